@@ -1,0 +1,159 @@
+#include "threadinfo.h"
+
+#include "Mutex.h"
+#include "rt_exception.h"
+
+#include <cstdarg>
+#include <unistd.h>
+
+threadtable thread_table;
+
+namespace {
+
+thread_local int tls_slot = -1;  // this thread's slot once looked up or bound
+
+std::uint32_t os_thread_id()
+{
+    return static_cast<std::uint32_t>(gettid());
+}
+
+int scan_slot()
+{
+    std::uint32_t id = os_thread_id();
+    int found = 0;
+    int n = thread_table.slot_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        if (thread_table.ids[i].load(std::memory_order_relaxed) == id) found = i;
+    return found;
+}
+
+// Runs before main, ahead of ordinary static initialisers.
+__attribute__((constructor(101))) void init_thread_table()
+{
+    threadinfo::init_main();
+}
+
+}  // namespace
+
+threadinfo::threadinfo(int s, FILE* d, FILE* l, tracestack* st)
+    : slot(s), dbf(d), log(l), msgbuf(new char[msg_capacity]), stack(st)
+{
+    msgbuf[0] = 0;
+    if (stack) stack->owner_slot = s;
+}
+
+threadinfo::~threadinfo()
+{
+    delete[] msgbuf;
+    if (slot != 0) delete stack;
+    // densework and evalws are freed by the solver code that made them.
+}
+
+void threadinfo::init_main()
+{
+    if (thread_table.records[0].load()) return;
+    thread_table.main_debug = stdout;
+    thread_table.lock = new Mutex;
+    auto* rec = new threadinfo(0, stdout, stdout, new tracestack);
+    for (int i = 1; i < max_threads; ++i) {
+        thread_table.ids[i] = 0;
+        thread_table.records[i] = nullptr;
+    }
+    thread_table.ids[0] = os_thread_id();
+    thread_table.records[0] = rec;
+    thread_table.slot_count = 1;
+    thread_table.gui_slot = 0;
+}
+
+int threadinfo::current_slot()
+{
+    if (tls_slot < 0) tls_slot = scan_slot();
+    return tls_slot;
+}
+
+threadinfo* threadinfo::current()
+{
+    threadinfo* rec = thread_table.records[current_slot()].load(std::memory_order_acquire);
+    if (!rec) {
+        init_main();  // only reachable before the table's own initialiser ran
+        rec = thread_table.records[0].load();
+    }
+    return rec;
+}
+
+threadinfo* threadinfo::record(int s)
+{
+    if (s < 0 || s >= max_threads) return nullptr;
+    return thread_table.records[s].load(std::memory_order_acquire);
+}
+
+const char* threadinfo::format(const char* fmt, ...)
+{
+    threadinfo* rec = current();
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(rec->msgbuf, msg_capacity, fmt, ap);
+    va_end(ap);
+    return rec->msgbuf;
+}
+
+int threadinfo::create_slot(FILE* d, FILE* l)
+{
+    TraceGuard tg("threadinfo::create_slot");
+    MutexGuard guard(thread_table.lock, "Bthread");
+    int n = thread_table.slot_count.load();
+    int s = 1;
+    while (s < n && (thread_table.ids[s].load() != 0 || thread_table.records[s].load())) ++s;
+    if (s >= max_threads) rt_exception::raise_uncle("Too many threads: all 100 thread slots are taken");
+    auto* st = new tracestack(*current()->stack);
+    thread_table.ids[s] = reserved_id;
+    thread_table.records[s].store(new threadinfo(s, d, l, st), std::memory_order_release);
+    if (s == n) thread_table.slot_count.store(n + 1, std::memory_order_release);
+    return s;
+}
+
+void threadinfo::release_slot(int s)
+{
+    TraceGuard tg("threadinfo::release_slot");
+    if (s <= 0 || s >= max_threads) return;
+    MutexGuard guard(thread_table.lock, "Bthread");
+    threadinfo* rec = thread_table.records[s].exchange(nullptr);
+    thread_table.ids[s] = 0;
+    delete rec;
+}
+
+void threadinfo::bind_current(int s)
+{
+    thread_table.ids[s].store(os_thread_id(), std::memory_order_release);
+    tls_slot = s;
+}
+
+void threadinfo::unbind_current(int s)
+{
+    // Linux reuses thread ids quickly: a finished thread must not match any more.
+    thread_table.ids[s].store(0, std::memory_order_release);
+}
+
+FILE* runtime::open_debug_file(const char* path)
+{
+    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    return f ? f : stdout;
+}
+
+void runtime::require_gui_thread(const char* name)
+{
+    if (threadinfo::current_slot() != thread_table.gui_slot)
+        rt_exception::raise_uncle_fmt("Call %s from wrong thread!", name);
+}
+
+std::int64_t runtime::total_bytes()
+{
+    // Under the table lock, so that no record is freed while it is read.
+    MutexGuard guard(thread_table.lock, "Bthread");
+    std::int64_t sum = 0;
+    int n = thread_table.slot_count.load();
+    for (int i = 0; i < n; ++i)
+        if (threadinfo* rec = thread_table.records[i].load())
+            sum += rec->bytes.load(std::memory_order_relaxed);
+    return sum;
+}

@@ -1,0 +1,97 @@
+// Mutex holder bookkeeping and recursion; Semaphore capacity.
+#include "Mutex.h"
+#include "Semaphore.h"
+#include "rt_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+TEST(Mutex, recursive_hold_needs_two_unlocks_and_keeps_its_label)
+{
+    Mutex m;
+    static const char* const label = "test:lock";
+    m.lock(label);
+    m.lock(label);
+    EXPECT_EQ(m.holder(), label);
+    EXPECT_EQ(m.lock_count(), 1);
+    EXPECT_EQ(m.holder_slot(), 0);
+
+    std::atomic<bool> got{false};
+    auto attempt = [&] {
+        std::thread t([&] {
+            if (m.try_lock("other")) {
+                got = true;
+                m.unlock();
+            }
+        });
+        t.join();
+    };
+    m.unlock();
+    EXPECT_EQ(m.holder(), label);  // still held once
+    attempt();
+    EXPECT_FALSE(got);
+    m.unlock();
+    EXPECT_EQ(m.holder(), nullptr);
+    EXPECT_EQ(m.holder_slot(), -1);
+    attempt();
+    EXPECT_TRUE(got);
+}
+
+TEST(Mutex, guard_releases_on_exception)
+{
+    Mutex m;
+    try {
+        MutexGuard g(&m, "test:guard");
+        rt_exception::raise_trap("inside");
+    } catch (const rt_exception&) {
+    }
+    EXPECT_EQ(m.holder(), nullptr);
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        if (m.try_lock("other")) {
+            got = true;
+            m.unlock();
+        }
+    });
+    t.join();
+    EXPECT_TRUE(got);
+    MutexGuard none(nullptr, "nothing");  // a guard of no mutex is harmless
+}
+
+TEST(Semaphore, starts_empty_and_drops_signals_beyond_capacity)
+{
+    Semaphore one(1);
+    EXPECT_EQ(one.pending(), 0);
+    one.signal();
+    one.signal();
+    EXPECT_EQ(one.pending(), 1);
+    one.wait();
+    EXPECT_EQ(one.pending(), 0);
+    EXPECT_STREQ(one.tag, "SEM");
+    EXPECT_EQ(Semaphore().capacity(), 8);
+}
+
+TEST(Semaphore, wait_blocks_until_signalled)
+{
+    Semaphore s;
+    std::atomic<int> passed{0};
+    std::thread t([&] {
+        s.wait();
+        passed = 1;
+        s.wait();
+        passed = 2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(passed.load(), 0);
+    s.signal();
+    s.signal();
+    t.join();
+    EXPECT_EQ(passed.load(), 2);
+}
+
+}  // namespace

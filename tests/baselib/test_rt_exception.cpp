@@ -1,0 +1,194 @@
+// Run-time exceptions: codes, texts, tracebacks, script positions, the run-control poll.
+#include "Thrower.h"
+#include "rt_exception.h"
+#include "threadinfo.h"
+#include "tracestack.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Redirects the calling thread's debug and log streams into a temporary file.
+class CapturedStreams : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rec = threadinfo::current();
+        olddbf = rec->dbf;
+        oldlog = rec->log;
+        file = std::tmpfile();
+        rec->dbf = rec->log = file;
+    }
+    void TearDown() override
+    {
+        rec->dbf = olddbf;
+        rec->log = oldlog;
+        std::fclose(file);
+    }
+    std::string captured()
+    {
+        std::fflush(file);
+        std::rewind(file);
+        std::string s;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+        return s;
+    }
+    threadinfo* rec = nullptr;
+    FILE* olddbf = nullptr;
+    FILE* oldlog = nullptr;
+    FILE* file = nullptr;
+};
+
+using rt_exception_test = CapturedStreams;
+
+template <class F> rt_exception catch_rt(F f)
+{
+    try {
+        f();
+    } catch (const rt_exception& e) {
+        return e;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return rt_exception();
+}
+
+TEST_F(rt_exception_test, raisers_give_code_text_and_traceback)
+{
+    TraceGuard tg("test::raisers");
+    struct Row {
+        const char* name;
+        void (*raise)();
+        int code;
+        const char* msg;
+        const char* logged;
+    } rows[] = {
+        {"uncle", [] { rt_exception::raise_uncle("broken"); }, 1, "broken", "UNCLE: broken\n"},
+        {"trap", [] { rt_exception::raise_trap("bad use"); }, 1, "bad use", "TRAP: bad use\n"},
+        {"length", [] { rt_exception::raise_length_error(3, 4, "dvector::dot"); }, 1,
+         "Length Error 3:4 in dvector::dot", "TRAP: Length Error 3:4 in dvector::dot\n"},
+        {"halt", [] { Thrower::run_halted("no way on"); }, 1, "Error: \nno way on\nRun Halted.",
+         "Error: \nno way on\nRun Halted.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::rewind(file);
+        rt_exception e = catch_rt(r.raise);
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_EQ(e.errmsg, r.msg);
+        EXPECT_EQ(e.tracelist.rfind("-----Called from test::raisers\n", 0), 0u) << e.tracelist;
+        EXPECT_NE(captured().find(r.logged), std::string::npos);
+    }
+}
+
+TEST_F(rt_exception_test, constructor_logs_message_and_traceback)
+{
+    TraceGuard tg("test::logged");
+    rt_exception e("something", 1);
+    EXPECT_EQ(captured(), "RT_Exception something\n-----Called from test::logged\n\n");
+}
+
+TEST_F(rt_exception_test, system_error_has_two_lines)
+{
+    errno = ENOENT;
+    rt_exception e("Open: /no/such/file", 2);
+    EXPECT_EQ(e.syserr, ENOENT);
+    EXPECT_EQ(e.errmsg, std::string("Open: /no/such/file\n") + std::strerror(ENOENT));
+
+    errno = EACCES;
+    rt_exception s = catch_rt([] { rt_exception::raise_system("Create", "/x/y"); });
+    EXPECT_EQ(s.code, 2);
+    EXPECT_EQ(s.errmsg, std::string("Create: /x/y\n") + std::strerror(EACCES));
+}
+
+TEST_F(rt_exception_test, stops_carry_neither_message_nor_traceback)
+{
+    for (auto raise : {&Thrower::throw_stop, &Thrower::throw_interrupt}) {
+        rt_exception e = catch_rt(raise);
+        EXPECT_TRUE(e.code == 101 || e.code == 107);
+        EXPECT_TRUE(e.errmsg.empty());
+        EXPECT_TRUE(e.tracelist.empty());
+        EXPECT_FALSE(e.location.has_value());
+    }
+    EXPECT_EQ(captured(), "");
+}
+
+TEST_F(rt_exception_test, parse_error_appends_extras_but_logs_only_the_text)
+{
+    Thrower at(nullptr, 7, 12);
+    rt_exception e = catch_rt([&] { at.parse_error("Unknown name ", "abc", "def"); });
+    EXPECT_EQ(e.code, 100);
+    EXPECT_EQ(e.errmsg, "Unknown name abcdef");
+    ASSERT_TRUE(e.location.has_value());
+    EXPECT_EQ(e.location->line, 12);
+    EXPECT_EQ(e.location->col, 7);
+    EXPECT_EQ(captured(), "***** Line 12 Col 7:\nUnknown name \n");
+}
+
+TEST_F(rt_exception_test, parse_error_noloc_reports_line_and_column_zero)
+{
+    rt_exception e = catch_rt([] { Thrower::parse_error_noloc("lost", nullptr, "!"); });
+    EXPECT_EQ(e.errmsg, "lost!");
+    EXPECT_EQ(captured(), "***** Line 0 Col 0:\nlost\n");
+}
+
+TEST_F(rt_exception_test, internal_error_is_cut_and_names_the_notice)
+{
+    std::string big(2000, 'q');
+    rt_exception e = catch_rt([&] { Thrower::internal_error(big.c_str()); });
+    EXPECT_EQ(e.code, 1);
+    EXPECT_LE(e.errmsg.size(), 511u);
+    EXPECT_EQ(e.errmsg.rfind("Error: qqq", 0), 0u);
+}
+
+TEST(poll_interrupt, returns_codes_and_clears_only_interrupts)
+{
+    EXPECT_EQ(runtime::poll_interrupt(nullptr), 0);
+    std::atomic<int> word{0};
+    EXPECT_EQ(runtime::poll_interrupt(&word), 0);
+    for (int w : {3, 4}) {
+        word = w;
+        EXPECT_EQ(runtime::poll_interrupt(&word), w);
+        EXPECT_EQ(word.load(), w);
+    }
+    word = 2;
+    rt_exception e = catch_rt([&] { runtime::poll_interrupt(&word); });
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.errmsg, "INTERRUPT");
+    EXPECT_EQ(word.load(), 0);
+}
+
+TEST(poll_interrupt, pause_blocks_until_the_word_changes)
+{
+    std::atomic<int> word{1};
+    std::thread gui([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        word = 2;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    rt_exception e = catch_rt([&] { runtime::poll_interrupt(&word); });
+    gui.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_EQ(e.errmsg, "INTERRUPT");
+    EXPECT_EQ(word.load(), 0);
+
+    word = 1;
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        word = 0;
+    });
+    EXPECT_EQ(runtime::poll_interrupt(&word), 0);
+    resume.join();
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Traceback stack texts, growth, overflow and mismatch; thread records.
+#include "rt_exception.h"
+#include "threadinfo.h"
+#include "tracestack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* const caller = "test::caller";
+const char* const recursive = "test::recursive";
+
+TEST(tracestack, fresh_stack_has_no_traceback_data)
+{
+    tracestack st;
+    EXPECT_STREQ(st.traceback(), "*NO TRACEBACK DATA*");
+    EXPECT_STREQ(st.chain(5), "*NO TRACEBACK DATA*");
+}
+
+TEST(tracestack, allocated_but_empty_stack_gives_empty_text)
+{
+    tracestack st;
+    st.push(caller);
+    st.pop();
+    EXPECT_STREQ(st.traceback(), "");
+    EXPECT_STREQ(st.chain(5), "");
+}
+
+TEST(tracestack, repeats_of_one_name_fold_into_one_line)
+{
+    tracestack st;
+    st.push(caller);
+    for (int i = 0; i < 5; ++i) st.push(recursive);
+    EXPECT_STREQ(st.traceback(),
+                 "(  5)Called from test::recursive\n-----Called from test::caller\n");
+}
+
+TEST(tracestack, default_traceback_shows_eleven_lines)
+{
+    tracestack st;
+    static const char names[20][8] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6",
+                                      "f7", "f8", "f9", "f10", "f11", "f12", "f13",
+                                      "f14", "f15", "f16", "f17", "f18", "f19"};
+    for (const auto& n : names) st.push(n);
+    std::string text = st.traceback();
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, 11);
+    EXPECT_EQ(text.rfind("-----Called from f19\n", 0), 0u);
+    EXPECT_EQ(std::string(st.traceback_n(2)),
+              "-----Called from f19\n-----Called from f18\n-----Called from f17\n");
+    EXPECT_STREQ(st.chain(3), "<-f19 <-f18 <-f17 ");
+}
+
+TEST(tracestack, text_never_exceeds_buffer)
+{
+    tracestack st;
+    static std::string longname(300, 'x');
+    static std::string other(300, 'y');
+    for (int i = 0; i < 10; ++i) st.push(i % 2 ? longname.c_str() : other.c_str());
+    EXPECT_LT(std::string(st.traceback()).size(), 1024u);
+    EXPECT_LT(std::string(st.chain(10)).size(), 1024u);
+}
+
+TEST(tracestack, growth_keeps_order_and_overflow_is_refused)
+{
+    tracestack st;
+    static const char* const names[3] = {"a", "b", "c"};
+    for (int i = 0; i < tracestack::max_entries; ++i) st.push(names[i % 3]);
+    EXPECT_EQ(st.depth(), 8192);
+    EXPECT_EQ(st.get_capacity(), 8192);
+    try {
+        st.push("one too many");
+        FAIL() << "no overflow";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, 1);
+        EXPECT_EQ(e.errmsg, "TRACEBACK OVERFLOW.");
+    }
+    EXPECT_EQ(st.depth(), 8192);
+    for (int i = tracestack::max_entries - 1; i >= 0; --i) ASSERT_EQ(st.pop(), names[i % 3]);
+}
+
+TEST(tracestack, copy_keeps_the_call_chain)
+{
+    tracestack st;
+    st.push(caller);
+    st.push(recursive);
+    tracestack copy(st);
+    EXPECT_STREQ(copy.traceback(), st.traceback());
+    EXPECT_EQ(copy.pop(), recursive);
+    EXPECT_EQ(st.depth(), 2);
+}
+
+void guarded_leaf()
+{
+    TraceGuard tg("test::guarded_leaf");
+    throw std::runtime_error("leaf");
+}
+
+TEST(TraceGuard, pops_its_entry_on_return_and_on_exception)
+{
+    tracestack* st = threadinfo::current()->stack;
+    int depth = st->depth();
+    {
+        TraceGuard tg("test::outer");
+        EXPECT_EQ(st->depth(), depth + 1);
+        EXPECT_THROW(guarded_leaf(), std::runtime_error);
+        EXPECT_EQ(st->depth(), depth + 1);
+    }
+    EXPECT_EQ(st->depth(), depth);
+}
+
+TEST(TraceGuard, equal_text_at_another_address_is_a_mismatch)
+{
+    tracestack* st = threadinfo::current()->stack;
+    int depth = st->depth();
+    static char pushed[] = "test::twin";
+    static char popped[] = "test::twin";
+    try {
+        st->push(pushed);
+        TraceGuard tg(popped);
+        st->pop();  // pretend the guard's own entry went missing
+        st->push(pushed);
+        st->push(pushed);
+        st->pop();
+        // leaving the scope finds "pushed" on top: a mismatch
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, 1);
+        EXPECT_NE(e.errmsg.find("STACK ERROR LEAVING"), std::string::npos);
+        EXPECT_NE(e.errmsg.find("TOP ENTRY IS"), std::string::npos);
+        EXPECT_NE(e.errmsg.find("test::twin"), std::string::npos);
+    }
+    // the mismatching entry was put back: clean up to where we started
+    while (st->depth() > depth) st->pop();
+}
+
+TEST(TraceGuard, mismatch_while_unwinding_logs_instead_of_throwing)
+{
+    tracestack* st = threadinfo::current()->stack;
+    int depth = st->depth();
+    static const char stray[] = "test::stray";
+    EXPECT_THROW(
+        {
+            TraceGuard tg("test::unwinding");
+            st->push(stray);
+            throw std::runtime_error("unwind");
+        },
+        std::runtime_error);
+    while (st->depth() > depth) st->pop();
+}
+
+TEST(threadinfo, foreign_thread_resolves_to_slot_zero)
+{
+    int slot = -1;
+    std::thread t([&] { slot = threadinfo::current_slot(); });
+    t.join();
+    EXPECT_EQ(slot, 0);
+    EXPECT_EQ(threadinfo::current_slot(), 0);
+    EXPECT_TRUE(threadinfo::is_slot(thread_table.gui_slot));
+    EXPECT_NO_THROW(runtime::require_gui_thread("test"));
+}
+
+TEST(threadinfo, format_cuts_long_messages)
+{
+    std::string big(5000, 'z');
+    const char* m = threadinfo::format("%s", big.c_str());
+    EXPECT_EQ(std::string(m).size(), size_t(threadinfo::msg_capacity - 1));
+}
+
+TEST(threadinfo, open_debug_file_falls_back_to_stdout)
+{
+    EXPECT_EQ(runtime::open_debug_file("/nonexistent-dir/x/tolvane6.dbg"), stdout);
+}
+
+}  // namespace

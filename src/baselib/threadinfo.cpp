@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <unistd.h>
 
-threadtable thread_table;
+constinit threadtable thread_table;
 
 namespace {
 

@@ -61,15 +61,16 @@ public:
 // The table of program threads.
 struct threadtable
 {
-    std::atomic<std::uint32_t> ids[threadinfo::max_threads];
-    std::atomic<threadinfo*> records[threadinfo::max_threads];
-    std::atomic<int> slot_count;
-    int gui_slot;
-    Mutex* lock;  // owned
-    FILE* main_debug;
+    std::atomic<std::uint32_t> ids[threadinfo::max_threads]{};
+    std::atomic<threadinfo*> records[threadinfo::max_threads]{};
+    std::atomic<int> slot_count{0};
+    int gui_slot = 0;
+    Mutex* lock = nullptr;  // owned
+    FILE* main_debug = nullptr;
 };
 
-extern threadtable thread_table;
+// Constant-initialised, so that it is ready before any initialiser runs.
+extern constinit threadtable thread_table;
 
 namespace runtime {
 FILE* open_debug_file(const char* path);

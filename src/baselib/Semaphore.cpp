@@ -6,23 +6,24 @@ Semaphore::Semaphore(int n) : cap(n > 0 ? n : 1)
 
 void Semaphore::wait()
 {
-    std::unique_lock<std::mutex> lk(m);
-    cv.wait(lk, [this] { return count > 0; });
-    --count;
+    int c = count.load(std::memory_order_acquire);
+    for (;;) {
+        while (c == 0) {
+            count.wait(0, std::memory_order_acquire);
+            c = count.load(std::memory_order_acquire);
+        }
+        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+                                        std::memory_order_acquire))
+            return;
+    }
 }
 
 void Semaphore::signal()
 {
-    {
-        std::lock_guard<std::mutex> lk(m);
-        if (count >= cap) return;  // full: the signal is dropped
-        ++count;
-    }
-    cv.notify_one();
-}
-
-int Semaphore::pending() const
-{
-    std::lock_guard<std::mutex> lk(m);
-    return count;
+    int c = count.load(std::memory_order_relaxed);
+    do {
+        if (c >= cap) return;  // full: the signal is dropped
+    } while (!count.compare_exchange_weak(c, c + 1, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    count.notify_one();
 }

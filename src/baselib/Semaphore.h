@@ -1,9 +1,10 @@
 // Semaphore: a counting semaphore created empty that holds at most its capacity
 // of pending signals; a signal that finds the capacity reached is dropped.
+// Waits park on the count itself (a futex on Linux), so a hand-over between
+// threads costs one wake-up.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 class Semaphore
 {
@@ -15,14 +16,12 @@ public:
 
     void wait();
     void signal();
-    int pending() const;
+    int pending() const { return count.load(std::memory_order_acquire); }
     int capacity() const { return cap; }
 
     char tag[4] = {'S', 'E', 'M', 0};
 
 private:
     int cap;
-    int count = 0;
-    mutable std::mutex m;
-    std::condition_variable cv;
+    std::atomic<int> count{0};
 };

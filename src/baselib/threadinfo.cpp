@@ -71,13 +71,16 @@ int threadinfo::current_slot()
     return tls_slot;
 }
 
-threadinfo* threadinfo::current()
+thread_local constinit threadinfo* threadinfo::tls_current = nullptr;
+
+threadinfo* threadinfo::lookup_current()
 {
     threadinfo* rec = thread_table.records[current_slot()].load(std::memory_order_acquire);
     if (!rec) {
         init_main();  // only reachable before the table's own initialiser ran
         rec = thread_table.records[0].load();
     }
+    tls_current = rec;
     return rec;
 }
 
@@ -126,6 +129,7 @@ void threadinfo::bind_current(int s)
 {
     thread_table.ids[s].store(os_thread_id(), std::memory_order_release);
     tls_slot = s;
+    tls_current = thread_table.records[s].load(std::memory_order_acquire);
 }
 
 void threadinfo::unbind_current(int s)

@@ -37,7 +37,11 @@ public:
     threadinfo& operator=(const threadinfo&) = delete;
 
     static int current_slot();
-    static threadinfo* current();
+    static threadinfo* current()
+    {
+        threadinfo* rec = tls_current;
+        return rec ? rec : lookup_current();
+    }
     static bool is_slot(int slot) { return current_slot() == slot; }
     static threadinfo* record(int slot);
     static void init_main();
@@ -56,6 +60,35 @@ public:
     static void release_slot(int slot);
     static void bind_current(int slot);  // first action of a started thread
     static void unbind_current(int slot);  // last action of a thread's run
+
+private:
+    static threadinfo* lookup_current();
+    static thread_local constinit threadinfo* tls_current;  // cache of the lookup
+};
+
+// Scope guard declared at the entry of every function of our own code: pushes
+// the function's name on the thread's traceback stack and pops it on the way
+// out, by return or by exception.
+class TraceGuard
+{
+public:
+    explicit TraceGuard(const char* fname) : name(fname), stack(threadinfo::current()->stack)
+    {
+        if (stack) stack->push(fname);
+    }
+    ~TraceGuard() noexcept(false)
+    {
+        if (!stack) return;
+        const char* taken = stack->pop();
+        if (taken != name) leave_mismatch(taken);
+    }
+    TraceGuard(const TraceGuard&) = delete;
+    TraceGuard& operator=(const TraceGuard&) = delete;
+
+private:
+    void leave_mismatch(const char* taken);
+    const char* name;   // view: static text
+    tracestack* stack;  // borrowed: the thread's stack, or none
 };
 
 // The table of program threads.

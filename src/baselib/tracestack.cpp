@@ -107,19 +107,10 @@ void tracestack::print_chain(FILE* stream, int n)
     if (stream) std::fprintf(stream, "%s\n", t);
 }
 
-TraceGuard::TraceGuard(const char* fname)
-    : name(fname), stack(threadinfo::current()->stack), unwinding(std::uncaught_exceptions())
+void TraceGuard::leave_mismatch(const char* taken)
 {
-    if (stack) stack->push(fname);
-}
-
-TraceGuard::~TraceGuard() noexcept(false)
-{
-    if (!stack) return;
-    const char* taken = stack->pop();
-    if (taken == name) return;
-    if (std::uncaught_exceptions() > unwinding) {
-        // Never throw while unwinding: restore the entry and log the fault.
+    if (std::uncaught_exceptions() > 0) {
+        // Never throw while an exception is in flight: put the entry back and log.
         if (taken) stack->push(taken);
         FILE* dbf = threadinfo::current()->dbf;
         if (dbf) {

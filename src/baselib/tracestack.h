@@ -51,17 +51,6 @@ private:
     char* text = nullptr;  // owned, text_capacity characters
 };
 
-// Scope guard declared at the entry of every function of our own code.
-class TraceGuard
-{
-public:
-    explicit TraceGuard(const char* fname);
-    ~TraceGuard() noexcept(false);
-    TraceGuard(const TraceGuard&) = delete;
-    TraceGuard& operator=(const TraceGuard&) = delete;
-
-private:
-    const char* name;   // view: static text
-    tracestack* stack;  // borrowed: the thread's stack, or none
-    int unwinding;      // uncaught exceptions at entry
-};
+// TraceGuard, the scope guard declared at the entry of every function of our
+// own code, is defined inline with the thread records.
+#include "threadinfo.h"

@@ -1,9 +1,20 @@
+// The program entry: claims slot 0 of the thread table for the GUI thread and
+// runs start-up. An error that escapes start-up is reported and ends the
+// program with 1.
+#include "rt_exception.h"
 #include "threadinfo.h"
 #include "tolvmain.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
     thread_table.gui_slot = 0;
     TraceGuard tg("MAIN");
-    return tolvmain(argc, argv, __DATE__, __TIME__);
+    try {
+        return tolvmain(argc, argv, __DATE__, __TIME__);
+    } catch (const rt_exception& e) {
+        std::fprintf(stderr, "tolvane: %s\n%s", e.errmsg.c_str(), e.tracelist.c_str());
+        return 1;
+    }
 }

@@ -1,0 +1,121 @@
+#include "BThread.h"
+
+#include "platform.h"
+#include "rt_exception.h"
+#include "threadinfo.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// Clears the slot's thread id when a run ends, also when it ends by an exception.
+struct unbind_at_exit
+{
+    int slot;
+    ~unbind_at_exit() { threadinfo::unbind_current(slot); }
+};
+
+// Where a thread reports an exception that ended its run.
+FILE* report_stream()
+{
+    FILE* dbf = threadinfo::current()->dbf;
+    return dbf ? dbf : stderr;
+}
+
+}  // namespace
+
+BThread::BThread(FILE* dbf, FILE* log)
+{
+    TraceGuard tg("BThread::constructor");
+    slot = threadinfo::create_slot(dbf, log);
+    record = threadinfo::record(slot);
+}
+
+BThread::~BThread()
+{
+    TraceGuard tg("BThread::destructor");
+    if (started) {
+        // The owner should have waited; never leave a running thread without its slot.
+        pthread_join(handle, nullptr);
+        started = false;
+    }
+    threadinfo::release_slot(slot);
+}
+
+void BThread::start()
+{
+    TraceGuard tg("BThread::start");
+    if (started) rt_exception::raise_uncle_fmt("Thread in slot %d started twice", slot);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    if (rc == 0) rc = pthread_create(&handle, &attr, &BThread::entry, this);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        char where[32];  // not the message buffer: the raiser formats into that
+        std::snprintf(where, sizeof where, "slot %d", slot);
+        errno = rc;
+        rt_exception::raise_system("Start thread", where);
+    }
+    started = true;
+}
+
+void BThread::wait()
+{
+    TraceGuard tg("BThread::wait");
+    if (!started) return;
+    int rc = pthread_join(handle, nullptr);
+    if (rc != 0)
+        rt_exception::raise_uncle_fmt("Wait for thread in slot %d failed: %s", slot,
+                                      std::strerror(rc));
+    started = false;
+}
+
+void* BThread::entry(void* self)
+{
+    // Nothing may leave a thread's entry: an escaping exception would end the process.
+    try {
+        static_cast<BThread*>(self)->run();
+    } catch (...) {
+        std::fputs("BThread: exception escaped the thread's run\n", stderr);
+    }
+    return nullptr;
+}
+
+// The guard is declared after the binding: until then this thread would
+// resolve to slot 0 and push onto the GUI thread's stack.
+void BThread::run()
+{
+    threadinfo::bind_current(slot);
+    unbind_at_exit unbind{slot};
+    TraceGuard tg("BThread::run");
+    platform::thread_fp_setup();  // floating-point traps of this thread
+    try {
+        xrun();
+    } catch (...) {
+        report_escape(std::current_exception());
+    }
+}
+
+void BThread::report_escape(std::exception_ptr escaped)
+{
+    TraceGuard tg("BThread::report_escape");
+    FILE* out = report_stream();
+    try {
+        std::rethrow_exception(escaped);
+    } catch (const rt_exception& e) {
+        std::fprintf(out, "Thread in slot %d ended by error %d: %s\n%s\n", slot, e.code,
+                     e.errmsg.c_str(), e.tracelist.c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(out, "Thread in slot %d ended by exception: %s\n", slot, e.what());
+    } catch (int value) {
+        std::fprintf(out, "Thread in slot %d ended by exception %d\n", slot, value);
+    } catch (const char* text) {
+        std::fprintf(out, "Thread in slot %d ended by exception: %s\n", slot, text ? text : "");
+    } catch (...) {
+        std::fprintf(out, "Thread in slot %d ended by an unknown exception\n", slot);
+    }
+    std::fflush(out);
+}

@@ -1,0 +1,42 @@
+#include "Progress.h"
+
+#include "tracestack.h"
+
+void Progress::start(const char* title, int total, int mode)
+{
+    TraceGuard tg("Progress::start");
+    MutexGuard guard(&lock, "Progress");
+    state.title = title ? title : "";
+    state.total = total;
+    state.mode = mode;
+    state.value = 0;
+    state.active = true;
+    state.changed = true;
+}
+
+void Progress::update(int value)
+{
+    TraceGuard tg("Progress::update");
+    MutexGuard guard(&lock, "Progress");
+    if (state.total == 0 || state.value == value) return;
+    state.value = value;
+    state.changed = true;
+}
+
+void Progress::increment(int n)
+{
+    TraceGuard tg("Progress::increment");
+    MutexGuard guard(&lock, "Progress");
+    if (state.total == 0 || n <= 0) return;
+    state.value += n;
+    state.changed = true;
+}
+
+Progress::status Progress::snapshot()
+{
+    TraceGuard tg("Progress::snapshot");
+    MutexGuard guard(&lock, "Progress");
+    status copy = state;
+    state.changed = false;
+    return copy;
+}

@@ -1,0 +1,12 @@
+// numutil: small power functions used by the number formatter and the
+// numerical code: powers of two and of ten from tables, and integer powers of
+// a real by repeated squaring. Pure functions; no state.
+#pragma once
+
+#include <cstdint>
+
+namespace numutil {
+double pow2(std::uint16_t p);
+double pow10(std::int16_t n);
+double powi(double x, int n);
+} // namespace numutil

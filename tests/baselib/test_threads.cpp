@@ -1,0 +1,555 @@
+// Program threads (slots, inherited call chains, exceptions that end a run) and
+// the worker pool (chunking, failures rethrown in the caller, reductions in
+// worker order, nested use, per-worker debug files).
+#include "BThread.h"
+#include "ServicePool.h"
+#include "rt_exception.h"
+#include "threadinfo.h"
+#include "tracestack.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using range = std::pair<int, int>;
+using chunkfn = std::function<void(int first, int last, int worker)>;
+
+void call_chunkfn(void* data, int first, int last, int worker)
+{
+    (*static_cast<chunkfn*>(data))(first, last, worker);
+}
+
+// Runs a lambda as the job of one dispatch.
+void dispatch(ServicePool& pool, int n, const char* job_name, chunkfn f)
+{
+    pool.parallel_for(call_chunkfn, &f, n, job_name);
+}
+
+// Records the chunk and the thread slot of every worker of one dispatch.
+struct chunk_log
+{
+    std::vector<range> ranges;
+    std::vector<int> calls, slots;
+    explicit chunk_log(int workers) : ranges(workers), calls(workers), slots(workers) {}
+};
+
+chunk_log run_logged(ServicePool& pool, int n)
+{
+    chunk_log log(pool.workers());
+    dispatch(pool, n, "chunks", [&](int first, int last, int worker) {
+        log.ranges[worker - 1] = {first, last};
+        log.calls[worker - 1]++;
+        log.slots[worker - 1] = threadinfo::current_slot();
+    });
+    return log;
+}
+
+std::string read_file(FILE* f)
+{
+    std::string text;
+    std::rewind(f);
+    char buf[512];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, got);
+    return text;
+}
+
+std::string read_path(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A program thread whose body is a lambda.
+class FnThread : public BThread
+{
+public:
+    explicit FnThread(std::function<void()> f, FILE* dbf = nullptr, FILE* log = nullptr)
+        : BThread(dbf, log), body(std::move(f))
+    {
+    }
+    ~FnThread() override { wait(); }  // the body must outlive the run
+
+protected:
+    void xrun() override { body(); }
+
+private:
+    std::function<void()> body;
+};
+
+int used_slots()
+{
+    int used = 0;
+    for (int s = 1; s < threadinfo::max_threads; ++s)
+        used += threadinfo::record(s) != nullptr;
+    return used;
+}
+
+TEST(ServicePool, chunks_are_contiguous_and_cut_at_n)
+{
+    struct row
+    {
+        int n, workers;
+        std::vector<range> chunks;
+    };
+    const std::vector<row> rows = {
+        {10, 3, {{1, 4}, {5, 8}, {9, 10}}},
+        {10, 4, {{1, 3}, {4, 6}, {7, 9}, {10, 10}}},
+        {2, 4, {{1, 1}, {2, 2}, {3, 2}, {3, 2}}},
+        {0, 3, {{1, 0}, {1, 0}, {1, 0}}},
+        {7, 1, {{1, 7}}},
+        {12, 12, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12},
+                  {13, 12}, {13, 12}, {13, 12}, {13, 12}, {13, 12}, {13, 12}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("n=" + std::to_string(r.n) + " on " + std::to_string(r.workers));
+        ServicePool pool(r.workers, nullptr, nullptr);
+        for (int round = 0; round < 2; ++round) {  // workers are reused
+            chunk_log log = run_logged(pool, r.n);
+            EXPECT_EQ(log.ranges, r.chunks);
+            EXPECT_EQ(log.calls, std::vector<int>(r.workers, 1));
+            for (int w = 0; w < r.workers; ++w) {
+                EXPECT_NE(log.slots[w], 0) << "worker " << w + 1 << " ran on the caller's slot";
+                for (int v = 0; v < w; ++v)
+                    EXPECT_NE(log.slots[w], log.slots[v]);
+            }
+        }
+    }
+}
+
+TEST(ServicePool, chunks_cover_every_index_once)
+{
+    for (int workers = 1; workers <= 5; ++workers) {
+        ServicePool pool(workers, nullptr, nullptr);
+        for (int n = 0; n <= 40; ++n) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " on " + std::to_string(workers));
+            std::vector<std::atomic<int>> hits(n + 2);
+            dispatch(pool, n, "cover", [&](int first, int last, int) {
+                for (int i = first; i <= last; ++i)
+                    hits.at(i)++;
+            });
+            EXPECT_EQ(hits[0].load(), 0);
+            EXPECT_EQ(hits[n + 1].load(), 0);
+            for (int i = 1; i <= n; ++i)
+                EXPECT_EQ(hits[i].load(), 1) << "index " << i;
+        }
+    }
+}
+
+TEST(ServicePool, twelve_workers_complete_every_dispatch)
+{
+    ServicePool pool(12, nullptr, nullptr);
+    ASSERT_EQ(pool.workers(), 12);
+    std::atomic<int> calls{0};
+    for (int round = 0; round < 200; ++round)
+        dispatch(pool, 100, "twelve", [&](int, int, int) { calls++; });
+    EXPECT_EQ(calls.load(), 12 * 200);
+}
+
+TEST(ServicePool, highest_failed_worker_wins_and_nothing_is_kept)
+{
+    ServicePool pool(4, nullptr, nullptr);
+    std::vector<int> failing;
+    chunkfn job = [&](int, int, int worker) {
+        TraceGuard tg("test::failing_job");
+        for (int f : failing)
+            if (f == worker)
+                throw rt_exception(threadinfo::format("worker %d failed", worker),
+                                   rt_exception::error);
+    };
+    struct row
+    {
+        std::vector<int> failing;
+        const char* message;  // nullptr: the dispatch succeeds
+    };
+    const std::vector<row> rows = {
+        {{2, 3}, "worker 3 failed"},
+        {{}, nullptr},  // neither worker kept its exception
+        {{1}, "worker 1 failed"},
+        {{3, 2}, "worker 3 failed"},
+        {{1, 2, 3, 4}, "worker 4 failed"},
+        {{}, nullptr},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        failing = rows[i].failing;
+        if (!rows[i].message) {
+            EXPECT_NO_THROW(pool.parallel_for(call_chunkfn, &job, 8, "fail"));
+            continue;
+        }
+        try {
+            pool.parallel_for(call_chunkfn, &job, 8, "fail");
+            ADD_FAILURE() << "the dispatch did not fail";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, rt_exception::error);
+            EXPECT_EQ(e.errmsg, rows[i].message);
+            // The worker's own traceback, not the caller's.
+            EXPECT_EQ(e.tracelist.rfind("-----Called from test::failing_job\n"
+                                        "-----Called from ServiceThread::run_job\n"
+                                        "-----Called from ServiceThread::xrun\n"
+                                        "-----Called from BThread::run\n",
+                                        0),
+                      0u)
+                << e.tracelist;
+        }
+    }
+}
+
+TEST(ServicePool, worker_exception_reaches_the_caller_unchanged)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    std::vector<rt_exception> rows;
+    {
+        rt_exception e("Syntax error in the script", rt_exception::script_error);
+        e.location = Thrower(nullptr, 5, 7);
+        rows.push_back(e);
+        rt_exception s("Open: /nonexistent", rt_exception::system_error);
+        s.syserr = 2;
+        rows.push_back(s);
+        rows.push_back(rt_exception("stopped", rt_exception::user_stop));
+    }
+    for (const rt_exception& thrown : rows) {
+        SCOPED_TRACE("code " + std::to_string(thrown.code));
+        try {
+            dispatch(pool, 6, "pass", [&](int, int, int worker) {
+                if (worker == 2) throw thrown;
+            });
+            ADD_FAILURE() << "the dispatch did not fail";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, thrown.code);
+            EXPECT_EQ(e.errmsg, thrown.errmsg);
+            EXPECT_EQ(e.syserr, thrown.syserr);
+            EXPECT_EQ(e.tracelist, thrown.tracelist);
+            ASSERT_EQ(e.location.has_value(), thrown.location.has_value());
+            if (e.location) {
+                EXPECT_EQ(e.location->col, 5);
+                EXPECT_EQ(e.location->line, 7);
+            }
+        }
+    }
+}
+
+struct anonymous_value
+{
+    int payload;
+};
+
+TEST(ServicePool, any_thrown_value_fails_the_dispatch)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    struct row
+    {
+        const char* job_name;
+        std::function<void()> thrower;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {"int", [] { throw 7; }, "ServiceThread (int2) Caught Integer Exception 7"},
+        {"text", [] { throw "bad mesh"; }, "ServiceThread (text2) Caught Text Exception: bad mesh"},
+        {"string", [] { throw std::string("no nodes"); },
+         "ServiceThread (string2) Caught Text Exception: no nodes"},
+        {"std", [] { throw std::runtime_error("out of range"); },
+         "ServiceThread (std2) Caught Exception: out of range"},
+        {"anon", [] { throw anonymous_value{3}; }, "ServiceThread (anon2) Caught Anonymous Exception"},
+        {"nocode", [] { throw rt_exception(); },
+         "ServiceThread (nocode2) Caught Exception Without Code"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.job_name);
+        try {
+            dispatch(pool, 6, r.job_name, [&](int, int, int worker) {
+                if (worker == 2) r.thrower();
+            });
+            ADD_FAILURE() << "the dispatch did not fail";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, rt_exception::error);
+            EXPECT_EQ(e.errmsg, r.message);
+            EXPECT_EQ(e.tracelist.rfind("-----Called from ServiceThread::run_job\n", 0), 0u)
+                << e.tracelist;
+        }
+        // The worker keeps serving.
+        std::atomic<int> calls{0};
+        EXPECT_NO_THROW(dispatch(pool, 6, "after", [&](int, int, int) { calls++; }));
+        EXPECT_EQ(calls.load(), 3);
+    }
+}
+
+TEST(ServicePool, divide_by_zero_in_a_job_reaches_the_caller_every_time)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    volatile double zero = 0.0;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<double> results(3, -1.0);
+        try {
+            dispatch(pool, 3, "divide", [&](int, int, int worker) {
+                results[worker - 1] = worker / (worker == 2 ? zero : 1.0);
+            });
+            ADD_FAILURE() << "the division did not trap";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, rt_exception::error);
+            EXPECT_EQ(e.errmsg, "Floating-Point Divide by Zero");
+        }
+        EXPECT_EQ(results[0], 1.0);
+        EXPECT_EQ(results[1], -1.0);  // never stored
+        EXPECT_EQ(results[2], 3.0);
+    }
+}
+
+TEST(ServicePool, in_job_knows_its_own_pool_and_refuses_a_nested_dispatch)
+{
+    ServicePool outer(3, nullptr, nullptr);
+    ServicePool inner(2, nullptr, nullptr);
+    EXPECT_FALSE(outer.in_job());
+    std::vector<int> own(3), other(3), inner_own(2);
+    int restored = 0;
+    dispatch(outer, 3, "outer", [&](int, int, int worker) {
+        own[worker - 1] = outer.in_job();
+        other[worker - 1] = inner.in_job();
+        if (worker != 1) return;
+        // Another pool may be used from a job (by one dispatcher at a time).
+        dispatch(inner, 4, "inner", [&](int, int, int iw) {
+            inner_own[iw - 1] = inner.in_job() && !outer.in_job();
+        });
+        restored = outer.in_job();  // again true after the inner dispatch
+    });
+    EXPECT_EQ(own, std::vector<int>(3, 1));
+    EXPECT_EQ(other, std::vector<int>(3, 0));
+    EXPECT_EQ(inner_own, std::vector<int>(2, 1));
+    EXPECT_EQ(restored, 1);
+    EXPECT_FALSE(outer.in_job());
+
+    // Regression: a dispatch into the job's own pool used to wait for itself forever.
+    try {
+        dispatch(outer, 3, "self", [&](int, int, int worker) {
+            if (worker == 3) dispatch(outer, 3, "again", [](int, int, int) {});
+        });
+        ADD_FAILURE() << "the nested dispatch did not fail";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.errmsg, "Dispatch of again from inside a job of the same pool");
+    }
+}
+
+TEST(ServicePool, reduction_in_worker_order_is_bit_identical)
+{
+    const int n = 200001;
+    std::vector<double> x(n + 1);
+    long double exact = 0;
+    for (int i = 1; i <= n; ++i) {
+        x[i] = std::sin(i * 0.37) * std::pow(10.0, i % 13 - 6);
+        exact += x[i];
+    }
+    auto reduce = [&](ServicePool& pool) {
+        std::vector<double> partial(pool.workers() + 1, 0.0);
+        dispatch(pool, n, "sum", [&](int first, int last, int worker) {
+            double s = 0;
+            for (int i = first; i <= last; ++i)
+                s += x[i];
+            partial[worker] = s;
+        });
+        double sum = 0;
+        for (int w = 1; w <= pool.workers(); ++w)
+            sum += partial[w];
+        return sum;
+    };
+    ServicePool pool(8, nullptr, nullptr);
+    const double first = reduce(pool);
+    EXPECT_NEAR(first, (double)exact, 1e-9 * std::fabs((double)exact) + 1e-9);
+    for (int run = 0; run < 20; ++run) {
+        double again = reduce(pool);
+        ASSERT_EQ(std::memcmp(&again, &first, sizeof first), 0) << "run " << run;
+    }
+    ServicePool fresh(8, nullptr, nullptr);
+    double other = reduce(fresh);
+    EXPECT_EQ(std::memcmp(&other, &first, sizeof first), 0);
+}
+
+TEST(ServicePool, named_pool_writes_one_debug_file_per_worker)
+{
+    char dir[] = "/tmp/tolv_poolXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = std::string(dir) + "/assembly";
+    {
+        ServicePool pool(3, nullptr, nullptr, base.c_str());
+        dispatch(pool, 3, "write", [](int, int, int worker) {
+            FILE* dbf = threadinfo::current()->dbf;
+            if (dbf) std::fprintf(dbf, "worker %d\n", worker);
+        });
+    }  // the files are closed once the workers have ended
+    for (int w = 1; w <= 3; ++w) {
+        SCOPED_TRACE("worker " + std::to_string(w));
+        std::string path = base + "_thread" + std::to_string(w) + ".dbg";
+        EXPECT_EQ(read_path(path), "worker " + std::to_string(w) + "\n");
+        std::remove(path.c_str());
+    }
+    std::remove(dir);
+
+    // A file that cannot be opened leaves the worker without a debug stream.
+    ServicePool blind(2, stdout, nullptr, "/nonexistent-dir/pool");
+    std::vector<FILE*> streams(2, stdout);
+    dispatch(blind, 2, "blind",
+             [&](int, int, int worker) { streams[worker - 1] = threadinfo::current()->dbf; });
+    EXPECT_EQ(streams, std::vector<FILE*>(2, nullptr));
+}
+
+TEST(ServicePool, pool_larger_than_the_thread_table_fails_cleanly)
+{
+    const int before = used_slots();
+    try {
+        ServicePool pool(threadinfo::max_threads, nullptr, nullptr);
+        ADD_FAILURE() << "a pool of 100 workers was created";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_exception::error);
+    }
+    EXPECT_EQ(used_slots(), before);  // the started workers ended and gave their slots back
+    ServicePool pool(4, nullptr, nullptr);
+    std::atomic<int> calls{0};
+    dispatch(pool, 4, "after", [&](int, int, int) { calls++; });
+    EXPECT_EQ(calls.load(), 4);
+}
+
+TEST(BThread, slots_are_reused_lowest_first_and_the_count_is_kept)
+{
+    ASSERT_EQ(used_slots(), 0) << "another program thread is alive";
+    auto a = std::make_unique<FnThread>([] {});
+    auto b = std::make_unique<FnThread>([] {});
+    auto c = std::make_unique<FnThread>([] {});
+    EXPECT_EQ(a->get_slot(), 1);
+    EXPECT_EQ(b->get_slot(), 2);
+    EXPECT_EQ(c->get_slot(), 3);
+    EXPECT_EQ(thread_table.ids[2].load(), threadinfo::reserved_id);  // created, not started
+    const int count = thread_table.slot_count.load();
+    EXPECT_GE(count, 4);
+
+    a.reset();
+    c.reset();
+    EXPECT_EQ(threadinfo::record(1), nullptr);
+    EXPECT_EQ(thread_table.ids[3].load(), 0u);
+    EXPECT_EQ(thread_table.slot_count.load(), count);
+
+    auto d = std::make_unique<FnThread>([] {});
+    auto e = std::make_unique<FnThread>([] {});
+    auto f = std::make_unique<FnThread>([] {});
+    EXPECT_EQ(d->get_slot(), 1);
+    EXPECT_EQ(e->get_slot(), 3);
+    EXPECT_EQ(f->get_slot(), 4);
+    EXPECT_EQ(thread_table.slot_count.load(), std::max(count, 5));
+}
+
+TEST(BThread, new_thread_starts_with_its_creators_chain)
+{
+    FILE* dbf = tmpfile();
+    FILE* log = tmpfile();
+    std::string text;
+    int seen_slot = -1, owner = -1;
+    FILE *seen_dbf = nullptr, *seen_log = nullptr;
+    std::unique_ptr<FnThread> t;
+    int depth_before;
+    {
+        TraceGuard outer("test::creator_outer");
+        TraceGuard inner("test::creator_inner");
+        depth_before = threadinfo::current()->stack->depth();
+        t = std::make_unique<FnThread>(
+            [&] {
+                TraceGuard tg("test::thread_body");
+                threadinfo* rec = threadinfo::current();
+                seen_slot = threadinfo::current_slot();
+                owner = rec->stack->owner_slot;
+                seen_dbf = rec->dbf;
+                seen_log = rec->log;
+                text = rec->stack->traceback_n(5);
+            },
+            dbf, log);
+        EXPECT_EQ(threadinfo::current()->stack->depth(), depth_before);
+        EXPECT_EQ(threadinfo::current_slot(), 0);
+    }
+    t->start();
+    t->wait();
+    EXPECT_EQ(text, "-----Called from test::thread_body\n"
+                    "-----Called from BThread::run\n"
+                    "-----Called from threadinfo::create_slot\n"
+                    "-----Called from BThread::constructor\n"
+                    "-----Called from test::creator_inner\n"
+                    "-----Called from test::creator_outer\n");
+    EXPECT_EQ(seen_slot, t->get_slot());
+    EXPECT_EQ(owner, t->get_slot());
+    EXPECT_EQ(seen_dbf, dbf);
+    EXPECT_EQ(seen_log, log);
+    EXPECT_EQ(thread_table.ids[t->get_slot()].load(), 0u);  // cleared when the run ended
+    t.reset();
+    std::fclose(dbf);
+    std::fclose(log);
+}
+
+// Each level holds 2 KB of stack, so 8192 levels need more than a default
+// thread stack but fit in a program thread's.
+int deep_recursion(int depth)
+{
+    TraceGuard tg("test::deep_recursion");
+    if (depth > 100000) return 0;  // never reached: the traceback limit comes first
+    volatile char pad[2048];
+    pad[depth % 2048] = (char)depth;
+    return deep_recursion(depth + 1) + pad[depth % 2048];
+}
+
+TEST(BThread, runaway_recursion_stops_at_the_traceback_limit)
+{
+    std::string message;
+    FnThread t([&] {
+        try {
+            deep_recursion(0);
+        } catch (const rt_exception& e) {
+            message = e.errmsg;
+        }
+    });
+    t.start();
+    t.wait();
+    EXPECT_EQ(message, "TRACEBACK OVERFLOW.");
+}
+
+TEST(BThread, exception_ending_a_run_is_logged_and_the_process_goes_on)
+{
+    struct row
+    {
+        const char* name;
+        std::function<void()> body;
+        const char* logged;
+    };
+    const std::vector<row> rows = {
+        {"rt_exception", [] { rt_exception::raise_trap("body failed"); },
+         "ended by error 1: body failed\n"},
+        {"int", [] { throw 42; }, "ended by exception 42\n"},
+        {"std", [] { throw std::runtime_error("oops"); }, "ended by exception: oops\n"},
+        {"other", [] { throw anonymous_value{1}; }, "ended by an unknown exception\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        FILE* dbf = tmpfile();
+        FnThread t(r.body, dbf, nullptr);
+        std::string slot = "Thread in slot " + std::to_string(t.get_slot()) + " ";
+        t.start();
+        t.wait();
+        std::string text = read_file(dbf);
+        EXPECT_NE(text.find(slot + r.logged), std::string::npos) << text;
+        std::fclose(dbf);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Start-up of the program from outside: the per-user folder and debug log are
+# made under the documents folder, a missing file named on the command line
+# ends the run with 99, and an unusable home folder is reported.
+# Usage: tolvane_startup.sh PATH_TO_TOLVANE
+set -u
+exe="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# run HOME EXPECTED_STATUS ARGS...: runs the program with a clean environment.
+run() {
+    local home="$1" expected="$2"
+    shift 2
+    local status=0
+    env -u XDG_DOCUMENTS_DIR HOME="$home" "$exe" "$@" >"$work/out" 2>"$work/err" || status=$?
+    if [ "$status" != "$expected" ]; then
+        fail "tolvane $* with HOME=$home exited with $status, expected $expected"
+        cat "$work/out" "$work/err"
+    fi
+}
+
+# A home without Documents: the per-user folder goes directly under it.
+home1="$work/home1"
+mkdir "$home1"
+run "$home1" 0
+[ -d "$home1/tolvane6user" ] || fail "no per-user folder under \$HOME"
+[ -f "$home1/tolvane6user/tolvane6.dbg" ] || fail "no debug log in the per-user folder"
+
+# A home with Documents: the per-user folder goes there; a second run finds it.
+home2="$work/home2"
+mkdir -p "$home2/Documents"
+run "$home2" 0
+run "$home2" 0
+[ -f "$home2/Documents/tolvane6user/tolvane6.dbg" ] || fail "no debug log under Documents"
+[ ! -e "$home2/tolvane6user" ] || fail "per-user folder made beside Documents"
+
+# A file named on the command line: an existing one (absolute path, with the
+# fault-injection switch) runs, a missing one ends with 99 and names the path.
+script="$work/problem.pde"
+echo "TITLE 'start-up'" >"$script"
+run "$home1" 0 "$script" /B5
+run "$home1" 0 -b0 "$script"
+run "$home1" 99 "$work/missing.pde"
+grep -q "$work/missing.pde" "$work/err" || fail "the missing file's path is not reported"
+grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
+    fail "the missing file is not in the debug log"
+
+# A home whose parent folder does not exist: the error is reported, not ignored.
+run "$work/no/such/home" 1
+grep -q "Can't create Home Dir" "$work/err" || fail "no 'Can't create Home Dir' report"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures start-up check(s) failed"
+    exit 1
+fi
+echo "start-up checks passed"

@@ -1,0 +1,475 @@
+// btoken: class-table set-up and the scanner (words, numbers, strings,
+// single characters, line and nesting block comments).
+#include "btoken.h"
+
+#include "numutil.h"
+#include "tracestack.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr double too_large = 1e299; // stands for a number beyond the range
+
+bool is_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Value of a digit or letter (A = 10, either case); -1 for anything else.
+int digit_value(int c)
+{
+    if (is_digit(c)) return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    return -1;
+}
+
+// x * 10^e for e <= 299, in steps that cannot overflow the power itself.
+double scale10(double x, long long e)
+{
+    while (e < -300 && x != 0) {
+        x *= numutil::pow10(-300);
+        e += 300;
+    }
+    if (x == 0) return 0;
+    return x * numutil::pow10(static_cast<std::int16_t>(e));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- set-up
+
+btoken::btoken()
+{
+    TraceGuard tg("btoken::constructor");
+    for (int c = 0; c < 256; c++)
+        classes[c] = c_single;
+    classes[0] = c_end;
+    for (int c = '0'; c <= '9'; c++)
+        classes[c] = c_digit;
+}
+
+btoken::~btoken() = default;
+
+bool btoken::conflict()
+{
+    err = setup_conflict;
+    return false;
+}
+
+void btoken::set_word_chars()
+{
+    TraceGuard tg("btoken::set_word_chars");
+    for (int c = 0; c < 256; c++) {
+        if (is_letter(c)) classes[c] = c_word;
+        if (is_digit(c)) classes[c] = c_word_digit;
+    }
+    if (classes['_'] == c_single)
+        classes['_'] = c_word_more;
+    else if (classes['_'] == c_digit)
+        classes['_'] = c_word_digit;
+    else
+        conflict();
+}
+
+void btoken::set_blanks()
+{
+    TraceGuard tg("btoken::set_blanks");
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        if (classes[c] == c_single)
+            classes[c] = c_blank;
+        else if (classes[c] != c_blank)
+            conflict();
+    }
+}
+
+void btoken::set_default_classes()
+{
+    TraceGuard tg("btoken::set_default_classes");
+    set_word_chars();
+    set_blanks();
+}
+
+void btoken::set_quote(int c)
+{
+    TraceGuard tg("btoken::set_quote");
+    c &= 0xFF;
+    if (quote1 == 0) {
+        quote1 = c;
+        classes[c] = c_quote1;
+    } else if (quote2 == 0) {
+        quote2 = c;
+        classes[c] = c_quote2;
+    } else {
+        conflict();
+    }
+}
+
+void btoken::set_block_comment(const char* text)
+{
+    TraceGuard tg("btoken::set_block_comment");
+    auto at = [text](int i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t n = std::strlen(text);
+    if (n == 2 && !has_pair) {
+        has_pair = true;
+        classes[at(0)] = c_nest_open;
+        classes[at(1)] = c_nest_close;
+    } else if (n == 4 && !has_four) {
+        has_four = true;
+        std::memcpy(four, text, 4);
+        if (at(0) == at(3)) {
+            classes[at(0)] = c_open1_close2;
+        } else {
+            classes[at(0)] = c_open1;
+            classes[at(3)] = c_close2;
+        }
+        if (at(1) == at(2)) {
+            classes[at(1)] = c_open2_close1;
+        } else {
+            classes[at(1)] = c_open2;
+            classes[at(2)] = c_close1;
+        }
+    } else {
+        conflict();
+    }
+}
+
+void btoken::set_line_comment(const char* text)
+{
+    TraceGuard tg("btoken::set_line_comment");
+    auto at = [text](int i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t n = std::strlen(text);
+    if (n == 1 && !has_line1) {
+        has_line1 = true;
+        classes[at(0)] = c_line1;
+    } else if (n == 2 && !has_line2) {
+        has_line2 = true;
+        if (at(0) == at(1)) {
+            classes[at(0)] = c_line_twice;
+        } else {
+            classes[at(0)] = c_line_first;
+            classes[at(1)] = c_line_second;
+        }
+    } else {
+        conflict();
+    }
+}
+
+void btoken::allow_leading_point()
+{
+    TraceGuard tg("btoken::allow_leading_point");
+    classes['.'] = c_point;
+}
+
+// The four-character comment's characters, by class or by the declared text
+// (a line comment declared later may have taken over a shared character, as
+// the slash of "/**/" and "//").
+bool btoken::opens_first(int c) const
+{
+    int k = cls(c);
+    return k == c_open1 || k == c_open1_close2 || (has_four && c == (unsigned char)four[0]);
+}
+
+bool btoken::opens_second(int c) const
+{
+    int k = cls(c);
+    return k == c_open2 || k == c_open2_close1 || (has_four && c == (unsigned char)four[1]);
+}
+
+bool btoken::closes_first(int c) const
+{
+    int k = cls(c);
+    return k == c_close1 || k == c_open2_close1 || (has_four && c == (unsigned char)four[2]);
+}
+
+bool btoken::closes_second(int c) const
+{
+    int k = cls(c);
+    return k == c_close2 || k == c_open1_close2 || (has_four && c == (unsigned char)four[3]);
+}
+
+// ---------------------------------------------------------------- scanning
+
+int btoken::next()
+{
+    TraceGuard tg("btoken::next");
+    if (pushed) {
+        pushed = false;
+        return tkind;
+    }
+    if (depth > 0) { // a block comment goes on from the previous line
+        token_start();
+        block_comment(0);
+        token_end();
+        return tkind;
+    }
+    int c = getc();
+    while (cls(c) == c_blank)
+        c = getc();
+    token_start();
+    ch = static_cast<char>(c);
+    tkind = single;
+    if (c == 0) {
+        tkind = end;
+        token_end();
+        return tkind;
+    }
+    switch (cls(c)) {
+    case c_word:
+        read_word(c);
+        break;
+    case c_digit:
+    case c_word_digit:
+        read_number(c);
+        break;
+    case c_quote1:
+    case c_quote2:
+        read_string(c);
+        break;
+    case c_point: {
+        int d = getc();
+        ungetc(d);
+        if (cls(d) == c_digit || cls(d) == c_word_digit) {
+            ch = ' ';
+            ival = 0;
+            read_fraction(0);
+        }
+        break;
+    }
+    case c_nest_open:
+        block_comment(1);
+        break;
+    case c_nest_close:
+        err = illegal_char;
+        break;
+    case c_open1:
+    case c_open1_close2: {
+        int d = getc();
+        if (opens_second(d))
+            block_comment(2);
+        else
+            ungetc(d);
+        break;
+    }
+    case c_line1:
+        line_comment();
+        break;
+    case c_line_first:
+    case c_line_twice: {
+        int d = getc();
+        int second = cls(c) == c_line_first ? c_line_second : c_line_twice;
+        if (cls(d) == second)
+            line_comment();
+        else if (opens_first(c) && opens_second(d))
+            block_comment(2);
+        else
+            ungetc(d);
+        break;
+    }
+    default: // 1, 4, 13, 14, 15, 17, 20: a single character
+        break;
+    }
+    token_end();
+    return tkind;
+}
+
+void btoken::read_word(int c)
+{
+    TraceGuard tg("btoken::read_word");
+    wordtext.assign_cstr("");
+    for (;;) {
+        wordtext.append_char(static_cast<char>(c));
+        c = getc();
+        int k = cls(c);
+        if (k != c_word && k != c_word_more && k != c_word_digit) break;
+    }
+    ungetc(c);
+    tkind = word;
+}
+
+// No escapes; a control character or the end closes the string in error.
+void btoken::read_string(int quote)
+{
+    TraceGuard tg("btoken::read_string");
+    strtext.assign_cstr("");
+    tkind = string;
+    for (;;) {
+        int c = getc();
+        if (c == quote) return;
+        if (c < 32) {
+            err = open_string;
+            return;
+        }
+        strtext.append_char(static_cast<char>(c));
+    }
+}
+
+void btoken::line_comment()
+{
+    TraceGuard tg("btoken::line_comment");
+    tkind = comment;
+    int c = getc();
+    while (c != '\n' && c != 0)
+        c = getc();
+    if (c == 0) ungetc(c); // the end of the input stays for the next token
+}
+
+// Opens one more block comment level; an opening beyond the levels the stack
+// holds ends the comment in error.
+bool btoken::open_level(int level_kind)
+{
+    if (depth >= max_depth) {
+        err = open_comment;
+        depth = 0;
+        return false;
+    }
+    levels[++depth] = level_kind;
+    return true;
+}
+
+// Reads a block comment up to its end or to the end of the line; open_kind 0
+// continues the comment open from an earlier line.
+void btoken::block_comment(int open_kind)
+{
+    TraceGuard tg("btoken::block_comment");
+    tkind = comment;
+    if (open_kind != 0 && !open_level(open_kind)) return;
+    while (depth > 0) {
+        int c = getc();
+        if (c == 0) {
+            err = open_comment;
+            tkind = end;
+            return;
+        }
+        if (c == '\n') return;
+        int k = cls(c);
+        if (k == c_nest_open) {
+            if (!open_level(1)) return;
+        } else if (k == c_nest_close) {
+            if (levels[depth] == 1) depth--;
+        } else if (opens_first(c)) {
+            int d = getc();
+            if (opens_second(d)) {
+                if (!open_level(2)) return;
+            } else {
+                ungetc(d);
+            }
+        } else if (closes_first(c) && levels[depth] == 2) {
+            int d = getc();
+            if (closes_second(d))
+                depth--;
+            else
+                ungetc(d);
+        }
+    }
+}
+
+// The integer part; a point or an exponent goes on to the fraction.
+void btoken::read_number(int c)
+{
+    TraceGuard tg("btoken::read_number");
+    tkind = integer;
+    ch = ' ';
+    base = 10;
+    std::uint64_t v = static_cast<std::uint64_t>(c - '0');
+    int count = c != '0' ? 1 : 0;
+    for (;;) {
+        c = getc();
+        int d = digit_value(c);
+        if (d >= 0 && d < base) {
+            if (count > 0 || d != 0) count++;
+            if (count > 19 || v > (INT64_MAX - static_cast<std::uint64_t>(d)) / base)
+                err = int_overflow;
+            v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+            continue;
+        }
+        if ((c == 'x' || c == 'X') && v == 0) {
+            base = 16;
+            count = 0;
+            ch = 'x';
+            continue;
+        }
+        break;
+    }
+    ival = static_cast<std::int64_t>(v);
+    if (c == '.') {
+        int d = getc();
+        ungetc(d);
+        if (d == '.')
+            ungetc(c); // "1..": the integer, then the two points
+        else
+            read_fraction(v);
+    } else if (c == 'e' || c == 'E') {
+        ungetc(c);
+        read_fraction(v);
+    } else {
+        ungetc(c);
+    }
+}
+
+// Fraction digits and an optional exponent after the integer part v.
+void btoken::read_fraction(std::uint64_t v)
+{
+    TraceGuard tg("btoken::read_fraction");
+    tkind = real;
+    double f = 0;
+    long long n = 0;
+    int c = getc();
+    for (; is_digit(c); c = getc()) {
+        if (f >= 1e18) continue; // beyond double precision: dropped, not counted
+        f = f * 10 + (c - '0');
+        n++;
+    }
+    long long p = 0;
+    bool negative = false;
+    if (c == 'e' || c == 'E') {
+        c = getc();
+        if (c == '-' || c == '+') {
+            negative = c == '-';
+            c = getc();
+        }
+        if (!is_digit(c)) err = illegal_char;
+        for (; is_digit(c); c = getc())
+            if (p < 100000) p = p * 10 + (c - '0');
+    }
+    ungetc(c);
+    if (p > 299) {
+        rval = negative ? 0 : too_large;
+        return;
+    }
+    long long s = negative ? -p : p;
+    auto whole = static_cast<double>(v);
+    if (s > 0 && whole > 1e307 / numutil::pow10(static_cast<std::int16_t>(s))) {
+        rval = too_large; // beyond the range of a double
+        return;
+    }
+    rval = scale10(whole, s) + scale10(f, s - n);
+}
+
+// ---------------------------------------------------------------- state
+
+// Depth in bits 0-3, the kind of level k in bits 4k to 4k+3.
+int btoken::get_state() const
+{
+    TraceGuard tg("btoken::get_state");
+    std::uint32_t state = static_cast<std::uint32_t>(depth);
+    for (int k = 1; k <= depth; k++)
+        state |= static_cast<std::uint32_t>(levels[k] & 15) << (4 * k);
+    return static_cast<int>(state);
+}
+
+void btoken::set_state(int state)
+{
+    TraceGuard tg("btoken::set_state");
+    auto s = static_cast<std::uint32_t>(state);
+    depth = static_cast<int>(s & 15);
+    if (depth > max_depth) depth = max_depth;
+    for (int k = 1; k <= max_depth; k++)
+        levels[k] = k <= depth ? static_cast<int>((s >> (4 * k)) & 15) : 0;
+}

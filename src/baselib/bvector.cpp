@@ -1,0 +1,12 @@
+#include "bvector.h"
+
+#include "flatvector_impl.h"
+#include "tracestack.h"
+
+template class flatvector<bvector, std::uint8_t>;
+
+int bvector::enlist(std::uint8_t value)
+{
+    TraceGuard tg("bvector::enlist");
+    return enlist_impl(value);
+}

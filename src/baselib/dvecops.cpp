@@ -1,0 +1,460 @@
+// The arithmetic of dvector: element-wise operations in the calling thread and
+// the operations on long vectors that run over a solver's worker pool.
+#include "dvector.h"
+
+#include "ServicePool.h"
+#include "rt_exception.h"
+#include "tracestack.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double huge_value = 1e300; // stands for infinity
+
+bool runs_serially(const ServicePool* pool)
+{
+    return !pool || pool->workers() < 2 || pool->in_job();
+}
+
+// Per-worker partial sums, entry w for worker w = 1..workers, sized by the
+// pool's worker count; small pools use the inline table.
+class partials
+{
+public:
+    explicit partials(int workers) : count(workers)
+    {
+        const std::size_t n = static_cast<std::size_t>(workers) + 1;
+        if (n <= inline_size) {
+            table = local;
+        } else {
+            heap.resize(n);
+            table = heap.data();
+        }
+        std::fill(table, table + n, 0.0);
+    }
+    // Worker order 1, 2, ..., so the result does not depend on timing.
+    double sum() const
+    {
+        double s = table[1];
+        for (int w = 2; w <= count; ++w)
+            s += table[w];
+        return s;
+    }
+    double* table; // view: local or heap
+
+private:
+    static constexpr std::size_t inline_size = 17;
+    int count;
+    double local[inline_size];
+    std::vector<double> heap;
+};
+
+struct reduce_job
+{
+    const double* x; // view: element 0 of the operand's storage
+    const double* y; // view
+    double* partial; // view: one entry per worker
+};
+
+void selfdot_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("dvector::selfdot");
+    const reduce_job* j = static_cast<reduce_job*>(data);
+    const double* x = j->x;
+    double s = 0.0;
+    for (int i = first; i <= last; ++i)
+        s += x[i] * x[i];
+    j->partial[worker] = s;
+}
+
+void dot_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("dvector::dot");
+    const reduce_job* j = static_cast<reduce_job*>(data);
+    const double* x = j->x;
+    const double* y = j->y;
+    double s = 0.0;
+    for (int i = first; i <= last; ++i)
+        s += x[i] * y[i];
+    j->partial[worker] = s;
+}
+
+struct elementwise_job
+{
+    double* z;       // view: element 0 of the result's storage
+    const double* x; // view
+    const double* y; // view (x where the operation has no y)
+    double a;
+};
+
+struct copy_op
+{
+    static constexpr const char* name = "dvector::copy";
+    static double f(double, double x, double, double) { return x; }
+};
+struct add_op
+{
+    static constexpr const char* name = "dvector::add";
+    static double f(double z, double x, double, double) { return z + x; }
+};
+struct sub_op
+{
+    static constexpr const char* name = "dvector::sub";
+    static double f(double z, double x, double, double) { return z - x; }
+};
+struct mul_op
+{
+    static constexpr const char* name = "dvector::mul";
+    static double f(double z, double x, double, double) { return z * x; }
+};
+struct div_op
+{
+    static constexpr const char* name = "dvector::div";
+    static double f(double z, double x, double, double) { return z / x; }
+};
+struct prod_op
+{
+    static constexpr const char* name = "dvector::prod";
+    static double f(double, double x, double y, double) { return x * y; }
+};
+struct zaxpy_op
+{
+    static constexpr const char* name = "dvector::zaxpy";
+    static double f(double, double x, double y, double a) { return a * x + y; }
+};
+
+template <class Op> void elementwise(void* data, int first, int last, int)
+{
+    TraceGuard tg(Op::name);
+    const elementwise_job* j = static_cast<elementwise_job*>(data);
+    double* z = j->z;
+    const double* x = j->x;
+    const double* y = j->y;
+    const double a = j->a;
+    for (int i = first; i <= last; ++i)
+        z[i] = Op::f(z[i], x[i], y[i], a);
+}
+
+template <class Op>
+dvector& dispatch(dvector& z, const dvector& x, const dvector& y, double a, ServicePool* pool)
+{
+    elementwise_job j{z.store(), x.store(), y.store(), a};
+    pool->parallel_for(&elementwise<Op>, &j, z.length(), Op::name);
+    return z;
+}
+
+// Serial z[i] = z[i] op x[i] over z's length, no resize.
+template <class Op> dvector& in_place(dvector& z, const dvector& x)
+{
+    double* zs = z.store();
+    const double* xs = x.store();
+    const int n = z.length();
+    for (int i = 1; i <= n; ++i)
+        zs[i] = Op::f(zs[i], xs[i], 0.0, 0.0);
+    return z;
+}
+
+template <class Op> dvector& pooled_binary(dvector& z, const dvector& x, ServicePool* pool)
+{
+    if (x.length() != z.length()) z.resize(x.length(), -1);
+    return dispatch<Op>(z, x, x, 0.0, pool);
+}
+
+} // namespace
+
+void dvector::need_length(const dvector& x, int n, const char* op)
+{
+    if (x.len < n) rt_exception::raise_length_error(n, x.len, op);
+}
+
+dvector& dvector::negate()
+{
+    TraceGuard tg("dvector::negate");
+    for (int i = 1; i <= len; ++i)
+        data[i] = -data[i];
+    return *this;
+}
+
+dvector& dvector::add_scalar(double s)
+{
+    TraceGuard tg("dvector::add_scalar");
+    for (int i = 1; i <= len; ++i)
+        data[i] += s;
+    return *this;
+}
+
+dvector& dvector::sub_scalar(double s)
+{
+    TraceGuard tg("dvector::sub_scalar");
+    for (int i = 1; i <= len; ++i)
+        data[i] -= s;
+    return *this;
+}
+
+dvector& dvector::sub_from_scalar(double s)
+{
+    TraceGuard tg("dvector::sub_from_scalar");
+    for (int i = 1; i <= len; ++i)
+        data[i] = s - data[i];
+    return *this;
+}
+
+dvector& dvector::mul_scalar(double s)
+{
+    TraceGuard tg("dvector::mul_scalar");
+    for (int i = 1; i <= len; ++i)
+        data[i] *= s;
+    return *this;
+}
+
+dvector& dvector::div_scalar(double s)
+{
+    TraceGuard tg("dvector::div_scalar");
+    for (int i = 1; i <= len; ++i)
+        data[i] /= s;
+    return *this;
+}
+
+dvector& dvector::add_vector(const dvector& x)
+{
+    TraceGuard tg("dvector::add_vector");
+    need_length(x, len, "dvector::add_vector");
+    return in_place<add_op>(*this, x);
+}
+
+dvector& dvector::sub_vector(const dvector& x)
+{
+    TraceGuard tg("dvector::sub_vector");
+    need_length(x, len, "dvector::sub_vector");
+    return in_place<sub_op>(*this, x);
+}
+
+dvector& dvector::mul_vector(const dvector& x)
+{
+    TraceGuard tg("dvector::mul_vector");
+    need_length(x, len, "dvector::mul_vector");
+    return in_place<mul_op>(*this, x);
+}
+
+dvector& dvector::div_vector(const dvector& x)
+{
+    TraceGuard tg("dvector::div_vector");
+    need_length(x, len, "dvector::div_vector");
+    return in_place<div_op>(*this, x);
+}
+
+dvector& dvector::add_scaled_vector(double a, const dvector& x)
+{
+    TraceGuard tg("dvector::add_scaled_vector");
+    need_length(x, len, "dvector::add_scaled_vector");
+    for (int i = 1; i <= len; ++i)
+        data[i] += a * x.data[i];
+    return *this;
+}
+
+dvector& dvector::abs_of(const dvector& x)
+{
+    TraceGuard tg("dvector::abs_of");
+    if (len != x.len) resize(x.len, -1);
+    for (int i = 1; i <= len; ++i)
+        data[i] = std::fabs(x.data[i]);
+    return *this;
+}
+
+dvector& dvector::reciprocal_of(const dvector& x)
+{
+    TraceGuard tg("dvector::reciprocal_of");
+    if (len != x.len || cap < x.cap) resize(x.len, x.cap);
+    for (int i = 1; i <= x.len; ++i)
+        data[i] = x.data[i] == 0.0 ? huge_value : 1.0 / x.data[i];
+    return *this;
+}
+
+dvector& dvector::diff_of(const dvector& a, const dvector& b)
+{
+    TraceGuard tg("dvector::diff_of");
+    need_length(b, a.len, "dvector::diff_of");
+    if (cap < b.len) resize(a.len, std::min(a.cap, b.cap));
+    len = a.len;
+    for (int i = 1; i <= len; ++i)
+        data[i] = a.data[i] - b.data[i];
+    return *this;
+}
+
+dvector& dvector::prod_of(const dvector& a, const dvector& b)
+{
+    TraceGuard tg("dvector::prod_of");
+    need_length(b, a.len, "dvector::prod_of");
+    if (cap < b.len) resize(a.len, std::min(a.cap, b.cap));
+    len = a.len;
+    for (int i = 1; i <= len; ++i)
+        data[i] = a.data[i] * b.data[i];
+    return *this;
+}
+
+dvector& dvector::zaxpby(double a, const dvector& x, double b, const dvector& y)
+{
+    TraceGuard tg("dvector::zaxpby");
+    if (x.len != y.len) rt_exception::raise_length_error(x.len, y.len, "dvector::zaxpy");
+    const int reserve = std::min(x.cap, y.cap);
+    if (len != x.len || cap < reserve) resize(x.len, reserve);
+    for (int i = 1; i <= len; ++i)
+        data[i] = b * y.data[i] + a * x.data[i];
+    return *this;
+}
+
+dvector& dvector::zaxpy(double a, const dvector& x, const dvector& y)
+{
+    TraceGuard tg("dvector::zaxpy");
+    if (x.len != y.len) rt_exception::raise_length_error(x.len, y.len, "dvector::zaxpy");
+    const int reserve = std::min(x.cap, y.cap);
+    if (len != x.len || cap < reserve) resize(x.len, reserve);
+    for (int i = 1; i <= len; ++i)
+        data[i] = a * x.data[i] + y.data[i];
+    return *this;
+}
+
+double dvector::dot_serial(const dvector& other, int n) const
+{
+    TraceGuard tg("dvector::dot_serial");
+    if (n == 0) n = len;
+    need_length(*this, n, "dvector::dot");
+    need_length(other, n, "dvector::dot");
+    double s = 0.0;
+    for (int i = 1; i <= n; ++i)
+        s += data[i] * other.data[i];
+    return s;
+}
+
+double dvector::selfdot_serial(int n) const
+{
+    TraceGuard tg("dvector::selfdot_serial");
+    if (n == 0) n = len;
+    need_length(*this, n, "dvector::selfdot");
+    double s = 0.0;
+    for (int i = 1; i <= n; ++i)
+        s += data[i] * data[i];
+    return s;
+}
+
+double dvector::mean_abs(int n) const
+{
+    TraceGuard tg("dvector::mean_abs");
+    if (n == 0) n = len;
+    need_length(*this, n, "dvector::mean_abs");
+    double s = 0.0;
+    for (int i = 1; i <= n; ++i)
+        s += std::fabs(data[i]);
+    return s / n;
+}
+
+void dvector::min_max(double (&range)[2], const dvector& x)
+{
+    TraceGuard tg("dvector::min_max");
+    double low = DBL_MAX;
+    double high = -DBL_MAX;
+    for (int i = 1; i <= x.len; ++i) {
+        const double v = x.data[i];
+        if (!(v > low)) low = v;
+        if (v > high) high = v;
+    }
+    range[0] = low;
+    range[1] = high;
+}
+
+double dvector::selfdot(const dvector& v, int n, ServicePool* pool)
+{
+    TraceGuard tg("dvector::selfdot");
+    if (runs_serially(pool)) return v.selfdot_serial(n);
+    if (n == 0) n = v.len;
+    need_length(v, n, "dvector::selfdot");
+    partials part(pool->workers());
+    reduce_job j{v.data, v.data, part.table};
+    pool->parallel_for(&selfdot_job, &j, n, "dvector::selfdot");
+    return part.sum();
+}
+
+double dvector::dot(const dvector& x, const dvector& y, int n, ServicePool* pool)
+{
+    TraceGuard tg("dvector::dot");
+    if (runs_serially(pool)) return x.dot_serial(y, n);
+    if (n == 0) n = x.len;
+    need_length(x, n, "dvector::dot");
+    need_length(y, n, "dvector::dot");
+    partials part(pool->workers());
+    reduce_job j{x.data, y.data, part.table};
+    pool->parallel_for(&dot_job, &j, n, "dvector::dot");
+    return part.sum();
+}
+
+dvector& dvector::copy(dvector& z, const dvector& x, ServicePool* pool)
+{
+    TraceGuard tg("dvector::copy");
+    if (runs_serially(pool)) return z.assign(x);
+    return pooled_binary<copy_op>(z, x, pool);
+}
+
+dvector& dvector::add(dvector& z, const dvector& x, ServicePool* pool)
+{
+    TraceGuard tg("dvector::add");
+    if (runs_serially(pool)) {
+        need_length(x, z.len, "dvector::add");
+        return in_place<add_op>(z, x);
+    }
+    return pooled_binary<add_op>(z, x, pool);
+}
+
+dvector& dvector::sub(dvector& z, const dvector& x, ServicePool* pool)
+{
+    TraceGuard tg("dvector::sub");
+    if (runs_serially(pool)) {
+        need_length(x, z.len, "dvector::sub");
+        return in_place<sub_op>(z, x);
+    }
+    return pooled_binary<sub_op>(z, x, pool);
+}
+
+dvector& dvector::mul(dvector& z, const dvector& x, ServicePool* pool)
+{
+    TraceGuard tg("dvector::mul");
+    if (runs_serially(pool)) {
+        need_length(x, z.len, "dvector::mul");
+        return in_place<mul_op>(z, x);
+    }
+    return pooled_binary<mul_op>(z, x, pool);
+}
+
+dvector& dvector::div(dvector& z, const dvector& x, ServicePool* pool)
+{
+    TraceGuard tg("dvector::div");
+    if (runs_serially(pool)) {
+        need_length(x, z.len, "dvector::div");
+        return in_place<div_op>(z, x);
+    }
+    return pooled_binary<div_op>(z, x, pool);
+}
+
+dvector& dvector::prod(dvector& z, const dvector& x, const dvector& y, ServicePool* pool)
+{
+    TraceGuard tg("dvector::prod");
+    if (runs_serially(pool)) return z.prod_of(x, y);
+    if (x.len != z.len) z.resize(x.len, -1);
+    need_length(y, z.len, "dvector::prod");
+    return dispatch<prod_op>(z, x, y, 0.0, pool);
+}
+
+void dvector::zaxpy(dvector& z, double a, const dvector& x, const dvector& y, ServicePool* pool)
+{
+    TraceGuard tg("dvector::zaxpy");
+    if (runs_serially(pool)) {
+        z.zaxpy(a, x, y);
+        return;
+    }
+    need_length(x, z.len, "dvector::zaxpy");
+    need_length(y, z.len, "dvector::zaxpy");
+    dispatch<zaxpy_op>(z, x, y, a, pool);
+}

@@ -1,0 +1,11 @@
+#include "dvectorv.h"
+
+#include "dvector.h"
+#include "flatvector_impl.h"
+
+template class flatvector<dvectorv, dvector*>;
+
+void dvectorv::release(bool with_members)
+{
+    release_impl(with_members);
+}

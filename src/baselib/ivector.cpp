@@ -1,0 +1,12 @@
+#include "ivector.h"
+
+#include "flatvector_impl.h"
+#include "tracestack.h"
+
+template class flatvector<ivector, std::int16_t>;
+
+int ivector::find(std::int16_t key) const
+{
+    TraceGuard tg("ivector::find");
+    return find_impl(key);
+}

@@ -1,0 +1,11 @@
+#include "lmatrix.h"
+
+#include "densematrix_impl.h"
+
+template class densematrix<lmatrix, std::int32_t>;
+
+lmatrix& lmatrix::assign(const lmatrix& other)
+{
+    TraceGuard tg("lmatrix::assign");
+    return copy_impl(other);
+}

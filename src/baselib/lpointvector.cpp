@@ -1,0 +1,5 @@
+#include "lpointvector.h"
+
+#include "flatvector_impl.h"
+
+template class flatvector<lpointvector, lpoint>;

@@ -1,0 +1,13 @@
+#include "nvector2.h"
+
+#include "nestedvector_impl.h"
+#include "tracestack.h"
+
+template class nestedvector<nvector2, nvector>;
+
+void nvector2::fill(std::uint16_t value)
+{
+    TraceGuard tg("nvector2::fill");
+    for (int i = 1; i <= len; ++i)
+        items[i].fill(value);
+}

@@ -1,0 +1,5 @@
+#include "spointvector.h"
+
+#include "flatvector_impl.h"
+
+template class flatvector<spointvector, spoint>;

@@ -1,5 +1,6 @@
 // cmplx: complex helpers of the evaluator. Each computes into locals first, so
 // that z, result and w may be the same object.
+#include "fpmath.h"
 #include "cmplx.h"
 
 #include <cmath>
@@ -21,14 +22,14 @@ void cmplx::div(cmplx& z, cmplx& result, const cmplx& w)
 
 void cmplx::log(cmplx& z, cmplx& result, const cmplx& w)
 {
-    const cmplx r{0.5 * std::log(w.re * w.re + w.im * w.im), std::atan2(w.im, w.re)};
+    const cmplx r{0.5 * fpmath::log(w.re * w.re + w.im * w.im), fpmath::atan2(w.im, w.re)};
     z = r;
     result = r;
 }
 
 void cmplx::exp(cmplx& z, cmplx& result, const cmplx& w)
 {
-    const double e = std::exp(w.re);
+    const double e = fpmath::exp(w.re);
     const cmplx r{e * std::cos(w.im), e * std::sin(w.im)};
     z = r;
     result = r;

@@ -1,3 +1,4 @@
+#include "fpmath.h"
 #include "geom.h"
 
 #include "plane.h"
@@ -80,15 +81,15 @@ double geom::solid_angle(const dpoint3& o, const dpoint3& p1, const dpoint3& p2,
     const double nab = norm(cross(a, b));
     const double nac = norm(cross(a, c));
     const double nbc = norm(cross(b, c));
-    const double alpha = std::acos(clamp_unit((bc - ab * ac) / (nab * nac)));
-    const double beta = std::acos(clamp_unit((ac - ab * bc) / (nab * nbc)));
-    const double gamma = std::acos(clamp_unit((ab - ac * bc) / (nac * nbc)));
+    const double alpha = fpmath::acos(clamp_unit((bc - ab * ac) / (nab * nac)));
+    const double beta = fpmath::acos(clamp_unit((ac - ab * bc) / (nab * nbc)));
+    const double gamma = fpmath::acos(clamp_unit((ab - ac * bc) / (nac * nbc)));
     return (alpha + beta + gamma - std::numbers::pi) / (4.0 * std::numbers::pi);
 }
 
 double geom::line_coefficients(double& a, double& b, double& c, const dpoint& p1, const dpoint& p2)
 {
-    const double len = std::hypot(p2.x - p1.x, p2.y - p1.y);
+    const double len = fpmath::hypot(p2.x - p1.x, p2.y - p1.y);
     a = (p2.y - p1.y) / len;
     b = (p1.x - p2.x) / len;
     c = (p2.x * p1.y - p1.x * p2.y) / len;

@@ -1,6 +1,7 @@
 // mathfun: special functions, cube root, direction angle and the random generator.
 // These are leaf functions of the evaluator's inner loops: they register no
 // name on the traceback stack. Failures are internal errors with fixed texts.
+#include "fpmath.h"
 #include "mathfun.h"
 
 #include "Mutex.h"
@@ -125,7 +126,7 @@ double mathfun::erfc(double x)
     return t *
            (0.254829592 -
             t * (0.284496736 - t * (1.421413741 - t * (1.453152027 - 1.061405429 * t)))) *
-           std::exp(-x * x);
+           fpmath::exp(-x * x);
 }
 
 double mathfun::half_erfc(double x)
@@ -136,14 +137,14 @@ double mathfun::half_erfc(double x)
         const double t = 1.0 / (1.0 + 0.3275911 * ax);
         e = t *
             (0.254829592 + t * (-0.28449674 + t * (1.4214137 + t * (-1.453152 + t * 1.0614054)))) *
-            std::exp(-ax * ax);
+            fpmath::exp(-ax * ax);
     }
     return std::isgreaterequal(x, 0.0) ? 0.5 * e : 0.5 * (2.0 - e);
 }
 
 double mathfun::direction_angle(double x1, double y1, double x2, double y2)
 {
-    double a = std::atan2(y2 - y1, x2 - x1);
+    double a = fpmath::atan2(y2 - y1, x2 - x1);
     if (a < 0.0) {
         a += numconst::two_pi;
         if (a >= numconst::two_pi) a = 0.0; // a tiny negative angle rounds up to 2 pi
@@ -171,16 +172,16 @@ double mathfun::lngamma(double x)
                                     24.014106560836055,    -1.2317591658561258,
                                     0.0012285764833847527, -1.2723338896793158e-05};
     double tmp = x + 5.5;
-    tmp -= (x + 0.5) * std::log(tmp);
+    tmp -= (x + 0.5) * fpmath::log(tmp);
     double ser = 1.000000000190015;
     for (int j = 0; j < 6; ++j)
         ser += c[j] / (x + (j + 1));
-    return std::log(2.506628274631 * ser / x) - tmp;
+    return fpmath::log(2.506628274631 * ser / x) - tmp;
 }
 
 double mathfun::gamma(double x)
 {
-    return std::exp(lngamma(x));
+    return fpmath::exp(lngamma(x));
 }
 
 double mathfun::gammap(double a, double x, double lngamma_a)
@@ -195,7 +196,7 @@ double mathfun::gammap(double a, double x, double lngamma_a)
         del *= x / ap;
         sum += del;
         if (std::fabs(del) < std::fabs(sum) * 1e-9)
-            return sum * std::exp(-x + a * std::log(x) - lngamma_a);
+            return sum * fpmath::exp(-x + a * fpmath::log(x) - lngamma_a);
     }
     rt_exception::raise_uncle("Gammap: Iteration failure");
 }
@@ -220,7 +221,7 @@ double mathfun::gammaq_cf(double a, double x, double lngamma_a)
         h *= del;
         if (std::fabs(del - 1.0) < 1e-9) break;
     }
-    return h * std::exp(-x + a * std::log(x) - lngamma_a);
+    return h * fpmath::exp(-x + a * fpmath::log(x) - lngamma_a);
 }
 
 double mathfun::gammaq1(double a, double x)
@@ -228,7 +229,7 @@ double mathfun::gammaq1(double a, double x)
     if (x < 0.0 || a <= 0.0) rt_exception::raise_uncle("Gammaq1: Illegal argument");
     const double gln = lngamma(a);
     const double q = x < a + 1.0 ? 1.0 - gammap(a, x, gln) : gammaq_cf(a, x, gln);
-    return std::exp(gln) * q;
+    return fpmath::exp(gln) * q;
 }
 
 // ---- exponential integrals ----
@@ -237,7 +238,7 @@ double mathfun::expint(std::int16_t n, double x)
 {
     if (x < 0.0 || (x == 0.0 && (n == 0 || n == 1)))
         rt_exception::raise_uncle("Expint: Bad Arguments");
-    if (n == 0) return std::exp(-x) / x;
+    if (n == 0) return fpmath::exp(-x) / x;
     const int nm1 = n - 1;
     if (x == 0.0) return 1.0 / nm1;
     if (x > 1.0) {
@@ -252,11 +253,11 @@ double mathfun::expint(std::int16_t n, double x)
             c = b + an / c;
             const double del = c * d;
             h *= del;
-            if (std::fabs(del - 1.0) < 1e-9) return h * std::exp(-x);
+            if (std::fabs(del - 1.0) < 1e-9) return h * fpmath::exp(-x);
         }
         rt_exception::raise_uncle("Expint: Continued Fraction failed");
     }
-    double ans = nm1 != 0 ? 1.0 / nm1 : -std::log(x) - euler;
+    double ans = nm1 != 0 ? 1.0 / nm1 : -fpmath::log(x) - euler;
     double fact = 1.0;
     for (int i = 1; i <= 99; ++i) {
         fact *= -x / i;
@@ -267,7 +268,7 @@ double mathfun::expint(std::int16_t n, double x)
             double psi = -euler;
             for (int k = 1; k <= nm1; ++k)
                 psi += 1.0 / k;
-            del = fact * (psi - std::log(x));
+            del = fact * (psi - fpmath::log(x));
         }
         ans += del;
         if (std::fabs(del) < std::fabs(ans) * 1e-9) return ans;
@@ -278,15 +279,15 @@ double mathfun::expint(std::int16_t n, double x)
 double mathfun::ei(double x)
 {
     if (x <= 0.0) rt_exception::raise_uncle("Ei: Bad Argument");
-    if (x < fpmin) return std::log(x) + euler;
-    if (x <= -std::log(1e-9)) {
+    if (x < fpmin) return fpmath::log(x) + euler;
+    if (x <= -fpmath::log(1e-9)) {
         double sum = 0.0;
         double fact = 1.0;
         for (int k = 1; k <= 99; ++k) {
             fact *= x / k;
             const double term = fact / k;
             sum += term;
-            if (term < 1e-9 * sum) return sum + std::log(x) + euler;
+            if (term < 1e-9 * sum) return sum + fpmath::log(x) + euler;
         }
         rt_exception::raise_uncle("Ei: Series failed");
     }
@@ -301,7 +302,7 @@ double mathfun::ei(double x)
             sum += term;
         else
             sum -= prev;
-        if (term < 1e-9 || term > prev) return std::exp(x) * (1.0 + sum) / x;
+        if (term < 1e-9 || term > prev) return fpmath::exp(x) * (1.0 + sum) / x;
     }
     rt_exception::raise_uncle("Ei: Series diverges");
 }
@@ -337,7 +338,7 @@ double mathfun::bessy0(double x)
         // Y0 = (2/pi) J0 ln x + (2/pi) ((euler - ln 2) J0 - sum H_k s^k/(k!)^2)
         const series01 s = power_series(-0.25 * x * x, true);
         const double rest = two_over_pi * ((euler_full - ln2) * s.even - s.even_h);
-        return rest + two_over_pi * s.even * std::log(x);
+        return rest + two_over_pi * s.even * fpmath::log(x);
     }
     const double z = 8.0 / x;
     const double y = z * z;
@@ -355,7 +356,7 @@ double mathfun::bessy1(double x)
         const double j1 = 0.5 * x * s.odd;
         const double rest =
             -two_over_pi * ln2 * j1 - 0.25 * two_over_pi * x * (s.odd_h - 2.0 * euler_full * s.odd);
-        return rest + two_over_pi * (j1 * std::log(x) - 1.0 / x);
+        return rest + two_over_pi * (j1 * fpmath::log(x) - 1.0 / x);
     }
     const double z = 8.0 / x;
     const double y = z * z;
@@ -368,14 +369,14 @@ double mathfun::bessi0(double x)
 {
     const double ax = std::fabs(x);
     if (ax < 3.75) return power_series(0.25 * x * x, false).even;
-    return std::exp(ax) / std::sqrt(ax) * horner(i0_coef, 3.75 / ax);
+    return fpmath::exp(ax) / std::sqrt(ax) * horner(i0_coef, 3.75 / ax);
 }
 
 double mathfun::bessi1(double x)
 {
     const double ax = std::fabs(x);
     if (ax < 3.75) return 0.5 * x * power_series(0.25 * x * x, false).odd;
-    const double r = std::exp(ax) / std::sqrt(ax) * horner(i1_coef, 3.75 / ax);
+    const double r = fpmath::exp(ax) / std::sqrt(ax) * horner(i1_coef, 3.75 / ax);
     return x < 0.0 ? -r : r;
 }
 
@@ -384,9 +385,9 @@ double mathfun::bessk0(double x)
     if (x <= 2.0) {
         // K0 = -ln(x/2) I0 - euler I0 + sum H_k s^k/(k!)^2
         const series01 s = power_series(0.25 * x * x, true);
-        return -std::log(0.5 * x) * s.even - euler_full * s.even + s.even_h;
+        return -fpmath::log(0.5 * x) * s.even - euler_full * s.even + s.even_h;
     }
-    return std::exp(-x) / std::sqrt(x) * horner(k0_coef, 2.0 / x);
+    return fpmath::exp(-x) / std::sqrt(x) * horner(k0_coef, 2.0 / x);
 }
 
 double mathfun::bessk1(double x)
@@ -395,9 +396,9 @@ double mathfun::bessk1(double x)
         // K1 = ln(x/2) I1 + 1/x - (x/4) sum (H_k + H_(k+1) - 2 euler) s^k/(k! (k+1)!)
         const series01 s = power_series(0.25 * x * x, true);
         const double i1 = 0.5 * x * s.odd;
-        return std::log(0.5 * x) * i1 + 1.0 / x - 0.25 * x * (s.odd_h - 2.0 * euler_full * s.odd);
+        return fpmath::log(0.5 * x) * i1 + 1.0 / x - 0.25 * x * (s.odd_h - 2.0 * euler_full * s.odd);
     }
-    return std::exp(-x) / std::sqrt(x) * horner(k1_coef, 2.0 / x);
+    return fpmath::exp(-x) / std::sqrt(x) * horner(k1_coef, 2.0 / x);
 }
 
 // ---- Bessel functions of integer order ----

@@ -1,3 +1,4 @@
+#include "fpmath.h"
 #include "plane.h"
 
 #include "geom.h"
@@ -86,7 +87,7 @@ double patch::angle(const patch& other, const dpoint3& e) const
     // n x m has the length of the sine of the angle between the normals; its
     // component along e gives the sine its sign.
     const double s = geom::dot(geom::cross(n, m), e) / std::sqrt(geom::dot(e, e));
-    const double t = std::atan2(s, g);
+    const double t = fpmath::atan2(s, g);
     return t < 0.0 ? t + 2.0 * std::numbers::pi : t;
 }
 

@@ -1,3 +1,4 @@
+#include "fpmath.h"
 #include "pnorm.h"
 
 #include "mathfun.h"
@@ -9,7 +10,7 @@
 pnorm::pnorm(int selector) : p(selector)
 {
     TraceGuard tg("pnorm::constructor");
-    cap = p > 1 ? std::exp(std::log(mathfun::huge) / p) : mathfun::huge;
+    cap = p > 1 ? fpmath::exp(fpmath::log(mathfun::huge) / p) : mathfun::huge;
 }
 
 void pnorm::reset()
@@ -92,6 +93,6 @@ double pnorm::root(double y) const
         return std::sqrt(std::sqrt(std::sqrt(std::sqrt(y))));
     default:
         // ln 0 would trap as a division by zero: the root of 0 is 0.
-        return y == 0 ? 0.0 : std::exp(std::log(y) / p);
+        return y == 0 ? 0.0 : fpmath::exp(fpmath::log(y) / p);
     }
 }

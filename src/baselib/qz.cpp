@@ -4,6 +4,7 @@
 // numerator and denominator pairs, and the eigenvectors by back-substitution in
 // the reduced pair. Right transformations are gathered in Z when vectors are
 // wanted; left transformations are not kept.
+#include "fpmath.h"
 #include "densehelp.h"
 #include "dmatrix.h"
 #include "dvector.h"
@@ -34,7 +35,7 @@ struct plane
 plane rotation_to_first(double x, double y)
 {
     if (y == 0) return {};
-    const double r = std::hypot(x, y);
+    const double r = fpmath::hypot(x, y);
     return {x / r, y / r};
 }
 
@@ -42,7 +43,7 @@ plane rotation_to_first(double x, double y)
 plane rotation_clearing_first(double x, double y)
 {
     if (x == 0) return {};
-    const double r = std::hypot(x, y);
+    const double r = fpmath::hypot(x, y);
     return {y / r, -x / r};
 }
 
@@ -319,13 +320,13 @@ bool split_pair(pencil& p, int en, double epsb)
     const double r21 = a.row(en)[k];
     const double r22 = a.row(en)[en] - lambda * b.row(en)[en];
     double x1 = r12, x2 = -r11;
-    if (std::hypot(r21, r22) > std::hypot(r11, r12)) x1 = r22, x2 = -r21;
+    if (fpmath::hypot(r21, r22) > fpmath::hypot(r11, r12)) x1 = r22, x2 = -r21;
     if (x1 == 0 && x2 == 0) x1 = 1;
-    const double r = std::hypot(x1, x2);
+    const double r = fpmath::hypot(x1, x2);
     p.turn_cols(k, en, plane{x1 / r, x2 / r}, en, en);
     // Columns k of A and B are now parallel: one row rotation clears both.
     const bool use_a =
-        std::hypot(a.row(k)[k], a.row(en)[k]) > std::hypot(b.row(k)[k], b.row(en)[k]);
+        fpmath::hypot(a.row(k)[k], a.row(en)[k]) > fpmath::hypot(b.row(k)[k], b.row(en)[k]);
     const dmatrix& m = use_a ? a : b;
     p.turn_rows(k, en, rotation_to_first(m.row(k)[k], m.row(en)[k]), k, k);
     a.row(en)[k] = 0;
@@ -353,10 +354,10 @@ void take_complex(const dmatrix& a, const dmatrix& b, int en, dvector& alfr, dve
     const cplx c22 = a.row(en)[en] - lambda * b.row(en)[en];
     cplx x1 = c12, x2 = -c11;
     if (std::abs(c21) + std::abs(c22) > std::abs(c11) + std::abs(c12)) x1 = c22, x2 = -c21;
-    const double xnorm = std::hypot(std::abs(x1), std::abs(x2));
+    const double xnorm = fpmath::hypot(std::abs(x1), std::abs(x2));
     const cplx bx1 = b.row(k)[k] * x1 + b.row(k)[en] * x2;
     const cplx bx2 = b.row(en)[en] * x2;
-    const double b1 = std::hypot(std::abs(bx1), std::abs(bx2)) / xnorm;
+    const double b1 = fpmath::hypot(std::abs(bx1), std::abs(bx2)) / xnorm;
     const double b2 = std::fabs(b.row(k)[k] * b.row(en)[en]) / b1;
     alfr[k] = lambda.real() * b1, alfi[k] = im * b1, beta[k] = b1;
     alfr[en] = lambda.real() * b2, alfi[en] = -im * b2, beta[en] = b2;
@@ -436,7 +437,7 @@ void normalise_vectors(dmatrix& z, const dvector& alfi)
         const bool pair = alfi[k] != 0 && k < n;
         double big = 0;
         for (int i = 1; i <= n; ++i)
-            big = std::max(big, pair ? std::hypot(z.row(i)[k], z.row(i)[k + 1])
+            big = std::max(big, pair ? fpmath::hypot(z.row(i)[k], z.row(i)[k + 1])
                                      : std::fabs(z.row(i)[k]));
         if (big > 0)
             for (int i = 1; i <= n; ++i) {

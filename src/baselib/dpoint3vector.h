@@ -5,6 +5,8 @@
 #include "flatvector.h"
 #include "points.h"
 
+class dvector;
+
 class dpoint3vector : public flatvector<dpoint3vector, dpoint3>
 {
     using base = flatvector<dpoint3vector, dpoint3>;
@@ -18,6 +20,11 @@ public:
     using base::create;
     using base::release;
     using base::resize;
+
+    // Linear interpolation along ascending parameters (splines.cpp): point i
+    // lies at parameters[i]; the end points outside them. hint: borrowed, may be none.
+    dpoint3& interpolate(dpoint3& result, double t, const dvector& parameters,
+                         int* hint = nullptr) const;
 };
 
 extern template class flatvector<dpoint3vector, dpoint3>;

@@ -74,6 +74,19 @@ public:
     void print(FILE* f, const char* title, int digits, int per_row) const;
     void print_inline(FILE* f, const char* label, int digits, int per_row) const;
 
+    // Interval search and natural cubic splines on ascending abscissae
+    // (dvecsearch.cpp, splines.cpp). The interval of v is the i in 1..n-1 with
+    // x[i] <= v < x[i+1], clamped to 1..n-1. A hint (borrowed, may be none)
+    // remembers the last interval found; below 1 it names none.
+    int locate(double v, int* hint = nullptr) const;
+    int binary_search(double v, int lo, int hi) const; // lo 0: 1, hi 0: length
+    // On the values y (this): the second derivatives y2 of the natural spline
+    // through (x[i], y[i]), i = 1..x's length; y2 is resized to that length.
+    void spline_setup(dvector& y2, const dvector& x) const;
+    // On the values y (this): the spline at v, the end values outside x.
+    double spline_value(double v, const dvector& y2, const dvector& x,
+                        int* hint = nullptr) const;
+
 private:
     // Raises the length error when x holds fewer than n elements.
     static void need_length(const dvector& x, int n, const char* op);

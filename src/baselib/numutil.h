@@ -9,4 +9,8 @@ namespace numutil {
 double pow2(std::uint16_t p);
 double pow10(std::int16_t n);
 double powi(double x, int n);
+
+// The larger of a and b: b when a < b, otherwise a (so a NaN on either side
+// gives a). Defined in splines.cpp.
+double dmax(double a, double b);
 } // namespace numutil

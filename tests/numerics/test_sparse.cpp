@@ -1,0 +1,1391 @@
+// The sparse matrix: storage, structure layout and renumbering, element access
+// and loading (also from several threads), row edits, products over the worker
+// pool, whole-matrix operations and the symmetry tests. References are dense
+// matrices built independently of the code under test.
+#include "BThread.h"
+#include "Dialog.h"
+#include "ServicePool.h"
+#include "SparseMx.h"
+#include "bandmatrix.h"
+#include "bmatrix.h"
+#include "bvector.h"
+#include "dmatrix.h"
+#include "dvectorpool.h"
+#include "lvector2.h"
+#include "rt_exception.h"
+#include "threadinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using dense = std::vector<std::vector<double>>; // 0-based rows of a square matrix
+
+// A matrix whose hooks record their calls.
+class recording_mx : public SparseMx
+{
+public:
+    int polls = 0;
+    int steps = 0;
+    int ends = 0;
+    std::vector<std::string> labels;
+    std::vector<int> totals;
+    std::uint32_t progress_start(const char* label, int total) override
+    {
+        labels.push_back(label ? label : "");
+        totals.push_back(total);
+        return 77;
+    }
+    void progress_step(std::uint32_t token, int) override { steps += token == 77; }
+    void progress_end(std::uint32_t token) override { ends += token == 77; }
+    void poll() override { ++polls; }
+};
+
+// Row r gets these columns (and values, 0 when not given), appended as they
+// are, without the checks of store: the structure builders' input.
+void set_row(SparseMx& a, int r, const std::vector<int>& cols, const std::vector<double>& vals = {})
+{
+    ldvector& rw = a.row(r);
+    rw.resize(0, 0);
+    for (std::size_t k = 0; k < cols.size(); ++k)
+        rw.append(cols[k], k < vals.size() ? vals[k] : 0.0);
+}
+
+std::vector<int> columns_of(const SparseMx& a, int r)
+{
+    std::vector<int> c;
+    for (int k = 1; k <= a.row(r).length(); ++k)
+        c.push_back(a.row(r).index(k));
+    return c;
+}
+
+std::vector<double> values_of(const SparseMx& a, int r)
+{
+    std::vector<double> v;
+    for (int k = 1; k <= a.row(r).length(); ++k)
+        v.push_back(a.row(r).value(k));
+    return v;
+}
+
+void fill_from(SparseMx& a, const dense& d)
+{
+    const int n = static_cast<int>(d.size());
+    a.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        a.row(i).resize(0, 0);
+        for (int j = 1; j <= n; ++j)
+            if (d[i - 1][j - 1] != 0.0) a.row(i).append(j, d[i - 1][j - 1]);
+    }
+}
+
+dense to_dense(const SparseMx& a)
+{
+    dense d(a.rows(), std::vector<double>(a.rows(), 0.0));
+    for (int i = 1; i <= a.rows(); ++i)
+        for (int k = 1; k <= a.row(i).length(); ++k)
+            d[i - 1][a.row(i).index(k) - 1] += a.row(i).value(k);
+    return d;
+}
+
+// Portable generator: the same numbers on every standard library.
+struct lcg
+{
+    std::mt19937 g;
+    explicit lcg(unsigned seed) : g(seed) {}
+    int below(int n) { return static_cast<int>(g() % static_cast<unsigned>(n)); }
+    double uniform() { return (g() % 2000001u) / 1000000.0 - 1.0; } // [-1, 1]
+};
+
+std::vector<int> shuffled(int n, unsigned seed)
+{
+    std::vector<int> p(n);
+    for (int i = 0; i < n; ++i)
+        p[i] = i + 1;
+    lcg r(seed);
+    for (int i = n - 1; i > 0; --i)
+        std::swap(p[i], p[r.below(i + 1)]);
+    return p;
+}
+
+// The node adjacency of an nx x ny grid (5-point links, each node linked to
+// itself), node (x, y) numbered number[y * nx + x]; rows in ascending order.
+void grid_adjacency(SparseMx& a, int nx, int ny, const std::vector<int>& number)
+{
+    const int n = nx * ny;
+    a.resize(n, n);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            std::vector<int> c{number[y * nx + x]};
+            if (x > 0) c.push_back(number[y * nx + x - 1]);
+            if (x + 1 < nx) c.push_back(number[y * nx + x + 1]);
+            if (y > 0) c.push_back(number[(y - 1) * nx + x]);
+            if (y + 1 < ny) c.push_back(number[(y + 1) * nx + x]);
+            std::sort(c.begin(), c.end());
+            set_row(a, number[y * nx + x], c, std::vector<double>(c.size(), 1.0));
+        }
+}
+
+// The 5-point Laplacian of an nx x ny grid in natural order.
+void laplacian(SparseMx& a, int nx, int ny)
+{
+    std::vector<int> natural(nx * ny);
+    for (int i = 0; i < nx * ny; ++i)
+        natural[i] = i + 1;
+    grid_adjacency(a, nx, ny, natural);
+    for (int i = 1; i <= a.rows(); ++i)
+        for (int k = 1; k <= a.row(i).length(); ++k)
+            a.row(i).value(k) = a.row(i).index(k) == i ? 4.0 : -1.0;
+}
+
+// A general matrix: row lengths 0..maxlen (not multiples of 4), random columns
+// and values.
+void random_matrix(SparseMx& a, int n, int maxlen, unsigned seed)
+{
+    lcg r(seed);
+    a.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        std::set<int> cols;
+        const int len = r.below(maxlen + 1);
+        while (static_cast<int>(cols.size()) < len)
+            cols.insert(1 + r.below(n));
+        std::vector<int> c(cols.begin(), cols.end());
+        std::vector<double> v;
+        for (std::size_t k = 0; k < c.size(); ++k)
+            v.push_back(r.uniform());
+        set_row(a, i, c, v);
+    }
+}
+
+void fill_vector(dvector& x, int n, unsigned seed)
+{
+    lcg r(seed);
+    x.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        x[i] = r.uniform();
+}
+
+std::vector<double> as_vector(const dvector& v)
+{
+    return std::vector<double>(v.begin(), v.end());
+}
+
+std::string error_of(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const rt_exception& e) {
+        return e.errmsg;
+    }
+    return "(no error)";
+}
+
+// Runs a lambda as a job of the pool.
+void run_in_pool(ServicePool& pool, int n, const std::function<void(int, int, int)>& f)
+{
+    pool.parallel_for(
+        [](void* data, int first, int last, int worker) {
+            (*static_cast<const std::function<void(int, int, int)>*>(data))(first, last, worker);
+        },
+        const_cast<std::function<void(int, int, int)>*>(&f), n, "test_sparse");
+}
+
+// A program thread whose body is a lambda.
+class fn_thread : public BThread
+{
+public:
+    explicit fn_thread(std::function<void()> f) : BThread(nullptr, nullptr), body(std::move(f)) {}
+    ~fn_thread() override { wait(); }
+
+protected:
+    void xrun() override { body(); }
+
+private:
+    std::function<void()> body;
+};
+
+// Boxes shown through the dialog handler, with the holder of the watched
+// matrix's lock at the moment the box came up.
+struct shown_box
+{
+    std::string title, text;
+    const char* lock_holder;
+};
+std::vector<shown_box> boxes;
+const SparseMx* watched = nullptr;
+
+Dialog::Answer record_box(Dialog::Kind, const char* title, const char* text)
+{
+    boxes.push_back({title, text, watched ? watched->matrix_lock().holder() : nullptr});
+    return Dialog::answer_ok;
+}
+
+// Empties a captured stream.
+void clear(FILE* f)
+{
+    std::fflush(f);
+    if (ftruncate(fileno(f), 0) != 0) ADD_FAILURE() << "cannot empty a captured stream";
+    std::rewind(f);
+}
+
+std::string read_all(FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    return s;
+}
+
+// Debug and log streams of the test thread in temporary files, boxes recorded.
+class SparseReports : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rec = threadinfo::current();
+        saved_dbf = rec->dbf;
+        saved_log = rec->log;
+        rec->dbf = dbf = std::tmpfile();
+        rec->log = log = std::tmpfile();
+        boxes.clear();
+        watched = nullptr;
+        Dialog::set_handler(record_box);
+    }
+    void TearDown() override
+    {
+        Dialog::set_handler(nullptr);
+        watched = nullptr;
+        rec->dbf = saved_dbf;
+        rec->log = saved_log;
+        std::fclose(dbf);
+        std::fclose(log);
+    }
+    std::string debug_text() { return read_all(dbf); }
+    std::string log_text() { return read_all(log); }
+
+    threadinfo* rec = nullptr;
+    FILE* saved_dbf = nullptr;
+    FILE* saved_log = nullptr;
+    FILE* dbf = nullptr;
+    FILE* log = nullptr;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- storage
+
+TEST(SparseStorage, resize_moves_row_headers_and_counts_them)
+{
+    const std::int64_t start = threadinfo::current()->bytes.load();
+    const auto header = static_cast<std::int64_t>(sizeof(ldvector));
+    {
+        SparseMx a;
+        a.resize(3, 0);
+        EXPECT_EQ(a.rows(), 3);
+        EXPECT_EQ(a.row_capacity(), 3);
+        EXPECT_EQ(threadinfo::current()->bytes.load() - start, 4 * header);
+        a.store(3, 2, 5.0, 0);
+        const std::int32_t* columns = a.row(3).indices();
+
+        a.resize(3, 100); // grows the array: the rows keep their storage
+        EXPECT_EQ(a.row_capacity(), 100);
+        EXPECT_EQ(a.row(3).indices(), columns);
+        EXPECT_EQ(a.get(3, 2), 5.0);
+
+        a.resize(2, 0); // shrinking lowers the count only
+        EXPECT_EQ(a.rows(), 2);
+        EXPECT_EQ(a.row_capacity(), 100);
+        EXPECT_EQ(a.get(3, 2), 0.0); // beyond the count
+        a.resize(3, 0);
+        EXPECT_EQ(a.get(3, 2), 5.0);
+
+        a.release();
+        EXPECT_EQ(a.rows(), 0);
+        EXPECT_EQ(a.row_capacity(), 0);
+        EXPECT_EQ(threadinfo::current()->bytes.load(), start);
+        a.resize(2, 4);
+    }
+    EXPECT_EQ(threadinfo::current()->bytes.load(), start); // the destructor frees all
+}
+
+// ---------------------------------------------------------------- layout
+
+TEST(SparseLayout, map_nodes_gives_linked_nodes_dense_blocks)
+{
+    struct expected_row
+    {
+        std::vector<int> columns;
+        int capacity;
+    };
+    struct layout_case
+    {
+        const char* name;
+        std::vector<int> inverse;                 // empty: no renumbering
+        std::vector<std::vector<int>> adjacency;  // by new node number
+        std::vector<expected_row> rows;           // node rows, then the extra rows
+        std::map<std::pair<int, int>, int> eqrow; // (variable, old node) -> row
+        std::vector<int> counts_out;
+    };
+    const std::vector<int> all7{1, 2, 3, 4, 5, 6, 7};
+    // Old nodes: 1 with variables 1 2 3, 2 with 1 2, 3 with 2 1; node 1 linked to 2 and 3.
+    const std::vector<layout_case> cases = {
+        {"natural order",
+         {},
+         {{1, 2, 3}, {1, 2}, {1, 3}},
+         {{all7, 9},
+          {all7, 9},
+          {all7, 9},
+          {{1, 2, 3, 4, 5}, 7},
+          {{1, 2, 3, 4, 5}, 7},
+          {{1, 2, 3, 6, 7}, 7},
+          {{1, 2, 3, 6, 7}, 7},
+          {{}, 0},
+          {{}, 0}},
+         {{{1, 1}, 1},
+          {{2, 1}, 2},
+          {{3, 1}, 3},
+          {{1, 2}, 4},
+          {{2, 2}, 5},
+          {{2, 3}, 6},
+          {{1, 3}, 7}},
+         {3, 2, 2}},
+        {"renumbered: new 1, 2, 3 are old 2, 3, 1",
+         {2, 3, 1},
+         {{1, 3}, {2, 3}, {1, 2, 3}},
+         {{{1, 2, 5, 6, 7}, 7},
+          {{1, 2, 5, 6, 7}, 7},
+          {{3, 4, 5, 6, 7}, 7},
+          {{3, 4, 5, 6, 7}, 7},
+          {all7, 9},
+          {all7, 9},
+          {all7, 9},
+          {{}, 0},
+          {{}, 0}},
+         {{{1, 2}, 1},
+          {{2, 2}, 2},
+          {{2, 3}, 3},
+          {{1, 3}, 4},
+          {{1, 1}, 5},
+          {{2, 1}, 6},
+          {{3, 1}, 7}},
+         {2, 2, 3}},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx adj;
+        adj.resize(3, 3);
+        for (int i = 1; i <= 3; ++i)
+            set_row(adj, i, c.adjacency[i - 1]);
+        lvector inverse;
+        for (int o : c.inverse)
+            inverse.append(o);
+        bmatrix vartable;
+        vartable.Create(3, 3, 0);
+        vartable.fill(0);
+        const int vars[3][3] = {{1, 2, 3}, {1, 2, 0}, {2, 1, 0}};
+        for (int i = 1; i <= 3; ++i)
+            for (int e = 1; e <= 3; ++e)
+                vartable(i, e) = static_cast<std::uint8_t>(vars[i - 1][e - 1]);
+        bvector counts;
+        counts.resize(3, 3);
+        counts[1] = 3;
+        counts[2] = 2;
+        counts[3] = 2;
+        lvector2 eqmap;
+        eqmap.Create(3, 3);
+        bvector counts_out;
+
+        SparseMx a;
+        a.resize(9, 9);
+        a.store(9, 1, 5.0, 0); // an extra row is emptied even when it held entries
+        a.map_nodes(eqmap, counts_out, adj, inverse, vartable, counts, 2);
+
+        ASSERT_EQ(a.rows(), 9);
+        for (int r = 1; r <= 9; ++r) {
+            SCOPED_TRACE("row " + std::to_string(r));
+            EXPECT_EQ(columns_of(a, r), c.rows[r - 1].columns);
+            EXPECT_EQ(values_of(a, r), std::vector<double>(c.rows[r - 1].columns.size(), 0.0));
+            if (!c.rows[r - 1].columns.empty()) {
+                EXPECT_EQ(a.row(r).capacity(), c.rows[r - 1].capacity);
+            }
+        }
+        for (const auto& [key, row] : c.eqrow)
+            EXPECT_EQ(eqmap[key.first][key.second], row)
+                << "variable " << key.first << " at old node " << key.second;
+        ASSERT_EQ(counts_out.length(), 3);
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(counts_out[i], c.counts_out[i - 1]);
+    }
+}
+
+TEST(SparseLayout, map_nodes_polls_every_4096_nodes_and_refuses_a_stray_link)
+{
+    const int nn = 8200;
+    SparseMx adj;
+    adj.resize(nn, nn);
+    for (int i = 1; i <= nn; ++i) {
+        std::vector<int> c;
+        for (int j = std::max(1, i - 1); j <= std::min(nn, i + 1); ++j)
+            c.push_back(j);
+        set_row(adj, i, c);
+    }
+    bmatrix vartable;
+    vartable.Create(nn, 1, 0);
+    vartable.fill(1);
+    bvector counts;
+    counts.resize(nn, nn);
+    counts.fill(1);
+    lvector2 eqmap;
+    eqmap.Create(1, 1);
+    bvector counts_out;
+    lvector none;
+
+    recording_mx a;
+    a.map_nodes(eqmap, counts_out, adj, none, vartable, counts, 0);
+    EXPECT_EQ(a.polls, 2);
+    EXPECT_EQ(a.rows(), nn);
+    EXPECT_EQ(columns_of(a, nn), (std::vector<int>{nn - 1, nn}));
+    EXPECT_EQ(eqmap[1][nn], nn);
+
+    set_row(adj, 5, {4, 5, nn + 1}); // a link to a node that does not exist
+    EXPECT_EQ(error_of([&] { a.map_nodes(eqmap, counts_out, adj, none, vartable, counts, 0); }),
+              "COUNT MISMATCH");
+}
+
+// ---------------------------------------------------------------- renumbering
+
+TEST(SparseRenumber, an_unlinked_node_stops_it)
+{
+    SparseMx a;
+    a.resize(3, 3);
+    set_row(a, 1, {1, 3});
+    set_row(a, 3, {1, 3});
+    lvector perm, inverse;
+    EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }), "UNLINKED NODE");
+}
+
+TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)
+{
+    struct pass_case
+    {
+        bool weighted;
+        bool scrambled;
+        int exact; // for a path already in order; 0 for no exact count
+    };
+    for (const pass_case& c : {pass_case{false, false, 21}, pass_case{true, false, 51},
+                               pass_case{false, true, 0}, pass_case{true, true, 0}}) {
+        SCOPED_TRACE(std::string(c.weighted ? "weighted" : "plain") +
+                     (c.scrambled ? ", scrambled grid" : ", ordered path"));
+        recording_mx a;
+        if (c.scrambled) {
+            grid_adjacency(a, 8, 8, shuffled(64, 3));
+        } else {
+            std::vector<int> natural(30);
+            for (int i = 0; i < 30; ++i)
+                natural[i] = i + 1;
+            grid_adjacency(a, 30, 1, natural);
+        }
+        lvector perm, inverse;
+        a.renumber(perm, inverse, c.weighted);
+        const int passes = a.polls; // fewer than 4096 rows: one poll per pass
+        EXPECT_GE(passes, c.weighted ? 51 : 21);
+        if (c.exact) {
+            EXPECT_EQ(passes, c.exact);
+        }
+    }
+}
+
+TEST(SparseRenumber, permutations_are_inverse_and_rows_move_with_their_entries)
+{
+    for (bool weighted : {false, true}) {
+        SCOPED_TRACE(weighted ? "weighted" : "plain");
+        SparseMx a;
+        grid_adjacency(a, 7, 6, shuffled(42, 11));
+        const int n = a.rows();
+        std::vector<std::vector<int>> old_cols(n + 1);
+        for (int o = 1; o <= n; ++o) {
+            old_cols[o] = columns_of(a, o);
+            for (int k = 1; k <= a.row(o).length(); ++k)
+                a.row(o).value(k) = 1000.0 * o + a.row(o).index(k);
+        }
+        lvector perm, inverse;
+        a.renumber(perm, inverse, weighted);
+        ASSERT_EQ(perm.length(), n);
+        ASSERT_EQ(inverse.length(), n);
+        for (int o = 1; o <= n; ++o) {
+            SCOPED_TRACE("old node " + std::to_string(o));
+            ASSERT_EQ(inverse[perm[o]], o);
+            std::vector<std::pair<int, double>> want;
+            for (int c : old_cols[o])
+                want.push_back({perm[c], 1000.0 * o + c});
+            std::sort(want.begin(), want.end());
+            std::vector<std::pair<int, double>> got;
+            const int m = perm[o];
+            for (int k = 1; k <= a.row(m).length(); ++k)
+                got.push_back({a.row(m).index(k), a.row(m).value(k)});
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+TEST(SparseRenumber, shrinks_the_bandwidth_of_a_scrambled_grid)
+{
+    struct band_case
+    {
+        const char* name;
+        int nx;
+        std::vector<int> number;
+        int most; // bandwidth reached at most
+    };
+    const int nx = 12, big = 40;
+    // A mesh-like start: numbered along fronts moving away from a corner,
+    // scrambled within each front.
+    std::vector<int> frontal(big * big);
+    {
+        std::vector<std::pair<int, int>> key;
+        lcg r(5);
+        for (int i = 0; i < big * big; ++i)
+            key.push_back({(i % big) + (i / big) + r.below(3), i});
+        std::sort(key.begin(), key.end());
+        for (int m = 0; m < big * big; ++m)
+            frontal[key[m].second] = m + 1;
+    }
+    const std::vector<band_case> cases = {
+        {"12 x 12, random numbering", nx, shuffled(nx * nx, 1), 3 * nx},
+        {"40 x 40, front numbering", big, frontal, 2 * big},
+    };
+    for (const band_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        grid_adjacency(a, c.nx, c.nx, c.number);
+        const auto before = a.bandwidth();
+        lvector perm, inverse;
+        a.renumber(perm, inverse, false);
+        const auto after = a.bandwidth();
+        EXPECT_GT(before.first, c.most);
+        EXPECT_LE(after.first, c.most);
+        EXPECT_EQ(after.first, after.second); // the pattern stays symmetric
+        for (int i = 1; i <= a.rows(); ++i)
+            ASSERT_TRUE(
+                std::is_sorted(a.row(i).indices() + 1, a.row(i).indices() + a.row(i).length() + 1));
+    }
+}
+
+// ---------------------------------------------------------------- element access
+
+TEST(SparseAccess, store_add_and_get_follow_column_order_and_hints)
+{
+    struct access_case
+    {
+        const char* name;
+        char op; // 's' store, 'a' add
+        int c;
+        double x;
+        int hint;
+        int position;
+        std::vector<int> columns;
+        std::vector<double> values;
+    };
+    // Row 2 starts as columns 2 5 9 with values 1 2 3.
+    const std::vector<access_case> cases = {
+        {"add into an existing entry", 'a', 5, 10, 0, 2, {2, 5, 9}, {1, 12, 3}},
+        {"store replaces", 's', 5, 10, 0, 2, {2, 5, 9}, {1, 10, 3}},
+        {"add inserts in column order", 'a', 7, 4, 0, 3, {2, 5, 7, 9}, {1, 2, 4, 3}},
+        {"store inserts before the first", 's', 1, 4, 0, 1, {1, 2, 5, 9}, {4, 1, 2, 3}},
+        {"store appends after the last", 's', 10, 4, 0, 4, {2, 5, 9, 10}, {1, 2, 3, 4}},
+        {"a hint before the entry", 'a', 9, 1, 1, 3, {2, 5, 9}, {1, 2, 4}},
+        {"a hint past the entry", 'a', 2, 1, 3, 1, {2, 5, 9}, {2, 2, 3}},
+        {"a hint at the entry itself", 's', 5, 0, 2, 2, {2, 5, 9}, {1, 0, 3}},
+        {"a hint beyond the row", 'a', 5, 1, 40, 2, {2, 5, 9}, {1, 3, 3}},
+        {"a hint past a missing entry", 'a', 3, 1, 3, 2, {2, 3, 5, 9}, {1, 1, 2, 3}},
+    };
+    for (const access_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        a.resize(10, 10);
+        set_row(a, 2, {2, 5, 9}, {1, 2, 3});
+        const int pos = c.op == 's' ? a.store(2, c.c, c.x, c.hint) : a.add(2, c.c, c.x, c.hint);
+        EXPECT_EQ(pos, c.position);
+        EXPECT_EQ(columns_of(a, 2), c.columns);
+        EXPECT_EQ(values_of(a, 2), c.values);
+    }
+
+    SparseMx a;
+    a.resize(10, 10);
+    set_row(a, 2, {2, 5, 9}, {1, 2, 3});
+    struct get_case
+    {
+        int r, c;
+        double want;
+    };
+    for (const get_case& g :
+         {get_case{2, 5, 2}, get_case{2, 9, 3}, get_case{2, 1, 0}, get_case{2, 10, 0},
+          get_case{2, 6, 0}, get_case{3, 3, 0}, get_case{11, 2, 0}, get_case{0, 2, 0}}) {
+        SCOPED_TRACE("get (" + std::to_string(g.r) + "," + std::to_string(g.c) + ")");
+        EXPECT_EQ(a.get(g.r, g.c), g.want);
+    }
+
+    // Positions as hints along a row: every entry found once, none doubled.
+    SparseMx b;
+    b.resize(10, 10);
+    int hint = 0;
+    for (int c : {1, 3, 4, 8, 10})
+        hint = b.add(7, c, 1.0, hint);
+    hint = 0;
+    for (int c : {1, 3, 4, 8, 10}) {
+        const int p = b.add(7, c, 1.0, hint);
+        EXPECT_EQ(p, hint + 1);
+        hint = p;
+    }
+    EXPECT_EQ(values_of(b, 7), std::vector<double>(5, 2.0));
+}
+
+TEST_F(SparseReports, bad_references_are_reported_and_change_nothing)
+{
+    struct bad_case
+    {
+        const char* name;
+        std::function<int(SparseMx&)> call;
+        const char* debug_line; // empty: nothing printed, an error raised instead
+        const char* box_text;
+        const char* error;
+    };
+    const std::vector<bad_case> cases = {
+        {"store into row 0", [](SparseMx& a) { return a.store(0, 5, 1.0, 0); },
+         "BAD ELEMENT (0,5) IN SparseMx::STORE\n", "BAD Matrix Reference (0,5)", ""},
+        {"add into column -1", [](SparseMx& a) { return a.add(3, -1, 1.0, 0); },
+         "BAD ELEMENT (3,-1) IN SparseMx::ADD\n", "BAD Matrix Reference (3,-1)", ""},
+        {"fix row 0",
+         [](SparseMx& a) {
+             a.fix_row(0, 1.0);
+             return 0;
+         },
+         "BAD ELEMENT (0,0) IN SparseMx::FIX_ROW\n", "BAD Matrix Reference (0,0)", ""},
+        {"store beyond the rows", [](SparseMx& a) { return a.store(5, 1, 1.0, 0); }, "", "",
+         "BAD MATRIX MAP ROW"},
+        {"store beyond the columns", [](SparseMx& a) { return a.store(1, 5, 1.0, 0); }, "", "",
+         "BAD MATRIX MAP ROW"},
+        {"add beyond the columns", [](SparseMx& a) { return a.add(2, 6, 1.0, 1); }, "", "",
+         "BAD MATRIX MAP ROW"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear(dbf);
+        clear(log);
+        boxes.clear();
+        SparseMx a;
+        fill_from(a, {{1, 2, 0, 0}, {0, 3, 0, 4}, {0, 0, 5, 0}, {6, 0, 0, 7}});
+        const dense before = to_dense(a);
+        std::string error = "(no error)";
+        int result = -1;
+        try {
+            result = c.call(a);
+        } catch (const rt_exception& e) {
+            error = e.errmsg;
+        }
+        EXPECT_EQ(to_dense(a), before);
+        if (*c.error) {
+            EXPECT_EQ(error, c.error);
+            EXPECT_TRUE(boxes.empty());
+            continue;
+        }
+        EXPECT_EQ(error, "(no error)");
+        EXPECT_EQ(result, 0);
+        const std::string debug = debug_text();
+        EXPECT_EQ(debug.rfind(c.debug_line, 0), 0u) << debug;
+        EXPECT_NE(debug.find("Called from"), std::string::npos) << debug; // the traceback
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "Error");
+        EXPECT_EQ(boxes[0].text, c.box_text);
+        EXPECT_EQ(log_text(), std::string("Error: ") + c.box_text + "\n");
+    }
+}
+
+TEST_F(SparseReports, element_loads_from_several_threads_sum_like_one_load)
+{
+    // Bilinear elements of a 20 x 15 grid of nodes, loaded into a matrix
+    // without structure, so that rows grow (and move) under the lock.
+    const int nx = 20, ny = 15, n = nx * ny;
+    struct element
+    {
+        lvector nodes;
+        dmatrix e;
+    };
+    std::vector<std::unique_ptr<element>> elements;
+    for (int y = 0; y + 1 < ny; ++y)
+        for (int x = 0; x + 1 < nx; ++x) {
+            auto el = std::make_unique<element>();
+            const int base = y * nx + x + 1;
+            for (int node : {base, base + 1, base + nx + 1, base + nx})
+                el->nodes.append(node);
+            el->e.Create(4, 4, 0);
+            for (int i = 1; i <= 4; ++i)
+                for (int k = 1; k <= 4; ++k)
+                    el->e(i, k) = (i == k ? 8.0 : -1.0) + (base % 5);
+            elements.push_back(std::move(el));
+        }
+    lvector map; // node -> row
+    for (int i = 1; i <= n; ++i)
+        map.append(i);
+
+    SparseMx serial;
+    serial.resize(n, n);
+    for (auto& el : elements)
+        serial.load_submatrix(el->nodes, el->e, map, map);
+
+    for (int threads : {2, 4, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        SparseMx a;
+        a.resize(n, n);
+        {
+            std::vector<std::unique_ptr<fn_thread>> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.push_back(std::make_unique<fn_thread>([&, t] {
+                    for (std::size_t k = t; k < elements.size(); k += threads)
+                        a.load_submatrix(elements[k]->nodes, elements[k]->e, map, map);
+                }));
+            for (auto& t : pool)
+                t->start();
+        }                                         // joined
+        EXPECT_EQ(to_dense(a), to_dense(serial)); // integer values: exact in any order
+        for (int i = 1; i <= n; ++i)
+            ASSERT_TRUE(
+                std::is_sorted(a.row(i).indices() + 1, a.row(i).indices() + a.row(i).length() + 1));
+    }
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(SparseReports, a_bad_reference_in_an_element_load_is_shown_after_the_lock_is_released)
+{
+    SparseMx a;
+    a.resize(4, 4);
+    watched = &a;
+    lvector local, map;
+    for (int v : {1, 2})
+        local.append(v);
+    for (int v : {0, 2})
+        map.append(v); // the first local node has no row
+    dmatrix e;
+    e.Create(2, 2, 0);
+    e(1, 1) = 1, e(1, 2) = 2, e(2, 1) = 3, e(2, 2) = 4;
+    a.load_submatrix(local, e, map, map);
+
+    EXPECT_EQ(a.get(2, 2), 4.0); // the good entry is loaded
+    const std::string debug = debug_text();
+    for (const char* line :
+         {"BAD ELEMENT (0,0) IN SparseMx::ADD\n", "BAD ELEMENT (0,2) IN SparseMx::ADD\n",
+          "BAD ELEMENT (2,0) IN SparseMx::ADD\n"})
+        EXPECT_NE(debug.find(line), std::string::npos) << line;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, "BAD Matrix Reference (0,0)");
+    EXPECT_EQ(boxes[0].lock_holder, nullptr);
+}
+
+TEST_F(SparseReports, mapped_block_adds_into_existing_entries_only)
+{
+    struct block_case
+    {
+        const char* name;
+        std::vector<int> map;
+        const char* missing_lines; // empty: the block loads
+        dense after;
+    };
+    const dense start = {{1, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 1, 0}, {0, 0, 0, 1}};
+    const std::vector<block_case> cases = {
+        {"entries present", {1, 3}, "", {{2, 0, 3, 0}, {0, 1, 0, 0}, {4, 0, 5, 0}, {0, 0, 0, 1}}},
+        {"a column between two entries",
+         {1, 2},
+         "LIST=2, JROW[LIST]=3  JROW:\n 1 3\n",
+         {{2, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 1, 0}, {0, 0, 0, 1}}},
+        {"a column past the row's end",
+         {3, 4},
+         "LIST=3, JROW[LIST]=0  JROW:\n 1 3\n",
+         {{1, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 2, 0}, {0, 0, 0, 1}}},
+    };
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear(dbf);
+        SparseMx a;
+        fill_from(a, start);
+        lvector map;
+        for (int v : c.map)
+            map.append(v);
+        dmatrix e;
+        e.Create(2, 2, 0);
+        e(1, 1) = 1, e(1, 2) = 2, e(2, 1) = 3, e(2, 2) = 4;
+        const std::string error = error_of([&] { a.Load_Mapped_Block(map, e); });
+        EXPECT_EQ(to_dense(a), c.after); // what was added before the miss stays
+        if (!*c.missing_lines) {
+            EXPECT_EQ(error, "(no error)");
+            continue;
+        }
+        EXPECT_EQ(error, "MISSING ELEMENT in Load_Mapped_Block");
+        const std::string debug = debug_text();
+        EXPECT_EQ(debug.rfind(c.missing_lines, 0), 0u) << debug;
+        EXPECT_NE(debug.find("Called from"), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------- row edits
+
+TEST(SparseRows, fix_row_makes_a_unit_row_and_clears_its_column)
+{
+    struct fix_case
+    {
+        const char* name;
+        dense start;
+        int r;
+        std::vector<std::vector<int>> columns; // per row after the fix
+        dense after;
+    };
+    const std::vector<fix_case> cases = {
+        {"partner entries present or inserted",
+         {{4, -1, 0}, {-1, 4, -1}, {0, 0, 4}},
+         2,
+         {{1, 2}, {1, 2, 3}, {2, 3}},
+         {{4, 0, 0}, {0, 7, 0}, {0, 0, 4}}},
+        {"diagonal inserted",
+         {{4, 0, 2}, {0, 4, 0}, {3, 0, 4}},
+         1,
+         {{1, 3}, {2}, {1, 3}},
+         {{7, 0, 0}, {0, 4, 0}, {0, 0, 4}}},
+        {"row beyond the count left alone",
+         {{4, 1, 0}, {1, 4, 0}, {0, 0, 4}},
+         4,
+         {{1, 2}, {1, 2}, {3}},
+         {{4, 1, 0}, {1, 4, 0}, {0, 0, 4}}},
+    };
+    for (const fix_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        fill_from(a, c.start);
+        a.fix_row(c.r, 7.0);
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(columns_of(a, i), c.columns[i - 1]) << "row " << i;
+        EXPECT_EQ(to_dense(a), c.after);
+    }
+}
+
+TEST(SparseRows, merge_row_carries_the_diagonal_and_zeroes_the_source)
+{
+    SparseMx a;
+    a.resize(5, 5);
+    set_row(a, 1, {1, 2}, {10, 20});
+    set_row(a, 3, {1, 3, 4, 5}, {1, 2, 3, 0});
+    a.merge_row(1, 3);
+    EXPECT_EQ(columns_of(a, 1), (std::vector<int>{1, 2, 4}));     // no entry for the zero (3,5)
+    EXPECT_EQ(values_of(a, 1), (std::vector<double>{13, 20, 3})); // (3,1) and (3,3) into (1,1)
+    EXPECT_EQ(columns_of(a, 3), (std::vector<int>{1, 3, 4, 5}));
+    EXPECT_EQ(values_of(a, 3), std::vector<double>(4, 0.0));
+
+    for (auto [t, r] : {std::pair{6, 1}, std::pair{1, 6}}) { // beyond the count: nothing
+        SparseMx b;
+        fill_from(b, {{1, 2}, {3, 4}});
+        b.merge_row(t, r);
+        EXPECT_EQ(to_dense(b), (dense{{1, 2}, {3, 4}}));
+    }
+}
+
+TEST(SparseRows, zeroing_squeezing_and_copies)
+{
+    const double nan = std::nan("");
+    SparseMx a;
+    a.resize(3, 6);
+    set_row(a, 1, {1, 2, 3}, {0, 5, 0});
+    set_row(a, 2, {1, 3}, {nan, 0});
+    set_row(a, 3, {2}, {0});
+
+    SparseMx p;
+    p.copy_pattern(a);
+    EXPECT_EQ(p.rows(), 3);
+    EXPECT_EQ(p.row_capacity(), 6);
+    EXPECT_EQ(columns_of(p, 1), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(values_of(p, 1), std::vector<double>(3, 0.0));
+
+    SparseMx c;
+    c.copy_rows(a, 0, 0); // all rows: takes a's count and capacity
+    EXPECT_EQ(c.row_capacity(), 6);
+    EXPECT_EQ(values_of(c, 1), (std::vector<double>{0, 5, 0}));
+    c.zero_row(1);
+    c.zero_row(9); // beyond the count: ignored
+    EXPECT_EQ(values_of(c, 1), std::vector<double>(3, 0.0));
+    c.copy_rows(a, 1, 1);
+    EXPECT_EQ(values_of(c, 1), (std::vector<double>{0, 5, 0}));
+    EXPECT_EQ(error_of([&] { c.copy_rows(a, 1, 5); }).rfind("Copy of rows 1..5", 0), 0u);
+
+    a.squeeze();
+    EXPECT_EQ(columns_of(a, 1), (std::vector<int>{2}));
+    EXPECT_EQ(columns_of(a, 2), (std::vector<int>{1})); // NaN is not zero
+    EXPECT_TRUE(std::isnan(a.get(2, 1)));
+    EXPECT_EQ(a.row(3).length(), 0);
+
+    c.zero();
+    c.compress();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(c.row(i).length(), 0);
+}
+
+TEST(SparseRows, dump_prints_rows_and_entries_five_to_a_line)
+{
+    SparseMx a;
+    a.resize(3, 3);
+    set_row(a, 1, {1, 2, 3, 4, 5, 6}, {1, -2, 0.5, 1e-7, 123456789, 3});
+    set_row(a, 3, {3}, {4});
+    FILE* f = std::tmpfile();
+    a.dump(f, "TITLE");
+    SparseMx empty;
+    empty.dump(f, "NONE");
+    const std::string text =
+        std::regex_replace(read_all(f), std::regex("@(0x[0-9a-f]+|\\(nil\\))"), "@P");
+    std::fclose(f);
+    EXPECT_EQ(text, "\nTITLE\n"
+                    "ROW 1 @P MAP @P(8) DATA @P(8)\n"
+                    "(    1)  1.000000 (    2) -2.000000 (    3)  0.500000 (    4)  1.000e-7 "
+                    "(    5)  1.235e+8 \n"
+                    "(    6)  3.000000 \n"
+                    "ROW 2 @P MAP @P(0) DATA @P(0)\n"
+                    "ROW 3 @P MAP @P(8) DATA @P(8)\n"
+                    "(    3)  4.000000 \n"
+                    "\nNONE\n");
+}
+
+// Regression: positions inside a row were 16-bit and wrapped past 65535 entries.
+TEST(SparseRows, rows_longer_than_65535_entries_keep_their_positions)
+{
+    const int n = 70000, gap = 68000;
+    SparseMx a;
+    a.resize(n, n);
+    ldvector& first = a.row(1);
+    for (int c = 1; c <= n; ++c)
+        if (c != gap) first.append(c, c);
+    for (int i = 2; i <= n; ++i)
+        set_row(a, i, {i}, {1.0});
+
+    EXPECT_EQ(a.add(1, gap, 5.0, 0), gap); // inserted at its place
+    EXPECT_EQ(a.row(1).index(gap), gap);
+    EXPECT_EQ(a.get(1, gap), 5.0);
+    EXPECT_EQ(a.store(1, 65537, -1.0, 65536), 65537);
+    EXPECT_EQ(a.add(1, n, 1.0, 0), n);
+    EXPECT_EQ(a.get(1, n), n + 1.0);
+    EXPECT_EQ(a.get(1, 65537), -1.0);
+
+    dvector x, y;
+    x.resize(n, n);
+    x.fill(1.0);
+    a.mv(y, x);
+    const double row_sum = static_cast<double>(n) * (n + 1) / 2 - gap + 5.0 - 65537 - 1.0 + 1.0;
+    EXPECT_EQ(y[1], row_sum);
+
+    a.fix_row(1, 2.0);
+    EXPECT_EQ(a.row(1).length(), n);
+    EXPECT_EQ(a.get(1, 1), 2.0);
+    EXPECT_EQ(a.get(1, 69999), 0.0);
+    EXPECT_EQ(columns_of(a, 69999), (std::vector<int>{1, 69999}));
+    EXPECT_TRUE(a.is_symmetric(1e-12, 0, 0));
+    EXPECT_EQ(a.row_sumsq(1, 0), 4.0);
+}
+
+// ---------------------------------------------------------------- products
+
+TEST(SparseProducts, agree_with_a_dense_product_for_every_worker_count)
+{
+    const int n = 203;
+    SparseMx a;
+    random_matrix(a, n, 13, 17);
+    dvector x;
+    fill_vector(x, n, 4);
+    const dense d = to_dense(a);
+    // Dense references, with the size of the terms for the error bound.
+    std::vector<long double> ax(n + 1, 0), atx(n + 1, 0), ax_scale(n + 1, 0), atx_scale(n + 1, 0);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) {
+            ax[i] += (long double)d[i - 1][j - 1] * x[j];
+            ax_scale[i] += std::fabs(d[i - 1][j - 1] * x[j]);
+            atx[i] += (long double)d[j - 1][i - 1] * x[j];
+            atx_scale[i] += std::fabs(d[j - 1][i - 1] * x[j]);
+        }
+    dvector y, yt;
+    a.mv(y, x);
+    a.mtv(yt, x);
+    ASSERT_EQ(y.length(), n);
+    ASSERT_EQ(yt.length(), n);
+    for (int i = 1; i <= n; ++i) {
+        EXPECT_NEAR(y[i], (double)ax[i], 1e-14 * (double)ax_scale[i] + 1e-300) << "row " << i;
+        EXPECT_NEAR(yt[i], (double)atx[i], 1e-14 * (double)atx_scale[i] + 1e-300) << "row " << i;
+    }
+
+    dvectorpool vp;
+    for (int workers : {1, 2, 3, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ServicePool pool(workers, nullptr, nullptr);
+        dvector yp, ytp;
+        yp.resize(5, 5); // resized to n
+        a.mvthread(yp, x, &pool);
+        a.mtvthread(ytp, x, &pool, &vp);
+        EXPECT_EQ(as_vector(yp), as_vector(y)); // each row summed the same way
+        ASSERT_EQ(ytp.length(), n);
+        for (int i = 1; i <= n; ++i)
+            EXPECT_NEAR(ytp[i], yt[i], 1e-12 * (double)atx_scale[i] + 1e-300) << "row " << i;
+    }
+}
+
+TEST(SparseProducts, are_bit_identical_run_to_run_for_a_worker_count)
+{
+    SparseMx a;
+    laplacian(a, 40, 37);
+    const int n = a.rows();
+    SparseMx g;
+    random_matrix(g, n, 9, 23);
+    SparseMx::addwthread(a, g, 0.25, nullptr);
+    dvector x;
+    fill_vector(x, n, 8);
+    dvectorpool vp;
+    for (int workers : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ServicePool pool(workers, nullptr, nullptr);
+        dvector first_y, first_t;
+        a.mvthread(first_y, x, &pool);
+        a.mtvthread(first_t, x, &pool, &vp);
+        for (int run = 0; run < 5; ++run) {
+            dvector y, t;
+            a.mvthread(y, x, &pool);
+            a.mtvthread(t, x, &pool, &vp);
+            ASSERT_EQ(std::memcmp(y.store() + 1, first_y.store() + 1, n * sizeof(double)), 0);
+            ASSERT_EQ(std::memcmp(t.store() + 1, first_t.store() + 1, n * sizeof(double)), 0);
+        }
+    }
+}
+
+TEST_F(SparseReports, a_vector_of_the_wrong_length_is_refused)
+{
+    SparseMx a;
+    laplacian(a, 3, 3);
+    dvector x, y;
+    x.resize(8, 8);
+    dvectorpool vp;
+    ServicePool pool(2, nullptr, nullptr);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"mv", [&] { a.mv(y, x); }},
+        {"mtv", [&] { a.mtv(y, x); }},
+        {"mvthread", [&] { a.mvthread(y, x, &pool); }},
+        {"mtvthread", [&] { a.mtvthread(y, x, &pool, &vp); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        clear(dbf);
+        EXPECT_EQ(error_of(call), "VECTOR LENGTH ERROR");
+        EXPECT_EQ(debug_text().rfind("VECTOR LENGTH ERROR 8 :: 9\n", 0), 0u);
+    }
+}
+
+TEST(SparseProducts, run_serially_inside_a_job_of_their_own_pool)
+{
+    SparseMx a;
+    random_matrix(a, 50, 6, 3);
+    dvector x, want_y, want_t;
+    fill_vector(x, 50, 1);
+    a.mv(want_y, x);
+    a.mtv(want_t, x);
+    ServicePool pool(2, nullptr, nullptr);
+    dvectorpool vp;
+    dvector y, t;
+    run_in_pool(pool, 2, [&](int, int, int worker) {
+        if (worker != 1) return;
+        a.mvthread(y, x, &pool);
+        a.mtvthread(t, x, &pool, &vp);
+    });
+    EXPECT_EQ(as_vector(y), as_vector(want_y));
+    EXPECT_EQ(as_vector(t), as_vector(want_t));
+}
+
+TEST(SparseProducts, work_vectors_go_back_to_the_pool_when_a_worker_traps)
+{
+    SparseMx a;
+    laplacian(a, 4, 2); // 8 rows: worker 2 of 2 runs rows 6..8
+    dvector x, y;
+    x.resize(8, 8);
+    x.fill(1.0);
+    ServicePool pool(2, nullptr, nullptr);
+    dvectorpool vp;
+    a.mtvthread(y, x, &pool, &vp);
+    const int slots = vp.slots_in_use();
+    a.row(7).value(1) = 1e300;
+    x[7] = 1e300; // 1e300 * 1e300 overflows in worker 2
+    for (int round = 0; round < 3; ++round) {
+        try {
+            a.mtvthread(y, x, &pool, &vp);
+            ADD_FAILURE() << "the overflow did not trap";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.errmsg, "Floating-Point Overflow");
+        }
+    }
+    a.row(7).value(1) = -1.0;
+    x[7] = 1.0;
+    a.mtvthread(y, x, &pool, &vp);
+    EXPECT_EQ(vp.slots_in_use(), slots); // the same vector, taken and given back each time
+    dvector want;
+    a.mtv(want, x);
+    EXPECT_EQ(as_vector(y), as_vector(want));
+}
+
+// ---------------------------------------------------------------- whole matrices
+
+TEST(SparseWhole, addwthread_merges_rows_in_column_order)
+{
+    struct merge_case
+    {
+        const char* name;
+        std::vector<int> dc;
+        std::vector<double> dv;
+        std::vector<int> sc;
+        std::vector<int> want_c;
+        std::vector<double> want_v; // with x = 2 and source values 1
+    };
+    const std::vector<merge_case> cases = {
+        {"empty destination", {}, {}, {2, 5}, {2, 5}, {2, 2}},
+        {"all past the destination's end", {1, 3}, {1, 1}, {4, 7}, {1, 3, 4, 7}, {1, 1, 2, 2}},
+        {"interleaved", {2, 6}, {1, 1}, {1, 4, 6, 9}, {1, 2, 4, 6, 9}, {2, 1, 2, 3, 2}},
+        {"destination entries untouched", {1, 2, 3}, {1, 1, 1}, {2}, {1, 2, 3}, {1, 3, 1}},
+        {"empty source", {4}, {1}, {}, {4}, {1}},
+        {"before the first", {5, 8}, {1, 1}, {1, 2}, {1, 2, 5, 8}, {2, 2, 1, 1}},
+    };
+    const int n = 9;
+    SparseMx src;
+    src.resize(n, n);
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        set_row(src, static_cast<int>(k) + 1, cases[k].sc,
+                std::vector<double>(cases[k].sc.size(), 1.0));
+    for (int workers : {0, 2, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::unique_ptr<ServicePool> pool;
+        if (workers) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+        SparseMx dest;
+        dest.resize(n, n);
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            set_row(dest, static_cast<int>(k) + 1, cases[k].dc, cases[k].dv);
+        EXPECT_EQ(&SparseMx::addwthread(dest, src, 2.0, pool.get()), &dest);
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            SCOPED_TRACE(cases[k].name);
+            EXPECT_EQ(columns_of(dest, static_cast<int>(k) + 1), cases[k].want_c);
+            EXPECT_EQ(values_of(dest, static_cast<int>(k) + 1), cases[k].want_v);
+        }
+    }
+}
+
+TEST_F(SparseReports, addwthread_refuses_a_different_row_count)
+{
+    SparseMx a, b;
+    laplacian(a, 3, 3);
+    laplacian(b, 2, 2);
+    EXPECT_EQ(error_of([&] { SparseMx::addwthread(a, b, 1.0, nullptr); }), "MATRIX SIZE MISMATCH");
+    EXPECT_EQ(debug_text().rfind("ADDW SparseMx DEST.LENGTH=9 SRC.LENGTH=4\n", 0), 0u);
+}
+
+TEST(SparseWhole, copywthread_makes_a_scaled_copy)
+{
+    SparseMx src;
+    random_matrix(src, 77, 8, 5);
+    src.resize(77, 90);
+    for (int workers : {0, 2, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::unique_ptr<ServicePool> pool;
+        if (workers) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+        SparseMx dest;
+        laplacian(dest, 10, 10); // bigger and with other entries
+        EXPECT_EQ(&SparseMx::copywthread(dest, src, -0.5, pool.get()), &dest);
+        EXPECT_EQ(dest.rows(), 77);
+        EXPECT_GE(dest.row_capacity(), 90);
+        for (int i = 1; i <= 77; ++i) {
+            EXPECT_EQ(columns_of(dest, i), columns_of(src, i));
+            std::vector<double> want = values_of(src, i);
+            for (double& v : want)
+                v *= -0.5;
+            EXPECT_EQ(values_of(dest, i), want);
+        }
+    }
+}
+
+TEST(SparseWhole, scaling_row_norms_and_bandwidth)
+{
+    const dense start = {{1, 2, 0, 3}, {4, 5, 0, 0}, {0, 6, 7, 8}, {9, 0, 0, 10}};
+    dvector d;
+    for (double v : {2.0, 3.0, 5.0, 7.0})
+        d.append(v);
+
+    SparseMx a;
+    fill_from(a, start);
+    a.scale_rows(d, 2, 3);
+    EXPECT_EQ(to_dense(a), (dense{{1, 2, 0, 3}, {12, 15, 0, 0}, {0, 30, 35, 40}, {9, 0, 0, 10}}));
+    fill_from(a, start);
+    a.scale_columns(d, 0, 0);
+    EXPECT_EQ(to_dense(a), (dense{{2, 6, 0, 21}, {8, 15, 0, 0}, {0, 18, 35, 56}, {18, 0, 0, 70}}));
+    fill_from(a, start);
+    a.scale_columns(d, 4, 0);
+    EXPECT_EQ(to_dense(a), (dense{{1, 2, 0, 3}, {4, 5, 0, 0}, {0, 6, 7, 8}, {18, 0, 0, 70}}));
+
+    fill_from(a, start);
+    struct norm_case
+    {
+        int r, limit;
+        double want;
+    };
+    for (const norm_case& c : {norm_case{1, 0, 5}, norm_case{1, 4, 5}, norm_case{1, 5, 14},
+                               norm_case{3, 3, 36}, norm_case{3, 0, 85}, norm_case{4, 1, 0}}) {
+        SCOPED_TRACE("row " + std::to_string(c.r) + " limit " + std::to_string(c.limit));
+        EXPECT_EQ(a.row_sumsq(c.r, c.limit), c.want);
+    }
+    EXPECT_EQ(a.bandwidth(), (std::pair<std::int32_t, std::int32_t>{3, 3}));
+    fill_from(a, {{1, 0, 5, 0}, {1, 1, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 1}});
+    EXPECT_EQ(a.bandwidth(), (std::pair<std::int32_t, std::int32_t>{3, 2}));
+    SparseMx lap;
+    laplacian(lap, 6, 4);
+    EXPECT_EQ(lap.bandwidth(), (std::pair<std::int32_t, std::int32_t>{6, 6}));
+}
+
+// ---------------------------------------------------------------- symmetry
+
+TEST(SparseSymmetry, is_symmetric_against_the_row_norms)
+{
+    struct sym_case
+    {
+        const char* name;
+        dense m;
+        double tol;
+        int start, end;
+        bool want;
+    };
+    const dense sym = {{4, -1, 0, 2}, {-1, 4, -1, 0}, {0, -1, 4, 0}, {2, 0, 0, 4}};
+    const dense lone = {{4, 0, 1e-7, 0}, {0, 4, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 4}};
+    const dense skew = {{4, 1, 0, 0}, {1.1, 4, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 4}};
+    const dense late = {{4, 0, 0, 0}, {0, 4, 0, 0}, {0, 0, 4, 3}, {0, 0, 1, 4}};
+    const std::vector<sym_case> cases = {
+        {"symmetric", sym, 1e-12, 0, 0, true},
+        {"an entry without partner, within tol x row norm", lone, 1e-6, 0, 0, true},
+        {"an entry without partner, beyond it", lone, 1e-9, 0, 0, false},
+        {"unequal partners", skew, 1e-3, 0, 0, false},
+        {"unequal partners within a loose tolerance", skew, 0.05, 0, 0, true},
+        {"asymmetry beyond the end row", late, 1e-6, 1, 2, true},
+        {"asymmetry inside the rows", late, 1e-6, 0, 0, false},
+    };
+    for (const sym_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        fill_from(a, c.m);
+        EXPECT_EQ(a.is_symmetric(c.tol, c.start, c.end), c.want);
+    }
+}
+
+TEST(SparseSymmetry, randomised_test_by_groups_is_repeatable)
+{
+    // Nodes of a 6 x 5 grid with two variables each, rows node by node.
+    const int nx = 6, ny = 5, nodes = nx * ny, n = 2 * nodes;
+    SparseMx lap;
+    laplacian(lap, nx, ny);
+    auto build = [&](SparseMx& a, double scale1, double skew2) {
+        a.resize(n, n);
+        for (int i = 1; i <= n; ++i)
+            a.row(i).resize(0, 0);
+        for (int i = 1; i <= nodes; ++i)
+            for (int k = 1; k <= lap.row(i).length(); ++k) {
+                const int j = lap.row(i).index(k);
+                const double v = lap.row(i).value(k);
+                const double upper = j > i ? 1.0 : 0.0;
+                a.store(2 * i - 1, 2 * j - 1, scale1 * v, 0);
+                a.store(2 * i, 2 * j, v + skew2 * upper, 0);
+            }
+    };
+    bmatrix vartable;
+    vartable.Create(nodes, 2, 0);
+    for (int i = 1; i <= nodes; ++i)
+        vartable(i, 1) = 1, vartable(i, 2) = 2;
+    bvector counts;
+    counts.resize(nodes, nodes);
+    counts.fill(2);
+    lvector none;
+    struct group_case
+    {
+        const char* name;
+        double scale1, skew2; // group 1 scaled, group 2 skewed above the diagonal
+        int groups;
+        bool want;
+    };
+    const std::vector<group_case> cases = {
+        {"symmetric, one group", 1, 0, 1, true},
+        {"symmetric, two groups", 1, 0, 2, true},
+        {"skewed, one group", 1, 0.5, 1, false},
+        {"skewed, two groups", 1, 0.5, 2, false},
+        {"a small group skewed, seen as one group", 1e6, 1e-3, 1, true},
+        {"a small group skewed, seen by groups", 1e6, 1e-3, 2, false},
+    };
+    dvectorpool vp;
+    ServicePool pool(2, nullptr, nullptr);
+    for (const group_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        build(a, c.scale1, c.skew2);
+        EXPECT_EQ(a.symmetry_test(&vp, 1e-6, c.groups, vartable, counts, none), c.want);
+        EXPECT_EQ(a.symmetry_test(&vp, 1e-6, c.groups, vartable, counts, none, &pool), c.want);
+    }
+    const int slots = vp.slots_in_use();
+    SparseMx a;
+    build(a, 1, 0);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(a.symmetry_test(&vp, 1e-6, 2, vartable, counts, none, &pool));
+    EXPECT_EQ(vp.slots_in_use(), slots); // all five vectors (and the product's) returned
+}
+
+// ---------------------------------------------------------------- band extraction
+
+TEST(SparseBand, to_band_keeps_the_entries_within_the_half_width)
+{
+    const int nx = 30, ny = 20, n = nx * ny; // bandwidth nx
+    for (int width : {2 * nx + 1, 2 * nx, 5}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        recording_mx a;
+        laplacian(a, nx, ny);
+        a.row(3).value(1) = 0.25; // not symmetric: the lower and upper halves are both read
+        bandlu band;
+        a.to_band(band, width);
+        const int h = width / 2;
+        ASSERT_EQ(band.rows(), n);
+        EXPECT_EQ(band.lower(), h);
+        EXPECT_EQ(band.upper(), h);
+        EXPECT_EQ(band.width(), 2 * h + 1);
+        for (int i = 1; i <= n; ++i)
+            for (int c = std::max(1, i - h); c <= std::min(n, i + h); ++c)
+                ASSERT_EQ(band.at(i, c), a.get(i, c)) << "(" << i << "," << c << ")";
+        EXPECT_EQ(a.labels, std::vector<std::string>{"Banding Matrix"});
+        EXPECT_EQ(a.totals, std::vector<int>{n});
+        EXPECT_EQ(a.steps, 2); // rows 256 and 512
+        EXPECT_EQ(a.ends, 1);
+    }
+    // Entries beyond the half width are dropped: the band holds only the 3 inner diagonals.
+    recording_mx a;
+    laplacian(a, nx, ny);
+    bandlu band;
+    a.to_band(band, 3);
+    double kept = 0.0;
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= band.width(); ++j)
+            kept += std::fabs(band.storage()(i, j));
+    EXPECT_EQ(kept, 4.0 * n + 2.0 * (n - ny)); // diagonal and the x-neighbours
+}

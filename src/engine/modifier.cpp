@@ -1,13 +1,16 @@
 #include "modifier.h"
 
+#include "formulas.h"
+#include "pdedat.h"
 #include "threadinfo.h"
 
-// The problem record (pdedat) does not yet carry its formulation object: until
-// it does, a caller that holds the formulation and its parameter table sets
-// them after construction; a context without a problem has neither.
+// The formulation object and its parameter table come from the problem; a
+// context without a problem has neither.
 modifier::modifier(pdedat* p, int c, int s) : compartment(c), stage(s), problem(p)
 {
     TraceGuard tg("modifier::construct");
+    formulation = p ? p->formulation : nullptr;
+    params = formulation ? &formulation->params : nullptr;
 }
 
 // Releases the fit list, the call-function list and the argument-class lists,

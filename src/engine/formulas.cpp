@@ -1,0 +1,13 @@
+#include "formulas.h"
+
+#include "threadinfo.h"
+#include "tracestack.h"
+
+formulas::formulas(pdedat* p) : problem(p)
+{
+    TraceGuard tg("formulas::construct");
+}
+
+// The members release themselves in reverse order of declaration (fits, then
+// parameters); their destructors never throw.
+formulas::~formulas() = default;

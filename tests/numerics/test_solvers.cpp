@@ -1,0 +1,1124 @@
+// The iterative solvers and their preconditioners: the six methods on the
+// 5-point Laplacian with a known solution, every accepted preconditioner, the
+// outcomes that are not convergence, the hooks, worker counts, and the
+// builders, factorisations and sweeps checked against dense references.
+#include "ServicePool.h"
+#include "SparseMx.h"
+#include "bandmatrix.h"
+#include "convwindow.h"
+#include "dmatrix.h"
+#include "dtensor.h"
+#include "dvectorpool.h"
+#include "rt_exception.h"
+#include "sparsecg.h"
+#include "threadinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using status = sparsecg::status;
+
+// Records what the solver and the factorisations report through the hooks.
+class hooked_mx : public SparseMx
+{
+public:
+    static constexpr std::uint32_t token = 4242;
+    std::vector<std::string> labels;
+    std::vector<int> totals;
+    std::vector<int> steps;
+    std::vector<double> shown;
+    int ends = 0;
+    int polls = 0;
+    int stop_checks = 0;
+    int stop_from = 0; // stop_requested answers true from this call on (0: never)
+    int throw_at = 0;  // the poll of this number throws (0: never)
+
+    std::uint32_t progress_start(const char* label, int total) override
+    {
+        labels.push_back(label);
+        totals.push_back(total);
+        return token;
+    }
+    void progress_step(std::uint32_t t, int count) override
+    {
+        EXPECT_EQ(t, token);
+        steps.push_back(count);
+    }
+    void progress_end(std::uint32_t t) override
+    {
+        EXPECT_EQ(t, token);
+        ++ends;
+    }
+    void show_residual(double v) override { shown.push_back(v); }
+    void poll() override
+    {
+        if (++polls == throw_at) throw rt_exception("INTERRUPT", rt_exception::error);
+    }
+    bool stop_requested() override { return ++stop_checks >= stop_from && stop_from > 0; }
+    void forget()
+    {
+        labels.clear();
+        totals.clear();
+        steps.clear();
+        shown.clear();
+        ends = polls = stop_checks = 0;
+    }
+};
+
+void set_row(SparseMx& a, int r, const std::vector<std::pair<int, double>>& entries)
+{
+    ldvector& row = a.row(r);
+    row.resize(0, 0);
+    for (const auto& [c, v] : entries)
+        row.append(c, v);
+}
+
+// A dense matrix in the sparse layout: every nonzero of m becomes an entry.
+void from_dense(SparseMx& a, const std::vector<std::vector<double>>& m)
+{
+    const int n = static_cast<int>(m.size());
+    a.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        a.row(i).resize(0, 0);
+        for (int j = 1; j <= n; ++j)
+            if (m[i - 1][j - 1] != 0.0) a.row(i).append(j, m[i - 1][j - 1]);
+    }
+}
+
+// The 5-point Laplacian on an N x N grid, rows running along x first; conv
+// adds conv * (u(i+1) - u(i-1)) along x, which makes it unsymmetric; scaled
+// turns it into S A S with S = diag(1..10), so that the diagonal varies.
+void grid_matrix(SparseMx& a, int N, double conv = 0.0, bool scaled = false)
+{
+    const int n = N * N;
+    a.resize(n, n);
+    auto s = [&](int r) { return scaled ? 1.0 + (r * 37) % 10 : 1.0; };
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) {
+            const int r = (j - 1) * N + i;
+            std::vector<std::pair<int, double>> e;
+            if (j > 1) e.push_back({r - N, -1.0});
+            if (i > 1) e.push_back({r - 1, -1.0 - conv});
+            e.push_back({r, 4.0});
+            if (i < N) e.push_back({r + 1, -1.0 + conv});
+            if (j < N) e.push_back({r + N, -1.0});
+            for (auto& [c, v] : e)
+                v *= s(r) * s(c);
+            set_row(a, r, e);
+        }
+}
+
+void known_solution(dvector& xs, int N)
+{
+    xs.resize(N * N, -1);
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i)
+            xs[(j - 1) * N + i] =
+                std::sin(3.0 * i / N) * std::cos(2.0 * j / N) + 0.1 * ((7 * i + 13 * j) % 11);
+}
+
+double rel_diff(const dvector& x, const dvector& y)
+{
+    double d = 0.0;
+    double s = 0.0;
+    for (int i = 1; i <= y.length(); ++i) {
+        d += (x[i] - y[i]) * (x[i] - y[i]);
+        s += y[i] * y[i];
+    }
+    return std::sqrt(d / s);
+}
+
+double dot(const dvector& x, const dvector& y)
+{
+    double s = 0.0;
+    for (int i = 1; i <= x.length(); ++i)
+        s += x[i] * y[i];
+    return s;
+}
+
+void fill_pseudo_random(dvector& v, int n, int seed)
+{
+    v.resize(n, -1);
+    unsigned s = static_cast<unsigned>(seed) * 2654435761u + 1u;
+    for (int i = 1; i <= n; ++i) {
+        s = s * 1103515245u + 12345u;
+        v[i] = static_cast<double>((s >> 8) % 20001) / 10000.0 - 1.0;
+    }
+}
+
+bool uses_symmetric_ilu(int method)
+{
+    return method == sparsecg::orthomin || method == sparsecg::pcg ||
+           method == sparsecg::vandenberg;
+}
+
+// Every preconditioner built from one system matrix (blocks of bs rows for
+// BInv and BSGS).
+struct precond_set
+{
+    dvector d, droot, colnorms, pivots;
+    SparseMx ic, lu, binv;
+    bandlu band;
+    dtensor blocks;
+    bool ic_ok = false;
+
+    precond_set(SparseMx& a, int bs)
+    {
+        const int n = a.rows();
+        a.diag_inverse(d, false);
+        a.diag_inverse(droot, true);
+        a.inverse_column_norms(colnorms, 1);
+        ic.copy_rows(a, 0, 0);
+        ic_ok = ic.ic_factor(n);
+        lu.fill_pattern_level(a, 1);
+        lu.ilu_factor(pivots);
+        const std::pair<int, int> bw = a.bandwidth();
+        a.to_band(band, 2 * std::max(bw.first, bw.second) + 1);
+        band.factor();
+        binv.resize(n, n);
+        blocks.resize(n / bs, bs, bs, n / bs);
+        dmatrix m;
+        m.Create(bs, bs, 0);
+        for (int k = 1; k <= n / bs; ++k) {
+            const int f = (k - 1) * bs;
+            for (int i = 1; i <= bs; ++i)
+                for (int j = 1; j <= bs; ++j)
+                    m(i, j) = a.get(f + i, f + j);
+            EXPECT_TRUE(m.invert());
+            for (int i = 1; i <= bs; ++i) {
+                binv.row(f + i).resize(0, 0);
+                for (int j = 1; j <= bs; ++j) {
+                    binv.row(f + i).append(f + j, m(i, j));
+                    blocks(k, i, j) = m(i, j);
+                }
+            }
+        }
+    }
+
+    void configure(sparsecg& s, int method, int precond)
+    {
+        s.method = method;
+        s.precond = precond;
+        s.D = nullptr;
+        s.M = nullptr;
+        if (precond == sparsecg::dinv) s.D = method == sparsecg::orthomin ? &droot : &d;
+        if (precond == sparsecg::ata) s.D = &colnorms;
+        if (precond == sparsecg::binv) s.M = &binv;
+        if (precond == sparsecg::ilu) {
+            s.M = uses_symmetric_ilu(method) ? &ic : &lu;
+            s.D = &pivots;
+        }
+        s.band = &band;
+        s.blocks = &blocks;
+    }
+};
+
+std::string case_name(int method, int precond)
+{
+    return std::string(sparsecg::method_names[method]) + "/" + sparsecg::precond_names[precond];
+}
+
+// Empties a captured stream.
+void clear(FILE* f)
+{
+    std::fflush(f);
+    if (ftruncate(fileno(f), 0) != 0) ADD_FAILURE() << "cannot empty a captured stream";
+    std::rewind(f);
+}
+
+std::string read_all(FILE* f)
+{
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    return s;
+}
+
+// The test thread's debug stream in a temporary file.
+class SolverReports : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rec = threadinfo::current();
+        saved = rec->dbf;
+        rec->dbf = dbf = std::tmpfile();
+    }
+    void TearDown() override
+    {
+        rec->dbf = saved;
+        std::fclose(dbf);
+    }
+    std::string debug_text() { return read_all(dbf); }
+
+    threadinfo* rec = nullptr;
+    FILE* saved = nullptr;
+    FILE* dbf = nullptr;
+};
+
+struct method_case
+{
+    int method;
+    int precond;
+};
+
+// The pairings every caller relies on.
+const method_case main_cases[] = {
+    {sparsecg::pcg, sparsecg::ilu},
+    {sparsecg::pcg, sparsecg::dinv},
+    {sparsecg::orthomin, sparsecg::dinv},
+    {sparsecg::bicgstab, sparsecg::no_precond},
+    {sparsecg::lanczos, sparsecg::no_precond},
+    {sparsecg::vandenberg, sparsecg::no_precond},
+    {sparsecg::lsqr, sparsecg::no_precond},
+};
+
+} // namespace
+
+// ------------------------------------------------------------- the methods
+
+TEST_F(SolverReports, methods_solve_the_five_point_laplacian)
+{
+    for (int N : {32, 64}) {
+        hooked_mx a;
+        grid_matrix(a, N);
+        dvector xs, b, x;
+        known_solution(xs, N);
+        a.mv(b, xs);
+        precond_set pre(a, N);
+        ASSERT_TRUE(pre.ic_ok);
+        dvectorpool vpool;
+        for (const method_case& c : main_cases) {
+            SCOPED_TRACE(case_name(c.method, c.precond) + " N=" + std::to_string(N));
+            sparsecg s;
+            pre.configure(s, c.method, c.precond);
+            s.vpool = &vpool;
+            s.reltol = 1e-12;
+            s.maxit = 3000;
+            EXPECT_EQ(s.cg(a, x, b), status::converged);
+            EXPECT_EQ(s.outcome(), status::converged);
+            EXPECT_GT(s.iterations(), 12);
+            EXPECT_LT(rel_diff(x, xs), 1e-6);
+        }
+    }
+    EXPECT_EQ(debug_text(), ""); // converged solves without the summary flag say nothing
+}
+
+// Symmetric methods on a scaled SPD grid, the general ones on a scaled
+// convection grid, whose transpose differs from it.
+TEST(SparseCG, every_accepted_preconditioner_converges)
+{
+    const int N = 12;
+    hooked_mx spd, general;
+    grid_matrix(spd, N, 0.0, true);
+    grid_matrix(general, N, 0.4, true);
+    precond_set pre_spd(spd, N), pre_gen(general, N);
+    ASSERT_TRUE(pre_spd.ic_ok);
+    ASSERT_TRUE(pre_gen.ic_ok);
+    const std::vector<std::pair<int, std::vector<int>>> accepted = {
+        {sparsecg::orthomin, {0, 1, 2, 3, 4, 5}},    {sparsecg::pcg, {0, 1, 2, 3, 4, 5, 6}},
+        {sparsecg::bicgstab, {0, 1, 2, 3, 4, 6, 7}}, {sparsecg::lanczos, {0, 1, 2, 3, 4, 6}},
+        {sparsecg::vandenberg, {0, 1, 2, 3, 4}},     {sparsecg::lsqr, {0, 1, 2, 3, 4}},
+    };
+    dvectorpool vpool;
+    for (const auto& [method, preconds] : accepted) {
+        const bool symmetric = method == sparsecg::orthomin || method == sparsecg::pcg;
+        hooked_mx& a = symmetric ? spd : general;
+        precond_set& pre = symmetric ? pre_spd : pre_gen;
+        dvector xs, b, x;
+        known_solution(xs, N);
+        a.mv(b, xs);
+        for (int p : preconds) {
+            SCOPED_TRACE(case_name(method, p));
+            sparsecg s;
+            pre.configure(s, method, p);
+            s.vpool = &vpool;
+            s.reltol = 1e-13;
+            s.maxit = 5000;
+            EXPECT_EQ(s.cg(a, x, b), status::converged);
+            EXPECT_LT(rel_diff(x, xs), 1e-8);
+        }
+    }
+}
+
+// Each worker count gives its own rounding of the sums, so the solves are
+// run until the solution norm stops changing at all (tolerances 0): then
+// they agree to the last digits, and a repeat with the same count agrees in
+// every bit.
+void check_worker_counts(int N)
+{
+    SparseMx a;
+    grid_matrix(a, N);
+    dvector xs, b;
+    known_solution(xs, N);
+    a.mv(b, xs);
+    precond_set pre(a, N);
+    dvectorpool vpool;
+    ServicePool two(2, nullptr, nullptr), four(4, nullptr, nullptr);
+    ServicePool* pools[] = {nullptr, &two, &four, &two, &four};
+    for (const method_case& c : main_cases) {
+        SCOPED_TRACE(case_name(c.method, c.precond) + " N=" + std::to_string(N));
+        const bool normal = c.method == sparsecg::vandenberg || c.method == sparsecg::lsqr;
+        dvector x[5];
+        int its[5];
+        for (int k = 0; k < 5; ++k) {
+            sparsecg s;
+            pre.configure(s, c.method, c.precond);
+            s.vpool = &vpool;
+            s.pool = pools[k];
+            s.maxit = normal ? 12 * N : 3 * N;
+            s.cg(a, x[k], b);
+            its[k] = s.iterations();
+        }
+        EXPECT_LT(rel_diff(x[0], xs), 1e-10);
+        EXPECT_LT(rel_diff(x[1], x[0]), 1e-12);
+        EXPECT_LT(rel_diff(x[2], x[0]), 1e-12);
+        EXPECT_EQ(its[3], its[1]);
+        EXPECT_EQ(its[4], its[2]);
+        EXPECT_EQ(std::memcmp(x[3].begin(), x[1].begin(), sizeof(double) * N * N), 0);
+        EXPECT_EQ(std::memcmp(x[4].begin(), x[2].begin(), sizeof(double) * N * N), 0);
+    }
+}
+
+TEST(SparseCG, worker_counts_agree_on_a_32_grid)
+{
+    check_worker_counts(32);
+}
+
+TEST(SparseCG, worker_counts_agree_on_a_64_grid)
+{
+    check_worker_counts(64);
+}
+
+TEST(SparseCG, repeated_solves_allocate_nothing)
+{
+    SparseMx a;
+    grid_matrix(a, 16);
+    dvector xs, b, x;
+    known_solution(xs, 16);
+    a.mv(b, xs);
+    precond_set pre(a, 16);
+    dvectorpool vpool;
+    ServicePool two(2, nullptr, nullptr);
+    for (ServicePool* pool : {static_cast<ServicePool*>(nullptr), &two}) {
+        for (const method_case& c : main_cases) {
+            SCOPED_TRACE(case_name(c.method, c.precond));
+            sparsecg s;
+            pre.configure(s, c.method, c.precond);
+            s.vpool = &vpool;
+            s.pool = pool;
+            s.reltol = 1e-10;
+            s.cg(a, x, b);
+            const std::int64_t bytes = threadinfo::current()->bytes.load();
+            const int slots = vpool.slots_in_use();
+            s.cg(a, x, b);
+            EXPECT_EQ(threadinfo::current()->bytes.load(), bytes);
+            EXPECT_EQ(vpool.slots_in_use(), slots);
+        }
+    }
+}
+
+// A diagonal system of four values is solved exactly within four iterations
+// (in the first with DInv); no method may divide by the zeros that follow or
+// wander off the solution, and the window then settles in twelve more.
+TEST(SparseCG, exact_first_step_stays_exact)
+{
+    SparseMx a;
+    from_dense(a, {{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 8}});
+    dvector b, x, d;
+    b.resize(4, -1);
+    for (int i = 1; i <= 4; ++i)
+        b[i] = i;
+    a.diag_inverse(d, false);
+    dvectorpool vpool;
+    for (int m = sparsecg::orthomin; m <= sparsecg::lsqr; ++m)
+        for (int p : {sparsecg::no_precond, sparsecg::dinv}) {
+            SCOPED_TRACE(case_name(m, p));
+            sparsecg s;
+            s.method = m;
+            s.precond = p;
+            s.D = &d;
+            s.vpool = &vpool;
+            s.reltol = 1e-10;
+            s.maxit = 50;
+            EXPECT_EQ(s.cg(a, x, b), status::converged);
+            EXPECT_LE(s.iterations(), 16);
+            for (int i = 1; i <= 4; ++i)
+                EXPECT_NEAR(x[i], i / std::pow(2.0, i - 1), 1e-15);
+        }
+}
+
+TEST(SparseCG, zero_right_side_returns_zero_at_once)
+{
+    SparseMx plain;
+    grid_matrix(plain, 6);
+    precond_set pre(plain, 6);
+    dvectorpool vpool;
+    for (int m = sparsecg::orthomin; m <= sparsecg::lsqr; ++m)
+        for (int p : {sparsecg::no_precond, sparsecg::dinv, sparsecg::ilu}) {
+            SCOPED_TRACE(case_name(m, p));
+            hooked_mx a;
+            grid_matrix(a, 6);
+            dvector b, x;
+            b.resize(36, -1);
+            b.fill(0.0);
+            x.resize(5, -1);
+            x.fill(7.0);
+            sparsecg s;
+            pre.configure(s, m, p);
+            s.vpool = &vpool;
+            EXPECT_EQ(s.cg(a, x, b), status::converged);
+            EXPECT_EQ(s.iterations(), 0);
+            ASSERT_EQ(x.length(), 36);
+            for (int i = 1; i <= 36; ++i)
+                EXPECT_EQ(x[i], 0.0);
+            EXPECT_TRUE(a.steps.empty());
+            EXPECT_EQ(a.ends, 1);
+            ASSERT_FALSE(a.shown.empty());
+            EXPECT_EQ(a.shown.front(), 1.0);
+        }
+}
+
+TEST_F(SolverReports, iteration_cap_reports_cap_reached)
+{
+    SparseMx a;
+    grid_matrix(a, 32);
+    dvector xs, b, x;
+    known_solution(xs, 32);
+    a.mv(b, xs);
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.vpool = &vpool;
+    s.reltol = 1e-12;
+    s.maxit = 10;
+    EXPECT_EQ(s.cg(a, x, b), status::cap_reached);
+    EXPECT_EQ(s.iterations(), 40);
+    EXPECT_EQ(debug_text(), "SPARSECG PCG/No: cap reached after 40 iterations\n");
+    clear(dbf);
+
+    s.summary = true;
+    EXPECT_EQ(s.cg(a, x, b), status::cap_reached);
+    const std::regex summary_line("PCG/No ITERATION 40, RNORM=[-+.e0-9]+, XNORM=[-+.e0-9]+, "
+                                  "[0-9]+ MS/IT [-+.e0-9]+ uS/NODE\n"
+                                  "SPARSECG PCG/No: cap reached after 40 iterations\n");
+    EXPECT_TRUE(std::regex_match(debug_text(), summary_line)) << debug_text();
+}
+
+TEST_F(SolverReports, stop_request_ends_after_the_current_iteration)
+{
+    hooked_mx a;
+    grid_matrix(a, 16);
+    dvector xs, b, x;
+    known_solution(xs, 16);
+    a.mv(b, xs);
+    a.stop_from = 5;
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::bicgstab;
+    s.vpool = &vpool;
+    s.summary = true;
+    EXPECT_EQ(s.cg(a, x, b), status::stopped);
+    EXPECT_EQ(s.iterations(), 5);
+    EXPECT_EQ(a.stop_checks, 5);
+    EXPECT_EQ(a.ends, 1);
+    const std::string text = debug_text();
+    EXPECT_NE(text.find("Bicgstab/No ITERATION 5, RNORM="), std::string::npos) << text;
+    EXPECT_NE(text.find("SPARSECG Bicgstab/No: stopped after 5 iterations\n"), std::string::npos);
+}
+
+// Conjugate gradients on an unsymmetric matrix whose residual grows without
+// bound: the abort stops it and the outcome says so.
+TEST_F(SolverReports, growing_residual_aborts_as_diverged)
+{
+    SparseMx a;
+    from_dense(a, {{2, 0, -3}, {-3, -2, 1}, {-3, -3, 0}});
+    dvector b, x;
+    b.resize(3, -1);
+    b[1] = 1;
+    b[2] = 2;
+    b[3] = 3;
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.vpool = &vpool;
+    s.reltol = 1e-10;
+    s.maxit = 100;
+    EXPECT_EQ(s.cg(a, x, b), status::diverged);
+    EXPECT_LT(s.iterations(), 100);
+    const std::regex lines(
+        "SPARSECG Aborts \\([-+.e0-9]+ > 1e\\+12 \\* [-+.e0-9]+ \\([-+.e0-9]+\\)\n"
+        "SPARSECG PCG/No: diverged after [0-9]+ iterations\n");
+    EXPECT_TRUE(std::regex_match(debug_text(), lines)) << debug_text();
+}
+
+TEST(SparseCG, hooks_report_label_progress_and_residual)
+{
+    hooked_mx a;
+    grid_matrix(a, 16); // 256 rows: reports go by the ten-iteration rule
+    dvector xs, b, x;
+    known_solution(xs, 16);
+    a.mv(b, xs);
+    precond_set pre(a, 16);
+    dvectorpool vpool;
+    sparsecg s;
+    pre.configure(s, sparsecg::pcg, sparsecg::ilu);
+    s.vpool = &vpool;
+    s.reltol = 1e-12;
+    s.maxit = 321;
+    a.forget();
+    ASSERT_EQ(s.cg(a, x, b), status::converged);
+    ASSERT_EQ(a.labels, std::vector<std::string>{"PCG/ILU"});
+    EXPECT_EQ(a.totals, std::vector<int>{321});
+    EXPECT_EQ(a.ends, 1);
+    std::vector<int> expected;
+    for (int k = 10; k <= s.iterations(); k += 10)
+        expected.push_back(k);
+    EXPECT_EQ(a.steps, expected);
+    EXPECT_EQ(a.polls, static_cast<int>(expected.size()));
+    // 1.0 first, one value per report, and the final measure.
+    ASSERT_EQ(a.shown.size(), expected.size() + 2);
+    EXPECT_EQ(a.shown.front(), 1.0);
+    EXPECT_LE(a.shown.back(), 1e-12);
+    EXPECT_EQ(a.stop_checks, s.iterations() - 1);
+}
+
+// Lanczos with BSGS fails in its first iteration; a throwing poll ends a
+// solve at once. Either way the work vectors go back to the pool, so the
+// next solve finds them and makes no new ones.
+TEST(SparseCG, work_vectors_return_on_exceptions)
+{
+    hooked_mx a;
+    grid_matrix(a, 8);
+    dvector xs, b, x;
+    known_solution(xs, 8);
+    a.mv(b, xs);
+    precond_set pre(a, 8);
+    dvectorpool vpool;
+    sparsecg s;
+    s.vpool = &vpool;
+    pre.configure(s, sparsecg::lanczos, sparsecg::sgs);
+    s.cg(a, x, b);
+    const int slots = vpool.slots_in_use();
+
+    pre.configure(s, sparsecg::lanczos, sparsecg::bsgs);
+    try {
+        s.cg(a, x, b);
+        ADD_FAILURE() << "Lanczos/BSGS did not raise";
+    } catch (const rt_exception& e) {
+        EXPECT_STREQ(e.what(), "bsgs_solvet not implemented");
+    }
+    a.forget();
+    a.throw_at = 1;
+    pre.configure(s, sparsecg::lanczos, sparsecg::sgs);
+    EXPECT_THROW(s.cg(a, x, b), rt_exception);
+    EXPECT_EQ(a.polls, 1);
+    a.throw_at = 0;
+    s.cg(a, x, b);
+    EXPECT_EQ(vpool.slots_in_use(), slots);
+}
+
+TEST(SparseCG, refuses_bad_setups_before_touching_anything)
+{
+    hooked_mx a;
+    grid_matrix(a, 4);
+    dvector b, x, d;
+    b.resize(16, -1);
+    b.fill(1.0);
+    a.diag_inverse(d, false);
+    dvectorpool vpool;
+    struct bad_case
+    {
+        const char* name;
+        int method, precond, maxit;
+        bool with_d, with_pool;
+    };
+    const bad_case cases[] = {
+        {"Vandenberg with SGS", sparsecg::vandenberg, sparsecg::sgs, 100, true, true},
+        {"PCG with BSGS", sparsecg::pcg, sparsecg::bsgs, 100, true, true},
+        {"LSQR with BLU", sparsecg::lsqr, sparsecg::blu, 100, true, true},
+        {"Orthomin with SGS", sparsecg::orthomin, sparsecg::sgs, 100, true, true},
+        {"Bicgstab with BLU", sparsecg::bicgstab, sparsecg::blu, 100, true, true},
+        {"unknown method", 6, sparsecg::no_precond, 100, true, true},
+        {"unknown preconditioner", sparsecg::pcg, 8, 100, true, true},
+        {"DInv without its vector", sparsecg::pcg, sparsecg::dinv, 100, false, true},
+        {"BInv without its matrix", sparsecg::pcg, sparsecg::binv, 100, true, true},
+        {"no work-vector pool", sparsecg::pcg, sparsecg::no_precond, 100, true, false},
+        {"zero iteration limit", sparsecg::pcg, sparsecg::no_precond, 0, true, true},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sparsecg s;
+        s.method = c.method;
+        s.precond = c.precond;
+        s.maxit = c.maxit;
+        s.D = c.with_d ? &d : nullptr;
+        s.vpool = c.with_pool ? &vpool : nullptr;
+        x.resize(3, -1);
+        EXPECT_THROW(s.cg(a, x, b), rt_exception);
+        EXPECT_EQ(x.length(), 3);
+        EXPECT_TRUE(a.labels.empty());
+    }
+    sparsecg s;
+    s.precond = sparsecg::sgs;
+    EXPECT_FALSE(s.AvO(x, b));
+}
+
+TEST(ConvWindow, judges_the_rms_change_of_the_solution_norm)
+{
+    convwindow w;
+    w.reset();
+    // A partial window answers the norm itself and a huge residual mean.
+    for (int k = 1; k < convwindow::L; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(w.update(k, 0.5 * k, 1.0), 0.5 * k);
+        EXPECT_EQ(w.mean_r, static_cast<double>(1e37f));
+    }
+    // Growing by 0.5 per step: the RMS change over the window is 0.5; the
+    // means cover the eleven older entries and are divided by twelve.
+    EXPECT_NEAR(w.update(convwindow::L, 6.0, 1.0), 0.5, 1e-15);
+    EXPECT_NEAR(w.update(13, 6.5, 2.0), 0.5, 1e-15);
+    EXPECT_NEAR(w.mean_x, 0.5 * (2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 11 + 12) / 12.0, 1e-15);
+    EXPECT_NEAR(w.mean_r, 11.0 / 12.0, 1e-15);
+    // A settled norm gives 0 once the window holds only equal values.
+    for (int k = 14; k < 26; ++k)
+        w.update(k, 3.0, 0.0);
+    EXPECT_EQ(w.update(26, 3.0, 0.0), 0.0);
+    EXPECT_EQ(w.mean_r, 0.0);
+}
+
+TEST(SparseCG, singular_block_names_the_row)
+{
+    try {
+        sparsecg::singular_block(17);
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_exception::error);
+        EXPECT_STREQ(e.what(), "The Linear System Solver has encountered\n a Singular Diagonal "
+                               "Block at Node Row 17.\nAn equation has collapsed to 0=0\n");
+    }
+}
+
+// ------------------------------------------------------- the preconditioners
+
+TEST(Precond, diagonal_inverse_falls_back_to_the_row_scale)
+{
+    SparseMx a;
+    a.resize(6, 6);
+    set_row(a, 1, {{1, 4.0}, {2, -1.0}});            // plain diagonal
+    set_row(a, 2, {{1, 3.0}, {2, 3e-12}, {3, 4.0}}); // negligible diagonal
+    set_row(a, 3, {{3, 0.0}, {4, 0.0}});             // all zero
+    set_row(a, 4, {});                               // empty
+    set_row(a, 5, {{4, 2.0}, {6, 2.0}});             // no diagonal
+    set_row(a, 6, {{6, -0.25}});                     // negative
+    const double plain[] = {0.25, 1.0 / std::sqrt(25.0 / 3.0), 1.0, 1.0, 0.5, -4.0};
+    dvector d, root;
+    a.diag_inverse(d, false);
+    a.diag_inverse(root, true);
+    ASSERT_EQ(d.length(), 6);
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(d[i], plain[i - 1], 1e-15);
+        EXPECT_NEAR(root[i], std::sqrt(std::fabs(plain[i - 1])), 1e-15);
+    }
+}
+
+TEST(Precond, inverse_column_norms_give_one_for_empty_columns)
+{
+    SparseMx a;
+    a.resize(3, 3);
+    set_row(a, 1, {{1, 3.0}, {3, 1.0}});
+    set_row(a, 2, {{1, 4.0}});
+    set_row(a, 3, {{3, 0.0}});
+    dvector d;
+    a.inverse_column_norms(d, 1);
+    ASSERT_EQ(d.length(), 3);
+    EXPECT_DOUBLE_EQ(d[1], 0.2);
+    EXPECT_EQ(d[2], 1.0);
+    EXPECT_DOUBLE_EQ(d[3], 1.0);
+    a.inverse_column_norms(d, 2);
+    EXPECT_DOUBLE_EQ(d[1], std::sqrt(0.2));
+}
+
+// On a pattern without fill the factor is exact for A with its diagonal
+// raised by a fifth: L L^T = A + 0.2 diag(A), and the right part mirrors L.
+TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
+{
+    const int n = 7;
+    std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
+    for (int i = 0; i < n; ++i) {
+        m[i][i] = 3.0 + i;
+        if (i + 1 < n) m[i][i + 1] = m[i + 1][i] = -1.0 - 0.1 * i;
+        if (i + 3 < n) m[i][i + 3] = m[i + 3][i] = 0.5;
+    }
+    SparseMx a;
+    from_dense(a, m);
+    hooked_mx f;
+    std::vector<std::vector<double>> fill = m; // close the profile: no fill is lost
+    for (int i = 0; i < n; ++i)
+        for (int j = std::max(0, i - 3); j <= std::min(n - 1, i + 3); ++j)
+            if (fill[i][j] == 0.0) fill[i][j] = 1.0;
+    from_dense(f, fill);
+    for (int i = 1; i <= n; ++i)
+        for (int k = 1; k <= f.row(i).length(); ++k)
+            f.row(i).value(k) = a.get(i, f.row(i).index(k));
+    ASSERT_TRUE(f.ic_factor(n));
+    EXPECT_EQ((std::vector<std::string>{"Factoring", "Transpose"}), f.labels);
+    EXPECT_EQ(f.ends, 2);
+    auto L = [&](int i, int j) { return i == j ? 1.0 / f.get(i, i) : (j < i ? f.get(i, j) : 0.0); };
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) {
+            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+            double s = 0.0;
+            for (int k = 1; k <= n; ++k)
+                s += L(i, k) * L(j, k);
+            const double want = m[i - 1][j - 1] * (i == j ? 1.2 : 1.0);
+            EXPECT_NEAR(s, want, 1e-12);
+            if (j > i) {
+                EXPECT_EQ(f.get(i, j), f.get(j, i));
+            }
+        }
+    // The solves invert L L^T, also in place.
+    dvector in, out, back;
+    fill_pseudo_random(in, n, 3);
+    f.factor_solve(out, in);
+    dvector same;
+    same.assign(in);
+    f.factor_solve(same, same);
+    for (int i = 1; i <= n; ++i) {
+        double s = 0.0;
+        for (int j = 1; j <= n; ++j) {
+            double llt = 0.0;
+            for (int k = 1; k <= n; ++k)
+                llt += L(i, k) * L(j, k);
+            s += llt * out[j];
+        }
+        EXPECT_NEAR(s, in[i], 1e-12);
+        EXPECT_EQ(same[i], out[i]);
+    }
+}
+
+TEST(Precond, incomplete_cholesky_failures)
+{
+    struct fail_case
+    {
+        const char* name;
+        std::vector<std::vector<double>> m;
+        int count;
+        bool ok;
+    };
+    const fail_case cases[] = {
+        {"negative last pivot beyond the count", {{2, -1, 0}, {-1, 2, 1}, {0, 1, -3}}, 2, true},
+        {"negative last pivot within the count", {{2, -1, 0}, {-1, 2, 1}, {0, 1, -3}}, 3, false},
+        {"zero pivot beyond the count", {{1, 0}, {0, 0}}, 1, false},
+        {"entry without its partner", {{2, 1}, {0, 2}}, 2, false},
+    };
+    for (const fail_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooked_mx f;
+        from_dense(f, c.m);
+        if (std::string(c.name) == "zero pivot beyond the count") set_row(f, 2, {{2, 0.0}});
+        EXPECT_EQ(f.ic_factor(c.count), c.ok);
+        EXPECT_EQ(f.ends, static_cast<int>(f.labels.size())); // every phase closed
+    }
+    // A stop request during the transpose ends it with false.
+    hooked_mx big;
+    grid_matrix(big, 12);
+    big.stop_from = 1;
+    EXPECT_FALSE(big.ic_factor(144));
+    EXPECT_EQ(big.ends, 2);
+    EXPECT_EQ(big.polls, 2); // rows 100 of each phase
+}
+
+TEST_F(SolverReports, rowdot_needs_the_limit_column)
+{
+    SparseMx f;
+    from_dense(f, {{2, 0, 1}, {0, 2, 0}, {1, 0, 2}});
+    EXPECT_DOUBLE_EQ(f.rowdot(3, 3, 3), 1.0 * 1.0);
+    try {
+        f.rowdot(3, 1, 2);
+        ADD_FAILURE() << "no raise";
+    } catch (const rt_exception& e) {
+        EXPECT_STREQ(e.what(), "NO ROWDOT ELEMENT");
+    }
+    EXPECT_NE(debug_text().find("NO ROWDOT ELEMENT, LISTI=2, COL=3, LIM=2\n"), std::string::npos);
+}
+
+// The pattern of Gaussian elimination without pivoting, by boolean
+// elimination on the dense pattern.
+std::vector<std::vector<bool>> elimination_pattern(const std::vector<std::vector<double>>& m)
+{
+    const int n = static_cast<int>(m.size());
+    std::vector<std::vector<bool>> p(n, std::vector<bool>(n));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            p[i][j] = m[i][j] != 0.0;
+    for (int k = 0; k < n; ++k)
+        for (int i = k + 1; i < n; ++i)
+            if (p[i][k])
+                for (int j = k + 1; j < n; ++j)
+                    if (p[k][j]) p[i][j] = true;
+    return p;
+}
+
+std::vector<std::vector<double>> sample_matrix(int n, bool symmetric_pattern)
+{
+    std::vector<std::vector<double>> m(n, std::vector<double>(n, 0.0));
+    unsigned s = 7;
+    for (int i = 0; i < n; ++i) {
+        m[i][i] = 10.0 + i;
+        for (int j = 0; j < i; ++j) {
+            s = s * 1103515245u + 12345u;
+            if ((s >> 16) % 5 != 0) continue;
+            m[i][j] = -1.0 - 0.01 * ((s >> 8) % 100);
+            if (symmetric_pattern || (s >> 20) % 2) m[j][i] = 0.5 + 0.01 * ((s >> 12) % 50);
+        }
+    }
+    return m;
+}
+
+// The complete fill holds every entry that elimination creates, stays within
+// the profile of A (from its first column to the furthest last column of the
+// rows it spans), and carries A's values with 0 for the fill.
+TEST(Precond, complete_fill_pattern_covers_elimination_within_the_profile)
+{
+    const int n = 14;
+    const auto m = sample_matrix(n, true);
+    SparseMx a;
+    hooked_mx f;
+    from_dense(a, m);
+    f.fill_pattern(a);
+    EXPECT_EQ(f.labels, std::vector<std::string>{"Matrix Fill-in"});
+    EXPECT_EQ(f.ends, 1);
+    const auto want = elimination_pattern(m);
+    for (int i = 1; i <= n; ++i) {
+        const int first = a.row(i).index(1);
+        int reach = 0;
+        for (int k = first; k <= i; ++k)
+            reach = std::max(reach, a.row(k).index(a.row(k).length()));
+        for (int j = 1; j <= n; ++j) {
+            SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+            const bool has = f.row(i).find(j) != 0;
+            if (want[i - 1][j - 1]) {
+                EXPECT_TRUE(has);
+            }
+            if (has) {
+                EXPECT_GE(j, first);
+                EXPECT_LE(j, reach);
+                EXPECT_EQ(f.get(i, j), m[i - 1][j - 1]);
+            }
+        }
+    }
+    // On that pattern the incomplete LU is the exact one.
+    dvector d, b, x, y, check;
+    f.ilu_factor(d);
+    fill_pseudo_random(b, 14, 5);
+    f.ilu_solve(x, d, b);
+    a.mv(check, x);
+    EXPECT_LT(rel_diff(check, b), 1e-13);
+    f.ilu_solve_transpose(y, d, b);
+    a.mtv(check, y);
+    EXPECT_LT(rel_diff(check, b), 1e-13);
+}
+
+// Level 0 keeps A's pattern; level 1 adds (i, k) wherever A links i to some
+// l <= i that A links to k.
+TEST(Precond, level_fill_pattern)
+{
+    SparseMx a;
+    grid_matrix(a, 4);
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        hooked_mx f;
+        f.fill_pattern_level(a, level);
+        EXPECT_EQ(f.labels, std::vector<std::string>{"Matrix Fill-in"});
+        EXPECT_EQ(f.ends, 1);
+        for (int i = 1; i <= 16; ++i)
+            for (int k = 1; k <= 16; ++k) {
+                bool want = a.row(i).find(k) != 0;
+                const bool in_reach = k >= a.row(i).index(1);
+                for (int l = 1; l <= i && level == 1 && in_reach; ++l)
+                    if (a.row(i).find(l) && a.row(l).find(k)) want = true;
+                SCOPED_TRACE(std::to_string(i) + "," + std::to_string(k));
+                EXPECT_EQ(f.row(i).find(k) != 0, want);
+                if (want) {
+                    EXPECT_EQ(f.get(i, k), a.get(i, k));
+                }
+            }
+    }
+}
+
+TEST(Precond, shared_column_pattern_is_that_of_a_at)
+{
+    const auto m = sample_matrix(9, false);
+    SparseMx a, p, v;
+    from_dense(a, m);
+    p.pattern_aat(a, false);
+    v.pattern_aat(a, true);
+    for (int k = 1; k <= 9; ++k)
+        for (int l = 1; l <= 9; ++l) {
+            SCOPED_TRACE(std::to_string(k) + "," + std::to_string(l));
+            bool want = false;
+            for (int j = 0; j < 9; ++j)
+                want |= m[k - 1][j] != 0.0 && m[l - 1][j] != 0.0;
+            EXPECT_EQ(p.row(k).find(l) != 0, want);
+            EXPECT_EQ(p.get(k, l), 0.0);
+            if (want) {
+                EXPECT_EQ(v.get(k, l), m[k - 1][l - 1]);
+            }
+        }
+}
+
+// The transposed solves are the adjoints of the plain ones: <P u, v> =
+// <u, P^T v>, also on a pattern whose transpose differs from it.
+TEST(Precond, transposed_solves_are_adjoint)
+{
+    const auto m = sample_matrix(20, false);
+    SparseMx a, lu;
+    from_dense(a, m);
+    lu.fill_pattern_level(a, 0);
+    dvector piv;
+    lu.ilu_factor(piv);
+    dvector u, v, pu, ptv;
+    fill_pseudo_random(u, 20, 11);
+    fill_pseudo_random(v, 20, 12);
+    lu.ilu_solve(pu, piv, u);
+    lu.ilu_solve_transpose(ptv, piv, v);
+    EXPECT_NEAR(dot(pu, v), dot(u, ptv), 1e-13 * std::fabs(dot(pu, v)) + 1e-15);
+    a.sgs_solve(pu, u);
+    a.sgs_solve_transpose(ptv, v);
+    EXPECT_NEAR(dot(pu, v), dot(u, ptv), 1e-13 * std::fabs(dot(pu, v)) + 1e-15);
+}
+
+// SGS inverts (D + L) D^-1 (D + U), with D, L, U the diagonal, lower and
+// upper parts of A.
+TEST(Precond, sgs_inverts_the_split_product)
+{
+    const int n = 12;
+    const auto m = sample_matrix(n, false);
+    SparseMx a;
+    from_dense(a, m);
+    dvector in, out;
+    fill_pseudo_random(in, n, 21);
+    a.sgs_solve(out, in);
+    std::vector<double> t(n + 1), t2(n + 1);
+    for (int i = 1; i <= n; ++i) { // t = (D + U) out, then t2 = (D + L) D^-1 t
+        t[i] = 0.0;
+        for (int j = i; j <= n; ++j)
+            t[i] += m[i - 1][j - 1] * out[j];
+    }
+    for (int i = 1; i <= n; ++i) {
+        t2[i] = 0.0;
+        for (int j = 1; j <= i; ++j)
+            t2[i] += m[i - 1][j - 1] * t[j] / m[j - 1][j - 1];
+        EXPECT_NEAR(t2[i], in[i], 1e-13);
+    }
+}
+
+TEST(Precond, block_sgs_matches_sgs_and_a_single_block_solves)
+{
+    const int n = 12;
+    const auto m = sample_matrix(n, false);
+    SparseMx a;
+    from_dense(a, m);
+    dvector in, want, got;
+    fill_pseudo_random(in, n, 31);
+    dtensor ones;
+    ones.resize(n, 1, 1, n);
+    for (int k = 1; k <= n; ++k)
+        ones(k, 1, 1) = 1.0 / m[k - 1][k - 1];
+    a.sgs_solve(want, in);
+    a.bsgs_solve(got, ones, in);
+    for (int i = 1; i <= n; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-13);
+
+    dtensor whole;
+    whole.resize(1, n, n, 1);
+    dmatrix inv;
+    inv.Create(n, n, 0);
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            inv(i, j) = m[i - 1][j - 1];
+    ASSERT_TRUE(inv.invert());
+    whole.set(1, inv);
+    a.bsgs_solve(got, whole, in);
+    dvector check;
+    a.mv(check, got);
+    EXPECT_LT(rel_diff(check, in), 1e-13);
+
+    try {
+        a.bsgs_solve_transpose(got, whole, in);
+        ADD_FAILURE() << "no raise";
+    } catch (const rt_exception& e) {
+        EXPECT_STREQ(e.what(), "bsgs_solvet not implemented");
+    }
+}
+
+TEST(Precond, solves_refuse_missing_diagonals_and_short_vectors)
+{
+    SparseMx a;
+    from_dense(a, {{2, 1, 0}, {1, 0, 1}, {0, 1, 2}}); // row 2 has no diagonal entry
+    dvector in, out, d;
+    in.resize(3, -1);
+    in.fill(1.0);
+    d.resize(3, -1);
+    d.fill(1.0);
+    dtensor ones;
+    ones.resize(3, 1, 1, 3);
+    const std::vector<std::pair<const char*, std::function<void()>>> no_diagonal = {
+        {"ic_forward", [&] { a.ic_forward(out, in); }},
+        {"ic_backward", [&] { a.ic_backward(out, in); }},
+        {"sgs_solve", [&] { a.sgs_solve(out, in); }},
+        {"sgs_solve_transpose", [&] { a.sgs_solve_transpose(out, in); }},
+        {"bsgs_solve", [&] { a.bsgs_solve(out, ones, in); }},
+        {"find_diagonals", [&] { a.find_diagonals(); }},
+    };
+    for (const auto& [name, call] : no_diagonal) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no raise";
+        } catch (const rt_exception& e) {
+            EXPECT_STREQ(e.what(), "No Diagonal Element");
+        }
+    }
+    dvector shorter;
+    shorter.resize(2, -1);
+    const std::vector<std::pair<const char*, std::function<void()>>> short_input = {
+        {"ic_forward", [&] { a.ic_forward(out, shorter); }},
+        {"factor_solve", [&] { a.factor_solve(out, shorter); }},
+        {"ilu_solve", [&] { a.ilu_solve(out, d, shorter); }},
+        {"ilu_solve_transpose", [&] { a.ilu_solve_transpose(out, d, shorter); }},
+        {"sgs_solve", [&] { a.sgs_solve(out, shorter); }},
+        {"sgs_solve_transpose", [&] { a.sgs_solve_transpose(out, shorter); }},
+        {"bsgs_solve", [&] { a.bsgs_solve(out, ones, shorter); }},
+    };
+    for (const auto& [name, call] : short_input) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no raise";
+        } catch (const rt_exception& e) {
+            EXPECT_STREQ(e.what(), "VECTOR LENGTH ERROR");
+        }
+    }
+}

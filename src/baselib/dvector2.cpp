@@ -55,6 +55,6 @@ void dvector2::print(FILE* f, const char* name, int digits, int per_row) const
     char label[40]; // a long name is cut
     for (int i = 1; i <= len; ++i) {
         std::snprintf(label, sizeof label, "%s[%d]", nm, i);
-        items[i].print(f, label, digits, per_row);
+        items[i].print_inline(f, label, digits, per_row);
     }
 }

@@ -27,7 +27,8 @@ public:
     // Pooled copy of other's element i into element i, for i = 1..length.
     void copy(const dvector2& other, ServicePool* pool);
     dvector2& assign(const dvector2& other);
-    // "name(length)", then each element printed under the label "name[i]".
+    // "name(length)", then each element printed inline behind the label
+    // "name[i]"; an empty element prints nothing.
     void print(FILE* f, const char* name, int digits, int per_row) const;
 };
 

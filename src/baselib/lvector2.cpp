@@ -26,6 +26,6 @@ void lvector2::print(FILE* f, const char* name, int width, int per_row) const
     char label[40]; // a long name is cut
     for (int i = 1; i <= len; ++i) {
         std::snprintf(label, sizeof label, "%s[%d]", nm, i);
-        items[i].print(f, label, width, per_row);
+        items[i].print_inline(f, label, width, per_row);
     }
 }

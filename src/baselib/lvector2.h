@@ -19,7 +19,8 @@ public:
     // Sets the length of every element 1..capacity to 0, keeping its storage.
     void clear_all();
     lvector2& assign(const lvector2& other);
-    // "name(length)", then each element printed under the label "name[i]".
+    // "name(length)", then each element printed inline behind the label
+    // "name[i]"; an empty element prints nothing.
     void print(FILE* f, const char* name, int width, int per_row) const;
 };
 

@@ -8,6 +8,7 @@
 #include "lvector.h"
 #include "lvectorpool.h"
 #include "matrixpool.h"
+#include "platform.h"
 #include "rt_exception.h"
 #include "threadinfo.h"
 
@@ -157,6 +158,28 @@ TEST(DvectorArithmetic, reductions_and_ranges)
             << range[0];
         EXPECT_EQ(range[1], r.high);
     }
+}
+
+// The mean of no elements is 0 / 0, which the armed traps report like any
+// other invalid operation; the same call on elements gives the mean.
+TEST(DvectorArithmetic, mean_abs_of_an_empty_vector_raises_the_invalid_operation_trap)
+{
+    struct ArmedTraps
+    {
+        ArmedTraps() { platform::thread_fp_setup(); }
+        ~ArmedTraps() { platform::fp_reset(); }
+    };
+    dvector empty, v;
+    load(v, {-4.0, 2.0});
+    std::string message;
+    double mean = 0.0;
+    {
+        ArmedTraps armed;
+        message = error_of([&] { empty.mean_abs(0); });
+        mean = v.mean_abs(0);
+    }
+    EXPECT_EQ(message, "Invalid Floating-Point Operation");
+    EXPECT_EQ(mean, 3.0);
 }
 
 TEST(DvectorArithmetic, length_errors)

@@ -379,18 +379,25 @@ TEST(Print, points_and_nested_vectors)
     EXPECT_EQ(printed([&](FILE* f) { q.print(f, "at ", "!\n", 8); }),
               "at ( 0.000000, 1.000000,-1.000000) !\n");
 
+    // Each element inline behind its label "name[i]"; an empty one prints nothing.
     lvector2 l2;
-    l2.Resize(2, -1);
+    l2.Resize(3, -1);
     l2[1].append(5);
+    for (int v : {1, 2, 3, 4, 5})
+        l2[3].append(v);
     EXPECT_EQ(printed([&](FILE* f) { l2.print(f, "nbr", 2, 4); }),
-              "nbr(2)\n\n        nbr[1]\n    1 |  5\n\n        nbr[2]\n");
+              "nbr(3)\nnbr[1] 5\nnbr[3] 1 2 3 4\n      |  5\n");
+    dvector2 d1;
+    d1.resize_all(2, 0);
+    d1[2].append2(1.5, -2.0);
+    EXPECT_EQ(printed([&](FILE* f) { d1.print(f, "u", 8, 4); }), "u(2)\nu[2] 1.500000-2.000000\n");
 
     // A long name is cut to the label buffer, never written past it.
     dvector2 d2;
     d2.resize_all(1, 1);
     const std::string name(60, 'a');
     const std::string out = printed([&](FILE* f) { d2.print(f, name.c_str(), 8, 4); });
-    EXPECT_EQ(out, name + "(1)\n\n        " + std::string(39, 'a') + "\n    1 |  0.000000\n");
+    EXPECT_EQ(out, name + "(1)\n" + std::string(39, 'a') + " 0.000000\n");
 }
 
 } // namespace

@@ -516,6 +516,32 @@ TEST(dense_eigen, generalised_symmetric_problem)
     EXPECT_EQ(raised([&] { m.general_eigen(values, a, b); }), "Dimension Error");
 }
 
+// A matrix that never settles (a not-a-number off the diagonal) runs each
+// eigen iteration into its limit, which ends it with the failure report:
+// Jacobi raises after 50 sweeps, QL returns false after 30 steps, and the
+// generalised problem passes that on.
+TEST(dense_eigen, iteration_limits_end_in_the_failure_reports)
+{
+    const double nan = std::nan("");
+    dmatrix a, v;
+    set(a, {{2, nan, 0}, {nan, 2, 1}, {0, 1, 2}});
+    dvector values;
+    EXPECT_EQ(raised([&] { a.jacobi_eigen(values, v, nullptr); }), "Convergence Failure.");
+
+    dvector d, e;
+    set(d, {2, 2, 2});
+    set(e, {0, nan, 1}); // e[i] couples i-1 and i
+    dmatrix z;
+    z.Create(3, 3, 0);
+    z.set_diagonal(0, 1);
+    EXPECT_FALSE(dmatrix::tridiag_ql(d, e, z));
+
+    dmatrix m, b;
+    set(a, {{2, nan}, {nan, 2}});
+    set(b, {{1, 0}, {0, 1}});
+    EXPECT_FALSE(m.general_eigen(values, a, b));
+}
+
 TEST(dense_eigen, inverse_roots)
 {
     std::mt19937 gen(13);

@@ -9,6 +9,7 @@
 #include "dmatrix.h"
 #include "dtensor.h"
 #include "dvectorpool.h"
+#include "platform.h"
 #include "rt_exception.h"
 #include "sparsecg.h"
 #include "threadinfo.h"
@@ -572,6 +573,49 @@ TEST_F(SolverReports, growing_residual_aborts_as_diverged)
     EXPECT_TRUE(std::regex_match(debug_text(), lines)) << debug_text();
 }
 
+// The iterates do not depend on the limit: it only decides where the
+// tolerances start to loosen (by 100^(1/maxit) an iteration, so 100 times at
+// 2 maxit) and where the hard stop lies (4 maxit).
+TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
+{
+    SparseMx a;
+    grid_matrix(a, 32);
+    dvector xs, b, x;
+    known_solution(xs, 32);
+    a.mv(b, xs);
+    dvectorpool vpool;
+    auto solve = [&](int maxit, status& outcome) {
+        sparsecg s;
+        s.method = sparsecg::pcg;
+        s.vpool = &vpool;
+        s.reltol = 1e-14;
+        s.maxit = maxit;
+        outcome = s.cg(a, x, b);
+        return s.iterations();
+    };
+    status outcome;
+    const int unloosened = solve(1000, outcome);
+    ASSERT_EQ(outcome, status::converged);
+    ASSERT_GT(unloosened, 4 * 15);
+    struct limit_case
+    {
+        int maxit;
+        status want;
+        int least, most; // iteration counts
+    };
+    const limit_case cases[] = {
+        {30, status::converged, 31, unloosened - 1}, // stops early, but only past the limit
+        {15, status::cap_reached, 60, 60},           // not loose enough before 4 maxit
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE("maxit " + std::to_string(c.maxit));
+        const int its = solve(c.maxit, outcome);
+        EXPECT_EQ(outcome, c.want);
+        EXPECT_GE(its, c.least);
+        EXPECT_LE(its, c.most);
+    }
+}
+
 TEST(SparseCG, hooks_report_label_progress_and_residual)
 {
     hooked_mx a;
@@ -682,6 +726,104 @@ TEST(SparseCG, refuses_bad_setups_before_touching_anything)
     sparsecg s;
     s.precond = sparsecg::sgs;
     EXPECT_FALSE(s.AvO(x, b));
+}
+
+// The solver thread runs with division by zero, overflow and invalid
+// operation trapped; the degenerate solves below must end by their outcome,
+// never by a trap.
+class TrappedSolves : public SolverReports
+{
+protected:
+    void SetUp() override
+    {
+        SolverReports::SetUp();
+        platform::thread_fp_setup();
+    }
+    void TearDown() override
+    {
+        platform::fp_reset();
+        SolverReports::TearDown();
+    }
+};
+
+TEST_F(TrappedSolves, degenerate_systems_end_by_their_outcome)
+{
+    struct system_case
+    {
+        const char* name;
+        std::vector<std::vector<double>> m;
+        std::vector<double> b, x; // right side and solution
+        int most;                 // iterations at most
+    };
+    const system_case cases[] = {
+        {"zero right side", {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}, {0, 0, 0}, {0, 0, 0}, 0},
+        {"diagonal, solved within the first steps",
+         {{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 8}},
+         {1, 2, 3, 4},
+         {1, 1, 0.75, 0.5},
+         16},
+    };
+    dvectorpool vpool;
+    for (const system_case& c : cases) {
+        SparseMx a;
+        from_dense(a, c.m);
+        const int n = a.rows();
+        dvector b, x, d;
+        b.resize(n, -1);
+        for (int i = 1; i <= n; ++i)
+            b[i] = c.b[i - 1];
+        a.diag_inverse(d, false);
+        for (int m = sparsecg::orthomin; m <= sparsecg::lsqr; ++m)
+            for (int p : {sparsecg::no_precond, sparsecg::dinv}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + case_name(m, p));
+                sparsecg s;
+                s.method = m;
+                s.precond = p;
+                s.D = &d;
+                s.vpool = &vpool;
+                s.reltol = 1e-10;
+                s.maxit = 50;
+                status outcome = status::diverged;
+                try {
+                    outcome = s.cg(a, x, b);
+                } catch (const rt_exception& e) {
+                    ADD_FAILURE() << e.errmsg;
+                }
+                EXPECT_EQ(outcome, status::converged);
+                EXPECT_LE(s.iterations(), c.most);
+                ASSERT_EQ(x.length(), n);
+                for (int i = 1; i <= n; ++i)
+                    EXPECT_NEAR(x[i], c.x[i - 1], 1e-15);
+            }
+    }
+    EXPECT_EQ(debug_text(), "");
+}
+
+// PCG scaled by a diagonal of mixed signs on an indefinite system: r . D r is
+// 0 from the start, the step is 0, and the iterate stays at zero. That is not
+// a solution, and the outcome says so.
+TEST_F(TrappedSolves, an_iterate_stuck_at_zero_reports_breakdown)
+{
+    SparseMx a;
+    from_dense(a, {{1, 0}, {0, -1}});
+    dvector b, x, d;
+    b.resize(2, -1);
+    b.fill(1.0);
+    a.diag_inverse(d, false);
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::dinv;
+    s.D = &d;
+    s.vpool = &vpool;
+    s.reltol = 1e-10;
+    EXPECT_EQ(s.cg(a, x, b), status::breakdown);
+    EXPECT_EQ(s.outcome(), status::breakdown);
+    EXPECT_EQ(s.iterations(), 1);
+    EXPECT_EQ(x[1], 0.0);
+    EXPECT_EQ(x[2], 0.0);
+    EXPECT_STREQ(sparsecg::status_name(status::breakdown), "breakdown");
+    EXPECT_EQ(debug_text(), "SPARSECG PCG/DInv: breakdown after 1 iterations\n");
 }
 
 TEST(ConvWindow, judges_the_rms_change_of_the_solution_norm)

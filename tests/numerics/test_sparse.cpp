@@ -800,6 +800,53 @@ TEST_F(SparseReports, a_bad_reference_in_an_element_load_is_shown_after_the_lock
     EXPECT_EQ(boxes[0].lock_holder, nullptr);
 }
 
+// A row or column beyond the row count met inside an element load raises, and
+// the raise must not leave the matrix locked for the other loading threads.
+TEST_F(SparseReports, a_reference_beyond_the_rows_in_an_element_load_frees_the_lock)
+{
+    struct beyond_case
+    {
+        const char* name;
+        std::vector<int> rowmap, colmap;
+        double loaded; // what (1, 1) holds after the raise
+    };
+    const std::vector<beyond_case> cases = {
+        {"column beyond the rows", {1, 2}, {1, 5}, 1.0},
+        {"row beyond the rows", {5, 1}, {1, 2}, 0.0},
+    };
+    for (const beyond_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        a.resize(4, 4);
+        lvector local, rowmap, colmap;
+        for (int v : {1, 2})
+            local.append(v);
+        for (int v : c.rowmap)
+            rowmap.append(v);
+        for (int v : c.colmap)
+            colmap.append(v);
+        dmatrix e;
+        e.Create(2, 2, 0);
+        e(1, 1) = 1, e(1, 2) = 2, e(2, 1) = 3, e(2, 2) = 4;
+        EXPECT_EQ(error_of([&] { a.load_submatrix(local, e, rowmap, colmap); }),
+                  "BAD MATRIX MAP ROW");
+        EXPECT_EQ(a.get(1, 1), c.loaded); // what came before the bad entry stays
+        EXPECT_EQ(a.get(1, 5), 0.0);
+        ASSERT_EQ(a.matrix_lock().holder(), nullptr); // else the load below would hang
+        ASSERT_EQ(a.matrix_lock().lock_count(), 0);
+        bool loaded_elsewhere = false;
+        {
+            fn_thread other([&] {
+                a.load_submatrix(local, e, local, local); // rows and columns 1, 2
+                loaded_elsewhere = true;
+            });
+            other.start();
+        } // joined
+        EXPECT_TRUE(loaded_elsewhere);
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
 TEST_F(SparseReports, mapped_block_adds_into_existing_entries_only)
 {
     struct block_case

@@ -151,11 +151,16 @@ sparsecg::status sparsecg::cg(SparseMx& a, dvector& xv, const dvector& bv)
     window.mean_x = 1.0;
     h = 1.0;
     iters = 0;
-    {
+    try {
         work_guard guard(*this);
         step(1);
         if (resid != 0.0) iterate(token, label, started);
         step(4);
+    } catch (...) {
+        // An interrupt from a hook leaves the solve at once; close the progress
+        // display first, so the interface does not keep a stale bar.
+        a.progress_end(token);
+        throw;
     }
     a.progress_end(token);
     if (window.mean_x > 0.0) a.show_residual(h / window.mean_x);

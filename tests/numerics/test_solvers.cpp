@@ -677,6 +677,7 @@ TEST(SparseCG, work_vectors_return_on_exceptions)
     pre.configure(s, sparsecg::lanczos, sparsecg::sgs);
     EXPECT_THROW(s.cg(a, x, b), rt_exception);
     EXPECT_EQ(a.polls, 1);
+    EXPECT_EQ(a.ends, 1); // the interrupted solve closed its progress display
     a.throw_at = 0;
     s.cg(a, x, b);
     EXPECT_EQ(vpool.slots_in_use(), slots);

@@ -1,5 +1,6 @@
 #include "BThread.h"
 
+#include "matrixwork.h"
 #include "platform.h"
 #include "rt_exception.h"
 #include "threadinfo.h"
@@ -97,6 +98,9 @@ void BThread::run()
     } catch (...) {
         report_escape(std::current_exception());
     }
+    // The dense work set made on first use ends with its thread; freed here, by
+    // the thread itself, its bytes leave the counter that took them.
+    matrixwork::free_current();
 }
 
 void BThread::report_escape(std::exception_ptr escaped)

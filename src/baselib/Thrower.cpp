@@ -71,7 +71,8 @@ void Thrower::run_halted(const char* text)
 {
     threadinfo* rec = threadinfo::current();
     std::string traceback = rec->stack->traceback_n(10);
-    std::snprintf(rec->msgbuf, threadinfo::msg_capacity, "Error: \n%s\n%s", text ? text : "",
+    std::string t = text ? text : "";  // the text may lie in the message buffer itself
+    std::snprintf(rec->msgbuf, threadinfo::msg_capacity, "Error: \n%s\n%s", t.c_str(),
                   "Run Halted.");
     std::string message = rec->msgbuf;
     print_both(message.c_str());

@@ -383,7 +383,9 @@ void bfilio::put_cstring(const char* text)
     TraceGuard tg("bfilio::put_cstring");
     if (!text) text = "";
     size_t n = strlen(text);
-    if (n > 65535) rt_exception::raise_uncle_fmt("String of %zu bytes is too long for a file", n);
+    // What a reader cannot take back into a bstring is refused here, never wrapped.
+    if (n > static_cast<size_t>(bstring::max_length))
+        rt_exception::raise_uncle_fmt("String of %zu bytes is too long for a file", n);
     put_int16(static_cast<int>(n));
     put(text, static_cast<int>(n));
 }

@@ -505,6 +505,34 @@ TEST_F(bfilio_test, SystemFailuresCarryTheOperationPathAndSystemText)
     }
 }
 
+TEST_F(bfilio_test, StringsLongerThanABstringAreRefusedNotWrapped)
+{
+    std::string p = path("long.bin");
+    const std::string longest(bstring::max_length, 'a');
+    const std::string too_long(bstring::max_length + 1, 'b');
+    {
+        bfilio f;
+        ASSERT_TRUE(f.openput(1024, p.c_str()));
+        f.put_cstring(longest.c_str());
+        rt_exception e = catch_rt([&] { f.put_cstring(too_long.c_str()); });
+        EXPECT_EQ(e.code, rt_exception::error);
+        EXPECT_EQ(e.errmsg, "String of 65520 bytes is too long for a file");
+        f.putc(0xFF); // a length prefix no bstring can hold
+        f.putc(0xFF);
+        f.closeput();
+    }
+    EXPECT_EQ(contents(p).size(), 2u + bstring::max_length + 2u); // nothing of the refused one
+    bfilio f;
+    ASSERT_TRUE(f.openget(1024, p.c_str()));
+    bstring s;
+    f.get_bstring(s);
+    EXPECT_EQ(s.length(), bstring::max_length);
+    EXPECT_EQ(std::string(s.c_str()), longest);
+    rt_exception e = catch_rt([&] { f.get_bstring(s); });
+    EXPECT_EQ(e.code, rt_exception::error);
+    f.closeget();
+}
+
 TEST_F(bfilio_test, AFailedFileRefusesFurtherUseAndIsReleasedWhenDestroyed)
 {
     int handles = open_handles();

@@ -42,6 +42,16 @@ volatile double v_huge = 1e300;
 volatile double v_tiny = 1e-300;
 volatile double v_sink = 0.0;
 
+volatile int v_int_one = 1;
+volatile int v_int_zero = 0;
+volatile int v_int_sink = 0;
+
+// The sanitizer's own check would catch the division before the processor does.
+__attribute__((no_sanitize("integer-divide-by-zero"))) void int_divide_by_zero()
+{
+    v_int_sink = v_int_one / v_int_zero;
+}
+
 struct trap_case
 {
     const char* name;
@@ -54,6 +64,7 @@ const trap_case trap_cases[] = {
     {"zero by zero", [] { v_sink = v_zero / v_zero; }, "Invalid Floating-Point Operation"},
     {"square root of -1", [] { v_sink = std::sqrt(-v_one); }, "Invalid Floating-Point Operation"},
     {"overflow", [] { v_sink = v_huge * v_huge; }, "Floating-Point Overflow"},
+    {"integer divide by zero", int_divide_by_zero, "Integer Divide by Zero"},
 };
 
 // Runs op and returns the rt_exception it raised, or nothing.

@@ -151,6 +151,51 @@ TEST_F(rt_exception_test, internal_error_is_cut_and_names_the_notice)
     EXPECT_EQ(e.errmsg.rfind("Error: qqq", 0), 0u);
 }
 
+// Regression: a halt text formatted in the message buffer was overwritten by its own message.
+TEST_F(rt_exception_test, run_halted_takes_a_text_from_the_message_buffer)
+{
+    rt_exception e = catch_rt([] { Thrower::run_halted(threadinfo::format("Mesh %d failed", 3)); });
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.errmsg, "Error: \nMesh 3 failed\nRun Halted.");
+    EXPECT_EQ(captured(), "Error: \nMesh 3 failed\nRun Halted.\n");
+}
+
+TEST_F(rt_exception_test, built_without_raising)
+{
+    TraceGuard tg("test::builders");
+    struct Row {
+        const char* name;
+        rt_exception (*build)();
+        int code, syserr;
+        std::string msg, trace, logged;
+    } rows[] = {
+        {"system error from its code",
+         [] {
+             errno = ENOENT;
+             return rt_exception::from_code(2);
+         },
+         2, ENOENT, std::strerror(ENOENT), "-----Called from test::builders\n", ""},
+        {"quiet stop from its code", [] { return rt_exception::from_code(101); }, 101, 0, "", "",
+         ""},
+        {"with a traceback from elsewhere",
+         [] { return rt_exception::with_traceback("worker failed", "-----Called from job\n", 1); },
+         1, 0, "worker failed", "-----Called from job\n",
+         "RT_Exception worker failed\n-----Called from job\n\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::fclose(file);  // a fresh capture per row
+        file = rec->dbf = rec->log = std::tmpfile();
+        rt_exception e = r.build();
+        EXPECT_EQ(e.code, r.code);
+        EXPECT_EQ(e.syserr, r.syserr);
+        EXPECT_EQ(e.errmsg, r.msg);
+        EXPECT_EQ(e.tracelist, r.trace);
+        EXPECT_FALSE(e.location.has_value());
+        EXPECT_EQ(captured(), r.logged);
+    }
+}
+
 TEST(poll_interrupt, returns_codes_and_clears_only_interrupts)
 {
     EXPECT_EQ(runtime::poll_interrupt(nullptr), 0);

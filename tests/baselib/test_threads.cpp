@@ -3,6 +3,7 @@
 // worker order, nested use, per-worker debug files).
 #include "BThread.h"
 #include "ServicePool.h"
+#include "matrixwork.h"
 #include "rt_exception.h"
 #include "threadinfo.h"
 #include "tracestack.h"
@@ -496,6 +497,45 @@ TEST(BThread, new_thread_starts_with_its_creators_chain)
     t.reset();
     std::fclose(dbf);
     std::fclose(log);
+}
+
+TEST(BThread, calls_reserved_to_the_gui_thread_are_refused_elsewhere)
+{
+    std::string message = "no error";
+    bool gui = true;
+    FnThread t([&] {
+        gui = threadinfo::is_slot(thread_table.gui_slot);
+        try {
+            runtime::require_gui_thread("MainWindow::show_page");
+        } catch (const rt_exception& e) {
+            message = e.errmsg;
+        }
+    });
+    t.start();
+    t.wait();
+    EXPECT_FALSE(gui);
+    EXPECT_EQ(message, "Call MainWindow::show_page from wrong thread!");
+}
+
+// Regression: a thread's dense work set outlived the thread and leaked.
+TEST(BThread, dense_work_set_ends_with_its_thread)
+{
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "run ended by an error" : "run ended normally");
+        std::int64_t during = 0;
+        FnThread t([&] {
+            matrixwork::current()->dv1.resize(100, 0);
+            during = threadinfo::current()->bytes.load();
+            if (fails) rt_exception::raise_trap("after the dense work");
+        });
+        t.start();
+        t.wait();
+        threadinfo* rec = threadinfo::record(t.get_slot());
+        ASSERT_NE(rec, nullptr);
+        EXPECT_GT(during, 1024);
+        EXPECT_EQ(rec->densework, nullptr);
+        EXPECT_EQ(rec->bytes.load(), 1024);  // all that the set took was given back
+    }
 }
 
 // Each level holds 2 KB of stack, so 8192 levels need more than a default

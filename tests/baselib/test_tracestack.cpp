@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,7 @@ TEST(TraceGuard, equal_text_at_another_address_is_a_mismatch)
     int depth = st->depth();
     static char pushed[] = "test::twin";
     static char popped[] = "test::twin";
+    bool thrown = false;
     try {
         st->push(pushed);
         TraceGuard tg(popped);
@@ -128,19 +130,28 @@ TEST(TraceGuard, equal_text_at_another_address_is_a_mismatch)
         st->pop();
         // leaving the scope finds "pushed" on top: a mismatch
     } catch (const rt_exception& e) {
+        thrown = true;
         EXPECT_EQ(e.code, 1);
         EXPECT_NE(e.errmsg.find("STACK ERROR LEAVING"), std::string::npos);
         EXPECT_NE(e.errmsg.find("TOP ENTRY IS"), std::string::npos);
         EXPECT_NE(e.errmsg.find("test::twin"), std::string::npos);
+        char want[256];
+        std::snprintf(want, sizeof want, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s",
+                      (void*)st, (void*)popped, popped, (void*)pushed, pushed);
+        EXPECT_EQ(e.errmsg, want);
     }
+    EXPECT_TRUE(thrown) << "the mismatch was not raised";
     // the mismatching entry was put back: clean up to where we started
     while (st->depth() > depth) st->pop();
 }
 
 TEST(TraceGuard, mismatch_while_unwinding_logs_instead_of_throwing)
 {
-    tracestack* st = threadinfo::current()->stack;
+    threadinfo* rec = threadinfo::current();
+    tracestack* st = rec->stack;
     int depth = st->depth();
+    FILE* olddbf = rec->dbf;
+    rec->dbf = std::tmpfile();
     static const char stray[] = "test::stray";
     EXPECT_THROW(
         {
@@ -150,6 +161,35 @@ TEST(TraceGuard, mismatch_while_unwinding_logs_instead_of_throwing)
         },
         std::runtime_error);
     while (st->depth() > depth) st->pop();
+    std::rewind(rec->dbf);
+    char logged[256] = {};
+    std::size_t got = std::fread(logged, 1, sizeof logged - 1, rec->dbf);
+    std::fclose(rec->dbf);
+    rec->dbf = olddbf;
+    EXPECT_NE(std::string(logged, got).find("STACK ERROR LEAVING"), std::string::npos)
+        << "the mismatch was not logged";
+}
+
+TEST(tracestack, print_functions_add_the_table_line_and_newline)
+{
+    tracestack st;
+    st.push(caller);
+    st.push(recursive);
+    FILE* f = std::tmpfile();
+    st.print_traceback(f);
+    st.print_traceback_n(f, 0);
+    st.print_chain(f, 1);
+    st.print_traceback(nullptr);  // builds the text, prints nothing
+    std::rewind(f);
+    char buf[512] = {};
+    std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    char table[64];
+    std::snprintf(table, sizeof table, "Table %p\n", (void*)&st);
+    EXPECT_EQ(std::string(buf, got),
+              "-----Called from test::recursive\n-----Called from test::caller\n" +
+                  std::string(table) + "-----Called from test::recursive\n" + table +
+                  "<-test::recursive \n");
 }
 
 TEST(threadinfo, foreign_thread_resolves_to_slot_zero)

@@ -22,6 +22,17 @@ textfile::~textfile()
     destruct();
 }
 
+// Whether every byte of a regular file has been read, although no read has met
+// its end yet (the window filled up with the last line): such a file is held
+// whole and must not be refilled, which would drop its first lines. A file of
+// unknown size (size 0: a pipe) is read on until a read meets its end.
+bool textfile::at_file_end() const
+{
+    TraceGuard tg("textfile::at_file_end");
+    std::int64_t size = file.file_size();
+    return size > 0 && file.tell() >= size;
+}
+
 // Reads lines after those held until the file ends (it is then closed), the
 // window holds limit lines, or, growing by step entries at a time, more.
 void textfile::read_into_window(int limit, int step)
@@ -38,7 +49,7 @@ void textfile::read_into_window(int limit, int step)
         if (file.state() != bfilio::reading && lines[n + 1].empty())
             lines.resize(n, lines.capacity()); // the end of the file, not a line
     }
-    more = file.state() == bfilio::reading;
+    more = file.state() == bfilio::reading && !at_file_end();
     if (!more) file.closeget();
     last = base + lines.length();
 }

@@ -64,6 +64,7 @@ private:
     bstring back;            // owned: characters given back, the last on top
     FILE* listing = nullptr; // borrowed
 
+    bool at_file_end() const;
     void read_into_window(int limit, int step);
     bool refill();
     void echo() const;

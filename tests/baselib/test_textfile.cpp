@@ -254,6 +254,42 @@ TEST_F(textfile_test, window_refills_keeping_five_lines)
     std::fclose(listing);
 }
 
+// Regression: a file whose last line exactly filled the window was taken for a
+// file with more to read, so reaching its end refilled the window and dropped
+// its first lines: a rewind (an include entered again) then started at line 16,
+// and its trailing empty lines were kept.
+TEST_F(textfile_test, a_file_that_exactly_fills_the_window_is_held_whole)
+{
+    struct row
+    {
+        const char* name;
+        int lines, empty_tail; // numbered lines, then empty lines
+        int last;              // the last line held after opening
+    };
+    const row rows[] = {
+        {"one line short", 19, 0, 19},
+        {"exactly the window", 20, 0, 20},
+        {"window ends in empty lines", 17, 3, 17},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string content, expected;
+        for (int i = 1; i <= r.lines; i++) {
+            content += "n" + std::to_string(i) + "\n";
+            expected += "n" + std::to_string(i) + "\n";
+        }
+        content += std::string(r.empty_tail, '\n');
+        textfile t;
+        ASSERT_TRUE(t.open_file(make("w.pde", content).c_str(), 20));
+        EXPECT_FALSE(t.more_in_file());
+        EXPECT_EQ(t.last_line(), r.last);
+        EXPECT_EQ(read_chars(t), expected);
+        EXPECT_EQ(t.window_base(), 0);
+        t.rewind();
+        EXPECT_EQ(read_chars(t), expected);
+    }
+}
+
 TEST_F(textfile_test, loaded_lines_start_before_the_first_line)
 {
     textfile t;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streams.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -34,6 +36,8 @@
 #include <vector>
 
 namespace {
+
+using testutil::read_all;
 
 // Operands the compiler cannot fold, so each operation runs on the processor.
 volatile double v_one = 1.0;
@@ -85,18 +89,6 @@ class PlatformTraps : public ::testing::Test
     void SetUp() override { platform::thread_fp_setup(); }
     void TearDown() override { platform::fp_reset(); }
 };
-
-std::string read_all(FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    return s;
-}
 
 // A fresh directory under the temporary folder, removed with its contents.
 class scratch_dir

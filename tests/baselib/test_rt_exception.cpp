@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streams.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,16 +36,7 @@ protected:
         rec->log = oldlog;
         std::fclose(file);
     }
-    std::string captured()
-    {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-        return s;
-    }
+    std::string captured() { return testutil::read_all(file); }
     threadinfo* rec = nullptr;
     FILE* olddbf = nullptr;
     FILE* oldlog = nullptr;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streams.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using testutil::read_all;
 
 using range = std::pair<int, int>;
 using chunkfn = std::function<void(int first, int last, int worker)>;
@@ -57,17 +61,6 @@ chunk_log run_logged(ServicePool& pool, int n)
         log.slots[worker - 1] = threadinfo::current_slot();
     });
     return log;
-}
-
-std::string read_file(FILE* f)
-{
-    std::string text;
-    std::rewind(f);
-    char buf[512];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, got);
-    return text;
 }
 
 std::string read_path(const std::string& path)
@@ -586,7 +579,7 @@ TEST(BThread, exception_ending_a_run_is_logged_and_the_process_goes_on)
         std::string slot = "Thread in slot " + std::to_string(t.get_slot()) + " ";
         t.start();
         t.wait();
-        std::string text = read_file(dbf);
+        std::string text = read_all(dbf);
         EXPECT_NE(text.find(slot + r.logged), std::string::npos) << text;
         std::fclose(dbf);
     }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streams.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +34,9 @@
 #include <unistd.h>
 
 namespace {
+
+using testutil::clear_stream;
+using testutil::read_all;
 
 using status = sparsecg::status;
 
@@ -233,26 +238,6 @@ struct precond_set
 std::string case_name(int method, int precond)
 {
     return std::string(sparsecg::method_names[method]) + "/" + sparsecg::precond_names[precond];
-}
-
-// Empties a captured stream.
-void clear(FILE* f)
-{
-    std::fflush(f);
-    if (ftruncate(fileno(f), 0) != 0) ADD_FAILURE() << "cannot empty a captured stream";
-    std::rewind(f);
-}
-
-std::string read_all(FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    return s;
 }
 
 // The test thread's debug stream in a temporary file.
@@ -516,7 +501,7 @@ TEST_F(SolverReports, iteration_cap_reports_cap_reached)
     EXPECT_EQ(s.cg(a, x, b), status::cap_reached);
     EXPECT_EQ(s.iterations(), 40);
     EXPECT_EQ(debug_text(), "SPARSECG PCG/No: cap reached after 40 iterations\n");
-    clear(dbf);
+    clear_stream(dbf);
 
     s.summary = true;
     EXPECT_EQ(s.cg(a, x, b), status::cap_reached);

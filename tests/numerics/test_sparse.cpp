@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "streams.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +35,9 @@
 #include <unistd.h>
 
 namespace {
+
+using testutil::clear_stream;
+using testutil::read_all;
 
 using dense = std::vector<std::vector<double>>; // 0-based rows of a square matrix
 
@@ -232,26 +237,6 @@ Dialog::Answer record_box(Dialog::Kind, const char* title, const char* text)
 {
     boxes.push_back({title, text, watched ? watched->matrix_lock().holder() : nullptr});
     return Dialog::answer_ok;
-}
-
-// Empties a captured stream.
-void clear(FILE* f)
-{
-    std::fflush(f);
-    if (ftruncate(fileno(f), 0) != 0) ADD_FAILURE() << "cannot empty a captured stream";
-    std::rewind(f);
-}
-
-std::string read_all(FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    return s;
 }
 
 // Debug and log streams of the test thread in temporary files, boxes recorded.
@@ -688,8 +673,8 @@ TEST_F(SparseReports, bad_references_are_reported_and_change_nothing)
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.name);
-        clear(dbf);
-        clear(log);
+        clear_stream(dbf);
+        clear_stream(log);
         boxes.clear();
         SparseMx a;
         fill_from(a, {{1, 2, 0, 0}, {0, 3, 0, 4}, {0, 0, 5, 0}, {6, 0, 0, 7}});
@@ -870,7 +855,7 @@ TEST_F(SparseReports, mapped_block_adds_into_existing_entries_only)
     };
     for (const block_case& c : cases) {
         SCOPED_TRACE(c.name);
-        clear(dbf);
+        clear_stream(dbf);
         SparseMx a;
         fill_from(a, start);
         lvector map;
@@ -1138,7 +1123,7 @@ TEST_F(SparseReports, a_vector_of_the_wrong_length_is_refused)
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
-        clear(dbf);
+        clear_stream(dbf);
         EXPECT_EQ(error_of(call), "VECTOR LENGTH ERROR");
         EXPECT_EQ(debug_text().rfind("VECTOR LENGTH ERROR 8 :: 9\n", 0), 0u);
     }

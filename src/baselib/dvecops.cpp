@@ -164,6 +164,15 @@ template <class Op> dvector& pooled_binary(dvector& z, const dvector& x, Service
     return dispatch<Op>(z, x, x, 0.0, pool);
 }
 
+// z = z op x: serially over z's length (x must be as long), or pooled, where
+// z takes x's length.
+template <class Op> dvector& binary_op(dvector& z, const dvector& x, ServicePool* pool)
+{
+    if (!runs_serially(pool)) return pooled_binary<Op>(z, x, pool);
+    if (x.length() < z.length()) rt_exception::raise_length_error(z.length(), x.length(), Op::name);
+    return in_place<Op>(z, x);
+}
+
 } // namespace
 
 void dvector::need_length(const dvector& x, int n, const char* op)
@@ -401,41 +410,25 @@ dvector& dvector::copy(dvector& z, const dvector& x, ServicePool* pool)
 dvector& dvector::add(dvector& z, const dvector& x, ServicePool* pool)
 {
     TraceGuard tg("dvector::add");
-    if (runs_serially(pool)) {
-        need_length(x, z.len, "dvector::add");
-        return in_place<add_op>(z, x);
-    }
-    return pooled_binary<add_op>(z, x, pool);
+    return binary_op<add_op>(z, x, pool);
 }
 
 dvector& dvector::sub(dvector& z, const dvector& x, ServicePool* pool)
 {
     TraceGuard tg("dvector::sub");
-    if (runs_serially(pool)) {
-        need_length(x, z.len, "dvector::sub");
-        return in_place<sub_op>(z, x);
-    }
-    return pooled_binary<sub_op>(z, x, pool);
+    return binary_op<sub_op>(z, x, pool);
 }
 
 dvector& dvector::mul(dvector& z, const dvector& x, ServicePool* pool)
 {
     TraceGuard tg("dvector::mul");
-    if (runs_serially(pool)) {
-        need_length(x, z.len, "dvector::mul");
-        return in_place<mul_op>(z, x);
-    }
-    return pooled_binary<mul_op>(z, x, pool);
+    return binary_op<mul_op>(z, x, pool);
 }
 
 dvector& dvector::div(dvector& z, const dvector& x, ServicePool* pool)
 {
     TraceGuard tg("dvector::div");
-    if (runs_serially(pool)) {
-        need_length(x, z.len, "dvector::div");
-        return in_place<div_op>(z, x);
-    }
-    return pooled_binary<div_op>(z, x, pool);
+    return binary_op<div_op>(z, x, pool);
 }
 
 dvector& dvector::prod(dvector& z, const dvector& x, const dvector& y, ServicePool* pool)

@@ -1,8 +1,8 @@
 // Lexer throughput (tokens per second) over a large generated script held in a
 // textfile, with the script set-up; symbol lookups in one scope of 1e5 names.
-#include "btoken.h"
-#include "symtab.h"
-#include "textfile.h"
+#include "baselib/btoken.h"
+#include "baselib/symtab.h"
+#include "baselib/textfile.h"
 
 #include <benchmark/benchmark.h>
 

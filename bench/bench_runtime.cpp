@@ -1,7 +1,7 @@
 // Cost of the traceback guard on an empty function, and latency of an empty
 // dispatch on the worker pool.
-#include "ServicePool.h"
-#include "tracestack.h"
+#include "baselib/ServicePool.h"
+#include "baselib/tracestack.h"
 
 #include <benchmark/benchmark.h>
 

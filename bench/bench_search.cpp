@@ -1,7 +1,7 @@
 // Interval search: a walk along a curve asks for the interval of each of a
 // run of ascending values. Located from the interval found before, each
 // search is a constant-time check; plain bisection pays log n every time.
-#include "dvector.h"
+#include "baselib/dvector.h"
 
 #include <benchmark/benchmark.h>
 

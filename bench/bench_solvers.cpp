@@ -3,11 +3,11 @@
 // iterations of a solve, the time per iteration, and the heap allocations of
 // a solve after the first, which must be none. The allocations are counted by
 // a replacement of the global operator new for this benchmark program.
-#include "ServicePool.h"
-#include "SparseMx.h"
-#include "dvector.h"
-#include "dvectorpool.h"
-#include "sparsecg.h"
+#include "baselib/ServicePool.h"
+#include "numerics/SparseMx.h"
+#include "baselib/dvector.h"
+#include "baselib/dvectorpool.h"
+#include "numerics/sparsecg.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // 7-point Laplacians of 1e6 unknowns, in GB/s counting 12 bytes per nonzero
 // plus the two vectors; a triad over the same pool for the memory bandwidth
 // they are measured against; element loads per second from several threads.
-#include "ServicePool.h"
-#include "SparseMx.h"
-#include "dmatrix.h"
-#include "dvector.h"
-#include "lvector.h"
+#include "baselib/ServicePool.h"
+#include "numerics/SparseMx.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dvector.h"
+#include "baselib/lvector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Sharing of repeated subexpressions on generated formulas of 1e3 to 1e5 nodes.
 // Every node is looked for among all the nodes before it, so the time grows
 // with the square of the size.
-#include "bstring.h"
-#include "tree.h"
-#include "trees.h"
-#include "treeshare.h"
+#include "baselib/bstring.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+#include "trees/treeshare.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Pooled vector operations: memory bandwidth of dot, axpy and copy on long
 // vectors with 1, 2, 4 and 8 workers (1 worker runs serially), and the cost of a
 // pooled call on a short vector, where the dispatch dominates.
-#include "ServicePool.h"
-#include "dvector.h"
+#include "baselib/ServicePool.h"
+#include "baselib/dvector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
-#include "BThread.h"
+#include "baselib/BThread.h"
 
-#include "matrixwork.h"
-#include "platform.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -25,7 +25,33 @@ FILE* report_stream()
     return dbf ? dbf : stderr;
 }
 
+// Constant-initialised, so hooks added during static initialisation are kept
+// whatever the order of initialisation.
+std::atomic<BThread::exit_hook> exit_hooks[BThread::max_exit_hooks];
+
 }  // namespace
+
+void BThread::add_exit_hook(exit_hook hook)
+{
+    for (auto& slot_hook : exit_hooks) {
+        exit_hook empty = nullptr;
+        if (slot_hook.compare_exchange_strong(empty, hook) || empty == hook) return;
+    }
+    rt_exception::raise_uncle_fmt("BThread: more than %d thread-exit hooks", max_exit_hooks);
+}
+
+void BThread::run_exit_hooks()
+{
+    for (auto& slot_hook : exit_hooks) {
+        exit_hook hook = slot_hook.load();
+        if (!hook) return;
+        try {
+            hook();
+        } catch (...) {
+            std::fputs("BThread: a thread-exit hook failed\n", report_stream());
+        }
+    }
+}
 
 BThread::BThread(FILE* dbf, FILE* log)
 {
@@ -98,9 +124,9 @@ void BThread::run()
     } catch (...) {
         report_escape(std::current_exception());
     }
-    // The dense work set made on first use ends with its thread; freed here, by
-    // the thread itself, its bytes leave the counter that took them.
-    matrixwork::free_current();
+    // Per-thread sets made on first use end with their thread; freed here, by
+    // the thread itself, their bytes leave the counter that took them.
+    run_exit_hooks();
 }
 
 void BThread::report_escape(std::exception_ptr escaped)

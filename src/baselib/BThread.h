@@ -20,6 +20,14 @@ public:
     BThread(const BThread&) = delete;
     BThread& operator=(const BThread&) = delete;
 
+    // Work that a thread's own records need done by the thread itself when its
+    // run ends (a subsystem freeing the per-thread set it made on first use).
+    // Hooks run in the order added, on every way out of the run; at most
+    // max_exit_hooks, and adding one twice keeps one.
+    using exit_hook = void (*)();
+    static constexpr int max_exit_hooks = 8;
+    static void add_exit_hook(exit_hook hook);
+
     void start();
     void wait();  // no time limit
     int get_slot() const { return slot; }
@@ -30,6 +38,7 @@ protected:
 
 private:
     static void* entry(void* self);
+    static void run_exit_hooks();
     void report_escape(std::exception_ptr escaped);  // logs an exception that ended xrun
     int slot;
     threadinfo* record;  // owned through the thread table

@@ -1,8 +1,8 @@
-#include "Dialog.h"
+#include "baselib/Dialog.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <atomic>
 #include <chrono>

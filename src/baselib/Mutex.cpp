@@ -1,6 +1,6 @@
-#include "Mutex.h"
+#include "baselib/Mutex.h"
 
-#include "threadinfo.h"
+#include "baselib/threadinfo.h"
 
 void Mutex::lock(const char* lbl)
 {

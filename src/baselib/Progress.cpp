@@ -1,6 +1,6 @@
-#include "Progress.h"
+#include "baselib/Progress.h"
 
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
 void Progress::start(const char* title, int total, int mode)
 {

@@ -3,7 +3,7 @@
 // which redraws when the changed flag is set. Nothing is drawn here.
 #pragma once
 
-#include "Mutex.h"
+#include "baselib/Mutex.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "Semaphore.h"
+#include "baselib/Semaphore.h"
 
 #include <thread>
 

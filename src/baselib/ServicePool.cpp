@@ -1,7 +1,7 @@
-#include "ServicePool.h"
+#include "baselib/ServicePool.h"
 
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <cstdio>

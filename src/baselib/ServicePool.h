@@ -5,9 +5,9 @@
 // worker order after the dispatch.
 #pragma once
 
-#include "BThread.h"
-#include "Semaphore.h"
-#include "rt_exception.h"
+#include "baselib/BThread.h"
+#include "baselib/Semaphore.h"
+#include "baselib/rt_exception.h"
 
 #include <memory>
 #include <string>

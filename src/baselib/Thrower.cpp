@@ -1,7 +1,7 @@
-#include "Thrower.h"
+#include "baselib/Thrower.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <cstring>
 

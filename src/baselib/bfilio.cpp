@@ -1,9 +1,9 @@
 // bfilio: buffered reading and writing of binary files on the POSIX file calls.
-#include "bfilio.h"
+#include "baselib/bfilio.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <bit>

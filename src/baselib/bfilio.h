@@ -5,7 +5,7 @@
 // the thread's byte counter) and its file handle; it belongs to one thread.
 #pragma once
 
-#include "bstring.h"
+#include "baselib/bstring.h"
 
 #include <cstdint>
 

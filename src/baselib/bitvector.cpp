@@ -1,7 +1,7 @@
-#include "bitvector.h"
+#include "baselib/bitvector.h"
 
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <bit>

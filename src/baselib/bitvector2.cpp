@@ -1,5 +1,5 @@
-#include "bitvector2.h"
+#include "baselib/bitvector2.h"
 
-#include "nestedvector_impl.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<bitvector2, bitvector>;

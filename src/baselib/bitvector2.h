@@ -3,8 +3,8 @@
 // its item array and each bitvector its own words.
 #pragma once
 
-#include "bitvector.h"
-#include "nestedvector.h"
+#include "baselib/bitvector.h"
+#include "baselib/nestedvector.h"
 
 class bitvector2 : public nestedvector<bitvector2, bitvector>
 {

@@ -1,5 +1,5 @@
-#include "bmatrix.h"
+#include "baselib/bmatrix.h"
 
-#include "densematrix_impl.h"
+#include "baselib/densematrix_impl.h"
 
 template class densematrix<bmatrix, std::uint8_t>;

@@ -2,7 +2,7 @@
 // per item). Layout and life cycle as for every dense matrix (densematrix).
 #pragma once
 
-#include "densematrix.h"
+#include "baselib/densematrix.h"
 
 #include <cstdint>
 

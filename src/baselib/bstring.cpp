@@ -1,10 +1,10 @@
 // bstring: storage, editing, comparison and the real-number formatter.
-#include "bstring.h"
+#include "baselib/bstring.h"
 
-#include "numutil.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/numutil.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 // bstringvector: creation, growth, copying and searching of string lists.
-#include "bstringvector.h"
+#include "baselib/bstringvector.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,7 +4,7 @@
 // counter. Strings move (never copy) when the array grows.
 #pragma once
 
-#include "bstring.h"
+#include "baselib/bstring.h"
 
 class bstringvector
 {

@@ -1,9 +1,9 @@
 // btoken: class-table set-up and the scanner (words, numbers, strings,
 // single characters, line and nesting block comments).
-#include "btoken.h"
+#include "baselib/btoken.h"
 
-#include "numutil.h"
-#include "tracestack.h"
+#include "baselib/numutil.h"
+#include "baselib/tracestack.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // which its user reads after each token and clears.
 #pragma once
 
-#include "bstring.h"
+#include "baselib/bstring.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "bvector.h"
+#include "baselib/bvector.h"
 
-#include "flatvector_impl.h"
-#include "tracestack.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<bvector, std::uint8_t>;
 

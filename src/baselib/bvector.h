@@ -2,7 +2,7 @@
 // codes). Storage rules are those of every flat container (flatvector).
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "bvector2.h"
+#include "baselib/bvector2.h"
 
-#include "nestedvector_impl.h"
-#include "tracestack.h"
+#include "baselib/nestedvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class nestedvector<bvector2, bvector>;
 

@@ -3,8 +3,8 @@
 // array and each bvector its own storage.
 #pragma once
 
-#include "bvector.h"
-#include "nestedvector.h"
+#include "baselib/bvector.h"
+#include "baselib/nestedvector.h"
 
 class bvector2 : public nestedvector<bvector2, bvector>
 {

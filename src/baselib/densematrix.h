@@ -5,7 +5,7 @@
 // element (i, j) without ever pointing before the allocation.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 #include <type_traits>
 

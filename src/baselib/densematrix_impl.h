@@ -2,9 +2,9 @@
 // each matrix class, which instantiates the template.
 #pragma once
 
-#include "densematrix.h"
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/densematrix.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "dmatrix.h"
+#include "baselib/dmatrix.h"
 
-#include "densematrix_impl.h"
+#include "baselib/densematrix_impl.h"
 
 template class densematrix<dmatrix, double>;
 

@@ -3,7 +3,7 @@
 // one row-major block, owned by the matrix or, in a view, by someone else.
 #pragma once
 
-#include "densematrix.h"
+#include "baselib/densematrix.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "dmatrixv.h"
+#include "baselib/dmatrixv.h"
 
-#include "dmatrix.h"
-#include "flatvector_impl.h"
+#include "baselib/dmatrix.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<dmatrixv, dmatrix*>;
 

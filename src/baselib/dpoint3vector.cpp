@@ -1,5 +1,5 @@
-#include "dpoint3vector.h"
+#include "baselib/dpoint3vector.h"
 
-#include "flatvector_impl.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<dpoint3vector, dpoint3>;

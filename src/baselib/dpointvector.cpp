@@ -1,8 +1,8 @@
-#include "dpointvector.h"
+#include "baselib/dpointvector.h"
 
-#include "bstring.h"
-#include "flatvector_impl.h"
-#include "tracestack.h"
+#include "baselib/bstring.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<dpointvector, dpoint>;
 

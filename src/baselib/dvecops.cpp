@@ -1,10 +1,10 @@
 // The arithmetic of dvector: element-wise operations in the calling thread and
 // the operations on long vectors that run over a solver's worker pool.
-#include "dvector.h"
+#include "baselib/dvector.h"
 
-#include "ServicePool.h"
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/ServicePool.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,8 +1,8 @@
 // dvecsearch: the interval search on an ascending dvector of abscissae, by
 // bisection or starting from a remembered interval.
-#include "dvector.h"
+#include "baselib/dvector.h"
 
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 

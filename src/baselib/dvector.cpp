@@ -1,9 +1,9 @@
-#include "dvector.h"
+#include "baselib/dvector.h"
 
-#include "bstring.h"
-#include "flatvector_impl.h"
-#include "lvector.h"
-#include "tracestack.h"
+#include "baselib/bstring.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/lvector.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<dvector, double>;
 

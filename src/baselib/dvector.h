@@ -4,7 +4,7 @@
 // the pool, serial without one); and the list, sort and print operations.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 #include <cstdio>
 

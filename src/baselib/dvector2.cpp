@@ -1,8 +1,8 @@
-#include "dvector2.h"
+#include "baselib/dvector2.h"
 
-#include "nestedvector_impl.h"
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/nestedvector_impl.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // array and each dvector its own storage.
 #pragma once
 
-#include "dvector.h"
-#include "nestedvector.h"
+#include "baselib/dvector.h"
+#include "baselib/nestedvector.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "dvector3.h"
+#include "baselib/dvector3.h"
 
-#include "nestedvector_impl.h"
-#include "tracestack.h"
+#include "baselib/nestedvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class nestedvector<dvector3, dvector2>;
 

@@ -3,8 +3,8 @@
 // array and each dvector2 its own storage.
 #pragma once
 
-#include "dvector2.h"
-#include "nestedvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/nestedvector.h"
 
 class dvector3 : public nestedvector<dvector3, dvector2>
 {

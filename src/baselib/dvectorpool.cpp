@@ -1,6 +1,6 @@
-#include "dvectorpool.h"
+#include "baselib/dvectorpool.h"
 
-#include "workpool_impl.h"
+#include "baselib/workpool_impl.h"
 
 template class workpool<dvectorpool, dvector, dvectorv>;
 

@@ -3,9 +3,9 @@
 // the borrower never releases it. Contents are not cleared between borrowers.
 #pragma once
 
-#include "dvector.h"
-#include "dvectorv.h"
-#include "workpool.h"
+#include "baselib/dvector.h"
+#include "baselib/dvectorv.h"
+#include "baselib/workpool.h"
 
 class dvectorpool : public workpool<dvectorpool, dvector, dvectorv>
 {

@@ -1,7 +1,7 @@
-#include "dvectorv.h"
+#include "baselib/dvectorv.h"
 
-#include "dvector.h"
-#include "flatvector_impl.h"
+#include "baselib/dvector.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<dvectorv, dvector*>;
 

@@ -1,8 +1,8 @@
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 int containers::grown_capacity(const char* cls, int capacity)
 {

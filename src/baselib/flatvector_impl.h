@@ -2,9 +2,9 @@
 // container class, which instantiates the template for its own element type.
 #pragma once
 
-#include "flatvector.h"
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/flatvector.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <cstring>

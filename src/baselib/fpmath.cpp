@@ -1,4 +1,4 @@
-#include "fpmath.h"
+#include "baselib/fpmath.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "heap.h"
+#include "baselib/heap.h"
 
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <malloc.h>
 

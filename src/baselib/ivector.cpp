@@ -1,7 +1,7 @@
-#include "ivector.h"
+#include "baselib/ivector.h"
 
-#include "flatvector_impl.h"
-#include "tracestack.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<ivector, std::int16_t>;
 

@@ -1,7 +1,7 @@
-#include "lbox.h"
+#include "baselib/lbox.h"
 
-#include "clipline.h"
-#include "tracestack.h"
+#include "baselib/clipline.h"
+#include "baselib/tracestack.h"
 
 namespace {
 __extension__ typedef __int128 wide_int;

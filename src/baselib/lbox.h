@@ -3,7 +3,7 @@
 // value; it owns nothing.
 #pragma once
 
-#include "points.h"
+#include "baselib/points.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include "ldvector.h"
+#include "baselib/ldvector.h"
 
-#include "rt_exception.h"
-#include "tracestack.h"
-#include "twostore_impl.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
+#include "baselib/twostore_impl.h"
 
 template class twostore<ldvector, std::int32_t, double>;
 

@@ -4,7 +4,7 @@
 // and release refuses (and clears) a written entry 0.
 #pragma once
 
-#include "twostore.h"
+#include "baselib/twostore.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "ldvector2.h"
+#include "baselib/ldvector2.h"
 
-#include "nestedvector_impl.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<ldvector2, ldvector>;

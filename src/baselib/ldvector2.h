@@ -3,8 +3,8 @@
 // ldvector its own storage.
 #pragma once
 
-#include "ldvector.h"
-#include "nestedvector.h"
+#include "baselib/ldvector.h"
+#include "baselib/nestedvector.h"
 
 class ldvector2 : public nestedvector<ldvector2, ldvector>
 {

@@ -3,7 +3,7 @@
 // refuses storage whose entry 0 was written.
 #pragma once
 
-#include "twostore.h"
+#include "baselib/twostore.h"
 
 #include <cstdint>
 

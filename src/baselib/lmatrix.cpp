@@ -1,6 +1,6 @@
-#include "lmatrix.h"
+#include "baselib/lmatrix.h"
 
-#include "densematrix_impl.h"
+#include "baselib/densematrix_impl.h"
 
 template class densematrix<lmatrix, std::int32_t>;
 

@@ -2,7 +2,7 @@
 // cycle as for every dense matrix (densematrix).
 #pragma once
 
-#include "densematrix.h"
+#include "baselib/densematrix.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "lpoint3vector.h"
+#include "baselib/lpoint3vector.h"
 
-#include "flatvector_impl.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<lpoint3vector, lpoint3>;

@@ -1,5 +1,5 @@
-#include "lpointvector.h"
+#include "baselib/lpointvector.h"
 
-#include "flatvector_impl.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<lpointvector, lpoint>;

@@ -1,7 +1,7 @@
-#include "lvector.h"
+#include "baselib/lvector.h"
 
-#include "flatvector_impl.h"
-#include "tracestack.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<lvector, std::int32_t>;
 

@@ -3,7 +3,7 @@
 // Storage rules are those of every flat container (flatvector).
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "lvector2.h"
+#include "baselib/lvector2.h"
 
-#include "nestedvector_impl.h"
-#include "tracestack.h"
+#include "baselib/nestedvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class nestedvector<lvector2, lvector>;
 

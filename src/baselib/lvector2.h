@@ -3,8 +3,8 @@
 // array and each lvector its own storage.
 #pragma once
 
-#include "lvector.h"
-#include "nestedvector.h"
+#include "baselib/lvector.h"
+#include "baselib/nestedvector.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#include "lvector3.h"
+#include "baselib/lvector3.h"
 
-#include "nestedvector_impl.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<lvector3, lvector2>;

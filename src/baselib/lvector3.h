@@ -3,8 +3,8 @@
 // lvector2 its own storage.
 #pragma once
 
-#include "lvector2.h"
-#include "nestedvector.h"
+#include "baselib/lvector2.h"
+#include "baselib/nestedvector.h"
 
 class lvector3 : public nestedvector<lvector3, lvector2>
 {

@@ -1,5 +1,5 @@
-#include "lvector4.h"
+#include "baselib/lvector4.h"
 
-#include "nestedvector_impl.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<lvector4, lvector3>;

@@ -3,8 +3,8 @@
 // array and each lvector3 its own storage.
 #pragma once
 
-#include "lvector3.h"
-#include "nestedvector.h"
+#include "baselib/lvector3.h"
+#include "baselib/nestedvector.h"
 
 class lvector4 : public nestedvector<lvector4, lvector3>
 {

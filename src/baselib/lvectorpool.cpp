@@ -1,6 +1,6 @@
-#include "lvectorpool.h"
+#include "baselib/lvectorpool.h"
 
-#include "workpool_impl.h"
+#include "baselib/workpool_impl.h"
 
 template class workpool<lvectorpool, lvector, lvectorv>;
 

@@ -3,9 +3,9 @@
 // the borrower never releases it. Contents are not cleared between borrowers.
 #pragma once
 
-#include "lvector.h"
-#include "lvectorv.h"
-#include "workpool.h"
+#include "baselib/lvector.h"
+#include "baselib/lvectorv.h"
+#include "baselib/workpool.h"
 
 class lvectorpool : public workpool<lvectorpool, lvector, lvectorv>
 {

@@ -1,8 +1,8 @@
-#include "lvectorv.h"
+#include "baselib/lvectorv.h"
 
-#include "flatvector_impl.h"
-#include "lvector.h"
-#include "tracestack.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/lvector.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<lvectorv, lvector*>;
 

@@ -3,7 +3,7 @@
 // referenced lvectors are deleted only by release with members.
 #pragma once
 
-#include "ptrvector.h"
+#include "baselib/ptrvector.h"
 
 class lvector;
 

@@ -1,6 +1,6 @@
-#include "matrixpool.h"
+#include "baselib/matrixpool.h"
 
-#include "workpool_impl.h"
+#include "baselib/workpool_impl.h"
 
 template class workpool<matrixpool, dmatrix, dmatrixv>;
 

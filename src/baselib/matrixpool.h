@@ -4,9 +4,9 @@
 // that a change of column count reshapes into a zeroed block.
 #pragma once
 
-#include "dmatrix.h"
-#include "dmatrixv.h"
-#include "workpool.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dmatrixv.h"
+#include "baselib/workpool.h"
 
 class matrixpool : public workpool<matrixpool, dmatrix, dmatrixv>
 {

@@ -4,7 +4,7 @@
 // Growing moves element headers only, never element data. No views.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 // D names itself through D::class_name, D::create_name, D::resize_name and
 // D::release_name; E is the element container.

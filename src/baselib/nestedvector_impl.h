@@ -2,8 +2,8 @@
 // each nested class, which instantiates the template.
 #pragma once
 
-#include "nestedvector.h"
-#include "tracestack.h"
+#include "baselib/nestedvector.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "numconst.h"
+#include "baselib/numconst.h"
 
 #include <cmath>
 

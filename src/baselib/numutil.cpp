@@ -1,7 +1,7 @@
 // numutil: table-driven powers of two and ten, integer powers.
-#include "numutil.h"
+#include "baselib/numutil.h"
 
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "nvector.h"
+#include "baselib/nvector.h"
 
-#include "flatvector_impl.h"
-#include "tracestack.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<nvector, std::uint16_t>;
 

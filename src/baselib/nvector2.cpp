@@ -1,7 +1,7 @@
-#include "nvector2.h"
+#include "baselib/nvector2.h"
 
-#include "nestedvector_impl.h"
-#include "tracestack.h"
+#include "baselib/nestedvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class nestedvector<nvector2, nvector>;
 

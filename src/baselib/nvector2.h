@@ -3,8 +3,8 @@
 // array and each nvector its own storage.
 #pragma once
 
-#include "nestedvector.h"
-#include "nvector.h"
+#include "baselib/nestedvector.h"
+#include "baselib/nvector.h"
 
 class nvector2 : public nestedvector<nvector2, nvector>
 {

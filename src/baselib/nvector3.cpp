@@ -1,5 +1,5 @@
-#include "nvector3.h"
+#include "baselib/nvector3.h"
 
-#include "nestedvector_impl.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<nvector3, nvector2>;

@@ -3,8 +3,8 @@
 // array and each nvector2 its own storage.
 #pragma once
 
-#include "nestedvector.h"
-#include "nvector2.h"
+#include "baselib/nestedvector.h"
+#include "baselib/nvector2.h"
 
 class nvector3 : public nestedvector<nvector3, nvector2>
 {

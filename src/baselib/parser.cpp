@@ -1,8 +1,8 @@
-#include "parser.h"
+#include "baselib/parser.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "points.h"
+#include "baselib/points.h"
 
-#include "bstring.h"
-#include "tracestack.h"
+#include "baselib/bstring.h"
+#include "baselib/tracestack.h"
 
 void dpoint3::print(FILE* f, const char* prefix, const char* suffix, int digits) const
 {

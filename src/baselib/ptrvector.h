@@ -3,7 +3,7 @@
 // referenced containers are deleted only by a release with members.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 template <class D, class E> class ptrvector : public flatvector<D, E*>
 {

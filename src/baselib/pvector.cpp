@@ -1,8 +1,8 @@
-#include "pvector.h"
+#include "baselib/pvector.h"
 
-#include "flatvector_impl.h"
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<pvector, void*>;
 

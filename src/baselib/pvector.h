@@ -4,7 +4,7 @@
 // clear: Release refuses storage whose element 0 was written.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 class pvector : public flatvector<pvector, void*>
 {

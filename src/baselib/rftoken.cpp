@@ -1,8 +1,8 @@
 // rftoken: a btoken on a file read with the run-time library's buffered stream.
-#include "rftoken.h"
+#include "baselib/rftoken.h"
 
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 rftoken::rftoken(char style)
 {

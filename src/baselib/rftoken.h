@@ -3,7 +3,7 @@
 // a CR LF pair reads as one line feed.
 #pragma once
 
-#include "btoken.h"
+#include "baselib/btoken.h"
 
 #include <cstdio>
 

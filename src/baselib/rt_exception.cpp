@@ -1,6 +1,6 @@
-#include "rt_exception.h"
+#include "baselib/rt_exception.h"
 
-#include "threadinfo.h"
+#include "baselib/threadinfo.h"
 
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 // its message and traceback to the raising thread's debug stream.
 #pragma once
 
-#include "Thrower.h"
+#include "baselib/Thrower.h"
 
 #include <atomic>
 #include <exception>

@@ -1,7 +1,7 @@
-#include "sbox.h"
+#include "baselib/sbox.h"
 
-#include "clipline.h"
-#include "tracestack.h"
+#include "baselib/clipline.h"
+#include "baselib/tracestack.h"
 
 namespace {
 // Page cut points, every step in single precision.

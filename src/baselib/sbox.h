@@ -3,7 +3,7 @@
 // copied by value; it owns nothing.
 #pragma once
 
-#include "points.h"
+#include "baselib/points.h"
 
 struct sbox
 {

@@ -1,11 +1,11 @@
 // splines: the natural cubic spline through tabulated values on ascending
 // abscissae (second derivatives and evaluation), linear interpolation of a
 // point list along a parameter, and numutil::dmax.
-#include "dpoint3vector.h"
-#include "dvector.h"
-#include "numutil.h"
+#include "baselib/dpoint3vector.h"
+#include "baselib/dvector.h"
+#include "baselib/numutil.h"
 
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
 // Tridiagonal sweep for the second derivatives with y2 = 0 at both ends: the
 // forward pass keeps the eliminated super-diagonal in y2 and the right sides

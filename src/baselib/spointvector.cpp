@@ -1,5 +1,5 @@
-#include "spointvector.h"
+#include "baselib/spointvector.h"
 
-#include "flatvector_impl.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<spointvector, spoint>;

@@ -2,8 +2,8 @@
 // are those of every flat container (flatvector).
 #pragma once
 
-#include "flatvector.h"
-#include "points.h"
+#include "baselib/flatvector.h"
+#include "baselib/points.h"
 
 class spointvector : public flatvector<spointvector, spoint>
 {

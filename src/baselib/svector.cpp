@@ -1,8 +1,8 @@
-#include "svector.h"
+#include "baselib/svector.h"
 
-#include "dvector.h"
-#include "flatvector_impl.h"
-#include "tracestack.h"
+#include "baselib/dvector.h"
+#include "baselib/flatvector_impl.h"
+#include "baselib/tracestack.h"
 
 template class flatvector<svector, float>;
 

@@ -1,10 +1,10 @@
 // Scoped symbol tables: symbol nodes, one scope as a height-balanced tree, and
 // the stack of scopes.
-#include "symtab.h"
+#include "baselib/symtab.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 namespace {
 

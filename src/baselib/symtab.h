@@ -5,7 +5,7 @@
 // its nodes; a symtab owns its scopes. All belong to the thread reading a script.
 #pragma once
 
-#include "bstring.h"
+#include "baselib/bstring.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 // Script text files: the line window of a textfile, character reading with
 // positions, extraction; the list of script positions; the include group.
-#include "textfile.h"
+#include "baselib/textfile.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <cstring>

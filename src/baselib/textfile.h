@@ -5,10 +5,10 @@
 // positions. All belong to the thread that reads the script.
 #pragma once
 
-#include "Thrower.h"
-#include "bfilio.h"
-#include "bstring.h"
-#include "bstringvector.h"
+#include "baselib/Thrower.h"
+#include "baselib/bfilio.h"
+#include "baselib/bstring.h"
+#include "baselib/bstringvector.h"
 
 #include <cstdio>
 

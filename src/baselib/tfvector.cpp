@@ -1,5 +1,5 @@
-#include "tfvector.h"
+#include "baselib/tfvector.h"
 
-#include "flatvector_impl.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<tfvector, bool>;

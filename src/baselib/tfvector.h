@@ -2,7 +2,7 @@
 // are those of every flat container (flatvector); it is only created and released.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 class tfvector : public flatvector<tfvector, bool>
 {

@@ -1,7 +1,7 @@
-#include "threadinfo.h"
+#include "baselib/threadinfo.h"
 
-#include "Mutex.h"
-#include "rt_exception.h"
+#include "baselib/Mutex.h"
+#include "baselib/rt_exception.h"
 
 #include <cstdarg>
 #include <unistd.h>

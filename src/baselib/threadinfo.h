@@ -5,7 +5,7 @@
 // out and given back under the table lock.
 #pragma once
 
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "timer.h"
+#include "baselib/timer.h"
 
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
-#include "timerec.h"
+#include "baselib/timerec.h"
 
-#include "bstring.h"
-#include "tracestack.h"
+#include "baselib/bstring.h"
+#include "baselib/tracestack.h"
 
 #include <cstdio>
 #include <ctime>

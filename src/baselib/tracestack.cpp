@@ -1,7 +1,7 @@
-#include "tracestack.h"
+#include "baselib/tracestack.h"
 
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <cstring>
 

@@ -53,4 +53,4 @@ private:
 
 // TraceGuard, the scope guard declared at the entry of every function of our
 // own code, is defined inline with the thread records.
-#include "threadinfo.h"
+#include "baselib/threadinfo.h"

@@ -4,7 +4,7 @@
 // owns both stores; these containers have no views.
 #pragma once
 
-#include "flatvector.h"
+#include "baselib/flatvector.h"
 
 #include <type_traits>
 

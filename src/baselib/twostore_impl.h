@@ -2,8 +2,8 @@
 // ldvector and llvector, which instantiate the template.
 #pragma once
 
-#include "tracestack.h"
-#include "twostore.h"
+#include "baselib/tracestack.h"
+#include "baselib/twostore.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
-#include "uvector.h"
+#include "baselib/uvector.h"
 
-#include "flatvector_impl.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<uvector, std::uint32_t>;

@@ -5,7 +5,7 @@
 // the pool's lock for their whole run.
 #pragma once
 
-#include "Mutex.h"
+#include "baselib/Mutex.h"
 
 // D: the pool class, naming its lock label and trace names and saying when a
 // container is free, how it is fitted to a request and how it is set free;

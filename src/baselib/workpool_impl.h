@@ -2,9 +2,9 @@
 // pool class, which instantiates the template.
 #pragma once
 
-#include "rt_exception.h"
-#include "tracestack.h"
-#include "workpool.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
+#include "baselib/workpool.h"
 
 #include <algorithm>
 

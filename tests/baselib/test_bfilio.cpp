@@ -1,9 +1,9 @@
 // Buffered binary files: byte layouts, byte swapping, text lines, positioning,
 // states and the texts of their errors.
-#include "bfilio.h"
-#include "bstring.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/bfilio.h"
+#include "baselib/bstring.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

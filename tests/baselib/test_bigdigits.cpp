@@ -1,9 +1,9 @@
 // Multiple-precision numbers: byte and radix-64 forms, size changes, modular
 // power against values computed independently, the long division beneath it,
 // and the errors returned for bad arguments.
-#include "BigDigits/bigd.h"
-#include "BigDigits/bigdigits.h"
-#include "rt_exception.h"
+#include "baselib/BigDigits/bigd.h"
+#include "baselib/BigDigits/bigdigits.h"
+#include "baselib/rt_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Bit vectors and the vector of bit vectors: numbering, growth on set and
 // clear, counting and searching, and the byte counter.
-#include "bitvector.h"
-#include "bitvector2.h"
-#include "threadinfo.h"
+#include "baselib/bitvector.h"
+#include "baselib/bitvector2.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Strings, string lists, the real-number formatter and the power functions.
-#include "bstring.h"
-#include "bstringvector.h"
-#include "numutil.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/bstring.h"
+#include "baselib/bstringvector.h"
+#include "baselib/numutil.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Clipping of segments to the device box (integer) and the page box (float).
-#include "lbox.h"
-#include "sbox.h"
+#include "baselib/lbox.h"
+#include "baselib/sbox.h"
 
 #include <gtest/gtest.h>
 

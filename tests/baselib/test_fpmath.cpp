@@ -1,9 +1,9 @@
 // A trap raised inside the run-time library's mathematics reaches a caller that
 // has cleanups as an rt_exception, through the fpmath wrappers.
-#include "fpmath.h"
-#include "platform.h"
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/fpmath.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The lexer base: set-up of the class table and its conflicts, tokens of the
 // script set-up (words, numbers, strings, comments, errors), the packed
 // comment state, push-back, and the file lexer with its comment styles.
-#include "btoken.h"
-#include "platform.h"
-#include "rftoken.h"
+#include "baselib/btoken.h"
+#include "baselib/platform.h"
+#include "baselib/rftoken.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Mutex holder bookkeeping and recursion; Semaphore capacity.
-#include "Mutex.h"
-#include "Semaphore.h"
-#include "rt_exception.h"
+#include "baselib/Mutex.h"
+#include "baselib/Semaphore.h"
+#include "baselib/rt_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Table-driven parser: the engine's loop run on tables that the generator makes
 // at build time from grammar/calc.grammar (arithmetic on numbers).
-#include "parser.h"
-#include "threadinfo.h"
+#include "baselib/parser.h"
+#include "baselib/threadinfo.h"
 
 #include "calc_tables.h"
 

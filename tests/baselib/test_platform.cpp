@@ -1,17 +1,17 @@
 // Operating-system layer: trap translation, fault injection, folders and file
 // status, clocks and calendar records, the heap report, program-wide constants,
 // and the headless dialogs and progress box.
-#include "BThread.h"
-#include "Dialog.h"
-#include "Progress.h"
-#include "bstring.h"
-#include "heap.h"
-#include "numconst.h"
-#include "platform.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "timer.h"
-#include "timerec.h"
+#include "baselib/BThread.h"
+#include "baselib/Dialog.h"
+#include "baselib/Progress.h"
+#include "baselib/bstring.h"
+#include "baselib/heap.h"
+#include "baselib/numconst.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/timer.h"
+#include "baselib/timerec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Run-time exceptions: codes, texts, tracebacks, script positions, the run-control poll.
-#include "Thrower.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/Thrower.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <gtest/gtest.h>
 

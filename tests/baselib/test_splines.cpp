@@ -1,10 +1,10 @@
 // Interval search on ascending abscissae (with and without a remembered
 // interval), the natural cubic spline, point interpolation along a parameter,
 // and numutil::dmax.
-#include "dpoint3vector.h"
-#include "dvector.h"
-#include "numutil.h"
-#include "threadinfo.h"
+#include "baselib/dpoint3vector.h"
+#include "baselib/dvector.h"
+#include "baselib/numutil.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Scoped symbol tables: the balanced tree (shape, order, balance fields),
 // duplicates, scope nesting and growth, release and the byte counter.
-#include "rt_exception.h"
-#include "symtab.h"
-#include "threadinfo.h"
+#include "baselib/rt_exception.h"
+#include "baselib/symtab.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

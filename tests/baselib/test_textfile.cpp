@@ -1,9 +1,9 @@
 // Script text files: characters and line feeds of a file's lines, positions
 // with characters given back, extraction, the refilled line window, the
 // listing echo, the list of positions, and the include group with its limits.
-#include "rt_exception.h"
-#include "textfile.h"
-#include "threadinfo.h"
+#include "baselib/rt_exception.h"
+#include "baselib/textfile.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

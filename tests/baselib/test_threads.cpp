@@ -1,12 +1,11 @@
 // Program threads (slots, inherited call chains, exceptions that end a run) and
 // the worker pool (chunking, failures rethrown in the caller, reductions in
 // worker order, nested use, per-worker debug files).
-#include "BThread.h"
-#include "ServicePool.h"
-#include "matrixwork.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/BThread.h"
+#include "baselib/ServicePool.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <gtest/gtest.h>
 
@@ -510,24 +509,26 @@ TEST(BThread, calls_reserved_to_the_gui_thread_are_refused_elsewhere)
     EXPECT_EQ(message, "Call MainWindow::show_page from wrong thread!");
 }
 
-// Regression: a thread's dense work set outlived the thread and leaked.
-TEST(BThread, dense_work_set_ends_with_its_thread)
+// Per-thread sets of other subsystems are freed by hooks that run on the
+// thread itself when its run ends, normally or by an error.
+std::atomic<int> hook_calls{0};
+std::atomic<int> hook_slot{-1};
+void count_exit() { ++hook_calls; hook_slot = threadinfo::current_slot(); }
+
+TEST(BThread, exit_hooks_run_on_the_thread_on_every_way_out)
 {
+    BThread::add_exit_hook(&count_exit);
+    BThread::add_exit_hook(&count_exit);  // kept once
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "run ended by an error" : "run ended normally");
-        std::int64_t during = 0;
+        hook_calls = 0;
         FnThread t([&] {
-            matrixwork::current()->dv1.resize(100, 0);
-            during = threadinfo::current()->bytes.load();
-            if (fails) rt_exception::raise_trap("after the dense work");
+            if (fails) rt_exception::raise_trap("before the end");
         });
         t.start();
         t.wait();
-        threadinfo* rec = threadinfo::record(t.get_slot());
-        ASSERT_NE(rec, nullptr);
-        EXPECT_GT(during, 1024);
-        EXPECT_EQ(rec->densework, nullptr);
-        EXPECT_EQ(rec->bytes.load(), 1024);  // all that the set took was given back
+        EXPECT_EQ(hook_calls.load(), 1);
+        EXPECT_EQ(hook_slot.load(), t.get_slot());
     }
 }
 

@@ -1,7 +1,7 @@
 // Traceback stack texts, growth, overflow and mismatch; thread records.
-#include "rt_exception.h"
-#include "threadinfo.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
 
 #include <gtest/gtest.h>
 

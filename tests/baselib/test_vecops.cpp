@@ -1,16 +1,16 @@
 // The work pools and the arithmetic of dvector: element-wise operations, the
 // pooled operations over 1, 2, 4 and 8 workers against their serial forms,
 // reductions in worker order, and the length errors.
-#include "ServicePool.h"
-#include "dmatrix.h"
-#include "dvector.h"
-#include "dvectorpool.h"
-#include "lvector.h"
-#include "lvectorpool.h"
-#include "matrixpool.h"
-#include "platform.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/ServicePool.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dvector.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/lvector.h"
+#include "baselib/lvectorpool.h"
+#include "baselib/matrixpool.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

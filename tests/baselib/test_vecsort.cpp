@@ -1,19 +1,19 @@
 // List operations on the containers: find, enlist, set operations, removal,
 // sorted insertion, the sorts, and the row printers.
-#include "bvector.h"
-#include "dpointvector.h"
-#include "dvector.h"
-#include "dvector2.h"
-#include "ivector.h"
-#include "ldvector.h"
-#include "llvector.h"
-#include "lvector.h"
-#include "lvector2.h"
-#include "lvectorv.h"
-#include "nvector.h"
-#include "points.h"
-#include "pvector.h"
-#include "rt_exception.h"
+#include "baselib/bvector.h"
+#include "baselib/dpointvector.h"
+#include "baselib/dvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/ivector.h"
+#include "baselib/ldvector.h"
+#include "baselib/llvector.h"
+#include "baselib/lvector.h"
+#include "baselib/lvector2.h"
+#include "baselib/lvectorv.h"
+#include "baselib/nvector.h"
+#include "baselib/points.h"
+#include "baselib/pvector.h"
+#include "baselib/rt_exception.h"
 
 #include <gtest/gtest.h>
 

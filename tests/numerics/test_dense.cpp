@@ -2,16 +2,16 @@
 // accumulator and the QZ routine. Solutions are checked against known answers
 // or by their residuals in the original system, never against the same
 // algorithm run a second time.
-#include "BThread.h"
-#include "bandmatrix.h"
-#include "bstring.h"
-#include "dmatrix.h"
-#include "dvector.h"
-#include "lvector.h"
-#include "matrixwork.h"
-#include "pnorm.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/BThread.h"
+#include "numerics/bandmatrix.h"
+#include "baselib/bstring.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dvector.h"
+#include "baselib/lvector.h"
+#include "numerics/matrixwork.h"
+#include "numerics/pnorm.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -1320,3 +1320,31 @@ TEST(dense_traps, degenerate_cases_run_on_a_trapping_thread)
 }
 
 } // namespace
+
+// Regression: a thread's dense work set outlived the thread and leaked.
+TEST(MatrixWork, dense_work_set_ends_with_its_thread)
+{
+    struct Body : BThread
+    {
+        explicit Body(bool f) : BThread(nullptr, nullptr), fails(f) {}
+        bool fails;
+        std::int64_t during = 0;
+        void xrun() override
+        {
+            matrixwork::current()->dv1.resize(100, 0);
+            during = threadinfo::current()->bytes.load();
+            if (fails) rt_exception::raise_trap("after the dense work");
+        }
+    };
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "run ended by an error" : "run ended normally");
+        Body t(fails);
+        t.start();
+        t.wait();
+        threadinfo* rec = threadinfo::record(t.get_slot());
+        ASSERT_NE(rec, nullptr);
+        EXPECT_GT(t.during, 1024);
+        EXPECT_EQ(rec->densework, nullptr);
+        EXPECT_EQ(rec->bytes.load(), 1024);  // all that the set took was given back
+    }
+}

@@ -2,17 +2,17 @@
 // 5-point Laplacian with a known solution, every accepted preconditioner, the
 // outcomes that are not convergence, the hooks, worker counts, and the
 // builders, factorisations and sweeps checked against dense references.
-#include "ServicePool.h"
-#include "SparseMx.h"
-#include "bandmatrix.h"
-#include "convwindow.h"
-#include "dmatrix.h"
-#include "dtensor.h"
-#include "dvectorpool.h"
-#include "platform.h"
-#include "rt_exception.h"
-#include "sparsecg.h"
-#include "threadinfo.h"
+#include "baselib/ServicePool.h"
+#include "numerics/SparseMx.h"
+#include "numerics/bandmatrix.h"
+#include "numerics/convwindow.h"
+#include "baselib/dmatrix.h"
+#include "numerics/dtensor.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "numerics/sparsecg.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,18 +2,18 @@
 // and loading (also from several threads), row edits, products over the worker
 // pool, whole-matrix operations and the symmetry tests. References are dense
 // matrices built independently of the code under test.
-#include "BThread.h"
-#include "Dialog.h"
-#include "ServicePool.h"
-#include "SparseMx.h"
-#include "bandmatrix.h"
-#include "bmatrix.h"
-#include "bvector.h"
-#include "dmatrix.h"
-#include "dvectorpool.h"
-#include "lvector2.h"
-#include "rt_exception.h"
-#include "threadinfo.h"
+#include "baselib/BThread.h"
+#include "baselib/Dialog.h"
+#include "baselib/ServicePool.h"
+#include "numerics/SparseMx.h"
+#include "numerics/bandmatrix.h"
+#include "baselib/bmatrix.h"
+#include "baselib/bvector.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/lvector2.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <gtest/gtest.h>
 

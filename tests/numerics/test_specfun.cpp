@@ -1,12 +1,12 @@
 // Special functions, complex helpers and the random generator. Reference values
 // were computed to 60 digits or more from the functions' power series, Hankel
 // expansions and integral recurrences, independently of the code under test.
-#include "cmplx.h"
-#include "mathfun.h"
-#include "numconst.h"
-#include "platform.h"
-#include "ranfstate.h"
-#include "rt_exception.h"
+#include "numerics/cmplx.h"
+#include "numerics/mathfun.h"
+#include "baselib/numconst.h"
+#include "baselib/platform.h"
+#include "numerics/ranfstate.h"
+#include "baselib/rt_exception.h"
 
 #include <gtest/gtest.h>
 

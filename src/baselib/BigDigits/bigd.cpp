@@ -1,7 +1,7 @@
-#include "bigd.h"
+#include "baselib/BigDigits/bigd.h"
 
-#include "bigdigits.h"
-#include "tracestack.h"
+#include "baselib/BigDigits/bigdigits.h"
+#include "baselib/tracestack.h"
 
 #include <algorithm>
 #include <cstring>

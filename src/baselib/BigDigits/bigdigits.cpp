@@ -1,7 +1,7 @@
-#include "bigdigits.h"
+#include "baselib/BigDigits/bigdigits.h"
 
-#include "rt_exception.h"
-#include "tracestack.h"
+#include "baselib/rt_exception.h"
+#include "baselib/tracestack.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // Every array is borrowed from the caller; sizes are digit counts.
 #pragma once
 
-#include "spBigdigits.h"
+#include "baselib/BigDigits/spBigdigits.h"
 
 namespace bigdigits {
 

@@ -1,7 +1,7 @@
-#include "spBigdigits.h"
+#include "baselib/BigDigits/spBigdigits.h"
 
-#include "bigdigits.h"
-#include "tracestack.h"
+#include "baselib/BigDigits/bigdigits.h"
+#include "baselib/tracestack.h"
 
 spBigdigits::digit spBigdigits::divide(digit* q, digit* r, const digit u[2], digit v)
 {

@@ -1,0 +1,49 @@
+// Fit records and the fit table.
+#include "fem/fitting.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
+#include "trees/trees.h"
+
+fitrec::fitrec(pdedat* p, int code, tree* operand) : problem(p), op(code), arg(operand)
+{
+    TraceGuard tg("fitrec::construct");
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(fitrec)));
+}
+
+// Untraced: records are released inside destructors, which never throw.
+fitrec::~fitrec()
+{
+    trees::release_tree(arg);
+    threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(fitrec)));
+}
+
+int fitting::add(fitrec* rec)
+{
+    TraceGuard tg("fitting::add");
+    return append(rec);
+}
+
+void fitting::release()
+{
+    TraceGuard tg("fitting::release");
+    release_all();
+}
+
+tree* fitting::find_fit_tree(int number, int compartment, int column, const char* caller) const
+{
+    TraceGuard tg("fitting::find_fit_tree");
+    if (number < 1 || number > count())
+        Thrower::internal_error(
+            threadinfo::format("Fit %d is undefined (%s)", number, caller ? caller : "?"));
+    const fitrec* rec = (*this)[number];
+    tree* t = rec->arg;
+    if (compartment < 1) return t;
+    if (compartment <= rec->trees.count() && rec->trees[compartment]) t = rec->trees[compartment];
+    if (column != 0 && compartment <= rec->dtrees.count()) {
+        const treevector& d = rec->dtrees[compartment];
+        if (column >= 1 && column <= d.count() && d[column]) t = d[column];
+    }
+    return t;
+}

@@ -1,0 +1,41 @@
+// fitting: the fit records of a problem, one fitrec per deferred field
+// operator of the script (FIT, SAVE, LUMP, integrals, extrema, VAL), numbered
+// from 1 by the `index` of the leaves that use them. The table owns its
+// records and a record owns its operand trees; the problem is borrowed.
+#pragma once
+
+#include "trees/recordvector.h"
+#include "trees/treevector.h"
+
+#include <cstdint>
+
+class pdedat;
+struct tree;
+
+struct fitrec
+{
+    pdedat* problem = nullptr; // borrowed
+    std::int32_t op = 0;       // operator code of the leaf
+    tree* arg = nullptr;       // owned: the operand tree
+    treevector trees;          // owned: operand per compartment, 1-based
+    treevector2 dtrees;        // owned: derivative trees [compartment][variable]
+    std::uint8_t argref = 0;   // the operand holds a function-argument reference
+
+    fitrec(pdedat* problem, int op, tree* arg); // arg: taken over
+    ~fitrec();
+    fitrec(const fitrec&) = delete;
+    fitrec& operator=(const fitrec&) = delete;
+};
+
+class fitting : public recordvector<fitrec, 8>
+{
+public:
+    int add(fitrec* rec); // rec: taken over; returns the fit number
+    void release();       // every record and the storage
+
+    // The operand of record `number`; the compartment's own tree when the
+    // record holds one, and the derivative tree at `column` (a variable) when
+    // that compartment holds one. The tree stays the record's. A number outside
+    // 1..count is an internal error naming the caller.
+    tree* find_fit_tree(int number, int compartment, int column, const char* caller) const;
+};

@@ -1,0 +1,127 @@
+// sparsecg: the iterative solver of the global sparse systems A x = b. The
+// caller fills a control block with the method, the preconditioner and its
+// data, tolerances, the iteration limit and the pools, then runs cg. The block
+// borrows everything it points to; during a solve it also borrows twelve work
+// vectors from the vector pool and gives them back on every way out.
+#pragma once
+
+#include "numerics/convwindow.h"
+
+#include <cstdint>
+
+class bandlu;
+class dtensor;
+class dvector;
+class dvectorpool;
+class ServicePool;
+class SparseMx;
+
+class sparsecg
+{
+public:
+    // Method selectors, in the order of method_names.
+    enum method_kind : std::int32_t {
+        orthomin = 0,
+        bicgstab = 1,
+        lanczos = 2,
+        vandenberg = 3,
+        pcg = 4,
+        lsqr = 5,
+    };
+    // Preconditioner selectors, in the order of precond_names.
+    enum precond_kind : std::int32_t {
+        no_precond = 0,
+        dinv = 1,
+        ata = 2,
+        binv = 3,
+        ilu = 4,
+        blu = 5,
+        sgs = 6,
+        bsgs = 7,
+    };
+    // How a solve ended. Only `converged` is a solution to the tolerances.
+    enum class status {
+        converged,   // the solution norm settled (or b = 0)
+        cap_reached, // four times the iteration limit
+        stopped,     // the matrix's stop request
+        diverged,    // the residual grew 1e12 times over its smallest mean
+        breakdown,   // the iterate fell back to zero
+    };
+
+    static constexpr int work_count = 12;
+    static const char* const method_names[6];
+    static const char* const precond_names[8];
+    static const char* status_name(status s);
+
+    sparsecg() = default;
+    sparsecg(const sparsecg&) = delete;
+    sparsecg& operator=(const sparsecg&) = delete;
+
+    // Set by the caller before a solve.
+    std::int32_t method = orthomin;
+    std::int32_t precond = no_precond;
+    bool summary = false; // print the summary line at the end of a solve
+    double reltol = 0.0;
+    double abstol = 0.0;
+    std::int32_t maxit = 1000;    // positive
+    dvector* D = nullptr;         // borrowed: DInv/AtA scaling, or the pivots of ILU
+    SparseMx* M = nullptr;        // borrowed: BInv block inverse, or the ILU factor
+    dtensor* blocks = nullptr;    // borrowed: BSGS inverse diagonal blocks
+    bandlu* band = nullptr;       // borrowed: BLU band factorisation
+    dvectorpool* vpool = nullptr; // borrowed: the work vectors
+    ServicePool* pool = nullptr;  // borrowed: the workers; none for serial work
+
+    // Solves a x = b from x = 0; x is resized to b's length. The outcome is
+    // also logged to the thread's debug stream unless it converged quietly.
+    status cg(SparseMx& a, dvector& x, const dvector& b);
+    // Phase k of the selected method: 0 take the work vectors, 1 start, 2 one
+    // iteration, 3 map the result back, 4 give the work vectors back.
+    void step(int k);
+    // out = left(A(right(in))) with the halves of Orthomin; false for the
+    // preconditioners that have no halves.
+    bool AvO(dvector& out, const dvector& in);
+    [[noreturn]] static void singular_block(int row);
+
+    int iterations() const { return iters; } // of the last solve
+    status outcome() const { return result; }
+    double residual_measure() const { return resid; }
+    double solution_norm() const { return xnorm; }
+
+private:
+    struct work_guard;
+
+    void check_setup(const SparseMx& a, const dvector& b) const;
+    void iterate(std::uint32_t token, const char* label, std::uint32_t started);
+    void take_work();
+    void return_work() noexcept;
+    bool symmetric_ilu() const;
+    dvector& w(int k) { return *work[k]; }
+    const dvector& distinct(const dvector& out, const dvector& in);
+    void precondition(dvector& out, const dvector& in);
+    void precondition_t(dvector& out, const dvector& in);
+    void left_half(dvector& out, const dvector& in);
+    void right_half(dvector& out, const dvector& in);
+    double normal_precondition(dvector& out, const dvector& u, dvector& t);
+    void do_orthomin(int k);
+    void do_bicgstab(int k);
+    void do_lanczos(int k);
+    void do_vandenberg(int k);
+    void do_pcg(int k);
+    void do_lsqr(int k);
+
+    std::int32_t iters = 0;
+    // The running recurrence; kept between solves.
+    double rho_old = 0.0, rho = 0.0, den = 0.0, resid = 0.0, xnorm = 0.0;
+    double alpha = 0.0, beta = 0.0, omega = 0.0, tt = 0.0, ts = 0.0;
+    double ls_rho = 0.0, ls_rhobar = 0.0, ls_phi = 0.0, ls_phibar = 0.0, ls_theta = 0.0;
+    double ls_c = 0.0, ls_s = 0.0;
+    status result = status::converged;
+    double h = 1.0; // the last convergence measure
+
+    int n = 0;                          // the system's size during a solve
+    dvector* work[work_count + 1] = {}; // borrowed from vpool during a solve
+    SparseMx* A = nullptr;              // borrowed during a solve
+    dvector* x = nullptr;               // borrowed during a solve
+    const dvector* b = nullptr;         // borrowed during a solve
+    convwindow window;
+};

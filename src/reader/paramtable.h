@@ -1,0 +1,47 @@
+// paramtable: the parameter table of a problem's DEFINITIONS, one paramrec per
+// parameter numbered from 1, with the table set, the definition order and the
+// set of used parameters. The table owns its records; a record owns all of its
+// definition trees and holds a view of its entry in the name table. Lookups
+// by compartment, region and layer are in params.h.
+#pragma once
+
+#include "baselib/nvector.h"
+#include "trees/recordvector.h"
+#include "reader/tables.h"
+#include "trees/treevector.h"
+
+#include <cstdint>
+
+class idrec;
+struct tree;
+
+struct paramrec
+{
+    idrec* namerec = nullptr;       // view: the parameter's entry in the name table
+    tree* definition = nullptr;     // owned: the global definition as written
+    tree* expanded = nullptr;       // owned: the expanded (locked) global tree
+    treevector regiondefs;          // owned: definitions per region, 1-based
+    treevector layerdefs;           // owned: definitions per layer, 1-based
+    treevector2 layerregiondefs;    // owned: definitions [layer][region]
+    treevector expandeddefs;        // owned: expanded trees per compartment, 1-based
+    tree* elements = nullptr;       // owned: ARRAY/MATRIX element tree; its child 1
+                                    // carries the elements' dependence class
+    std::uint8_t compartmental = 0; // the definition differs between compartments
+    std::uint8_t used = 0;          // an expansion under the record-use flag met it
+
+    paramrec(idrec* name, tree* definition); // definition: taken over
+    ~paramrec();
+    paramrec(const paramrec&) = delete;
+    paramrec& operator=(const paramrec&) = delete;
+};
+
+class paramtable : public recordvector<paramrec, 16>
+{
+public:
+    int add(paramrec* rec); // rec: taken over; returns the parameter number
+    void destruct();        // the records, the table set and the index vectors
+
+    Tablevec tables; // owned: the table set
+    nvector order;   // owned: parameter numbers in dependency order
+    nvector used;    // owned: ascending numbers of the parameters in use
+};

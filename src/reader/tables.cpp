@@ -1,0 +1,29 @@
+// The table set: records and their vector.
+#include "reader/tables.h"
+
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
+
+tablerec::tablerec()
+{
+    TraceGuard tg("tablerec::construct");
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(tablerec)));
+}
+
+// Untraced: records are released inside destructors, which never throw.
+tablerec::~tablerec()
+{
+    threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(tablerec)));
+}
+
+int Tablevec::add(tablerec* rec)
+{
+    TraceGuard tg("Tablevec::add");
+    return append(rec);
+}
+
+void Tablevec::release()
+{
+    TraceGuard tg("Tablevec::release");
+    release_all();
+}

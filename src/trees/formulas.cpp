@@ -1,0 +1,13 @@
+#include "trees/formulas.h"
+
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
+
+formulas::formulas(pdedat* p) : problem(p)
+{
+    TraceGuard tg("formulas::construct");
+}
+
+// The members release themselves in reverse order of declaration (fits, then
+// parameters); their destructors never throw.
+formulas::~formulas() = default;

@@ -1,0 +1,23 @@
+// formulas: the formulation object of a problem, made and destroyed with it.
+// The script reader fills it and the analysis formulates it. It owns its
+// parameter table and fit records; the problem is borrowed. Here the members
+// that classification and sharing read.
+#pragma once
+
+#include "fem/fitting.h"
+#include "reader/paramtable.h"
+
+class pdedat;
+
+class formulas
+{
+public:
+    explicit formulas(pdedat* problem);
+    ~formulas(); // the fit records, then the parameter table
+    formulas(const formulas&) = delete;
+    formulas& operator=(const formulas&) = delete;
+
+    pdedat* problem;   // borrowed
+    paramtable params; // owned: the DEFINITIONS
+    fitting fits;      // owned: the fit records
+};

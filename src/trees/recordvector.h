@@ -1,0 +1,110 @@
+// recordvector: the 1-based vector of records that the problem's variables,
+// equations and REPEAT loops share. It owns the storage of capacity + 1 record
+// pointers (slot 0 stays null) and the records in slots 1..count; the storage
+// grows by a fixed step per vector and is charged to the calling thread's byte
+// counter whenever it is allocated or freed. One thread uses a vector at a time.
+#pragma once
+
+#include "baselib/Thrower.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
+
+#include <cstdint>
+
+template <class R, int Step> class recordvector
+{
+public:
+    static constexpr int step = Step;
+
+    recordvector() = default;
+    ~recordvector() { discard(); }
+    recordvector(const recordvector&) = delete;
+    recordvector& operator=(const recordvector&) = delete;
+
+    int count() const { return n; }
+    int capacity() const { return cap; }
+    // Record i (1..count); slots up to the capacity hold null.
+    R* operator[](int i) const
+    {
+        if (i < 0 || i > cap) bad_index(i);
+        return slots[i];
+    }
+
+protected:
+    int append(R* rec); // rec: taken over; returns its index, the new count
+    void drop_last();   // releases record count; the count drops by one
+    void release_all(); // every record and the storage; the vector is empty
+
+private:
+    [[noreturn]] void bad_index(int i) const;
+    void grow();
+    void discard() noexcept;
+
+    std::int32_t n = 0;
+    std::int32_t cap = 0;
+    R** slots = nullptr; // owned: cap + 1 slots, each record owned
+};
+
+template <class R, int Step> void recordvector<R, Step>::bad_index(int i) const
+{
+    rt_exception::raise_trap_fmt("record vector index %d outside 0..%d", i, cap);
+}
+
+// New storage of capacity + step + 1 slots: the old slots move, the rest are null.
+template <class R, int Step> void recordvector<R, Step>::grow()
+{
+    TraceGuard tg("recordvector::grow");
+    R** fresh = new R*[cap + Step + 1]();
+    threadinfo::count_bytes(static_cast<std::int64_t>(cap + Step + 1) * sizeof(R*));
+    if (slots) {
+        for (int i = 0; i <= cap; ++i)
+            fresh[i] = slots[i];
+        delete[] slots;
+        threadinfo::count_bytes(-static_cast<std::int64_t>(cap + 1) * sizeof(R*));
+    }
+    slots = fresh;
+    cap += Step;
+}
+
+template <class R, int Step> int recordvector<R, Step>::append(R* rec)
+{
+    TraceGuard tg("recordvector::append");
+    if (n + 1 > cap) {
+        try {
+            grow();
+        } catch (...) {
+            delete rec;
+            throw;
+        }
+    }
+    slots[++n] = rec;
+    return n;
+}
+
+template <class R, int Step> void recordvector<R, Step>::drop_last()
+{
+    TraceGuard tg("recordvector::drop_last");
+    if (n < 1) Thrower::internal_error("record vector: no record to release");
+    delete slots[n];
+    slots[n--] = nullptr;
+}
+
+template <class R, int Step> void recordvector<R, Step>::release_all()
+{
+    TraceGuard tg("recordvector::release_all");
+    discard();
+}
+
+// Also the destructor's release: untraced, so that it cannot throw.
+template <class R, int Step> void recordvector<R, Step>::discard() noexcept
+{
+    if (slots) {
+        for (int i = 1; i <= n; ++i)
+            delete slots[i];
+        delete[] slots;
+        threadinfo::count_bytes(-static_cast<std::int64_t>(cap + 1) * sizeof(R*));
+    }
+    n = cap = 0;
+    slots = nullptr;
+}

@@ -1,0 +1,53 @@
+// trees: the node operations of the expression trees: initialising and making
+// nodes, copying and releasing trees, structural comparison, small in-place
+// edits, the derivative bookkeeping of a node, the sideways tree printer and the
+// script error at a node. Functions that take a tree "taken over" own it from
+// then on; functions that return a new tree hand its ownership to the caller.
+#pragma once
+
+#include "trees/tree.h"
+
+#include <cstdio>
+
+namespace trees {
+
+// Initialisation in place of a node record (fresh from `new tree`); each
+// returns the node. new_node leaves `pos` as it is; the others clear it first.
+tree* new_node(tree* node, int op, int index);
+tree* realval_node(tree* node, double value);
+tree* coord_node(tree* node, int k); // 1 X, 2 Y, 3 Z, 4 T
+tree* constant_vector(tree* node, double x, double y, double z);
+void set_op(tree* node, int op);
+
+// New nodes, owned by the caller.
+tree* value_node(double value);
+tree* pair_node(int op, tree* left, tree* right); // left, right: taken over
+tree* wrap_node(tree* child, int op);             // child: taken over
+tree* copy_node(const tree* node);                // no payload, no children
+tree* copy_tree(const tree* root);                // deep copy; null for null
+
+// Release.
+void delete_tree(tree*& root);
+void release_tree(tree*& root) noexcept; // the same, untraced: for destructors
+void free_children(tree* node);
+tree* free_node(tree* node); // the children must have been taken; returns null
+
+// Edits and queries.
+void make_constant(tree* node, double value);
+tree* unwrap_child(tree* node, int k); // node: taken over; returns its child k
+int count_nodes(const tree* root);
+void add_derivative(tree* node, int k); // k 1..4 a coordinate, k <= 0 variable -k
+bool same_tree(const tree* a, const tree* b);
+
+// Printing.
+void print_tree(const tree* root, FILE* file, const char* title);
+void print_node(const tree* node, int indent, int width, FILE* file);
+void label_node(const tree* node, int width, int number, const char* name, FILE* file);
+
+// The script error at a node: the tree goes to the debug stream, then the error
+// is raised at the node's script position, or as an internal processing error
+// when the node has none; without a node, as a script error without a position.
+[[noreturn]] void node_error(const tree* node, const char* text, const char* extra1 = nullptr,
+                             const char* extra2 = nullptr);
+
+} // namespace trees

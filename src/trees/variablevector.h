@@ -1,0 +1,43 @@
+// variablevector: the problem's variables, one varrec each, numbered from 1 in
+// the order of declaration. The vector owns its records (growth step 32); a
+// record holds a view of its name record in the name table, which the table
+// owns. Records are charged to the calling thread's byte counter.
+#pragma once
+
+#include "baselib/Thrower.h"
+#include "baselib/bstring.h"
+#include "trees/recordvector.h"
+
+#include <cstdint>
+
+class idrec;
+
+// One variable. The fields after `global` are settings of the script reader and
+// the solver, kept in this order and cleared at creation.
+struct varrec
+{
+    bstring name;             // owned copy of the name record's name
+    idrec* namerec = nullptr; // view: the entry in the name table
+    Thrower pos;              // where the variable was declared
+    std::uint8_t setting = 0;
+    std::uint8_t global = 0; // 1: a global (scalar) variable, 0: a field variable
+    std::uint16_t flags = 0;
+    std::int32_t option = 0;
+    std::int64_t word = 0;
+    std::int32_t number = 0;
+    double values[5] = {};
+    double weight = 1.0; // error weight
+
+    varrec(idrec* rec, const Thrower& where, bool is_global); // rec: view
+    ~varrec();
+    varrec(const varrec&) = delete;
+    varrec& operator=(const varrec&) = delete;
+};
+
+class variablevector : public recordvector<varrec, 32>
+{
+public:
+    // Appends a variable named after its name record; returns its number.
+    int new_variable(idrec* rec, const Thrower& where, bool is_global); // rec: view
+    void release();
+};

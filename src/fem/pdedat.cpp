@@ -3,7 +3,7 @@
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 pdedat::pdedat()
 {

@@ -2,7 +2,7 @@
 #include "reader/ftoken.h"
 
 #include "baselib/textfile.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 ftoken::ftoken()
 {

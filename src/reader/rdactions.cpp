@@ -3,7 +3,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "reader/rdomain.h"
 #include "reader/rdpde.h"
 

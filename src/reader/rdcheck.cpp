@@ -4,7 +4,7 @@
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"

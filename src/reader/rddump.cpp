@@ -1,7 +1,7 @@
 // The canonical dump of a problem read by the script parser.
 #include "reader/rddump.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
 #include "reader/rdpde.h"

@@ -1,7 +1,7 @@
 // Actions of the geometry sections and of the script's end.
 #include "reader/rdomain.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rdpde.h"
 

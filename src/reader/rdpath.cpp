@@ -1,7 +1,7 @@
 // File names of a script: separators, the script's folder and the candidates.
 #include "reader/rdpath.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

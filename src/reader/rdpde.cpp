@@ -7,7 +7,7 @@
 #include "baselib/bstringvector.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
 #include "reader/rdpath.h"

@@ -1,4 +1,5 @@
 // The headless script checker's entry: slot 0 of the thread table is its own.
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "reader/rdcheck.h"

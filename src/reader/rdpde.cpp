@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <iterator>
 
 namespace {
@@ -108,11 +109,14 @@ int next_base(parse_pde& pp)
 }
 
 // Reads a script file as bytes into lines: LF, CR and CR LF end a line, the
-// end-of-file character 26 ends the text. False when the file cannot be read;
+// end-of-file character 26 ends the text. False when the file cannot be read
+// or is not a regular file (a device or a pipe would never end);
 // a line too long for the text store or a NUL byte is a script error at where.
 bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
 {
     TraceGuard tg("rdpde::read_script_lines");
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false; // no devices or pipes
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

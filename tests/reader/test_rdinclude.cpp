@@ -100,6 +100,9 @@ TEST(rdinclude, errors_of_include_directives)
         {"#CODED\nEND\n", "***** Line 1 Col 7:\nCoded script sections are not supported\n"},
         {"#DECODE 'x.pde'\nEND\n", "***** Line 1 Col 8:\nCoded script sections are not supported\n"},
         {"#uncoded\nEND\n", "***** Line 1 Col 9:\nCoded script sections are not supported\n"},
+        // Regression: a device named as an include file was read without end.
+        {"#INCLUDE '/dev/zero'\nEND\n", "***** Line 1 Col 21:\nMissing Include File\n/dev/zero\n"},
+        {"#INCLUDE '/tmp'\nEND\n", "***** Line 1 Col 16:\nMissing Include File\n/tmp\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.script);

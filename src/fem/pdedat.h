@@ -6,8 +6,10 @@
 
 #include "baselib/pvector.h"
 
+#include <atomic>
 #include <cstdint>
 
+class compmesh;
 class formulas;
 
 class pdedat
@@ -23,4 +25,15 @@ public:
     std::int32_t stage = 0;     // the current stage; below 1 without stages
     formulas* formulation;      // owned
     pvector cse;                // owned storage: views of the `subdef` nodes by slot
+
+    // Run status services (least form, for the meshes; the run control completes them).
+    std::uint8_t batch_child = 0;          // a child run of a BATCH list
+    compmesh* mesh = nullptr;              // the run's mesh (least form: not owned here)
+    std::atomic<int>* runword = nullptr;   // borrowed: the solver thread's run-control word
+    const char* title() const { return ""; } // the problem's name, for message boxes
+    // Asks Continue or Edit (a batch child logs the message instead and, unless
+    // go_on, ends the run). Edit raises code 255.
+    void pause_quit(const char* message, bool go_on = false);
+    // Polls the run-control word; nothing without one.
+    void test_interrupt();
 };

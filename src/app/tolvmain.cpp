@@ -3,7 +3,7 @@
 #include "baselib/platform.h"
 #include "fem/basisfun.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "domain/finder.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "mesh/coremesh.h"
 

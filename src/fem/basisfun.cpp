@@ -1,5 +1,6 @@
 #include "fem/basisfun.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"

@@ -1,5 +1,6 @@
 #include "fem/bcs.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"

@@ -1,5 +1,6 @@
 #include "fem/constrn.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
 #include "trees/trees.h"

@@ -1,5 +1,6 @@
 #include "fem/element.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
 #include "baselib/tracestack.h"

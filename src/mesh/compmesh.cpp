@@ -1,5 +1,6 @@
 #include "mesh/compmesh.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Dialog.h"
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"

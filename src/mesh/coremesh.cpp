@@ -2,6 +2,7 @@
 // operations. Topology, geometry and reports live in their own files.
 #include "mesh/coremesh.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "domain/finder.h"
 #include "fem/basistable.h"

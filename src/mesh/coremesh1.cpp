@@ -1,5 +1,6 @@
 #include "mesh/coremesh1.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/tracestack.h"
 #include "mesh/coremesh.h"

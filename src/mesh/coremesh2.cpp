@@ -1,5 +1,6 @@
 #include "mesh/coremesh2.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/lmatrix.h"
 #include "baselib/lvector.h"
 #include "baselib/tracestack.h"

@@ -1,5 +1,6 @@
 #include "mesh/coremesh3.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/lvector.h"
 #include "baselib/tracestack.h"

@@ -2,6 +2,7 @@
 // basis evaluation at a node, local coordinates and the walk to a point.
 #include "mesh/coremesh.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/rt_exception.h"
 #include "baselib/tracestack.h"

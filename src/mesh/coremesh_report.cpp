@@ -1,6 +1,7 @@
 // coremesh: the consistency check, its reporters and the grid report.
 #include "mesh/coremesh.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Dialog.h"
 #include "baselib/bstring.h"
 #include "baselib/fpmath.h"

@@ -3,6 +3,7 @@
 // merging, and the closing of triangular holes.
 #include "mesh/coremesh.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/tracestack.h"
 #include "domain/finder.h"

@@ -1,5 +1,6 @@
 #include "mesh/meshlog.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
 

@@ -57,6 +57,21 @@ void domain::print(FILE* f, const char* label) const
         joints.print_joint(j, f);
 }
 
+bool domain::ghost_boundaries() const
+{
+    return false;
+}
+
+void domain::warn(const char* text) const
+{
+    TraceGuard tg("domain::warn");
+    if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", text);
+}
+
+void domain::progress_start(const char*, int) const {}
+
+void domain::progress_update(int) const {}
+
 domain& domainvec::get(int d) const
 {
     if (d < 1 || d > count())

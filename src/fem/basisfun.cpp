@@ -45,8 +45,9 @@ inline double cubic_edge(double a, double b)
     return 4.5 * a * b * (3.0 * a - 1.0);
 }
 
-// The functions of the triangle's ten-node cubic (also the first nine of tri9).
-inline void tri10_values(const double* L, double* v)
+// The first nine functions of the triangle's ten-node cubic; returns the tenth,
+// the centre bubble 27 L1 L2 L3.
+inline double tri10_values(const double* L, double* v)
 {
     const double L1 = L[0], L2 = L[1], L3 = L[2];
     v[1] = cubic_vertex(L1);
@@ -58,7 +59,7 @@ inline void tri10_values(const double* L, double* v)
     v[7] = cubic_edge(L3, L2);
     v[8] = cubic_edge(L1, L3);
     v[9] = cubic_edge(L2, L1);
-    v[10] = 27.0 * L1 * L2 * L3;
+    return 27.0 * L1 * L2 * L3;
 }
 
 void values_kernel(const double* L, double* v, int b)
@@ -99,8 +100,7 @@ void values_kernel(const double* L, double* v, int b)
     case basis::tri9: {
         // The ten-node cubic with its centre value replaced by the quarter of the
         // edge values less a sixth of the vertex values.
-        tri10_values(L, v);
-        const double bubble = v[10];
+        const double bubble = tri10_values(L, v);
         for (int j = 1; j <= 3; ++j)
             v[j] -= bubble / 6.0;
         for (int j = 4; j <= 9; ++j)
@@ -108,7 +108,7 @@ void values_kernel(const double* L, double* v, int b)
         break;
     }
     case basis::tri10:
-        tri10_values(L, v);
+        v[10] = tri10_values(L, v);
         break;
     case basis::tet4:
         v[1] = L1;

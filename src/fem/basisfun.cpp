@@ -5,6 +5,7 @@
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
 
 barypoint* basis_node_coords[basis::count] = {};
 barypoint basis_centres[4];

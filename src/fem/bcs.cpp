@@ -3,6 +3,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 constrec::constrec()

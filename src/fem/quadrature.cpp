@@ -3,6 +3,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
 
 quadrature basis_quadrature[11];
 

@@ -1,11 +1,11 @@
 #include "fem/basisfun.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
 
 barypoint* basis_node_coords[basis::count] = {};
 barypoint basis_centres[4];

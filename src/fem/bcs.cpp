@@ -1,9 +1,9 @@
 #include "fem/bcs.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 #include <string>

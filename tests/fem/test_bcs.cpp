@@ -162,7 +162,9 @@ TEST(bcs, find_bc_reuses_an_equal_record)
     EXPECT_EQ(table.find_bc(trees::value_node(2.0), bckind::NAT, 1, 2), 3); // other kind
     EXPECT_EQ(table.find_bc(trees::value_node(5.0), bckind::VAL, 1, 2), 4); // other formula
     EXPECT_EQ(table.find_bc(trees::value_node(2.0), bckind::VAL, 2, 2), 5); // other variable
-    EXPECT_EQ(table.find_bc(trees::value_node(5.0), bckind::VAL, 1, 2), 4);
+    tree* again = trees::value_node(5.0);
+    EXPECT_EQ(table.find_bc(again, bckind::VAL, 1, 2), 4);
+    trees::delete_tree(again);
 }
 
 TEST(bcs, release_gives_back_every_byte)

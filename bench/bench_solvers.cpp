@@ -73,7 +73,7 @@ struct grid_problem
         for (int j = 1; j <= N; ++j)
             for (int i = 1; i <= N; ++i) {
                 const int r = (j - 1) * N + i;
-                ldvector& row = a.row(r);
+                const SparseMx::row_view row = a.row(r);
                 row.resize(0, 0);
                 if (j > 1) row.append(r - N, -1.0);
                 if (i > 1) row.append(r - 1, -1.0);

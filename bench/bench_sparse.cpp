@@ -37,7 +37,7 @@ std::unique_ptr<SparseMx> laplacian(int nx, int ny, int nz)
                 if (x + 1 < nx) cols.push_back(i + 1);
                 if (y + 1 < ny) cols.push_back(i + nx);
                 if (z + 1 < nz) cols.push_back(i + plane);
-                ldvector& rw = a->row(i);
+                const SparseMx::row_view rw = a->row(i);
                 const int len = static_cast<int>(cols.size());
                 rw.resize(len, len);
                 for (int k = 1; k <= len; ++k) {

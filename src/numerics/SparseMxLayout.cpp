@@ -9,7 +9,9 @@
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -28,16 +30,20 @@ int old_node(const lvector& inverse, int i)
 
 // Writes the columns of node i's rows: for each linked node j the columns
 // start(j)+1 .. start(j)+k(j), all values 0; returns the count written.
-int write_columns(ldvector& rw, const ldvector& links, const lvector& start, const bvector& counts)
+int write_columns(SparseMx::row_view rw, SparseMx::const_row_view links, const lvector& start,
+                  const bvector& counts)
 {
     TraceGuard tg("SparseMx::write_columns");
+    std::int32_t* idx = rw.indices();
+    double* val = rw.values();
+    const int room = rw.capacity();
     int pos = 0;
     for (int q = 1; q <= links.length(); ++q) {
         const int j = links.index(q);
         for (int e = 1; e <= counts[j]; ++e) {
-            ++pos;
-            rw.index(pos) = start[j] + e;
-            rw.value(pos) = 0.0;
+            if (++pos > room) return pos;
+            idx[pos] = start[j] + e;
+            val[pos] = 0.0;
         }
     }
     return pos;
@@ -68,15 +74,31 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
     }
     const int node_rows = start[nn + 1];
     resize(node_rows + extra, node_rows + extra);
+    // The widths first, so that the block is laid out once, row after row,
+    // each row with room for the extra columns.
+    std::vector<std::int32_t> room(static_cast<std::size_t>(rowcap) + 1, 0);
+    std::vector<std::int32_t> width(static_cast<std::size_t>(nn) + 1, 0);
     for (int i = 1; i <= nn; ++i) {
-        const int o = old_node(inverse, i);
-        const ldvector& links = adjacency.row(i);
+        const const_row_view links = adjacency.row(i);
         long long w = 0;
         for (int q = 1; q <= links.length(); ++q) {
             const int j = links.index(q);
             if (j < 1 || j > nn) count_mismatch();
             w += counts_out[j];
         }
+        if (w + extra > containers::max_capacity) count_mismatch();
+        width[i] = static_cast<std::int32_t>(w);
+    }
+    for (int r = 1; r <= rowcap; ++r)
+        room[r] = hdr[r].cap;
+    for (int i = 1; i <= nn; ++i)
+        for (int r = start[i] + 1; r <= start[i + 1]; ++r)
+            room[r] = std::max(room[r], width[i] + extra);
+    compact(room.data());
+    for (int i = 1; i <= nn; ++i) {
+        const int o = old_node(inverse, i);
+        const const_row_view links = adjacency.row(i);
+        const int w = width[i];
         if (counts_out[i] > vartable.cols())
             rt_exception::raise_uncle_fmt("Node %d has %d variables in a table of %d", o,
                                           counts_out[i], vartable.cols());
@@ -88,8 +110,8 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
             if (vmap.length() < nn) vmap.resize(nn, -1);
             const int r = start[i] + e;
             vmap[o] = r;
-            ldvector& rw = row(r);
-            rw.resize(static_cast<int>(w), static_cast<int>(w) + extra);
+            const row_view rw = row(r);
+            rw.resize(w, w + extra);
             if (write_columns(rw, links, start, counts_out) != w) count_mismatch();
         }
         if (i % poll_interval == 0) poll();
@@ -104,29 +126,17 @@ void SparseMx::permute_rows(const lvector& order, const lvector& pos)
 {
     TraceGuard tg("SparseMx::permute_rows");
     const int n = nrows;
-    lvector placed;
-    placed.resize(n, -1);
-    placed.fill(0);
-    for (int m = 1; m <= n; ++m) {
-        if (placed[m]) continue;
-        ldvector held;
-        held.swap_header(rowarray[m]);
-        int j = m;
-        for (;;) {
-            placed[j] = 1;
-            const int from = order[j];
-            if (from == m) break;
-            rowarray[j].swap_header(rowarray[from]);
-            j = from;
-        }
-        rowarray[j].swap_header(held);
-    }
+    std::vector<sparse_header> moved(static_cast<std::size_t>(n) + 1);
+    for (int m = 1; m <= n; ++m)
+        moved[m] = hdr[order[m]];
+    std::copy(moved.begin() + 1, moved.end(), hdr + 1);
     for (int i = 1; i <= n; ++i) {
-        ldvector& rw = rowarray[i];
-        std::int32_t* idx = rw.indices();
-        for (int k = 1; k <= rw.length(); ++k)
+        std::int32_t* idx = cols + hdr[i].start;
+        const int len = hdr[i].len;
+        for (int k = 1; k <= len; ++k)
             idx[k] = pos[idx[k]];
     }
+    structure_changed();
 }
 
 void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
@@ -147,7 +157,7 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
     for (int pass = 1;; ++pass) {
         double displacement = 0.0;
         for (int k = 1; k <= n; ++k) {
-            const ldvector& rw = rowarray[k];
+            const const_row_view rw = row(k);
             if (rw.length() == 0) rt_exception::raise_uncle("UNLINKED NODE");
             double sw = 0.0, swc = 0.0;
             for (int q = 1; q <= rw.length(); ++q) {
@@ -175,5 +185,6 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
         previous = displacement;
     }
     for (int k = 1; k <= n; ++k)
-        rowarray[k].sort();
+        row(k).sort();
+    compact(nullptr); // the rows in their new order in the block
 }

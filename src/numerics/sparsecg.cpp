@@ -311,7 +311,7 @@ void sparsecg::precondition(dvector& out, const dvector& in)
         return;
     case ilu:
         if (symmetric_ilu())
-            M->factor_solve(out, in);
+            M->factor_solve(out, in, pool);
         else
             M->ilu_solve(out, *D, in);
         return;
@@ -365,7 +365,7 @@ void sparsecg::left_half(dvector& out, const dvector& in)
     TraceGuard tg("sparsecg::left_half");
     switch (precond) {
     case ilu:
-        M->ic_forward(out, in);
+        M->ic_forward(out, in, pool);
         return;
     case blu:
         band->forward(out, in);
@@ -382,7 +382,7 @@ void sparsecg::right_half(dvector& out, const dvector& in)
     TraceGuard tg("sparsecg::right_half");
     switch (precond) {
     case ilu:
-        M->ic_backward(out, in);
+        M->ic_backward(out, in, pool);
         return;
     case blu:
         band->backward(out, in);

@@ -89,7 +89,7 @@ public:
 
 void set_row(SparseMx& a, int r, const std::vector<std::pair<int, double>>& entries)
 {
-    ldvector& row = a.row(r);
+    const SparseMx::row_view row = a.row(r);
     row.resize(0, 0);
     for (const auto& [c, v] : entries)
         row.append(c, v);
@@ -887,8 +887,8 @@ TEST(Precond, inverse_column_norms_give_one_for_empty_columns)
     EXPECT_DOUBLE_EQ(d[1], std::sqrt(0.2));
 }
 
-// On a pattern without fill the factor is exact for A with its diagonal
-// raised by a fifth: L L^T = A + 0.2 diag(A), and the right part mirrors L.
+// On a pattern without fill the plain factorisation succeeds and is exact:
+// L L^T = A, and the right part mirrors L.
 TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
 {
     const int n = 7;
@@ -919,7 +919,7 @@ TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
             double s = 0.0;
             for (int k = 1; k <= n; ++k)
                 s += L(i, k) * L(j, k);
-            const double want = m[i - 1][j - 1] * (i == j ? 1.2 : 1.0);
+            const double want = m[i - 1][j - 1];
             EXPECT_NEAR(s, want, 1e-12);
             if (j > i) {
                 EXPECT_EQ(f.get(i, j), f.get(j, i));
@@ -942,6 +942,46 @@ TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
         }
         EXPECT_NEAR(s, in[i], 1e-12);
         EXPECT_EQ(same[i], out[i]);
+    }
+}
+
+// The plain diagonal comes first; only when a pivot fails are the rows
+// factored again with the diagonal raised by a fifth, in the same phase.
+TEST(Precond, incomplete_cholesky_raises_the_diagonal_only_when_a_pivot_fails)
+{
+    struct shift_case
+    {
+        const char* name;
+        std::vector<std::vector<double>> m;
+        double shift; // the diagonal factor of the result, 0: fails
+    };
+    const shift_case cases[] = {
+        {"positive pivots: plain", {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}, 1.0},
+        {"a negative pivot: raised", {{1, 1}, {1, 0.9}}, 1.2},
+        {"negative either way", {{1, 2}, {2, 1}}, 0.0},
+    };
+    for (const shift_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.m.size());
+        hooked_mx f;
+        from_dense(f, c.m);
+        const bool ok = f.ic_factor(n);
+        EXPECT_EQ(ok, c.shift != 0.0);
+        EXPECT_EQ(f.labels.front(), "Factoring");
+        EXPECT_EQ(std::count(f.labels.begin(), f.labels.end(), "Factoring"), 1);
+        EXPECT_EQ(f.ends, static_cast<int>(f.labels.size()));
+        if (!ok) continue;
+        auto L = [&](int i, int j) {
+            return i == j ? 1.0 / f.get(i, i) : (j < i ? f.get(i, j) : 0.0);
+        };
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) {
+                double s = 0.0;
+                for (int k = 1; k <= n; ++k)
+                    s += L(i, k) * L(j, k);
+                EXPECT_NEAR(s, c.m[i - 1][j - 1] * (i == j ? c.shift : 1.0), 1e-12)
+                    << i << "," << j;
+            }
     }
 }
 

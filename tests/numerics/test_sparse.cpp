@@ -65,7 +65,7 @@ public:
 // are, without the checks of store: the structure builders' input.
 void set_row(SparseMx& a, int r, const std::vector<int>& cols, const std::vector<double>& vals = {})
 {
-    ldvector& rw = a.row(r);
+    const SparseMx::row_view rw = a.row(r);
     rw.resize(0, 0);
     for (std::size_t k = 0; k < cols.size(); ++k)
         rw.append(cols[k], k < vals.size() ? vals[k] : 0.0);
@@ -280,13 +280,13 @@ protected:
 TEST(SparseStorage, resize_moves_row_headers_and_counts_them)
 {
     const std::int64_t start = threadinfo::current()->bytes.load();
-    const auto header = static_cast<std::int64_t>(sizeof(ldvector));
     {
         SparseMx a;
         a.resize(3, 0);
         EXPECT_EQ(a.rows(), 3);
         EXPECT_EQ(a.row_capacity(), 3);
-        EXPECT_EQ(threadinfo::current()->bytes.load() - start, 4 * header);
+        // Headers 0..3 and their load lock.
+        EXPECT_EQ(threadinfo::current()->bytes.load() - start, SparseMx::row_table_bytes(3));
         a.store(3, 2, 5.0, 0);
         const std::int32_t* columns = a.row(3).indices();
 
@@ -1006,7 +1006,7 @@ TEST(SparseRows, rows_longer_than_65535_entries_keep_their_positions)
     const int n = 70000, gap = 68000;
     SparseMx a;
     a.resize(n, n);
-    ldvector& first = a.row(1);
+    const SparseMx::row_view first = a.row(1);
     for (int c = 1; c <= n; ++c)
         if (c != gap) first.append(c, c);
     for (int i = 2; i <= n; ++i)

@@ -49,6 +49,101 @@ int write_columns(SparseMx::row_view rw, SparseMx::const_row_view links, const l
     return pos;
 }
 
+// Breadth-first search of the nodes linked to a root, in levels: the visit
+// order in `queue`, the nodes of the deepest level from last_begin on.
+struct level_walk
+{
+    std::vector<std::int32_t> mark; // per node, the walk that reached it last
+    std::int32_t walk = 0;
+    std::vector<std::int32_t> queue;
+    std::size_t last_begin = 0;
+
+    int levels(const SparseMx& a, int root, const std::vector<std::int32_t>& placed)
+    {
+        ++walk;
+        queue.clear();
+        queue.push_back(root);
+        mark[root] = walk;
+        int depth = 0;
+        std::size_t begin = 0;
+        const int n = a.rows();
+        while (begin < queue.size()) {
+            const std::size_t end = queue.size();
+            last_begin = begin;
+            ++depth;
+            for (std::size_t q = begin; q < end; ++q) {
+                const SparseMx::const_row_view rw = a.row(queue[q]);
+                for (int p = 1; p <= rw.length(); ++p) {
+                    const int c = rw.index(p);
+                    if (c < 1 || c > n || mark[c] == walk || placed[c]) continue;
+                    mark[c] = walk;
+                    queue.push_back(c);
+                }
+            }
+            begin = end;
+        }
+        return depth;
+    }
+};
+
+// Reverse Cuthill-McKee order of the adjacency graph: order[m - 1] is the node
+// placed m-th. Each connected part starts from a pseudo-peripheral node (one
+// of least degree on the deepest level of a walk, as long as walks from it get
+// deeper), and takes the unplaced neighbours of every node in order of
+// ascending degree; the whole order is then reversed.
+std::vector<std::int32_t> rcm_order(SparseMx& a)
+{
+    TraceGuard tg("SparseMx::rcm_order");
+    const int n = a.rows();
+    std::vector<std::int32_t> order;
+    order.reserve(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> placed(static_cast<std::size_t>(n) + 1, 0);
+    level_walk w;
+    w.mark.assign(static_cast<std::size_t>(n) + 1, 0);
+    const auto degree = [&](int v) { return a.row(v).length(); };
+    const auto least_degree = [&](std::size_t from) {
+        int best = w.queue[from];
+        for (std::size_t q = from + 1; q < w.queue.size(); ++q)
+            if (degree(w.queue[q]) < degree(best)) best = w.queue[q];
+        return best;
+    };
+    std::vector<std::int32_t> next;
+    for (int s = 1; s <= n; ++s) {
+        if (placed[s]) continue;
+        w.levels(a, s, placed);
+        int root = least_degree(0);
+        int depth = w.levels(a, root, placed);
+        for (;;) {
+            const int x = least_degree(w.last_begin);
+            const int dx = w.levels(a, x, placed);
+            if (dx <= depth) break;
+            root = x;
+            depth = dx;
+        }
+        std::size_t head = order.size();
+        order.push_back(root);
+        placed[root] = 1;
+        while (head < order.size()) {
+            const SparseMx::const_row_view rw = a.row(order[head++]);
+            next.clear();
+            for (int p = 1; p <= rw.length(); ++p) {
+                const int c = rw.index(p);
+                if (c < 1 || c > n || placed[c]) continue;
+                placed[c] = 1;
+                next.push_back(c);
+            }
+            std::sort(next.begin(), next.end(), [&](std::int32_t u, std::int32_t v) {
+                const int du = degree(u), dv = degree(v);
+                return du != dv ? du < dv : u < v;
+            });
+            order.insert(order.end(), next.begin(), next.end());
+            if (order.size() % poll_interval < next.size()) a.poll();
+        }
+    }
+    std::reverse(order.begin(), order.end());
+    return order;
+}
+
 } // namespace
 
 void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
@@ -145,15 +240,26 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
     const int n = nrows;
     perm.resize(n, n);
     inverse.resize(n, n);
-    for (int i = 1; i <= n; ++i)
-        perm[i] = inverse[i] = i;
     const int limit = weighted ? 50 : 20;
     double previous = 1e300;
     dvector mean;
     mean.resize(n, n);
     lvector order, pos, before;
+    order.resize(n, n);
     pos.resize(n, n);
     before.resize(n, n);
+    // The passes start from the reverse Cuthill-McKee numbering, whose
+    // bandwidth follows the width of the mesh, not its node count.
+    const std::vector<std::int32_t> start = rcm_order(*this);
+    for (int m = 1; m <= n; ++m) {
+        order[m] = start[static_cast<std::size_t>(m) - 1];
+        pos[order[m]] = m;
+    }
+    permute_rows(order, pos);
+    for (int i = 1; i <= n; ++i) {
+        perm[i] = pos[i];
+        inverse[i] = order[i];
+    }
     for (int pass = 1;; ++pass) {
         double displacement = 0.0;
         for (int k = 1; k <= n; ++k) {

@@ -80,6 +80,8 @@ const char* sparsecg::status_name(status s)
     switch (s) {
     case status::converged:
         return "converged";
+    case status::loosened:
+        return "met only loosened tolerances";
     case status::cap_reached:
         return "cap reached";
     case status::stopped:
@@ -180,6 +182,7 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
     const long long hard_stop = 4LL * maxit;
     double lowest = 1e300;
     double rnorm = 0.0;
+    const double start = resid; // the residual measure after phase 1
     int rows_done = 0;
     int reported = 0;
     for (;;) {
@@ -209,7 +212,13 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
             return;
         }
         if (rows_done == 0) A->poll();
-        if (iters > 12 && h <= window.mean_x * rtol + atol) break;
+        if (resstop > 0.0 && resid <= resstop * resstop * start) break;
+        if (iters > 12 && h <= window.mean_x * rtol + atol) {
+            // Past the iteration limit the test uses loosened tolerances: a
+            // stop that the given ones would not allow is no convergence.
+            if (!(h <= window.mean_x * reltol + abstol)) result = status::loosened;
+            break;
+        }
         if (iters >= hard_stop) {
             result = status::cap_reached;
             break;

@@ -3,6 +3,7 @@
 // matrices; row and column scaling, row norms, bandwidth and symmetry tests.
 #include "numerics/SparseMx.h"
 
+#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
 #include "numerics/bandmatrix.h"
 #include "baselib/bmatrix.h"
@@ -12,7 +13,7 @@
 #include "numerics/ranfstate.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -429,7 +430,7 @@ bool SparseMx::is_symmetric(double tol, int start, int end) const
     dvector q;
     q.resize(nrows, -1);
     for (int i = start; i <= end; ++i)
-        q[i] = std::sqrt(row_sumsq(i, 0)) * tol;
+        q[i] = fpmath::sqrt(row_sumsq(i, 0)) * tol;
     for (int i = start; i <= end; ++i) {
         const const_row_view rw = row(i);
         for (int k = 1; k <= rw.length(); ++k) {

@@ -6,11 +6,12 @@
 #include "numerics/SparseMx.h"
 
 #include "numerics/dtensor.h"
+#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
 #include "baselib/lvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,13 +88,13 @@ void SparseMx::diag_inverse(dvector& d, bool root) const
             s += v[k] * v[k];
             if (c[k] == i) diag = v[k];
         }
-        const double h = r.length() > 0 ? std::sqrt(s / r.length()) : 0.0;
+        const double h = r.length() > 0 ? fpmath::sqrt(s / r.length()) : 0.0;
         double x = 1.0;
         if (std::fabs(diag) > 1e-9 * h)
             x = 1.0 / diag;
         else if (h != 0.0)
             x = 1.0 / h;
-        d[i] = root ? std::sqrt(std::fabs(x)) : x;
+        d[i] = root ? fpmath::sqrt(std::fabs(x)) : x;
     }
 }
 
@@ -113,7 +114,7 @@ void SparseMx::inverse_column_norms(dvector& d, int k) const
     for (int c = 1; c <= n; ++c) {
         double x = d[c] == 0.0 ? 1.0 : 1.0 / d[c];
         for (int t = 0; t < k; ++t)
-            x = std::sqrt(x);
+            x = fpmath::sqrt(x);
         d[c] = x;
     }
 }
@@ -319,9 +320,9 @@ int SparseMx::ic_rows(int count, double shift, std::uint32_t token)
             }
             const double pivot = shift * v - t;
             if (pivot > 0.0)
-                v = 1.0 / std::sqrt(pivot);
+                v = 1.0 / fpmath::sqrt(pivot);
             else if (pivot < 0.0 && i > count)
-                v = 1.0 / std::sqrt(-pivot);
+                v = 1.0 / fpmath::sqrt(-pivot);
             else
                 return i;
             diagpos[i] = k;

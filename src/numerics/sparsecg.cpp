@@ -5,6 +5,7 @@
 // applications, and the phases of each method.
 #include "numerics/sparsecg.h"
 
+#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
 #include "numerics/SparseMx.h"
 #include "numerics/bandmatrix.h"
@@ -14,7 +15,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,7 +179,7 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
     TraceGuard tg("sparsecg::iterate");
     double rtol = reltol;
     double atol = abstol;
-    const double loosen = std::exp(std::log(100.0) / maxit);
+    const double loosen = fpmath::exp(fpmath::log(100.0) / maxit);
     const long long hard_stop = 4LL * maxit;
     double lowest = 1e300;
     double rnorm = 0.0;
@@ -201,8 +202,8 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
             reported = iters;
         }
         step(2);
-        xnorm = std::sqrt(dvector::selfdot(*x, 0, pool) / n);
-        rnorm = std::sqrt(resid / n);
+        xnorm = fpmath::sqrt(dvector::selfdot(*x, 0, pool) / n);
+        rnorm = fpmath::sqrt(resid / n);
         h = window.update(iters, xnorm, rnorm);
         lowest = std::min(lowest, window.mean_r);
         if (window.mean_r > 1e12 * lowest) {
@@ -636,11 +637,11 @@ void sparsecg::do_lsqr(int k)
     dvector& t2 = w(5);
     if (k == 1) {
         dvector::copy(u, *b, pool);
-        beta = std::sqrt(dvector::selfdot(u, 0, pool));
+        beta = fpmath::sqrt(dvector::selfdot(u, 0, pool));
         if (beta != 0.0) u.div_scalar(beta);
         A->mtvthread(t, u, pool, vpool);
         precondition_t(v, t);
-        alpha = std::sqrt(dvector::selfdot(v, 0, pool));
+        alpha = fpmath::sqrt(dvector::selfdot(v, 0, pool));
         if (alpha != 0.0) v.div_scalar(alpha);
         dvector::copy(wv, v, pool);
         ls_phibar = beta;
@@ -650,14 +651,14 @@ void sparsecg::do_lsqr(int k)
         precondition(t, v);
         A->mvthread(t2, t, pool);
         dvector::zaxpy(u, -alpha, u, t2, pool);
-        beta = std::sqrt(dvector::selfdot(u, 0, pool));
+        beta = fpmath::sqrt(dvector::selfdot(u, 0, pool));
         if (beta != 0.0) u.div_scalar(beta);
         A->mtvthread(t, u, pool, vpool);
         precondition_t(t2, t);
         dvector::zaxpy(v, -beta, v, t2, pool);
-        alpha = std::sqrt(dvector::selfdot(v, 0, pool));
+        alpha = fpmath::sqrt(dvector::selfdot(v, 0, pool));
         if (alpha != 0.0) v.div_scalar(alpha);
-        ls_rho = std::sqrt(ls_rhobar * ls_rhobar + beta * beta);
+        ls_rho = fpmath::sqrt(ls_rhobar * ls_rhobar + beta * beta);
         if (ls_rho != 0.0) {
             ls_c = ls_rhobar / ls_rho;
             ls_s = beta / ls_rho;

@@ -620,6 +620,65 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
     if (e.rows() < n || e.cols() < n)
         rt_exception::raise_uncle_fmt("Element matrix of %d x %d for %d local entries", e.rows(),
                                       e.cols(), n);
+    // The usual element: every row and column inside the matrix. Its columns
+    // are sorted once, and each element row is added by one pass along its
+    // matrix row; an entry the row lacks is inserted by the general path.
+    constexpr int most = 64;
+    std::int32_t c[most + 1];
+    std::int32_t order[most];
+    bool plain = n <= most;
+    for (int k = 1; k <= n && plain; ++k) {
+        c[k] = colmap[local[k]];
+        plain = c[k] >= 1 && c[k] <= nrows;
+        const int r = rowmap[local[k]];
+        plain = plain && r >= 1 && r <= nrows;
+    }
+    if (!plain) {
+        load_checked(local, e, rowmap, colmap);
+        return;
+    }
+    for (int q = 0; q < n; ++q) { // stable insertion sort of 1..n by column
+        const std::int32_t k = q + 1;
+        int at = q;
+        while (at > 0 && c[order[at - 1]] > c[k]) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = k;
+    }
+    bool inserted = false;
+    for (int i = 1; i <= n; ++i) {
+        const int r = rowmap[local[i]];
+        const double* er = e.row(i);
+        load_lock_scope held(*this, r);
+        int q = 0;
+        for (;;) {
+            const sparse_header& h = hdr[r];
+            q = sparsekernels::add_sorted(cols + h.start, vals + h.start, h.len, c, er, order, q, n);
+            if (q == n) break;
+            // Column c[order[q]] is missing: insert it, then go on along the row.
+            const int k = order[q];
+            while (!load_row_entry(r, c[k], er[k])) {
+                const std::int64_t room = hdr[r].len + 1 + hdr[r].cap / 4 + 8;
+                held.give();
+                grow_block_for_loads(room);
+                held.take();
+            }
+            inserted = true;
+            ++q;
+        }
+    }
+    if (inserted) structure_changed();
+}
+
+// The general path, entry by entry in the order of the element: bad
+// references are logged (and the first shown after the load), a row or column
+// beyond the matrix raises with what came before it loaded.
+void SparseMx::load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                            const lvector& colmap)
+{
+    TraceGuard tg("SparseMx::load_checked");
+    const int n = local.length();
     int bad_r = 0, bad_c = 0;
     bool bad = false;
     bool inserted = false;

@@ -161,6 +161,8 @@ private:
     void structure_changed() { shape.fetch_add(1, std::memory_order_relaxed); }
     // Element loads: row r under its lock; false when the block must grow first.
     bool load_row_entry(int r, int c, double x);
+    void load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                      const lvector& colmap);
     void grow_block_for_loads(std::int64_t entries);
     void factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const;
 

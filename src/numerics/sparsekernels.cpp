@@ -42,6 +42,22 @@ int sparsekernels::lower_position(const std::int32_t* idx, int lo, int len, int 
     return lo;
 }
 
+int sparsekernels::add_sorted(const std::int32_t* idx, double* val, int len,
+                              const std::int32_t* c, const double* x, const std::int32_t* order,
+                              int from, int m)
+{
+    int p = 1;
+    for (int q = from; q < m; ++q) {
+        const int k = order[q];
+        const int col = c[k];
+        while (p <= len && idx[p] < col)
+            ++p;
+        if (p > len || idx[p] != col) return q;
+        val[p] += x[k];
+    }
+    return m;
+}
+
 void sparsekernels::mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
                             double* y, const double* x, int a, int b)
 {

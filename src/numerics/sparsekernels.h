@@ -59,6 +59,14 @@ void ic_backward_share(const sparse_header* h, const std::int32_t* cols, const d
 double rowdot(const sparse_header& ri, const sparse_header& rc, const std::int32_t* cols,
               const double* vals, int limit, int* stop);
 
+// Adds x[k] into the entry of column c[k] of one row (columns idx[1..len],
+// values val[1..len], ascending) for k = order[q], q = from .. m - 1, the
+// order taking the columns in ascending order (equal ones in their given
+// order). Returns m when every column was there, else the first q whose
+// column the row lacks (the entries before it are added).
+int add_sorted(const std::int32_t* idx, double* val, int len, const std::int32_t* c,
+               const double* x, const std::int32_t* order, int from, int m);
+
 // Position of column c among positions lo..len of a row in column order: the
 // first position whose column is >= c (len + 1 when none).
 int lower_position(const std::int32_t* idx, int lo, int len, int c);

@@ -4,11 +4,16 @@
 // fields that classification and sharing read; the run control extends it.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/pvector.h"
+#include "baselib/symtab.h"
 
+#include <atomic>
 #include <cstdint>
 
+class compmesh;
 class formulas;
+class parse_pde;
 
 class pdedat
 {
@@ -23,4 +28,21 @@ public:
     std::int32_t stage = 0;     // the current stage; below 1 without stages
     formulas* formulation;      // owned
     pvector cse;                // owned storage: views of the `subdef` nodes by slot
+
+    // ---- script reader
+    symtab symbols;                  // owned scopes; scope 1 holds the script's definitions
+    parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
+    Thrower end_position;            // where END stood; errors without a position show there
+    std::uint8_t stage_includes = 0; // an include file's name depends on the stage
+
+    // Run status services (least form, for the meshes; the run control completes them).
+    std::uint8_t batch_child = 0;          // a child run of a BATCH list
+    compmesh* mesh = nullptr;              // the run's mesh (least form: not owned here)
+    std::atomic<int>* runword = nullptr;   // borrowed: the solver thread's run-control word
+    const char* title() const { return ""; } // the problem's name, for message boxes
+    // Asks Continue or Edit (a batch child logs the message instead and, unless
+    // go_on, ends the run). Edit raises code 255.
+    void pause_quit(const char* message, bool go_on = false);
+    // Polls the run-control word; nothing without one.
+    void test_interrupt();
 };

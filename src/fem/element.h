@@ -1,10 +1,8 @@
-// element and locrec: the cell workspace and the element-local evaluator. A
-// workspace holds one loaded cell (its bases, node numbers, node coordinates,
-// neighbours); an evaluator is bound to a workspace and holds one point of
-// that cell: its coordinates, the Jacobian of the cell map there with its
-// inverse, and cached basis values and derivatives. Each record belongs to one
-// thread; the evaluator borrows its workspace. Geometry: element.cpp;
-// placing and the Jacobian: locrec.cpp; values, derivatives, normals: locvalues.cpp.
+// element and locrec: the cell workspace (one loaded cell: bases, node numbers,
+// coordinates, neighbours) and the element-local evaluator bound to it (one
+// point: coordinates, the Jacobian and its inverse, cached basis tables). Each
+// record belongs to one thread; the evaluator borrows its workspace. Geometry:
+// element.cpp; placing and the Jacobian: locrec.cpp; values: locvalues.cpp.
 #pragma once
 
 #include "baselib/dmatrix.h"

@@ -5,6 +5,7 @@
 #include "fem/locvector.h"
 #include "fem/quadrature.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "numerics/geom.h"
 
@@ -387,6 +388,51 @@ TEST_F(element_test, placing_is_free_once_warm)
         ev.locate(ev.X);
     }
     EXPECT_EQ(threadinfo::current()->bytes.load(), before);
+}
+
+// Workers with workspaces of their own evaluate the same cell at the same
+// time and get, point by point, exactly what one thread gets alone.
+struct shared_cell
+{
+    std::vector<dpoint3> nodes; // read by every worker
+    std::vector<dpoint3> targets;
+    std::vector<double> results; // slot i written by the worker of item i
+};
+
+void evaluate_points(void* data, int first, int last, int)
+{
+    shared_cell& s = *static_cast<shared_cell*>(data);
+    element w;
+    load_cell(w, basis::tet10, s.nodes);
+    locrec ev(w);
+    dvector u;
+    u.resize(10, 0);
+    for (int j = 1; j <= 10; ++j)
+        u[j] = w.coords[j].x * w.coords[j].y + w.coords[j].z;
+    for (int i = first; i <= last; ++i) {
+        ev.locate(s.targets[i - 1]);
+        s.results[i - 1] = ev.value(u) + 3.0 * ev.field_dz(u) + ev.det;
+    }
+}
+
+TEST_F(element_test, workers_use_workspaces_of_their_own)
+{
+    shared_cell s;
+    s.nodes = cell_nodes(basis::tet10, {{0, 0, 0}, {2, 0, 0}, {0.3, 1.7, 0}, {0.4, 0.5, 1.9}}, 0.1, 8);
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<double> u(0.0, 0.6);
+    for (int i = 0; i < 400; ++i)
+        s.targets.push_back({u(gen), u(gen), u(gen)});
+    s.results.assign(s.targets.size(), 0.0);
+    evaluate_points(&s, 1, static_cast<int>(s.targets.size()), 0);
+    const std::vector<double> alone = s.results;
+    s.results.assign(s.targets.size(), 0.0);
+    {
+        ServicePool pool(4, nullptr, nullptr);
+        pool.parallel_for(evaluate_points, &s, static_cast<int>(s.targets.size()), "evaluate");
+    }
+    for (std::size_t i = 0; i < alone.size(); ++i)
+        ASSERT_EQ(s.results[i], alone[i]) << i;
 }
 
 TEST(locvector, grows_and_never_shrinks)

@@ -175,3 +175,29 @@ void ServicePool::parallel_for(servicejob job, void* data, int n, const char* jo
     }
     if (stored.code > 0) throw rt_exception(stored);
 }
+
+void ServicePool::broadcast(servicejob job, void* data, const char* job_name)
+{
+    TraceGuard tg("ServicePool::broadcast");
+    if (!job) rt_exception::raise_uncle_fmt("Broadcast of %s without a job", job_name ? job_name : "");
+    if (in_job())
+        rt_exception::raise_uncle_fmt("Broadcast of %s from inside a job of the same pool",
+                                      job_name ? job_name : "");
+    stored = rt_exception();
+    for (auto& t : threads) {
+        t->job = job;
+        t->data = data;
+        t->first = 1;
+        t->last = 0;
+        t->job_name = job_name;
+        t->wake.signal();
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i)
+        completion->wait();
+    for (auto& t : threads) {
+        if (t->stored.code <= 0) continue;
+        stored = t->stored;
+        t->stored = rt_exception();
+    }
+    if (stored.code > 0) throw rt_exception(stored);
+}

@@ -1,18 +1,112 @@
 #include "fem/pdedat.h"
 
-#include "trees/formulas.h"
+#include "app/PDEPage.h"
+#include "app/PDEPanel.h"
+#include "app/SidePanel.h"
+#include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
+#include "fem/PDEThread.h"
+#include "fem/evalworkspace.h"
+#include "trees/formulas.h"
 
-pdedat::pdedat()
+#include <cstdio>
+
+pdedat::pdedat() : pdedat(nullptr, "", "", 0, false)
+{
+}
+
+pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_folder,
+               int stage_number, bool batch_child)
 {
     TraceGuard tg("pdedat::construct");
+    thread = owner;
+    if (owner) {
+        control_word = owner->control_word;
+        page_link = owner->page_link;
+        page = owner->page.load();
+        if (page) {
+            panel = page->panel;
+            side = &panel->side;
+            progress = &side->progress;
+            panel->problem.store(this);
+            for (StatusPlot& p : side->plots)
+                p.clear();
+        }
+    }
+    stage = stage_number;
+    batch = batch_child ? 1 : 0;
+    name.assign_cstr(problem_name);
+    folder.assign_cstr(problem_folder);
     formulation = new formulas(this);
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
+    // The solver thread's own workspace serves the problem on that thread.
+    if (owner) {
+        workspace = threadinfo::current()->evalws;
+        if (workspace) workspace->bind(this);
+    }
+    frames();
+    set_textsize(35, 42);
 }
 
 pdedat::~pdedat()
 {
+    if (panel) {
+        pdedat* me = this;
+        panel->problem.compare_exchange_strong(me, nullptr);
+    }
+    if (workspace && workspace->problem == this) workspace->problem = nullptr;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
+    records.release();
+}
+
+void pdedat::log(const char* text, const char* tail)
+{
+    TraceGuard tg("pdedat::log");
+    if (thread) thread->log_elapsed_time(text, tail);
+}
+
+void pdedat::mark_defective(int kind, const char* what)
+{
+    TraceGuard tg("pdedat::mark_defective");
+    defect |= static_cast<std::uint8_t>(kind);
+    if (!thread) return;
+    thread->defective.store(true);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s\n", what ? what : "");
+    thread->log_elapsed_time("Run defective: ", line);
+}
+
+ServicePool* pdedat::pool() const
+{
+    return thread ? thread->pool : nullptr;
+}
+
+void pdedat::parallel_for(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("pdedat::parallel_for");
+    ServicePool* p = pool();
+    if (!p || p->workers() < 2) {
+        job(data, 1, n, 1);
+        return;
+    }
+    p->parallel_for(job, data, n, job_name);
+}
+
+bool pdedat::select_set(const nvector& vars)
+{
+    TraceGuard tg("pdedat::select_set");
+    active.assign(vars);
+    return ctl.nonlinear != 0;
+}
+
+int pdedat::node_count() const
+{
+    return 0;
+}
+
+int pdedat::cell_count() const
+{
+    return 0;
 }

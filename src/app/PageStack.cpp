@@ -7,7 +7,7 @@
 #include "baselib/Dialog.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 
 #include <cstdio>

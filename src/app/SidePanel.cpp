@@ -1,7 +1,7 @@
 #include "app/SidePanel.h"
 
 #include "app/TaskList.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "app/StatusPlot.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include "baselib/Semaphore.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <chrono>
 #include <condition_variable>

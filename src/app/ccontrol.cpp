@@ -3,7 +3,7 @@
 #include "app/version.h"
 #include "baselib/Dialog.h"
 #include "baselib/bstring.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 namespace config {
 int threads = 1;

@@ -2,7 +2,7 @@
 
 #include "baselib/Dialog.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdio>
 #include <deque>

@@ -8,7 +8,7 @@
 #include "app/version.h"
 #include "baselib/platform.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <climits>
 #include <cstdio>

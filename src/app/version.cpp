@@ -1,6 +1,6 @@
 #include "app/version.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdio>
 

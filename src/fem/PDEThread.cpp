@@ -13,7 +13,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"

@@ -10,7 +10,7 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/pdedat.h"
 

@@ -1,7 +1,7 @@
 #include "fem/evalworkspace.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 
 #include <cstdint>

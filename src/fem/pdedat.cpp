@@ -5,7 +5,7 @@
 #include "app/SidePanel.h"
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/evalworkspace.h"
 #include "trees/formulas.h"

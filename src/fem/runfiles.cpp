@@ -8,7 +8,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
 #include "fem/pdedat.h"

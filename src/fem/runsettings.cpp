@@ -7,7 +7,7 @@
 #include "app/config.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"

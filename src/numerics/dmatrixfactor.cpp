@@ -8,7 +8,8 @@
 #include "numerics/matrixwork.h"
 
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/fpmath.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -244,7 +245,7 @@ bool dmatrix::cholesky(const dmatrix& b, bool negate)
                 mi[l] = v * row(l)[l];
             } else {
                 if (!(v > 0)) ok = false; // the factorisation goes on with |v|
-                mi[i] = 1 / std::sqrt(std::fabs(v));
+                mi[i] = 1 / fpmath::sqrt(std::fabs(v));
             }
         }
     }

@@ -1,6 +1,6 @@
 #include "plots/plotrec.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 plotrec::plotrec()
 {

@@ -1,6 +1,6 @@
 #include "plots/plotstyle.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 namespace {
 int colors_of(int map)

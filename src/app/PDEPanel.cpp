@@ -17,7 +17,7 @@ void PDEPanel::post_setcaption(PDEPanel* panel, int pane, const char* text)
     TraceGuard tg("PDEPanel::post_setcaption");
     if (!panel) return;
     auto copy = std::make_unique<std::string>(text ? text : ""); // the handler frees it
-    TaskList::push(TaskList::set_caption, panel, pane, copy.get(), 0, nullptr, nullptr);
+    TaskList::post(TaskList::set_caption, panel, pane, copy.get(), 0, nullptr);
     copy.release();
 }
 
@@ -25,7 +25,7 @@ void PDEPanel::post_clearplotpanel(PDEPanel* panel, bool flag)
 {
     TraceGuard tg("PDEPanel::post_clearplotpanel");
     if (!panel) return;
-    TaskList::push(TaskList::clear_panel, panel, flag ? 1 : 0, nullptr, 0, nullptr, nullptr);
+    TaskList::post(TaskList::clear_panel, panel, flag ? 1 : 0, nullptr, 0, nullptr);
 }
 
 void PDEPanel::post_displayall(PDEPanel* panel)
@@ -39,7 +39,7 @@ void PDEPanel::post_explode(PDEPanel* panel, int pane)
 {
     TraceGuard tg("PDEPanel::post_explode");
     if (!panel) return;
-    TaskList::push(TaskList::explode_pane, panel, pane, nullptr, 0, nullptr, nullptr);
+    TaskList::post(TaskList::explode_pane, panel, pane, nullptr, 0, nullptr);
 }
 
 void PDEPanel::set_rotatable(PDEPanel* panel, int pane, bool on)

@@ -54,7 +54,7 @@ void SidePanel::post_resize(SidePanel* panel)
 {
     TraceGuard tg("SidePanel::post_resize");
     if (!panel) return;
-    TaskList::push(TaskList::resize_panel, panel, 0, nullptr, 0, nullptr, nullptr);
+    TaskList::post(TaskList::resize_panel, panel, 0, nullptr, 0, nullptr);
 }
 
 void SidePanel::GUIresize()

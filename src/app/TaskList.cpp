@@ -87,6 +87,24 @@ int TaskList::push(int code, void* object, int a, void* p1, int b, void* p2, Sem
     return n;
 }
 
+void TaskList::post(int code, void* object, int a, void* p1, int b, void* p2)
+{
+    TraceGuard tg("TaskList::post");
+    if (!on_gui_thread()) {
+        push(code, object, a, p1, b, p2, nullptr);
+        return;
+    }
+    TaskEntry e;
+    e.code = code;
+    e.a = a;
+    e.b = b;
+    e.object = object;
+    e.p1 = p1;
+    e.p2 = p2;
+    e.from_gui = true;
+    run_task(e);
+}
+
 void TaskList::push_wait(int code, void* object, int a, void* p1, int b, void* p2)
 {
     TraceGuard tg("TaskList::push_wait");

@@ -32,6 +32,8 @@ enum : int {
 
 // Any thread; returns the count after the push.
 int push(int code, void* object, int a, void* p1, int b, void* p2, Semaphore* done);
+// Queues without waiting; on the GUI thread the task runs at once instead.
+void post(int code, void* object, int a, void* p1, int b, void* p2);
 // Pushes and waits until the GUI thread has run the task; on the GUI thread
 // the task runs at once instead.
 void push_wait(int code, void* object, int a, void* p1, int b, void* p2);

@@ -7,6 +7,8 @@
 #include "app/fputil.h"
 #include "app/version.h"
 #include "baselib/platform.h"
+#include "fem/basisfun.h"
+#include "fem/quadrature.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
 
@@ -88,6 +90,8 @@ int tolvmain(int argc, char** argv, const char* build_date, const char* build_ti
     version::set_version_strings(build_time, build_date);
     platform::thread_fp_setup();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    basisfun::node_coords();
+    quadrature::init_basis_rules();
     bstring name;
     ccontrol::get_params(name, argc, argv);
     if (ccontrol::thread_request > 0) config::threads = ccontrol::thread_request;

@@ -50,7 +50,7 @@ int control::parse_file(pdedat* problem)
             char text[1024];
             std::snprintf(text, sizeof text, "Can't Open File: %s", t->script_path.c_str());
             // Nobody would see a box: the log of the run (a batch's own) says it.
-            if (problem->batch || ccontrol::silent_mode) {
+            if (problem->batch_child || ccontrol::silent_mode) {
                 if (t->runlog) {
                     std::fprintf(t->runlog, "ERROR: %s\n", text);
                     std::fflush(t->runlog);
@@ -170,7 +170,7 @@ int control::do_nextstage(pdedat* problem)
     }
     if (problem->stage < problem->ctl.stages && problem->stop_level.load() < pdedat::finish_stage) {
         problem->test_interrupt();
-        bool go_on = problem->ctl.autostage || problem->batch || ccontrol::silent_mode ||
+        bool go_on = problem->ctl.autostage || problem->batch_child || ccontrol::silent_mode ||
                      Dialog::asyncmsg("Pause", "Start Next Stage?", "Yes", "No", nullptr) == 1;
         if (go_on) {
             ++problem->stage;
@@ -196,7 +196,7 @@ int control::do_nextstage(pdedat* problem)
     if (problem->side) problem->side->report(problem->lines.set, "--DONE--", "");
     log_line(problem, text);
     if (problem->progress) problem->progress->idle();
-    if (!problem->batch && !ccontrol::exit_when_done && problem->ctl.notify_done)
+    if (!problem->batch_child && !ccontrol::exit_when_done && problem->ctl.notify_done)
         Dialog::infomsg(version::product_name, "DONE\nClick to continue");
     return PDEThread::st_endrun;
 }

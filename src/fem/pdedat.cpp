@@ -8,6 +8,8 @@
 #include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/evalworkspace.h"
+#include "mesh/compmesh.h"
+#include "reader/rdpde.h"
 #include "trees/formulas.h"
 
 #include <cstdio>
@@ -17,7 +19,7 @@ pdedat::pdedat() : pdedat(nullptr, "", "", 0, false)
 }
 
 pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_folder,
-               int stage_number, bool batch_child)
+               int stage_number, bool batch)
 {
     TraceGuard tg("pdedat::construct");
     thread = owner;
@@ -35,7 +37,7 @@ pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_f
         }
     }
     stage = stage_number;
-    batch = batch_child ? 1 : 0;
+    batch_child = batch ? 1 : 0;
     name.assign_cstr(problem_name);
     folder.assign_cstr(problem_folder);
     formulation = new formulas(this);
@@ -56,6 +58,7 @@ pdedat::~pdedat()
         panel->problem.compare_exchange_strong(me, nullptr);
     }
     if (workspace && workspace->problem == this) workspace->problem = nullptr;
+    delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
     records.release();
@@ -103,10 +106,10 @@ bool pdedat::select_set(const nvector& vars)
 
 int pdedat::node_count() const
 {
-    return 0;
+    return mesh ? mesh->nnodes : 0;
 }
 
 int pdedat::cell_count() const
 {
-    return 0;
+    return mesh ? mesh->ncells : 0;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "baselib/Mutex.h"
+#include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
 #include "baselib/dvector.h"
@@ -27,7 +28,9 @@
 #include <atomic>
 #include <cstdint>
 
+class compmesh;
 class formulas;
+class parse_pde;
 class PDEThread;
 class PDEPage;
 class PDEPanel;
@@ -114,11 +117,14 @@ public:
     // ---- names
     bstring folder;          // the script's folder, ending in a separator
     bstring name;            // the script's name, no folder or extension
-    bstring title;           // TITLE
+    bstring title_text;      // TITLE
     bstring run_header;      // name ".pde", two blanks, the start time
     bstring start_text;      // the start time
     bstring coord_names[3];  // names of the three coordinates
     bstring fourth_name;     // "STAGE" with STAGES, else the time's name
+
+    // The problem's name, the title of its message boxes.
+    const char* title() const { return name.c_str(); }
 
     // ---- links (borrowed)
     PDEPage* page = nullptr;
@@ -172,7 +178,7 @@ public:
     std::uint8_t timedep = 0;    // a time-dependent problem
     std::uint8_t eigen = 0;      // an eigenvalue problem (MODES > 0)
     std::uint8_t moving = 0;     // the script declares a mesh motion
-    std::uint8_t batch = 0;      // the run is a batch child
+    std::uint8_t batch_child = 0; // the run is a batch child
     std::uint8_t run_mode = 0;   // 0 run, 1 domain review
     std::uint8_t new_stage = 0;  // a stage has just begun
     std::uint8_t defect = 0;     // mesh_defect / solve_defect bits met in this run
@@ -181,8 +187,16 @@ public:
     runsettings ctl;
     double centre[4] = {0, 0, 0, 0};
 
+    // ---- script reader
+    symtab symbols;                  // owned scopes; scope 1 holds the script's definitions
+    parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
+    Thrower end_position;            // where END stood; errors without a position show there
+    std::uint8_t stage_includes = 0; // an include file's name depends on the stage
+
+    // ---- mesh
+    compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
+
     // ---- script names, variables and equations
-    symtab symbols;          // owned scopes; scope 1 holds the script's definitions
     bstringvector coord_list; // default names of the coordinates and time
     bstringvector varnames;  // names of all unknowns, 1-based
     variablevector variables; // one record per unknown

@@ -12,6 +12,7 @@
 #include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -59,8 +60,13 @@ void pdedat::elapsed(int index)
 void pdedat::pause_quit(const char* message, bool go_on)
 {
     TraceGuard tg("pdedat::pause_quit");
-    if (batch || ccontrol::silent_mode) {
-        if (thread) thread->log_elapsed_time(message, "\n");
+    if (batch_child || ccontrol::silent_mode) {
+        if (thread) {
+            thread->log_elapsed_time(message, "\n");
+        } else if (FILE* log = threadinfo::current()->log) {
+            std::fprintf(log, "%s\n", message ? message : "");
+            std::fflush(log);
+        }
         if (go_on) return;
         rt_exception e;
         e.code = rt_exception::error;

@@ -153,7 +153,7 @@ TEST(RunStatus, PauseOrQuitWithoutAnyoneToAsk)
         SCOPED_TRACE(r.name);
         ccontrol::set_silent(r.silent);
         pdedat p;
-        p.batch = r.batch;
+        p.batch_child = r.batch;
         bool raised = false;
         try {
             p.pause_quit("Mesh is coarse", r.go_on);

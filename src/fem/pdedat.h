@@ -87,7 +87,7 @@ public:
             tick_slow();
     }
     void elapsed(int index);
-    void pause_quit(const char* message, bool go_on);
+    void pause_quit(const char* message, bool go_on = false);
     void do_status(int kind);
     void ss_status();
     void tr_status(int unused = 0);

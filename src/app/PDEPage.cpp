@@ -56,7 +56,9 @@ void PDEPage::terminate()
 {
     TraceGuard tg("PDEPage::terminate");
     if (!thread) return;
-    int state = thread->run_state.load();
+    // The word first, then the state: an idle thread that read the word before
+    // it was written is seen idle here and woken.
     thread->control_word->store(PDEThread::rc_quit);
+    int state = thread->run_state.load();
     if (state == PDEThread::st_start || state == PDEThread::st_idle) thread->command_sem.signal();
 }

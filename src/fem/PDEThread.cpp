@@ -339,7 +339,7 @@ void PDEThread::xrun()
                 }
             }
             failed = state;
-            run_state.store(state);
+            if (state != st_start) run_state.store(state);
             state = step(state);
         } catch (...) {
             state = handle_error(failed);
@@ -360,14 +360,16 @@ int PDEThread::step(int state)
     SidePanel* side = pg ? &pg->panel->side : nullptr;
     switch (state) {
     case st_start:
+        // The page may start a run as soon as the constructor returns.
         run_state.store(st_idle);
         start_sem.signal();
         [[fallthrough]];
     case st_idle:
-        run_state.store(st_idle);
         mode(8);
         PageStack::post_runstate(job, 0);
         if (PDEPage* p = page.load()) p->panel->side.refresh_off();
+        // A quit written before the state read idle was not signalled: seen here.
+        if (word.load() != rc_run) return st_idle;
         command_sem.wait();
         if (PDEPage* p = page.load()) p->panel->side.refresh_on();
         return run_state.load();

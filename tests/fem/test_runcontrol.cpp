@@ -606,3 +606,29 @@ TEST_F(Runs, ScriptErrorsGoToThePageAndTheThreadWaitsIdle)
     close(job);
     EXPECT_EQ(count_lines(log_of("badscript"), "***** Line 3 Col 7:"), 1);
 }
+
+TEST_F(Runs, AScriptWithoutEndIsShownAtItsPlace)
+{
+    PageJob* job = open(script("noend", "TITLE 'no end'\n"));
+    run(job);
+    ASSERT_TRUE(has_job(job));
+    EXPECT_EQ(job->page->error_line, 1);
+    EXPECT_EQ(job->page->error_col, 16);
+    EXPECT_EQ(job->page->error_message, "Unexpected End of File");
+    EXPECT_TRUE(thread_of(job)->defective.load());
+    close(job);
+    EXPECT_EQ(count_lines(log_of("noend"), "***** Line 1 Col 16:"), 1);
+}
+
+TEST_F(Runs, ASilentRunOfABadScriptEndsItsJob)
+{
+    ccontrol::set_silent(true);
+    ccontrol::exit_when_done = true;
+    PageJob* job = open(script("silentbad", "TITLE 'no end'\n"));
+    run(job);
+    EXPECT_FALSE(has_job(job)); // never left waiting for an edit
+    EXPECT_EQ(stack->defective_jobs(), 1);
+    std::string log = log_of("silentbad");
+    EXPECT_EQ(count_lines(log, "Unexpected End of File"), 1) << log;
+    EXPECT_EQ(count_lines(log, "| END "), 1);
+}

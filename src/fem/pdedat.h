@@ -4,13 +4,16 @@
 // fields that classification and sharing read; the run control extends it.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/pvector.h"
+#include "baselib/symtab.h"
 
 #include <atomic>
 #include <cstdint>
 
 class compmesh;
 class formulas;
+class parse_pde;
 
 class pdedat
 {
@@ -25,6 +28,12 @@ public:
     std::int32_t stage = 0;     // the current stage; below 1 without stages
     formulas* formulation;      // owned
     pvector cse;                // owned storage: views of the `subdef` nodes by slot
+
+    // ---- script reader
+    symtab symbols;                  // owned scopes; scope 1 holds the script's definitions
+    parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
+    Thrower end_position;            // where END stood; errors without a position show there
+    std::uint8_t stage_includes = 0; // an include file's name depends on the stage
 
     // Run status services (least form, for the meshes; the run control completes them).
     std::uint8_t batch_child = 0;          // a child run of a BATCH list

@@ -133,3 +133,80 @@ void compmesh::print_extra(FILE* f)
     if (dom->periodics.count() > 0) dom->periodics.print(f, "PERIODIC RECORDS");
     std::fflush(f);
 }
+
+namespace {
+bool is_kind(const formulas* form, int index, int kind)
+{
+    const bcs& table = form->bctable;
+    return index > 0 && index <= table.count() && table[index]->kind == kind;
+}
+
+// Whether local face j of a tetrahedron holds the node among its vertex and
+// edge nodes (the face centres of tet20 are not looked at).
+bool tet_face_holds(const compmesh& m, int cell, int j, int node, bool vertices_only)
+{
+    for (int k = 0; k < 3; ++k)
+        if (m.cellnodes(cell, tetra_faces[j][k]) == node) return true;
+    if (vertices_only) return false;
+    const int order = basis_order[m.basis];
+    for (int e = 1; e <= 6; ++e) {
+        if (tetra_edges[e][0] == j || tetra_edges[e][1] == j) continue;
+        for (int k = 1; k < order; ++k)
+            if (m.cellnodes(cell, edge_node(m.basis, e, k)) == node) return true;
+    }
+    return false;
+}
+} // namespace
+
+int compmesh::edge_bc(int node, int edge, int variable, const formulas* form)
+{
+    TraceGuard tg("compmesh::edge_bc");
+    const int index = dom->edge_bc_index(edge, variable, form);
+    if (dim != 3 || !is_kind(form, index, bckind::JMP)) return index;
+    // On a jump edge a value condition of a face through the node wins.
+    const lvector& cells = nodecells[node];
+    for (int i = 1; i <= cells.length(); ++i) {
+        const int c = cells[i];
+        for (int j = 1; j <= 4; ++j) {
+            if (faceids(c, j) <= 0 || !tet_face_holds(*this, c, j, node, false)) continue;
+            const int f = dom->face_bc_index(faceids(c, j), variable, form);
+            if (is_kind(form, f, bckind::VAL)) return f;
+        }
+    }
+    return index;
+}
+
+int compmesh::vertex_bc(int node, int vertex, int variable, const formulas* form)
+{
+    TraceGuard tg("compmesh::vertex_bc");
+    const int index = dom->joint_bc_index(vertex, variable, form);
+    if (dim <= 1 || !is_kind(form, index, bckind::JMP)) return index;
+    // On a jump vertex a value condition of a face or edge through the node wins.
+    const lvector& cells = nodecells[node];
+    for (int i = 1; i <= cells.length(); ++i) {
+        const int c = cells[i];
+        if (dim == 3) {
+            for (int j = 1; j <= 4; ++j) {
+                if (faceids(c, j) <= 0 || !tet_face_holds(*this, c, j, node, true)) continue;
+                const int f = dom->face_bc_index(faceids(c, j), variable, form);
+                if (is_kind(form, f, bckind::VAL)) return f;
+            }
+            for (int e = 1; e <= 6; ++e) {
+                const int a = cellnodes(c, tetra_edges[e][0]), b = cellnodes(c, tetra_edges[e][1]);
+                if (a != node && b != node) continue;
+                const int s = shared_edge(a, b);
+                if (s <= 0) continue;
+                const int k = dom->edge_bc_index(s, variable, form);
+                if (is_kind(form, k, bckind::VAL)) return k;
+            }
+        } else {
+            for (int j = 1; j <= 3; ++j) {
+                const int a = cellnodes(c, triangle_edges[j][0]), b = cellnodes(c, triangle_edges[j][1]);
+                if ((a != node && b != node) || faceids(c, j) <= 0) continue;
+                const int k = dom->edge_bc_index(faceids(c, j), variable, form);
+                if (is_kind(form, k, bckind::VAL)) return k;
+            }
+        }
+    }
+    return index;
+}

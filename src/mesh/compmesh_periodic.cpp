@@ -73,12 +73,14 @@ void compmesh::match_periodics()
         }
     }
     // Edge passes: an image node takes the nearest unpaired node of its
-    // source edge to its point carried back onto the source side.
+    // source edge to its point carried back onto the source side. The copy
+    // of a source node names it one way only: it is not paired yet.
+    auto unpaired = [this](int i) { return image[i] == 0 || image[image[i]] != i; };
     for (int found = 1; found > 0;) {
         found = 0;
         for (int k = 1; k <= elist.length(); ++k) {
             const int i = elist[k];
-            if (image[i] != 0) continue;
+            if (!unpaired(i)) continue;
             const int s = d.edges.edge(nodeentity[i]).rimage;
             const periodicrec& t = d.periodics.map(d.edges.edge(s).periodic);
             dpoint3 q;
@@ -99,7 +101,7 @@ void compmesh::match_periodics()
         }
     }
     for (int k = 1; k <= elist.length(); ++k)
-        if (image[elist[k]] == 0) Thrower::internal_error("Unmatched Periodic Boundary Node");
+        if (unpaired(elist[k])) Thrower::internal_error("Unmatched Periodic Boundary Node");
     // Face passes: a guide among the nodes around an image node, whose own
     // image lies on the source face, leads to the candidates.
     lvector around, ring;

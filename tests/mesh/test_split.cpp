@@ -43,9 +43,14 @@ double field(const dpoint3& p)
 // 10^4 random splits per domain and basis keep the mesh conforming and
 // checked, the area unchanged, the angles at least half the initial least,
 // the edge nodes at their fractions, and a linear field exact at new nodes.
-TEST(Split, RandomRefinementKeepsTheMeshConforming)
+class RandomSplit : public testing::TestWithParam<std::uint8_t>
 {
-    for (std::uint8_t b : {basis::tri3, basis::tri6, basis::tri9})
+};
+
+TEST_P(RandomSplit, KeepsTheMeshConforming)
+{
+    const std::uint8_t b = GetParam();
+    {
         for (shape s : {shape::square, shape::lshape, shape::annulus, shape::holed, shape::strip}) {
             SCOPED_TRACE(std::string(meshtest::shape_name(s)) + " " + basis_name[b]);
             countmesh m(basis::tri3, true, true);
@@ -85,7 +90,12 @@ TEST(Split, RandomRefinementKeepsTheMeshConforming)
             // sixths of cubic cells are exact to that grid.
             EXPECT_LT(worst, b == basis::tri9 ? 1e-6 : 1e-12);
         }
+    }
 }
+INSTANTIATE_TEST_SUITE_P(Bases, RandomSplit, testing::Values(basis::tri3, basis::tri6, basis::tri9),
+                         [](const testing::TestParamInfo<std::uint8_t>& info) {
+                             return std::string(basis_name[info.param]);
+                         });
 
 namespace {
 // Two triangles on the unit square sharing the diagonal (1,1)-(0,0); every

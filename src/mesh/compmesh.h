@@ -103,20 +103,20 @@ public:
     void bad_image_node(int node, int partner);
     void bad_image_cell(int cell, int partner);
 
-    lvector image;      // owned: periodic partner node, 0 none (with has_images)
-    dvector scale;      // owned: target spacing by node (with has_scale)
-    lvector2 history;   // owned: refinement history codes by cell
-    dvector cellerr;    // owned: error estimate by cell
-    dvectorv ulist;     // owned slots; borrowed vectors: solutions by node
+    lvector image;    // owned: periodic partner node, 0 none (with has_images)
+    dvector scale;    // owned: target spacing by node (with has_scale)
+    lvector2 history; // owned: refinement history codes by cell
+    dvector cellerr;  // owned: error estimate by cell
+    dvectorv ulist;   // owned slots; borrowed vectors: solutions by node
     const treevector* sheet_funs = nullptr;   // borrowed
     const treevector* sheet_grads = nullptr;  // borrowed
     const treevector* sheet_grads2 = nullptr; // borrowed
-    lvector jointnode;  // owned: node at each domain vertex
-    lvector2 blist;     // owned: ordered boundary nodes of each domain edge
+    lvector jointnode;                        // owned: node at each domain vertex
+    lvector2 blist;                           // owned: ordered boundary nodes of each domain edge
     std::uint8_t curvegrid = 0, curveall = 0, keep_history = 0, periodic_refine = 0;
     std::uint8_t moving = 0, has_scale = 0, has_images = 0, debug_grid = 0;
     std::uint8_t bisect_on_boundary = 0;
     lvector surface_nodes, work_list, pair_first, pair_second; // owned scratch
-    llvector node_pairs;                                      // owned
-    domain* dom = nullptr;                                    // borrowed
+    llvector node_pairs;                                       // owned
+    domain* dom = nullptr;                                     // borrowed
 };

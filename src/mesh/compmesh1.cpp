@@ -1,12 +1,12 @@
 #include "mesh/compmesh1.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "mesh/coremesh1.h"
 #include "mesh/compmesh.h"
+#include "mesh/coremesh1.h"
 #include "mesh/meshlog.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "mesh/compmesh2.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/lvector.h"
 #include "baselib/lvector2.h"
 #include "baselib/tracestack.h"

@@ -18,8 +18,7 @@ void order_bnodes(compmesh& mesh, lvector2& lists);
 // For a node on a contact boundary: moved gets the cells that take the node's
 // duplicate; A and B the regions of the two sides. Contact configurations the
 // mesh cannot split raise a script error at the joint.
-void group_cells2(compmesh& mesh, int node, lvector& moved, lvector& work, lvector& A,
-                  lvector& B);
+void group_cells2(compmesh& mesh, int node, lvector& moved, lvector& work, lvector& A, lvector& B);
 // The domain face shared by two boundary nodes, 0 if none.
 int shared_face(const compmesh& mesh, int a, int b);
 } // namespace compmesh2

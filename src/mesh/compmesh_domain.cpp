@@ -17,8 +17,8 @@
 namespace {
 const char* kind_word(int kind)
 {
-    static const char* const words[6] = {"Interior", "Joint", "Edge", "Face", "Exterior",
-                                         "Pboundary"};
+    static const char* const words[6] = {"Interior", "Joint",    "Edge",
+                                         "Face",     "Exterior", "Pboundary"};
     return kind >= 0 && kind < 6 ? words[kind] : "?";
 }
 
@@ -36,17 +36,20 @@ bool compmesh::face_on_boundary(int cell, int face)
     const int id = faceids(cell, face);
     if (id <= 0) return false;
     switch (dim) {
-    case 1: return id <= dom->joints.count() && periodic_entity(dom->joints.joint(id));
-    case 2: return id <= dom->edges.count() && periodic_entity(dom->edges.edge(id));
-    case 3: return id <= dom->faces.count() && periodic_entity(dom->faces.face(id));
-    default: return false;
+    case 1:
+        return id <= dom->joints.count() && periodic_entity(dom->joints.joint(id));
+    case 2:
+        return id <= dom->edges.count() && periodic_entity(dom->edges.edge(id));
+    case 3:
+        return id <= dom->faces.count() && periodic_entity(dom->faces.face(id));
+    default:
+        return false;
     }
 }
 
 int compmesh::shared_edge(int a, int b) const
 {
-    if (dom)
-        return dom->common_edge(nodekind[a], nodeentity[a], nodekind[b], nodeentity[b]);
+    if (dom) return dom->common_edge(nodekind[a], nodeentity[a], nodekind[b], nodeentity[b]);
     if (nodekind[a] == kind_edge && nodekind[b] == kind_edge && nodeentity[a] == nodeentity[b])
         return nodeentity[a];
     return 0;
@@ -79,7 +82,8 @@ void compmesh::build_blist(lvector2& edge_lists, lvector2& face_lists)
         case kind_face:
             if (e >= 1 && e <= nf) face_lists[e].append(k);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     for (int i = 1; i <= ne; ++i)
@@ -201,7 +205,8 @@ int compmesh::vertex_bc(int node, int vertex, int variable, const formulas* form
             }
         } else {
             for (int j = 1; j <= 3; ++j) {
-                const int a = cellnodes(c, triangle_edges[j][0]), b = cellnodes(c, triangle_edges[j][1]);
+                const int a = cellnodes(c, triangle_edges[j][0]),
+                          b = cellnodes(c, triangle_edges[j][1]);
                 if ((a != node && b != node) || faceids(c, j) <= 0) continue;
                 const int k = dom->edge_bc_index(faceids(c, j), variable, form);
                 if (is_kind(form, k, bckind::VAL)) return k;

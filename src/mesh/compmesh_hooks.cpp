@@ -74,7 +74,8 @@ void compmesh::split1_hook(int a, int e, locrec& ev)
         interp_new_node(cellnodes(a, 3), ev);
         interp_new_node(cellnodes(e, 4), ev);
         break;
-    default: break;
+    default:
+        break;
     }
     share_split(*this, a, e);
     push_history(a, 1, 2);
@@ -141,7 +142,8 @@ void compmesh::bisect2_hook(int a, int b, int f, int d, int e, int h, locrec& ev
         // The new vertex takes the spacing of the edge it halves.
         if (has_scale) scale[M] = 0.5 * (scale[P] + scale[Q]);
         break;
-    default: break;
+    default:
+        break;
     }
     if (faceids(a, b) > 0 && has_images && P <= image.length() && image[P] > 0)
         corerefine::set_periodic_split2(*this, a, b, e, b);
@@ -162,7 +164,8 @@ void compmesh::periodic_split2_hook()
 {
     TraceGuard tg("compmesh::periodic_split2_hook");
     const periodic_split& s = psplit;
-    if (!has_images || s.left_count != 1 || s.right_count != 1) corerefine::periodic_mismatch(*this);
+    if (!has_images || s.left_count != 1 || s.right_count != 1)
+        corerefine::periodic_mismatch(*this);
     // Left: the image side, split second; right: the first side.
     const int a = s.left[0][1], f = s.left[1][1], c = s.left[2][1], i = s.left[3][1];
     const int b = s.right[0][1], e = s.right[1][1], d = s.right[2][1], j = s.right[3][1];
@@ -174,7 +177,9 @@ void compmesh::periodic_split2_hook()
     nabors(b, e) = -c;
     nabors(d, j) = -a;
     switch (basis) {
-    case basis::tri3: pair_nodes(*this, cellnodes(a, cyc(f + 2)), cellnodes(b, cyc(e + 2))); break;
+    case basis::tri3:
+        pair_nodes(*this, cellnodes(a, cyc(f + 2)), cellnodes(b, cyc(e + 2)));
+        break;
     case basis::tri6:
         pair_nodes(*this, cellnodes(a, 3 + f), cellnodes(d, 3 + j));
         pair_nodes(*this, cellnodes(c, 3 + i), cellnodes(b, 3 + e));
@@ -186,7 +191,8 @@ void compmesh::periodic_split2_hook()
         pair_nodes(*this, cellnodes(c, 3 + i), cellnodes(b, 6 + e));
         pair_nodes(*this, cellnodes(c, 6 + i), cellnodes(b, 3 + e));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -220,7 +226,8 @@ void compmesh::split3_hook(int cell, const int row[4], int newcell, int nabor_o,
             corerefine::add_periodic_split(*this, cell, row[3], newcell, 3);
             added = true;
         }
-        if (added) corerefine::set_periodic_leg(*this, cellnodes(cell, row[0]), cellnodes(newcell, 1));
+        if (added)
+            corerefine::set_periodic_leg(*this, cellnodes(cell, row[0]), cellnodes(newcell, 1));
     }
     push_history(cell, row[0], row[1]);
     push_history(newcell, 1, 2);
@@ -238,10 +245,9 @@ void compmesh::edge_bend(double values[3], int cell, int)
         } else {
             const dpoint3& T = xyz[cellnodes(cell, 3 + j)];
             const dpoint3& U = xyz[cellnodes(cell, 6 + j)];
-            values[j - 1] += 2.0 * (dist2(T, (2 * A.x + B.x) / 3, (2 * A.y + B.y) / 3,
-                                          (2 * A.z + B.z) / 3) +
-                                    dist2(U, (A.x + 2 * B.x) / 3, (A.y + 2 * B.y) / 3,
-                                          (A.z + 2 * B.z) / 3));
+            values[j - 1] +=
+                2.0 * (dist2(T, (2 * A.x + B.x) / 3, (2 * A.y + B.y) / 3, (2 * A.z + B.z) / 3) +
+                       dist2(U, (A.x + 2 * B.x) / 3, (A.y + 2 * B.y) / 3, (A.z + 2 * B.z) / 3));
         }
     }
 }

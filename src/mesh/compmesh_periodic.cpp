@@ -4,8 +4,8 @@
 // checked and a garbled one is reported.
 #include "mesh/compmesh.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
@@ -35,10 +35,14 @@ bool on_face(const compmesh& m, int k, int d)
 {
     const int e = m.nodeentity[k];
     switch (m.nodekind[k]) {
-    case coremesh::kind_face: return e == d;
-    case coremesh::kind_edge: return m.dom->edges.edge(e).faces.find(d) > 0;
-    case coremesh::kind_joint: return m.dom->joints.joint(e).faces.find(d) > 0;
-    default: return false;
+    case coremesh::kind_face:
+        return e == d;
+    case coremesh::kind_edge:
+        return m.dom->edges.edge(e).faces.find(d) > 0;
+    case coremesh::kind_joint:
+        return m.dom->joints.joint(e).faces.find(d) > 0;
+    default:
+        return false;
     }
 }
 } // namespace
@@ -60,7 +64,8 @@ void compmesh::match_periodics()
         const int e = nodeentity[i];
         switch (nodekind[i]) {
         case kind_joint:
-            if (const int p = partner_joint(d, e); p > 0 && p <= jointnode.length() && jointnode[p] > 0)
+            if (const int p = partner_joint(d, e);
+                p > 0 && p <= jointnode.length() && jointnode[p] > 0)
                 pair(i, jointnode[p]);
             break;
         case kind_edge:
@@ -69,7 +74,8 @@ void compmesh::match_periodics()
         case kind_face:
             if (d.faces.face(e).rimage > 0) flist.append(i);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     // Edge passes: an image node takes the nearest unpaired node of its
@@ -239,7 +245,8 @@ void compmesh::split_jumps()
         Q.resize(0, 0);
         S.resize(0, 0);
         if (dim == 1) {
-            if (nodekind[j] != kind_joint || (d.joints.joint(nodeentity[j]).kind & 7) == 0) continue;
+            if (nodekind[j] != kind_joint || (d.joints.joint(nodeentity[j]).kind & 7) == 0)
+                continue;
             const lvector& cells = nodecells[j];
             if (cells.length() == 0) continue;
             Q.append(cells[1]);
@@ -298,7 +305,8 @@ void compmesh::check_periodics()
             // The partner's face seen through the images, reversed, must be
             // this face in one of its rotations.
             auto img = [this](int n) { return n <= image.length() && image[n] > 0 ? image[n] : n; };
-            const int t[3] = {img(cellnodes(p, tetra_faces[f][2])), img(cellnodes(p, tetra_faces[f][1])),
+            const int t[3] = {img(cellnodes(p, tetra_faces[f][2])),
+                              img(cellnodes(p, tetra_faces[f][1])),
                               img(cellnodes(p, tetra_faces[f][0]))};
             const int s[3] = {cellnodes(i, tetra_faces[j][0]), cellnodes(i, tetra_faces[j][1]),
                               cellnodes(i, tetra_faces[j][2])};
@@ -322,8 +330,8 @@ void compmesh::bad_image_node(int n, int m)
     char text[200];
     const dpoint3& p = xyz[n];
     std::snprintf(text, sizeof text,
-                  "Garbled Periodic Image at Node %d\n(%g,%g,%g)\nThe Mesh Generator is confused.", n,
-                  p.x, p.y, p.z);
+                  "Garbled Periodic Image at Node %d\n(%g,%g,%g)\nThe Mesh Generator is confused.",
+                  n, p.x, p.y, p.z);
     pause_quit(text);
 }
 
@@ -342,8 +350,9 @@ void compmesh::bad_image_cell(int c, int p)
         g.x += q.x / npc, g.y += q.y / npc, g.z += q.z / npc;
     }
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "Garbled Periodic Image %d at Cell %d\n(%g,%g,%g)\nThe Mesh Generator is confused.", p,
-                  c, g.x, g.y, g.z);
+    std::snprintf(
+        text, sizeof text,
+        "Garbled Periodic Image %d at Cell %d\n(%g,%g,%g)\nThe Mesh Generator is confused.", p, c,
+        g.x, g.y, g.z);
     pause_quit(text);
 }

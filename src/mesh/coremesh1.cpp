@@ -1,7 +1,7 @@
 #include "mesh/coremesh1.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/dvector.h"
 #include "baselib/tracestack.h"
 #include "mesh/coremesh.h"

@@ -1,7 +1,7 @@
 #include "mesh/corerefine.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/dvector.h"
 #include "baselib/tracestack.h"
 #include "fem/basisfun.h"
@@ -76,7 +76,7 @@ private:
 // The new cells of a triangle bisection and the split's vertices.
 struct bisection
 {
-    int e = 0, h = 0;             // new cells on a's and f's side
+    int e = 0, h = 0; // new cells on a's and f's side
     int V = 0, P = 0, Q = 0, W = 0;
 };
 
@@ -161,10 +161,14 @@ int periodic_face(const coremesh& m, int a, int f)
 int bisect_by_basis(coremesh& m, int a, int b, int f, int d)
 {
     switch (m.basis) {
-    case basis::tri3: return corerefine::bisect_tri3(m, a, b, f, d);
-    case basis::tri6: return corerefine::bisect_tri6(m, a, b, f, d);
-    case basis::tri9: return corerefine::bisect_tri9(m, a, b, f, d);
-    default: Thrower::internal_error("BAD SPLIT BASIS");
+    case basis::tri3:
+        return corerefine::bisect_tri3(m, a, b, f, d);
+    case basis::tri6:
+        return corerefine::bisect_tri6(m, a, b, f, d);
+    case basis::tri9:
+        return corerefine::bisect_tri9(m, a, b, f, d);
+    default:
+        Thrower::internal_error("BAD SPLIT BASIS");
     }
 }
 
@@ -196,10 +200,14 @@ int corerefine::split_cell(coremesh& mesh, int cell)
 {
     TraceGuard tg("corerefine::split_cell");
     switch (mesh.dim) {
-    case 1: return split1(mesh, cell);
-    case 2: return split2(mesh, cell, true);
-    case 3: Thrower::internal_error("Tetrahedron splitting is not available");
-    default: Thrower::internal_error("BAD BASIS");
+    case 1:
+        return split1(mesh, cell);
+    case 2:
+        return split2(mesh, cell, true);
+    case 3:
+        Thrower::internal_error("Tetrahedron splitting is not available");
+    default:
+        Thrower::internal_error("BAD BASIS");
     }
 }
 
@@ -209,7 +217,8 @@ int corerefine::split1(coremesh& m, int a)
 {
     TraceGuard tg("corerefine::split1");
     const int b = m.basis;
-    if (b != basis::lin2 && b != basis::lin3 && b != basis::lin4) Thrower::internal_error("BAD BASIS");
+    if (b != basis::lin2 && b != basis::lin3 && b != basis::lin4)
+        Thrower::internal_error("BAD BASIS");
     m.load_cell_slot(m.wsa, a);
     const int e = m.new_cell(m.region[a]);
     m.material[e] = m.material[a];

@@ -15,11 +15,16 @@
 const char* meshtest::shape_name(shape s)
 {
     switch (s) {
-    case shape::square: return "square";
-    case shape::lshape: return "L-shape";
-    case shape::annulus: return "annulus";
-    case shape::holed: return "square with hole";
-    case shape::strip: return "periodic strip";
+    case shape::square:
+        return "square";
+    case shape::lshape:
+        return "L-shape";
+    case shape::annulus:
+        return "annulus";
+    case shape::holed:
+        return "square with hole";
+    case shape::strip:
+        return "periodic strip";
     }
     return "?";
 }
@@ -53,10 +58,13 @@ void meshtest::shape_mesh(coremesh& m, shape s, int n, std::uint8_t basis)
 {
     int ni = n, nj = n;
     std::function<bool(int, int)> keep = [](int, int) { return true; };
-    std::function<dpoint3(int, int)> at = [n](int i, int j) { return dpoint3{double(i) / n, double(j) / n, 0}; };
+    std::function<dpoint3(int, int)> at = [n](int i, int j) {
+        return dpoint3{double(i) / n, double(j) / n, 0};
+    };
     bool wrap = false;
     switch (s) {
-    case shape::square: break;
+    case shape::square:
+        break;
     case shape::lshape:
         ni = nj = 2 * n;
         keep = [n](int i, int j) { return i < n || j < n; };
@@ -74,7 +82,9 @@ void meshtest::shape_mesh(coremesh& m, shape s, int n, std::uint8_t basis)
             return dpoint3{r * std::cos(t), r * std::sin(t), 0};
         };
         break;
-    case shape::strip: ni = 2 * n; break;
+    case shape::strip:
+        ni = 2 * n;
+        break;
     }
     std::map<std::pair<int, int>, int> ids;
     auto node = [&](int i, int j) {
@@ -102,9 +112,12 @@ void meshtest::shape_mesh(coremesh& m, shape s, int n, std::uint8_t basis)
             int id = 1;
             if (s == shape::strip) {
                 const dpoint3 &a = m.xyz[p], &b = m.xyz[q];
-                if (a.x == 0 && b.x == 0) id = 4;
-                else if (a.x == 2 && b.x == 2) id = 2;
-                else if (a.y == 1 && b.y == 1) id = 3;
+                if (a.x == 0 && b.x == 0)
+                    id = 4;
+                else if (a.x == 2 && b.x == 2)
+                    id = 2;
+                else if (a.y == 1 && b.y == 1)
+                    id = 3;
             }
             m.faceids(c, k) = id;
             for (int v : {p, q}) {
@@ -143,7 +156,8 @@ void meshtest::raise_basis(coremesh& m, std::uint8_t b)
                 }
                 continue;
             }
-            const dpoint3 p = m.xyz[m.cellnodes(i, cyc(k + 1))], q = m.xyz[m.cellnodes(i, cyc(k + 2))];
+            const dpoint3 p = m.xyz[m.cellnodes(i, cyc(k + 1))],
+                          q = m.xyz[m.cellnodes(i, cyc(k + 2))];
             for (int s = 0; s < count; ++s) {
                 const double f = double(s + 1) / (count + 1);
                 const int v = m.new_node({(1 - f) * p.x + f * q.x, (1 - f) * p.y + f * q.y, 0}, 1);
@@ -166,7 +180,8 @@ double meshtest::total_area(const coremesh& m)
     double a = 0.0;
     for (int c = 1; c <= m.ncells; ++c)
         if (m.cell_live(c))
-            a += 0.5 * area2(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)], m.xyz[m.cellnodes(c, 3)]);
+            a += 0.5 * area2(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                             m.xyz[m.cellnodes(c, 3)]);
     return a;
 }
 
@@ -197,7 +212,8 @@ std::string meshtest::conformity(const coremesh& m)
         }
     }
     for (const auto& [key, list] : sides) {
-        const std::string where = "side (" + std::to_string(key.first) + "," + std::to_string(key.second) + ")";
+        const std::string where =
+            "side (" + std::to_string(key.first) + "," + std::to_string(key.second) + ")";
         if (list.size() > 2) return where + " in more than two cells";
         const auto [c, k] = list[0];
         if (list.size() == 1) {
@@ -224,7 +240,8 @@ double meshtest::edge_node_error(const coremesh& m)
             for (int k = 1; k < order; ++k) {
                 const double f = double(k) / order;
                 const dpoint3& x = m.xyz[m.cellnodes(c, edge_node(m.basis, e, k))];
-                const double dx = x.x - ((1 - f) * a.x + f * b.x), dy = x.y - ((1 - f) * a.y + f * b.y);
+                const double dx = x.x - ((1 - f) * a.x + f * b.x),
+                             dy = x.y - ((1 - f) * a.y + f * b.y);
                 worst = std::max(worst, std::hypot(dx, dy) / len);
             }
         }

@@ -174,7 +174,9 @@ TEST(Hooks, APeriodicSplitSplitsTheImageAndPairsTheNewVertices)
         // first split makes the half at the right side choose that side.
         int a = 0;
         for (int c = 1; c <= m.ncells && a == 0; ++c)
-            if (m.cell_node_slot(c, 2) > 0 && m.cell_node_slot(c, 5) > 0 && m.cell_node_slot(c, 6) > 0) a = c;
+            if (m.cell_node_slot(c, 2) > 0 && m.cell_node_slot(c, 5) > 0 &&
+                m.cell_node_slot(c, 6) > 0)
+                a = c;
         ASSERT_GT(a, 0);
         ASSERT_GT(corerefine::split2(m, a, true), 0);
         int half = 0;
@@ -220,8 +222,9 @@ TEST(Hooks, ThePendingPeriodicSplitHoldsFourEntriesPerSide)
     for (int k = 2; k <= 4; ++k)
         corerefine::add_periodic_split(m, k, 1, k + 10, 1);
     EXPECT_EQ(m.psplit.left_count, 4);
-    EXPECT_TRUE(meshtest::holds(meshtest::raised([&] { corerefine::add_periodic_split(m, 5, 1, 15, 1); }),
-                                "Too Many Periodic Cells in One Split"));
+    EXPECT_TRUE(
+        meshtest::holds(meshtest::raised([&] { corerefine::add_periodic_split(m, 5, 1, 15, 1); }),
+                        "Too Many Periodic Cells in One Split"));
     EXPECT_EQ(m.psplit.left_count, 4);
     corerefine::set_periodic_leg(m, 7, 8);
     corerefine::shift_periodic_split(m);

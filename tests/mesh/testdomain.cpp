@@ -40,8 +40,8 @@ void meshtest::testdomain::spacing(int e, double h, double k, int n)
     d.joints.joint(r.end).size = k;
 }
 
-int meshtest::testdomain::translation(const std::vector<int>& sources, const std::vector<int>& images,
-                                      double dx, double dy)
+int meshtest::testdomain::translation(const std::vector<int>& sources,
+                                      const std::vector<int>& images, double dx, double dy)
 {
     const int m = d.periodics.one_more();
     periodicrec& p = d.periodics.map(m);
@@ -103,7 +103,8 @@ void meshtest::grid_cells(compmesh& m, double x0, double y0, double h, int nx, i
     for (int c = 1; c <= m.ncells; ++c)
         for (int k = 1; k <= 3; ++k) {
             const int p = m.cellnodes(c, k % 3 + 1), q = m.cellnodes(c, (k + 1) % 3 + 1);
-            if (m.nodekind[p] != coremesh::kind_interior && m.nodekind[q] != coremesh::kind_interior)
+            if (m.nodekind[p] != coremesh::kind_interior &&
+                m.nodekind[q] != coremesh::kind_interior)
                 m.faceids(c, k) = m.shared_edge(p, q);
         }
 }

@@ -2,9 +2,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
-#include "baselib/dvector.h"
 #include "baselib/tracestack.h"
-#include "fem/basisfun.h"
 #include "fem/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh.h"
@@ -25,20 +23,6 @@ dpoint3 midpoint(const coremesh& m, int a, int b)
     return {0.5 * (p.x + q.x), 0.5 * (p.y + q.y), 0.5 * (p.z + q.z)};
 }
 
-// The physical point of a reference point of the cell loaded in the
-// workspace: the cell basis values times the node coordinates.
-dpoint3 map_point(const element& ws, const barypoint& L)
-{
-    dvector values;
-    const int n = basisfun::shape_values(L, values, ws.cellbasis);
-    dpoint3 x;
-    for (int j = 1; j <= n; ++j) {
-        const dpoint3& c = ws.coords[j];
-        x.x += values[j] * c.x, x.y += values[j] * c.y, x.z += values[j] * c.z;
-    }
-    return x;
-}
-
 // The reference point wv V + wp P + wq Q of a triangle whose vertices V, P, Q
 // sit at local positions v, v+1, v+2.
 barypoint tri_point(int v, double wv, double wp, double wq)
@@ -51,9 +35,11 @@ barypoint tri_point(int v, double wv, double wp, double wq)
 }
 
 // A new node at a reference point of the cell loaded in the workspace.
-int new_mapped_node(coremesh& m, const element& ws, const barypoint& L, int entity)
+int new_mapped_node(coremesh& m, element& ws, const barypoint& L, int entity)
 {
-    return m.new_node(map_point(ws, L), entity);
+    dpoint3 x;
+    ws.map_point(x, L);
+    return m.new_node(x, entity);
 }
 
 // While a split runs on a computational mesh, its boundary bisection switch

@@ -102,7 +102,12 @@ bool matches(const std::string& line, const std::string& pattern)
 
 TEST_F(Runs, TrivialRunWritesTheLogInOrder)
 {
-    PageJob* job = open(script("trivial"));
+    PageJob* job = open(script("trivial", "TITLE 'trivial'\n"
+                                          "VARIABLES\n  u\n"
+                                          "EQUATIONS\n  u = 0\n"
+                                          "BOUNDARIES\n  REGION 1\n"
+                                          "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                          "END\n"));
     run(job);
     PDEThread* t = thread_of(job);
     EXPECT_FALSE(t->defective.load());

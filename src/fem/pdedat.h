@@ -4,7 +4,10 @@
 // fields that classification and sharing read; the run control extends it.
 #pragma once
 
+#include "baselib/nvector.h"
 #include "baselib/pvector.h"
+#include "trees/metrics.h"
+#include "trees/variablevector.h"
 
 #include <cstdint>
 
@@ -23,4 +26,13 @@ public:
     std::int32_t stage = 0;     // the current stage; below 1 without stages
     formulas* formulation;      // owned
     pvector cse;                // owned storage: views of the `subdef` nodes by slot
+
+    // Read by the tree transformations (differentiation, expansion, weak form).
+    metric coords{this};          // owned: the coordinate system and its factors
+    std::uint8_t basis = 0;       // basis selector: the index of `febasis` leaves
+    std::int32_t compartments = 0; // number of compartments (regions, or regions x layers)
+    std::uint8_t firstparts = 0;  // SELECT FIRSTPARTS: first-order terms by parts too
+    std::uint8_t intderiv = 0;    // integrals are differentiated (constraints, global equations)
+    variablevector variables;     // owned: the variable records (global flag)
+    nvector motion;               // owned: mesh-motion variable per axis 1..3, 0 fixed
 };

@@ -403,8 +403,8 @@ TEST(share_repeats, the_hashed_walk_agrees_with_the_search_on_random_formulas)
         trees::share_repeats(hashed.get(), hashed.get());
         trees::share_repeats_search(searched.get(), searched.get());
         ASSERT_EQ(shared_text(hashed.get()), shared_text(searched.get())) << original.text();
-        for (const char* p = std::strstr(treetext::write(hashed.get()).c_str(), "subref"); p;
-             p = std::strstr(p + 1, "subref"))
+        const std::string text = treetext::write(hashed.get());
+        for (const char* p = std::strstr(text.c_str(), "subref"); p; p = std::strstr(p + 1, "subref"))
             ++references;
     }
     EXPECT_GT(references, 500);

@@ -102,7 +102,9 @@ void parser::next_symbol()
     if (top > capacity) grow_stacks();
     statestack[top] = static_cast<std::uint16_t>(cur_state);
     int token = next_token(top);
-    if (token < 1 || token > hdr.terminals)
+    // Symbol 0 ("<empty>") is in no state's entries or lookahead sets: it ends
+    // the parse as an ordinary syntax error.
+    if (token < 0 || token > hdr.terminals)
         rt_exception::raise_uncle_fmt("parser::next_symbol: token number %d is not a terminal of "
                                       "grammar %s (1..%d)",
                                       token, grammar_name, hdr.terminals);

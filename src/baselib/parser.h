@@ -69,7 +69,8 @@ public:
 
 protected:
     // Reads a token, stores its value at index of the value stack and returns its
-    // terminal number (1 at the end of the input).
+    // terminal number (1 at the end of the input; 0, "<empty>", is a token that
+    // no state accepts and gives the syntax error).
     virtual int next_token(int index) = 0;
     // expected: the state's count symbols; those <= terminals are terminals.
     virtual void syntax_error(int state, int symbol, const std::uint16_t* expected, int count,

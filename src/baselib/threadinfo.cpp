@@ -36,7 +36,7 @@ __attribute__((constructor(101))) void init_thread_table()
 }  // namespace
 
 threadinfo::threadinfo(int s, FILE* d, FILE* l, tracestack* st)
-    : slot(s), dbf(d), log(l), msgbuf(new char[msg_capacity]), stack(st)
+    : slot(s), dbf(d), log{l}, msgbuf(new char[msg_capacity]), stack(st)
 {
     msgbuf[0] = 0;
     if (stack) stack->owner_slot = s;

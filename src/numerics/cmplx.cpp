@@ -30,16 +30,16 @@ void cmplx::log(cmplx& z, cmplx& result, const cmplx& w)
 void cmplx::exp(cmplx& z, cmplx& result, const cmplx& w)
 {
     const double e = fpmath::exp(w.re);
-    const cmplx r{e * std::cos(w.im), e * std::sin(w.im)};
+    const cmplx r{e * fpmath::cos(w.im), e * fpmath::sin(w.im)};
     z = r;
     result = r;
 }
 
 void cmplx::sqrt(cmplx& z, cmplx& result, const cmplx& w)
 {
-    const double m = std::sqrt(w.re * w.re + w.im * w.im);
-    const double im = std::sqrt((m - w.re) * 0.5);
-    const cmplx r{std::sqrt((w.re + m) * 0.5), w.im < 0.0 ? -im : im};
+    const double m = fpmath::sqrt(w.re * w.re + w.im * w.im);
+    const double im = fpmath::sqrt((m - w.re) * 0.5);
+    const cmplx r{fpmath::sqrt((w.re + m) * 0.5), w.im < 0.0 ? -im : im};
     z = r;
     result = r;
 }

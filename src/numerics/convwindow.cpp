@@ -1,5 +1,6 @@
 #include "numerics/convwindow.h"
 
+#include "baselib/fpmath.h"
 #include "baselib/tracestack.h"
 
 #include <cmath>
@@ -35,7 +36,7 @@ double convwindow::update(int count, double xnorm, double rnorm)
     R[1] = rnorm;
     mean_x /= L;
     mean_r /= L;
-    const double h = std::sqrt(s / L);
+    const double h = fpmath::sqrt(s / L);
     if (count < L) {
         mean_r = static_cast<double>(1e37f);
         return xnorm;

@@ -9,6 +9,7 @@
 #include "numerics/matrixwork.h"
 
 #include "baselib/rt_exception.h"
+#include "baselib/fpmath.h"
 #include "baselib/tracestack.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ double householder_row(dmatrix& a, int i, dvector& e)
         h += ri[k] * ri[k];
     }
     const double f = ri[l];
-    const double g = f >= 0 ? -std::sqrt(h) : std::sqrt(h);
+    const double g = f >= 0 ? -fpmath::sqrt(h) : fpmath::sqrt(h);
     e[i] = scale * g;
     h -= f * g;
     ri[l] = f - g;
@@ -100,7 +101,7 @@ int ql_split(const dvector& d, const dvector& e, int l, int n)
 void ql_sweep(dvector& d, dvector& e, dmatrix& z, int l, int m)
 {
     double g = (d[l + 1] - d[l]) / (2 * e[l]);
-    double r = std::sqrt(g * g + 1);
+    double r = fpmath::sqrt(g * g + 1);
     g = d[m] - d[l] + e[l] / (g + (g >= 0 ? r : -r));
     double s = 1, c = 1, p = 0;
     for (int i = m - 1; i >= l; --i) {
@@ -108,13 +109,13 @@ void ql_sweep(dvector& d, dvector& e, dmatrix& z, int l, int m)
         const double b = c * e[i];
         if (std::fabs(f) >= std::fabs(g)) {
             c = g / f;
-            r = std::sqrt(c * c + 1);
+            r = fpmath::sqrt(c * c + 1);
             e[i + 1] = f * r;
             s = 1 / r;
             c *= s;
         } else {
             s = f / g;
-            r = std::sqrt(s * s + 1);
+            r = fpmath::sqrt(s * s + 1);
             e[i + 1] = g * r;
             c = 1 / r;
             s *= c;
@@ -156,10 +157,10 @@ void jacobi_rotate(dmatrix& a, dmatrix& v, dvector& values, dvector& z, int p, i
         t = apq / h;
     } else {
         const double theta = 0.5 * h / apq;
-        t = 1 / (std::fabs(theta) + std::sqrt(1 + theta * theta));
+        t = 1 / (std::fabs(theta) + fpmath::sqrt(1 + theta * theta));
         if (theta < 0) t = -t;
     }
-    const double c = 1 / std::sqrt(1 + t * t);
+    const double c = 1 / fpmath::sqrt(1 + t * t);
     const double s = t * c;
     const double tau = s / (1 + c);
     const double shift = t * apq;
@@ -209,7 +210,7 @@ void backward_column(const dmatrix& l, dmatrix& m, int j)
         m.row(k)[j] = s * l.row(k)[k];
         norm += m.row(k)[j] * m.row(k)[j];
     }
-    norm = std::sqrt(norm);
+    norm = fpmath::sqrt(norm);
     if (norm > 0)
         for (int k = 1; k <= n; ++k)
             m.row(k)[j] /= norm;
@@ -234,7 +235,7 @@ double dmatrix::power_iteration(double a, double b, double tol) const
         const double l = densehelp::dot(p.store(), q.store(), n);
         if (std::fabs(l) < mathfun::tiny) return 0;
         f = l / h;
-        const double root = std::sqrt(h);
+        const double root = fpmath::sqrt(h);
         for (int i = 1; i <= n; ++i)
             p[i] = q[i] / root;
         if (std::fabs(f - previous) <= std::fabs(f) * tol) break;
@@ -336,7 +337,7 @@ void dmatrix::inverse_root(const dmatrix& a, int k, matrixwork* work)
     if (n == 1) {
         const double v = a.row(1)[1];
         densehelp::fit_shape(*this, 1, 1);
-        row(1)[1] = v == 0 ? 1 : 1 / std::sqrt(std::fabs(v));
+        row(1)[1] = v == 0 ? 1 : 1 / fpmath::sqrt(std::fabs(v));
         return;
     }
     if (!work) work = matrixwork::current();
@@ -349,7 +350,7 @@ void dmatrix::inverse_root(const dmatrix& a, int k, matrixwork* work)
     for (int i = 1; i <= n; ++i) {
         double r = std::fabs(values[i]);
         for (int t = 0; t < k; ++t)
-            r = std::sqrt(r);
+            r = fpmath::sqrt(r);
         row(i)[i] = 1 / r;
     }
     w.product_abt(*this, v); // D V^T

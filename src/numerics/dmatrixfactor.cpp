@@ -8,6 +8,7 @@
 #include "numerics/matrixwork.h"
 
 #include "baselib/rt_exception.h"
+#include "baselib/fpmath.h"
 #include "baselib/tracestack.h"
 
 #include <algorithm>
@@ -244,7 +245,7 @@ bool dmatrix::cholesky(const dmatrix& b, bool negate)
                 mi[l] = v * row(l)[l];
             } else {
                 if (!(v > 0)) ok = false; // the factorisation goes on with |v|
-                mi[i] = 1 / std::sqrt(std::fabs(v));
+                mi[i] = 1 / fpmath::sqrt(std::fabs(v));
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "numerics/dtransform.h"
 
+#include "baselib/fpmath.h"
 #include "baselib/tracestack.h"
 
 #include <cmath>
@@ -31,7 +32,7 @@ void dtransform::scale(double sx, double sy, double sz)
 void dtransform::rotate_x(double angle)
 {
     TraceGuard tg("dtransform::rotate_x");
-    rotate_x_sc(std::sin(angle), std::cos(angle));
+    rotate_x_sc(fpmath::sin(angle), fpmath::cos(angle));
 }
 
 // Rows act on the mapped point, so a rotation mixes whole rows (translation
@@ -50,7 +51,7 @@ void dtransform::rotate_x_sc(double s, double c)
 void dtransform::rotate_z(double angle)
 {
     TraceGuard tg("dtransform::rotate_z");
-    rotate_z_sc(std::sin(angle), std::cos(angle));
+    rotate_z_sc(fpmath::sin(angle), fpmath::cos(angle));
 }
 
 // row0' = c row0 + s row1, row1' = c row1 - s row0.

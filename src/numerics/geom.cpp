@@ -10,7 +10,7 @@
 namespace {
 double norm(const dpoint3& v)
 {
-    return std::sqrt(geom::dot(v, v));
+    return fpmath::sqrt(geom::dot(v, v));
 }
 
 double clamp_unit(double c)

@@ -111,7 +111,7 @@ series01 power_series(double s, bool want_h)
 // Amplitude of J and Y from 8 up, with 2/pi to nine digits like the phase constants.
 double wave_amplitude(double ax)
 {
-    return std::sqrt(0.636619772 / ax);
+    return fpmath::sqrt(0.636619772 / ax);
 }
 
 } // namespace
@@ -121,7 +121,7 @@ double wave_amplitude(double ax)
 double mathfun::erfc(double x)
 {
     if (!std::isless(x, 10.0)) return 0.0; // also NaN, compared quietly
-    if (x < 0.0) return 2.0 - erfc(-x);
+    if (x < 0.0) return 2.0 - mathfun::erfc(-x);
     const double t = 1.0 / (1.0 + 0.3275911 * x);
     return t *
            (0.254829592 -
@@ -317,7 +317,7 @@ double mathfun::bessj0(double x)
     const double y = z * z;
     const double chi = ax - 0.785398164;
     return wave_amplitude(ax) *
-           (horner(p0_coef, y) * std::cos(chi) - z * horner(q0_coef, y) * std::sin(chi));
+           (horner(p0_coef, y) * fpmath::cos(chi) - z * horner(q0_coef, y) * fpmath::sin(chi));
 }
 
 double mathfun::bessj1(double x)
@@ -328,7 +328,7 @@ double mathfun::bessj1(double x)
     const double y = z * z;
     const double chi = ax - 2.356194491;
     const double r = wave_amplitude(ax) *
-                     (horner(p1_coef, y) * std::cos(chi) - z * horner(q1_coef, y) * std::sin(chi));
+                     (horner(p1_coef, y) * fpmath::cos(chi) - z * horner(q1_coef, y) * fpmath::sin(chi));
     return x < 0.0 ? -r : r;
 }
 
@@ -344,7 +344,7 @@ double mathfun::bessy0(double x)
     const double y = z * z;
     const double chi = x - 0.785398164;
     return wave_amplitude(x) *
-           (horner(p0_coef, y) * std::sin(chi) + z * horner(q0_coef, y) * std::cos(chi));
+           (horner(p0_coef, y) * fpmath::sin(chi) + z * horner(q0_coef, y) * fpmath::cos(chi));
 }
 
 double mathfun::bessy1(double x)
@@ -362,21 +362,21 @@ double mathfun::bessy1(double x)
     const double y = z * z;
     const double chi = x - 2.356194491;
     return wave_amplitude(x) *
-           (horner(p1_coef, y) * std::sin(chi) + z * horner(q1_coef, y) * std::cos(chi));
+           (horner(p1_coef, y) * fpmath::sin(chi) + z * horner(q1_coef, y) * fpmath::cos(chi));
 }
 
 double mathfun::bessi0(double x)
 {
     const double ax = std::fabs(x);
     if (ax < 3.75) return power_series(0.25 * x * x, false).even;
-    return fpmath::exp(ax) / std::sqrt(ax) * horner(i0_coef, 3.75 / ax);
+    return fpmath::exp(ax) / fpmath::sqrt(ax) * horner(i0_coef, 3.75 / ax);
 }
 
 double mathfun::bessi1(double x)
 {
     const double ax = std::fabs(x);
     if (ax < 3.75) return 0.5 * x * power_series(0.25 * x * x, false).odd;
-    const double r = fpmath::exp(ax) / std::sqrt(ax) * horner(i1_coef, 3.75 / ax);
+    const double r = fpmath::exp(ax) / fpmath::sqrt(ax) * horner(i1_coef, 3.75 / ax);
     return x < 0.0 ? -r : r;
 }
 
@@ -387,7 +387,7 @@ double mathfun::bessk0(double x)
         const series01 s = power_series(0.25 * x * x, true);
         return -fpmath::log(0.5 * x) * s.even - euler_full * s.even + s.even_h;
     }
-    return fpmath::exp(-x) / std::sqrt(x) * horner(k0_coef, 2.0 / x);
+    return fpmath::exp(-x) / fpmath::sqrt(x) * horner(k0_coef, 2.0 / x);
 }
 
 double mathfun::bessk1(double x)
@@ -398,7 +398,7 @@ double mathfun::bessk1(double x)
         const double i1 = 0.5 * x * s.odd;
         return fpmath::log(0.5 * x) * i1 + 1.0 / x - 0.25 * x * (s.odd_h - 2.0 * euler_full * s.odd);
     }
-    return fpmath::exp(-x) / std::sqrt(x) * horner(k1_coef, 2.0 / x);
+    return fpmath::exp(-x) / fpmath::sqrt(x) * horner(k1_coef, 2.0 / x);
 }
 
 // ---- Bessel functions of integer order ----
@@ -425,7 +425,7 @@ double mathfun::bessj(std::int32_t n, double x)
     } else {
         // Downward recurrence from an even order m far above n, started at 1 and
         // normalised by J0 + 2 J2 + 2 J4 + ... = 1.
-        const std::int64_t m = 2 * ((n + std::int64_t(std::sqrt(40.0 * n))) / 2);
+        const std::int64_t m = 2 * ((n + std::int64_t(fpmath::sqrt(40.0 * n))) / 2);
         double vp = 0.0; // order k + 1
         double v = 1.0;  // order k
         double even_sum = 1.0;
@@ -492,7 +492,7 @@ double mathfun::bessi(std::int32_t n, double x)
     // |x| above n takes an order of about sqrt(40 |x|) more (beyond |x| = 1000
     // I0 overflows anyway).
     const double reach = std::max(double(n), std::min(ax, 1000.0));
-    const std::int64_t m = 2 * (n + std::int64_t(std::sqrt(40.0 * reach)));
+    const std::int64_t m = 2 * (n + std::int64_t(fpmath::sqrt(40.0 * reach)));
     double vp = 0.0; // order k + 1
     double v = 1.0;  // order k
     double ans = 0.0;

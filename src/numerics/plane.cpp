@@ -86,7 +86,7 @@ double patch::angle(const patch& other, const dpoint3& e) const
     if (1.0 - g < 1e-12) return 0.0;            // the normals are opposite
     // n x m has the length of the sine of the angle between the normals; its
     // component along e gives the sine its sign.
-    const double s = geom::dot(geom::cross(n, m), e) / std::sqrt(geom::dot(e, e));
+    const double s = geom::dot(geom::cross(n, m), e) / fpmath::sqrt(geom::dot(e, e));
     const double t = fpmath::atan2(s, g);
     return t < 0.0 ? t + 2.0 * std::numbers::pi : t;
 }

@@ -78,19 +78,19 @@ double pnorm::root(double y) const
     case 1:
         return y;
     case 2:
-        return std::sqrt(y);
+        return fpmath::sqrt(y);
     case 3:
-        return mathfun::cube_root(y, std::sqrt(y));
+        return mathfun::cube_root(y, fpmath::sqrt(y));
     case 4:
-        return std::sqrt(std::sqrt(y));
+        return fpmath::sqrt(fpmath::sqrt(y));
     case 6: {
-        const double z = std::sqrt(y);
-        return mathfun::cube_root(z, std::sqrt(z));
+        const double z = fpmath::sqrt(y);
+        return mathfun::cube_root(z, fpmath::sqrt(z));
     }
     case 8:
-        return std::sqrt(std::sqrt(std::sqrt(y)));
+        return fpmath::sqrt(fpmath::sqrt(fpmath::sqrt(y)));
     case 16:
-        return std::sqrt(std::sqrt(std::sqrt(std::sqrt(y))));
+        return fpmath::sqrt(fpmath::sqrt(fpmath::sqrt(fpmath::sqrt(y))));
     default:
         // ln 0 would trap as a division by zero: the root of 0 is 0.
         return y == 0 ? 0.0 : fpmath::exp(fpmath::log(y) / p);

@@ -85,7 +85,7 @@ double make_reflector(double* v, int m, int t, double& beta)
     for (int i = 0; i < m; ++i)
         v[i] /= big;
     const double alpha = v[t];
-    const double norm = std::sqrt(rest + alpha * alpha);
+    const double norm = fpmath::sqrt(rest + alpha * alpha);
     const double b = alpha >= 0 ? -norm : norm;
     v[t] = alpha - b;
     beta = b * big;
@@ -313,7 +313,7 @@ bool split_pair(pencil& p, int en, double epsb)
     const double half = 0.5 * (n11 - n22);
     const double disc = half * half + n12 * n21;
     if (disc < 0) return false;
-    const double lambda = 0.5 * (n11 + n22) + (half >= 0 ? std::sqrt(disc) : -std::sqrt(disc));
+    const double lambda = 0.5 * (n11 + n22) + (half >= 0 ? fpmath::sqrt(disc) : -fpmath::sqrt(disc));
     // A right rotation whose first column spans the eigenvector of lambda.
     const double r11 = a.row(k)[k] - lambda * b.row(k)[k];
     const double r12 = a.row(k)[en] - lambda * b.row(k)[en];
@@ -346,7 +346,7 @@ void take_complex(const dmatrix& a, const dmatrix& b, int en, dvector& alfr, dve
     const double n11 = (a.row(k)[k] - b.row(k)[en] * n21) / b.row(k)[k];
     const double n12 = (a.row(k)[en] - b.row(k)[en] * n22) / b.row(k)[k];
     const double half = 0.5 * (n11 - n22);
-    const double im = std::sqrt(-(half * half + n12 * n21));
+    const double im = fpmath::sqrt(-(half * half + n12 * n21));
     const cplx lambda(0.5 * (n11 + n22), im);
     const cplx c11 = a.row(k)[k] - lambda * b.row(k)[k];
     const cplx c12 = a.row(k)[en] - lambda * b.row(k)[en];

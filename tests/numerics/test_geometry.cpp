@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -922,6 +923,28 @@ TEST_F(Geometry, TransformsComposeOnTheMappedPoint)
     EXPECT_NEAR(geom::dot(a, a), 1, 1e-14); // rotations keep lengths
     EXPECT_NEAR(geom::dot(b, b), 1, 1e-14);
     EXPECT_NEAR(geom::dot(a, b), 0, 1e-14); // and angles
+}
+
+// Regression: the rotations called the library's sine directly, so a trap
+// inside it ended the process instead of reaching the caller as an error.
+TEST_F(Geometry, RotationByAnInfiniteAngleIsAnInvalidOperation)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row
+    {
+        const char* name;
+        void (*rotate)(dtransform&, double);
+    } rows[] = {{"rotate_x", [](dtransform& t, double a) { t.rotate_x(a); }},
+                {"rotate_z", [](dtransform& t, double a) { t.rotate_z(a); }}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dtransform t;
+        const int depth = threadinfo::current()->stack->depth();
+        EXPECT_STREQ(error_of([&] { r.rotate(t, inf); }).errmsg.c_str(),
+                     "Invalid Floating-Point Operation");
+        EXPECT_EQ(threadinfo::current()->stack->depth(), depth);
+        platform::thread_fp_setup();
+    }
 }
 
 TEST_F(Geometry, InverseTransforms)

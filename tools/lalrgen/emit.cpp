@@ -125,6 +125,12 @@ void put_header_object(std::string& out, const grammar& g, const enginetables& t
         out += "    ." + std::string(field) + " = " + std::to_string(v) + ",\n";
     };
     out += "const char name[] = " + literal(g.name) + ";\n\n";
+    if (!g.action_names.empty()) {
+        out += "const char* const action_names[action_count + 1] = {\n    \"\",\n";
+        for (std::size_t k = 0; k < g.action_names.size(); ++k)
+            out += "    " + literal(g.action_names[k]) + ",  // " + std::to_string(k + 1) + "\n";
+        out += "};\n\n";
+    }
     out += "const parser::tableheader header = {\n";
     line("states", long(t.states.size()));
     line("productions", long(g.prods.size()) - 1);
@@ -172,6 +178,23 @@ std::string header_text(const grammar& g, const enginetables& t)
     out += "extern const parser::tableheader header;  // " + std::to_string(t.states.size()) +
            " states, " + std::to_string(g.prods.size() - 1) + " productions\n";
     out += "extern const int table_bytes;             // the six tables' total size\n\n";
+    out += "// The symbol names, 0.." + std::to_string(g.symbol_count()) +
+           ": header.names holds them read-only; a parser that changes\n"
+           "// names (switched keywords) keeps a writable name_table of its own and puts\n"
+           "// it in its copy of the header.\n";
+    out += "constexpr int symbol_count = " + std::to_string(g.symbol_count()) + ";\n";
+    out += "constexpr int terminal_count = " + std::to_string(g.terminals) + ";\n";
+    out += "using name_table = char[symbol_count + 1][parser::name_size];\n\n";
+    if (!g.action_names.empty()) {
+        out += "// Action codes, as parser::reduce receives them (0: no action).\n";
+        out += "constexpr int action_count = " + std::to_string(g.action_names.size()) + ";\n";
+        out += "enum action_code : int {\n    act_none = 0,\n";
+        for (std::size_t k = 0; k < g.action_names.size(); ++k)
+            out += "    " + grammar::action_identifier(g.action_names[k]) + " = " +
+                   std::to_string(k + 1) + ",\n";
+        out += "};\n";
+        out += "extern const char* const action_names[action_count + 1]; // [code], [0] \"\"\n\n";
+    }
     out += "}  // namespace " + g.name + "_grammar\n\n// Symbol numbers (terminals 1.." +
            std::to_string(g.terminals) + "):\n";
     for (int s = 1; s <= g.symbol_count(); ++s)

@@ -20,7 +20,7 @@ struct rawrule
 {
     word lhs;
     std::vector<word> rhs;
-    int action = 0;
+    word action;
 };
 
 // Reading state: the messages and whether any of them was an error.
@@ -98,8 +98,8 @@ std::vector<word> split_words(const std::string& text, reader& rd)
 
 struct rawgrammar
 {
-    word name, start;
-    std::vector<word> tokens;
+    word name, start, expect;
+    std::vector<word> tokens, accept;
     std::vector<rawrule> rules;
 };
 
@@ -113,8 +113,11 @@ std::size_t read_directive(const std::vector<word>& w, std::size_t i, rawgrammar
     if (d.text == "%token") {
         if (args.empty()) rd.error(d.line, "%token names no terminal");
         raw.tokens.insert(raw.tokens.end(), args.begin(), args.end());
-    } else if (d.text == "%name" || d.text == "%start") {
-        word& slot = d.text == "%name" ? raw.name : raw.start;
+    } else if (d.text == "%accept") {
+        if (args.empty()) rd.error(d.line, "%accept names no terminal");
+        raw.accept.insert(raw.accept.end(), args.begin(), args.end());
+    } else if (d.text == "%name" || d.text == "%start" || d.text == "%expect") {
+        word& slot = d.text == "%name" ? raw.name : d.text == "%start" ? raw.start : raw.expect;
         if (args.size() != 1)
             rd.error(d.line, d.text + " takes one name");
         else if (!slot.text.empty())
@@ -138,7 +141,7 @@ std::size_t read_rule(const std::vector<word>& w, std::size_t i, rawgrammar& raw
     }
     i += 2;
     for (;;) {
-        rawrule r{lhs, {}, 0};
+        rawrule r{lhs, {}, {}};
         while (i < w.size() && !is_mark(w[i], "=")) {
             if (is_mark(w[i], ":") || is_mark(w[i], "|") || is_directive(w[i])) break;
             r.rhs.push_back(w[i++]);
@@ -148,13 +151,7 @@ std::size_t read_rule(const std::vector<word>& w, std::size_t i, rawgrammar& raw
                      "a right side of " + lhs.text + " does not end with '= action'");
             return w.size();
         }
-        const std::string& num = w[i + 1].text;
-        bool digits = !num.empty() && num.size() <= 5 && !w[i + 1].quoted &&
-                      num.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || std::stol(num) > 65535)
-            rd.error(w[i + 1].line, "the action number '" + num + "' is not in 0..65535");
-        else
-            r.action = int(std::stol(num));
+        r.action = w[i + 1];
         if (r.rhs.empty()) rd.error(w[i].line, "an empty right side of " + lhs.text);
         raw.rules.push_back(r);
         i += 2;
@@ -200,14 +197,62 @@ void number_symbols(const rawgrammar& raw, grammar& g, std::map<std::string, int
     }
 }
 
+bool is_number(const word& w)
+{
+    return !w.quoted && !w.text.empty() &&
+           w.text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// An action name: C++ identifiers joined by "::", as "module::function".
+bool is_action_name(const word& w)
+{
+    if (w.quoted) return false;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t to = w.text.find("::", from);
+        if (!is_identifier(w.text.substr(from, to - from))) return false;
+        if (to == std::string::npos) return true;
+        from = to + 2;
+    }
+}
+
+// Numbers stand for themselves (0 none); names are numbered from 1 in order of
+// first use. A grammar uses one kind; 0 means none with names too.
+int action_code(const word& w, grammar& g, std::map<std::string, int>& codes, bool& named,
+                bool& numbered, reader& rd)
+{
+    if (is_number(w)) {
+        if (w.text.size() > 5 || std::stol(w.text) > 65535) {
+            rd.error(w.line, "the action number '" + w.text + "' is not in 0..65535");
+            return 0;
+        }
+        int n = int(std::stol(w.text));
+        numbered = numbered || n != 0;
+        if (n != 0 && named) rd.error(w.line, "the grammar names its actions: '" + w.text + "'");
+        return n;
+    }
+    if (!is_action_name(w)) {
+        rd.error(w.line, "the action '" + w.text + "' is neither a number nor a name");
+        return 0;
+    }
+    if (numbered) rd.error(w.line, "the grammar numbers its actions: '" + w.text + "'");
+    named = true;
+    auto [it, fresh] = codes.insert({w.text, int(g.action_names.size()) + 1});
+    if (fresh) g.action_names.push_back(w.text);
+    return it->second;
+}
+
 // Production 0 accepts the start symbol; the rules follow in file order.
 void number_productions(const rawgrammar& raw, grammar& g, const std::map<std::string, int>& num,
                         reader& rd)
 {
     std::set<std::string> reported;
+    std::map<std::string, int> codes;
+    bool named = false, numbered = false;
     g.prods.assign(1, production{0, {g.start}, 0, 0});
     for (const rawrule& r : raw.rules) {
-        production p{num.at(r.lhs.text), {}, r.action, r.lhs.line};
+        production p{num.at(r.lhs.text), {}, action_code(r.action, g, codes, named, numbered, rd),
+                     r.lhs.line};
         for (const word& w : r.rhs) {
             auto it = num.find(w.text);
             if (it != num.end() && it->second != 0) {
@@ -240,22 +285,38 @@ void check_name_and_start(const rawgrammar& raw, grammar& g, const std::map<std:
         rd.error(raw.start.line, "the start symbol " + raw.start.text + " has no rule");
     else
         g.start = it->second;
+    if (!raw.expect.text.empty()) {
+        if (!is_number(raw.expect) || raw.expect.text.size() > 5)
+            rd.error(raw.expect.line, "%expect takes the number of shift/reduce conflicts");
+        else
+            g.expect = int(std::stol(raw.expect.text));
+    }
+    for (const word& t : raw.accept) {
+        auto at = num.find(t.text);
+        if (at == num.end() || at->second == 0 || at->second > g.terminals)
+            rd.error(t.line, "%accept names " + t.text + ", which is not a terminal");
+        else
+            g.accept_on.push_back(at->second);
+    }
 }
 
-// The start symbol is on no right side, each of its rules ends with "<eof>" and
-// "<eof>" stands nowhere else: so the parse accepts only at the end of the input.
+// The start symbol is on no right side. Without %accept each of its rules ends
+// with "<eof>" and "<eof>" stands nowhere else: so the parse accepts only at
+// the end of the input. With %accept the parse accepts when the start symbol
+// is reduced before one of the declared terminals, which is not read.
 void check_end_of_input(const grammar& g, reader& rd)
 {
+    bool on_lookahead = !g.accept_on.empty();
     for (std::size_t k = 1; k < g.prods.size(); ++k) {
         const production& p = g.prods[k];
         for (std::size_t j = 0; j < p.rhs.size(); ++j) {
             bool last = j + 1 == p.rhs.size();
             if (p.rhs[j] == g.start)
                 rd.error(p.line, "the start symbol " + g.symbols[g.start] + " is on a right side");
-            else if (p.rhs[j] == 1 && !(last && p.lhs == g.start))
+            else if (p.rhs[j] == 1 && !(last && p.lhs == g.start) && !on_lookahead)
                 rd.error(p.line, "<eof> may only end a rule of the start symbol");
         }
-        if (p.lhs == g.start && p.rhs.back() != 1)
+        if (p.lhs == g.start && p.rhs.back() != 1 && !on_lookahead)
             rd.error(p.line, "a rule of the start symbol " + g.symbols[g.start] +
                                  " does not end with <eof>");
     }
@@ -318,7 +379,34 @@ void check_derivations(const grammar& g, reader& rd)
     }
 }
 
+// Named actions become C++ names in the generated header ("a::b" is act_a_b):
+// two names that map to one C++ name are refused.
+void check_action_names(const grammar& g, reader& rd)
+{
+    std::map<std::string, std::string> seen;
+    for (const std::string& name : g.action_names) {
+        auto [it, fresh] = seen.insert({grammar::action_identifier(name), name});
+        if (!fresh)
+            rd.error(1, "the actions " + it->second + " and " + name + " have one C++ name " +
+                            it->first);
+    }
+}
+
 } // namespace
+
+std::string grammar::action_identifier(const std::string& action)
+{
+    std::string id = "act_";
+    for (std::size_t i = 0; i < action.size(); ++i) {
+        if (action.compare(i, 2, "::") == 0) {
+            id += '_';
+            ++i;
+        } else {
+            id += action[i];
+        }
+    }
+    return id;
+}
 
 std::string grammar::show(int prod) const
 {
@@ -333,17 +421,25 @@ std::string grammar::show(int prod) const
 bool read_grammar(const std::string& path, grammar& g, std::string& messages)
 {
     std::size_t slash = path.find_last_of('/');
-    reader rd{slash == std::string::npos ? path : path.substr(slash + 1), messages};
-    g.file = rd.file;
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        rd.error(0, "cannot open the grammar file");
+        messages += file + ":0: cannot open the grammar file\n";
         return false;
     }
     std::stringstream text;
     text << in.rdbuf();
+    return read_grammar_text(text.str(), file, g, messages);
+}
+
+bool read_grammar_text(const std::string& text, const std::string& file, grammar& g,
+                       std::string& messages)
+{
+    reader rd{file, messages};
+    g = grammar();
+    g.file = file;
     rawgrammar raw;
-    if (!parse_words(split_words(text.str(), rd), raw, rd)) return false;
+    if (!parse_words(split_words(text, rd), raw, rd)) return false;
     std::map<std::string, int> num;
     number_symbols(raw, g, num, rd);
     check_name_and_start(raw, g, num, rd);
@@ -354,6 +450,7 @@ bool read_grammar(const std::string& path, grammar& g, std::string& messages)
     check_end_of_input(g, rd);
     check_duplicates(g, rd);
     check_derivations(g, rd);
+    check_action_names(g, rd);
     return !rd.failed;
 }
 

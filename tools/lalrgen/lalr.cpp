@@ -129,13 +129,16 @@ std::vector<symbolset> close_lookaheads(const grammar& g, const lrstate& st, con
 }
 
 // Carries the lookaheads along the transitions until nothing grows. The
-// accept item starts with the end of the input.
+// accept item starts with the end of the input, or with the terminals of
+// %accept: the start symbol is then reduced when one of them comes next.
 void propagate(const grammar& g, automaton& a, const std::vector<closure>& cl)
 {
     std::vector<symbolset> first = first_sets(g);
     for (lrstate& st : a.states)
         st.lookahead.assign(st.kernel.size(), symbolset());
-    a.states[0].lookahead[0].set(1);
+    if (g.accept_on.empty()) a.states[0].lookahead[0].set(1);
+    for (int t : g.accept_on)
+        a.states[0].lookahead[0].set(t);
     for (bool more = true; more;) {
         more = false;
         for (std::size_t s = 0; s < a.states.size(); ++s) {

@@ -22,22 +22,34 @@
 //       %token T1 T2 ...   terminals, numbered 2, 3, ... in the order declared
 //                          over all %token lines; "<eof>" is always terminal 1
 //                          (the end of the input) and is not declared
+//       %accept T1 T2 ...  accept on lookahead: the start symbol is reduced,
+//                          and the parse accepts, when one of these terminals
+//                          comes next; that terminal and all after it are not
+//                          read (over all %accept lines). Without %accept the
+//                          parse accepts at <eof> only
+//       %expect N          the grammar has N shift/reduce conflicts: they are
+//                          settled quietly, and any other count is an error
 //   - Rules, anywhere between directives:
 //       LHS : SYM SYM ... = ACTION
 //           | SYM SYM ... = ACTION
 //     an unquoted ':' after the left side, '|' before each further right side,
-//     and '= ACTION' (a number 0..65535, passed to parser::reduce) ending each
-//     right side. Nonterminals are the left sides, numbered after the terminals
-//     in order of their first rule; productions are numbered from 1 in file
-//     order. Several productions may share an action number.
+//     and '= ACTION' ending each right side: a number 0..65535 passed to
+//     parser::reduce, or a name (C++ identifiers joined by "::", as
+//     rdexpr::plus); names are numbered from 1 in order of first use and the
+//     header lists them as act_rdexpr_plus = n. A grammar numbers or names its
+//     actions, not both; 0 is no action in either. Nonterminals are the left
+//     sides, numbered after the terminals in order of their first rule;
+//     productions are numbered from 1 in file order. Several productions may
+//     share an action.
 //   - Every right side has at least one symbol (the engine has no empty
-//     productions). The start symbol stands on no right side, each of its rules
-//     ends with <eof>, and <eof> stands nowhere else: the parse accepts when
-//     the start state sees the start symbol, so the whole input has been read.
+//     productions). The start symbol stands on no right side. Without %accept
+//     each of its rules ends with <eof>, and <eof> stands nowhere else: the
+//     parse accepts when the start state sees the start symbol, so the whole
+//     input has been read.
 //   - Symbol names are at most 40 bytes; at most 255 terminals.
 //   - A state where two rules end is an error (the engine reduces by lookahead
-//     one rule per state); a shift/reduce conflict is a warning and the entry
-//     wins.
+//     one rule per state); a shift/reduce conflict is a warning (or counted
+//     against %expect) and the entry wins.
 //
 // Example:
 //   %name calc

@@ -61,7 +61,7 @@ void add_entries(const automaton& a, const std::vector<int>& number, std::size_t
 // The rule that ends in kept state s, reduced when the next symbol is in its
 // lookahead set and has no entry.
 void add_default(const grammar& g, const lrstate& st, int n, enginestate& es, enginetables& t,
-                 std::string& messages, bool& ok)
+                 std::string& messages, std::string& conflicts, bool& ok)
 {
     std::vector<std::size_t> ends;
     for (std::size_t k = 0; k < st.kernel.size(); ++k)
@@ -80,7 +80,7 @@ void add_default(const grammar& g, const lrstate& st, int n, enginestate& es, en
     symbolset la = st.lookahead[ends[0]];
     for (auto [x, to] : st.gotos) {
         if (x >= 256 || !la.test(x)) continue;
-        messages += where + ": warning: shift/reduce conflict on " + g.symbols[x] +
+        conflicts += where + ": warning: shift/reduce conflict on " + g.symbols[x] +
                     ": its entry wins over reducing " + g.show(done.prod) + show_state(g, st) +
                     "\n";
         la.reset(x);
@@ -102,12 +102,22 @@ bool make_tables(const grammar& g, const automaton& a, enginetables& t, std::str
     t = enginetables();
     t.lr0_states = int(a.states.size());
     bool ok = true;
+    std::string conflicts;
     for (std::size_t s = 0; s < a.states.size(); ++s) {
         if (number[s] == 0) continue;
         enginestate es;
         add_entries(a, number, s, es, t);
-        add_default(g, a.states[s], number[s], es, t, messages, ok);
+        add_default(g, a.states[s], number[s], es, t, messages, conflicts, ok);
         t.states.push_back(es);
+    }
+    // Declared conflicts are settled quietly; any other count fails, so that a
+    // new conflict cannot slip into the tables unseen.
+    if (g.expect < 0 || t.shift_preferred != g.expect) messages += conflicts;
+    if (g.expect >= 0 && t.shift_preferred != g.expect) {
+        messages += g.file + ": " + std::to_string(t.shift_preferred) +
+                    " shift/reduce conflicts where %expect declares " + std::to_string(g.expect) +
+                    "\n";
+        ok = false;
     }
     if (kept > 65535 || t.states.back().offset > 65535 || t.lookaheads.size() > 65535) {
         messages += g.file + ": the tables outgrow their 16-bit entries\n";

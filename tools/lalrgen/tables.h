@@ -2,7 +2,8 @@
 // item is a complete rule is not kept: the transition into it becomes a reduce
 // entry (accept for the generator's production 0). A kept state may end one
 // rule, reduced by lookahead set; its entries are searched first, so a symbol
-// that both moves on and is in the lookahead moves on (reported as a warning).
+// that both moves on and is in the lookahead moves on (reported as a warning,
+// or counted against the grammar's %expect, which any other count fails).
 // Two rules ending in one state cannot be told apart by the engine: an error.
 #pragma once
 

@@ -1,0 +1,2 @@
+#include <cmath>
+double later(double x) { return std::sqrt(x); }

@@ -242,7 +242,7 @@ tree* treemods::expand_vcurl(modifier& m, tree* node)
     if (n == 2) {
         tree* diff = binary(ops::subop, dha(2, 1), dha(1, 2), node);
         if (c)
-            diff = binary(ops::divop, binary(ops::mulop, copy(c->h3), diff, node), copy(c->vol),
+            diff = binary(ops::divop, binary(ops::mulop, copy(c->h3), diff, node), copy(c->jac),
                           node);
         result = diff;
     } else if (n == 3) {
@@ -255,7 +255,7 @@ tree* treemods::expand_vcurl(modifier& m, tree* node)
             z = binary(ops::mulop, copy(c->h3), z, node);
         }
         result = vector3(x, y, z, node);
-        if (c) result = binary(ops::divop, result, copy(c->vol), node);
+        if (c) result = binary(ops::divop, result, copy(c->jac), node);
     } else {
         Thrower::internal_error("BAD METRIC");
     }
@@ -282,7 +282,7 @@ tree* treemods::expand_vdiv(modifier& m, tree* node)
             result = result ? binary(ops::addop, d, result, node) : d;
         }
         if (!result) result = trees::new_node(new tree, ops::nullvector, 0);
-        if (c) result = binary(ops::divop, result, copy(c->vol), node);
+        if (c) result = binary(ops::divop, result, copy(c->jac), node);
     } else {
         if (r->arity != 3) trees::node_error(node, "deficient vector dimension");
         tree* a[4] = {nullptr, take(r, 1), take(r, 2), take(r, 3)};
@@ -293,7 +293,7 @@ tree* treemods::expand_vdiv(modifier& m, tree* node)
             d[k] = D(k, x, node);
         }
         result = binary(ops::addop, d[1], binary(ops::addop, d[2], d[3], node), node);
-        if (c) result = binary(ops::divop, result, copy(c->vol), node);
+        if (c) result = binary(ops::divop, result, copy(c->jac), node);
     }
     trees::delete_tree(node);
     return treesimp::simplify(m, result);

@@ -1,7 +1,7 @@
 // Cost of the traceback guard on an empty function, and latency of an empty
 // dispatch on the worker pool.
 #include "baselib/ServicePool.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 
 #include "baselib/platform.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <climits>
 #include <cstdio>

@@ -2,6 +2,7 @@
 
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "baselib/Progress.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 void Progress::start(const char* title, int total, int mode)
 {

@@ -1,6 +1,7 @@
 #include "baselib/Thrower.h"
 
 #include "baselib/rt_exception.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "baselib/bitvector.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <bit>

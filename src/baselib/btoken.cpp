@@ -3,7 +3,7 @@
 #include "baselib/btoken.h"
 
 #include "baselib/numutil.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstring>
 

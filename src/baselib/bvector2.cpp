@@ -1,7 +1,7 @@
 #include "baselib/bvector2.h"
 
 #include "baselib/nestedvector_impl.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 template class nestedvector<bvector2, bvector>;
 

@@ -1,6 +1,7 @@
 #include "baselib/dmatrix.h"
 
 #include "baselib/densematrix_impl.h"
+#include "baselib/TraceGuard.h"
 
 template class densematrix<dmatrix, double>;
 

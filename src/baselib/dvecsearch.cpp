@@ -2,7 +2,7 @@
 // bisection or starting from a remembered interval.
 #include "baselib/dvector.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "baselib/bstring.h"
 #include "baselib/flatvector_impl.h"
 #include "baselib/lvector.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 template class flatvector<dvector, double>;
 

@@ -2,7 +2,7 @@
 
 #include "baselib/nestedvector_impl.h"
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

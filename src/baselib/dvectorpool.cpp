@@ -1,6 +1,7 @@
 #include "baselib/dvectorpool.h"
 
 #include "baselib/workpool_impl.h"
+#include "baselib/TraceGuard.h"
 
 template class workpool<dvectorpool, dvector, dvectorv>;
 

@@ -1,7 +1,7 @@
 #include "baselib/heap.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <malloc.h>
 

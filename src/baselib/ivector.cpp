@@ -1,7 +1,7 @@
 #include "baselib/ivector.h"
 
 #include "baselib/flatvector_impl.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 template class flatvector<ivector, std::int16_t>;
 

@@ -1,6 +1,7 @@
 #include "baselib/lmatrix.h"
 
 #include "baselib/densematrix_impl.h"
+#include "baselib/TraceGuard.h"
 
 template class densematrix<lmatrix, std::int32_t>;
 

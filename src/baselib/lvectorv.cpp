@@ -2,7 +2,7 @@
 
 #include "baselib/flatvector_impl.h"
 #include "baselib/lvector.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 template class flatvector<lvectorv, lvector*>;
 

@@ -1,6 +1,7 @@
 #include "baselib/matrixpool.h"
 
 #include "baselib/workpool_impl.h"
+#include "baselib/TraceGuard.h"
 
 template class workpool<matrixpool, dmatrix, dmatrixv>;
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "baselib/nestedvector.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <utility>

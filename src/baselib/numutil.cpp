@@ -1,7 +1,7 @@
 // numutil: table-driven powers of two and ten, integer powers.
 #include "baselib/numutil.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 #include "baselib/rftoken.h"
 
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 rftoken::rftoken(char style)
 {

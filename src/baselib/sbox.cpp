@@ -1,7 +1,7 @@
 #include "baselib/sbox.h"
 
 #include "baselib/clipline.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 namespace {
 // Page cut points, every step in single precision.

@@ -5,7 +5,7 @@
 #include "baselib/dvector.h"
 #include "baselib/numutil.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 // Tridiagonal sweep for the second derivatives with y2 = 0 at both ends: the
 // forward pass keeps the eliminated super-diagonal in y2 and the right sides

@@ -2,7 +2,7 @@
 
 #include "baselib/dvector.h"
 #include "baselib/flatvector_impl.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 template class flatvector<svector, float>;
 

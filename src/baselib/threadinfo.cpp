@@ -1,5 +1,6 @@
 #include "baselib/threadinfo.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/Mutex.h"
 #include "baselib/rt_exception.h"
 

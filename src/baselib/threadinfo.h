@@ -66,31 +66,6 @@ private:
     static thread_local constinit threadinfo* tls_current;  // cache of the lookup
 };
 
-// Scope guard declared at the entry of every function of our own code: pushes
-// the function's name on the thread's traceback stack and pops it on the way
-// out, by return or by exception.
-class TraceGuard
-{
-public:
-    explicit TraceGuard(const char* fname) : name(fname), stack(threadinfo::current()->stack)
-    {
-        if (stack) stack->push(fname);
-    }
-    ~TraceGuard() noexcept(false)
-    {
-        if (!stack) return;
-        const char* taken = stack->pop();
-        if (taken != name) leave_mismatch(taken);
-    }
-    TraceGuard(const TraceGuard&) = delete;
-    TraceGuard& operator=(const TraceGuard&) = delete;
-
-private:
-    void leave_mismatch(const char* taken);
-    const char* name;   // view: static text
-    tracestack* stack;  // borrowed: the thread's stack, or none
-};
-
 // The table of program threads.
 struct threadtable
 {

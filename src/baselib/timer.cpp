@@ -1,6 +1,6 @@
 #include "baselib/timer.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <time.h>
 

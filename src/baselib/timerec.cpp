@@ -1,7 +1,7 @@
 #include "baselib/timerec.h"
 
 #include "baselib/bstring.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,5 +1,6 @@
 #include "baselib/tracestack.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 
@@ -107,16 +108,36 @@ void tracestack::print_chain(FILE* stream, int n)
     if (stream) std::fprintf(stream, "%s\n", t);
 }
 
+int tracestack::drop_through(const char* name)
+{
+    for (int i = top; i < capacity; ++i) {
+        if (entries[i] != name) continue;
+        const int dropped = i + 1 - top;
+        top = i + 1;
+        return dropped;
+    }
+    return -1;
+}
+
 void TraceGuard::leave_mismatch(const char* taken)
 {
     if (std::uncaught_exceptions() > 0) {
-        // Never throw while an exception is in flight: put the entry back and log.
+        // Never throw while an exception is in flight. Something above us left
+        // entries behind (or took ours): drop everything down to our own entry,
+        // so that the guards further out find their names again, and log it.
         if (taken) stack->push(taken);
+        const int dropped = stack->drop_through(name);
         FILE* dbf = threadinfo::current()->dbf;
         if (dbf) {
             std::fprintf(dbf, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s\n",
                          (void*)stack, (const void*)name, name, (const void*)taken,
                          taken ? taken : "");
+            if (dropped < 0)
+                std::fprintf(dbf, "while unwinding; %s is not on the stack, nothing dropped\n",
+                             name);
+            else
+                std::fprintf(dbf, "while unwinding; %d entries dropped down to %s\n", dropped,
+                             name);
             std::fflush(dbf);
         }
         return;

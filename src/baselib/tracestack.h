@@ -2,7 +2,7 @@
 // name at entry and pops it at exit through a TraceGuard, and every error
 // report prints the top entries. Names are static texts compared by address.
 // Each stack belongs to one thread record (threadinfo) and is touched only by
-// the thread that owns it.
+// the thread that owns it. The guard itself is in baselib/TraceGuard.h.
 #pragma once
 
 #include <cstdio>
@@ -28,6 +28,11 @@ public:
     // Pops one entry; returns the name taken (nullptr on an empty stack).
     const char* pop() { return top < capacity ? entries[top++] : nullptr; }
 
+    // Drops the entries above the innermost occurrence of name and that entry
+    // itself; returns how many went, or -1 (and drops nothing) when name is
+    // not on the stack.
+    int drop_through(const char* name);
+
     void grow(const char* name);
     [[noreturn]] void mismatch(const char* name);
     [[noreturn]] static void raise_overflow();
@@ -50,7 +55,3 @@ private:
     int capacity = 0;
     char* text = nullptr;  // owned, text_capacity characters
 };
-
-// TraceGuard, the scope guard declared at the entry of every function of our
-// own code, is defined inline with the thread records.
-#include "baselib/threadinfo.h"

@@ -2,7 +2,7 @@
 // ldvector and llvector, which instantiate the template.
 #pragma once
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/twostore.h"
 
 #include <algorithm>

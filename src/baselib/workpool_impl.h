@@ -3,7 +3,7 @@
 #pragma once
 
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/workpool.h"
 
 #include <algorithm>

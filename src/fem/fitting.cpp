@@ -3,7 +3,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 fitrec::fitrec(pdedat* p, int code, tree* operand) : problem(p), op(code), arg(operand)

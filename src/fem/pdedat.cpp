@@ -2,7 +2,7 @@
 
 #include "trees/formulas.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 pdedat::pdedat()
 {

@@ -2,6 +2,7 @@
 // runs start-up. An error that escapes start-up is reported and ends the
 // program with 1.
 #include "baselib/rt_exception.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "app/tolvmain.h"
 

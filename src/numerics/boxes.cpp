@@ -1,6 +1,6 @@
 #include "numerics/boxes.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "numerics/convwindow.h"
 
 #include "baselib/fpmath.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cmath>
 

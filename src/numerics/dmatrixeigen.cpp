@@ -10,7 +10,7 @@
 
 #include "baselib/rt_exception.h"
 #include "baselib/fpmath.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>

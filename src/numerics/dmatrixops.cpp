@@ -6,7 +6,7 @@
 
 #include "baselib/bstring.h"
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

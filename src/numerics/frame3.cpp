@@ -1,6 +1,6 @@
 #include "numerics/frame3.h"
 
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 frame3::frame3() : coord{}
 {

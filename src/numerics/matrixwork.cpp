@@ -1,6 +1,7 @@
 #include "numerics/matrixwork.h"
 
 #include "baselib/BThread.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 matrixwork::matrixwork()

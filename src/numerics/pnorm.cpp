@@ -3,7 +3,7 @@
 
 #include "numerics/mathfun.h"
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cmath>
 

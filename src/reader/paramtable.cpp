@@ -2,7 +2,7 @@
 #include "reader/paramtable.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 paramrec::paramrec(idrec* name, tree* def) : namerec(name), definition(def)

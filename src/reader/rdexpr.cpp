@@ -1,5 +1,6 @@
 #include "reader/rdexpr.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/trees.h"

@@ -2,7 +2,7 @@
 #include "reader/tables.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 tablerec::tablerec()
 {

@@ -2,7 +2,7 @@
 #include "trees/forloops.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 looprec::looprec(const bstring& var, double from, double by, double to, const Thrower& where)
     : name(var), value(from), start(from), step(by), end(to), body(where)

@@ -1,7 +1,7 @@
 #include "trees/formulas.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 formulas::formulas(pdedat* p) : problem(p)
 {

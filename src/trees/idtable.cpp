@@ -4,7 +4,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

@@ -2,6 +2,7 @@
 
 #include "trees/formulas.h"
 #include "fem/pdedat.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 // The formulation object and its parameter table come from the problem; a

@@ -8,7 +8,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdint>
 
@@ -34,6 +34,7 @@ public:
 protected:
     int append(R* rec); // rec: taken over; returns its index, the new count
     void drop_last();   // releases record count; the count drops by one
+    void remove_at(int i); // releases record i (1..count); later records move down one slot
     void release_all(); // every record and the storage; the vector is empty
 
 private:
@@ -87,6 +88,16 @@ template <class R, int Step> void recordvector<R, Step>::drop_last()
     TraceGuard tg("recordvector::drop_last");
     if (n < 1) Thrower::internal_error("record vector: no record to release");
     delete slots[n];
+    slots[n--] = nullptr;
+}
+
+template <class R, int Step> void recordvector<R, Step>::remove_at(int i)
+{
+    TraceGuard tg("recordvector::remove_at");
+    if (i < 1 || i > n) bad_index(i);
+    delete slots[i];
+    for (int k = i; k < n; ++k)
+        slots[k] = slots[k + 1];
     slots[n--] = nullptr;
 }
 

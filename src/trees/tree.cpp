@@ -1,5 +1,6 @@
 #include "trees/tree.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <array>

@@ -9,6 +9,7 @@
 #include "reader/paramtable.h"
 #include "fem/pdedat.h"
 #include "reader/tables.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/treemods.h"

@@ -2,6 +2,7 @@
 
 #include "baselib/bstring.h"
 #include "baselib/rt_exception.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <algorithm>

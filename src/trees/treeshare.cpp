@@ -3,6 +3,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/pvector.h"
 #include "reader/rdexpr.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/trees.h"

@@ -2,6 +2,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/nvector.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/trees.h"

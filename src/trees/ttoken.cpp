@@ -2,7 +2,7 @@
 #include "trees/ttoken.h"
 
 #include "baselib/textfile.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 ttoken::ttoken()
 {

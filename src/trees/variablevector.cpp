@@ -3,7 +3,7 @@
 
 #include "trees/idtable.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 varrec::varrec(idrec* rec, const Thrower& where, bool is_global)
     : namerec(rec), pos(where), global(is_global ? 1 : 0)

@@ -3,7 +3,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <gtest/gtest.h>
 

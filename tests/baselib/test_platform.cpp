@@ -9,6 +9,7 @@
 #include "baselib/numconst.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/timerec.h"

@@ -2,7 +2,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <gtest/gtest.h>
 

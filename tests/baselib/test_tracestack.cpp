@@ -1,7 +1,9 @@
 // Traceback stack texts, growth, overflow and mismatch; thread records.
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
+
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -114,60 +116,109 @@ TEST(TraceGuard, pops_its_entry_on_return_and_on_exception)
     EXPECT_EQ(st->depth(), depth);
 }
 
+// A function whose guard's own entry went missing and that leaves a twin of
+// its name (equal text, another address) on top.
+char twin_pushed[] = "test::twin";
+char twin_popped[] = "test::twin";
+
+void leaves_a_twin_on_top()
+{
+    TraceGuard tg(twin_popped);
+    tracestack* st = threadinfo::current()->stack;
+    st->pop();  // pretend the guard's own entry went missing
+    st->push(twin_pushed);
+    // leaving finds "twin_pushed" on top: a mismatch
+}
+
+void calls_through_an_outer_guard(void (*f)())
+{
+    TraceGuard tg("test::outer_caller");
+    f();
+}
+
 TEST(TraceGuard, equal_text_at_another_address_is_a_mismatch)
 {
     tracestack* st = threadinfo::current()->stack;
-    int depth = st->depth();
-    static char pushed[] = "test::twin";
-    static char popped[] = "test::twin";
+    const int depth = st->depth();
     bool thrown = false;
     try {
-        st->push(pushed);
-        TraceGuard tg(popped);
-        st->pop();  // pretend the guard's own entry went missing
-        st->push(pushed);
-        st->push(pushed);
-        st->pop();
-        // leaving the scope finds "pushed" on top: a mismatch
+        calls_through_an_outer_guard(leaves_a_twin_on_top);
     } catch (const rt_exception& e) {
         thrown = true;
         EXPECT_EQ(e.code, 1);
-        EXPECT_NE(e.errmsg.find("STACK ERROR LEAVING"), std::string::npos);
-        EXPECT_NE(e.errmsg.find("TOP ENTRY IS"), std::string::npos);
-        EXPECT_NE(e.errmsg.find("test::twin"), std::string::npos);
         char want[256];
         std::snprintf(want, sizeof want, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s",
-                      (void*)st, (void*)popped, popped, (void*)pushed, pushed);
+                      (void*)st, (void*)twin_popped, twin_popped, (void*)twin_pushed,
+                      twin_pushed);
         EXPECT_EQ(e.errmsg, want);
     }
     EXPECT_TRUE(thrown) << "the mismatch was not raised";
-    // the mismatching entry was put back: clean up to where we started
-    while (st->depth() > depth) st->pop();
+    // The outer guard, unwinding, dropped the twin with its own entry.
+    EXPECT_EQ(st->depth(), depth);
 }
 
-TEST(TraceGuard, mismatch_while_unwinding_logs_instead_of_throwing)
+// Regression: a mismatch found while unwinding put the stray entry back and
+// left the stack out of step for good, so every guard further out logged a
+// mismatch of its own and the next normal return blamed an innocent function.
+TEST(TraceGuard, mismatch_while_unwinding_drops_down_to_the_guard_and_logs_once)
 {
     threadinfo* rec = threadinfo::current();
     tracestack* st = rec->stack;
-    int depth = st->depth();
+    const int depth = st->depth();
     FILE* olddbf = rec->dbf;
     rec->dbf = std::tmpfile();
     static const char stray[] = "test::stray";
+    static const char* const inner = "test::unwinding";
     EXPECT_THROW(
         {
-            TraceGuard tg("test::unwinding");
-            st->push(stray);
-            throw std::runtime_error("unwind");
+            TraceGuard outer("test::outer");
+            {
+                TraceGuard tg(inner);
+                st->push(stray);
+                st->push(stray);
+                throw std::runtime_error("unwind");
+            }
         },
         std::runtime_error);
-    while (st->depth() > depth) st->pop();
-    std::rewind(rec->dbf);
-    char logged[256] = {};
-    std::size_t got = std::fread(logged, 1, sizeof logged - 1, rec->dbf);
+    EXPECT_EQ(st->depth(), depth);
+    // The stack is in step again: a normal return is no mismatch.
+    EXPECT_NO_THROW({ TraceGuard after("test::after"); });
+    EXPECT_EQ(st->depth(), depth);
+    const std::string logged = testutil::read_all(rec->dbf);
     std::fclose(rec->dbf);
     rec->dbf = olddbf;
-    EXPECT_NE(std::string(logged, got).find("STACK ERROR LEAVING"), std::string::npos)
-        << "the mismatch was not logged";
+    char want[256];
+    std::snprintf(want, sizeof want,
+                  "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s\n"
+                  "while unwinding; 3 entries dropped down to %s\n",
+                  (void*)st, (const void*)inner, inner, (const void*)stray, stray, inner);
+    EXPECT_EQ(logged, want);
+}
+
+TEST(TraceGuard, unwinding_past_a_guard_whose_entry_is_gone_drops_nothing)
+{
+    threadinfo* rec = threadinfo::current();
+    tracestack* st = rec->stack;
+    const int depth = st->depth();
+    FILE* olddbf = rec->dbf;
+    rec->dbf = std::tmpfile();
+    EXPECT_THROW(
+        {
+            TraceGuard outer("test::outer");
+            {
+                TraceGuard tg("test::lost");
+                st->pop();  // the guard's own entry went missing
+                throw std::runtime_error("unwind");
+            }
+        },
+        std::runtime_error);
+    // "test::lost" found the outer entry on top and left it for the outer guard.
+    EXPECT_EQ(st->depth(), depth);
+    const std::string logged = testutil::read_all(rec->dbf);
+    std::fclose(rec->dbf);
+    rec->dbf = olddbf;
+    EXPECT_NE(logged.find("test::lost is not on the stack, nothing dropped"), std::string::npos)
+        << logged;
 }
 
 TEST(tracestack, print_functions_add_the_table_line_and_newline)

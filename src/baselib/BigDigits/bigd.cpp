@@ -1,7 +1,7 @@
 #include "baselib/BigDigits/bigd.h"
 
 #include "baselib/BigDigits/bigdigits.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "baselib/BigDigits/bigdigits.h"
 
 #include "baselib/rt_exception.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include "baselib/BigDigits/spBigdigits.h"
 
 #include "baselib/BigDigits/bigdigits.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 spBigdigits::digit spBigdigits::divide(digit* q, digit* r, const digit u[2], digit v)
 {

@@ -1,0 +1,77 @@
+// The domain record: construction and release, the short copy for derived
+// domains, the domain listing and the container of domains.
+#include "domain/domain.h"
+
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
+#include "trees/trees.h"
+
+domain::domain(pdedat* own) : owner(own)
+{
+    TraceGuard tg("domain::construct");
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(domain)));
+    joints.owner = this;
+    bnds.reset();
+}
+
+// Untraced: domains are released inside destructors, which never throw. The
+// members go in reverse order: lists and names, then periodic maps, faces,
+// regions, loops, edges and joints.
+domain::~domain()
+{
+    trees::release_tree(definition);
+    threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(domain)));
+}
+
+void domain::short_copy(const domain& source)
+{
+    TraceGuard tg("domain::short_copy");
+    dimension = source.dimension;
+    arc_angle = source.arc_angle;
+    smallest_size = source.smallest_size;
+    default_size = source.default_size;
+    aspect = source.aspect;
+    bnds = source.bnds;
+    feature_induction = source.feature_induction;
+}
+
+void domain::print(FILE* f, const char* label) const
+{
+    TraceGuard tg("domain::print");
+    if (label) std::fprintf(f, "%s\n", label);
+    std::fprintf(f, "%dD DOMAIN @%p has %5d Regions, %5d Loops, %5d Faces, %5d Edges, %5d Joints\n",
+                 dimension, static_cast<const void*>(this), regions.count(), loops.count(),
+                 faces.count(), edges.count(), joints.count());
+    std::fprintf(f, "Bounds (%g,%g,%g) (%g,%g,%g)\n", bnds.xmin, bnds.ymin, bnds.zmin, bnds.xmax,
+                 bnds.ymax, bnds.zmax);
+    for (int r = 1; r <= regions.count(); ++r)
+        regions.print_region(r, f);
+    for (int l = 1; l <= loops.count(); ++l)
+        loops.loop(l).print(f);
+    for (int k = 1; k <= faces.count(); ++k)
+        faces.face(k).print(f);
+    for (int e = 1; e <= edges.count(); ++e)
+        edges::print(edges.edge(e), f);
+    for (int j = 1; j <= joints.count(); ++j)
+        joints.print_joint(j, f);
+}
+
+domain& domainvec::get(int d) const
+{
+    if (d < 1 || d > count())
+        rt_exception::raise_trap_fmt("Domain %d does not exist (there are %d)", d, count());
+    return *(*this)[d];
+}
+
+int domainvec::new_domain(pdedat* owner)
+{
+    TraceGuard tg("domainvec::new_domain");
+    return append(new domain(owner));
+}
+
+void domainvec::release()
+{
+    TraceGuard tg("domainvec::release");
+    release_all();
+}

@@ -1,0 +1,125 @@
+// domain: the geometry of one problem: joints, boundary edges and loops,
+// regions, faces and periodic maps, with the bounds and merge tolerances, the
+// name lists and the per-region surface trees of extruded problems. The record
+// owns all of its containers, lists and trees; the owner problem is a view.
+// The record and its listings are in domain.cpp, the region queries and
+// bookkeeping in domainregions.cpp, the boundary edits in domainedits.cpp.
+#pragma once
+
+#include "baselib/Thrower.h"
+#include "baselib/bstring.h"
+#include "baselib/bstringvector.h"
+#include "baselib/bvector.h"
+#include "baselib/lvector.h"
+#include "domain/edges.h"
+#include "domain/facevec.h"
+#include "domain/jointvec.h"
+#include "domain/loopvec.h"
+#include "domain/periodic.h"
+#include "domain/regionvec.h"
+#include "numerics/bounds.h"
+#include "trees/recordvector.h"
+#include "trees/treevector.h"
+
+#include <cstdint>
+#include <cstdio>
+
+class bvector2;
+class formulas;
+class pdedat;
+struct tree;
+
+struct domain
+{
+    pdedat* owner = nullptr;          // view: the problem that owns the domain
+    std::uint8_t dimension = 0;       // 1, 2 or 3; 0 until the coordinates are known
+    double arc_angle = 0.0;           // GRIDARC, degrees
+    double smallest_size = 0.0;
+    double default_size = 0.0;
+    double aspect = 0.0;
+    std::uint8_t constant_surface = 0;
+    std::uint8_t regular = 0;
+    std::int32_t material_count = 0;
+    std::int32_t feature_induction = 2; // above 0: joints merge, crossings are searched
+    jointvec joints;
+    edgevec edges;
+    loopvec loops;
+    regionvec regions;
+    facevec faces;
+    periodic periodics;
+    bounds bnds;
+    lvector exclude_list;             // regions of kind excludereg, in order of definition
+    lvector material_table;           // material of each region
+    lvector jump_joints;
+    lvector jump_edges;
+    lvector jump_faces;
+    lvector joint_map;                // layer domains: vertical edge over each joint
+    lvector edge_map;                 // layer domains: sidewall face over each edge
+    lvector aligned_regions;
+    lvector merged_regions;
+    lvector included_joints;
+    lvector included_edges;
+    lvector included_loops;
+    lvector boundary_nodes;
+    std::int32_t surface_number = 0;
+    bstring sheet_name;
+    bstring layer_name;
+    tree* definition = nullptr;       // owned: surface domains, Z - f(x, y)
+    std::int32_t global_spacing = 0;
+    treevector surface_trees;         // owned, by region: Z - f(x, y)
+    treevector surface_gradients;     // owned
+    treevector surface_hessians;      // owned
+    bvector table_flags;              // by region: the height tree reads table data
+    Thrower position;                 // surface domains: the SURFACE definition
+    bstringvector region_names;
+    bstringvector layer_names;
+    bstringvector sheet_names;
+
+    explicit domain(pdedat* owner);
+    virtual ~domain();
+    domain(const domain&) = delete;
+    domain& operator=(const domain&) = delete;
+
+    void short_copy(const domain& source); // dimension, sizes, bounds, feature induction
+    void print(FILE* f, const char* label) const;
+
+    // Region lookup, names, materials (domainregions.cpp). Points in the plane.
+    int test_region(const dpoint& p, int region) const; // 1 inside, 0 on its boundary, -1 outside
+    int exclude_point(const dpoint& p) const;
+    int find_region(const dpoint& p) const;             // 0 none
+    int find_region(const dpoint& p, double dx, double dy) const;
+    void bound_regions();
+    void tag_edges();
+    int find_region_name(const bstring& name) const;
+    int find_layer_name(const bstring& name) const;
+    int find_sheet_name(const bstring& name) const;
+    int find_region_tag(int tag) const;
+    void layer_region_label(bstring& out, int region, int layer) const;
+    void region_label(bstring& out, int region) const;
+    // activity: [variable][region], 1 where the variable is active.
+    void sort_materials(const formulas* formulation, const bvector2& activity);
+    void find_reglist();
+    int common_edge(int kind1, int entity1, int kind2, int entity2) const;
+    int common_face(int kind1, int entity1, int kind2, int entity2) const;
+
+    // Boundary edits (domainedits.cpp).
+    void make_spline_edges(const lvector& joint_list, const lvector& edge_list);
+    void filletize();
+    int split_edge(int e, int j);
+    void split_edges();
+    void merge_edges(formulas* formulation, int nvars);
+    void replace_edge(int a, int b, formulas* formulation, int nvars);
+
+    // Controls of the owner problem that the edits read.
+    bool ghost_boundaries() const;
+};
+
+class domainvec : public recordvector<domain, 32>
+{
+public:
+    // Domain d, 1..count; any other number raises an error.
+    domain& get(int d) const;
+
+    int new_domain(pdedat* owner);
+    void release();
+};

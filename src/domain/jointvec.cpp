@@ -1,0 +1,191 @@
+// The joint container: creation, the merging rule and the joint listing.
+#include "domain/jointvec.h"
+
+#include "baselib/fpmath.h"
+#include "baselib/numutil.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/tracestack.h"
+#include "domain/domain.h"
+#include "numerics/bounds.h"
+
+#include <cmath>
+
+jointrec::jointrec()
+{
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(jointrec)));
+}
+
+// Untraced: records are released inside destructors, which never throw.
+jointrec::~jointrec()
+{
+    threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(jointrec)));
+}
+
+jointrec& jointvec::joint(int j) const
+{
+    if (j < 1 || j > count())
+        rt_exception::raise_trap_fmt("Joint %d does not exist (the domain has %d)", j, count());
+    return *(*this)[j];
+}
+
+int jointvec::new_joint(double x, double y, double z)
+{
+    TraceGuard tg("jointvec::new_joint");
+    jointrec* rec = new jointrec;
+    rec->x = x, rec->y = y, rec->z = z;
+    int j = append(rec);
+    rec->number = j;
+    rec->base = j;
+    return j;
+}
+
+bool jointvec::near_point(const jointrec& j, const dpoint3& p, const dpoint3& tol)
+{
+    return std::fabs(j.x - p.x) <= tol.x && std::fabs(j.y - p.y) <= tol.y &&
+           std::fabs(j.z - p.z) <= tol.z;
+}
+
+int jointvec::find_near3(const dpoint3& p, const dpoint3& tol) const
+{
+    TraceGuard tg("jointvec::find_near3");
+    for (int j = 1; j <= count(); ++j)
+        if (near_point(*(*this)[j], p, tol)) return j;
+    return 0;
+}
+
+int jointvec::find_near2(double x, double y, double tolx, double toly) const
+{
+    TraceGuard tg("jointvec::find_near2");
+    for (int j = 1; j <= count(); ++j) {
+        const jointrec& r = *(*this)[j];
+        if (std::fabs(r.x - x) <= tolx && std::fabs(r.y - y) <= toly) return j;
+    }
+    return 0;
+}
+
+int jointvec::find_or_add3(const dpoint3& p, bounds& b)
+{
+    TraceGuard tg("jointvec::find_or_add3");
+    if (owner && owner->feature_induction > 0) {
+        int j = find_near3(p, dpoint3{b.sx, b.sy, b.sz});
+        if (j > 0) return j;
+    }
+    b.check_bounds(p.x, p.y, p.z);
+    return new_joint(p.x, p.y, p.z);
+}
+
+int jointvec::find_or_add2(double x, double y, bounds& b)
+{
+    TraceGuard tg("jointvec::find_or_add2");
+    if (owner && owner->feature_induction > 0) {
+        int j = find_near2(x, y, b.sx, b.sy);
+        if (j > 0) return j;
+    }
+    b.check_bounds_xy(x, y);
+    return new_joint(x, y, 0.0);
+}
+
+int jointvec::copy_joint(int j)
+{
+    TraceGuard tg("jointvec::copy_joint");
+    const jointrec& from = joint(j);
+    int k = new_joint(from.x, from.y, from.z);
+    jointrec& to = *(*this)[k];
+    to.bctag = from.bctag;
+    to.base = from.base;
+    to.periodic = from.periodic;
+    to.pimage = from.pimage;
+    to.location = from.location;
+    to.kind = from.kind;
+    to.live = from.live;
+    return k;
+}
+
+int jointvec::joint_has_edge(int j, int edge) const
+{
+    TraceGuard tg("jointvec::joint_has_edge");
+    return joint(j).edges.find(edge) > 0 ? edge : 0;
+}
+
+int jointvec::joint_has_face(int j, int face) const
+{
+    TraceGuard tg("jointvec::joint_has_face");
+    return joint(j).faces.find(face) > 0 ? face : 0;
+}
+
+// The merge distance follows the closest pair of distinct joints: the power of
+// ten below 1e-5 of their distance (exponent truncated toward zero). When all
+// joints coincide there is no such pair, and the grid quantum serves.
+void jointvec::merge_tolerance(bounds& b) const
+{
+    TraceGuard tg("jointvec::merge_tolerance");
+    const int n = count();
+    if (n < 2) {
+        b.step = 0.0;
+        return;
+    }
+    double d2 = 1e300;
+    for (int i = 1; i < n; ++i) {
+        const jointrec& p = *(*this)[i];
+        for (int j = i + 1; j <= n; ++j) {
+            const jointrec& q = *(*this)[j];
+            const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+            const double dd = dx * dx + dy * dy + dz * dz;
+            if (dd > 0.0 && dd < d2) d2 = dd;
+        }
+    }
+    if (d2 < 1e300) {
+        const double e = std::trunc(fpmath::log10(1e-5 * fpmath::sqrt(d2)));
+        b.step = numutil::pow10(static_cast<std::int16_t>(e));
+    } else {
+        b.step = b.quantum;
+    }
+    if (b.rstep > 0.0) b.step = b.rstep;
+    b.sx = b.rsx > 0.0 ? b.rsx : b.step;
+    b.sy = b.rsy > 0.0 ? b.rsy : b.step;
+    b.sz = b.rsz > 0.0 ? b.rsz : b.step;
+}
+
+namespace {
+void print_list(FILE* f, const char* title, const lvector& v)
+{
+    if (v.length() == 0) return;
+    std::fprintf(f, "%5d %s: ", v.length(), title);
+    for (int i = 1; i <= v.length(); ++i)
+        std::fprintf(f, "%5d", v[i]);
+    std::fputs("\n", f);
+}
+} // namespace
+
+void jointvec::print_joint(int j, FILE* f) const
+{
+    TraceGuard tg("jointvec::print_joint");
+    static const char* const kind_names[] = {"", " fillet", " bevel", " fixpoint", " fixpoint3",
+                                             " spline"};
+    const jointrec& r = joint(j);
+    bstring s;
+    std::fprintf(f, "Joint%5d x=%s", r.number, s.set_real(r.x));
+    std::fprintf(f, " y=%s", s.set_real(r.y));
+    std::fprintf(f, " z=%s ", s.set_real(r.z));
+    std::fprintf(f, " base=%d", r.base);
+    if (!r.live) {
+        std::fputs("  DEAD\n", f);
+        return;
+    }
+    std::fprintf(f, " BCTAG=%d", r.bctag);
+    if (r.periodic > 0) std::fprintf(f, " periodic=%d", r.periodic);
+    if (r.pimage > 0) std::fprintf(f, " pimage=%d", r.pimage);
+    if (r.rimage > 0) std::fprintf(f, " rimage=%d", r.rimage);
+    if (r.kind >= 1 && r.kind <= 5) std::fputs(kind_names[r.kind], f);
+    std::fputs("\n", f);
+    print_list(f, "Edges", r.edges);
+    print_list(f, "Faces", r.faces);
+    print_list(f, "Regions", r.regions);
+}
+
+void jointvec::release()
+{
+    TraceGuard tg("jointvec::release");
+    release_all();
+}

@@ -3,6 +3,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"

@@ -1,6 +1,7 @@
 #include "trees/treeexpand.h"
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
 #include "reader/paramtable.h"

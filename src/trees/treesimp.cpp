@@ -3,6 +3,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/fpmath.h"
 #include "baselib/numutil.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
 #include "numerics/mathfun.h"

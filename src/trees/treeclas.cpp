@@ -124,7 +124,7 @@ int call_class(modifier& m, tree* node, classifier pass)
         const tree* link = child_of(node, 1);
         for (; link && link->op != ops::realzero; link = child_of(link, 2)) {
             const tree* arg = child_of(link, 1);
-            frame.add(arg ? arg->rhsclass : NoRHSclass);
+            frame.add(arg ? int(arg->rhsclass) : int(NoRHSclass));
         }
         treeclas::classify_rhs(m, body);
     }

@@ -2,6 +2,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/fpmath.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
 #include "fem/pdedat.h"

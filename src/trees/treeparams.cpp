@@ -3,6 +3,7 @@
 #include "baselib/Dialog.h"
 #include "baselib/Thrower.h"
 #include "baselib/nvector.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
 #include "fem/pdedat.h"

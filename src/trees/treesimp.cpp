@@ -730,7 +730,7 @@ tree* settle(modifier& m, tree* node, int done, std::uint8_t& changed)
     for (;;) {
         std::uint8_t local = 0;
         for (int k = 1; k <= owned_slots(node); ++k) {
-            if (k == done) continue;
+            if (done & (1 << k)) continue;
             tree*& c = node->child(k);
             if (!c) {
                 c = trees::new_node(new tree, ops::realzero, 0);
@@ -765,9 +765,19 @@ tree* treesimp::simplify(modifier& m, tree* t, std::uint8_t& changed)
     tree* result = settle(m, n, 0, changed);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
         it->first->child(it->second) = result;
-        result = settle(m, it->first, it->second, changed);
+        result = settle(m, it->first, 1 << it->second, changed);
     }
     return result;
+}
+
+tree* treesimp::simplify_node(modifier& m, tree* t, std::uint8_t& changed)
+{
+    TraceGuard tg("treesimp::simplify_node");
+    if (!t) return nullptr;
+    int done = 0;
+    for (int k = 1; k <= owned_slots(t); ++k)
+        if (t->child(k)) done |= 1 << k;
+    return settle(m, t, done, changed);
 }
 
 tree* treesimp::simplify(modifier& m, tree* t)

@@ -20,6 +20,9 @@ namespace treesimp {
 // associative operator is walked without a recursion level per term.
 tree* simplify(modifier& m, tree* t, std::uint8_t& changed);
 tree* simplify(modifier& m, tree* t);
+// The same for a node whose present children are already simplified: only
+// the node's own rule runs, unless it rewrites the node.
+tree* simplify_node(modifier& m, tree* t, std::uint8_t& changed);
 
 // The rules, each for one node whose children are simplified; each returns
 // the node that takes its place and sets `changed` when it rewrote.

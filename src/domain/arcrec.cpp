@@ -4,7 +4,7 @@
 
 #include "baselib/fpmath.h"
 #include "baselib/numconst.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "domain/jointvec.h"
 #include "numerics/bounds.h"
 #include "numerics/boxes.h"

@@ -3,7 +3,7 @@
 #include "domain/cubicseg.h"
 
 #include "baselib/fpmath.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "domain/roots.h"
 
 #include <atomic>

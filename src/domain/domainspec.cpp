@@ -2,7 +2,7 @@
 #include "domain/domainspec.h"
 
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 domainspec::domainspec(pdedat* own) : domain(own)
 {

@@ -3,7 +3,7 @@
 // radius of curvature.
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "domain/edges.h"
 #include "domain/jointvec.h"
 #include "numerics/bounds.h"

@@ -7,7 +7,7 @@
 #include "baselib/numconst.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "domain/jointvec.h"
 #include "numerics/bounds.h"
 #include "trees/trees.h"

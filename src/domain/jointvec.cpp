@@ -5,7 +5,7 @@
 #include "baselib/numutil.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "numerics/bounds.h"
 

@@ -3,7 +3,7 @@
 
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 
 regionrec::regionrec()
 {

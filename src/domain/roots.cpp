@@ -2,7 +2,7 @@
 #include "domain/roots.h"
 
 #include "baselib/fpmath.h"
-#include "baselib/tracestack.h"
+#include "baselib/TraceGuard.h"
 #include "numerics/mathfun.h"
 
 #include <algorithm>

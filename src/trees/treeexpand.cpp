@@ -440,30 +440,13 @@ void release_rows(treevector2& rows)
     rows.release(true);
 }
 
-// Releases a consumed tree when an error leaves the function that owns it.
-class consumed
-{
-public:
-    explicit consumed(tree*& t) : held(t), depth(std::uncaught_exceptions()) {}
-    ~consumed()
-    {
-        if (std::uncaught_exceptions() > depth) trees::release_tree(held);
-    }
-    consumed(const consumed&) = delete;
-    consumed& operator=(const consumed&) = delete;
-
-private:
-    tree*& held;
-    int depth;
-};
-
 } // namespace
 
 int treemods::expand_matrix(modifier& m, treevector2& rows, tree* t)
 {
     TraceGuard tg("treemods::expand_matrix");
     if (!t) return BADVALUE;
-    consumed guard(t);
+    trees::consumed guard(t);
     switch (t->opclass) {
     case leafop: {
         if (t->op != ops::matrixref) illegal_operator(t);
@@ -551,7 +534,7 @@ int treemods::expand_array(modifier& m, treevector& list, tree* t)
 {
     TraceGuard tg("treemods::expand_array");
     if (!t) return BADVALUE;
-    consumed guard(t);
+    trees::consumed guard(t);
     switch (t->opclass) {
     case leafop: {
         if (t->op != ops::arrayref) illegal_operator(t);

@@ -95,7 +95,7 @@ tree* placed_copy(const tree* def, const tree* at)
     return c;
 }
 
-tree* argument_slot(tree* leaf, int i)
+tree* argument_slot(tree*& leaf, int i)
 {
     tree* f = rdexpr::init_node(new tree, ops::fargop, leaf->pos);
     f->index = ops::table_argument + i;
@@ -135,11 +135,15 @@ class expansion_level
 public:
     expansion_level(modifier& ctx, int function, const tree* call) : m(ctx)
     {
-        for (const modifier::callrec& c : m.calls)
+        int depth = 0;
+        for (const modifier::callrec& c : m.calls) {
+            if (c.suspended) continue;
             if (c.function == function) trees::node_error(call, "Recursive Evaluation");
-        if (static_cast<int>(m.calls.size()) >= modifier::max_call_depth)
+            ++depth;
+        }
+        if (depth >= modifier::max_call_depth)
             trees::node_error(call, "User functions are nested too deeply (more than 10 levels)");
-        modifier::callrec level{function, {}};
+        modifier::callrec level{function, {}, false};
         const tree* link = call->arity >= 1 ? call->child(1) : nullptr;
         for (; link && link->op != ops::realzero; link = link->arity >= 2 ? link->child(2) : nullptr)
             level.args.push_back(link->arity >= 1 ? link->child(1) : nullptr);
@@ -151,6 +155,32 @@ public:
 
 private:
     modifier& m;
+};
+
+// While an argument of call level i is expanded, that level and the ones
+// inside it stand aside: the argument belongs to the caller's body.
+class argument_scope
+{
+public:
+    argument_scope(modifier& ctx, std::size_t level) : m(ctx)
+    {
+        for (std::size_t i = level; i < m.calls.size(); ++i)
+            if (!m.calls[i].suspended) {
+                m.calls[i].suspended = true;
+                marked.push_back(i);
+            }
+    }
+    ~argument_scope()
+    {
+        for (std::size_t i : marked)
+            if (i < m.calls.size()) m.calls[i].suspended = false;
+    }
+    argument_scope(const argument_scope&) = delete;
+    argument_scope& operator=(const argument_scope&) = delete;
+
+private:
+    modifier& m;
+    std::vector<std::size_t> marked;
 };
 
 class param_guard
@@ -170,7 +200,7 @@ private:
     modifier& m;
 };
 
-tree* expand_leaf(modifier& m, tree* t)
+tree* expand_leaf(modifier& m, tree*& t)
 {
     switch (t->op) {
     case ops::param:
@@ -188,11 +218,13 @@ tree* expand_leaf(modifier& m, tree* t)
     case ops::fargop: {
         const int f = (t->index >> 4) & 0xfff;
         const int n = t->index & 15;
-        for (auto level = m.calls.rbegin(); level != m.calls.rend(); ++level) {
-            if (level->function != f) continue;
-            if (n < 1 || n > static_cast<int>(level->args.size()) || !level->args[n - 1]) return t;
-            tree* c = placed_copy(level->args[n - 1], t);
+        for (std::size_t i = m.calls.size(); i-- > 0;) {
+            const modifier::callrec& level = m.calls[i];
+            if (level.suspended || level.function != f) continue;
+            if (n < 1 || n > static_cast<int>(level.args.size()) || !level.args[n - 1]) return t;
+            tree* c = placed_copy(level.args[n - 1], t);
             trees::delete_tree(t);
+            argument_scope aside(m, i);
             return treemods::copy_params(m, c);
         }
         return t;
@@ -212,7 +244,7 @@ tree* expand_leaf(modifier& m, tree* t)
     return t;
 }
 
-tree* array_element(modifier& m, tree* node)
+tree* array_element(modifier& m, tree*& node)
 {
     bool constant = false;
     const int i = constant_index(m, node->child(1), constant);
@@ -231,7 +263,7 @@ tree* array_element(modifier& m, tree* node)
     return treemods::copy_params(m, c);
 }
 
-tree* matrix_element(modifier& m, tree* node)
+tree* matrix_element(modifier& m, tree*& node)
 {
     bool c1 = false, c2 = false;
     const int i = constant_index(m, node->child(1), c1);
@@ -259,7 +291,7 @@ bool argument_dependent(const modifier& m, const nvector& list)
     return false;
 }
 
-tree* expand_call(modifier& m, tree* call)
+tree* expand_call(modifier& m, tree*& call)
 {
     const tree* def = params::get_param(m.params, call->index, m.compartment);
     if (!def) Thrower::internal_error("Missing FPARAM definition");
@@ -287,6 +319,7 @@ tree* treemods::copy_params(modifier& m, tree* t)
 {
     TraceGuard tg("treemods::copy_params");
     if (!t) return nullptr;
+    trees::consumed guard(t);
     if (t->opclass > weirdop || !legal_op(t->op)) illegal_operator(t);
     auto expand = [&](tree* node, int k) {
         if (k <= owned_slots(node) && node->child(k))
@@ -395,6 +428,7 @@ tree* treemods::arg_substitute(modifier& m, tree* t, const tree* first, const tr
     if (self->stack && self->stack->owner_slot != self->slot)
         Dialog::infomsg(nullptr, "TBTable error in arg_substitute!");
     if (!t) return nullptr;
+    trees::consumed guard(t);
     if (t->op == ops::fargop) {
         if ((t->index >> 4) != (ops::table_argument >> 4)) {
             trees::delete_tree(t);

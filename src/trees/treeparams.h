@@ -3,7 +3,8 @@
 // of references into the trees they stand for, its variant that turns chosen
 // names into argument slots and the substitution of those slots, searches
 // through definitions, and the small conversions the formulation applies to
-// equation trees. Functions that take a tree and return one consume it.
+// equation trees. Functions that take a tree and return one consume it, also
+// when they fail: the tree given is then released.
 #pragma once
 
 class bstringvector;

@@ -1,6 +1,8 @@
 #include "app/tolvmain.h"
 
 #include "baselib/platform.h"
+#include "fem/basisfun.h"
+#include "fem/quadrature.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
 
@@ -89,6 +91,8 @@ int tolvmain(int argc, char** argv, const char*, const char*)
     open_debug_log();
     platform::thread_fp_setup();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
+    basisfun::node_coords();
+    quadrature::init_basis_rules();
     startup_params = read_command_line(argc, argv);
     int status = check_named_file(startup_params.file);
     // The application's main loop runs here.

@@ -99,9 +99,10 @@ double cubicseg::distance(dpoint& foot, const dpoint& p) const
     return fpmath::sqrt(dist2(foot, p));
 }
 
+// A kernel of the spline-surface operators, evaluated at every point of a
+// face from the solver's workers: no trace guard.
 double cubicseg::signed_distance(const dpoint& p) const
 {
-    TraceGuard tg("cubicseg::signed_distance");
     query_cache& q = cache;
     q.id = 0; // invalid until filled
     q.qx = p.x, q.qy = p.y;
@@ -116,7 +117,6 @@ double cubicseg::signed_distance(const dpoint& p) const
 
 dpoint3 cubicseg::normal(const dpoint& p) const
 {
-    TraceGuard tg("cubicseg::normal");
     if (cache.id != id || cache.qx != p.x || cache.qy != p.y) signed_distance(p);
     return {cache.ty, -cache.tx, 0.0};
 }

@@ -2,9 +2,10 @@
 // domains, the domain listing and the container of domains.
 #include "domain/domain.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
+#include "fem/pdedat.h"
 #include "trees/trees.h"
 
 domain::domain(pdedat* own) : owner(own)
@@ -56,6 +57,24 @@ void domain::print(FILE* f, const char* label) const
     for (int j = 1; j <= joints.count(); ++j)
         joints.print_joint(j, f);
 }
+
+bool domain::ghost_boundaries() const
+{
+    return false;
+}
+
+void domain::warn(const char* text) const
+{
+    TraceGuard tg("domain::warn");
+    if (owner)
+        owner->pause_quit(text, true);
+    else if (FILE* log = threadinfo::current()->log)
+        std::fprintf(log, "%s\n", text);
+}
+
+void domain::progress_start(const char*, int) const {}
+
+void domain::progress_update(int) const {}
 
 domain& domainvec::get(int d) const
 {

@@ -99,6 +99,13 @@ struct domain
     // activity: [variable][region], 1 where the variable is active.
     void sort_materials(const formulas* formulation, const bvector2& activity);
     void find_reglist();
+    // Boundary-condition tags (domaintags.cpp).
+    void joint_bcs(formulas* formulation, int nvars);
+    void edge_bcs(formulas* formulation, int nvars);
+    int bdry_bc_index(int entity, int variable, const formulas* formulation) const;
+    int joint_bc_index(int joint, int variable, const formulas* formulation) const;
+    int edge_bc_index(int edge, int variable, const formulas* formulation) const;
+    int face_bc_index(int face, int variable, const formulas* formulation) const;
     int common_edge(int kind1, int entity1, int kind2, int entity2) const;
     int common_face(int kind1, int entity1, int kind2, int entity2) const;
 
@@ -110,8 +117,16 @@ struct domain
     void merge_edges(formulas* formulation, int nvars);
     void replace_edge(int a, int b, formulas* formulation, int nvars);
 
-    // Controls of the owner problem that the edits read.
-    bool ghost_boundaries() const;
+    // The owner problem's services; without an owner, warnings go to the
+    // thread's run log and there is no progress box.
+    bool ghost_boundaries() const;         // SELECT GHOST_BOUNDARIES
+    void warn(const char* text) const;     // the pause-or-quit question, going on
+    void progress_start(const char* title, int total) const;
+    void progress_update(int value) const;
+
+private:
+    int split_crossing();
+    void merge_edge_tags(edgerec& keep, const edgerec& gone, formulas* formulation, int nvars);
 };
 
 class domainvec : public recordvector<domain, 32>

@@ -1,0 +1,352 @@
+// Edits of the boundary graph between reading and analysis: spline paths,
+// fillets and bevels, splitting edges at joints and crossings, and merging
+// edges drawn twice.
+#include "baselib/fpmath.h"
+#include "baselib/numconst.h"
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "domain/domain.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int spline_passes = 10;
+} // namespace
+
+void domain::make_spline_edges(const lvector& joint_list, const lvector& edge_list)
+{
+    TraceGuard tg("domain::make_spline_edges");
+    const int n = joint_list.length();
+    if (n < 2) return;
+    if (edge_list.length() != n - 1)
+        Thrower::internal_error("make_spline_edges: one edge between each pair of joints");
+    dvector x, y, t, s, x2, y2;
+    x.resize(n, -1), y.resize(n, -1), t.resize(n, -1), s.resize(n, -1);
+    for (int k = 1; k <= n; ++k) {
+        jointrec& j = joints.joint(joint_list[k]);
+        if (k > 1 && k < n) j.kind = jointrec::spline;
+        x[k] = j.x, y[k] = j.y;
+    }
+    t[1] = 0.0;
+    for (int k = 2; k <= n; ++k) {
+        const double d = fpmath::hypot(x[k] - x[k - 1], y[k] - y[k - 1]);
+        if (d == 0.0) joints.joint(joint_list[k]).location.parse_error("SPLINE passes twice through one point");
+        t[k] = t[k - 1] + d;
+    }
+    // Fit x(t) and y(t), then take the arc lengths of the fit as the new
+    // parameters, until the total length settles.
+    bool settled = false;
+    for (int pass = 1; pass <= spline_passes && !settled; ++pass) {
+        x.spline_setup(x2, t);
+        y.spline_setup(y2, t);
+        int hx = 0, hy = 0;
+        s[1] = 0.0;
+        for (int k = 1; k < n; ++k) {
+            double len = 0.0, px = x[k], py = y[k];
+            for (int i = 1; i <= 40; ++i) {
+                const double v = t[k] + (t[k + 1] - t[k]) * i / 40;
+                const double qx = x.spline_value(v, x2, t, &hx), qy = y.spline_value(v, y2, t, &hy);
+                len += fpmath::hypot(qx - px, qy - py);
+                px = qx, py = qy;
+            }
+            s[k + 1] = s[k] + len;
+        }
+        const double old = t[n];
+        settled = std::fabs(old - s[n]) <= 1e-6 * old;
+        for (int k = 1; k <= n; ++k)
+            t[k] = s[k];
+    }
+    if (!settled) warn("Build_Spline Can't Converge on Length");
+    for (int k = 1; k < n; ++k) {
+        edgerec& e = edges.edge(std::abs(edge_list[k]));
+        e.kind = edgekind::cubic;
+        e.length = t[k + 1] - t[k];
+        e.cubic.setup(x[k], y[k], x[k + 1], y[k + 1], x2[k], y2[k], x2[k + 1], y2[k + 1], e.length);
+        edges::bound_edge(e, joints, bnds);
+    }
+}
+
+namespace {
+// The point at distance b from joint j's end of edge e.
+dpoint cut_point(const edgerec& e, const jointvec& joints, int j, double b)
+{
+    dpoint p;
+    edges::move_dist(e, joints, e.start == j ? b : e.length - b, p);
+    return p;
+}
+
+// The other edge at a joint with exactly two edges.
+int other_edge(const jointrec& j, int e)
+{
+    if (j.edges[1] == e) return j.edges[2];
+    if (j.edges[2] == e) return j.edges[1];
+    Thrower::internal_error("fillet crash");
+}
+
+// A neighbour of a fillet or bevel after its corner joint moved: lines take
+// their new ends, arcs are made again about their own centre.
+void refit_neighbour(edgerec& e, const jointvec& joints, bounds& bnd)
+{
+    if (e.is_arc()) {
+        bool ambiguous = false;
+        const double tilt_degrees = e.arc.tilt / numconst::degree;
+        const dpoint c{e.arc.cx, e.arc.cy};
+        e.kind = e.arc.from_centre(joints.joint(e.start).xy(), joints.joint(e.end).xy(), c,
+                                   tilt_degrees, ambiguous);
+        e.length = e.kind == edgekind::arc
+                       ? std::fabs(e.arc.sweep * e.arc.rx)
+                       : std::fabs(edges::erc_length(e.arc.start, e.arc.sweep, e.arc.rx, e.arc.ry));
+    } else if (e.kind == edgekind::line) {
+        edges::make_line_params(e, joints);
+    }
+    edges::bound_edge(e, joints, bnd);
+}
+} // namespace
+
+// Each fillet or bevel request is a short edge F whose joints A and B both
+// still lie at the corner, between the edges P (at A) and N (at B). Both are
+// cut back by b, found in two passes from the corner angle.
+void domain::filletize()
+{
+    TraceGuard tg("domain::filletize");
+    edges::joinings(edges, joints);
+    for (int f = 1; f <= edges.count(); ++f) {
+        edgerec& F = edges.edge(f);
+        if (!(F.flags & (edgerec::fillet | edgerec::bevel))) continue;
+        const bool fillet = F.flags & edgerec::fillet;
+        const int a = F.start, b = F.end;
+        const double r = F.arc.rx;
+        jointrec& A = joints.joint(a);
+        jointrec& B = joints.joint(b);
+        if (A.edges.length() != 2 || B.edges.length() != 2)
+            F.source.parse_error("fillet joint needs two boundaries");
+        edgerec& P = edges.edge(other_edge(A, f));
+        edgerec& N = edges.edge(other_edge(B, f));
+        const dpoint corner = A.xy();
+        double cut = r;
+        dpoint on_p = cut_point(P, joints, a, cut), on_n = cut_point(N, joints, b, cut);
+        const double cosine = ((on_p.x - corner.x) * (on_n.x - corner.x) +
+                               (on_p.y - corner.y) * (on_n.y - corner.y)) /
+                              (cut * cut);
+        if (!(r > 0.0) || !(std::fabs(cosine) < 1.0 - 1e-12))
+            F.source.parse_error("Fillet or bevel at a corner without an angle");
+        if (fillet)
+            cut = r / fpmath::sqrt((1 - cosine) / (1 + cosine));
+        else
+            cut = r / (2 * fpmath::sqrt((1 - cosine) / 2));
+        on_p = cut_point(P, joints, a, cut);
+        on_n = cut_point(N, joints, b, cut);
+        A.x = on_p.x, A.y = on_p.y, A.z = 0.0;
+        B.x = on_n.x, B.y = on_n.y, B.z = 0.0;
+        refit_neighbour(P, joints, bnds);
+        refit_neighbour(N, joints, bnds);
+        if (fillet) {
+            bool ambiguous = false;
+            F.arc.from_radius(A.xy(), B.xy(), r, bnds.quantum, ambiguous, F.source);
+            if (fpmath::hypot(F.arc.cx - corner.x, F.arc.cy - corner.y) < r)
+                F.arc.from_radius(A.xy(), B.xy(), -r, bnds.quantum, ambiguous, F.source);
+            F.kind = edgekind::arc;
+            F.flags |= edgerec::curved;
+            F.length = std::fabs(F.arc.sweep * F.arc.rx);
+        } else {
+            edges::make_line_params(F, joints);
+            F.flags &= ~std::uint32_t(edgerec::curved);
+        }
+        edges::bound_edge(F, joints, bnds);
+    }
+}
+
+int domain::split_edge(int e, int j)
+{
+    TraceGuard tg("domain::split_edge");
+    const int n = edges::split(edges, joints, e, j, bnds);
+    for (int l = 1; l <= loops.count(); ++l) {
+        lvector& list = loops[l]->edges;
+        for (int i = list.length(); i >= 1; --i) {
+            if (list[i] == e)
+                list.insert_at(i, n);
+            else if (list[i] == -e)
+                list.insert_at(i + 1, -n);
+        }
+    }
+    edgerec& old = edges.edge(e);
+    edgerec& part = edges.edge(n);
+    part.bctag = old.bctag;
+    if (const int m = old.periodic; m > 0) {
+        part.periodic = m;
+        periodics.map(m).to_edges.append(static_cast<std::uint16_t>(n));
+        jointrec& jr = joints.joint(j);
+        if (jr.periodic == 0)
+            jr.periodic = m;
+        else if (jr.periodic != m)
+            (jr.location.file ? jr.location : old.source).parse_error("Intersecting Periodic Boundaries");
+    }
+    return n;
+}
+
+namespace {
+// Whether joint p may lie on edge e: within the tolerances of its box
+// (spline pieces may leave their box and are always tried).
+bool near_box(const edgerec& e, const dpoint& p, double mx, double my)
+{
+    if (e.kind == edgekind::cubic) return true;
+    return p.x >= e.box.xmin - mx && p.x <= e.box.xmax + mx && p.y >= e.box.ymin - my &&
+           p.y <= e.box.ymax + my;
+}
+
+bool boxes_meet(const box3& a, const box3& b)
+{
+    return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
+}
+} // namespace
+
+// Joints that lie on an edge split it; then every crossing of two edges gets a
+// joint and both edges are split there. The whole repeats while joints split
+// edges.
+void domain::split_edges()
+{
+    TraceGuard tg("domain::split_edges");
+    const double w = bnds.quantum;
+    int splits;
+    do {
+        splits = 0;
+        for (int j = 1; j <= joints.count(); ++j) {
+            const dpoint pj = joints.joint(j).xy();
+            for (int k = 1; k <= edges.count(); ++k) {
+                const edgerec& e = *edges[k];
+                if (e.start == j || e.end == j) continue;
+                if (!near_box(e, pj, bnds.sx + w, bnds.sy + w)) continue;
+                dpoint c;
+                edges::edge_distance(e, joints, pj, c, w);
+                if (std::fabs(pj.x - c.x) > bnds.sx || std::fabs(pj.y - c.y) > bnds.sy) continue;
+                const dpoint s = joints.joint(e.start).xy(), t = joints.joint(e.end).xy();
+                if (fpmath::hypot(c.x - s.x, c.y - s.y) <= bnds.step ||
+                    fpmath::hypot(c.x - t.x, c.y - t.y) <= bnds.step)
+                    continue;
+                split_edge(k, j);
+                ++splits;
+            }
+        }
+        progress_start("Edge Crosses", edges.count());
+        while (split_crossing() > 0) {
+        }
+    } while (splits > 0);
+}
+
+// One pass of the crossing sweep: the first crossing found is split and 1
+// returned; 0 when no two edges cross.
+int domain::split_crossing()
+{
+    TraceGuard tg("domain::split_crossing");
+    dpointvector& found = edges.scratch;
+    for (int si = 1; si <= edges.count(); ++si) {
+        progress_update(si);
+        if (edges[si]->kind == edgekind::cubic) continue;
+        for (int pi = si + 1; pi <= edges.count(); ++pi) {
+            const edgerec& s = *edges[si];
+            const edgerec& p = *edges[pi];
+            if (p.kind == edgekind::cubic) continue;
+            if ((p.start == s.start && p.end == s.end) || (p.start == s.end && p.end == s.start))
+                continue;
+            if (!boxes_meet(s.box, p.box)) continue;
+            int n = 0;
+            if (s.kind == edgekind::line) {
+                n = edges::cross_edge(p, joints, found, joints.joint(s.start).xy(),
+                                      joints.joint(s.end).xy(), 0.001);
+            } else if (s.is_arc() && p.kind == edgekind::line) {
+                n = edges::cross_edge(s, joints, found, joints.joint(p.start).xy(),
+                                      joints.joint(p.end).xy(), 0.001);
+            } else if (s.is_arc() && p.is_arc()) {
+                const double reach = std::max(s.arc.rx, s.arc.ry) + std::max(p.arc.rx, p.arc.ry);
+                if (fpmath::hypot(s.arc.cx - p.arc.cx, s.arc.cy - p.arc.cy) <= reach)
+                    n = edges::find_crossing(joints, found, s, p, 0.001);
+            }
+            if (n == 0) continue;
+            const int before = joints.count();
+            const int j = joints.find_or_add2(found[1].x, found[1].y, bnds);
+            if (joints.count() > before) joints.joint(j).location = joints.joint(p.start).location;
+            // A crossing that merges into an end of both edges leaves nothing to split.
+            const bool split_p = p.start != j && p.end != j, split_s = s.start != j && s.end != j;
+            if (!split_p && !split_s) continue;
+            if (split_p) split_edge(pi, j);
+            if (split_s) split_edge(si, j);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void domain::merge_edges(formulas* formulation, int nvars)
+{
+    TraceGuard tg("domain::merge_edges");
+    const double q = bnds.quantum;
+    for (int i = 1; i <= edges.count(); ++i) {
+        for (int j = i + 1; j <= edges.count(); ++j) {
+            const edgerec& a = *edges[i];
+            const edgerec& b = *edges[j];
+            const bool same = a.start == b.start && a.end == b.end;
+            if (!same && !(a.start == b.end && a.end == b.start)) continue;
+            bool twice = false;
+            if (a.kind == edgekind::line)
+                twice = b.kind == edgekind::line;
+            else if (a.is_arc())
+                twice = b.is_arc() && std::fabs(a.arc.cx - b.arc.cx) < q &&
+                        std::fabs(a.arc.cy - b.arc.cy) < q &&
+                        ((a.arc.sweep < 0.0) == (b.arc.sweep < 0.0)) == same;
+            else if (a.kind == edgekind::cubic)
+                twice = b.kind == edgekind::cubic;
+            if (!twice) continue;
+            replace_edge(j, same ? i : -i, formulation, nvars);
+            j = i; // edge i again, against the renumbered later edges
+        }
+    }
+}
+
+namespace {
+// An edge number after edge `gone` was removed: later numbers move down one.
+int renumbered(int e, int gone)
+{
+    if (e > gone) return e - 1;
+    if (e < -gone) return e + 1;
+    return e;
+}
+} // namespace
+
+// Edge a goes; the signed edge b takes over its lists, tag and uses. Later
+// edges move down one place, and every loop and periodic edge list follows.
+void domain::replace_edge(int a, int b, formulas* formulation, int nvars)
+{
+    TraceGuard tg("domain::replace_edge");
+    const int k = std::abs(b);
+    if (k == a) Thrower::internal_error("replace_edge: an edge cannot replace itself");
+    edgerec& keep = edges.edge(k);
+    edgerec& gone = edges.edge(a);
+    keep.base.enlist_all(gone.base);
+    keep.bloops.enlist_all(gone.bloops);
+    merge_edge_tags(keep, gone, formulation, nvars);
+    keep.spaces.enlist_all(gone.spaces);
+    keep.periodic = std::max(keep.periodic, gone.periodic);
+    const int nb = renumbered(b, a);
+    for (int l = 1; l <= loops.count(); ++l) {
+        lvector& list = loops[l]->edges;
+        for (int i = 1; i <= list.length(); ++i) {
+            if (list[i] == a)
+                list[i] = nb;
+            else if (list[i] == -a)
+                list[i] = -nb;
+            else
+                list[i] = renumbered(list[i], a);
+        }
+    }
+    const int nk = renumbered(k, a);
+    for (int m = 1; m <= periodics.count(); ++m) {
+        for (nvector* list : {&periodics.map(m).to_edges, &periodics.map(m).image_edges}) {
+            for (int i = 1; i <= list->length(); ++i) {
+                const int e = (*list)[i];
+                (*list)[i] = static_cast<std::uint16_t>(e == a ? nk : renumbered(e, a));
+            }
+        }
+    }
+    edges.remove(a);
+}

@@ -64,8 +64,12 @@ int edges::finish_arc_edge(edgevec& ev, const arcrec& arc, const jointvec& joint
     for (int i = 1; i <= ev.count(); ++i) {
         const edgerec& e = *ev[i];
         if (!e.is_arc()) continue;
-        const bool same = e.start == start && e.end == end;
-        const bool swapped = e.start == end && e.end == start;
+        // The same curve runs between the same joints in the same sense, or
+        // between them swapped in the other sense; the rest of the circle
+        // about the same centre is another curve.
+        const bool forward = (e.arc.sweep < 0.0) == (arc.sweep < 0.0);
+        const bool same = e.start == start && e.end == end && forward;
+        const bool swapped = e.start == end && e.end == start && !forward;
         if (!same && !swapped) continue;
         const double tol = 0.01 * std::min(chord, fpmath::sqrt(e.arc.rx * e.arc.ry));
         if (std::fabs(e.arc.cx - arc.cx) < tol && std::fabs(e.arc.cy - arc.cy) < tol &&

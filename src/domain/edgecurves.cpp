@@ -303,7 +303,11 @@ int edges::cross_yline(const edgerec& e, const jointvec& joints, const dpoint& p
     if (e.is_arc()) {
         const arcrec& arc = e.arc;
         if (p.y > e.box.ymax || p.y < e.box.ymin || p.x < e.box.xmin) return -1;
-        // A point at the top or bottom of the ellipse, on the arc.
+        // A point on the curve, to rounding, within the arc's angles.
+        double u, v;
+        arc.untilt(u, v, p.x - arc.cx, p.y - arc.cy);
+        const double level = u * u / (arc.rx * arc.rx) + v * v / (arc.ry * arc.ry);
+        if (std::fabs(level - 1.0) <= 1e-12 && arc.on_arc(p.x, p.y, 0.0)) return 0;
         const double a = std::fabs(arc.sweep), sgn = arc.sweep < 0.0 ? -1.0 : 1.0;
         // The angles where y turns: dy/dt = 0.
         const double t0 = fpmath::atan2(arc.cos_tilt * arc.ry, arc.sin_tilt * arc.rx);
@@ -313,8 +317,6 @@ int edges::cross_yline(const edgerec& e, const jointvec& joints, const dpoint& p
             double o = fpmath::fmod((th - arc.start) * sgn, numconst::two_pi);
             if (o < 0.0) o += numconst::two_pi;
             if (o > 0.0 && o < a) turns[n++] = o;
-            const dpoint x = arc.point_at(th);
-            if (x.x == p.x && x.y == p.y && arc.on_arc(p.x, p.y, 0.0)) return 0;
         }
         return pieces_ray(p, a, s, t, turns, n,
                           [&](double o) { return arc.point_at(arc.start + sgn * o); });

@@ -9,8 +9,10 @@
 #include "trees/metrics.h"
 #include "trees/variablevector.h"
 
+#include <atomic>
 #include <cstdint>
 
+class compmesh;
 class formulas;
 
 class pdedat
@@ -35,4 +37,15 @@ public:
     std::uint8_t intderiv = 0;    // integrals are differentiated (constraints, global equations)
     variablevector variables;     // owned: the variable records (global flag)
     nvector motion;               // owned: mesh-motion variable per axis 1..3, 0 fixed
+
+    // Run status services (least form, for the meshes; the run control completes them).
+    std::uint8_t batch_child = 0;          // a child run of a BATCH list
+    compmesh* mesh = nullptr;              // the run's mesh (least form: not owned here)
+    std::atomic<int>* runword = nullptr;   // borrowed: the solver thread's run-control word
+    const char* title() const { return ""; } // the problem's name, for message boxes
+    // Asks Continue or Edit (a batch child logs the message instead and, unless
+    // go_on, ends the run). Edit raises code 255.
+    void pause_quit(const char* message, bool go_on = false);
+    // Polls the run-control word; nothing without one.
+    void test_interrupt();
 };

@@ -8,6 +8,7 @@ formulas::formulas(pdedat* p) : problem(p)
     TraceGuard tg("formulas::construct");
 }
 
-// The members release themselves in reverse order of declaration (fits, then
+// The members release themselves in reverse order of declaration (fits, the
+// global-variable equations, the constraints, the boundary conditions, then the
 // parameters); their destructors never throw.
 formulas::~formulas() = default;

@@ -4,6 +4,8 @@
 // that classification and sharing read.
 #pragma once
 
+#include "fem/bcs.h"
+#include "fem/constrn.h"
 #include "fem/fitting.h"
 #include "reader/paramtable.h"
 
@@ -18,6 +20,9 @@ public:
     formulas& operator=(const formulas&) = delete;
 
     pdedat* problem;   // borrowed
-    paramtable params; // owned: the DEFINITIONS
-    fitting fits;      // owned: the fit records
+    paramtable params;   // owned: the DEFINITIONS
+    bcs bctable;         // owned: the boundary conditions and their tags
+    constrn constraints; // owned: the CONSTRAINTS
+    constrn globals;     // owned: the equations of the global variables
+    fitting fits;        // owned: the fit records
 };

@@ -1,0 +1,114 @@
+// Meshes: point walks per second on large structured meshes (random and
+// coherent query order), the neighbour build against the cell count, and the
+// bytes a computational mesh spends per cell and per node.
+#include "baselib/threadinfo.h"
+#include "fem/basistable.h"
+#include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
+#include "meshbuild.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+using meshtest::recmesh;
+
+namespace {
+
+std::unique_ptr<recmesh> make_mesh(int dim, int n)
+{
+    auto m = std::make_unique<recmesh>(dim == 2 ? basis::tri3 : basis::tet4, true, true);
+    if (dim == 2)
+        meshtest::square_mesh(*m, n);
+    else
+        meshtest::cube_mesh(*m, n);
+    return m;
+}
+
+// Query points: uniform at random, or along a space-filling sweep where each
+// point lies close to the one before.
+std::vector<dpoint3> queries(int dim, bool coherent, int count)
+{
+    std::vector<dpoint3> q(count);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 0; i < count; ++i) {
+        if (!coherent) {
+            q[i] = {u(gen), u(gen), dim == 3 ? u(gen) : 0.0};
+        } else {
+            const double t = double(i) / count;
+            q[i] = {0.5 + 0.45 * std::cos(40 * t), 0.5 + 0.45 * std::sin(37 * t),
+                    dim == 3 ? 0.5 + 0.45 * std::sin(23 * t) : 0.0};
+        }
+    }
+    return q;
+}
+
+// Args: dimension, cells per side, coherent order.
+void BM_WalkToPoint(benchmark::State& state)
+{
+    const int dim = int(state.range(0));
+    const bool coherent = state.range(2) != 0;
+    auto m = make_mesh(dim, int(state.range(1)));
+    const std::vector<dpoint3> q = queries(dim, coherent, 4096);
+    int start = 1;
+    size_t i = 0;
+    for (auto _ : state) {
+        const int found = m->walk_to_point(q[i], start, m->evb, 1e-9);
+        benchmark::DoNotOptimize(found);
+        if (found > 0) start = found;
+        if (++i == q.size()) i = 0;
+    }
+    state.counters["cells"] = m->ncells;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WalkToPoint)
+    ->Args({2, 224, 0})->Args({2, 224, 1})->Args({2, 707, 0})->Args({2, 707, 1})
+    ->Args({3, 26, 0})->Args({3, 26, 1})->Args({3, 55, 0})->Args({3, 55, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// Args: dimension, cells per side. Time of one full rebuild of the links.
+void BM_NeighbourBuild(benchmark::State& state)
+{
+    const int dim = int(state.range(0));
+    auto m = make_mesh(dim, int(state.range(1)));
+    for (auto _ : state) {
+        if (dim == 2)
+            coremesh2::resolve_nabors2(*m);
+        else
+            coremesh3::resolve_nabors3(*m, 0);
+    }
+    state.SetComplexityN(m->ncells);
+    state.counters["cells"] = m->ncells;
+    state.counters["ns_per_cell"] = benchmark::Counter(
+        double(m->ncells) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NeighbourBuild)->Args({2, 50})->Args({2, 100})->Args({2, 200})->Args({2, 400})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeighbourBuild)->Args({3, 10})->Args({3, 20})->Args({3, 40})
+    ->Unit(benchmark::kMillisecond);
+
+// Bytes counted for a whole computational mesh, per cell and per node, against
+// a plain layout of coordinates, cell nodes and neighbours alone.
+void BM_MeshBytes(benchmark::State& state)
+{
+    const int dim = int(state.range(0));
+    for (auto _ : state) {
+        const auto before = threadinfo::current()->bytes.load();
+        auto m = make_mesh(dim, int(state.range(1)));
+        const double bytes = double(threadinfo::current()->bytes.load() - before);
+        const double nc = m->ncells, nn = m->nnodes;
+        state.counters["cells"] = nc;
+        state.counters["bytes_per_cell"] = bytes / nc;
+        state.counters["bytes_per_node"] = bytes / nn;
+        const double plain = nn * 3 * 8 + nc * (dim + 1) * 4 * 2;
+        state.counters["plain_bytes_per_cell"] = plain / nc;
+    }
+}
+BENCHMARK(BM_MeshBytes)->Args({2, 300})->Args({3, 30})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace

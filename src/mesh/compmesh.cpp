@@ -1,0 +1,310 @@
+#include "mesh/compmesh.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/Dialog.h"
+#include "baselib/Thrower.h"
+#include "baselib/bstring.h"
+#include "baselib/tracestack.h"
+#include "fem/basisfun.h"
+#include "fem/basistable.h"
+#include "fem/pdedat.h"
+#include "mesh/meshlog.h"
+
+#include <algorithm>
+
+compmesh::compmesh(pdedat* prob, std::uint8_t b, bool keep_scale, bool keep_images) : coremesh(b)
+{
+    TraceGuard tg("compmesh::construct");
+    problem = prob;
+    has_scale = keep_scale ? 1 : 0;
+    has_images = keep_images ? 1 : 0;
+}
+
+compmesh::~compmesh()
+{
+    // The solution vectors are borrowed: forget them before the slots go.
+    for (int i = 1; i <= ulist.capacity(); ++i)
+        ulist[i] = nullptr;
+}
+
+// ---------------------------------------------------------------- hooks
+
+void compmesh::print_cell_extra(FILE* f, int cell)
+{
+    if (!f) return;
+    const int n = cell <= history.length() ? history[cell].length() : 0;
+    std::fprintf(f, " (%d)", n);
+    for (int i = 1; i <= n; ++i)
+        std::fprintf(f, "%3x", static_cast<unsigned>(history[cell][i]));
+}
+
+int compmesh::print_node_extra(FILE* f, int node)
+{
+    if (!f) return 21;
+    if (has_scale && node <= scale.length()) {
+        bstring s;
+        std::fprintf(f, "| %10s ", s.set_real(scale[node]));
+    } else {
+        std::fprintf(f, "| (null)    ");
+    }
+    std::fprintf(f, "| %5d ", node <= image.length() ? image[node] : 0);
+    return 21;
+}
+
+void compmesh::cells_resized()
+{
+    TraceGuard tg("compmesh::cells_resized");
+    if (cellerr.length() != ncells || cellerr.capacity() < cell_capacity)
+        cellerr.resize(ncells, cell_capacity);
+    history.Resize(ncells, cell_capacity);
+}
+
+void compmesh::cell_added()
+{
+    cellerr.resize(ncells, cellerr.capacity());
+    history.Resize(ncells, history.capacity());
+    cellerr[ncells] = 0.0;
+    history[ncells].resize(0, 0);
+}
+
+void compmesh::cell_killed(int cell)
+{
+    if (cell <= history.length() && history[cell].has_storage()) history[cell].release();
+}
+
+void compmesh::cell_moved(int to, int from)
+{
+    cellerr[to] = cellerr[from];
+    history[to].assign(history[from]);
+}
+
+int compmesh::cell_order(int cell)
+{
+    return basis_order[cellbasis[cell]];
+}
+
+double compmesh::scaled_measure(int cell, double measure)
+{
+    if (!has_scale) return measure;
+    const int a = cellnodes(cell, 1), b = cellnodes(cell, 2);
+    if (a <= 0 || b <= 0) return measure;
+    const int nv = dim + 1;
+    double s = 0.0;
+    for (int j = 1; j <= nv; ++j) {
+        const int n = cellnodes(cell, j);
+        if (n > 0 && n <= scale.length()) s += scale[n];
+    }
+    s /= nv;
+    if (!(s > 0.0)) return measure;
+    if (dim == 1) return measure / s;
+    if (dim == 2) return measure * 2.3094688221709005 / (s * s);
+    return measure * 8.485362749257531 / (s * s * s);
+}
+
+void compmesh::nodes_resized()
+{
+    TraceGuard tg("compmesh::nodes_resized");
+    if (has_images && (image.length() != nnodes || image.capacity() < node_capacity))
+        image.resize(nnodes, node_capacity);
+    if (has_scale && (scale.length() != nnodes || scale.capacity() < node_capacity))
+        scale.resize(nnodes, node_capacity);
+    for (int i = 1; i <= ulist.length(); ++i) {
+        dvector* v = ulist[i];
+        if (v && (v->length() != nnodes || v->capacity() < node_capacity))
+            v->resize(nnodes, node_capacity);
+    }
+}
+
+void compmesh::node_added()
+{
+    if (has_images) {
+        image.resize(nnodes, image.capacity());
+        image[nnodes] = 0;
+    }
+    if (has_scale) scale.resize(nnodes, scale.capacity());
+    for (int i = 1; i <= ulist.length(); ++i)
+        if (dvector* v = ulist[i]) v->resize(nnodes, v->capacity());
+}
+
+bool compmesh::face_on_boundary(int cell, int face)
+{
+    // Periodic boundary entities are known to the domain; without one no face is.
+    if (!dom || faceids(cell, face) <= 0) return false;
+    return false;
+}
+
+void compmesh::interp_new_node(int node, locrec& ev)
+{
+    TraceGuard tg("compmesh::interp_new_node");
+    if (ulist.length() == 0) return;
+    ev.locate(xyz[node]);
+    dvector values;
+    const int n = basisfun::shape_values(ev.point, values, ev.ws->basis);
+    for (int i = 1; i <= ulist.length(); ++i) {
+        dvector* v = ulist[i];
+        if (!v) continue;
+        if (v->capacity() < nnodes) {
+            meshlog::line("NODES = %d  ULIST[%d} LIMIT = %d\n", nnodes, i, v->capacity());
+            Thrower::internal_error("Short Ulist");
+        }
+        v->resize(nnodes, v->capacity());
+        double sum = 0.0;
+        for (int j = 1; j <= n; ++j) {
+            const int k = ev.ws->nodenums[j];
+            if (k > 0 && k != node) sum += values[j] * (*v)[k];
+        }
+        (*v)[node] = sum;
+    }
+}
+
+void compmesh::cell_compress(const lvector& map)
+{
+    TraceGuard tg("compmesh::cell_compress");
+    const int old = std::min(map.length(), history.capacity());
+    for (int c = ncells + 1; c <= old; ++c)
+        if (history[c].has_storage()) history[c].release();
+    history.Resize(ncells, history.capacity());
+    cellerr.resize(ncells, cellerr.capacity());
+}
+
+void compmesh::load_cell_slot(element& ws, int cell)
+{
+    load_cell(ws, cell, cellbasis[cell], xyz);
+}
+
+double compmesh::cell_measure(int cell)
+{
+    return cell_measure_basis(cell, cellbasis[cell]);
+}
+
+void compmesh::check_mesh(int b, int checks)
+{
+    TraceGuard tg("compmesh::check_mesh");
+    // One pass over the duplicates: coincident partner nodes (jump
+    // duplicates, periodic pairs) are not duplicates.
+    dup_images = has_images ? &image : nullptr;
+    coremesh::check_mesh(b, checks);
+    dup_images = nullptr;
+}
+
+void compmesh::test_interrupt()
+{
+    if (problem) problem->test_interrupt();
+}
+
+void compmesh::pause_quit(const char* message)
+{
+    TraceGuard tg("compmesh::pause_quit");
+    if (problem)
+        problem->pause_quit(message);
+    else
+        Dialog::continue_edit("", message);
+}
+
+void compmesh::copy_cell_full(int cell, const compmesh& other, int othercell)
+{
+    TraceGuard tg("compmesh::copy_cell_full");
+    copy_cell(cell, other, othercell);
+    cellerr[cell] = other.cellerr[othercell];
+    history[cell].assign(other.history[othercell]);
+}
+
+// ---------------------------------------------------------------- compression and copies
+
+void compmesh::node_compress(lvector& map, bool check)
+{
+    TraceGuard tg("compmesh::node_compress");
+    // The run's own mesh always checks: an unchecked compression would drop
+    // periodic images silently.
+    if (problem && problem->mesh == this) check = true;
+    compress_nodes(map);
+    const int old = map.length();
+    for (int i = 1; i <= old; ++i) {
+        const int m = map[i];
+        if (m <= 0 || m >= i) continue;
+        if (has_scale && i <= scale.length()) scale[m] = scale[i];
+        if (has_images && i <= image.length()) image[m] = image[i];
+    }
+    if (has_scale) scale.resize(nnodes, scale.capacity());
+    if (has_images) image.resize(nnodes, image.capacity());
+    for (int i = 1; i <= jointnode.length(); ++i)
+        if (jointnode[i] > 0) jointnode[i] = jointnode[i] <= old ? map[jointnode[i]] : 0;
+    if (has_images) {
+        for (int n = 1; n <= nnodes; ++n) {
+            const int was = image[n];
+            if (was <= 0) continue;
+            const int now = was <= old ? map[was] : 0;
+            if (now == 0 && check) {
+                meshlog::line("COMPRESSED NODE %d IMAGE WAS %d IS %d\n", n, was, now);
+                Thrower::internal_error("Corrupt Periodic Image  Map");
+            }
+            image[n] = now;
+        }
+    }
+    dead_nodes = 0;
+}
+
+void compmesh::node_compress(dvectorv& vectors)
+{
+    TraceGuard tg("compmesh::node_compress");
+    lvector map;
+    node_compress(map, true);
+    for (int k = 1; k <= vectors.length(); ++k) {
+        dvector* v = vectors[k];
+        if (!v) continue;
+        const int n = std::min(v->length(), map.length());
+        for (int i = 1; i <= n; ++i) {
+            const int m = map[i];
+            if (m > 0 && m < i) (*v)[m] = (*v)[i];
+        }
+        v->resize(nnodes, v->capacity());
+    }
+}
+
+void compmesh::node_compress_nomap()
+{
+    TraceGuard tg("compmesh::node_compress_nomap");
+    lvector map;
+    node_compress(map, true);
+}
+
+void compmesh::copy_mesh(const compmesh& source, int check)
+{
+    TraceGuard tg("compmesh::copy_mesh");
+    if (&source == this) return;
+    copy_core(source);
+    problem_basis = source.problem_basis;
+    dom = source.dom;
+    image.assign(source.image);
+    scale.assign(source.scale);
+    history.Resize(source.history.length(), cell_capacity);
+    history.assign(source.history);
+    cellerr.assign(source.cellerr);
+    jointnode.assign(source.jointnode);
+    curvegrid = source.curvegrid;
+    curveall = source.curveall;
+    moving = source.moving;
+    has_scale = source.has_scale;
+    // The hooks' invariants: per-node and per-cell vectors hold the capacities.
+    nodes_resized();
+    cells_resized();
+    if (check != 0) check_mesh(basis, check);
+}
+
+int compmesh::merge_nodes(int a, int b, lvector& cells, lvector& work)
+{
+    TraceGuard tg("compmesh::merge_nodes");
+    if (nodekind[b] != kind_interior) {
+        if (nodekind[a] != kind_interior) return 0;
+        std::swap(a, b);
+    }
+    coremesh::merge_nodes(a, b, cells, work);
+    return a;
+}
+
+int compmesh::shared_edge(int a, int b) const
+{
+    if (nodekind[a] == kind_edge && nodekind[b] == kind_edge && nodeentity[a] == nodeentity[b])
+        return nodeentity[a];
+    return 0;
+}

@@ -8,7 +8,11 @@
 #include "baselib/TraceGuard.h"
 
 barypoint* basis_node_coords[basis::count] = {};
-barypoint basis_centres[4];
+// Constants, also set again by basisfun::node_coords.
+barypoint basis_centres[4] = {barypoint{},
+                              barypoint{{0.5, 0.5, 0.0, 0.0}},
+                              barypoint{{1.0 / 3.0, 1.0 / 3.0, 1.0 - 1.0 / 3.0 - 1.0 / 3.0, 0.0}},
+                              barypoint{{0.25, 0.25, 0.25, 0.25}}};
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "fem/pdedat.h"
 
+#include "reader/rdpde.h"
 #include "trees/formulas.h"
 #include "baselib/Dialog.h"
 #include "baselib/rt_exception.h"
@@ -15,6 +16,7 @@ pdedat::pdedat()
 
 pdedat::~pdedat()
 {
+    delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
 }

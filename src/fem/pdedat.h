@@ -4,8 +4,10 @@
 // fields that classification and sharing read; the run control extends it.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/nvector.h"
 #include "baselib/pvector.h"
+#include "baselib/symtab.h"
 #include "trees/metrics.h"
 #include "trees/variablevector.h"
 
@@ -14,6 +16,7 @@
 
 class compmesh;
 class formulas;
+class parse_pde;
 
 class pdedat
 {
@@ -37,6 +40,12 @@ public:
     std::uint8_t intderiv = 0;    // integrals are differentiated (constraints, global equations)
     variablevector variables;     // owned: the variable records (global flag)
     nvector motion;               // owned: mesh-motion variable per axis 1..3, 0 fixed
+
+    // ---- script reader
+    symtab symbols;                  // owned scopes; scope 1 holds the script's definitions
+    parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
+    Thrower end_position;            // where END stood; errors without a position show there
+    std::uint8_t stage_includes = 0; // an include file's name depends on the stage
 
     // Run status services (least form, for the meshes; the run control completes them).
     std::uint8_t batch_child = 0;          // a child run of a BATCH list

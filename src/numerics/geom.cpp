@@ -51,6 +51,13 @@ void geom::bary_weights(double& wa, double& wb, double& wc, const dpoint3& p, co
     wc = dot(n, cross(sub(b, a), sub(p, a))) / n2;
 }
 
+double geom::unit_vector(dpoint3& out, const dpoint3& v)
+{
+    const double len = norm(v);
+    if (len != 0.0) out = {v.x / len, v.y / len, v.z / len};
+    return len;
+}
+
 double geom::normalize(dpoint3& o)
 {
     const double len = norm(o);

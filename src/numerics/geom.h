@@ -39,6 +39,8 @@ double plane_dot(const dpoint3& o, const plane& pl); // o . n, without the offse
 void bary_weights(double& wa, double& wb, double& wc, const dpoint3& p, const dpoint3& a,
                   const dpoint3& b, const dpoint3& c);
 double normalize(dpoint3& o); // to unit length unless 0; returns the old length
+// The unit vector of v into out (left as it was when v is 0); returns |v|.
+double unit_vector(dpoint3& out, const dpoint3& v);
 // The fraction of the full sphere subtended at o by the trihedral angle
 // towards p1, p2, p3.
 double solid_angle(const dpoint3& o, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3);

@@ -1,0 +1,18 @@
+// The do-nothing editor of silent runs.
+#include "app/editorsync.h"
+
+namespace {
+
+class silentsync final : public editorsync
+{
+public:
+    void save_modified(const char*) override {}
+};
+
+} // namespace
+
+editorsync* editorsync::silent()
+{
+    static silentsync none;
+    return &none;
+}

@@ -1,0 +1,77 @@
+// The action dispatch: the handler table made from the modules' lists.
+#include "reader/rdactions.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "reader/rdomain.h"
+#include "reader/rdpde.h"
+
+#include <array>
+
+namespace {
+
+using table = std::array<rdactions::handler, pde_grammar::action_count + 1>;
+
+// The parser's own handlers (values passed up).
+const rdactions::binding rdpde_bindings[] = {
+    {pde_grammar::act_rdpde_pass2, rdpde::pass2},
+    {pde_grammar::act_rdpde_pass3, rdpde::pass3},
+    {pde_grammar::act_rdpde_passposition2, rdpde::passposition2},
+};
+
+// Every module's list; a module whose handlers are built adds its list here.
+std::span<const rdactions::binding> module_lists[] = {
+    rdpde_bindings,
+    rdomain::bindings(),
+};
+
+table make_table()
+{
+    TraceGuard tg("rdactions::make_table");
+    table t{};
+    for (std::span<const rdactions::binding> list : module_lists)
+        for (const rdactions::binding& b : list) {
+            if (b.action < 1 || b.action > pde_grammar::action_count)
+                Thrower::internal_error(threadinfo::format("ACTION CODE %d OUT OF RANGE", b.action));
+            if (t[b.action])
+                Thrower::internal_error(
+                    threadinfo::format("ACTION %s BOUND TWICE", pde_grammar::action_names[b.action]));
+            t[b.action] = b.fn;
+        }
+    return t;
+}
+
+const table& handlers()
+{
+    static const table t = make_table();
+    return t;
+}
+
+} // namespace
+
+rdactions::handler rdactions::find(int action)
+{
+    if (action < 1 || action > pde_grammar::action_count) return nullptr;
+    return handlers()[action];
+}
+
+const char* rdactions::action_name(int action)
+{
+    if (action < 1 || action > pde_grammar::action_count) return "";
+    return pde_grammar::action_names[action];
+}
+
+void rdactions::dispatch(parse_pde& pp, int action, int first, int count)
+{
+    TraceGuard tg("rdactions::dispatch");
+    if (action != 0) {
+        handler fn = find(action);
+        if (fn)
+            fn(pp, &pp.stack[first], count);
+        else
+            ++pp.unbuilt;
+    }
+    for (int k = first + 1; k <= first + count; ++k)
+        pp.stack[k].release();
+}

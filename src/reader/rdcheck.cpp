@@ -1,0 +1,100 @@
+// The headless script checker.
+#include "reader/rdcheck.h"
+
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "fem/pdedat.h"
+#include "reader/rddump.h"
+#include "reader/rdpde.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Points the thread's debug and log streams elsewhere for one check.
+struct streams
+{
+    threadinfo* rec = threadinfo::current();
+    FILE* dbf = rec->dbf;
+    FILE* log = rec->log;
+    streams(FILE* debug)
+    {
+        rec->dbf = debug;
+        rec->log = nullptr;
+    }
+    ~streams()
+    {
+        rec->dbf = dbf;
+        rec->log = log;
+    }
+};
+
+void usage()
+{
+    std::fprintf(stderr, "usage: tolvane-check [--trace] [--listing] [--stage N] FILE.pde\n");
+}
+
+} // namespace
+
+int rdcheck::check(const char* path, const options& opt, FILE* out)
+{
+    TraceGuard tg("rdcheck::check");
+    streams redirect(opt.listing ? stderr : nullptr);
+    pdedat problem;
+    problem.stage = opt.stage;
+    try {
+        if (!rdpde::open_script(&problem, path)) {
+            std::fprintf(out, "Cannot open the script %s\n", path);
+            return cannot_open;
+        }
+        problem.reader->trace_on = opt.trace;
+        rdpde::run_parse(&problem);
+    } catch (const rt_exception& e) {
+        if (e.code != rt_exception::script_error) {
+            std::fprintf(out, "%s\n", e.errmsg.c_str());
+            return other_error;
+        }
+        const Thrower& at = e.location ? *e.location : Thrower();
+        const std::string& m = e.errmsg;
+        std::fprintf(out, "***** Line %d Col %d:\n%s%s", at.line, at.col, m.c_str(),
+                     !m.empty() && m.back() == '\n' ? "" : "\n");
+        return script_error;
+    }
+    rddump::options dopt;
+    dopt.trace = opt.trace;
+    rddump::dump(out, &problem, dopt);
+    return read_ok;
+}
+
+int rdcheck::main(int argc, char** argv)
+{
+    TraceGuard tg("rdcheck::main");
+    platform::thread_fp_setup();
+    options opt;
+    const char* file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trace") == 0) {
+            opt.trace = true;
+        } else if (std::strcmp(argv[i], "--listing") == 0) {
+            opt.listing = true;
+        } else if (std::strcmp(argv[i], "--stage") == 0 && i + 1 < argc) {
+            opt.stage = std::atoi(argv[++i]);
+        } else if (argv[i][0] == '-' || file) {
+            usage();
+            return cannot_open;
+        } else {
+            file = argv[i];
+        }
+    }
+    if (!file) {
+        usage();
+        return cannot_open;
+    }
+    int result = check(file, opt, stdout);
+    std::fflush(stdout);
+    platform::fp_reset();
+    return result;
+}

@@ -1,0 +1,26 @@
+// rdcheck: the headless script checker (the program tolvane-check): reads a
+// script with its include files as a run would and writes either the error
+// block exactly as the run log has it ("***** Line %d Col %d:" and the message)
+// or the canonical dump of what was read (rddump). Nothing is owned beyond one
+// call; the calling thread's debug and log streams are restored on return.
+#pragma once
+
+#include <cstdio>
+
+namespace rdcheck {
+
+struct options
+{
+    bool trace = false;   // add the reduction trace to the dump
+    bool listing = false; // echo the script's lines and parser notes to stderr
+    int stage = 1;        // the stage the script is read for
+};
+
+enum result { read_ok = 0, script_error = 1, cannot_open = 2, other_error = 3 };
+
+// Reads the script and writes the dump or the error block to out.
+int check(const char* path, const options& opt, FILE* out);
+// The program: tolvane-check [--trace] [--listing] [--stage N] FILE.pde
+int main(int argc, char** argv);
+
+} // namespace rdcheck

@@ -1,0 +1,667 @@
+// The script parser: construction, the lexer (tokens, words, directives and
+// include files), the syntax-error report, the value stack and the parse
+// steps of a problem.
+#include "reader/rdpde.h"
+
+#include "app/editorsync.h"
+#include "baselib/bstringvector.h"
+#include "baselib/symtab.h"
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "fem/pdedat.h"
+#include "reader/rdactions.h"
+#include "reader/rdpath.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <iterator>
+
+namespace {
+
+// Terminal codes of the token classes and punctuation (checked against the
+// grammar's names when a parser is made).
+enum : int {
+    t_empty = 0, t_eof = 1, t_identifier = 2, t_integer = 3, t_character = 4, t_string = 5,
+    t_float = 6, t_sharp = 8, t_lbracket = 27, t_rbracket = 29, t_neq = 34, t_leq = 35,
+    t_geq = 36, t_timesplus = 37, t_timestimes = 38, t_divdiv = 39, t_func = 40, t_ufunc = 41,
+    t_pointid = 42, t_stringid = 43
+};
+
+struct fixedsymbol
+{
+    int code;
+    const char* name;
+};
+
+const fixedsymbol fixed_symbols[] = {
+    {t_empty, "<empty>"},        {t_eof, "<eof>"},          {t_identifier, "<identifier>"},
+    {t_integer, "<integer>"},    {t_character, "<character>"}, {t_string, "<string>"},
+    {t_float, "<float>"},        {t_sharp, "<sharp>"},      {t_lbracket, "<[>"},
+    {t_rbracket, "<]>"},         {t_neq, "<neq>"},          {t_leq, "<leq>"},
+    {t_geq, "<geq>"},            {t_timesplus, "<timesplus>"}, {t_timestimes, "<timestimes>"},
+    {t_divdiv, "<divdiv>"},      {t_func, "<func.ident>"},  {t_ufunc, "<ufunc.ident>"},
+    {t_pointid, "<point.ident>"}, {t_stringid, "<string.ident>"},
+    {parse_pde::first_keyword, "ALIAS"}, {parse_pde::last_terminal, "@SPARE3"},
+};
+
+// The symbol of a one-character token.
+int char_symbol(int c)
+{
+    static const char chars[] = "$%&()*+,-./:;<=>?@[\0]^|~"; // symbols 9..32
+    static_assert(sizeof chars == 25);
+    for (int k = 0; k < 24; ++k)
+        if (chars[k] != 0 && chars[k] == c) return 9 + k;
+    return t_character;
+}
+
+// A second character that makes a two-character operator of the first, and
+// the operator's symbol; 0 when none does.
+int pair_symbol(int first, int second)
+{
+    switch (first) {
+    case '*':
+        return second == '*' ? t_timestimes : second == '+' ? t_timesplus : 0;
+    case '/':
+        return second == '/' ? t_divdiv : second == '=' ? t_neq : 0;
+    case '<':
+        return second == '=' ? t_leq : second == '>' ? t_neq : 0;
+    case '>':
+        return second == '=' ? t_geq : 0;
+    }
+    return 0;
+}
+
+const char* lexer_message(int error)
+{
+    switch (error) {
+    case btoken::open_string:
+        return "Un-terminated String";
+    case btoken::open_comment:
+        return "Un-terminated Comment";
+    case btoken::int_overflow:
+        return "Integer Overflow (>9 digits)";
+    case btoken::illegal_char:
+        return "Illegal Character";
+    }
+    return nullptr;
+}
+
+bool is_function_class(int cls)
+{
+    return cls == idclass::Function || cls == idclass::DifferentialOp ||
+           cls == idclass::DifferentialFunc;
+}
+
+// The next base token; a lexical error is a script error at the current
+// position (a set-up conflict is only cleared).
+int next_base(parse_pde& pp)
+{
+    int kind = pp.lexer.next();
+    int err = pp.lexer.error();
+    if (err != btoken::no_error) {
+        pp.lexer.clear_error();
+        if (const char* text = lexer_message(err)) rdpde::position(pp).parse_error(text);
+    }
+    return kind;
+}
+
+// Reads a script file as bytes into lines: LF, CR and CR LF end a line, the
+// end-of-file character 26 ends the text. False when the file cannot be read
+// or is not a regular file (a device or a pipe would never end);
+// a line too long for the text store or a NUL byte is a script error at where.
+bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
+{
+    TraceGuard tg("rdpde::read_script_lines");
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false; // no devices or pipes
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    lines.create(0, 0);
+    std::size_t start = 0, n = bytes.size();
+    std::size_t stop = bytes.find('\x1a');
+    if (stop != std::string::npos) n = stop;
+    int number = 0;
+    bool own_lines = where.line == 0;
+    while (start < n) {
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string::npos || end > n) end = n;
+        ++number;
+        std::size_t len = end - start;
+        if (own_lines) where = Thrower(nullptr, 1, number); // errors of the script itself
+        if (len > std::size_t(bstring::max_length))
+            where.parse_error(threadinfo::format("Line %d of %s is longer than %d characters",
+                                                 number, path, bstring::max_length));
+        std::size_t nul = bytes.find('\0', start);
+        if (nul < end)
+            where.parse_error(threadinfo::format("Illegal Character (a NUL byte) on line %d of %s",
+                                                 number, path));
+        bstring line(int(len), 0);
+        if (len > 0) std::memcpy(&line.at(1), bytes.data() + start, len);
+        lines.append(line);
+        if (end < n && bytes[end] == '\r' && end + 1 < n && bytes[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The file of the include group that was loaded under this name, or 0.
+int loaded_file(const textfilegroup& files, const std::string& name)
+{
+    for (int i = 1; i <= files.count(); ++i)
+        if (std::strcmp(files.file(i)->name().c_str(), name.c_str()) == 0) return i;
+    return 0;
+}
+
+// Enters an include file: tried in the script's folder, then as written.
+// Missing files, too many files and too deep nesting are script errors at
+// the directive.
+void include_file(parse_pde& pp, const bstring& name)
+{
+    TraceGuard tg("rdpde::include_file");
+    Thrower here = rdpde::position(pp);
+    if (pp.files.depth() >= textfilegroup::max_depth)
+        here.parse_error("Include files nested too deeply", "\n", name.c_str());
+    std::string tries[2];
+    int n = rdpath::candidates(pp.folder, name.c_str(), tries);
+    for (int i = 0; i < n; ++i) {
+        pp.editor->save_modified(tries[i].c_str());
+        bool entered;
+        if (loaded_file(pp.files, tries[i]) != 0) {
+            entered = pp.files.nest_file(tries[i].c_str(), nullptr);
+        } else {
+            bstringvector lines;
+            if (!read_script_lines(tries[i].c_str(), lines, here)) continue;
+            if (pp.files.count() >= textfilegroup::max_files)
+                here.parse_error("Too many include files", "\n", name.c_str());
+            entered = pp.files.nest_file(tries[i].c_str(), &lines);
+        }
+        if (!entered) continue;
+        pp.lexer.attach(pp.files.current(), pp.listing);
+        pp.files.current()->rewind(); // echoes its first line to the listing
+        return;
+    }
+    here.parse_error(threadinfo::format("Missing Include File\n%s", name.c_str()));
+}
+
+// A '#' directive. Returns the symbol of the cell, or -1 when reading goes on
+// (an include file was entered).
+int directive(parse_pde& pp, parsecell& cell)
+{
+    TraceGuard tg("rdpde::directive");
+    cell.character = '#';
+    int kind = next_base(pp);
+    if (kind != btoken::word) {
+        pp.lexer.push_back(); // delivered next
+        return t_sharp;
+    }
+    bstring word = pp.lexer.word_text();
+    word.upper();
+    if (word.compare_cstr("CODED") == 0 || word.compare_cstr("UNCODED") == 0 ||
+        word.compare_cstr("DECODE") == 0)
+        rdpde::position(pp).parse_error("Coded script sections are not supported");
+    if (word.compare_cstr("INCLUDE") == 0) {
+        bstring name;
+        if (!rdpde::get_include_name(pp, name)) return t_empty;
+        include_file(pp, name);
+        return -1;
+    }
+    pp.lexer.push_back(); // the word follows as a name
+    return t_character;
+}
+
+// What a word after '$' adds to an include file's name.
+void include_value(parse_pde& pp, const bstring& word, bstring& name)
+{
+    TraceGuard tg("rdpde::include_value");
+    bstring number;
+    if (word.compare_cstr("STAGE") == 0) {
+        name.append_cstr(number.set_int(pp.problem->stage));
+        return;
+    }
+    SYMnode* node = pp.scopes ? pp.scopes->find(word, static_cast<int>(word.hash())) : nullptr;
+    auto* rec = static_cast<idrec*>(node);
+    if (!rec) return;
+    const tree* value = rec->payload;
+    switch (rec->idclass) {
+    case idclass::StagedParameter:
+        pp.problem->stage_includes = 1;
+        [[fallthrough]];
+    case idclass::Parameter:
+        // A parameter whose value is a number; the value of a staged
+        // parameter comes from its definitions once they are read.
+        if (value && rec->idclass == idclass::Parameter &&
+            (value->op == ops::realval || value->op == ops::realzero))
+            name.append_cstr(number.set_int(static_cast<int>(value->slot[0].real)));
+        return;
+    case idclass::StringParameter:
+        if (value && value->op == ops::treestring && value->slot[0].text)
+            name.append(*value->slot[0].text);
+        return;
+    default:
+        return;
+    }
+}
+
+// Word classification: keyword, built-in name, a name of the script's scopes,
+// or a new name (a record the cell owns until an action enters it).
+int classify_word(parse_pde& pp, parsecell& cell)
+{
+    TraceGuard tg("rdpde::classify_word");
+    bstring& word = pp.last_word;
+    word = pp.lexer.word_text();
+    word.upper();
+    cell.text = word;
+    std::uint32_t h = word.hash();
+    for (int k = parse_pde::first_keyword; k <= parse_pde::last_terminal; ++k)
+        if (pp.keyword_hash[k - parse_pde::first_keyword] == h &&
+            std::strcmp(pp.names[k], word.c_str()) == 0)
+            return k;
+    if (idrec* rec = pp.builtins.lookup(word)) {
+        cell.name = rec;
+        return is_function_class(rec->idclass) ? t_func : t_identifier;
+    }
+    if (pp.scopes) {
+        if (SYMnode* node = pp.scopes->find(word, static_cast<int>(h))) {
+            auto* rec = static_cast<idrec*>(node);
+            cell.name = rec;
+            if (is_function_class(rec->idclass)) return t_func;
+            switch (rec->idclass) {
+            case idclass::FunctionParameter:
+                return t_ufunc;
+            case idclass::PointParameter:
+                return t_pointid;
+            case idclass::StringParameter:
+                return t_stringid;
+            }
+            return t_identifier;
+        }
+    }
+    auto* rec = new idrec(word, static_cast<int>(h));
+    rec->payload = trees::new_node(new tree, ops::realzero, 0);
+    cell.name = rec;
+    cell.owns_name = 1;
+    return t_identifier;
+}
+
+// Turns the keyword entries that read `from` into `to` and rehashes them.
+void rename_keyword(parse_pde& pp, const bstring& from, const bstring& to)
+{
+    TraceGuard tg("rdpde::rename_keyword");
+    if (to.length() >= parser::name_size)
+        Thrower::internal_error(threadinfo::format("KEYWORD %s TOO LONG", to.c_str()));
+    std::uint32_t h = from.hash();
+    for (int k = parse_pde::first_keyword; k <= parse_pde::last_terminal; ++k) {
+        std::uint32_t& stored = pp.keyword_hash[k - parse_pde::first_keyword];
+        if (stored != h || std::strcmp(pp.names[k], from.c_str()) != 0) continue;
+        std::memset(pp.names[k], 0, parser::name_size);
+        std::memcpy(pp.names[k], to.c_str(), std::size_t(to.length()));
+        stored = to.hash();
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- parse_pde
+
+parse_pde::parse_pde(pdedat* p)
+    : problem(p), scopes(p ? &p->symbols : nullptr), editor(editorsync::silent())
+{
+    TraceGuard tg("rdpde::construct");
+    static_assert(sizeof names == (pde_grammar::symbol_count + 1) * parser::name_size);
+    std::memcpy(names, pde_grammar::header.names, sizeof names);
+    table_bytes = load_tables();
+    for (const fixedsymbol& s : fixed_symbols)
+        if (std::strcmp(names[s.code], s.name) != 0)
+            Thrower::internal_error(threadinfo::format("SCRIPT GRAMMAR SYMBOL %d IS %s, NOT %s",
+                                                       s.code, names[s.code], s.name));
+    for (int k = first_keyword; k <= last_terminal; ++k)
+        keyword_hash[k - first_keyword] = bstring::hash_cstr(names[k]);
+    builtins.add_builtins();
+    builtins.add_pi();
+    component_ops[0] = ops::vxcomp;
+    component_ops[1] = ops::vycomp;
+    component_ops[2] = ops::vzcomp;
+    for (const char* name : {"LAMBDA", "MODE", "VOLJ"}) // they start disabled
+        rdpde::disable_name(*this, name);
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(parse_pde)) + table_bytes);
+}
+
+// Untraced: a destructor never throws.
+parse_pde::~parse_pde()
+{
+    stack.release();
+    files.destruct();
+    threadinfo::count_bytes(-(static_cast<std::int64_t>(sizeof(parse_pde)) + table_bytes));
+}
+
+int parse_pde::parse()
+{
+    TraceGuard tg("rdpde::parse");
+    try {
+        return parser::parse();
+    } catch (...) {
+        // The engine skips finish() when a hook throws: the cells go here.
+        rdpde::delete_stack(*this);
+        throw;
+    }
+}
+
+int parse_pde::next_token(int index)
+{
+    return rdpde::readsymbol(*this, index);
+}
+
+void parse_pde::syntax_error(int state, int symbol, const std::uint16_t* expected, int count,
+                             int terminals)
+{
+    rdpde::rpterror(*this, state, symbol, expected, count, terminals);
+}
+
+int parse_pde::stack_step()
+{
+    TraceGuard tg("rdpde::stack_step");
+    if (stack_capacity() + stack_step_size > max_stack)
+        rdpde::position(*this).parse_error("Script nested too deeply");
+    return stack_step_size;
+}
+
+void parse_pde::stacks_resized(int new_capacity)
+{
+    rdpde::grow_stack(*this, new_capacity);
+}
+
+int parse_pde::finish()
+{
+    TraceGuard tg("rdpde::finish");
+    rdpde::delete_stack(*this);
+    return failed() ? 1 : 0;
+}
+
+void parse_pde::copy_value(int to, int from)
+{
+    rdpde::copy_stack(*this, to, from);
+}
+
+void parse_pde::clear_value(int index)
+{
+    rdpde::clear_cell(*this, index);
+}
+
+void parse_pde::reduce(int action, int first, int count)
+{
+    rdpde::reduce(*this, action, first, count);
+}
+
+int parse_pde::load_tables()
+{
+    TraceGuard tg("rdpde::load_tables");
+    tableheader h = pde_grammar::header;
+    h.names = names;
+    set_tables(h, pde_grammar::name);
+    return pde_grammar::table_bytes;
+}
+
+// ---------------------------------------------------------------- the lexer
+
+Thrower rdpde::position(const parse_pde& pp)
+{
+    Thrower where;
+    if (pp.lexer.source()) pp.lexer.source()->get_location(where);
+    return where;
+}
+
+const char* rdpde::symbol_text(const parse_pde& pp, int symbol)
+{
+    if (symbol < 0 || symbol > pde_grammar::symbol_count) return "";
+    return pp.names[symbol];
+}
+
+int rdpde::readsymbol(parse_pde& pp, int index)
+{
+    TraceGuard tg("rdpde::readsymbol");
+    parsecell& cell = pp.stack[index];
+    for (;;) {
+        cell.release();
+        int kind = next_base(pp);
+        int sym = t_character;
+        switch (kind) {
+        case btoken::end:
+            if (pp.files.depth() > 1 && pp.files.pop_file()) {
+                pp.lexer.attach(pp.files.current(), pp.listing);
+                continue;
+            }
+            sym = t_eof;
+            break;
+        case btoken::word:
+            sym = classify_word(pp, cell);
+            break;
+        case btoken::integer:
+            if (pp.lexer.int_value() <= 2147483647) {
+                cell.integer = static_cast<std::int32_t>(pp.lexer.int_value());
+                sym = t_integer;
+            } else {
+                cell.real = static_cast<double>(pp.lexer.int_value());
+                sym = t_float;
+            }
+            break;
+        case btoken::real:
+            cell.real = pp.lexer.real_value();
+            sym = t_float;
+            break;
+        case btoken::string:
+            cell.text = pp.lexer.string_text();
+            sym = t_string;
+            break;
+        case btoken::comment:
+            continue;
+        default: { // one character
+            int c = static_cast<unsigned char>(pp.lexer.character());
+            if (c == '#') {
+                sym = directive(pp, cell);
+                if (sym < 0) continue;
+                break;
+            }
+            cell.character = static_cast<char>(c);
+            sym = char_symbol(c);
+            if (c == '*' || c == '/' || c == '<' || c == '>') {
+                int d = pp.lexer.getc();
+                int pair = pair_symbol(c, d);
+                if (pair != 0)
+                    sym = pair;
+                else
+                    pp.lexer.ungetc(d);
+            }
+            break;
+        }
+        }
+        cell.symbol = static_cast<std::uint32_t>(sym);
+        cell.position = position(pp);
+        return sym;
+    }
+}
+
+bool rdpde::get_include_name(parse_pde& pp, bstring& name)
+{
+    TraceGuard tg("rdpde::get_include_name");
+    name.resize(0, 0);
+    for (;;) {
+        int kind = next_base(pp);
+        if (kind == btoken::string) {
+            name.append(pp.lexer.string_text());
+        } else if (kind == btoken::single && pp.lexer.character() == '$') {
+            if (next_base(pp) == btoken::word) {
+                bstring word = pp.lexer.word_text();
+                word.upper();
+                include_value(pp, word, name);
+            }
+        }
+        int c = pp.lexer.getc();
+        if (c != '+') {
+            pp.lexer.ungetc(c);
+            break;
+        }
+    }
+    return name.length() > 0;
+}
+
+void rdpde::text_prelude(parse_pde& pp, const char* text)
+{
+    TraceGuard tg("rdpde::text_prelude");
+    if (!text) return;
+    for (std::size_t i = std::strlen(text); i > 0; --i)
+        pp.lexer.ungetc(static_cast<unsigned char>(text[i - 1]));
+}
+
+void rdpde::enable_name(parse_pde& pp, const char* name)
+{
+    TraceGuard tg("rdpde::enable_name");
+    bstring on(name);
+    on.upper();
+    bstring off("@");
+    off.append(on);
+    rename_keyword(pp, off, on);
+}
+
+void rdpde::disable_name(parse_pde& pp, const char* name)
+{
+    TraceGuard tg("rdpde::disable_name");
+    bstring on(name);
+    on.upper();
+    bstring off("@");
+    off.append(on);
+    rename_keyword(pp, on, off);
+}
+
+bool rdpde::initialize(parse_pde& pp, const char* path, const bstringvector* lines)
+{
+    TraceGuard tg("rdpde::initialize");
+    pp.files.destruct();
+    pp.lexer.attach(nullptr, nullptr);
+    pp.lexer.reset();
+    bstringvector text;
+    if (!lines) {
+        if (!read_script_lines(path, text, Thrower())) return false;
+        lines = &text;
+    }
+    if (!pp.files.nest_file(path, lines)) return false;
+    pp.folder = rdpath::folder_of(path);
+    pp.listing = threadinfo::current()->dbf;
+    pp.lexer.attach(pp.files.current(), pp.listing);
+    return true;
+}
+
+// ---------------------------------------------------------------- parser slots
+
+void rdpde::reduce(parse_pde& pp, int action, int first, int count)
+{
+    if (pp.trace_on) pp.trace.push_back(pp.current_production());
+    rdactions::dispatch(pp, action, first, count);
+}
+
+void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* expected,
+                     int count, int terminals)
+{
+    TraceGuard tg("rdpde::rpterror");
+    if (FILE* dbf = threadinfo::current()->dbf) {
+        int wanted = count > 0 ? expected[0] : 0;
+        std::fprintf(dbf, "ERROR in state %d: GOT: %d(%s) WANTED: %d(%s)\n", state, symbol,
+                     symbol_text(pp, symbol), wanted, symbol_text(pp, wanted));
+        std::fflush(dbf);
+    }
+    ++pp.errors;
+    Thrower where = position(pp);
+    if (symbol == t_lbracket || symbol == t_rbracket)
+        where.parse_error(threadinfo::format(
+            "Illegal symbol encountered in input:  %s\nVersion 6 no longer allows brackets in "
+            "place of parens.",
+            symbol_text(pp, symbol)));
+    if (symbol == t_func)
+        where.parse_error(
+            threadinfo::format("The built-in function %s cannot be used here.", pp.last_word.c_str()));
+    if (symbol == t_ufunc)
+        where.parse_error(threadinfo::format("The user-defined function %s cannot be used here.",
+                                             pp.last_word.c_str()));
+    std::string allowed = "Allowable symbols include:\n";
+    for (int i = 0; i < count; ++i) {
+        int s = expected[i];
+        if (s > terminals || pp.names[s][0] == '@') continue;
+        allowed += pp.names[s];
+        allowed += "\n";
+    }
+    std::string message = std::string("Tolvane grammar does not allow '") + symbol_text(pp, symbol) +
+                          "' in this location.\n";
+    where.parse_error(message.c_str(), allowed.c_str());
+}
+
+void rdpde::grow_stack(parse_pde& pp, int capacity)
+{
+    TraceGuard tg("rdpde::grow_stack");
+    pp.stack.resize(capacity, capacity);
+}
+
+void rdpde::copy_stack(parse_pde& pp, int to, int from)
+{
+    parsecell::move(pp.stack[to], pp.stack[from]);
+}
+
+void rdpde::clear_cell(parse_pde& pp, int index)
+{
+    pp.stack[index].release();
+}
+
+void rdpde::delete_stack(parse_pde& pp)
+{
+    TraceGuard tg("rdpde::delete_stack");
+    pp.stack.release();
+}
+
+void rdpde::pass2(parse_pde&, parsecell* cell, int)
+{
+    TraceGuard tg("rdpde::pass2");
+    parsecell::move(cell[0], cell[1]);
+}
+
+void rdpde::pass3(parse_pde&, parsecell* cell, int)
+{
+    TraceGuard tg("rdpde::pass3");
+    parsecell::move(cell[0], cell[2]);
+}
+
+void rdpde::passposition2(parse_pde&, parsecell* cell, int)
+{
+    TraceGuard tg("rdpde::passposition2");
+    cell[0].position = cell[1].position;
+}
+
+// ---------------------------------------------------------------- a problem's parse
+
+bool rdpde::open_script(pdedat* problem, const char* path, const bstringvector* lines)
+{
+    TraceGuard tg("rdpde::open_script");
+    if (!problem->reader) problem->reader = new parse_pde(problem);
+    return initialize(*problem->reader, path, lines);
+}
+
+int rdpde::run_parse(pdedat* problem, const char* prelude)
+{
+    TraceGuard tg("rdpde::run_parse");
+    parse_pde& pp = *problem->reader;
+    pp.listing = threadinfo::current()->dbf;
+    disable_name(pp, "LAMBDA");
+    disable_name(pp, "MODE");
+    problem->symbols.nest();
+    pp.files.reset(pp.listing);
+    pp.lexer.attach(pp.files.current(), pp.listing);
+    text_prelude(pp, prelude);
+    pp.eof_flag = true;
+    pp.section = section::none;
+    pp.errors = 0;
+    pp.unbuilt = 0;
+    pp.trace.clear();
+    return pp.parse();
+}

@@ -1,0 +1,146 @@
+// rdpde: the parser of the problem-script language. parse_pde runs the table
+// engine over the script grammar (reader/pde.grammar): its lexer turns the
+// script and its include files into terminals, every reduction goes to its
+// handler through the action dispatch (reader/rdactions.h), and a token the
+// grammar does not allow ends the parse with a located script error. One
+// parser belongs to each problem and is reused for every parse of it. It owns
+// its value stack, lexer, include files, built-in name table and its own copy
+// of the symbol names (so that switched keywords stay with this parser); it
+// borrows the problem, the problem's scope stack and the editor hook.
+#pragma once
+
+#include "baselib/Thrower.h"
+#include "baselib/bstring.h"
+#include "baselib/parser.h"
+#include "baselib/textfile.h"
+#include "pde_tables.h"
+#include "reader/ftoken.h"
+#include "reader/parsecell.h"
+#include "trees/idtable.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class bstringvector;
+class editorsync;
+class pdedat;
+class symtab;
+
+// Section states that the section heads set and the actions consult.
+namespace section {
+enum : std::int32_t {
+    none = 0, select = 1, definitions = 2, variables = 3, scalar_variables = 4, equations = 5,
+    then = 6, finally = 7, constraints = 9, initial_values = 10, initial_equations = 11,
+    boundaries = 12
+};
+} // namespace section
+
+class parse_pde : public parser
+{
+public:
+    static constexpr int stack_step_size = 200; // the value stack grows by this much
+    static constexpr int max_stack = 6000;      // deeper nesting is a script error
+    static constexpr int first_keyword = 44;    // symbol codes of the keywords
+    static constexpr int last_terminal = pde_grammar::terminal_count; // 210
+    static constexpr int keywords = last_terminal - first_keyword + 1;
+
+    explicit parse_pde(pdedat* problem); // rdpde::construct; problem: borrowed
+    ~parse_pde() override;               // rdpde::destruct
+
+    // One parse of the script opened by rdpde::initialize. A handler's error
+    // passes through after the value stack is freed. Hides parser::parse.
+    int parse();
+
+    // ---- links (borrowed)
+    pdedat* problem;
+    symtab* scopes;     // the problem's scope stack
+    editorsync* editor; // asked to save a file before it is read
+    FILE* listing = nullptr; // every script line read is echoed here (none: no echo)
+
+    // ---- lexer state
+    ftoken lexer;
+    textfilegroup files;      // owned: the script (file 1) and its include files
+    std::string folder;       // the script's folder, "" or ending in "/"
+    idtable builtins;         // owned: the built-in functions and constants
+    pde_grammar::name_table names;         // this parser's symbol names (writable)
+    std::uint32_t keyword_hash[keywords];  // hash of each keyword entry
+    bstring last_word;        // the last word read, in upper case
+    int component_ops[3];     // operator codes of the X, Y and Z components
+
+    // ---- parse state
+    parsevector stack;        // owned: the value stack, cells 0..capacity
+    bool eof_flag = false;    // a script that ends without END is an error
+    std::int32_t section = section::none;
+    int errors = 0;           // syntax errors reported
+    int table_bytes = 0;      // size of the grammar tables
+    bstring work1, work2;     // work strings of the actions
+
+    // ---- the reduction trace (for the checker and the tests): the
+    // production of every reduction, while trace_on is set.
+    bool trace_on = false;
+    std::vector<int> trace;
+    int unbuilt = 0;          // reductions whose handler is not built yet
+
+protected:
+    int next_token(int index) override;
+    void syntax_error(int state, int symbol, const std::uint16_t* expected, int count,
+                      int terminals) override;
+    int stack_step() override;
+    void stacks_resized(int new_capacity) override;
+    int finish() override;
+    void copy_value(int to, int from) override;
+    void clear_value(int index) override;
+    void reduce(int action, int first, int count) override;
+    int load_tables() override;
+};
+
+namespace rdpde {
+
+// ---- the lexer
+// Reads the next token into the value cell and returns its symbol code.
+int readsymbol(parse_pde& pp, int cell);
+// Reads the file name of an include directive; true when it is not empty.
+bool get_include_name(parse_pde& pp, bstring& name);
+// Pushes a text back into the lexer: it is read before what follows.
+void text_prelude(parse_pde& pp, const char* text);
+// Switchable keywords (LAMBDA, MODE, VOLJ): a disabled keyword's entry reads
+// "@NAME", which no word matches, so the word is an ordinary name.
+void enable_name(parse_pde& pp, const char* name);
+void disable_name(parse_pde& pp, const char* name);
+// Empties the include group and enters the script (from its file, or from
+// the lines given) as file 1, read with the thread's debug stream as listing.
+// False when the script cannot be opened.
+bool initialize(parse_pde& pp, const char* path, const bstringvector* lines);
+
+// ---- the parser object
+void reduce(parse_pde& pp, int action, int first, int count);
+void rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* expected, int count,
+              int terminals);
+void grow_stack(parse_pde& pp, int capacity);
+void copy_stack(parse_pde& pp, int to, int from);
+void clear_cell(parse_pde& pp, int index);
+void delete_stack(parse_pde& pp);
+// Where the lexer stands: just after the last token read.
+Thrower position(const parse_pde& pp);
+// The symbol's name in this parser's table.
+const char* symbol_text(const parse_pde& pp, int symbol);
+
+// ---- the reader's steps of a problem's parse. The run control's parse step
+// is open_script, then its presets of the SELECT controls, then run_parse.
+// Makes the problem's parser on first use and opens the script; false when
+// the script cannot be opened.
+bool open_script(pdedat* problem, const char* path, const bstringvector* lines = nullptr);
+// Sets the listing, disables LAMBDA and MODE, opens a scope, rewinds the
+// include files, pushes the prelude, sets the end-of-file flag and parses.
+// Script errors pass through as located rt_exceptions.
+int run_parse(pdedat* problem, const char* prelude = "");
+
+// The reducing handlers of the parser itself: the value of a later cell
+// passed up as the value of the rule.
+void pass2(parse_pde& pp, parsecell* cell, int count);
+void pass3(parse_pde& pp, parsecell* cell, int count);
+void passposition2(parse_pde& pp, parsecell* cell, int count);
+
+} // namespace rdpde

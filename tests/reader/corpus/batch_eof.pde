@@ -1,0 +1,2 @@
+{ A BATCH list that ends with the file. }
+BATCH 'a.pde'

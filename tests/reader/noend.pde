@@ -1,0 +1,1 @@
+VARIABLES u

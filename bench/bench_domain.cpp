@@ -1,9 +1,10 @@
-// The linear scans of the domain on boundaries traced from fine polygons of
-// 1e3 and 1e4 edges: building (joint merging and the line-edge lookup), the
-// merge tolerance over all joint pairs, splitting at joints and crossings,
-// merging edges drawn twice, the sides of every edge, and the region holding
-// a point.
+// The scans of the domain on boundaries traced from fine polygons of 1e3 and
+// 1e4 edges: building (joint merging and the line-edge lookup), the merge
+// tolerance, splitting at joints and crossings, merging edges drawn twice, the
+// sides of every edge, and the region holding a point, with and without a
+// region index.
 #include "domain/domain.h"
+#include "domain/regionindex.h"
 #include "fem/pdedat.h"
 
 #include <benchmark/benchmark.h>
@@ -131,5 +132,33 @@ void BM_FindRegion(benchmark::State& state)
         benchmark::DoNotOptimize(d->find_region(pts[i++ % pts.size()]));
 }
 BENCHMARK(BM_FindRegion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The same lookups through a region index made once (the making not timed).
+void BM_FindRegionIndexed(benchmark::State& state)
+{
+    auto d = traced(static_cast<int>(state.range(0)));
+    d->bound_regions();
+    const regionindex index(*d);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-2.1, 2.1);
+    std::vector<dpoint> pts(1024);
+    for (dpoint& p : pts)
+        p = {u(rng), u(rng)};
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(index.find_region(pts[i++ % pts.size()]));
+}
+BENCHMARK(BM_FindRegionIndexed)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_MakeRegionIndex(benchmark::State& state)
+{
+    auto d = traced(static_cast<int>(state.range(0)));
+    d->bound_regions();
+    for (auto _ : state) {
+        const regionindex index(*d);
+        benchmark::DoNotOptimize(&index);
+    }
+}
+BENCHMARK(BM_MakeRegionIndex)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

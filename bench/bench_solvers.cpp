@@ -1,13 +1,19 @@
-// Preconditioned conjugate gradients on the 2D 5-point Laplacian of an N x N
-// grid with the incomplete Cholesky factor and with the diagonal inverse: the
-// iterations of a solve, the time per iteration, and the heap allocations of
-// a solve after the first, which must be none. The allocations are counted by
-// a replacement of the global operator new for this benchmark program.
+// Preconditioned conjugate gradients on the 2D 5-point Laplacian of 1e6
+// unknowns to a residual of 1e-8, with the diagonal inverse and with the
+// incomplete Cholesky factor, side by side with a plain compressed-row PCG
+// using the same factor, on 1 and 8 threads (and 7 for the project): time per
+// iteration, iterations, total time and the true relative residual |b - A x| /
+// |b| at the stop. Also: where the stagnation test of the solver stops with
+// reltol 1e-8, the iterations of the plain factor against the one with the
+// diagonal raised by a fifth, and the heap allocations of a repeated solve
+// (none), counted by a replacement of the global operator new.
 #include "baselib/ServicePool.h"
-#include "numerics/SparseMx.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "csr_reference.h"
+#include "numerics/SparseMx.h"
 #include "numerics/sparsecg.h"
+#include "sparse_problems.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 std::atomic<long long> heap_allocations{0};
@@ -59,100 +66,202 @@ void operator delete[](void* p, std::size_t) noexcept
 
 namespace {
 
-// The Laplacian of an N x N grid in natural order, a smooth right side.
+constexpr double target = 1e-8;
+
+// The Laplacian of an N x N grid, a smooth right side, both preconditioners,
+// and the plain copies of all of them.
 struct grid_problem
 {
-    SparseMx a;
-    dvector b;
-    dvector x;
+    std::unique_ptr<SparseMx> a;
+    SparseMx factor;
+    dvector b, d;
+    csrref::matrix csr, csr_factor;
+    std::vector<double> cb, cd;
 
     explicit grid_problem(int N)
     {
+        a = benchgrid::laplacian(N, N, 1);
         const int n = N * N;
-        a.resize(n, n);
-        for (int j = 1; j <= N; ++j)
-            for (int i = 1; i <= N; ++i) {
-                const int r = (j - 1) * N + i;
-                ldvector& row = a.row(r);
-                row.resize(0, 0);
-                if (j > 1) row.append(r - N, -1.0);
-                if (i > 1) row.append(r - 1, -1.0);
-                row.append(r, 4.0);
-                if (i < N) row.append(r + 1, -1.0);
-                if (j < N) row.append(r + N, -1.0);
-            }
         dvector xs;
         xs.resize(n, -1);
         for (int j = 1; j <= N; ++j)
             for (int i = 1; i <= N; ++i)
                 xs[(j - 1) * N + i] = std::sin(3.0 * i / N) * std::cos(2.0 * j / N);
-        a.mv(b, xs);
+        a->mv(b, xs);
+        a->diag_inverse(d, false);
+        factor.copy_rows(*a, 0, 0);
+        if (!factor.ic_factor(n)) std::abort();
+        csr = csrref::copy_of(*a);
+        csr_factor = csrref::factor_of(factor);
+        cb.assign(b.begin(), b.end());
+        cd.assign(d.begin(), d.end());
     }
 };
 
-// Args: grid size N, worker count, preconditioner (sparsecg::ilu or dinv).
-void pcg_laplacian(benchmark::State& state)
+grid_problem& problem(int N)
+{
+    static std::unique_ptr<grid_problem> p;
+    static int held = 0;
+    if (held != N) {
+        p.reset();
+        p = std::make_unique<grid_problem>(N);
+        held = N;
+    }
+    return *p;
+}
+
+double true_residual(const SparseMx& a, const dvector& b, const dvector& x)
+{
+    dvector r;
+    a.mv(r, x);
+    double rr = 0.0, bb = 0.0;
+    for (int i = 1; i <= b.length(); ++i) {
+        rr += (b[i] - r[i]) * (b[i] - r[i]);
+        bb += b[i] * b[i];
+    }
+    return std::sqrt(rr / bb);
+}
+
+// Args: grid size N, worker count, preconditioner (sparsecg::ilu or dinv),
+// stop (1: the residual stop at 1e-8, 0: the stagnation test with reltol 1e-8).
+void pcg_project(benchmark::State& state)
 {
     const int N = static_cast<int>(state.range(0));
     const int workers = static_cast<int>(state.range(1));
     const int precond = static_cast<int>(state.range(2));
-    grid_problem p(N);
-    const int n = N * N;
-    SparseMx factor;
-    dvector d;
-    if (precond == sparsecg::ilu) {
-        factor.copy_rows(p.a, 0, 0);
-        if (!factor.ic_factor(n)) {
-            state.SkipWithError("incomplete Cholesky failed");
-            return;
-        }
-    } else {
-        p.a.diag_inverse(d, false);
-    }
+    const bool residual_stop = state.range(3) != 0;
+    grid_problem& p = problem(N);
     dvectorpool vpool;
     std::unique_ptr<ServicePool> pool;
     if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
     sparsecg s;
     s.method = sparsecg::pcg;
     s.precond = precond;
-    s.D = &d;
-    s.M = &factor;
+    s.D = &p.d;
+    s.M = &p.factor;
     s.vpool = &vpool;
     s.pool = pool.get();
-    s.reltol = 1e-8;
-    s.maxit = 1000 + static_cast<int>(std::sqrt(static_cast<double>(n)));
-    if (s.cg(p.a, p.x, p.b) != sparsecg::status::converged) { // warm-up
-        state.SkipWithError("the solve did not converge");
+    s.reltol = residual_stop ? 0.0 : target;
+    s.resstop = residual_stop ? target : 0.0;
+    s.maxit = 1000 + N;
+    dvector x;
+    double seconds = 0.0;
+    long long iterations = 0;
+    sparsecg::status outcome = sparsecg::status::converged;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        outcome = s.cg(*p.a, x, p.b);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        iterations += s.iterations();
+    }
+    state.counters["iterations"] = s.iterations();
+    state.counters["us/iteration"] = 1e6 * seconds / static_cast<double>(iterations);
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+    state.counters["relres"] = true_residual(*p.a, p.b, x);
+    if (outcome != sparsecg::status::converged) state.SkipWithError(sparsecg::status_name(outcome));
+}
+
+// Args: grid size N, threads, preconditioner; the same factor as the project.
+void pcg_csr(benchmark::State& state)
+{
+    const int N = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    const int precond = static_cast<int>(state.range(2));
+    grid_problem& p = problem(N);
+    std::vector<double> x;
+    csrref::pcg_result r;
+    double seconds = 0.0;
+    long long iterations = 0;
+    for (auto _ : state) {
+        r = csrref::pcg(p.csr, p.cb, x, &p.cd, precond == sparsecg::ilu ? &p.csr_factor : nullptr,
+                        target, 4 * (1000 + N), threads);
+        seconds += r.seconds;
+        iterations += r.iterations;
+    }
+    state.counters["iterations"] = r.iterations;
+    state.counters["us/iteration"] = 1e6 * seconds / static_cast<double>(iterations);
+    state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
+    state.counters["relres"] = r.relres;
+}
+
+// The plain incomplete Cholesky factor with the diagonal times shift/10: the
+// iterations of plain PCG to 1e-8 with it.
+void pcg_csr_shifted_factor(benchmark::State& state)
+{
+    const int N = static_cast<int>(state.range(0));
+    const double shift = static_cast<double>(state.range(1)) / 10.0;
+    grid_problem& p = problem(N);
+    csrref::matrix l;
+    if (!csrref::ic0(p.csr, shift, l)) {
+        state.SkipWithError("the factor has a pivot that is not positive");
         return;
     }
+    std::vector<double> x;
+    csrref::pcg_result r;
+    for (auto _ : state)
+        r = csrref::pcg(p.csr, p.cb, x, nullptr, &l, target, 4 * (1000 + N), 1);
+    state.counters["iterations"] = r.iterations;
+    state.counters["relres"] = r.relres;
+}
+
+const int big = 1000;
+
+void project_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"N", "workers", "precond", "residual_stop"});
+    for (int precond : {sparsecg::ilu, sparsecg::dinv}) {
+        for (int workers : {1, 7, 8})
+            b->Args({big, workers, precond, 1});
+        b->Args({big, 8, precond, 0});
+    }
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void csr_args(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"N", "threads", "precond"});
+    for (int precond : {sparsecg::ilu, sparsecg::dinv})
+        for (int threads : {1, 8})
+            b->Args({big, threads, precond});
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+// Repeated solves borrow their work vectors from the pool: none allocates.
+void pcg_allocations(benchmark::State& state)
+{
+    const int N = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    grid_problem& p = problem(N);
+    dvectorpool vpool;
+    std::unique_ptr<ServicePool> pool;
+    if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::ilu;
+    s.M = &p.factor;
+    s.vpool = &vpool;
+    s.pool = pool.get();
+    s.resstop = target;
+    dvector x;
+    s.cg(*p.a, x, p.b); // warm-up: the pool's vectors and the sweep schedule
     long long allocations = 0;
-    long long solver_iterations = 0;
-    double seconds = 0.0;
     for (auto _ : state) {
         const long long before = heap_allocations.load();
-        const auto t0 = std::chrono::steady_clock::now();
-        s.cg(p.a, p.x, p.b);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        s.cg(*p.a, x, p.b);
         allocations += heap_allocations.load() - before;
-        solver_iterations += s.iterations();
     }
-    state.counters["iterations"] = static_cast<double>(s.iterations());
-    state.counters["us_per_iteration"] = 1e6 * seconds / static_cast<double>(solver_iterations);
     state.counters["allocs_per_solve"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());
     if (allocations != 0) state.SkipWithError("a solve after the first allocated");
 }
 
-void pcg_args(benchmark::internal::Benchmark* b)
-{
-    for (int precond : {sparsecg::ilu, sparsecg::dinv})
-        for (int workers : {1, 4})
-            for (int N : {64, 128, 256, 512})
-                b->Args({N, workers, precond});
-    b->ArgNames({"N", "workers", "precond"});
-    b->Unit(benchmark::kMillisecond);
-}
-
 } // namespace
 
-BENCHMARK(pcg_laplacian)->Apply(pcg_args);
+BENCHMARK(pcg_project)->Apply(project_args);
+BENCHMARK(pcg_csr)->Apply(csr_args);
+BENCHMARK(pcg_csr_shifted_factor)
+    ->Args({big, 10})
+    ->Args({big, 12})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(pcg_allocations)->Args({256, 1})->Args({256, 4})->Unit(benchmark::kMillisecond);

@@ -1,142 +1,82 @@
-// Sparse matrix-vector products over the worker pool on 2D 5-point and 3D
-// 7-point Laplacians of 1e6 unknowns, in GB/s counting 12 bytes per nonzero
-// plus the two vectors; a triad over the same pool for the memory bandwidth
-// they are measured against; element loads per second from several threads.
+// The sparse matrix side by side with a plain compressed-row reference, in one
+// program and one run: products on 2D 5-point and 3D 7-point Laplacians (in
+// cache, 1e6 and 9e6 rows) over 1, 2, 4, 7 and 8 threads, in nanoseconds and
+// bytes per nonzero; element loads per second from 1, 2, 4 and 8 threads,
+// checked against a serial load; the bandwidth that renumbering reaches on
+// randomly numbered grids; the level fill of a matrix with a dense row.
 #include "baselib/ServicePool.h"
-#include "numerics/SparseMx.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
+#include "csr_reference.h"
+#include "numerics/SparseMx.h"
+#include "sparse_problems.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-// The Laplacian of an nx x ny x nz grid in natural order (nz = 1: 5-point).
-// Rows are allocated to their exact length, one after the other, as the
-// structure layout allocates them.
-std::unique_ptr<SparseMx> laplacian(int nx, int ny, int nz)
+struct grid_case
 {
-    auto a = std::make_unique<SparseMx>();
-    const int n = nx * ny * nz;
-    a->resize(n, n);
-    const int plane = nx * ny;
-    std::vector<int> cols;
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x) {
-                const int i = z * plane + y * nx + x + 1;
-                cols.clear();
-                if (z > 0) cols.push_back(i - plane);
-                if (y > 0) cols.push_back(i - nx);
-                if (x > 0) cols.push_back(i - 1);
-                cols.push_back(i);
-                if (x + 1 < nx) cols.push_back(i + 1);
-                if (y + 1 < ny) cols.push_back(i + nx);
-                if (z + 1 < nz) cols.push_back(i + plane);
-                ldvector& rw = a->row(i);
-                const int len = static_cast<int>(cols.size());
-                rw.resize(len, len);
-                for (int k = 1; k <= len; ++k) {
-                    rw.index(k) = cols[k - 1];
-                    rw.value(k) = cols[k - 1] == i ? (nz > 1 ? 6.0 : 4.0) : -1.0;
-                }
-            }
-    return a;
-}
-
-SparseMx& laplacian_2d()
-{
-    static std::unique_ptr<SparseMx> a = laplacian(1000, 1000, 1);
-    return *a;
-}
-
-SparseMx& laplacian_3d()
-{
-    static std::unique_ptr<SparseMx> a = laplacian(100, 100, 100);
-    return *a;
-}
-
-long long nonzeros(const SparseMx& a)
-{
-    long long nz = 0;
-    for (int i = 1; i <= a.rows(); ++i)
-        nz += a.row(i).length();
-    return nz;
-}
-
-void spmv(benchmark::State& state, SparseMx& a)
-{
-    const int workers = static_cast<int>(state.range(0));
-    ServicePool pool(workers, nullptr, nullptr);
-    const int n = a.rows();
-    dvector x, y;
-    x.resize(n, n);
-    x.fill(1.0);
-    y.resize(n, n);
-    for (auto _ : state) {
-        a.mvthread(y, x, &pool);
-        benchmark::DoNotOptimize(y.store());
-    }
-    const double bytes = 12.0 * nonzeros(a) + 16.0 * n;
-    state.counters["GB/s"] =
-        benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_spmv_2d_5point(benchmark::State& state)
-{
-    spmv(state, laplacian_2d());
-}
-BENCHMARK(BM_spmv_2d_5point)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
-
-void BM_spmv_3d_7point(benchmark::State& state)
-{
-    spmv(state, laplacian_3d());
-}
-BENCHMARK(BM_spmv_3d_7point)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
-
-// a = b + s c over the pool: 24 bytes per element, on vectors well beyond the caches.
-struct triad_data
-{
-    double* a;
-    const double* b;
-    const double* c;
+    const char* name;
+    int nx, ny, nz;
 };
 
-void triad_job(void* data, int first, int last, int)
+const grid_case grid_cases[] = {
+    {"2d_4e4", 200, 200, 1},    {"3d_2.7e4", 30, 30, 30},   {"2d_1e6", 1000, 1000, 1},
+    {"3d_1e6", 100, 100, 100},  {"2d_9e6", 3000, 3000, 1},  {"3d_9e6", 208, 208, 208},
+};
+const int thread_counts[] = {1, 2, 4, 7, 8};
+
+void per_nonzero(benchmark::State& state, long long nonzeros, long long bytes)
 {
-    const triad_data* t = static_cast<triad_data*>(data);
-    for (int i = first; i <= last; ++i)
-        t->a[i] = t->b[i] + 3.0 * t->c[i];
+    state.counters["s/nz"] = benchmark::Counter(
+        static_cast<double>(nonzeros),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["bytes/nz"] = static_cast<double>(bytes) / static_cast<double>(nonzeros);
 }
 
-void BM_triad(benchmark::State& state)
+void spmv_project(benchmark::State& state, grid_case c, int threads)
 {
-    const int workers = static_cast<int>(state.range(0));
-    const int n = 1 << 24;
-    ServicePool pool(workers, nullptr, nullptr);
-    dvector a, b, c;
-    a.resize(n, n);
-    b.resize(n, n);
-    c.resize(n, n);
-    a.fill(0.0);
-    b.fill(1.0);
-    c.fill(2.0);
-    triad_data t{a.store(), b.store(), c.store()};
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const int n = p.mx->rows();
+    std::unique_ptr<ServicePool> pool;
+    if (threads > 1) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
+    dvector x, y;
+    x.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        x[i] = 1.0 + 1e-3 * (i % 17);
+    y.resize(n, n);
     for (auto _ : state) {
-        pool.parallel_for(&triad_job, &t, n, "bench::triad");
-        benchmark::DoNotOptimize(a.store());
+        p.mx->mvthread(y, x, pool.get());
+        benchmark::DoNotOptimize(y.store());
     }
-    state.counters["GB/s"] =
-        benchmark::Counter(24.0 * n / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+    per_nonzero(state, p.nonzeros, p.mx->storage_bytes());
 }
-BENCHMARK(BM_triad)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
-// Bilinear elements of a 500 x 500 node grid, loaded through the matrix lock
-// into a matrix whose structure is already complete.
+void spmv_csr(benchmark::State& state, grid_case c, int threads)
+{
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const int n = p.csr.n;
+    std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[i] = 1.0 + 1e-3 * ((i + 1) % 17);
+    for (auto _ : state) {
+        csrref::mv(p.csr, x.data(), y.data(), threads);
+        benchmark::DoNotOptimize(y.data());
+    }
+    per_nonzero(state, p.nonzeros, p.csr.bytes());
+}
+
+// Bilinear elements of a 500 x 500 node grid.
 struct element_set
 {
     int n = 0;
@@ -159,10 +99,12 @@ element_set& elements()
                     l->append(v);
                 set->nodes.push_back(std::move(l));
             }
+        // The stiffness of the bilinear square for the Laplacian.
+        const double k[4][4] = {{4, -1, -2, -1}, {-1, 4, -1, -2}, {-2, -1, 4, -1}, {-1, -2, -1, 4}};
         set->e.Create(4, 4, 0);
         for (int i = 1; i <= 4; ++i)
-            for (int k = 1; k <= 4; ++k)
-                set->e(i, k) = i == k ? 2.0 / 3.0 : -1.0 / 6.0;
+            for (int j = 1; j <= 4; ++j)
+                set->e(i, j) = k[i - 1][j - 1] / 6.0;
         for (int i = 1; i <= set->n; ++i)
             set->map.append(i);
         return set;
@@ -183,6 +125,32 @@ void load_job(void* data, int first, int last, int)
         d->a->load_submatrix(*d->s->nodes[k - 1], d->s->e, d->s->map, d->s->map);
 }
 
+// The largest difference from a load by one thread, relative to the entry.
+double difference_from_serial(const SparseMx& a)
+{
+    static std::unique_ptr<SparseMx> serial = [] {
+        element_set& s = elements();
+        auto m = std::make_unique<SparseMx>();
+        m->resize(s.n, s.n);
+        load_data d{m.get(), &s};
+        load_job(&d, 1, static_cast<int>(s.nodes.size()), 1);
+        return m;
+    }();
+    double worst = 0.0;
+    for (int i = 1; i <= a.rows(); ++i) {
+        const SparseMx::const_row_view r = a.row(i), w = serial->row(i);
+        if (r.length() != w.length()) return 1e300;
+        for (int k = 1; k <= r.length(); ++k) {
+            if (r.index(k) != w.index(k)) return 1e300;
+            const double d = std::fabs(r.value(k) - w.value(k));
+            worst = std::max(worst, d / std::max(std::fabs(w.value(k)), 1e-300));
+        }
+    }
+    return worst;
+}
+
+// Threads 0: the loads run in the benchmark's own thread, without a pool, so
+// that its CPU time is the time of the loads.
 void BM_element_loads(benchmark::State& state)
 {
     const int threads = static_cast<int>(state.range(0));
@@ -190,18 +158,133 @@ void BM_element_loads(benchmark::State& state)
     const int count = static_cast<int>(s.nodes.size());
     SparseMx a;
     a.resize(s.n, s.n);
-    ServicePool pool(threads, nullptr, nullptr);
+    std::unique_ptr<ServicePool> pool;
+    if (threads > 0) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
     load_data d{&a, &s};
-    pool.parallel_for(&load_job, &d, count, "bench::element_loads"); // lays out the pattern
+    load_job(&d, 1, count, 1); // lays out the pattern
     for (auto _ : state) {
         state.PauseTiming();
         a.zero();
+        state.ResumeTiming();
+        if (pool)
+            pool->parallel_for(&load_job, &d, count, "bench::element_loads");
+        else
+            load_job(&d, 1, count, 1);
+    }
+    state.counters["loads/s"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["max_rel_diff"] = difference_from_serial(a);
+}
+BENCHMARK(BM_element_loads)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// Loads into a matrix without structure: rows grow and move while loading.
+void BM_element_loads_inserting(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    element_set& s = elements();
+    const int count = static_cast<int>(s.nodes.size());
+    ServicePool pool(threads, nullptr, nullptr);
+    std::unique_ptr<SparseMx> a;
+    for (auto _ : state) {
+        state.PauseTiming();
+        a = std::make_unique<SparseMx>();
+        a->resize(s.n, s.n);
+        load_data d{a.get(), &s};
         state.ResumeTiming();
         pool.parallel_for(&load_job, &d, count, "bench::element_loads");
     }
     state.counters["loads/s"] =
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["max_rel_diff"] = difference_from_serial(*a);
 }
-BENCHMARK(BM_element_loads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+BENCHMARK(BM_element_loads_inserting)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
+
+// A grid's node adjacency numbered at random, renumbered: the bandwidth
+// before and after, against the grid width.
+void BM_renumber_random_grid(benchmark::State& state)
+{
+    const int nx = static_cast<int>(state.range(0));
+    const int n = nx * nx;
+    std::vector<int> number(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        number[i] = i + 1;
+    std::mt19937 rng(7);
+    std::shuffle(number.begin(), number.end(), rng);
+    std::pair<int, int> before{0, 0}, after{0, 0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        SparseMx a;
+        a.resize(n, n);
+        std::vector<int> c;
+        for (int y = 0; y < nx; ++y)
+            for (int x = 0; x < nx; ++x) {
+                c.assign({number[y * nx + x]});
+                if (x > 0) c.push_back(number[y * nx + x - 1]);
+                if (x + 1 < nx) c.push_back(number[y * nx + x + 1]);
+                if (y > 0) c.push_back(number[(y - 1) * nx + x]);
+                if (y + 1 < nx) c.push_back(number[(y + 1) * nx + x]);
+                std::sort(c.begin(), c.end());
+                const SparseMx::row_view rw = a.row(number[y * nx + x]);
+                for (int col : c)
+                    rw.append(col, 1.0);
+            }
+        before = a.bandwidth();
+        lvector perm, inverse;
+        state.ResumeTiming();
+        a.renumber(perm, inverse, false);
+        after = a.bandwidth();
+    }
+    state.counters["width"] = nx;
+    state.counters["band_before"] = before.first;
+    state.counters["band_after"] = after.first;
+    state.counters["after/width"] = static_cast<double>(after.first) / nx;
+}
+BENCHMARK(BM_renumber_random_grid)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The level fill of a matrix of 1e6 unknowns: a 999 x 1001 grid and one
+// global unknown linked to every node.
+void BM_level_fill_with_a_global_row(benchmark::State& state)
+{
+    const int level = static_cast<int>(state.range(0));
+    static std::unique_ptr<SparseMx> a = benchgrid::laplacian_with_global_row(999, 1001);
+    long long entries = 0;
+    for (auto _ : state) {
+        SparseMx f;
+        f.fill_pattern_level(*a, level);
+        state.PauseTiming();
+        entries = 0;
+        for (int i = 1; i <= f.rows(); ++i)
+            entries += f.row(i).length();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = a->rows();
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_level_fill_with_a_global_row)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Products: the project and the reference on each matrix, thread count by
+// thread count, one right after the other.
+const bool registered = [] {
+    for (const grid_case& c : grid_cases)
+        for (int t : thread_counts) {
+            const std::string suffix = std::string(c.name) + "/threads:" + std::to_string(t);
+            benchmark::RegisterBenchmark(("spmv_project/" + suffix).c_str(), spmv_project, c, t)
+                ->UseRealTime()
+                ->MinTime(0.3);
+            benchmark::RegisterBenchmark(("spmv_csr/" + suffix).c_str(), spmv_csr, c, t)
+                ->UseRealTime()
+                ->MinTime(0.3);
+        }
+    return true;
+}();
 
 } // namespace

@@ -1,7 +1,9 @@
 // Semaphore: a counting semaphore created empty that holds at most its capacity
 // of pending signals; a signal that finds the capacity reached is dropped.
 // Waits park on the count itself (a futex on Linux), so a hand-over between
-// threads costs one wake-up.
+// threads costs one wake-up. Before parking, a wait may spin a little: the
+// spin adapts to how long the last waits took and never occupies more cores
+// than the process may run on, less one.
 #pragma once
 
 #include <atomic>
@@ -18,10 +20,22 @@ public:
     void signal();
     int pending() const { return count.load(std::memory_order_acquire); }
     int capacity() const { return cap; }
+    // Off: a wait parks at once (a waiter whose core the signaller needs).
+    void set_spinning(bool on) { spinning = on; }
+    int spin_budget() const { return budget.load(std::memory_order_relaxed); }
+
+    // The cores this process may run on (its affinity), read once.
+    static int usable_cores();
+    static constexpr int min_spin = 16;
+    static constexpr int max_spin = 2000;
 
     char tag[4] = {'S', 'E', 'M', 0};
 
 private:
+    int spin_until_signalled();
+
     int cap;
     std::atomic<int> count{0};
+    std::atomic<int> budget{max_spin / 4}; // pause rounds the next wait may spin
+    bool spinning = true;
 };

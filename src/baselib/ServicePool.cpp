@@ -19,7 +19,33 @@ struct running_pool_scope
     ~running_pool_scope() { running_pool = saved; }
 };
 
+const char* shown_name(const char* job_name)
+{
+    return job_name ? job_name : "";
+}
+
 }  // namespace
+
+// Marks the pool as dispatching for the scope of one dispatch; a second
+// dispatcher arriving meanwhile is refused instead of mixing up the hand-overs.
+class ServicePool::dispatch_scope
+{
+public:
+    dispatch_scope(ServicePool& p, const char* job_name) : pool(p)
+    {
+        const char* other = nullptr;
+        if (!pool.running.compare_exchange_strong(other, shown_name(job_name),
+                                                  std::memory_order_acq_rel))
+            rt_exception::raise_uncle_fmt("Dispatch of %s while %s is running on the same pool",
+                                          shown_name(job_name), other);
+    }
+    ~dispatch_scope() { pool.running.store(nullptr, std::memory_order_release); }
+    dispatch_scope(const dispatch_scope&) = delete;
+    dispatch_scope& operator=(const dispatch_scope&) = delete;
+
+private:
+    ServicePool& pool;
+};
 
 ServiceThread::ServiceThread(FILE* dbf, FILE* log, Semaphore* done_sem, int number)
     : BThread(dbf, log), worker(number), done(done_sem)
@@ -31,31 +57,29 @@ void ServiceThread::xrun()
     TraceGuard tg("ServiceThread::xrun");
     for (;;) {
         wake.wait();
-        if (!job) {
-            done->signal();
-            return;
-        }
-        run_job();
-        done->signal();
+        if (quit) return;
+        run_chunk(pool, job, data, first, last, worker, job_name, stored);
+        pool->finished();
     }
 }
 
 // Anything a job throws fails the dispatch: an rt_exception is kept as it is,
 // every other value becomes a code 1 error naming the job and the worker.
-void ServiceThread::run_job()
+void ServiceThread::run_chunk(ServicePool* pool, servicejob job, void* data, int first, int last,
+                              int worker, const char* job_name, rt_exception& into)
 {
     TraceGuard tg("ServiceThread::run_job");
     char msg[threadinfo::msg_capacity];
-    const char* jname = job_name ? job_name : "";
+    const char* jname = shown_name(job_name);
     try {
         running_pool_scope scope(pool);
         job(data, first, last, worker);
         return;
     } catch (const rt_exception& e) {
-        stored = e;
-        if (stored.code > 0) return;
-        stored.code = rt_exception::error;  // a code of 0 would read as success
-        if (!stored.errmsg.empty()) return;
+        into = e;
+        if (into.code > 0) return;
+        into.code = rt_exception::error;  // a code of 0 would read as success
+        if (!into.errmsg.empty()) return;
         std::snprintf(msg, sizeof msg, "ServiceThread (%s%d) Caught Exception Without Code", jname,
                       worker);
     } catch (int value) {
@@ -75,13 +99,14 @@ void ServiceThread::run_job()
                       worker);
     }
     const char* trace = threadinfo::current()->stack->traceback_n(10);
-    stored = rt_exception::with_traceback(msg, trace, rt_exception::error);
+    into = rt_exception::with_traceback(msg, trace, rt_exception::error);
 }
 
-ServicePool::ServicePool(int n, FILE* dbf, FILE* log, const char* pool_name)
-    : count(std::max(n, 0)), completion(std::make_unique<Semaphore>(std::max(n, 1)))
+ServicePool::ServicePool(int n, FILE* dbf, FILE* log, const char* pool_name) : count(n)
 {
     TraceGuard tg("ServicePool::constructor");
+    if (n < 1) rt_exception::raise_uncle_fmt("A worker pool of %d workers cannot run a job", n);
+    completion = std::make_unique<Semaphore>(1);
     if (pool_name) name = pool_name;
     try {
         start_workers(dbf, log);
@@ -115,20 +140,14 @@ ServicePool::~ServicePool()
     shutdown();
 }
 
-// A dispatch without a job: every worker signals once and leaves its loop.
+// Every worker is told to leave its loop and is waited for; no job runs.
 void ServicePool::shutdown()
 {
     TraceGuard tg("ServicePool::shutdown");
     for (auto& t : threads) {
-        t->job = nullptr;
-        t->data = nullptr;
-        t->first = 1;
-        t->last = 0;
-        t->job_name = "NoName";
+        t->quit = true;
         t->wake.signal();
     }
-    for (std::size_t i = 0; i < threads.size(); ++i)
-        completion->wait();
     for (auto& t : threads) {
         t->wait();
         t.reset();
@@ -144,30 +163,61 @@ bool ServicePool::in_job() const
     return running_pool == this;
 }
 
+void ServicePool::finished()
+{
+    if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) completion->signal();
+}
+
 void ServicePool::parallel_for(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for");
-    stored = rt_exception();
-    if (count <= 0) return;
+    dispatch(job, data, n, job_name, false);
+}
+
+void ServicePool::parallel_for_joined(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("ServicePool::parallel_for_joined");
+    dispatch(job, data, n, job_name, true);
+}
+
+void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_name, bool joined)
+{
+    TraceGuard tg("ServicePool::dispatch");
+    if (!job) rt_exception::raise_uncle_fmt("Dispatch of %s without a job", shown_name(job_name));
     if (in_job())
         rt_exception::raise_uncle_fmt("Dispatch of %s from inside a job of the same pool",
-                                      job_name ? job_name : "");
+                                      shown_name(job_name));
+    dispatch_scope scope(*this, job_name);
+    stored = rt_exception();
+    const int helpers = joined ? count - 1 : count;
+    remaining.store(helpers, std::memory_order_relaxed);
     // Worker i runs first..first+chunk, cut at n; the last ones may get nothing.
-    long long chunk = n / count;
+    const long long chunk = n / count;
     long long first = 1;
+    int own_first = 1, own_last = 0;
     for (auto& t : threads) {
-        long long last = std::min(first + chunk, (long long)n);
-        t->job = job;
-        t->data = data;
-        t->first = (int)first;
-        t->last = (int)last;
-        t->job_name = job_name;
-        t->wake.signal();
+        const long long last = std::min(first + chunk, (long long)n);
+        if (joined && t->worker == 1) {
+            own_first = (int)first;
+            own_last = (int)last;
+        } else {
+            t->job = job;
+            t->data = data;
+            t->first = (int)first;
+            t->last = (int)last;
+            t->job_name = job_name;
+            t->wake.signal();
+        }
         first = last + 1;
     }
-    for (int i = 0; i < count; ++i)
-        completion->wait();
+    rt_exception own;
+    if (joined) ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);
+    // A caller that ran a chunk, or that has a core of its own, may spin a
+    // little for the others; otherwise it sleeps and leaves the cores to them.
+    completion->set_spinning(joined || count < Semaphore::usable_cores());
+    if (helpers > 0) completion->wait();
     // In worker order, so the highest-numbered failed worker's exception is kept.
+    if (own.code > 0) stored = own;
     for (auto& t : threads) {
         if (t->stored.code <= 0) continue;
         stored = t->stored;

@@ -2,13 +2,16 @@
 // splits 1..n into one contiguous chunk per worker, runs the job on each chunk,
 // waits for all and rethrows a worker's failure in the caller. Reductions give
 // each worker its own partial, indexed by the worker number, and add them in
-// worker order after the dispatch.
+// worker order after the dispatch. One thread dispatches to a pool at a time;
+// the dispatching thread never competes with the workers for a core: it sleeps
+// until they are done, or (parallel_for_joined) runs the first chunk itself.
 #pragma once
 
 #include "baselib/BThread.h"
 #include "baselib/Semaphore.h"
 #include "baselib/rt_exception.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +34,16 @@ public:
     Semaphore wake{8};
     Semaphore* done;  // borrowed: the pool's completion semaphore
     rt_exception stored;
-    const ServicePool* pool = nullptr;  // view: the owning pool
+    ServicePool* pool = nullptr;  // view: the owning pool
+    bool quit = false;            // set by the pool's shutdown before the last wake
+
+    // Runs job over first..last with the pool marked as running on the calling
+    // thread, keeping anything it throws in `into`.
+    static void run_chunk(ServicePool* pool, servicejob job, void* data, int first, int last,
+                          int worker, const char* job_name, rt_exception& into);
 
 protected:
     void xrun() override;
-
-private:
-    void run_job();  // runs one chunk, keeping anything it throws in `stored`
 };
 
 class ServicePool
@@ -48,19 +54,30 @@ public:
     ServicePool(const ServicePool&) = delete;
     ServicePool& operator=(const ServicePool&) = delete;
 
+    // Every chunk runs on its own worker; the caller sleeps meanwhile.
     void parallel_for(servicejob job, void* data, int n, const char* job_name);
+    // The same chunks and worker numbers, but the calling thread runs chunk 1
+    // itself (worker 1's thread stays idle): for jobs that do not depend on the
+    // thread they run on, such as vector arithmetic, products and sweeps.
+    void parallel_for_joined(servicejob job, void* data, int n, const char* job_name);
     int workers() const { return count; }
     // True inside a job of this pool: pooled operations then run serially.
     bool in_job() const;
 
 private:
+    friend class ServiceThread;
+    class dispatch_scope;
+    void dispatch(servicejob job, void* data, int n, const char* job_name, bool joined);
     void start_workers(FILE* dbf, FILE* log);
     void shutdown();  // ends and deletes every started worker, closes the files
+    void finished();  // a worker's chunk is done; the last one signals completion
 
     int count;
     std::vector<std::unique_ptr<ServiceThread>> threads;  // owned, worker i at i-1
     std::vector<FILE*> worker_files;                      // owned, per-worker debug files
     std::unique_ptr<Semaphore> completion;
+    std::atomic<int> remaining{0};             // chunks of the running dispatch not yet done
+    std::atomic<const char*> running{nullptr}; // view: the job name of the running dispatch
     std::string name;
     rt_exception stored;
 };

@@ -5,6 +5,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/veckernels.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -64,23 +65,14 @@ void selfdot_job(void* data, int first, int last, int worker)
 {
     TraceGuard tg("dvector::selfdot");
     const reduce_job* j = static_cast<reduce_job*>(data);
-    const double* x = j->x;
-    double s = 0.0;
-    for (int i = first; i <= last; ++i)
-        s += x[i] * x[i];
-    j->partial[worker] = s;
+    j->partial[worker] = veckernels::selfdot(j->x, first, last);
 }
 
 void dot_job(void* data, int first, int last, int worker)
 {
     TraceGuard tg("dvector::dot");
     const reduce_job* j = static_cast<reduce_job*>(data);
-    const double* x = j->x;
-    const double* y = j->y;
-    double s = 0.0;
-    for (int i = first; i <= last; ++i)
-        s += x[i] * y[i];
-    j->partial[worker] = s;
+    j->partial[worker] = veckernels::dot(j->x, j->y, first, last);
 }
 
 struct elementwise_job
@@ -91,70 +83,84 @@ struct elementwise_job
     double a;
 };
 
+// Each operation: its job name and its kernel over first..last.
 struct copy_op
 {
     static constexpr const char* name = "dvector::copy";
-    static double f(double, double x, double, double) { return x; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::copy(j.z, j.x, first, last);
+    }
 };
 struct add_op
 {
     static constexpr const char* name = "dvector::add";
-    static double f(double z, double x, double, double) { return z + x; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::add(j.z, j.x, first, last);
+    }
 };
 struct sub_op
 {
     static constexpr const char* name = "dvector::sub";
-    static double f(double z, double x, double, double) { return z - x; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::sub(j.z, j.x, first, last);
+    }
 };
 struct mul_op
 {
     static constexpr const char* name = "dvector::mul";
-    static double f(double z, double x, double, double) { return z * x; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::mul(j.z, j.x, first, last);
+    }
 };
 struct div_op
 {
     static constexpr const char* name = "dvector::div";
-    static double f(double z, double x, double, double) { return z / x; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::div(j.z, j.x, first, last);
+    }
 };
 struct prod_op
 {
     static constexpr const char* name = "dvector::prod";
-    static double f(double, double x, double y, double) { return x * y; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::prod(j.z, j.x, j.y, first, last);
+    }
 };
 struct zaxpy_op
 {
     static constexpr const char* name = "dvector::zaxpy";
-    static double f(double, double x, double y, double a) { return a * x + y; }
+    static void run(const elementwise_job& j, int first, int last)
+    {
+        veckernels::zaxpy(j.z, j.a, j.x, j.y, first, last);
+    }
 };
 
 template <class Op> void elementwise(void* data, int first, int last, int)
 {
     TraceGuard tg(Op::name);
-    const elementwise_job* j = static_cast<elementwise_job*>(data);
-    double* z = j->z;
-    const double* x = j->x;
-    const double* y = j->y;
-    const double a = j->a;
-    for (int i = first; i <= last; ++i)
-        z[i] = Op::f(z[i], x[i], y[i], a);
+    Op::run(*static_cast<const elementwise_job*>(data), first, last);
 }
 
+// The jobs do not depend on the thread they run on: the caller takes a share.
 template <class Op>
 dvector& dispatch(dvector& z, const dvector& x, const dvector& y, double a, ServicePool* pool)
 {
     elementwise_job j{z.store(), x.store(), y.store(), a};
-    pool->parallel_for(&elementwise<Op>, &j, z.length(), Op::name);
+    pool->parallel_for_joined(&elementwise<Op>, &j, z.length(), Op::name);
     return z;
 }
 
 // Serial z[i] = z[i] op x[i] over z's length, no resize.
 template <class Op> dvector& in_place(dvector& z, const dvector& x)
 {
-    double* zs = z.store();
-    const double* xs = x.store();
-    const int n = z.length();
-    for (int i = 1; i <= n; ++i)
-        zs[i] = Op::f(zs[i], xs[i], 0.0, 0.0);
+    elementwise_job j{z.store(), x.store(), x.store(), 0.0};
+    Op::run(j, 1, z.length());
     return z;
 }
 
@@ -215,8 +221,7 @@ dvector& dvector::sub_from_scalar(double s)
 dvector& dvector::mul_scalar(double s)
 {
     TraceGuard tg("dvector::mul_scalar");
-    for (int i = 1; i <= len; ++i)
-        data[i] *= s;
+    veckernels::scale(data, s, 1, len);
     return *this;
 }
 
@@ -260,8 +265,7 @@ dvector& dvector::add_scaled_vector(double a, const dvector& x)
 {
     TraceGuard tg("dvector::add_scaled_vector");
     need_length(x, len, "dvector::add_scaled_vector");
-    for (int i = 1; i <= len; ++i)
-        data[i] += a * x.data[i];
+    veckernels::axpy(data, a, x.data, 1, len);
     return *this;
 }
 
@@ -300,8 +304,7 @@ dvector& dvector::prod_of(const dvector& a, const dvector& b)
     need_length(b, a.len, "dvector::prod_of");
     if (cap < b.len) resize(a.len, std::min(a.cap, b.cap));
     len = a.len;
-    for (int i = 1; i <= len; ++i)
-        data[i] = a.data[i] * b.data[i];
+    veckernels::prod(data, a.data, b.data, 1, len);
     return *this;
 }
 
@@ -311,8 +314,7 @@ dvector& dvector::zaxpby(double a, const dvector& x, double b, const dvector& y)
     if (x.len != y.len) rt_exception::raise_length_error(x.len, y.len, "dvector::zaxpy");
     const int reserve = std::min(x.cap, y.cap);
     if (len != x.len || cap < reserve) resize(x.len, reserve);
-    for (int i = 1; i <= len; ++i)
-        data[i] = b * y.data[i] + a * x.data[i];
+    veckernels::zaxpby(data, a, x.data, b, y.data, 1, len);
     return *this;
 }
 
@@ -322,8 +324,7 @@ dvector& dvector::zaxpy(double a, const dvector& x, const dvector& y)
     if (x.len != y.len) rt_exception::raise_length_error(x.len, y.len, "dvector::zaxpy");
     const int reserve = std::min(x.cap, y.cap);
     if (len != x.len || cap < reserve) resize(x.len, reserve);
-    for (int i = 1; i <= len; ++i)
-        data[i] = a * x.data[i] + y.data[i];
+    veckernels::zaxpy(data, a, x.data, y.data, 1, len);
     return *this;
 }
 
@@ -333,10 +334,7 @@ double dvector::dot_serial(const dvector& other, int n) const
     if (n == 0) n = len;
     need_length(*this, n, "dvector::dot");
     need_length(other, n, "dvector::dot");
-    double s = 0.0;
-    for (int i = 1; i <= n; ++i)
-        s += data[i] * other.data[i];
-    return s;
+    return veckernels::dot(data, other.data, 1, n);
 }
 
 double dvector::selfdot_serial(int n) const
@@ -344,10 +342,7 @@ double dvector::selfdot_serial(int n) const
     TraceGuard tg("dvector::selfdot_serial");
     if (n == 0) n = len;
     need_length(*this, n, "dvector::selfdot");
-    double s = 0.0;
-    for (int i = 1; i <= n; ++i)
-        s += data[i] * data[i];
-    return s;
+    return veckernels::selfdot(data, 1, n);
 }
 
 double dvector::mean_abs(int n) const
@@ -355,10 +350,7 @@ double dvector::mean_abs(int n) const
     TraceGuard tg("dvector::mean_abs");
     if (n == 0) n = len;
     need_length(*this, n, "dvector::mean_abs");
-    double s = 0.0;
-    for (int i = 1; i <= n; ++i)
-        s += std::fabs(data[i]);
-    return s / n;
+    return veckernels::sum_abs(data, 1, n) / n;
 }
 
 void dvector::min_max(double (&range)[2], const dvector& x)
@@ -383,7 +375,7 @@ double dvector::selfdot(const dvector& v, int n, ServicePool* pool)
     need_length(v, n, "dvector::selfdot");
     partials part(pool->workers());
     reduce_job j{v.data, v.data, part.table};
-    pool->parallel_for(&selfdot_job, &j, n, "dvector::selfdot");
+    pool->parallel_for_joined(&selfdot_job, &j, n, "dvector::selfdot");
     return part.sum();
 }
 
@@ -396,7 +388,7 @@ double dvector::dot(const dvector& x, const dvector& y, int n, ServicePool* pool
     need_length(y, n, "dvector::dot");
     partials part(pool->workers());
     reduce_job j{x.data, y.data, part.table};
-    pool->parallel_for(&dot_job, &j, n, "dvector::dot");
+    pool->parallel_for_joined(&dot_job, &j, n, "dvector::dot");
     return part.sum();
 }
 

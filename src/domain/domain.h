@@ -25,6 +25,7 @@
 #include <cstdio>
 
 class bvector2;
+class edgegrid;
 class formulas;
 class pdedat;
 struct tree;
@@ -125,7 +126,7 @@ struct domain
     void progress_update(int value) const;
 
 private:
-    int split_crossing();
+    int split_crossing(edgegrid& grid);
     void merge_edge_tags(edgerec& keep, const edgerec& gone, formulas* formulation, int nvars);
 };
 

@@ -6,9 +6,11 @@
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
+#include "domain/edgegrid.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 constexpr int spline_passes = 10;
@@ -203,17 +205,22 @@ bool boxes_meet(const box3& a, const box3& b)
 
 // Joints that lie on an edge split it; then every crossing of two edges gets a
 // joint and both edges are split there. The whole repeats while joints split
-// edges.
+// edges. A grid of the edge boxes, kept for the whole operation, offers each
+// joint and edge only the edges whose boxes may reach it, in number order, so
+// the splits are those of a scan over all edges.
 void domain::split_edges()
 {
     TraceGuard tg("domain::split_edges");
     const double w = bnds.quantum;
+    edgegrid grid(edges, std::max(bnds.sx, bnds.sy) + w);
+    std::vector<int> near;
     int splits;
     do {
         splits = 0;
         for (int j = 1; j <= joints.count(); ++j) {
             const dpoint pj = joints.joint(j).xy();
-            for (int k = 1; k <= edges.count(); ++k) {
+            grid.candidates(box3{pj.x, pj.y, 0, pj.x, pj.y, 0}, near);
+            for (int k : near) {
                 const edgerec& e = *edges[k];
                 if (e.start == j || e.end == j) continue;
                 if (!near_box(e, pj, bnds.sx + w, bnds.sy + w)) continue;
@@ -224,26 +231,29 @@ void domain::split_edges()
                 if (fpmath::hypot(c.x - s.x, c.y - s.y) <= bnds.step ||
                     fpmath::hypot(c.x - t.x, c.y - t.y) <= bnds.step)
                     continue;
-                split_edge(k, j);
+                grid.add(split_edge(k, j));
                 ++splits;
             }
         }
         progress_start("Edge Crosses", edges.count());
-        while (split_crossing() > 0) {
+        while (split_crossing(grid) > 0) {
         }
     } while (splits > 0);
 }
 
 // One pass of the crossing sweep: the first crossing found is split and 1
 // returned; 0 when no two edges cross.
-int domain::split_crossing()
+int domain::split_crossing(edgegrid& grid)
 {
     TraceGuard tg("domain::split_crossing");
     dpointvector& found = edges.scratch;
+    std::vector<int> near;
     for (int si = 1; si <= edges.count(); ++si) {
         progress_update(si);
         if (edges[si]->kind == edgekind::cubic) continue;
-        for (int pi = si + 1; pi <= edges.count(); ++pi) {
+        grid.candidates(edges[si]->box, near);
+        for (int pi : near) {
+            if (pi <= si) continue;
             const edgerec& s = *edges[si];
             const edgerec& p = *edges[pi];
             if (p.kind == edgekind::cubic) continue;
@@ -269,8 +279,8 @@ int domain::split_crossing()
             // A crossing that merges into an end of both edges leaves nothing to split.
             const bool split_p = p.start != j && p.end != j, split_s = s.start != j && s.end != j;
             if (!split_p && !split_s) continue;
-            if (split_p) split_edge(pi, j);
-            if (split_s) split_edge(si, j);
+            if (split_p) grid.add(split_edge(pi, j));
+            if (split_s) grid.add(split_edge(si, j));
             return 1;
         }
     }

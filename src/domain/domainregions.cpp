@@ -4,6 +4,8 @@
 #include "baselib/bvector2.h"
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
+#include "domain/edgegrid.h"
+#include "domain/regionindex.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "trees/formulas.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 int domain::test_region(const dpoint& p, int region) const
 {
@@ -88,6 +91,50 @@ bool beyond_box(const box3& b, const dpoint& p, double d)
 }
 } // namespace
 
+namespace {
+// The room around point m on edge i: the smallest of the edge's length and
+// the distances from m to the other edges. The grid offers the edges ring by
+// ring around m's cell; an edge first met in ring r has its box at least
+// (r - 1) cells from m, less the grid's margin w, so the rings stop once that
+// exceeds the room found. Edges whose box lies farther than room + w cannot
+// lower it and are passed over, as in a scan of all edges.
+double room_at(const domain& d, edgegrid& grid, std::vector<unsigned>& seen, unsigned mark,
+               int i, const dpoint& m, double room, double w)
+{
+    const auto visit = [&](int k) {
+        if (k == i || seen[k] == mark) return;
+        seen[k] = mark;
+        const edgerec& o = *d.edges[k];
+        if (o.kind != edgekind::cubic && beyond_box(o.box, m, room + w)) return;
+        dpoint foot;
+        room = std::min(room, edges::edge_distance(o, d.joints, m, foot, w));
+    };
+    for (int k : grid.loose())
+        visit(k);
+    if (!grid.covers(m)) { // off the grid (a spline piece strays): every edge
+        for (int k = 1; k <= d.edges.count(); ++k)
+            visit(k);
+        return room;
+    }
+    const int cx = grid.cell_x(m.x), cy = grid.cell_y(m.y);
+    const int rings = std::max(grid.nx(), grid.ny());
+    for (int r = 0; r <= rings; ++r) {
+        if (r >= 1 && (r - 1) * grid.cell_size() - w > room + w) break;
+        for (int iy = cy - r; iy <= cy + r; ++iy) {
+            if (iy < 0 || iy >= grid.ny()) continue;
+            const bool edge_row = iy == cy - r || iy == cy + r;
+            for (int ix = cx - r; ix <= cx + r; ix += edge_row ? 1 : 2 * r) {
+                if (ix >= 0 && ix < grid.nx())
+                    for (int k : grid.cell(ix, iy))
+                        visit(k);
+                if (r == 0) break;
+            }
+        }
+    }
+    return room;
+}
+} // namespace
+
 // The sides of each edge are probed a little off its middle (at 0.4971 of its
 // length, so that symmetric figures do not put the probe on another edge),
 // at a small fraction of the room the edge has around that point.
@@ -96,6 +143,9 @@ void domain::tag_edges()
     TraceGuard tg("domain::tag_edges");
     const double w = bnds.quantum;
     const bool ghost = ghost_boundaries();
+    edgegrid grid(edges, w);
+    const regionindex index(*this);
+    std::vector<unsigned> seen(edges.count() + 1, 0);
     for (int i = 1; i <= edges.count(); ++i) {
         edgerec& e = *edges[i];
         e.flags |= edgerec::alive;
@@ -103,20 +153,12 @@ void domain::tag_edges()
         dpoint m;
         edges::move_dist(e, joints, 0.4971 * e.length, m);
         double room = e.length;
-        for (int k = 1; k <= edges.count(); ++k) {
-            if (k == i) continue;
-            const edgerec& o = *edges[k];
-            // An edge farther than the room found so far cannot lower it
-            // (spline pieces may leave their box).
-            if (o.kind != edgekind::cubic && beyond_box(o.box, m, room + w)) continue;
-            dpoint foot;
-            room = std::min(room, edges::edge_distance(o, joints, m, foot, w));
-        }
+        room = room_at(*this, grid, seen, static_cast<unsigned>(i), i, m, room, w);
         dpoint q;
         edges::move_dist(e, joints, 0.4971 * e.length + 0.03801 * room, q);
         const double dx = q.x - m.x, dy = q.y - m.y;
-        e.left = find_region({q.x - dy, q.y + dx});
-        e.right = find_region({q.x + dy, q.y - dx});
+        e.left = index.find_region({q.x - dy, q.y + dx});
+        e.right = index.find_region({q.x + dy, q.y - dx});
         if (e.left > 0) e.regions.append(e.left);
         if (e.right > 0) e.regions.append(e.right);
         if (e.left == 0 && e.right == 0) {

@@ -9,7 +9,9 @@
 #include "domain/domain.h"
 #include "numerics/bounds.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 jointrec::jointrec()
 {
@@ -125,12 +127,21 @@ void jointvec::merge_tolerance(bounds& b) const
         b.step = 0.0;
         return;
     }
+    // The closest pair, sweeping the joints in order of x: a pair farther
+    // apart in x than the closest so far cannot be closer.
+    std::vector<const jointrec*> by_x(n);
+    for (int i = 1; i <= n; ++i)
+        by_x[i - 1] = (*this)[i];
+    std::sort(by_x.begin(), by_x.end(),
+              [](const jointrec* a, const jointrec* b) { return a->x < b->x; });
     double d2 = 1e300;
-    for (int i = 1; i < n; ++i) {
-        const jointrec& p = *(*this)[i];
-        for (int j = i + 1; j <= n; ++j) {
-            const jointrec& q = *(*this)[j];
-            const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+    for (int i = 0; i < n; ++i) {
+        const jointrec& p = *by_x[i];
+        for (int j = i + 1; j < n; ++j) {
+            const jointrec& q = *by_x[j];
+            const double dx = q.x - p.x;
+            if (dx * dx >= d2) break;
+            const double dy = p.y - q.y, dz = p.z - q.z;
             const double dd = dx * dx + dy * dy + dz * dz;
             if (dd > 0.0 && dd < d2) d2 = dd;
         }

@@ -1,17 +1,21 @@
 // SparseMx: the sparse matrix of the global linear systems. 1-based rows of
 // (column, value) pairs in ascending column order, laid out from the linked
 // mesh nodes before any element is loaded; six virtual hooks report progress
-// and poll for interruption. The matrix owns its row array and every row owns
-// its stores; the work and position vectors belong to the matrix as well.
+// and poll for interruption. The matrix owns one block of storage that holds
+// every row, in row order, each with its own slack (a padded compressed-row
+// layout); row(i) is a view of one row. The row table, the block, the load
+// locks, the work and position vectors and the sweep schedules are all owned.
 #pragma once
 
 #include "baselib/Mutex.h"
 #include "baselib/dvector.h"
-#include "baselib/ldvector.h"
 #include "baselib/lvector.h"
+#include "numerics/sparsekernels.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 class bandlu;
@@ -26,6 +30,10 @@ class ServicePool;
 class SparseMx
 {
 public:
+    class row_view;
+    class const_row_view;
+    struct sweep_schedule;
+
     SparseMx();
     virtual ~SparseMx();
     SparseMx(const SparseMx&) = delete;
@@ -45,20 +53,17 @@ public:
     int row_capacity() const { return rowcap; }
     pdedat* owner() const { return owner_ptr; }
     void set_owner(pdedat* p) { owner_ptr = p; } // p: borrowed
-    const Mutex& matrix_lock() const { return lock; }
-    ldvector& row(int i) // 0..row_capacity
-    {
-#if TOLV_INDEX_CHECKS
-        if (i < 0 || i > rowcap) containers::index_fault("SparseMx", i, 0, rowcap);
-#endif
-        return rowarray[i];
-    }
-    const ldvector& row(int i) const
-    {
-        return const_cast<SparseMx*>(this)->row(i);
-    }
+    const Mutex& matrix_lock() const { return lock; } // held while loads grow the block
+    row_view row(int i);                               // 0..row_capacity
+    const_row_view row(int i) const;
     void resize(int n, int m);
     void release();
+    // Rows per lock of the element loads, and the bytes of a row table of
+    // capacity m (headers 0..m and their locks) on the byte counter.
+    static constexpr int rows_per_lock = 64;
+    static std::int64_t row_table_bytes(int m);
+    std::int64_t storage_bytes() const; // row table and block
+    int load_locks_held() const;
 
     // Structure.
     void map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
@@ -118,9 +123,12 @@ public:
     void find_diagonals();
     // Solves and sweeps: in must have the row count, out is resized to it; out
     // may be in. The non-const ones keep positions in the matrix (not reentrant).
-    void ic_forward(dvector& out, const dvector& in) const;
-    void ic_backward(dvector& out, const dvector& in) const;
-    void factor_solve(dvector& out, const dvector& in) const;
+    // With a pool of two or more workers the symmetric factor's solves run by
+    // levels over the workers; each row is solved as in the serial sweep, so
+    // the results are the same bits.
+    void ic_forward(dvector& out, const dvector& in, ServicePool* pool = nullptr) const;
+    void ic_backward(dvector& out, const dvector& in, ServicePool* pool = nullptr) const;
+    void factor_solve(dvector& out, const dvector& in, ServicePool* pool = nullptr) const;
     void ilu_solve(dvector& out, const dvector& d, const dvector& in);
     void ilu_solve_transpose(dvector& out, const dvector& d, const dvector& in);
     void sgs_solve(dvector& out, const dvector& in);
@@ -130,19 +138,119 @@ public:
     // ---- end of preconditioners ----
 
 private:
+    friend class row_view;
+    friend class const_row_view;
+    struct load_lock_scope;
+
     void check_length(const dvector& x) const;
+    void check_alias(const dvector& y, const dvector& x, const char* op) const;
     void check_reference(int r, int c) const;
     int find_from(int r, int c, int hint) const;
     int put_entry(int r, int c, double x, int hint, bool accumulate);
     void delete_rows() noexcept;
     void permute_rows(const lvector& order, const lvector& pos);
+    // The block: row storage is handed out at its tail; a row that outgrows its
+    // room moves there, leaving its old room as waste until a compaction.
+    std::int64_t take_tail(std::int64_t entries);
+    void grow_block(std::int64_t entries);
+    void compact(const std::int32_t* new_caps);
+    void fit_rows_to(const SparseMx& a, int first, int last);
+    void fit_rows(); // every row's room becomes its length
+    int ic_rows(int count, double shift, std::uint32_t token);
+    void reserve_row(int r, int c);
+    void structure_changed() { shape.fetch_add(1, std::memory_order_relaxed); }
+    // Element loads: row r under its lock; false when the block must grow first.
+    bool load_row_entry(int r, int c, double x);
+    void load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
+                      const lvector& colmap);
+    void grow_block_for_loads(std::int64_t entries);
+    void factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const;
 
-    Mutex lock;                   // taken only while an element matrix is loaded
-    int nrows = 0;                // rows in use
-    int rowcap = 0;               // rows with headers
-    ldvector* rowarray = nullptr; // owned: rowcap + 1 headers, row 0 empty
-    dvector work;                 // owned: dense scratch of the factorisations
-    lvector scanpos;              // owned: per-row positions of the transposed solves
-    lvector diagpos;              // owned: per-row positions of the diagonal entries
-    pdedat* owner_ptr = nullptr;  // borrowed: the problem, read only by the hooks
+    Mutex lock;                         // taken while element loads grow the block
+    int nrows = 0;                      // rows in use
+    int rowcap = 0;                     // rows with headers
+    sparse_header* hdr = nullptr;       // owned: rowcap + 1 headers, row 0 empty
+    std::atomic<int>* locks = nullptr;  // owned: one per rows_per_lock rows of the table
+    std::int32_t* cols = nullptr;       // owned: the block's columns, entry 0 unused
+    double* vals = nullptr;             // owned: the block's values, entry 0 unused
+    std::int64_t block_cap = 0;         // entries of the block, entry 0 included
+    std::atomic<std::int64_t> used{0};  // entries handed out, entry 0 included
+    std::atomic<std::int64_t> waste{0}; // entries left behind by rows that moved
+    std::atomic<std::uint64_t> shape{0}; // counts changes of the structure
+    dvector work;                       // owned: dense scratch of the factorisations
+    lvector scanpos;                    // owned: per-row positions of the transposed solves
+    lvector diagpos;                    // owned: per-row positions of the diagonal entries
+    struct schedule_deleter
+    {
+        void operator()(sweep_schedule* s) const;
+    };
+    mutable std::unique_ptr<sweep_schedule, schedule_deleter> schedule; // owned: level sweeps
+    pdedat* owner_ptr = nullptr;        // borrowed: the problem, read only by the hooks
 };
+
+// A view of row i of a matrix: the operations of a row in column order. It
+// holds no storage and reads the row's place in the block on every call, so it
+// stays valid while rows grow and move; raw pointers from indices() and
+// values() last only until the structure changes.
+class SparseMx::const_row_view
+{
+public:
+    const_row_view(const SparseMx* m, int i) : mx(m), r(i) {}
+    int length() const { return mx->hdr[r].len; }
+    int capacity() const { return mx->hdr[r].cap; }
+    // Entry 0 of the row (view); positions 1..length hold its entries.
+    const std::int32_t* indices() const { return mx->cols + mx->hdr[r].start; }
+    const double* values() const { return mx->vals + mx->hdr[r].start; }
+    std::int32_t index(int k) const { return check(k), indices()[k]; }
+    double value(int k) const { return check(k), values()[k]; }
+    int find(std::int32_t c) const; // position, 0 when absent
+
+protected:
+    void check(int k) const
+    {
+#if TOLV_INDEX_CHECKS
+        if (k < 0 || k > capacity()) containers::index_fault("SparseMx row", k, 0, capacity());
+#else
+        (void)k;
+#endif
+    }
+    const SparseMx* mx; // view
+    int r;
+};
+
+class SparseMx::row_view : public SparseMx::const_row_view
+{
+public:
+    row_view(SparseMx* m, int i) : const_row_view(m, i) {}
+    std::int32_t* indices() const { return self()->cols + self()->hdr[r].start; }
+    double* values() const { return self()->vals + self()->hdr[r].start; }
+    std::int32_t& index(int k) const { return check(k), indices()[k]; }
+    double& value(int k) const { return check(k), values()[k]; }
+    // As for a vector: length n, room at least max(n, m); new room reads 0.
+    void resize(int n, int m) const;
+    int append(std::int32_t c, double v) const; // room grows by 5/4 + 8 when full
+    void insert_at(int k, std::int32_t c, double v) const;
+    int set(std::int32_t c, double v) const; // in column order; the position
+    void sort() const;                       // ascending by column
+    void assign(const const_row_view& other) const;
+    void assign_scaled(const const_row_view& other, double x) const;
+
+private:
+    SparseMx* self() const { return const_cast<SparseMx*>(mx); }
+};
+
+inline SparseMx::row_view SparseMx::row(int i)
+{
+#if TOLV_INDEX_CHECKS
+    if (i < 0 || i > rowcap) containers::index_fault("SparseMx", i, 0, rowcap);
+#endif
+    return row_view(this, i);
+}
+
+inline SparseMx::const_row_view SparseMx::row(int i) const
+{
+#if TOLV_INDEX_CHECKS
+    if (i < 0 || i > rowcap) containers::index_fault("SparseMx", i, 0, rowcap);
+#endif
+    return const_row_view(this, i);
+}

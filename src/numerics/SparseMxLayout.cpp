@@ -9,7 +9,9 @@
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -28,19 +30,118 @@ int old_node(const lvector& inverse, int i)
 
 // Writes the columns of node i's rows: for each linked node j the columns
 // start(j)+1 .. start(j)+k(j), all values 0; returns the count written.
-int write_columns(ldvector& rw, const ldvector& links, const lvector& start, const bvector& counts)
+int write_columns(SparseMx::row_view rw, SparseMx::const_row_view links, const lvector& start,
+                  const bvector& counts)
 {
     TraceGuard tg("SparseMx::write_columns");
+    std::int32_t* idx = rw.indices();
+    double* val = rw.values();
+    const int room = rw.capacity();
     int pos = 0;
     for (int q = 1; q <= links.length(); ++q) {
         const int j = links.index(q);
         for (int e = 1; e <= counts[j]; ++e) {
-            ++pos;
-            rw.index(pos) = start[j] + e;
-            rw.value(pos) = 0.0;
+            if (++pos > room) return pos;
+            idx[pos] = start[j] + e;
+            val[pos] = 0.0;
         }
     }
     return pos;
+}
+
+// Breadth-first search of the nodes linked to a root, in levels: the visit
+// order in `queue`, the nodes of the deepest level from last_begin on.
+struct level_walk
+{
+    std::vector<std::int32_t> mark; // per node, the walk that reached it last
+    std::int32_t walk = 0;
+    std::vector<std::int32_t> queue;
+    std::size_t last_begin = 0;
+
+    int levels(const SparseMx& a, int root, const std::vector<std::int32_t>& placed)
+    {
+        ++walk;
+        queue.clear();
+        queue.push_back(root);
+        mark[root] = walk;
+        int depth = 0;
+        std::size_t begin = 0;
+        const int n = a.rows();
+        while (begin < queue.size()) {
+            const std::size_t end = queue.size();
+            last_begin = begin;
+            ++depth;
+            for (std::size_t q = begin; q < end; ++q) {
+                const SparseMx::const_row_view rw = a.row(queue[q]);
+                for (int p = 1; p <= rw.length(); ++p) {
+                    const int c = rw.index(p);
+                    if (c < 1 || c > n || mark[c] == walk || placed[c]) continue;
+                    mark[c] = walk;
+                    queue.push_back(c);
+                }
+            }
+            begin = end;
+        }
+        return depth;
+    }
+};
+
+// Reverse Cuthill-McKee order of the adjacency graph: order[m - 1] is the node
+// placed m-th. Each connected part starts from a pseudo-peripheral node (one
+// of least degree on the deepest level of a walk, as long as walks from it get
+// deeper), and takes the unplaced neighbours of every node in order of
+// ascending degree; the whole order is then reversed.
+std::vector<std::int32_t> rcm_order(SparseMx& a)
+{
+    TraceGuard tg("SparseMx::rcm_order");
+    const int n = a.rows();
+    std::vector<std::int32_t> order;
+    order.reserve(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> placed(static_cast<std::size_t>(n) + 1, 0);
+    level_walk w;
+    w.mark.assign(static_cast<std::size_t>(n) + 1, 0);
+    const auto degree = [&](int v) { return a.row(v).length(); };
+    const auto least_degree = [&](std::size_t from) {
+        int best = w.queue[from];
+        for (std::size_t q = from + 1; q < w.queue.size(); ++q)
+            if (degree(w.queue[q]) < degree(best)) best = w.queue[q];
+        return best;
+    };
+    std::vector<std::int32_t> next;
+    for (int s = 1; s <= n; ++s) {
+        if (placed[s]) continue;
+        w.levels(a, s, placed);
+        int root = least_degree(0);
+        int depth = w.levels(a, root, placed);
+        for (;;) {
+            const int x = least_degree(w.last_begin);
+            const int dx = w.levels(a, x, placed);
+            if (dx <= depth) break;
+            root = x;
+            depth = dx;
+        }
+        std::size_t head = order.size();
+        order.push_back(root);
+        placed[root] = 1;
+        while (head < order.size()) {
+            const SparseMx::const_row_view rw = a.row(order[head++]);
+            next.clear();
+            for (int p = 1; p <= rw.length(); ++p) {
+                const int c = rw.index(p);
+                if (c < 1 || c > n || placed[c]) continue;
+                placed[c] = 1;
+                next.push_back(c);
+            }
+            std::sort(next.begin(), next.end(), [&](std::int32_t u, std::int32_t v) {
+                const int du = degree(u), dv = degree(v);
+                return du != dv ? du < dv : u < v;
+            });
+            order.insert(order.end(), next.begin(), next.end());
+            if (order.size() % poll_interval < next.size()) a.poll();
+        }
+    }
+    std::reverse(order.begin(), order.end());
+    return order;
 }
 
 } // namespace
@@ -68,15 +169,31 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
     }
     const int node_rows = start[nn + 1];
     resize(node_rows + extra, node_rows + extra);
+    // The widths first, so that the block is laid out once, row after row,
+    // each row with room for the extra columns.
+    std::vector<std::int32_t> room(static_cast<std::size_t>(rowcap) + 1, 0);
+    std::vector<std::int32_t> width(static_cast<std::size_t>(nn) + 1, 0);
     for (int i = 1; i <= nn; ++i) {
-        const int o = old_node(inverse, i);
-        const ldvector& links = adjacency.row(i);
+        const const_row_view links = adjacency.row(i);
         long long w = 0;
         for (int q = 1; q <= links.length(); ++q) {
             const int j = links.index(q);
             if (j < 1 || j > nn) count_mismatch();
             w += counts_out[j];
         }
+        if (w + extra > containers::max_capacity) count_mismatch();
+        width[i] = static_cast<std::int32_t>(w);
+    }
+    for (int r = 1; r <= rowcap; ++r)
+        room[r] = hdr[r].cap;
+    for (int i = 1; i <= nn; ++i)
+        for (int r = start[i] + 1; r <= start[i + 1]; ++r)
+            room[r] = std::max(room[r], width[i] + extra);
+    compact(room.data());
+    for (int i = 1; i <= nn; ++i) {
+        const int o = old_node(inverse, i);
+        const const_row_view links = adjacency.row(i);
+        const int w = width[i];
         if (counts_out[i] > vartable.cols())
             rt_exception::raise_uncle_fmt("Node %d has %d variables in a table of %d", o,
                                           counts_out[i], vartable.cols());
@@ -88,8 +205,8 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
             if (vmap.length() < nn) vmap.resize(nn, -1);
             const int r = start[i] + e;
             vmap[o] = r;
-            ldvector& rw = row(r);
-            rw.resize(static_cast<int>(w), static_cast<int>(w) + extra);
+            const row_view rw = row(r);
+            rw.resize(w, w + extra);
             if (write_columns(rw, links, start, counts_out) != w) count_mismatch();
         }
         if (i % poll_interval == 0) poll();
@@ -104,29 +221,17 @@ void SparseMx::permute_rows(const lvector& order, const lvector& pos)
 {
     TraceGuard tg("SparseMx::permute_rows");
     const int n = nrows;
-    lvector placed;
-    placed.resize(n, -1);
-    placed.fill(0);
-    for (int m = 1; m <= n; ++m) {
-        if (placed[m]) continue;
-        ldvector held;
-        held.swap_header(rowarray[m]);
-        int j = m;
-        for (;;) {
-            placed[j] = 1;
-            const int from = order[j];
-            if (from == m) break;
-            rowarray[j].swap_header(rowarray[from]);
-            j = from;
-        }
-        rowarray[j].swap_header(held);
-    }
+    std::vector<sparse_header> moved(static_cast<std::size_t>(n) + 1);
+    for (int m = 1; m <= n; ++m)
+        moved[m] = hdr[order[m]];
+    std::copy(moved.begin() + 1, moved.end(), hdr + 1);
     for (int i = 1; i <= n; ++i) {
-        ldvector& rw = rowarray[i];
-        std::int32_t* idx = rw.indices();
-        for (int k = 1; k <= rw.length(); ++k)
+        std::int32_t* idx = cols + hdr[i].start;
+        const int len = hdr[i].len;
+        for (int k = 1; k <= len; ++k)
             idx[k] = pos[idx[k]];
     }
+    structure_changed();
 }
 
 void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
@@ -135,19 +240,30 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
     const int n = nrows;
     perm.resize(n, n);
     inverse.resize(n, n);
-    for (int i = 1; i <= n; ++i)
-        perm[i] = inverse[i] = i;
     const int limit = weighted ? 50 : 20;
     double previous = 1e300;
     dvector mean;
     mean.resize(n, n);
     lvector order, pos, before;
+    order.resize(n, n);
     pos.resize(n, n);
     before.resize(n, n);
+    // The passes start from the reverse Cuthill-McKee numbering, whose
+    // bandwidth follows the width of the mesh, not its node count.
+    const std::vector<std::int32_t> start = rcm_order(*this);
+    for (int m = 1; m <= n; ++m) {
+        order[m] = start[static_cast<std::size_t>(m) - 1];
+        pos[order[m]] = m;
+    }
+    permute_rows(order, pos);
+    for (int i = 1; i <= n; ++i) {
+        perm[i] = pos[i];
+        inverse[i] = order[i];
+    }
     for (int pass = 1;; ++pass) {
         double displacement = 0.0;
         for (int k = 1; k <= n; ++k) {
-            const ldvector& rw = rowarray[k];
+            const const_row_view rw = row(k);
             if (rw.length() == 0) rt_exception::raise_uncle("UNLINKED NODE");
             double sw = 0.0, swc = 0.0;
             for (int q = 1; q <= rw.length(); ++q) {
@@ -175,5 +291,6 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
         previous = displacement;
     }
     for (int k = 1; k <= n; ++k)
-        rowarray[k].sort();
+        row(k).sort();
+    compact(nullptr); // the rows in their new order in the block
 }

@@ -3,6 +3,7 @@
 // matrices; row and column scaling, row norms, bandwidth and symmetry tests.
 #include "numerics/SparseMx.h"
 
+#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
 #include "numerics/bandmatrix.h"
 #include "baselib/bmatrix.h"
@@ -29,58 +30,14 @@ bool runs_serially(const ServicePool* pool)
     return !pool || pool->workers() < 2 || pool->in_job();
 }
 
-// y[i] = row i . x for rows a..b, four entries at a time. Each row is summed
-// the same way whichever worker runs it, so the product has the same bits for
-// every worker count.
-void mv_rows(const SparseMx& m, double* y, const double* x, int a, int b)
-{
-    for (int i = a; i <= b; ++i) {
-        const ldvector& rw = m.row(i);
-        const std::int32_t* c = rw.indices();
-        const double* v = rw.values();
-        const int n = rw.length();
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int k = 1;
-        for (; k + 3 <= n; k += 4) {
-            s0 += v[k] * x[c[k]];
-            s1 += v[k + 1] * x[c[k + 1]];
-            s2 += v[k + 2] * x[c[k + 2]];
-            s3 += v[k + 3] * x[c[k + 3]];
-        }
-        for (; k <= n; ++k)
-            s0 += v[k] * x[c[k]];
-        y[i] = (s0 + s1) + (s2 + s3);
-    }
-}
-
-// out = 0, then out[c] += a(i, c) x[i] for rows a..b; out has n elements.
-void mtv_rows(const SparseMx& m, double* out, const double* x, int a, int b, int n)
-{
-    std::fill(out + 1, out + n + 1, 0.0);
-    for (int i = a; i <= b; ++i) {
-        const ldvector& rw = m.row(i);
-        const std::int32_t* c = rw.indices();
-        const double* v = rw.values();
-        const int len = rw.length();
-        const double xi = x[i];
-        int k = 1;
-        for (; k + 3 <= len; k += 4) {
-            out[c[k]] += v[k] * xi;
-            out[c[k + 1]] += v[k + 1] * xi;
-            out[c[k + 2]] += v[k + 2] * xi;
-            out[c[k + 3]] += v[k + 3] * xi;
-        }
-        for (; k <= len; ++k)
-            out[c[k]] += v[k] * xi;
-    }
-}
-
 struct product_job
 {
-    const SparseMx* m; // view
-    double* y;         // view: element 0 of the result
-    const double* x;   // view: element 0 of the operand
-    double** outs;     // view: per-worker outputs of the transposed product, 1-based
+    const sparse_header* h; // view
+    const std::int32_t* c;  // view
+    const double* v;        // view
+    double* y;              // view: element 0 of the result
+    const double* x;        // view: element 0 of the operand
+    double** outs;          // view: per-worker outputs of the transposed product, 1-based
     int n;
 };
 
@@ -88,14 +45,14 @@ void mv_job(void* data, int first, int last, int)
 {
     TraceGuard tg("SparseMx::mvthread");
     const product_job* j = static_cast<product_job*>(data);
-    mv_rows(*j->m, j->y, j->x, first, last);
+    sparsekernels::mv_rows(j->h, j->c, j->v, j->y, j->x, first, last);
 }
 
 void mtv_job(void* data, int first, int last, int worker)
 {
     TraceGuard tg("SparseMx::mtvthread");
     const product_job* j = static_cast<product_job*>(data);
-    mtv_rows(*j->m, j->outs[worker], j->x, first, last, j->n);
+    sparsekernels::mtv_rows(j->h, j->c, j->v, j->outs[worker], j->x, first, last, j->n);
 }
 
 // Per-worker entries, entry w for worker w; small pools use the inline table,
@@ -154,6 +111,7 @@ struct copy_job
     SparseMx* dest;      // view
     const SparseMx* src; // view
     double x;
+    std::int32_t* merged; // view: per row, the length after the merge (addwthread)
 };
 
 void copyw_job(void* data, int first, int last, int)
@@ -164,23 +122,62 @@ void copyw_job(void* data, int first, int last, int)
         j->dest->row(i).assign_scaled(j->src->row(i), j->x);
 }
 
-// dest row += x * src row, both in column order: only positions advance, and
-// entries of dest that src lacks are untouched.
-void merge_scaled(ldvector& d, const ldvector& s, double x)
+// The length of dest row + src row as a merge of their columns.
+int merged_length(SparseMx::const_row_view d, SparseMx::const_row_view s)
 {
-    int j = 1;
-    for (int k = 1; k <= s.length(); ++k) {
-        const std::int32_t c = s.index(k);
-        const double v = x * s.value(k);
-        while (j <= d.length() && d.index(j) < c)
-            ++j;
-        if (j > d.length())
-            d.append(c, v);
-        else if (d.index(j) == c)
-            d.value(j) += v;
+    const std::int32_t* dc = d.indices();
+    const std::int32_t* sc = s.indices();
+    const int dl = d.length();
+    const int sl = s.length();
+    int a = 1, b = 1, n = 0;
+    while (a <= dl && b <= sl) {
+        ++n;
+        if (dc[a] < sc[b])
+            ++a;
+        else if (sc[b] < dc[a])
+            ++b;
         else
-            d.insert_at(j, c, v);
-        ++j;
+            ++a, ++b;
+    }
+    return n + (dl - a + 1) + (sl - b + 1);
+}
+
+void count_job(void* data, int first, int last, int)
+{
+    TraceGuard tg("SparseMx::addwthread");
+    const copy_job* j = static_cast<copy_job*>(data);
+    for (int i = first; i <= last; ++i)
+        j->merged[i] = merged_length(j->dest->row(i), j->src->row(i));
+}
+
+// dest row += x * src row, both in column order, into dest's room, which holds
+// the merged length: filled from the back, so that every entry moves at most
+// once. Entries of dest that src lacks keep their values.
+void merge_scaled(SparseMx::row_view d, SparseMx::const_row_view s, double x, int merged)
+{
+    std::int32_t* dc = d.indices();
+    double* dv = d.values();
+    const std::int32_t* sc = s.indices();
+    const double* sv = s.values();
+    int a = d.length();
+    int b = s.length();
+    int out = merged;
+    while (b >= 1) {
+        if (a >= 1 && dc[a] > sc[b]) {
+            dc[out] = dc[a];
+            dv[out] = dv[a];
+            --a;
+        } else if (a >= 1 && dc[a] == sc[b]) {
+            dc[out] = dc[a];
+            dv[out] = dv[a] + x * sv[b];
+            --a;
+            --b;
+        } else {
+            dc[out] = sc[b];
+            dv[out] = x * sv[b];
+            --b;
+        }
+        --out;
     }
 }
 
@@ -189,7 +186,7 @@ void addw_job(void* data, int first, int last, int)
     TraceGuard tg("SparseMx::addwthread");
     const copy_job* j = static_cast<copy_job*>(data);
     for (int i = first; i <= last; ++i)
-        merge_scaled(j->dest->row(i), j->src->row(i), j->x);
+        merge_scaled(j->dest->row(i), j->src->row(i), j->x, j->merged[i]);
 }
 
 } // namespace
@@ -204,33 +201,44 @@ void SparseMx::check_length(const dvector& x) const
     throw rt_exception("VECTOR LENGTH ERROR", rt_exception::error);
 }
 
+// A product cannot run in place: every element of x is read after y's first
+// element is written.
+void SparseMx::check_alias(const dvector& y, const dvector& x, const char* op) const
+{
+    if (&y == &x || (x.store() && y.store() == x.store()))
+        rt_exception::raise_uncle_fmt("%s of a vector into itself", op);
+}
+
 void SparseMx::mv(dvector& y, const dvector& x) const
 {
     TraceGuard tg("SparseMx::mv");
     check_length(x);
+    check_alias(y, x, "SparseMx::mv");
     if (y.length() != nrows) y.resize(nrows, -1);
-    mv_rows(*this, y.store(), x.store(), 1, nrows);
+    sparsekernels::mv_rows(hdr, cols, vals, y.store(), x.store(), 1, nrows);
 }
 
 void SparseMx::mtv(dvector& y, const dvector& x) const
 {
     TraceGuard tg("SparseMx::mtv");
     check_length(x);
+    check_alias(y, x, "SparseMx::mtv");
     if (y.length() != nrows) y.resize(nrows, -1);
-    mtv_rows(*this, y.store(), x.store(), 1, nrows, nrows);
+    sparsekernels::mtv_rows(hdr, cols, vals, y.store(), x.store(), 1, nrows, nrows);
 }
 
 void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::mvthread");
     check_length(x);
+    check_alias(y, x, "SparseMx::mvthread");
     if (y.length() != nrows) y.resize(nrows, -1);
     if (runs_serially(pool)) {
-        mv_rows(*this, y.store(), x.store(), 1, nrows);
+        sparsekernels::mv_rows(hdr, cols, vals, y.store(), x.store(), 1, nrows);
         return;
     }
-    product_job j{this, y.store(), x.store(), nullptr, nrows};
-    pool->parallel_for(&mv_job, &j, nrows, "SparseMx::mvthread");
+    product_job j{hdr, cols, vals, y.store(), x.store(), nullptr, nrows};
+    pool->parallel_for_joined(&mv_job, &j, nrows, "SparseMx::mvthread");
 }
 
 // Worker 1 writes into y, every other worker into a vector from the pool; the
@@ -239,9 +247,10 @@ void SparseMx::mtvthread(dvector& y, const dvector& x, ServicePool* pool, dvecto
 {
     TraceGuard tg("SparseMx::mtvthread");
     check_length(x);
+    check_alias(y, x, "SparseMx::mtvthread");
     if (y.length() != nrows) y.resize(nrows, -1);
     if (runs_serially(pool) || !vpool) {
-        mtv_rows(*this, y.store(), x.store(), 1, nrows, nrows);
+        sparsekernels::mtv_rows(hdr, cols, vals, y.store(), x.store(), 1, nrows, nrows);
         return;
     }
     const int workers = pool->workers();
@@ -250,24 +259,46 @@ void SparseMx::mtvthread(dvector& y, const dvector& x, ServicePool* pool, dvecto
     outs.table[1] = y.store();
     for (int w = 2; w <= workers; ++w)
         outs.table[w] = parts.take(nrows).store();
-    product_job j{this, y.store(), x.store(), outs.table, nrows};
-    pool->parallel_for(&mtv_job, &j, nrows, "SparseMx::mtvthread");
+    product_job j{hdr, cols, vals, y.store(), x.store(), outs.table, nrows};
+    pool->parallel_for_joined(&mtv_job, &j, nrows, "SparseMx::mtvthread");
     for (int w = 2; w <= workers; ++w)
         dvector::add(y, parts[w - 1], pool);
+}
+
+// Rows first..last get room for the rows of a, as a row copy would grow them
+// (to a's room when too small for a's length), laid out once.
+void SparseMx::fit_rows_to(const SparseMx& a, int first, int last)
+{
+    TraceGuard tg("SparseMx::fit_rows_to");
+    bool grow = false;
+    std::vector<std::int32_t> caps(static_cast<std::size_t>(rowcap) + 1, 0);
+    for (int i = 1; i <= rowcap; ++i) {
+        caps[i] = hdr[i].cap;
+        if (i >= first && i <= last && hdr[i].cap < a.hdr[i].len) {
+            caps[i] = std::max(a.hdr[i].len, a.hdr[i].cap);
+            grow = true;
+        }
+    }
+    if (grow) compact(caps.data());
 }
 
 SparseMx& SparseMx::copywthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool)
 {
     TraceGuard tg("SparseMx::copywthread");
-    if (&dest != &src) dest.resize(src.nrows, src.rowcap);
-    copy_job j{&dest, &src, x};
+    if (&dest != &src) {
+        dest.resize(src.nrows, src.rowcap);
+        dest.fit_rows_to(src, 1, src.nrows);
+    }
+    copy_job j{&dest, &src, x, nullptr};
     if (runs_serially(pool))
         copyw_job(&j, 1, src.nrows, 1);
     else
-        pool->parallel_for(&copyw_job, &j, src.nrows, "SparseMx::copywthread");
+        pool->parallel_for_joined(&copyw_job, &j, src.nrows, "SparseMx::copywthread");
     return dest;
 }
 
+// The merged length of every row first (over the pool), then room for it in
+// one layout, then the merges, each inside its own row's room.
 SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool)
 {
     TraceGuard tg("SparseMx::addwthread");
@@ -278,11 +309,35 @@ SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, Se
         }
         throw rt_exception("MATRIX SIZE MISMATCH", rt_exception::error);
     }
-    copy_job j{&dest, &src, x};
-    if (runs_serially(pool))
-        addw_job(&j, 1, src.nrows, 1);
+    const int n = src.nrows;
+    std::vector<std::int32_t> merged(static_cast<std::size_t>(n) + 1, 0);
+    copy_job j{&dest, &src, x, merged.data()};
+    const bool serial = runs_serially(pool);
+    if (serial)
+        count_job(&j, 1, n, 1);
     else
-        pool->parallel_for(&addw_job, &j, src.nrows, "SparseMx::addwthread");
+        pool->parallel_for_joined(&count_job, &j, n, "SparseMx::addwthread");
+    bool grow = false;
+    std::vector<std::int32_t> caps(static_cast<std::size_t>(dest.rowcap) + 1, 0);
+    for (int i = 1; i <= dest.rowcap; ++i) {
+        caps[i] = dest.hdr[i].cap;
+        if (i <= n && merged[i] > caps[i]) {
+            // A row that grows gets the room appending would have given it.
+            int room = caps[i];
+            while (room < merged[i])
+                room = containers::grown_capacity("SparseMx row", room);
+            caps[i] = room;
+            grow = true;
+        }
+    }
+    if (grow) dest.compact(caps.data());
+    if (serial)
+        addw_job(&j, 1, n, 1);
+    else
+        pool->parallel_for_joined(&addw_job, &j, n, "SparseMx::addwthread");
+    for (int i = 1; i <= n; ++i)
+        dest.hdr[i].len = merged[i];
+    dest.structure_changed();
     return dest;
 }
 
@@ -294,7 +349,7 @@ void SparseMx::scale_rows(const dvector& d, int first, int last)
     if (d.length() < last)
         rt_exception::raise_length_error(last, d.length(), "SparseMx::scale_rows");
     for (int i = first; i <= last; ++i) {
-        ldvector& rw = rowarray[i];
+        const row_view rw = row(i);
         double* v = rw.values();
         for (int k = 1; k <= rw.length(); ++k)
             v[k] *= d[i];
@@ -310,7 +365,7 @@ void SparseMx::scale_columns(const dvector& d, int first, int last)
         rt_exception::raise_length_error(nrows, d.length(), "SparseMx::scale_columns");
     const double* ds = d.store();
     for (int i = first; i <= last; ++i) {
-        ldvector& rw = rowarray[i];
+        const row_view rw = row(i);
         const std::int32_t* c = rw.indices();
         double* v = rw.values();
         for (int k = 1; k <= rw.length(); ++k)
@@ -323,7 +378,7 @@ double SparseMx::row_sumsq(int r, int limit) const
     TraceGuard tg("SparseMx::row_sumsq");
     if (r <= 0 || r > nrows) return 0.0;
     if (limit <= 0) limit = nrows;
-    const ldvector& rw = rowarray[r];
+    const const_row_view rw = row(r);
     double s = 0.0;
     for (int k = 1; k <= rw.length() && rw.index(k) < limit; ++k)
         s += rw.value(k) * rw.value(k);
@@ -335,7 +390,7 @@ std::pair<std::int32_t, std::int32_t> SparseMx::bandwidth() const
     TraceGuard tg("SparseMx::bandwidth");
     std::int32_t lower = 0, upper = 0;
     for (int i = 1; i <= nrows; ++i) {
-        const ldvector& rw = rowarray[i];
+        const const_row_view rw = row(i);
         if (rw.length() == 0) continue;
         lower = std::max(lower, i - rw.index(1));
         upper = std::max(upper, rw.index(rw.length()) - i);
@@ -353,7 +408,7 @@ void SparseMx::to_band(bandlu& band, int width)
     band.storage().fill(0.0);
     const std::uint32_t token = progress_start("Banding Matrix", n);
     for (int i = 1; i <= n; ++i) {
-        const ldvector& rw = rowarray[i];
+        const const_row_view rw = row(i);
         for (int k = 1; k <= rw.length(); ++k) {
             const int c = rw.index(k);
             if (c > i + h) break;
@@ -375,13 +430,13 @@ bool SparseMx::is_symmetric(double tol, int start, int end) const
     dvector q;
     q.resize(nrows, -1);
     for (int i = start; i <= end; ++i)
-        q[i] = std::sqrt(row_sumsq(i, 0)) * tol;
+        q[i] = fpmath::sqrt(row_sumsq(i, 0)) * tol;
     for (int i = start; i <= end; ++i) {
-        const ldvector& rw = rowarray[i];
+        const const_row_view rw = row(i);
         for (int k = 1; k <= rw.length(); ++k) {
             const int c = rw.index(k);
             if (c > end) break;
-            const ldvector& rc = rowarray[c];
+            const const_row_view rc = row(c);
             int m = p[c] + 1;
             while (m <= rc.length() && rc.index(m) < i)
                 ++m;

@@ -6,8 +6,9 @@
 #include "numerics/SparseMx.h"
 
 #include "numerics/dtensor.h"
+#include "baselib/fpmath.h"
+#include "baselib/ServicePool.h"
 #include "baselib/lvector.h"
-#include "baselib/nvector2.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
@@ -15,23 +16,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int no_level = 0x7fff; // a level not reached
 
-int first_column(const ldvector& r)
+int first_column(SparseMx::const_row_view r)
 {
     return r.length() > 0 ? r.indices()[1] : 0;
 }
 
-int last_column(const ldvector& r)
+int last_column(SparseMx::const_row_view r)
 {
     return r.length() > 0 ? r.indices()[r.length()] : 0;
 }
 
 // Position of column c in a row in column order; 0 when the row lacks it.
-int position_of(const ldvector& r, int c)
+int position_of(SparseMx::const_row_view r, int c)
 {
     const int n = r.length();
     if (n == 0) return 0;
@@ -41,7 +44,7 @@ int position_of(const ldvector& r, int c)
 }
 
 // Position of the diagonal entry of row i; raises when the row lacks it.
-int diagonal_of(const ldvector& r, int i)
+int diagonal_of(SparseMx::const_row_view r, int i)
 {
     const int k = position_of(r, i);
     if (k == 0) rt_exception::raise_uncle("No Diagonal Element");
@@ -49,7 +52,7 @@ int diagonal_of(const ldvector& r, int i)
 }
 
 // Whether two rows in column order share a column.
-bool rows_share(const ldvector& a, const ldvector& b)
+bool rows_share(SparseMx::const_row_view a, SparseMx::const_row_view b)
 {
     TraceGuard tg("SparseMx::rows_share");
     const std::int32_t* ca = a.indices();
@@ -66,15 +69,6 @@ bool rows_share(const ldvector& a, const ldvector& b)
     return false;
 }
 
-// The level of (l, k) in the level rows of the level-limited fill: row l
-// covers columns lo[l] .. lo[l] + length - 1; anything else is not reached.
-int level_at(const nvector2& levels, const lvector& lo, int l, int k)
-{
-    const nvector& row = levels[l];
-    const int at = k - lo[l] + 1;
-    return (at >= 1 && at <= row.length()) ? row[at] : no_level;
-}
-
 } // namespace
 
 // D[i] = 1 / a(i, i), or 1 / (RMS of the row) when the diagonal is negligible
@@ -85,7 +79,7 @@ void SparseMx::diag_inverse(dvector& d, bool root) const
     const int n = nrows;
     if (d.length() != n) d.resize(n, -1);
     for (int i = 1; i <= n; ++i) {
-        const ldvector& r = rowarray[i];
+        const const_row_view r = row(i);
         const std::int32_t* c = r.indices();
         const double* v = r.values();
         double s = 0.0;
@@ -94,13 +88,13 @@ void SparseMx::diag_inverse(dvector& d, bool root) const
             s += v[k] * v[k];
             if (c[k] == i) diag = v[k];
         }
-        const double h = r.length() > 0 ? std::sqrt(s / r.length()) : 0.0;
+        const double h = r.length() > 0 ? fpmath::sqrt(s / r.length()) : 0.0;
         double x = 1.0;
         if (std::fabs(diag) > 1e-9 * h)
             x = 1.0 / diag;
         else if (h != 0.0)
             x = 1.0 / h;
-        d[i] = root ? std::sqrt(std::fabs(x)) : x;
+        d[i] = root ? fpmath::sqrt(std::fabs(x)) : x;
     }
 }
 
@@ -113,14 +107,14 @@ void SparseMx::inverse_column_norms(dvector& d, int k) const
     if (d.length() != n) d.resize(n, -1);
     d.fill(0.0);
     for (int i = 1; i <= n; ++i) {
-        const ldvector& r = rowarray[i];
+        const const_row_view r = row(i);
         for (int p = 1; p <= r.length(); ++p)
             d[r.indices()[p]] += r.values()[p] * r.values()[p];
     }
     for (int c = 1; c <= n; ++c) {
         double x = d[c] == 0.0 ? 1.0 : 1.0 / d[c];
         for (int t = 0; t < k; ++t)
-            x = std::sqrt(x);
+            x = fpmath::sqrt(x);
         d[c] = x;
     }
 }
@@ -134,11 +128,12 @@ void SparseMx::pattern_aat(const SparseMx& a, bool with_values)
     const int n = a.rows();
     resize(n, n);
     for (int k = 1; k <= n; ++k) {
-        ldvector& out = rowarray[k];
+        const row_view out = row(k);
         out.resize(0, 0);
         for (int l = 1; l <= n; ++l)
             if (rows_share(a.row(k), a.row(l))) out.append(l, with_values ? a.get(k, l) : 0.0);
     }
+    fit_rows();
 }
 
 // The fill of an exact factorisation within the profile of a: row i runs
@@ -157,9 +152,9 @@ void SparseMx::fill_pattern(const SparseMx& a)
             progress_step(token, i);
             poll();
         }
-        ldvector& out = rowarray[i];
+        const row_view out = row(i);
         out.resize(0, 0);
-        const ldvector& ar = a.row(i);
+        const const_row_view ar = a.row(i);
         if (ar.length() == 0) continue;
         const int f = first_column(ar);
         int pa = 1;
@@ -173,7 +168,7 @@ void SparseMx::fill_pattern(const SparseMx& a)
                 for (int k = f; k <= i; ++k) {
                     if (last_column(a.row(k)) < j) continue;
                     go_on = true;
-                    if (k < i && position_of(rowarray[k], j) != 0) {
+                    if (k < i && position_of(row(k), j) != 0) {
                         out.append(j, 0.0);
                         break;
                     }
@@ -182,27 +177,46 @@ void SparseMx::fill_pattern(const SparseMx& a)
             if (!go_on && pa > ar.length()) break;
         }
     }
+    fit_rows();
     progress_end(token);
 }
 
 // Fill by levels: an entry of a has level 0; (i, k) gets the smallest
 // max(level(i, l), level(l, k)) + 1 over the rows l in first(i)..i that reach
-// k; row i keeps the columns first(i)..R(i) of level at most max_level, R(i)
-// being the furthest last column of the rows 1..i.
+// k, where level(i, l) is final for l < k and a's own for l > k; row i keeps
+// the columns first(i)..R(i) of level at most max_level, R(i) being the
+// furthest last column of the rows 1..i.
+// Only levels up to max_level can lead to a kept entry (a step through a
+// higher level is higher still), so each row is built from the kept entries
+// of the rows it links to, in column order, and its cost follows the entries
+// it meets, not its profile: a dense row or column (a global variable, a
+// constraint) costs its length once, not its length for every row it spans.
 void SparseMx::fill_pattern_level(const SparseMx& a, int max_level)
 {
     TraceGuard tg("SparseMx::fill_pattern_level");
     if (&a == this) rt_exception::raise_uncle("fill_pattern_level of a matrix into itself");
     const int n = a.rows();
     resize(n, n);
-    nvector2 levels; // owned: row i covers columns lo[i] .. reach[i]
-    levels.Create(n, n);
-    lvector lo;
-    lvector reach;
-    lo.create(n, n);
-    reach.create(n, n);
     if (work.length() != n) work.resize(n, -1);
     work.fill(0.0);
+    const int m = std::max(max_level, 0);
+    const bool whole_profile = m >= no_level; // every unreached entry has level no_level
+    // The kept entries of the rows done, with their levels, row after row.
+    std::vector<std::int32_t> kept_cols;
+    std::vector<std::uint16_t> kept_levels;
+    std::vector<std::int64_t> kept_start(static_cast<std::size_t>(n) + 2, 0);
+    std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, no_level + 1);
+    std::vector<std::int32_t> heap; // columns of the row with a level, smallest on top
+    std::vector<std::int32_t> row_cols;
+    const auto by_column = [](std::int32_t x, std::int32_t y) { return x > y; };
+    const auto reach_level = [&](int k, int lv) {
+        if (lv > m || lv >= level[k]) return;
+        if (level[k] > no_level) {
+            heap.push_back(k);
+            std::push_heap(heap.begin(), heap.end(), by_column);
+        }
+        level[k] = lv;
+    };
     const std::uint32_t token = progress_start("Matrix Fill-in", n);
     int furthest = 0;
     for (int i = 1; i <= n; ++i) {
@@ -210,36 +224,57 @@ void SparseMx::fill_pattern_level(const SparseMx& a, int max_level)
             progress_step(token, i);
             poll();
         }
-        const ldvector& ar = a.row(i);
-        ldvector& out = rowarray[i];
-        out.resize(0, 0);
+        const const_row_view ar = a.row(i);
+        const int len = ar.length();
         furthest = std::max(furthest, last_column(ar));
-        reach[i] = furthest;
-        lo[i] = ar.length() > 0 ? first_column(ar) : furthest + 1;
-        const int f = lo[i];
-        nvector& lv = levels[i];
-        lv.resize(std::max(furthest - f + 1, 0), -1);
-        lv.fill(static_cast<std::uint16_t>(no_level));
-        for (int p = 1; p <= ar.length(); ++p) {
-            lv[ar.indices()[p] - f + 1] = 0;
-            work[ar.indices()[p]] = ar.values()[p];
-        }
-        for (int k = f; k <= furthest; ++k) {
-            int level = lv[k - f + 1];
-            if (level == 0) continue;
-            for (int l = f; l <= i; ++l) {
-                if (reach[l] < k) continue;
-                const int via =
-                    std::max(level_at(levels, lo, i, l), level_at(levels, lo, l, k)) + 1;
-                level = std::min(level, via);
+        row_cols.clear();
+        kept_start[i] = static_cast<std::int64_t>(kept_cols.size());
+        if (len > 0 && whole_profile) {
+            for (int k = first_column(ar); k <= furthest; ++k)
+                row_cols.push_back(k);
+        } else if (len > 0) {
+            const int f = first_column(ar);
+            const std::int32_t* ac = ar.indices();
+            for (int p = 1; p <= len; ++p)
+                reach_level(ac[p], 0);
+            // Through an entry (i, l) of a with l < i to the kept (l, k), k < l.
+            for (int p = 1; p <= len && ac[p] < i; ++p) {
+                const int l = ac[p];
+                for (std::int64_t q = kept_start[l]; q < kept_start[l + 1] && kept_cols[q] < l; ++q)
+                    if (kept_cols[q] >= f && kept_levels[q] < m)
+                        reach_level(kept_cols[q], kept_levels[q] + 1);
             }
-            lv[k - f + 1] = static_cast<std::uint16_t>(level);
+            // Column by column: a final (i, l), l < i, reaches the kept (l, k), k > l.
+            while (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), by_column);
+                const int l = heap.back();
+                heap.pop_back();
+                row_cols.push_back(l);
+                kept_cols.push_back(l);
+                kept_levels.push_back(static_cast<std::uint16_t>(level[l]));
+                const int via = level[l];
+                if (l >= i || via >= m) continue;
+                for (std::int64_t q = kept_start[l + 1] - 1; q >= kept_start[l] && kept_cols[q] > l;
+                     --q)
+                    if (kept_levels[q] < m) reach_level(kept_cols[q], std::max(via, +kept_levels[q]) + 1);
+            }
         }
-        for (int k = f; k <= furthest; ++k)
-            if (lv[k - f + 1] <= max_level) out.append(k, work[k]);
-        for (int p = 1; p <= ar.length(); ++p)
+        kept_start[i + 1] = static_cast<std::int64_t>(kept_cols.size());
+        for (int p = 1; p <= len; ++p)
+            work[ar.indices()[p]] = ar.values()[p];
+        const row_view out = row(i);
+        out.resize(static_cast<int>(row_cols.size()), 0);
+        std::int32_t* oc = out.indices();
+        double* ov = out.values();
+        for (std::size_t q = 0; q < row_cols.size(); ++q) {
+            oc[q + 1] = row_cols[q];
+            ov[q + 1] = work[row_cols[q]];
+            level[row_cols[q]] = no_level + 1;
+        }
+        for (int p = 1; p <= len; ++p)
             work[ar.indices()[p]] = 0.0;
     }
+    fit_rows();
     progress_end(token);
 }
 
@@ -248,22 +283,11 @@ void SparseMx::fill_pattern_level(const SparseMx& a, int max_level)
 double SparseMx::rowdot(int i, int c, int limit) const
 {
     TraceGuard tg("SparseMx::rowdot");
-    const ldvector& ri = rowarray[i];
-    const ldvector& rc = rowarray[c];
-    const std::int32_t* ci = ri.indices();
-    const std::int32_t* cc = rc.indices();
-    const double* vi = ri.values();
-    const double* vc = rc.values();
-    double s = 0.0;
-    int a = 1;
-    int b = 1;
-    for (; a <= ri.length() && ci[a] < limit; ++a) {
-        while (b <= rc.length() && cc[b] < ci[a])
-            ++b;
-        if (b <= rc.length() && cc[b] == ci[a]) s += vi[a] * vc[b];
-    }
-    if (a > ri.length() || ci[a] != limit) {
-        const int col = a <= ri.length() ? ci[a] : 0;
+    int a = 0;
+    const double s = sparsekernels::rowdot(hdr[i], hdr[c], cols, vals, limit, &a);
+    const const_row_view ri = row(i);
+    if (a > ri.length() || ri.index(a) != limit) {
+        const int col = a <= ri.length() ? ri.index(a) : 0;
         if (FILE* f = threadinfo::current()->dbf) {
             std::fprintf(f, "NO ROWDOT ELEMENT, LISTI=%d, COL=%d, LIM=%d\n", a, col, limit);
             std::fflush(f);
@@ -273,49 +297,77 @@ double SparseMx::rowdot(int i, int c, int limit) const
     return s;
 }
 
-// Incomplete Cholesky in place on the pattern of this matrix, with the
-// diagonal raised by a fifth: left of the diagonal L, on it 1 / sqrt(pivot),
-// right of it L transposed. A pivot that is zero, or negative in the first
-// `count` rows, fails; so do an entry right of the diagonal that is not zero
-// and has no partner, and a stop request during the transpose.
+// One pass of the incomplete Cholesky rows with the diagonal multiplied by
+// shift; 0 when every pivot was accepted, else the row whose pivot was zero
+// or negative within the first `count` rows.
+int SparseMx::ic_rows(int count, double shift, std::uint32_t token)
+{
+    TraceGuard tg("SparseMx::ic_rows");
+    const int n = nrows;
+    for (int i = 1; i <= n; ++i) {
+        if (i % 16384 == 0) progress_step(token, i);
+        if (i % 100 == 0) poll();
+        const sparse_header& h = hdr[i];
+        diagpos[i] = 0;
+        for (int k = 1; k <= h.len && cols[h.start + k] <= i; ++k) {
+            const int c = cols[h.start + k];
+            int stop = 0; // stops at k, where row i holds column c
+            const double t = sparsekernels::rowdot(h, hdr[c], cols, vals, c, &stop);
+            double& v = vals[h.start + k];
+            if (c < i) {
+                v = (v - t) * vals[hdr[c].start + diagpos[c]];
+                continue;
+            }
+            const double pivot = shift * v - t;
+            if (pivot > 0.0)
+                v = 1.0 / fpmath::sqrt(pivot);
+            else if (pivot < 0.0 && i > count)
+                v = 1.0 / fpmath::sqrt(-pivot);
+            else
+                return i;
+            diagpos[i] = k;
+        }
+        if (diagpos[i] == 0) rt_exception::raise_uncle("No Diagonal Element");
+    }
+    return 0;
+}
+
+// Incomplete Cholesky in place on the pattern of this matrix: left of the
+// diagonal L, on it 1 / sqrt(pivot), right of it L transposed. The plain
+// diagonal is tried first; when a pivot fails (zero, or negative in the first
+// `count` rows) the values are put back and the rows are factored again with
+// the diagonal raised by a fifth. A pivot that fails then as well fails the
+// factorisation; so do an entry right of the diagonal that is not zero and
+// has no partner, and a stop request during the transpose.
 bool SparseMx::ic_factor(int count)
 {
     TraceGuard tg("SparseMx::ic_factor");
     const int n = nrows;
     if (diagpos.length() != n) diagpos.resize(n, -1);
+    std::vector<double> saved;
+    for (int i = 1; i <= n; ++i)
+        saved.insert(saved.end(), vals + hdr[i].start + 1, vals + hdr[i].start + 1 + hdr[i].len);
     std::uint32_t token = progress_start("Factoring", n);
-    for (int i = 1; i <= n; ++i) {
-        if (i % 16384 == 0) progress_step(token, i);
-        if (i % 100 == 0) poll();
-        ldvector& r = rowarray[i];
-        diagpos[i] = 0;
-        for (int k = 1; k <= r.length() && r.indices()[k] <= i; ++k) {
-            const int c = r.indices()[k];
-            const double t = rowdot(i, c, c);
-            if (c < i) {
-                r.values()[k] = (r.values()[k] - t) * rowarray[c].values()[diagpos[c]];
-                continue;
-            }
-            const double v = 1.2 * r.values()[k] - t;
-            if (v > 0.0) {
-                r.values()[k] = 1.0 / std::sqrt(v);
-            } else if (v < 0.0 && i > count) {
-                r.values()[k] = 1.0 / std::sqrt(-v);
-            } else {
-                progress_end(token);
-                return false;
-            }
-            diagpos[i] = k;
+    if (ic_rows(count, 1.0, token) != 0) {
+        std::size_t at = 0;
+        for (int i = 1; i <= n; ++i) {
+            std::copy(saved.begin() + static_cast<std::ptrdiff_t>(at),
+                      saved.begin() + static_cast<std::ptrdiff_t>(at + hdr[i].len),
+                      vals + hdr[i].start + 1);
+            at += static_cast<std::size_t>(hdr[i].len);
         }
-        if (diagpos[i] == 0) rt_exception::raise_uncle("No Diagonal Element");
+        if (ic_rows(count, 1.2, token) != 0) {
+            progress_end(token);
+            return false;
+        }
     }
     progress_end(token);
     token = progress_start("Transpose", n);
     for (int k = 1; k <= n; ++k) {
         if (k % 256 == 0) progress_step(token, k);
-        ldvector& r = rowarray[k];
+        const row_view r = row(k);
         for (int p = diagpos[k] + 1; p <= r.length(); ++p) {
-            const ldvector& partner = rowarray[r.indices()[p]];
+            const const_row_view partner = row(r.indices()[p]);
             const int q = position_of(partner, k);
             if (q != 0) {
                 r.values()[p] = partner.values()[q];
@@ -353,8 +405,8 @@ void SparseMx::ilu_factor(dvector& d)
     below.create(n, n);
     below.fill(0);
     for (int m = 1; m <= n; ++m)
-        if (rowarray[m].length() > 0) {
-            const int f = first_column(rowarray[m]);
+        if (row(m).length() > 0) {
+            const int f = first_column(row(m));
             if (f <= n) below[f] = std::max(below[f], m);
         }
     for (int j = 2; j <= n; ++j)
@@ -369,10 +421,10 @@ void SparseMx::ilu_factor(dvector& d)
             progress_step(token, j);
             visits = 0;
         }
-        while (lowest <= j && last_column(rowarray[lowest]) < j)
+        while (lowest <= j && last_column(row(lowest)) < j)
             w[lowest++] = 0.0;
         for (int k = lowest; k <= j; ++k) {
-            ldvector& r = rowarray[k];
+            const row_view r = row(k);
             if (last_column(r) < j) {
                 w[k] = 0.0;
                 continue;
@@ -391,7 +443,7 @@ void SparseMx::ilu_factor(dvector& d)
         }
         d[j] = w[j];
         for (int m = j + 1; m <= below[j]; ++m) {
-            ldvector& r = rowarray[m];
+            const row_view r = row(m);
             if (r.length() == 0 || first_column(r) > j) continue;
             double s = 0.0;
             for (int p = 1; p <= r.length() && r.indices()[p] < j; ++p)
@@ -410,56 +462,182 @@ void SparseMx::find_diagonals()
     TraceGuard tg("SparseMx::find_diagonals");
     if (diagpos.length() != nrows) diagpos.resize(nrows, -1);
     for (int i = 1; i <= nrows; ++i)
-        diagpos[i] = diagonal_of(rowarray[i], i);
+        diagpos[i] = diagonal_of(row(i), i);
+}
+
+// The order of a level-scheduled sweep of the symmetric factor: a row's
+// level is one more than the highest level among the rows it reads (those
+// left of its diagonal going forward, right of it going back), and the rows
+// of one level can be solved at once. Built for one structure of the factor.
+struct SparseMx::sweep_schedule
+{
+    std::uint64_t shape = 0; // the structure it belongs to
+    bool usable = false;     // every row has its diagonal
+    int n = 0;
+    std::vector<std::int32_t> rows[2];        // forward, backward
+    std::vector<std::int32_t> level_start[2]; // per direction: levels + 1
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+    std::uint32_t stamp = 0;
+
+    sweep_order order(bool forward) const
+    {
+        const int d = forward ? 0 : 1;
+        return {rows[d].data(), level_start[d].data(),
+                static_cast<std::int32_t>(level_start[d].size()) - 1};
+    }
+    // Worth the workers when the levels are wide: on average at least four
+    // rows per worker.
+    bool pays(int workers) const
+    {
+        const long long lf = static_cast<long long>(level_start[0].size()) - 1;
+        const long long lb = static_cast<long long>(level_start[1].size()) - 1;
+        return usable && n >= 4LL * workers * std::max(lf, lb);
+    }
+    std::uint32_t next_stamp()
+    {
+        if (++stamp == 0) { // after 2^32 sweeps: start the stamps again
+            for (int i = 0; i <= n; ++i)
+                done[i].store(0, std::memory_order_relaxed);
+            stamp = 1;
+        }
+        return stamp;
+    }
+};
+
+void SparseMx::schedule_deleter::operator()(sweep_schedule* s) const
+{
+    delete s;
+}
+
+namespace {
+
+// Levels of one direction, then the rows sorted by level (ascending within).
+void build_levels(const sparse_header* h, const std::int32_t* cols, int n, bool forward,
+                  std::vector<std::int32_t>& rows, std::vector<std::int32_t>& level_start)
+{
+    TraceGuard tg("SparseMx::build_levels");
+    std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
+    int top = 0;
+    for (int step = 0; step < n; ++step) {
+        const int i = forward ? step + 1 : n - step;
+        const std::int32_t* c = cols + h[i].start;
+        int lv = 0;
+        if (forward) {
+            for (int p = 1; p <= h[i].len && c[p] < i; ++p)
+                lv = std::max(lv, level[c[p]] + 1);
+        } else {
+            for (int p = h[i].len; p >= 1 && c[p] > i; --p)
+                lv = std::max(lv, level[c[p]] + 1);
+        }
+        level[i] = lv;
+        top = std::max(top, lv);
+    }
+    level_start.assign(static_cast<std::size_t>(top) + 2, 0);
+    for (int i = 1; i <= n; ++i)
+        ++level_start[level[i] + 1];
+    for (int l = 1; l <= top + 1; ++l)
+        level_start[l] += level_start[l - 1];
+    rows.assign(static_cast<std::size_t>(n), 0);
+    std::vector<std::int32_t> fill(level_start.begin(), level_start.end() - 1);
+    for (int i = 1; i <= n; ++i)
+        rows[fill[level[i]]++] = i;
+}
+
+struct sweep_job
+{
+    const sparse_header* h; // view
+    const std::int32_t* c;  // view
+    const double* v;        // view
+    double* o;              // view: element 0 of the result
+    const double* x;        // view: element 0 of the right side
+    sweep_order order;
+    std::atomic<std::uint32_t>* done; // view
+    std::uint32_t stamp;
+    int shares;
+    bool forward;
+};
+
+void sweep_share(void* data, int, int, int worker)
+{
+    TraceGuard tg("SparseMx::factor_sweep");
+    const sweep_job* j = static_cast<sweep_job*>(data);
+    if (j->forward)
+        sparsekernels::ic_forward_share(j->h, j->c, j->v, j->o, j->x, j->order, worker - 1,
+                                        j->shares, j->done, j->stamp);
+    else
+        sparsekernels::ic_backward_share(j->h, j->c, j->v, j->o, j->x, j->order, worker - 1,
+                                         j->shares, j->done, j->stamp);
+}
+
+} // namespace
+
+// One triangular solve of the symmetric factor: serially, or by levels over
+// the pool when the levels are wide enough to share.
+void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const
+{
+    TraceGuard tg("SparseMx::factor_sweep");
+    check_length(in);
+    if (out.length() != nrows) out.resize(nrows, -1);
+    const int workers = pool && pool->workers() >= 2 && !pool->in_job() ? pool->workers() : 1;
+    if (workers > 1) {
+        const std::uint64_t now = shape.load(std::memory_order_relaxed);
+        if (!schedule || schedule->shape != now || schedule->n != nrows) {
+            std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
+            s->shape = now;
+            s->n = nrows;
+            s->usable = true;
+            for (int i = 1; i <= nrows && s->usable; ++i)
+                s->usable = position_of(row(i), i) != 0;
+            if (s->usable) {
+                build_levels(hdr, cols, nrows, true, s->rows[0], s->level_start[0]);
+                build_levels(hdr, cols, nrows, false, s->rows[1], s->level_start[1]);
+                s->done = std::make_unique<std::atomic<std::uint32_t>[]>(
+                    static_cast<std::size_t>(nrows) + 1);
+                for (int i = 0; i <= nrows; ++i)
+                    s->done[i].store(0, std::memory_order_relaxed);
+            }
+            schedule = std::move(s);
+        }
+        if (schedule->pays(workers)) {
+            sweep_job j{hdr,
+                        cols,
+                        vals,
+                        out.store(),
+                        in.store(),
+                        schedule->order(forward),
+                        schedule->done.get(),
+                        schedule->next_stamp(),
+                        workers,
+                        forward};
+            pool->parallel_for_joined(&sweep_share, &j, workers,
+                                      forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+            return;
+        }
+    }
+    const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, out.store(), in.store(), nrows)
+                                : sparsekernels::ic_backward(hdr, cols, vals, out.store(), in.store(), nrows);
+    if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
 }
 
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).
-void SparseMx::ic_forward(dvector& out, const dvector& in) const
+void SparseMx::ic_forward(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::ic_forward");
-    check_length(in);
-    if (out.length() != nrows) out.resize(nrows, -1);
-    double* o = out.store();
-    const double* x = in.store();
-    for (int i = 1; i <= nrows; ++i) {
-        const ldvector& r = rowarray[i];
-        const std::int32_t* c = r.indices();
-        const double* v = r.values();
-        double s = 0.0;
-        int p = 1;
-        for (; p <= r.length() && c[p] < i; ++p)
-            s += v[p] * o[c[p]];
-        if (p > r.length() || c[p] != i) rt_exception::raise_uncle("No Diagonal Element");
-        o[i] = (x[i] - s) * v[p];
-    }
+    factor_sweep(out, in, pool, true);
 }
 
 // L^T out = in with the symmetric factor, whose right part holds L^T.
-void SparseMx::ic_backward(dvector& out, const dvector& in) const
+void SparseMx::ic_backward(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::ic_backward");
-    check_length(in);
-    if (out.length() != nrows) out.resize(nrows, -1);
-    double* o = out.store();
-    const double* x = in.store();
-    for (int i = nrows; i >= 1; --i) {
-        const ldvector& r = rowarray[i];
-        const std::int32_t* c = r.indices();
-        const double* v = r.values();
-        double s = 0.0;
-        int p = r.length();
-        for (; p >= 1 && c[p] > i; --p)
-            s += v[p] * o[c[p]];
-        if (p < 1 || c[p] != i) rt_exception::raise_uncle("No Diagonal Element");
-        o[i] = (x[i] - s) * v[p];
-    }
+    factor_sweep(out, in, pool, false);
 }
 
-void SparseMx::factor_solve(dvector& out, const dvector& in) const
+void SparseMx::factor_solve(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::factor_solve");
-    ic_forward(out, in);
-    ic_backward(out, out);
+    ic_forward(out, in, pool);
+    ic_backward(out, out, pool);
 }
 
 // L U out = in with the general factor (unit L left of the diagonal, U from
@@ -474,7 +652,7 @@ void SparseMx::ilu_solve(dvector& out, const dvector& d, const dvector& in)
     const double* x = in.store();
     for (int j = 1; j <= nrows; ++j) {
         if (j % 256 == 0) poll();
-        const ldvector& r = rowarray[j];
+        const const_row_view r = row(j);
         double s = 0.0;
         int p = 1;
         for (; p <= r.length() && r.indices()[p] < j; ++p)
@@ -484,7 +662,7 @@ void SparseMx::ilu_solve(dvector& out, const dvector& d, const dvector& in)
     }
     for (int j = nrows; j >= 1; --j) {
         if (j % 256 == 0) poll();
-        const ldvector& r = rowarray[j];
+        const const_row_view r = row(j);
         double s = 0.0;
         for (int p = diagpos[j]; p <= r.length(); ++p)
             if (r.indices()[p] > j) s += r.values()[p] * o[r.indices()[p]];
@@ -503,7 +681,7 @@ void SparseMx::ilu_solve_transpose(dvector& out, const dvector& d, const dvector
     double* o = out.store();
     for (int i = 1; i <= nrows; ++i) {
         if (i % 256 == 0) poll();
-        const ldvector& r = rowarray[i];
+        const const_row_view r = row(i);
         o[i] /= d[i];
         const double xi = o[i];
         for (int p = r.length(); p >= 1 && r.indices()[p] > i; --p)
@@ -511,7 +689,7 @@ void SparseMx::ilu_solve_transpose(dvector& out, const dvector& d, const dvector
     }
     for (int k = nrows; k >= 2; --k) {
         if (k % 256 == 0) poll();
-        const ldvector& r = rowarray[k];
+        const const_row_view r = row(k);
         const double xk = o[k];
         for (int p = 1; p <= r.length() && r.indices()[p] < k; ++p)
             o[r.indices()[p]] -= r.values()[p] * xk;
@@ -529,7 +707,7 @@ void SparseMx::sgs_solve(dvector& out, const dvector& in)
     double* o = out.store();
     const double* x = in.store();
     for (int j = 1; j <= nrows; ++j) {
-        const ldvector& r = rowarray[j];
+        const const_row_view r = row(j);
         double s = 0.0;
         int p = 1;
         for (; p <= r.length() && r.indices()[p] < j; ++p)
@@ -539,7 +717,7 @@ void SparseMx::sgs_solve(dvector& out, const dvector& in)
         o[j] = (x[j] - s) / r.values()[p];
     }
     for (int j = nrows - 1; j >= 1; --j) {
-        const ldvector& r = rowarray[j];
+        const const_row_view r = row(j);
         const int dp = diagpos[j];
         double s = 0.0;
         for (int p = dp + 1; p <= r.length(); ++p)
@@ -561,7 +739,7 @@ void SparseMx::sgs_solve_transpose(dvector& out, const dvector& in)
     double* o = out.store();
     double* s = work.store();
     for (int j = 1; j <= nrows; ++j) {
-        const ldvector& r = rowarray[j];
+        const const_row_view r = row(j);
         const int dp = diagonal_of(r, j);
         o[j] /= r.values()[dp];
         const double xj = o[j];
@@ -569,7 +747,7 @@ void SparseMx::sgs_solve_transpose(dvector& out, const dvector& in)
             o[r.indices()[p]] -= r.values()[p] * xj;
     }
     for (int k = nrows; k >= 1; --k) {
-        const ldvector& r = rowarray[k];
+        const const_row_view r = row(k);
         const int dp = diagonal_of(r, k);
         if (k < nrows) o[k] -= s[k] / r.values()[dp];
         const double xk = o[k];
@@ -594,8 +772,8 @@ void SparseMx::bsgs_solve(dvector& out, const dtensor& blocks, const dvector& in
                                       blocks.slice_rows(), b, nrows);
     const int mid = (nrows + 1) / 2;
     const bool stale = nrows > 0 && (diagpos.length() != nrows || diagpos[mid] < 1 ||
-                                     diagpos[mid] > rowarray[mid].length() ||
-                                     rowarray[mid].index(diagpos[mid]) != mid);
+                                     diagpos[mid] > row(mid).length() ||
+                                     row(mid).index(diagpos[mid]) != mid);
     if (stale) find_diagonals();
     if (out.length() != nrows) out.resize(nrows, -1);
     if (work.length() < b) work.resize(b, -1);
@@ -604,7 +782,7 @@ void SparseMx::bsgs_solve(dvector& out, const dtensor& blocks, const dvector& in
     for (int k = 1; k <= nb; ++k) {
         const int f = (k - 1) * b + 1;
         for (int g = f; g < f + b; ++g) {
-            const ldvector& r = rowarray[g];
+            const const_row_view r = row(g);
             double s = 0.0;
             for (int p = 1; p <= r.length() && r.indices()[p] < f; ++p)
                 s += r.values()[p] * o[r.indices()[p]];
@@ -621,7 +799,7 @@ void SparseMx::bsgs_solve(dvector& out, const dtensor& blocks, const dvector& in
         const int f = (k - 1) * b + 1;
         const int e = f + b - 1;
         for (int g = f; g <= e; ++g) {
-            const ldvector& r = rowarray[g];
+            const const_row_view r = row(g);
             double s = 0.0;
             for (int p = r.length(); p >= 1 && r.indices()[p] > e; --p)
                 s += r.values()[p] * o[r.indices()[p]];

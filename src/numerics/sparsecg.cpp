@@ -5,6 +5,7 @@
 // applications, and the phases of each method.
 #include "numerics/sparsecg.h"
 
+#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
 #include "numerics/SparseMx.h"
 #include "numerics/bandmatrix.h"
@@ -80,6 +81,8 @@ const char* sparsecg::status_name(status s)
     switch (s) {
     case status::converged:
         return "converged";
+    case status::loosened:
+        return "met only loosened tolerances";
     case status::cap_reached:
         return "cap reached";
     case status::stopped:
@@ -176,10 +179,11 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
     TraceGuard tg("sparsecg::iterate");
     double rtol = reltol;
     double atol = abstol;
-    const double loosen = std::exp(std::log(100.0) / maxit);
+    const double loosen = fpmath::exp(fpmath::log(100.0) / maxit);
     const long long hard_stop = 4LL * maxit;
     double lowest = 1e300;
     double rnorm = 0.0;
+    const double start = resid; // the residual measure after phase 1
     int rows_done = 0;
     int reported = 0;
     for (;;) {
@@ -198,8 +202,8 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
             reported = iters;
         }
         step(2);
-        xnorm = std::sqrt(dvector::selfdot(*x, 0, pool) / n);
-        rnorm = std::sqrt(resid / n);
+        xnorm = fpmath::sqrt(dvector::selfdot(*x, 0, pool) / n);
+        rnorm = fpmath::sqrt(resid / n);
         h = window.update(iters, xnorm, rnorm);
         lowest = std::min(lowest, window.mean_r);
         if (window.mean_r > 1e12 * lowest) {
@@ -209,7 +213,13 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
             return;
         }
         if (rows_done == 0) A->poll();
-        if (iters > 12 && h <= window.mean_x * rtol + atol) break;
+        if (resstop > 0.0 && resid <= resstop * resstop * start) break;
+        if (iters > 12 && h <= window.mean_x * rtol + atol) {
+            // Past the iteration limit the test uses loosened tolerances: a
+            // stop that the given ones would not allow is no convergence.
+            if (!(h <= window.mean_x * reltol + abstol)) result = status::loosened;
+            break;
+        }
         if (iters >= hard_stop) {
             result = status::cap_reached;
             break;
@@ -311,7 +321,7 @@ void sparsecg::precondition(dvector& out, const dvector& in)
         return;
     case ilu:
         if (symmetric_ilu())
-            M->factor_solve(out, in);
+            M->factor_solve(out, in, pool);
         else
             M->ilu_solve(out, *D, in);
         return;
@@ -365,7 +375,7 @@ void sparsecg::left_half(dvector& out, const dvector& in)
     TraceGuard tg("sparsecg::left_half");
     switch (precond) {
     case ilu:
-        M->ic_forward(out, in);
+        M->ic_forward(out, in, pool);
         return;
     case blu:
         band->forward(out, in);
@@ -382,7 +392,7 @@ void sparsecg::right_half(dvector& out, const dvector& in)
     TraceGuard tg("sparsecg::right_half");
     switch (precond) {
     case ilu:
-        M->ic_backward(out, in);
+        M->ic_backward(out, in, pool);
         return;
     case blu:
         band->backward(out, in);
@@ -627,11 +637,11 @@ void sparsecg::do_lsqr(int k)
     dvector& t2 = w(5);
     if (k == 1) {
         dvector::copy(u, *b, pool);
-        beta = std::sqrt(dvector::selfdot(u, 0, pool));
+        beta = fpmath::sqrt(dvector::selfdot(u, 0, pool));
         if (beta != 0.0) u.div_scalar(beta);
         A->mtvthread(t, u, pool, vpool);
         precondition_t(v, t);
-        alpha = std::sqrt(dvector::selfdot(v, 0, pool));
+        alpha = fpmath::sqrt(dvector::selfdot(v, 0, pool));
         if (alpha != 0.0) v.div_scalar(alpha);
         dvector::copy(wv, v, pool);
         ls_phibar = beta;
@@ -641,14 +651,14 @@ void sparsecg::do_lsqr(int k)
         precondition(t, v);
         A->mvthread(t2, t, pool);
         dvector::zaxpy(u, -alpha, u, t2, pool);
-        beta = std::sqrt(dvector::selfdot(u, 0, pool));
+        beta = fpmath::sqrt(dvector::selfdot(u, 0, pool));
         if (beta != 0.0) u.div_scalar(beta);
         A->mtvthread(t, u, pool, vpool);
         precondition_t(t2, t);
         dvector::zaxpy(v, -beta, v, t2, pool);
-        alpha = std::sqrt(dvector::selfdot(v, 0, pool));
+        alpha = fpmath::sqrt(dvector::selfdot(v, 0, pool));
         if (alpha != 0.0) v.div_scalar(alpha);
-        ls_rho = std::sqrt(ls_rhobar * ls_rhobar + beta * beta);
+        ls_rho = fpmath::sqrt(ls_rhobar * ls_rhobar + beta * beta);
         if (ls_rho != 0.0) {
             ls_c = ls_rhobar / ls_rho;
             ls_s = beta / ls_rho;

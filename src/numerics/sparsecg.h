@@ -41,7 +41,8 @@ public:
     };
     // How a solve ended. Only `converged` is a solution to the tolerances.
     enum class status {
-        converged,   // the solution norm settled (or b = 0)
+        converged,   // the solution norm settled (or b = 0), or the residual stop was met
+        loosened,    // settled only within the tolerances loosened past the iteration limit
         cap_reached, // four times the iteration limit
         stopped,     // the matrix's stop request
         diverged,    // the residual grew 1e12 times over its smallest mean
@@ -64,6 +65,10 @@ public:
     double reltol = 0.0;
     double abstol = 0.0;
     std::int32_t maxit = 1000;    // positive
+    // Also stop, converged, once the method's residual measure has fallen to
+    // resstop^2 times its value at the start (for PCG and Bicgstab: once
+    // |b - A x| <= resstop |b|). 0: only the stagnation test of the window.
+    double resstop = 0.0;
     dvector* D = nullptr;         // borrowed: DInv/AtA scaling, or the pivots of ILU
     SparseMx* M = nullptr;        // borrowed: BInv block inverse, or the ILU factor
     dtensor* blocks = nullptr;    // borrowed: BSGS inverse diagonal blocks

@@ -2,6 +2,7 @@
 // the worker pool (chunking, failures rethrown in the caller, reductions in
 // worker order, nested use, per-worker debug files).
 #include "baselib/BThread.h"
+#include "baselib/Semaphore.h"
 #include "baselib/ServicePool.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
@@ -416,6 +417,119 @@ TEST(ServicePool, pool_larger_than_the_thread_table_fails_cleanly)
     std::atomic<int> calls{0};
     dispatch(pool, 4, "after", [&](int, int, int) { calls++; });
     EXPECT_EQ(calls.load(), 4);
+}
+
+// Regression: a dispatch without a job made every worker leave its loop, so the
+// next dispatch and the pool's destructor waited forever.
+TEST(ServicePool, a_dispatch_without_a_job_is_refused_and_the_pool_goes_on)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    try {
+        pool.parallel_for(nullptr, nullptr, 5, "nothing");
+        ADD_FAILURE() << "the dispatch without a job was accepted";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_exception::error);
+        EXPECT_EQ(e.errmsg, "Dispatch of nothing without a job");
+    }
+    EXPECT_THROW(pool.parallel_for_joined(nullptr, nullptr, 5, "nothing"), rt_exception);
+    std::atomic<int> calls{0};
+    dispatch(pool, 5, "after", [&](int, int, int) { calls++; });
+    EXPECT_EQ(calls.load(), 3);
+}  // the destructor ends the workers by its own path
+
+// Regression: a pool of no workers was created and silently ran nothing.
+TEST(ServicePool, a_pool_without_workers_is_refused)
+{
+    const int before = used_slots();
+    for (int count : {0, -2}) {
+        SCOPED_TRACE(count);
+        try {
+            ServicePool pool(count, nullptr, nullptr);
+            ADD_FAILURE() << "a pool of " << count << " workers was created";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, rt_exception::error);
+            EXPECT_EQ(e.errmsg,
+                      "A worker pool of " + std::to_string(count) + " workers cannot run a job");
+        }
+    }
+    EXPECT_EQ(used_slots(), before);
+}
+
+// Regression: two threads dispatching to one pool at once overwrote each
+// other's chunks and waited for each other's completions forever.
+TEST(ServicePool, a_second_dispatcher_is_refused_with_both_names)
+{
+    ServicePool pool(2, nullptr, nullptr);
+    Semaphore first_running(1), second_done(1);
+    std::string refused;
+    std::atomic<int> calls{0};
+    FnThread other([&] {
+        first_running.wait();
+        try {
+            dispatch(pool, 4, "second", [&](int, int, int) { calls += 100; });
+            refused = "(accepted)";
+        } catch (const rt_exception& e) {
+            refused = e.errmsg;
+        }
+        second_done.signal();
+    });
+    other.start();
+    dispatch(pool, 4, "first", [&](int, int, int worker) {
+        calls++;
+        if (worker != 1) return;
+        first_running.signal();
+        second_done.wait();  // the other thread has tried while this dispatch runs
+    });
+    other.wait();
+    EXPECT_EQ(refused, "Dispatch of second while first is running on the same pool");
+    EXPECT_EQ(calls.load(), 2);
+    dispatch(pool, 4, "third", [&](int, int, int) { calls++; });  // the pool is free again
+    EXPECT_EQ(calls.load(), 4);
+}
+
+// The joined dispatch hands out the same chunks and worker numbers; chunk 1
+// runs on the calling thread, the others each on their own worker.
+TEST(ServicePool, joined_dispatch_runs_the_first_chunk_in_the_caller)
+{
+    for (int workers : {1, 3, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ServicePool pool(workers, nullptr, nullptr);
+        chunk_log plain = run_logged(pool, 10);
+        chunk_log joined(workers);
+        chunkfn f = [&](int first, int last, int worker) {
+            joined.ranges[worker - 1] = {first, last};
+            joined.calls[worker - 1]++;
+            joined.slots[worker - 1] = threadinfo::current_slot();
+            EXPECT_TRUE(pool.in_job());
+        };
+        pool.parallel_for_joined(call_chunkfn, &f, 10, "joined");
+        EXPECT_EQ(joined.ranges, plain.ranges);
+        EXPECT_EQ(joined.calls, std::vector<int>(workers, 1));
+        EXPECT_EQ(joined.slots[0], threadinfo::current_slot());
+        for (int w = 1; w < workers; ++w)
+            EXPECT_EQ(joined.slots[w], plain.slots[w]) << "worker " << w + 1;
+        EXPECT_FALSE(pool.in_job());
+    }
+    // Failures are collected in worker order, the caller's chunk being worker 1.
+    ServicePool pool(3, nullptr, nullptr);
+    for (const std::vector<int>& failing : {std::vector<int>{1}, std::vector<int>{1, 2}}) {
+        chunkfn f = [&](int, int, int worker) {
+            for (int w : failing)
+                if (w == worker)
+                    throw rt_exception(threadinfo::format("chunk %d failed", worker),
+                                       rt_exception::error);
+        };
+        try {
+            pool.parallel_for_joined(call_chunkfn, &f, 6, "failing");
+            ADD_FAILURE() << "the dispatch did not fail";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.errmsg, "chunk " + std::to_string(failing.back()) + " failed");
+        }
+    }
+    std::atomic<int> calls{0};
+    chunkfn count_calls = [&](int, int, int) { calls++; };
+    pool.parallel_for_joined(call_chunkfn, &count_calls, 6, "after");
+    EXPECT_EQ(calls.load(), 3);
 }
 
 TEST(BThread, slots_are_reused_lowest_first_and_the_count_is_kept)

@@ -159,3 +159,22 @@ TEST(joints, listing)
     EXPECT_EQ(printed([&](FILE* f) { d.joints.print_joint(a, f); }),
               "Joint    1 x= 1.000000 y= 2.000000 z= 0.000000  base=1  DEAD\n");
 }
+
+TEST(joints, merge_tolerance_finds_the_closest_pair_among_many)
+{
+    domain d(nullptr);
+    d.feature_induction = 0;
+    std::uint32_t seed = 99;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
+    for (int i = 0; i < 300; ++i)
+        joint(d, 100 * next(), 100 * next());
+    double best = 1e300;
+    for (int i = 1; i <= 300; ++i)
+        for (int j = i + 1; j <= 300; ++j) {
+            const double dx = d.joints.joint(i).x - d.joints.joint(j).x;
+            const double dy = d.joints.joint(i).y - d.joints.joint(j).y;
+            best = std::min(best, dx * dx + dy * dy);
+        }
+    d.joints.merge_tolerance(d.bnds);
+    EXPECT_DOUBLE_EQ(d.bnds.step, std::pow(10.0, std::trunc(std::log10(1e-5 * std::sqrt(best)))));
+}

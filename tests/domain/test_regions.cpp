@@ -4,6 +4,7 @@
 #include "domaintest.h"
 
 #include "baselib/bvector2.h"
+#include "domain/regionindex.h"
 #include "fem/pdedat.h"
 #include "numerics/ranfstate.h"
 #include "numerics/mathfun.h"
@@ -55,9 +56,11 @@ TEST(regions, find_region_in_nested_regions_and_a_hole)
         {"outside everything", {3.0, 3.0}, 0},
         {"beside the domain within its box margin", {2.001, 0.5}, 0},
     };
+    const regionindex index(n.d);
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(n.d.find_region(r.p), r.region);
+        EXPECT_EQ(index.find_region(r.p), r.region);
     }
     EXPECT_EQ(n.d.exclude_point({1.0, 0.5}), 1);
     EXPECT_EQ(n.d.exclude_point({1.1, 0.5}), 0);
@@ -220,6 +223,7 @@ TEST(regions, find_region_agrees_with_a_polygon_test_on_random_points)
     curved_layout(d);
     ASSERT_EQ(d.edges.edge(d.edges.count() - 1).kind, edgekind::erc);
     const polygons brute(d);
+    const regionindex index(d);
     ranfstate state;
     mathfun::seed_ranf(state, 12345);
     int tested = 0, inside = 0;
@@ -228,6 +232,7 @@ TEST(regions, find_region_agrees_with_a_polygon_test_on_random_points)
         if (brute.clearance(p) < 1e-3) continue;
         const int want = brute.find_region(d, p);
         ASSERT_EQ(d.find_region(p), want) << "at (" << p.x << ", " << p.y << ")";
+        ASSERT_EQ(index.find_region(p), want) << "at (" << p.x << ", " << p.y << ")";
         ++tested;
         inside += want > 0;
     }
@@ -241,12 +246,14 @@ TEST(regions, find_region_on_joint_levels)
     domain d(nullptr);
     curved_layout(d);
     const polygons brute(d);
+    const regionindex index(d);
     int tested = 0;
     for (int j = 1; j <= d.joints.count(); ++j) {
         for (double x = -0.15; x < 4.2; x += 0.0731) {
             const dpoint p{x, d.joints.joint(j).y};
             if (brute.clearance(p) < 1e-3) continue;
             ASSERT_EQ(d.find_region(p), brute.find_region(d, p)) << "at (" << p.x << ", " << p.y << ")";
+            ASSERT_EQ(index.find_region(p), d.find_region(p));
             ++tested;
         }
     }
@@ -410,4 +417,22 @@ TEST(regions, joint_region_lists_and_shared_entities)
     EXPECT_EQ(n.d.common_face(2, 1, 3, 2), 2);
     EXPECT_EQ(n.d.common_face(3, 2, 3, 2), 2);
     EXPECT_EQ(n.d.common_face(1, 3, 1, 1), 0);
+}
+
+TEST(regions, sides_of_curved_edges_agree_with_the_polygon_test)
+{
+    domain d(nullptr);
+    curved_layout(d);
+    const polygons brute(d);
+    d.tag_edges();
+    for (int i = 1; i <= d.edges.count(); ++i) {
+        SCOPED_TRACE(i);
+        const edgerec& e = d.edges.edge(i);
+        dpoint m, q;
+        edges::move_dist(e, d.joints, 0.4971 * e.length, m);
+        edges::move_dist(e, d.joints, 0.4971 * e.length + 1e-3, q);
+        const double dx = (q.x - m.x) / 1e-3 * 2e-3, dy = (q.y - m.y) / 1e-3 * 2e-3;
+        EXPECT_EQ(e.left, brute.find_region(d, {m.x - dy, m.y + dx}));
+        EXPECT_EQ(e.right, brute.find_region(d, {m.x + dy, m.y - dx}));
+    }
 }

@@ -89,7 +89,7 @@ public:
 
 void set_row(SparseMx& a, int r, const std::vector<std::pair<int, double>>& entries)
 {
-    ldvector& row = a.row(r);
+    const SparseMx::row_view row = a.row(r);
     row.resize(0, 0);
     for (const auto& [c, v] : entries)
         row.append(c, v);
@@ -589,7 +589,7 @@ TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
         int least, most; // iteration counts
     };
     const limit_case cases[] = {
-        {30, status::converged, 31, unloosened - 1}, // stops early, but only past the limit
+        {30, status::loosened, 31, unloosened - 1},  // stops early, but only past the limit
         {15, status::cap_reached, 60, 60},           // not loose enough before 4 maxit
     };
     for (const limit_case& c : cases) {
@@ -598,6 +598,61 @@ TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
         EXPECT_EQ(outcome, c.want);
         EXPECT_GE(its, c.least);
         EXPECT_LE(its, c.most);
+    }
+}
+
+// Regression: a solve that met only the tolerance loosened past the limit
+// reported converged (368 iterations with 59% error). It has its own outcome,
+// logged like the others that are not convergence.
+TEST_F(SolverReports, a_stop_within_loosened_tolerances_is_not_convergence)
+{
+    SparseMx a;
+    grid_matrix(a, 32);
+    dvector xs, b, x;
+    known_solution(xs, 32);
+    a.mv(b, xs);
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.vpool = &vpool;
+    s.reltol = 1e-14;
+    s.maxit = 30;
+    EXPECT_EQ(s.cg(a, x, b), status::loosened);
+    EXPECT_GT(s.iterations(), 30);
+    EXPECT_EQ(debug_text(), "SPARSECG PCG/No: met only loosened tolerances after " +
+                                std::to_string(s.iterations()) + " iterations\n");
+}
+
+// The residual stop ends a solve as soon as |b - A x| <= resstop |b|, before
+// the window would; the true residual then lies within it.
+TEST(SparseCG, residual_stop_ends_at_the_relative_residual)
+{
+    SparseMx a;
+    grid_matrix(a, 32);
+    dvector xs, b, x, r;
+    known_solution(xs, 32);
+    a.mv(b, xs);
+    precond_set pre(a, 32);
+    dvectorpool vpool;
+    for (int precond : {sparsecg::dinv, sparsecg::ilu}) {
+        SCOPED_TRACE(case_name(sparsecg::pcg, precond));
+        sparsecg s;
+        pre.configure(s, sparsecg::pcg, precond);
+        s.vpool = &vpool;
+        s.reltol = 1e-14;
+        s.maxit = 3000;
+        s.cg(a, x, b);
+        const int settled = s.iterations();
+        for (double stop : {1e-4, 1e-8}) {
+            SCOPED_TRACE(stop);
+            s.resstop = stop;
+            EXPECT_EQ(s.cg(a, x, b), status::converged);
+            EXPECT_LT(s.iterations(), settled);
+            a.mv(r, x);
+            r.sub_vector(b);
+            const double rel = std::sqrt(dot(r, r) / dot(b, b));
+            EXPECT_LE(rel, stop * (1 + 1e-6)); // the recursive residual, up to rounding
+        }
     }
 }
 
@@ -887,8 +942,8 @@ TEST(Precond, inverse_column_norms_give_one_for_empty_columns)
     EXPECT_DOUBLE_EQ(d[1], std::sqrt(0.2));
 }
 
-// On a pattern without fill the factor is exact for A with its diagonal
-// raised by a fifth: L L^T = A + 0.2 diag(A), and the right part mirrors L.
+// On a pattern without fill the plain factorisation succeeds and is exact:
+// L L^T = A, and the right part mirrors L.
 TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
 {
     const int n = 7;
@@ -919,7 +974,7 @@ TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
             double s = 0.0;
             for (int k = 1; k <= n; ++k)
                 s += L(i, k) * L(j, k);
-            const double want = m[i - 1][j - 1] * (i == j ? 1.2 : 1.0);
+            const double want = m[i - 1][j - 1];
             EXPECT_NEAR(s, want, 1e-12);
             if (j > i) {
                 EXPECT_EQ(f.get(i, j), f.get(j, i));
@@ -942,6 +997,46 @@ TEST(Precond, incomplete_cholesky_of_a_banded_matrix)
         }
         EXPECT_NEAR(s, in[i], 1e-12);
         EXPECT_EQ(same[i], out[i]);
+    }
+}
+
+// The plain diagonal comes first; only when a pivot fails are the rows
+// factored again with the diagonal raised by a fifth, in the same phase.
+TEST(Precond, incomplete_cholesky_raises_the_diagonal_only_when_a_pivot_fails)
+{
+    struct shift_case
+    {
+        const char* name;
+        std::vector<std::vector<double>> m;
+        double shift; // the diagonal factor of the result, 0: fails
+    };
+    const shift_case cases[] = {
+        {"positive pivots: plain", {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}, 1.0},
+        {"a negative pivot: raised", {{1, 1}, {1, 0.9}}, 1.2},
+        {"negative either way", {{1, 2}, {2, 1}}, 0.0},
+    };
+    for (const shift_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.m.size());
+        hooked_mx f;
+        from_dense(f, c.m);
+        const bool ok = f.ic_factor(n);
+        EXPECT_EQ(ok, c.shift != 0.0);
+        EXPECT_EQ(f.labels.front(), "Factoring");
+        EXPECT_EQ(std::count(f.labels.begin(), f.labels.end(), "Factoring"), 1);
+        EXPECT_EQ(f.ends, static_cast<int>(f.labels.size()));
+        if (!ok) continue;
+        auto L = [&](int i, int j) {
+            return i == j ? 1.0 / f.get(i, i) : (j < i ? f.get(i, j) : 0.0);
+        };
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) {
+                double s = 0.0;
+                for (int k = 1; k <= n; ++k)
+                    s += L(i, k) * L(j, k);
+                EXPECT_NEAR(s, c.m[i - 1][j - 1] * (i == j ? c.shift : 1.0), 1e-12)
+                    << i << "," << j;
+            }
     }
 }
 
@@ -1095,6 +1190,84 @@ TEST(Precond, level_fill_pattern)
     }
 }
 
+// The level fill as first specified: every column from first(i) to R(i)
+// with its level over all rows l in first(i)..i, levels kept up to 0x7fff.
+std::vector<std::vector<int>> reference_level_fill(const std::vector<std::vector<double>>& m,
+                                                   int max_level)
+{
+    const int n = static_cast<int>(m.size());
+    const int none = 0x7fff;
+    std::vector<std::vector<int>> lv(n + 1, std::vector<int>(n + 1, none));
+    std::vector<int> first(n + 1), reach(n + 1);
+    std::vector<std::vector<int>> kept(n + 1);
+    int furthest = 0;
+    for (int i = 1; i <= n; ++i) {
+        int f = 0, last = 0;
+        for (int j = 1; j <= n; ++j)
+            if (m[i - 1][j - 1] != 0.0) {
+                if (!f) f = j;
+                last = j;
+                lv[i][j] = 0;
+            }
+        furthest = std::max(furthest, last);
+        reach[i] = furthest;
+        first[i] = f ? f : furthest + 1;
+        for (int k = first[i]; k <= furthest; ++k) {
+            if (lv[i][k] == 0) continue;
+            for (int l = first[i]; l <= i; ++l) {
+                if (reach[l] < k) continue;
+                const int at_lk = (k >= first[l] && k <= reach[l]) ? lv[l][k] : none;
+                lv[i][k] = std::min(lv[i][k], std::max(lv[i][l], at_lk) + 1);
+            }
+        }
+        for (int k = first[i]; k <= furthest; ++k)
+            if (lv[i][k] <= max_level) kept[i].push_back(k);
+    }
+    return kept;
+}
+
+// The fill by levels follows the entries it meets, and keeps exactly the
+// columns the profile-wide rule keeps: on random patterns with empty rows,
+// unsymmetric ones, and with a dense row and column, at levels 0 to 3.
+TEST(Precond, level_fill_pattern_matches_the_profile_rule)
+{
+    struct fill_case
+    {
+        const char* name;
+        int n;
+        bool symmetric, empty_rows, dense;
+    };
+    for (const fill_case& c : {fill_case{"symmetric pattern", 30, true, false, false},
+                               fill_case{"unsymmetric pattern", 30, false, false, false},
+                               fill_case{"with empty rows", 25, false, true, false},
+                               fill_case{"with a dense row and column", 30, true, false, true}}) {
+        auto m = sample_matrix(c.n, c.symmetric);
+        if (c.empty_rows)
+            for (int i : {0, 7, 24})
+                for (int j = 0; j < c.n; ++j)
+                    m[i][j] = 0.0;
+        if (c.dense)
+            for (int j = 0; j < c.n; ++j)
+                m[c.n - 1][j] = m[j][c.n - 1] = 1.0 + j;
+        SparseMx a;
+        from_dense(a, m);
+        for (int level = 0; level <= 3; ++level) {
+            SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+            const auto want = reference_level_fill(m, level);
+            SparseMx f;
+            f.fill_pattern_level(a, level);
+            for (int i = 1; i <= c.n; ++i) {
+                std::vector<int> got;
+                for (int k = 1; k <= f.row(i).length(); ++k) {
+                    got.push_back(f.row(i).index(k));
+                    ASSERT_EQ(f.row(i).value(k), m[i - 1][f.row(i).index(k) - 1]);
+                }
+                ASSERT_EQ(got, want[i]) << "row " << i;
+            }
+        }
+    }
+}
+
 TEST(Precond, shared_column_pattern_is_that_of_a_at)
 {
     const auto m = sample_matrix(9, false);
@@ -1118,6 +1291,57 @@ TEST(Precond, shared_column_pattern_is_that_of_a_at)
 
 // The transposed solves are the adjoints of the plain ones: <P u, v> =
 // <u, P^T v>, also on a pattern whose transpose differs from it.
+// Over a pool the solves of the symmetric factor run by levels; each row is
+// solved as in the serial sweep, so every worker count gives the same bits,
+// in place as well.
+TEST(Precond, factor_solves_by_levels_give_the_serial_bits)
+{
+    SparseMx a;
+    grid_matrix(a, 40, 0.0, true); // 1600 rows in 79 levels
+    SparseMx f;
+    f.copy_rows(a, 0, 0);
+    ASSERT_TRUE(f.ic_factor(a.rows()));
+    dvector in, want_fwd, want_bwd, want;
+    fill_pseudo_random(in, a.rows(), 11);
+    f.ic_forward(want_fwd, in);
+    f.ic_backward(want_bwd, in);
+    f.factor_solve(want, in);
+    const auto same = [](const dvector& x, const dvector& y) {
+        return x.length() == y.length() &&
+               std::memcmp(x.begin(), y.begin(), sizeof(double) * x.length()) == 0;
+    };
+    for (int workers : {2, 3, 5}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ServicePool pool(workers, nullptr, nullptr);
+        for (int round = 0; round < 3; ++round) {
+            dvector fwd, bwd, both, inplace;
+            f.ic_forward(fwd, in, &pool);
+            f.ic_backward(bwd, in, &pool);
+            f.factor_solve(both, in, &pool);
+            inplace.assign(in);
+            f.factor_solve(inplace, inplace, &pool);
+            EXPECT_TRUE(same(fwd, want_fwd));
+            EXPECT_TRUE(same(bwd, want_bwd));
+            EXPECT_TRUE(same(both, want));
+            EXPECT_TRUE(same(inplace, want));
+        }
+    }
+    // A row without its diagonal is refused with a pool as without one.
+    SparseMx broken;
+    broken.copy_rows(f, 0, 0);
+    set_row(broken, 800, {{799, -0.1}});
+    ServicePool pool(3, nullptr, nullptr);
+    dvector out;
+    for (ServicePool* p : {static_cast<ServicePool*>(nullptr), &pool}) {
+        try {
+            broken.factor_solve(out, in, p);
+            ADD_FAILURE() << "no raise";
+        } catch (const rt_exception& e) {
+            EXPECT_STREQ(e.what(), "No Diagonal Element");
+        }
+    }
+}
+
 TEST(Precond, transposed_solves_are_adjoint)
 {
     const auto m = sample_matrix(20, false);

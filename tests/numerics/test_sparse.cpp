@@ -65,7 +65,7 @@ public:
 // are, without the checks of store: the structure builders' input.
 void set_row(SparseMx& a, int r, const std::vector<int>& cols, const std::vector<double>& vals = {})
 {
-    ldvector& rw = a.row(r);
+    const SparseMx::row_view rw = a.row(r);
     rw.resize(0, 0);
     for (std::size_t k = 0; k < cols.size(); ++k)
         rw.append(cols[k], k < vals.size() ? vals[k] : 0.0);
@@ -280,13 +280,13 @@ protected:
 TEST(SparseStorage, resize_moves_row_headers_and_counts_them)
 {
     const std::int64_t start = threadinfo::current()->bytes.load();
-    const auto header = static_cast<std::int64_t>(sizeof(ldvector));
     {
         SparseMx a;
         a.resize(3, 0);
         EXPECT_EQ(a.rows(), 3);
         EXPECT_EQ(a.row_capacity(), 3);
-        EXPECT_EQ(threadinfo::current()->bytes.load() - start, 4 * header);
+        // Headers 0..3 and their load lock.
+        EXPECT_EQ(threadinfo::current()->bytes.load() - start, SparseMx::row_table_bytes(3));
         a.store(3, 2, 5.0, 0);
         const std::int32_t* columns = a.row(3).indices();
 
@@ -309,6 +309,56 @@ TEST(SparseStorage, resize_moves_row_headers_and_counts_them)
         a.resize(2, 4);
     }
     EXPECT_EQ(threadinfo::current()->bytes.load(), start); // the destructor frees all
+}
+
+// The block holds the rows in row order, each with its room: a row grows
+// inside its room, moves to the block's end once the room is full (keeping its
+// entries), and a layout puts every row back in order.
+TEST(SparseStorage, rows_grow_in_their_room_and_move_when_it_is_full)
+{
+    SparseMx a;
+    a.resize(4, 4);
+    for (int i = 1; i <= 4; ++i) {
+        a.row(i).resize(0, 3);
+        a.store(i, i, 10.0 * i, 0);
+    }
+    for (int i = 1; i < 4; ++i) // in order, each after the room of the one before
+        EXPECT_EQ(a.row(i + 1).indices(), a.row(i).indices() + a.row(i).capacity());
+    const std::int32_t* before = a.row(2).indices();
+    a.add(2, 4, 1.0, 0);
+    a.add(2, 1, 2.0, 0); // fills the room of 3
+    EXPECT_EQ(a.row(2).indices(), before);
+    EXPECT_EQ(a.row(2).capacity(), 3);
+    a.add(2, 3, 3.0, 0); // no room left: the row moves, with the append rule's room
+    EXPECT_NE(a.row(2).indices(), before);
+    EXPECT_EQ(a.row(2).capacity(), 3 * 5 / 4 + 8);
+    EXPECT_EQ(columns_of(a, 2), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(values_of(a, 2), (std::vector<double>{2, 20, 3, 1}));
+    for (int i : {1, 3, 4}) {
+        EXPECT_EQ(columns_of(a, i), std::vector<int>{i});
+        EXPECT_EQ(values_of(a, i), std::vector<double>{10.0 * i});
+    }
+    // Rows that keep moving leave their room behind until the block is laid
+    // out again; the block never holds much more than the rooms in use.
+    for (int round = 0; round < 200; ++round)
+        for (int i = 1; i <= 4; ++i)
+            a.row(i).append(1000 + round, round);
+    std::int64_t rooms = 0;
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(a.row(i).length(), (i == 2 ? 4 : 1) + 200);
+        EXPECT_EQ(a.get(i, 1199), 199.0);
+        rooms += a.row(i).capacity();
+    }
+    const std::int64_t entry = sizeof(std::int32_t) + sizeof(double);
+    EXPECT_LE(a.storage_bytes() - SparseMx::row_table_bytes(4), 3 * rooms * entry);
+    SparseMx copy;
+    copy.copy_rows(a, 0, 0);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(copy.row(i + 1).indices(), copy.row(i).indices() + copy.row(i).capacity());
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(columns_of(copy, i), columns_of(a, i));
+        EXPECT_EQ(values_of(copy, i), values_of(a, i));
+    }
 }
 
 // ---------------------------------------------------------------- layout
@@ -412,6 +462,17 @@ TEST(SparseLayout, map_nodes_gives_linked_nodes_dense_blocks)
                 EXPECT_EQ(a.row(r).capacity(), c.rows[r - 1].capacity);
             }
         }
+        // Laid out once, row after row: the block holds exactly the rooms.
+        std::int64_t rooms = 1; // entry 0
+        for (int r = 1; r <= 9; ++r) {
+            rooms += a.row(r).capacity();
+            if (r < 9 && a.row(r).capacity() > 0 && a.row(r + 1).capacity() > 0) {
+                EXPECT_EQ(a.row(r + 1).indices(), a.row(r).indices() + a.row(r).capacity());
+            }
+        }
+        EXPECT_EQ(a.storage_bytes(), SparseMx::row_table_bytes(a.row_capacity()) +
+                                         rooms * static_cast<std::int64_t>(sizeof(std::int32_t) +
+                                                                           sizeof(double)));
         for (const auto& [key, row] : c.eqrow)
             EXPECT_EQ(eqmap[key.first][key.second], row)
                 << "variable " << key.first << " at old node " << key.second;
@@ -572,6 +633,51 @@ TEST(SparseRenumber, shrinks_the_bandwidth_of_a_scrambled_grid)
             ASSERT_TRUE(
                 std::is_sorted(a.row(i).indices() + 1, a.row(i).indices() + a.row(i).length() + 1));
     }
+}
+
+// The passes start from the reverse Cuthill-McKee order, so that a randomly
+// numbered grid ends with a bandwidth near its width, whatever its size; the
+// graph may fall apart into pieces, each numbered on its own.
+TEST(SparseRenumber, random_numberings_end_near_the_grid_width)
+{
+    for (int nx : {20, 45}) {
+        SCOPED_TRACE(std::to_string(nx) + " x " + std::to_string(nx));
+        SparseMx a;
+        grid_adjacency(a, nx, nx, shuffled(nx * nx, 9));
+        lvector perm, inverse;
+        a.renumber(perm, inverse, false);
+        const auto after = a.bandwidth();
+        EXPECT_LE(after.first, nx + nx / 2);
+        EXPECT_EQ(after.first, after.second);
+    }
+    // Two grids side by side, not linked: both pieces are numbered.
+    const int nx = 10, n = 2 * nx * nx;
+    SparseMx a;
+    grid_adjacency(a, nx, 2 * nx, shuffled(n, 4));
+    for (int i = 1; i <= n; ++i) { // cut the links between rows y = 9 and y = 10
+        SparseMx::row_view rw = a.row(i);
+        int kept = 0;
+        for (int k = 1; k <= rw.length(); ++k) {
+            const int c = rw.index(k);
+            bool cut = false;
+            for (int x = 0; x < nx && !cut; ++x) {
+                const std::vector<int> number = shuffled(n, 4);
+                const int below = number[9 * nx + x], above = number[10 * nx + x];
+                cut = (i == below && c == above) || (i == above && c == below);
+            }
+            if (!cut) {
+                ++kept;
+                rw.index(kept) = c;
+                rw.value(kept) = rw.value(k);
+            }
+        }
+        rw.resize(kept, 0);
+    }
+    lvector perm, inverse;
+    a.renumber(perm, inverse, false);
+    for (int o = 1; o <= n; ++o)
+        ASSERT_EQ(inverse[perm[o]], o);
+    EXPECT_LE(a.bandwidth().first, 2 * nx);
 }
 
 // ---------------------------------------------------------------- element access
@@ -819,6 +925,7 @@ TEST_F(SparseReports, a_reference_beyond_the_rows_in_an_element_load_frees_the_l
         EXPECT_EQ(a.get(1, 5), 0.0);
         ASSERT_EQ(a.matrix_lock().holder(), nullptr); // else the load below would hang
         ASSERT_EQ(a.matrix_lock().lock_count(), 0);
+        ASSERT_EQ(a.load_locks_held(), 0); // the row-range lock of the raise is free too
         bool loaded_elsewhere = false;
         {
             fn_thread other([&] {
@@ -1006,7 +1113,7 @@ TEST(SparseRows, rows_longer_than_65535_entries_keep_their_positions)
     const int n = 70000, gap = 68000;
     SparseMx a;
     a.resize(n, n);
-    ldvector& first = a.row(1);
+    const SparseMx::row_view first = a.row(1);
     for (int c = 1; c <= n; ++c)
         if (c != gap) first.append(c, c);
     for (int i = 2; i <= n; ++i)
@@ -1126,6 +1233,29 @@ TEST_F(SparseReports, a_vector_of_the_wrong_length_is_refused)
         clear_stream(dbf);
         EXPECT_EQ(error_of(call), "VECTOR LENGTH ERROR");
         EXPECT_EQ(debug_text().rfind("VECTOR LENGTH ERROR 8 :: 9\n", 0), 0u);
+    }
+}
+
+// Regression: a product into its own operand overwrote x while still reading it.
+TEST(SparseProducts, refuse_a_result_that_is_the_operand)
+{
+    SparseMx a;
+    laplacian(a, 3, 3);
+    dvector x;
+    x.resize(9, 9);
+    x.fill(1.0);
+    dvectorpool vp;
+    ServicePool pool(2, nullptr, nullptr);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"SparseMx::mv", [&] { a.mv(x, x); }},
+        {"SparseMx::mtv", [&] { a.mtv(x, x); }},
+        {"SparseMx::mvthread", [&] { a.mvthread(x, x, &pool); }},
+        {"SparseMx::mtvthread", [&] { a.mtvthread(x, x, &pool, &vp); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(error_of(call), std::string(name) + " of a vector into itself");
+        EXPECT_EQ(as_vector(x), std::vector<double>(9, 1.0)); // untouched
     }
 }
 
@@ -1383,6 +1513,82 @@ TEST(SparseSymmetry, randomised_test_by_groups_is_repeatable)
     for (int k = 0; k < 3; ++k)
         EXPECT_TRUE(a.symmetry_test(&vp, 1e-6, 2, vartable, counts, none, &pool));
     EXPECT_EQ(vp.slots_in_use(), slots); // all five vectors (and the product's) returned
+}
+
+// The rows are walked node by node in new node order: the counts are those
+// map_nodes gives per new node, the variable table is read at the old node.
+// Nodes with one and with two variables, renumbered: a skew of the small
+// second variable shows by groups only, and only when every row is counted in
+// its own variable's group.
+TEST(SparseSymmetry, randomised_test_by_groups_after_a_renumbering)
+{
+    const int nx = 6, ny = 5, nodes = nx * ny;
+    std::vector<int> natural(nodes);
+    for (int i = 0; i < nodes; ++i)
+        natural[i] = i + 1;
+    SparseMx old_adj; // by old node numbers
+    grid_adjacency(old_adj, nx, ny, natural);
+    const std::vector<int> newnum = shuffled(nodes, 21); // old node o becomes newnum[o - 1]
+    lvector inverse;
+    inverse.resize(nodes, nodes);
+    for (int o = 1; o <= nodes; ++o)
+        inverse[newnum[o - 1]] = o;
+    SparseMx adj;
+    adj.resize(nodes, nodes);
+    for (int o = 1; o <= nodes; ++o) {
+        std::vector<int> c;
+        for (int k = 1; k <= old_adj.row(o).length(); ++k)
+            c.push_back(newnum[old_adj.row(o).index(k) - 1]);
+        std::sort(c.begin(), c.end());
+        set_row(adj, newnum[o - 1], c);
+    }
+    bmatrix vartable;
+    vartable.Create(nodes, 2, 0);
+    vartable.fill(0);
+    bvector counts;
+    counts.resize(nodes, nodes);
+    for (int o = 1; o <= nodes; ++o) {
+        counts[o] = o % 3 == 0 ? 2 : 1; // variable 2 only at every third old node
+        vartable(o, 1) = counts[o] == 2 ? 2 : 1;
+        if (counts[o] == 2) vartable(o, 2) = 1;
+    }
+    lvector2 eqmap;
+    eqmap.Create(2, 2);
+    bvector counts_out;
+    SparseMx layout;
+    layout.map_nodes(eqmap, counts_out, adj, inverse, vartable, counts, 0);
+    const int n = layout.rows();
+    auto build = [&](SparseMx& a, double skew2) {
+        a.copy_pattern(layout);
+        for (int o = 1; o <= nodes; ++o)
+            for (int k = 1; k <= old_adj.row(o).length(); ++k) {
+                const int p = old_adj.row(o).index(k);
+                for (int v = 1; v <= 2; ++v) {
+                    const int r = eqmap[v].length() >= o ? eqmap[v][o] : 0;
+                    const int c = eqmap[v].length() >= p ? eqmap[v][p] : 0;
+                    if (r <= 0 || c <= 0) continue;
+                    const double lap = o == p ? 4.0 : -1.0;
+                    a.store(r, c, v == 1 ? 1e6 * lap : lap + (o < p ? skew2 : 0.0), 0);
+                }
+            }
+    };
+    dvectorpool vp;
+    struct renumbered_case
+    {
+        const char* name;
+        double skew2;
+        int groups;
+        bool want;
+    };
+    for (const renumbered_case& c : {renumbered_case{"symmetric, by groups", 0.0, 2, true},
+                                     renumbered_case{"skewed, as one group", 1e-3, 1, true},
+                                     renumbered_case{"skewed, by groups", 1e-3, 2, false}}) {
+        SCOPED_TRACE(c.name);
+        SparseMx a;
+        build(a, c.skew2);
+        ASSERT_EQ(a.rows(), n);
+        EXPECT_EQ(a.symmetry_test(&vp, 1e-6, c.groups, vartable, counts_out, inverse), c.want);
+    }
 }
 
 // ---------------------------------------------------------------- band extraction

@@ -1,0 +1,74 @@
+// sparsekernels: the inner loops of the sparse matrix (products of rows, the
+// triangular sweeps of the incomplete Cholesky factor, the row merge of the
+// factorisation) over its one-block storage. Compiled without non-call
+// exceptions and free of cleanups, like every kernel; the traced members of
+// SparseMx check lengths and positions and call them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// One row of the block: entries start+1 .. start+len in the column and value
+// stores, room up to start+cap.
+struct sparse_header
+{
+    std::int64_t start = 0;
+    std::int32_t len = 0;
+    std::int32_t cap = 0;
+};
+
+// The rows of one sweep in the order the workers take them: level after level,
+// each level's rows ascending. level_start[l] .. level_start[l+1]-1 index rows.
+struct sweep_order
+{
+    const std::int32_t* rows;        // view
+    const std::int32_t* level_start; // view: levels + 1 entries
+    std::int32_t levels;
+};
+
+namespace sparsekernels {
+
+// y[i] = row i . x for rows a..b, four entries at a time.
+void mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
+             const double* x, int a, int b);
+// out[1..n] = 0, then out[c] += a(i, c) x[i] for rows a..b.
+void mtv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* out,
+              const double* x, int a, int b, int n);
+
+// The symmetric factor's solves (stored diagonal 1 / L(i, i), L left of it and
+// L^T right of it). Serial over all n rows; 0 when done, else the first row
+// found without its diagonal entry.
+int ic_forward(const sparse_header* h, const std::int32_t* cols, const double* vals, double* o,
+               const double* x, int n);
+int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* vals, double* o,
+                const double* x, int n);
+
+// One worker's share of a level-scheduled sweep: of every level, the rows
+// share*count/shares .. (share+1)*count/shares - 1 of the level's list. Before
+// a row is solved, every row it reads must carry the stamp in done; a solved
+// row gets it. Each row is computed exactly as in the serial sweep.
+void ic_forward_share(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                      double* o, const double* x, const sweep_order& order, int share, int shares,
+                      std::atomic<std::uint32_t>* done, std::uint32_t stamp);
+void ic_backward_share(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                       double* o, const double* x, const sweep_order& order, int share, int shares,
+                       std::atomic<std::uint32_t>* done, std::uint32_t stamp);
+
+// Sum over the columns j < limit of (i, j) (c, j) by merging rows i and c.
+// *stop receives the position in row i where the scan stopped.
+double rowdot(const sparse_header& ri, const sparse_header& rc, const std::int32_t* cols,
+              const double* vals, int limit, int* stop);
+
+// Adds x[k] into the entry of column c[k] of one row (columns idx[1..len],
+// values val[1..len], ascending) for k = order[q], q = from .. m - 1, the
+// order taking the columns in ascending order (equal ones in their given
+// order). Returns m when every column was there, else the first q whose
+// column the row lacks (the entries before it are added).
+int add_sorted(const std::int32_t* idx, double* val, int len, const std::int32_t* c,
+               const double* x, const std::int32_t* order, int from, int m);
+
+// Position of column c among positions lo..len of a row in column order: the
+// first position whose column is >= c (len + 1 when none).
+int lower_position(const std::int32_t* idx, int lo, int len, int c);
+
+} // namespace sparsekernels

@@ -421,7 +421,9 @@ int exponent_width(int n)
     return a <= 9 ? 3 : (a <= 99 ? 4 : 5);
 }
 
-// Scales x >= 0 into [1, 10), returning the decimal exponent (limited to +-308).
+// Scales x >= 0 into [1, 10), returning the decimal exponent: at most 308
+// upwards, and down to -324 so that the subnormal numbers below 1e-308 (the
+// smallest is 4.9e-324) are normalised too.
 int normalise(double& x)
 {
     int n = 0;
@@ -429,7 +431,7 @@ int normalise(double& x)
         while (x >= 10 && n < 308)
             x /= 10, n++;
     } else if (x > 0) {
-        while (x < 1 && n > -308)
+        while (x < 1 && n > -324)
             x *= 10, n--;
     }
     return n;

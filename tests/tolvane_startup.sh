@@ -52,6 +52,13 @@ grep -q "$work/missing.pde" "$work/err" || fail "the missing file's path is not 
 grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
     fail "the missing file is not in the debug log"
 
+# A silent run of the script: it runs to its end, writes its run log beside
+# it and exits with 0.
+run "$home1" 0 /S "$script"
+grep -q -- "--DONE--" "$work/problem.log" || fail "the silent run's log has no DONE line"
+grep -q "| END " "$work/problem.log" || fail "the silent run's log has no END line"
+[ -f "$work/problem.pg6" ] || fail "the silent run wrote no stored plot file"
+
 # A home whose parent folder does not exist: the error is reported, not ignored.
 run "$work/no/such/home" 1
 grep -q "Can't create Home Dir" "$work/err" || fail "no 'Can't create Home Dir' report"

@@ -397,6 +397,19 @@ const char* bstring::set_int_width(int n, int width)
     return c_str();
 }
 
+const char* bstring::format_hms(std::uint32_t seconds)
+{
+    TraceGuard tg("bstring::format_hms");
+    char buf[32];
+    unsigned h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0)
+        snprintf(buf, sizeof buf, "%u:%02u:%02u", h, m, s);
+    else
+        snprintf(buf, sizeof buf, "%u:%02u", m, s);
+    assign_cstr(buf);
+    return c_str();
+}
+
 void bstring::print(FILE* stream, const char* prefix, const char* suffix) const
 {
     TraceGuard tg("bstring::print");

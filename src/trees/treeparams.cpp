@@ -544,7 +544,7 @@ void treemods::motion_convert(modifier& m, tree* t)
         if (!n) continue;
         const int axis = n->op - ops::xcoord + 1;
         if (axis >= 1 && axis <= 3) {
-            const int v = axis <= p.motion.length() ? p.motion[axis] : 0;
+            const int v = axis <= p.movers.length() ? p.movers[axis] : 0;
             if (v != 0) {
                 trees::set_op(n, ops::varble);
                 n->index = v;

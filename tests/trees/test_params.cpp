@@ -197,10 +197,10 @@ TEST_F(expansion, conversions_of_equation_trees)
     EXPECT_EQ(d.text(), "(addop (mulop 2 u) (deriv.t v))");
     problem.variables.new_variable(nullptr, Thrower(), false);
     problem.variables.new_variable(nullptr, Thrower(), false);
-    problem.motion.resize(3, 3);
-    problem.motion[1] = 2;
-    problem.motion[2] = 0;
-    problem.motion[3] = 0;
+    problem.movers.resize(3, 3);
+    problem.movers[1] = 2;
+    problem.movers[2] = 0;
+    problem.movers[3] = 0;
     owned mv("(addop x y)");
     treemods::motion_convert(m, mv.get());
     EXPECT_EQ(mv.text(), "(addop v y)");

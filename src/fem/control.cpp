@@ -60,6 +60,8 @@ int control::parse_file(pdedat* problem)
         }
         return PDEThread::st_close;
     }
+    // The controls get their defaults, then the parse; a script error passes
+    // through as a located rt_exception.
     preset(problem);
     rdpde::run_parse(problem, config::presets.c_str());
     return next_grid;

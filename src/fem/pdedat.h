@@ -23,6 +23,7 @@
 #include "fem/runsettings.h"
 #include "plots/plotrec.h"
 #include "plots/plotstyle.h"
+#include "trees/metrics.h"
 #include "trees/variablevector.h"
 
 #include <atomic>
@@ -109,6 +110,12 @@ public:
     std::uint8_t plots_shown = 0;  // the plot panel has been shown for this run
     std::uint8_t panel_all = 0;    // the panel shows all plots at once
     std::atomic<std::int32_t> stop_level{0}; // 0, or 102..106 from the Stop menu
+
+    // ---- read by the tree transformations (differentiation, expansion, weak form)
+    metric coords{this};           // owned: the coordinate system and its factors
+    std::int32_t compartments = 0; // number of compartments (regions, or regions x layers)
+    std::uint8_t firstparts = 0;   // SELECT FIRSTPARTS: first-order terms by parts too
+    std::uint8_t intderiv = 0;     // integrals are differentiated (constraints, globals)
 
     // ---- basis
     std::uint8_t basis = 5;        // basis selector of the problem

@@ -44,7 +44,7 @@ run "$home2" 0
 # A file named on the command line: an existing one (absolute path, with the
 # fault-injection switch) runs, a missing one ends with 99 and names the path.
 script="$work/problem.pde"
-echo "TITLE 'start-up'" >"$script"
+printf "TITLE 'start-up'\nEND\n" >"$script"
 run "$home1" 0 "$script" /B5
 run "$home1" 0 -b0 "$script"
 run "$home1" 99 "$work/missing.pde"

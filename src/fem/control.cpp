@@ -13,6 +13,7 @@
 #include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/pdedat.h"
+#include "reader/rdpde.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,7 +63,11 @@ int control::parse_file(pdedat* problem)
         }
         std::fclose(script);
     }
+    // The reader opens the script, the controls get their defaults, then the
+    // parse; a script error passes through as a located rt_exception.
+    bool opened = t && rdpde::open_script(problem, t->script_path.c_str());
     preset(problem);
+    if (opened) rdpde::run_parse(problem);
     return next_grid;
 }
 

@@ -12,6 +12,7 @@
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
+#include "mesh/compmesh.h"
 #include "trees/idtable.h"
 
 #include <algorithm>
@@ -126,10 +127,10 @@ void control::sizes(pdedat* problem)
     if (c.degradecg < 0) c.degradecg = c.overshoot;
 }
 
-void control::set_debug(pdedat*)
+void control::set_debug(pdedat* problem)
 {
     TraceGuard tg("control::set_debug");
-    // The PRINT(GRID) switch goes to the mesh's debug byte once the mesh exists.
+    if (problem->mesh) problem->mesh->debug_grid = problem->ctl.print_grid;
 }
 
 void control::aliases(pdedat* problem)
@@ -146,10 +147,33 @@ void control::aliases(pdedat* problem)
         problem->fourth_name = list[4];
 }
 
-void control::ulinks(pdedat*)
+// The solution vectors join the mesh's list of node vectors, so that they
+// follow its regridding.
+void control::ulinks(pdedat* problem)
 {
     TraceGuard tg("control::ulinks");
-    // The solution vectors join the mesh's list of node vectors once the mesh exists.
+    compmesh* mesh = problem->mesh;
+    if (!mesh) return;
+    const int v = problem->nvars;
+    mesh->ulist.resize(0, -1);
+    if (problem->timedep) {
+        for (int i = 1; i <= v && i <= problem->solution.length(); ++i) {
+            mesh->ulist.append(&problem->solution[i]);
+            for (dvector2& level : problem->levels)
+                if (i <= level.length()) mesh->ulist.append(&level[i]);
+        }
+    } else if (problem->eigen) {
+        for (int m = 1; m <= problem->eigvecs.length(); ++m)
+            for (int i = 1; i <= v && i <= problem->eigvecs[m].length(); ++i)
+                mesh->ulist.append(&problem->eigvecs[m][i]);
+    } else {
+        for (int i = 1; i <= v && i <= problem->solution.length(); ++i)
+            mesh->ulist.append(&problem->solution[i]);
+    }
+    for (int i = 1; i <= mesh->ulist.length(); ++i) {
+        dvector* u = mesh->ulist[i];
+        u->resize(mesh->nnodes, std::max(mesh->node_capacity, u->capacity()));
+    }
 }
 
 int control::find_magic(pdedat* problem, const char* symbol)

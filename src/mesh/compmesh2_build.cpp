@@ -5,6 +5,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/lvector.h"
 #include "baselib/lvector2.h"
 #include "domain/domain.h"
@@ -196,7 +197,7 @@ void compmesh2::map_periodics(compmesh& m)
                 const int u = ls[l], v = reverse ? lt[n - l + 1] : lt[l];
                 dpoint3 q;
                 rec.forward.apply(q, m.xyz[u]);
-                const double dist = std::hypot(q.x - m.xyz[v].x, q.y - m.xyz[v].y);
+                const double dist = fpmath::hypot(q.x - m.xyz[v].x, q.y - m.xyz[v].y);
                 if (!(dist <= fuzz)) {
                     meshlog::line("NODES %d AND %d DON'T IMAGE: DISTANCE=%g FUZZ=%g\n", u, v, dist,
                                   fuzz);

@@ -127,11 +127,14 @@ void refine_pass(coremesh& m)
         if (m.cell_live(c) && !(m.cellflags[c] & coremesh::cell_split)) corerefine::split2(m, c, true);
 }
 
-// Arg: cells at the start. The mesh is refined uniformly to four times as
-// many cells; the rate is cells split per second.
+// Args: cells at the start, room reserved. The mesh is refined uniformly to
+// four times as many cells; the rate is cells split per second. With room
+// reserved the arrays do not grow during the refinement, so the rate is that
+// of the splits alone; without, it includes the mesh's growth by its steps.
 void BM_UniformRefinement(benchmark::State& state)
 {
     const int start = int(state.range(0));
+    const bool reserve = state.range(1) != 0;
     const int n = int(std::lround(std::sqrt(start / 2.0)));
     double split = 0;
     for (auto _ : state) {
@@ -139,6 +142,10 @@ void BM_UniformRefinement(benchmark::State& state)
         auto m = std::make_unique<recmesh>(basis::tri3, true, true);
         meshtest::square_mesh(*m, n);
         const int before = m->ncells;
+        if (reserve) {
+            m->resize_nodes(m->nnodes, 5 * m->nnodes);
+            m->resize_cells(m->ncells, 5 * m->ncells);
+        }
         state.ResumeTiming();
         while (m->ncells < 4 * before)
             refine_pass(*m);
@@ -150,5 +157,8 @@ void BM_UniformRefinement(benchmark::State& state)
     state.counters["start_cells"] = 2.0 * n * n;
     state.counters["cells_split_per_s"] = benchmark::Counter(split, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_UniformRefinement)->Arg(10000)->Arg(62500)->Arg(250000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UniformRefinement)
+    ->Args({10000, 0})->Args({62500, 0})->Args({250000, 0})
+    ->Args({10000, 1})->Args({62500, 1})->Args({250000, 1})
+    ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -13,6 +13,7 @@
 #include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 #include "fem/pdedat.h"
+#include "reader/rdpde.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,25 +45,26 @@ int control::parse_file(pdedat* problem)
 {
     TraceGuard tg("control::parse_file");
     PDEThread* t = problem->thread;
-    if (t) {
-        FILE* script = std::fopen(t->script_path.c_str(), "rb");
-        if (!script) {
-            char text[1024];
-            std::snprintf(text, sizeof text, "Can't Open File: %s", t->script_path.c_str());
-            // Nobody would see a box: the log of the run (a batch's own) says it.
-            if (problem->batch_child || ccontrol::silent_mode) {
-                if (t->runlog) {
-                    std::fprintf(t->runlog, "ERROR: %s\n", text);
-                    std::fflush(t->runlog);
-                }
-            } else {
-                Dialog::warningmsg("ERROR", text);
+    const char* path = t ? t->script_path.c_str() : "";
+    if (!rdpde::open_script(problem, path)) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "Can't Open File: %s", path);
+        // Nobody would see a box: the log of the run (a batch's own) says it.
+        if (problem->batch_child || ccontrol::silent_mode) {
+            if (t && t->runlog) {
+                std::fprintf(t->runlog, "ERROR: %s\n", text);
+                std::fflush(t->runlog);
             }
-            return PDEThread::st_close;
+        } else {
+            Dialog::warningmsg("ERROR", text);
         }
-        std::fclose(script);
+        return PDEThread::st_close;
     }
+    // The controls get their defaults, then the parse; a script error passes
+    // through as a located rt_exception.
     preset(problem);
+    rdpde::run_parse(problem, config::presets.c_str());
+    hand_job(problem);
     return next_grid;
 }
 

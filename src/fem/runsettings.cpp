@@ -12,6 +12,7 @@
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
+#include "mesh/compmesh.h"
 #include "trees/idtable.h"
 
 #include <algorithm>
@@ -52,10 +53,40 @@ void control::preset(pdedat* problem)
     problem->eqset = 0;
     problem->rms_error = problem->max_error = 1;
     problem->symbols.release(true);
-    if (problem->thread) {
-        int n = config::threads < 1 ? 1 : config::threads;
-        problem->thread->workers.store(static_cast<std::uint32_t>(n));
+    preset_job(problem);
+    if (problem->thread) problem->thread->workers.store(static_cast<std::uint32_t>(problem->job.threads));
+}
+
+void control::preset_job(pdedat* problem)
+{
+    TraceGuard tg("control::preset_job");
+    jobsettings& j = problem->job;
+    j.batch_list.create(0, 0);
+    j.batch_delay = 1;
+    j.batch_script = 0;
+    j.delete_list.create(0, 0);
+    j.threads = config::threads < 1 ? 1 : config::threads;
+    j.seeded = 0;
+}
+
+void control::hand_job(pdedat* problem)
+{
+    TraceGuard tg("control::hand_job");
+    PDEThread* t = problem->thread;
+    if (!t) return;
+    jobsettings& j = problem->job;
+    t->batch_script.store(j.batch_script);
+    if (j.batch_script) {
+        t->batch_list.create(0, 0);
+        for (int i = 1; i <= j.batch_list.length(); ++i)
+            t->batch_list.append(j.batch_list[i]);
+        t->batch_delay = j.batch_delay;
+        t->batch_abort.store(0);
     }
+    for (int i = 1; i <= j.delete_list.length(); ++i)
+        if (t->remove_list.ifind(j.delete_list[i]) == 0) t->remove_list.append(j.delete_list[i]);
+    t->workers.store(static_cast<std::uint32_t>(j.threads < 1 ? 1 : j.threads));
+    if (j.seeded) t->random = j.random;
 }
 
 void control::sizes(pdedat* problem)
@@ -126,10 +157,10 @@ void control::sizes(pdedat* problem)
     if (c.degradecg < 0) c.degradecg = c.overshoot;
 }
 
-void control::set_debug(pdedat*)
+void control::set_debug(pdedat* problem)
 {
     TraceGuard tg("control::set_debug");
-    // The PRINT(GRID) switch goes to the mesh's debug byte once the mesh exists.
+    if (problem->mesh) problem->mesh->debug_grid = problem->ctl.print_grid;
 }
 
 void control::aliases(pdedat* problem)
@@ -146,10 +177,33 @@ void control::aliases(pdedat* problem)
         problem->fourth_name = list[4];
 }
 
-void control::ulinks(pdedat*)
+// The solution vectors join the mesh's list of node vectors, so that they
+// follow its regridding.
+void control::ulinks(pdedat* problem)
 {
     TraceGuard tg("control::ulinks");
-    // The solution vectors join the mesh's list of node vectors once the mesh exists.
+    compmesh* mesh = problem->mesh;
+    if (!mesh) return;
+    const int v = problem->nvars;
+    mesh->ulist.resize(0, -1);
+    if (problem->timedep) {
+        for (int i = 1; i <= v && i <= problem->solution.length(); ++i) {
+            mesh->ulist.append(&problem->solution[i]);
+            for (dvector2& level : problem->levels)
+                if (i <= level.length()) mesh->ulist.append(&level[i]);
+        }
+    } else if (problem->eigen) {
+        for (int m = 1; m <= problem->eigvecs.length(); ++m)
+            for (int i = 1; i <= v && i <= problem->eigvecs[m].length(); ++i)
+                mesh->ulist.append(&problem->eigvecs[m][i]);
+    } else {
+        for (int i = 1; i <= v && i <= problem->solution.length(); ++i)
+            mesh->ulist.append(&problem->solution[i]);
+    }
+    for (int i = 1; i <= mesh->ulist.length(); ++i) {
+        dvector* u = mesh->ulist[i];
+        u->resize(mesh->nnodes, std::max(mesh->node_capacity, u->capacity()));
+    }
 }
 
 int control::find_magic(pdedat* problem, const char* symbol)

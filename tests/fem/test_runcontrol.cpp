@@ -102,7 +102,12 @@ bool matches(const std::string& line, const std::string& pattern)
 
 TEST_F(Runs, TrivialRunWritesTheLogInOrder)
 {
-    PageJob* job = open(script("trivial"));
+    PageJob* job = open(script("trivial", "TITLE 'trivial'\n"
+                                          "VARIABLES\n  u\n"
+                                          "EQUATIONS\n  u = 0\n"
+                                          "BOUNDARIES\n  REGION 1\n"
+                                          "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                          "END\n"));
     run(job);
     PDEThread* t = thread_of(job);
     EXPECT_FALSE(t->defective.load());
@@ -410,15 +415,18 @@ struct missing_list
 };
 missing_list batch_entries;
 
+// The parse step of a batch script: the job gets the list after the parse,
+// which hands the job what the script asked for.
 int parse_batch(pdedat* p)
 {
     PDEThread* t = p->thread;
+    control::do_parse(p);
     t->batch_script.store(1);
     t->batch_delay = 0;
     t->batch_list.release(true);
     for (const std::string& e : batch_entries.entries)
         t->batch_list.append_cstr(e.c_str());
-    return control::do_parse(p);
+    return PDEThread::st_batch;
 }
 } // namespace
 
@@ -605,4 +613,30 @@ TEST_F(Runs, ScriptErrorsGoToThePageAndTheThreadWaitsIdle)
     EXPECT_EQ(job->page->error_message, "Unexpected End of File");
     close(job);
     EXPECT_EQ(count_lines(log_of("badscript"), "***** Line 3 Col 7:"), 1);
+}
+
+TEST_F(Runs, AScriptWithoutEndIsShownAtItsPlace)
+{
+    PageJob* job = open(script("noend", "TITLE 'no end'\n"));
+    run(job);
+    ASSERT_TRUE(has_job(job));
+    EXPECT_EQ(job->page->error_line, 1);
+    EXPECT_EQ(job->page->error_col, 16);
+    EXPECT_EQ(job->page->error_message, "Unexpected End of File");
+    EXPECT_TRUE(thread_of(job)->defective.load());
+    close(job);
+    EXPECT_EQ(count_lines(log_of("noend"), "***** Line 1 Col 16:"), 1);
+}
+
+TEST_F(Runs, ASilentRunOfABadScriptEndsItsJob)
+{
+    ccontrol::set_silent(true);
+    ccontrol::exit_when_done = true;
+    PageJob* job = open(script("silentbad", "TITLE 'no end'\n"));
+    run(job);
+    EXPECT_FALSE(has_job(job)); // never left waiting for an edit
+    EXPECT_EQ(stack->defective_jobs(), 1);
+    std::string log = log_of("silentbad");
+    EXPECT_EQ(count_lines(log, "Unexpected End of File"), 1) << log;
+    EXPECT_EQ(count_lines(log, "| END "), 1);
 }

@@ -2,6 +2,7 @@
 // the coordinates and the run header.
 #include "fem/control.h"
 #include "fem/pdedat.h"
+#include "mesh/compmesh.h"
 #include "trees/idtable.h"
 
 #include <gtest/gtest.h>
@@ -178,5 +179,48 @@ TEST(RunSettings, AnIllegalDimensionIsAnInternalError)
     } catch (const rt_exception& e) {
         EXPECT_EQ(e.code, rt_exception::error);
         EXPECT_NE(e.errmsg.find("ILLEGAL DIMENSION 4"), std::string::npos) << e.errmsg;
+    }
+}
+
+TEST(RunSettings, SolutionVectorsFollowTheMeshByKindOfProblem)
+{
+    struct row
+    {
+        const char* name;
+        bool timedep;
+        int modes;
+        int want; // vectors on the mesh's list
+    };
+    const row rows[] = {{"steady", false, 0, 2}, {"time-dependent", true, 0, 12},
+                        {"eigenvalues", false, 3, 12}}; // subspace min(11, 6) = 6 modes of 2
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pdedat p;
+        control::preset(&p);
+        compmesh mesh(&p, 4, true, true);
+        mesh.resize_nodes(7, 20);
+        p.mesh = &mesh;
+        p.nvars = 2;
+        p.timedep = r.timedep;
+        p.eigen = r.modes > 0;
+        p.ctl.modes = r.modes;
+        p.ctl.print_grid = 1;
+        control::sizes(&p);
+        control::ulinks(&p);
+        control::set_debug(&p);
+        EXPECT_EQ(mesh.debug_grid, 1);
+        ASSERT_EQ(mesh.ulist.length(), r.want);
+        for (int i = 1; i <= mesh.ulist.length(); ++i) {
+            EXPECT_EQ(mesh.ulist[i]->length(), 7);
+            EXPECT_GE(mesh.ulist[i]->capacity(), mesh.node_capacity);
+        }
+        // Time levels go variable by variable: the solution, then its five levels.
+        if (r.timedep) {
+            EXPECT_EQ(mesh.ulist[1], &p.solution[1]);
+            EXPECT_EQ(mesh.ulist[2], &p.levels[0][1]);
+            EXPECT_EQ(mesh.ulist[7], &p.solution[2]);
+        }
+        mesh.ulist.resize(0, -1); // the vectors are the problem's
+        p.mesh = nullptr;
     }
 }

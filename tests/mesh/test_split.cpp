@@ -296,3 +296,31 @@ TEST(Split, ANodeInsideATriangleCutsItIntoThree)
     m.check_mesh(basis::tri3, full_check);
     EXPECT_TRUE(m.messages.empty());
 }
+
+TEST(Split, RefusedSplitsChangeNothing)
+{
+    {
+        SCOPED_TRACE("a cell that is its own periodic partner across its longest side");
+        recmesh m(basis::tri3);
+        two_triangles(m);
+        const int d = corerefine::choose_edge2(m, 1, 0);
+        m.nabors(1, d) = -1;
+        EXPECT_EQ(corerefine::split2(m, 1, true), 0);
+        EXPECT_EQ(m.ncells, 2);
+        EXPECT_EQ(m.nnodes, 4);
+    }
+    {
+        SCOPED_TRACE("a boundary side when boundary sides are not allowed");
+        recmesh m(basis::tri3);
+        m.new_node_xy(0, 0, 0);
+        m.new_node_xy(1, 0, 0);
+        m.new_node_xy(0, 1, 0);
+        coremesh2::new_tri(m, 1, 2, 3, 1);
+        for (int k = 1; k <= 3; ++k)
+            m.faceids(1, k) = 1;
+        EXPECT_EQ(corerefine::split2(m, 1, false), 0);
+        EXPECT_EQ(m.ncells, 1);
+        EXPECT_GT(corerefine::split2(m, 1, true), 0);
+        EXPECT_EQ(m.ncells, 2);
+    }
+}

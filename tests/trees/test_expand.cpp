@@ -220,6 +220,22 @@ TEST_F(coordinates, gradients_in_a_cylinder_divide_by_the_scale_factors)
     EXPECT_EQ(expanded("(grad u)"), "(vector (deriv.x u) (deriv.y u) (divop (deriv.z u) y))");
 }
 
+TEST_F(coordinates, curl_and_laplacian_in_a_cylinder)
+{
+    choose("YCYLINDER2", 0); // r, z; h3 = r
+    // the azimuthal curl of (Fr, Fz): h3 (d(h2 Fz)/dr - d(h1 Fr)/dz) / (h1 h2 h3)
+    owned c("(vcurl (vector u v zero))");
+    c.get()->child(1)->arity = 2;
+    trees::delete_tree(c.get()->child(1)->child(3));
+    c.ref() = treemods::expand_vcurl(m, c.ref());
+    EXPECT_EQ(c.text(), "(subop (deriv.x v) (deriv.y u))"); // h3 / (h1 h2 h3) = 1
+    // DEL2 of a scalar: (d(r u_r)/dr + d(r u_z)/dz) / r
+    EXPECT_EQ(expanded("(del2 u)"),
+              "(addop (divop (deriv.x (mulop x (deriv.x u))) x) "
+              "(addop (divop (deriv.y (mulop x (deriv.y u))) x) "
+              "(divop (deriv.z (divop (deriv.z u) x)) x)))");
+}
+
 TEST_F(coordinates, deficient_vectors_and_missing_planes_are_refused)
 {
     choose("CARTESIAN3", 0);

@@ -197,6 +197,7 @@ public:
 
     // ---- controls (SELECT) and the cell-centre point
     runsettings ctl;
+    jobsettings job;   // what the script asks of its job
     double centre[4] = {0, 0, 0, 0};
 
     // ---- script reader

@@ -205,6 +205,12 @@ public:
     parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
     Thrower end_position;            // where END stood; errors without a position show there
     std::uint8_t stage_includes = 0; // an include file's name depends on the stage
+    std::uint8_t stage_geometry = 0; // the geometry depends on the stage: every stage reads again
+    std::uint8_t simplex_used = 0;   // some variable carries the SIMPLEX qualifier
+    std::uint8_t need_error = 0;     // the script reads the error estimate (ERROR)
+    std::int32_t current_var = 0;    // the variable declared last
+    Thrower var_position;            // where the last variable name was declared
+    nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh
     compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
@@ -215,7 +221,6 @@ public:
     domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
     bvector2 activity;                 // [variable][region]: 1 where the variable is active
     std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
-    std::uint8_t stage_geometry = 0;   // the geometry depends on the stage
     std::int32_t layer_count = 0;      // layers of an extrusion
     nvector histories;                 // records of the HISTORIES, in script order
 

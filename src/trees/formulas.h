@@ -8,6 +8,7 @@
 #include "fem/constrn.h"
 #include "fem/fitting.h"
 #include "reader/paramtable.h"
+#include "trees/forloops.h"
 #include "trees/treevector.h"
 
 class pdedat;
@@ -26,5 +27,6 @@ public:
     constrn constraints; // owned: the CONSTRAINTS
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records
+    forloops loops;      // owned: the REPEAT loops open while the script is read
     treevector mesh_controls; // owned: MESH_SPACING and MESH_DENSITY trees; a control is a number here
 };

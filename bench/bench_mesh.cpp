@@ -1,10 +1,12 @@
 // Meshes: point walks per second on large structured meshes (random and
 // coherent query order), the neighbour build against the cell count, and the
-// bytes a computational mesh spends per cell and per node.
+// bytes a computational mesh spends per cell and per node, and uniform
+// refinement by bisection (cells split per second as the mesh grows).
 #include "baselib/threadinfo.h"
 #include "fem/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "mesh/corerefine.h"
 #include "meshbuild.h"
 
 #include <benchmark/benchmark.h>
@@ -111,4 +113,52 @@ void BM_MeshBytes(benchmark::State& state)
 }
 BENCHMARK(BM_MeshBytes)->Args({2, 300})->Args({3, 30})->Iterations(1)->Unit(benchmark::kMillisecond);
 
+} // namespace
+
+namespace {
+// One pass of uniform refinement: every cell that was live at the start of
+// the pass and has not been split in it (as a neighbour of another) is split.
+void refine_pass(coremesh& m)
+{
+    const int count = m.ncells;
+    for (int c = 1; c <= count; ++c)
+        m.cellflags[c] &= static_cast<std::uint16_t>(~coremesh::cell_split);
+    for (int c = 1; c <= count; ++c)
+        if (m.cell_live(c) && !(m.cellflags[c] & coremesh::cell_split)) corerefine::split2(m, c, true);
+}
+
+// Args: cells at the start, room reserved. The mesh is refined uniformly to
+// four times as many cells; the rate is cells split per second. With room
+// reserved the arrays do not grow during the refinement, so the rate is that
+// of the splits alone; without, it includes the mesh's growth by its steps.
+void BM_UniformRefinement(benchmark::State& state)
+{
+    const int start = int(state.range(0));
+    const bool reserve = state.range(1) != 0;
+    const int n = int(std::lround(std::sqrt(start / 2.0)));
+    double split = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = std::make_unique<recmesh>(basis::tri3, true, true);
+        meshtest::square_mesh(*m, n);
+        const int before = m->ncells;
+        if (reserve) {
+            m->resize_nodes(m->nnodes, 5 * m->nnodes);
+            m->resize_cells(m->ncells, 5 * m->ncells);
+        }
+        state.ResumeTiming();
+        while (m->ncells < 4 * before)
+            refine_pass(*m);
+        split += m->ncells - before;
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+    state.counters["start_cells"] = 2.0 * n * n;
+    state.counters["cells_split_per_s"] = benchmark::Counter(split, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UniformRefinement)
+    ->Args({10000, 0})->Args({62500, 0})->Args({250000, 0})
+    ->Args({10000, 1})->Args({62500, 1})->Args({250000, 1})
+    ->Unit(benchmark::kMillisecond);
 } // namespace

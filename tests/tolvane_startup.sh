@@ -44,13 +44,26 @@ run "$home2" 0
 # A file named on the command line: an existing one (absolute path, with the
 # fault-injection switch) runs, a missing one ends with 99 and names the path.
 script="$work/problem.pde"
-echo "TITLE 'start-up'" >"$script"
+printf "TITLE 'start-up'\nEND\n" >"$script"
 run "$home1" 0 "$script" /B5
 run "$home1" 0 -b0 "$script"
 run "$home1" 99 "$work/missing.pde"
 grep -q "$work/missing.pde" "$work/err" || fail "the missing file's path is not reported"
 grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
     fail "the missing file is not in the debug log"
+
+# Silent runs: a script runs to its end, writes its run log beside it and
+# exits with 0; a script with an error is logged and exits with 1.
+good="$work/good.pde"
+printf "TITLE 'silent'\nEND\n" >"$good"
+run "$home1" 0 /S "$good"
+grep -q -- "--DONE--" "$work/good.log" || fail "the silent run's log has no DONE line"
+grep -q "| END " "$work/good.log" || fail "the silent run's log has no END line"
+[ -f "$work/good.pg6" ] || fail "the silent run wrote no stored plot file"
+bad="$work/bad.pde"
+printf "TITLE 'no end'\n" >"$bad"
+run "$home1" 1 /S "$bad"
+grep -q "Unexpected End of File" "$work/bad.log" || fail "the script error is not in the run log"
 
 # A home whose parent folder does not exist: the error is reported, not ignored.
 run "$work/no/such/home" 1

@@ -1,5 +1,11 @@
 #include "app/tolvmain.h"
 
+#include "app/PageStack.h"
+#include "app/TaskList.h"
+#include "app/ccontrol.h"
+#include "app/config.h"
+#include "app/fputil.h"
+#include "app/version.h"
 #include "baselib/platform.h"
 #include "fem/basisfun.h"
 #include "fem/quadrature.h"
@@ -13,19 +19,11 @@
 #include <ctime>
 #include <string>
 
-startup_args startup_params;
-
 namespace {
 
 char program_folder[PATH_MAX]; // ends in "/"
 char home_folder[PATH_MAX];    // the per-user folder, ends in "/"
 FILE* debug_file = nullptr;    // owned: the per-user debug log (stdout when unopenable)
-
-bool is_switch(const char* arg)
-{
-    if (arg[0] == '-') return true;
-    return arg[0] == '/' && !std::strchr(arg + 1, '/') && !std::strchr(arg + 1, '.');
-}
 
 // The debug log becomes the main debug stream and the GUI thread's debug and log stream.
 void open_debug_log()
@@ -54,7 +52,7 @@ void close_debug_log()
 int check_named_file(const char* file)
 {
     TraceGuard tg("tolvmain::check_named_file");
-    if (!file || platform::file_exists(file)) return 0;
+    if (!*file || platform::file_exists(file)) return 0;
     std::fprintf(stderr, "tolvane: file not found: %s\n", file);
     if (debug_file && debug_file != stdout) {
         std::fprintf(debug_file, "File not found: %s\n", file);
@@ -63,38 +61,43 @@ int check_named_file(const char* file)
     return 99;
 }
 
-} // namespace
-
-startup_args read_command_line(int argc, char** argv)
+// Without windows a script named for a run runs in a job of its own, and the
+// program ends when the job has closed.
+int run_named_script(const char* file)
 {
-    TraceGuard tg("tolvmain::read_command_line");
-    startup_args args;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!a || !*a) continue;
-        if (!is_switch(a)) {
-            if (!args.file) args.file = a;
-            continue;
-        }
-        if (a[1] == 'B' || a[1] == 'b') std::sscanf(a + 2, "%d", &args.fault_level);
-        // The other switches belong to the application shell.
+    TraceGuard tg("tolvmain::run_named_script");
+    ccontrol::exit_when_done = true;
+    PageStack stack;
+    PageStack::gui_running.store(true);
+    PageJob* job = stack.GUIcreatejob(file, 1, nullptr, false);
+    PageStack::runjob(job, 0);
+    while (PageStack::gui_running.load()) {
+        TaskList::task_loop();
+        TaskList::wait_for_tasks(100);
     }
-    return args;
+    return stack.defective_jobs() > 0 ? 1 : 0;
 }
 
-int tolvmain(int argc, char** argv, const char*, const char*)
+} // namespace
+
+int tolvmain(int argc, char** argv, const char* build_date, const char* build_time)
 {
     TraceGuard tg("tolvmain");
-    platform::fp_double_precision();
+    fputil::set_precision();
     platform::program_dir(program_folder, sizeof program_folder);
     platform::make_home_dir(home_folder, "tolvane6user", sizeof home_folder);
     open_debug_log();
+    version::set_version_strings(build_time, build_date);
     platform::thread_fp_setup();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     basisfun::node_coords();
     quadrature::init_basis_rules();
-    startup_params = read_command_line(argc, argv);
-    int status = check_named_file(startup_params.file);
+    bstring name;
+    ccontrol::get_params(name, argc, argv);
+    if (ccontrol::thread_request > 0) config::threads = ccontrol::thread_request;
+    int status = check_named_file(name.c_str());
+    if (status == 0 && !name.empty() && ccontrol::run_now && !ccontrol::view_mode)
+        status = run_named_script(name.c_str());
     // The application's main loop runs here.
     platform::fp_reset();
     close_debug_log();

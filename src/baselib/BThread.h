@@ -27,6 +27,9 @@ public:
     using exit_hook = void (*)();
     static constexpr int max_exit_hooks = 8;
     static void add_exit_hook(exit_hook hook);
+    // Runs the hooks in the calling thread (also at the end of a thread that
+    // was not started through BThread but made such sets).
+    static void run_exit_hooks();
 
     void start();
     void wait();  // no time limit
@@ -38,7 +41,6 @@ protected:
 
 private:
     static void* entry(void* self);
-    static void run_exit_hooks();
     void report_escape(std::exception_ptr escaped);  // logs an exception that ended xrun
     int slot;
     threadinfo* record;  // owned through the thread table

@@ -11,6 +11,8 @@
 namespace {
 
 std::atomic<Dialog::Handler> box_handler{nullptr};
+std::atomic<Dialog::QuestionHandler> question_box_handler{nullptr};
+std::atomic<bool> silent_mode{false};
 
 void write_log_line(const char* title, const char* text)
 {
@@ -30,7 +32,27 @@ void Dialog::set_handler(Handler h)
 
 Dialog::Handler Dialog::handler()
 {
-    return box_handler.load();
+    return silent_mode.load() ? nullptr : box_handler.load();
+}
+
+void Dialog::set_question_handler(QuestionHandler h)
+{
+    question_box_handler.store(h);
+}
+
+Dialog::QuestionHandler Dialog::question_handler()
+{
+    return silent_mode.load() ? nullptr : question_box_handler.load();
+}
+
+void Dialog::set_silent(bool on)
+{
+    silent_mode.store(on);
+}
+
+bool Dialog::silent()
+{
+    return silent_mode.load();
 }
 
 void Dialog::errormsg(const char* title, const char* text)
@@ -47,6 +69,34 @@ void Dialog::infomsg(const char* title, const char* text)
         h(info_box, title ? title : "", text ? text : "");
     else
         write_log_line(title, text);
+}
+
+void Dialog::warningmsg(const char* title, const char* text)
+{
+    TraceGuard tg("Dialog::warningmsg");
+    if (Handler h = handler())
+        h(warning_box, title ? title : "", text ? text : "");
+    else
+        write_log_line(title, text);
+}
+
+bool Dialog::yesnomsg(const char* title, const char* text, bool default_yes)
+{
+    TraceGuard tg("Dialog::yesnomsg");
+    QuestionHandler h = question_handler();
+    if (!h) return default_yes;
+    return h(title ? title : "", text ? text : "", "Yes", "No", nullptr, default_yes ? 1 : 0) == 1;
+}
+
+int Dialog::asyncmsg(const char* title, const char* text, const char* button1,
+                     const char* button2, const char* button3)
+{
+    TraceGuard tg("Dialog::asyncmsg");
+    if (silent()) return 0;
+    QuestionHandler h = question_handler();
+    if (!h) return 1;
+    int answer = h(title ? title : "", text ? text : "", button1 ? button1 : "", button2, button3, 1);
+    return answer > 0 ? 1 : (answer < 0 ? -1 : 0);
 }
 
 void Dialog::continue_edit(const char* title, const char* text)

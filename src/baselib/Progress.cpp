@@ -32,6 +32,22 @@ void Progress::increment(int n)
     state.changed = true;
 }
 
+void Progress::activate()
+{
+    TraceGuard tg("Progress::activate");
+    MutexGuard guard(&lock, "Progress");
+    state.active = true;
+    state.changed = true;
+}
+
+void Progress::idle()
+{
+    TraceGuard tg("Progress::idle");
+    MutexGuard guard(&lock, "Progress");
+    state.active = false;
+    state.changed = true;
+}
+
 Progress::status Progress::snapshot()
 {
     TraceGuard tg("Progress::snapshot");

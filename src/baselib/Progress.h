@@ -23,6 +23,8 @@ class Progress
     void start(const char* title, int total, int mode); // title: borrowed
     void update(int value);
     void increment(int n);
+    void activate(); // shown again, its values kept
+    void idle();     // marked inactive: nothing in progress
     // A copy of the state for the display; clears the changed flag.
     status snapshot();
 

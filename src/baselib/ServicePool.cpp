@@ -227,3 +227,9 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     }
     if (stored.code > 0) throw rt_exception(stored);
 }
+
+void ServicePool::broadcast(servicejob job, void* data, const char* job_name)
+{
+    TraceGuard tg("ServicePool::broadcast");
+    dispatch(job, data, 0, job_name, false); // no items: every worker runs once, on itself
+}

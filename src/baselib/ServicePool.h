@@ -60,6 +60,10 @@ public:
     // itself (worker 1's thread stays idle): for jobs that do not depend on the
     // thread they run on, such as vector arithmetic, products and sweeps.
     void parallel_for_joined(servicejob job, void* data, int n, const char* job_name);
+    // Runs the job once on each of the pool's own workers (first 1, last 0),
+    // never on the calling thread: for per-worker set-up and clean-up. Waits
+    // for all and rethrows a worker's failure as parallel_for does.
+    void broadcast(servicejob job, void* data, const char* job_name);
     int workers() const { return count; }
     // True inside a job of this pool: pooled operations then run serially.
     bool in_job() const;

@@ -397,6 +397,19 @@ const char* bstring::set_int_width(int n, int width)
     return c_str();
 }
 
+const char* bstring::format_hms(std::uint32_t seconds)
+{
+    TraceGuard tg("bstring::format_hms");
+    char buf[32];
+    unsigned h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0)
+        snprintf(buf, sizeof buf, "%u:%02u:%02u", h, m, s);
+    else
+        snprintf(buf, sizeof buf, "%u:%02u", m, s);
+    assign_cstr(buf);
+    return c_str();
+}
+
 void bstring::print(FILE* stream, const char* prefix, const char* suffix) const
 {
     TraceGuard tg("bstring::print");
@@ -421,7 +434,9 @@ int exponent_width(int n)
     return a <= 9 ? 3 : (a <= 99 ? 4 : 5);
 }
 
-// Scales x >= 0 into [1, 10), returning the decimal exponent (limited to +-308).
+// Scales x >= 0 into [1, 10), returning the decimal exponent: at most 308
+// upwards, and down to -324 so that the subnormal numbers below 1e-308 (the
+// smallest is 4.9e-324) are normalised too.
 int normalise(double& x)
 {
     int n = 0;
@@ -429,7 +444,7 @@ int normalise(double& x)
         while (x >= 10 && n < 308)
             x /= 10, n++;
     } else if (x > 0) {
-        while (x < 1 && n > -308)
+        while (x < 1 && n > -324)
             x *= 10, n--;
     }
     return n;

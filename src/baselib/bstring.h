@@ -77,6 +77,8 @@ public:
     const char* set_real_trimmed(double x);
     const char* set_int(int n);
     const char* set_int_width(int n, int width);
+    // A duration: "%d:%02d:%02d" (hours, minutes, seconds) from one hour on, else "%d:%02d".
+    const char* format_hms(std::uint32_t seconds);
     static void print_real(FILE* stream, double x, int precision, int width);
 
     // Printing.

@@ -6,11 +6,10 @@
 
 template class twostore<llvector, std::int32_t, std::int32_t>;
 
-// Only the first byte of entry 0 of each store is looked at.
+// The whole of entry 0 of each store is compared with zero.
 bool llvector::slot0_written() const
 {
-    return cap >= 1 && (reinterpret_cast<const unsigned char*>(first)[0] != 0 ||
-                        reinterpret_cast<const unsigned char*>(second)[0] != 0);
+    return cap >= 1 && (first[0] != 0 || second[0] != 0);
 }
 
 llvector::~llvector()

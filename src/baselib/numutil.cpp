@@ -1,4 +1,4 @@
-// numutil: table-driven powers of two and ten, integer powers.
+// numutil: table-driven powers of two and ten, integer powers, the larger of two.
 #include "baselib/numutil.h"
 
 #include "baselib/TraceGuard.h"
@@ -48,4 +48,10 @@ double numutil::powi(double x, int n)
     if (r > 1e-300) return 1 / r;
     if (r < -1e-300) return 1 / r;
     return std::signbit(r) ? -1e300 : 1e300; // an underflow keeps its sign
+}
+
+double numutil::dmax(double a, double b)
+{
+    TraceGuard tg("numutil::dmax");
+    return a < b ? b : a;
 }

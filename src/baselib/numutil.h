@@ -1,6 +1,7 @@
 // numutil: small power functions used by the number formatter and the
-// numerical code: powers of two and of ten from tables, and integer powers of
-// a real by repeated squaring. Pure functions; no state.
+// numerical code: powers of two and of ten from tables, integer powers of a
+// real by repeated squaring, and the larger of two reals. Pure functions; no
+// state.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,6 @@ double pow10(std::int16_t n);
 double powi(double x, int n);
 
 // The larger of a and b: b when a < b, otherwise a (so a NaN on either side
-// gives a). Defined in splines.cpp.
+// gives a).
 double dmax(double a, double b);
 } // namespace numutil

@@ -77,18 +77,6 @@ unsigned fpe_trap_code(int si_code)
     }
 }
 
-// SIGFPE: the kernel hands the handler a fresh floating-point state with every
-// exception masked; re-arm this thread's traps, then throw from the trapping
-// instruction (the build unwinds through signal frames).
-void on_fpe(int, siginfo_t* info, void*)
-{
-    TraceGuard tg("platform::on_fpe");
-    unsigned code = fpe_trap_code(info->si_code);
-    std::feclearexcept(FE_ALL_EXCEPT);
-    if (tls_armed) feenableexcept(trapped_exceptions);
-    SEHmapper::translate(code);
-}
-
 void write_all(int fd, const char* text, std::size_t len)
 {
     while (len > 0) {
@@ -97,6 +85,43 @@ void write_all(int fd, const char* text, std::size_t len)
         text += n;
         len -= static_cast<std::size_t>(n);
     }
+}
+
+// The kernel hands the handler a fresh floating-point state with every
+// exception masked; re-arm this thread's traps, then throw from the trapping
+// instruction (the build unwinds through signal frames).
+void translate_fpe(int si_code)
+{
+    TraceGuard tg("platform::on_fpe");
+    unsigned code = fpe_trap_code(si_code);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    if (tls_armed) feenableexcept(trapped_exceptions);
+    SEHmapper::translate(code);
+}
+
+// SIGFPE: only a signal raised by a trapping instruction (si_code > 0) is
+// translated. One sent by kill, raise or sigqueue arrives between any two
+// instructions, where nothing may be thrown: it is noted on standard error
+// (with async-signal-safe calls only) and otherwise ignored.
+void on_fpe(int, siginfo_t* info, void*)
+{
+    if (info->si_code > 0) translate_fpe(info->si_code);
+    const int saved = errno;
+    char msg[80] = "SIGFPE sent by process ";
+    std::size_t len = std::strlen(msg);
+    char digits[16];
+    int nd = 0;
+    unsigned long pid = info->si_pid > 0 ? static_cast<unsigned long>(info->si_pid) : 0;
+    do {
+        digits[nd++] = static_cast<char>('0' + pid % 10);
+        pid /= 10;
+    } while (pid != 0 && nd < 16);
+    while (nd > 0) msg[len++] = digits[--nd];
+    const char tail[] = " ignored: not a floating-point trap\n";
+    std::memcpy(msg + len, tail, sizeof tail - 1);
+    len += sizeof tail - 1;
+    write_all(STDERR_FILENO, msg, len);
+    errno = saved;
 }
 
 // SIGSEGV, SIGBUS and stack overflow: memory can no longer be trusted, so the

@@ -6,10 +6,10 @@
 
 template class flatvector<pvector, void*>;
 
-// Only the first byte of element 0 is looked at.
+// The whole of element 0 is compared with none.
 bool pvector::slot0_written() const
 {
-    return cap >= 1 && reinterpret_cast<const unsigned char*>(data)[0] != 0;
+    return cap >= 1 && data[0] != nullptr;
 }
 
 pvector::~pvector()

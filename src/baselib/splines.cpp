@@ -1,9 +1,8 @@
 // splines: the natural cubic spline through tabulated values on ascending
 // abscissae (second derivatives and evaluation), linear interpolation of a
-// point list along a parameter, and numutil::dmax.
+// point list along a parameter.
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
-#include "baselib/numutil.h"
 
 #include "baselib/TraceGuard.h"
 
@@ -71,10 +70,4 @@ dpoint3& dpoint3vector::interpolate(dpoint3& result, double t, const dvector& pa
         result.z = (1.0 - s) * a.z + s * b.z;
     }
     return result;
-}
-
-double numutil::dmax(double a, double b)
-{
-    TraceGuard tg("numutil::dmax");
-    return a < b ? b : a;
 }

@@ -1,9 +1,11 @@
 #include "baselib/threadinfo.h"
 
+#include "baselib/BThread.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/Mutex.h"
 #include "baselib/rt_exception.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <unistd.h>
 
@@ -18,14 +20,68 @@ std::uint32_t os_thread_id()
     return static_cast<std::uint32_t>(gettid());
 }
 
+// The highest slot whose id is this thread's, or -1 when none is.
 int scan_slot()
 {
     std::uint32_t id = os_thread_id();
-    int found = 0;
+    int found = -1;
     int n = thread_table.slot_count.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i)
         if (thread_table.ids[i].load(std::memory_order_relaxed) == id) found = i;
     return found;
+}
+
+// A thread that was not started through BThread (a toolkit thread, a
+// std::thread) resolves to slot 0 but must not share the GUI thread's stack and
+// message buffer: it gets a record of its own on its first lookup, which ends
+// with the thread. Its byte counter joins slot 0's when it ends.
+struct private_record
+{
+    threadinfo* rec = nullptr;  // owned
+    private_record* next = nullptr;
+    ~private_record();
+};
+
+thread_local private_record own_record;
+thread_local bool own_record_gone = false;  // set once the thread's record has ended
+private_record* live_private = nullptr;     // guarded by the table lock: for the byte report
+
+threadinfo* make_private_record()
+{
+    auto* rec = new threadinfo(0, thread_table.main_debug, thread_table.main_debug, new tracestack);
+    own_record.rec = rec;
+    {
+        MutexGuard guard(thread_table.lock, "Bthread");
+        own_record.next = live_private;
+        live_private = &own_record;
+    }
+    if (FILE* out = thread_table.main_debug) {
+        std::fprintf(out, "Thread %u was not started as a program thread: slot 0, own record\n",
+                     os_thread_id());
+        std::fflush(out);
+    }
+    return rec;
+}
+
+private_record::~private_record()
+{
+    if (!rec) return;
+    BThread::run_exit_hooks();  // per-thread sets made on first use end with their thread
+    {
+        MutexGuard guard(thread_table.lock, "Bthread");
+        for (private_record** p = &live_private; *p; p = &(*p)->next) {
+            if (*p != this) continue;
+            *p = next;
+            break;
+        }
+        if (threadinfo* gui = thread_table.records[0].load())
+            gui->bytes.fetch_add(rec->bytes.load() - 1024, std::memory_order_relaxed);
+    }
+    own_record_gone = true;
+    threadinfo::forget_current();
+    delete rec->stack;
+    delete rec;
+    rec = nullptr;
 }
 
 // Runs before main, ahead of ordinary static initialisers.
@@ -46,7 +102,7 @@ threadinfo::threadinfo(int s, FILE* d, FILE* l, tracestack* st)
 threadinfo::~threadinfo()
 {
     delete[] msgbuf;
-    if (slot != 0) delete stack;
+    if (slot != 0) delete stack;  // slot 0's own stack and a private one are freed by their owners
     // densework and evalws are freed by the solver code that made them.
 }
 
@@ -68,7 +124,7 @@ void threadinfo::init_main()
 
 int threadinfo::current_slot()
 {
-    if (tls_slot < 0) tls_slot = scan_slot();
+    if (tls_slot < 0) tls_slot = std::max(scan_slot(), 0);
     return tls_slot;
 }
 
@@ -76,13 +132,24 @@ thread_local constinit threadinfo* threadinfo::tls_current = nullptr;
 
 threadinfo* threadinfo::lookup_current()
 {
-    threadinfo* rec = thread_table.records[current_slot()].load(std::memory_order_acquire);
-    if (!rec) {
+    if (!thread_table.records[0].load(std::memory_order_acquire))
         init_main();  // only reachable before the table's own initialiser ran
-        rec = thread_table.records[0].load();
-    }
+    const int found = scan_slot();
+    tls_slot = std::max(found, 0);
+    threadinfo* rec = nullptr;
+    if (found < 0 && !own_record_gone)
+        rec = own_record.rec ? own_record.rec : make_private_record();
+    else
+        rec = thread_table.records[tls_slot].load(std::memory_order_acquire);
+    if (!rec) rec = thread_table.records[0].load();  // a slot given back meanwhile
     tls_current = rec;
     return rec;
+}
+
+void threadinfo::forget_current()
+{
+    tls_current = nullptr;
+    tls_slot = -1;
 }
 
 threadinfo* threadinfo::record(int s)
@@ -160,5 +227,7 @@ std::int64_t runtime::total_bytes()
     for (int i = 0; i < n; ++i)
         if (threadinfo* rec = thread_table.records[i].load())
             sum += rec->bytes.load(std::memory_order_relaxed);
+    for (private_record* p = live_private; p; p = p->next)
+        sum += p->rec->bytes.load(std::memory_order_relaxed);
     return sum;
 }

@@ -1,8 +1,10 @@
 // Thread records: one per program thread in a fixed table of 100 slots, slot 0
-// being the GUI thread (and every thread not created through BThread). A record
-// holds the thread's debug and run-log streams, message buffer, traceback stack
-// and byte counter. Each thread writes only its own record; slots are handed
-// out and given back under the table lock.
+// being the GUI thread. A thread not created through BThread also answers slot
+// 0, but gets a record of its own (stack, message buffer, counter) on its first
+// lookup, owned by the thread until it ends. A record holds the thread's debug
+// and run-log streams, message buffer, traceback stack and byte counter. Each
+// thread writes only its own record; slots are handed out and given back under
+// the table lock.
 #pragma once
 
 #include "baselib/tracestack.h"
@@ -60,6 +62,7 @@ public:
     static void release_slot(int slot);
     static void bind_current(int slot);  // first action of a started thread
     static void unbind_current(int slot);  // last action of a thread's run
+    static void forget_current();  // the next lookup scans the table again
 
 private:
     static threadinfo* lookup_current();

@@ -6,23 +6,6 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-
-bool leap_year(int y)
-{
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-// Days of the month before month m (1-12) of year y: January borrows from December.
-int days_before(int m, int y)
-{
-    static const int length[13] = {0, 31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30};
-    if (m < 1 || m > 12) return 31;
-    return m == 3 && leap_year(y) ? 29 : length[m];
-}
-
-} // namespace
-
 timerec::timerec(int gmt_flag)
 {
     TraceGuard tg("timerec::constructor");
@@ -57,25 +40,27 @@ void timerec::split(int gmt_flag)
     isdst = f.tm_isdst;
 }
 
-// This minus other, field by field with borrows. February and the year take
-// their real lengths, so a difference across 29 February or a leap year's end
-// comes out right.
+// This minus other, as a span: the difference of the seconds since the epoch
+// split into days (in both day fields), hours, minutes and seconds; year and
+// month are 0. Borrowing field by field from the calendar went wrong for spans
+// of a month or more; seconds since the epoch are also right across changes of
+// daylight-saving time. A negative span has every field negative.
 void timerec::subtract(const timerec& other)
 {
     TraceGuard tg("timerec::subtract");
-    int this_year = year;
-    sec -= other.sec;
-    if (sec < 0) sec += 60, --min;
-    min -= other.min;
-    if (min < 0) min += 60, --hour;
-    hour -= other.hour;
-    if (hour < 0) hour += 24, --yday, --mday;
-    yday -= other.yday;
-    if (yday < 0) yday += leap_year(other.year) ? 366 : 365, --year;
-    year -= other.year;
-    mday -= other.mday;
-    if (mday < 0) mday += days_before(mon, this_year), --mon;
-    mon -= other.mon;
+    const std::int64_t span = time - other.time;
+    const std::int64_t a = span < 0 ? -span : span;
+    const int sign = span < 0 ? -1 : 1;
+    time = span;
+    sec = sign * static_cast<int>(a % 60);
+    min = sign * static_cast<int>(a / 60 % 60);
+    hour = sign * static_cast<int>(a / 3600 % 24);
+    mday = sign * static_cast<int>(a / 86400);
+    yday = mday;
+    mon = 0;
+    year = 0;
+    wday = 0;
+    isdst = 0;
 }
 
 void timerec::format(bstring& out) const
@@ -91,6 +76,10 @@ void timerec::format_elapsed(bstring& out) const
 {
     TraceGuard tg("timerec::format_elapsed");
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hour + 24 * mday, min, sec);
+    const long long hours = hour + 24LL * mday;
+    if (hours < 0 || min < 0 || sec < 0)
+        std::snprintf(buf, sizeof buf, "-%02lld:%02d:%02d", -hours, -min, -sec);
+    else
+        std::snprintf(buf, sizeof buf, "%02lld:%02d:%02d", hours, min, sec);
     out.assign_cstr(buf);
 }

@@ -2,6 +2,7 @@
 // domains, the domain listing and the container of domains.
 #include "domain/domain.h"
 
+#include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
@@ -60,7 +61,7 @@ void domain::print(FILE* f, const char* label) const
 
 bool domain::ghost_boundaries() const
 {
-    return false;
+    return owner && owner->ctl.ghost_boundaries;
 }
 
 void domain::warn(const char* text) const
@@ -72,9 +73,16 @@ void domain::warn(const char* text) const
         std::fprintf(log, "%s\n", text);
 }
 
-void domain::progress_start(const char*, int) const {}
+void domain::progress_start(const char* title, int total) const
+{
+    TraceGuard tg("domain::progress_start");
+    if (owner && owner->progress) owner->progress->start(title, total, 0);
+}
 
-void domain::progress_update(int) const {}
+void domain::progress_update(int value) const
+{
+    if (owner && owner->progress) owner->progress->update(value);
+}
 
 domain& domainvec::get(int d) const
 {

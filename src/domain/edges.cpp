@@ -276,15 +276,6 @@ void print_paren(FILE* f, const char* head, const lvector& v)
         std::fprintf(f, ",%d", v[i]);
     std::fputs(")", f);
 }
-
-void print_count_line(FILE* f, const char* title, const lvector& v)
-{
-    if (v.length() == 0) return;
-    std::fprintf(f, "%5d %s: ", v.length(), title);
-    for (int i = 1; i <= v.length(); ++i)
-        std::fprintf(f, "%5d", v[i]);
-    std::fputs("\n", f);
-}
 } // namespace
 
 void edges::print(const edgerec& e, FILE* f)
@@ -329,8 +320,8 @@ void edges::print(const edgerec& e, FILE* f)
         if (e.arc.tilted) std::fprintf(f, " tilt=(%g,%g)", e.arc.cos_tilt, e.arc.sin_tilt);
         std::fputs("\n", f);
     }
-    print_count_line(f, "Faces", e.faces);
-    print_count_line(f, "Regions", e.regions);
+    jointvec::print_counted(f, "Faces", e.faces);
+    jointvec::print_counted(f, "Regions", e.regions);
 }
 
 // The value at a distance along the edge, interpolated in the station table;

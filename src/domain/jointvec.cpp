@@ -158,8 +158,7 @@ void jointvec::merge_tolerance(bounds& b) const
     b.sz = b.rsz > 0.0 ? b.rsz : b.step;
 }
 
-namespace {
-void print_list(FILE* f, const char* title, const lvector& v)
+void jointvec::print_counted(FILE* f, const char* title, const lvector& v)
 {
     if (v.length() == 0) return;
     std::fprintf(f, "%5d %s: ", v.length(), title);
@@ -167,7 +166,6 @@ void print_list(FILE* f, const char* title, const lvector& v)
         std::fprintf(f, "%5d", v[i]);
     std::fputs("\n", f);
 }
-} // namespace
 
 void jointvec::print_joint(int j, FILE* f) const
 {
@@ -190,9 +188,9 @@ void jointvec::print_joint(int j, FILE* f) const
     if (r.rimage > 0) std::fprintf(f, " rimage=%d", r.rimage);
     if (r.kind >= 1 && r.kind <= 5) std::fputs(kind_names[r.kind], f);
     std::fputs("\n", f);
-    print_list(f, "Edges", r.edges);
-    print_list(f, "Faces", r.faces);
-    print_list(f, "Regions", r.regions);
+    print_counted(f, "Edges", r.edges);
+    print_counted(f, "Faces", r.faces);
+    print_counted(f, "Regions", r.regions);
 }
 
 void jointvec::release()

@@ -70,5 +70,7 @@ public:
     // Sets the merge distance and per-axis tolerances once the boundaries are read.
     void merge_tolerance(bounds& b) const;
     void print_joint(int j, FILE* f) const;
+    // "%5d <title>: " with the count, then "%5d" per entry and a newline; nothing when empty.
+    static void print_counted(FILE* f, const char* title, const lvector& v);
     void release();
 };

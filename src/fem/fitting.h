@@ -4,6 +4,8 @@
 // records and a record owns its operand trees; the problem is borrowed.
 #pragma once
 
+#include "baselib/bitvector.h"
+#include "baselib/dvector2.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
@@ -20,6 +22,9 @@ struct fitrec
     treevector trees;          // owned: operand per compartment, 1-based
     treevector2 dtrees;        // owned: derivative trees [compartment][variable]
     std::uint8_t argref = 0;   // the operand holds a function-argument reference
+    bitvector regions;         // owned: bit c set when evaluated in compartment c
+    dvector2 values;           // owned: per-variable value vectors
+    std::uint8_t derivative = 0; // a derivative tree has been stored
 
     fitrec(pdedat* problem, int op, tree* arg); // arg: taken over
     ~fitrec();

@@ -1,51 +1,115 @@
 #include "fem/pdedat.h"
 
-#include "reader/rdpde.h"
-#include "trees/formulas.h"
-#include "baselib/Dialog.h"
-#include "baselib/rt_exception.h"
+#include "app/PDEPage.h"
+#include "app/PDEPanel.h"
+#include "app/SidePanel.h"
+#include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "fem/PDEThread.h"
+#include "fem/evalworkspace.h"
+#include "mesh/compmesh.h"
+#include "reader/rdpde.h"
+#include "trees/formulas.h"
 
-pdedat::pdedat()
+#include <cstdio>
+
+pdedat::pdedat() : pdedat(nullptr, "", "", 0, false)
+{
+}
+
+pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_folder,
+               int stage_number, bool batch)
 {
     TraceGuard tg("pdedat::construct");
+    thread = owner;
+    if (owner) {
+        control_word = owner->control_word;
+        page_link = owner->page_link;
+        page = owner->page.load();
+        if (page) {
+            panel = page->panel;
+            side = &panel->side;
+            progress = &side->progress;
+            panel->problem.store(this);
+            for (StatusPlot& p : side->plots)
+                p.clear();
+        }
+    }
+    stage = stage_number;
+    batch_child = batch ? 1 : 0;
+    name.assign_cstr(problem_name);
+    folder.assign_cstr(problem_folder);
     formulation = new formulas(this);
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
+    // The solver thread's own workspace serves the problem on that thread.
+    if (owner) {
+        workspace = threadinfo::current()->evalws;
+        if (workspace) workspace->bind(this);
+    }
+    frames();
+    set_textsize(35, 42);
 }
 
 pdedat::~pdedat()
 {
+    if (panel) {
+        pdedat* me = this;
+        panel->problem.compare_exchange_strong(me, nullptr);
+    }
+    if (workspace && workspace->problem == this) workspace->problem = nullptr;
     delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
+    records.release();
 }
 
-void pdedat::pause_quit(const char* message, bool go_on)
+void pdedat::log(const char* text, const char* tail)
 {
-    TraceGuard tg("pdedat::pause_quit");
-    if (batch_child) {
-        if (FILE* log = threadinfo::current()->log) {
-            std::fprintf(log, "%s\n", message ? message : "");
-            std::fflush(log);
-        }
-        if (!go_on) throw rt_exception(nullptr, rt_exception::error);
+    TraceGuard tg("pdedat::log");
+    if (thread) thread->log_elapsed_time(text, tail);
+}
+
+void pdedat::mark_defective(int kind, const char* what)
+{
+    TraceGuard tg("pdedat::mark_defective");
+    defect |= static_cast<std::uint8_t>(kind);
+    if (!thread) return;
+    thread->defective.store(true);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s\n", what ? what : "");
+    thread->log_elapsed_time("Run defective: ", line);
+}
+
+ServicePool* pdedat::pool() const
+{
+    return thread ? thread->pool : nullptr;
+}
+
+void pdedat::parallel_for(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("pdedat::parallel_for");
+    ServicePool* p = pool();
+    if (!p || p->workers() < 2) {
+        job(data, 1, n, 1);
         return;
     }
-    Dialog::continue_edit(title(), message);
+    p->parallel_for(job, data, n, job_name);
 }
 
-void pdedat::test_interrupt()
+bool pdedat::select_set(const nvector& vars)
 {
-    TraceGuard tg("pdedat::test_interrupt");
-    if (!runword) return;
-    const int w = runtime::poll_interrupt(runword);
-    if (w == 3) {
-        runword->store(0);
-        throw rt_exception(nullptr, rt_exception::quiet_stop);
-    }
-    if (w == 4) {
-        runword->store(0);
-        throw rt_exception(nullptr, rt_exception::user_stop);
-    }
+    TraceGuard tg("pdedat::select_set");
+    active.assign(vars);
+    return ctl.nonlinear != 0;
+}
+
+int pdedat::node_count() const
+{
+    return mesh ? mesh->nnodes : 0;
+}
+
+int pdedat::cell_count() const
+{
+    return mesh ? mesh->ncells : 0;
 }

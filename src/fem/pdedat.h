@@ -1,12 +1,30 @@
 // pdedat: the per-run problem object handed to nearly every engine function.
-// It owns its formulation object and the table of shared subexpressions, whose
-// entries are views of definition nodes owned by the problem's trees. Here the
-// fields that classification and sharing read; the run control extends it.
+// The solver thread makes one per run (or per stage that re-reads its script)
+// and deletes it before the next. It owns its formulation object, its tables,
+// vectors and locks; its links to the thread, the page and its panels, the
+// stored plot file and the thread's evaluation workspace are borrowed. The
+// table of shared subexpressions holds views of definition nodes owned by the
+// problem's trees. Members that the mesh, the domain, the script reader, the
+// matrices and the plots bring are added with those subsystems.
 #pragma once
 
+#include "baselib/Mutex.h"
 #include "baselib/Thrower.h"
+#include "baselib/bstring.h"
+#include "baselib/bstringvector.h"
+#include "baselib/dvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/dvector3.h"
+#include "baselib/lvector.h"
+#include "baselib/nvector.h"
+#include "baselib/nvector2.h"
 #include "baselib/pvector.h"
 #include "baselib/symtab.h"
+#include "fem/runsettings.h"
+#include "plots/plotrec.h"
+#include "plots/plotstyle.h"
+#include "trees/metrics.h"
+#include "trees/variablevector.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,20 +32,167 @@
 class compmesh;
 class formulas;
 class parse_pde;
+class PDEThread;
+class PDEPage;
+class PDEPanel;
+class SidePanel;
+class Progress;
+class ServicePool;
+class bfilio;
+struct evalworkspace;
+
+using servicejob = void (*)(void* data, int first, int last, int worker);
 
 class pdedat
 {
 public:
-    pdedat();  // with an empty formulation object
-    ~pdedat(); // releases the formulation object and the shared table's storage
+    static constexpr int plot_styles = 6;
+    // Stop levels of the Stop menu.
+    enum : std::int32_t {
+        finish_stage = 102, finish_grid = 103, finish_iteration = 104, finish_modes = 105,
+        stop_solver = 106
+    };
+    // Kinds of defect that mark a run defective.
+    enum : int { mesh_defect = 1, solve_defect = 2 };
+
+    pdedat(); // a problem of no thread (tools and tests), stage 0
+    // thread: borrowed (may be null); its page, panels and workspace are linked.
+    pdedat(PDEThread* thread, const char* name, const char* folder, int stage, bool batch);
+    ~pdedat();
     pdedat(const pdedat&) = delete;
     pdedat& operator=(const pdedat&) = delete;
 
-    std::int32_t dimension = 2; // space dimension, 1..3
-    std::uint8_t moving = 0;    // the script declares a mesh motion
-    std::int32_t stage = 0;     // the current stage; below 1 without stages
-    formulas* formulation;      // owned
-    pvector cse;                // owned storage: views of the `subdef` nodes by slot
+    // ---- run log, defects and the worker pool
+    void log(const char* text, const char* tail); // to the run log with the time prefix
+    // Writes the defect to the run log and marks the run defective (a silent
+    // run then exits with a nonzero status); a mesh defect also ends the run
+    // before the solve.
+    void mark_defective(int kind, const char* what);
+    // The thread's worker pool, or none.
+    ServicePool* pool() const;
+    // Runs job over 1..n on the pool's workers, or on the calling thread when
+    // there is no pool (fewer than 2 workers): every worker that runs a job
+    // of the problem has its evaluation workspace.
+    void parallel_for(servicejob job, void* data, int n, const char* name);
+    bool select_set(const nvector& vars); // the active set; true when nonlinear
+
+    // ---- run status, interrupts and plot styles (runstatus.cpp)
+    void test_interrupt();
+    // The poll of the safe points in loops: refreshes the elapsed time when a
+    // second has passed and polls the run-control word. Cheap when nothing changed.
+    void tick()
+    {
+        if (control_word && control_word->load(std::memory_order_relaxed) != 0)
+            tick_slow();
+        else if ((++tick_count & 15) == 0)
+            tick_slow();
+    }
+    void elapsed(int index);
+    void pause_quit(const char* message, bool go_on = false);
+    void do_status(int kind);
+    void ss_status();
+    void tr_status(int unused = 0);
+    void eig_status();
+    void set_textsize(int size1, int size2);
+    void frames();
+    void allfonts(int number);
+    void allfonts(const char* name);
+
+    // ---- the stored plot file (runfiles.cpp)
+    void put_group(int plot_count); // the group header
+    void end_group();               // the end mark after a group's records
+
+    // Counts of the computational mesh; 0 while the problem has none.
+    int node_count() const;
+    int cell_count() const;
+
+    // ---- plot-panel state and stop level
+    std::uint8_t plots_shown = 0;  // the plot panel has been shown for this run
+    std::uint8_t panel_all = 0;    // the panel shows all plots at once
+    std::atomic<std::int32_t> stop_level{0}; // 0, or 102..106 from the Stop menu
+
+    // ---- read by the tree transformations (differentiation, expansion, weak form)
+    metric coords{this};           // owned: the coordinate system and its factors
+    std::int32_t compartments = 0; // number of compartments (regions, or regions x layers)
+    std::uint8_t firstparts = 0;   // SELECT FIRSTPARTS: first-order terms by parts too
+    std::uint8_t intderiv = 0;     // integrals are differentiated (constraints, globals)
+
+    // ---- basis
+    std::uint8_t basis = 5;        // basis selector of the problem
+    std::uint8_t linear_basis = 4; // selector of the linear basis of its cell shape
+
+    // ---- names
+    bstring folder;          // the script's folder, ending in a separator
+    bstring name;            // the script's name, no folder or extension
+    bstring title_text;      // TITLE
+    bstring run_header;      // name ".pde", two blanks, the start time
+    bstring start_text;      // the start time
+    bstring coord_names[3];  // names of the three coordinates
+    bstring fourth_name;     // "STAGE" with STAGES, else the time's name
+
+    // The problem's name, the title of its message boxes.
+    const char* title() const { return name.c_str(); }
+
+    // ---- links (borrowed)
+    PDEPage* page = nullptr;
+    void* page_link = nullptr; // the further page link of the thread
+    PDEPanel* panel = nullptr;
+    SidePanel* side = nullptr;
+    Progress* progress = nullptr;
+    PDEThread* thread = nullptr;
+    std::atomic<int>* control_word = nullptr; // view: the thread's run-control word
+
+    // ---- stages, dimension and sizes
+    std::int32_t stage = 0;        // the current stage, from 1 in a run; below 1 without a run
+    std::int32_t dimension = 2;    // 1..3
+    std::int32_t neq = 0;          // equations
+    std::int32_t nvars = 0;        // V: node variables
+    std::int32_t nscalars = 0;     // S: scalar (global) variables
+    std::int32_t nconstraints = 0; // C
+    std::int32_t nvs = 0;          // V + S
+    std::int32_t nvsc = 0;         // V + S + C
+    std::int32_t nregions = 0;
+
+    // ---- counters and working values
+    std::int32_t gridlimit_work = 0; // working copy of GRIDLIMIT
+    std::int32_t regrids = 0;        // "Grid"
+    std::int32_t nstagevalues = 0;   // stage values declared
+    std::int32_t mode = 0;           // current eigenmode
+    std::int32_t subspace = 0;       // subspace size of an eigenvalue run
+    std::int32_t nplots = 0;         // monitors plus plots
+    std::int32_t nunknowns = 0, nrows = 0; // of the equation numbering
+    std::int32_t cycle = 0;          // time-step cycle ("Cycle")
+    std::int32_t eqset = 0;          // 0 none, n set n, -1 the final set
+    double time = 0;                 // "Time"
+    double dt = 0;                   // "Dt"
+    double default_endtime = 0;
+    double rms_error = 1, max_error = 1;   // spatial error
+    double rms_terror = 0, max_terror = 0; // time error
+    double resolve_error = 0;
+    double errlim = 0.002, xerrlim = 0.002, terrlim = 0.002; // the evaluated error limits
+    std::int32_t errlim_name = 0, xerrlim_name = 0, terrlim_name = 0; // symbol indexes
+
+    // ---- side-panel line indexes
+    struct statuslines
+    {
+        std::int32_t elapsed = 0, grid = 0, nodes = 0, cells = 0, unknowns = 0, mem = 0;
+        std::int32_t rms = 0, max = 0, rms_t = 0, max_t = 0, resolve = 0, set = 0;
+        std::int32_t stage = 0, time = 0, dt = 0, cycle = 0;
+    } lines;
+    std::uint32_t last_tr_status_ms = 0; // clock of the last time-step report
+
+    // ---- flags
+    std::uint8_t timedep = 0;    // a time-dependent problem
+    std::uint8_t eigen = 0;      // an eigenvalue problem (MODES > 0)
+    std::uint8_t moving = 0;     // the script declares a mesh motion
+    std::uint8_t batch_child = 0; // the run is a batch child
+    std::uint8_t run_mode = 0;   // 0 run, 1 domain review
+    std::uint8_t new_stage = 0;  // a stage has just begun
+    std::uint8_t defect = 0;     // mesh_defect / solve_defect bits met in this run
+
+    // ---- controls (SELECT) and the cell-centre point
+    runsettings ctl;
+    double centre[4] = {0, 0, 0, 0};
 
     // ---- script reader
     symtab symbols;                  // owned scopes; scope 1 holds the script's definitions
@@ -35,14 +200,52 @@ public:
     Thrower end_position;            // where END stood; errors without a position show there
     std::uint8_t stage_includes = 0; // an include file's name depends on the stage
 
-    // Run status services (least form, for the meshes; the run control completes them).
-    std::uint8_t batch_child = 0;          // a child run of a BATCH list
-    compmesh* mesh = nullptr;              // the run's mesh (least form: not owned here)
-    std::atomic<int>* runword = nullptr;   // borrowed: the solver thread's run-control word
-    const char* title() const { return ""; } // the problem's name, for message boxes
-    // Asks Continue or Edit (a batch child logs the message instead and, unless
-    // go_on, ends the run). Edit raises code 255.
-    void pause_quit(const char* message, bool go_on = false);
-    // Polls the run-control word; nothing without one.
-    void test_interrupt();
+    // ---- mesh
+    compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
+
+    // ---- script names, variables and equations
+    bstringvector coord_list; // default names of the coordinates and time
+    bstringvector varnames;  // names of all unknowns, 1-based
+    variablevector variables; // one record per unknown
+    nvector active;          // variables of the set being solved
+    nvector2 eqsets;         // the equation sets
+    nvector final_set;       // variables of the final set
+    nvector movers;          // per coordinate the variable moving it, 0 none
+    nvector resolve;         // the RESOLVE list
+
+    // ---- solution and unknown vectors
+    dvector2 solution;       // the steady solution: V + S vectors
+    dvector2 levels[5];      // further solution levels of the time solver
+    dvector3 eigvecs;        // per mode of the subspace, V vectors
+    dvector eigenvalues;
+    dvector work_vsc[3];     // per-unknown work, V + S + C each
+    dvector work_vs;         // V + S
+    dvector work_c;          // C, filled with 1
+    lvector unknown_counts;  // V + S (+1 with constraints)
+
+    // ---- plots
+    plotstyle styles[plot_styles];
+    plotrecvector records;   // owned: the plot records
+    nvector monitors;        // records of the MONITORS, in script order
+    nvector plots;           // records of the PLOTS, in script order
+    nvector exports;         // records of the exports
+    nvector monitor_panes;   // pane numbers of the monitors
+    nvector plot_panes;      // pane numbers of the plots
+    double viewpoint[8] = {};     // set by the script
+    double cur_viewpoint[8] = {}; // reset from the first by the plot driver
+    bfilio* plotfile = nullptr;   // borrowed: the thread's stored plot file
+
+    // ---- formulation, workspace and locks
+    formulas* formulation;   // owned
+    pvector cse;             // owned storage: views of the `subdef` nodes by slot
+    evalworkspace* workspace = nullptr; // borrowed: the solver thread's own
+    Mutex source_lock;       // "cell_source"
+    Mutex plot_lock;         // plots and status
+
+private:
+    inline static thread_local std::uint32_t tick_count = 0; // the clock is read every 16th tick
+    void tick_slow();
+    void status_begin();
+    void status_end(bool time_plot);
+    void nodes_lines();
 };

@@ -121,16 +121,12 @@ void compmesh::node_added()
         image.resize(nnodes, image.capacity());
         image[nnodes] = 0;
     }
-    if (has_scale) scale.resize(nnodes, scale.capacity());
+    if (has_scale) {
+        scale.resize(nnodes, scale.capacity());
+        scale[nnodes] = 0.0; // a row reused after a compression holds an old spacing
+    }
     for (int i = 1; i <= ulist.length(); ++i)
         if (dvector* v = ulist[i]) v->resize(nnodes, v->capacity());
-}
-
-bool compmesh::face_on_boundary(int cell, int face)
-{
-    // Periodic boundary entities are known to the domain; without one no face is.
-    if (!dom || faceids(cell, face) <= 0) return false;
-    return false;
 }
 
 void compmesh::interp_new_node(int node, locrec& ev)
@@ -300,11 +296,4 @@ int compmesh::merge_nodes(int a, int b, lvector& cells, lvector& work)
     }
     coremesh::merge_nodes(a, b, cells, work);
     return a;
-}
-
-int compmesh::shared_edge(int a, int b) const
-{
-    if (nodekind[a] == kind_edge && nodekind[b] == kind_edge && nodeentity[a] == nodeentity[b])
-        return nodeentity[a];
-    return 0;
 }

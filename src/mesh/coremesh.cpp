@@ -302,7 +302,7 @@ void coremesh::bisect2_hook(int, int, int, int, int, int, locrec&, locrec&) {}
 void coremesh::periodic_split2_hook() {}
 void coremesh::merge2_hook(int, int, int, int) {}
 void coremesh::edge_node_added(int, int, int, locrec&) {}
-void coremesh::split3_hook(int, int, int, int, int) {}
+void coremesh::split3_hook(int, const int*, int, int, int) {}
 void coremesh::cell_compress(const lvector&) {}
 void coremesh::nodes_compressed(const lvector&) {}
 void coremesh::edge_bend(double*, int, int) {}

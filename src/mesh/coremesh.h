@@ -77,7 +77,10 @@ public:
     virtual void periodic_split2_hook();
     virtual void merge2_hook(int survivor1, int survivor2, int removed1, int removed2);
     virtual void edge_node_added(int enda, int endb, int newnode, locrec& ev);
-    virtual void split3_hook(int cell, int edgerow, int newcell, int face1, int face2);
+    // row: the local positions (k, r, o, t) of the split edge's ends k -> r and
+    // the two other vertices; nabor_o, nabor_t: the neighbours across the faces
+    // opposite o and t before the split.
+    virtual void split3_hook(int cell, const int row[4], int newcell, int nabor_o, int nabor_t);
     virtual void cell_compress(const lvector& map);
     virtual void nodes_compressed(const lvector& map);
     virtual void load_cell_slot(element& ws, int cell);

@@ -155,11 +155,22 @@ double mathfun::direction_angle(double x1, double y1, double x2, double y2)
 double mathfun::cube_root(double a, double b)
 {
     if (b == 0.0) return 0.0;
-    for (;;) {
+    // An infinite or NaN argument is its own cube root; a NaN start (the square
+    // root of a negative a) gives NaN, and an infinite one starts afresh from
+    // the square root. With the traps masked the iteration below would never
+    // end on any of them.
+    if (std::isnan(a) || std::isinf(a)) return a;
+    if (std::isnan(b)) return b;
+    if (std::isinf(b)) b = std::fabs(a) > 1.0 ? fpmath::sqrt(std::fabs(a)) : 1.0;
+    // From b = sqrt(a) the step shrinks b by at least a third until it nears
+    // the root, so even 1e300 takes a few hundred steps; the bound is only a
+    // guard.
+    for (int i = 0; i < 5000; ++i) {
         const double d = (a / (b * b) - b) * reciprocal[3];
         b += d;
         if (std::fabs(b) * 1e-9 >= std::fabs(d)) return b;
     }
+    return b;
 }
 
 // ---- gamma and incomplete gamma ----
@@ -403,6 +414,28 @@ double mathfun::bessk1(double x)
 
 // ---- Bessel functions of integer order ----
 
+namespace {
+
+// Below this |x| the recurrences of J and I would overflow (their ratio 2k/|x|
+// exceeds the range of a double for |x| under about 1e-300, and subnormal x
+// makes 2/|x| itself overflow), while the leading term of the power series,
+// J_n(x) ~ I_n(x) ~ (|x|/2)^n / n!, is exact to the last digit: the next term
+// is smaller by (x/2)^2 / (n+1) < 1e-200.
+constexpr double tiny_argument = 1e-100;
+
+// (|x|/2)^n / n! for n >= 2 and |x| < tiny_argument, built factor by factor so
+// that it underflows quietly to 0 instead of overflowing in n!.
+double leading_term(std::int32_t n, double ax)
+{
+    const double h = 0.5 * ax;
+    double t = 1.0;
+    for (std::int32_t k = 1; k <= n && t != 0.0; ++k)
+        t *= h / k;
+    return t;
+}
+
+} // namespace
+
 double mathfun::bessj(std::int32_t n, double x)
 {
     if (n < 0) return 0.0;
@@ -410,6 +443,10 @@ double mathfun::bessj(std::int32_t n, double x)
     if (n == 1) return bessj1(x);
     if (x == 0.0) return 0.0;
     const double ax = std::fabs(x);
+    if (ax < tiny_argument) {
+        const double t = leading_term(n, ax);
+        return (x < 0.0 && (n & 1)) ? -t : t;
+    }
     const double tox = 2.0 / ax;
     double ans;
     if (ax > n) {
@@ -487,6 +524,10 @@ double mathfun::bessi(std::int32_t n, double x)
     if (n == 1) return bessi1(x);
     if (x == 0.0) return 0.0;
     const double ax = std::fabs(x);
+    if (ax < tiny_argument) {
+        const double t = leading_term(n, ax);
+        return (x < 0.0 && (n & 1)) ? -t : t;
+    }
     const double tox = 2.0 / ax;
     // The downward recurrence must start where I(m+1)/I(m) is small, which for
     // |x| above n takes an order of about sqrt(40 |x|) more (beyond |x| = 1000

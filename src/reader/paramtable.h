@@ -28,6 +28,17 @@ struct paramrec
                                     // carries the elements' dependence class
     std::uint8_t compartmental = 0; // the definition differs between compartments
     std::uint8_t used = 0;          // an expansion under the record-use flag met it
+    // ARRAY and MATRIX parameters: their element trees, global and per
+    // compartment (owned), and the flags of their declaration.
+    treevector items;               // ARRAY elements, 1-based
+    treevector2 compitems;          // ARRAY elements per compartment
+    treevector2 rows;               // MATRIX rows of elements
+    treevector3 comprows;           // MATRIX rows per compartment
+    std::uint8_t elementlist = 0;   // the elements are given as a list
+    std::uint8_t locked = 0;        // the elements have been locked
+    std::uint8_t constant = 0;      // a constant ARRAY or MATRIX declaration
+    std::int32_t lockedregions = 0; // compartments whose elements are locked
+    std::int32_t joint = 0;         // a point parameter's joint node tag
 
     paramrec(idrec* name, tree* definition); // definition: taken over
     ~paramrec();

@@ -123,21 +123,21 @@ bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
     if (in.bad()) return false;
     lines.create(0, 0);
     std::size_t start = 0, n = bytes.size();
-    std::size_t stop = bytes.find('\x1a');
-    if (stop != std::string::npos) n = stop;
+    if (const void* stop = std::memchr(bytes.data(), 26, n))
+        n = std::size_t(static_cast<const char*>(stop) - bytes.data());
     int number = 0;
     bool own_lines = where.line == 0;
     while (start < n) {
-        std::size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string::npos || end > n) end = n;
+        std::size_t end = start;
+        while (end < n && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
         ++number;
         std::size_t len = end - start;
         if (own_lines) where = Thrower(nullptr, 1, number); // errors of the script itself
         if (len > std::size_t(bstring::max_length))
             where.parse_error(threadinfo::format("Line %d of %s is longer than %d characters",
                                                  number, path, bstring::max_length));
-        std::size_t nul = bytes.find('\0', start);
-        if (nul < end)
+        if (std::memchr(bytes.data() + start, 0, len))
             where.parse_error(threadinfo::format("Illegal Character (a NUL byte) on line %d of %s",
                                                  number, path));
         bstring line(int(len), 0);

@@ -41,7 +41,7 @@ class parse_pde : public parser
 {
 public:
     static constexpr int stack_step_size = 200; // the value stack grows by this much
-    static constexpr int max_stack = 6000;      // deeper nesting is a script error
+    static constexpr int max_stack = 2000;      // deeper nesting is a script error
     static constexpr int first_keyword = 44;    // symbol codes of the keywords
     static constexpr int last_terminal = pde_grammar::terminal_count; // 210
     static constexpr int keywords = last_terminal - first_keyword + 1;

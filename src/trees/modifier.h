@@ -9,10 +9,14 @@
 #include "baselib/nvector.h"
 
 #include <cstdint>
+#include <vector>
 
 class pdedat;
 class formulas;
 class paramtable;
+class treevector;
+struct tablerec;
+struct tree;
 
 struct modifier
 {
@@ -32,8 +36,28 @@ struct modifier
     formulas* formulation = nullptr; // borrowed: the problem's formulation object
     paramtable* params = nullptr;    // borrowed: the formulation's parameter table
 
+    // Parameter expansion: the user-function calls being expanded, innermost
+    // last (each with its argument trees, views into the call node), and the
+    // parameters whose definitions are being expanded. Empty between
+    // top-level expansions.
+    struct callrec
+    {
+        int function;
+        std::vector<const tree*> args; // views
+        bool suspended = false; // an argument of this call is being expanded
+    };
+    static constexpr int max_call_depth = 10;
+    std::vector<callrec> calls;
+    std::vector<int> expanding;
+
     modifier(pdedat* problem, int compartment, int stage);
     ~modifier();
+
+    // The table record of the first table leaf of the tree, or null.
+    const tablerec* find_table(const tree* t);
+    // list[1..3]: the X, Y, Z derivatives of a plane a x + b y + c z = d; any
+    // other surface is the script error "Planar Surface Required" at the tree.
+    void planarize(treevector& list, const tree* t);
     modifier(const modifier&) = delete;
     modifier& operator=(const modifier&) = delete;
 };

@@ -16,14 +16,26 @@ tree::tree()
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(tree)));
 }
 
-tree::tree(const tree& other)
-    : op(other.op), opclass(other.opclass), arity(other.arity), rhsclass(other.rhsclass),
-      timeclass(other.timeclass), orderclass(other.orderclass), valueclass(other.valueclass),
-      index(other.index), dcoord{other.dcoord[0], other.dcoord[1], other.dcoord[2]},
-      dvar(other.dvar), pos(other.pos),
-      payload(other.payload), slot{other.slot[0], other.slot[1], other.slot[2]}
+// Every field, the child slots included; the byte counter is not touched.
+void tree::assign_fields(const tree& other)
 {
-    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(tree)));
+    op = other.op;
+    opclass = other.opclass;
+    arity = other.arity;
+    rhsclass = other.rhsclass;
+    timeclass = other.timeclass;
+    orderclass = other.orderclass;
+    valueclass = other.valueclass;
+    index = other.index;
+    dcoord[0] = other.dcoord[0];
+    dcoord[1] = other.dcoord[1];
+    dcoord[2] = other.dcoord[2];
+    dvar = other.dvar;
+    pos = other.pos;
+    payload = other.payload;
+    slot[0] = other.slot[0];
+    slot[1] = other.slot[1];
+    slot[2] = other.slot[2];
 }
 
 tree::~tree()

@@ -94,9 +94,14 @@ struct tree
     treeslot slot[3];
 
     tree();
-    tree(const tree& other); // a whole-record copy: children are shared, not copied
-    tree& operator=(const tree&) = default;
     ~tree();
+    // No copies by construction or assignment: a whole-record copy would give
+    // the children two owners. trees::copy_tree and trees::copy_node copy;
+    // assign_fields copies every field for the rare caller that moves a node's
+    // content and settles the ownership of its children itself.
+    tree(const tree&) = delete;
+    tree& operator=(const tree&) = delete;
+    void assign_fields(const tree& from);
 
     tree*& child(int k) { return slot[k - 1].node; }
     tree* child(int k) const { return slot[k - 1].node; }

@@ -112,13 +112,27 @@ using classifier = int (*)(modifier&, tree*);
 
 // A user-function call: the arguments' classes go on the stack, then the body
 // is classified under them and gives the call's class.
+// The order of a derivative reads its operand's dependence class, and the body
+// of a function is shared by all its calls: before the order pass the body is
+// classified again under this call's argument dependence classes (those of the
+// argument trees, set by the dependence pass of the tree that holds the call).
 int call_class(modifier& m, tree* node, classifier pass)
 {
+    tree* body = params::get_param(m.params, node->index, m.compartment);
+    if (pass == treeclas::classify_order) {
+        callframe frame(m, node->index);
+        const tree* link = child_of(node, 1);
+        for (; link && link->op != ops::realzero; link = child_of(link, 2)) {
+            const tree* arg = child_of(link, 1);
+            frame.add(arg ? int(arg->rhsclass) : int(NoRHSclass));
+        }
+        treeclas::classify_rhs(m, body);
+    }
     callframe frame(m, node->index);
     const tree* link = child_of(node, 1);
     for (; link && link->op != ops::realzero; link = child_of(link, 2))
         frame.add(pass(m, child_of(link, 1)));
-    return pass(m, params::get_param(m.params, node->index, m.compartment));
+    return pass(m, body);
 }
 
 // ---------------------------------------------------------------- lookups

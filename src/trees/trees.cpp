@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -182,24 +183,39 @@ tree* trees::copy_node(const tree* node)
 }
 
 // Each node is copied whole (leaf data and slots above the arity included), then
-// its owned children are replaced by their copies. Works without recursion.
+// its owned children are replaced by their copies. Works without recursion. A
+// reference whose definition lies inside the copied tree is pointed at the
+// copy of that definition, so that the copy never refers into the original; a
+// definition outside the tree stays the one referred to.
 tree* trees::copy_tree(const tree* root)
 {
     TraceGuard tg("trees::copy_tree");
     if (!root) return nullptr;
     tree* top = nullptr;
     std::vector<std::pair<const tree*, tree**>> work{{root, &top}};
+    std::vector<std::pair<const tree*, tree*>> copied; // original -> copy
+    std::vector<tree*> references;                      // copies of `subref` nodes
     try {
         while (!work.empty()) {
             auto [from, into] = work.back();
             work.pop_back();
-            tree* copy = new tree(*from);
+            tree* copy = new tree;
+            copy->assign_fields(*from);
             *into = copy;
+            copied.emplace_back(from, copy);
+            if (from->op == ops::subref) references.push_back(copy);
             int n = owned_slots(from);
             for (int k = 1; k <= n; ++k)
                 copy->child(k) = nullptr; // never share a child
             for (int k = n; k >= 1; --k)
                 if (from->child(k)) work.emplace_back(from->child(k), &copy->child(k));
+        }
+        if (!references.empty()) {
+            std::unordered_map<const tree*, tree*> map(copied.begin(), copied.end());
+            for (tree* r : references) {
+                auto at = map.find(r->slot[0].node);
+                if (at != map.end()) r->slot[0].node = at->second;
+            }
         }
     } catch (...) {
         release_tree(top);
@@ -303,6 +319,8 @@ bool same_derivatives(const tree* a, const tree* b)
     return std::memcmp(a->dcoord, b->dcoord, sizeof a->dcoord) == 0 && a->dvar == b->dvar;
 }
 
+bool same_arguments(const tree* la, const tree* lb);
+
 bool same_leaf(const tree* a, const tree* b)
 {
     switch (a->op) {
@@ -366,19 +384,121 @@ bool same_leaf(const tree* a, const tree* b)
     }
 }
 
-bool same_pair(const tree* a, const tree* b, bool commutative)
+// The child of a two-operand node that a chain of operators continues in: the
+// right one when only it is itself a two-operand node, else the left one.
+int chain_child(const tree* node)
 {
-    using trees::same_tree;
-    if (same_tree(a->child(1), b->child(1)) && same_tree(a->child(2), b->child(2))) return true;
-    return commutative && same_tree(a->child(1), b->child(2)) &&
-           same_tree(a->child(2), b->child(1));
+    const tree* l = node->child(1);
+    const tree* r = node->child(2);
+    return r && r->opclass == binop && !(l && l->opclass == binop) ? 2 : 1;
 }
 
-bool same_children(const tree* a, const tree* b)
+// Structural equality. One pair of children -- the continuation of a chain,
+// or the last operand -- is followed by the loop instead of by recursion, so
+// that a sum of many terms costs no recursion level per term; the other pairs
+// recurse. The result is that of comparing every pair: the order in which the
+// pairs are compared changes nothing.
+bool same(const tree* a, const tree* b)
 {
-    for (int k = 1; k <= owned_slots(a); ++k)
-        if (!trees::same_tree(a->child(k), b->child(k))) return false;
-    return true;
+    for (;;) {
+        if (!a || !b) return false;
+        if (a->op != b->op) {
+            if (a->op == ops::subref) return a->slot[0].node == b;
+            if (b->op == ops::subref) return b->slot[0].node == a;
+            return false;
+        }
+        if (!legal_op(a->op)) return false;
+        int tail = 0; // the pair of children to continue with
+        switch (a->opclass) {
+        case leafop:
+            return same_leaf(a, b);
+        case unop:
+            switch (a->op) {
+            case ops::randomf:
+                return false;
+            case ops::intpower:
+            case ops::besjop:
+            case ops::besyop:
+            case ops::besiop:
+            case ops::beskop:
+            case ops::arrayix:
+            case ops::bxposop:
+            case ops::byposop:
+            case ops::bzposop:
+                if (a->index != b->index) return false;
+                break;
+            default:
+                break;
+            }
+            tail = 1;
+            break;
+        case binop: {
+            const int deep = chain_child(a);
+            if (optable[a->op].commutative && same(a->child(1), b->child(2)) &&
+                same(a->child(2), b->child(1)))
+                return true;
+            if (!same(a->child(3 - deep), b->child(3 - deep))) return false;
+            tail = deep;
+            break;
+        }
+        case integrop:
+            if (a->index != b->index || a->dcoord[0] != b->dcoord[0]) return false;
+            tail = 1;
+            break;
+        case derivop:
+            if (!same_derivatives(a, b)) return false;
+            tail = 1;
+            break;
+        case complexop:
+        case vectorop: {
+            if (a->op == ops::complex0 || a->op == ops::nullvector || a->op == ops::unormop)
+                return true;
+            if (a->arity != b->arity) return false;
+            const int n = owned_slots(a);
+            if (n == 0) return true;
+            if (n == 2 && optable[a->op].commutative && same(a->child(1), b->child(2)) &&
+                same(a->child(2), b->child(1)))
+                return true;
+            for (int k = 1; k < n; ++k)
+                if (!same(a->child(k), b->child(k))) return false;
+            tail = n;
+            break;
+        }
+        case weirdop:
+            switch (a->op) {
+            case ops::ifthen:
+            case ops::swageif:
+            case ops::rampif:
+            case ops::pointvec:
+            case ops::pointval:
+            case ops::sumop:
+                if (!same(a->child(3), b->child(3)) || !same(a->child(1), b->child(1)))
+                    return false;
+                tail = 2;
+                break;
+            case ops::nodexyz:
+                if (a->slot[1].word != b->slot[1].word) return false;
+                tail = 1;
+                break;
+            case ops::function:
+                return a->index == b->index && a->arity == b->arity && a->arity >= 1 &&
+                       same_arguments(a->child(1), b->child(1));
+            case ops::evalop:
+                if (!same(a->child(1), b->child(1))) return false;
+                tail = 2;
+                break;
+            case ops::subref:
+                return a->slot[0].node == b->slot[0].node;
+            default:
+                return false;
+            }
+            break;
+        default:
+            return false;
+        }
+        a = a->child(tail);
+        b = b->child(tail);
+    }
 }
 
 // Argument chains of two calls, walked together; both must end together.
@@ -388,71 +508,8 @@ bool same_arguments(const tree* la, const tree* lb)
     auto next = [](const tree* link) { return link->arity >= 2 ? link->child(2) : nullptr; };
     auto argument = [](const tree* link) { return link->arity >= 1 ? link->child(1) : nullptr; };
     for (; present(la) && present(lb); la = next(la), lb = next(lb))
-        if (!trees::same_tree(argument(la), argument(lb))) return false;
+        if (!same(argument(la), argument(lb))) return false;
     return !present(la) && !present(lb);
-}
-
-bool same_unop(const tree* a, const tree* b)
-{
-    switch (a->op) {
-    case ops::randomf:
-        return false;
-    case ops::intpower:
-    case ops::besjop:
-    case ops::besyop:
-    case ops::besiop:
-    case ops::beskop:
-    case ops::arrayix:
-    case ops::bxposop:
-    case ops::byposop:
-    case ops::bzposop:
-        if (a->index != b->index) return false;
-        break;
-    default:
-        break;
-    }
-    return trees::same_tree(a->child(1), b->child(1));
-}
-
-bool same_compound(const tree* a, const tree* b)
-{
-    switch (a->op) {
-    case ops::complex0:
-    case ops::nullvector:
-    case ops::unormop:
-        return true;
-    default:
-        break;
-    }
-    if (a->arity != b->arity) return false;
-    if (same_children(a, b)) return true;
-    return optable[a->op].commutative && a->arity == 2 && same_pair(a, b, true);
-}
-
-bool same_weird(const tree* a, const tree* b)
-{
-    using trees::same_tree;
-    switch (a->op) {
-    case ops::ifthen:
-    case ops::swageif:
-    case ops::rampif:
-    case ops::pointvec:
-    case ops::pointval:
-    case ops::sumop:
-        return same_tree(a->child(3), b->child(3)) && same_tree(a->child(1), b->child(1)) &&
-               same_tree(a->child(2), b->child(2));
-    case ops::nodexyz:
-        return same_tree(a->child(1), b->child(1)) && a->slot[1].word == b->slot[1].word;
-    case ops::function:
-        return a->index == b->index && a->arity == b->arity && a->arity >= 1 &&
-               same_arguments(a->child(1), b->child(1));
-    case ops::evalop:
-        return same_tree(a->child(1), b->child(1)) && same_tree(a->child(2), b->child(2));
-    case ops::subref:
-        return a->slot[0].node == b->slot[0].node;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -460,33 +517,7 @@ bool same_weird(const tree* a, const tree* b)
 bool trees::same_tree(const tree* a, const tree* b)
 {
     TraceGuard tg("trees::same_tree");
-    if (!a || !b) return false;
-    if (a->op != b->op) {
-        if (a->op == ops::subref) return a->slot[0].node == b;
-        if (b->op == ops::subref) return b->slot[0].node == a;
-        return false;
-    }
-    if (!legal_op(a->op)) return false;
-    switch (a->opclass) {
-    case leafop:
-        return same_leaf(a, b);
-    case unop:
-        return same_unop(a, b);
-    case binop:
-        return same_pair(a, b, optable[a->op].commutative);
-    case integrop:
-        return a->index == b->index && a->dcoord[0] == b->dcoord[0] &&
-               same_tree(a->child(1), b->child(1));
-    case derivop:
-        return same_derivatives(a, b) && same_tree(a->child(1), b->child(1));
-    case complexop:
-    case vectorop:
-        return same_compound(a, b);
-    case weirdop:
-        return same_weird(a, b);
-    default:
-        return false;
-    }
+    return same(a, b);
 }
 
 // ---------------------------------------------------------------- printing
@@ -771,23 +802,38 @@ void trees::label_node(const tree* node, int width, int number, const char* name
         std::fprintf(file, "%*s  ", field(width), t.text);
 }
 
+// Children from the last to the first: the first one printed follows on the
+// label's line, each further one starts a new line at the parent's indent.
+// Walked with a stack of its own, so that any depth prints.
 void trees::print_node(const tree* node, int indent, int width, FILE* file)
 {
     TraceGuard tg("trees::print_node");
-    std::fputc('|', file);
-    if (!node) {
-        std::fprintf(file, "%*s", field(width - 1), "NULL");
-        return;
-    }
-    if (!legal_op(node->op)) {
-        std::fprintf(file, "ILLEGAL OP %d", node->op);
-        return;
-    }
-    print_label(node, width, file);
-    if (node->op == ops::undef) return;
-    for (int k = owned_slots(node); k >= 1; --k) {
-        if (k != owned_slots(node)) std::fprintf(file, "\n%*s", indent, " ");
-        print_node(node->child(k), indent + width, width, file);
+    struct item
+    {
+        const tree* node;
+        int indent;   // where this node's children start
+        int newline;  // the column to start on a new line at, or -1
+    };
+    std::vector<item> work{{node, indent, -1}};
+    while (!work.empty()) {
+        const item it = work.back();
+        work.pop_back();
+        if (it.newline >= 0) std::fprintf(file, "\n%*s", it.newline, " ");
+        std::fputc('|', file);
+        const tree* n = it.node;
+        if (!n) {
+            std::fprintf(file, "%*s", field(width - 1), "NULL");
+            continue;
+        }
+        if (!legal_op(n->op)) {
+            std::fprintf(file, "ILLEGAL OP %d", n->op);
+            continue;
+        }
+        print_label(n, width, file);
+        if (n->op == ops::undef) continue;
+        const int last = owned_slots(n);
+        for (int k = 1; k <= last; ++k)
+            work.push_back({n->child(k), it.indent + width, k == last ? -1 : it.indent});
     }
 }
 

@@ -8,6 +8,7 @@
 #include "trees/tree.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace trees {
 
@@ -49,5 +50,25 @@ void label_node(const tree* node, int width, int number, const char* name, FILE*
 // when the node has none; without a node, as a script error without a position.
 [[noreturn]] void node_error(const tree* node, const char* text, const char* extra1 = nullptr,
                              const char* extra2 = nullptr);
+
+// Releases a tree that a function has taken over when an error leaves that
+// function, so that a failed transformation loses nothing: the variable it
+// watches is the function's own pointer to the tree (null once released or
+// handed on).
+class consumed
+{
+public:
+    explicit consumed(tree*& t) : held(t), depth(std::uncaught_exceptions()) {}
+    ~consumed()
+    {
+        if (std::uncaught_exceptions() > depth) release_tree(held);
+    }
+    consumed(const consumed&) = delete;
+    consumed& operator=(const consumed&) = delete;
+
+private:
+    tree*& held;
+    int depth;
+};
 
 } // namespace trees

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace {
@@ -483,6 +484,30 @@ TEST(bstring, FormatRealFormsAndLimits)
                                         << " outside=" << r.outside);
         bstring s;
         EXPECT_STREQ(s.format_real(r.x, r.precision, r.trim, r.outside), r.want);
+    }
+}
+
+// Regression: numbers below 1e-308 (the subnormal range) printed as 0.0e-308.
+TEST(bstring, FormatRealPrintsSubnormalNumbers)
+{
+    struct Row
+    {
+        double x;
+        int precision;
+        const char* want;
+    } rows[] = {
+        {1e-310, 8, " 1.0e-310"},
+        {-2.5e-315, 8, "-2.5e-315"},
+        {std::numeric_limits<double>::denorm_min(), 8, " 4.9e-324"},
+        {std::numeric_limits<double>::denorm_min(), 12, " 4.94066e-324"},
+        {std::numeric_limits<double>::min(), 12, " 2.22507e-308"},
+        {2.2250738585072009e-308, 12, " 2.22507e-308"}, // the largest subnormal
+        {1e-309, 18, " 1.00000000000e-309"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.x << " P=" << r.precision);
+        bstring s;
+        EXPECT_STREQ(s.format_real(r.x, r.precision, false, false), r.want);
     }
 }
 

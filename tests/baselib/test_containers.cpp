@@ -41,7 +41,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -444,23 +446,39 @@ TEST(TwoStores, ldvector_refuses_a_written_entry_zero_and_clears_it)
     EXPECT_EQ(counter(), base);
 }
 
-TEST(TwoStores, llvector_looks_at_the_first_byte_of_entry_zero)
+// Regression: the check looked only at the first byte of entry 0, so a write
+// of 256 (or of any value with a zero low byte) passed unnoticed.
+TEST(TwoStores, llvector_checks_the_whole_of_entry_zero)
 {
     const std::int64_t base = counter();
     llvector v;
     v.create(1, 1);
     EXPECT_EQ(counter() - base, 2 * (4 + 4));
-    v.first_of(0) = 256; // low byte zero: passes
     EXPECT_NO_THROW(v.release());
     EXPECT_EQ(counter(), base);
-
-    v.create(1, 1);
-    v.second_of(0) = 1;
-    EXPECT_EQ(error_of([&] { v.release(); }), "llvector zero store!");
-    EXPECT_EQ(v.capacity(), 1);
-    v.second_of(0) = 0;
-    v.release();
-    EXPECT_EQ(counter(), base);
+    struct Row
+    {
+        const char* name;
+        bool first_store;
+        std::int32_t value;
+    } rows[] = {{"first 1", true, 1},
+                {"first 256", true, 256},
+                {"first 1<<24", true, 1 << 24},
+                {"first min", true, std::numeric_limits<std::int32_t>::min()},
+                {"second 1", false, 1},
+                {"second 65536", false, 65536},
+                {"second -256", false, -256}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        v.create(1, 1);
+        (r.first_store ? v.first_of(0) : v.second_of(0)) = r.value;
+        EXPECT_EQ(error_of([&] { v.release(); }), "llvector zero store!");
+        EXPECT_EQ(v.capacity(), 1);
+        v.first_of(0) = 0;
+        v.second_of(0) = 0;
+        v.release();
+        EXPECT_EQ(counter(), base);
+    }
 }
 
 TEST(TwoStores, pairs_grow_by_the_append_rule_in_both_stores)
@@ -485,6 +503,10 @@ TEST(TwoStores, pairs_grow_by_the_append_rule_in_both_stores)
     EXPECT_EQ(v.length(), 0);
 }
 
+// Regression: the zero-store check looked only at the first byte of element
+// 0, which is zero for one aligned address in 256: the check missed writes and
+// the test that stored an address there failed now and then. The values below
+// are fixed bit patterns, never real addresses.
 TEST(PointerVectors, pvector_has_its_own_spelling_and_zero_store_check)
 {
     const std::int64_t base = counter();
@@ -493,9 +515,13 @@ TEST(PointerVectors, pvector_has_its_own_spelling_and_zero_store_check)
     EXPECT_EQ(counter(), base);
     p.Create(2, 3);
     EXPECT_EQ(counter() - base, 4 * 8);
-    int cell = 0;
-    p[0] = &cell;
-    EXPECT_EQ(error_of([&] { p.Release(); }), "pvector zero store!");
+    const std::uintptr_t patterns[] = {0x1, 0x100, 0x7f0000001000, std::uintptr_t(1) << 63};
+    for (std::uintptr_t bits : patterns) {
+        SCOPED_TRACE(testing::Message() << std::hex << bits);
+        p[0] = reinterpret_cast<void*>(bits);
+        EXPECT_EQ(error_of([&] { p.Release(); }), "pvector zero store!");
+        EXPECT_EQ(p.capacity(), 3);
+    }
     p[0] = nullptr;
     p.Resize(10, -1);
     EXPECT_EQ(p.capacity(), 10);

@@ -28,7 +28,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <regex>
+#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -172,6 +174,41 @@ TEST_F(PlatformTraps, EachTrapRaisesItsTextTwiceInARow)
             // The guards of the handler were popped while unwinding.
             EXPECT_EQ(threadinfo::current()->stack->depth(), depth);
         }
+    }
+}
+
+// Regression: a SIGFPE sent from outside (kill -FPE) was translated like a
+// trap, throwing from whatever instruction the thread happened to be at.
+TEST_F(PlatformTraps, SignalSentFromOutsideIsNotATrap)
+{
+    struct
+    {
+        const char* name;
+        int (*send)();
+    } senders[] = {
+        {"raise", [] { return raise(SIGFPE); }},
+        {"pthread_kill", [] { return pthread_kill(pthread_self(), SIGFPE); }},
+        {"sigqueue to this thread",
+         [] {
+             union sigval v{};
+             return pthread_sigqueue(pthread_self(), SIGFPE, v);
+         }},
+    };
+    const int depth = threadinfo::current()->stack->depth();
+    for (const auto& s : senders) {
+        SCOPED_TRACE(s.name);
+        testing::internal::CaptureStderr();
+        try {
+            EXPECT_EQ(s.send(), 0);
+        } catch (const rt_exception& e) {
+            ADD_FAILURE() << "translated: " << e.errmsg;
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "SIGFPE sent by process " + std::to_string(getpid()) +
+                            " ignored: not a floating-point trap\n");
+        EXPECT_EQ(threadinfo::current()->stack->depth(), depth);
+        // The traps themselves still arrive.
+        EXPECT_TRUE(run_op(trap_cases[0].op).has_value());
     }
 }
 
@@ -644,6 +681,12 @@ TEST(PlatformTimerec, SubtractGivesTheElapsedTime)
          "12:00:00"},
         {"across a leap year's end", utc(2025, 1, 1, 0, 0, 5), utc(2024, 12, 31, 23, 59, 59),
          "00:00:06"},
+        // Regression: spans of a month or more came out as "-24:00:10" and the like.
+        {"thirty days", utc(2024, 7, 10, 0, 0, 10), utc(2024, 6, 10, 0, 0, 0), "720:00:10"},
+        {"a month and a day", utc(2024, 3, 2, 1, 0, 0), utc(2024, 1, 31, 0, 0, 0), "745:00:00"},
+        {"a whole year", utc(2025, 3, 5, 7, 8, 9), utc(2024, 3, 5, 7, 8, 9), "8760:00:00"},
+        {"no time", utc(2024, 3, 5, 7, 8, 9), utc(2024, 3, 5, 7, 8, 9), "00:00:00"},
+        {"backwards", utc(2024, 6, 10, 9, 15, 30), utc(2024, 6, 10, 10, 30, 0), "-01:14:30"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -652,7 +695,8 @@ TEST(PlatformTimerec, SubtractGivesTheElapsedTime)
         c.later.format_elapsed(s);
         EXPECT_STREQ(s.c_str(), c.elapsed);
         EXPECT_EQ(c.later.year, 0);
-        EXPECT_EQ(c.later.yday, (c.later.hour + 24 * c.later.mday) / 24);
+        EXPECT_EQ(c.later.mon, 0);
+        EXPECT_EQ(c.later.yday, c.later.mday);
     }
 }
 

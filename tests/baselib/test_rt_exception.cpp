@@ -104,15 +104,28 @@ TEST_F(rt_exception_test, system_error_has_two_lines)
     EXPECT_EQ(s.errmsg, std::string("Create: /x/y\n") + std::strerror(EACCES));
 }
 
-TEST_F(rt_exception_test, stops_carry_neither_message_nor_traceback)
+// Each stop checked on its own: the two codes swapped once passed a test that
+// accepted either code from either raiser.
+TEST_F(rt_exception_test, stops_carry_their_own_code_and_neither_message_nor_traceback)
 {
-    for (auto raise : {&Thrower::throw_stop, &Thrower::throw_interrupt}) {
-        rt_exception e = catch_rt(raise);
-        EXPECT_TRUE(e.code == 101 || e.code == 107);
+    TraceGuard tg("test::stops");
+    struct Row
+    {
+        const char* name;
+        void (*raise)();
+        int code;
+    } rows[] = {{"quiet stop", &Thrower::throw_stop, 101},
+                {"stopped by the user", &Thrower::throw_interrupt, 107}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rt_exception e = catch_rt(r.raise);
+        EXPECT_EQ(e.code, r.code);
         EXPECT_TRUE(e.errmsg.empty());
         EXPECT_TRUE(e.tracelist.empty());
         EXPECT_FALSE(e.location.has_value());
     }
+    EXPECT_EQ(rt_exception::quiet_stop, 101);
+    EXPECT_EQ(rt_exception::user_stop, 107);
     EXPECT_EQ(captured(), "");
 }
 
@@ -133,6 +146,22 @@ TEST_F(rt_exception_test, parse_error_noloc_reports_line_and_column_zero)
     rt_exception e = catch_rt([] { Thrower::parse_error_noloc("lost", nullptr, "!"); });
     EXPECT_EQ(e.errmsg, "lost!");
     EXPECT_EQ(captured(), "***** Line 0 Col 0:\nlost\n");
+}
+
+TEST_F(rt_exception_test, short_internal_error_carries_the_notice_lines)
+{
+    TraceGuard tg("test::internal");
+    testing::internal::CaptureStdout();
+    rt_exception e = catch_rt([] { Thrower::internal_error("Bad tree"); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string want = "Error: Bad tree\n"
+                             "An internal processing error has occurred.\n"
+                             "Please send the script and this message to the Tolvane developers.";
+    EXPECT_EQ(e.code, 1);
+    EXPECT_EQ(e.errmsg, want);
+    EXPECT_EQ(e.tracelist.rfind("-----Called from test::internal\n", 0), 0u) << e.tracelist;
+    EXPECT_EQ(printed, want + "\n");
+    EXPECT_EQ(captured(), want + "\n");
 }
 
 TEST_F(rt_exception_test, internal_error_is_cut_and_names_the_notice)
@@ -213,10 +242,10 @@ TEST(poll_interrupt, pause_blocks_until_the_word_changes)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         word = 2;
     });
-    auto t0 = std::chrono::steady_clock::now();
+    // Only the change made by the other thread can end the pause: the error
+    // is the proof that the poll waited for it (no clock is read).
     rt_exception e = catch_rt([&] { runtime::poll_interrupt(&word); });
     gui.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
     EXPECT_EQ(e.errmsg, "INTERRUPT");
     EXPECT_EQ(word.load(), 0);
 
@@ -227,6 +256,22 @@ TEST(poll_interrupt, pause_blocks_until_the_word_changes)
     });
     EXPECT_EQ(runtime::poll_interrupt(&word), 0);
     resume.join();
+}
+
+TEST(poll_interrupt, pause_ending_in_quit_or_stop_returns_that_code)
+{
+    for (int end : {3, 4}) {
+        SCOPED_TRACE(end);
+        std::atomic<int> word{1};
+        std::thread gui([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            word = end;
+        });
+        const int got = runtime::poll_interrupt(&word);
+        gui.join();
+        EXPECT_EQ(got, end);
+        EXPECT_EQ(word.load(), end);  // the caller clears it, not the poll
+    }
 }
 
 }  // namespace

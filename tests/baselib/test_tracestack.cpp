@@ -1,4 +1,5 @@
 // Traceback stack texts, growth, overflow and mismatch; thread records.
+#include "baselib/BThread.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
@@ -7,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -252,6 +259,93 @@ TEST(threadinfo, foreign_thread_resolves_to_slot_zero)
     EXPECT_EQ(threadinfo::current_slot(), 0);
     EXPECT_TRUE(threadinfo::is_slot(thread_table.gui_slot));
     EXPECT_NO_THROW(runtime::require_gui_thread("test"));
+}
+
+// Regression: threads not started through BThread shared slot 0's record, so
+// their pushes and messages raced with the GUI thread's on one stack and one
+// buffer. Each now has a record of its own and still answers slot 0.
+TEST(threadinfo, foreign_thread_gets_a_private_record_in_slot_zero)
+{
+    threadinfo* mine = threadinfo::current();
+    const int depth = mine->stack->depth();
+    std::strcpy(mine->msgbuf, "main's message");
+    threadinfo* theirs = nullptr;
+    tracestack* their_stack = nullptr;
+    int their_slot = -1, their_record_slot = -1, depth_inside = -1;
+    bool same_on_second_lookup = false;
+    std::thread t([&] {
+        theirs = threadinfo::current();
+        their_stack = theirs->stack;
+        their_slot = threadinfo::current_slot();
+        their_record_slot = theirs->slot;
+        TraceGuard tg("test::foreign");
+        depth_inside = threadinfo::current()->stack->depth();
+        threadinfo::format("foreign message");
+        same_on_second_lookup = threadinfo::current() == theirs;
+    });
+    t.join();
+    EXPECT_NE(theirs, mine);
+    EXPECT_NE(their_stack, mine->stack);
+    EXPECT_EQ(their_slot, 0);
+    EXPECT_EQ(their_record_slot, 0);
+    EXPECT_EQ(depth_inside, 1);
+    EXPECT_TRUE(same_on_second_lookup);
+    EXPECT_EQ(mine->stack->depth(), depth);
+    EXPECT_STREQ(mine->msgbuf, "main's message");
+    EXPECT_EQ(threadinfo::record(0), mine);
+}
+
+TEST(threadinfo, first_lookup_of_an_unknown_thread_is_logged_once)
+{
+    FILE* old = thread_table.main_debug;
+    thread_table.main_debug = std::tmpfile();
+    unsigned tid = 0;
+    std::thread t([&] {
+        tid = static_cast<unsigned>(gettid());
+        for (int i = 0; i < 3; ++i) {
+            TraceGuard tg("test::looked_up");
+            threadinfo::forget_current();  // the cache gone, the lookup scans again
+        }
+    });
+    t.join();
+    const std::string logged = testutil::read_all(thread_table.main_debug);
+    std::fclose(thread_table.main_debug);
+    thread_table.main_debug = old;
+    EXPECT_EQ(logged, "Thread " + std::to_string(tid) +
+                          " was not started as a program thread: slot 0, own record\n");
+}
+
+TEST(threadinfo, bytes_counted_by_a_foreign_thread_join_slot_zero_when_it_ends)
+{
+    threadinfo* mine = threadinfo::current();
+    const std::int64_t before = mine->bytes.load();
+    const std::int64_t total_before = runtime::total_bytes();
+    std::thread t([] { threadinfo::count_bytes(4096); });
+    t.join();
+    EXPECT_EQ(mine->bytes.load() - before, 4096);
+    EXPECT_EQ(runtime::total_bytes() - total_before, 4096);
+}
+
+std::mutex hook_lock;
+std::vector<std::thread::id> hook_threads;  // guarded by hook_lock
+
+void note_hook()
+{
+    std::lock_guard<std::mutex> g(hook_lock);
+    hook_threads.push_back(std::this_thread::get_id());
+}
+
+TEST(threadinfo, thread_exit_hooks_run_at_the_end_of_a_foreign_thread)
+{
+    BThread::add_exit_hook(&note_hook);
+    std::thread::id id;
+    std::thread t([&] {
+        id = std::this_thread::get_id();
+        threadinfo::current();
+    });
+    t.join();
+    std::lock_guard<std::mutex> g(hook_lock);
+    EXPECT_NE(std::find(hook_threads.begin(), hook_threads.end(), id), hook_threads.end());
 }
 
 TEST(threadinfo, format_cuts_long_messages)

@@ -69,10 +69,15 @@ void call_jobfn(void* data, int first, int last, int worker)
     (*static_cast<jobfn*>(data))(first, last, worker);
 }
 
+// The operands of the two-operand rows differ from each other and from the
+// target, so that operands or coefficients taken in the wrong order show
+// (a table that passed x twice let a reversed diff_of and a zaxpby with its
+// coefficients swapped through).
 TEST(DvectorArithmetic, element_wise_operations)
 {
-    dvector x;
+    dvector x, y;
     load(x, {1.0, -2.0, 4.0});
+    load(y, {0.5, 3.0, -1.0});
     struct Row
     {
         const char* name;
@@ -91,10 +96,13 @@ TEST(DvectorArithmetic, element_wise_operations)
         {"div_vector", [&](dvector& z) { z.div_vector(x); }, {2.0, -1.5, 1.0}},
         {"add_scaled_vector", [&](dvector& z) { z.add_scaled_vector(2.0, x); }, {4.0, -1.0, 12.0}},
         {"abs_of", [&](dvector& z) { z.abs_of(x); }, {1.0, 2.0, 4.0}},
-        {"diff_of", [&](dvector& z) { z.diff_of(x, x); }, {0.0, 0.0, 0.0}},
-        {"prod_of", [&](dvector& z) { z.prod_of(x, x); }, {1.0, 4.0, 16.0}},
-        {"zaxpby", [&](dvector& z) { z.zaxpby(2.0, x, -1.0, x); }, {1.0, -2.0, 4.0}},
-        {"zaxpy", [&](dvector& z) { z.zaxpy(3.0, x, x); }, {4.0, -8.0, 16.0}},
+        {"diff_of", [&](dvector& z) { z.diff_of(x, y); }, {0.5, -5.0, 5.0}},
+        {"prod_of", [&](dvector& z) { z.prod_of(x, y); }, {0.5, -6.0, -4.0}},
+        {"zaxpby", [&](dvector& z) { z.zaxpby(2.0, x, -1.0, y); }, {1.5, -7.0, 9.0}},
+        {"zaxpy", [&](dvector& z) { z.zaxpy(3.0, x, y); }, {3.5, -3.0, 11.0}},
+        {"zaxpy pooled", [&](dvector& z) { dvector::zaxpy(z, 3.0, x, y, nullptr); },
+         {3.5, -3.0, 11.0}},
+        {"prod pooled", [&](dvector& z) { dvector::prod(z, x, y, nullptr); }, {0.5, -6.0, -4.0}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

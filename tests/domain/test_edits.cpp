@@ -3,6 +3,7 @@
 // periodic lists.
 #include "domaintest.h"
 
+#include "baselib/Progress.h"
 #include "baselib/textfile.h"
 #include "fem/pdedat.h"
 #include "trees/formulas.h"
@@ -434,4 +435,20 @@ TEST(edits, a_spline_through_one_point_twice_is_refused)
     es.append(edges::new_edge(d.edges, js[1], js[2]));
     es.append(edges::new_edge(d.edges, js[2], js[3]));
     EXPECT_EQ(raised([&] { d.make_spline_edges(js, es); }).code, rt_exception::script_error);
+}
+
+TEST(edits, the_crossing_sweep_reports_its_progress)
+{
+    Progress box;
+    pdedat problem;
+    problem.progress = &box;
+    domain d(&problem);
+    line(d, 0, 0, 2, 2);
+    line(d, 0, 2, 2, 0);
+    d.joints.merge_tolerance(d.bnds);
+    d.split_edges();
+    const Progress::status s = box.snapshot();
+    EXPECT_EQ(s.title, "Edge Crosses");
+    EXPECT_EQ(s.total, 2);
+    EXPECT_EQ(s.value, 4); // the last sweep ran over the four edges
 }

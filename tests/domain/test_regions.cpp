@@ -436,3 +436,20 @@ TEST(regions, sides_of_curved_edges_agree_with_the_polygon_test)
         EXPECT_EQ(e.right, brute.find_region(d, {m.x + dy, m.y - dx}));
     }
 }
+
+TEST(regions, ghost_boundaries_keep_lines_inside_a_region_as_features)
+{
+    pdedat problem;
+    problem.ctl.ghost_boundaries = 1;
+    domain d(&problem);
+    const int r = region(d, regionrec::includereg, rect(0, 0, 2, 2));
+    const int l = d.loops.new_loop();
+    const int inside = line(d, 0.5, 1, 1.5, 1);
+    d.loops.add_edge(l, inside);
+    d.regions.region(r).loops.append(l);
+    d.bound_regions();
+    d.tag_edges();
+    EXPECT_TRUE(d.edges.edge(inside).is_alive());
+    EXPECT_TRUE(d.edges.edge(inside).flags & edgerec::feature);
+    EXPECT_FALSE(d.edges.edge(1).flags & edgerec::feature);
+}

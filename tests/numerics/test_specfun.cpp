@@ -582,6 +582,77 @@ TEST_F(Specfun, IntegerOrderBesselEdgeValues)
     }
 }
 
+// Runs f once with the traps armed, as in every program thread, and once with
+// them masked, where a NaN or an infinity flows on instead of trapping.
+void in_both_trap_modes(const std::function<void()>& f)
+{
+    for (bool armed : {true, false}) {
+        SCOPED_TRACE(armed ? "traps armed" : "traps masked");
+        if (armed)
+            platform::thread_fp_setup();
+        else
+            platform::fp_reset();
+        f();
+    }
+    platform::thread_fp_setup();
+}
+
+// Regression: for |x| below about 1e-300 (subnormal x too) the recurrences of
+// J and I raised "Floating-Point Overflow", and with the traps masked they
+// looped for ever rescaling an infinity.
+TEST_F(Specfun, IntegerOrderBesselOfTinyArgumentsTendsToTheLeadingTerm)
+{
+    const double dmin = std::numeric_limits<double>::denorm_min();
+    struct Case
+    {
+        int n;
+        double x, want; // J_n(x); I_n(x) has the same leading term
+    };
+    const Case cases[] = {
+        {2, 1e-300, 0.0},
+        {2, -1e-300, 0.0},
+        {3, 1e-310, 0.0},
+        {2, dmin, 0.0},
+        {7, -dmin, -0.0},
+        {1000, 1e-305, 0.0},
+        {2, 1e-160, 1.25e-321},     // a subnormal result
+        {3, -1e-101, -2.0833333333333333e-305},
+        {2, 1e-100, 1.25e-201},     // at the switch: recurrence from here on
+        {2, 1.1e-100, 1.5125e-201},
+        {2, 1e-50, 1.25e-101},
+        {5, 1e-20, 2.6041666666666667e-104},
+    };
+    in_both_trap_modes([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "n = " << c.n << ", x = " << c.x);
+            const double j = mathfun::bessj(c.n, c.x);
+            const double i = mathfun::bessi(c.n, c.x);
+            EXPECT_TRUE(close_to(j, c.want, 1e-13, 4 * dmin));
+            EXPECT_TRUE(close_to(i, c.want, 1e-13, 4 * dmin));
+            EXPECT_EQ(std::signbit(j), std::signbit(c.want));
+            EXPECT_EQ(std::signbit(i), std::signbit(c.want));
+        }
+    });
+}
+
+// Regression: with the traps masked cube_root looped for ever on a NaN or an
+// infinity; with them armed an infinite argument trapped as invalid.
+TEST_F(Specfun, CubeRootOfNaNAndInfinityEnds)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    in_both_trap_modes([&] {
+        EXPECT_EQ(mathfun::cube_root(inf, inf), inf);
+        EXPECT_EQ(mathfun::cube_root(inf, 1.0), inf);
+        EXPECT_EQ(mathfun::cube_root(-inf, 2.0), -inf);
+        EXPECT_TRUE(std::isnan(mathfun::cube_root(nan, nan)));
+        EXPECT_TRUE(std::isnan(mathfun::cube_root(nan, 3.0)));
+        EXPECT_TRUE(std::isnan(mathfun::cube_root(-8.0, nan))); // the start sqrt(-8)
+        EXPECT_TRUE(close_to(mathfun::cube_root(8.0, inf), 2.0, 1e-9));
+        EXPECT_TRUE(close_to(mathfun::cube_root(1e300, inf), 1e100, 1e-9));
+    });
+}
+
 TEST_F(Specfun, BesselYAndKOutsideTheirDomainTrap)
 {
     // Y and K are not real for x <= 0: the logarithm traps as in any program thread.

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -180,6 +183,26 @@ TEST(rdparser, file_names)
     EXPECT_EQ(rdpath::find(s.folder(), "here.pde"), path);
     EXPECT_EQ(rdpath::find(s.folder(), "absent.pde"), "");
     EXPECT_EQ(rdpath::find("", s.folder().c_str()), ""); // a folder is not a file
+}
+
+// Inputs that once broke the reader or that stress its limits (kept from
+// fuzzing and from review): each is read as the script main.pde and gives the
+// dump or a script error, nothing else.
+TEST(rdparser, fuzz_cases_give_the_dump_or_a_script_error)
+{
+    int cases = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(READER_FUZZ_CASES)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        int result = -1;
+        std::string out = check_text(bytes.str(), {}, &result);
+        EXPECT_TRUE(result == rdcheck::read_ok || result == rdcheck::script_error)
+            << out.substr(0, 300);
+        ++cases;
+    }
+    EXPECT_GE(cases, 10);
 }
 
 } // namespace

@@ -353,6 +353,23 @@ TEST_F(classify, function_calls_classify_their_body_under_the_arguments)
 
 // Regression (time): an argument leaf was always Spacex, so a call with a time
 // derivative as its argument lost it.
+// Regression: the order of a call read the dependence classes that the shared
+// function body kept from the last call classified, so with f(a) = dx(a) the
+// call f(u) counted as order 0 after f(x) had been classified.
+TEST_F(classify, each_call_orders_the_body_under_its_own_arguments)
+{
+    define("(deriv.x fargop#17)");
+    EXPECT_EQ(order("(addop (function#1 (argchain u zero)) (function#1 (argchain x zero)))"),
+              Order1);
+    EXPECT_EQ(order("(addop (function#1 (argchain x zero)) (function#1 (argchain u zero)))"),
+              Order1);
+    EXPECT_EQ(order("(function#1 (argchain x zero))"), Order0);
+    // Nested: g(b) = f(b) * f(x).
+    define("(mulop (function#1 (argchain fargop#33 zero)) (function#1 (argchain x zero)))");
+    EXPECT_EQ(order("(addop (function#2 (argchain u zero)) (function#2 (argchain 1 zero)))"),
+              Order1);
+}
+
 TEST_F(classify, function_calls_pass_every_kind_of_class)
 {
     define("(mulop fargop#17 2)");

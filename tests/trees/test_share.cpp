@@ -8,6 +8,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "trees/treeclas.h"
+#include "trees/treehash.h"
 #include "trees/treeshare.h"
 #include "trees/treeterms.h"
 #include "treetext.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -201,7 +203,8 @@ tree* random_formula(int n, std::mt19937& rng)
 tree* expanded(const tree* t)
 {
     if (t->op == ops::subref) return expanded(t->slot[0].node);
-    tree* c = new tree(*t);
+    tree* c = new tree;
+    c->assign_fields(*t);
     for (int k = 1; k <= t->arity && k <= 3; ++k)
         c->child(k) = t->child(k) ? expanded(t->child(k)) : nullptr;
     return c;
@@ -315,6 +318,250 @@ TEST(share_repeats, deep_trees_work_or_stop_at_the_traceback_limit)
     EXPECT_EQ(w.growth, 0);
     EXPECT_TRUE(w.outcome == "worked" || w.outcome.find("TRACEBACK OVERFLOW.") != std::string::npos)
         << w.outcome;
+}
+
+// ---------------------------------------------------------------- hashed sharing
+
+// A random formula over a wider alphabet than random_formula: commutative and
+// ordered operators, integrals (whose operands the search does not look into),
+// sums, EVAL, derivatives and never-equal random values.
+tree* rich_formula(int n, std::mt19937& rng)
+{
+    static const char* const leaves[] = {"u", "v", "x", "1", "2", "u.x", "(randomf 1)", "zero"};
+    std::uniform_int_distribution<int> pick(0, 13);
+    if (n <= 1) return treetext::read(leaves[pick(rng) % 8]);
+    const int k = n == 2 ? pick(rng) % 4 : pick(rng);
+    switch (k) {
+    case 0:
+        return trees::wrap_node(rich_formula(n - 1, rng), ops::sinop);
+    case 1:
+        return trees::wrap_node(rich_formula(n - 1, rng), ops::integral);
+    case 2: {
+        tree* d = trees::wrap_node(rich_formula(n - 1, rng), ops::deriv);
+        d->dcoord[0] = 1;
+        return d;
+    }
+    case 3:
+        return trees::wrap_node(rich_formula(n - 1, rng), ops::negateop);
+    case 4:
+    case 5:
+        if (n >= 4) {
+            tree* t = trees::new_node(new tree, k == 4 ? ops::ifthen : ops::sumop, 0);
+            t->child(3) = rich_formula((n - 1) / 3, rng);
+            t->child(1) = rich_formula((n - 1) / 3, rng);
+            t->child(2) = rich_formula(n - 1 - 2 * ((n - 1) / 3), rng);
+            for (int c = 1; c <= 3; ++c)
+                if (!t->child(c)) t->child(c) = treetext::read("1");
+            return t;
+        }
+        [[fallthrough]];
+    default: {
+        static const int binops[] = {ops::addop, ops::mulop, ops::subop, ops::maxop,
+                                     ops::divop, ops::evalop, ops::addop, ops::mulop};
+        const int op = binops[k % 8];
+        const int left = std::uniform_int_distribution<int>(1, n - 2)(rng);
+        tree* l = rich_formula(left, rng);
+        tree* r = rich_formula(n - 1 - left, rng);
+        if (op == ops::evalop) {
+            tree* t = trees::new_node(new tree, ops::evalop, 0);
+            t->child(1) = l;
+            t->child(2) = r;
+            return t;
+        }
+        return trees::pair_node(op, l, r);
+    }
+    }
+}
+
+// The text of a shared tree with each reference named by the post-order place
+// of what it refers to.
+std::string shared_text(const tree* t)
+{
+    std::map<const tree*, int> at;
+    postorder(t, at);
+    std::map<int, int> refs; // place of a reference -> place of its definition
+    for (const auto& [node, place] : at)
+        if (node->op == ops::subref)
+            refs[place] = at.count(node->slot[0].node) ? at[node->slot[0].node] : -1;
+    std::string s = treetext::write(t);
+    for (const auto& [place, def] : refs)
+        s += " " + std::to_string(place) + ">" + std::to_string(def);
+    return s;
+}
+
+TEST(share_repeats, the_hashed_walk_agrees_with_the_search_on_random_formulas)
+{
+    std::mt19937 rng(11);
+    int references = 0;
+    for (int i = 0; i < 400; ++i) {
+        SCOPED_TRACE(i);
+        owned original(i % 2 ? rich_formula(4 + i / 2, rng) : random_formula(4 + i / 2, rng));
+        modifier m(nullptr, 0, 0);
+        treeclas::classify_value(m, original.get());
+        owned hashed(trees::copy_tree(original.get()));
+        owned searched(trees::copy_tree(original.get()));
+        trees::share_repeats(hashed.get(), hashed.get());
+        trees::share_repeats_search(searched.get(), searched.get());
+        ASSERT_EQ(shared_text(hashed.get()), shared_text(searched.get())) << original.text();
+        const std::string text = treetext::write(hashed.get());
+        for (const char* p = std::strstr(text.c_str(), "subref"); p; p = std::strstr(p + 1, "subref"))
+            ++references;
+    }
+    EXPECT_GT(references, 500);
+}
+
+TEST(treehash, equal_trees_hash_equal)
+{
+    const rewrite rows[] = {
+        {"(addop u (sinop x))", "(addop (sinop x) u)"},
+        {"(mulop (maxop u 2) v)", "(mulop (maxop 2 u) v)"},
+        {"(realval 0)", "(realval -0)"},
+        {"(vdot (vector u v zero) (vector 1 2 3))", "(vdot (vector 1 2 3) (vector u v zero))"},
+        {"(function#3 (argchain u (argchain x zero)))", "(function#3 (argchain u (argchain x)))"},
+    };
+    for (const rewrite& r : rows) {
+        SCOPED_TRACE(r.before);
+        owned a(std::string(r.before) == "(realval 0)" ? trees::value_node(0.0)
+                                                         : treetext::read(r.before));
+        owned b(std::string(r.after) == "(realval -0)" ? trees::value_node(-0.0)
+                                                         : treetext::read(r.after));
+        ASSERT_TRUE(trees::same_tree(a.get(), b.get()));
+        treehash h;
+        EXPECT_EQ(h.of(a.get()), h.of(b.get()));
+    }
+    // Nodes that equal nothing do not collide with their look-alikes.
+    owned r1("(randomf 1)"), r2("(randomf 1)");
+    treehash h;
+    EXPECT_NE(h.of(r1.get()), h.of(r2.get()));
+    // A reference hashes as what it refers to.
+    pvector table;
+    owned t("(addop (sinop u) (sinop u))");
+    share(t.get(), table);
+    treehash g;
+    EXPECT_EQ(g.of(t.get()->child(2)), g.of(t.get()->child(1)));
+    table.Release();
+}
+
+// Regression: sharing a numbered tree again turned its references into new
+// references with slot 0 (the definition matched its own references).
+TEST(share_repeats, sharing_a_numbered_tree_again_keeps_its_slots)
+{
+    pvector table;
+    owned t("(mulop (addop (sinop u) (sinop u)) (cosop (sinop u)))");
+    share(t.get(), table);
+    const std::string once = t.text();
+    EXPECT_EQ(once, "(mulop (addop (subdef#1 (sinop u)) subref#1) (cosop subref#1))");
+    trees::share_repeats(t.get(), t.get());
+    EXPECT_EQ(t.text(), once);
+    trees::share_repeats_search(t.get(), t.get());
+    EXPECT_EQ(t.text(), once);
+    trees::number_shared(t.get(), table);
+    EXPECT_EQ(t.text(), once);
+    EXPECT_EQ(table.length(), 1);
+    table.Release();
+}
+
+// Regression: the copy of a shared tree referred to the definitions of the
+// original, which could be released or changed before the copy.
+TEST(copy_tree, references_in_a_copy_point_into_the_copy)
+{
+    pvector table;
+    owned t("(mulop (addop (sinop u) (sinop u)) (cosop (sinop u)))");
+    share(t.get(), table);
+    owned c(trees::copy_tree(t.get()));
+    const tree* def = c.get()->child(1)->child(1);
+    ASSERT_EQ(def->op, ops::subdef);
+    EXPECT_NE(def, t.get()->child(1)->child(1));
+    EXPECT_EQ(c.get()->child(1)->child(2)->slot[0].node, def);
+    EXPECT_EQ(c.get()->child(2)->child(1)->slot[0].node, def);
+    EXPECT_EQ(c.text(), t.text());
+    // A copied reference whose definition lies outside the copy keeps it.
+    owned part(trees::copy_tree(t.get()->child(2)));
+    EXPECT_EQ(part.get()->child(1)->slot[0].node, t.get()->child(1)->child(1));
+    table.Release();
+}
+
+// Regression: the table was searched by address, so a definition released with
+// its tree and a new node at the same address shared a slot. Numbering takes
+// the slot from the definition, and the owner clears the table with the trees.
+TEST(number_shared, slots_come_from_the_definitions_and_the_table_is_cleared_with_the_trees)
+{
+    pvector table;
+    {
+        owned a("(addop (expop u) (expop u))");
+        share(a.get(), table);
+        EXPECT_EQ(table.length(), 1);
+    }
+    trees::clear_shared(table);
+    EXPECT_EQ(table.length(), 0);
+    owned b("(addop (mulop (cosop v) (cosop v)) (expop u))");
+    owned c("(addop (expop u) (expop u))");
+    share(b.get(), table);
+    share(c.get(), table);
+    EXPECT_EQ(b.text(), "(addop (mulop (subdef#1 (cosop v)) subref#1) (expop u))");
+    EXPECT_EQ(c.text(), "(addop (subdef#2 (expop u)) subref#2)");
+    ASSERT_EQ(table.length(), 2);
+    EXPECT_EQ(table[1], b.get()->child(1)->child(1));
+    EXPECT_EQ(table[2], c.get()->child(1));
+    // A definition that is already numbered keeps its slot in any table.
+    pvector other;
+    trees::number_shared(c.get(), other);
+    EXPECT_EQ(c.get()->child(2)->index, 2);
+    EXPECT_EQ(other.length(), 0);
+    other.Release();
+    table.Release();
+}
+
+// A sum, a product and an IF chain 20000 deep, in a program thread: sharing,
+// numbering, comparing, copying and printing walk them without a recursion
+// level per term.
+class deepwalker : public BThread
+{
+public:
+    deepwalker() : BThread(nullptr, nullptr) {}
+    std::string outcome = "not run";
+    int references = 0;
+
+protected:
+    void xrun() override
+    {
+        pvector table;
+        tree* t = treetext::read("u");
+        tree* s = treetext::read("u");
+        for (int i = 1; i < 20000; ++i) {
+            t = trees::pair_node(i % 3 ? ops::addop : ops::subop, t,
+                                 treetext::read(i % 2 ? "(sinop x)" : "(mulop 2 (cosop x))"));
+            s = trees::pair_node(ops::mulop, treetext::read("(sinop x)"), s);
+        }
+        try {
+            tree* c = trees::copy_tree(t);
+            bool equal = trees::same_tree(t, c) && !trees::same_tree(t, s);
+            FILE* null = std::fopen("/dev/null", "w");
+            trees::print_tree(t, null, "deep");
+            std::fclose(null);
+            trees::share_repeats(t, t);
+            trees::share_repeats(s, s);
+            trees::number_shared(t, table);
+            trees::number_shared(s, table);
+            references = trees::count_nodes(t);
+            outcome = equal ? "worked" : "compared wrong";
+            trees::delete_tree(c);
+        } catch (const rt_exception& e) {
+            outcome = e.errmsg;
+        }
+        trees::delete_tree(t);
+        trees::delete_tree(s);
+        table.Release();
+    }
+};
+
+TEST(share_repeats, long_chains_are_walked_without_deep_recursion)
+{
+    deepwalker w;
+    w.start();
+    w.wait();
+    EXPECT_EQ(w.outcome, "worked");
+    EXPECT_LT(w.references, 20000 * 3);
 }
 
 // ---------------------------------------------------------------- distribution

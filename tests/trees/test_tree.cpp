@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -417,6 +419,9 @@ TEST(add_derivative, three_coordinates_and_one_variable)
 }
 
 // ---------------------------------------------------------------- copy and release
+
+// Regression: the node's public copy constructor gave the children two owners.
+static_assert(!std::is_copy_constructible_v<tree> && !std::is_copy_assignable_v<tree>);
 
 TEST(copy_tree, copies_whole_nodes_and_shares_no_child)
 {

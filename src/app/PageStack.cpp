@@ -1,0 +1,247 @@
+#include "app/PageStack.h"
+
+#include "app/PDEPage.h"
+#include "app/PDEPanel.h"
+#include "app/TaskList.h"
+#include "app/ccontrol.h"
+#include "baselib/Dialog.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "fem/PDEThread.h"
+
+#include <cstdio>
+
+namespace {
+std::atomic<PageStack*> the_stack{nullptr};
+
+bool on_gui_thread()
+{
+    return threadinfo::is_slot(thread_table.gui_slot);
+}
+} // namespace
+
+std::atomic<bool> PageStack::gui_running{false};
+
+PageStack::PageStack()
+{
+    TraceGuard tg("PageStack::constructor");
+    the_stack.store(this);
+}
+
+PageStack::~PageStack()
+{
+    TraceGuard tg("PageStack::destructor");
+    try {
+        closealljobs();
+    } catch (...) {
+        std::fputs("PageStack: a job failed to close\n", stderr);
+    }
+    while (jobs) { // jobs that refused: their pages end their threads
+        PageJob* job = jobs;
+        unlink(job);
+        delete job->page;
+        delete job;
+    }
+    PageStack* me = this;
+    the_stack.compare_exchange_strong(me, nullptr);
+}
+
+PageStack* PageStack::instance()
+{
+    return the_stack.load();
+}
+
+int PageStack::jobcount() const
+{
+    TraceGuard tg("PageStack::jobcount");
+    int n = 0;
+    for (PageJob* j = jobs; j; j = j->next)
+        ++n;
+    return n;
+}
+
+void PageStack::unlink(PageJob* job)
+{
+    TraceGuard tg("PageStack::unlink");
+    if (job->prev) job->prev->next = job->next;
+    if (job->next) job->next->prev = job->prev;
+    if (jobs == job) jobs = job->next;
+    job->next = job->prev = nullptr;
+}
+
+PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, bool show_plots)
+{
+    TraceGuard tg("PageStack::GUIcreatejob");
+    auto* job = new PageJob();
+    job->kind = kind;
+    if (!jobs) {
+        jobs = job;
+    } else {
+        PageJob* last = jobs;
+        while (last->next)
+            last = last->next;
+        last->next = job;
+        job->prev = last;
+    }
+    if (kind != 1) {
+        Dialog::errormsg(nullptr, "Illegal Job Type");
+        return job;
+    }
+    if (!thread) thread = new PDEThread(path, job);
+    thread->job = job;
+    job->page = new PDEPage(job, thread);
+    job->name = thread->name;
+    GUIeditmode(job, show_plots ? 10 : 9);
+    return job;
+}
+
+// Task 8, once the job's thread has finished.
+void PageStack::GUIclosejob(PageJob* job, PDEThread* thread)
+{
+    TraceGuard tg("PageStack::GUIclosejob");
+    if (thread && thread->destroying.load()) return; // its destructor closes it
+    if (thread) thread->wait();
+    PDEThread* parent = nullptr;
+    try {
+        if (job && job->page && job->page->thread) {
+            PDEThread* t = job->page->thread;
+            parent = t->batch_parent;
+            if (t->defective.load()) ++defective;
+        }
+        if (job) {
+            unlink(job);
+            delete job->page;
+            job->page = nullptr;
+            delete job;
+        }
+    } catch (const rt_exception& e) {
+        std::printf("Caught rt_exception in GUIclosejob (dbf=%p): %s\n%s\n",
+                    static_cast<void*>(threadinfo::current()->dbf), e.errmsg.c_str(),
+                    e.tracelist.c_str());
+        return;
+    }
+    if (ccontrol::exit_when_done && !jobs) GUIexit();
+    if (parent) parent->command_sem.signal();
+}
+
+void PageStack::GUIeditmode(PageJob* job, int bits)
+{
+    TraceGuard tg("PageStack::GUIeditmode");
+    if (!job) return;
+    if (!(bits & 3)) bits |= job->mode & 3;
+    if (!(bits & 12)) bits |= job->mode & 12;
+    bool has_page = job->page != nullptr;
+    bool running = bits & 4;
+    std::uint32_t word = 0;
+    if (bits & 1)
+        word = has_page ? (running ? 218 : 217) : 216;
+    else if (bits & 2)
+        word = has_page ? (running ? 134 : 133) : 132;
+    job->buttons = word;
+    job->mode = bits;
+    job->modes.push_back(bits);
+}
+
+void PageStack::GUIhidetab(PageJob* job)
+{
+    TraceGuard tg("PageStack::GUIhidetab");
+    if (job) job->hidden = 1;
+}
+
+void PageStack::GUIrunstate(PageJob* job, int running)
+{
+    TraceGuard tg("PageStack::GUIrunstate");
+    if (job) job->running = running > 0 ? 1 : 0;
+}
+
+void PageStack::GUIbatchjob(const char* path, PDEThread* parent)
+{
+    TraceGuard tg("PageStack::GUIbatchjob");
+    PageJob* job = GUIcreatejob(path, 1, nullptr, true);
+    PDEThread* child = job->page ? job->page->thread : nullptr;
+    if (!child) return;
+    job->page->batch_child = true;
+    child->batch_member.store(1);
+    child->batch_parent = parent;
+    child->batch_delay = parent->batch_delay;
+    child->workers.store(parent->workers.load());
+    child->run_state.store(PDEThread::st_open);
+    parent->batch_child.store(child);
+    child->command_sem.signal();
+}
+
+bool PageStack::closealljobs()
+{
+    TraceGuard tg("PageStack::closealljobs");
+    int refused = 0;
+    for (PageJob* j = jobs; j; j = j->next) {
+        if (!j->page) continue;
+        if (j->page->queryclose())
+            j->page->terminate();
+        else
+            ++refused;
+    }
+    while (jobcount() > refused) {
+        TaskList::task_loop();
+        if (jobcount() > refused) TaskList::wait_for_tasks(20);
+    }
+    return refused == 0;
+}
+
+void PageStack::GUIexit()
+{
+    TraceGuard tg("PageStack::GUIexit");
+    if (closealljobs()) gui_running.store(false);
+}
+
+void PageStack::runjob(PageJob* job, int domain_review)
+{
+    TraceGuard tg("PageStack::runjob");
+    if (job && job->page) job->page->runjob(domain_review > 0 ? 1 : 0);
+}
+
+void PageStack::editmode(PageJob* job, int bits)
+{
+    TraceGuard tg("PageStack::editmode");
+    if (!job) return;
+    TaskList::push_wait(TaskList::edit_mode, job, bits, nullptr, 0, nullptr);
+}
+
+void PageStack::post_runstate(PageJob* job, int running)
+{
+    TraceGuard tg("PageStack::post_runstate");
+    if (!job) return;
+    TaskList::push_wait(TaskList::run_state, job, running, nullptr, 0, nullptr);
+}
+
+void PageStack::post_batchjob(const bstring& path, PDEThread* parent)
+{
+    TraceGuard tg("PageStack::post_batchjob");
+    Semaphore done(1);
+    TaskList::push(TaskList::batch_job, const_cast<char*>(path.c_str()), 0, parent, 0, nullptr,
+                   &done);
+    done.wait();
+}
+
+void PageStack::closejob(PageJob* job, PDEThread* thread)
+{
+    TraceGuard tg("PageStack::closejob");
+    if (!job) return;
+    if (on_gui_thread()) {
+        std::printf("Mainthread calls closejob!\n");
+        if (PageStack* s = instance()) s->GUIclosejob(job, thread);
+        return;
+    }
+    TaskList::push(TaskList::close_job, job, 0, thread, 0, nullptr, nullptr);
+}
+
+void PageStack::post_exit()
+{
+    TraceGuard tg("PageStack::post_exit");
+    if (on_gui_thread()) {
+        if (PageStack* s = instance()) s->GUIexit();
+        return;
+    }
+    TaskList::push(TaskList::close_all, nullptr, 0, nullptr, 0, nullptr, nullptr);
+}

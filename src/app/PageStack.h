@@ -1,0 +1,70 @@
+// PageStack: the jobs of the program, one per open file (here problem jobs,
+// each with its page and solver thread), and the entry points through which
+// solver threads ask the GUI thread to change a job. The stack owns its jobs
+// and a job owns its page; only the GUI thread touches them. The posting
+// wrappers may be called from any thread. The windows add the tabs and pages.
+#pragma once
+
+#include "baselib/bstring.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class PDEPage;
+class PDEThread;
+
+struct PageJob
+{
+    bstring name;            // the problem name
+    std::int32_t kind = 0;   // 1 problem, 2 stored plot, 3 text
+    std::uint32_t buttons = 0;
+    std::int32_t mode = 0;   // 1 editor, 2 plots, 4 running, 8 idle
+    std::uint8_t hidden = 0;
+    std::int32_t running = 0; // the tab shows the job as running
+    PDEPage* page = nullptr; // owned
+    PageJob* next = nullptr;
+    PageJob* prev = nullptr;
+    std::vector<int> modes;  // every mode the thread asked for, in order
+};
+
+class PageStack
+{
+  public:
+    PageStack();  // becomes the program's stack
+    ~PageStack(); // closes every job left
+    PageStack(const PageStack&) = delete;
+    PageStack& operator=(const PageStack&) = delete;
+
+    static PageStack* instance();
+    // True from start-up until every job has closed on the way out.
+    static std::atomic<bool> gui_running;
+
+    // GUI thread.
+    PageJob* GUIcreatejob(const char* path, int kind, PDEThread* thread, bool show_plots);
+    void GUIclosejob(PageJob* job, PDEThread* thread);
+    void GUIeditmode(PageJob* job, int bits);
+    void GUIhidetab(PageJob* job);
+    void GUIrunstate(PageJob* job, int running);
+    void GUIbatchjob(const char* path, PDEThread* parent);
+    bool closealljobs();
+    void GUIexit(); // closes every job; the program ends when all closed
+    int jobcount() const;
+    PageJob* first() const { return jobs; }
+    // Runs the job's script (a domain review when domain_review > 0).
+    static void runjob(PageJob* job, int domain_review);
+    // Jobs closed after a run that failed or was defective.
+    int defective_jobs() const { return defective; }
+
+    // Posting wrappers, any thread.
+    static void editmode(PageJob* job, int bits);    // waits
+    static void post_runstate(PageJob* job, int running); // waits
+    static void post_batchjob(const bstring& path, PDEThread* parent); // waits
+    static void closejob(PageJob* job, PDEThread* thread);
+    static void post_exit();
+
+  private:
+    PageJob* jobs = nullptr; // owned list, creation order
+    int defective = 0;
+    void unlink(PageJob* job);
+};

@@ -1,0 +1,105 @@
+#include "app/ccontrol.h"
+
+#include "app/version.h"
+#include "baselib/Dialog.h"
+#include "baselib/bstring.h"
+#include "baselib/TraceGuard.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace ccontrol {
+bool silent_mode = false;
+bool auto_mode = false;
+bool minimized = false;
+bool run_now = false;
+bool exit_when_done = false;
+bool parse_only = false;
+bool view_mode = false;
+bool dxf_mode = false;
+bool html_dump = false;
+bool file_named = false;
+int fault_level = 0;
+int thread_request = 0;
+} // namespace ccontrol
+
+namespace {
+
+bool is_switch(const char* arg)
+{
+    if (arg[0] == '-') return true;
+    return arg[0] == '/' && !std::strchr(arg + 1, '/') && !std::strchr(arg + 1, '.');
+}
+
+// A decimal integer after the switch letter; anything else leaves the value.
+void read_int(const char* text, int& value)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end != text && *end == 0 && v >= -2147483647L && v <= 2147483647L)
+        value = static_cast<int>(v);
+}
+
+bool names_stored_plot(const char* name)
+{
+    bstring lower(name);
+    lower.lower();
+    for (const char* ext : {".pg6", ".pg5", ".pg4", ".pg3", ".pgx"})
+        if (lower.find(ext) > 0) return true;
+    return false;
+}
+
+} // namespace
+
+void ccontrol::set_silent(bool on)
+{
+    silent_mode = on;
+    Dialog::set_silent(on);
+}
+
+void ccontrol::reset()
+{
+    TraceGuard tg("ccontrol::reset");
+    set_silent(false);
+    auto_mode = minimized = run_now = exit_when_done = parse_only = false;
+    view_mode = dxf_mode = html_dump = file_named = false;
+    fault_level = thread_request = 0;
+}
+
+int ccontrol::get_params(bstring& name, int argc, char** argv)
+{
+    TraceGuard tg("ccontrol::get_params");
+    name.assign_cstr("");
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!a || !*a) continue;
+        if (!is_switch(a)) {
+            name.assign_cstr(a);
+            file_named = true;
+            if (names_stored_plot(a)) view_mode = true;
+            continue;
+        }
+        if (a[1] == 0) continue;
+        switch (a[1]) {
+        case 'B': case 'b': read_int(a + 2, fault_level); break;
+        case 'D': case 'd': dxf_mode = true; break;
+        case 'E': case 'e': run_now = false; break;
+        case 'H': case 'h': html_dump = true; break;
+        case 'M': case 'm': minimized = true; break;
+        case 'P': case 'p':
+            if (a[2] == 0) parse_only = true;
+            break;
+        case 'Q': case 'q': minimized = run_now = exit_when_done = true; break;
+        case 'R': case 'r': file_named = run_now = true; break;
+        case 'S': case 's':
+            minimized = run_now = exit_when_done = auto_mode = true;
+            set_silent(true);
+            break;
+        case 'T': case 't': read_int(a + 2, thread_request); break;
+        case 'V': case 'v': view_mode = true; break;
+        case 'X': case 'x': exit_when_done = true; break;
+        default: Dialog::errormsg(version::product_name, "Invalid Switch"); break;
+        }
+    }
+    return name.length();
+}

@@ -1,0 +1,630 @@
+#include "fem/PDEThread.h"
+
+#include "app/PDEPage.h"
+#include "app/PDEPanel.h"
+#include "app/PageStack.h"
+#include "app/TaskList.h"
+#include "app/ccontrol.h"
+#include "app/fputil.h"
+#include "app/version.h"
+#include "baselib/Dialog.h"
+#include "baselib/ServicePool.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/timer.h"
+#include "baselib/TraceGuard.h"
+#include "fem/control.h"
+#include "fem/evalworkspace.h"
+#include "fem/pdedat.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// The list of all solver threads, in creation order.
+std::mutex list_lock;
+PDEThread* list_head = nullptr;
+
+runsteps control_steps()
+{
+    return runsteps{control::do_parse,      control::do_gridgen,  control::do_analyze,
+                    control::do_runjob,     control::do_finalplots, control::do_nextstage,
+                    control::do_stop};
+}
+
+// Per-worker start-up: the worker's own workspace, made on its first job for
+// a run and bound to the problem.
+void workspace_startup(void* data, int, int, int)
+{
+    TraceGuard tg("PDEThread::workspace_startup");
+    threadinfo* rec = threadinfo::current();
+    if (!rec->evalws) rec->evalws = evalworkspace::create();
+    rec->evalws->bind(static_cast<pdedat*>(data));
+}
+
+// Per-worker clean-up: the worker frees its own workspace.
+void workspace_done(void*, int, int, int)
+{
+    TraceGuard tg("PDEThread::workspace_done");
+    threadinfo* rec = threadinfo::current();
+    evalworkspace::destroy(rec->evalws);
+    rec->evalws = nullptr;
+}
+
+// Files a script may not ask to delete: its own and the run's.
+bool protected_extension(const char* ext)
+{
+    for (const char* p : {"pde", "pg6", "log", "eig", "rst", "dbg"})
+        if (strcasecmp(ext, p) == 0) return true;
+    return false;
+}
+
+void print_both(FILE* dbf, const char* format, const char* text)
+{
+    std::printf(format, text);
+    std::fflush(stdout);
+    if (dbf && dbf != stdout) {
+        std::fprintf(dbf, format, text);
+        std::fflush(dbf);
+    }
+}
+
+} // namespace
+
+runsteps PDEThread::initial_steps = control_steps();
+
+PDEThread::PDEThread(const char* path, PageJob* job_record)
+    : BThread(thread_table.main_debug, thread_table.main_debug), job(job_record)
+{
+    TraceGuard tg("PDEThread::constructor");
+    run_start = static_cast<std::int64_t>(std::time(nullptr));
+    born = static_cast<std::time_t>(run_start);
+    control_word = &word;
+    word.store(rc_run);
+    steps = initial_steps;
+    setpdename(path);
+    bstring dbg_path;
+    dbg_path.concat(folder.c_str(), name.c_str(), ".dbg");
+    own_dbf = std::fopen(dbg_path.c_str(), "w");
+    if (own_dbf) {
+        threadinfo* rec = threadinfo::record(get_slot());
+        rec->dbf = own_dbf;
+        rec->log = own_dbf;
+    } else {
+        char text[PATH_MAX + 32];
+        std::snprintf(text, sizeof text, "Failed to open %s!", dbg_path.c_str());
+        Dialog::warningmsg("Error", text);
+    }
+    {
+        std::lock_guard<std::mutex> g(list_lock);
+        if (!list_head) {
+            list_head = this;
+        } else {
+            PDEThread* last = list_head;
+            while (last->next)
+                last = last->next;
+            last->next = this;
+            prev = last;
+        }
+    }
+    batch_delay = 1;
+    stage_counter = 0;
+    workers.store(1);
+    start();
+    start_sem.wait();
+}
+
+PDEThread* PDEThread::first()
+{
+    std::lock_guard<std::mutex> g(list_lock);
+    return list_head;
+}
+
+PDEThread::~PDEThread()
+{
+    TraceGuard tg("PDEThread::Destruct");
+    runtime::require_gui_thread("PDEThread::Destruct");
+    if (!finished.load()) {
+        // Not closed through its job: ask it to quit, serving its posts meanwhile.
+        destroying.store(true);
+        word.store(rc_quit);
+        command_sem.signal();
+        while (!finished.load()) {
+            TaskList::task_loop();
+            TaskList::wait_for_tasks(20);
+        }
+    }
+    wait();
+    if (own_dbf) {
+        threadinfo::record(get_slot())->dbf = thread_table.main_debug;
+        threadinfo::record(get_slot())->log = thread_table.main_debug;
+        if (std::fflush(own_dbf) == 0) {
+            long size = std::ftell(own_dbf);
+            std::fclose(own_dbf);
+            if (size == 0) {
+                bstring dbg_path;
+                dbg_path.concat(folder.c_str(), name.c_str(), ".dbg");
+                std::remove(dbg_path.c_str());
+            }
+        } else {
+            std::fclose(own_dbf);
+        }
+        own_dbf = nullptr;
+    }
+    remove_listed_files();
+    {
+        std::lock_guard<std::mutex> g(list_lock);
+        if (prev) prev->next = next;
+        if (next) next->prev = prev;
+        if (list_head == this) list_head = next;
+        next = prev = nullptr;
+    }
+    if (batch_parent) {
+        PDEThread* me = this;
+        batch_parent->batch_child.compare_exchange_strong(me, nullptr);
+    }
+    if (!batch_member.load() && runlog) std::fclose(runlog);
+    runlog = nullptr;
+}
+
+// Deletes folder + name + "." + extension for every extension the script
+// listed, but never the run's own files, nothing outside the folder and no
+// file older than this thread.
+void PDEThread::remove_listed_files()
+{
+    TraceGuard tg("PDEThread::remove_listed_files");
+    for (int i = 1; i <= remove_list.length(); ++i) {
+        const bstring& ext = remove_list[i];
+        if (!removable(ext)) continue;
+        bstring path;
+        path.concat(folder.c_str(), name.c_str(), ".", ext.c_str());
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (info.st_mtime < born) continue;
+        std::remove(path.c_str());
+    }
+}
+
+bool PDEThread::removable(const bstring& ext) const
+{
+    TraceGuard tg("PDEThread::removable");
+    const char* e = ext.c_str();
+    if (!*e || *e == '.' || std::strchr(e, '/') || std::strchr(e, '\\')) return false;
+    if (protected_extension(e)) return false;
+    const char* own = extension.c_str(); // the script's own, with its point
+    if (*own == '.') ++own;
+    return strcasecmp(e, own) != 0;
+}
+
+void PDEThread::setpdename(const char* path)
+{
+    TraceGuard tg("PDEThread::setpdename");
+    bstring p(path);
+    p.trim();
+    p.split_path(folder, name, extension, '/');
+    if (folder.empty()) {
+        char cwd[256];
+        if (platform::current_dir(cwd, sizeof cwd)) folder.assign_cstr(cwd);
+    }
+    script_path.concat(folder.c_str(), name.c_str(), extension.c_str());
+    plot_path.concat(folder.c_str(), name.c_str(), ".pg6");
+    log_path.concat(folder.c_str(), name.c_str(), ".log");
+}
+
+FILE* PDEThread::debug_stream() const
+{
+    return own_dbf ? own_dbf : thread_table.main_debug;
+}
+
+void PDEThread::flush_debug()
+{
+    TraceGuard tg("PDEThread::flush_debug");
+    if (FILE* f = debug_stream()) std::fflush(f);
+}
+
+void PDEThread::open_logfile()
+{
+    TraceGuard tg("PDEThread::open_logfile");
+    threadinfo* rec = threadinfo::current();
+    if (batch_member.load() && batch_parent) {
+        runlog = batch_parent->runlog;
+        rec->log = runlog;
+        return;
+    }
+    if (runlog) {
+        std::fclose(runlog);
+        runlog = nullptr;
+        rec->log = debug_stream();
+    }
+    errno = 0;
+    FILE* f = std::fopen(log_path.c_str(), "w");
+    if (!f) {
+        if (errno == EACCES)
+            throw rt_exception(
+                "Problem folder is not writable\n Use Save_As to move to a writable folder",
+                rt_exception::error);
+        std::snprintf(rec->msgbuf, threadinfo::msg_capacity, "Can't Open Log File %s",
+                      log_path.c_str());
+        throw rt_exception("Can't Open Log File", rt_exception::error);
+    }
+    std::fprintf(f, "%s\n", version::full_title);
+    std::fputs("(Times listed are wall-clock times, not charged CPU).\n", f);
+    std::fflush(f);
+    runlog = f;
+    rec->log = f;
+}
+
+void PDEThread::log_elapsed_time(const char* text, const char* tail)
+{
+    TraceGuard tg("PDEThread::log_elapsed_time");
+    if (!runlog) return;
+    long long s = static_cast<long long>(std::time(nullptr)) - run_start;
+    if (s < 0) s = 0;
+    std::fprintf(runlog, " +%02lld:%02lld:%02lld| ", s / 3600, s / 60 % 60, s % 60);
+    if (text) std::fputs(text, runlog);
+    if (tail) {
+        std::fputs(tail, runlog);
+        std::fflush(runlog);
+    }
+}
+
+void PDEThread::log_report(const char* text)
+{
+    TraceGuard tg("PDEThread::log_report");
+    if (!runlog) return;
+    log_elapsed_time(text, nullptr);
+    std::fflush(runlog);
+}
+
+void PDEThread::sync()
+{
+    TraceGuard tg("PDEThread::sync");
+    TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+}
+
+void PDEThread::mode(int bits)
+{
+    TraceGuard tg("PDEThread::mode");
+    PageStack::editmode(job, bits);
+}
+
+void PDEThread::write_debug_banner()
+{
+    TraceGuard tg("PDEThread::write_debug_banner");
+    FILE* f = debug_stream();
+    if (!f) return;
+    static const char rule[] = "================================================================";
+    bstring now;
+    control::time_text(now);
+    std::fprintf(f, "\n%s\n", rule);
+    std::fprintf(f, "===  %s  %s\n", version::full_title, version::notice);
+    std::fprintf(f, "===  %s%s%s %s\n", folder.c_str(), name.c_str(), extension.c_str(),
+                 now.c_str());
+    std::fprintf(f, "%s\n", rule);
+    std::fflush(f);
+}
+
+void PDEThread::xrun()
+{
+    TraceGuard tg("PDEThread::xrun");
+    if (FILE* f = thread_table.main_debug) {
+        std::fprintf(f, "START THREAD %d %s\n", get_slot(), name.c_str());
+        std::fflush(f);
+    }
+    fputil::fp_precision();
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    own_ws = evalworkspace::create();
+    threadinfo::current()->evalws = own_ws;
+    int state = st_start;
+    while (state != st_end) {
+        int failed = state;
+        try {
+            if (state != st_start && state != st_close) {
+                int w = runtime::poll_interrupt(control_word);
+                if (w == rc_quit) {
+                    word.store(rc_run);
+                    state = st_close;
+                } else if (w == rc_stop) {
+                    word.store(rc_run);
+                    state = st_endrun;
+                }
+            }
+            failed = state;
+            if (state != st_start) run_state.store(state);
+            state = step(state);
+        } catch (...) {
+            state = handle_error(failed);
+            // A failing end of run goes on to close, never round again.
+            if (failed == st_endrun && state == st_endrun) state = st_close;
+        }
+    }
+    threadinfo::current()->evalws = nullptr;
+    evalworkspace::destroy(own_ws);
+    own_ws = nullptr;
+    finished.store(true);
+}
+
+int PDEThread::step(int state)
+{
+    TraceGuard tg("PDEThread::step");
+    PDEPage* pg = page.load();
+    SidePanel* side = pg ? &pg->panel->side : nullptr;
+    switch (state) {
+    case st_start:
+        // The page may start a run as soon as the constructor returns.
+        run_state.store(st_idle);
+        start_sem.signal();
+        [[fallthrough]];
+    case st_idle:
+        mode(8);
+        PageStack::post_runstate(job, 0);
+        if (PDEPage* p = page.load()) p->panel->side.refresh_off();
+        // A quit written before the state read idle was not signalled: seen here.
+        if (word.load() != rc_run) return st_idle;
+        command_sem.wait();
+        if (PDEPage* p = page.load()) p->panel->side.refresh_on();
+        return run_state.load();
+    case st_open: {
+        stage_counter = 1;
+        if (pg) PDEPanel::post_clearplotpanel(pg->panel, true);
+        open_logfile();
+        if (plotfile.state() != bfilio::closed) plotfile.closeput();
+        plotfile.openput(plot_buffer, plot_path.c_str());
+        write_debug_banner();
+        return st_parse;
+    }
+    case st_parse: {
+        mode(4);
+        PageStack::post_runstate(job, 1);
+        delete problem;
+        problem = nullptr;
+        problem = new pdedat(this, name.c_str(), folder.c_str(), stage_counter,
+                             batch_member.load() != 0);
+        problem->run_mode = run_mode.load();
+        problem->stage = stage_counter;
+        start_clock = timer::elapsed_ms(0);
+        problem->plotfile = &plotfile;
+        int next = steps.parse(problem);
+        if (next == st_grid) start_pool();
+        return next;
+    }
+    case st_grid:
+        mode(2);
+        if (side) side->refresh_on();
+        return steps.gridgen(problem);
+    case st_analyze:
+        return steps.analyze(problem);
+    case st_run:
+        return steps.runjob(problem);
+    case st_plots:
+        return steps.finalplots(problem);
+    case st_next: {
+        sync();
+        int next = steps.nextstage(problem);
+        stage_counter = problem->stage;
+        return next;
+    }
+    case st_endrun: {
+        sync();
+        mode(8);
+        if (!batch_member.load() && problem && problem->stop_level.load() > 0)
+            log_report(" User Interrupt\n");
+        if (restart_dump.exchange(0) && problem) control::restart_dump(problem);
+        end_pool("PDEThread::pdedone");
+        flush_debug();
+        return batch_member.load() || ccontrol::exit_when_done ? st_close : st_idle;
+    }
+    case st_stopped: {
+        sync();
+        int next = steps.stop(problem, state);
+        mode(8);
+        return next == st_stopped ? st_endrun : next;
+    }
+    case st_close:
+        return close_job();
+    case st_batch: {
+        if (ccontrol::parse_only) batch_delay = 0;
+        if (batch_list.length() == 0 || batch_abort.load()) {
+            if (ccontrol::exit_when_done) return st_close;
+            Dialog::infomsg(version::product_name, "Batch Done.");
+            mode(1);
+            return st_idle;
+        }
+        bstring entry = batch_list[1];
+        PageStack::post_batchjob(entry, this);
+        command_sem.wait(); // released when the child's job has closed
+        flush_debug();
+        batch_child.store(nullptr);
+        batch_list.remove(1);
+        return st_batch;
+    }
+    default:
+        rt_exception::raise_uncle_fmt("ILLEGAL RUN STATE %d", state);
+    }
+}
+
+void PDEThread::start_pool()
+{
+    TraceGuard tg("PDEThread::start_pool");
+    int n = static_cast<int>(workers.load());
+    if (n < 2) return; // the loops run on this thread, with its own workspace
+    if (!pool) pool = new ServicePool(n, debug_stream(), runlog);
+    pool->broadcast(workspace_startup, problem, "servicestartup");
+}
+
+void PDEThread::end_pool(const char* job_name)
+{
+    TraceGuard tg("PDEThread::end_pool");
+    if (!pool) return;
+    ServicePool* p = pool;
+    pool = nullptr;
+    try {
+        p->broadcast(workspace_done, nullptr, job_name);
+    } catch (...) {
+        delete p;
+        throw;
+    }
+    delete p;
+}
+
+// State 12. The end of the job's thread: nothing raised here stops the job
+// from being handed back to the GUI thread.
+int PDEThread::close_job()
+{
+    TraceGuard tg("PDEThread::close_job");
+    MutexGuard close(&close_lock, "PdeClose");
+    try {
+        sync();
+        mode(8);
+        if (PDEPage* pg = page.load()) pg->panel->side.refresh_off();
+        end_pool("serviceshutdown");
+        if (batch_member.load()) batch_close();
+        // The END line goes in before the log closes.
+        if (problem) control::do_close(problem);
+        if (!batch_member.load() && runlog) {
+            std::fclose(runlog);
+            runlog = nullptr;
+        }
+        threadinfo::current()->log = debug_stream();
+        delete problem;
+        problem = nullptr;
+    } catch (...) {
+        handle_error(st_close);
+        delete problem;
+        problem = nullptr;
+    }
+    run_state.store(st_end);
+    try {
+        if (job) TaskList::push_wait(TaskList::hide_tab, job, 0, nullptr, 0, nullptr);
+        if (ccontrol::exit_when_done && !batch_member.load()) PageStack::post_exit();
+    } catch (...) {
+        handle_error(st_close);
+    }
+    PageStack::closejob(job, this);
+    return st_end;
+}
+
+// The close of a batch child: a stop asks whether the whole batch ends; else
+// the delay before the next script.
+void PDEThread::batch_close()
+{
+    TraceGuard tg("PDEThread::batch_close");
+    if (problem && problem->stop_level.load() > 0) {
+        batch_abort.store(1);
+        Dialog::warningmsg("Interrupt", "Program Stopped by User!");
+        log_report(" User Interrupt\n");
+        char text[512];
+        std::snprintf(text, sizeof text, "Do you want to terminate BATCH run\n %s?",
+                      batch_parent ? batch_parent->name.c_str() : "");
+        if (Dialog::yesnomsg("Interrupt", text, true) && batch_parent)
+            batch_parent->batch_abort.store(1);
+    }
+    if (batch_abort.load() || batch_delay <= 0) return;
+    PDEPage* pg = page.load();
+    Progress* progress = pg ? &pg->panel->side.progress : nullptr;
+    if (progress) progress->start("Delay", batch_delay, 0);
+    for (int i = 0; i < batch_delay; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (progress) progress->increment(1);
+    }
+}
+
+int PDEThread::handle_error(int state)
+{
+    TraceGuard tg("PDEThread::handle_error");
+    threadinfo* rec = threadinfo::current();
+    char* buf = rec->msgbuf;
+    const int cap = threadinfo::msg_capacity;
+    const char* title = name.c_str();
+    bool quiet = batch_member.load() || ccontrol::silent_mode;
+    try {
+        throw;
+    } catch (const rt_exception& e) {
+        switch (e.code) {
+        case rt_exception::error: {
+            defective.store(true);
+            std::snprintf(buf, cap, "***** %s\n", e.errmsg.c_str());
+            log_report(buf);
+            std::string text = buf; // the box shows the message alone
+            std::size_t n = std::strlen(buf);
+            std::snprintf(buf + n, cap - n, "%s", e.tracelist.c_str());
+            print_both(debug_stream(), "%s\n", buf);
+            if (quiet) return st_close;
+            Dialog::errormsg(title, e.errmsg.c_str());
+            mode(1);
+            return st_endrun;
+        }
+        case rt_exception::system_error: {
+            defective.store(true);
+            ++syserr_count;
+            std::snprintf(buf, cap, "%s\n", e.errmsg.c_str());
+            log_report(buf);
+            std::printf("Catch System Error %d\n", e.syserr);
+            std::fflush(stdout);
+            if (quiet || syserr_count > 1) return st_close;
+            Dialog::errormsg(title, e.errmsg.c_str());
+            mode(1);
+            return st_endrun;
+        }
+        case rt_exception::script_error: {
+            defective.store(true);
+            Thrower where = e.location ? *e.location : Thrower();
+            if (PDEPage* pg = page.load()) PDEPage::catch_parserror(pg, where, e.errmsg.c_str());
+            // A run that nobody watches ends instead of waiting for an edit.
+            return batch_member.load() || ccontrol::exit_when_done ? st_endrun : st_idle;
+        }
+        case rt_exception::quiet_stop:
+            return st_close;
+        case rt_exception::user_stop:
+            Dialog::warningmsg("Interrupt", "Program Stopped by User!");
+            [[fallthrough]];
+        case rt_exception::user_edit: {
+            mode(1);
+            log_report(" User Interrupt\n");
+            if (!batch_member.load()) return st_endrun;
+            batch_abort.store(1);
+            std::snprintf(buf, cap, "Do you want to terminate BATCH run%c%s?", '\n',
+                          batch_parent ? batch_parent->name.c_str() : "");
+            if (Dialog::yesnomsg("Interrupt", buf, true) && batch_parent)
+                batch_parent->batch_abort.store(1);
+            return st_close;
+        }
+        default:
+            // A code the loop does not know ends the run.
+            defective.store(true);
+            std::snprintf(buf, cap, "***** Unknown error code %d: %s\n", e.code, e.errmsg.c_str());
+            log_report(buf);
+            return st_close;
+        }
+    } catch (int value) {
+        defective.store(true);
+        std::snprintf(buf, cap, "PDEThread has caught an INT=%d exception.\nProblem will terminate.",
+                      value);
+        std::printf("%s\n", buf);
+        std::fflush(stdout);
+        Dialog::errormsg(nullptr, buf);
+    } catch (const std::bad_alloc&) {
+        defective.store(true);
+        std::snprintf(buf, cap, "Memory Allocation has failed.\nProblem will terminate.");
+        print_both(debug_stream(), "\n%s\n", buf);
+        Dialog::errormsg(nullptr, buf);
+    } catch (...) {
+        defective.store(true);
+        std::snprintf(buf, cap, "PDEThread has caught an unknown exception.\nProblem will terminate.");
+        std::printf("%s\n", buf);
+        std::fflush(stdout);
+        Dialog::errormsg(nullptr, buf);
+        if (problem) log_elapsed_time(buf, "\n");
+    }
+    (void)state;
+    return st_endrun;
+}

@@ -1,0 +1,226 @@
+// The run steps: parse, grid, analyse, run, final plots, next stage, stop and
+// close. Each returns the run state that follows.
+#include "fem/control.h"
+
+#include "app/SidePanel.h"
+#include "app/ccontrol.h"
+#include "app/config.h"
+#include "app/version.h"
+#include "baselib/Dialog.h"
+#include "baselib/bfilio.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "fem/PDEThread.h"
+#include "fem/pdedat.h"
+#include "reader/rdpde.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int next_grid = PDEThread::st_grid;
+
+void flush_logs(pdedat* problem)
+{
+    PDEThread* t = problem->thread;
+    if (!t) return;
+    if (t->runlog) std::fflush(t->runlog);
+    t->flush_debug();
+}
+
+// A line of the run log with the time prefix.
+void log_line(pdedat* problem, const char* text)
+{
+    if (!problem->thread) return;
+    problem->thread->log_elapsed_time(text, nullptr);
+    flush_logs(problem);
+}
+
+} // namespace
+
+int control::parse_file(pdedat* problem)
+{
+    TraceGuard tg("control::parse_file");
+    PDEThread* t = problem->thread;
+    const char* path = t ? t->script_path.c_str() : "";
+    if (!rdpde::open_script(problem, path)) {
+        char text[1024];
+        std::snprintf(text, sizeof text, "Can't Open File: %s", path);
+        // Nobody would see a box: the log of the run (a batch's own) says it.
+        if (problem->batch_child || ccontrol::silent_mode) {
+            if (t && t->runlog) {
+                std::fprintf(t->runlog, "ERROR: %s\n", text);
+                std::fflush(t->runlog);
+            }
+        } else {
+            Dialog::warningmsg("ERROR", text);
+        }
+        return PDEThread::st_close;
+    }
+    // The controls get their defaults, then the parse; a script error passes
+    // through as a located rt_exception.
+    preset(problem);
+    rdpde::run_parse(problem, config::presets.c_str());
+    return next_grid;
+}
+
+int control::do_parse(pdedat* problem)
+{
+    TraceGuard tg("control::do_parse");
+    PDEThread* t = problem->thread;
+    build_header(problem);
+    if (t && t->runlog) {
+        std::fprintf(t->runlog, "\nSTART %s%s\n", problem->folder.c_str(),
+                     problem->run_header.c_str());
+        std::fflush(t->runlog);
+    }
+    int result = parse_file(problem);
+    problem->errlim_name = find_magic(problem, "ERRLIM");
+    problem->xerrlim_name = find_magic(problem, "XERRLIM");
+    problem->terrlim_name = find_magic(problem, "TERRLIM");
+    if (t && t->batch_script.load()) return PDEThread::st_batch;
+    if (ccontrol::parse_only) return PDEThread::st_endrun;
+    if (result != next_grid) return result;
+    set_debug(problem);
+    aliases(problem);
+    initialize_plots(problem);
+    if (problem->stage == 1 && t) {
+        t->last_elapsed.store(0);
+        t->start_seconds.store(static_cast<std::int32_t>(std::time(nullptr)));
+        int n = std::clamp(static_cast<int>(t->workers.load()), 1, PDEThread::max_workers);
+        t->workers.store(static_cast<std::uint32_t>(n));
+        if (t->runlog) {
+            std::fprintf(t->runlog, "Using %d Thread(s)\n", n);
+            std::fflush(t->runlog);
+        }
+    }
+    return next_grid;
+}
+
+int control::do_gridgen(pdedat* problem)
+{
+    TraceGuard tg("control::do_gridgen");
+    if (problem->dimension < 1 || problem->dimension > 3)
+        Thrower::internal_error(threadinfo::format("ILLEGAL DIMENSION %d", problem->dimension));
+    sizes(problem);
+    int map = problem->ctl.colormode; // 0 spectrum, 1 grey, 2 black
+    for (plotstyle& s : problem->styles)
+        s.set_colormap(map, problem->ctl.colorcycle, problem->ctl.thermal_colors != 0);
+    // The domain builds and the mesher driver of the dimension come here; the
+    // driver gives the next state.
+    int next = PDEThread::st_analyze;
+    ulinks(problem);
+    // A mesh with holes or bad links is never solved on.
+    if (problem->defect & pdedat::mesh_defect) return PDEThread::st_endrun;
+    return next;
+}
+
+int control::do_analyze(pdedat*)
+{
+    TraceGuard tg("control::do_analyze");
+    // The analysis of the equations comes here.
+    return PDEThread::st_run;
+}
+
+int control::do_runjob(pdedat* problem)
+{
+    TraceGuard tg("control::do_runjob");
+    if (problem->nvs == 0) return PDEThread::st_plots;
+    problem->solution.Resize(problem->nvs, problem->nvs);
+    problem->unknown_counts.resize(problem->nvs + (problem->nconstraints > 0 ? 1 : 0), -1);
+    if (problem->ctl.debug[dbg::INIT] >= 2) {
+        Dialog::infomsg(nullptr, "INIT=2 Halts.");
+        return PDEThread::st_plots;
+    }
+    if (problem->timedep && problem->moving && !problem->ctl.prefer) {
+        problem->ctl.newton = std::max(problem->ctl.newton, 3);
+        problem->ctl.rematrix = 1;
+    }
+    // The time-dependent, eigenvalue and steady solvers come here.
+    return PDEThread::st_plots;
+}
+
+int control::do_finalplots(pdedat* problem)
+{
+    TraceGuard tg("control::do_finalplots");
+    if (problem->timedep) return PDEThread::st_next;
+    // The HISTORY point of a stage, the PLOTS (per mode in an eigenvalue run)
+    // and the exports come here.
+    return PDEThread::st_next;
+}
+
+int control::do_nextstage(pdedat* problem)
+{
+    TraceGuard tg("control::do_nextstage");
+    PDEThread* t = problem->thread;
+    if (t) {
+        FILE* dbf = t->debug_stream();
+        if (dbf) {
+            std::fprintf(dbf, "DO_NEXTSTAGE pde %p  MAXSTAGE=%d\n", static_cast<void*>(problem),
+                         problem->ctl.stages);
+            std::fflush(dbf);
+        }
+    }
+    if (problem->ctl.stages > 1) {
+        char text[64];
+        std::snprintf(text, sizeof text, "END STAGE %d\n", problem->stage);
+        log_line(problem, text);
+    }
+    if (problem->stage < problem->ctl.stages && problem->stop_level.load() < pdedat::finish_stage) {
+        problem->test_interrupt();
+        bool go_on = problem->ctl.autostage || problem->batch_child || ccontrol::silent_mode ||
+                     Dialog::asyncmsg("Pause", "Start Next Stage?", "Yes", "No", nullptr) == 1;
+        if (go_on) {
+            ++problem->stage;
+            problem->new_stage = 1;
+            // The fits and plot meshes of the old stage are stale from here.
+            if (problem->ctl.stagegrid) return PDEThread::st_parse;
+            return PDEThread::st_analyze;
+        }
+    }
+    if (problem->eigen) eig_write(problem);
+    if (problem->plotfile && problem->plotfile->state() != bfilio::closed)
+        problem->plotfile->closeput();
+    if (problem->timedep)
+        problem->tr_status();
+    else if (problem->eigen)
+        problem->eig_status();
+    else
+        problem->ss_status();
+    bstring now;
+    time_text(now);
+    char text[96];
+    std::snprintf(text, sizeof text, "--DONE-- %s\n", now.c_str());
+    if (problem->side) problem->side->report(problem->lines.set, "--DONE--", "");
+    log_line(problem, text);
+    if (problem->progress) problem->progress->idle();
+    if (!problem->batch_child && !ccontrol::exit_when_done && problem->ctl.notify_done)
+        Dialog::infomsg(version::product_name, "DONE\nClick to continue");
+    return PDEThread::st_endrun;
+}
+
+int control::do_stop(pdedat* problem, int state)
+{
+    TraceGuard tg("control::do_stop");
+    if (ccontrol::parse_only || state == PDEThread::st_endrun) return state;
+    if (problem->eigen) eig_write(problem);
+    log_line(problem, "--STOP--\n");
+    return PDEThread::st_next;
+}
+
+int control::do_close(pdedat* problem)
+{
+    TraceGuard tg("control::do_close");
+    bstring now;
+    time_text(now);
+    char text[96];
+    std::snprintf(text, sizeof text, "END %s\n", now.c_str());
+    log_line(problem, text);
+    if (!ccontrol::parse_only && problem->plotfile &&
+        problem->plotfile->state() != bfilio::closed)
+        problem->plotfile->closeput();
+    return PDEThread::st_idle;
+}

@@ -1,0 +1,40 @@
+// control: the run steps that the solver thread's state loop calls in turn,
+// each taking the problem and returning the next run state; the settings steps
+// that give a run its controls; and the writers of the files a run leaves
+// beside its script. They run on the solver thread and own nothing.
+#pragma once
+
+class bstring;
+class pdedat;
+
+namespace control {
+// Run steps (control.cpp).
+int parse_file(pdedat* problem);
+int do_parse(pdedat* problem);
+int do_gridgen(pdedat* problem);
+int do_analyze(pdedat* problem);
+int do_runjob(pdedat* problem);
+int do_finalplots(pdedat* problem);
+int do_nextstage(pdedat* problem);
+int do_stop(pdedat* problem, int state);
+int do_close(pdedat* problem);
+
+// Settings (runsettings.cpp).
+void preset(pdedat* problem);
+void sizes(pdedat* problem);
+void set_debug(pdedat* problem);
+void aliases(pdedat* problem);
+void ulinks(pdedat* problem);
+int find_magic(pdedat* problem, const char* name);
+void build_header(pdedat* problem);
+int basis_of(int dimension, int order); // the basis selector; 0 for a bad pair
+int ngrid_default(int dimension);
+
+// Files of a run (runfiles.cpp).
+void initialize_plots(pdedat* problem);
+void eig_caption(pdedat* problem, int mode, int pane, const char* title);
+void eig_write(pdedat* problem);
+void restart_dump(pdedat* problem);
+// The current local time as "%02d:%02d:%02d %d/%d/%02d".
+void time_text(bstring& out);
+} // namespace control

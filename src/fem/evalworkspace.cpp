@@ -1,0 +1,38 @@
+#include "fem/evalworkspace.h"
+
+#include "baselib/threadinfo.h"
+#include "baselib/TraceGuard.h"
+#include "fem/pdedat.h"
+
+#include <cstdint>
+
+evalworkspace* evalworkspace::create()
+{
+    TraceGuard tg("evalworkspace::create");
+    auto* ws = new evalworkspace();
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(evalworkspace)));
+    return ws;
+}
+
+void evalworkspace::destroy(evalworkspace* ws)
+{
+    TraceGuard tg("evalworkspace::destroy");
+    if (!ws) return;
+    delete ws;
+    threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(evalworkspace)));
+}
+
+void evalworkspace::bind(pdedat* p)
+{
+    TraceGuard tg("evalworkspace::bind");
+    problem = p;
+    ++binds;
+    if (p) set_quadrature(p->dimension, p->ctl.order);
+}
+
+void evalworkspace::set_quadrature(int dim, int ord)
+{
+    TraceGuard tg("evalworkspace::set_quadrature");
+    dimension = dim;
+    order = ord;
+}

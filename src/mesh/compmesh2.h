@@ -1,0 +1,24 @@
+// compmesh2: operations of a computational triangle mesh that read its
+// domain: boundary node lists ordered along their edges, the sides of a node
+// on a contact (jump) boundary, and the domain face two boundary nodes share.
+// Each works on the compmesh passed in, whose domain must be attached; none
+// keeps state.
+#pragma once
+
+class compmesh;
+class lvector;
+class lvector2;
+
+namespace compmesh2 {
+// Sorts the nodes of a live domain edge by their distance from its start
+// joint (in x and y; also in z for a vertical edge).
+void order_bnodes_edge(compmesh& mesh, int edge, lvector& list);
+// The same for every domain edge i with list i.
+void order_bnodes(compmesh& mesh, lvector2& lists);
+// For a node on a contact boundary: moved gets the cells that take the node's
+// duplicate; A and B the regions of the two sides. Contact configurations the
+// mesh cannot split raise a script error at the joint.
+void group_cells2(compmesh& mesh, int node, lvector& moved, lvector& work, lvector& A, lvector& B);
+// The domain face shared by two boundary nodes, 0 if none.
+int shared_face(const compmesh& mesh, int a, int b);
+} // namespace compmesh2

@@ -1,0 +1,236 @@
+// The files a run writes: the stored plot file's header and groups against a
+// golden file, the numbering and captions of the plot panes, the eigenvalue
+// list and the restart dump.
+#include "runfixture.h"
+
+#include "app/version.h"
+#include "baselib/bfilio.h"
+#include "baselib/rt_exception.h"
+
+#include <cctype>
+#include <cstring>
+
+using namespace runtest;
+
+namespace {
+
+std::string golden_bytes(const std::string& hex_path)
+{
+    std::string text = read_file(hex_path);
+    std::string bytes;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string w;
+        while (words >> w)
+            bytes.push_back(static_cast<char>(std::stoi(w, nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string hex(const std::string& bytes)
+{
+    std::string s;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02x ", c);
+        s += b;
+    }
+    return s;
+}
+
+class RunFiles : public ::testing::Test
+{
+  protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char templ[] = "/tmp/tolvfilesXXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir = std::string(templ) + "/";
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // Plot and monitor records named by their titles.
+    static void add_records(pdedat& p, std::initializer_list<const char*> monitors,
+                            std::initializer_list<const char*> plots)
+    {
+        for (const char* t : monitors) {
+            int k = p.records.push();
+            p.records[k]->title = t;
+            p.monitors.append(static_cast<std::uint16_t>(k));
+        }
+        for (const char* t : plots) {
+            int k = p.records.push();
+            p.records[k]->title = t;
+            p.plots.append(static_cast<std::uint16_t>(k));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(RunFiles, StoredPlotFileMatchesTheGoldenFile)
+{
+    pdedat p;
+    bfilio file;
+    std::string path = dir + "heat.pg6";
+    file.openput(32768, path.c_str());
+    p.plotfile = &file;
+    p.name = "heat";
+    p.run_header = "heat.pde  10:20:30 1/2/25";
+    p.stage = 1;
+    p.timedep = 1;
+    p.ctl.stages = 3;
+    add_records(p, {"temp at centre"}, {"CONTOUR(temp)", "ELEVATION(temp)"});
+    control::initialize_plots(&p);
+    p.stage = 2;
+    p.rms_error = 0.5;
+    p.time = 1.25;
+    p.cycle = 7;
+    p.regrids = 3;
+    p.put_group(2);
+    p.end_group();
+    p.stage = 3;
+    p.rms_error = 0.25;
+    p.time = 2;
+    p.cycle = 8;
+    p.regrids = 4;
+    p.put_group(0);
+    p.end_group();
+    file.closeput();
+    std::string want = golden_bytes(std::string(TOLV_TEST_DATA) + "/golden/heat.pg6.hex");
+    std::string got = read_file(path);
+    EXPECT_EQ(hex(got), hex(want));
+}
+
+TEST_F(RunFiles, PlotSlotsAndPanesAreNumberedByProblemKind)
+{
+    struct row
+    {
+        const char* name;
+        bool eigen;
+        bool hardmonitor;
+        std::vector<int> monitor_panes;
+        std::vector<int> plot_panes;
+        std::vector<int> stored; // per record: monitors, then plots
+        int count;               // stored plot count of the header
+    };
+    const row rows[] = {
+        {"steady", false, false, {1}, {2, 3}, {0, 1, 2}, 2},
+        {"hard monitors", false, true, {1}, {2, 3}, {1, 2, 3}, 3},
+        {"eigenvalues", true, true, {1, 2}, {1, 3, 4}, {0, 2, 3}, 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pdedat p;
+        bfilio file;
+        std::string path = dir + "numbering.pg6";
+        file.openput(4096, path.c_str());
+        p.plotfile = &file;
+        p.stage = 1;
+        p.eigen = r.eigen;
+        p.ctl.modes = r.eigen ? 4 : 0;
+        p.ctl.hardmonitor = r.hardmonitor;
+        add_records(p, {"m"}, {"a", "b"});
+        control::initialize_plots(&p);
+        file.closeput();
+        EXPECT_EQ(p.nplots, 3);
+        std::vector<int> mp(p.monitor_panes.begin(), p.monitor_panes.end());
+        std::vector<int> pp(p.plot_panes.begin(), p.plot_panes.end());
+        EXPECT_EQ(mp, r.monitor_panes);
+        EXPECT_EQ(pp, r.plot_panes);
+        std::vector<int> stored;
+        for (int i = 1; i <= p.records.count(); ++i)
+            stored.push_back(p.records[i]->stored);
+        EXPECT_EQ(stored, r.stored);
+        std::string bytes = read_file(path);
+        // Header: banner, empty run header, then the count.
+        std::size_t at = 2 + std::strlen(version::short_title) + 2;
+        ASSERT_GE(bytes.size(), at + 2);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[at]), r.count);
+        EXPECT_EQ(p.ctl.hardmonitor, r.eigen ? 0 : r.hardmonitor);
+    }
+}
+
+TEST_F(RunFiles, OnlyTheFirstStageWritesTheHeader)
+{
+    pdedat p;
+    bfilio file;
+    std::string path = dir + "second.pg6";
+    file.openput(4096, path.c_str());
+    p.plotfile = &file;
+    p.stage = 2;
+    control::initialize_plots(&p);
+    file.closeput();
+    EXPECT_EQ(read_file(path), "");
+}
+
+TEST_F(RunFiles, EigenvalueListHoldsTenSignificantDigits)
+{
+    pdedat p;
+    p.folder = dir.c_str();
+    p.name = "drum";
+    p.run_header = "drum.pde  10:20:30 1/2/25";
+    p.ctl.modes = 4;
+    p.eigenvalues.resize(6, -1);
+    const double values[] = {9.869604401089358, 39.47841760435743, 157.9, 1.5e12, 0, 0};
+    for (int m = 1; m <= 6; ++m)
+        p.eigenvalues[m] = values[m - 1];
+    control::eig_write(&p);
+    EXPECT_EQ(read_file(dir + "drum.eig"), "drum.pde  10:20:30 1/2/25\n"
+                                           "\n"
+                                           "EIGENVALUES\n"
+                                           "   1:  9.869604401\n"
+                                           "   2:  39.47841760\n"
+                                           "   3:  157.9000000\n"
+                                           "   4:  1.500000000e+12\n");
+    // It is rewritten whole.
+    p.ctl.modes = 1;
+    control::eig_write(&p);
+    EXPECT_EQ(count_lines(read_file(dir + "drum.eig"), ":"), 2); // the header's time has one
+}
+
+TEST_F(RunFiles, AnUnwritableEigenvalueListIsAnError)
+{
+    pdedat p;
+    p.folder = (dir + "no/such/folder/").c_str();
+    p.name = "drum";
+    p.ctl.modes = 1;
+    EXPECT_THROW(control::eig_write(&p), rt_exception);
+}
+
+TEST_F(RunFiles, EigenvalueCaptionsCarryTheMode)
+{
+    // Without a panel nothing is posted; the text is what the pane gets.
+    pdedat p;
+    PDEPanel panel;
+    p.panel = &panel;
+    control::eig_caption(&p, 3, 2, "CONTOUR(u)");
+    control::eig_caption(&p, 0, 1, "EIGENVALUES:");
+    TaskList::task_loop();
+    ASSERT_GE(panel.captions().size(), 3u);
+    EXPECT_EQ(panel.captions()[2], "CONTOUR(u) #3");
+    EXPECT_EQ(panel.captions()[1], "EIGENVALUES:");
+}
+
+TEST_F(RunFiles, RestartDumpOfAnEigenvalueRunOnlySaysSo)
+{
+    headless::install();
+    pdedat p;
+    p.folder = dir.c_str();
+    p.name = "modes";
+    p.eigen = 1;
+    control::restart_dump(&p);
+    int said = 0;
+    for (const headless::box& b : headless::boxes())
+        if (b.text == "Restart Dump is not implemented for Eigenvalue runs.") ++said;
+    EXPECT_EQ(said, 1);
+    EXPECT_FALSE(exists(dir + "modes.rst"));
+    headless::uninstall();
+}

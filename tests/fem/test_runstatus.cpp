@@ -1,0 +1,221 @@
+// Run status: the poll of the run-control word, the status lines of the side
+// panel, the pause-or-quit question and the plot styles.
+#include "runfixture.h"
+
+#include "app/SidePanel.h"
+#include "baselib/rt_exception.h"
+
+#include <atomic>
+
+using namespace runtest;
+
+namespace {
+std::vector<std::string> labels(const SidePanel& side)
+{
+    std::vector<std::string> out;
+    for (const SidePanel::line& l : side.lines())
+        out.push_back(l.label);
+    return out;
+}
+} // namespace
+
+TEST(RunStatus, EachWordOfTheRunControlHasItsOwnWayOut)
+{
+    struct row
+    {
+        int word;
+        int code; // 0: no exception
+        const char* message;
+    };
+    const row rows[] = {
+        {0, 0, ""},
+        {2, rt_exception::error, "INTERRUPT"},
+        {3, rt_exception::quiet_stop, ""},
+        {4, rt_exception::user_stop, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.word);
+        std::atomic<int> word{r.word};
+        pdedat p;
+        p.control_word = &word;
+        for (int pass = 0; pass < 2; ++pass) { // the direct poll, then the loop's tick
+            SCOPED_TRACE(pass);
+            word.store(r.word);
+            try {
+                if (pass == 0)
+                    p.test_interrupt();
+                else
+                    p.tick();
+                EXPECT_EQ(r.code, 0);
+            } catch (const rt_exception& e) {
+                EXPECT_EQ(e.code, r.code);
+                EXPECT_EQ(e.errmsg, r.message);
+            }
+            EXPECT_EQ(word.load(), 0); // acted on once
+        }
+    }
+    pdedat unowned; // no word: nothing to poll
+    EXPECT_NO_THROW(unowned.test_interrupt());
+    EXPECT_NO_THROW(unowned.tick());
+}
+
+TEST(RunStatus, StatusLinesFollowTheKindOfProblem)
+{
+    struct row
+    {
+        const char* name;
+        int kind; // 1 steady, 2 time-dependent, 3 eigenvalues
+        int stages;
+        bool resolve;
+        int eqset;
+        std::vector<std::string> want;
+        bool time_plot;
+    };
+    const row rows[] = {
+        {"steady", 1, 0, false, 0,
+         {"Elapsed Time", "Grid", "Nodes", "Cells", "Unknowns", "Mem(K)", "RMS Error", "Max Error", ""},
+         false},
+        {"steady staged, resolving, set 2", 1, 3, true, 2,
+         {"Elapsed Time", "Stage", "Grid", "Nodes", "Cells", "Unknowns", "Mem(K)", "RMS Error",
+          "Max Error", "Resolve Error", "PDE set"},
+         false},
+        {"steady final set", 1, 0, false, -1,
+         {"Elapsed Time", "Grid", "Nodes", "Cells", "Unknowns", "Mem(K)", "RMS Error", "Max Error",
+          "Final set"},
+         false},
+        {"time-dependent", 2, 0, false, 0,
+         {"Elapsed Time", "Cycle", "Time", "Dt", "Nodes", "Cells", "Unknowns", "Mem(K)", "RMS XError",
+          "Max XError", "RMS TError", "Max TError", ""},
+         true},
+        {"eigenvalues", 3, 0, false, 0,
+         {"Elapsed Time", "Grid", "Nodes", "Cells", "Unknowns", "Mem(K)", "RMS Error", "Max Error",
+          "Mode"},
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PDEPanel panel;
+        pdedat p;
+        p.panel = &panel;
+        p.side = &panel.side;
+        p.ctl.stages = r.stages;
+        p.stage = 2;
+        p.eqset = r.eqset;
+        if (r.resolve) p.resolve.append(1);
+        p.do_status(r.kind);
+        p.do_status(r.kind); // a rebuild replaces, never appends
+        EXPECT_EQ(labels(panel.side), r.want);
+        EXPECT_EQ(panel.side.value_of("Elapsed Time"), "0:00");
+        EXPECT_EQ(panel.side.plots[3].visible(), r.time_plot);
+        if (r.stages) {
+            EXPECT_EQ(panel.side.value_of("Stage"), "2");
+        }
+        if (r.eqset > 0) {
+            EXPECT_EQ(panel.side.value_of("PDE set"), "2");
+        }
+        // The line indexes lead back to their lines.
+        EXPECT_EQ(panel.side.lines()[p.lines.elapsed - 1].label, "Elapsed Time");
+        EXPECT_EQ(panel.side.lines()[p.lines.nodes - 1].label, "Nodes");
+        TaskList::task_loop(); // the re-layout asked for
+        EXPECT_EQ(panel.side.laid_out(), panel.side.line_count());
+    }
+}
+
+TEST(RunStatus, TheNodeLimitShowsInTheLabel)
+{
+    PDEPanel panel;
+    pdedat p;
+    p.side = &panel.side;
+    p.ctl.nodelimit = 0; // no nodes yet, and the limit already reached
+    p.ss_status();
+    EXPECT_EQ(labels(panel.side)[2], "Nodes>Limit");
+    EXPECT_EQ(panel.side.value_of("Nodes>Limit"), "0");
+    TaskList::task_loop(); // the re-layout it asked for, while the panel exists
+}
+
+TEST(RunStatus, PauseOrQuitWithoutAnyoneToAsk)
+{
+    struct row
+    {
+        const char* name;
+        bool batch;
+        bool silent;
+        bool go_on;
+        bool raises;
+    };
+    const row rows[] = {
+        {"batch, go on", true, false, true, false},
+        {"batch, stop", true, false, false, true},
+        {"silent, go on", false, true, true, false},
+        {"silent, stop", false, true, false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ccontrol::set_silent(r.silent);
+        pdedat p;
+        p.batch_child = r.batch;
+        bool raised = false;
+        try {
+            p.pause_quit("Mesh is coarse", r.go_on);
+        } catch (const rt_exception& e) {
+            raised = true;
+            EXPECT_EQ(e.code, rt_exception::error);
+            EXPECT_EQ(e.errmsg, "");
+        }
+        EXPECT_EQ(raised, r.raises);
+        ccontrol::set_silent(false);
+    }
+}
+
+TEST(RunStatus, PauseOrQuitAsksContinueOrEdit)
+{
+    headless::install();
+    pdedat p;
+    p.name = "plate";
+    EXPECT_NO_THROW(p.pause_quit("Grid is coarse", false));
+    headless::answer_next(0); // Edit
+    try {
+        p.pause_quit("Grid is coarse", false);
+        FAIL() << "Edit did not leave the run";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_exception::user_edit);
+    }
+    std::vector<headless::box> boxes = headless::boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].kind, headless::continue_edit_box);
+    EXPECT_EQ(boxes[0].title, "plate");
+    EXPECT_EQ(boxes[0].text, "Grid is coarse");
+    headless::uninstall();
+}
+
+TEST(RunStatus, PlotStylesTakeFramesSizesAndFonts)
+{
+    pdedat p; // the constructor gives frames and text sizes 35 and 42
+    const int frames[pdedat::plot_styles] = {3, 5, 3, 3, 5, 5};
+    for (int i = 0; i < pdedat::plot_styles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.styles[i].frame_mode, frames[i]);
+        EXPECT_EQ(p.styles[i].title_divisor, 35);
+        EXPECT_EQ(p.styles[i].number_divisor, 42);
+    }
+    p.set_textsize(0, -3);
+    EXPECT_EQ(p.styles[5].title_divisor, 40);
+    EXPECT_EQ(p.styles[5].number_divisor, 45);
+    struct row
+    {
+        const char* name; // nullptr: by number
+        int number;
+        int want;
+    };
+    const row rows[] = {{"courier", 0, 2}, {"Helvetica", 0, 2}, {"TIMES", 0, 1},
+                        {nullptr, 0, 0},   {nullptr, 3, 0},     {nullptr, -1, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name ? r.name : std::to_string(r.number).c_str());
+        if (r.name)
+            p.allfonts(r.name);
+        else
+            p.allfonts(r.number);
+        for (const plotstyle& s : p.styles)
+            EXPECT_EQ(s.font, r.want);
+    }
+}

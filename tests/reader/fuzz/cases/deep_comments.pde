@@ -1,0 +1,3 @@
+{{{{{{{{{{ nine levels }}}}}}}}}
+TITLE "x"
+END

@@ -1,0 +1,2 @@
+TITLE "x"
+END garbage after the end-of-file mark

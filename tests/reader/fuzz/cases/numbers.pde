@@ -1,0 +1,2 @@
+DEFINITIONS a = 1e999999999999 b = .e5 c = 0x 0xg 1.e
+END

@@ -11,10 +11,19 @@ int owned_slots(const tree* node)
     return node->arity < 3 ? node->arity : 3;
 }
 
+// Nodes of different operators are never equal unless one refers to the
+// other: the comparison is made only where it can succeed.
+bool may_equal(const tree* a, const tree* x)
+{
+    return a->op == x->op || a->op == ops::subref || x->op == ops::subref;
+}
+
+} // namespace
+
 // Whether the search for matches looks into child k of a node: a conditional
 // only into its selecting expression; VAL, EVAL, integrals and array-, matrix-
 // and tensor-valued nodes into none of their children.
-bool searched(const tree* node, int k)
+bool treekernels::searched(const tree* node, int k)
 {
     switch (node->op) {
     case ops::ifthen:
@@ -31,15 +40,6 @@ bool searched(const tree* node, int k)
                node->valueclass != Tensor;
     }
 }
-
-// Nodes of different operators are never equal unless one refers to the
-// other: the comparison is made only where it can succeed.
-bool may_equal(const tree* a, const tree* x)
-{
-    return a->op == x->op || a->op == ops::subref || x->op == ops::subref;
-}
-
-} // namespace
 
 tree* treekernels::first_equal(tree* root, tree* x, bool locate, walk_frame* stack, int capacity,
                                bool* overflow)

@@ -16,6 +16,9 @@ struct walk_frame
     bool hidden;
 };
 
+// Whether the search for matches looks into child k of a node.
+bool searched(const tree* node, int k);
+
 // The first node equal to x (trees::same_tree) in a walk of root that visits
 // children before their parent, left before right, answering x itself as soon
 // as it is reached; with `locate` the walk also passes through the children

@@ -192,7 +192,7 @@ void share_hashed(tree* root)
             if (!c) continue;
             frame cf{c, 0, -1, 1, 0, false,
                      {treehash::null_hash, treehash::null_hash, treehash::null_hash}};
-            const bool searched_here = f.seen_lo <= f.seen_hi && searched(f.node, k);
+            const bool searched_here = f.seen_lo <= f.seen_hi && treekernels::searched(f.node, k);
             if (searched_here) cf.seen_lo = f.seen_lo, cf.seen_hi = f.seen_hi;
             if (f.scope >= 0) {
                 switch (child_visit(f.node, k)) {

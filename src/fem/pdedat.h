@@ -192,6 +192,7 @@ public:
 
     // ---- controls (SELECT) and the cell-centre point
     runsettings ctl;
+    jobsettings job;   // what the script asks of its job
     double centre[4] = {0, 0, 0, 0};
 
     // ---- script reader
@@ -199,6 +200,12 @@ public:
     parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
     Thrower end_position;            // where END stood; errors without a position show there
     std::uint8_t stage_includes = 0; // an include file's name depends on the stage
+    std::uint8_t stage_geometry = 0; // the geometry depends on the stage: every stage reads again
+    std::uint8_t simplex_used = 0;   // some variable carries the SIMPLEX qualifier
+    std::uint8_t need_error = 0;     // the script reads the error estimate (ERROR)
+    std::int32_t current_var = 0;    // the variable declared last
+    Thrower var_position;            // where the last variable name was declared
+    nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh
     compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)

@@ -8,6 +8,7 @@
 #include "fem/constrn.h"
 #include "fem/fitting.h"
 #include "reader/paramtable.h"
+#include "trees/forloops.h"
 
 class pdedat;
 
@@ -25,4 +26,5 @@ public:
     constrn constraints; // owned: the CONSTRAINTS
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records
+    forloops loops;      // owned: the REPEAT loops open while the script is read
 };

@@ -4,6 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
+#include "reader/rddump_eqns.h"
 #include "reader/rdpde.h"
 
 #include <cstring>
@@ -33,6 +34,11 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
         parameters(out, problem);
         loops(out, pp);
         notices(out, pp);
+        rddump::controls(out, problem);
+        rddump::job(out, problem);
+        rddump::equations(out, problem);
+        rddump::arrays(out, problem);
+        rddump::fits(out, problem);
     }
     if (opt.trace) {
         if (!pp.grammar_only) actions(out, pp);

@@ -145,6 +145,11 @@ void rddump::controls(FILE* out, const pdedat* p)
 {
     TraceGuard tg("rddump::controls");
     switches::print_controls(out, p->ctl, true);
+    static const char axis[] = "XYZ";
+    for (int k = 0; k < 3; ++k)
+        if (!p->coord_names[k].empty())
+            std::fprintf(out, "ALIAS %c = '%s'\n", axis[k], p->coord_names[k].c_str());
+    if (!p->fourth_name.empty()) std::fprintf(out, "ALIAS T = '%s'\n", p->fourth_name.c_str());
 }
 
 void rddump::job(FILE* out, const pdedat* p)

@@ -11,9 +11,11 @@
 #include "reader/rdpde.h"
 #include "trees/tree.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -359,6 +361,20 @@ bool option_value(const onoff_option& o, const runsettings& c, int& v)
     return true;
 }
 
+// The address of the control an option shows (its value's place in c).
+const void* control_of(const numeric_option& o, const runsettings& c)
+{
+    if (o.i) return &(c.*o.i);
+    if (o.d) return &(c.*o.d);
+    if (o.what == effect::featureplot) return &c.featureplot;
+    return &c.bandlu_size;
+}
+
+const void* control_of(const onoff_option& o, const runsettings& c)
+{
+    return o.b ? static_cast<const void*>(&(c.*o.b)) : static_cast<const void*>(&(c.*o.m));
+}
+
 } // namespace
 
 std::span<const rdactions::binding> switches::bindings()
@@ -470,7 +486,7 @@ void switches::setdelete(parse_pde& pp, parsecell* cell, int)
         kept = kept || std::strcmp(e, k) == 0;
     if (kept)
         cell[1].position.parse_error(threadinfo::format(
-            "DELETE may not name the script or a file of its run: %s", cell[1].text.c_str()));
+            "DELETE may not name the script or a file of its run: %s", e));
     jobsettings& job = pp.problem->job;
     if (job.delete_list.ifind(ext) == 0) job.delete_list.append(ext);
 }
@@ -689,22 +705,33 @@ void switches::print_controls(FILE* out, const runsettings& c, bool changed_only
 {
     TraceGuard tg("switches::print_controls");
     static const runsettings preset{};
+    // A control that several options set is shown once, under its first
+    // option, or under the option that is not its inverse; the time step
+    // (which FIXDT also sets) as DELTAT below.
+    std::vector<const void*> seen{&c.deltat};
+    auto first = [&seen](const void* control) {
+        if (std::find(seen.begin(), seen.end(), control) != seen.end()) return false;
+        seen.push_back(control);
+        return true;
+    };
     for (const numeric_option& o : numeric_options) {
         double v = 0, d = 0;
-        if (!option_value(o, c, v)) continue;
+        if (!option_value(o, c, v) || !first(control_of(o, c))) continue;
         option_value(o, preset, d);
         if (changed_only && v == d) continue;
         std::fprintf(out, "%s = ", o.name);
         put_real(out, v);
         std::fputc('\n', out);
     }
-    for (const onoff_option& o : onoff_options) {
-        int v = 0, d = 0;
-        if (!option_value(o, c, v)) continue;
-        option_value(o, preset, d);
-        if (changed_only && v == d) continue;
-        std::fprintf(out, "%s = %d\n", o.name, v);
-    }
+    for (int pass = 1; pass <= 2; ++pass)
+        for (const onoff_option& o : onoff_options) {
+            int v = 0, d = 0;
+            if ((o.what == effect::inverse) != (pass == 2)) continue;
+            if (!option_value(o, c, v) || !first(control_of(o, c))) continue;
+            option_value(o, preset, d);
+            if (changed_only && v == d) continue;
+            std::fprintf(out, o.m ? "%s (method) = %d\n" : "%s = %d\n", o.name, v);
+        }
     for (int k = 0; k < dbg::count; ++k) {
         if (c.debug[k] == 0) continue;
         const char* name = "?";

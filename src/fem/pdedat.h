@@ -12,6 +12,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
+#include "baselib/bvector2.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvector3.h"
@@ -30,6 +31,7 @@
 #include <cstdint>
 
 class compmesh;
+class domainview;
 class formulas;
 class parse_pde;
 class PDEThread;
@@ -40,6 +42,9 @@ class Progress;
 class ServicePool;
 class bfilio;
 struct evalworkspace;
+struct domain;
+struct domainspec;
+struct tree;
 
 using servicejob = void (*)(void* data, int first, int last, int worker);
 
@@ -209,6 +214,21 @@ public:
 
     // ---- mesh
     compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
+
+    // ---- geometry
+    domainspec* spec = nullptr;        // owned: what BOUNDARIES (and EXTRUSION) describe
+    domain* active_domain = nullptr;   // view: the domain built and meshed; the spec in 1D and 2D
+    domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
+    bvector2 activity;                 // [variable][region]: 1 where the variable is active
+    std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
+    std::int32_t layer_count = 0;      // layers of an extrusion
+    nvector histories;                 // records of the HISTORIES, in script order
+
+    // ---- time range (TIME); start, end and first step are controls (ctl)
+    double halt_step = -1;             // above 0: the smallest step allowed
+    double step_limit = 0;             // above 0: the largest step allowed
+    tree* halt_condition = nullptr;    // owned: the run halts once it is non-zero
+    dvector critical_times;            // times the stepping lands on, as written
 
     // ---- script names, variables and equations
     bstringvector coord_list; // default names of the coordinates and time

@@ -11,6 +11,7 @@
 #include "trees/eqnvector.h"
 #include "trees/treevector.h"
 #include "trees/forloops.h"
+#include "trees/treevector.h"
 
 class pdedat;
 
@@ -33,4 +34,5 @@ public:
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records
     forloops loops;      // owned: the REPEAT loops open while the script is read
+    treevector mesh_controls; // owned: MESH_SPACING and MESH_DENSITY trees; a control is a number here
 };

@@ -32,15 +32,15 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
         variables(out, problem);
         names(out, problem);
         parameters(out, problem);
+        rddump::arrays(out, problem);
+        rddump::controls(out, problem);
+        rddump::job(out, problem);
+        rddump::equations(out, problem);
+        rddump::fits(out, problem);
         timerange(out, problem);
         geometry(out, problem);
         loops(out, pp);
         notices(out, pp);
-        rddump::controls(out, problem);
-        rddump::job(out, problem);
-        rddump::equations(out, problem);
-        rddump::arrays(out, problem);
-        rddump::fits(out, problem);
     }
     if (opt.trace) {
         if (!pp.grammar_only) actions(out, pp);

@@ -24,7 +24,7 @@ struct row
 std::string run(const std::string& call, const char* more = "")
 {
     return check_text("VARIABLES u v\n"
-                      "DEFINITIONS a b c d p1 = POINT(0.5, 0.25) f(s, t) = s*t\n"
+                      "DEFINITIONS a = 1 b = 2 c = 3 d = 4 p1 = POINT(0.5, 0.25) f(s, t) = s*t\n"
                       "EQUATIONS u: u = " + call + " v: v = 1\n" + more +
                       "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
 }

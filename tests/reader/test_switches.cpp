@@ -71,12 +71,12 @@ TEST(switches, options_set_their_controls)
         {"FEATUREPLOT", "FEATUREPLOT = 12\n"},
         // Several controls at once; FIXDT sets the time step.
         {"MERGEDIST=0.01", "MERGEDIST = 0.01\nXMERGEDIST = 0.01\nYMERGEDIST = 0.01\nZMERGEDIST = 0.01\n"},
-        {"FIXDT=0.1", "FIXDT = 1\nDELTAT = 0.1\n"},
+        {"FIXDT=0.1", "FIXDT = 1\nDELTAT = 0.1\ntime range 0 to 0 by 0.1\n"},
         {"NRUPDATE=3, GROW2=1.5", "NEWTON = 3\nGROFAC = 1.5\n"},
         {"SCALING=2 SMOOTHINIT=0.5", "SCALING = 2\nSMOOTHINIT = 0.5\n"},
         // Options of the mesh generators belong to the run as well.
         {"RECONNECT=0 EXCLUDERANGE=0.3 DONTCOMPRESS", "RECONNECT = 0\nEXCLUDERANGE = 0.3\nDONTCOMPRESS = 1\n"},
-        {"DELTAT=0.01 ALIGN_MESH", "DELTAT = 0.01\nALIGN_MESH = 1\n"},
+        {"DELTAT=0.01 ALIGN_MESH", "DELTAT = 0.01\nALIGN_MESH = 1\ntime range 0 to 0 by 0.01\n"},
         {"ALIAS(x) \"r\" ALIAS(t) 'tau' ALIAS(w) 'none'", "ALIAS X = 'r'\nALIAS T = 'tau'\n"},
         {"THREADS=4", "threads 4\n"},
         {"RANDOM_SEED=5", "random seeded 150205 6434 197384\n"},

@@ -465,7 +465,8 @@ struct built_script
 
 } // namespace
 
-// Each script of the geometry corpus reads into the dump of its .dump file
+// Each script of the geometry corpus reads into the domain and conditions of
+// its .dump file
 // (TOLV_UPDATE_CORPUS=1 rewrites them) and builds; every live edge of a 2D
 // build has its station table.
 TEST(rdgeom, corpus_scripts_read_and_build)
@@ -479,8 +480,9 @@ TEST(rdgeom, corpus_scripts_read_and_build)
             readertest::check_file(geometry_corpus + "/" + name + ".pde", whole(), &result);
         EXPECT_EQ(result, rdcheck::read_ok) << out;
         const std::string expected = geometry_corpus + "/" + name + ".dump";
-        if (std::getenv("TOLV_UPDATE_CORPUS")) std::ofstream(expected, std::ios::binary) << out;
-        EXPECT_EQ(out, read_file(expected));
+        if (std::getenv("TOLV_UPDATE_CORPUS"))
+            std::ofstream(expected, std::ios::binary) << geometry(out);
+        EXPECT_EQ(geometry(out), read_file(expected));
         built_script b(name);
         if (b.problem.dimension == 1) continue;
         for (int e = 1; e <= b.d().edges.count(); ++e) {

@@ -71,8 +71,12 @@ TEST(rdarrays, refused_arrays_name_their_place)
         {"m = MATRIX [3, 2] ((1, 2), (3, 4))", "***** Line 2 Col 52:\nIncompatible Column Length (3 : 2)\n"},
         {"a = ARRAY [3]  a[4] = 5", "***** Line 2 Col 37:\nInvalid ARRAY Index\n"},
         {"m = MATRIX [2,2]  m[3,1] = 7", "***** Line 2 Col 38:\nInvalid MATRIX Index\n"},
-        // An element definition on a name that is no ARRAY.
-        {"k = 1  k[1] = 2", "***** Line 2 Col 27:\nInvalid ARRAY Identifier\n"},
+        // An element definition on a parameter or variable that is no ARRAY,
+        // or on an unknown name.
+        {"k = 1  k[1] = 2", "***** Line 2 Col 28:\nName is not an ARRAY\n"},
+        {"u[1] = 2", "***** Line 2 Col 21:\nName is not an ARRAY\n"},
+        {"a = ARRAY [2]  a[1, 1] = 2", "***** Line 2 Col 36:\nName is not a MATRIX\n"},
+        {"w[1] = 3", "***** Line 2 Col 20:\nInvalid ARRAY Identifier\n"},
         {"a = CONST ARRAY(u, 2)", "***** Line 2 Col 36:\nA Constant value is required\n"},
         {"a = ARRAY [n]", "***** Line 2 Col 31:\nA Constant value is required\n"},
         {"a = ARRAY [-1]", "***** Line 2 Col 32:\nInvalid ARRAY size -1\n"},

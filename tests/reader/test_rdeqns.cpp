@@ -153,3 +153,21 @@ TEST(rdeqns, relations_of_conditions)
 }
 
 } // namespace
+
+namespace {
+
+// MODES enables LAMBDA: its initial value is the initial eigenvalue; without
+// MODES the word is an ordinary name.
+TEST(rdeqns, initial_eigenvalue_with_modes)
+{
+    std::string out = run("SELECT MODES=2\nVARIABLES u\nINITIAL VALUES LAMBDA = 2 u = 1\n"
+                          "EQUATIONS u: DEL2(u) + LAMBDA*u = 0");
+    EXPECT_EQ(section(out, "equations"),
+              "equations 1\n  group 1: U\n"
+              "  equation U: (subop (addop (del2#124 eigvec#1:U) (mulop %lambda eigvec#1:U)) 0)\n"
+              "  initial U = 1\n  initial lambda = 2\n");
+    EXPECT_EQ(run("VARIABLES u\nINITIAL VALUES LAMBDA = 2\nEQUATIONS u = 0"),
+              "***** Line 2 Col 22:\nThe name of a VARIABLE is required\n");
+}
+
+} // namespace

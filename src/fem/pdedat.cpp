@@ -11,6 +11,7 @@
 #include "mesh/compmesh.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
+#include "trees/trees.h"
 
 #include <cstdio>
 
@@ -61,6 +62,7 @@ pdedat::~pdedat()
     delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
+    trees::release_tree(halt);
     records.release();
 }
 

@@ -39,6 +39,8 @@ struct paramrec
     std::uint8_t constant = 0;      // a constant ARRAY or MATRIX declaration
     std::int32_t lockedregions = 0; // compartments whose elements are locked
     std::int32_t joint = 0;         // a point parameter's joint node tag
+    nvector deps;                   // owned: the parameters its definitions refer
+                                    // to, closed over theirs, ascending
 
     paramrec(idrec* name, tree* definition); // definition: taken over
     ~paramrec();

@@ -61,6 +61,17 @@ void formulas::build_fits()
         std::fprintf(f, "\n========================================================\n"
                         "     FIT DEFINITIONS\n"
                         "========================================================\n");
+    // A fit that reaches itself through the operands of others is refused
+    // before any operand is classified: classification follows fit operands
+    // and would not end.
+    for (int i = 1; i <= n; ++i) {
+        if (!fits[i]->arg) continue;
+        modifier m(&p, 0, p.stage);
+        nvector reach;
+        treemods::find_fits(m, reach, fits[i]->arg);
+        if (reach.find(static_cast<std::uint16_t>(i)) > 0)
+            trees::node_error(fits[i]->arg, "Circular Reference\nA Definition Refers to Itself");
+    }
     for (int i = 1; i <= n; ++i) {
         fitrec& rec = *fits[i];
         rec.problem = &p;

@@ -64,6 +64,7 @@ int control::parse_file(pdedat* problem)
     // through as a located rt_exception.
     preset(problem);
     rdpde::run_parse(problem, config::presets.c_str());
+    hand_job(problem);
     return next_grid;
 }
 

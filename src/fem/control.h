@@ -26,6 +26,10 @@ void set_debug(pdedat* problem);
 void aliases(pdedat* problem);
 void ulinks(pdedat* problem);
 int find_magic(pdedat* problem, const char* name);
+// The job's part of a parse: its record gets its defaults (preset calls it)
+// and, after the parse, goes to the solver thread when there is one.
+void preset_job(pdedat* problem);
+void hand_job(pdedat* problem);
 void build_header(pdedat* problem);
 int basis_of(int dimension, int order); // the basis selector; 0 for a bad pair
 int ngrid_default(int dimension);

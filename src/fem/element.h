@@ -154,10 +154,11 @@ private:
     void invalidate();
     double residual_sq(const barypoint& p, const dpoint3& x, int d); // at p, leaves cellvalues
     void newton_locate(const dpoint3& x, int d);
-    // Reference second derivatives of a basis at the point into d11..d33.
-    void reference_seconds(int basis);
-    // d2/dxa dxb of the reference seconds for function j (a, b 0-based).
-    double global_second(int j, int a, int b) const;
+    // Reference second derivatives of a basis at the point into d11..d33; rows
+    // gets their storage in the order of the pairs of the workspace's dimension.
+    void reference_seconds(int basis, double** rows);
+    // Debug builds: every node of the cell lies inside the field.
+    void check_field(const dvector& field) const;
     void second_table(dvector& table, int count, int basis, int a, int b);
     double field_second(const dvector& field, int a, int b);
     double field_first(const dvector& field, int a);

@@ -6,6 +6,8 @@
 #include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
+#include <cstring>
+
 fitrec::fitrec(pdedat* p, int code, tree* operand) : problem(p), op(code), arg(operand)
 {
     TraceGuard tg("fitrec::construct");
@@ -16,6 +18,7 @@ fitrec::fitrec(pdedat* p, int code, tree* operand) : problem(p), op(code), arg(o
 fitrec::~fitrec()
 {
     trees::release_tree(arg);
+    trees::release_tree(second);
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(fitrec)));
 }
 
@@ -23,6 +26,95 @@ int fitting::add(fitrec* rec)
 {
     TraceGuard tg("fitting::add");
     return append(rec);
+}
+
+namespace {
+
+bool same_name(const bstring& held, const char* given)
+{
+    return std::strcmp(held.c_str(), given ? given : "") == 0;
+}
+
+bool same_key(const fitrec* rec, const tree* t, const fitkey& key, int kind)
+{
+    if (rec->op != kind || rec->key1 != key.key1 || rec->key2 != key.key2 ||
+        !(rec->real == key.real))
+        return false;
+    for (int k = 0; k < 3; ++k)
+        if (!same_name(rec->names[k], key.names[k])) return false;
+    if ((rec->second == nullptr) != (key.second == nullptr)) return false;
+    if (rec->second && !trees::same_tree(rec->second, key.second)) return false;
+    if ((rec->arg == nullptr) != (t == nullptr)) return false;
+    return !t || trees::same_tree(rec->arg, t);
+}
+
+} // namespace
+
+int fitting::find_or_add(pdedat* problem, tree* t, const fitkey& key, int kind)
+{
+    TraceGuard tg("fitting::find_or_add");
+    trees::consumed hold(t);
+    for (int i = 1; i <= count(); ++i)
+        if (same_key((*this)[i], t, key, kind)) {
+            trees::delete_tree(t);
+            return i;
+        }
+    auto* rec = new fitrec(problem, kind, nullptr);
+    rec->key1 = key.key1;
+    rec->key2 = key.key2;
+    rec->real = key.real;
+    for (int k = 0; k < 3; ++k)
+        rec->names[k].assign_cstr(key.names[k] ? key.names[k] : "");
+    try {
+        rec->second = trees::copy_tree(key.second);
+    } catch (...) {
+        delete rec;
+        throw;
+    }
+    rec->arg = t;
+    t = nullptr;
+    return add(rec);
+}
+
+int fitting::make_fit(pdedat* problem, tree* t, int number, double real, int kind)
+{
+    TraceGuard tg("fitting::make_fit");
+    fitkey key;
+    key.key1 = number;
+    key.real = real;
+    return find_or_add(problem, t, key, kind);
+}
+
+int fitting::make_fit(pdedat* problem, tree* t, int number, const char* name, int kind)
+{
+    TraceGuard tg("fitting::make_fit");
+    fitkey key;
+    key.key1 = number;
+    key.names[0] = name;
+    return find_or_add(problem, t, key, kind);
+}
+
+int fitting::make_fit(pdedat* problem, tree* t, int number1, int number2,
+                      const char* const names[3], int kind)
+{
+    TraceGuard tg("fitting::make_fit");
+    fitkey key;
+    key.key1 = number1;
+    key.key2 = number2;
+    for (int k = 0; k < 3; ++k)
+        key.names[k] = names ? names[k] : nullptr;
+    return find_or_add(problem, t, key, kind);
+}
+
+int fitting::make_fit(pdedat* problem, tree* t, tree* w, int kind)
+{
+    TraceGuard tg("fitting::make_fit");
+    trees::consumed hold_w(w);
+    fitkey key;
+    key.second = w;
+    int n = find_or_add(problem, t, key, kind);
+    trees::delete_tree(w);
+    return n;
 }
 
 void fitting::release()

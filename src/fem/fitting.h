@@ -1,10 +1,15 @@
 // fitting: the fit records of a problem, one fitrec per deferred field
 // operator of the script (FIT, SAVE, LUMP, integrals, extrema, VAL), numbered
-// from 1 by the `index` of the leaves that use them. The table owns its
-// records and a record owns its operand trees; the problem is borrowed.
+// from 1 by the `index` of the leaves that use them. A record is keyed by its
+// kind, its operand tree (compared by structure), two selector numbers, a
+// real, up to three names and a second tree; make_fit finds the record of an
+// equal key or appends one. The table owns its records and a record owns its
+// operand trees and names; the problem is borrowed.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/bitvector.h"
+#include "baselib/bstring.h"
 #include "baselib/dvector2.h"
 #include "baselib/nvector.h"
 #include "trees/recordvector.h"
@@ -35,10 +40,29 @@ struct fitrec
     std::int32_t base_count = 0; // nodes before shared subexpressions
     std::int32_t cse_count = 0;  // nodes after
 
+    // The key beside op and arg, as the script gave it (0, 0.0, "" and none
+    // when not given), and what the reader notes after finding the record.
+    std::int32_t key1 = 0;     // first selector (region, surface, variable ...)
+    std::int32_t key2 = 0;     // second selector
+    double real = 0;           // real key
+    bstring names[3];          // owned: region, layer or surface names
+    tree* second = nullptr;    // owned: the weight of FIT and RESOLVE, VAL's point, FRONT's value
+    Thrower pos;               // view: where the operand was written
+    std::int32_t var1 = 0, var2 = 0; // JACOBIAN: the two variables
+
     fitrec(pdedat* problem, int op, tree* arg); // arg: taken over
     ~fitrec();
     fitrec(const fitrec&) = delete;
     fitrec& operator=(const fitrec&) = delete;
+};
+
+// The key of a fit request beside its kind and operand tree.
+struct fitkey
+{
+    std::int32_t key1 = 0, key2 = 0;
+    double real = 0;
+    const char* names[3] = {nullptr, nullptr, nullptr}; // borrowed; null is ""
+    const tree* second = nullptr;                       // borrowed
 };
 
 class fitting : public recordvector<fitrec, 8>
@@ -46,6 +70,18 @@ class fitting : public recordvector<fitrec, 8>
 public:
     int add(fitrec* rec); // rec: taken over; returns the fit number
     void release();       // every record and the storage
+
+    // The number of the record of this kind whose key equals the request's and
+    // whose operand is structurally equal to t; when there is none, a new
+    // record is appended with t and the key. t (and, in the last form, w) are
+    // taken over: kept by a new record, released when an equal one exists.
+    int make_fit(pdedat* problem, tree* t, int number, double real, int kind);
+    int make_fit(pdedat* problem, tree* t, int number, const char* name, int kind);
+    int make_fit(pdedat* problem, tree* t, int number1, int number2,
+                 const char* const names[3], int kind);
+    int make_fit(pdedat* problem, tree* t, tree* w, int kind);
+    // The general form the four share; key.second is copied into a new record.
+    int find_or_add(pdedat* problem, tree* t, const fitkey& key, int kind);
 
     // The operand of record `number`; the compartment's own tree when the
     // record holds one, and the derivative tree at `column` (a variable) when

@@ -4,13 +4,14 @@
 #include "baselib/Thrower.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "fem/lockernels.h"
 #include "fem/quadrature.h"
 #include "numerics/geom.h"
 #include "numerics/plane.h"
 
-// Placing an evaluator and the Jacobian are the inner loops of assembly: no
-// trace guards and no objects with destructors in them. Their errors go
-// through the cold functions below.
+// Placing an evaluator and the Jacobian run at every quadrature point: no trace
+// guards and no objects with destructors here, the loops in lockernels, and the
+// errors raised through the cold functions below.
 
 namespace {
 
@@ -54,15 +55,7 @@ void locrec::set_bpoint(const barypoint& p)
     point = p;
     jacobian(); // leaves the cell basis at the point in the workspace
     const element& w = *ws;
-    const double* v = w.cellvalues.store();
-    const dpoint3* c = w.coords.store();
-    double x = 0.0, y = 0.0, z = 0.0;
-    for (int i = 1; i <= w.cellnodes; ++i) {
-        x += v[i] * c[i].x;
-        y += v[i] * c[i].y;
-        z += v[i] * c[i].z;
-    }
-    X = {x, y, z};
+    X = lockernels::combine(w.cellvalues.store(), w.coords.store(), w.cellnodes);
     invalidate();
 }
 
@@ -82,94 +75,15 @@ void locrec::jacobian()
     if (d < 1 || d > 3) illegal_jacobian();
     const int n = basisfun::shape_values(point, w.cellvalues, cb);
     basisfun::shape_gradients(point, w.cellgrads, cb);
-    const dpoint3* c = w.coords.store();
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 4; ++k)
-            dXdL[r][k] = 0.0;
-    for (int k = 0; k < d; ++k) {
-        const double* g = w.cellgrads.row(k + 1);
-        double sx = 0.0, sy = 0.0, sz = 0.0;
-        for (int j = 1; j <= n; ++j) {
-            sx += c[j].x * g[j];
-            sy += c[j].y * g[j];
-            sz += c[j].z * g[j];
-        }
-        dXdL[0][k] = sx;
-        dXdL[1][k] = sy;
-        dXdL[2][k] = sz;
-        dXdL[0][d] -= sx;
-        dXdL[1][d] -= sy;
-        dXdL[2][d] -= sz;
-    }
-    for (int k = 0; k < 4; ++k)
-        dLdX[k][0] = dLdX[k][1] = dLdX[k][2] = 0.0;
-    switch (d) {
-    case 1: {
-        // The x coordinate alone; the line runs from node 1 to node 2 with x
-        // increasing, so dL1/dx is negative.
-        const double J = dXdL[0][0];
-        if (J == 0.0) singular_jacobian(w.cell);
-        const double a = J < 0.0 ? -J : J;
-        det = factor = a;
-        dLdX[0][0] = -1.0 / a;
-        dLdX[1][0] = 1.0 / a;
-        break;
-    }
-    case 2: {
-        const double x1 = dXdL[0][0], x2 = dXdL[0][1], y1 = dXdL[1][0], y2 = dXdL[1][1];
-        const double D = x1 * y2 - y1 * x2;
-        if (D == 0.0) singular_jacobian(w.cell);
-        det = D;
-        factor = D / 2.0;
-        const double h = 1.0 / D;
-        dLdX[0][0] = h * y2;
-        dLdX[0][1] = -h * x2;
-        dLdX[1][0] = -h * y1;
-        dLdX[1][1] = h * x1;
-        dLdX[2][0] = -(dLdX[0][0] + dLdX[1][0]);
-        dLdX[2][1] = -(dLdX[0][1] + dLdX[1][1]);
-        break;
-    }
-    default: {
-        // Cofactors of M (rows x, y, z; columns xi1..xi3); A = -det M is positive
-        // for a correctly oriented tetrahedron, whose gradients are rows of the
-        // inverse: grad L_k = -C(:, k) / A.
-        const double(&M)[3][4] = dXdL;
-        double C[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                const int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
-                const int j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-                C[i][j] = M[i1][j1] * M[i2][j2] - M[i1][j2] * M[i2][j1];
-            }
-        const double A = -(M[0][0] * C[0][0] + M[0][1] * C[0][1] + M[0][2] * C[0][2]);
-        if (A == 0.0) singular_jacobian(w.cell);
-        det = A;
-        factor = A / 6.0;
-        const double B = A < 0.0 ? -1.0 / A : 1.0 / A;
-        for (int k = 0; k < 3; ++k)
-            for (int a = 0; a < 3; ++a) {
-                dLdX[k][a] = -B * C[a][k];
-                dLdX[3][a] -= dLdX[k][a];
-            }
-        break;
-    }
-    }
+    lockernels::map_derivatives(dXdL, w.cellgrads.row(1), d, n, w.coords.store());
+    if (!lockernels::invert_map(dXdL, d, det, factor, dLdX)) singular_jacobian(w.cell);
 }
 
 double locrec::residual_sq(const barypoint& p, const dpoint3& x, int d)
 {
     element& w = *ws;
-    basisfun::shape_values(p, w.cellvalues, w.cellbasis);
-    const double* v = w.cellvalues.store();
-    const dpoint3* c = w.coords.store();
-    double rx = x.x, ry = x.y, rz = d == 3 ? x.z : 0.0;
-    for (int j = 1; j <= w.cellnodes; ++j) {
-        rx -= v[j] * c[j].x;
-        ry -= v[j] * c[j].y;
-        if (d == 3) rz -= v[j] * c[j].z;
-    }
-    return rx * rx + ry * ry + rz * rz;
+    const int n = basisfun::shape_values(p, w.cellvalues, w.cellbasis);
+    return lockernels::residual_sq(w.cellvalues.store(), w.coords.store(), n, x, d);
 }
 
 // Newton iteration on the reference coordinates of a curved cell, from the
@@ -195,48 +109,14 @@ void locrec::newton_locate(const dpoint3& x, int d)
         // Residual and Jacobian columns at the current point.
         const int n = basisfun::shape_values(point, w.cellvalues, w.cellbasis);
         basisfun::shape_gradients(point, w.cellgrads, w.cellbasis);
-        const double* v = w.cellvalues.store();
-        double r[3] = {x.x, x.y, x.z};
-        double J[3][3] = {}; // J[coordinate][reference direction]
-        for (int j = 1; j <= n; ++j) {
-            const double xyz[3] = {c[j].x, c[j].y, c[j].z};
-            for (int a = 0; a < d; ++a) {
-                r[a] -= v[j] * xyz[a];
-                for (int k = 0; k < d; ++k)
-                    J[a][k] += xyz[a] * w.cellgrads.row(k + 1)[j];
-            }
-        }
+        double r[3], J[3][3];
+        lockernels::newton_system(r, J, w.cellvalues.store(), w.cellgrads.row(1), d, n, c, x);
         double R0 = 0.0;
         for (int a = 0; a < d; ++a)
             R0 += r[a] * r[a];
         // The step by Cramer's rule; a singular system keeps the previous one.
         double step[3] = {prev[0], prev[1], prev[2]};
-        bool solved = false;
-        if (d == 2) {
-            const double D = J[0][0] * J[1][1] - J[0][1] * J[1][0];
-            if (D != 0.0) {
-                step[0] = (r[0] * J[1][1] - J[0][1] * r[1]) / D;
-                step[1] = (J[0][0] * r[1] - r[0] * J[1][0]) / D;
-                solved = true;
-            }
-        } else {
-            const double D = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
-                             J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-                             J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
-            if (D != 0.0) {
-                for (int k = 0; k < 3; ++k) {
-                    double m[3][3];
-                    for (int a = 0; a < 3; ++a)
-                        for (int b = 0; b < 3; ++b)
-                            m[a][b] = b == k ? r[a] : J[a][b];
-                    step[k] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
-                              D;
-                }
-                solved = true;
-            }
-        }
+        const bool solved = lockernels::cramer(J, r, d, step);
         double size = 0.0;
         for (int k = 0; k < d; ++k)
             size += step[k] * step[k];

@@ -4,10 +4,12 @@
 #include "baselib/Thrower.h"
 #include "baselib/dpointvector.h"
 #include "baselib/threadinfo.h"
+#include "fem/lockernels.h"
 #include "numerics/geom.h"
 
-// Values and derivatives at an evaluator's point: the inner loops of assembly,
-// without trace guards; the selector errors go through traced cold paths.
+// Values and derivatives at an evaluator's point. The loops are the kernels of
+// lockernels; these members check, size the tables, cache under the valid flags
+// and raise the selector errors through traced cold paths.
 
 namespace {
 
@@ -36,21 +38,17 @@ void locrec::eval_basis()
 double locrec::value(const dvector& field)
 {
     if (!basis_valid) eval_basis();
-    const int n = ws->nodes;
-    const std::int32_t* node = ws->nodenums.store();
-    double s = 0.0;
-    for (int j = 1; j <= n; ++j)
-        s += values[j] * field[node[j]];
-    return s;
+    check_field(field);
+    return lockernels::gather(values.store(), ws->nodenums.store(), field.store(), ws->nodes);
 }
 
 double locrec::local_value(const dvector& local)
 {
     if (!basis_valid) eval_basis();
-    double s = 0.0;
-    for (int j = 1; j <= ws->nodes; ++j)
-        s += values[j] * local[j];
-    return s;
+#if TOLV_INDEX_CHECKS
+    if (local.length() < ws->nodes) containers::index_fault("dvector", ws->nodes, 1, local.length());
+#endif
+    return lockernels::dot(values.store(), local.store(), ws->nodes);
 }
 
 dpoint locrec::value_xy(const dpointvector& points)
@@ -71,62 +69,57 @@ double locrec::field_first(const dvector& field, int a)
     const int d = ws->dim;
     if (a >= d) return 0.0;
     if (!basis_valid) eval_basis();
-    const std::int32_t* node = ws->nodenums.store();
-    double s = 0.0;
-    for (int k = 0; k < d; ++k) {
-        const double* g = refgrads.row(k + 1);
-        double t = 0.0;
-        for (int j = 1; j <= ws->nodes; ++j)
-            t += field[node[j]] * g[j];
-        s += t * dLdX[k][a];
-    }
-    return s;
+    check_field(field);
+    return lockernels::field_first(refgrads.row(1), d, ws->nodes, ws->nodenums.store(),
+                                   field.store(), dLdX, a);
 }
 
 double locrec::field_dx(const dvector& field) { return field_first(field, 0); }
 double locrec::field_dy(const dvector& field) { return field_first(field, 1); }
 double locrec::field_dz(const dvector& field) { return field_first(field, 2); }
 
-void locrec::reference_seconds(int b)
+void locrec::reference_seconds(int b, double** rows)
 {
-    switch (basis_dimension[b]) {
-    case 1: basisfun::second_derivatives_1d(point, d11, b); break;
-    case 2: basisfun::second_derivatives_2d(point, d11, d12, d22, b); break;
-    case 3: basisfun::second_derivatives_3d(point, d11, d12, d13, d22, d23, d33, b); break;
-    default: basisfun::second_derivatives_1d(point, d11, b); break; // refuses it
+    // A basis of another dimension than the workspace is refused as the
+    // second-derivative routine of the workspace's dimension refuses it.
+    switch (ws->dim) {
+    case 1:
+        basisfun::second_derivatives_1d(point, d11, b);
+        rows[0] = d11.store();
+        break;
+    case 2:
+        basisfun::second_derivatives_2d(point, d11, d12, d22, b);
+        rows[0] = d11.store(), rows[1] = d12.store(), rows[2] = d22.store();
+        break;
+    default:
+        basisfun::second_derivatives_3d(point, d11, d12, d13, d22, d23, d33, b);
+        rows[0] = d11.store(), rows[1] = d12.store(), rows[2] = d13.store();
+        rows[3] = d22.store(), rows[4] = d23.store(), rows[5] = d33.store();
+        break;
     }
 }
 
-// sum over k, l of dL_k/dx_a dL_l/dx_b d2N_j/dxi_k dxi_l, for the dimension of
-// the workspace (the reference seconds of a basis of that dimension).
-double locrec::global_second(int j, int a, int b) const
+void locrec::check_field(const dvector& field) const
 {
-    const int d = ws->dim;
-    const double s00 = d11[j];
-    if (d == 1) return dLdX[0][a] * dLdX[0][b] * s00;
-    const double s01 = d12[j];
-    const double s11 = d22[j];
-    if (d == 2)
-        return dLdX[0][a] * dLdX[0][b] * s00 + dLdX[1][a] * dLdX[1][b] * s11 +
-               (dLdX[0][a] * dLdX[1][b] + dLdX[1][a] * dLdX[0][b]) * s01;
-    const double s02 = d13[j], s12 = d23[j], s22 = d33[j];
-    return dLdX[0][a] * dLdX[0][b] * s00 + dLdX[1][a] * dLdX[1][b] * s11 +
-           dLdX[2][a] * dLdX[2][b] * s22 +
-           (dLdX[0][a] * dLdX[1][b] + dLdX[1][a] * dLdX[0][b]) * s01 +
-           (dLdX[0][a] * dLdX[2][b] + dLdX[2][a] * dLdX[0][b]) * s02 +
-           (dLdX[1][a] * dLdX[2][b] + dLdX[2][a] * dLdX[1][b]) * s12;
+#if TOLV_INDEX_CHECKS
+    const std::int32_t* node = ws->nodenums.store();
+    for (int j = 1; j <= ws->nodes; ++j)
+        if (node[j] < 0 || node[j] > field.length())
+            containers::index_fault("dvector", node[j], 0, field.length());
+#else
+    (void)field;
+#endif
 }
 
 double locrec::field_second(const dvector& field, int a, int b)
 {
     const int d = ws->dim;
     if (a >= d || b >= d) return 0.0;
-    reference_seconds(ws->basis);
-    const std::int32_t* node = ws->nodenums.store();
-    double s = 0.0;
-    for (int j = 1; j <= ws->nodes; ++j)
-        s += field[node[j]] * global_second(j, a, b);
-    return s;
+    double* rows[6];
+    reference_seconds(ws->basis, rows);
+    check_field(field);
+    return lockernels::field_second(rows, d, ws->nodes, ws->nodenums.store(), field.store(), dLdX,
+                                    a, b);
 }
 
 double locrec::field_dxx(const dvector& field) { return field_second(field, 0, 0); }
@@ -138,22 +131,17 @@ double locrec::field_dzz(const dvector& field) { return field_second(field, 2, 2
 
 namespace {
 
-// entry j = sum over k of grads(k, j) dL_k/dx_a.
+// entry j = sum over k of grads(k, j) dL_k/dx_a; zeros beyond the dimension.
 void first_table(dvector& table, int count, const dmatrix& grads, const double (&dLdX)[4][3],
                  int d, int a)
 {
     fit_length(table, count);
-    double* t = table.store();
-    for (int j = 1; j <= count; ++j)
-        t[j] = 0.0;
-    if (a >= d) return;
-    const int rows = grads.rows() < d ? grads.rows() : d;
-    for (int k = 0; k < rows; ++k) {
-        const double* g = grads.row(k + 1);
-        const double f = dLdX[k][a];
-        for (int j = 1; j <= count; ++j)
-            t[j] += g[j] * f;
-    }
+    const int rows = a >= d ? 0 : grads.rows() < d ? grads.rows() : d;
+    if (rows > 0 && grads.cols() < count)
+        Thrower::internal_error(threadinfo::format("BASIS TABLE OF %d FROM %d GRADIENTS", count,
+                                                   grads.cols()));
+    lockernels::first_table(table.store(), rows > 0 ? grads.row(1) : nullptr, rows, grads.cols(),
+                            count, dLdX, a);
 }
 
 } // namespace
@@ -182,10 +170,13 @@ void locrec::second_table(dvector& table, int count, int b, int a, int c)
         zero_table(table, count);
         return;
     }
-    reference_seconds(b);
+    double* rows[6];
+    reference_seconds(b, rows);
+    if (count > basis_nodes[b])
+        Thrower::internal_error(threadinfo::format("BASIS TABLE OF %d FOR %d FUNCTIONS", count,
+                                                   basis_nodes[b]));
     fit_length(table, count);
-    for (int j = 1; j <= count; ++j)
-        table[j] = global_second(j, a, c);
+    lockernels::second_table(table.store(), rows, ws->dim, count, dLdX, a, c);
 }
 
 void locrec::basis_dxx(dvector& t, int count, int b) { second_table(t, count, b, 0, 0); }

@@ -12,6 +12,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
+#include "baselib/bvector2.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvector3.h"
@@ -30,8 +31,7 @@
 #include <cstdint>
 
 class compmesh;
-struct tree;
-struct domain;
+class domainview;
 class formulas;
 class parse_pde;
 class PDEThread;
@@ -42,6 +42,9 @@ class Progress;
 class ServicePool;
 class bfilio;
 struct evalworkspace;
+struct domain;
+struct domainspec;
+struct tree;
 
 using servicejob = void (*)(void* data, int first, int last, int worker);
 
@@ -194,6 +197,7 @@ public:
 
     // ---- controls (SELECT) and the cell-centre point
     runsettings ctl;
+    jobsettings job;   // what the script asks of its job
     double centre[4] = {0, 0, 0, 0};
 
     // ---- script reader
@@ -201,9 +205,30 @@ public:
     parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
     Thrower end_position;            // where END stood; errors without a position show there
     std::uint8_t stage_includes = 0; // an include file's name depends on the stage
+    std::uint8_t stage_geometry = 0; // the geometry depends on the stage: every stage reads again
+    std::uint8_t simplex_used = 0;   // some variable carries the SIMPLEX qualifier
+    std::uint8_t need_error = 0;     // the script reads the error estimate (ERROR)
+    std::int32_t current_var = 0;    // the variable declared last
+    Thrower var_position;            // where the last variable name was declared
+    nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh
     compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
+
+    // ---- geometry
+    domainspec* spec = nullptr;        // owned: what BOUNDARIES (and EXTRUSION) describe
+    domain* active_domain = nullptr;   // view: the domain built and meshed; the spec in 1D and 2D
+    domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
+    bvector2 activity;                 // [variable][region]: 1 where the variable is active
+    std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
+    std::int32_t layer_count = 0;      // layers of an extrusion
+    nvector histories;                 // records of the HISTORIES, in script order
+
+    // ---- time range (TIME); start, end and first step are controls (ctl)
+    double halt_step = -1;             // above 0: the smallest step allowed
+    double step_limit = 0;             // above 0: the largest step allowed
+    tree* halt_condition = nullptr;    // owned: the run halts once it is non-zero
+    dvector critical_times;            // times the stepping lands on, as written
 
     // ---- script names, variables and equations
     bstringvector coord_list; // default names of the coordinates and time
@@ -240,7 +265,6 @@ public:
     // ---- formulation, workspace and locks
     formulas* formulation;   // owned
     // Read and written by the analysis of the equations.
-    domain* dom = nullptr;   // borrowed: the run's domain
     nvector init_set;        // variables of the initial-equation section
     std::uint8_t coded = 0;       // the script is coded: no formula listings
     std::uint8_t lagrangian = 0;  // the equations are declared Lagrangian
@@ -250,7 +274,6 @@ public:
     nvector bc_fits;         // fits used by the boundary conditions
     nvector init_fits;       // fits used by the initial values
     nvector halt_fits;       // fits used by the halt condition
-    tree* halt = nullptr;    // owned: the halt condition, or none
     std::int32_t summary = 0; // the summary plot record, 0 none
     nvector error_plots;     // plot records that use the error estimate
     pvector cse;             // owned storage: views of the `subdef` nodes by slot

@@ -53,10 +53,40 @@ void control::preset(pdedat* problem)
     problem->eqset = 0;
     problem->rms_error = problem->max_error = 1;
     problem->symbols.release(true);
-    if (problem->thread) {
-        int n = config::threads < 1 ? 1 : config::threads;
-        problem->thread->workers.store(static_cast<std::uint32_t>(n));
+    preset_job(problem);
+    if (problem->thread) problem->thread->workers.store(static_cast<std::uint32_t>(problem->job.threads));
+}
+
+void control::preset_job(pdedat* problem)
+{
+    TraceGuard tg("control::preset_job");
+    jobsettings& j = problem->job;
+    j.batch_list.create(0, 0);
+    j.batch_delay = 1;
+    j.batch_script = 0;
+    j.delete_list.create(0, 0);
+    j.threads = config::threads < 1 ? 1 : config::threads;
+    j.seeded = 0;
+}
+
+void control::hand_job(pdedat* problem)
+{
+    TraceGuard tg("control::hand_job");
+    PDEThread* t = problem->thread;
+    if (!t) return;
+    jobsettings& j = problem->job;
+    t->batch_script.store(j.batch_script);
+    if (j.batch_script) {
+        t->batch_list.create(0, 0);
+        for (int i = 1; i <= j.batch_list.length(); ++i)
+            t->batch_list.append(j.batch_list[i]);
+        t->batch_delay = j.batch_delay;
+        t->batch_abort.store(0);
     }
+    for (int i = 1; i <= j.delete_list.length(); ++i)
+        if (t->remove_list.ifind(j.delete_list[i]) == 0) t->remove_list.append(j.delete_list[i]);
+    t->workers.store(static_cast<std::uint32_t>(j.threads < 1 ? 1 : j.threads));
+    if (j.seeded) t->random = j.random;
 }
 
 void control::sizes(pdedat* problem)

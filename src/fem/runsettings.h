@@ -2,8 +2,15 @@
 // sets them (named after their options), with the problem's debug levels.
 // control::preset gives every control its default before a parse and
 // control::sizes derives those the script left unset; the record is a member
-// of the problem object and owns nothing.
+// of the problem object and owns nothing. Every control belongs to the run:
+// the settings of the mesh generators and the module debug switches too, so
+// that no run depends on what ran before it. jobsettings: what the script
+// asks of its job (batch list, delay, files to delete, workers, random seed),
+// handed to the solver thread after the parse.
 #pragma once
+
+#include "baselib/bstringvector.h"
+#include "numerics/ranfstate.h"
 
 #include <cstdint>
 
@@ -19,6 +26,7 @@ enum topic : int {
     LOCATOR, PARSER, PLOT, PLOTFRAME, REFINE, RELAX, SHOWFACE, SHOWVERTEX, SHOWVERTEX2,
     SHOWMERGE, SHOWREJECT, SHOWADVANCE, SHOWENCROACH, SHOWSPLITS, LINKHALT, LINKMOVIE, SPARSECG,
     SPARSEMX, SYMTAB, TABLE, TEXTIN, TRANSFER, TREEMODS, TREES, TREEVAL,
+    DRAWLIST, PLAYLIST, LINKCHECK, SHOWRECONNECT, SHOWREGION, SHOWRELAX,
     count
 };
 } // namespace dbg
@@ -97,8 +105,13 @@ struct runsettings
     double oversplit = 0.5;
     double hysteresis = 0.5;
     double err2 = 0;
-    double excluderange = 0.5;
+    double excluderange = 0.5;       // of the 3D front
     double min_feature = 0;
+    double coswindow = 0.02;         // of the 3D front
+    std::int32_t reconnect = 1;      // of the 3D mesh generation
+    std::int32_t restart = 100000;   // of the 3D mesh generation
+    // Tolerances of the domain record; negative: not given, the domain's own.
+    double fuzzdist = -1, mergedist = -1, xmergedist = -1, ymergedist = -1, zmergedist = -1;
 
     // On/off options, 1 on.
     std::uint8_t autohist = 1, autostage = 1, bandmin = 0, blindintegrals = 0, busymon = 0;
@@ -107,7 +120,7 @@ struct runsettings
     std::uint8_t minmax = 1, pointeqs = 0, pointerrs = 0, proximity = 1, relax = 1;
     std::uint8_t rmserror = 0, smoothinit = 1, tmovej = 0, eispack = 1, firstparts = 0;
     std::uint8_t fixdt = 0, forceregrid = 0, forward_matrix = 1, forward_sequence = 1;
-    std::uint8_t fullerr = 0, nonlinear = 0, hardmonitor = 0, merge = 1, midpush = 0;
+    std::uint8_t fullerr = 0, nonlinear = 0, hardmonitor = 0, merge = 1, midpush = 0, notags = 0;
     std::uint8_t movejac = 1, nbcmeasure = 1, notify_done = 0, notips = 0, nrupfit = 0;
     std::uint8_t painted = 0, paintgrid = 1, pauseplots = 0, plotintegrate = 1;
     std::uint8_t prefer = 0; // PREFER_SPEED or PREFER_STABILITY given
@@ -116,6 +129,9 @@ struct runsettings
     std::uint8_t ss_timecheck = 0, stagegrid = 0, stagger = 1, surfplots = 1, surftags = 1;
     std::uint8_t symmetric = 1, triginit = 0, upwind = 1, rematrix = 0, thermal_colors = 1;
     std::uint8_t dontcompress = 0, regular_mesh = 0, squeeze_matrix = 0;
+    std::uint8_t renumber_finder = 1, moving = 0;
+    std::uint8_t curvegrid = 1, curveall = 0, subsplits = 1; // of the computational mesh
+    std::uint8_t align_mesh = 0;      // ALIGN_MESH: of the domain specification
 
     // Method selectors (tristate).
     std::int32_t atprecon = 0, bicgstab = 0, bandlu = 0, biprecon = 0, diprecon = 0;
@@ -123,7 +139,20 @@ struct runsettings
     std::int32_t iccg = 0, iluprecon = 0, lanczos = 0, lsqr = 0, orthomin = 0, pcg = 0;
     std::int32_t precondition = 0, squeeze = 0, vandenberg = 0;
 
-    // DEBUG levels and the PRINT switches.
-    std::uint8_t debug[dbg::count] = {};
+    // DEBUG levels (a number to show for the SHOW topics) and the PRINT switches.
+    std::int32_t debug[dbg::count] = {};
     std::uint8_t print_grid = 0, print_matrix = 0;
+};
+
+// What a script asks of the job that runs it. The reader writes it; the run
+// control hands it to the solver thread after a parse (control::hand_job).
+struct jobsettings
+{
+    bstringvector batch_list;  // owned: the scripts of a BATCH list, resolved
+    std::int32_t batch_delay = 1; // seconds between two batch runs
+    std::uint8_t batch_script = 0; // the script is a BATCH list
+    bstringvector delete_list; // owned: extensions of files to delete when the job closes
+    std::int32_t threads = 1;  // worker threads
+    ranfstate random;          // the job's random generator, when seeded
+    std::uint8_t seeded = 0;   // RANDOM_SEED was given
 };

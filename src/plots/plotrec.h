@@ -4,6 +4,7 @@
 // formulas builds; the plot drivers add theirs. A record owns its trees.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/lvector2.h"
 #include "baselib/nvector.h"
@@ -18,6 +19,8 @@ struct plotrec
     std::int32_t pane = 0;    // pane number given by the run
     std::int32_t stored = 0;  // slot in the stored plot file; 0 none
     std::int32_t mode = 0;    // eigenmode shown; 0 none
+    Thrower position;         // where the command stands
+    treevector at_points;     // owned: point expressions of AT (histories)
 
     // The plotted functions as read (their count is the number of functions)
     // and, built by the analysis, their trees and node counts per function and

@@ -88,8 +88,8 @@ void formulas::lock_params()
         for (int j = 1; j <= formhelp::region_count(p); ++j) {
             if (formhelp::skipped(p, j)) continue;
             int base = j, layer = 0;
-            if (p.dom && j <= p.dom->regions.count()) {
-                const regionrec& g = p.dom->regions.region(j);
+            if (p.active_domain && j <= p.active_domain->regions.count()) {
+                const regionrec& g = p.active_domain->regions.region(j);
                 base = g.base > 0 ? g.base : j;
                 layer = g.layer;
             }

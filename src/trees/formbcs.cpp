@@ -86,7 +86,7 @@ void formulas::build_bcs()
 
         // The regions that touch the boundary pieces carrying the condition.
         bc.regions.resize(0, 0);
-        if (const domain* d = p.dom) {
+        if (const domain* d = p.active_domain) {
             for (int e = 1; e <= d->edges.count(); ++e)
                 if (d->edges.edge(e).is_alive() && d->edge_bc_index(e, w, this) == b)
                     add_edge_regions(*d, e, bc.regions);

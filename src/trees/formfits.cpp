@@ -111,9 +111,9 @@ void formulas::build_fits()
         if (rec.deps.find(static_cast<std::uint16_t>(i)) > 0)
             trees::node_error(rec.arg, "Circular Reference\nA Definition Refers to Itself");
     }
-    if (p.halt) {
+    if (p.halt_condition) {
         modifier m(&p, 0, p.stage);
-        treemods::find_fits(m, p.halt_fits, p.halt);
+        treemods::find_fits(m, p.halt_fits, p.halt_condition);
     }
 }
 

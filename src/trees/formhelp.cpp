@@ -31,16 +31,18 @@ int formhelp::region_count(const pdedat& p)
 bool formhelp::skipped(const pdedat& p, int region)
 {
     TraceGuard tg("formhelp::skipped");
-    if (!p.dom || region < 1 || region > p.dom->regions.count()) return false;
-    const regionrec& g = p.dom->regions.region(region);
+    if (!p.active_domain || region < 1 || region > p.active_domain->regions.count()) return false;
+    const regionrec& g = p.active_domain->regions.region(region);
     return g.kind == regionrec::excludereg || g.kind == regionrec::voidreg || g.void_flag != 0;
 }
 
 bool formhelp::active(const pdedat& p, int v, int region)
 {
     TraceGuard tg("formhelp::active");
-    if (!p.dom || region < 1 || region > p.dom->regions.count()) return true;
-    const bvector& vars = p.dom->regions.region(region).variables;
+    if (v >= 1 && v <= p.activity.length() && region >= 1 && region <= p.activity[v].length())
+        return p.activity[v][region] != 0;
+    if (!p.active_domain || region < 1 || region > p.active_domain->regions.count()) return true;
+    const bvector& vars = p.active_domain->regions.region(region).variables;
     return v < 1 || v > vars.length() || vars[v] != 0;
 }
 
@@ -54,9 +56,9 @@ bool formhelp::mesh_coordinate(const pdedat& p, int v)
 void formhelp::region_label(const pdedat& p, bstring& out, int region)
 {
     TraceGuard tg("formhelp::region_label");
-    if (p.dom && region >= 1 && region <= p.dom->regions.count()) {
+    if (p.active_domain && region >= 1 && region <= p.active_domain->regions.count()) {
         bstring label;
-        p.dom->region_label(label, region);
+        p.active_domain->region_label(label, region);
         const char* s = label.c_str();
         while (*s == ' ')
             ++s;

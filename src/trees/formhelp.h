@@ -17,7 +17,8 @@ int variable_count(const pdedat& p); // V = E + G
 int region_count(const pdedat& p);   // R
 // A region that is not computed (an excluded or void region of the domain).
 bool skipped(const pdedat& p, int region);
-// Whether variable v is active in the region (true where nothing says).
+// Whether variable v is active in the region: the problem's activity table,
+// else the region's variable list; true where nothing says.
 bool active(const pdedat& p, int v, int region);
 // Whether variable v moves the mesh along an axis.
 bool mesh_coordinate(const pdedat& p, int v);

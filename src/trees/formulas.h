@@ -10,6 +10,7 @@
 #include "fem/fitting.h"
 #include "reader/paramtable.h"
 #include "trees/eqnvector.h"
+#include "trees/forloops.h"
 #include "trees/treevector.h"
 
 #include <cstdio>
@@ -36,6 +37,8 @@ public:
     constrn constraints; // owned: the CONSTRAINTS
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records
+    forloops loops;      // owned: the REPEAT loops open while the script is read
+    treevector mesh_controls; // owned: MESH_SPACING and MESH_DENSITY trees; a control is a number here
 
     // ---- shared services of the analysis (formulas.cpp)
     // Level of the formula listings: the FORMULAS debug level, 0 when coded.

@@ -415,15 +415,18 @@ struct missing_list
 };
 missing_list batch_entries;
 
+// The parse step of a batch script: the job gets the list after the parse,
+// which hands the job what the script asked for.
 int parse_batch(pdedat* p)
 {
     PDEThread* t = p->thread;
+    control::do_parse(p);
     t->batch_script.store(1);
     t->batch_delay = 0;
     t->batch_list.release(true);
     for (const std::string& e : batch_entries.entries)
         t->batch_list.append_cstr(e.c_str());
-    return control::do_parse(p);
+    return PDEThread::st_batch;
 }
 } // namespace
 

@@ -95,7 +95,7 @@ protected:
         dom = std::make_unique<domain>(&problem);
         for (int r = 1; r <= count; ++r)
             dom->regions.new_region(regionrec::includereg, r, 0);
-        problem.dom = dom.get();
+        problem.active_domain = dom.get();
         problem.nregions = count;
     }
     int edge(const std::vector<int>& touching, int tag)

@@ -92,7 +92,7 @@ TEST_F(analysis, level_zero_writes_the_summaries_only)
     EXPECT_EQ(listing(),
               "\nSUMMARIZE 0 PARAMETERS (NO COMMON SUBEXPRESSION ELIMINATION)\n"
               "   Param         Compartment       Complexity     Memory\n"
-              "------------------------------------------------------------\n"
+              "--------------------------------------------------------------\n"
               "\nSUMMARIZE EQUATIONS\n\n"
               "                                                    BASE         CSE\n"
               " EQUATION  COMPARTMENT              FUNCTION     COMPLEXITY  COMPLEXITY    MEMORY\n"

@@ -36,6 +36,8 @@ std::span<const rdactions::binding> module_lists[] = {
     rdexpr::expression_bindings(),
     rdexpr::loop_bindings(),
     rdomain::point_bindings(),
+    rdomain::bound_bindings(),
+    rdomain::path_bindings(),
 };
 
 // The handlers that run also when the script is read through the grammar

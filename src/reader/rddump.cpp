@@ -31,6 +31,8 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
         variables(out, problem);
         names(out, problem);
         parameters(out, problem);
+        timerange(out, problem);
+        geometry(out, problem);
         loops(out, pp);
         notices(out, pp);
     }

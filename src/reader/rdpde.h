@@ -16,6 +16,7 @@
 #include "pde_tables.h"
 #include "reader/ftoken.h"
 #include "reader/parsecell.h"
+#include "reader/rdomain_state.h"
 #include "trees/idtable.h"
 
 #include "trees/treevector.h"
@@ -106,6 +107,10 @@ public:
     std::vector<std::string> notices; // the one-time notices this parse gave
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
+    rdgeomstate geom;             // the geometry actions' state (BOUNDARIES)
+    // END refuses a script without boundary segments ("No BOUNDARIES
+    // Specified"); off for readings of script fragments.
+    bool require_boundaries = false;
 
     // Changes the terminal of the token read ahead (see rdpde::reclassify_lookahead).
     void retag_lookahead(int symbol) { set_lookahead_symbol(symbol); }

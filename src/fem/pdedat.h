@@ -239,6 +239,12 @@ public:
     nvector final_set;       // variables of the final set
     nvector movers;          // per coordinate the variable moving it, 0 none
     nvector resolve;         // the RESOLVE list
+    nvector front;           // the FRONT list (fit numbers)
+    nvector initial_set;     // variables of the INITIAL EQUATIONS
+    nvector timeints;        // fit numbers of the time integrals
+    nvector jacobians;       // fit numbers of the JACOBIAN terms
+    std::uint8_t lagrangian = 0; // LAGRANGIAN EQUATIONS
+    std::uint8_t divgrad = 0;    // some equation is the divergence of its variable's gradient
 
     // ---- solution and unknown vectors
     dvector2 solution;       // the steady solution: V + S vectors
@@ -265,9 +271,7 @@ public:
     // ---- formulation, workspace and locks
     formulas* formulation;   // owned
     // Read and written by the analysis of the equations.
-    nvector init_set;        // variables of the initial-equation section
     std::uint8_t coded = 0;       // the script is coded: no formula listings
-    std::uint8_t lagrangian = 0;  // the equations are declared Lagrangian
     std::int32_t point_equations = 0; // equations solved point by point
     dvector eqsigns;         // the equation signs, one per variable
     nvector eqn_fits;        // fits used by the equations, boundary values, constraints

@@ -396,16 +396,16 @@ void formulas::build_init()
     pdedat& p = *problem;
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);
-    if (init.count() < V) init.resize(V, 0);
+    if (initial_values.count() < V) initial_values.resize(V, 0);
     formhelp::fresh(init_region, V);
     for (int v = 1; v <= V; ++v) {
-        if (!init[v]) init[v] = trees::new_node(new tree, ops::realzero, 0);
+        if (!initial_values[v]) initial_values[v] = trees::new_node(new tree, ops::realzero, 0);
         formhelp::fresh(init_region[v], R);
-        params::trace_params(&params, init[v], params.used);
+        params::trace_params(&params, initial_values[v], params.used);
         for (int r = 1; r <= R; ++r) {
             if (formhelp::skipped(p, r)) continue;
             modifier m(&p, r, p.stage);
-            tree* t = treemods::copy_params(m, trees::copy_tree(init[v]));
+            tree* t = treemods::copy_params(m, trees::copy_tree(initial_values[v]));
             t = treemods::expand_vecops(m, treesimp::simplify(m, t));
             treeclas::classify_rhs(m, t);
             t = treedif::differ_tree(m, t);

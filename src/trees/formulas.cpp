@@ -15,10 +15,13 @@ formulas::formulas(pdedat* p) : problem(p)
 }
 
 // The members release themselves in reverse order of declaration (fits, the
-// global-variable equations, the constraints, the boundary conditions, the
-// initial values, the equations, then the parameters); their destructors
+// global-variable equations, the constraints, the initial values, the
+// equations, the boundary conditions, then the parameters); their destructors
 // never throw.
-formulas::~formulas() = default;
+formulas::~formulas()
+{
+    trees::release_tree(initial_lambda);
+}
 
 int formulas::listing_level() const
 {
@@ -32,7 +35,7 @@ namespace {
 // each group, the final group; null after the last.
 const nvector* eqset(const pdedat& p, int k)
 {
-    if (k == 0) return &p.init_set;
+    if (k == 0) return &p.initial_set;
     if (k <= p.eqsets.length()) return &p.eqsets[k];
     if (k == p.eqsets.length() + 1) return &p.final_set;
     return nullptr;

@@ -29,11 +29,12 @@ public:
 
     pdedat* problem;   // borrowed
     paramtable params;   // owned: the DEFINITIONS
-    eqnvector init_equations; // owned: the initial-equation section, not formulated
-    eqnvector equations; // owned: equation k belongs to variable k
-    treevector init;     // owned: the initial value of each variable, or none
-    treevector2 init_region; // owned: initial values [variable][region]
     bcs bctable;         // owned: the boundary conditions and their tags
+    eqnvector equations;         // owned: the EQUATIONS, record k for variable k
+    eqnvector initial_equations; // owned: the INITIAL EQUATIONS, not formulated
+    treevector initial_values;   // owned: the INITIAL VALUES by variable number, or none
+    tree* initial_lambda = nullptr; // owned: the initial eigenvalue (LAMBDA =)
+    treevector2 init_region;     // owned: the analysis' initial values [variable][region]
     constrn constraints; // owned: the CONSTRAINTS
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records

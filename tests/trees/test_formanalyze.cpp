@@ -204,7 +204,7 @@ TEST_F(analysis, a_second_stage_neither_leaks_nor_frees_twice)
                                 treetext::read("(subop (deriv.t w) (mulop u u))"));
     edge({1, 2}, condition(bckind::VAL, 1, "v"));
     edge({2}, condition(bckind::NAT, 2, "(mulop param#1 u)"));
-    F.init.put(1, treetext::read("(mulop x y)"));
+    F.initial_values.put(1, treetext::read("(mulop x y)"));
     fit(ops::volint, "(mulop u v)");
     plot("(addop u volint#1)");
     F.analyze_eq(&problem);

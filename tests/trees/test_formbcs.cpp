@@ -137,7 +137,7 @@ TEST_F(conditions, initial_values_default_to_zero_in_every_region)
     variables(2);
     plane();
     regions(2);
-    F.init.put(1, treetext::read("(addop x 1)"));
+    F.initial_values.put(1, treetext::read("(addop x 1)"));
     F.build_init();
     const struct
     {

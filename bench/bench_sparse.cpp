@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -32,16 +32,16 @@ struct grid_case
 };
 
 const grid_case grid_cases[] = {
-    {"2d_4e4", 200, 200, 1},    {"3d_2.7e4", 30, 30, 30},   {"2d_1e6", 1000, 1000, 1},
-    {"3d_1e6", 100, 100, 100},  {"2d_9e6", 3000, 3000, 1},  {"3d_9e6", 208, 208, 208},
+    {"2d_4e4", 200, 200, 1},   {"3d_2.7e4", 30, 30, 30},  {"2d_1e6", 1000, 1000, 1},
+    {"3d_1e6", 100, 100, 100}, {"2d_9e6", 3000, 3000, 1}, {"3d_9e6", 208, 208, 208},
 };
 const int thread_counts[] = {1, 2, 4, 7, 8};
 
 void per_nonzero(benchmark::State& state, long long nonzeros, long long bytes)
 {
-    state.counters["s/nz"] = benchmark::Counter(
-        static_cast<double>(nonzeros),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s/nz"] = benchmark::Counter(static_cast<double>(nonzeros),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
     state.counters["bytes/nz"] = static_cast<double>(bytes) / static_cast<double>(nonzeros);
 }
 

@@ -2,6 +2,7 @@
 
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "trees/trees.h"
 
 formulas::formulas(pdedat* p) : problem(p)
 {
@@ -11,4 +12,7 @@ formulas::formulas(pdedat* p) : problem(p)
 // The members release themselves in reverse order of declaration (fits, the
 // global-variable equations, the constraints, the boundary conditions, then the
 // parameters); their destructors never throw.
-formulas::~formulas() = default;
+formulas::~formulas()
+{
+    trees::delete_tree(initial_lambda);
+}

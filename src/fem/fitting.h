@@ -10,13 +10,16 @@
 #include "baselib/Thrower.h"
 #include "baselib/bitvector.h"
 #include "baselib/bstring.h"
+#include "baselib/points.h"
 #include "baselib/dvector2.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
+#include <atomic>
 #include <cstdint>
 
 class pdedat;
+class treeval;
 struct tree;
 
 struct fitrec
@@ -30,6 +33,21 @@ struct fitrec
     bitvector regions;         // owned: bit c set when evaluated in compartment c
     dvector2 values;           // owned: per-variable value vectors
     std::uint8_t derivative = 0; // a derivative tree has been stored
+    std::int32_t selector = 0; // the first integer selector of the operator
+    bitvector bounds1, bounds2; // owned: the boundary codes of a boundary operator
+    bitvector halved;          // owned: boundary codes whose surface terms count half
+    std::int32_t cell = 0;     // VAL: the cell that held the point, 0 outside the mesh
+    std::atomic<std::uint8_t> outside_warned{0}; // the run log was told of a point outside
+
+    // The position on the selected boundary (boundary codes in bounds1, cells
+    // of the selected regions) at the point's x (Yboundary, 2D) or y
+    // (Xboundary); in 3D the remaining coordinate over the boundary faces.
+    // A point off the boundary's extent gives 0 and, once per record, a
+    // warning in the run log.
+    double find_bpos(int op, const dpoint3& p);
+    // The one warning per record that a point lay outside the mesh, so that
+    // its 0 can be told from a true 0.
+    void warn_outside(const char* what, const dpoint3& p);
 
     // The key beside op and arg, as the script gave it (0, 0.0, "" and none
     // when not given), and what the reader notes after finding the record.
@@ -79,4 +97,8 @@ public:
     // that compartment holds one. The tree stays the record's. A number outside
     // 1..count is an internal error naming the caller.
     tree* find_fit_tree(int number, int compartment, int column, const char* caller) const;
+
+    // Recomputes fit k of the problem with the evaluator and marks it current:
+    // the problem's fit validator does the work; without one it is an error.
+    static void validate_fit(pdedat* problem, int k, treeval& ev);
 };

@@ -5,7 +5,9 @@
 #include "baselib/numutil.h"
 #include "baselib/TraceGuard.h"
 
+#include <charconv>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,17 +30,6 @@ int digit_value(int c)
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     if (c >= 'a' && c <= 'z') return c - 'a' + 10;
     return -1;
-}
-
-// x * 10^e for e <= 299, in steps that cannot overflow the power itself.
-double scale10(double x, long long e)
-{
-    while (e < -300 && x != 0) {
-        x *= numutil::pow10(-300);
-        e += 300;
-    }
-    if (x == 0) return 0;
-    return x * numutil::pow10(static_cast<std::int16_t>(e));
 }
 
 } // namespace
@@ -413,19 +404,18 @@ void btoken::read_number(int c)
     }
 }
 
-// Fraction digits and an optional exponent after the integer part v.
+// Fraction digits and an optional exponent after the integer part v. The
+// value is the double nearest to the decimal number written (digits beyond
+// the 800th of the fraction are dropped).
 void btoken::read_fraction(std::uint64_t v)
 {
     TraceGuard tg("btoken::read_fraction");
     tkind = real;
-    double f = 0;
-    long long n = 0;
+    std::string text = std::to_string(v);
+    text += '.';
     int c = getc();
-    for (; is_digit(c); c = getc()) {
-        if (f >= 1e18) continue; // beyond double precision: dropped, not counted
-        f = f * 10 + (c - '0');
-        n++;
-    }
+    for (int n = 0; is_digit(c); c = getc())
+        if (n++ < 800) text += static_cast<char>(c);
     long long p = 0;
     bool negative = false;
     if (c == 'e' || c == 'E') {
@@ -449,7 +439,11 @@ void btoken::read_fraction(std::uint64_t v)
         rval = too_large; // beyond the range of a double
         return;
     }
-    rval = scale10(whole, s) + scale10(f, s - n);
+    text += 'e';
+    text += std::to_string(s);
+    double x = 0;
+    std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), x);
+    rval = r.ec == std::errc() ? x : 0; // out of range here is below the smallest double
 }
 
 // ---------------------------------------------------------------- state

@@ -111,6 +111,17 @@ void parser::next_symbol()
     symstack[top] = static_cast<std::uint16_t>(token);
 }
 
+void parser::set_lookahead_symbol(int symbol)
+{
+    TraceGuard tg("parser::set_lookahead_symbol");
+    if (held == 0) return;
+    if (symbol < 0 || symbol > hdr.terminals)
+        rt_exception::raise_uncle_fmt("parser::set_lookahead_symbol: %d is not a terminal of "
+                                      "grammar %s",
+                                      symbol, grammar_name);
+    symstack[held] = static_cast<std::uint16_t>(symbol);
+}
+
 // One pass of the loop: false when the parse has ended (accepted or failed).
 bool parser::step()
 {

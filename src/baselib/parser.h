@@ -66,6 +66,8 @@ public:
     int current_state() const { return cur_state; }
     int current_symbol() const { return cur_symbol; }
     int current_production() const { return cur_prod; }
+    // The stack index of a token read ahead and not yet shifted; 0 when none.
+    int lookahead_index() const { return held; }
 
 protected:
     // Reads a token, stores its value at index of the value stack and returns its
@@ -87,6 +89,9 @@ protected:
 
     void set_tables(const tableheader& header, const char* name);
     void next_symbol();
+    // Changes the terminal of the token read ahead (an action changed what its
+    // word stands for); nothing when no token is held.
+    void set_lookahead_symbol(int symbol);
 
 private:
     bool step();

@@ -169,9 +169,19 @@ symtab::~symtab()
 SYMtable* symtab::nest()
 {
     TraceGuard tg("symtab::nest");
+    return nest(new SYMtable);
+}
+
+SYMtable* symtab::nest(SYMtable* scope)
+{
+    TraceGuard tg("symtab::nest");
+    if (!scope) rt_exception::raise_uncle("symtab: no scope to nest");
     if (open == slots) {
         int grown = slots + grow_step;
-        if (grown > 0xFFFF) rt_exception::raise_uncle("symtab: too many nested scopes");
+        if (grown > 0xFFFF) {
+            delete scope;
+            rt_exception::raise_uncle("symtab: too many nested scopes");
+        }
         auto** fresh = new SYMtable*[grown + 1]();
         for (int i = 1; i <= open; i++)
             fresh[i] = scopes[i];
@@ -182,7 +192,8 @@ SYMtable* symtab::nest()
         slots = static_cast<std::uint16_t>(grown);
     }
     open++;
-    return scopes[open] = new SYMtable;
+    low = 1;
+    return scopes[open] = scope;
 }
 
 SYMtable* symtab::unnest()
@@ -192,13 +203,20 @@ SYMtable* symtab::unnest()
     delete scopes[open];
     scopes[open] = nullptr;
     open--;
+    if (low > open) low = 1;
     return open > 0 ? scopes[open] : nullptr;
+}
+
+void symtab::set_lowest(int scope)
+{
+    TraceGuard tg("symtab::set_lowest");
+    low = static_cast<std::uint16_t>(scope >= 1 && scope <= open ? scope : 1);
 }
 
 SYMnode* symtab::find(const bstring& name, int key) const
 {
     TraceGuard tg("symtab::find");
-    for (int i = open; i >= 1; i--)
+    for (int i = open; i >= low && i >= 1; i--)
         if (SYMnode* n = scopes[i]->find(name, key)) return n;
     return nullptr;
 }
@@ -213,4 +231,5 @@ void symtab::release(bool free_nodes)
     delete[] scopes;
     scopes = nullptr;
     open = slots = 0;
+    low = 1;
 }

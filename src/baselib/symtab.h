@@ -57,9 +57,17 @@ public:
     symtab(const symtab&) = delete;
     symtab& operator=(const symtab&) = delete;
 
+    // A new innermost scope (empty, or the one given, taken over); every
+    // scope becomes visible again.
     SYMtable* nest();
+    SYMtable* nest(SYMtable* scope);
     SYMtable* unnest();
+    // From the innermost scope down to the lowest visible one.
     SYMnode* find(const bstring& name, int key) const;
+    // Scopes below `scope` are hidden from find until nest, or until the
+    // lowest visible scope is set to 1 again.
+    void set_lowest(int scope);
+    int lowest() const { return low; }
     void release(bool free_nodes);
 
     int depth() const { return open; }
@@ -69,5 +77,6 @@ public:
 private:
     std::uint16_t open = 0;      // scopes in use, slots 1..open
     std::uint16_t slots = 0;     // scope slots 1..slots
+    std::uint16_t low = 1;       // the lowest visible scope
     SYMtable** scopes = nullptr; // owned: slots + 1 entries, each scope owned
 };

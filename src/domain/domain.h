@@ -118,6 +118,37 @@ struct domain
     void merge_edges(formulas* formulation, int nvars);
     void replace_edge(int a, int b, formulas* formulation, int nvars);
 
+    // The builds before meshing (domainbuild.cpp): the flat surface trees of
+    // every region, the 2D analysis, live joints, jump boundaries (1D joints,
+    // 2D edges, 3D faces and then edges), the history points, the 1D and 2D
+    // builds.
+    void phoney_sheets();
+    void domain_analysis2();
+    void activate_joints();
+    void map_jumps1();
+    void map_jumps2();
+    void map_jumps3();
+    void check_history_points();
+    bool build_2d_domain();
+    bool build_1d_domain();
+
+    // Periodic maps (domainperiodic.cpp): the affine transforms of every map
+    // in `dimension` coordinates, the joint at a joint's image (0 none), the
+    // pairing of the carrying edges (2D) and of the carrying points (1D).
+    void get_transforms(int dimension);
+    int periodic_joint(int joint, int map) const;
+    void periodic_edges();
+    void periodic_points();
+
+    // Boundary features and target sizes (domainfeatures.cpp): joint sizes
+    // and the station table of every live edge for an NGRID value.
+    void build_features(int ngrid);
+    void resolve_features();
+    double bdry_feature(const dpoint3& p, int edge, double size, double growth) const;
+    double user_feature(const dpoint3& p, int region, int edge) const; // 1e300: no control
+    double threed_feature(const dpoint3& p, const dpoint3& direction, int region) const;
+    void mix_periodics();
+
     // The owner problem's services; without an owner, warnings go to the
     // thread's run log and there is no progress box.
     bool ghost_boundaries() const;         // SELECT GHOST_BOUNDARIES

@@ -6,11 +6,13 @@
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "domain/domainspec.h"
 #include "fem/PDEThread.h"
 #include "fem/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
+#include "trees/trees.h"
 
 #include <cstdio>
 
@@ -42,6 +44,8 @@ pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_f
     folder.assign_cstr(problem_folder);
     formulation = new formulas(this);
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
+    spec = new domainspec(this);
+    active_domain = spec;
     // The solver thread's own workspace serves the problem on that thread.
     if (owner) {
         workspace = threadinfo::current()->evalws;
@@ -58,6 +62,8 @@ pdedat::~pdedat()
         panel->problem.compare_exchange_strong(me, nullptr);
     }
     if (workspace && workspace->problem == this) workspace->problem = nullptr;
+    delete spec;
+    trees::release_tree(halt_condition);
     delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));

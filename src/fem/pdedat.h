@@ -34,6 +34,7 @@
 #include <cstdint>
 
 class compmesh;
+class domainview;
 class formulas;
 class parse_pde;
 class PDEThread;
@@ -44,6 +45,9 @@ class Progress;
 class ServicePool;
 class bfilio;
 struct evalworkspace;
+struct domain;
+struct domainspec;
+struct tree;
 
 using servicejob = void (*)(void* data, int first, int last, int worker);
 
@@ -204,9 +208,30 @@ public:
     parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
     Thrower end_position;            // where END stood; errors without a position show there
     std::uint8_t stage_includes = 0; // an include file's name depends on the stage
+    std::uint8_t stage_geometry = 0; // the geometry depends on the stage: every stage reads again
+    std::uint8_t simplex_used = 0;   // some variable carries the SIMPLEX qualifier
+    std::uint8_t need_error = 0;     // the script reads the error estimate (ERROR)
+    std::int32_t current_var = 0;    // the variable declared last
+    Thrower var_position;            // where the last variable name was declared
+    nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh
     compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
+
+    // ---- geometry
+    domainspec* spec = nullptr;        // owned: what BOUNDARIES (and EXTRUSION) describe
+    domain* active_domain = nullptr;   // view: the domain built and meshed; the spec in 1D and 2D
+    domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
+    bvector2 activity;                 // [variable][region]: 1 where the variable is active
+    std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
+    std::int32_t layer_count = 0;      // layers of an extrusion
+    nvector histories;                 // records of the HISTORIES, in script order
+
+    // ---- time range (TIME); start, end and first step are controls (ctl)
+    double halt_step = -1;             // above 0: the smallest step allowed
+    double step_limit = 0;             // above 0: the largest step allowed
+    tree* halt_condition = nullptr;    // owned: the run halts once it is non-zero
+    dvector critical_times;            // times the stepping lands on, as written
 
     // ---- script names, variables and equations
     bstringvector coord_list; // default names of the coordinates and time
@@ -249,7 +274,6 @@ public:
 
     // ---- read by the expression evaluator (treeval)
     dvector2 udot;           // time derivatives of the variables, one vector per variable
-    bvector2 varactive;      // [variable][region] 1 where active; no row: active everywhere
     double times[5] = {};    // T1..T4 (1..4): the time solver's stored times, in storage order
     double dotwate = 0;      // the weight of the time derivative in the current step
     std::uint8_t divtrap = 0; // DIVTRAP: a near-zero divisor is an error

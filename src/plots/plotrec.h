@@ -3,8 +3,10 @@
 // that the run control numbers and captions; the plot drivers add theirs.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "trees/recordvector.h"
+#include "trees/treevector.h"
 
 #include <cstdint>
 
@@ -14,6 +16,8 @@ struct plotrec
     std::int32_t pane = 0;    // pane number given by the run
     std::int32_t stored = 0;  // slot in the stored plot file; 0 none
     std::int32_t mode = 0;    // eigenmode shown; 0 none
+    Thrower position;         // where the command stands
+    treevector at_points;     // owned: point expressions of AT (histories)
 
     plotrec();  // charged to the thread's byte counter
     ~plotrec();

@@ -27,6 +27,12 @@ int paramtable::add(paramrec* rec)
     return append(rec);
 }
 
+int paramtable::new_param(idrec* name)
+{
+    TraceGuard tg("paramtable::new_param");
+    return append(new paramrec(name, nullptr));
+}
+
 void paramtable::destruct()
 {
     TraceGuard tg("paramtable::destruct");
@@ -34,4 +40,6 @@ void paramtable::destruct()
     tables.release();
     order.release();
     used.release();
+    recursion_compartment = 0;
+    recursion_param = 0;
 }

@@ -1,10 +1,12 @@
 // paramtable: the parameter table of a problem's DEFINITIONS, one paramrec per
 // parameter numbered from 1, with the table set, the definition order and the
 // set of used parameters. The table owns its records; a record owns all of its
-// definition trees and holds a view of its entry in the name table. Lookups
-// by compartment, region and layer are in params.h.
+// definition trees and its string and holds a view of its entry in the name
+// table. Definitions, lookups by compartment, region and layer, the
+// dependencies and the listings are in params.h.
 #pragma once
 
+#include "baselib/bstring.h"
 #include "baselib/nvector.h"
 #include "trees/recordvector.h"
 #include "reader/tables.h"
@@ -39,6 +41,12 @@ struct paramrec
     std::uint8_t constant = 0;      // a constant ARRAY or MATRIX declaration
     std::int32_t lockedregions = 0; // compartments whose elements are locked
     std::int32_t joint = 0;         // a point parameter's joint node tag
+    bstring string;                 // owned: the value of a string-valued parameter
+    std::uint8_t layered = 0;       // a layer or layer-and-region definition exists
+    std::uint8_t elements_set = 0;  // ARRAY or MATRIX elements were given
+    // The parameters this one refers to directly, ascending; filled by
+    // params::param_dependencies (the closure is walked from these).
+    nvector dependencies;
 
     paramrec(idrec* name, tree* definition); // definition: taken over
     ~paramrec();
@@ -46,13 +54,16 @@ struct paramrec
     paramrec& operator=(const paramrec&) = delete;
 };
 
-class paramtable : public recordvector<paramrec, 16>
+class paramtable : public recordvector<paramrec, 32>
 {
 public:
-    int add(paramrec* rec); // rec: taken over; returns the parameter number
-    void destruct();        // the records, the table set and the index vectors
+    int add(paramrec* rec);     // rec: taken over; returns the parameter number
+    int new_param(idrec* name); // a new empty parameter of that name; its number
+    void destruct();            // the records, the table set and the index vectors
 
     Tablevec tables; // owned: the table set
     nvector order;   // owned: parameter numbers in dependency order
     nvector used;    // owned: ascending numbers of the parameters in use
+    std::int32_t recursion_compartment = 0; // of the first recursive definition found
+    std::uint32_t recursion_param = 0;      // the first recursive parameter found, 0 none
 };

@@ -65,6 +65,15 @@ idrec* parsecell::take_name()
     return name;
 }
 
+void parsecell::set_name(idrec* rec)
+{
+    TraceGuard tg("parsecell::set_name");
+    if (rec == name) return;
+    if (owns_name) free_new_name(name);
+    owns_name = 0;
+    name = rec;
+}
+
 void parsecell::move(parsecell& to, parsecell& from)
 {
     TraceGuard tg("parsecell::move");

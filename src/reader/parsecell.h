@@ -46,6 +46,9 @@ struct parsecell
     // a scope); a borrowed record is simply returned. The cell keeps the name
     // as a view.
     idrec* take_name();
+    // Makes the cell refer to a record held elsewhere (borrowed); a new record
+    // the cell owned is freed.
+    void set_name(idrec* rec);
 
     // Moves every field of from into to, which first releases what it held;
     // from is left empty.

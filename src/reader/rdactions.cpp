@@ -4,7 +4,13 @@
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "reader/rdexpr.h"
+#include "reader/rdexpr_defs.h"
+#include "reader/rdexpr_loops.h"
+#include "reader/rdexpr_ops.h"
+#include "reader/rdexpr_vars.h"
 #include "reader/rdomain.h"
+#include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
 
 #include <array>
@@ -24,7 +30,30 @@ const rdactions::binding rdpde_bindings[] = {
 std::span<const rdactions::binding> module_lists[] = {
     rdpde_bindings,
     rdomain::bindings(),
+    rdexpr::bindings(),
+    rdexpr::variable_bindings(),
+    rdexpr::definition_bindings(),
+    rdexpr::expression_bindings(),
+    rdexpr::loop_bindings(),
+    rdomain::point_bindings(),
 };
+
+// The handlers that run also when the script is read through the grammar
+// alone: the values passed up and the script's end.
+bool structural(int action)
+{
+    switch (action) {
+    case pde_grammar::act_rdpde_pass2:
+    case pde_grammar::act_rdpde_pass3:
+    case pde_grammar::act_rdpde_passposition2:
+    case pde_grammar::act_rdomain_uncoded_end:
+    case pde_grammar::act_rdomain_coded_end:
+    case pde_grammar::act_rdomain_eof_end:
+        return true;
+    default:
+        return false;
+    }
+}
 
 table make_table()
 {
@@ -67,10 +96,10 @@ void rdactions::dispatch(parse_pde& pp, int action, int first, int count)
     TraceGuard tg("rdactions::dispatch");
     if (action != 0) {
         handler fn = find(action);
-        if (fn)
-            fn(pp, &pp.stack[first], count);
-        else
+        if (!fn)
             ++pp.unbuilt;
+        else if (!pp.grammar_only || structural(action))
+            fn(pp, &pp.stack[first], count);
     }
     for (int k = first + 1; k <= first + count; ++k)
         pp.stack[k].release();

@@ -7,7 +7,9 @@
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rddump.h"
+#include "reader/params.h"
 #include "reader/rdpde.h"
+#include "trees/formulas.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,7 @@ struct streams
 
 void usage()
 {
-    std::fprintf(stderr, "usage: tolvane-check [--trace] [--listing] [--stage N] FILE.pde\n");
+    std::fprintf(stderr, "usage: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde\n");
 }
 
 } // namespace
@@ -51,7 +53,11 @@ int rdcheck::check(const char* path, const options& opt, FILE* out)
             return cannot_open;
         }
         problem.reader->trace_on = opt.trace;
+        problem.reader->grammar_only = opt.grammar;
         rdpde::run_parse(&problem);
+        // What the analysis would find of the definitions: their order and
+        // the first recursion.
+        if (!opt.grammar) params::param_dependencies(&problem.formulation->params);
     } catch (const rt_exception& e) {
         if (e.code != rt_exception::script_error) {
             std::fprintf(out, "%s\n", e.errmsg.c_str());
@@ -80,6 +86,8 @@ int rdcheck::main(int argc, char** argv)
             opt.trace = true;
         } else if (std::strcmp(argv[i], "--listing") == 0) {
             opt.listing = true;
+        } else if (std::strcmp(argv[i], "--grammar") == 0) {
+            opt.grammar = true;
         } else if (std::strcmp(argv[i], "--stage") == 0 && i + 1 < argc) {
             opt.stage = std::atoi(argv[++i]);
         } else if (argv[i][0] == '-' || file) {

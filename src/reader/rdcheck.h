@@ -14,13 +14,14 @@ struct options
     bool trace = false;   // add the reduction trace to the dump
     bool listing = false; // echo the script's lines and parser notes to stderr
     int stage = 1;        // the stage the script is read for
+    bool grammar = false; // read through the grammar alone (no section actions)
 };
 
 enum result { read_ok = 0, script_error = 1, cannot_open = 2, other_error = 3 };
 
 // Reads the script and writes the dump or the error block to out.
 int check(const char* path, const options& opt, FILE* out);
-// The program: tolvane-check [--trace] [--listing] [--stage N] FILE.pde
+// The program: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde
 int main(int argc, char** argv);
 
 } // namespace rdcheck

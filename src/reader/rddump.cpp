@@ -26,8 +26,18 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
     const parse_pde& pp = *problem->reader;
     files(out, pp);
     end(out, problem);
-    actions(out, pp);
-    if (opt.trace) trace(out, pp);
+    if (!pp.grammar_only) {
+        rddump::problem(out, problem);
+        variables(out, problem);
+        names(out, problem);
+        parameters(out, problem);
+        loops(out, pp);
+        notices(out, pp);
+    }
+    if (opt.trace) {
+        if (!pp.grammar_only) actions(out, pp);
+        trace(out, pp);
+    }
 }
 
 void rddump::files(FILE* out, const parse_pde& pp)

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class pdedat;
 class parse_pde;
+struct tree;
 
 namespace rddump {
 
@@ -24,7 +26,21 @@ void dump(FILE* out, const pdedat* problem, const options& opt);
 // The sections.
 void files(FILE* out, const parse_pde& pp);    // "script" and "include" lines
 void end(FILE* out, const pdedat* problem);     // where END stood
-void actions(FILE* out, const parse_pde& pp);   // reductions not handled yet
+void actions(FILE* out, const parse_pde& pp);   // reductions not handled yet (with the trace)
 void trace(FILE* out, const parse_pde& pp);     // "reduce <code> <handler> <lhs>"
+
+// The sections of declarations and definitions (rddump_defs.cpp); each is
+// written only when it has something to show.
+void problem(FILE* out, const pdedat* problem);    // title, coordinates, problem flags
+void variables(FILE* out, const pdedat* problem);  // the variable records
+void names(FILE* out, const pdedat* problem);      // the script's names of the global scope
+void parameters(FILE* out, const pdedat* problem); // definitions, order, recursion, used set
+void loops(FILE* out, const parse_pde& pp);        // the REPEAT passes read
+void notices(FILE* out, const parse_pde& pp);      // one-time notices given
+// A tree in one line, in prefix form: "(addop param#1:K 2)"; a Real Value is
+// its shortest exact decimal, Real Zero "zero", a missing child "-".
+std::string tree_text(const tree* t);
+// The shortest decimal text that reads back as the same double.
+std::string number_text(double x);
 
 } // namespace rddump

@@ -17,6 +17,18 @@ void coded_end(parse_pde& pp, parsecell* cell, int count);
 // parser's end-of-file flag is set.
 void eof_end(parse_pde& pp, parsecell* cell, int count);
 
+// BOUNDARIES and the region heads, in their least form: the reader's current
+// region (which region definitions are for) and the action context's
+// compartment. The region records of the domain specification are made when
+// the boundaries are built.
+void boundstart(parse_pde& pp, parsecell* cell, int count);
+void startregion(parse_pde& pp, parsecell* cell, int count);  // REGION
+void startfeature(parse_pde& pp, parsecell* cell, int count); // FEATURE
+void startexclude(parse_pde& pp, parsecell* cell, int count); // EXCLUDE
+void limitregion(parse_pde& pp, parsecell* cell, int count);  // LIMITED REGION
+void limitfeature(parse_pde& pp, parsecell* cell, int count); // LIMITED FEATURE
+void limitexclude(parse_pde& pp, parsecell* cell, int count); // LIMITED EXCLUDE
+
 std::span<const rdactions::binding> bindings();
 
 } // namespace rdomain

@@ -11,6 +11,8 @@
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
 #include "reader/rdpath.h"
+#include "trees/formulas.h"
+#include "trees/modifier.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -249,12 +251,11 @@ void include_value(parse_pde& pp, const bstring& word, bstring& name)
 
 // Word classification: keyword, built-in name, a name of the script's scopes,
 // or a new name (a record the cell owns until an action enters it).
-int classify_word(parse_pde& pp, parsecell& cell)
+int classify_word(parse_pde& pp, parsecell& cell, const bstring& text)
 {
     TraceGuard tg("rdpde::classify_word");
     bstring& word = pp.last_word;
-    word = pp.lexer.word_text();
-    word.upper();
+    word = text;
     cell.text = word;
     std::uint32_t h = word.hash();
     for (int k = parse_pde::first_keyword; k <= parse_pde::last_terminal; ++k)
@@ -323,6 +324,7 @@ parse_pde::parse_pde(pdedat* p)
         keyword_hash[k - first_keyword] = bstring::hash_cstr(names[k]);
     builtins.add_builtins();
     builtins.add_pi();
+    context = new modifier(p, 0, 0);
     component_ops[0] = ops::vxcomp;
     component_ops[1] = ops::vycomp;
     component_ops[2] = ops::vzcomp;
@@ -334,6 +336,7 @@ parse_pde::parse_pde(pdedat* p)
 // Untraced: a destructor never throws.
 parse_pde::~parse_pde()
 {
+    delete context;
     stack.release();
     files.destruct();
     threadinfo::count_bytes(-(static_cast<std::int64_t>(sizeof(parse_pde)) + table_bytes));
@@ -437,9 +440,12 @@ int rdpde::readsymbol(parse_pde& pp, int index)
             }
             sym = t_eof;
             break;
-        case btoken::word:
-            sym = classify_word(pp, cell);
+        case btoken::word: {
+            bstring word = pp.lexer.word_text();
+            word.upper();
+            sym = classify_word(pp, cell, word);
             break;
+        }
         case btoken::integer:
             if (pp.lexer.int_value() <= 2147483647) {
                 cell.integer = static_cast<std::int32_t>(pp.lexer.int_value());
@@ -482,6 +488,42 @@ int rdpde::readsymbol(parse_pde& pp, int index)
         cell.symbol = static_cast<std::uint32_t>(sym);
         cell.position = position(pp);
         return sym;
+    }
+}
+
+void rdpde::reclassify_lookahead(parse_pde& pp)
+{
+    TraceGuard tg("rdpde::reclassify_lookahead");
+    int k = pp.lookahead_index();
+    if (k == 0) return;
+    parsecell& cell = pp.stack[k];
+    switch (static_cast<int>(cell.symbol)) {
+    case t_identifier:
+    case t_func:
+    case t_ufunc:
+    case t_pointid:
+    case t_stringid:
+        break;
+    default:
+        return;
+    }
+    bstring word = cell.text;
+    if (cell.owns_name) return; // a new name stays new
+    cell.name = nullptr;
+    int sym = classify_word(pp, cell, word);
+    cell.symbol = static_cast<std::uint32_t>(sym);
+    pp.retag_lookahead(sym);
+}
+
+void rdpde::notice(parse_pde& pp, const Thrower& where, const char* text)
+{
+    TraceGuard tg("rdpde::notice");
+    std::string line = threadinfo::format("Line %d Col %d: ", where.line, where.col);
+    line += text;
+    pp.notices.push_back(line);
+    if (FILE* log = threadinfo::current()->log) {
+        std::fprintf(log, "Warning at Line %d Col %d:\n%s\n", where.line, where.col, text);
+        std::fflush(log);
     }
 }
 
@@ -654,7 +696,7 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     pp.listing = threadinfo::current()->dbf;
     disable_name(pp, "LAMBDA");
     disable_name(pp, "MODE");
-    problem->symbols.nest();
+    problem->symbols.nest(new idtable); // the script's global scope
     pp.files.reset(pp.listing);
     pp.lexer.attach(pp.files.current(), pp.listing);
     text_prelude(pp, prelude);
@@ -663,5 +705,15 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     pp.errors = 0;
     pp.unbuilt = 0;
     pp.trace.clear();
+    pp.region = pp.layer = pp.regions = 0;
+    pp.time_given = 0;
+    pp.argcount = 0;
+    pp.staged = 0;
+    pp.sums = 0;
+    pp.notices.clear();
+    pp.passes.clear();
+    if (problem->formulation)
+        while (problem->formulation->loops.depth() > 0)
+            problem->formulation->loops.pop();
     return pp.parse();
 }

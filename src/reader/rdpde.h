@@ -18,8 +18,11 @@
 #include "reader/parsecell.h"
 #include "trees/idtable.h"
 
+#include "trees/treevector.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ class bstringvector;
 class editorsync;
 class pdedat;
 class symtab;
+struct modifier;
 
 // Section states that the section heads set and the actions consult.
 namespace section {
@@ -82,6 +86,29 @@ public:
     bool trace_on = false;
     std::vector<int> trace;
     int unbuilt = 0;          // reductions whose handler is not built yet
+    // Reads the script through the grammar alone: only the parser's own
+    // handlers and those of the script's end run (the grammar corpus).
+    bool grammar_only = false;
+
+    // ---- state of the declaration, definition, expression and loop actions
+    static constexpr int max_args = 8; // arguments of a user function
+    modifier* context = nullptr;  // owned: the tree-operation context of the actions
+    std::int32_t region = 0;      // the region block being read; 0 outside
+    std::int32_t layer = 0;       // the layer block being read; 0 outside
+    std::int32_t regions = 0;     // region heads read so far
+    std::uint8_t time_given = 0;  // a TIME range was read
+    std::int32_t argcount = 0;    // arguments of the user function being read
+    idrec* args[max_args + 1] = {}; // borrowed: its argument names, 1..argcount
+    std::int32_t staged = 0;      // values of the staged definition being read
+    std::int32_t sums = 0;        // SUMs read so far (they are numbered from 1)
+    treevector name_payloads;     // owned: the trees new names carried from the lexer
+    std::deque<bstring> kept_names; // owned: names of nodes whose record leaves with its scope
+    std::vector<std::string> notices; // the one-time notices this parse gave
+    // Every pass of a REPEAT body, for the checker: the loop name and value.
+    std::vector<std::pair<std::string, double>> passes;
+
+    // Changes the terminal of the token read ahead (see rdpde::reclassify_lookahead).
+    void retag_lookahead(int symbol) { set_lookahead_symbol(symbol); }
 
 protected:
     int next_token(int index) override;
@@ -124,6 +151,12 @@ void clear_cell(parse_pde& pp, int index);
 void delete_stack(parse_pde& pp);
 // Where the lexer stands: just after the last token read.
 Thrower position(const parse_pde& pp);
+// A word read ahead is looked up again, after an action closed the scope in
+// which the lexer had found it.
+void reclassify_lookahead(parse_pde& pp);
+// A one-time notice: written to the run log as a warning at the position and
+// kept in the parser's list; the parse goes on.
+void notice(parse_pde& pp, const Thrower& where, const char* text);
 // The symbol's name in this parser's table.
 const char* symbol_text(const parse_pde& pp, int symbol);
 

@@ -9,6 +9,8 @@
 #include "fem/constrn.h"
 #include "fem/fitting.h"
 #include "reader/paramtable.h"
+#include "trees/forloops.h"
+#include "trees/treevector.h"
 
 class pdedat;
 class treevector;
@@ -32,6 +34,8 @@ public:
     constrn constraints; // owned: the CONSTRAINTS
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records
+    forloops loops;      // owned: the REPEAT loops open while the script is read
+    treevector mesh_controls; // owned: MESH_SPACING and MESH_DENSITY trees; a control is a number here
     modifier* context;   // owned: the tree-operation context of locking and lazy locks
     Mutex lock_mutex;    // "formulas::lock_array_param": one thread locks an ARRAY or MATRIX
 

@@ -78,8 +78,8 @@ double treeval::field_value(const tree* t, const dvector& field)
 // without an activity row is active everywhere.
 static bool variable_active(const pdedat* problem, int v, int region)
 {
-    if (!problem || v < 1 || v > problem->varactive.length()) return true;
-    const bvector& row = problem->varactive[v];
+    if (!problem || v < 1 || v > problem->activity.length()) return true;
+    const bvector& row = problem->activity[v];
     if (region < 1 || region > row.length()) return true;
     return row[region] != 0;
 }

@@ -27,6 +27,11 @@ struct varrec
     std::int32_t number = 0;
     double values[5] = {};
     double weight = 1.0; // error weight
+    // What the declaration says beyond the name (cleared at creation).
+    std::uint8_t simplex = 0;  // the SIMPLEX qualifier
+    std::int32_t moved = 0;    // the axis (1..3) this variable moves; 0 none
+    std::int32_t component = 0; // 1..3: a component of a vector variable
+    double threshold = 0;      // smallest meaningful variation (THRESHOLD)
 
     varrec(idrec* rec, const Thrower& where, bool is_global); // rec: view
     ~varrec();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -450,4 +451,19 @@ TEST_F(rftoken_test, open_and_close)
     EXPECT_EQ(scan_all(t), "int 1 | char . | char . | int 2 | end");
     EXPECT_TRUE(t.close());
     EXPECT_FALSE(t.close());
+}
+
+// Regression: a decimal fraction was scaled by an inexact power of ten, so
+// "0.3" read as 0.30000000000000004; every number is the nearest double.
+TEST(lexer, decimal_numbers_are_the_nearest_double)
+{
+    const char* texts[] = {"0.3", "0.1", "2.675", "1.005e2", ".7", "123456.789e-3", "9.007199254740993e15",
+                           "4.9e-3", "1.7976931348623157e299"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        textlexer t(text);
+        t.script_setup();
+        ASSERT_EQ(t.next(), btoken::real);
+        EXPECT_EQ(t.real_value(), std::strtod(text, nullptr));
+    }
 }

@@ -1,4 +1,5 @@
 // The grammar corpus: one script per group of rules (corpus/*.pde), each read
+// through the grammar alone (the section actions do not run)
 // without error and its reduction trace (handler of every reduction that has
 // one) compared with corpus/<name>.trace; together they reduce every rule of
 // the grammar. TOLV_UPDATE_CORPUS=1 in the environment rewrites the expected
@@ -86,6 +87,7 @@ struct tracedparse
         EXPECT_TRUE(rdpde::open_script(&problem, path.c_str()));
         parse_pde& pp = *problem.reader;
         pp.trace_on = true;
+        pp.grammar_only = true;
         try {
             // rdpde::run_parse, with the keywords of eigenvalue runs enabled.
             rdpde::disable_name(pp, "LAMBDA");
@@ -113,6 +115,7 @@ TEST(rdcorpus, every_script_reads_and_gives_its_expected_trace)
 {
     rdcheck::options opt;
     opt.trace = true;
+    opt.grammar = true;
     for (const char* name : corpus_files) {
         SCOPED_TRACE(name);
         int result = -1;

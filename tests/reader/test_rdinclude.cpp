@@ -20,10 +20,11 @@ TEST(rdinclude, a_name_joined_by_plus_reads_the_joined_file_and_reading_resumes_
     scratch s;
     s.write("ab.pde", "VARIABLES u\n");
     std::string main = s.write("main.pde", "TITLE 'x'\n#INCLUDE 'a'+'b.pde' { after } EQUATIONS u = 1\nEND\n");
-    EXPECT_EQ(check_file(main), "script main.pde (3 lines)\n"
-                                "include ab.pde (1 lines)\n"
-                                "end line 3 col 4\n"
-                                "unhandled reductions 11\n");
+    rdcheck::options opt;
+    opt.grammar = true;
+    EXPECT_EQ(check_file(main, opt), "script main.pde (3 lines)\n"
+                                     "include ab.pde (1 lines)\n"
+                                     "end line 3 col 4\n");
 }
 
 TEST(rdinclude, a_name_built_with_the_stage)
@@ -33,10 +34,10 @@ TEST(rdinclude, a_name_built_with_the_stage)
     std::string main = s.write("main.pde", "#include 'part'+ $stage+'.pde'\nEND\n");
     rdcheck::options opt;
     opt.stage = 2;
+    opt.grammar = true;
     EXPECT_EQ(check_file(main, opt), "script main.pde (2 lines)\n"
                                      "include part2.pde (1 lines)\n"
-                                     "end line 2 col 4\n"
-                                     "unhandled reductions 4\n");
+                                     "end line 2 col 4\n");
     opt.stage = 3;
     EXPECT_EQ(check_file(main, opt), "***** Line 1 Col 31:\nMissing Include File\npart3.pde\n");
 }
@@ -75,6 +76,7 @@ TEST(rdinclude, a_file_included_twice_is_read_twice_and_loaded_once)
     std::string main = s.write("main.pde", "#INCLUDE 'v.pde'\n#INCLUDE 'v.pde'\nEND\n");
     rdcheck::options opt;
     opt.trace = true;
+    opt.grammar = true; // a second VARIABLES section would be refused
     std::string out = check_file(main, opt);
     EXPECT_EQ(out.find("include v.pde"), out.rfind("include v.pde"));
     std::size_t first = out.find("rdexpr::startvar");

@@ -94,7 +94,7 @@ TEST(rdparser, cells_and_the_dispatch)
         EXPECT_STREQ(pp.stack[1].text.c_str(), "up");
         EXPECT_EQ(pp.stack[1].expr, nullptr);
         EXPECT_EQ(pp.unbuilt, 0);
-        rdactions::dispatch(pp, pde_grammar::act_rdexpr_plus, 1, 2); // not built yet
+        rdactions::dispatch(pp, pde_grammar::act_rdplot_startctour, 1, 2); // not built yet
         EXPECT_EQ(pp.unbuilt, 1);
 
         // Growth keeps every cell.
@@ -140,9 +140,9 @@ TEST(rdparser, a_failing_handler_frees_the_value_stack)
         ASSERT_TRUE(rdpde::open_script(&problem, bad.c_str()));
         try {
             rdpde::run_parse(&problem);
-            ADD_FAILURE() << "the coded end was accepted";
+            ADD_FAILURE() << "the undefined name was accepted";
         } catch (const rt_exception& e) {
-            EXPECT_EQ(e.errmsg, "Coded script sections are not supported");
+            EXPECT_EQ(e.errmsg, "Undefined Name: C\n");
         }
         EXPECT_EQ(problem.reader->stack.capacity(), 0);
         EXPECT_EQ(problem.reader->stack_capacity(), 0);

@@ -1,6 +1,7 @@
-// Syntax errors of scripts, seen through the checker: the three messages, the
-// allowed-symbol lists of the states where the errors are found, their
-// positions, the end of the script and the forms the grammar refuses.
+// Syntax errors of scripts, seen through the checker reading through the
+// grammar alone: the three messages, the allowed-symbol lists of the states
+// where the errors are found, their positions, the end of the script and the
+// forms the grammar refuses.
 #include "readertest.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,12 @@
 
 namespace {
 
-using readertest::check_text;
+// The checker's output for a script read through the grammar alone.
+std::string check_text(const std::string& script, rdcheck::options opt = {}, int* result = nullptr)
+{
+    opt.grammar = true;
+    return readertest::check_text(script, opt, result);
+}
 
 struct row
 {
@@ -89,13 +95,13 @@ TEST(rdsyntax, the_end_of_the_script)
              "GLOBAL\nINITIAL\nLAGRANGIAN\nPERIODIC\nRESOLVE\nSCALAR\nTIME\nTITLE\n"},
         // Nothing after END is read, not even a string that never closes.
         {"TITLE 'a'\nEND\nnotes 'open\n{ and a comment that never closes\n",
-         "script main.pde (4 lines)\nend line 2 col 4\nunhandled reductions 2\n"},
+         "script main.pde (4 lines)\nend line 2 col 4\n"},
         {"TITLE 'a'\nEND 12.5 'open\n",
-         "script main.pde (2 lines)\nend line 2 col 4\nunhandled reductions 2\n"},
+         "script main.pde (2 lines)\nend line 2 col 4\n"},
         {"TITLE 'a'\nEND END\nTITLE 'b' }\n",
-         "script main.pde (3 lines)\nend line 2 col 4\nunhandled reductions 2\n"},
+         "script main.pde (3 lines)\nend line 2 col 4\n"},
         {"TITLE 'a'\nEND 5\n", "***** Line 2 Col 6:\nCoded script sections are not supported\n"},
-        {"BATCH 'a.pde' 'b'\n", "script main.pde (1 lines)\nend none\nunhandled reductions 6\n"},
+        {"BATCH 'a.pde' 'b'\n", "script main.pde (1 lines)\nend none\n"},
     };
     check_rows(rows, std::size(rows));
 }

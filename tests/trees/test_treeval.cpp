@@ -207,10 +207,10 @@ TEST_F(treevalue, variables_their_derivatives_levels_and_activity)
         EXPECT_EQ(ev().eval(t.get()), 0.0);
     }
     // Inactive in region 2 (the cell's): 0 and no derivative, unless on a face.
-    problem.varactive.Resize(1, 1);
-    problem.varactive[1].resize(2, 0);
-    problem.varactive[1][1] = 1;
-    problem.varactive[1][2] = 0;
+    problem.activity.Resize(1, 1);
+    problem.activity[1].resize(2, 0);
+    problem.activity[1][1] = 1;
+    problem.activity[1][2] = 0;
     EXPECT_EQ(value("u"), 0.0);
     EXPECT_EQ(value("u.x"), 0.0);
     point().side = 1;

@@ -9,7 +9,10 @@
 formulas::formulas(pdedat* p) : problem(p), context(nullptr)
 {
     TraceGuard tg("formulas::construct");
-    context = new modifier(p, 0, 0);
+    // The problem's formulation pointer is not set while this runs: the
+    // context is made without a problem and given it afterwards.
+    context = new modifier(nullptr, 0, 0);
+    context->problem = p;
     context->formulation = this;
     context->params = &params;
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(modifier)));

@@ -15,6 +15,7 @@
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/lvector.h"
 #include "baselib/lvectorpool.h"
 #include "baselib/matrixpool.h"
 #include "baselib/nvector.h"
@@ -201,6 +202,7 @@ public:
     std::vector<int> splinehints; // two per table
     dtensor surfacework;          // partial derivatives of a spline surface
     dvector tablework;            // the components of a spline lookup
+    lvector pivots;               // pivots of an array divided by a matrix
 
 private:
     // One level of a chain of sums, differences or products walked without
@@ -250,4 +252,6 @@ private:
     paramrec* locked_param(const tree* node, int number, int region, bool matrix);
     void lock_param(int number, bool matrix);
     [[noreturn]] void index_range(const tree* node);
+    [[noreturn]] void report_illegal(const tree* node);
+    static void copy_vector(dvector& to, const dvector& from);
 };

@@ -147,7 +147,9 @@ TEST_F(integrals, higher_order_triangles_against_analytic_element_matrices)
         ev().volume_jacobian(M, mass.get());
         ASSERT_EQ(K.rows(), basis_nodes[r.basis]);
         EXPECT_NEAR(-quadratic_form(K, u), r.energy, 1e-12);
-        if (r.mass >= 0) EXPECT_NEAR(quadratic_form(M, u), r.mass, 1e-12);
+        if (r.mass >= 0) {
+            EXPECT_NEAR(quadratic_form(M, u), r.mass, 1e-12);
+        }
         // Rows of the stiffness matrix sum to 0; the mass matrix sums to the area.
         double total = 0;
         for (int i = 1; i <= K.rows(); ++i) {

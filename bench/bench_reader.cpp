@@ -1,10 +1,16 @@
 // The script reader on large generated scripts: lines per second for the
 // lexer alone (tokens to the end of the script) and for the whole parse, on
 // scripts of 1e4 and 1e5 lines spread over a main file and ten include files,
-// with REPEAT loops among the definitions.
+// with REPEAT loops among the definitions (read through the grammar alone);
+// and the definition actions with the parameter table's dependency order on a
+// chain of 1e4 definitions that each depend on the one before, and on a
+// REPEAT loop that reads its body 1e4 times.
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
+#include "reader/params.h"
+#include "reader/paramtable.h"
 #include "reader/rdpde.h"
+#include "trees/formulas.h"
 
 #include <benchmark/benchmark.h>
 
@@ -106,12 +112,91 @@ void BM_parse_script(benchmark::State& state)
     pdedat problem;
     for (auto _ : state) {
         if (!rdpde::open_script(&problem, path.c_str())) state.SkipWithError("cannot open");
+        problem.reader->grammar_only = true; // the engine: lexer, tables, dispatch
         rdpde::run_parse(&problem);
     }
     state.SetItemsProcessed(state.iterations() * lines);
 }
 
+// A script of its own text in a fresh folder; returns its path.
+std::string write_text(const std::string& name, const std::string& text)
+{
+    std::string folder = std::filesystem::temp_directory_path().string() + "/tolv_bench_reader_" + name;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/main.pde") << text;
+    return folder + "/main.pde";
+}
+
+// d1 = 1, d2 = d1 + 1, ... : every definition depends on the one before.
+std::string chain_script(int n)
+{
+    std::string s = "DEFINITIONS\n  d1 = 1\n";
+    for (int k = 2; k <= n; ++k)
+        s += "  d" + std::to_string(k) + " = d" + std::to_string(k - 1) + " + x\n";
+    return s + "END\n";
+}
+
+// One REPEAT whose body (a region with its own value of k) is read n times.
+std::string repeat_script(int n)
+{
+    return "DEFINITIONS k = 0\nBOUNDARIES\n  REPEAT i = 1 TO " + std::to_string(n) +
+           "\n    REGION 'r' k = 2*i + 1\n  ENDREPEAT\nEND\n";
+}
+
+// Reads the script into a fresh problem with every action, then orders the
+// parameters; the counters show what was built.
+void read_and_order(benchmark::State& state, const std::string& path, bool order)
+{
+    quiet_streams q;
+    int params = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* problem = new pdedat;
+        state.ResumeTiming();
+        if (!rdpde::open_script(problem, path.c_str())) state.SkipWithError("cannot open");
+        rdpde::run_parse(problem);
+        if (order) params::param_dependencies(&problem->formulation->params);
+        params = problem->formulation->params.count();
+        state.PauseTiming();
+        delete problem;
+        state.ResumeTiming();
+    }
+    state.counters["parameters"] = double(params);
+}
+
+void BM_definition_chain(benchmark::State& state)
+{
+    read_and_order(state, write_text("chain" + std::to_string(state.range(0)), chain_script(int(state.range(0)))),
+                   state.range(1) != 0);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_repeat_bodies(benchmark::State& state)
+{
+    read_and_order(state, write_text("repeat" + std::to_string(state.range(0)), repeat_script(int(state.range(0)))),
+                   state.range(1) != 0);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The dependency order alone, on the chain already read.
+void BM_dependency_order(benchmark::State& state)
+{
+    quiet_streams q;
+    int n = int(state.range(0));
+    pdedat problem;
+    if (!rdpde::open_script(&problem, write_text("order" + std::to_string(n), chain_script(n)).c_str()))
+        state.SkipWithError("cannot open");
+    rdpde::run_parse(&problem);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(params::param_dependencies(&problem.formulation->params));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_lex_script)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_script)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Argument 2: 0 reads only, 1 reads and orders the parameters.
+BENCHMARK(BM_definition_chain)->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_repeat_bodies)->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dependency_order)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 } // namespace

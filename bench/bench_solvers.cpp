@@ -154,7 +154,7 @@ void pcg_project(benchmark::State& state)
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         iterations += s.iterations();
     }
-    state.counters["iterations"] = s.iterations();
+    state.counters["solver_iterations"] = s.iterations();
     state.counters["us/iteration"] = 1e6 * seconds / static_cast<double>(iterations);
     state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
     state.counters["relres"] = true_residual(*p.a, p.b, x);
@@ -168,17 +168,19 @@ void pcg_csr(benchmark::State& state)
     const int threads = static_cast<int>(state.range(1));
     const int precond = static_cast<int>(state.range(2));
     grid_problem& p = problem(N);
+    std::unique_ptr<ServicePool> pool;
+    if (threads > 1) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
     std::vector<double> x;
     csrref::pcg_result r;
     double seconds = 0.0;
     long long iterations = 0;
     for (auto _ : state) {
         r = csrref::pcg(p.csr, p.cb, x, &p.cd, precond == sparsecg::ilu ? &p.csr_factor : nullptr,
-                        target, 4 * (1000 + N), threads);
+                        target, 4 * (1000 + N), pool.get());
         seconds += r.seconds;
         iterations += r.iterations;
     }
-    state.counters["iterations"] = r.iterations;
+    state.counters["solver_iterations"] = r.iterations;
     state.counters["us/iteration"] = 1e6 * seconds / static_cast<double>(iterations);
     state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
     state.counters["relres"] = r.relres;
@@ -199,17 +201,19 @@ void pcg_csr_shifted_factor(benchmark::State& state)
     std::vector<double> x;
     csrref::pcg_result r;
     for (auto _ : state)
-        r = csrref::pcg(p.csr, p.cb, x, nullptr, &l, target, 4 * (1000 + N), 1);
-    state.counters["iterations"] = r.iterations;
+        r = csrref::pcg(p.csr, p.cb, x, nullptr, &l, target, 4 * (1000 + N), nullptr);
+    state.counters["solver_iterations"] = r.iterations;
     state.counters["relres"] = r.relres;
 }
 
-const int big = 1000;
+const int big = 1000;  // 1e6 unknowns
+const int small = 200; // 4e4 unknowns: the vectors stay in the caches
 
 void project_args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"N", "workers", "precond", "residual_stop"});
     for (int precond : {sparsecg::ilu, sparsecg::dinv}) {
+        b->Args({small, 1, precond, 1});
         for (int workers : {1, 7, 8})
             b->Args({big, workers, precond, 1});
         b->Args({big, 8, precond, 0});
@@ -220,9 +224,11 @@ void project_args(benchmark::internal::Benchmark* b)
 void csr_args(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"N", "threads", "precond"});
-    for (int precond : {sparsecg::ilu, sparsecg::dinv})
+    for (int precond : {sparsecg::ilu, sparsecg::dinv}) {
+        b->Args({small, 1, precond});
         for (int threads : {1, 8})
             b->Args({big, threads, precond});
+    }
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 

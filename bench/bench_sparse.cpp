@@ -66,11 +66,13 @@ void spmv_csr(benchmark::State& state, grid_case c, int threads)
 {
     benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
     const int n = p.csr.n;
+    std::unique_ptr<ServicePool> pool;
+    if (threads > 1) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
     std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         x[i] = 1.0 + 1e-3 * ((i + 1) % 17);
     for (auto _ : state) {
-        csrref::mv(p.csr, x.data(), y.data(), threads);
+        csrref::mv(p.csr, x.data(), y.data(), pool.get());
         benchmark::DoNotOptimize(y.data());
     }
     per_nonzero(state, p.nonzeros, p.csr.bytes());

@@ -1,5 +1,5 @@
 // Pooled vector operations: memory bandwidth of dot, axpy and copy on long
-// vectors with 1, 2, 4 and 8 workers (1 worker runs serially), and the cost of a
+// vectors with 1, 2, 4, 7 and 8 workers (1 worker runs serially), and the cost of a
 // pooled call on a short vector, where the dispatch dominates.
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
@@ -70,7 +70,7 @@ void long_vectors(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"n", "workers"});
     for (int n : {100000, 1000000, 10000000, 100000000})
-        for (int workers : {1, 2, 4, 8})
+        for (int workers : {1, 2, 4, 7, 8})
             b->Args({n, workers});
     b->UseRealTime()->Unit(benchmark::kMicrosecond);
 }

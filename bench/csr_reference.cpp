@@ -1,10 +1,10 @@
 #include "csr_reference.h"
 
+#include "baselib/ServicePool.h"
 #include "numerics/SparseMx.h"
 
 #include <chrono>
 #include <cmath>
-#include <omp.h>
 
 long long csrref::matrix::bytes() const
 {
@@ -32,18 +32,40 @@ csrref::matrix csrref::copy_of(const SparseMx& a)
     return m;
 }
 
-void csrref::mv(const matrix& a, const double* x, double* y, int threads)
+namespace {
+
+// Runs f(first, last, worker) over 0..n-1 in the pool's chunks, or at once.
+template <class F> void over_chunks(ServicePool* pool, int n, F&& f)
+{
+    if (!pool || pool->workers() < 2) {
+        f(0, n - 1, 1);
+        return;
+    }
+    pool->parallel_for_joined(
+        [](void* data, int first, int last, int worker) {
+            (*static_cast<F*>(data))(first - 1, last - 1, worker);
+        },
+        &f, n, "csrref");
+}
+
+void mv_range(const csrref::matrix& a, const double* x, double* y, int first, int last)
 {
     const std::int64_t* ptr = a.ptr.data();
     const std::int32_t* col = a.col.data();
     const double* val = a.val.data();
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int i = 0; i < a.n; ++i) {
+    for (int i = first; i <= last; ++i) {
         double s = 0.0;
         for (std::int64_t k = ptr[i]; k < ptr[i + 1]; ++k)
             s += val[k] * x[col[k]];
         y[i] = s;
     }
+}
+
+} // namespace
+
+void csrref::mv(const matrix& a, const double* x, double* y, ServicePool* pool)
+{
+    over_chunks(pool, a.n, [&](int first, int last, int) { mv_range(a, x, y, first, last); });
 }
 
 bool csrref::ic0(const matrix& a, double shift, matrix& l)
@@ -110,12 +132,18 @@ csrref::matrix csrref::factor_of(const SparseMx& m)
 
 namespace {
 
-double dot(const double* x, const double* y, int n, int threads)
+double dot(const double* x, const double* y, int n, ServicePool* pool)
 {
-    double s = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : s) num_threads(threads)
-    for (int i = 0; i < n; ++i)
-        s += x[i] * y[i];
+    double part[65] = {};
+    over_chunks(pool, n, [&](int first, int last, int w) {
+        double s = 0.0;
+        for (int i = first; i <= last; ++i)
+            s += x[i] * y[i];
+        part[w] = s;
+    });
+    double s = part[1];
+    for (int w = 2; w <= 64; ++w)
+        s += part[w];
     return s;
 }
 
@@ -145,7 +173,7 @@ double csrref::relative_residual(const matrix& a, const std::vector<double>& b,
                                  const std::vector<double>& x)
 {
     std::vector<double> r(static_cast<std::size_t>(a.n));
-    mv(a, x.data(), r.data(), 1);
+    mv(a, x.data(), r.data(), nullptr);
     double rr = 0.0, bb = 0.0;
     for (int i = 0; i < a.n; ++i) {
         rr += (b[i] - r[i]) * (b[i] - r[i]);
@@ -156,7 +184,7 @@ double csrref::relative_residual(const matrix& a, const std::vector<double>& b,
 
 csrref::pcg_result csrref::pcg(const matrix& a, const std::vector<double>& b, std::vector<double>& x,
                                const std::vector<double>* d, const matrix* l, double tol, int maxit,
-                               int threads)
+                               ServicePool* pool)
 {
     const int n = a.n;
     std::vector<double> r(b), z(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n)),
@@ -169,32 +197,35 @@ csrref::pcg_result csrref::pcg(const matrix& a, const std::vector<double>& b, st
             return;
         }
         const double* dd = d->data();
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (int i = 0; i < n; ++i)
-            z[i] = dd[i] * r[i];
+        over_chunks(pool, n, [&](int first, int last, int) {
+            for (int i = first; i <= last; ++i)
+                z[i] = dd[i] * r[i];
+        });
     };
-    const double bb = dot(b.data(), b.data(), n, threads);
+    const double bb = dot(b.data(), b.data(), n, pool);
     precondition();
     p = z;
-    double rz = dot(r.data(), z.data(), n, threads);
+    double rz = dot(r.data(), z.data(), n, pool);
     pcg_result out;
     while (out.iterations < maxit) {
         ++out.iterations;
-        mv(a, p.data(), q.data(), threads);
-        const double alpha = rz / dot(p.data(), q.data(), n, threads);
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (int i = 0; i < n; ++i) {
-            x[i] += alpha * p[i];
-            r[i] -= alpha * q[i];
-        }
-        if (dot(r.data(), r.data(), n, threads) <= tol * tol * bb) break;
+        mv(a, p.data(), q.data(), pool);
+        const double alpha = rz / dot(p.data(), q.data(), n, pool);
+        over_chunks(pool, n, [&](int first, int last, int) {
+            for (int i = first; i <= last; ++i) {
+                x[i] += alpha * p[i];
+                r[i] -= alpha * q[i];
+            }
+        });
+        if (dot(r.data(), r.data(), n, pool) <= tol * tol * bb) break;
         precondition();
-        const double rz_new = dot(r.data(), z.data(), n, threads);
+        const double rz_new = dot(r.data(), z.data(), n, pool);
         const double beta = rz_new / rz;
         rz = rz_new;
-#pragma omp parallel for schedule(static) num_threads(threads)
-        for (int i = 0; i < n; ++i)
-            p[i] = z[i] + beta * p[i];
+        over_chunks(pool, n, [&](int first, int last, int) {
+            for (int i = first; i <= last; ++i)
+                p[i] = z[i] + beta * p[i];
+        });
     }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.relres = relative_residual(a, b, x);

@@ -2,12 +2,16 @@
 // three flat arrays (0-based, 64-bit row starts), its product, and conjugate
 // gradients with a diagonal or an incomplete Cholesky preconditioner, written
 // the way a plain implementation writes them and compiled without non-call
-// exceptions, their loops spread by OpenMP. Only the benchmarks use it.
+// exceptions. Threads come from the same worker pool as the project's own
+// operations (contiguous chunks, the caller taking the first), so that a
+// comparison measures the storage and the loops, not the threading. Only the
+// benchmarks use it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+class ServicePool;
 class SparseMx;
 
 namespace csrref {
@@ -24,8 +28,8 @@ struct matrix
 // A copy of rows 1..n of a (columns made 0-based).
 matrix copy_of(const SparseMx& a);
 
-// y = A x over `threads` threads (static contiguous chunks).
-void mv(const matrix& a, const double* x, double* y, int threads);
+// y = A x, over the pool's workers when there is a pool.
+void mv(const matrix& a, const double* x, double* y, ServicePool* pool);
 
 // The incomplete Cholesky factor L (lower triangle with the diagonal, on A's
 // pattern) with the diagonal multiplied by shift; false when a pivot is not
@@ -44,9 +48,10 @@ struct pcg_result
 
 // PCG from x = 0 until |r| <= tol |b| (r the recursive residual) or maxit.
 // The preconditioner is d (z = d r) when l is null, else L L^T z = r with the
-// factor of factor_of; triangular solves serial, everything else threaded.
+// factor of factor_of; triangular solves serial, everything else over the pool.
 pcg_result pcg(const matrix& a, const std::vector<double>& b, std::vector<double>& x,
-               const std::vector<double>* d, const matrix* l, double tol, int maxit, int threads);
+               const std::vector<double>* d, const matrix* l, double tol, int maxit,
+               ServicePool* pool);
 
 double relative_residual(const matrix& a, const std::vector<double>& b,
                          const std::vector<double>& x);

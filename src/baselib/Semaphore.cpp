@@ -44,12 +44,13 @@ int Semaphore::usable_cores()
 // The spin doubles past the rounds that the last successful spin needed and
 // halves after a spin that ended in a sleep anyway, so idle waiters soon spin
 // only a few rounds. At most cores - 1 threads spin at once, so that a spinner
-// never takes the last core from a thread with work (on one core, none spins).
+// never takes the last core from a thread with work (on one core, none spins);
+// a waiter that keeps a core of its own anyway spins outside that bound.
 // Returns the pending count seen last.
-int Semaphore::spin_until_signalled()
+int Semaphore::spin_until_signalled(bool counted)
 {
     const int cores = usable_cores();
-    if (spinners.fetch_add(1, std::memory_order_relaxed) >= cores - 1) {
+    if (counted && spinners.fetch_add(1, std::memory_order_relaxed) >= cores - 1) {
         spinners.fetch_sub(1, std::memory_order_relaxed);
         return count.load(std::memory_order_acquire);
     }
@@ -61,7 +62,7 @@ int Semaphore::spin_until_signalled()
         if (c != 0) break;
         cpu_relax();
     }
-    spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (counted) spinners.fetch_sub(1, std::memory_order_relaxed);
     int next = c != 0 ? 2 * r : rounds / 2;
     if (next < min_spin) next = min_spin;
     if (next > max_spin) next = max_spin;
@@ -72,7 +73,7 @@ int Semaphore::spin_until_signalled()
 void Semaphore::wait()
 {
     int c = count.load(std::memory_order_acquire);
-    if (c == 0 && spinning) c = spin_until_signalled();
+    if (c == 0 && spinning != spin::none) c = spin_until_signalled(spinning == spin::bounded);
     for (;;) {
         while (c == 0) {
             count.wait(0, std::memory_order_acquire);

@@ -20,8 +20,11 @@ public:
     void signal();
     int pending() const { return count.load(std::memory_order_acquire); }
     int capacity() const { return cap; }
-    // Off: a wait parks at once (a waiter whose core the signaller needs).
-    void set_spinning(bool on) { spinning = on; }
+    // How a wait spins before it parks: not at all (a waiter whose core the
+    // signaller needs), within the process-wide bound of spinners (the
+    // default), or outside it (a waiter that holds a core of its own anyway).
+    enum class spin { none, bounded, own_core };
+    void set_spinning(spin how) { spinning = how; }
     int spin_budget() const { return budget.load(std::memory_order_relaxed); }
 
     // The cores this process may run on (its affinity), read once.
@@ -32,10 +35,10 @@ public:
     char tag[4] = {'S', 'E', 'M', 0};
 
 private:
-    int spin_until_signalled();
+    int spin_until_signalled(bool counted);
 
     int cap;
     std::atomic<int> count{0};
     std::atomic<int> budget{max_spin / 4}; // pause rounds the next wait may spin
-    bool spinning = true;
+    spin spinning = spin::bounded;
 };

@@ -214,7 +214,9 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     if (joined) ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);
     // A caller that ran a chunk, or that has a core of its own, may spin a
     // little for the others; otherwise it sleeps and leaves the cores to them.
-    completion->set_spinning(joined || count < Semaphore::usable_cores());
+    completion->set_spinning(joined || count < Semaphore::usable_cores()
+                                 ? Semaphore::spin::own_core
+                                 : Semaphore::spin::none);
     if (helpers > 0) completion->wait();
     // In worker order, so the highest-numbered failed worker's exception is kept.
     if (own.code > 0) stored = own;

@@ -97,6 +97,16 @@ int domainvec::new_domain(pdedat* owner)
     return append(new domain(owner));
 }
 
+void domainvec::resize(int newcount, int newcapacity)
+{
+    TraceGuard tg("domainvec::resize");
+    if (newcount < 0 || newcount > count())
+        rt_exception::raise_trap_fmt("Domain count %d outside 0..%d", newcount, count());
+    while (count() > newcount)
+        drop_last();
+    reserve(newcapacity > newcount ? newcapacity : newcount);
+}
+
 void domainvec::release()
 {
     TraceGuard tg("domainvec::release");

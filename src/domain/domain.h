@@ -18,6 +18,7 @@
 #include "domain/periodic.h"
 #include "domain/regionvec.h"
 #include "numerics/bounds.h"
+#include "numerics/tableinterp.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
@@ -75,6 +76,7 @@ struct domain
     bstringvector region_names;
     bstringvector layer_names;
     bstringvector sheet_names;
+    tableinterp table_grid;           // tabulated sheets: the gridded heights of the surface
 
     explicit domain(pdedat* owner);
     virtual ~domain();
@@ -168,5 +170,8 @@ public:
     domain& get(int d) const;
 
     int new_domain(pdedat* owner);
+    // Keeps domains 1..count (later ones are released) in storage of at least
+    // max(count, capacity) entries. New domains come only from new_domain.
+    void resize(int count, int capacity);
     void release();
 };

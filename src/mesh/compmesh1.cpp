@@ -8,7 +8,9 @@
 #include "mesh/compmesh.h"
 #include "mesh/coremesh1.h"
 #include "mesh/meshlog.h"
+#include "numerics/tableinterp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -25,6 +27,47 @@ void plane_domain_only(const domain& d)
 {
     if (d.surface_number > 0 || d.regular)
         Thrower::internal_error("Sheet layouts need the surface evaluator");
+}
+
+void require_region(const edgerec& e, int edge)
+{
+    if (e.regions.length() == 0 || e.regions[1] == 0) {
+        meshlog::line("EDGE %d LREGION=%d (%d,%d)\n", edge, 0, e.left, e.right);
+        Thrower::internal_error("No Region Attached to Edge");
+    }
+}
+
+// The spacing of the grid lines of one axis at line i (the last line takes the
+// gap before it), and the least over the axis.
+double line_gap(const dvector& a, int i)
+{
+    const int n = a.length();
+    return i < n ? a[i + 1] - a[i] : a[n] - a[n - 1];
+}
+
+double least_gap(const dvector& a)
+{
+    double g = line_gap(a, 1);
+    for (int i = 2; i <= a.length(); ++i)
+        g = std::min(g, line_gap(a, i));
+    return g;
+}
+
+// A position along an edge where a node goes.
+struct station
+{
+    double dist;
+    dpoint p;
+};
+
+// The crossings of the edge with the segment p -> q, at their distances.
+void add_crossings(const edgerec& e, const jointvec& joints, const dpoint& p, const dpoint& q,
+                   std::vector<station>& out)
+{
+    dpointvector x;
+    const int n = edges::cross_edge(e, joints, x, p, q, 1e-6);
+    for (int k = 1; k <= n; ++k)
+        out.push_back({edges::get_dist(e, joints, x[k]), x[k]});
 }
 
 // Takes a joint's node off the domain's list of unplaced joint nodes and
@@ -80,8 +123,10 @@ void compmesh1::grid_edges(compmesh& m, int sheet)
             if (sheet <= 1) Thrower::internal_error("Illegal Sheet Unification");
             plane_domain_only(d);
         } else if (e.rimage == 0) {
-            plane_domain_only(d);
-            edge_layout(m, i);
+            if (d.regular)
+                edge_table(m, i);
+            else
+                edge_layout(m, i);
         }
     }
     copy_periodics(m);
@@ -93,11 +138,7 @@ void compmesh1::edge_layout(compmesh& m, int edge)
     domain& d = *m.dom;
     plane_domain_only(d);
     const edgerec& e = d.edges.edge(edge);
-    const int r = e.regions.length() > 0 ? e.regions[1] : 0;
-    if (r == 0) {
-        meshlog::line("EDGE %d LREGION=%d (%d,%d)\n", edge, 0, e.left, e.right);
-        Thrower::internal_error("No Region Attached to Edge");
-    }
+    require_region(e, edge);
     const int n = e.station_dist.length();
     if (n < 2 || e.station_values.length() < n || e.station_points.length() < n)
         Thrower::internal_error("Edge Without Spacing Samples");
@@ -130,6 +171,57 @@ void compmesh1::edge_layout(compmesh& m, int edge)
         }
     }
     list.append(place_joint_node(m, e.end, h[n]));
+}
+
+// The edge is cut where it crosses the x and y lines of the table grid (each
+// line drawn a tenth of a gap beyond the grid). Crossings closer than a
+// twentieth of the least gap to the one kept before them are passed over, so
+// that a crossing of two lines, or one at a joint, gives one node.
+void compmesh1::edge_table(compmesh& m, int edge)
+{
+    TraceGuard tg("compmesh1::edge_table");
+    domain& d = *m.dom;
+    const edgerec& e = d.edges.edge(edge);
+    require_region(e, edge);
+    tableinterp& grid = d.table_grid;
+    const dvector& X = grid.xaxis;
+    const dvector& Y = grid.yaxis;
+    const int nx = X.length(), ny = Y.length();
+    if (grid.dimensionality != 2 || nx < 2 || ny < 2)
+        Thrower::internal_error("Table Grid of a Regular Mesh Needs Two Axes of Two Lines");
+    const double H = 0.05 * std::min(least_gap(X), least_gap(Y));
+    const double length = e.length;
+
+    std::vector<station> cut;
+    const dpoint a = d.joints.joint(e.start).xy(), b = d.joints.joint(e.end).xy();
+    const double ylo = 1.1 * Y[1] - 0.1 * Y[2], yhi = 1.1 * Y[ny] - 0.1 * Y[ny - 1];
+    const double xlo = 1.1 * X[1] - 0.1 * X[2], xhi = 1.1 * X[nx] - 0.1 * X[nx - 1];
+    for (int i = 1; i <= nx; ++i)
+        add_crossings(e, d.joints, dpoint{X[i], ylo}, dpoint{X[i], yhi}, cut);
+    for (int j = 1; j <= ny; ++j)
+        add_crossings(e, d.joints, dpoint{xlo, Y[j]}, dpoint{xhi, Y[j]}, cut);
+    std::stable_sort(cut.begin(), cut.end(),
+                     [](const station& s, const station& t) { return s.dist < t.dist; });
+
+    lvector& list = m.blist[edge];
+    list.resize(0, 0);
+    const double at_start[2] = {a.x, a.y};
+    grid.value(at_start);
+    list.append(place_joint_node(m, e.start, grid.spacing()));
+    double last = 0.0;
+    for (const station& s : cut) {
+        if (s.dist - last < H || length - s.dist < H) continue;
+        const double xy[2] = {s.p.x, s.p.y};
+        const double z = grid.value(xy);
+        const int node = m.new_node(dpoint3{s.p.x, s.p.y, z}, edge);
+        m.nodekind[node] = coremesh::kind_edge;
+        if (m.has_scale) m.scale[node] = 1.4 * grid.spacing();
+        list.append(node);
+        last = s.dist;
+    }
+    const double at_end[2] = {b.x, b.y};
+    grid.value(at_end);
+    list.append(place_joint_node(m, e.end, grid.spacing()));
 }
 
 void compmesh1::copy_periodics(compmesh& m)

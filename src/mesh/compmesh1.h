@@ -14,6 +14,9 @@ void joint_nodes(compmesh& mesh);
 void grid_edges(compmesh& mesh, int sheet);
 // Nodes along one edge at the spacing of its samples.
 void edge_layout(compmesh& mesh, int edge);
+// Nodes along one edge of a domain meshed on its table grid: where the edge
+// crosses the grid lines, at the table's heights.
+void edge_table(compmesh& mesh, int edge);
 // The image edge of every periodic pair receives its source's nodes.
 void copy_periodics(compmesh& mesh);
 // Line cells of the problem's basis along every laid-out edge, linked, with

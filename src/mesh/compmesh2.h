@@ -6,6 +6,7 @@
 #pragma once
 
 class compmesh;
+class dvector;
 class lvector;
 class lvector2;
 
@@ -21,4 +22,22 @@ void order_bnodes(compmesh& mesh, lvector2& lists);
 void group_cells2(compmesh& mesh, int node, lvector& moved, lvector& work, lvector& A, lvector& B);
 // The domain face shared by two boundary nodes, 0 if none.
 int shared_face(const compmesh& mesh, int a, int b);
+
+// Builds the triangle mesh of a plane domain whose boundary is laid out:
+// the front, boundary ids, the clean-up by the relaxation method and option,
+// edge nodes of the problem basis when asked, periodic pairs and contact
+// splits. False when the front failed.
+bool newmesh(compmesh& mesh, int count, bool midsides, const char* name, int method, int option,
+             int surface);
+// Boundary ids, boundary flag and basis byte of a triangle from its nodes.
+void infer_bdid2(compmesh& mesh, int cell);
+// Edge nodes for tri6 or tri9, shared between neighbours.
+void midsides2(compmesh& mesh, int basis);
+// Relaxation by method: 1 stretching, 2 apex relaxation, 3 the barrier
+// relaxer; skip: regions whose cells do not pull (stretching).
+void relax_select(compmesh& mesh, double tolerance, int method, int option, const dvector& scales,
+                  const lvector& skip);
+// Pairs the nodes of periodic edges and links their cells.
+void map_periodics(compmesh& mesh);
+void link_image_cells(compmesh& mesh, int S, int u, int T, int v);
 } // namespace compmesh2

@@ -8,6 +8,7 @@
 #include "baselib/points.h"
 
 class coremesh;
+class dvector;
 class lvector;
 class lmatrix;
 struct plane;
@@ -50,4 +51,14 @@ bool inside_planes3(const dpoint3& a, const dpoint3& b, const dpoint3& c, const 
                     const plane& pl, double tol);
 double tet_volume(const dpoint3& p1, const dpoint3& p2, const dpoint3& p3, const dpoint3& p4);
 double node_tet_volume(const coremesh& mesh, int a, int b, int c, int d);
+
+// Smoothing of the interior nodes of a plane triangle mesh (active, kind 0):
+// weighted centroids (cells of the excluded regions do not pull), and moves
+// towards the apexes of ideal triangles over the opposite sides. Each pass
+// moves a node half-way; at most 40 passes. Returns the passes made.
+int stretch_mesh(coremesh& mesh, double tolerance, const dvector& scales, const lvector& excluded);
+int relax_mesh(coremesh& mesh, double tolerance, const dvector& scales);
+// Adds the apex over the side P1 -> P2 (to its left), weighted 1/spacing,
+// to the accumulator; returns the weight (0 for a side of zero length).
+double ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, double spacing);
 } // namespace coremesh2

@@ -12,7 +12,10 @@
 #include "baselib/TraceGuard.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,31 +48,29 @@ int lock_count_for(int capacity)
     return capacity / SparseMx::rows_per_lock + 1;
 }
 
-// A load lock: 0 free, 1 held, 2 held with a sleeper to wake. Held only for
-// the entries of one element row, so a short spin usually gets it.
+// A load lock: 0 free, 1 held. Held only for the entries of a few element
+// rows, so a waiter spins, and yields its core after a while in case the
+// holder is not running; giving it back is a plain store.
 void take_rows(std::atomic<int>& l)
 {
-    int c = 0;
-    if (l.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
-    for (int spin = 0; spin < 100; ++spin) {
+    if (l.exchange(1, std::memory_order_acquire) == 0) return;
+    int spins = 0;
+    do {
+        while (l.load(std::memory_order_relaxed) != 0) {
+            if (++spins < 200) {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
-        c = 0;
-        if (l.load(std::memory_order_relaxed) == 0 &&
-            l.compare_exchange_weak(c, 1, std::memory_order_acquire))
-            return;
-    }
-    c = l.exchange(2, std::memory_order_acquire);
-    while (c != 0) {
-        l.wait(2, std::memory_order_relaxed);
-        c = l.exchange(2, std::memory_order_acquire);
-    }
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    } while (l.exchange(1, std::memory_order_acquire) != 0);
 }
 
 void give_rows(std::atomic<int>& l)
 {
-    if (l.exchange(0, std::memory_order_release) == 2) l.notify_one();
+    l.store(0, std::memory_order_release);
 }
 
 // Removes the entries whose value is exactly 0 (a NaN stays), keeping the
@@ -95,11 +96,13 @@ void drop_zeros(SparseMx& a)
 
 } // namespace
 
-// The lock of row r's range for the scope of one element row; released on
-// every way out, and given up and taken again around a growth of the block.
+// The load lock of a range of rows for a scope: released on every way out,
+// given up and taken again around a growth of the block, and moved on to
+// another range by `hold` (so that element rows of one range share one turn
+// of the lock, and no thread ever holds two).
 struct SparseMx::load_lock_scope
 {
-    load_lock_scope(SparseMx& m, int r) : l(&m.locks[r / rows_per_lock]) { take_rows(*l); }
+    load_lock_scope(SparseMx& m, int r) : mx(m), l(&m.locks[r / rows_per_lock]) { take_rows(*l); }
     ~load_lock_scope()
     {
         if (held) give_rows(*l);
@@ -116,6 +119,17 @@ struct SparseMx::load_lock_scope
         take_rows(*l);
         held = true;
     }
+    void hold(int r)
+    {
+        std::atomic<int>* want = &mx.locks[r / rows_per_lock];
+        if (want == l) return;
+        give_rows(*l);
+        held = false;
+        l = want;
+        take_rows(*l);
+        held = true;
+    }
+    SparseMx& mx;
     std::atomic<int>* l; // view
     bool held = true;
 };
@@ -180,8 +194,8 @@ void SparseMx::delete_rows() noexcept
             -block_cap * static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
     delete[] hdr;
     delete[] locks;
-    delete[] cols;
-    delete[] vals;
+    std::free(cols);
+    std::free(vals);
     hdr = nullptr;
     locks = nullptr;
     cols = nullptr;
@@ -243,23 +257,24 @@ void SparseMx::grow_block(std::int64_t entries)
     }
     const std::int64_t lost = waste.load(std::memory_order_relaxed);
     if (lost >= entries && 2 * lost >= u) {
-        compact(nullptr);
-        u = used.load(std::memory_order_relaxed);
-        if (u + entries <= block_cap) return;
+        // Laid out again with room to spare at the tail, as a larger block has.
+        compact(nullptr, std::max(entries, (u - lost) / 4 + 64));
+        return;
     }
+    // Reallocated in place where the allocator can (a large block is moved by
+    // its pages, not copied).
     const std::int64_t c = std::max(u + entries, block_cap + block_cap / 4 + 64);
-    auto* nc = new std::int32_t[static_cast<std::size_t>(c)];
-    auto* nv = new double[static_cast<std::size_t>(c)];
-    nc[0] = 0;
-    nv[0] = 0.0;
-    if (cols) {
-        std::memcpy(nc, cols, static_cast<std::size_t>(u) * sizeof(std::int32_t));
-        std::memcpy(nv, vals, static_cast<std::size_t>(u) * sizeof(double));
-    }
-    delete[] cols;
-    delete[] vals;
+    auto* nc = static_cast<std::int32_t*>(
+        std::realloc(cols, static_cast<std::size_t>(c) * sizeof(std::int32_t)));
+    if (!nc) throw std::bad_alloc();
     cols = nc;
+    auto* nv = static_cast<double*>(std::realloc(vals, static_cast<std::size_t>(c) * sizeof(double)));
+    if (!nv) throw std::bad_alloc();
     vals = nv;
+    if (block_cap == 0) {
+        cols[0] = 0;
+        vals[0] = 0.0;
+    }
     threadinfo::count_bytes((c - block_cap) *
                             static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
     block_cap = c;
@@ -278,15 +293,22 @@ std::int64_t SparseMx::take_tail(std::int64_t entries)
 
 // Lays every row of the table out again in row order, each with its room
 // (new_caps[i] when given, which keeps at most that many of its entries), so
-// that nothing is left behind and products stream through the block.
-void SparseMx::compact(const std::int32_t* new_caps)
+// that nothing is left behind and products stream through the block; `spare`
+// entries stay free at the tail.
+void SparseMx::compact(const std::int32_t* new_caps, std::int64_t spare)
 {
     TraceGuard tg("SparseMx::compact");
     std::int64_t total = 1;
     for (int i = 1; i <= rowcap; ++i)
         total += new_caps ? new_caps[i] : hdr[i].cap;
-    auto* nc = new std::int32_t[static_cast<std::size_t>(total)];
-    auto* nv = new double[static_cast<std::size_t>(total)];
+    const std::int64_t size = total + spare;
+    auto* nc = static_cast<std::int32_t*>(std::malloc(static_cast<std::size_t>(size) * 4));
+    auto* nv = static_cast<double*>(std::malloc(static_cast<std::size_t>(size) * 8));
+    if (!nc || !nv) {
+        std::free(nc);
+        std::free(nv);
+        throw std::bad_alloc();
+    }
     nc[0] = 0;
     nv[0] = 0.0;
     std::int64_t at = 1;
@@ -305,13 +327,13 @@ void SparseMx::compact(const std::int32_t* new_caps)
         if (h.len > room) h.len = room;
         at += room;
     }
-    delete[] cols;
-    delete[] vals;
+    std::free(cols);
+    std::free(vals);
     cols = nc;
     vals = nv;
-    threadinfo::count_bytes((total - block_cap) *
+    threadinfo::count_bytes((size - block_cap) *
                             static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
-    block_cap = total;
+    block_cap = size;
     used.store(total, std::memory_order_relaxed);
     waste.store(0, std::memory_order_relaxed);
     structure_changed();
@@ -608,8 +630,9 @@ void SparseMx::grow_block_for_loads(std::int64_t entries)
         give_rows(locks[k]);
 }
 
-// Each element row takes the lock of its matrix row's range, adds its entries
-// and gives it back: loads of other rows go on meanwhile. Bad references found
+// Each element row takes the lock of its matrix row's range (kept for the
+// next element row when that lies in the same range), adds its entries and
+// gives it back: loads of other rows go on meanwhile. Bad references found
 // are logged at once and the first of them is shown to the user after the
 // load, with no lock held.
 void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvector& rowmap,
@@ -620,6 +643,7 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
     if (e.rows() < n || e.cols() < n)
         rt_exception::raise_uncle_fmt("Element matrix of %d x %d for %d local entries", e.rows(),
                                       e.cols(), n);
+    if (n == 0) return;
     // The usual element: every row and column inside the matrix. Its columns
     // are sorted once, and each element row is added by one pass along its
     // matrix row; an entry the row lacks is inserted by the general path.
@@ -647,10 +671,11 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
         order[at] = k;
     }
     bool inserted = false;
+    load_lock_scope held(*this, rowmap[local[1]]);
     for (int i = 1; i <= n; ++i) {
         const int r = rowmap[local[i]];
         const double* er = e.row(i);
-        load_lock_scope held(*this, r);
+        held.hold(r);
         int q = 0;
         for (;;) {
             const sparse_header& h = hdr[r];

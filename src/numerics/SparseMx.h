@@ -153,7 +153,7 @@ private:
     // room moves there, leaving its old room as waste until a compaction.
     std::int64_t take_tail(std::int64_t entries);
     void grow_block(std::int64_t entries);
-    void compact(const std::int32_t* new_caps);
+    void compact(const std::int32_t* new_caps, std::int64_t spare = 0);
     void fit_rows_to(const SparseMx& a, int first, int last);
     void fit_rows(); // every row's room becomes its length
     int ic_rows(int count, double shift, std::uint32_t token);

@@ -545,28 +545,25 @@ void build_levels(const sparse_header* h, const std::int32_t* cols, int n, bool 
 
 struct sweep_job
 {
-    const sparse_header* h; // view
-    const std::int32_t* c;  // view
-    const double* v;        // view
-    double* o;              // view: element 0 of the result
-    const double* x;        // view: element 0 of the right side
-    sweep_order order;
-    std::atomic<std::uint32_t>* done; // view
-    std::uint32_t stamp;
-    int shares;
+    sparsekernels::sweep_share share;
+    std::atomic<int> failed{0};
     bool forward;
 };
 
 void sweep_share(void* data, int, int, int worker)
 {
     TraceGuard tg("SparseMx::factor_sweep");
-    const sweep_job* j = static_cast<sweep_job*>(data);
-    if (j->forward)
-        sparsekernels::ic_forward_share(j->h, j->c, j->v, j->o, j->x, j->order, worker - 1,
-                                        j->shares, j->done, j->stamp);
-    else
-        sparsekernels::ic_backward_share(j->h, j->c, j->v, j->o, j->x, j->order, worker - 1,
-                                         j->shares, j->done, j->stamp);
+    sweep_job* j = static_cast<sweep_job*>(data);
+    try {
+        if (j->forward)
+            sparsekernels::ic_forward_share(j->share, worker - 1);
+        else
+            sparsekernels::ic_backward_share(j->share, worker - 1);
+    } catch (...) {
+        // A trap in this share: the others must not wait for its rows.
+        j->failed.store(1, std::memory_order_relaxed);
+        throw;
+    }
 }
 
 } // namespace
@@ -599,16 +596,18 @@ void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, 
             schedule = std::move(s);
         }
         if (schedule->pays(workers)) {
-            sweep_job j{hdr,
-                        cols,
-                        vals,
-                        out.store(),
-                        in.store(),
-                        schedule->order(forward),
-                        schedule->done.get(),
-                        schedule->next_stamp(),
-                        workers,
-                        forward};
+            sweep_job j;
+            j.share = {hdr,
+                       cols,
+                       vals,
+                       out.store(),
+                       in.store(),
+                       schedule->order(forward),
+                       schedule->done.get(),
+                       schedule->next_stamp(),
+                       &j.failed,
+                       workers};
+            j.forward = forward;
             pool->parallel_for_joined(&sweep_share, &j, workers,
                                       forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
             return;

@@ -14,17 +14,19 @@ inline void relax()
 #endif
 }
 
-// Waits until row c is solved in this sweep. A long wait yields the core, in
-// case the worker that owns c is not running.
-inline void await(const std::atomic<std::uint32_t>* done, int c, std::uint32_t stamp)
+// Waits until row c is solved in this sweep; false when the sweep failed. A
+// long wait yields the core, in case the worker that owns c is not running.
+inline bool await(const sparsekernels::sweep_share& s, int c)
 {
     int spins = 0;
-    while (done[c].load(std::memory_order_acquire) != stamp) {
+    while (s.done[c].load(std::memory_order_acquire) != s.stamp) {
+        if (s.failed->load(std::memory_order_relaxed) != 0) return false;
         if (++spins < 4000)
             relax();
         else
             sched_yield();
     }
+    return true;
 }
 
 } // namespace
@@ -134,55 +136,49 @@ int sparsekernels::ic_backward(const sparse_header* h, const std::int32_t* cols,
     return 0;
 }
 
-void sparsekernels::ic_forward_share(const sparse_header* h, const std::int32_t* cols,
-                                     const double* vals, double* o, const double* x,
-                                     const sweep_order& order, int share, int shares,
-                                     std::atomic<std::uint32_t>* done, std::uint32_t stamp)
+void sparsekernels::ic_forward_share(const sweep_share& s, int share)
 {
-    for (int l = 0; l < order.levels; ++l) {
-        const long long lo = order.level_start[l];
-        const long long count = order.level_start[l + 1] - lo;
-        const long long from = lo + count * share / shares;
-        const long long to = lo + count * (share + 1) / shares;
+    for (int l = 0; l < s.order.levels; ++l) {
+        const long long lo = s.order.level_start[l];
+        const long long count = s.order.level_start[l + 1] - lo;
+        const long long from = lo + count * share / s.shares;
+        const long long to = lo + count * (share + 1) / s.shares;
         for (long long q = from; q < to; ++q) {
-            const int i = order.rows[q];
-            const std::int32_t* c = cols + h[i].start;
-            const double* v = vals + h[i].start;
-            const int len = h[i].len;
-            double s = 0.0;
+            const int i = s.order.rows[q];
+            const std::int32_t* c = s.cols + s.h[i].start;
+            const double* v = s.vals + s.h[i].start;
+            const int len = s.h[i].len;
+            double sum = 0.0;
             int p = 1;
             for (; p <= len && c[p] < i; ++p) {
-                await(done, c[p], stamp);
-                s += v[p] * o[c[p]];
+                if (!await(s, c[p])) return;
+                sum += v[p] * s.o[c[p]];
             }
-            o[i] = (x[i] - s) * v[p];
-            done[i].store(stamp, std::memory_order_release);
+            s.o[i] = (s.x[i] - sum) * v[p];
+            s.done[i].store(s.stamp, std::memory_order_release);
         }
     }
 }
 
-void sparsekernels::ic_backward_share(const sparse_header* h, const std::int32_t* cols,
-                                      const double* vals, double* o, const double* x,
-                                      const sweep_order& order, int share, int shares,
-                                      std::atomic<std::uint32_t>* done, std::uint32_t stamp)
+void sparsekernels::ic_backward_share(const sweep_share& s, int share)
 {
-    for (int l = 0; l < order.levels; ++l) {
-        const long long lo = order.level_start[l];
-        const long long count = order.level_start[l + 1] - lo;
-        const long long from = lo + count * share / shares;
-        const long long to = lo + count * (share + 1) / shares;
+    for (int l = 0; l < s.order.levels; ++l) {
+        const long long lo = s.order.level_start[l];
+        const long long count = s.order.level_start[l + 1] - lo;
+        const long long from = lo + count * share / s.shares;
+        const long long to = lo + count * (share + 1) / s.shares;
         for (long long q = from; q < to; ++q) {
-            const int i = order.rows[q];
-            const std::int32_t* c = cols + h[i].start;
-            const double* v = vals + h[i].start;
-            double s = 0.0;
-            int p = h[i].len;
+            const int i = s.order.rows[q];
+            const std::int32_t* c = s.cols + s.h[i].start;
+            const double* v = s.vals + s.h[i].start;
+            double sum = 0.0;
+            int p = s.h[i].len;
             for (; p >= 1 && c[p] > i; --p) {
-                await(done, c[p], stamp);
-                s += v[p] * o[c[p]];
+                if (!await(s, c[p])) return;
+                sum += v[p] * s.o[c[p]];
             }
-            o[i] = (x[i] - s) * v[p];
-            done[i].store(stamp, std::memory_order_release);
+            s.o[i] = (s.x[i] - sum) * v[p];
+            s.done[i].store(s.stamp, std::memory_order_release);
         }
     }
 }

@@ -46,13 +46,24 @@ int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* 
 // One worker's share of a level-scheduled sweep: of every level, the rows
 // share*count/shares .. (share+1)*count/shares - 1 of the level's list. Before
 // a row is solved, every row it reads must carry the stamp in done; a solved
-// row gets it. Each row is computed exactly as in the serial sweep.
-void ic_forward_share(const sparse_header* h, const std::int32_t* cols, const double* vals,
-                      double* o, const double* x, const sweep_order& order, int share, int shares,
-                      std::atomic<std::uint32_t>* done, std::uint32_t stamp);
-void ic_backward_share(const sparse_header* h, const std::int32_t* cols, const double* vals,
-                       double* o, const double* x, const sweep_order& order, int share, int shares,
-                       std::atomic<std::uint32_t>* done, std::uint32_t stamp);
+// row gets it. Each row is computed exactly as in the serial sweep. A share
+// that waits gives up (and returns) once `failed` is set: another share has
+// left by an exception and will not solve its rows.
+struct sweep_share
+{
+    const sparse_header* h; // view
+    const std::int32_t* cols;
+    const double* vals;
+    double* o;             // view: element 0 of the result
+    const double* x;       // view: element 0 of the right side
+    sweep_order order;
+    std::atomic<std::uint32_t>* done; // view
+    std::uint32_t stamp;
+    const std::atomic<int>* failed; // view
+    int shares;
+};
+void ic_forward_share(const sweep_share& s, int share);
+void ic_backward_share(const sweep_share& s, int share);
 
 // Sum over the columns j < limit of (i, j) (c, j) by merging rows i and c.
 // *stop receives the position in row i where the scan stopped.

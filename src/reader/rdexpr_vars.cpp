@@ -6,6 +6,7 @@
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
+#include "mesh/compmesh.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "trees/idtable.h"
@@ -309,6 +310,7 @@ void rdexpr::newmover(parse_pde& pp, parsecell* cell, int)
     }
     p->movers[axis] = static_cast<std::uint16_t>(p->current_var);
     p->moving = 1;
+    if (p->mesh) p->mesh->moving = 1; // a mesh made before the parse; a later one reads p->moving
 }
 
 void rdexpr::movewarning(parse_pde& pp, parsecell*, int)

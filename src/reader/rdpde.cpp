@@ -11,11 +11,14 @@
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
 #include "reader/rdpath.h"
+#include "reader/paramtable.h"
+#include "reader/rdexpr.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
@@ -229,17 +232,23 @@ void include_value(parse_pde& pp, const bstring& word, bstring& name)
     auto* rec = static_cast<idrec*>(node);
     if (!rec) return;
     const tree* value = rec->payload;
+    double v = 0;
     switch (rec->idclass) {
-    case idclass::StagedParameter:
+    case idclass::StagedParameter: {
+        // The value of the current stage: the stage's parameter among the
+        // name's consecutive ones (the last one when there are fewer).
         pp.problem->stage_includes = 1;
-        [[fallthrough]];
+        const paramtable* table = pp.context ? pp.context->params : nullptr;
+        if (!table || rec->index < 1 || rec->index > table->count()) return;
+        int p = rec->index + std::max(pp.problem->stage, 1) - 1;
+        while (p > rec->index && (p > table->count() || (*table)[p]->namerec != rec))
+            --p;
+        if (!rdexpr::if_constant(pp, (*table)[p]->definition, v)) return;
+        break;
+    }
     case idclass::Parameter:
-        // A parameter whose value is a number; the value of a staged
-        // parameter comes from its definitions once they are read.
-        if (value && rec->idclass == idclass::Parameter &&
-            (value->op == ops::realval || value->op == ops::realzero))
-            name.append_cstr(number.set_int(static_cast<int>(value->slot[0].real)));
-        return;
+        if (!rdexpr::if_constant(pp, value, v)) return;
+        break;
     case idclass::StringParameter:
         if (value && value->op == ops::treestring && value->slot[0].text)
             name.append(*value->slot[0].text);
@@ -247,6 +256,8 @@ void include_value(parse_pde& pp, const bstring& word, bstring& name)
     default:
         return;
     }
+    // A number: truncated to an integer, in decimal.
+    if (v > -2147483648.0 && v < 2147483648.0) name.append_cstr(number.set_int(static_cast<int>(v)));
 }
 
 // Word classification: keyword, built-in name, a name of the script's scopes,

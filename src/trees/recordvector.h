@@ -36,10 +36,11 @@ protected:
     void drop_last();   // releases record count; the count drops by one
     void remove_at(int i); // releases record i (1..count); later records move down one slot
     void release_all(); // every record and the storage; the vector is empty
+    void reserve(int capacity); // storage for at least capacity records; records kept
 
 private:
     [[noreturn]] void bad_index(int i) const;
-    void grow();
+    void grow(int to);
     void discard() noexcept;
 
     std::int32_t n = 0;
@@ -52,12 +53,12 @@ template <class R, int Step> void recordvector<R, Step>::bad_index(int i) const
     rt_exception::raise_trap_fmt("record vector index %d outside 0..%d", i, cap);
 }
 
-// New storage of capacity + step + 1 slots: the old slots move, the rest are null.
-template <class R, int Step> void recordvector<R, Step>::grow()
+// New storage of to + 1 slots (to > capacity): the old slots move, the rest are null.
+template <class R, int Step> void recordvector<R, Step>::grow(int to)
 {
     TraceGuard tg("recordvector::grow");
-    R** fresh = new R*[cap + Step + 1]();
-    threadinfo::count_bytes(static_cast<std::int64_t>(cap + Step + 1) * sizeof(R*));
+    R** fresh = new R*[to + 1]();
+    threadinfo::count_bytes(static_cast<std::int64_t>(to + 1) * sizeof(R*));
     if (slots) {
         for (int i = 0; i <= cap; ++i)
             fresh[i] = slots[i];
@@ -65,7 +66,13 @@ template <class R, int Step> void recordvector<R, Step>::grow()
         threadinfo::count_bytes(-static_cast<std::int64_t>(cap + 1) * sizeof(R*));
     }
     slots = fresh;
-    cap += Step;
+    cap = to;
+}
+
+template <class R, int Step> void recordvector<R, Step>::reserve(int capacity)
+{
+    TraceGuard tg("recordvector::reserve");
+    if (capacity > cap) grow(capacity);
 }
 
 template <class R, int Step> int recordvector<R, Step>::append(R* rec)
@@ -73,7 +80,7 @@ template <class R, int Step> int recordvector<R, Step>::append(R* rec)
     TraceGuard tg("recordvector::append");
     if (n + 1 > cap) {
         try {
-            grow();
+            grow(cap + Step);
         } catch (...) {
             delete rec;
             throw;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -341,6 +342,7 @@ int time_children(modifier& m, tree* node)
     return treeclas::classmerge_time(node);
 }
 
+// Binary nodes are classified by classify_chain.
 int time_of(modifier& m, tree* node)
 {
     switch (node->opclass) {
@@ -353,8 +355,6 @@ int time_of(modifier& m, tree* node)
         int c = treeclas::classify_time(m, child_of(node, 1));
         return node->dcoord[0] == 4 ? Timex : c;
     }
-    case binop:
-        return time_children(m, node);
     case complexop:
         if (node->op == ops::complex0) return Spacex;
         if (node->op == ops::cargf2) return node->timeclass; // left unclassified
@@ -431,6 +431,7 @@ int order_derivative(modifier& m, tree* node)
     return c + (node->dcoord[2] ? 3 : node->dcoord[1] ? 2 : 1);
 }
 
+// Binary nodes are classified by classify_chain.
 int order_of(modifier& m, tree* node)
 {
     switch (node->opclass) {
@@ -440,8 +441,6 @@ int order_of(modifier& m, tree* node)
         return treeclas::classify_order(m, child_of(node, 1));
     case derivop:
         return order_derivative(m, node);
-    case binop:
-        return order_children(m, node);
     case complexop:
         if (node->op == ops::complex0) return Order0;
         if (node->op == ops::cargf2) return node->orderclass; // left unclassified
@@ -516,10 +515,13 @@ int table_result(const tree* node, int table, int left, int right)
     return c;
 }
 
-int value_binop(modifier& m, tree* node)
+// The class of a binary node whose operands are classified.
+int value_binop(modifier&, tree* node)
 {
-    const int l = treeclas::classify_value(m, child_of(node, 1));
-    const int r = treeclas::classify_value(m, child_of(node, 2));
+    const tree* left = child_of(node, 1);
+    const tree* right = child_of(node, 2);
+    const int l = left ? int(left->valueclass) : int(BADVALUE);
+    const int r = right ? int(right->valueclass) : int(BADVALUE);
     switch (node->op) {
     case ops::addop:
     case ops::subop:
@@ -675,6 +677,7 @@ int value_param(const modifier& m, const tree* node)
     return t ? int(t->valueclass) : int(BADVALUE);
 }
 
+// Binary nodes are classified by classify_chain.
 int value_of(modifier& m, tree* node)
 {
     switch (node->opclass) {
@@ -698,8 +701,6 @@ int value_of(modifier& m, tree* node)
         if (node->op == ops::arrayix || (node->op == ops::square && c == Vector)) return Scalar;
         return c;
     }
-    case binop:
-        return value_binop(m, node);
     case integrop:
         treeclas::classify_value(m, child_of(node, 1));
         return node->valueclass; // left as it was
@@ -712,6 +713,87 @@ int value_of(modifier& m, tree* node)
     default:
         return value_weird(m, node);
     }
+}
+
+// ---------------------------------------------------------------- chains of binary operators
+
+// A long sum or product (ten thousand terms from a REPEAT) would take one
+// recursion level per term. Binary nodes are therefore walked with a stack of
+// open nodes, their operands classified in the order the recursion takes (the
+// first operand, the second, then the node), every other operand by the pass
+// itself.
+struct chainpass
+{
+    int (*classify)(modifier&, tree*); // the pass, for every other operand
+    int (*join)(modifier&, tree*);     // a binary node's class from its classified operands
+    void (*store)(tree*, int);
+    bool owner_check; // the value pass checks the stack's owner per node
+};
+
+int rhs_binop(modifier&, tree* node)
+{
+    return treeclas::classmerge_rhs(node);
+}
+
+int time_binop(modifier&, tree* node)
+{
+    return treeclas::classmerge_time(node);
+}
+
+int order_binop(modifier&, tree* node)
+{
+    return treeclas::classmerge_order(node);
+}
+
+void check_stack_owner()
+{
+    threadinfo* self = threadinfo::current();
+    if (self->stack && self->stack->owner_slot != self->slot)
+        Dialog::infomsg(nullptr, "TBTable error in classify_value!");
+}
+
+const chainpass rhs_chain{treeclas::classify_rhs, rhs_binop,
+                          [](tree* t, int c) { t->rhsclass = static_cast<std::uint8_t>(c); },
+                          false};
+const chainpass time_chain{treeclas::classify_time, time_binop,
+                           [](tree* t, int c) { t->timeclass = static_cast<std::uint8_t>(c); },
+                           false};
+const chainpass order_chain{treeclas::classify_order, order_binop,
+                            [](tree* t, int c) { t->orderclass = static_cast<std::uint8_t>(c); },
+                            false};
+const chainpass value_chain{treeclas::classify_value, value_binop,
+                            [](tree* t, int c) { t->valueclass = static_cast<std::uint8_t>(c); },
+                            true};
+
+// Classifies the binary node root (checked by the caller) and the binary nodes
+// below it that are reached through binary nodes; stores and returns root's class.
+int classify_chain(modifier& m, tree* root, const chainpass& pass)
+{
+    struct opennode
+    {
+        tree* node;
+        int next; // the operand to classify next
+    };
+    std::vector<opennode> open{{root, 1}};
+    int c = 0;
+    while (!open.empty()) {
+        tree* node = open.back().node;
+        const int k = open.back().next++;
+        if (k <= owned_slots(node)) {
+            tree* operand = node->child(k);
+            if (operand && operand->opclass == binop && !illegal(operand)) {
+                if (pass.owner_check) check_stack_owner();
+                open.push_back({operand, 1});
+            } else {
+                pass.classify(m, operand);
+            }
+            continue;
+        }
+        c = pass.join(m, node);
+        pass.store(node, c);
+        open.pop_back();
+    }
+    return c;
 }
 
 } // namespace
@@ -733,8 +815,7 @@ int treeclas::classify_rhs(modifier& m, tree* t)
         c = classify_rhs(m, child_of(t, 1));
         break;
     case binop:
-        c = rhs_children(m, t);
-        break;
+        return classify_chain(m, t, rhs_chain);
     case integrop:
         c = at_least_coord(classify_rhs(m, child_of(t, 1)));
         break;
@@ -757,6 +838,7 @@ int treeclas::classify_time(modifier& m, tree* t)
     TraceGuard tg("treeclas::classify_time");
     if (!t) return NoTIMEclass;
     if (illegal(t)) treemods::illegal_operator(t);
+    if (t->opclass == binop) return classify_chain(m, t, time_chain);
     int c = time_of(m, t);
     t->timeclass = static_cast<std::uint8_t>(c);
     return c;
@@ -767,6 +849,7 @@ int treeclas::classify_order(modifier& m, tree* t)
     TraceGuard tg("treeclas::classify_order");
     if (!t) return NoORDERclass;
     if (illegal(t)) treemods::illegal_operator(t);
+    if (t->opclass == binop) return classify_chain(m, t, order_chain);
     int c = order_of(m, t);
     t->orderclass = static_cast<std::uint8_t>(c);
     return c;
@@ -775,11 +858,10 @@ int treeclas::classify_order(modifier& m, tree* t)
 int treeclas::classify_value(modifier& m, tree* t)
 {
     TraceGuard tg("treeclas::classify_value");
-    threadinfo* self = threadinfo::current();
-    if (self->stack && self->stack->owner_slot != self->slot)
-        Dialog::infomsg(nullptr, "TBTable error in classify_value!");
+    check_stack_owner();
     if (!t) return BADVALUE;
     if (illegal(t)) treemods::illegal_operator(t);
+    if (t->opclass == binop) return classify_chain(m, t, value_chain);
     int c = value_of(m, t);
     t->valueclass = static_cast<std::uint8_t>(c);
     return c;

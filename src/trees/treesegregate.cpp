@@ -149,13 +149,6 @@ tree* combine2(tree* t, const twoway& w)
     return t;
 }
 
-tree* sum2(modifier& m, tree* t, const twoway& w)
-{
-    t->child(1) = split2(m, take(t, 1), w);
-    t->child(2) = split2(m, take(t, 2), w);
-    return combine2(t, w);
-}
-
 // A complex pair splits each part: (at + as, bt + bs) -> ((at, bt) | (as, bs)).
 tree* complex2(modifier& m, tree* t, const twoway& w)
 {
@@ -201,16 +194,85 @@ tree* through(tree* node, tree* split)
     return split;
 }
 
-tree* product2(modifier& m, tree* t, const twoway& w)
+// The combination at a product or quotient whose operands are already split.
+tree* product2(tree* t, const twoway& w)
 {
-    tree* L = t->child(1) = split2(m, take(t, 1), w);
-    tree* R = t->child(2) = split2(m, take(t, 2), w);
+    tree* L = t->child(1);
+    tree* R = t->child(2);
     const bool ls = is_op(L, w.split_op), rs = is_op(R, w.split_op);
     if (t->op == ops::mulop && !ls && !w.selected(L) && rs) return spread(t, 2);
     if (ls && !rs && !w.selected(R)) return spread(t, 1);
     merged(L, w);
     merged(R, w);
     return t;
+}
+
+// ---------------------------------------------------------------- chains
+
+// A long sum or product (ten thousand terms from a REPEAT) would take one
+// recursion level per term: the binary nodes whose operands a pass splits
+// first are walked with a stack of open nodes instead, operands in the order
+// of the recursion (first, second, then the node's own combination).
+struct splitpass
+{
+    bool (*walked)(const tree*);                     // a binary node the walk enters
+    void (*enter)(modifier&, tree*);                 // before its operands are split
+    tree* (*split)(modifier&, tree*, const twoway*); // any other operand
+    tree* (*join)(modifier&, tree*, const twoway*);  // the node, its operands split
+};
+
+tree* split_chain(modifier& m, tree* root, const splitpass& pass, const twoway* w)
+{
+    struct opennode
+    {
+        tree* node;
+        int next; // the operand to split next
+    };
+    pass.enter(m, root);
+    std::vector<opennode> open{{root, 1}};
+    while (true) {
+        tree* node = open.back().node;
+        const int k = open.back().next++;
+        if (k <= 2) {
+            tree* operand = take(node, k);
+            if (pass.walked(operand)) {
+                pass.enter(m, operand);
+                open.push_back({operand, 1});
+            } else {
+                node->child(k) = pass.split(m, operand, w);
+            }
+            continue;
+        }
+        tree* result = pass.join(m, node, w);
+        open.pop_back();
+        if (open.empty()) return result;
+        open.back().node->child(open.back().next - 1) = result;
+    }
+}
+
+bool walked_binop(const tree* t)
+{
+    return t && t->opclass == binop && legal_op(t->op) &&
+           (is_sum(t) || t->op == ops::mulop || t->op == ops::divop);
+}
+
+void enter2(modifier&, tree*) {}
+
+tree* split2_operand(modifier& m, tree* t, const twoway* w)
+{
+    return split2(m, t, *w);
+}
+
+tree* join2(modifier&, tree* t, const twoway* w)
+{
+    return is_sum(t) ? combine2(t, *w) : product2(t, *w);
+}
+
+const splitpass two_ways{walked_binop, enter2, split2_operand, join2};
+
+tree* sum2(modifier& m, tree* t, const twoway& w)
+{
+    return split_chain(m, t, two_ways, &w);
 }
 
 tree* split2(modifier& m, tree* t, const twoway& w)
@@ -234,10 +296,9 @@ tree* split2(modifier& m, tree* t, const twoway& w)
         switch (t->op) {
         case ops::addop:
         case ops::subop:
-            return sum2(m, t, w);
         case ops::mulop:
         case ops::divop:
-            return product2(m, t, w);
+            return split_chain(m, t, two_ways, &w);
         default:
             return t;
         }
@@ -293,10 +354,11 @@ tree* collapse_if_split(tree* t)
     return is_op(t, ops::kkkord) ? treemods::collapse_order(t) : t;
 }
 
-tree* product3(modifier& m, tree* t)
+// The combination at a product or quotient whose operands are already split.
+tree* product3(tree* t)
 {
-    tree* L = t->child(1) = split3(m, take(t, 1));
-    tree* R = t->child(2) = split3(m, take(t, 2));
+    tree* L = t->child(1);
+    tree* R = t->child(2);
     const bool ls = is_op(L, ops::kkkord), rs = is_op(R, ops::kkkord);
     if (t->op == ops::divop) {
         if (rs) t->child(2) = collapse_if_split(take(t, 2));
@@ -311,6 +373,75 @@ tree* product3(modifier& m, tree* t)
     if (rs) t->child(2) = collapse_if_split(take(t, 2));
     return t;
 }
+
+// A difference becomes the sum of a negation before its operands are split.
+void enter3(modifier&, tree* t)
+{
+    if (t->op != ops::subop) return;
+    t->child(2) = negated(take(t, 2));
+    trees::set_op(t, ops::addop);
+}
+
+// The combination at a sum whose operands are already split.
+tree* sum3(tree* t)
+{
+    tree* L = t->child(1);
+    tree* R = t->child(2);
+    if (time_dependent(L) || time_dependent(R)) { // a sum with a time part stays whole
+        t->child(1) = collapse_if_split(take(t, 1));
+        t->child(2) = collapse_if_split(take(t, 2));
+        if (time_dependent(t->child(1))) std::swap(t->child(1), t->child(2));
+        return t;
+    }
+    const bool ls = is_op(L, ops::kkkord), rs = is_op(R, ops::kkkord);
+    if (ls && rs) { // (a1 + a2, b1 + b2, c1 + c2)
+        tree* third = joined(ops::addop, take(L, 3), take(R, 3), t);
+        tree* b1 = take(L, 2);
+        tree* a2 = take(R, 1);
+        L->child(2) = a2;
+        R->child(1) = b1;
+        trees::set_op(L, ops::addop);
+        trees::set_op(R, ops::addop);
+        trees::set_op(t, ops::kkkord);
+        t->child(3) = third;
+        return t;
+    }
+    if (ls || rs) {
+        tree* s = ls ? L : R;
+        tree* other = ls ? take(t, 2) : take(t, 1);
+        const int slot = order_slot(other);
+        if (!s->child(slot)) { // an empty slot takes the operand itself
+            take(t, ls ? 1 : 2);
+            s->child(slot) = other;
+            trees::delete_tree(t);
+            return s;
+        }
+        t->child(1) = take(s, slot);
+        t->child(2) = other;
+        s->child(slot) = t;
+        return s;
+    }
+    const int sl = order_slot(L), sr = order_slot(R);
+    if (sl == sr) return t;
+    tree* a = take(t, 1);
+    tree* b = take(t, 2);
+    trees::set_op(t, ops::kkkord);
+    t->child(sl) = a;
+    t->child(sr) = b;
+    return t;
+}
+
+tree* split3_operand(modifier& m, tree* t, const twoway*)
+{
+    return split3(m, t);
+}
+
+tree* join3(modifier&, tree* t, const twoway*)
+{
+    return is_sum(t) ? sum3(t) : product3(t);
+}
+
+const splitpass three_ways{walked_binop, enter3, split3_operand, join3};
 
 tree* split3(modifier& m, tree* t)
 {
@@ -328,8 +459,7 @@ tree* split3(modifier& m, tree* t)
         return c;
     }
     case binop:
-        if (is_sum(t)) return treemods::segregate_order_addop(m, t);
-        if (t->op == ops::mulop || t->op == ops::divop) return product3(m, t);
+        if (walked_binop(t)) return split_chain(m, t, three_ways, nullptr);
         return t;
     case integrop:
         treemods::illegal_operator(t);
@@ -378,54 +508,7 @@ tree* treemods::segregate_order(modifier& m, tree* t)
 tree* treemods::segregate_order_addop(modifier& m, tree* t)
 {
     TraceGuard tg("treemods::segregate_order_addop");
-    if (t->op == ops::subop) {
-        t->child(2) = negated(take(t, 2));
-        trees::set_op(t, ops::addop);
-    }
-    tree* L = t->child(1) = split3(m, take(t, 1));
-    tree* R = t->child(2) = split3(m, take(t, 2));
-    if (time_dependent(L) || time_dependent(R)) { // a sum with a time part stays whole
-        t->child(1) = collapse_if_split(take(t, 1));
-        t->child(2) = collapse_if_split(take(t, 2));
-        if (time_dependent(t->child(1))) std::swap(t->child(1), t->child(2));
-        return t;
-    }
-    const bool ls = is_op(L, ops::kkkord), rs = is_op(R, ops::kkkord);
-    if (ls && rs) { // (a1 + a2, b1 + b2, c1 + c2)
-        tree* third = joined(ops::addop, take(L, 3), take(R, 3), t);
-        tree* b1 = take(L, 2);
-        tree* a2 = take(R, 1);
-        L->child(2) = a2;
-        R->child(1) = b1;
-        trees::set_op(L, ops::addop);
-        trees::set_op(R, ops::addop);
-        trees::set_op(t, ops::kkkord);
-        t->child(3) = third;
-        return t;
-    }
-    if (ls || rs) {
-        tree* s = ls ? L : R;
-        tree* other = ls ? take(t, 2) : take(t, 1);
-        const int slot = order_slot(other);
-        if (!s->child(slot)) { // an empty slot takes the operand itself
-            take(t, ls ? 1 : 2);
-            s->child(slot) = other;
-            trees::delete_tree(t);
-            return s;
-        }
-        t->child(1) = take(s, slot);
-        t->child(2) = other;
-        s->child(slot) = t;
-        return s;
-    }
-    const int sl = order_slot(L), sr = order_slot(R);
-    if (sl == sr) return t;
-    tree* a = take(t, 1);
-    tree* b = take(t, 2);
-    trees::set_op(t, ops::kkkord);
-    t->child(sl) = a;
-    t->child(sr) = b;
-    return t;
+    return split_chain(m, t, three_ways, nullptr);
 }
 
 tree* treemods::collapse_order(tree* node)

@@ -6,6 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
+#include "trees/treekernels.h"
 #include "trees/trees.h"
 #include "trees/treehash.h"
 
@@ -26,58 +27,22 @@ bool is_constant(const tree* node)
     return node->op == ops::realzero || node->op == ops::realval;
 }
 
-// Whether the search for matches looks into child k of a node: a conditional
-// only into its selecting expression; VAL, EVAL, integrals and array-, matrix-
-// and tensor-valued nodes into none of their children.
-bool searched(const tree* node, int k)
-{
-    switch (node->op) {
-    case ops::ifthen:
-    case ops::swageif:
-    case ops::rampif:
-        return k == 3;
-    case ops::valop:
-    case ops::evalop:
-    case ops::integral:
-    case ops::bintegral:
-        return false;
-    default:
-        return node->valueclass != Array && node->valueclass != Matrix &&
-               node->valueclass != Tensor;
-    }
-}
-
 // Children before their parent, left before right; x is answered as soon as it
 // is reached. With `locate` the walk also passes through the children that the
 // search does not look into, without taking matches there, so that a node
-// inside them is still reached and only earlier nodes can match it.
+// inside them is still reached and only earlier nodes can match it. The walk
+// itself is a kernel; its path lives in this thread's scratch, which grows
+// until the deepest tree fits.
 tree* first_equal(tree* root, tree* x, bool locate)
 {
-    struct frame
-    {
-        tree* node;
-        int next;
-        bool hidden;
-    };
-    if (root == x) return x;
-    std::vector<frame> path{{root, 0, false}};
-    while (!path.empty()) {
-        frame& f = path.back();
-        if (f.next < owned_slots(f.node)) {
-            const int k = ++f.next;
-            tree* c = f.node->child(k);
-            if (!c) continue;
-            const bool hidden = f.hidden || !searched(f.node, k);
-            if (hidden && !locate) continue;
-            if (c == x) return x;
-            path.push_back({c, 0, hidden});
-            continue;
-        }
-        const frame done = f;
-        path.pop_back();
-        if (!done.hidden && trees::same_tree(done.node, x)) return done.node;
+    thread_local std::vector<treekernels::walk_frame> path(64);
+    for (;;) {
+        bool overflow = false;
+        tree* found = treekernels::first_equal(root, x, locate, path.data(),
+                                               static_cast<int>(path.size()), &overflow);
+        if (!overflow) return found;
+        path.resize(2 * path.size());
     }
-    return nullptr;
 }
 
 // Rewrites a node in place as a reference to an earlier occurrence.
@@ -227,7 +192,7 @@ void share_hashed(tree* root)
             if (!c) continue;
             frame cf{c, 0, -1, 1, 0, false,
                      {treehash::null_hash, treehash::null_hash, treehash::null_hash}};
-            const bool searched_here = f.seen_lo <= f.seen_hi && searched(f.node, k);
+            const bool searched_here = f.seen_lo <= f.seen_hi && treekernels::searched(f.node, k);
             if (searched_here) cf.seen_lo = f.seen_lo, cf.seen_hi = f.seen_hi;
             if (f.scope >= 0) {
                 switch (child_visit(f.node, k)) {

@@ -218,6 +218,24 @@ TEST(domain, container_and_specification)
         EXPECT_EQ(v.new_domain(nullptr), 2);
         EXPECT_EQ(v.get(2).feature_induction, 2);
         EXPECT_NE(raised([&] { v.get(3); }).code, rt_exception::none);
+        // resize keeps the entries it is asked to keep, in room for the capacity.
+        domain* first = &v.get(1);
+        v.resize(2, 100);
+        EXPECT_EQ(v.count(), 2);
+        EXPECT_GE(v.capacity(), 100);
+        EXPECT_EQ(&v.get(1), first);
+        v.resize(1, 0);
+        EXPECT_EQ(v.count(), 1);
+        EXPECT_EQ(&v.get(1), first);
+        EXPECT_NE(raised([&] { v.resize(2, 0); }).code, rt_exception::none);
+        EXPECT_EQ(v.new_domain(nullptr), 2);
+        // The table grid of a surface domain is released with its domain.
+        tableinterp& grid = v.get(2).table_grid;
+        EXPECT_EQ(grid.dimensionality, 0);
+        grid.dimensionality = 2;
+        grid.xaxis.resize(3, 0);
+        grid.yaxis.resize(2, 0);
+        grid.allocate(3, 2, 0);
         v.release();
         EXPECT_EQ(v.count(), 0);
 

@@ -8,6 +8,7 @@
 #include "fem/basistable.h"
 #include "mesh/compmesh1.h"
 #include "mesh/coremesh1.h"
+#include "numerics/tableinterp.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,56 @@ TEST(Layout, EdgesWithoutRegionOrClaimingALowerSheetFail)
         EXPECT_TRUE(meshtest::holds(meshtest::raised([&] { meshtest::lay_out(m, t.d); }),
                                     "Illegal Sheet Unification"));
     }
+}
+
+TEST(Layout, ADomainMeshedOnItsTableGridCutsEdgesAtTheGridLines)
+{
+    // Lines x = 0, 1, 2, 3 and y = 0, 1, 2 with heights z = x + 2 y.
+    testdomain t;
+    const int a = t.joint(0, 0), b = t.joint(3, 2), c = t.joint(3, 0);
+    const int diagonal = t.edge(a, b, 1, 0, 0.5);
+    const int bottom = t.edge(a, c, 1, 0, 0.5);
+    t.finish();
+    tableinterp& g = t.d.table_grid;
+    g.dimensionality = 2;
+    g.xaxis.resize(4, 0);
+    g.yaxis.resize(3, 0);
+    for (int i = 1; i <= 4; ++i)
+        g.xaxis[i] = i - 1;
+    for (int j = 1; j <= 3; ++j)
+        g.yaxis[j] = j - 1;
+    g.allocate(4, 3, 0);
+    for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 4; ++i)
+            g.data2[j][i] = (i - 1) + 2.0 * (j - 1);
+    t.d.regular = 1;
+    recmesh m(basis::tri3, true, true);
+    meshtest::lay_out(m, t.d);
+
+    // The diagonal crosses x = 1, y = 1 and x = 2, in that order along it; the
+    // crossings at its joints give no extra node.
+    const lvector& d = m.blist[diagonal];
+    ASSERT_EQ(d.length(), 5);
+    EXPECT_EQ(d[1], m.jointnode[a]);
+    EXPECT_EQ(d[5], m.jointnode[b]);
+    const double want[3][2] = {{1.0, 2.0 / 3}, {1.5, 1.0}, {2.0, 4.0 / 3}};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const dpoint3& p = m.xyz[d[k + 2]];
+        EXPECT_NEAR(p.x, want[k][0], 1e-12);
+        EXPECT_NEAR(p.y, want[k][1], 1e-12);
+        EXPECT_NEAR(p.z, p.x + 2 * p.y, 1e-12);
+        EXPECT_EQ(m.nodekind[d[k + 2]], coremesh::kind_edge);
+        EXPECT_NEAR(m.scale[d[k + 2]], 1.4, 1e-12); // 1.4 x the unit grid spacing
+    }
+    EXPECT_NEAR(m.scale[m.jointnode[a]], 1.0, 1e-12);
+
+    // An edge lying on a y line is cut by the x lines only, once each.
+    const lvector& s = m.blist[bottom];
+    ASSERT_EQ(s.length(), 4);
+    EXPECT_NEAR(m.xyz[s[2]].x, 1.0, 1e-12);
+    EXPECT_NEAR(m.xyz[s[3]].x, 2.0, 1e-12);
+    EXPECT_NEAR(m.xyz[s[3]].z, 2.0, 1e-12);
 }
 
 TEST(Layout, SpreadoutPlacesPointsAtTheSpacing)

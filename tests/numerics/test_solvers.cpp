@@ -1342,6 +1342,40 @@ TEST(Precond, factor_solves_by_levels_give_the_serial_bits)
     }
 }
 
+// Regression: a trap in one worker's share of a level sweep left the other
+// workers waiting for its rows forever.
+TEST_F(TrappedSolves, a_trap_in_a_level_sweep_reaches_the_caller)
+{
+    SparseMx a;
+    grid_matrix(a, 40);
+    SparseMx f;
+    f.copy_rows(a, 0, 0);
+    ASSERT_TRUE(f.ic_factor(a.rows()));
+    const int k = f.row(802).find(801);
+    ASSERT_GT(k, 0);
+    f.row(802).value(k) = 1e10; // 1e10 times o[801] overflows
+    dvector in, out;
+    fill_pseudo_random(in, a.rows(), 2);
+    in[801] = 1e308;
+    ServicePool two(2, nullptr, nullptr), four(4, nullptr, nullptr);
+    for (ServicePool* pool : {static_cast<ServicePool*>(nullptr), &two, &four}) {
+        SCOPED_TRACE(pool ? std::to_string(pool->workers()) + " workers" : "serial");
+        for (int round = 0; round < 2; ++round) {
+            try {
+                f.ic_forward(out, in, pool);
+                ADD_FAILURE() << "the overflow did not trap";
+            } catch (const rt_exception& e) {
+                EXPECT_EQ(e.errmsg, "Floating-Point Overflow");
+            }
+        }
+    }
+    in[801] = 1.0; // the pool goes on solving
+    dvector want, got;
+    f.ic_forward(want, in);
+    f.ic_forward(got, in, &four);
+    EXPECT_EQ(std::memcmp(want.begin(), got.begin(), sizeof(double) * want.length()), 0);
+}
+
 TEST(Precond, transposed_solves_are_adjoint)
 {
     const auto m = sample_matrix(20, false);

@@ -225,3 +225,35 @@ TEST(rddefs, constant_folding)
 }
 
 } // namespace
+
+namespace {
+
+// An include file's name may use a parameter's value, a staged parameter's
+// value of the current stage and a string parameter's text.
+TEST(rddefs, include_names_built_from_definitions)
+{
+    readertest::scratch s;
+    for (const char* name : {"p2.pde", "s5.pde", "s7.pde", "tx.pde"})
+        s.write(name, "{ nothing }\n");
+    std::string main = s.write("main.pde", "DEFINITIONS k = 1 + 1  st = STAGED(5, 7)  t = 'x'\n"
+                                           "#INCLUDE 'p'+ $k+'.pde'\n"
+                                           "#INCLUDE 's'+ $st+'.pde'\n"
+                                           "#INCLUDE 't'+ $t+'.pde'\n"
+                                           "END\n");
+    struct
+    {
+        int stage;
+        const char* staged_file;
+    } rows[] = {{1, "include s5.pde"}, {2, "include s7.pde"}, {3, "include s7.pde"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stage);
+        rdcheck::options opt;
+        opt.stage = r.stage;
+        std::string out = readertest::check_file(main, opt);
+        EXPECT_NE(out.find("include p2.pde"), std::string::npos) << out;
+        EXPECT_NE(out.find(r.staged_file), std::string::npos) << out;
+        EXPECT_NE(out.find("include tx.pde"), std::string::npos) << out;
+    }
+}
+
+} // namespace

@@ -107,6 +107,7 @@ TEST(rdexpr, refused_expressions_name_their_place)
         {"DEFINITIONS b = JUMP(a)\nEND\n", "***** Line 1 Col 23:\nThe name of a VARIABLE is required\n"},
         {"DEFINITIONS a = 1 b = a[1, 2]\nEND\n", "***** Line 1 Col 25:\nName is not a MATRIX\n"},
         {"DEFINITIONS a = CONST(x)\nEND\n", "***** Line 1 Col 24:\nA Constant value is required\n"},
+        {"DEFINITIONS w(a) = 'str' b = w + 1\nEND\n", "***** Line 1 Col 31:\nBad Identifier Class\n"},
         {"DEFINITIONS a = x / 0\nEND\n", "***** Line 1 Col 20:\nDIVIDE BY ZERO!\n"},
     };
     for (const row& r : rows) {

@@ -1,0 +1,770 @@
+// nodefront2: front tables, the size field, loop set-up, the driver over
+// regions and passes, and the final checks.
+#include "meshgen/nodefront2.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "fem/basistable.h"
+#include "fem/pdedat.h"
+#include "mesh/coremesh1.h"
+#include "mesh/coremesh2.h"
+#include "mesh/corerefine.h"
+#include "mesh/meshlog.h"
+#include "meshgen/frontvec.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace frontvec;
+
+nodefront2::nodefront2(pdedat* p, compmesh& t, domain* d, double size, double asp)
+    : nodefront(p, t, d, basis::lin2, size, asp)
+{
+    TraceGuard tg("nodefront2::construct");
+    with_domain = d != nullptr;
+    clearance = 1.0;
+    set_mapping({0, 0, 1}, {0, 1, 0});
+    if (p) {
+        double g = p->ctl.grow2;
+        if (g == 0) g = p->dimension == 3 ? (p->ctl.grow3 > 0 ? p->ctl.grow3 : 0.25) : 0.3;
+        grow = g;
+    }
+}
+
+nodefront2::~nodefront2()
+{
+    TraceGuard tg("nodefront2::destruct");
+    advance_dir.release();
+    sheet_normal.release();
+    local_size.release();
+    leg_cosine.release();
+    segment_lists.Release();
+    valid.release();
+}
+
+// ---- working mesh helpers
+
+int nodefront2::in_seg(int n) const
+{
+    const lvector& l = work->nodecells[n];
+    for (int k = 1; k <= l.length(); ++k)
+        if (work->cell_live(l[k]) && seg_end(l[k]) == n) return l[k];
+    return 0;
+}
+
+int nodefront2::out_seg(int n) const
+{
+    const lvector& l = work->nodecells[n];
+    for (int k = 1; k <= l.length(); ++k)
+        if (work->cell_live(l[k]) && seg_start(l[k]) == n) return l[k];
+    return 0;
+}
+
+bool nodefront2::twins(int a, int b) const
+{
+    return a > 0 && b > 0 && work->image[a] == b;
+}
+
+void nodefront2::kill_work_node(int n)
+{
+    if (!work->node_live(n)) return;
+    work->kill_node(n);
+    --live_nodes;
+    nodes.drop(n);
+}
+
+void nodefront2::kill_work_seg(int s)
+{
+    if (!work->cell_live(s)) return;
+    work->cellflags[s] &= static_cast<std::uint16_t>(~coremesh::cell_active);
+    ++work->dead_cells;
+    segs.drop(s);
+}
+
+void nodefront2::set_node_cells(int n, int s1, int s2)
+{
+    lvector& l = work->nodecells[n];
+    l.resize(0, l.capacity());
+    l.append(s1);
+    l.append(s2);
+}
+
+void nodefront2::replace_node_cell(int n, int olds, int news)
+{
+    lvector& l = work->nodecells[n];
+    for (int k = 1; k <= l.length(); ++k)
+        if (l[k] == olds) l[k] = news;
+}
+
+void nodefront2::place_seg(int s)
+{
+    if (!work->cell_live(s)) return;
+    const dpoint3 &a = work->xyz[seg_start(s)], &b = work->xyz[seg_end(s)];
+    segs.place(s, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y));
+}
+
+void nodefront2::place_node(int n)
+{
+    if (!work->node_live(n)) return;
+    const dpoint3& a = work->xyz[n];
+    nodes.place(n, a.x, a.y, a.x, a.y);
+}
+
+int nodefront2::new_target_node(const dpoint3& p, double size)
+{
+    const int t = target.new_node(p, region);
+    if (target.has_scale) target.scale[t] = size;
+    target.bounds[0] = std::min(target.bounds[0], p.x), target.bounds[3] = std::max(target.bounds[3], p.x);
+    target.bounds[1] = std::min(target.bounds[1], p.y), target.bounds[4] = std::max(target.bounds[4], p.y);
+    return t;
+}
+
+void nodefront2::make_tri(int a, int b, int c)
+{
+    coremesh2::new_tri(target, node_map[a], node_map[b], node_map[c], region);
+}
+
+void nodefront2::make_tri_t(int a, int b, int t)
+{
+    coremesh2::new_tri(target, node_map[a], node_map[b], t, region);
+}
+
+void nodefront2::node_resize()
+{
+    TraceGuard tg("nodefront2::node_resize");
+    const int n = work->nnodes, cap = std::max(work->node_capacity, n);
+    auto fit = [&](auto& v) {
+        if (v.length() != n || v.capacity() < cap) v.resize(n, cap);
+    };
+    const int old = valid.length();
+    fit(valid);
+    for (int i = old + 1; i <= n; ++i)
+        valid[i] = 0;
+    fit(advance_dir);
+    fit(sheet_normal);
+    fit(leg_cosine);
+    fit(local_size);
+    fit(node_map);
+    if (stamps.size() < static_cast<size_t>(n) + 1) stamps.resize(static_cast<size_t>(cap) + 1, 0u);
+}
+
+int nodefront2::new_frontnode(const dpoint3& p, double size)
+{
+    TraceGuard tg("nodefront2::new_frontnode");
+    // A plane sheet: the point is on it already.
+    const int n = work->new_node(p, region);
+    work->scale[n] = size;
+    ++live_nodes;
+    node_resize();
+    return n;
+}
+
+// ---- size field
+
+void nodefront2::size_setup(int r)
+{
+    TraceGuard tg("nodefront2::size_setup");
+    if (static_cast<int>(sizes.size()) <= r) sizes.resize(r + 1);
+    sizeindex& s = sizes[r];
+    const lvector& list = region_nodes[r];
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 1; i <= list.length(); ++i) {
+        const dpoint3& q = target.xyz[list[i]];
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+    }
+    s.count = list.length();
+    s.smin = 1e300;
+    for (int i = 1; i <= list.length(); ++i)
+        s.smin = std::min(s.smin, target.scale[list[i]]);
+    if (s.count == 0) {
+        s.built = true;
+        return;
+    }
+    const double w = std::max(x1 - x0, y1 - y0);
+    const double cell = std::max(w / fpmath::sqrt(static_cast<double>(s.count)), 1e-300);
+    s.grid.setup(x0, y0, x1, y1, cell, 4 * s.count + 16);
+    for (int i = 1; i <= list.length(); ++i) {
+        const dpoint3& q = target.xyz[list[i]];
+        s.grid.place(i, q.x, q.y, q.x, q.y);
+    }
+    s.x0 = x0, s.y0 = y0, s.x1 = x1, s.y1 = y1;
+    s.cell = cell;
+    s.built = true;
+}
+
+double nodefront2::bspace_feature(const dpoint3& x)
+{
+    double size = default_size;
+    const int r = region;
+    if (r < 1 || r > region_nodes.length()) return size;
+    const lvector& list = region_nodes[r];
+    if (list.length() == 0) return size;
+    const double G = grow;
+    if (G < 0 || brute_size) {
+        for (int i = 1; i <= list.length(); ++i) {
+            const int t = list[i];
+            size = std::min(size, target.scale[t] + G * dist(x, target.xyz[t]));
+        }
+    } else {
+        if (static_cast<int>(sizes.size()) <= r || !sizes[r].built) size_setup(r);
+        sizeindex& s = sizes[r];
+        if (G == 0) {
+            size = std::min(size, s.smin);
+        } else {
+            // Rings of growing radius: a node farther than rho cannot beat
+            // smin + G rho.
+            double rho = s.cell;
+            for (;;) {
+                s.grid.query(x.x - rho, x.y - rho, x.x + rho, x.y + rho, [&](int i) {
+                    const int t = list[i];
+                    const double v = target.scale[t] + G * dist(x, target.xyz[t]);
+                    if (v < size) size = v;
+                });
+                // Done when no farther node can win or the box holds every node.
+                if (s.smin + G * rho >= size) break;
+                if (x.x - rho <= s.x0 && x.y - rho <= s.y0 && x.x + rho >= s.x1 &&
+                    x.y + rho >= s.y1)
+                    break;
+                rho *= 2;
+            }
+        }
+    }
+    // Mesh-spacing controls of the region are formulas of the script; the
+    // evaluator applies them where one is bound.
+    if (size_control) size = std::min(size, size_control(x, r, size_data));
+    return size;
+}
+
+double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double h, dpoint3& end)
+{
+    dpoint3 c = p;
+    double s = h, L = 0;
+    end = p;
+    // Each step covers at least 1/(21 + G) of a cell; the cap only guards a
+    // zero spacing.
+    for (int k = 0; k < 2000; ++k) {
+        const dpoint3 c1 = add(c, 0.05 * s, dir);
+        const double s1 = bspace_feature(c1);
+        const double m = 0.5 * (s + s1);
+        L += m > 0 ? dist(c1, c) / m : 1.0;
+        end = c1;
+        if (L >= 1) break;
+        c = c1, s = s1;
+    }
+    return dist(end, p);
+}
+
+void nodefront2::build_scales()
+{
+    TraceGuard tg("nodefront2::build_scales");
+    for (int i = 1; i <= work->nnodes; ++i)
+        if (work->node_live(i) && work->nodekind[i] == coremesh::kind_interior &&
+            work->nodeentity[i] == region)
+            work->scale[i] = bspace_feature(work->xyz[i]);
+}
+
+// ---- vertex data and the pick
+
+double nodefront2::vertex_data(int p)
+{
+    if (!work->node_live(p)) return 0;
+    const int a = in_seg(p), b = out_seg(p);
+    if (a == 0 || b == 0) return 0;
+    const int P = seg_start(a), N = seg_end(b);
+    place_node(p);
+    place_seg(a);
+    place_seg(b);
+    const dpoint3 &xp = work->xyz[p], &xP = work->xyz[P], &xN = work->xyz[N];
+    double result = 0;
+    if (twins(N, P)) {
+        leg_cosine[p] = -1;
+    } else {
+        const dpoint3 u = unit(sub(xP, xp)), v = unit(sub(xN, xp));
+        leg_cosine[p] = dot(u, v);
+        if (dot(cross(v, u), frame_normal) < -1e-9) {
+            leg_cosine[p] = -2;
+        } else {
+            const dpoint3 m = mid(xP, xN);
+            local_size[p] = std::min({work->scale[P], work->scale[N], bspace_feature(m)});
+            const dpoint3 n{0, 0, 1}; // the plane's sheet normal
+            sheet_normal[p] = n;
+            const dpoint3 w = unit(sub(v, u));
+            const dpoint3 nw = cross(n, w);
+            result = norm(nw);
+            advance_dir[p] = unit(nw);
+            valid[p] = 1;
+        }
+    }
+    if (valid[p]) push_pick(p);
+    return result;
+}
+
+void nodefront2::push_pick(int p)
+{
+    ++stamps[p];
+    picks.push(pickentry{leg_cosine[p], p, stamps[p]});
+}
+
+int nodefront2::pick_vertex(double& best, int& live)
+{
+    best = -2;
+    live = live_nodes;
+    while (!picks.empty()) {
+        const pickentry e = picks.top();
+        picks.pop();
+        if (e.node > work->nnodes || e.stamp != stamps[e.node] || !work->node_live(e.node) ||
+            !valid[e.node] || e.cosine != leg_cosine[e.node])
+            continue;
+        if (!(e.cosine > best)) continue;
+        best = e.cosine;
+        return e.node;
+    }
+    return 0;
+}
+
+int nodefront2::pick_vertex_scan(double& best, int& live)
+{
+    best = -2;
+    live = 0;
+    int pick = 0;
+    for (int i = 1; i <= work->nnodes; ++i) {
+        if (!work->node_live(i)) continue;
+        ++live;
+        if (valid[i] && leg_cosine[i] > best) best = leg_cosine[i], pick = i;
+    }
+    return pick;
+}
+
+// ---- loops
+
+void nodefront2::activate(int a, int b, double, int edge)
+{
+    auto working = [&](int t) {
+        if (t < static_cast<int>(target_work.size()) && target_work[t] > 0) return target_work[t];
+        const int n = work->new_node(target.xyz[t], 0);
+        ++live_nodes;
+        work->scale[n] = target.has_scale ? target.scale[t] : default_size;
+        node_resize();
+        node_map[n] = t;
+        if (static_cast<int>(target_work.size()) <= t) target_work.resize(t + 1, 0);
+        target_work[t] = n;
+        return n;
+    };
+    const int a1 = working(a), b1 = working(b);
+    segment_lists.Resize(work->nnodes, std::max(work->node_capacity, work->nnodes));
+    const int s = new_frontcell();
+    work->region[s] = edge;
+    work->set_cell_nodes2(s, a1, b1);
+    segment_lists[a1].enlist(s);
+    segment_lists[b1].enlist(s);
+}
+
+void nodefront2::legangle2(int node, int in, int out, double& c, double& s) const
+{
+    const int P = seg_start(in), N = seg_end(out);
+    if (twins(N, P)) {
+        c = -1, s = 0;
+        return;
+    }
+    const dpoint3& x = work->xyz[node];
+    dpoint3 a{work->xyz[P].x - x.x, work->xyz[P].y - x.y, 0};
+    dpoint3 b{work->xyz[N].x - x.x, work->xyz[N].y - x.y, 0};
+    a = unit(a), b = unit(b);
+    c = a.x * b.x + a.y * b.y;
+    s = a.y * b.x - a.x * b.y;
+}
+
+bool nodefront2::bifurcate()
+{
+    TraceGuard tg("nodefront2::bifurcate");
+    const int count = work->nnodes;
+    for (int i = 1; i <= count; ++i) {
+        if (!work->node_live(i)) continue;
+        lvector& list = segment_lists[i];
+        const int n = list.length();
+        if (n == 2) {
+            set_node_cells(i, list[1], list[2]);
+            continue;
+        }
+        if (n % 2 == 1 || n == 0) {
+            char text[256];
+            const dpoint3& x = work->xyz[i];
+            std::snprintf(text, sizeof text, "Region %d Boundary is broken at (%g,%g,%g)", region,
+                          x.x, x.y, x.z);
+            defect(text);
+            return false;
+        }
+        for (int k = 0;; ++k) {
+            int o = 0;
+            for (int j = 1; j <= list.length(); ++j)
+                if (seg_end(list[j]) == i) {
+                    o = list[j];
+                    break;
+                }
+            if (o == 0) break;
+            const int u = node_map[seg_start(o)];
+            int chosen = 0;
+            double key_best = -4;
+            for (int j = 1; j <= list.length(); ++j) {
+                const int B = list[j];
+                if (seg_start(B) != i || node_map[seg_end(B)] == u) continue;
+                double c, s;
+                legangle2(i, o, B, c, s);
+                const double key = s >= 0 ? c : -(c + 2);
+                if (key > key_best) key_best = key, chosen = B;
+            }
+            if (chosen == 0) {
+                char text[256];
+                const dpoint3& x = work->xyz[i];
+                std::snprintf(text, sizeof text, "Region %d Boundary is broken at (%g,%g,%g)",
+                              region, x.x, x.y, x.z);
+                defect(text);
+                return false;
+            }
+            int node = i;
+            if (k >= 1) {
+                node = work->new_node(work->xyz[i], work->nodeentity[i]);
+                ++live_nodes;
+                work->nodekind[node] = coremesh::kind_edge;
+                work->scale[node] = work->scale[i];
+                node_resize();
+                node_map[node] = node_map[i];
+                work->image[i] = node;
+                work->image[node] = i;
+                segment_lists.Resize(work->nnodes, std::max(work->node_capacity, work->nnodes));
+            }
+            work->cellnodes(o, 2) = node;
+            work->cellnodes(chosen, 1) = node;
+            set_node_cells(node, o, chosen);
+            list.remove_value(o);
+            list.remove_value(chosen);
+            // The twins sit a tiny distance apart, each on the inner side of
+            // its own loop.
+            const dpoint3& t = target.xyz[node_map[seg_end(chosen)]];
+            const dpoint3& tu = target.xyz[u];
+            const dpoint3 n3{0, 0, 1};
+            const dpoint3 shift = cross(n3, sub(t, tu));
+            work->xyz[node] = add(work->xyz[node], 1e-9, shift);
+        }
+    }
+    return true;
+}
+
+// ---- retiring
+
+void nodefront2::remove(int s)
+{
+    const int a = seg_start(s), b = seg_end(s);
+    const int p = seg_prev(s), q = seg_next(s);
+    work->cellnodes(p, 2) = b;
+    work->nabors(p, 1) = q;
+    work->nabors(q, 2) = p;
+    set_node_cells(b, p, q);
+    kill_work_node(a);
+    kill_work_seg(s);
+    place_seg(p);
+}
+
+void nodefront2::null_check(int n1, int n2, int n3, int n4, int n5, int n6)
+{
+    const int list[6] = {n1, n2, n3, n4, n5, n6};
+    for (int n : list) {
+        if (n <= 0 || !work->node_live(n)) continue;
+        if (work->nodecells[n].length() == 0) {
+            kill_work_node(n);
+            continue;
+        }
+        const int b = in_seg(n), c = out_seg(n);
+        if (b == 0 || c == 0) continue;
+        const int P = seg_start(b), N = seg_end(c);
+        if (twins(P, N) || twins(N, P)) continue;
+        if (node_map[P] == node_map[N]) {
+            remove(b);
+            if (work->cell_live(c)) remove(c);
+        } else if (node_map[P] == node_map[n]) {
+            remove(b);
+        } else if (node_map[N] == node_map[n]) {
+            remove(c);
+        }
+    }
+}
+
+// ---- passes
+
+int nodefront2::linkup()
+{
+    TraceGuard tg("nodefront2::linkup");
+    node_resize();
+    cell_resize();
+    int total = 0;
+    for (int pass = 0; pass < max_passes; ++pass) {
+        int count = 0;
+        picks = {};
+        for (int i = 1; i <= work->nnodes; ++i)
+            vertex_data(i);
+        for (;;) {
+            double best;
+            int live;
+            const int p = pick_vertex(best, live);
+            if (p == 0) break;
+            valid[p] = 0;
+            if (easy_links(p) || link_vertex(p) || close_link(p, 1.42) || advance(p, -0.999)) {
+                ++count;
+                ++links_made;
+            }
+            if (target.overfull_node > 0) {
+                const dpoint3 x = target.xyz[target.overfull_node];
+                target.overfull_node = 0;
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "Recursive Gridding at (%g,%g)\nThe gridder seems to be overlaying\n"
+                              "multiple cells on the same area.",
+                              x.x, x.y);
+                defect(text);
+            }
+            if (count % 256 == 0 && problem) problem->test_interrupt();
+        }
+        if (live_nodes < work->nnodes / 2) compress_front();
+        total += count;
+        if (count == 0) return total;
+    }
+    ++passes_capped;
+    meshlog::line("LINKUP: %d passes made links; the front stops here\n", max_passes);
+    return total;
+}
+
+void nodefront2::compress_front()
+{
+    TraceGuard tg("nodefront2::compress_front");
+    lvector cellmap, nodemap;
+    compress(cellmap, nodemap);
+    live_nodes = work->nnodes;
+    node_resize();
+    for (int i = 1; i <= work->nnodes; ++i)
+        valid[i] = 0;
+    // Renumbered: the index is placed afresh.
+    segs.clear();
+    nodes.clear();
+    for (int s = 1; s <= work->ncells; ++s)
+        place_seg(s);
+    for (int n = 1; n <= work->nnodes; ++n)
+        place_node(n);
+    picks = {};
+}
+
+bool nodefront2::growfront2(const char* name, int r)
+{
+    TraceGuard tg("nodefront2::growfront2");
+    region = r;
+    (void)name;
+    if (work->nnodes > 0) {
+        build_scales();
+        clearance = problem ? (problem->dimension > 1 ? 0.5 : 1.0) : 0.5;
+        // The index of the front: the box of the region's nodes, cells about
+        // the mean boundary spacing.
+        double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300, len = 0;
+        int ns = 0;
+        for (int n = 1; n <= work->nnodes; ++n) {
+            const dpoint3& q = work->xyz[n];
+            x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x),
+            y1 = std::max(y1, q.y);
+        }
+        for (int s = 1; s <= work->ncells; ++s)
+            if (work->cell_live(s)) len += dist(work->xyz[seg_start(s)], work->xyz[seg_end(s)]), ++ns;
+        const double cell = ns > 0 ? len / ns : 1.0;
+        const int cap = std::max(64, 8 * work->nnodes);
+        segs.setup(x0, y0, x1, y1, cell, cap);
+        nodes.setup(x0, y0, x1, y1, cell, cap);
+        for (int s = 1; s <= work->ncells; ++s)
+            place_seg(s);
+        for (int n = 1; n <= work->nnodes; ++n)
+            place_node(n);
+        while (linkup() > 0)
+            if (passes_capped) break;
+        compress_front();
+    }
+    if (live_nodes > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Frontal Mesh not Closed!");
+        defect(text);
+    }
+    return (!problem || problem->stop_level.load() == 0) && live_nodes == 0;
+}
+
+// ---- the driver
+
+void nodefront2::region_area()
+{
+    TraceGuard tg("nodefront2::region_area");
+    expected_area = 0;
+    if (!dom) return;
+    for (int r = dom->regions.count(); r >= 1; --r) {
+        if (dom->regions.region(r).kind == regionrec::excludereg) continue;
+        for (int e = 1; e <= dom->edges.count(); ++e) {
+            const edgerec& ed = dom->edges.edge(e);
+            if (!ed.is_alive() || e > target.blist.length()) continue;
+            double sign = 0;
+            if (ed.left == r) sign = 1;
+            else if (ed.right == r) sign = -1;
+            if (sign == 0) continue;
+            const lvector& l = target.blist[e];
+            for (int k = 2; k <= l.length(); ++k) {
+                const dpoint3 &q = target.xyz[l[k]], &o = target.xyz[l[k - 1]];
+                expected_area += sign * 0.5 * (q.y - o.y) * (q.x + o.x);
+            }
+        }
+    }
+}
+
+bool nodefront2::meshgen(const char* name, int surface)
+{
+    TraceGuard tg("nodefront2::meshgen");
+    domain& d = *dom;
+    const double tol = 0.0; // working nodes are found by their target node
+    const int nr = d.regions.count();
+    region_nodes.Resize(nr, nr);
+    region_nodes.clear_all();
+    target_work.clear();
+    if (with_domain) region_area();
+    for (int f = 1; f <= nr; ++f) {
+        const regionrec& rr = d.regions.region(f);
+        if (rr.kind == regionrec::excludereg) continue;
+        region = f;
+        spacing_controls = &rr.spaces;
+        lvector& list = region_nodes[f];
+        list.resize(0, list.capacity());
+        for (int i = 1; i <= segment_lists.length(); ++i)
+            segment_lists[i].resize(0, segment_lists[i].capacity());
+        // The region's boundary nodes (each once), then its fixed points.
+        for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
+            const edgerec& ed = d.edges.edge(e);
+            if (!ed.is_alive() || (ed.left != f && ed.right != f)) continue;
+            const lvector& l = target.blist[e];
+            for (int k = 1; k <= l.length(); ++k)
+                list.enlist(l[k]);
+        }
+        for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
+            const jointrec& jr = d.joints.joint(j);
+            if (!jr.live || jr.kind != jointrec::fixpoint) continue;
+            if (target.jointnode[j] > 0 && d.find_region(jr.xy()) == f)
+                list.enlist(target.jointnode[j]);
+        }
+        if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
+        resolve_curvature = 0;
+        for (auto& t : target_work)
+            t = 0;
+        for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
+            const edgerec& ed = d.edges.edge(e);
+            if (!ed.is_alive()) continue;
+            const lvector& l = target.blist[e];
+            if (ed.left == f)
+                for (int k = 1; k < l.length(); ++k)
+                    activate(l[k], l[k + 1], tol, e);
+            if (ed.right == f)
+                for (int k = 1; k < l.length(); ++k)
+                    activate(l[k + 1], l[k], tol, e);
+        }
+        if (surface == 0 && target.has_scale)
+            for (int i = 1; i <= list.length(); ++i) {
+                const double s = bspace_feature(target.xyz[list[i]]);
+                target.scale[list[i]] = s;
+                if (static_cast<int>(sizes.size()) > f) sizes[f].smin = std::min(sizes[f].smin, s);
+            }
+        if (!bifurcate()) {
+            // The region is left unmeshed; its front is dropped.
+            for (int n = 1; n <= work->nnodes; ++n)
+                kill_work_node(n);
+            for (int s = 1; s <= work->ncells; ++s)
+                kill_work_seg(s);
+            compress_front();
+            continue;
+        }
+        coremesh1::resolve_nabors1(*work);
+        target.find_bounds();
+        if (!growfront2(name, f)) {
+            if (problem) {
+                std::int32_t s = problem->stop_level.load();
+                if (s < pdedat::finish_grid) problem->stop_level.store(pdedat::finish_grid);
+            }
+            break;
+        }
+        if (problem && problem->stop_level.load() > 0) {
+            if (problem->stop_level.load() < pdedat::finish_grid)
+                problem->stop_level.store(pdedat::finish_grid);
+            break;
+        }
+    }
+    coremesh2::resolve_nabors2(target);
+    remove_check();
+    // Fixed points the front did not reach are inserted into their cell.
+    if (!problem || problem->stop_level.load() == 0)
+        for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
+            const jointrec& jr = d.joints.joint(j);
+            const int h = target.jointnode[j];
+            if (!jr.live || jr.kind != jointrec::fixpoint || h <= 0) continue;
+            if (target.nodecells[h].length() > 0) continue;
+            target.kill_node(h);
+            double best = 1e300;
+            int cell = 0;
+            for (int c = 1; c <= target.ncells; ++c) {
+                if (!target.cell_live(c)) continue;
+                const double v = coremesh2::point_tri_coords(
+                    target.xyz[target.cellnodes(c, 1)], target.xyz[target.cellnodes(c, 2)],
+                    target.xyz[target.cellnodes(c, 3)], target.xyz[h]);
+                if (v < best) best = v, cell = c;
+            }
+            if (cell > 0 && best < 1e-6) {
+                target.nodeflags[h] |= coremesh::node_active;
+                corerefine::split_tri_at_node(target, cell, h);
+            } else {
+                meshlog::line("UNLINKED FIXED POINT! Node=%d \n ", h);
+                Thrower at = jr.location;
+                at.parse_error(threadinfo::format(
+                    "Unlinked Node at (%g,%g)!\nIs it Outside Domain?", jr.x, jr.y));
+            }
+        }
+    // Duplicates and nodes without links.
+    lvector nb;
+    for (int i = 1; i <= target.nnodes; ++i) {
+        if (!target.node_live(i)) continue;
+        target.node_nabors(nb, i);
+        if (nb.length() == 0) {
+            meshlog::line("NODE %d HAS NO LINKS!\n", i);
+            target.print(meshlog::stream(), "BAD LINKS", 0);
+            return false;
+        }
+        double sum = 0;
+        for (int k = 1; k <= nb.length(); ++k)
+            sum += dist(target.xyz[i], target.xyz[nb[k]]);
+        const double t = 1e-6 * sum / nb.length();
+        for (int k = 1; k <= nb.length(); ++k)
+            if (dist(target.xyz[i], target.xyz[nb[k]]) < t) {
+                char text[128];
+                std::snprintf(text, sizeof text, "Sheet %d Node %d Duplicates Node %d", surface, i,
+                              nb[k]);
+                defect(text);
+            }
+    }
+    return true;
+}
+
+void nodefront2::remove_check()
+{
+    TraceGuard tg("nodefront2::remove_check");
+    for (int c = 1; c <= target.ncells; ++c) {
+        if (!target.cell_live(c)) continue;
+        for (int j = 1; j <= 3; ++j) {
+            if (target.nabors(c, j) != 0) continue;
+            const int a = target.cellnodes(c, j % 3 + 1), b = target.cellnodes(c, (j + 1) % 3 + 1);
+            if (target.nodekind[a] == coremesh::kind_interior ||
+                target.nodekind[b] == coremesh::kind_interior) {
+                const dpoint3 m = mid(target.xyz[a], target.xyz[b]);
+                char text[160];
+                std::snprintf(text, sizeof text, "Bad Link at (%g,%g,%g)", m.x, m.y, m.z);
+                defect(text);
+            }
+        }
+    }
+}

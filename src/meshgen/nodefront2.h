@@ -1,0 +1,134 @@
+// nodefront2: the node front that triangulates the regions of a plane domain.
+// The front of a region starts as the loops of boundary nodes laid out along
+// its edges (segments of the working mesh, region on their left) and advances
+// node by node, sharpest corner first, closing corners with triangles of the
+// target mesh until no front node is left. The record owns its per-node
+// tables; the target mesh, domain and problem are borrowed (see nodefront).
+#pragma once
+
+#include "baselib/bvector.h"
+#include "baselib/dpoint3vector.h"
+#include "baselib/dvector.h"
+#include "baselib/lvector.h"
+#include "baselib/lvector2.h"
+#include "meshgen/frontgrid.h"
+#include "meshgen/nodefront.h"
+
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+class nodefront2 : public nodefront
+{
+public:
+    nodefront2(pdedat* problem, compmesh& target, domain* dom, double size, double aspect);
+    ~nodefront2() override;
+
+    // --- driver and tables (nodefront2.cpp) ---
+    bool meshgen(const char* name, int surface);
+    bool growfront2(const char* name, int region);
+    int linkup();
+    double bspace_feature(const dpoint3& x);
+    double integrate_scale(const dpoint3& start, const dpoint3& dir, double size, dpoint3& end);
+    void build_scales();
+    double vertex_data(int node);
+    int pick_vertex(double& best, int& live);
+    void activate(int a, int b, double tol, int edge);
+    bool bifurcate();
+    void legangle2(int node, int in, int out, double& cosine, double& sine) const;
+    void null_check(int n1, int n2 = 0, int n3 = 0, int n4 = 0, int n5 = 0, int n6 = 0);
+    void remove(int segment);
+    void remove_check(); // final check: links through the interior
+    int new_frontnode(const dpoint3& p, double size);
+    void node_resize();
+    void cell_resize() {}
+    void region_area();
+
+    // --- link operations (nodefront2_links.cpp) ---
+    // --- clean-up (nodefront2_cleanup.cpp) ---
+    int relax_hooks(int method, int option);
+    int scan_legs2(const lvector& skip);
+
+    bool validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4);
+    int close_node(int p, int N, int P);
+    int easy_links(int p);
+    int link_vertex(int p);
+    int close_link(int p, double factor);
+    int advance(int p, double factor);
+
+
+    // Segment and node helpers of the working mesh.
+    int seg_start(int s) const { return work->cellnodes(s, 1); }
+    int seg_end(int s) const { return work->cellnodes(s, 2); }
+    int seg_next(int s) const { return work->nabors(s, 1); }
+    int seg_prev(int s) const { return work->nabors(s, 2); }
+    int in_seg(int n) const;  // the live segment ending at n
+    int out_seg(int n) const; // the live segment starting at n
+    bool twins(int a, int b) const;
+
+    std::uint8_t with_domain = 0;
+    std::uint8_t resolve_curvature = 0;
+    double clearance = 1.0;
+    bvector valid;          // owned, per working node
+    lvector2 segment_lists; // owned, per working node
+    dvector leg_cosine;     // owned
+    dvector local_size;     // owned
+    dpoint3vector advance_dir;  // owned
+    dpoint3vector sheet_normal; // owned
+    double expected_area = 0;
+    int links_made = 0;     // successful links of this front, all regions
+    double grow = 0.3;      // growth factor of the size field
+    // A pass that keeps making links past this many passes ends the front
+    // (counted in passes_capped and logged).
+    int max_passes = 100000;
+    int passes_capped = 0;
+    // The size field by the plain scan of the region's nodes (tests compare
+    // it with the indexed search).
+    bool brute_size = false;
+    // Mesh-spacing controls: the smallest control value at a point of a
+    // region, given by the caller that can evaluate them; none by default.
+    double (*size_control)(const dpoint3& x, int region, void* data) = nullptr;
+    void* size_data = nullptr; // view
+    // The pick by the plain scan (tests compare it with the queue).
+    int pick_vertex_scan(double& best, int& live);
+
+private:
+    struct pickentry
+    {
+        double cosine;
+        int node;
+        unsigned stamp;
+        // The queue's top: the largest cosine, then the lowest node.
+        bool operator<(const pickentry& o) const
+        {
+            return cosine < o.cosine || (cosine == o.cosine && node > o.node);
+        }
+    };
+    struct sizeindex
+    {
+        bool built = false;
+        int count = 0;
+        double smin = 1e300, cell = 1, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        frontgrid grid;
+    };
+    void size_setup(int region);
+    void push_pick(int node);
+    void compress_front();
+    void place_seg(int s);
+    void place_node(int n);
+    void replace_node_cell(int n, int olds, int news);
+    void kill_work_node(int n);
+    void kill_work_seg(int s);
+    void make_tri(int a, int b, int c); // a, b, c working nodes
+    void make_tri_t(int a, int b, int t); // a, b working, t a target node
+    int new_target_node(const dpoint3& p, double size);
+    void set_node_cells(int n, int s1, int s2);
+    void seg_set_nodes(int s, int a, int b);
+
+    int live_nodes = 0;                 // live working nodes
+    frontgrid segs, nodes;              // owned: index of the live segments and nodes
+    std::vector<unsigned> stamps;       // owned: pick stamp by working node
+    std::priority_queue<pickentry> picks; // owned: candidates of the pick
+    std::vector<sizeindex> sizes;       // owned: by region
+    std::vector<int> target_work;       // owned: working node on each target node
+};

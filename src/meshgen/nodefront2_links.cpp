@@ -1,0 +1,287 @@
+// nodefront2: the link operations that close the corner at a picked front
+// node, and the clearance test and candidate search they share.
+#include "meshgen/nodefront2.h"
+
+#include "baselib/TraceGuard.h"
+#include "mesh/coremesh2.h"
+#include "meshgen/frontvec.h"
+#include "numerics/geom.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace frontvec;
+
+bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4)
+{
+    const double c = dist(A, B);
+    if (!(c > 0)) return true;
+    const double f = 0.5 * clearance;
+    const double e = 0.5 - fpmath::sqrt(0.25001 - f * f);
+    const dpoint3 F1 = mix(1 - e, A, e, B), F2 = mix(1 - e, B, e, A);
+    const double limit = 0.999 * c;
+    bool ok = true;
+    segs.query(std::min(A.x, B.x) - c, std::min(A.y, B.y) - c, std::max(A.x, B.x) + c,
+               std::max(A.y, B.y) + c, [&](int s) {
+                   if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s))
+                       return;
+                   dpoint3 pa, X;
+                   const double D = geom::segment_closest_points(pa, A, B, X, work->xyz[seg_start(s)],
+                                                                 work->xyz[seg_end(s)]);
+                   if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
+               });
+    return ok;
+}
+
+int nodefront2::close_node(int p, int N, int P)
+{
+    const dpoint3 &xp = work->xyz[p], &xN = work->xyz[N], &xP = work->xyz[P];
+    const double d = dist(xN, xP);
+    const dpoint3 G1 = mix(0.50316227766017, xP, 0.49683772233983, xN);
+    const dpoint3 G2 = mix(0.50316227766017, xN, 0.49683772233983, xP);
+    const double limit = 0.999 * d;
+    double R = 3 * d;
+    int best = 0;
+    const int tp = node_map[p], tP = node_map[P], tN = node_map[N];
+    nodes.query(xp.x - R, xp.y - R, xp.x + R, xp.y + R, [&](int j) {
+        if (!work->node_live(j)) return;
+        const int t = node_map[j];
+        if (t == tp || t == tP || t == tN) return;
+        const dpoint3& x = work->xyz[j];
+        const double r = dist(x, xp);
+        // The nearest wins; among equals the lowest number, as a scan in order.
+        if (r > R || (r == R && (best == 0 || j > best))) return;
+        if (dist(x, G1) + dist(x, G2) < limit ||
+            coremesh2::point_tri_coords(xp, xN, xP, x) < 0) {
+            best = j;
+            R = r;
+        }
+    });
+    return best;
+}
+
+int nodefront2::easy_links(int p)
+{
+    const int a = in_seg(p), b = out_seg(p);
+    const int P = seg_start(a), N = seg_end(b);
+    const int h = seg_prev(a), l = seg_next(b);
+    const int PP = seg_start(h), NN = seg_end(l);
+    const dpoint3 &xp = work->xyz[p], &xP = work->xyz[P], &xN = work->xyz[N];
+    if (N == PP || P == NN) {
+        make_tri(p, N, P);
+        remove(b);
+        null_check(P, N);
+        vertex_data(P);
+        vertex_data(N);
+        return 1;
+    }
+    const dpoint3 &xPP = work->xyz[PP], &xNN = work->xyz[NN];
+    if (PP == NN) {
+        if (dist(xp, xNN) < dist(xP, xN)) {
+            make_tri(p, N, NN);
+            make_tri(p, NN, P);
+        } else {
+            make_tri(p, N, P);
+            make_tri(P, N, NN);
+        }
+        remove(a);
+        remove(b);
+        null_check(P, N);
+        return 1;
+    }
+    auto cosv = [](const dpoint3& u, const dpoint3& v) {
+        const double m = norm(u) * norm(v);
+        return m > 0 ? dot(u, v) / m : 0.0;
+    };
+    // A pocket after p: P, p, N, NN become the front segment P -> NN.
+    if (cosv(sub(xNN, xN), sub(xP, xp)) > 0.9 &&
+        dist(xP, xNN) < 1.1 * (local_size[P] + local_size[NN]) / 2 &&
+        validate(xP, xNN, a, b, h, l)) {
+        if (dist(xp, xNN) < dist(xP, xN)) {
+            make_tri(p, N, NN);
+            make_tri(p, NN, P);
+        } else {
+            make_tri(p, N, P);
+            make_tri(P, N, NN);
+        }
+        work->cellnodes(l, 1) = P;
+        work->nabors(l, 2) = h;
+        work->nabors(h, 1) = l;
+        replace_node_cell(P, a, l);
+        kill_work_node(p);
+        kill_work_node(N);
+        kill_work_seg(a);
+        kill_work_seg(b);
+        place_seg(l);
+        null_check(P, NN);
+        vertex_data(P);
+        vertex_data(NN);
+        return 1;
+    }
+    // A pocket before p: PP, P, p, N become the front segment PP -> N.
+    if (cosv(sub(xPP, xP), sub(xN, xp)) > 0.9 &&
+        dist(xN, xPP) < 1.1 * (local_size[PP] + local_size[N]) / 2 &&
+        validate(xN, xPP, a, b, h, l)) {
+        if (dist(xp, xPP) < dist(xP, xN)) {
+            make_tri(p, N, PP);
+            make_tri(p, PP, P);
+        } else {
+            make_tri(p, N, P);
+            make_tri(P, N, PP);
+        }
+        work->cellnodes(h, 2) = N;
+        work->nabors(l, 2) = h;
+        work->nabors(h, 1) = l;
+        replace_node_cell(N, b, h);
+        kill_work_node(p);
+        kill_work_node(P);
+        kill_work_seg(a);
+        kill_work_seg(b);
+        place_seg(h);
+        null_check(PP, N);
+        vertex_data(N);
+        vertex_data(PP);
+        return 1;
+    }
+    return 0;
+}
+
+int nodefront2::link_vertex(int p)
+{
+    const int a = in_seg(p), b = out_seg(p);
+    const int P = seg_start(a), N = seg_end(b);
+    int L = 1;
+    for (int s = seg_next(b); s != b && L <= 4; s = seg_next(s))
+        ++L;
+    if (L > 4) L = 5;
+    const dpoint3 &xP = work->xyz[P], &xN = work->xyz[N];
+    const double D = dist(xN, xP);
+    dpoint3 end;
+    const double w = integrate_scale(xP, unit(sub(xN, xP)), local_size[p], end);
+    if (!(L <= 4 || (leg_cosine[p] > -1e-4 && D < 1.42 * w) || D < w)) return 0;
+    if (!validate(xN, xP, a, b, 0, 0)) return 0;
+    make_tri(p, N, P);
+    remove(b);
+    null_check(P, N);
+    vertex_data(P);
+    vertex_data(N);
+    return 1;
+}
+
+int nodefront2::close_link(int p, double x)
+{
+    const int a = in_seg(p), b = out_seg(p);
+    const int P = seg_start(a), N = seg_end(b);
+    const int r = close_node(p, N, P);
+    if (r <= 0) return 0; // fixed points are linked by the driver's insertion
+    const dpoint3 xp = work->xyz[p], xP = work->xyz[P], xN = work->xyz[N], xr = work->xyz[r];
+    const dpoint3 dir = unit(sub(xr, xp));
+    dpoint3 end;
+    const double L = std::min(integrate_scale(xp, dir, work->scale[p], end),
+                              integrate_scale(xr, times(-1, dir), work->scale[r], end));
+    if (!(x * L > std::fabs(dist(xr, xP) - dist(xr, xN)) && dist(xr, xp) < 2 * x * L)) return 0;
+    const dpoint3 n = sheet_normal[p];
+    if (!(dot(cross(sub(xr, xp), sub(xP, xp)), n) > 0.0866 * work->scale[p] * work->scale[P]))
+        return 0;
+    if (!(dot(cross(sub(xN, xp), sub(xr, xp)), n) > 0.0866 * work->scale[p] * work->scale[N]))
+        return 0;
+    const int X = in_seg(r), Y = out_seg(r);
+    if (X == 0 || Y == 0) return 0;
+    if (!validate(xN, xr, a, b, X, Y) || !validate(xr, xP, a, b, X, Y)) return 0;
+    const int R1 = seg_start(X), R2 = seg_end(Y);
+    make_tri(p, N, r);
+    make_tri(p, r, P);
+    node_map[p] = node_map[r];
+    work->xyz[p] = xr;
+    work->image[p] = work->image[r];
+    work->scale[p] = target.has_scale ? target.scale[node_map[r]] : work->scale[r];
+    work->cellnodes(X, 2) = p;
+    work->cellnodes(a, 2) = r;
+    work->nabors(a, 1) = Y;
+    work->nabors(Y, 2) = a;
+    work->nabors(b, 2) = X;
+    work->nabors(X, 1) = b;
+    replace_node_cell(p, a, X);
+    replace_node_cell(r, X, a);
+    place_seg(X);
+    place_seg(a);
+    null_check(P, p, N, r, R1, R2);
+    vertex_data(p);
+    vertex_data(P);
+    vertex_data(N);
+    vertex_data(r);
+    vertex_data(R1);
+    vertex_data(R2);
+    return 1;
+}
+
+int nodefront2::advance(int p, double x)
+{
+    const double lc = leg_cosine[p];
+    if (lc < -1) return 0;
+    const int a = in_seg(p), b = out_seg(p);
+    const int P = seg_start(a), N = seg_end(b);
+    const dpoint3 xp = work->xyz[p], xP = work->xyz[P], xN = work->xyz[N];
+    const double C = dist(xp, xP), D = dist(xp, xN), B = dist(xP, xN);
+    const double s = local_size[p];
+    const dpoint3 d = advance_dir[p];
+    if (lc > -0.5 || B < 2.4 * s) {
+        dpoint3 q;
+        const double s1 = integrate_scale(xp, d, s, q);
+        if (validate(xN, q, a, b, 0, 0) && validate(q, xp, a, b, 0, 0) &&
+            validate(q, xP, a, b, 0, 0)) {
+            const int t = new_target_node(q, s1);
+            make_tri_t(p, N, t);
+            coremesh2::new_tri(target, node_map[p], t, node_map[P], region);
+            node_map[p] = t;
+            work->xyz[p] = q;
+            work->scale[p] = s1;
+            work->image[p] = 0;
+            null_check(P, p, N);
+            vertex_data(p);
+            vertex_data(P);
+            vertex_data(N);
+            return 1;
+        }
+    }
+    if (!(lc > x)) return 0;
+    const dpoint3 e1 = unit(add(unit(sub(xP, xp)), 2, d));
+    const dpoint3 e2 = unit(add(unit(sub(xN, xp)), 2, d));
+    dpoint3 end;
+    const double L1 = std::min(integrate_scale(xp, e1, s, end), (2 * C + D) / 2);
+    const dpoint3 A = add(xp, L1, e1);
+    const double L2 = std::min(integrate_scale(xp, e2, s, end), (2 * D + C) / 2);
+    const dpoint3 Q = add(xp, L2, e2);
+    if (!validate(xN, Q, a, b, 0, 0) || !validate(Q, A, a, b, 0, 0) || !validate(A, xP, a, b, 0, 0))
+        return 0;
+    const int tA = new_target_node(A, L1);
+    const int q = new_frontnode(Q, L2);
+    const int S = new_frontcell();
+    work->set_cell_nodes2(S, p, q);
+    work->cellnodes(b, 1) = q;
+    work->nabors(a, 1) = S;
+    work->nabors(S, 2) = a;
+    work->nabors(S, 1) = b;
+    work->nabors(b, 2) = S;
+    replace_node_cell(p, b, S);
+    set_node_cells(q, S, b);
+    work->scale[q] = L2;
+    const int tQ = new_target_node(Q, L2);
+    const int tp = node_map[p];
+    coremesh2::new_tri(target, tp, node_map[N], tQ, region);
+    coremesh2::new_tri(target, tp, tQ, tA, region);
+    coremesh2::new_tri(target, tp, tA, node_map[P], region);
+    node_map[p] = tA;
+    node_map[q] = tQ;
+    work->xyz[p] = A;
+    work->scale[p] = L1;
+    work->image[p] = 0;
+    place_seg(S);
+    place_seg(b);
+    null_check(P, p, N, q);
+    vertex_data(p);
+    vertex_data(P);
+    vertex_data(N);
+    vertex_data(q);
+    return 1;
+}

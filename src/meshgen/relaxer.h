@@ -1,0 +1,42 @@
+// relaxer: smoothing of a triangle mesh by moving interior nodes one at a
+// time to the minimum of a barrier energy of their distances to the opposite
+// sides of their cells, each measured in the local spacing. A relaxer is made
+// for one relaxation run; it owns its scratch lists, the mesh is borrowed.
+#pragma once
+
+#include "baselib/dvector.h"
+
+#include <vector>
+
+class compmesh;
+
+class relaxer
+{
+public:
+    explicit relaxer(double ratio);
+
+    // Moves one node of a triangle mesh to its energy minimum (spacings by node).
+    void meshmin2(int node, const dvector& scales);
+    // Relaxes the interior nodes of a triangle mesh (region 0: all); returns
+    // the passes made.
+    static int relax2(compmesh& mesh, double tolerance, int region, const dvector& scales);
+
+    compmesh* mesh = nullptr; // borrowed
+    int steps = 0;            // Newton steps at the last node
+    int steps_capped = 0;     // nodes whose Newton loop met the cap
+    double ratio;
+    double rate = 0;   // g
+    double weight = 0; // W
+    double rest = 0;   // W + e^-g
+    static constexpr int max_steps = 50;
+    static constexpr int max_passes = 20;
+
+private:
+    struct side
+    {
+        double nx, ny, c, h;
+        int a, b;
+    };
+    std::vector<side> sides; // owned scratch
+    std::vector<int> ring;   // owned scratch
+};

@@ -242,6 +242,12 @@ public:
     nvector final_set;       // variables of the final set
     nvector movers;          // per coordinate the variable moving it, 0 none
     nvector resolve;         // the RESOLVE list
+    nvector front;           // the FRONT list (fit numbers)
+    nvector initial_set;     // variables of the INITIAL EQUATIONS
+    nvector timeints;        // fit numbers of the time integrals
+    nvector jacobians;       // fit numbers of the JACOBIAN terms
+    std::uint8_t lagrangian = 0; // LAGRANGIAN EQUATIONS
+    std::uint8_t divgrad = 0;    // some equation is the divergence of its variable's gradient
 
     // ---- solution and unknown vectors
     dvector2 solution;       // the steady solution: V + S vectors

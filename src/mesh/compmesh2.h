@@ -40,4 +40,6 @@ void relax_select(compmesh& mesh, double tolerance, int method, int option, cons
 // Pairs the nodes of periodic edges and links their cells.
 void map_periodics(compmesh& mesh);
 void link_image_cells(compmesh& mesh, int S, int u, int T, int v);
+// Puts the edge nodes numbered after first back onto their curved edges.
+void fix_boundaries(compmesh& mesh, int first);
 } // namespace compmesh2

@@ -235,3 +235,21 @@ void compmesh2::link_image_cells(compmesh& m, int S, int u, int T, int v)
     m.nabors(e, j) = -mc;
     m.nabors(mc, l) = -e;
 }
+
+void compmesh2::fix_boundaries(compmesh& m, int first)
+{
+    TraceGuard tg("compmesh2::fix_boundaries");
+    if (!m.dom) return;
+    const domain& d = *m.dom;
+    for (int i = first + 1; i <= m.nnodes; ++i) {
+        if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_edge) continue;
+        const int e = m.nodeentity[i];
+        if (e < 1 || e > d.edges.count()) continue;
+        const edgerec& ed = d.edges.edge(e);
+        if (ed.kind == edgekind::line) continue; // a straight side's midpoint is on it
+        dpoint q{m.xyz[i].x, m.xyz[i].y};
+        edges::push_to_bdry(ed, d.joints, q);
+        m.xyz[i].x = q.x, m.xyz[i].y = q.y;
+        // A plane sheet: z stays 0.
+    }
+}

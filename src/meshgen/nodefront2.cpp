@@ -19,11 +19,14 @@
 
 using namespace frontvec;
 
+thread_local bool nodefront2::plain_default = false;
+
 nodefront2::nodefront2(pdedat* p, compmesh& t, domain* d, double size, double asp)
     : nodefront(p, t, d, basis::lin2, size, asp)
 {
     TraceGuard tg("nodefront2::construct");
     with_domain = d != nullptr;
+    plain_scans = plain_default;
     clearance = 1.0;
     set_mapping({0, 0, 1}, {0, 1, 0});
     if (p) {
@@ -202,7 +205,7 @@ double nodefront2::bspace_feature(const dpoint3& x)
     const lvector& list = region_nodes[r];
     if (list.length() == 0) return size;
     const double G = grow;
-    if (G < 0 || brute_size) {
+    if (G < 0 || plain_scans) {
         for (int i = 1; i <= list.length(); ++i) {
             const int t = list[i];
             size = std::min(size, target.scale[t] + G * dist(x, target.xyz[t]));
@@ -231,9 +234,9 @@ double nodefront2::bspace_feature(const dpoint3& x)
             }
         }
     }
-    // Mesh-spacing controls of the region are formulas of the script; the
-    // evaluator applies them where one is bound.
-    if (size_control) size = std::min(size, size_control(x, r, size_data));
+    // The mesh-spacing controls of the region (and the global one).
+    if (dom && (dom->global_spacing > 0 || (spacing_controls && spacing_controls->length() > 0)))
+        size = std::min(size, dom->user_feature(x, r, 0));
     return size;
 }
 
@@ -507,7 +510,7 @@ int nodefront2::linkup()
         for (;;) {
             double best;
             int live;
-            const int p = pick_vertex(best, live);
+            const int p = plain_scans ? pick_vertex_scan(best, live) : pick_vertex(best, live);
             if (p == 0) break;
             valid[p] = 0;
             if (easy_links(p) || link_vertex(p) || close_link(p, 1.42) || advance(p, -0.999)) {
@@ -586,6 +589,13 @@ bool nodefront2::growfront2(const char* name, int r)
         compress_front();
     }
     if (live_nodes > 0) {
+        // The picture of the front that is left: its nodes in the debug log.
+        meshlog::line("FRONT LEFT IN REGION %d: %d NODES\n", r, live_nodes);
+        for (int n = 1; n <= work->nnodes; ++n)
+            if (work->node_live(n))
+                meshlog::line("  NODE %d AT (%g,%g) TARGET %d COS %g NEXT %d\n", n, work->xyz[n].x,
+                              work->xyz[n].y, node_map[n], leg_cosine[n],
+                              out_seg(n) ? seg_end(out_seg(n)) : 0);
         char text[64];
         std::snprintf(text, sizeof text, "Frontal Mesh not Closed!");
         defect(text);

@@ -82,13 +82,12 @@ public:
     // (counted in passes_capped and logged).
     int max_passes = 100000;
     int passes_capped = 0;
-    // The size field by the plain scan of the region's nodes (tests compare
-    // it with the indexed search).
-    bool brute_size = false;
-    // Mesh-spacing controls: the smallest control value at a point of a
-    // region, given by the caller that can evaluate them; none by default.
-    double (*size_control)(const dpoint3& x, int region, void* data) = nullptr;
-    void* size_data = nullptr; // view
+    // The size field, the pick, the clearance test and the candidate search
+    // by plain scans of the region's nodes and the whole front, as before
+    // the index and the queue (tests and benchmarks compare the two).
+    bool plain_scans = false;
+    // The setting of plain_scans in fronts made from now on on this thread.
+    static thread_local bool plain_default;
     // The pick by the plain scan (tests compare it with the queue).
     int pick_vertex_scan(double& best, int& live);
 

@@ -76,6 +76,7 @@ int nodefront2::relax_hooks(int method, int option)
     lvector none;
     const lvector& skip = dom ? dom->aligned_regions : none;
     compmesh2::relax_select(m, 0.01, method, option, m.scale, skip);
+    const int placed = m.nnodes; // boundary sides split from here on are bent onto their curves
     int total = 0;
     for (int cycle = 0; cycle < 5; ++cycle) {
         for (int j = 1; j <= m.nnodes; ++j) {
@@ -88,6 +89,7 @@ int nodefront2::relax_hooks(int method, int option)
         int c = 0;
         if (dom) {
             c = scan_legs2(skip);
+            if (c > 0) compmesh2::fix_boundaries(m, placed);
             if (c > 0) compmesh2::relax_select(m, 0.01, method, option, m.scale, skip);
         }
         total += c;

@@ -21,15 +21,20 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
     const dpoint3 F1 = mix(1 - e, A, e, B), F2 = mix(1 - e, B, e, A);
     const double limit = 0.999 * c;
     bool ok = true;
-    segs.query(std::min(A.x, B.x) - c, std::min(A.y, B.y) - c, std::max(A.x, B.x) + c,
-               std::max(A.y, B.y) + c, [&](int s) {
-                   if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s))
-                       return;
-                   dpoint3 pa, X;
-                   const double D = geom::segment_closest_points(pa, A, B, X, work->xyz[seg_start(s)],
-                                                                 work->xyz[seg_end(s)]);
-                   if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
-               });
+    const auto test = [&](int s) {
+        if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s)) return;
+        dpoint3 pa, X;
+        const double D = geom::segment_closest_points(pa, A, B, X, work->xyz[seg_start(s)],
+                                                      work->xyz[seg_end(s)]);
+        if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
+    };
+    if (plain_scans) {
+        for (int s = 1; s <= work->ncells && ok; ++s)
+            test(s);
+    } else {
+        segs.query(std::min(A.x, B.x) - c, std::min(A.y, B.y) - c, std::max(A.x, B.x) + c,
+                   std::max(A.y, B.y) + c, test);
+    }
     return ok;
 }
 
@@ -43,7 +48,7 @@ int nodefront2::close_node(int p, int N, int P)
     double R = 3 * d;
     int best = 0;
     const int tp = node_map[p], tP = node_map[P], tN = node_map[N];
-    nodes.query(xp.x - R, xp.y - R, xp.x + R, xp.y + R, [&](int j) {
+    const auto test = [&](int j) {
         if (!work->node_live(j)) return;
         const int t = node_map[j];
         if (t == tp || t == tP || t == tN) return;
@@ -56,7 +61,13 @@ int nodefront2::close_node(int p, int N, int P)
             best = j;
             R = r;
         }
-    });
+    };
+    if (plain_scans) {
+        for (int j = 1; j <= work->nnodes; ++j)
+            test(j);
+    } else {
+        nodes.query(xp.x - R, xp.y - R, xp.x + R, xp.y + R, test);
+    }
     return best;
 }
 

@@ -4,14 +4,21 @@
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "reader/rdbatch.h"
 #include "reader/rdexpr.h"
+#include "reader/rdexpr_arrays.h"
+#include "reader/rdexpr_calls.h"
 #include "reader/rdexpr_defs.h"
+#include "reader/rdexpr_eqns.h"
+#include "reader/rdexpr_fits.h"
 #include "reader/rdexpr_loops.h"
 #include "reader/rdexpr_ops.h"
 #include "reader/rdexpr_vars.h"
 #include "reader/rdomain.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
+#include "reader/switches.h"
+#include "reader/tables_ranges.h"
 
 #include <array>
 
@@ -29,6 +36,13 @@ const rdactions::binding rdpde_bindings[] = {
 // Every module's list; a module whose handlers are built adds its list here.
 std::span<const rdactions::binding> module_lists[] = {
     rdpde_bindings,
+    rdexpr::equation_bindings(),
+    rdexpr::call_bindings(),
+    rdexpr::fit_bindings(),
+    rdexpr::array_bindings(),
+    tables::range_bindings(),
+    switches::bindings(),
+    rdbatch::bindings(),
     rdomain::bindings(),
     rdexpr::bindings(),
     rdexpr::variable_bindings(),
@@ -36,6 +50,8 @@ std::span<const rdactions::binding> module_lists[] = {
     rdexpr::expression_bindings(),
     rdexpr::loop_bindings(),
     rdomain::point_bindings(),
+    rdomain::bound_bindings(),
+    rdomain::path_bindings(),
 };
 
 // The handlers that run also when the script is read through the grammar

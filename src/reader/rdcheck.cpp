@@ -54,6 +54,7 @@ int rdcheck::check(const char* path, const options& opt, FILE* out)
         }
         problem.reader->trace_on = opt.trace;
         problem.reader->grammar_only = opt.grammar;
+        problem.reader->require_boundaries = opt.whole;
         rdpde::run_parse(&problem);
         // What the analysis would find of the definitions: their order and
         // the first recursion.
@@ -80,6 +81,7 @@ int rdcheck::main(int argc, char** argv)
     TraceGuard tg("rdcheck::main");
     platform::thread_fp_setup();
     options opt;
+    opt.whole = true;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--trace") == 0) {

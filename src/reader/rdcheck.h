@@ -15,6 +15,7 @@ struct options
     bool listing = false; // echo the script's lines and parser notes to stderr
     int stage = 1;        // the stage the script is read for
     bool grammar = false; // read through the grammar alone (no section actions)
+    bool whole = false;   // a whole problem: END asks for boundaries (the program sets it)
 };
 
 enum result { read_ok = 0, script_error = 1, cannot_open = 2, other_error = 3 };
@@ -22,6 +23,7 @@ enum result { read_ok = 0, script_error = 1, cannot_open = 2, other_error = 3 };
 // Reads the script and writes the dump or the error block to out.
 int check(const char* path, const options& opt, FILE* out);
 // The program: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde
+// (reads whole problems: options::whole is set)
 int main(int argc, char** argv);
 
 } // namespace rdcheck

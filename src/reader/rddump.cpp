@@ -4,6 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
+#include "reader/rddump_eqns.h"
 #include "reader/rdpde.h"
 
 #include <cstring>
@@ -31,6 +32,13 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
         variables(out, problem);
         names(out, problem);
         parameters(out, problem);
+        rddump::arrays(out, problem);
+        rddump::controls(out, problem);
+        rddump::job(out, problem);
+        rddump::equations(out, problem);
+        rddump::fits(out, problem);
+        timerange(out, problem);
+        geometry(out, problem);
         loops(out, pp);
         notices(out, pp);
     }

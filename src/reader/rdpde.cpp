@@ -10,6 +10,7 @@
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
 #include "reader/rdactions.h"
+#include "reader/rdexpr_eqns.h"
 #include "reader/rdpath.h"
 #include "reader/paramtable.h"
 #include "reader/rdexpr.h"
@@ -713,6 +714,10 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     text_prelude(pp, prelude);
     pp.eof_flag = true;
     pp.section = section::none;
+    pp.group_list = pp.declared_length = pp.declared_columns = pp.range_count = 0;
+    pp.equations = nullptr;
+    pp.timederiv = pp.tabulate = 0;
+    rdexpr::clear_equations(problem);
     pp.errors = 0;
     pp.unbuilt = 0;
     pp.trace.clear();

@@ -16,6 +16,7 @@
 #include "pde_tables.h"
 #include "reader/ftoken.h"
 #include "reader/parsecell.h"
+#include "reader/rdomain_state.h"
 #include "trees/idtable.h"
 
 #include "trees/treevector.h"
@@ -28,6 +29,7 @@
 
 class bstringvector;
 class editorsync;
+class eqnvector;
 class pdedat;
 class symtab;
 struct modifier;
@@ -81,6 +83,16 @@ public:
     int table_bytes = 0;      // size of the grammar tables
     bstring work1, work2;     // work strings of the actions
 
+    // ---- state of the equation, array and coordinate-range actions
+    std::int32_t group_list = 0;    // the list new equations join (rdexpr_eqns.cpp)
+    eqnvector* equations = nullptr; // borrowed: the equation vector being read
+    std::uint8_t timederiv = 0;     // a time derivative was read in this equation
+    std::int32_t declared_length = 0;  // elements (rows) of the ARRAY or MATRIX being read
+    std::int32_t declared_columns = 0; // its columns
+    std::uint8_t tabulate = 0;      // the ranges belong to a TABULATE (three allowed)
+    std::int32_t range_count = 0;   // coordinate ranges of the form being read
+    idrec* range_names[4] = {};     // borrowed: their names, 1..range_count
+
     // ---- the reduction trace (for the checker and the tests): the
     // production of every reduction, while trace_on is set.
     bool trace_on = false;
@@ -106,6 +118,10 @@ public:
     std::vector<std::string> notices; // the one-time notices this parse gave
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
+    rdgeomstate geom;             // the geometry actions' state (BOUNDARIES)
+    // END refuses a script without boundary segments ("No BOUNDARIES
+    // Specified"); off for readings of script fragments.
+    bool require_boundaries = false;
 
     // Changes the terminal of the token read ahead (see rdpde::reclassify_lookahead).
     void retag_lookahead(int symbol) { set_lookahead_symbol(symbol); }

@@ -66,6 +66,8 @@ class eqnvector : public recordvector<eqnrec, 8>
     friend int eqns::new_equation(eqnvector& equations);
 
 public:
+    using recordvector<eqnrec, 8>::release_all; // every record and the storage
+
     // Releases the equation tree of record i (1..count), stores t (taken over)
     // and clears the companion slot without releasing its tree.
     void set_equation(int i, tree* t);

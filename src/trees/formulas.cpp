@@ -5,6 +5,7 @@
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "trees/modifier.h"
+#include "trees/trees.h"
 
 formulas::formulas(pdedat* p) : problem(p), context(nullptr)
 {
@@ -23,6 +24,7 @@ formulas::formulas(pdedat* p) : problem(p), context(nullptr)
 // boundary conditions, then the parameters); their destructors never throw.
 formulas::~formulas()
 {
+    trees::delete_tree(initial_lambda);
     delete context;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(modifier)));
 }

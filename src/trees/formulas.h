@@ -9,6 +9,8 @@
 #include "fem/constrn.h"
 #include "fem/fitting.h"
 #include "reader/paramtable.h"
+#include "trees/eqnvector.h"
+#include "trees/treevector.h"
 #include "trees/forloops.h"
 #include "trees/treevector.h"
 
@@ -31,6 +33,10 @@ public:
     pdedat* problem;   // borrowed
     paramtable params;   // owned: the DEFINITIONS
     bcs bctable;         // owned: the boundary conditions and their tags
+    eqnvector equations;         // owned: the EQUATIONS, record k for variable k
+    eqnvector initial_equations; // owned: the INITIAL EQUATIONS
+    treevector initial_values;   // owned: the INITIAL VALUES by variable number
+    tree* initial_lambda = nullptr; // owned: the initial eigenvalue (LAMBDA =)
     constrn constraints; // owned: the CONSTRAINTS
     constrn globals;     // owned: the equations of the global variables
     fitting fits;        // owned: the fit records

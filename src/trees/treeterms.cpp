@@ -8,6 +8,7 @@
 #include "trees/trees.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -83,30 +84,52 @@ void make_time_value(tree* leaf)
 
 // The rules that every term selection shares: a negation passes its operand's
 // result; a sum or difference drops the side without a selected term when the
-// other has one; a product holds one when either factor does. Returns -1 for
-// any other node.
-template <class Select> int shared_rules(tree* node, Select select, bool single_product)
+// other has one; a product holds one when either factor does. These nodes are
+// walked with a stack of open nodes, so that a long sum (ten thousand terms
+// from a REPEAT) takes no recursion level per term; their operands are
+// selected in order, first then second, and the node's rule runs after them.
+// Any other node goes to `own`, the selection's rule for it.
+bool shared_node(const tree* t)
 {
-    switch (node->op) {
-    case ops::negateop:
-        return select(child_of(node, 1));
-    case ops::addop:
-    case ops::subop: {
-        const bool a = select(child_of(node, 1));
-        const bool b = select(child_of(node, 2));
-        if (a && !b && node->child(2)) trees::make_constant(node->child(2), 0.0);
-        if (b && !a && node->child(1)) trees::make_constant(node->child(1), 0.0);
-        return a || b;
-    }
-    case ops::mulop: {
-        const bool a = select(child_of(node, 1));
-        const bool b = select(child_of(node, 2));
-        if (a && b && single_product)
+    return t && (t->op == ops::negateop || t->op == ops::addop || t->op == ops::subop ||
+                 t->op == ops::mulop);
+}
+
+template <class Own> bool select_terms(tree* root, Own own, bool single_product)
+{
+    if (!shared_node(root)) return root && own(root);
+    struct opennode
+    {
+        tree* node;
+        int next;     // the operand to select next
+        bool held[2]; // whether operands 1 and 2 hold a selected term
+    };
+    std::vector<opennode> open{{root, 1, {false, false}}};
+    while (true) {
+        opennode& top = open.back();
+        tree* node = top.node;
+        const int operands = node->op == ops::negateop ? 1 : 2;
+        if (top.next <= operands) {
+            const int k = top.next++;
+            tree* operand = child_of(node, k);
+            if (shared_node(operand)) {
+                open.push_back({operand, 1, {false, false}});
+                continue;
+            }
+            top.held[k - 1] = operand && own(operand);
+            continue;
+        }
+        const bool a = top.held[0], b = top.held[1];
+        const bool result = a || b;
+        if (node->op == ops::addop || node->op == ops::subop) {
+            if (a && !b && node->child(2)) trees::make_constant(node->child(2), 0.0);
+            if (b && !a && node->child(1)) trees::make_constant(node->child(1), 0.0);
+        } else if (node->op == ops::mulop && a && b && single_product) {
             trees::node_error(node, "Illegal Product of Time Derivatives");
-        return a || b;
-    }
-    default:
-        return -1;
+        }
+        open.pop_back();
+        if (open.empty()) return result;
+        open.back().held[open.back().next - 2] = result;
     }
 }
 
@@ -136,22 +159,29 @@ bool deriv_of(const tree* t, int var)
 }
 
 // The derivative factor of a product or quotient, or null; nothing is changed.
-tree* find_factor(tree* node, int var)
+// Nested products are searched left operand first, the whole of it before the
+// right one, with a stack of their own (a long product takes no recursion).
+tree* find_factor(tree* product, int var)
 {
-    TraceGuard tg("trees::find_factor"); // recursive: bounded by the traceback
-    tree* l = child_of(node, 1);
-    tree* r = child_of(node, 2);
-    if (node->op == ops::mulop) {
-        if (is_deriv(r) && l && l->orderclass == Order0) return r;
-        if (is_deriv(l) && r && r->orderclass == Order0) return l;
-        if (deriv_of(r, var)) return r;
-        if (deriv_of(l, var)) return l;
+    TraceGuard tg("trees::find_factor");
+    std::vector<tree*> pending{product};
+    while (!pending.empty()) {
+        tree* node = pending.back();
+        pending.pop_back();
+        tree* l = child_of(node, 1);
+        tree* r = child_of(node, 2);
+        if (node->op == ops::mulop) {
+            if (is_deriv(r) && l && l->orderclass == Order0) return r;
+            if (is_deriv(l) && r && r->orderclass == Order0) return l;
+            if (deriv_of(r, var)) return r;
+            if (deriv_of(l, var)) return l;
+        }
+        if (is_deriv(l)) return l;
+        if (is_deriv(r)) return r;
+        if (is_product(r)) pending.push_back(r);
+        if (is_product(l)) pending.push_back(l);
     }
-    if (is_deriv(l)) return l;
-    if (is_deriv(r)) return r;
-    tree* f = is_product(l) ? find_factor(l, var) : nullptr;
-    if (!f && is_product(r)) f = find_factor(r, var);
-    return f;
+    return nullptr;
 }
 
 } // namespace
@@ -210,32 +240,47 @@ tree* trees::sum_components(tree* node)
 int trees::vector_width(const tree* t)
 {
     TraceGuard tg("trees::vector_width");
-    if (!t) return 0;
     int width = 0;
-    if (t->op == ops::vector)
-        width = owned_slots(t) == 3 && is_zero_constant(t->child(3)) ? 2 : owned_slots(t);
-    for (int k = 1; k <= owned_slots(t); ++k)
-        width = std::max(width, vector_width(t->child(k)));
+    std::vector<const tree*> pending{t};
+    while (!pending.empty()) {
+        const tree* n = pending.back();
+        pending.pop_back();
+        if (!n) continue;
+        if (n->op == ops::vector) {
+            const bool planar = owned_slots(n) == 3 && is_zero_constant(n->child(3));
+            width = std::max(width, planar ? 2 : owned_slots(n));
+        }
+        for (int k = 1; k <= owned_slots(n); ++k)
+            pending.push_back(n->child(k));
+    }
     return width;
 }
 
+// The nodes in prefix order, children first to last, with a stack of their own.
 tree* trees::find_variable_use(tree* t, const nvector& list)
 {
     TraceGuard tg("trees::find_variable_use");
-    if (!t) return nullptr;
-    switch (t->op) {
-    case ops::varble:
-    case ops::vardot:
-    case ops::jump:
-    case ops::varrayref:
-    case ops::eigvec:
-    case ops::error:
-        return t->index >= 0 && t->index <= 0xffff && list.find(t->index) > 0 ? t : nullptr;
-    default:
-        for (int k = 1; k <= owned_slots(t); ++k)
-            if (tree* hit = find_variable_use(t->child(k), list)) return hit;
-        return nullptr;
+    std::vector<tree*> pending{t};
+    while (!pending.empty()) {
+        tree* n = pending.back();
+        pending.pop_back();
+        if (!n) continue;
+        switch (n->op) {
+        case ops::varble:
+        case ops::vardot:
+        case ops::jump:
+        case ops::varrayref:
+        case ops::eigvec:
+        case ops::error:
+            if (n->index >= 0 && n->index <= 0xffff && list.find(n->index) > 0) return n;
+            break;
+        default:
+            for (int k = owned_slots(n); k >= 1; --k)
+                pending.push_back(n->child(k));
+            break;
+        }
     }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- term selections
@@ -243,89 +288,102 @@ tree* trees::find_variable_use(tree* t, const nvector& list)
 bool trees::coefficient_of(tree* t, int var, int c1, int c2)
 {
     TraceGuard tg("trees::coefficient_of");
-    if (!t) return false;
-    auto select = [&](tree* c) { return coefficient_of(c, var, c1, c2); };
-    if (int r = shared_rules(t, select, false); r >= 0) return r;
-    if (t->op == ops::divop) return select(child_of(t, 1));
-    if (variable_leaf(t) && t->index == var && t->dcoord[0] == c1 && t->dcoord[1] == c2) {
-        make_constant(t, 1.0);
-        return true;
-    }
-    return false;
+    auto own = [&](tree* n) {
+        if (n->op == ops::divop) return coefficient_of(child_of(n, 1), var, c1, c2);
+        if (variable_leaf(n) && n->index == var && n->dcoord[0] == c1 && n->dcoord[1] == c2) {
+            make_constant(n, 1.0);
+            return true;
+        }
+        return false;
+    };
+    return select_terms(t, own, false);
 }
 
 bool trees::keep_time_basis(tree* t)
 {
     TraceGuard tg("trees::keep_time_basis");
-    if (!t) return false;
-    if (int r = shared_rules(t, keep_time_basis, false); r >= 0) return r;
-    if (t->op == ops::febasis) {
-        const int e = time_entry(t);
-        if (e >= 0) drop_derivative(t, e);
-        return e >= 0;
-    }
-    if (variable_leaf(t)) {
-        make_time_value(t);
-        return false;
-    }
-    return first_selected(t, keep_time_basis);
+    auto own = [](tree* n) {
+        if (n->op == ops::febasis) {
+            const int e = time_entry(n);
+            if (e >= 0) drop_derivative(n, e);
+            return e >= 0;
+        }
+        if (variable_leaf(n)) {
+            make_time_value(n);
+            return false;
+        }
+        return first_selected(n, keep_time_basis);
+    };
+    return select_terms(t, own, false);
 }
 
 bool trees::keep_space_basis(tree* t)
 {
     TraceGuard tg("trees::keep_space_basis");
-    if (!t) return false;
-    if (int r = shared_rules(t, keep_space_basis, false); r >= 0) return r;
-    if (t->op == ops::febasis) return t->dcoord[0] != T;
-    if (variable_leaf(t)) {
-        make_time_value(t);
-        return false;
-    }
-    return first_selected(t, keep_space_basis);
+    auto own = [](tree* n) {
+        if (n->op == ops::febasis) return n->dcoord[0] != T;
+        if (variable_leaf(n)) {
+            make_time_value(n);
+            return false;
+        }
+        return first_selected(n, keep_space_basis);
+    };
+    return select_terms(t, own, false);
 }
 
 bool trees::keep_time_terms(tree* t)
 {
     TraceGuard tg("trees::keep_time_terms");
-    if (!t) return false;
-    if (int r = shared_rules(t, keep_time_terms, true); r >= 0) return r;
-    if (t->op == ops::vardot) {
-        set_op(t, ops::varble);
-        return false;
-    }
-    if (variable_leaf(t) || t->op == ops::febasis) {
-        const int e = time_entry(t);
-        if (e < 0) return false;
-        if (variable_leaf(t) && e == 0 && t->dcoord[1] == T)
-            node_error(t, "Illegal Second Time Derivative");
-        drop_derivative(t, e);
-        return true;
-    }
-    return first_selected(t, keep_time_terms);
+    auto own = [](tree* n) {
+        if (n->op == ops::vardot) {
+            set_op(n, ops::varble);
+            return false;
+        }
+        if (variable_leaf(n) || n->op == ops::febasis) {
+            const int e = time_entry(n);
+            if (e < 0) return false;
+            if (variable_leaf(n) && e == 0 && n->dcoord[1] == T)
+                node_error(n, "Illegal Second Time Derivative");
+            drop_derivative(n, e);
+            return true;
+        }
+        return first_selected(n, keep_time_terms);
+    };
+    return select_terms(t, own, true);
 }
 
 void trees::lambda_to_one(tree* t)
 {
     TraceGuard tg("trees::lambda_to_one");
-    if (!t) return;
-    if (t->op == ops::lambda) {
-        make_constant(t, 1.0);
-        return;
+    std::vector<tree*> pending{t};
+    while (!pending.empty()) {
+        tree* n = pending.back();
+        pending.pop_back();
+        if (!n) continue;
+        if (n->op == ops::lambda) {
+            make_constant(n, 1.0);
+            continue;
+        }
+        for (int k = 1; k <= owned_slots(n); ++k)
+            pending.push_back(n->child(k));
     }
-    for (int k = 1; k <= owned_slots(t); ++k)
-        lambda_to_one(t->child(k));
 }
 
 void trees::basis_to_constant(tree* t)
 {
     TraceGuard tg("trees::basis_to_constant");
-    if (!t) return;
-    if (t->op == ops::febasis) {
-        make_constant(t, t->dcoord[0] == 0 ? 1.0 : 0.0);
-        return;
+    std::vector<tree*> pending{t};
+    while (!pending.empty()) {
+        tree* n = pending.back();
+        pending.pop_back();
+        if (!n) continue;
+        if (n->op == ops::febasis) {
+            make_constant(n, n->dcoord[0] == 0 ? 1.0 : 0.0);
+            continue;
+        }
+        for (int k = 1; k <= owned_slots(n); ++k)
+            pending.push_back(n->child(k));
     }
-    for (int k = 1; k <= owned_slots(t); ++k)
-        basis_to_constant(t->child(k));
 }
 
 // The factor is looked for in both operands of nested products before the

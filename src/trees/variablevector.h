@@ -27,6 +27,11 @@ struct varrec
     std::int32_t number = 0;
     double values[5] = {};
     double weight = 1.0; // error weight
+    // What the equations say of it.
+    std::uint8_t has_equation = 0;         // EQUATIONS hold its equation
+    std::uint8_t has_initial_equation = 0; // INITIAL EQUATIONS hold one
+    std::uint8_t timederiv = 0;            // its equation holds a time derivative
+    std::int32_t divgrad = 0;              // its equation is the divergence of its gradient
     // What the declaration says beyond the name (cleared at creation).
     std::uint8_t simplex = 0;  // the SIMPLEX qualifier
     std::int32_t moved = 0;    // the axis (1..3) this variable moves; 0 none

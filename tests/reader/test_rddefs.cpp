@@ -99,7 +99,8 @@ TEST(rddefs, every_kind_of_definition_becomes_parameters)
                          "    depends on K\n"
                          "  24 P1 = (pointval 1 2 zero)\n"
                          "declared D\n"
-                         "order K TWO_PI B A S S3 S2 P P P P P Q Q Q R R R F G H W D P1\n");
+                         "order K TWO_PI B A S S3 S2 P P P P P Q Q Q R R R F G H W D P1\n"
+                         "STAGES = 3\n"); // the run controls the script changed
 }
 
 TEST(rddefs, the_dependency_order_and_the_recursion_report)

@@ -1,8 +1,9 @@
 // Long chains of one operator (a sum of ten thousand terms, as a REPEAT or SUM
 // in a script builds one) through classification, segregation, simplification,
-// differentiation and the weak form, in a program thread with its traceback
+// differentiation, the weak form and its term selections, in a program thread with its traceback
 // stack of limited depth.
 #include "baselib/BThread.h"
+#include "baselib/nvector.h"
 #include "baselib/rt_exception.h"
 #include "fem/pdedat.h"
 #include "trees/modifier.h"
@@ -10,6 +11,7 @@
 #include "trees/treedif.h"
 #include "trees/treesegregate.h"
 #include "trees/treesimp.h"
+#include "trees/treeterms.h"
 #include "trees/treeweak.h"
 #include "treetext.h"
 
@@ -87,7 +89,8 @@ tree* chain(const std::vector<term>& ts)
 }
 
 // The first difference of two trees in operator, index, derivative
-// coordinates, value or shape, with its depth; "" when they are equal.
+// coordinates, value or shape, with its depth; "" when they are equal. A
+// constant is its value (a leaf turned constant may keep its old index).
 std::string difference(const tree* a, const tree* b)
 {
     struct pair
@@ -105,11 +108,13 @@ std::string difference(const tree* a, const tree* b)
             if (x != y) return where + "one side missing";
             continue;
         }
-        if (x->op != y->op || x->index != y->index || x->arity != y->arity ||
-            !std::equal(x->dcoord, x->dcoord + 3, y->dcoord) ||
-            (x->op == ops::realval && x->slot[0].real != y->slot[0].real))
-            return where + optable[x->op].name + " against " + optable[y->op].name;
-        if (x->op == ops::realval) continue;
+        const bool constant = x->op == ops::realval || x->op == ops::realzero;
+        const bool differ = constant
+                                ? x->op != y->op || x->slot[0].real != y->slot[0].real
+                                : x->op != y->op || x->index != y->index || x->arity != y->arity ||
+                                      !std::equal(x->dcoord, x->dcoord + 3, y->dcoord);
+        if (differ) return where + optable[x->op].name + " against " + optable[y->op].name;
+        if (constant) continue;
         for (int k = 1; k <= std::min<int>(x->arity, 3); ++k)
             work.push_back({x->child(k), y->child(k), depth + 1});
     }
@@ -344,6 +349,112 @@ TEST_F(longchains, a_long_sum_is_simplified_differentiated_and_put_in_weak_form)
     EXPECT_EQ(count_terms(flux.get()->child(1)), second_order);
     EXPECT_EQ(count_terms(body.get()->child(1)), terms);
     EXPECT_EQ(flux.get()->child(2), nullptr);
+}
+
+// Regression: the term selections and searches of the weak form recursed once
+// per node and ended a long sum in "TRACEBACK OVERFLOW.".
+TEST_F(longchains, term_selections_keep_the_selected_terms_of_a_long_sum)
+{
+    const struct
+    {
+        const char* name;
+        bool (*select)(tree*);
+        const char* kept;    // odd terms, selected
+        const char* dropped; // even terms, replaced by zero
+        const char* after;   // an odd term after the selection
+    } rows[] = {
+        {"coefficient of u_x", [](tree* t) { return trees::coefficient_of(t, 1, 1, 0); },
+         "(mulop %d u.x)", "(mulop %d v.y)", "(mulop %d 1)"},
+        {"time basis", trees::keep_time_basis, "(mulop %d febasis.t)", "(mulop %d febasis.x)",
+         "(mulop %d febasis)"},
+        {"space basis", trees::keep_space_basis, "(mulop %d febasis.x)", "(mulop %d febasis.t)",
+         "(mulop %d febasis.x)"},
+        {"time terms", trees::keep_time_terms, "(mulop %d u.t)", "(negateop (mulop %d v.x))",
+         "(mulop %d u)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<term> ts, expected;
+        for (int i = 1; i <= terms; ++i) {
+            const int op = i % 3 ? ops::addop : ops::subop;
+            ts.push_back({op, numbered(i % 2 ? r.kept : r.dropped, i)});
+            expected.push_back({op, i % 2 ? numbered(r.after, i) : "zero"});
+        }
+        owned t(chain(ts));
+        bool found = false;
+        EXPECT_EQ(worker([&] { found = r.select(t.get()); }).outcome_of_run(), "worked");
+        EXPECT_TRUE(found);
+        owned want(chain(expected));
+        EXPECT_EQ(difference(t.get(), want.get()), "");
+    }
+    // A product of two time derivatives deep in the sum is still refused.
+    std::vector<term> ts;
+    for (int i = 1; i <= terms; ++i)
+        ts.push_back({ops::addop, i == 5000 ? "(mulop u.t v.t)" : numbered("(mulop %d u.t)", i)});
+    owned bad(chain(ts));
+    EXPECT_EQ(worker([&] { trees::keep_time_terms(bad.get()); }).outcome_of_run(),
+              "Illegal Product of Time Derivatives");
+}
+
+TEST_F(longchains, constants_and_searches_reach_every_term_of_a_long_sum)
+{
+    std::vector<term> ts;
+    for (int i = 1; i <= terms; ++i) {
+        const char* pattern = i == 7000   ? "(mulop %d (vector u v x))"
+                              : i == 9000 ? "(mulop %d jump#3)"
+                              : i % 2     ? "(mulop lambda (vector %d u zero))"
+                                          : "(mulop %d febasis.x)";
+        ts.push_back({ops::addop, numbered(pattern, i)});
+    }
+    owned t(chain(ts));
+    const tree* term9000 = t.get();
+    for (int i = terms; i > 9000; --i)
+        term9000 = term9000->child(1);
+    term9000 = term9000->child(2)->child(2);
+    nvector listed;
+    listed.append(3);
+    int width = 0;
+    const tree* use = nullptr;
+    EXPECT_EQ(worker([&] {
+                  width = trees::vector_width(t.get());
+                  use = trees::find_variable_use(t.get(), listed);
+                  trees::lambda_to_one(t.get());
+                  trees::basis_to_constant(t.get());
+              }).outcome_of_run(),
+              "worked");
+    listed.release();
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(use, term9000);
+    std::vector<term> expected;
+    for (int i = 1; i <= terms; ++i) {
+        const char* pattern = i == 7000   ? "(mulop %d (vector u v x))"
+                              : i == 9000 ? "(mulop %d jump#3)"
+                              : i % 2     ? "(mulop 1 (vector %d u zero))"
+                                          : "(mulop %d zero)";
+        expected.push_back({ops::addop, numbered(pattern, i)});
+    }
+    owned want(chain(expected));
+    EXPECT_EQ(difference(t.get(), want.get()), "");
+}
+
+// The derivative factor of a long product whose first factor is the derivative.
+TEST_F(longchains, the_derivative_factor_of_a_long_product)
+{
+    std::vector<term> ts{{ops::mulop, "(deriv.x u)"}};
+    for (int i = 2; i <= terms; ++i)
+        ts.push_back({ops::mulop, numbered("(addop %d x)", i)});
+    owned t(chain(ts));
+    const tree* first = t.get();
+    while (first->op == ops::mulop)
+        first = first->child(1);
+    const tree* factor = nullptr;
+    EXPECT_EQ(worker([&] {
+                  treeclas::classify_rhs(m, t.get());
+                  treeclas::classify_order(m, t.get());
+                  factor = trees::derivative_factor(t.get(), 1);
+              }).outcome_of_run(),
+              "worked");
+    EXPECT_EQ(factor, first);
 }
 
 } // namespace

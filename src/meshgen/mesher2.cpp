@@ -1,0 +1,57 @@
+// mesher2: the 2D mesher driver.
+#include "meshgen/mesher2.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "domain/domain.h"
+#include "domain/finder.h"
+#include "fem/PDEThread.h"
+#include "fem/basistable.h"
+#include "fem/control.h"
+#include "fem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "mesh/compmesh1.h"
+#include "mesh/compmesh2.h"
+#include "mesh/meshlog.h"
+
+namespace {
+int ngrid_of(const pdedat* p)
+{
+    return p->ctl.ngrid > 0 ? p->ctl.ngrid : control::ngrid_default(p->dimension);
+}
+
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh || !p->active_domain) Thrower::internal_error("Mesh Generation Without a Domain");
+    p->mesh->dom = p->active_domain;
+    return *p->mesh;
+}
+} // namespace
+
+int mesher2::grid2d(pdedat* problem)
+{
+    TraceGuard tg("mesher2::grid2d");
+    compmesh& m = mesh_of(problem);
+    domain& d = *m.dom;
+    m.set_basis(basis::tri3);
+    m.problem_basis = problem->basis;
+    if (m.locator) m.locator->release();
+    if (d.periodics.count() > 0 || d.jump_edges.length() > 0) {
+        m.has_images = 1;
+        m.nodes_resized();
+    }
+    const int ngrid = ngrid_of(problem);
+    d.build_features(ngrid);
+    compmesh1::joint_nodes(m);
+    compmesh1::grid_edges(m, 0);
+    if (!compmesh2::newmesh(m, ngrid, ngrid != 0, problem->title(), problem->ctl.relax2, 1, 0))
+        Thrower::run_halted("Mesh Generation Failed");
+    for (int j = 1; j <= d.joints.count(); ++j)
+        d.joints.joint(j).number = j;
+    if (problem->ctl.print_grid || problem->ctl.debug[dbg::GRID])
+        m.print(meshlog::stream(), "FINAL", 0);
+    m.check_mesh(m.basis, 127);
+    if (problem->run_mode == 1) problem->pause_quit("Final Mesh");
+    m.blist.Release();
+    return PDEThread::st_analyze;
+}

@@ -1,0 +1,424 @@
+// The geometry sections through the checker: COORDINATES, TIME, END checks,
+// BOUNDARIES with regions, paths, arcs, conditions and their tags, periodic
+// segments and mesh controls; their refusals with positions; and a script's
+// domain built and looked up like the kernel's own.
+#include "domain/domainspec.h"
+#include "fem/pdedat.h"
+#include "readertest.h"
+#include "reader/rdpde.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using readertest::check_text;
+
+rdcheck::options whole()
+{
+    rdcheck::options o;
+    o.whole = true;
+    return o;
+}
+
+// The dump from its "domain" line on ("" when there is none).
+std::string geometry(const std::string& out)
+{
+    std::size_t a = out.find("\ndomain\n");
+    return a == std::string::npos ? "" : out.substr(a + 1);
+}
+
+// The lines of the dump that start with the prefix.
+std::string lines_with(const std::string& out, const std::string& prefix)
+{
+    std::string got;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0) got += line + "\n";
+        at = end + 1;
+    }
+    return got;
+}
+
+int count_lines(const std::string& out, const std::string& prefix)
+{
+    int n = 0;
+    for (std::size_t at = 0; (at = out.find("\n" + prefix, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
+const char head[] = "VARIABLES u\nEQUATIONS div(grad(u)) = 0\n";
+
+} // namespace
+
+TEST(rdgeom, path_conditions_tag_their_edges)
+{
+    int result = -1;
+    const std::string out =
+        check_text(std::string(head) +
+                       "BOUNDARIES\n  REGION 1\n"
+                       "    START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1)\n"
+                       "    NATURAL(u)=0 LINE TO (0,1) TO CLOSE\nEND\n",
+                   whole(), &result);
+    EXPECT_EQ(result, rdcheck::read_ok);
+    EXPECT_EQ(geometry(out), "domain\n"
+                             "  joint 1 (0,0)\n"
+                             "  joint 2 (1,0)\n"
+                             "  joint 3 (1,1)\n"
+                             "  joint 4 (0,1)\n"
+                             "  edge 1 line 1-2 tag 1\n"
+                             "  edge 2 line 2-3 tag 1\n"
+                             "  edge 3 line 3-4 tag 2\n"
+                             "  edge 4 line 4-1 tag 2\n"
+                             "  loop 1 +1 +2 +3 +4\n"
+                             "  region 1 includereg tag 1 loops 1\n"
+                             "boundary conditions\n"
+                             "  bc 1 VAL U priority 0 0\n"
+                             "  bc 2 NAT U priority 0 0\n"
+                             "  tag 1: U=1\n"
+                             "  tag 2: U=2\n");
+}
+
+TEST(rdgeom, regions_share_edges_records_and_point_conditions)
+{
+    const std::string out = check_text(
+        std::string(head) +
+            "BOUNDARIES\n"
+            "  REGION 3 'core'\n"
+            "    START(0,0) VALUE(u)=0 LINE TO (1,0) POINT VALUE(u)=1 POINT LOAD(u)=2\n"
+            "    LINE TO (1,1) NOBC(u) LINE TO (0,1) TO CLOSE\n"
+            "  REGION 'side'\n"
+            "    START(1,0) NATURAL(u)=0 LINE TO (2,0) TO (2,1) VALUE(u)=0 LINE TO (1,1) TO (1,0)\n"
+            "  FEATURE 'cut'\n"
+            "    START(0.5,0) LINE TO (0.5,1)\n"
+            "  REGION 4 NODE POINT (0.5,0.5) POINT VALUE(u)=3\n"
+            "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "END\n",
+        whole());
+    // Region 2 runs along region 1's edge 2 backwards: -2, its VALUE the same
+    // record. The later point condition for u replaces the earlier one at
+    // (1,0); NOBC leaves the later edges bare; the node point gets its own.
+    EXPECT_EQ(geometry(out), "domain\n"
+                             "  joint 1 (0,0)\n"
+                             "  joint 2 (1,0) tag 2\n"
+                             "  joint 3 (1,1)\n"
+                             "  joint 4 (0,1)\n"
+                             "  joint 5 (2,0)\n"
+                             "  joint 6 (2,1)\n"
+                             "  joint 7 (0.5,0)\n"
+                             "  joint 8 (0.5,1)\n"
+                             "  joint 9 (0.5,0.5) node tag 4\n"
+                             "  edge 1 line 1-2 tag 1\n"
+                             "  edge 2 line 2-3 tag 1\n"
+                             "  edge 3 line 3-4\n"
+                             "  edge 4 line 4-1\n"
+                             "  edge 5 line 2-5 tag 3\n"
+                             "  edge 6 line 5-6 tag 3\n"
+                             "  edge 7 line 6-3 tag 1\n"
+                             "  edge 8 line 7-8 feature\n"
+                             "  loop 1 +1 +2 +3 +4\n"
+                             "  loop 2 +5 +6 +7 -2\n"
+                             "  loop 3 'cut' +8\n"
+                             "  loop 4 +1 +2 +3 +4\n"
+                             "  region 1 includereg tag 3 'core' loops 1\n"
+                             "  region 2 includereg 'side' loops 2\n"
+                             "  region 3 featurereg 'cut' loops 3\n"
+                             "  region 4 includereg tag 4 loops 4\n"
+                             "boundary conditions\n"
+                             "  bc 1 VAL U priority 0 0\n"
+                             "  bc 2 VPT U priority 3 1\n"
+                             "  bc 3 LPT U priority 3 2\n"
+                             "  bc 4 NAT U priority 0 0\n"
+                             "  bc 5 VPT U priority 3 3\n"
+                             "  tag 1: U=1\n"
+                             "  tag 2: U=3\n"
+                             "  tag 3: U=4\n"
+                             "  tag 4: U=5\n");
+}
+
+TEST(rdgeom, arcs_split_into_pieces_of_at_most_108_degrees)
+{
+    struct row
+    {
+        const char* angle;
+        int arcs;
+    };
+    const row rows[] = {{"360", 4}, {"108", 1}, {"109", 2}, {"-200", 2},
+                        {"pi/2 RADIANS", 1}, {"2*pi RADIANS", 4}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.angle);
+        int result = -1;
+        const std::string out =
+            check_text(std::string(head) + "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=" +
+                           r.angle + " LINE TO CLOSE\nEND\n",
+                       whole(), &result);
+        EXPECT_EQ(result, rdcheck::read_ok) << out;
+        int arcs = 0;
+        const std::string edges = lines_with(out, "  edge ");
+        for (std::size_t at = 0; (at = edges.find(" arc ", at)) != std::string::npos; ++at)
+            ++arcs;
+        EXPECT_EQ(arcs, r.arcs) << out;
+    }
+    // Degrees and radians give the same arc.
+    const std::string deg = check_text(std::string(head) +
+                                       "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=90 "
+                                       "LINE TO CLOSE\nEND\n",
+                                       whole());
+    const std::string rad = check_text(std::string(head) +
+                                       "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=pi/2 "
+                                       "RADIANS LINE TO CLOSE\nEND\n",
+                                       whole());
+    EXPECT_EQ(lines_with(deg, "  edge 1"), "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n");
+    EXPECT_EQ(lines_with(rad, "  edge 1"), lines_with(deg, "  edge 1"));
+}
+
+TEST(rdgeom, arc_forms_and_continuations)
+{
+    const std::string out = check_text(
+        std::string(head) +
+            "BOUNDARIES REGION 1\n"
+            "  START(1,0) ARC(CENTER=0,0) TO (0,1) TO (-1,0)\n"
+            "  ARC TO (0,-1) TO (1,0)\n"
+            "END\n",
+        whole());
+    EXPECT_EQ(lines_with(out, "  edge "),
+              "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n"
+              "  edge 2 arc 2-3 centre (0,0) sweep 1.5707963267948966\n"
+              "  edge 3 arc 3-4 centre (0,0) sweep 1.5707963267948966\n"
+              "  edge 4 arc 4-1 centre (0,0) sweep 1.5707963267948966\n");
+    // A continuation beyond half a turn is refused at its point.
+    EXPECT_EQ(check_text(std::string(head) +
+                             "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1)\n"
+                             "END\n",
+                         whole()),
+              "***** Line 3 Col 66:\nBAD ARC SPECIFICATION\n");
+}
+
+TEST(rdgeom, refusals_with_their_positions)
+{
+    struct row
+    {
+        const char* script;
+        const char* output;
+    };
+    const row rows[] = {
+        {"VARIABLES u\nBOUNDARIES REGION 1\n  VALUE(u)=0 START(0,0) LINE TO (1,0) TO (1,1) TO "
+         "CLOSE\nEND\n",
+         "***** Line 3 Col 8:\nBoundary conditions must be placed\ninside the boundary path\n"
+         "(after START)\n"},
+        {"VARIABLES u\nBOUNDARIES\n REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO "
+         "(0,1) TO CLOSE\n REGION 2 START(1,0) VALUE(u)=1 LINE TO (2,0) TO (2,1) TO (1,1) TO "
+         "CLOSE\nEND\n",
+         "***** Line 4 Col 67:\nBoundary Condition Conflict!\nMore than one definition of the "
+         "BC\nfor a variable at a point or on a boundary.\n"},
+        {"COORDINATES CARTESIAN1\nVARIABLES u\nBOUNDARIES REGION 1 START(0) VALUE(u)=0 LINE TO "
+         "(1)\nEND\n",
+         "***** Line 3 Col 35:\n1D scripts support only POINT boundary conditions.\nDid you omit "
+         "the POINT qualifier?\n"},
+        {"COORDINATES CARTESIAN1\nVARIABLES u\nBOUNDARIES REGION 1 START(0) LINE TO (1) TO "
+         "CLOSE\nEND\n",
+         "***** Line 3 Col 44:\n1D Layout should not retrace to start.\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 LAYER 1 START(0,0) LINE TO (1,0) TO (1,1) TO "
+         "CLOSE\nEND\n",
+         "***** Line 2 Col 28:\nBad Layer Number\n"},
+        {"VARIABLES u\nEND\n", "***** Line 2 Col 4:\nNo BOUNDARIES Specified\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
+         "REPEAT i=1 to 3\nEND\n",
+         "***** Line 3 Col 16:\nUnclosed REPEAT loop\n"},
+        {"DEFINITIONS a=1\nCOORDINATES CARTESIAN2\nVARIABLES u\nEND\n",
+         "***** Line 2 Col 23:\nSECTION OUT OF ORDER\n"},
+        {"COORDINATES CARTESIAN2\nCOORDINATES CARTESIAN2\nVARIABLES u\nEND\n",
+         "***** Line 2 Col 23:\nSECTION OUT OF ORDER\n"},
+        {"COORDINATES CARTESIAN3('X','Y')\nVARIABLES u\nEND\n",
+         "***** Line 1 Col 23:\nBAD COORDINATE SPECIFIER\n"},
+        {"COORDINATES SPECIAL\nVARIABLES u\nEND\n",
+         "***** Line 1 Col 20:\nBAD COORDINATE SPECIFIER\n"},
+        {"COORDINATES CARTESIAN2 x = 1\nVARIABLES u\nEND\n",
+         "***** Line 1 Col 29:\nThis Feature is currently Unimplemented\n"},
+        {"VARIABLES u\nTIME 0 TO 1\nTIME 2 TO 3\nEND\n",
+         "***** Line 3 Col 7:\nTIME RANGE DUPLICATION\n"},
+        {"VARIABLES u\nTIME 0\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
+         "END\n",
+         "***** Line 4 Col 4:\nNo Time Range Has been Specified\n"},
+        {"VARIABLES u\nDEFINITIONS k\nBOUNDARIES REGION 1 k=1 START(0,0) LINE TO (1,0) TO (1,1) "
+         "TO CLOSE\n REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO CLOSE\nEND\n",
+         "***** Line 4 Col 8:\nK is undefined in region 2\nProvide a definition in that "
+         "region,or declare a default value in Definitions\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
+         "BOUNDARIES REGION 2 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+         "***** Line 3 Col 11:\nThis SECTION may not be duplicated\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE "
+         "VELOCITY(u)=1\nEND\n",
+         "***** Line 2 Col 74:\nVariable is not a Mesh Mover\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE "
+         "FREEZE(u)\nEND\n",
+         "***** Line 2 Col 72:\nVariable is not a Mesh Mover\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 a = LAYERED(1,2) START(0,0) LINE TO (1,0) TO (1,1) "
+         "TO CLOSE\nEND\n",
+         "***** Line 2 Col 32:\nLAYERED definitions are not supported\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) PERIODIC(x+1) MAP(u)=u "
+         "MAP(u)=2*u LINE TO (1,1) TO CLOSE\nEND\n",
+         "***** Line 2 Col 74:\nDuplicate Periodic Map\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE FIXED "
+         "POINT (0.5,0.5)\nEND\n",
+         "***** Line 2 Col 69:\nFIXED POINT has been renamed NODE POINT\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) MERGE TO CLOSE\n"
+         "END\n",
+         "***** Line 2 Col 60:\nMERGE requires a LAYER inside a REGION\n"},
+        {"COORDINATES YCYLINDER\nVARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (-1,0) TO "
+         "(1,1) TO CLOSE\nEND\n",
+         "***** Line 3 Col 46:\nNegative Radius is Illegal in Cylindrical Geometry.\n"},
+        {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE USE 'a'\n"
+         "END\n",
+         "***** Line 0 Col 0:\nLabel does not exist\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        int result = -1;
+        EXPECT_EQ(check_text(r.script, whole(), &result), r.output);
+        EXPECT_EQ(result, rdcheck::script_error);
+    }
+}
+
+TEST(rdgeom, time_range_and_coordinates)
+{
+    const std::string out = check_text(
+        "COORDINATES CARTESIAN('P','Q')\nVARIABLES u\n"
+        "TIME FROM 1 TO 10 BY 0.01 HALT 1e-6 LIMIT 0.5 CRITICAL 2, 3 4\n"
+        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+        whole());
+    EXPECT_NE(out.find("coordinates P Q (2D) time T\ntime dependent\n"), std::string::npos) << out;
+    EXPECT_EQ(lines_with(out, "time range") + lines_with(out, "halt") + lines_with(out, "step") +
+                  lines_with(out, "critical"),
+              "time range 1 to 10 by 0.01\n"
+              "halt step 1e-06\n"
+              "step limit 0.5\n"
+              "critical times 2 3 4\n");
+    // A second TIME without a start is accepted; a time name asks for TO.
+    int result = -1;
+    check_text("VARIABLES u\nDEFINITIONS k = 1\nTIME 0 TO 1\nTIME HALT = 1e-6\nBOUNDARIES REGION 1 START(0,0) "
+               "LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+               whole(), &result);
+    EXPECT_EQ(result, rdcheck::read_ok);
+    EXPECT_EQ(check_text("COORDINATES CARTESIAN2 TIME('S')\nVARIABLES u\nBOUNDARIES REGION 1 "
+                         "START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+                         whole()),
+              "***** Line 4 Col 4:\nNo Time Range Has been Specified\n");
+    // TIME before anything builds the coordinates loses its range.
+    EXPECT_EQ(check_text("TIME 0 TO 1\nVARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) "
+                         "TO (1,1) TO CLOSE\nEND\n",
+                         whole()),
+              "***** Line 4 Col 4:\nNo Time Range Has been Specified\n");
+    // Three dimensions by name or count; BOUNDARIES then asks for surfaces.
+    EXPECT_EQ(check_text("COORDINATES CARTESIAN(3)\nVARIABLES u\nBOUNDARIES REGION 1\nEND\n",
+                         whole()),
+              "***** Line 3 Col 11:\n3D Requires at least two surfaces\nin the EXTRUSION section\n");
+}
+
+TEST(rdgeom, periodic_segments_and_mesh_controls)
+{
+    const std::string out = check_text(
+        std::string(head) +
+            "DEFINITIONS MESH_SPACING = 0.5\n"
+            "BOUNDARIES\n"
+            "  REGION 1 MESH_DENSITY = 10\n"
+            "    START(0,0) VALUE(u)=0 LINE TO (10,0)\n"
+            "    PERIODIC(x+10) MAP(u) = u+2 LINE TO (10,10) TO (0,10)\n"
+            "    MESH_SPACING = 0.1 LINE TO CLOSE\n"
+            "  REGION 2\n"
+            "    START(10,0) ANTIPERIODIC(x, y-1) LINE TO (20,0) LINE TO (20,10) TO (10,10)\n"
+            "END\n",
+        whole());
+    EXPECT_EQ(geometry(out),
+              "domain\n"
+              "  joint 1 (0,0)\n"
+              "  joint 2 (10,0)\n"
+              "  joint 3 (10,10)\n"
+              "  joint 4 (0,10)\n"
+              "  joint 5 (20,0)\n"
+              "  joint 6 (20,10)\n"
+              "  edge 1 line 1-2 tag 1\n"
+              "  edge 2 line 2-3 periodic 1\n"
+              "  edge 3 line 3-4 periodic 1\n"
+              "  edge 4 line 4-1 spacing 3\n"
+              "  edge 5 line 2-5 periodic 2\n"
+              "  edge 6 line 5-6\n"
+              "  edge 7 line 6-3\n"
+              "  loop 1 +1 +2 +3 +4\n"
+              "  loop 2 +5 +6 +7\n"
+              "  region 1 includereg tag 1 loops 1 spacing 1,2\n"
+              "  region 2 includereg tag 2 loops 2 spacing 1\n"
+              "  global spacing 1\n"
+              "  mesh control 1 0.5\n"
+              "  mesh control 2 (recipop 10)\n"
+              "  mesh control 3 0.1\n"
+              "  periodic 1 map (vector (addop xcoord:X 10) ycoord:Y zcoord:Z) edges 2,3 "
+              "U:(addop varble#1:U 2)\n"
+              "  periodic 2 anti map (vector xcoord:X (subop ycoord:Y 1) zcoord:Z) edges 5\n"
+              "boundary conditions\n"
+              "  bc 1 VAL U priority 0 0\n"
+              "  tag 1: U=1\n");
+}
+
+TEST(rdgeom, one_dimensional_point_conditions_and_periodic_points)
+{
+    const std::string out = check_text(
+        "COORDINATES CARTESIAN1\nVARIABLES u\nEQUATIONS dxx(u) = 0\n"
+        "BOUNDARIES REGION 1\n"
+        "  START(0) POINT VALUE(u)=0 POINT PERIODIC(x+2) LINE TO (1)\n"
+        "  REGION 2 START(1) LINE TO (2) POINT LOAD(u)=1\n"
+        "END\n",
+        whole());
+    EXPECT_EQ(geometry(out), "domain\n"
+                             "  joint 1 (0,0) tag 1 periodic 1\n"
+                             "  joint 2 (1,0)\n"
+                             "  joint 3 (2,0) tag 2\n"
+                             "  edge 1 line 1-2\n"
+                             "  edge 2 line 2-3\n"
+                             "  loop 1 +1\n"
+                             "  loop 2 +2\n"
+                             "  region 1 includereg tag 1 loops 1\n"
+                             "  region 2 includereg tag 2 loops 2\n"
+                             "  periodic 1 map (vector (addop xcoord:X 2) ycoord:Y zcoord:Z) point 1\n"
+                             "boundary conditions\n"
+                             "  bc 1 VPT U priority 3 0\n"
+                             "  bc 2 LPT U priority 3 1\n"
+                             "  tag 1: U=1\n"
+                             "  tag 2: U=2\n");
+}
+
+TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
+{
+    // The kernel's nested squares, written as a script: R1 [0,4]^2, R2 [1,2]^2
+    // inside it, with a hole [2.5,3.5]x[1,2] excluded.
+    readertest::scratch s;
+    const std::string path = s.write(
+        "squares.pde", "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                       "  REGION 1 START(0,0) LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+                       "  REGION 2 START(1,1) LINE TO (2,1) TO (2,2) TO (1,2) TO CLOSE\n"
+                       "  EXCLUDE START(2.5,1) LINE TO (3.5,1) TO (3.5,2) TO (2.5,2) TO CLOSE\n"
+                       "END\n");
+    readertest::quiet q;
+    pdedat problem;
+    ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
+    ASSERT_EQ(rdpde::run_parse(&problem), 0);
+    domainspec& d = *problem.spec;
+    d.phoney_sheets();
+    ASSERT_TRUE(d.build_2d_domain());
+    struct row
+    {
+        double x, y;
+        int region;
+    };
+    const row rows[] = {{0.5, 0.5, 1}, {1.5, 1.5, 2}, {3, 1.5, 0}, {3.9, 3.9, 1}, {5, 5, 0},
+                        {2.2, 1.5, 1}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
+        EXPECT_EQ(d.find_region({r.x, r.y}), r.region);
+    }
+}

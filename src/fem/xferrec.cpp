@@ -2,10 +2,10 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/element.h"
+#include "fem/xferlookup.h"
 #include "mesh/coremesh.h"
 
-xferrec::xferrec() : cellrec(new element), loc(new locrec)
+xferrec::xferrec() : at(new lookup)
 {
     TraceGuard tg("xferrec::construct");
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(xferrec)));
@@ -14,8 +14,7 @@ xferrec::xferrec() : cellrec(new element), loc(new locrec)
 // Untraced: records are released inside destructors, which never throw.
 xferrec::~xferrec()
 {
-    delete loc;
-    delete cellrec;
+    delete at;
     delete mesh;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(xferrec)));
 }

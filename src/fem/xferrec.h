@@ -12,8 +12,6 @@
 #include "trees/recordvector.h"
 
 class coremesh;
-class element;
-class locrec;
 
 struct xferrec
 {
@@ -21,8 +19,10 @@ struct xferrec
     bvector isfield;          // per item: 1 a nodal field, 0 a single value
     dvector values;           // per item: the single value
     dvector2 fields;          // per item: nodal values on the mesh
-    element* cellrec;         // owned: the record's cell workspace, bound to the mesh basis
-    locrec* loc;              // owned: its local evaluator; used under the lock
+    // The record's cell workspace (bound to the mesh basis) and its local
+    // evaluator, used under the lock (fem/xferlookup.h).
+    struct lookup;
+    lookup* at;               // owned
     Mutex lock;               // "treeval::eval_xfer"
 
     xferrec();

@@ -15,7 +15,7 @@
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
 #include "fem/pdedat.h"
-#include "fem/xferrec.h"
+#include "fem/xferlookup.h"
 #include "mesh/compmesh.h"
 #include "numerics/nurbs.h"
 #include "numerics/tableinterp.h"
@@ -439,14 +439,14 @@ double treeval::xfer_field(const tree* t, xferrec* rec, int c)
     TraceGuard tg("treeval::eval_xfer");
     MutexGuard g(&rec->lock, "treeval::eval_xfer");
     const dpoint3 p = point->X;
-    if (rec->mesh && rec->cellrec->basis != rec->mesh->basis) rec->cellrec->set_basis(rec->mesh->basis);
-    rec->loc->bind(*rec->cellrec);
-    rec->loc->X = p;
+    if (rec->mesh && rec->at->cellrec.basis != rec->mesh->basis) rec->at->cellrec.set_basis(rec->mesh->basis);
+    rec->at->loc.bind(rec->at->cellrec);
+    rec->at->loc.X = p;
     int found = 0;
     if (rec->mesh && rec->mesh->ncells > 0 && rec->mesh->locator)
-        found = std::abs(rec->mesh->locator->find_cell(*rec->mesh, *rec->loc, p, 0.001));
+        found = std::abs(rec->mesh->locator->find_cell(*rec->mesh, rec->at->loc, p, 0.001));
     if (found != 0) {
-        return rec->loc->derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0, rec->fields[c]);
+        return rec->at->loc.derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0, rec->fields[c]);
     }
     problem->pause_quit("No FIND_CELL");
     if (FILE* dbf = threadinfo::current()->dbf) {
@@ -454,7 +454,7 @@ double treeval::xfer_field(const tree* t, xferrec* rec, int c)
                      rec->mesh ? rec->mesh->basis : 0, t->dcoord[0], t->dcoord[1], t->dcoord[2],
                      t->dvar);
         std::fputs(" AC=", dbf);
-        rec->loc->point.print(dbf, 3, "(", ")");
+        rec->at->loc.point.print(dbf, 3, "(", ")");
         std::fprintf(dbf, " GC=(%g,%g,%g)\n", p.x, p.y, p.z);
         std::fflush(dbf);
     }

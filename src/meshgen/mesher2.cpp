@@ -36,10 +36,8 @@ int mesher2::grid2d(pdedat* problem)
     m.set_basis(basis::tri3);
     m.problem_basis = problem->basis;
     if (m.locator) m.locator->release();
-    if (d.periodics.count() > 0 || d.jump_edges.length() > 0) {
-        m.has_images = 1;
-        m.nodes_resized();
-    }
+    m.has_images = d.periodics.count() > 0 || d.jump_edges.length() > 0;
+    m.nodes_resized();
     const int ngrid = ngrid_of(problem);
     d.build_features(ngrid);
     compmesh1::joint_nodes(m);

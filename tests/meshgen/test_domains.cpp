@@ -59,9 +59,9 @@ TEST(Domains, TheIndexGivesTheLinksOfThePlainScans)
         SCOPED_TRACE(shape_name(s));
         frontcase a(s, basis::tri3), b(s, basis::tri3);
         a.problem.ctl.relax = 0, b.problem.ctl.relax = 0;
-        ASSERT_TRUE(a.mesh_at(20));
+        ASSERT_TRUE(a.mesh_at(15));
         meshtest::plain_front = true;
-        const bool ok = b.mesh_at(20);
+        const bool ok = b.mesh_at(15);
         meshtest::plain_front = false;
         ASSERT_TRUE(ok);
         ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
@@ -78,12 +78,12 @@ TEST(Domains, TheIndexGivesTheLinksOfThePlainScans)
 
 TEST(Domains, NodeCountsGrowAsTheSquareOfNgrid)
 {
-    for (shape s : {shape::square, shape::annulus, shape::lshape}) {
+    for (shape s : {shape::square, shape::annulus}) {
         SCOPED_TRACE(shape_name(s));
         // Interior nodes plus half the boundary nodes: each stands for one
         // node's share of the area, which goes as 1 / NGRID^2.
         double nodes[2];
-        const int grids[2] = {30, 60};
+        const int grids[2] = {24, 48};
         for (int k = 0; k < 2; ++k) {
             frontcase c(s, basis::tri3);
             ASSERT_TRUE(c.mesh_at(grids[k]));

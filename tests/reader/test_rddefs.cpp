@@ -221,6 +221,9 @@ TEST(rddefs, constant_folding)
          "names\n  A Parameter 1\n  B Parameter 2\nparameters 2\n  1 A = 4\n  2 B = 256\norder A B\n"},
     };
     check_rows(rows, std::size(rows));
+    // Through built-in and user functions.
+    std::string out = check_text("DEFINITIONS f(a) = a^2  b = CONST(f(3) + SIN(0) + EXP(0))\nEND\n");
+    EXPECT_NE(out.find("  2 B = 10\n"), std::string::npos) << out;
     EXPECT_EQ(check_text("DEFINITIONS a = CONST(x)\nEND\n"),
               "***** Line 1 Col 24:\nA Constant value is required\n");
 }

@@ -46,6 +46,9 @@ TEST(rdexpr, operators_signs_and_constructors_build_their_trees)
         {"VECTOR(x, y, 1)", "(vector xcoord:X ycoord:Y 1)"},
         {"COMPLEX(1, x)", "(complexval 1 xcoord:X)"},
         {"TENSOR((1, x), (y, 2))", "(tensor (vector 1 xcoord:X zero) (vector ycoord:Y 2 zero) (nullvector))"},
+        {"IF x > 0 THEN 1 ELSE IF x < -1 THEN 2 ELSE 3",
+         "(ifthen 1 (ifthen 2 3 (ltnop xcoord:X -1)) (gtrop xcoord:X zero))"},
+        {"(IF x > 0 THEN x ELSE 0) + 1", "(addop (ifthen xcoord:X zero (gtrop xcoord:X zero)) 1)"},
         {"UNORMAL", "(vector unormx unormy unormz)"},
         {"STAGE + 1", "(addop stageval 1)"},
         {"2147483648 + 0.5", "2147483648.5"},
@@ -89,6 +92,14 @@ TEST(rdexpr, time_levels_and_the_time_name)
     EXPECT_EQ(definition(out, "D"), "deltat#2");
     EXPECT_EQ(definition(out, "E"), "deltat");
     EXPECT_EQ(out.find(" T Parameter"), std::string::npos); // the time name is no parameter
+
+    // After the TIME range they take its values; used before it, in a
+    // time-dependent problem, there is none yet.
+    out = check_text("VARIABLES u\nDEFINITIONS k = 1\nTIME 1 TO 5\nDEFINITIONS s = STARTTIME e = ENDTIME\nEND\n");
+    EXPECT_EQ(definition(out, "STARTTIME"), "1");
+    EXPECT_EQ(definition(out, "ENDTIME"), "5");
+    EXPECT_EQ(check_text("VARIABLES u\nDEFINITIONS c = t s = ENDTIME\nTIME 1 TO 5\nEND\n"),
+              "***** Line 2 Col 30:\nNo Time Range Has been Specified\n");
 }
 
 TEST(rdexpr, refused_expressions_name_their_place)

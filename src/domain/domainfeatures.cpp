@@ -423,7 +423,11 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const
         const double d = edges::edge_distance(s, joints, pt, c, bnds.quantum);
         double e = d * a;
         if (x > e) {
-            if (find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0)
+            // A station on edge i itself (a shared joint) takes i's size there:
+            // the region test of a point on an excluded region's boundary would
+            // leave a size of 0.
+            if (d <= bnds.quantum ||
+                find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0)
                 e += edges::feature_at(s, joints, c);
             if (!adjacent) e = std::min(e, d * aspect);
             x = std::min(x, e);

@@ -134,6 +134,16 @@ tree* intercepted(parse_pde& pp, parsecell& expr)
     return treemods::intercept_params(m, t, pp.range_names, pp.range_count);
 }
 
+// The record of the name an element definition gives: the script's own
+// record of that name (the lexer leaves a new one in the cell inside
+// DEFINITIONS), else the cell's.
+idrec* named(parse_pde& pp, parsecell& cell)
+{
+    if (!cell.name) return nullptr;
+    if (idrec* g = rdexpr::global_lookup(pp, cell.name->name)) return g;
+    return cell.name;
+}
+
 } // namespace
 
 std::span<const rdactions::binding> rdexpr::array_bindings()
@@ -403,7 +413,7 @@ void rdexpr::arrayelement(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::arrayelement");
     int i = whole(pp, cell[2]);
-    idrec* rec = cell[0].name;
+    idrec* rec = named(pp, cell[0]);
     if (!rec || rec->index == 0 || rec->idclass == idclass::Null)
         cell[0].position.parse_error("Invalid ARRAY Identifier");
     if (rec->idclass != idclass::ArrayName)
@@ -421,7 +431,7 @@ void rdexpr::matrixelement(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdexpr::matrixelement");
     int r = whole(pp, cell[2]);
     int c = whole(pp, cell[3]);
-    idrec* rec = cell[0].name;
+    idrec* rec = named(pp, cell[0]);
     if (!rec || rec->index == 0 || rec->idclass == idclass::Null)
         cell[0].position.parse_error("Invalid MATRIX Identifier");
     if (rec->idclass != idclass::MatrixName) cell[1].position.parse_error("Name is not a MATRIX");

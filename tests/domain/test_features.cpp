@@ -245,3 +245,19 @@ TEST(features, periodic_partners_agree_on_sizes)
         EXPECT_LE(F.station_values[k], edges::feature_at(T, c.d.joints, {img.x, img.y}) * (1 + 1e-3));
     }
 }
+
+TEST(features, stations_at_the_corners_of_a_hole_keep_a_size)
+{
+    // Regression: a station on a neighbouring edge of an excluded region's
+    // boundary failed the region test and took the size 0.
+    sized b;
+    region(b.d, regionrec::includereg, rect(0, 0, 4, 4));
+    region(b.d, regionrec::excludereg, rect(1, 1, 3, 3));
+    b.d.build_2d_domain();
+    b.d.build_features(15);
+    for (int e = 1; e <= b.d.edges.count(); ++e) {
+        if (!b.d.edges.edge(e).is_alive()) continue;
+        SCOPED_TRACE(e);
+        EXPECT_GT(b.smallest(e), 0.0);
+    }
+}

@@ -640,3 +640,29 @@ TEST_F(Runs, ASilentRunOfABadScriptEndsItsJob)
     EXPECT_EQ(count_lines(log, "Unexpected End of File"), 1) << log;
     EXPECT_EQ(count_lines(log, "| END "), 1);
 }
+
+// A batch script read by the reader: its list goes to the job, the members
+// run in turn, and a member that is itself a batch list is refused in the log.
+TEST_F(Runs, ABatchListReadFromItsScriptRunsItsMembers)
+{
+    script("first");
+    script("nested", "BATCH 'first'\nEND\n");
+    script("last");
+    PageJob* parent = open(script("list", "BATCH 'first', \"nested\"; last DELAY 0\n"));
+    run(parent);
+    EXPECT_EQ(boxes_with("Tolvane", "Batch Done."), 1);
+    close(parent);
+    std::string log = log_of("list");
+    std::size_t first = log.find("START " + dir + "first.pde");
+    std::size_t nested = log.find("START " + dir + "nested.pde");
+    std::size_t refused = log.find("A BATCH list may not reference another Batch file");
+    std::size_t last = log.find("START " + dir + "last.pde");
+    ASSERT_NE(first, std::string::npos) << log;
+    ASSERT_NE(nested, std::string::npos) << log;
+    ASSERT_NE(refused, std::string::npos) << log;
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_LT(first, nested);
+    EXPECT_LT(nested, refused);
+    EXPECT_LT(refused, last);
+    EXPECT_EQ(count_lines(log, "--DONE--"), 2) << log;
+}

@@ -156,3 +156,26 @@ TEST(rdcalls, values_at_points_and_formal_arguments)
 }
 
 } // namespace
+
+namespace {
+
+// Integrals that belong to one dimension.
+TEST(rdcalls, integrals_of_the_wrong_dimension)
+{
+    const row rows[] = {
+        {"COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS a = BINTEGRAL(u)\n",
+         "***** Line 3 Col 28:\nAllowed in 2D Only\n"},
+        {"COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS a = BINTEGRAL(u, 2)\n",
+         "***** Line 3 Col 28:\nAllowed in 2D Only\n"},
+        {"COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS a = BINTEGRAL(u, 'top')\n",
+         "***** Line 3 Col 28:\nA Surface Specification is Required\n"},
+        {"VARIABLES u\nDEFINITIONS a = SINTEGRAL(u, 1, 'a', 'b')\n", "***** Line 2 Col 28:\nAllowed in 3D Only\n"},
+        {"VARIABLES u\nDEFINITIONS a = SINTEGRAL(u, 'x', 'a', 'b')\n", "***** Line 2 Col 28:\nAllowed in 3D Only\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.call);
+        EXPECT_EQ(check_text(std::string(r.call) + "EQUATIONS u = 1\nEND\n"), r.expected);
+    }
+}
+
+} // namespace

@@ -64,6 +64,10 @@ TEST(rdeqns, equations_are_tied_to_their_variables_and_grouped)
         {"VARIABLES u\nINITIAL EQUATIONS u = 2\nEQUATIONS u = 1",
          "equations 2\n  group 1: U\n  initial equations: U\n"
          "  equation U: (subop varble#1:U 1)\n  initial equation U: (subop varble#1:U 2)\n"},
+        // Elements of a variable array as tags.
+        {"VARIABLES a = ARRAY[2]\nEQUATIONS a[2]: a[2] = 2  a[1]: a[1] = 1",
+         "equations 2\n  group 1: A_2 A_1\n  equation A_1: (subop varble#1:A_1 1)\n"
+         "  equation A_2: (subop varble#2:A_2 2)\n"},
         {"VARIABLES u\nLAGRANGIAN EQUATIONS u = 1",
          "equations 1 lagrangian\n  group 1: U\n  equation U: (subop varble#1:U 1)\n"},
     };
@@ -95,6 +99,7 @@ TEST(rdeqns, refused_equations_name_their_place)
          "***** Line 2 Col 20:\nUsing a scalar equation to define a vector variable\n"},
         {"VARIABLES u\nDEFINITIONS k = 1\nEQUATIONS k: u = 1",
          "***** Line 3 Col 12:\nThe name of a VARIABLE is required\n"},
+        {"VARIABLES u\nDEFINITIONS k = 1\nEQUATIONS k[1]: u = 1", "***** Line 3 Col 12:\nVariable Array name required\n"},
         {"VARIABLES u\nINITIAL EQUATIONS u: u = 1", "***** Line 2 Col 21:\nThis construct is not allowed here\n"},
         {"VARIABLES u\nINITIAL VALUES u = STAGED(1, 2)",
          "***** Line 2 Col 26:\nUnsupported form\nUse DEFINITIONS to create STAGED Initializers\n"},
@@ -113,9 +118,9 @@ TEST(rdeqns, refused_equations_name_their_place)
 
 TEST(rdeqns, initial_values_constraints_resolve_and_front)
 {
-    std::string out = run("VARIABLES u  A = COMPLEX(ar, ai)  V = VECTOR(vx, vy)\n"
-                          "INITIAL VALUES u = x  A = COMPLEX(1, 2)  V = VECTOR(3, 4)\n"
-                          "EQUATIONS u: u = 1  A: A = 1  V: V = VECTOR(0, 0)\n"
+    std::string out = run("VARIABLES u  A = COMPLEX(ar, ai)  V = VECTOR(vx, vy)  w = ARRAY [2]\n"
+                          "INITIAL VALUES u = x  A = COMPLEX(1, 2)  V = VECTOR(3, 4)  w[2] = 7\n"
+                          "EQUATIONS u: u = 1  A: A = 1  V: V = VECTOR(0, 0)  w[1]: w[1] = 0  w[2]: w[2] = 0\n"
                           "CONSTRAINTS INTEGRAL(u) + INTEGRAL(u^2) = 1, INTEGRAL(u) = 2\n"
                           "RESOLVE (u) (u) (u, 2*u)\n"
                           "FRONT (u, 0.5)");
@@ -125,6 +130,7 @@ TEST(rdeqns, initial_values_constraints_resolve_and_front)
               "  initial AI = (imagpart (complexval 1 2))\n"
               "  initial VX = (vxcomp (vector 3 4 0))\n"
               "  initial VY = (vycomp (vector 3 4 0))\n"
+              "  initial W_2 = 7\n"
               "  constraint 1: (subop (addop volint#1 volint#2) 1)\n"
               "  constraint 2: (subop volint#1 2)\n"
               // The same RESOLVE expression finds the same fit twice.
@@ -144,6 +150,24 @@ TEST(rdeqns, relations_of_conditions)
     EXPECT_EQ(readertest::lines_with(out, {"  equation"}),
               "  equation U: (subop varble#1:U (ifthen 1 2 (logor (logand (ltnop xcoord:X 1) "
               "(lognot (geqop ycoord:Y 2))) (neqop xcoord:X 0))))\n");
+}
+
+} // namespace
+
+namespace {
+
+// MODES enables LAMBDA: its initial value is the initial eigenvalue; without
+// MODES the word is an ordinary name.
+TEST(rdeqns, initial_eigenvalue_with_modes)
+{
+    std::string out = run("SELECT MODES=2\nVARIABLES u\nINITIAL VALUES LAMBDA = 2 u = 1\n"
+                          "EQUATIONS u: DEL2(u) + LAMBDA*u = 0");
+    EXPECT_EQ(section(out, "equations"),
+              "equations 1\n  group 1: U\n"
+              "  equation U: (subop (addop (del2#124 eigvec#1:U) (mulop %lambda eigvec#1:U)) 0)\n"
+              "  initial U = 1\n  initial lambda = 2\n");
+    EXPECT_EQ(run("VARIABLES u\nINITIAL VALUES LAMBDA = 2\nEQUATIONS u = 0"),
+              "***** Line 2 Col 22:\nThe name of a VARIABLE is required\n");
 }
 
 } // namespace

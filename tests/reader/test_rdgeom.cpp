@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -420,5 +424,122 @@ TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
         EXPECT_EQ(d.find_region({r.x, r.y}), r.region);
+    }
+}
+
+namespace {
+
+const std::string geometry_corpus = READER_GEOMETRY;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A corpus script parsed into a problem whose domain is built for meshing.
+struct built_script
+{
+    readertest::quiet q;
+    pdedat problem;
+    explicit built_script(const std::string& name)
+    {
+        problem.batch_child = 1;
+        const std::string path = geometry_corpus + "/" + name + ".pde";
+        if (!rdpde::open_script(&problem, path.c_str())) ADD_FAILURE() << "cannot open " << path;
+        problem.reader->require_boundaries = true;
+        rdpde::run_parse(&problem);
+        domainspec& d = *problem.spec;
+        d.phoney_sheets();
+        if (problem.dimension == 1) {
+            d.build_1d_domain();
+        } else {
+            d.build_2d_domain();
+            d.build_features(15);
+        }
+    }
+    domainspec& d() { return *problem.spec; }
+};
+
+} // namespace
+
+// Each script of the geometry corpus reads into the domain and conditions of
+// its .dump file
+// (TOLV_UPDATE_CORPUS=1 rewrites them) and builds; every live edge of a 2D
+// build has its station table.
+TEST(rdgeom, corpus_scripts_read_and_build)
+{
+    const char* names[] = {"lshape", "annulus", "hole", "tworegions", "periodic", "contact",
+                           "rounded", "line1d"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        int result = -1;
+        const std::string out =
+            readertest::check_file(geometry_corpus + "/" + name + ".pde", whole(), &result);
+        EXPECT_EQ(result, rdcheck::read_ok) << out;
+        const std::string expected = geometry_corpus + "/" + name + ".dump";
+        if (std::getenv("TOLV_UPDATE_CORPUS"))
+            std::ofstream(expected, std::ios::binary) << geometry(out);
+        EXPECT_EQ(geometry(out), read_file(expected));
+        built_script b(name);
+        if (b.problem.dimension == 1) continue;
+        for (int e = 1; e <= b.d().edges.count(); ++e) {
+            const edgerec& s = b.d().edges.edge(e);
+            if (!s.is_alive()) continue;
+            EXPECT_GE(s.station_dist.length(), 16) << "edge " << e;
+            for (int k = 1; k <= s.station_values.length(); ++k)
+                EXPECT_GT(s.station_values[k], 0.0) << "edge " << e;
+        }
+    }
+}
+
+TEST(rdgeom, corpus_builds_find_what_the_scripts_describe)
+{
+    {
+        SCOPED_TRACE("the hole is outside");
+        built_script b("hole");
+        EXPECT_EQ(b.d().find_region({0.5, 0.5}), 1);
+        EXPECT_EQ(b.d().find_region({2, 2}), 0);
+    }
+    {
+        SCOPED_TRACE("the annulus has a hole");
+        built_script b("annulus");
+        EXPECT_EQ(b.d().find_region({1.5, 0}), 1);
+        EXPECT_EQ(b.d().find_region({0, 0}), 0);
+    }
+    {
+        SCOPED_TRACE("the contact edge joins the blocks");
+        built_script b("contact");
+        ASSERT_EQ(b.d().jump_edges.length(), 1);
+        const edgerec& e = b.d().edges.edge(b.d().jump_edges[1]);
+        EXPECT_EQ(std::min(e.left, e.right), 1);
+        EXPECT_EQ(std::max(e.left, e.right), 2);
+    }
+    {
+        SCOPED_TRACE("the strip's sides pair");
+        built_script b("periodic");
+        const periodicrec& p = b.d().periodics.map(1);
+        ASSERT_EQ(p.image_edges.length(), 1);
+        EXPECT_NE(p.image_edges[1], 0);
+        EXPECT_DOUBLE_EQ(p.forward.m[0][3], 10);
+        EXPECT_DOUBLE_EQ(p.inverse.m[0][3], -10);
+    }
+    {
+        SCOPED_TRACE("the second region's spacing control");
+        built_script b("tworegions");
+        for (int e = 1; e <= b.d().edges.count(); ++e) {
+            const edgerec& s = b.d().edges.edge(e);
+            if (!s.is_alive() || s.left != 2) continue;
+            for (int k = 1; k <= s.station_values.length(); ++k)
+                EXPECT_LE(s.station_values[k], 0.05) << "edge " << e;
+        }
+    }
+    {
+        SCOPED_TRACE("one dimension: the contact point joins the layers");
+        built_script b("line1d");
+        ASSERT_EQ(b.d().jump_joints.length(), 1);
+        EXPECT_EQ(b.d().joints.joint(b.d().jump_joints[1]).x, 1.0);
     }
 }

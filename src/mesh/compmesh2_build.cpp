@@ -95,6 +95,12 @@ void compmesh2::midsides2(compmesh& m, int b)
     m.set_basis(static_cast<std::uint8_t>(b));
     (void)old;
     const double frac[3] = {0, count == 1 ? 0.5 : 1.0 / 3, 2.0 / 3};
+    // Room for the new nodes at once: about 3/2 sides per cell.
+    int live = 0;
+    for (int i = 1; i <= m.ncells; ++i)
+        live += m.cell_live(i);
+    const int extra = count * (3 * live / 2 + live / 8 + 64);
+    if (m.nnodes + extra > m.node_capacity) m.resize_nodes(m.nnodes, m.nnodes + extra);
     for (int i = 1; i <= m.ncells; ++i) {
         if (!m.cell_live(i)) continue;
         for (int s = 4; s <= m.npc; ++s)

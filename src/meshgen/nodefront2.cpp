@@ -115,8 +115,19 @@ void nodefront2::place_node(int n)
     nodes.place(n, a.x, a.y, a.x, a.y);
 }
 
+void nodefront2::room_for(int nodes, int cells)
+{
+    // The target mesh grows by doubling: its own step policy copied every
+    // array some thirty times on the way to 10^6 cells.
+    if (target.nnodes + nodes > target.node_capacity)
+        target.resize_nodes(target.nnodes, 2 * target.node_capacity + nodes + 1024);
+    if (target.ncells + cells > target.cell_capacity)
+        target.resize_cells(target.ncells, 2 * target.cell_capacity + cells + 1024);
+}
+
 int nodefront2::new_target_node(const dpoint3& p, double size)
 {
+    room_for(1, 3);
     const int t = target.new_node(p, region);
     if (target.has_scale) target.scale[t] = size;
     target.bounds[0] = std::min(target.bounds[0], p.x), target.bounds[3] = std::max(target.bounds[3], p.x);
@@ -126,11 +137,13 @@ int nodefront2::new_target_node(const dpoint3& p, double size)
 
 void nodefront2::make_tri(int a, int b, int c)
 {
+    room_for(0, 1);
     coremesh2::new_tri(target, node_map[a], node_map[b], node_map[c], region);
 }
 
 void nodefront2::make_tri_t(int a, int b, int t)
 {
+    room_for(0, 1);
     coremesh2::new_tri(target, node_map[a], node_map[b], t, region);
 }
 
@@ -638,6 +651,19 @@ bool nodefront2::meshgen(const char* name, int surface)
     region_nodes.clear_all();
     target_work.clear();
     if (with_domain) region_area();
+    // Room for the cells the area holds at the boundary's mean spacing (or
+    // the default size), so the target mesh seldom grows on the way.
+    {
+        double sum = 0;
+        int n = 0;
+        for (int i = 1; i <= target.nnodes; ++i)
+            if (target.node_live(i) && target.has_scale && target.scale[i] > 0) sum += target.scale[i], ++n;
+        const double h = std::min(default_size, n > 0 ? sum / n : default_size);
+        if (h > 0 && expected_area > 0) {
+            const double cells = 1.1 * expected_area / (0.4330127 * h * h);
+            if (cells < 5e7) room_for(static_cast<int>(cells / 2), static_cast<int>(cells));
+        }
+    }
     for (int f = 1; f <= nr; ++f) {
         const regionrec& rr = d.regions.region(f);
         if (rr.kind == regionrec::excludereg) continue;

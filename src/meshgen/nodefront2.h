@@ -116,6 +116,7 @@ private:
     void place_seg(int s);
     void place_node(int n);
     void replace_node_cell(int n, int olds, int news);
+    void room_for(int nodes, int cells);
     void kill_work_node(int n);
     void kill_work_seg(int s);
     void make_tri(int a, int b, int c); // a, b, c working nodes

@@ -22,6 +22,9 @@ int nodefront2::scan_legs2(const lvector& skip)
     compmesh& m = target;
     int changed = 0;
     const int count = m.ncells;
+    // Room for a split of every tenth cell without the step-by-step growth.
+    if (m.ncells + count / 5 > m.cell_capacity) m.resize_cells(m.ncells, m.ncells + count / 5 + 1024);
+    if (m.nnodes + count / 10 > m.node_capacity) m.resize_nodes(m.nnodes, m.nnodes + count / 10 + 1024);
     for (int i = 1; i <= count; ++i) {
         if (!m.cell_live(i) || skip.find(m.region[i]) > 0) continue;
         const int v[3] = {m.cellnodes(i, 1), m.cellnodes(i, 2), m.cellnodes(i, 3)};

@@ -243,6 +243,7 @@ int nodefront2::advance(int p, double x)
             validate(q, xP, a, b, 0, 0)) {
             const int t = new_target_node(q, s1);
             make_tri_t(p, N, t);
+            room_for(0, 1);
             coremesh2::new_tri(target, node_map[p], t, node_map[P], region);
             node_map[p] = t;
             work->xyz[p] = q;
@@ -278,6 +279,7 @@ int nodefront2::advance(int p, double x)
     set_node_cells(q, S, b);
     work->scale[q] = L2;
     const int tQ = new_target_node(Q, L2);
+    room_for(0, 3);
     const int tp = node_map[p];
     coremesh2::new_tri(target, tp, node_map[N], tQ, region);
     coremesh2::new_tri(target, tp, tQ, tA, region);

@@ -1,6 +1,11 @@
 // Initial values, equations and their groups, constraints, RESOLVE and FRONT,
 // read by the checker: the equations section of its dump, or the error block.
 #include "dumplines.h"
+#include "fem/control.h"
+#include "fem/pdedat.h"
+#include "reader/rdexpr_eqns.h"
+#include "reader/rdpde.h"
+#include "trees/formulas.h"
 #include "readertest.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +173,40 @@ TEST(rdeqns, initial_eigenvalue_with_modes)
               "  initial U = 1\n  initial lambda = 2\n");
     EXPECT_EQ(run("VARIABLES u\nINITIAL VALUES LAMBDA = 2\nEQUATIONS u = 0"),
               "***** Line 2 Col 22:\nThe name of a VARIABLE is required\n");
+}
+
+} // namespace
+
+namespace {
+
+// Regression: a second parse of the same problem (a next stage, a run again)
+// appended its constraints and fits to those of the first; what the equation
+// actions fill is emptied before each parse.
+TEST(rdeqns, the_lists_of_a_parse_are_emptied_before_the_next)
+{
+    readertest::scratch dir;
+    std::string path = dir.write("p.pde", std::string("VARIABLES u\nEQUATIONS u = INTEGRAL(u^2)\n"
+                                                      "CONSTRAINTS INTEGRAL(u) = 1\nRESOLVE (u)\n") +
+                                              domain);
+    pdedat problem;
+    readertest::quiet q;
+    ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
+    control::preset(&problem);
+    rdpde::run_parse(&problem);
+    const formulas& f = *problem.formulation;
+    EXPECT_EQ(f.constraints.count(), 1);
+    EXPECT_EQ(f.fits.count(), 3);
+    EXPECT_EQ(f.equations.count(), 1);
+    EXPECT_EQ(problem.resolve.length(), 1);
+    EXPECT_EQ(problem.neq, 1);
+    rdexpr::clear_equations(&problem);
+    EXPECT_EQ(f.constraints.count(), 0);
+    EXPECT_EQ(f.fits.count(), 0);
+    EXPECT_EQ(f.equations.count(), 0);
+    EXPECT_EQ(f.initial_values.count(), 0);
+    EXPECT_EQ(problem.resolve.length(), 0);
+    EXPECT_EQ(problem.eqsets.length(), 0);
+    EXPECT_EQ(problem.neq, 0);
 }
 
 } // namespace

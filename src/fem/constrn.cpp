@@ -14,6 +14,7 @@ constrec::~constrec()
 {
     trees::release_tree(formula);
     trees::release_tree(time_formula);
+    trees::release_tree(script_formula);
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(constrec)));
 }
 

@@ -146,6 +146,30 @@ tree* fitting::find_fit_tree(int number, int compartment, int column, const char
     return t;
 }
 
+void fitting::fit_closure(nvector& list) const
+{
+    TraceGuard tg("fitting::fit_closure");
+    for (int i = 1; i <= list.length(); ++i) {
+        const int k = list[i];
+        if (k < 1 || k > count()) continue;
+        const nvector& deps = (*this)[k]->deps;
+        for (int j = 1; j <= deps.length(); ++j)
+            if (list.find(deps[j]) == 0) list.append(deps[j]);
+    }
+}
+
+void fitting::notints(const nvector& list) const
+{
+    TraceGuard tg("fitting::notints");
+    for (int i = 1; i <= list.length(); ++i) {
+        const int k = list[i];
+        if (k < 1 || k > count() || (*this)[k]->op != ops::timeint) continue;
+        trees::node_error((*this)[k]->arg,
+                          "Implicit dependences of variables\nin TIME_INTEGRALs are illegal.\n"
+                          "Use a SCALAR VARIABLE");
+    }
+}
+
 void fitting::validate_fit(pdedat* problem, int k, treeval& ev)
 {
     TraceGuard tg("fitting::validate_fit");

@@ -12,6 +12,7 @@
 #include "baselib/bstring.h"
 #include "baselib/points.h"
 #include "baselib/dvector2.h"
+#include "baselib/nvector.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
@@ -33,6 +34,14 @@ struct fitrec
     bitvector regions;         // owned: bit c set when evaluated in compartment c
     dvector2 values;           // owned: per-variable value vectors
     std::uint8_t derivative = 0; // a derivative tree has been stored
+    // Set by the analysis: the fits and the variables the operand uses, the
+    // largest dependence and time classes of its trees and their node counts.
+    nvector deps;                // owned: fit numbers, closed over theirs
+    nvector vars;                // owned: variable numbers
+    std::uint8_t rhsclass = 0;
+    std::uint8_t timeclass = 0;
+    std::int32_t base_count = 0; // nodes before shared subexpressions
+    std::int32_t cse_count = 0;  // nodes after
     std::int32_t selector = 0; // the first integer selector of the operator
     bitvector bounds1, bounds2; // owned: the boundary codes of a boundary operator
     bitvector halved;          // owned: boundary codes whose surface terms count half
@@ -97,6 +106,11 @@ public:
     // that compartment holds one. The tree stays the record's. A number outside
     // 1..count is an internal error naming the caller.
     tree* find_fit_tree(int number, int compartment, int column, const char* caller) const;
+    // Extends the list of fit numbers by the dependency lists of its members
+    // until it is closed (each number once).
+    void fit_closure(nvector& list) const;
+    // A TIME_INTEGRAL in the list is a script error at its operand.
+    void notints(const nvector& list) const;
 
     // Recomputes fit k of the problem with the evaluator and marks it current:
     // the problem's fit validator does the work; without one it is an error.

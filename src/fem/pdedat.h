@@ -273,6 +273,16 @@ public:
 
     // ---- formulation, workspace and locks
     formulas* formulation;   // owned
+    // Read and written by the analysis of the equations.
+    std::uint8_t coded = 0;       // the script is coded: no formula listings
+    std::int32_t point_equations = 0; // equations solved point by point
+    dvector eqsigns;         // the equation signs, one per variable
+    nvector eqn_fits;        // fits used by the equations, boundary values, constraints
+    nvector bc_fits;         // fits used by the boundary conditions
+    nvector init_fits;       // fits used by the initial values
+    nvector halt_fits;       // fits used by the halt condition
+    std::int32_t summary = 0; // the summary plot record, 0 none
+    nvector error_plots;     // plot records that use the error estimate
     pvector cse;             // owned storage: views of the `subdef` nodes by slot
     evalworkspace* workspace = nullptr; // borrowed: the solver thread's own
     Mutex source_lock;       // "cell_source"

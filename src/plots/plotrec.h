@@ -1,10 +1,13 @@
 // plotrec: one plot or monitor command of the script, and plotrecvector, the
 // problem's vector of them (owned records, numbered from 1). Here the fields
-// that the run control numbers and captions; the plot drivers add theirs.
+// that the run control numbers and captions and those the analysis of the
+// formulas builds; the plot drivers add theirs. A record owns its trees.
 #pragma once
 
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
+#include "baselib/lvector2.h"
+#include "baselib/nvector.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
@@ -18,6 +21,20 @@ struct plotrec
     std::int32_t mode = 0;    // eigenmode shown; 0 none
     Thrower position;         // where the command stands
     treevector at_points;     // owned: point expressions of AT (histories)
+
+    // The plotted functions as read (their count is the number of functions)
+    // and, built by the analysis, their trees and node counts per function and
+    // region; the fits they use; the points with a tag each (above 0: tie the
+    // point to the mesh node at a joint); the report items as read and built.
+    treevector functions;     // owned
+    treevector2 trees;        // owned: [function][region]
+    lvector2 counts;          // [function][region], before sharing
+    nvector fits;             // ascending fit numbers, closed over dependencies
+    treevector points;        // owned
+    nvector point_tags;
+    treevector reports;       // owned
+    treevector built_reports; // owned
+    std::uint8_t uses_error = 0; // a function reads the error estimate
 
     plotrec();  // charged to the thread's byte counter
     ~plotrec();

@@ -4,13 +4,13 @@
 // to numbers. The expanded trees belong to the parameter records.
 #include "trees/formulas.h"
 
-#include "baselib/Progress.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "reader/params.h"
+#include "trees/formhelp.h"
 #include "reader/paramtable.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
@@ -56,7 +56,7 @@ treeval* folder(pdedat* problem)
 
 int region_count(const pdedat* problem)
 {
-    return problem ? problem->nregions : 0;
+    return problem ? formhelp::region_count(*problem) : 0;
 }
 
 // Whether a constant tree: simplified and classified in place; when constant
@@ -90,51 +90,6 @@ tree* formulas::expand_param(const tree* t)
     treemods::check_vectors(m, e);
     treeclas::classify_rhs(m, e);
     return e;
-}
-
-void formulas::lock_params()
-{
-    TraceGuard tg("formulas::lock_params");
-    context->compartment = 0;
-    context->stage = 0;
-    const int level = problem ? problem->ctl.debug[dbg::FORMULAS] : 0;
-    FILE* dbf = threadinfo::current()->dbf;
-    if (level >= 1 && dbf)
-        std::fputs("\n========================================================\n"
-                   "     PARAMETER DEFINITIONS\n"
-                   "========================================================\n",
-                   dbf);
-    const int n = params.order.length();
-    Progress* progress = problem ? problem->progress : nullptr;
-    if (progress) progress->start("Analyze Parameters", n, 0);
-    for (int i = 1; i <= n; ++i) {
-        if (progress) progress->increment(1);
-        const int c = params.order[i];
-        if (c < 1 || c > params.count()) continue;
-        paramrec* rec = params[c];
-        const int cls = rec->namerec ? rec->namerec->idclass : 0;
-        if (cls == idclass::ArrayName) {
-            lock_array_param(c);
-            continue;
-        }
-        if (cls == idclass::MatrixName) {
-            lock_matrix_param(c);
-            continue;
-        }
-        const tree* global = params::get_region_param(&params, c, 0, 0);
-        if (!global) continue;
-        context->compartment = 0;
-        params::define_expanded_param(&params, c, 0, expand_param(global));
-        if (level >= 2 && dbf) trees::print_tree(params[c]->expanded, dbf, name_of(rec));
-        if (!rec->compartmental) continue;
-        const int R = region_count(problem);
-        for (int j = 1; j <= R; ++j) {
-            context->compartment = j;
-            params::define_expanded_param(
-                &params, c, j, expand_param(params::get_region_param(&params, c, j, 0)));
-        }
-        context->compartment = 0;
-    }
 }
 
 void formulas::lock_array_param(int number)

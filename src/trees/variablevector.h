@@ -12,6 +12,16 @@
 
 class idrec;
 
+// Bits of varrec::flags that the analysis of the equations writes.
+namespace varflag {
+enum : std::uint16_t {
+    nonlinear = 1, // the Jacobian of its equation depends on coupled variables
+    pointeq = 2,   // its equation is solved point by point (no derivatives)
+    pointerr = 4,  // its error is measured point by point
+    upwinded = 8   // its equation carries upwinding terms
+};
+} // namespace varflag
+
 // One variable. The fields after `global` are settings of the script reader and
 // the solver, kept in this order and cleared at creation.
 struct varrec

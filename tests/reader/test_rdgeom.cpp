@@ -543,3 +543,37 @@ TEST(rdgeom, corpus_builds_find_what_the_scripts_describe)
         EXPECT_EQ(b.d().joints.joint(b.d().jump_joints[1]).x, 1.0);
     }
 }
+
+TEST(rdgeom, list_segments_from_arrays_and_matrices)
+{
+    const std::string defs = "VARIABLES u\nDEFINITIONS xs = ARRAY(1,1,0) ys = ARRAY(0,1,1) "
+                             "zs = ARRAY(1,2) m = MATRIX((1,1,0),(0,1,1)) m3 = MATRIX((1),(2),(3)) "
+                             "v = ARRAY(1, u, 0)\n"
+                             "BOUNDARIES REGION 1 START(0,0) ";
+    const std::string square = "  edge 1 line 1-2\n  edge 2 line 2-3\n  edge 3 line 3-4\n"
+                               "  edge 4 line 4-1\n";
+    struct row
+    {
+        const char* segment;
+        std::string edges; // the edge lines, or the error block
+    };
+    const row rows[] = {
+        {"LINE LIST(xs,ys) TO CLOSE", square},
+        {"LINE LIST(m) TO CLOSE", square},
+        {"SPLINE LIST(xs,ys) LINE TO CLOSE",
+         "  edge 1 cubic 1-2\n  edge 2 cubic 2-3\n  edge 3 cubic 3-4\n  edge 4 line 4-1\n"},
+        {"LINE LIST(xs,zs)", "***** Line 3 Col 47:\nARRAY lengths don't match\n"},
+        {"LINE LIST(m,ys)", "***** Line 3 Col 43:\nArray Required\n"},
+        {"LINE LIST(xs)", "***** Line 3 Col 44:\nMatrix Required\n"},
+        {"LINE LIST(m3)", "***** Line 3 Col 44:\nPosition Matrix must have two rows\n"},
+        {"LINE LIST(v,ys)", "***** Line 3 Col 43:\nA Constant value is required\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.segment);
+        const std::string out = check_text(defs + r.segment + "\nEND\n", whole());
+        if (r.edges.compare(0, 5, "*****") == 0)
+            EXPECT_EQ(out, r.edges);
+        else
+            EXPECT_EQ(lines_with(out, "  edge "), r.edges) << out;
+    }
+}

@@ -456,9 +456,9 @@ void rdomain::arcctilt1(parse_pde&, parsecell* cell, int count)
     TraceGuard tg("rdomain::arcctilt1");
     for (int k = 0; k < 3; ++k)
         cell[0].point[k] = cell[2].point[k];
-    cell[0].real = cell[count - 2].real;
+    cell[0].real = cell[count - 1].real;
     cell[0].flag = about_centre;
-    cell[0].position = cell[count - 1].position;
+    cell[0].position = cell[count].position;
 }
 
 void rdomain::arcr(parse_pde&, parsecell* cell, int)

@@ -577,3 +577,45 @@ TEST(rdgeom, list_segments_from_arrays_and_matrices)
             EXPECT_EQ(lines_with(out, "  edge "), r.edges) << out;
     }
 }
+
+TEST(rdgeom, named_paths_fillets_at_the_start_three_point_arcs_and_inactive_variables)
+{
+    const std::string out = check_text(
+        "VARIABLES u v\nEQUATIONS u: div(grad(u))=0 v: div(grad(v))=0\nBOUNDARIES\n"
+        " REGION 1 INACTIVE(v)\n"
+        "  START 'outer' (0,0) LINE TO (2,0) TO (2,2) TO (0,2) TO CLOSE FILLET 0.2\n"
+        "  NODE POINT (1,1,1)\n"
+        " LIMITED REGION 2\n"
+        "  START(2,0) ARC TO (3,1) TO (2,2) LINE TO CLOSE\n"
+        " REGION 3 START(5,0) ARC(CENTER=6,0 ROTATE=90) TO (7,0) LINE TO CLOSE\n"
+        "END\n",
+        whole());
+    // The fillet at the start rewires the first edge to the corner's copy;
+    // the arc through (3,1) is split there.
+    EXPECT_EQ(geometry(out),
+              "domain\n"
+              "  joint 1 (0,0.19999999999999996)\n"
+              "  joint 2 (2,0)\n"
+              "  joint 3 (2,2)\n"
+              "  joint 4 (0,2)\n"
+              "  joint 5 (0.2,0)\n"
+              "  joint 6 (1,1,1) node\n"
+              "  joint 7 (3,1)\n"
+              "  joint 8 (5,0)\n"
+              "  joint 9 (7,0)\n"
+              "  edge 1 line 5-2\n"
+              "  edge 2 line 2-3\n"
+              "  edge 3 line 3-4\n"
+              "  edge 4 line 4-1\n"
+              "  edge 5 arc 1-5 centre (0.2,0.2) sweep 1.5707963267948966 fillet 0.2\n"
+              "  edge 6 arc 2-7 centre (2,1) sweep 1.5707963267948966\n"
+              "  edge 7 arc 7-3 centre (2,1) sweep 1.5707963267948966\n"
+              "  edge 8 arc 8-9 centre (6,0) sweep 3.141592653589793\n"
+              "  edge 9 line 9-8\n"
+              "  loop 1 'outer' +1 +2 +3 +4 +5\n"
+              "  loop 2 +6 +7 -2\n"
+              "  loop 3 +8 +9\n"
+              "  region 1 includereg tag 1 loops 1 inactive V\n"
+              "  region 2 includereg tag 2 loops 2\n"
+              "  region 3 includereg tag 3 loops 3\n");
+}

@@ -214,6 +214,7 @@ void project_args(benchmark::internal::Benchmark* b)
     b->ArgNames({"N", "workers", "precond", "residual_stop"});
     for (int precond : {sparsecg::ilu, sparsecg::dinv}) {
         b->Args({small, 1, precond, 1});
+        b->Args({small, 1, precond, 0});
         for (int workers : {1, 7, 8})
             b->Args({big, workers, precond, 1});
         b->Args({big, 8, precond, 0});

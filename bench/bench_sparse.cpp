@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,16 +32,16 @@ struct grid_case
 };
 
 const grid_case grid_cases[] = {
-    {"2d_4e4", 200, 200, 1},    {"3d_2.7e4", 30, 30, 30},   {"2d_1e6", 1000, 1000, 1},
-    {"3d_1e6", 100, 100, 100},  {"2d_9e6", 3000, 3000, 1},  {"3d_9e6", 208, 208, 208},
+    {"2d_4e4", 200, 200, 1},   {"3d_2.7e4", 30, 30, 30},  {"2d_1e6", 1000, 1000, 1},
+    {"3d_1e6", 100, 100, 100}, {"2d_9e6", 3000, 3000, 1}, {"3d_9e6", 208, 208, 208},
 };
 const int thread_counts[] = {1, 2, 4, 7, 8};
 
 void per_nonzero(benchmark::State& state, long long nonzeros, long long bytes)
 {
-    state.counters["s/nz"] = benchmark::Counter(
-        static_cast<double>(nonzeros),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s/nz"] = benchmark::Counter(static_cast<double>(nonzeros),
+                                                benchmark::Counter::kIsIterationInvariantRate |
+                                                    benchmark::Counter::kInvert);
     state.counters["bytes/nz"] = static_cast<double>(bytes) / static_cast<double>(nonzeros);
 }
 
@@ -151,6 +152,13 @@ double difference_from_serial(const SparseMx& a)
     return worst;
 }
 
+double process_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Threads 0: the loads run in the benchmark's own thread, without a pool, so
 // that its CPU time is the time of the loads.
 void BM_element_loads(benchmark::State& state)
@@ -164,17 +172,23 @@ void BM_element_loads(benchmark::State& state)
     if (threads > 0) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
     load_data d{&a, &s};
     load_job(&d, 1, count, 1); // lays out the pattern
+    double cpu = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         a.zero();
         state.ResumeTiming();
+        const double c0 = process_cpu_seconds();
         if (pool)
             pool->parallel_for(&load_job, &d, count, "bench::element_loads");
         else
             load_job(&d, 1, count, 1);
+        cpu += process_cpu_seconds() - c0;
     }
     state.counters["loads/s"] =
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+    // Loads per second of CPU time over every thread of the process: what each
+    // busy core delivers, whatever else runs on the machine.
+    state.counters["loads/cpu_s"] = static_cast<double>(count) * state.iterations() / cpu;
     state.counters["max_rel_diff"] = difference_from_serial(a);
 }
 BENCHMARK(BM_element_loads)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();

@@ -52,12 +52,15 @@ public:
     int rows() const { return nrows; }
     int row_capacity() const { return rowcap; }
     pdedat* owner() const { return owner_ptr; }
-    void set_owner(pdedat* p) { owner_ptr = p; } // p: borrowed
+    void set_owner(pdedat* p) { owner_ptr = p; }      // p: borrowed
     const Mutex& matrix_lock() const { return lock; } // held while loads grow the block
-    row_view row(int i);                               // 0..row_capacity
+    row_view row(int i);                              // 0..row_capacity
     const_row_view row(int i) const;
     void resize(int n, int m);
     void release();
+    // A solve of the symmetric factor is shared out over a pool only when its
+    // levels hold at least this many rows per share on average.
+    static constexpr int sweep_grain = 16;
     // Rows per lock of the element loads, and the bytes of a row table of
     // capacity m (headers 0..m and their locks) on the byte counter.
     static constexpr int rows_per_lock = 64;
@@ -166,26 +169,26 @@ private:
     void grow_block_for_loads(std::int64_t entries);
     void factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const;
 
-    Mutex lock;                         // taken while element loads grow the block
-    int nrows = 0;                      // rows in use
-    int rowcap = 0;                     // rows with headers
-    sparse_header* hdr = nullptr;       // owned: rowcap + 1 headers, row 0 empty
-    std::atomic<int>* locks = nullptr;  // owned: one per rows_per_lock rows of the table
-    std::int32_t* cols = nullptr;       // owned: the block's columns, entry 0 unused
-    double* vals = nullptr;             // owned: the block's values, entry 0 unused
-    std::int64_t block_cap = 0;         // entries of the block, entry 0 included
-    std::atomic<std::int64_t> used{0};  // entries handed out, entry 0 included
-    std::atomic<std::int64_t> waste{0}; // entries left behind by rows that moved
+    Mutex lock;                          // taken while element loads grow the block
+    int nrows = 0;                       // rows in use
+    int rowcap = 0;                      // rows with headers
+    sparse_header* hdr = nullptr;        // owned: rowcap + 1 headers, row 0 empty
+    std::atomic<int>* locks = nullptr;   // owned: one per rows_per_lock rows of the table
+    std::int32_t* cols = nullptr;        // owned: the block's columns, entry 0 unused
+    double* vals = nullptr;              // owned: the block's values, entry 0 unused
+    std::int64_t block_cap = 0;          // entries of the block, entry 0 included
+    std::atomic<std::int64_t> used{0};   // entries handed out, entry 0 included
+    std::atomic<std::int64_t> waste{0};  // entries left behind by rows that moved
     std::atomic<std::uint64_t> shape{0}; // counts changes of the structure
-    dvector work;                       // owned: dense scratch of the factorisations
-    lvector scanpos;                    // owned: per-row positions of the transposed solves
-    lvector diagpos;                    // owned: per-row positions of the diagonal entries
+    dvector work;                        // owned: dense scratch of the factorisations
+    lvector scanpos;                     // owned: per-row positions of the transposed solves
+    lvector diagpos;                     // owned: per-row positions of the diagonal entries
     struct schedule_deleter
     {
         void operator()(sweep_schedule* s) const;
     };
     mutable std::unique_ptr<sweep_schedule, schedule_deleter> schedule; // owned: level sweeps
-    pdedat* owner_ptr = nullptr;        // borrowed: the problem, read only by the hooks
+    pdedat* owner_ptr = nullptr; // borrowed: the problem, read only by the hooks
 };
 
 // A view of row i of a matrix: the operations of a row in column order. It

@@ -5,13 +5,14 @@
 // their vectors; the factor matrix keeps its positions and work vector.
 #include "numerics/SparseMx.h"
 
-#include "numerics/dtensor.h"
-#include "baselib/fpmath.h"
+#include "baselib/Semaphore.h"
 #include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/lvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
+#include "numerics/dtensor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,7 +257,8 @@ void SparseMx::fill_pattern_level(const SparseMx& a, int max_level)
                 if (l >= i || via >= m) continue;
                 for (std::int64_t q = kept_start[l + 1] - 1; q >= kept_start[l] && kept_cols[q] > l;
                      --q)
-                    if (kept_levels[q] < m) reach_level(kept_cols[q], std::max(via, +kept_levels[q]) + 1);
+                    if (kept_levels[q] < m)
+                        reach_level(kept_cols[q], std::max(via, +kept_levels[q]) + 1);
             }
         }
         kept_start[i + 1] = static_cast<std::int64_t>(kept_cols.size());
@@ -485,13 +487,14 @@ struct SparseMx::sweep_schedule
         return {rows[d].data(), level_start[d].data(),
                 static_cast<std::int32_t>(level_start[d].size()) - 1};
     }
-    // Worth the workers when the levels are wide: on average at least four
-    // rows per worker.
-    bool pays(int workers) const
+    // Worth sharing when the levels are wide: every level ends in a wait for
+    // the neighbouring shares, which costs about as much as solving a few
+    // dozen rows, so each share needs sweep_grain rows per level on average.
+    bool pays(int shares) const
     {
         const long long lf = static_cast<long long>(level_start[0].size()) - 1;
         const long long lb = static_cast<long long>(level_start[1].size()) - 1;
-        return usable && n >= 4LL * workers * std::max(lf, lb);
+        return usable && n >= static_cast<long long>(sweep_grain) * shares * std::max(lf, lb);
     }
     std::uint32_t next_stamp()
     {
@@ -554,6 +557,7 @@ void sweep_share(void* data, int, int, int worker)
 {
     TraceGuard tg("SparseMx::factor_sweep");
     sweep_job* j = static_cast<sweep_job*>(data);
+    if (worker > j->share.shares) return; // more workers than shares
     try {
         if (j->forward)
             sparsekernels::ic_forward_share(j->share, worker - 1);
@@ -575,8 +579,11 @@ void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, 
     TraceGuard tg("SparseMx::factor_sweep");
     check_length(in);
     if (out.length() != nrows) out.resize(nrows, -1);
+    // One share per worker, but no more shares than cores: a share whose
+    // thread is not running holds up every other share at the next level.
     const int workers = pool && pool->workers() >= 2 && !pool->in_job() ? pool->workers() : 1;
-    if (workers > 1) {
+    const int shares = std::min(workers, Semaphore::usable_cores());
+    if (shares > 1) {
         const std::uint64_t now = shape.load(std::memory_order_relaxed);
         if (!schedule || schedule->shape != now || schedule->n != nrows) {
             std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
@@ -595,7 +602,7 @@ void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, 
             }
             schedule = std::move(s);
         }
-        if (schedule->pays(workers)) {
+        if (schedule->pays(shares)) {
             sweep_job j;
             j.share = {hdr,
                        cols,
@@ -606,15 +613,16 @@ void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, 
                        schedule->done.get(),
                        schedule->next_stamp(),
                        &j.failed,
-                       workers};
+                       shares};
             j.forward = forward;
-            pool->parallel_for_joined(&sweep_share, &j, workers,
+            pool->parallel_for_joined(&sweep_share, &j, shares,
                                       forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
             return;
         }
     }
-    const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, out.store(), in.store(), nrows)
-                                : sparsekernels::ic_backward(hdr, cols, vals, out.store(), in.store(), nrows);
+    const int missing =
+        forward ? sparsekernels::ic_forward(hdr, cols, vals, out.store(), in.store(), nrows)
+                : sparsekernels::ic_backward(hdr, cols, vals, out.store(), in.store(), nrows);
     if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
 }
 
@@ -770,9 +778,9 @@ void SparseMx::bsgs_solve(dvector& out, const dtensor& blocks, const dvector& in
         rt_exception::raise_uncle_fmt("Diagonal blocks %d x %d x %d do not fit %d rows", nb,
                                       blocks.slice_rows(), b, nrows);
     const int mid = (nrows + 1) / 2;
-    const bool stale = nrows > 0 && (diagpos.length() != nrows || diagpos[mid] < 1 ||
-                                     diagpos[mid] > row(mid).length() ||
-                                     row(mid).index(diagpos[mid]) != mid);
+    const bool stale =
+        nrows > 0 && (diagpos.length() != nrows || diagpos[mid] < 1 ||
+                      diagpos[mid] > row(mid).length() || row(mid).index(diagpos[mid]) != mid);
     if (stale) find_diagonals();
     if (out.length() != nrows) out.resize(nrows, -1);
     if (work.length() < b) work.resize(b, -1);

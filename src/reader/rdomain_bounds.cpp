@@ -446,7 +446,7 @@ void rdomain::mergelayer(parse_pde& pp, parsecell* cell, int)
 void rdomain::inactive(parse_pde& pp, parsecell* cell, int count)
 {
     TraceGuard tg("rdomain::inactive");
-    parsecell& var = cell[count - 1];
+    parsecell& var = cell[count];
     int cls = 0;
     idrec* name = nullptr;
     const int v = varnum(pp, var, cls, name);

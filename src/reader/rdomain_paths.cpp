@@ -9,6 +9,7 @@
 #include "domain/domainspec.h"
 #include "fem/pdedat.h"
 #include "reader/params.h"
+#include "reader/paramtable.h"
 #include "reader/rdexpr.h"
 #include "reader/rdomain.h"
 #include "reader/rdomain_points.h"
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,10 @@ const rdactions::binding path_list[] = {
     {pde_grammar::act_rdomain_startspline, rdomain::startspline},
     {pde_grammar::act_rdomain_morespline, rdomain::morespline},
     {pde_grammar::act_rdomain_endspline, rdomain::endspline},
+    {pde_grammar::act_rdomain_linearray, rdomain::linearray},
+    {pde_grammar::act_rdomain_splinearray, rdomain::splinearray},
+    {pde_grammar::act_rdomain_linematrix, rdomain::linematrix},
+    {pde_grammar::act_rdomain_splinematrix, rdomain::splinematrix},
     {pde_grammar::act_rdomain_arccenter, rdomain::arccenter},
     {pde_grammar::act_rdomain_arcctilt1, rdomain::arcctilt1},
     {pde_grammar::act_rdomain_arcr, rdomain::arcr},
@@ -311,6 +317,104 @@ void rdomain::endspline(parse_pde& pp, parsecell*, int)
     g.spline_edges.resize(0, -1);
 }
 
+// ---- list segments
+
+namespace {
+
+// The constant value of an element of a list parameter.
+double element_value(parse_pde& pp, const tree* t, const parsecell& name)
+{
+    double v = 0.0;
+    if (!t || !rdexpr::if_constant(pp, t, v)) name.position.parse_error("A Constant value is required");
+    return v;
+}
+
+const paramrec& list_param(parse_pde& pp, const parsecell& name, int cls, const char* refused)
+{
+    const idrec* rec = name.name;
+    const paramtable* table = rdexpr::context(pp).params;
+    if (!rec || rec->idclass != cls || !table || rec->index < 1 || rec->index > table->count())
+        name.position.parse_error(refused);
+    return *(*table)[rec->index];
+}
+
+// The points of a list segment, joined by line edges (a spline's pieces
+// reuse existing line edges between two of the points).
+void list_segment(parse_pde& pp, const std::vector<dpoint>& points, const Thrower& where,
+                  bool spline)
+{
+    rdgeomstate& g = pp.geom;
+    domainspec& s = spec(pp);
+    for (const dpoint& p : points)
+        s.bnds.check_bounds_xy(p.x, p.y);
+    if (spline) {
+        g.spline_joints.resize(0, -1);
+        g.spline_edges.resize(0, -1);
+        g.spline_joints.append(g.joint);
+    }
+    for (const dpoint& p : points) {
+        rdomain::check_joint(pp, p.x, p.y, where);
+        const int j = s.joints.find_or_add2(p.x, p.y, s.bnds);
+        if (j == g.joint) continue;
+        if (spline) g.spline_joints.append(j);
+        s.joints.joint(j).location = where;
+        const int e = edges::make_line_edge(s.edges, s.joints, g.joint, j, s.bnds);
+        rdomain::log_seg(pp, e, where);
+        if (spline) g.spline_edges.append(e);
+        g.joint = j;
+    }
+}
+
+void bdryarray(parse_pde& pp, parsecell* cell, bool spline)
+{
+    const parsecell &xs = cell[3], &ys = cell[5];
+    const paramrec& a = list_param(pp, xs, idclass::ArrayName, "Array Required");
+    const paramrec& b = list_param(pp, ys, idclass::ArrayName, "Array Required");
+    if (a.items.count() != b.items.count()) ys.position.parse_error("ARRAY lengths don't match");
+    std::vector<dpoint> points;
+    for (int i = 1; i <= a.items.count(); ++i)
+        points.push_back({element_value(pp, a.items[i], xs), element_value(pp, b.items[i], ys)});
+    list_segment(pp, points, ys.position, spline);
+}
+
+void bdrymatrix(parse_pde& pp, parsecell* cell, bool spline)
+{
+    const parsecell& m = cell[3];
+    const paramrec& p = list_param(pp, m, idclass::MatrixName, "Matrix Required");
+    if (p.rows.count() != 2) m.position.parse_error("Position Matrix must have two rows");
+    const treevector &xs = p.rows[1], &ys = p.rows[2];
+    std::vector<dpoint> points;
+    for (int i = 1; i <= xs.count() && i <= ys.count(); ++i)
+        points.push_back({element_value(pp, xs[i], m), element_value(pp, ys[i], m)});
+    list_segment(pp, points, m.position, spline);
+}
+
+} // namespace
+
+void rdomain::linearray(parse_pde& pp, parsecell* cell, int)
+{
+    TraceGuard tg("rdomain::linearray");
+    bdryarray(pp, cell, false);
+}
+
+void rdomain::splinearray(parse_pde& pp, parsecell* cell, int)
+{
+    TraceGuard tg("rdomain::splinearray");
+    bdryarray(pp, cell, true);
+}
+
+void rdomain::linematrix(parse_pde& pp, parsecell* cell, int)
+{
+    TraceGuard tg("rdomain::linematrix");
+    bdrymatrix(pp, cell, false);
+}
+
+void rdomain::splinematrix(parse_pde& pp, parsecell* cell, int)
+{
+    TraceGuard tg("rdomain::splinematrix");
+    bdrymatrix(pp, cell, true);
+}
+
 // ---- arcs
 
 void rdomain::arcc(parse_pde& pp, parsecell* cell, int)
@@ -352,9 +456,9 @@ void rdomain::arcctilt1(parse_pde&, parsecell* cell, int count)
     TraceGuard tg("rdomain::arcctilt1");
     for (int k = 0; k < 3; ++k)
         cell[0].point[k] = cell[2].point[k];
-    cell[0].real = cell[count - 2].real;
+    cell[0].real = cell[count - 1].real;
     cell[0].flag = about_centre;
-    cell[0].position = cell[count - 1].position;
+    cell[0].position = cell[count].position;
 }
 
 void rdomain::arcr(parse_pde&, parsecell* cell, int)

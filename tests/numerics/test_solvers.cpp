@@ -3,16 +3,16 @@
 // outcomes that are not convergence, the hooks, worker counts, and the
 // builders, factorisations and sweeps checked against dense references.
 #include "baselib/ServicePool.h"
-#include "numerics/SparseMx.h"
-#include "numerics/bandmatrix.h"
-#include "numerics/convwindow.h"
 #include "baselib/dmatrix.h"
-#include "numerics/dtensor.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
-#include "numerics/sparsecg.h"
 #include "baselib/threadinfo.h"
+#include "numerics/SparseMx.h"
+#include "numerics/bandmatrix.h"
+#include "numerics/convwindow.h"
+#include "numerics/dtensor.h"
+#include "numerics/sparsecg.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +127,24 @@ void grid_matrix(SparseMx& a, int N, double conv = 0.0, bool scaled = false)
             for (auto& [c, v] : e)
                 v *= s(r) * s(c);
             set_row(a, r, e);
+        }
+}
+
+// `blocks` grids of N x N, unlinked, numbered one after the other: 2N - 1
+// levels as in one grid, each `blocks` times as wide.
+void grid_blocks(SparseMx& a, int blocks, int N, bool scaled = false)
+{
+    SparseMx one;
+    grid_matrix(one, N, 0.0, scaled);
+    const int n = N * N;
+    a.resize(blocks * n, blocks * n);
+    for (int b = 0; b < blocks; ++b)
+        for (int i = 1; i <= n; ++i) {
+            const SparseMx::const_row_view r = one.row(i);
+            std::vector<std::pair<int, double>> e;
+            for (int k = 1; k <= r.length(); ++k)
+                e.push_back({b * n + r.index(k), r.value(k)});
+            set_row(a, b * n + i, e);
         }
 }
 
@@ -351,7 +369,7 @@ TEST(SparseCG, every_accepted_preconditioner_converges)
 // run until the solution norm stops changing at all (tolerances 0): then
 // they agree to the last digits, and a repeat with the same count agrees in
 // every bit.
-void check_worker_counts(int N)
+void check_worker_counts(int N, const std::vector<method_case>& cases)
 {
     SparseMx a;
     grid_matrix(a, N);
@@ -362,7 +380,7 @@ void check_worker_counts(int N)
     dvectorpool vpool;
     ServicePool two(2, nullptr, nullptr), four(4, nullptr, nullptr);
     ServicePool* pools[] = {nullptr, &two, &four, &two, &four};
-    for (const method_case& c : main_cases) {
+    for (const method_case& c : cases) {
         SCOPED_TRACE(case_name(c.method, c.precond) + " N=" + std::to_string(N));
         const bool normal = c.method == sparsecg::vandenberg || c.method == sparsecg::lsqr;
         dvector x[5];
@@ -388,12 +406,15 @@ void check_worker_counts(int N)
 
 TEST(SparseCG, worker_counts_agree_on_a_32_grid)
 {
-    check_worker_counts(32);
+    check_worker_counts(32, std::vector<method_case>(std::begin(main_cases), std::end(main_cases)));
 }
 
+// From this size on, the solves of the factor are shared out by levels over
+// two workers; the other methods take the same paths as on the 32 grid.
 TEST(SparseCG, worker_counts_agree_on_a_64_grid)
 {
-    check_worker_counts(64);
+    ASSERT_GE(64 * 64, SparseMx::sweep_grain * 2 * 127);
+    check_worker_counts(64, {{sparsecg::pcg, sparsecg::ilu}});
 }
 
 TEST(SparseCG, repeated_solves_allocate_nothing)
@@ -589,8 +610,8 @@ TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
         int least, most; // iteration counts
     };
     const limit_case cases[] = {
-        {30, status::loosened, 31, unloosened - 1},  // stops early, but only past the limit
-        {15, status::cap_reached, 60, 60},           // not loose enough before 4 maxit
+        {30, status::loosened, 31, unloosened - 1}, // stops early, but only past the limit
+        {15, status::cap_reached, 60, 60},          // not loose enough before 4 maxit
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE("maxit " + std::to_string(c.maxit));
@@ -1297,7 +1318,8 @@ TEST(Precond, shared_column_pattern_is_that_of_a_at)
 TEST(Precond, factor_solves_by_levels_give_the_serial_bits)
 {
     SparseMx a;
-    grid_matrix(a, 40, 0.0, true); // 1600 rows in 79 levels
+    grid_blocks(a, 8, 20, true); // 3200 rows in 39 levels: wide enough for five shares
+    ASSERT_GE(a.rows(), SparseMx::sweep_grain * 5 * 39);
     SparseMx f;
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
@@ -1347,7 +1369,7 @@ TEST(Precond, factor_solves_by_levels_give_the_serial_bits)
 TEST_F(TrappedSolves, a_trap_in_a_level_sweep_reaches_the_caller)
 {
     SparseMx a;
-    grid_matrix(a, 40);
+    grid_blocks(a, 8, 20); // wide enough for four shares
     SparseMx f;
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));

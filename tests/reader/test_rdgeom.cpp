@@ -543,3 +543,79 @@ TEST(rdgeom, corpus_builds_find_what_the_scripts_describe)
         EXPECT_EQ(b.d().joints.joint(b.d().jump_joints[1]).x, 1.0);
     }
 }
+
+TEST(rdgeom, list_segments_from_arrays_and_matrices)
+{
+    const std::string defs = "VARIABLES u\nDEFINITIONS xs = ARRAY(1,1,0) ys = ARRAY(0,1,1) "
+                             "zs = ARRAY(1,2) m = MATRIX((1,1,0),(0,1,1)) m3 = MATRIX((1),(2),(3)) "
+                             "v = ARRAY(1, u, 0)\n"
+                             "BOUNDARIES REGION 1 START(0,0) ";
+    const std::string square = "  edge 1 line 1-2\n  edge 2 line 2-3\n  edge 3 line 3-4\n"
+                               "  edge 4 line 4-1\n";
+    struct row
+    {
+        const char* segment;
+        std::string edges; // the edge lines, or the error block
+    };
+    const row rows[] = {
+        {"LINE LIST(xs,ys) TO CLOSE", square},
+        {"LINE LIST(m) TO CLOSE", square},
+        {"SPLINE LIST(xs,ys) LINE TO CLOSE",
+         "  edge 1 cubic 1-2\n  edge 2 cubic 2-3\n  edge 3 cubic 3-4\n  edge 4 line 4-1\n"},
+        {"LINE LIST(xs,zs)", "***** Line 3 Col 47:\nARRAY lengths don't match\n"},
+        {"LINE LIST(m,ys)", "***** Line 3 Col 43:\nArray Required\n"},
+        {"LINE LIST(xs)", "***** Line 3 Col 44:\nMatrix Required\n"},
+        {"LINE LIST(m3)", "***** Line 3 Col 44:\nPosition Matrix must have two rows\n"},
+        {"LINE LIST(v,ys)", "***** Line 3 Col 43:\nA Constant value is required\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.segment);
+        const std::string out = check_text(defs + r.segment + "\nEND\n", whole());
+        if (r.edges.compare(0, 5, "*****") == 0)
+            EXPECT_EQ(out, r.edges);
+        else
+            EXPECT_EQ(lines_with(out, "  edge "), r.edges) << out;
+    }
+}
+
+TEST(rdgeom, named_paths_fillets_at_the_start_three_point_arcs_and_inactive_variables)
+{
+    const std::string out = check_text(
+        "VARIABLES u v\nEQUATIONS u: div(grad(u))=0 v: div(grad(v))=0\nBOUNDARIES\n"
+        " REGION 1 INACTIVE(v)\n"
+        "  START 'outer' (0,0) LINE TO (2,0) TO (2,2) TO (0,2) TO CLOSE FILLET 0.2\n"
+        "  NODE POINT (1,1,1)\n"
+        " LIMITED REGION 2\n"
+        "  START(2,0) ARC TO (3,1) TO (2,2) LINE TO CLOSE\n"
+        " REGION 3 START(5,0) ARC(CENTER=6,0 ROTATE=90) TO (7,0) LINE TO CLOSE\n"
+        "END\n",
+        whole());
+    // The fillet at the start rewires the first edge to the corner's copy;
+    // the arc through (3,1) is split there.
+    EXPECT_EQ(geometry(out),
+              "domain\n"
+              "  joint 1 (0,0.19999999999999996)\n"
+              "  joint 2 (2,0)\n"
+              "  joint 3 (2,2)\n"
+              "  joint 4 (0,2)\n"
+              "  joint 5 (0.2,0)\n"
+              "  joint 6 (1,1,1) node\n"
+              "  joint 7 (3,1)\n"
+              "  joint 8 (5,0)\n"
+              "  joint 9 (7,0)\n"
+              "  edge 1 line 5-2\n"
+              "  edge 2 line 2-3\n"
+              "  edge 3 line 3-4\n"
+              "  edge 4 line 4-1\n"
+              "  edge 5 arc 1-5 centre (0.2,0.2) sweep 1.5707963267948966 fillet 0.2\n"
+              "  edge 6 arc 2-7 centre (2,1) sweep 1.5707963267948966\n"
+              "  edge 7 arc 7-3 centre (2,1) sweep 1.5707963267948966\n"
+              "  edge 8 arc 8-9 centre (6,0) sweep 3.141592653589793\n"
+              "  edge 9 line 9-8\n"
+              "  loop 1 'outer' +1 +2 +3 +4 +5\n"
+              "  loop 2 +6 +7 -2\n"
+              "  loop 3 +8 +9\n"
+              "  region 1 includereg tag 1 loops 1 inactive V\n"
+              "  region 2 includereg tag 2 loops 2\n"
+              "  region 3 includereg tag 3 loops 3\n");
+}

@@ -247,3 +247,35 @@ TEST(switches, every_option_belongs_to_its_run)
 }
 
 } // namespace
+
+namespace {
+
+// FONT by number (counted from 1) or by name, and TEXTSIZE, reach every plot style.
+TEST(switches, fonts_and_text_sizes_reach_the_plot_styles)
+{
+    struct row
+    {
+        const char* select;
+        int font, title, numbers;
+    } rows[] = {
+        {"FONT=3 TEXTSIZE=20", 2, 20, 27},
+        {"FONT 'Times'", 1, 0, 0}, // sizes as preset
+        {"FONT='courier' TEXTSIZE 30", 2, 30, 37},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.select);
+        direct_parse d;
+        std::string path = d.dir.write("f.pde", std::string("SELECT ") + r.select + "\nEND\n");
+        ASSERT_EQ(d.run(path), "");
+        pdedat preset;
+        control::preset(&preset);
+        for (int k = 0; k < pdedat::plot_styles; ++k) {
+            const plotstyle& s = d.problem.styles[k];
+            EXPECT_EQ(s.font, r.font);
+            EXPECT_EQ(s.title_divisor, r.title ? r.title : preset.styles[k].title_divisor);
+            EXPECT_EQ(s.number_divisor, r.numbers ? r.numbers : preset.styles[k].number_divisor);
+        }
+    }
+}
+
+} // namespace

@@ -93,6 +93,7 @@ public:
     dvector second_values;            // owned: the second basis at the point
     dvector second_dx, second_dy, second_dz;
     dmatrix second_refgrads;
+    locrec* nabor = nullptr;          // borrowed: the neighbour cell's evaluator across the face (JUMP)
 
     locrec() = default;               // unbound
     explicit locrec(element& w);      // bound

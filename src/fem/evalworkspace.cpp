@@ -3,6 +3,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
+#include "trees/formulas.h"
 
 #include <cstdint>
 
@@ -25,8 +26,8 @@ void evalworkspace::destroy(evalworkspace* ws)
 void evalworkspace::bind(pdedat* p)
 {
     TraceGuard tg("evalworkspace::bind");
-    problem = p;
     ++binds;
+    formulas::bind_workspace(this, p);
     if (p) set_quadrature(p->dimension, p->ctl.order);
 }
 
@@ -35,4 +36,7 @@ void evalworkspace::set_quadrature(int dim, int ord)
     TraceGuard tg("evalworkspace::set_quadrature");
     dimension = dim;
     order = ord;
+    if (dim < 1 || dim > 3 || ord < 1 || ord > 3) return; // no rules for it
+    for (treeval& ev : evals)
+        ev.set_rules(dim, ord);
 }

@@ -4,8 +4,14 @@
 #include "baselib/Thrower.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "fem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 fitrec::fitrec(pdedat* p, int code, tree* operand) : problem(p), op(code), arg(operand)
@@ -162,4 +168,97 @@ void fitting::notints(const nvector& list) const
                           "Implicit dependences of variables\nin TIME_INTEGRALs are illegal.\n"
                           "Use a SCALAR VARIABLE");
     }
+}
+
+void fitting::validate_fit(pdedat* problem, int k, treeval& ev)
+{
+    TraceGuard tg("fitting::validate_fit");
+    if (!problem || !problem->fit_validator)
+        Thrower::internal_error(threadinfo::format("Fit %d cannot be recomputed here", k));
+    problem->fit_validator(problem, k, ev);
+}
+
+void fitrec::warn_outside(const char* what, const dpoint3& p)
+{
+    TraceGuard tg("fitrec::warn_outside");
+    if (outside_warned.exchange(1) != 0) return;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s at (%g, %g, %g) lies outside the mesh: its value is 0\n",
+                  what, p.x, p.y, p.z);
+    if (problem && problem->thread) {
+        problem->log("Warning: ", line);
+    } else if (FILE* log = threadinfo::current()->log) {
+        std::fprintf(log, "Warning: %s", line);
+        std::fflush(log);
+    }
+}
+
+namespace {
+
+// The value along a segment at the abscissa a (between its ends' a values),
+// or the first end's value when the segment is perpendicular to the axis.
+double along(double a0, double v0, double a1, double v1, double a)
+{
+    if (a1 == a0) return v0;
+    return v0 + (a - a0) * (v1 - v0) / (a1 - a0);
+}
+
+} // namespace
+
+double fitrec::find_bpos(int code, const dpoint3& p)
+{
+    TraceGuard tg("fitrec::find_bpos");
+    compmesh* mesh = problem ? problem->mesh : nullptr;
+    const char* name = code == ops::bxposop ? "Xboundary" : code == ops::byposop ? "Yboundary"
+                                                                                 : "Zboundary";
+    if (mesh && mesh->dim == 2 && code != ops::bzposop) {
+        // Yboundary: the edge whose x-range holds p.x gives y there; Xboundary swaps x and y.
+        const bool y_of_x = code == ops::byposop;
+        const double a = y_of_x ? p.x : p.y;
+        for (int c = 1; c <= mesh->ncells; ++c) {
+            if (!mesh->cell_live(c)) continue;
+            if (regions.count() > 0 && !regions.test(mesh->region[c])) continue;
+            for (int f = 1; f <= 3; ++f) {
+                const int id = mesh->faceids(c, f);
+                if (id <= 0 || !bounds1.test(id)) continue;
+                const dpoint3& e0 = mesh->xyz[mesh->cellnodes(c, f % 3 + 1)];
+                const dpoint3& e1 = mesh->xyz[mesh->cellnodes(c, (f + 1) % 3 + 1)];
+                const double a0 = y_of_x ? e0.x : e0.y, a1 = y_of_x ? e1.x : e1.y;
+                const double v0 = y_of_x ? e0.y : e0.x, v1 = y_of_x ? e1.y : e1.x;
+                if (a < std::min(a0, a1) || a > std::max(a0, a1)) continue;
+                return along(a0, v0, a1, v1, a);
+            }
+        }
+    } else if (mesh && mesh->dim == 3) {
+        // The point projected along the axis onto the faces of the selection.
+        const int axis = code == ops::bxposop ? 0 : code == ops::byposop ? 1 : 2;
+        auto coord = [](const dpoint3& q, int k) { return k == 0 ? q.x : k == 1 ? q.y : q.z; };
+        const int i0 = axis == 0 ? 1 : 0, i1 = axis == 2 ? 1 : 2;
+        for (int c = 1; c <= mesh->ncells; ++c) {
+            if (!mesh->cell_live(c)) continue;
+            if ((c & 255) == 0) problem->test_interrupt();
+            if (regions.count() > 0 && !regions.test(mesh->region[c])) continue;
+            for (int f = 1; f <= 4; ++f) {
+                const int id = mesh->faceids(c, f);
+                if (id <= 0 || !bounds1.test(id)) continue;
+                const dpoint3* v[3];
+                for (int k = 0, j = 0; k < 4; ++k)
+                    if (k + 1 != f) v[j++] = &mesh->xyz[mesh->cellnodes(c, k + 1)];
+                const double x1 = coord(*v[0], i0), y1 = coord(*v[0], i1);
+                const double x2 = coord(*v[1], i0), y2 = coord(*v[1], i1);
+                const double x3 = coord(*v[2], i0), y3 = coord(*v[2], i1);
+                const double det = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1);
+                if (det == 0.0) continue;
+                const double px = coord(p, i0), py = coord(p, i1);
+                const double l2 = ((px - x1) * (y3 - y1) - (x3 - x1) * (py - y1)) / det;
+                const double l3 = ((x2 - x1) * (py - y1) - (px - x1) * (y2 - y1)) / det;
+                const double l1 = 1.0 - l2 - l3;
+                const double tol = -0.001;
+                if (l1 < tol || l2 < tol || l3 < tol) continue;
+                return l1 * coord(*v[0], axis) + l2 * coord(*v[1], axis) + l3 * coord(*v[2], axis);
+            }
+        }
+    }
+    warn_outside(name, p);
+    return 0.0;
 }

@@ -10,14 +10,17 @@
 #include "baselib/Thrower.h"
 #include "baselib/bitvector.h"
 #include "baselib/bstring.h"
+#include "baselib/points.h"
 #include "baselib/dvector2.h"
 #include "baselib/nvector.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
+#include <atomic>
 #include <cstdint>
 
 class pdedat;
+class treeval;
 struct tree;
 
 struct fitrec
@@ -39,6 +42,21 @@ struct fitrec
     std::uint8_t timeclass = 0;
     std::int32_t base_count = 0; // nodes before shared subexpressions
     std::int32_t cse_count = 0;  // nodes after
+    std::int32_t selector = 0; // the first integer selector of the operator
+    bitvector bounds1, bounds2; // owned: the boundary codes of a boundary operator
+    bitvector halved;          // owned: boundary codes whose surface terms count half
+    std::int32_t cell = 0;     // VAL: the cell that held the point, 0 outside the mesh
+    std::atomic<std::uint8_t> outside_warned{0}; // the run log was told of a point outside
+
+    // The position on the selected boundary (boundary codes in bounds1, cells
+    // of the selected regions) at the point's x (Yboundary, 2D) or y
+    // (Xboundary); in 3D the remaining coordinate over the boundary faces.
+    // A point off the boundary's extent gives 0 and, once per record, a
+    // warning in the run log.
+    double find_bpos(int op, const dpoint3& p);
+    // The one warning per record that a point lay outside the mesh, so that
+    // its 0 can be told from a true 0.
+    void warn_outside(const char* what, const dpoint3& p);
 
     // The key beside op and arg, as the script gave it (0, 0.0, "" and none
     // when not given), and what the reader notes after finding the record.
@@ -93,4 +111,8 @@ public:
     void fit_closure(nvector& list) const;
     // A TIME_INTEGRAL in the list is a script error at its operand.
     void notints(const nvector& list) const;
+
+    // Recomputes fit k of the problem with the evaluator and marks it current:
+    // the problem's fit validator does the work; without one it is an error.
+    static void validate_fit(pdedat* problem, int k, treeval& ev);
 };

@@ -119,3 +119,19 @@ int pdedat::cell_count() const
 {
     return mesh ? mesh->ncells : 0;
 }
+
+bool pdedat::fit_current(int f) const
+{
+    if (f < 1 || f > fit_valid.length()) return false;
+    auto& flag = const_cast<std::uint8_t&>(fit_valid.store()[f]);
+    return std::atomic_ref<std::uint8_t>(flag).load(std::memory_order_acquire) != 0;
+}
+
+void pdedat::set_fit_current(int f, bool current)
+{
+    TraceGuard tg("pdedat::set_fit_current");
+    if (f < 1 || f > fit_valid.length())
+        Thrower::internal_error(threadinfo::format("Fit %d has no storage", f));
+    std::atomic_ref<std::uint8_t>(fit_valid.store()[f])
+        .store(current ? 1 : 0, std::memory_order_release);
+}

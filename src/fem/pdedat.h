@@ -12,7 +12,9 @@
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
+#include "baselib/bvector.h"
 #include "baselib/bvector2.h"
+#include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvector3.h"
@@ -22,6 +24,7 @@
 #include "baselib/pvector.h"
 #include "baselib/symtab.h"
 #include "fem/runsettings.h"
+#include "fem/xferrec.h"
 #include "plots/plotrec.h"
 #include "plots/plotstyle.h"
 #include "trees/metrics.h"
@@ -284,6 +287,39 @@ public:
     evalworkspace* workspace = nullptr; // borrowed: the solver thread's own
     Mutex source_lock;       // "cell_source"
     Mutex plot_lock;         // plots and status
+
+    // ---- read by the expression evaluator (treeval)
+    dvector2 udot;           // time derivatives of the variables, one vector per variable
+    double times[5] = {};    // T1..T4 (1..4): the time solver's stored times, in storage order
+    double dotwate = 0;      // the weight of the time derivative in the current step
+    std::uint8_t divtrap = 0; // DIVTRAP: a near-zero divisor is an error
+    double errlim_default = 0.002; // ERRLIM when no parameter gives it
+    xfervector transfers;    // owned: the TRANSFER imports
+    Mutex random_lock;       // "treeval::randomf": workers draw from the thread's generator
+
+    // ---- fit storage, per fit number (sized by the fit formulation)
+    dvector2 fit_values;     // node or cell vector of each fit
+    bvector fit_valid;       // 1: the stored result is current (fit_current / set_fit_current)
+    bvector fit_basis;       // basis stamp of a stored vector
+    bvector fit_argdep;      // the operand holds a function argument: never cached
+    dvector fit_scalar;      // scalar result
+    dvector fit_time;        // time of a time extremum
+    dpoint3vector fit_point; // location of an extremum
+    struct extremumrec
+    {
+        dpoint3 location;
+        double value = 0;
+        std::uint8_t set = 0;
+    } extremum;              // the extremum of a fit number beyond the fit table
+    Mutex fit_lock;          // "fitting::validate_fit": one thread recomputes a stale fit
+    // Validity of fit f as worker threads see it: read with acquire, written
+    // with release (under fit_lock), so that a thread that finds a fit current
+    // also sees its stored result.
+    bool fit_current(int f) const;
+    void set_fit_current(int f, bool current);
+    // Recomputes fit f with the evaluator (fitting::validate_fit); set by the
+    // fit module, none in a problem without field operators.
+    void (*fit_validator)(pdedat* problem, int fit, class treeval& ev) = nullptr;
 
 private:
     inline static thread_local std::uint32_t tick_count = 0; // the clock is read every 16th tick

@@ -3,6 +3,8 @@
 
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "numerics/nurbs.h"
+#include "numerics/tableinterp.h"
 
 tablerec::tablerec()
 {
@@ -13,6 +15,9 @@ tablerec::tablerec()
 // Untraced: records are released inside destructors, which never throw.
 tablerec::~tablerec()
 {
+    delete grid;
+    delete curve;
+    delete surf;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(tablerec)));
 }
 

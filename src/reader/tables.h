@@ -8,12 +8,23 @@
 
 #include <cstdint>
 
+class splinecurve;
+class splinesurf;
+class tableinterp;
+
 // One table: per table coordinate in order, its argument descriptor: 0 none,
 // 1..4 the coordinate X, Y, Z or T, 5..100 variable (descriptor - 4), above 100
 // parameter (descriptor - 100).
 struct tablerec
 {
     std::uint16_t args[3] = {};
+    // The data, filled by the table reader: kind 0 a grid interpolated
+    // linearly (`grid`); kind 1 a spline of one coordinate (`curve`), 2 of two
+    // (`surf`), 3 of three (not evaluable). Owned.
+    std::uint8_t kind = 0;
+    tableinterp* grid = nullptr;
+    splinecurve* curve = nullptr;
+    splinesurf* surf = nullptr;
 
     tablerec();
     ~tablerec();

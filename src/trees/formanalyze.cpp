@@ -58,9 +58,9 @@ tree* expand_definition(modifier& m, const tree* def)
 
 } // namespace
 
-// The plain parameters: each definition expanded once, globally and for every
-// computed region when it varies between regions. ARRAY and MATRIX parameters
-// are locked where they are evaluated.
+// The parameters: each definition expanded once, globally and for every
+// computed region when it varies between regions; ARRAY and MATRIX parameters
+// one tree per element (paramlock.cpp).
 void formulas::lock_params()
 {
     TraceGuard tg("formulas::lock_params");
@@ -77,7 +77,14 @@ void formulas::lock_params()
         const int c = params.order[i];
         paramrec* rec = params[c];
         const int cls = rec->namerec ? rec->namerec->idclass : 0;
-        if (cls == idclass::ArrayName || cls == idclass::MatrixName) continue;
+        if (cls == idclass::ArrayName) {
+            lock_array_param(c);
+            continue;
+        }
+        if (cls == idclass::MatrixName) {
+            lock_matrix_param(c);
+            continue;
+        }
         const tree* global = params::get_region_param(&params, c, 0, 0);
         if (!global) continue;
         {

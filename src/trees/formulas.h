@@ -5,6 +5,7 @@
 // owns its parameter table, records and trees; the problem is borrowed.
 #pragma once
 
+#include "baselib/Mutex.h"
 #include "fem/bcs.h"
 #include "fem/constrn.h"
 #include "fem/fitting.h"
@@ -17,6 +18,10 @@
 
 class pdedat;
 struct modifier;
+class treevector;
+class treevector2;
+struct evalworkspace;
+struct paramrec;
 struct tree;
 
 class formulas
@@ -79,6 +84,25 @@ public:
     void build_plots();
     void summarize_plots() const;
 
+    modifier* context;   // owned: the tree-operation context of locking and lazy locks
+    Mutex lock_mutex;    // "formulas::lock_array_param": one thread locks an ARRAY or MATRIX
+
+    // ---- ARRAY and MATRIX locking (paramlock.cpp)
+    // One tree per element of an ARRAY or MATRIX parameter, globally or per
+    // region up to the problem's region count; constant definitions folded
+    // to numbers. A locked global array and the regions already locked are
+    // left as they are. Lazy callers from several threads hold lock_mutex.
+    void lock_array_param(int number);
+    void lock_matrix_param(int number);
+    // A new tree: the definition expanded for the context's compartment.
+    tree* expand_param(const tree* t);
+
+    // Binds a thread's evaluation workspace to the problem: the problem, its
+    // owning thread and name lists, then each evaluator k bound to the problem
+    // (treeval::bind_problem) with cell workspace k and local evaluator k as its
+    // cell and point. Runs on the thread that owns the workspace.
+    static void bind_workspace(evalworkspace* ws, pdedat* problem);
+
 private:
     // Steps of the field equations; pass-on holds one tree per variable that
     // the time Jacobian hands to the volume Jacobian of the same region.
@@ -92,4 +116,10 @@ private:
     void scalar_timedep(modifier& m, constrec& rec, tree* time, int g);
     // The shared-subexpression pass of a stored tree when CSE is on.
     void share(tree* t);
+    void expand_elements(const paramrec* rec, treevector& list, bool check_links);
+    void expand_rows(const paramrec* rec, treevector2& rows, bool check_links);
+    int classified_rhs(const tree* t);
+    void fold_element(tree*& e);
+    bool fold_array(const tree* def, treevector& list);
+    bool fold_matrix(const tree* def, treevector2& rows);
 };

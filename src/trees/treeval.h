@@ -1,0 +1,257 @@
+// treeval: the evaluator of expression trees at one point of a problem --
+// scalars, vectors, complex pairs, arrays over the basis functions of a cell
+// and their integrals over the cell (element vectors and matrices), ARRAY and
+// MATRIX values, and the value of every leaf. The point is a local evaluator
+// (locrec) bound to a cell workspace (element); both are borrowed, as are the
+// problem and its data. Each thread that evaluates owns its evaluators (four
+// in its evaluation workspace); an evaluator owns its quadrature rules, its
+// point evaluators and its work stacks, and allocates nothing once warm.
+// Scalars and leaves: treeval.cpp, treeleaf.cpp; integrals: treeintegrals.cpp;
+// arrays and matrices: treearrays.cpp.
+#pragma once
+
+#include "baselib/dmatrix.h"
+#include "baselib/dpoint3vector.h"
+#include "baselib/dvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/lvector.h"
+#include "baselib/lvectorpool.h"
+#include "baselib/matrixpool.h"
+#include "baselib/nvector.h"
+#include "fem/locvector.h"
+#include "fem/quadrature.h"
+#include "numerics/dtensor.h"
+#include "numerics/tableinterp.h"
+
+#include <cstdint>
+#include <vector>
+
+class bitvector;
+class element;
+class formulas;
+struct fitrec;
+struct paramrec;
+class splinecurve;
+class splinesurf;
+struct xferrec;
+class locrec;
+class paramtable;
+class pdedat;
+struct tree;
+
+// A stack of work containers used in stack order without locks: reserve(k)
+// returns the count b in use, makes slots b + 1 .. b + k available and raises
+// the count to b + k; the caller sets the count back to b when done. Slots are
+// made once and kept.
+template <class T> class evalstack
+{
+public:
+    evalstack() = default;
+    ~evalstack();
+    evalstack(const evalstack&) = delete;
+    evalstack& operator=(const evalstack&) = delete;
+
+    int reserve(int k)
+    {
+        const int b = used;
+        if (capacity < b + k) grow(b + k);
+        used = b + k;
+        return b;
+    }
+    T& operator[](int i) { return *slots[i]; } // 1..count
+    void grow(int n);                          // at least n slots
+
+    int used = 0;
+
+private:
+    T** slots = nullptr; // owned, with every container: capacity + 1 entries
+    int capacity = 0;
+};
+
+class treeval
+{
+public:
+    // flags
+    static constexpr std::uint8_t near_zero_divisor = 1;
+    static constexpr std::uint8_t negative_root = 2;
+    static constexpr int max_calls = 10; // nested user-function calls
+
+    treeval();  // construct
+    ~treeval(); // destruct: everything in reverse order
+    treeval(const treeval&) = delete;
+    treeval& operator=(const treeval&) = delete;
+
+    // ---- construction and binding
+    // Volume and face rules for a problem's dimension (1..3) and basis order (1..3).
+    void set_rules(int dimension, int order);
+    // Binds to a problem: clears the state of the last evaluation, takes the
+    // problem's time and the views of its solution and time-derivative vectors.
+    void bind_problem(pdedat* p);
+
+    // ---- evaluation at the current point (treeval.cpp)
+    double eval(const tree* t);
+    int eval_vec(dpoint3& out, const tree* t); // 0 Scalar (out = (v, 0, 0)), 1 Vector
+    double eval_at_xy(const tree* t, double x, double y);
+    double eval_at_xyz(const tree* t, const dpoint3& p);
+    double eval_at_region(const tree* t, const dpoint3& p, int region);
+    int eval_vector_at(dpoint3& out, const tree* t, const dpoint3& p);
+    // The recursive evaluators (untraced hot paths).
+    double eval_scalar(const tree* t);
+    int eval_vector(dpoint3& out, const tree* t);
+    int eval_complex(double (&out)[2], const tree* t);
+    double eval_function(const tree* node, double x);
+    double power(double x, double p, const tree* node);
+    void eval_point(dpoint3& out, const tree* t, int dimension);
+    double evalat(const tree* node);
+
+    // ---- error reports (all raise)
+    [[noreturn]] void treetrap(const tree* node, const char* message);
+    [[noreturn]] void illegal_operator(const tree* node);
+    [[noreturn]] void bad_fit(const tree* node);
+    [[noreturn]] void size_mismatch(const tree* node, const dvector& first, const dvector& second);
+    [[noreturn]] void size_mismatch_test(const tree* node, const dvector& v, int n);
+
+    // ---- leaves (treeleaf.cpp)
+    double eval_leaf(const tree* node);
+    double value_by_code(int code);
+    double table_value(const tree* node);
+    double eval_xfer(const tree* node);
+    void eval_error_limits();
+    double array_element(const tree* node, double x);           // `arrayix`
+    double matrix_element(const tree* node, double a, double b); // `matrixix`
+
+    // ---- cell binding and element integrals (treeintegrals.cpp)
+    void bind_cell(element& cell, int basis);
+    void bind_faces(element& cell);
+    void face_weights(locrec& p, double w, int face, int dimension);
+    void basis_values(dvector& out, const tree* node);
+    void test_values(dvector& out, int k, int l);
+    void eval_basis(dvector& out, const tree* t);
+    void binop_basis(dvector& out, int op, const tree* node, double s);
+    void vector_basis(dvector& out, const tree* node);
+    void integral_basis(dvector& out, const tree* node);
+    void basis_term(dvector& out, const tree* t, const bitvector* regions);
+    void galerkin_term(dvector& out, const tree* t);
+    void volume_galerkin(dvector& out, const tree* t);
+    double surface_term(const tree* t);
+    void surface_galerkin(dvector& out, const tree* t, int face);
+    void jacobian_term(dmatrix& m, const tree* t);
+    void volume_jacobian(dmatrix& m, const tree* t);
+    void jacobian_column(dmatrix& m, const tree* t);
+    void gradient_jacobians(dmatrix& mx, bool wx, dmatrix& my, bool wy, dmatrix& mz, bool wz,
+                            const tree* t);
+    void surface_term_basis(dvector& out, const tree* t);
+    void surface_jacobian(dmatrix& m, const tree* t, int face);
+    static void outer_product(dmatrix& m, const dvector& a, const dvector& b);
+    double volume_integral(const tree* t);
+    double surface_integral(const tree* t, int face);
+    int upwind_weights(const tree* D, const tree* V, double factor);
+    double upwind_factor(double d, const dpoint3& v, double h);
+    int reserve_vectors(int k) { return workv.reserve(k); }
+    int reserve_matrices(int k) { return workm.reserve(k); }
+
+    // ---- arrays and matrices (treearrays.cpp)
+    void eval_array(dvector& out, const tree* t);
+    void eval_matrix(dmatrix& out, const tree* t);
+    void array_unop(dvector& out, const tree* node);
+    void array_binop(dvector& out, const tree* node);
+    void matrix_unop(dmatrix& out, const tree* node);
+    void matrix_binop(dmatrix& out, const tree* node);
+
+    // ---- state, in the order of the record
+    std::int32_t depth = 0;
+    std::uint8_t flags = 0;      // near_zero_divisor, negative_root
+    std::int32_t branches = 0;   // MIN, MAX and IF history: doubled, + 1 for the second way
+    dvector2 argvalues;          // owned: arguments of each open user-function call
+    nvector argfuns;             // owned: function of each open call, innermost last
+    pdedat* problem = nullptr;   // borrowed
+    formulas* formulation = nullptr; // borrowed: the problem's
+    paramtable* params = nullptr;    // borrowed: the formulation's
+    quadrature volume_rule;      // owned
+    quadrature face_rule;        // owned
+    locvector volpoints;         // owned: one evaluator per volume point
+    locvector facepoints[5];     // owned: per face 1..4, one per face point
+    locrec* point = nullptr;     // borrowed: the current point
+    std::uint8_t nbasis = 0;     // basis functions of the bound basis
+    std::uint8_t npoints = 0;    // volume points bound
+    std::uint8_t pointno = 0;    // the point an integral loop is at
+    std::uint8_t upwinding = 0;  // upwinded test functions in force
+    element* cell = nullptr;     // borrowed: the current cell
+    double time = 0.0;           // the value of t
+    dvector2* solution = nullptr; // borrowed: nodal values per variable
+    dvector2* udot = nullptr;     // borrowed: their time derivatives
+    const bitvector* regionset = nullptr; // borrowed: the region selection of an integral
+    evalstack<dvector> workv;    // work vectors, stack order
+    evalstack<dmatrix> workm;    // work matrices, stack order
+    dvector sharedvals;          // owned: value of each shared slot
+    dvector sumvars;             // owned: summation variables
+    dpoint3vector sharedvecs;    // owned: vector or complex value of each shared slot
+    dvector2 sharedarrays;       // owned: basis array of each shared slot
+    dmatrix workmatrix;          // owned: derivatives of spline surfaces
+    std::int64_t counters[2] = {0, 0};
+    dvectorpool vpool;           // owned: work vectors of array evaluation
+    lvectorpool ipool;           // owned: work index vectors
+    matrixpool mpool;            // owned: work matrices
+    const tree* root = nullptr;  // the tree whose evaluation runs, for reports
+    const tree* node = nullptr;  // the node being evaluated
+
+    // Search state of table and spline lookups, per table of the problem:
+    // this evaluator's own, so that threads never share a hint.
+    std::vector<tablecursor> cursors;
+    std::vector<int> splinehints; // two per table
+    dtensor surfacework;          // partial derivatives of a spline surface
+    dvector tablework;            // the components of a spline lookup
+    lvector pivots;               // pivots of an array divided by a matrix
+
+private:
+    // One level of a chain of sums, differences or products walked without
+    // recursion: the node, which child continues the chain, and the value of
+    // the other child when it was evaluated on the way down.
+    struct chainlink
+    {
+        const tree* node;
+        std::uint8_t spine; // 1 or 2
+        double other;
+    };
+    std::vector<chainlink> chain; // owned: a stack shared by nested chains
+    std::vector<dvector*> chainarrays; // views of work vectors of array chains
+
+    double binop_scalar(int op, double a, double b, const tree* node);
+    double eval_chain(const tree* t);
+    double weird_scalar(const tree* t);
+    double complex_scalar(const tree* t);
+    double vector_scalar(const tree* t);
+    double call_function(const tree* t);
+    double sum_scalar(const tree* t);
+    bool boundary_normal(dpoint3& n);
+    double stored_point(int param, int k);
+    tablecursor& cursor(int table);
+    int* spline_hints(int table);
+    double param_value(const tree* node, int number);
+    double fit_scalar(const tree* node, int f);
+    void ensure_fit(int f);
+    double field_value(const tree* node, const dvector& field);
+    double val_value(const tree* node);
+    [[noreturn]] void val_undefined(const fitrec* rec);
+    double curve_value(const splinecurve& s, double x, int order, int* hint);
+    double surface_value(const splinesurf& s, double u, double v, int* hints);
+    double xfer_field(const tree* node, xferrec* rec, int component);
+    void galerkin_chain(dvector& out, const tree* t, bool jacobian, dmatrix* m);
+    void combine_arrays(dvector& out, int op, const dvector& b, const tree* node, bool scalar_left);
+    const dvector& test_table(int k, int l, bool own_basis);
+    void val_basis(dvector& out, const tree* node);
+    void weird_basis(dvector& out, const tree* node);
+    double array_op(int op, double a, double b, double s, const tree* node);
+    [[noreturn]] void divide_by_zero(const tree* node, double a, double b);
+    void component_basis(dvector& out, const tree* v, int k);
+    void add_weighted(dvector& out, const dvector& w, double s, const tree* node);
+    void sum_arrays(dvector& out, const dvector& b, bool subtract, const tree* node);
+    static bool nonzero(const dmatrix& m);
+    [[noreturn]] void jacobian_mismatch(const dmatrix& m, const dmatrix& T, const tree* node);
+    paramrec* locked_param(const tree* node, int number, int region, bool matrix);
+    void lock_param(int number, bool matrix);
+    [[noreturn]] void index_range(const tree* node);
+    [[noreturn]] void report_illegal(const tree* node);
+    static void copy_vector(dvector& to, const dvector& from);
+};

@@ -2,6 +2,7 @@
 // matrix division, transpose and inverse, the mismatch texts; parameter
 // locking of arrays, matrices and region redefinitions, constant folding and
 // the element lookups that lock on first use.
+#include "baselib/BThread.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "evalfixture.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -331,3 +333,67 @@ TEST_F(arrays, region_redefinitions_lock_a_tree_per_region)
 }
 
 } // namespace
+
+namespace {
+
+// Workers with workspaces of their own evaluate one problem at once: the
+// first use of an ARRAY locks it once, and every worker sees the same values
+// as one thread alone.
+struct evaluating_thread : BThread
+{
+    evaluating_thread(pdedat* p, const tree* a, const tree* integrand)
+        : BThread(nullptr, nullptr), problem(p), lookup(a), term(integrand)
+    {
+    }
+    pdedat* problem;
+    const tree* lookup;
+    const tree* term;
+    double sum = 0;
+    double integral = 0;
+    void xrun() override
+    {
+        evalworkspace* ws = evalworkspace::create();
+        threadinfo::current()->evalws = ws;
+        ws->bind(problem);
+        treeval& ev = ws->evaluator(1);
+        fetest::load_cell(ws->cell(1), basis::tri3,
+                          fetest::cell_nodes(basis::tri3, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}));
+        ev.bind_cell(ws->cell(1), basis::tri3);
+        for (int i = 0; i < 200; ++i) {
+            sum += ev.eval(lookup);
+            integral += ev.volume_integral(term);
+        }
+        threadinfo::current()->evalws = nullptr;
+        evalworkspace::destroy(ws);
+    }
+};
+
+} // namespace
+
+TEST_F(arrays, workers_lock_an_array_once_and_agree)
+{
+    const int k = array({"10", "(mulop x 4)", "(expop y)"});
+    owned lookup(typed("(addop (arrayix#1 2) (arrayix#1 3))"));
+    lookup.get()->child(1)->index = k;
+    lookup.get()->child(2)->index = k;
+    owned term(typed("(mulop x y)"));
+    std::vector<std::unique_ptr<evaluating_thread>> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.push_back(std::make_unique<evaluating_thread>(&problem, lookup.get(), term.get()));
+    for (auto& w : workers)
+        w->start();
+    for (auto& w : workers)
+        w->wait();
+    EXPECT_EQ(params()[k]->locked, 1);
+    ASSERT_EQ(params()[k]->items.count(), 3);
+    ev().bind_cell(cell(), basis::tri3);
+    double sum = 0, integral = 0;
+    for (int i = 0; i < 200; ++i) {
+        sum += ev().eval(lookup.get());
+        integral += ev().volume_integral(term.get());
+    }
+    for (auto& w : workers) {
+        EXPECT_EQ(w->sum, sum);
+        EXPECT_EQ(w->integral, integral);
+    }
+}

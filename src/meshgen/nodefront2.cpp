@@ -398,10 +398,9 @@ bool nodefront2::bifurcate()
     const int count = work->nnodes;
     for (int i = 1; i <= count; ++i) {
         if (!work->node_live(i)) continue;
-        lvector& list = segment_lists[i];
-        const int n = list.length();
+        const int n = segment_lists[i].length();
         if (n == 2) {
-            set_node_cells(i, list[1], list[2]);
+            set_node_cells(i, segment_lists[i][1], segment_lists[i][2]);
             continue;
         }
         if (n % 2 == 1 || n == 0) {
@@ -413,6 +412,8 @@ bool nodefront2::bifurcate()
             return false;
         }
         for (int k = 0;; ++k) {
+            // The lists move when a twin extends them: taken afresh each round.
+            lvector& list = segment_lists[i];
             int o = 0;
             for (int j = 1; j <= list.length(); ++j)
                 if (seg_end(list[j]) == i) {
@@ -441,7 +442,8 @@ bool nodefront2::bifurcate()
             }
             int node = i;
             if (k >= 1) {
-                node = work->new_node(work->xyz[i], work->nodeentity[i]);
+                const dpoint3 at = work->xyz[i]; // a copy: the coordinates may move
+                node = work->new_node(at, work->nodeentity[i]);
                 ++live_nodes;
                 work->nodekind[node] = coremesh::kind_edge;
                 work->scale[node] = work->scale[i];
@@ -454,8 +456,8 @@ bool nodefront2::bifurcate()
             work->cellnodes(o, 2) = node;
             work->cellnodes(chosen, 1) = node;
             set_node_cells(node, o, chosen);
-            list.remove_value(o);
-            list.remove_value(chosen);
+            segment_lists[i].remove_value(o);
+            segment_lists[i].remove_value(chosen);
             // The twins sit a tiny distance apart, each on the inner side of
             // its own loop.
             const dpoint3& t = target.xyz[node_map[seg_end(chosen)]];

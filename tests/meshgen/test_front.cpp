@@ -4,7 +4,9 @@
 #include "meshcheck.h"
 #include "testdomain.h"
 
+#include "baselib/threadinfo.h"
 #include "fem/basistable.h"
+#include "fem/pdedat.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
 
@@ -118,12 +120,21 @@ TEST(Front, ABrokenBoundaryLeavesTheRegionUnmeshed)
     t.d.default_size = 0.25;
     m.has_scale = 1;
     meshtest::lay_out(m, t.d);
-    nodefront2 front(nullptr, m, &t.d, 1e36, 4.0);
+    pdedat problem;
+    problem.batch_child = 1;
+    FILE* sink = std::tmpfile();
+    FILE* old = threadinfo::current()->log;
+    threadinfo::current()->log = sink;
+    nodefront2 front(&problem, m, &t.d, 1e36, 4.0);
     front.meshgen("broken", 0);
+    threadinfo::current()->log = old;
+    std::fclose(sink);
     EXPECT_EQ(message_with(m, "Region 1 Boundary is broken at"),
               "Region 1 Boundary is broken at (0,0.5,0)");
     EXPECT_EQ(meshtest::measure(m).cells, 0);
     EXPECT_GE(front.defects, 1);
+    // The run is marked: no solve runs on this mesh.
+    EXPECT_TRUE(problem.defect & pdedat::mesh_defect);
 }
 
 TEST(Front, ABoundaryTouchingItselfSplitsIntoTwinLoops)

@@ -195,6 +195,21 @@ TEST(rdgeom, arc_forms_and_continuations)
               "  edge 2 arc 2-3 centre (0,0) sweep 1.5707963267948966\n"
               "  edge 3 arc 3-4 centre (0,0) sweep 1.5707963267948966\n"
               "  edge 4 arc 4-1 centre (0,0) sweep 1.5707963267948966\n");
+    // Regression: a continuation after a head whose own point was the current
+    // one looked up edge 0 (an internal error); it turns about the head's centre.
+    EXPECT_EQ(lines_with(check_text(std::string(head) +
+                                        "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (1,0) "
+                                        "TO (0,1) LINE TO CLOSE\nEND\n",
+                                    whole()),
+                         "  edge "),
+              "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n  edge 2 line 2-1\n");
+    // A fillet before the path has an edge is refused.
+    EXPECT_EQ(check_text(std::string(head) +
+                             "BOUNDARIES REGION 1 START(0,0) LINE TO (0,0) FILLET 0.1 LINE TO (1,0) "
+                             "TO (1,1) TO CLOSE\nEND\n",
+                         whole()),
+              "***** Line 3 Col 52:\nFillet or Bevel can be applied\nonly to joints with two "
+              "attached edges\n");
     // A continuation beyond half a turn is refused at its point.
     EXPECT_EQ(check_text(std::string(head) +
                              "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1)\n"

@@ -125,10 +125,17 @@ void arc_continue(parse_pde& pp, parsecell& head, int target, const Thrower& whe
     rdgeomstate& g = pp.geom;
     if (target == g.joint) return;
     domainspec& s = spec(pp);
-    const edgerec& before = s.edges.edge(std::abs(head.integer));
+    // The centre of the arc before; a head whose first step made no arc
+    // (its point was the current one) gives its own centre, if it has one.
+    dpoint centre{head.point[0], head.point[1]};
+    if (head.integer != 0) {
+        const edgerec& before = s.edges.edge(std::abs(head.integer));
+        centre = {before.arc.cx, before.arc.cy};
+    } else if (head.flag != about_centre) {
+        where.parse_error("BAD ARC SPECIFICATION");
+    }
     const double tilt = head.flag == about_centre ? head.real : 0.0;
-    const int e = arc_edge(pp, target, 0, 1, {before.arc.cx, before.arc.cy}, 0.0, tilt, head.position,
-                           where);
+    const int e = arc_edge(pp, target, 0, 1, centre, 0.0, tilt, head.position, where);
     if (std::fabs(s.edges.edge(std::abs(e)).arc.sweep) > 3.14) where.parse_error("BAD ARC SPECIFICATION");
     rdomain::log_seg(pp, e, where);
     g.joint = target;
@@ -165,8 +172,9 @@ void bevlet(parse_pde& pp, parsecell& keyword, parsecell& value, std::uint32_t b
                                          "only to joints with two attached edges");
         }
         const lvector& list = s.loops.loop(g.loop).edges;
+        if (list.length() == 0 || s.edges.edge(std::abs(list[1])).start != j)
+            keyword.position.parse_error("Joint List inconsistency at Fillet");
         edgerec& first = s.edges.edge(std::abs(list[1]));
-        if (first.start != j) keyword.position.parse_error("Joint List inconsistency at Fillet");
         first.start = j2;
     }
     const int e = edges::new_edge(s.edges, j, j2);

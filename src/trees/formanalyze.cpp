@@ -132,9 +132,10 @@ int formulas::analyze_eq(pdedat* p)
         trees::node_error(params::get_param(&params, number, compartment), text.c_str());
     }
     lock_params();
-    if (L >= 1) params::print_param(&params, f);
-    params::summarize_expanded_params(&params, f);
-    if (L >= 2) params::print_expanded_params(&params, f);
+    // A thread without a debug stream writes nothing.
+    if (L >= 1 && f) params::print_param(&params, f);
+    if (f) params::summarize_expanded_params(&params, f);
+    if (L >= 2 && f) params::print_expanded_params(&params, f);
 
     build_fits();
     build_equations();

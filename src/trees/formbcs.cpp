@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -123,6 +124,7 @@ void formulas::build_bcs()
             if (formhelp::skipped(p, r)) continue;
             modifier m(&p, r, p.stage);
             tree* o = treemods::copy_params(m, trees::copy_tree(bc.formula));
+            trees::consumed guard_o(o);
             o = treemods::expand_vecops(m, treesimp::simplify(m, o));
             if (p.moving) treemods::motion_convert(m, o);
             o = treemods::complex_branch(m, o);
@@ -158,14 +160,15 @@ void formulas::build_bcs()
             for (int u = 1; u <= V; ++u) {
                 if (!common_eqset(w, u)) continue;
                 tree* j = treesimp::simplify(m, treedif::differ(m, trees::copy_tree(o), -u));
+                trees::consumed guard_j(j);
                 trees::keep_time_basis(j);
                 if (treeclas::classify_rhs(m, j) == Varex) set_nonlin(w, j, "BUILD_BCS");
                 treeclas::classify_value(m, j);
                 if (!bc.coupled) share(j);
                 if (!is_zero(j) && (bc.kind == bckind::VAL || bc.kind == bckind::VPT))
                     bc.coupled = 1;
-                jac[u] = j;
-                if (L >= 1) dbbc(b, r, u, j, "BC JACOBIAN");
+                jac[u] = std::exchange(j, nullptr);
+                if (L >= 1) dbbc(b, r, u, jac[u], "BC JACOBIAN");
             }
 
             // A coupled value condition: the residual of the fixed value.
@@ -199,7 +202,7 @@ void formulas::build_bcs()
                 std::fprintf(f, "\nBC %d  REGION %d ", b, r);
                 trees::print_tree(o, f, "CSE BC");
             }
-            bc.region_terms[k] = o;
+            bc.region_terms[k] = std::exchange(o, nullptr);
         }
     }
     fits.fit_closure(p.bc_fits);
@@ -244,21 +247,23 @@ void formulas::scalar_timedep(modifier& m, constrec& rec, tree* T, int g)
     treeclas::classify_rhs(m, T);
     treeclas::classify_order(m, T);
     tree* q = treesimp::simplify(m, treedif::differ_tree(m, T));
+    trees::consumed guard_q(q);
     formhelp::fresh(rec.time_jacobians, G);
     for (int k = 1; k <= G; ++k) {
         const int mv = nE + k;
         if (!common_eqset(mv, n)) continue;
         tree* t = treesimp::simplify(m, treesimp::simplify(m, treedif::differ(m, trees::copy_tree(q), -mv)));
+        trees::consumed guard_t(t);
         if (L >= 1) dbscal(g, 0, mv, t, "TIME JACOBIAN");
         if (treeclas::classify_rhs(m, t) == Varex) set_nonlin(n, t, "GLOBAL_TIMEDEP");
         treeclas::classify_value(m, t);
         share(t);
-        rec.time_jacobians[k] = t;
+        rec.time_jacobians[k] = std::exchange(t, nullptr);
     }
     trees::keep_time_basis(q);
     if (L >= 1) dbscal(g, 0, 0, q, "TIME GALERKIN");
     trees::release_tree(rec.time_formula);
-    rec.time_formula = q;
+    rec.time_formula = std::exchange(q, nullptr);
 }
 
 void formulas::build_scalars()
@@ -338,6 +343,7 @@ void formulas::build_scalars()
             if (formhelp::skipped(p, r)) continue;
             modifier mr(&p, r, p.stage);
             tree* h = treemods::copy_params(mr, trees::copy_tree(e));
+            trees::consumed guard_h(h);
             h = treemods::expand_vecops(mr, treesimp::simplify(mr, h));
             treeclas::classify_rhs(mr, h);
             treeclas::classify_value(mr, h);
@@ -349,7 +355,7 @@ void formulas::build_scalars()
                     mr, treesimp::simplify(mr, treedif::differ(mr, trees::copy_tree(h), -u)));
                 treeclas::classify_value(mr, j);
                 share(j);
-                rec.jacobians[r][u] = j;
+                rec.jacobians[r][u] = j; // stored first: the record owns it on every path
                 if (L >= 1) dbscal(g, r, u, j, "VOLUME JACOBIAN");
                 if (treeclas::classify_rhs(mr, j) == Varex) set_nonlin(n, j, "GLOBAL_VOLJ");
             }
@@ -374,6 +380,7 @@ void formulas::build_constraints()
             if (formhelp::skipped(p, r)) continue;
             modifier m(&p, r, p.stage);
             tree* q = treemods::copy_params(m, trees::copy_tree(rec.formula));
+            trees::consumed guard_q(q);
             if (p.moving) treemods::motion_convert(m, q);
             q = treemods::expand_vecops(m, treesimp::simplify(m, q));
             treemods::find_fits(m, p.eqn_fits, q);

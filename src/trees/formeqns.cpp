@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -302,15 +303,22 @@ void formulas::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pas
         throw;
     }
     trees::delete_tree(X[0]);
+    // Every tree held here is released when an error leaves (a nonlinear
+    // eigenvalue problem, a refused operator); stored trees are nulled.
+    tree* G = nullptr;
+    tree* A = nullptr;
+    trees::consumed guard_i(I), guard_x1(X[1]), guard_x2(X[2]), guard_g(G), guard_a(A);
+    trees::consumed guard_k0(kept[0]), guard_k1(kept[1]), guard_k2(kept[2]);
 
     I = treesimp::simplify(m, I);
     X[1] = treesimp::simplify(m, X[1]);
     X[2] = treesimp::simplify(m, X[2]);
-    tree* G = sub(I, treemods::combine_xyz(m, X[1], X[2], ops::integral));
+    G = std::exchange(I, nullptr);
+    G = sub(G, treemods::combine_xyz(m, X[1], X[2], ops::integral));
     G = treesimp::simplify(m, treedif::differ_tree(m, treesimp::simplify(m, G)));
     trees::keep_time_basis(G);
     if (L >= 1) dbeqn(v, r, 0, G, "GALERKIN INTEGRAL");
-    tree* A = treemods::combine_xyz(m, X[1], X[2], ops::bintegral);
+    A = treemods::combine_xyz(m, X[1], X[2], ops::bintegral);
     trees::delete_tree(X[1]);
     trees::delete_tree(X[2]);
     A = treesimp::simplify(m, treedif::differ_tree(m, treesimp::simplify(m, A)));
@@ -324,13 +332,14 @@ void formulas::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pas
     sized_counts(eq.jacsizes[E::surface_jacobian_counts][r], V);
     for (int u = 1; u <= V; ++u) {
         if (!common_eqset(v, u)) continue;
-        tree* H = treedif::differ(m, trees::copy_tree(G), -u);
-        if (L >= 2) dbeqn(v, r, u, H, "RAW VOLUME JACOBIAN");
+        tree* J = treedif::differ(m, trees::copy_tree(G), -u);
+        trees::consumed guard_j(J);
+        if (L >= 2) dbeqn(v, r, u, J, "RAW VOLUME JACOBIAN");
         if (u <= pass_on.count() && pass_on[u]) {
-            H = trees::pair_node(ops::addop, H, pass_on[u]);
+            J = trees::pair_node(ops::addop, J, pass_on[u]);
             pass_on[u] = nullptr;
         }
-        tree* J = treesimp::simplify(m, H);
+        J = treesimp::simplify(m, J);
         if (L >= 1) dbeqn(v, r, u, J, "VOLUME JACOBIAN");
         if (W)
             if (tree* mj = slot(eq.jacobians[E::moving_jacobian], r, u))
@@ -340,15 +349,18 @@ void formulas::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pas
         eq.jacsizes[E::volume_jacobian_counts][r][u] = trees::count_nodes(J);
         share(J);
         eq.jacobians[E::volume_jacobian][r][u] = J;
-        if (L >= 2) dbeqn(v, r, u, J, "CSE VOLUME JACOBIAN");
+        J = nullptr;
+        if (L >= 2) dbeqn(v, r, u, eq.jacobians[E::volume_jacobian][r][u], "CSE VOLUME JACOBIAN");
 
         tree* K = treesimp::simplify(m, treedif::differ(m, trees::copy_tree(A), -u));
+        trees::consumed guard_kk(K);
         if (treeclas::classify_rhs(m, K) == Varex) set_nonlin(v, K, "FIELD_SURFJ");
         treeclas::classify_value(m, K);
         eq.jacsizes[E::surface_jacobian_counts][r][u] = trees::count_nodes(K);
         share(K);
         eq.jacobians[E::surface_jacobian][r][u] = K;
-        if (L >= 1) dbeqn(v, r, u, K, "SURFACE JACOBIAN");
+        K = nullptr;
+        if (L >= 1) dbeqn(v, r, u, eq.jacobians[E::surface_jacobian][r][u], "SURFACE JACOBIAN");
     }
 
     if (W) G = treesimp::simplify(m, sub(G, trees::copy_tree(moving)));
@@ -356,16 +368,21 @@ void formulas::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pas
     eq.sizes[E::galerkin_count][r] = trees::count_nodes(G);
     share(G);
     eq.terms[E::galerkin][r] = G;
-    if (L >= 2) dbeqn(v, r, 0, G, "CSE GALERKIN INTEGRAL");
+    G = nullptr;
+    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::galerkin][r], "CSE GALERKIN INTEGRAL");
     treeclas::classify_value(m, A);
     eq.sizes[E::surface_count][r] = trees::count_nodes(A);
     share(A);
     eq.terms[E::surface_galerkin][r] = A;
-    if (L >= 2) dbeqn(v, r, 0, A, "CSE SURFACE GALERKIN");
+    A = nullptr;
+    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::surface_galerkin][r], "CSE SURFACE GALERKIN");
 
     if (var) var->flags &= static_cast<std::uint16_t>(~varflag::upwinded);
     if (p.ctl.upwind && !p.moving) {
-        build_upwind(eq, kept[0], kept[1], kept[2], eq.companion, v, r);
+        tree* z = std::exchange(kept[0], nullptr);
+        tree* f1 = std::exchange(kept[1], nullptr);
+        tree* s2 = std::exchange(kept[2], nullptr);
+        build_upwind(eq, z, f1, s2, eq.companion, v, r);
     } else {
         for (tree*& c : kept)
             trees::delete_tree(c);
@@ -384,12 +401,15 @@ void formulas::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass
     tree* moving = p.moving ? slot(eq.terms[E::moving_galerkin], r) : nullptr;
     const bool W = p.moving && !p.lagrangian && moving;
 
+    tree* g = nullptr;
+    trees::consumed guard_t(T), guard_g(g);
     if (eq.terms[E::time_galerkin].count() == 0) formhelp::fresh(eq.terms[E::time_galerkin], R);
     T = treemods::pullup(m, T);
     treeclas::classify_rhs(m, T);
     treeclas::classify_order(m, T);
     T = treesimp::simplify(m, treedif::differ_tree(m, T));
-    tree* g = treesimp::simplify(m, treedif::differ_tree(m, trees::wrap_node(T, ops::integral)));
+    g = treesimp::simplify(m, treedif::differ_tree(m, trees::wrap_node(std::exchange(T, nullptr),
+                                                                        ops::integral)));
     if (eq.jacobians[E::time_jacobian].count() == 0)
         formhelp::fresh(eq.jacobians[E::time_jacobian], R);
     formhelp::fresh(eq.jacobians[E::time_jacobian][r], V);
@@ -398,7 +418,9 @@ void formulas::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass
     for (int u = 1; u <= nE; ++u) {
         if (!common_eqset(v, u)) continue;
         tree* mm = treesimp::simplify(m, treedif::differ(m, trees::copy_tree(g), -u));
-        tree* Q = trees::copy_tree(mm);
+        tree* Q = nullptr;
+        trees::consumed guard_m(mm), guard_q(Q);
+        Q = trees::copy_tree(mm);
         if (trees::keep_space_basis(Q)) {
             Q = treesimp::simplify(m, Q);
         } else {
@@ -414,26 +436,27 @@ void formulas::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass
                 std::snprintf(title, sizeof title, "PASS ON TO SPATIAL JACOBIAN[%d][%d]", v, u);
                 if (FILE* f = threadinfo::current()->dbf) trees::print_tree(Q, f, title);
             }
-            pass_on.put(u, Q);
+            pass_on.put(u, std::exchange(Q, nullptr));
             if (tree* mt = slot(eq.jacobians[E::moving_time_jacobian], r, u))
                 mm = treesimp::simplify(m, sub(mm, trees::copy_tree(mt)));
         } else {
             trees::delete_tree(Q);
         }
-        tree* J = treesimp::simplify(m, mm);
+        mm = treesimp::simplify(m, mm);
+        tree* J = mm;
         if (L >= 1) dbeqn(v, r, u, J, "TIME JACOBIAN");
         if (treeclas::classify_rhs(m, J) == Varex) set_nonlin(v, J, "BUILD_TIMEDEP");
         treeclas::classify_value(m, J);
         share(J);
-        eq.jacobians[E::time_jacobian][r][u] = J;
+        eq.jacobians[E::time_jacobian][r][u] = std::exchange(mm, nullptr);
         if (L >= 2) dbeqn(v, r, u, J, "CSE TIME JACOBIAN");
     }
     trees::keep_time_basis(g);
     g = treesimp::simplify(m, g);
     treeclas::classify_value(m, g);
     share(g);
-    eq.terms[E::time_galerkin].put(r, g);
-    if (L >= 2) dbeqn(v, r, 0, g, "CSE TIME GALERKIN");
+    eq.terms[E::time_galerkin].put(r, std::exchange(g, nullptr));
+    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::time_galerkin][r], "CSE TIME GALERKIN");
 }
 
 tree* formulas::convert_dt(modifier& m, tree* d)
@@ -514,6 +537,7 @@ void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* c
     const int R = formhelp::region_count(p);
     const int V = formhelp::variable_count(p);
     modifier m(&p, r, p.stage);
+    trees::consumed guard_z(z), guard_f(f), guard_s(s);
     varrec* var = v <= p.variables.count() ? p.variables[v] : nullptr;
     if (var) var->flags &= static_cast<std::uint16_t>(~varflag::upwinded);
     const int axes = p.dimension < 1 ? 1 : p.dimension > 3 ? 3 : p.dimension;
@@ -533,9 +557,10 @@ void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* c
     };
 
     if (f) {
-        tree* N = trees::pair_node(ops::addop, z, trees::copy_tree(f));
-        z = nullptr;
-        tree* c = by_coordinate(f);
+        tree* N = trees::pair_node(ops::addop, std::exchange(z, nullptr), trees::copy_tree(f));
+        trees::consumed guard_n(N);
+        tree* c = by_coordinate(std::exchange(f, nullptr));
+        trees::consumed guard_c(c);
         bool any = false;
         for (int k = 1; k <= 3; ++k) {
             tree*& ck = c->child(k);
@@ -561,7 +586,7 @@ void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* c
             N = treesimp::simplify(m, treedif::differ_tree(m, N));
             treeclas::classify_value(m, c);
             share(c);
-            eq.terms[E::upwind_velocity].put(r, c);
+            eq.terms[E::upwind_velocity].put(r, std::exchange(c, nullptr));
             if (eq.jacobians[E::upwind_jacobian].count() == 0)
                 formhelp::fresh(eq.jacobians[E::upwind_jacobian], R);
             formhelp::fresh(eq.jacobians[E::upwind_jacobian][r], V);
@@ -575,7 +600,7 @@ void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* c
             treeclas::classify_rhs(m, N);
             treeclas::classify_value(m, N);
             share(N);
-            eq.terms[E::upwind_residual].put(r, N);
+            eq.terms[E::upwind_residual].put(r, std::exchange(N, nullptr));
             if (companion) {
                 tree* k = treesimp::simplify(m, trees::copy_tree(companion));
                 treeclas::classify_rhs(m, k);
@@ -589,12 +614,13 @@ void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* c
     }
     trees::delete_tree(z);
     if (s) {
-        tree* c = by_coordinate(s);
+        tree* c = by_coordinate(std::exchange(s, nullptr));
+        trees::consumed guard_c(c);
         for (int k = 1; k <= 3; ++k) {
             if (!c->child(k)) c->child(k) = zero();
             trees::coefficient_of(c->child(k), v, k, k);
         }
-        tree* sum = treesimp::simplify(m, trees::sum_components(c));
+        tree* sum = treesimp::simplify(m, trees::sum_components(std::exchange(c, nullptr)));
         if (eq.terms[E::upwind_diffusivity].count() == 0)
             formhelp::fresh(eq.terms[E::upwind_diffusivity], R);
         treeclas::classify_value(m, sum);

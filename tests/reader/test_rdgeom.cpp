@@ -195,6 +195,21 @@ TEST(rdgeom, arc_forms_and_continuations)
               "  edge 2 arc 2-3 centre (0,0) sweep 1.5707963267948966\n"
               "  edge 3 arc 3-4 centre (0,0) sweep 1.5707963267948966\n"
               "  edge 4 arc 4-1 centre (0,0) sweep 1.5707963267948966\n");
+    // Regression: a continuation after a head whose own point was the current
+    // one looked up edge 0 (an internal error); it turns about the head's centre.
+    EXPECT_EQ(lines_with(check_text(std::string(head) +
+                                        "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (1,0) "
+                                        "TO (0,1) LINE TO CLOSE\nEND\n",
+                                    whole()),
+                         "  edge "),
+              "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n  edge 2 line 2-1\n");
+    // A fillet before the path has an edge is refused.
+    EXPECT_EQ(check_text(std::string(head) +
+                             "BOUNDARIES REGION 1 START(0,0) LINE TO (0,0) FILLET 0.1 LINE TO (1,0) "
+                             "TO (1,1) TO CLOSE\nEND\n",
+                         whole()),
+              "***** Line 3 Col 52:\nFillet or Bevel can be applied\nonly to joints with two "
+              "attached edges\n");
     // A continuation beyond half a turn is refused at its point.
     EXPECT_EQ(check_text(std::string(head) +
                              "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1)\n"
@@ -398,14 +413,16 @@ TEST(rdgeom, one_dimensional_point_conditions_and_periodic_points)
 
 TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
 {
-    // The kernel's nested squares, written as a script: R1 [0,4]^2, R2 [1,2]^2
-    // inside it, with a hole [2.5,3.5]x[1,2] excluded.
+    // The geometry kernel's layout written as a script: R1 = [0,2]x[0,1],
+    // R2 = [0.5,1.5]x[0.25,0.75] over it, a hole [0.9,1.1]x[0.4,0.6] excluded.
     readertest::scratch s;
     const std::string path = s.write(
         "squares.pde", "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
-                       "  REGION 1 START(0,0) LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
-                       "  REGION 2 START(1,1) LINE TO (2,1) TO (2,2) TO (1,2) TO CLOSE\n"
-                       "  EXCLUDE START(2.5,1) LINE TO (3.5,1) TO (3.5,2) TO (2.5,2) TO CLOSE\n"
+                       "  REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                       "  REGION 2 START(0.5,0.25) LINE TO (1.5,0.25) TO (1.5,0.75) TO (0.5,0.75) "
+                       "TO CLOSE\n"
+                       "  EXCLUDE START(0.9,0.4) LINE TO (1.1,0.4) TO (1.1,0.6) TO (0.9,0.6) TO "
+                       "CLOSE\n"
                        "END\n");
     readertest::quiet q;
     pdedat problem;
@@ -416,15 +433,27 @@ TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
     ASSERT_TRUE(d.build_2d_domain());
     struct row
     {
-        double x, y;
+        const char* name;
+        dpoint p;
         int region;
     };
-    const row rows[] = {{0.5, 0.5, 1}, {1.5, 1.5, 2}, {3, 1.5, 0}, {3.9, 3.9, 1}, {5, 5, 0},
-                        {2.2, 1.5, 1}};
+    const row rows[] = {
+        {"inside the first", {0.1, 0.1}, 1},
+        {"inside the later region over it", {0.7, 0.5}, 2},
+        {"on the later region's boundary", {0.5, 0.5}, 2},
+        {"on the outer boundary", {2.0, 0.3}, 1},
+        {"at an outer corner", {0.0, 0.0}, 1},
+        {"in the hole", {1.0, 0.5}, 0},
+        {"on the hole's edge", {1.1, 0.5}, 2},
+        {"outside everything", {3.0, 3.0}, 0},
+        {"beside the domain within its box margin", {2.001, 0.5}, 0},
+    };
     for (const row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.x << "," << r.y);
-        EXPECT_EQ(d.find_region({r.x, r.y}), r.region);
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(d.find_region(r.p), r.region);
     }
+    EXPECT_EQ(d.exclude_list.length(), 1);
+    EXPECT_EQ(d.exclude_list[1], 3);
 }
 
 namespace {

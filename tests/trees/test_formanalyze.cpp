@@ -3,7 +3,9 @@
 #include "formfixture.h"
 
 #include "plots/plotrec.h"
+#include "fem/control.h"
 #include "reader/params.h"
+#include "reader/rdpde.h"
 
 namespace {
 
@@ -213,6 +215,38 @@ TEST_F(analysis, a_second_stage_neither_leaks_nor_frees_twice)
     F.analyze_eq(&problem);
     EXPECT_EQ(threadinfo::current()->bytes.load(), first);
     EXPECT_EQ(problem.cse.length(), shared);
+}
+
+} // namespace
+
+namespace {
+
+// A script read by the reader and analysed: the equation and its condition
+// come from the script's text.
+TEST(analysis_of_scripts, the_reader_equations_are_formulated)
+{
+    pdedat problem;
+    bstringvector lines;
+    for (const char* line :
+         {"VARIABLES u", "EQUATIONS DIV(GRAD(u)) + 4 = 0",
+          "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO CLOSE", "END"})
+        lines.append(bstring(line));
+    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
+    ASSERT_TRUE(rdpde::open_script(&problem, "script.pde", &lines));
+    rdpde::run_parse(&problem);
+    control::sizes(&problem);
+    if (problem.nregions == 0) problem.nregions = 1;
+    problem.ctl.upwind = 0;
+    problem.ctl.cse = 0;
+    formulas& F = *problem.formulation;
+    F.analyze_eq(&problem);
+    threadinfo::current()->dbf = saved;
+    ASSERT_EQ(F.equations.count(), 1);
+    EXPECT_EQ(treetext::write(F.equations[1]->terms[eqnrec::source][1]), "(integral -4)");
+    EXPECT_EQ(treetext::write(F.equations[1]->terms[eqnrec::galerkin][1]),
+              "(negateop (addop (integral.x u.x) (integral.y u.y)))");
+    EXPECT_EQ(treetext::write(F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1]),
+              "(negateop (addop (integral.x febasis#5.x) (integral.y febasis#5.y)))");
 }
 
 } // namespace

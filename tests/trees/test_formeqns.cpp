@@ -67,6 +67,20 @@ TEST_F(equations, time_derivatives_give_time_galerkin_and_time_jacobian)
     EXPECT_EQ(term(1, E::source, 1), "(integral zero)");
 }
 
+TEST_F(equations, a_steady_equation_of_a_time_dependent_problem_has_time_slots)
+{
+    variables(2);
+    plane();
+    problem.timedep = 1;
+    equation("(subop (deriv.t u) (vdiv (grad u)))");
+    equation("(subop v u)");
+    F.build_equations();
+    EXPECT_EQ(term(2, E::time_galerkin, 1), "zero");
+    EXPECT_EQ(jacobian(2, E::time_jacobian, 1, 1), "zero");
+    EXPECT_EQ(jacobian(2, E::time_jacobian, 1, 2), "zero");
+    EXPECT_EQ(term(2, E::galerkin, 1), "(integral (subop v u))");
+}
+
 TEST_F(equations, order_of_terms_sets_the_symmetry_and_point_flags)
 {
     const struct

@@ -1,0 +1,214 @@
+// Element matrices through the expression trees against a hand-written
+// element routine: the Poisson stiffness matrix of P1 and P2 triangles (cell
+// binding included in both), and the Galerkin vector and Jacobian of a
+// nonlinear diffusion term. Each reports cells per second and the heap
+// allocations of the timed loop, which must be none once the evaluator is
+// warm (counted by a replacement of the global operator new).
+#include "baselib/dmatrix.h"
+#include "baselib/dvector.h"
+#include "fem/basisfun.h"
+#include "fem/element.h"
+#include "fem/evalworkspace.h"
+#include "fem/pdedat.h"
+#include "fem/quadrature.h"
+#include "trees/modifier.h"
+#include "trees/treeclas.h"
+#include "trees/treeval.h"
+#include "cells.h"
+#include "treetext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace {
+std::atomic<long long> heap_allocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    heap_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+
+// The deletes hand back what the counting new took from malloc.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+const std::vector<dpoint3> triangle = {{0.2, 0.1, 0}, {1.5, 0.4, 0}, {0.6, 1.3, 0}};
+
+struct setup
+{
+    pdedat problem;
+    evalworkspace* ws = nullptr;
+    modifier m{&problem, 0, 0};
+
+    explicit setup(int basis, int order)
+    {
+        basisfun::node_coords();
+        problem.dimension = 2;
+        problem.ctl.order = order;
+        ws = evalworkspace::create();
+        ws->bind(&problem);
+        fetest::load_cell(ws->cell(1), basis, fetest::cell_nodes(basis, triangle));
+        // u = x + y at the nodes, for the nonlinear terms.
+        problem.variables.new_variable(nullptr, Thrower(), false);
+        const int n = basis_nodes[basis];
+        problem.solution.Resize(1, 1);
+        problem.solution[1].resize(n, 0);
+        const std::vector<dpoint3> pts = fetest::cell_nodes(basis, triangle);
+        for (int i = 1; i <= n; ++i)
+            problem.solution[1][i] = pts[i - 1].x + pts[i - 1].y;
+    }
+    ~setup() { evalworkspace::destroy(ws); }
+    tree* read(const char* text)
+    {
+        tree* t = treetext::read(text);
+        treeclas::classify_value(m, t);
+        return t;
+    }
+};
+
+// Allocations are taken before any counter is set (a counter is a map entry).
+void report(benchmark::State& state, long long allocations)
+{
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs"] = static_cast<double>(allocations);
+    if (allocations != 0) state.SkipWithError("the warm loop allocated");
+}
+
+const char* const laplace = "(negateop (addop (integral.x febasis.x) (integral.y febasis.y)))";
+
+void BM_poisson_matrix_trees(benchmark::State& state)
+{
+    const int basis = static_cast<int>(state.range(0));
+    setup s(basis, basis == basis::tri3 ? 1 : 2);
+    treetext::owned t(s.read(laplace));
+    treeval& ev = s.ws->evaluator(1);
+    dmatrix K;
+    ev.bind_cell(s.ws->cell(1), basis);
+    ev.volume_jacobian(K, t.get());
+    const long long before = heap_allocations.load();
+    for (auto _ : state) {
+        ev.bind_cell(s.ws->cell(1), basis);
+        ev.volume_jacobian(K, t.get());
+        benchmark::DoNotOptimize(K(1, 1));
+    }
+    report(state, heap_allocations.load() - before);
+}
+BENCHMARK(BM_poisson_matrix_trees)->Arg(basis::tri3)->Arg(basis::tri6);
+
+// The same matrix by a plain loop over the points of the same binding.
+void BM_poisson_matrix_by_hand(benchmark::State& state)
+{
+    const int basis = static_cast<int>(state.range(0));
+    setup s(basis, basis == basis::tri3 ? 1 : 2);
+    treeval& ev = s.ws->evaluator(1);
+    const int n = basis_nodes[basis];
+    dmatrix K;
+    K.Resize(n, n, 0);
+    auto element = [&] {
+        ev.bind_cell(s.ws->cell(1), basis);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j)
+                K(i, j) = 0.0;
+        for (int q = 1; q <= ev.npoints; ++q) {
+            locrec& p = ev.volpoints[q];
+            p.gradients();
+            const double w = p.weight;
+            for (int i = 1; i <= n; ++i) {
+                const double ax = w * p.dx[i], ay = w * p.dy[i];
+                for (int j = 1; j <= n; ++j)
+                    K(i, j) -= ax * p.dx[j] + ay * p.dy[j];
+            }
+        }
+    };
+    element();
+    const long long before = heap_allocations.load();
+    for (auto _ : state) {
+        element();
+        benchmark::DoNotOptimize(K(1, 1));
+    }
+    report(state, heap_allocations.load() - before);
+}
+BENCHMARK(BM_poisson_matrix_by_hand)->Arg(basis::tri3)->Arg(basis::tri6);
+
+// A nonlinear diffusion (1 + u^2) grad u: its Galerkin vector and its
+// Jacobian (the derivative trees as the formulation writes them).
+const char* const nonlinear_galerkin =
+    "(addop (integral.x (mulop (addop 1 (square u)) u.x)) (integral.y (mulop (addop 1 (square u)) u.y)))";
+const char* const nonlinear_jacobian =
+    "(addop (integral.x (addop (mulop (addop 1 (square u)) febasis.x) (mulop (mulop 2 (mulop u u.x)) febasis)))"
+    " (integral.y (addop (mulop (addop 1 (square u)) febasis.y) (mulop (mulop 2 (mulop u u.y)) febasis))))";
+
+void BM_nonlinear_galerkin(benchmark::State& state)
+{
+    setup s(basis::tri6, 2);
+    treetext::owned t(s.read(nonlinear_galerkin));
+    treeval& ev = s.ws->evaluator(1);
+    dvector g;
+    ev.bind_cell(s.ws->cell(1), basis::tri6);
+    ev.volume_galerkin(g, t.get());
+    const long long before = heap_allocations.load();
+    for (auto _ : state) {
+        ev.volume_galerkin(g, t.get());
+        benchmark::DoNotOptimize(g[1]);
+    }
+    const long long allocations = heap_allocations.load() - before;
+    report(state, allocations);
+    state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * ev.npoints,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_nonlinear_galerkin);
+
+void BM_nonlinear_jacobian(benchmark::State& state)
+{
+    setup s(basis::tri6, 2);
+    treetext::owned t(s.read(nonlinear_jacobian));
+    treeval& ev = s.ws->evaluator(1);
+    dmatrix J;
+    ev.bind_cell(s.ws->cell(1), basis::tri6);
+    ev.volume_jacobian(J, t.get());
+    const long long before = heap_allocations.load();
+    for (auto _ : state) {
+        ev.volume_jacobian(J, t.get());
+        benchmark::DoNotOptimize(J(1, 1));
+    }
+    const long long allocations = heap_allocations.load() - before;
+    report(state, allocations);
+    state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * ev.npoints,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_nonlinear_jacobian);
+
+} // namespace

@@ -11,8 +11,12 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "domain/domain.h"
 #include "fem/PDEThread.h"
 #include "fem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "meshgen/mesher1.h"
+#include "meshgen/mesher2.h"
 #include "reader/rdpde.h"
 
 #include <algorithm>
@@ -110,9 +114,27 @@ int control::do_gridgen(pdedat* problem)
     int map = problem->ctl.colormode; // 0 spectrum, 1 grey, 2 black
     for (plotstyle& s : problem->styles)
         s.set_colormap(map, problem->ctl.colorcycle, problem->ctl.thermal_colors != 0);
-    // The domain builds and the mesher driver of the dimension come here; the
-    // driver gives the next state.
+    // The extruded domain of a 3D problem is not built: refuse before making
+    // anything.
+    if (problem->dimension == 3)
+        Thrower::run_halted("Three-Dimensional Mesh Generation is not available:\n"
+                            "the extruded domain is not built yet");
     int next = PDEThread::st_analyze;
+    domain* d = problem->active_domain;
+    // A script without BOUNDARIES has no region to mesh: the run goes on
+    // without a mesh.
+    if (d && d->regions.count() > 0) {
+        compmesh* m = problem->new_mesh();
+        d->phoney_sheets();
+        if (problem->dimension == 1) {
+            if (!d->build_1d_domain()) Thrower::run_halted("Domain Build Failed");
+            next = mesher1::grid1d(problem);
+        } else {
+            if (!d->build_2d_domain()) Thrower::run_halted("Domain Build Failed");
+            next = mesher2::grid2d(problem);
+        }
+        m->find_bounds();
+    }
     ulinks(problem);
     // A mesh with holes or bad links is never solved on.
     if (problem->defect & pdedat::mesh_defect) return PDEThread::st_endrun;

@@ -62,12 +62,36 @@ pdedat::~pdedat()
         panel->problem.compare_exchange_strong(me, nullptr);
     }
     if (workspace && workspace->problem == this) workspace->problem = nullptr;
+    if (own_mesh) {
+        if (mesh == own_mesh) mesh = nullptr;
+        delete own_mesh;
+        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
+    }
     delete spec;
     trees::release_tree(halt_condition);
     delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
     records.release();
+}
+
+compmesh* pdedat::new_mesh()
+{
+    TraceGuard tg("pdedat::new_mesh");
+    if (own_mesh) {
+        if (mesh == own_mesh) mesh = nullptr;
+        delete own_mesh;
+        own_mesh = nullptr;
+        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
+    }
+    own_mesh = new compmesh(this, basis, true, true);
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
+    own_mesh->keep_history = 0;
+    own_mesh->periodic_refine = 1;
+    own_mesh->problem_basis = basis;
+    own_mesh->dom = active_domain;
+    mesh = own_mesh;
+    return mesh;
 }
 
 void pdedat::log(const char* text, const char* tail)

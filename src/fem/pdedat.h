@@ -216,7 +216,11 @@ public:
     nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh
-    compmesh* mesh = nullptr; // the run's mesh (least form: not owned here)
+    compmesh* mesh = nullptr;     // the run's mesh: own_mesh once the grid step made it
+    compmesh* own_mesh = nullptr; // owned: the mesh the grid step made for this problem
+    // Makes the problem's own mesh in the problem's basis on the active domain
+    // (dropping one made before) and makes it the run's mesh.
+    compmesh* new_mesh();
 
     // ---- geometry
     domainspec* spec = nullptr;        // owned: what BOUNDARIES (and EXTRUSION) describe

@@ -1,0 +1,238 @@
+// The grid step of whole runs: the domain read from the script is built for
+// its dimension and meshed into the problem's own mesh before the analysis.
+#include "runfixture.h"
+
+#include "fem/basistable.h"
+#include "mesh/compmesh.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace runtest;
+
+namespace {
+
+// What the analysis step saw of the problem's mesh; one run at a time.
+struct meshseen
+{
+    bool analysed = false;
+    bool owned = false;      // the run's mesh is the problem's own
+    int basis = -1, problem_basis = -1, dim = 0;
+    int cells = 0, nodes = 0;
+    double area = 0;         // 2D: sum of the triangles' signed areas
+    int check_boxes = 0;     // messages of a second full consistency check
+    std::vector<double> x;   // 1D: vertex coordinates, sorted
+    double bounds[6] = {};   // the mesh's bounds: lows x y z, highs x y z
+};
+meshseen seen;
+
+int analyze_and_look(pdedat* p)
+{
+    seen.analysed = true;
+    compmesh* m = p->mesh;
+    if (!m) return control::do_analyze(p);
+    seen.owned = m == p->own_mesh;
+    seen.basis = m->basis;
+    seen.problem_basis = m->problem_basis;
+    seen.dim = m->dim;
+    for (int i = 0; i < 6; ++i)
+        seen.bounds[i] = m->bounds[i];
+    for (int c = 1; c <= m->ncells; ++c) {
+        if (!m->cell_live(c)) continue;
+        ++seen.cells;
+        if (m->dim == 2) {
+            const dpoint3& a = m->xyz[m->cellnodes(c, 1)];
+            const dpoint3& b = m->xyz[m->cellnodes(c, 2)];
+            const dpoint3& d = m->xyz[m->cellnodes(c, 3)];
+            seen.area += 0.5 * ((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+        } else {
+            for (int k = 1; k <= 2; ++k)
+                seen.x.push_back(m->xyz[m->cellnodes(c, k)].x);
+        }
+    }
+    for (int n = 1; n <= m->nnodes; ++n)
+        if (m->node_live(n)) ++seen.nodes;
+    std::sort(seen.x.begin(), seen.x.end());
+    seen.x.erase(std::unique(seen.x.begin(), seen.x.end()), seen.x.end());
+    const std::size_t before = headless::boxes().size();
+    m->check_mesh(m->basis, 127);
+    seen.check_boxes = static_cast<int>(headless::boxes().size() - before);
+    return control::do_analyze(p);
+}
+
+class Grids : public RunFixture
+{
+  protected:
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        seen = meshseen{};
+    }
+    void TearDown() override
+    {
+        RunFixture::TearDown();
+        seen = meshseen{};
+    }
+    // Runs the script to its end, looking at the mesh before the analysis.
+    std::string run_script(const char* name, const char* text)
+    {
+        PageJob* job = open(script(name, text));
+        thread_of(job)->steps.analyze = analyze_and_look;
+        run(job);
+        EXPECT_FALSE(thread_of(job)->defective.load());
+        close(job);
+        return log_of(name);
+    }
+};
+
+} // namespace
+
+TEST_F(Grids, TwoDimensionalScriptsAreMeshedSoundlyInTheProblemsBasis)
+{
+    struct row
+    {
+        const char* name;
+        const char* text;
+        double area;
+        int basis;
+        double high; // the bounds: [0, high] in x and y
+    };
+    const row rows[] = {
+        {"hole",
+         "TITLE 'square with a hole'\n"
+         "VARIABLES u\n"
+         "EQUATIONS div(grad(u)) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1\n"
+         "    START(0,0) VALUE(u)=0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+         "  EXCLUDE 'hole'\n"
+         "    START(1,1) NATURAL(u)=0 LINE TO (3,1) TO (3,3) TO (1,3) TO CLOSE\n"
+         "END\n",
+         12.0, basis::tri6, 4},
+        {"lshape",
+         "TITLE 'L-shape'\n"
+         "SELECT ORDER = 1\n"
+         "VARIABLES u\n"
+         "EQUATIONS div(grad(u)) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1\n"
+         "    START(0,0) VALUE(u)=0 LINE TO (2,0) TO (2,1)\n"
+         "    NATURAL(u)=0 LINE TO (1,1) TO (1,2)\n"
+         "    VALUE(u)=0 LINE TO (0,2) TO CLOSE\n"
+         "END\n",
+         3.0, basis::tri3, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen = meshseen{};
+        headless::install();
+        std::string log = run_script(r.name, r.text);
+        ASSERT_TRUE(seen.analysed) << log;
+        EXPECT_TRUE(seen.owned);
+        EXPECT_EQ(seen.dim, 2);
+        EXPECT_EQ(seen.problem_basis, r.basis);
+        EXPECT_EQ(seen.basis, r.basis);
+        EXPECT_GT(seen.cells, 50);
+        EXPECT_NEAR(seen.area, r.area, 1e-12 * r.area);
+        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_TRUE(headless::boxes().empty()) << headless::boxes()[0].text;
+        EXPECT_NEAR(seen.bounds[0], 0, 1e-12);
+        EXPECT_NEAR(seen.bounds[1], 0, 1e-12);
+        EXPECT_NEAR(seen.bounds[3], r.high, 1e-12);
+        EXPECT_NEAR(seen.bounds[4], r.high, 1e-12);
+        EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+    }
+}
+
+TEST_F(Grids, OneDimensionalScriptsGetTheSpacingTheyAsk)
+{
+    // Vertex coordinates of the line cells: a spacing finer than NGRID's
+    // gives evenly spaced vertices at that spacing (to 1e-4 of the length:
+    // the size table along an edge ends a thousandth of a step short of it).
+    struct row
+    {
+        const char* name;
+        const char* text;
+        std::vector<double> x;
+    };
+    auto even = [](double a, double b, int n) {
+        std::vector<double> x;
+        for (int i = 0; i <= n; ++i)
+            x.push_back(a + (b - a) * i / n);
+        return x;
+    };
+    const row rows[] = {
+        {"region spacing",
+         "TITLE 'region spacing'\n"
+         "COORDINATES CARTESIAN1\n"
+         "SELECT NGRID = 4\n"
+         "VARIABLES u\n"
+         "EQUATIONS dxx(u) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1 MESH_SPACING = 0.1 START(0) POINT VALUE(u)=0 LINE TO (1)\n"
+         "END\n",
+         even(0, 1, 10)},
+        {"global spacing",
+         "TITLE 'global spacing'\n"
+         "COORDINATES CARTESIAN1\n"
+         "SELECT NGRID = 2\n"
+         "VARIABLES u\n"
+         "DEFINITIONS MESH_SPACING = 0.25\n"
+         "EQUATIONS dxx(u) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1 START(-1) LINE TO (2) POINT LOAD(u)=1\n"
+         "END\n",
+         even(-1, 2, 12)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen = meshseen{};
+        std::string log = run_script(r.name, r.text);
+        ASSERT_TRUE(seen.analysed) << log;
+        EXPECT_TRUE(seen.owned);
+        EXPECT_EQ(seen.dim, 1);
+        EXPECT_EQ(seen.problem_basis, seen.basis);
+        ASSERT_EQ(seen.x.size(), r.x.size());
+        for (std::size_t i = 0; i < r.x.size(); ++i)
+            EXPECT_NEAR(seen.x[i], r.x[i], 1e-4 * (r.x.back() - r.x.front())) << "vertex " << i;
+        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+    }
+}
+
+TEST_F(Grids, NgridSetsTheCountOfAOneDimensionalMesh)
+{
+    // NGRID cells over the domain's length when no spacing is asked.
+    for (int n : {5, 12}) {
+        SCOPED_TRACE(n);
+        seen = meshseen{};
+        std::string text = "TITLE 'ngrid'\nCOORDINATES CARTESIAN1\nSELECT NGRID = " +
+                           std::to_string(n) +
+                           "\nVARIABLES u\nEQUATIONS dxx(u) = 0\nBOUNDARIES\n"
+                           "  REGION 1 START(0) LINE TO (2)\nEND\n";
+        run_script("ngrid", text.c_str());
+        ASSERT_TRUE(seen.analysed);
+        EXPECT_EQ(seen.cells, n);
+        EXPECT_EQ(static_cast<int>(seen.x.size()), n + 1);
+    }
+}
+
+TEST_F(Grids, ThreeDimensionalScriptsAreRefusedWithTheirReason)
+{
+    PageJob* job = open(script("solid", "TITLE 'solid'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                                        "EQUATIONS div(grad(u)) = 0\nEND\n"));
+    thread_of(job)->steps.analyze = analyze_and_look;
+    run(job);
+    close(job);
+    EXPECT_FALSE(seen.analysed);
+    std::string log = log_of("solid");
+    EXPECT_GE(count_lines(log, "Three-Dimensional Mesh Generation is not available"), 1) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+}
+
+TEST_F(Grids, AScriptWithoutBoundariesRunsWithoutAMesh)
+{
+    run_script("nobounds", "TITLE 'nothing to mesh'\nEND\n");
+    ASSERT_TRUE(seen.analysed);
+    EXPECT_EQ(seen.cells, 0);
+}

@@ -201,7 +201,9 @@ TEST(Front, TheIndexedSizeFieldIsTheScannedOne)
             const double want = front.bspace_feature(x);
             front.plain_scans = false;
             ASSERT_EQ(front.bspace_feature(x), want) << x.x << " " << x.y;
-            if (grow == 0) ASSERT_EQ(want, std::min(0.25, smallest));
+            if (grow == 0) {
+                ASSERT_EQ(want, std::min(0.25, smallest));
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 // nonlinear diffusion term. Each reports cells per second and the heap
 // allocations of the timed loop, which must be none once the evaluator is
 // warm (counted by a replacement of the global operator new).
+#include "baselib/ServicePool.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "fem/basisfun.h"
@@ -11,6 +12,7 @@
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "fem/quadrature.h"
+#include "trees/trees.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treeval.h"
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -127,6 +130,46 @@ void BM_poisson_matrix_trees(benchmark::State& state)
     report(state, heap_allocations.load() - before);
 }
 BENCHMARK(BM_poisson_matrix_trees)->Arg(basis::tri3)->Arg(basis::tri6);
+
+// Cell integrals on 1, 2, 4 and 8 workers of a pool: each worker binds cells
+// in a workspace of its own and evaluates the Poisson matrix of P2 triangles
+// (a tree of its own too), so the hot path takes no lock and shares nothing
+// written. Items are cells; real time is what counts.
+struct worker_cells
+{
+    setup s{basis::tri6, 2};
+    tree* t = s.read(laplace);
+    dmatrix K;
+    ~worker_cells() { trees::release_tree(t); }
+};
+
+void cells_job(void* data, int first, int last, int worker)
+{
+    worker_cells& w = *(*static_cast<std::vector<std::unique_ptr<worker_cells>>*>(data))[worker];
+    treeval& ev = w.s.ws->evaluator(1);
+    for (int i = first; i <= last; ++i) {
+        ev.bind_cell(w.s.ws->cell(1), basis::tri6);
+        ev.volume_jacobian(w.K, w.t);
+    }
+}
+
+void BM_cell_integrals_workers(benchmark::State& state)
+{
+    const int workers = static_cast<int>(state.range(0));
+    const int cells = 8192;
+    std::vector<std::unique_ptr<worker_cells>> w; // by worker number
+    for (int k = 0; k <= workers; ++k)
+        w.push_back(std::make_unique<worker_cells>());
+    ServicePool pool(workers, nullptr, nullptr, "cells");
+    pool.parallel_for(cells_job, &w, cells, "warm-up");
+    const long long before = heap_allocations.load();
+    for (auto _ : state)
+        pool.parallel_for(cells_job, &w, cells, "cells");
+    const long long allocations = heap_allocations.load() - before;
+    state.SetItemsProcessed(state.iterations() * cells);
+    state.counters["allocs"] = static_cast<double>(allocations);
+}
+BENCHMARK(BM_cell_integrals_workers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
 // The same matrix by a plain loop over the points of the same binding.
 void BM_poisson_matrix_by_hand(benchmark::State& state)

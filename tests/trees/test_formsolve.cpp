@@ -3,6 +3,7 @@
 // formulated by the analysis, its cells integrated by the evaluator and the
 // system solved by PCG; linear elements are exact at the nodes.
 #include "evalfixture.h"
+#include "../mesh/meshbuild.h"
 
 #include "baselib/dvectorpool.h"
 #include "fem/basistable.h"
@@ -13,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -94,6 +98,129 @@ TEST_F(solve, the_1d_poisson_problem_is_exact_at_the_nodes)
         SCOPED_TRACE(xi);
         EXPECT_NEAR(x[i], xi * (1 - xi) / 2, 1e-12);
     }
+}
+
+} // namespace
+
+namespace {
+
+// -div(grad(u)) = 2 pi^2 sin(pi x) sin(pi y) on the unit square, triangles of
+// the core mesh, u = 0 on the boundary: the L2 error of linear elements falls
+// about four times per halving of the mesh.
+class solve2d : public evaltest::fixture
+{
+protected:
+    double l2_error(int n)
+    {
+        const double pi = std::acos(-1.0);
+        pdedat& p = problem;
+        formulas& F = *p.formulation;
+        meshtest::recmesh mesh(basis::tri3);
+        meshtest::square_mesh(mesh, n);
+        const tree* jac = F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
+        const tree* src = F.equations[1]->terms[eqnrec::source][1];
+        const int N = mesh.nnodes;
+        std::vector<std::vector<std::pair<int, double>>> K(N + 1);
+        std::vector<double> f(N + 1, 0.0);
+        auto add = [&](int i, int j, double v) {
+            for (auto& e : K[i])
+                if (e.first == j) {
+                    e.second += v;
+                    return;
+                }
+            K[i].push_back({j, v});
+        };
+        ev().set_rules(2, 1);
+        for (int c = 1; c <= mesh.ncells; ++c) {
+            cell().set_basis(basis::tri3);
+            mesh.load_cell(cell(), c, basis::tri3, mesh.xyz);
+            point().bind(cell());
+            ev().bind_cell(cell(), basis::tri3);
+            dmatrix Je;
+            ev().volume_jacobian(Je, jac);
+            dvector fe;
+            ev().volume_galerkin(fe, src);
+            for (int a = 1; a <= 3; ++a) {
+                const int i = mesh.cellnodes(c, a);
+                f[i] += fe[a];
+                for (int b = 1; b <= 3; ++b)
+                    add(i, mesh.cellnodes(c, b), Je(a, b));
+            }
+        }
+        auto boundary = [&](int i) {
+            const dpoint3& x = mesh.xyz[i];
+            return x.x < 1e-12 || x.y < 1e-12 || x.x > 1 - 1e-12 || x.y > 1 - 1e-12;
+        };
+        SparseMx A;
+        A.resize(N, N);
+        dvector rhs;
+        rhs.resize(N, 0);
+        for (int i = 1; i <= N; ++i) {
+            A.row(i).resize(0, 0);
+            std::sort(K[i].begin(), K[i].end());
+            if (boundary(i)) {
+                A.row(i).append(i, 1.0);
+                rhs[i] = 0.0;
+                continue;
+            }
+            for (auto& [j, v] : K[i])
+                if (!boundary(j)) A.row(i).append(j, -v);
+            rhs[i] = -f[i];
+        }
+        sparsecg s;
+        dvectorpool pool;
+        s.method = sparsecg::pcg;
+        s.vpool = &pool;
+        s.reltol = 1e-13;
+        s.maxit = 5000;
+        dvector x;
+        EXPECT_EQ(s.cg(A, x, rhs), sparsecg::status::converged);
+        // The error of the discrete solution, integrated cell by cell.
+        p.solution.Resize(1, 0);
+        p.solution[1].resize(N, 0);
+        for (int i = 1; i <= N; ++i)
+            p.solution[1][i] = x[i];
+        ev().bind_problem(&p);
+        treetext::owned e(read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
+                               "(sinop (mulop 3.141592653589793 y)))))"));
+        double sum = 0;
+        ev().set_rules(2, 3);
+        for (int c = 1; c <= mesh.ncells; ++c) {
+            cell().set_basis(basis::tri3);
+            mesh.load_cell(cell(), c, basis::tri3, mesh.xyz);
+            point().bind(cell());
+            ev().bind_cell(cell(), basis::tri3);
+            sum += ev().volume_integral(e.get());
+        }
+        (void)pi;
+        return std::sqrt(sum);
+    }
+};
+
+TEST_F(solve2d, linear_elements_converge_at_second_order)
+{
+    idtable names;
+    bstringvector coords;
+    names.add_builtins();
+    problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN2", 2, coords);
+    metrics::coords(problem.coords, names, coords);
+    idrec u(bstring("u"), 1);
+    problem.variables.new_variable(&u, Thrower(), false);
+    problem.nvars = problem.nvs = problem.nregions = 1;
+    problem.final_set.append(1);
+    problem.ctl.upwind = 0;
+    problem.basis = basis::tri3;
+    formulas& F = *problem.formulation;
+    F.equations.set_equation(
+        eqns::new_equation(F.equations),
+        treetext::read("(addop (vdiv (grad u)) (mulop 19.739208802178716 (mulop (sinop (mulop "
+                       "3.141592653589793 x)) (sinop (mulop 3.141592653589793 y)))))"));
+    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
+    F.analyze_eq(&problem);
+    threadinfo::current()->dbf = saved;
+    const double e8 = l2_error(8), e16 = l2_error(16), e32 = l2_error(32);
+    EXPECT_NEAR(e8 / e16, 4.0, 0.4) << e8 << " " << e16;
+    EXPECT_NEAR(e16 / e32, 4.0, 0.3) << e16 << " " << e32;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // closed forms, face integrals, basis arrays and their errors, and the
 // streamline-upwind coefficient.
 #include "fem/basistable.h"
+#include "fem/fitting.h"
+#include "mesh/compmesh.h"
 #include "evalfixture.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +244,40 @@ TEST_F(integrals, binding_without_a_rule_halts_the_run)
     EXPECT_NE(raised([&] { ev().bind_cell(cell(), basis::tri3); })
                   .errmsg.find("Quadrature has not been initialized!"),
               std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(integrals, surface_integrals_of_a_fit_take_its_boundaries_and_halve_shared_ones)
+{
+    compmesh mesh(&problem, basis::tri3, false, false);
+    problem.mesh = &mesh;
+    const int c = mesh.new_cell(2);
+    const std::vector<dpoint3> v = {{0, 0, 0}, {3, 0, 0}, {0, 4, 0}};
+    bind(basis::tri3, 1, v);
+    ev().bind_faces(cell());
+    cell().cell = c;
+    mesh.faceids(c, 1) = 5; // the edge of length 5
+    mesh.faceids(c, 2) = 6; // length 4
+    auto* fit = new fitrec(&problem, ops::surfint, nullptr);
+    fit->bounds1.set(5);
+    fit->bounds2.set(6);
+    const int f = problem.formulation->fits.add(fit);
+    owned t(read("(bintegral 1)"));
+    t.get()->index = f;
+    dvector out;
+    ev().eval_basis(out, t.get());
+    ASSERT_EQ(out.length(), 3);
+    EXPECT_NEAR(out[1], 9.0, 1e-12); // both faces, every basis function
+    fit->halved.set(6);
+    ev().eval_basis(out, t.get());
+    EXPECT_NEAR(out[1], 7.0, 1e-12); // 5 + 4 / 2
+    fit->regions.set(1); // evaluated only in region 1: not in this cell's region 2
+    ev().eval_basis(out, t.get());
+    EXPECT_EQ(out[1], 0.0);
+    problem.mesh = nullptr;
 }
 
 } // namespace

@@ -425,8 +425,17 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const
         if (x > e) {
             // A station on edge i itself (a shared joint) takes i's size there:
             // the region test of a point on an excluded region's boundary would
-            // leave a size of 0.
-            if (d <= bnds.quantum ||
+            // leave a size of 0. So does a station whose nearest point of an
+            // adjacent edge i is their shared joint: the path to it runs along
+            // the boundary, where the region test says nothing, and the joint's
+            // own size already limits the station.
+            bool at_joint = false;
+            if (adjacent)
+                for (int j : {s.start, s.end})
+                    if ((j == S || j == E) && std::fabs(joints[j]->x - c.x) <= bnds.quantum &&
+                        std::fabs(joints[j]->y - c.y) <= bnds.quantum)
+                        at_joint = true;
+            if (d <= bnds.quantum || at_joint ||
                 find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0)
                 e += edges::feature_at(s, joints, c);
             if (!adjacent) e = std::min(e, d * aspect);

@@ -261,3 +261,35 @@ TEST(features, stations_at_the_corners_of_a_hole_keep_a_size)
         EXPECT_GT(b.smallest(e), 0.0);
     }
 }
+
+TEST(features, stations_beside_a_shared_joint_keep_the_joints_size)
+{
+    // Regression: the last station of an edge, a thousandth of a step short
+    // of its joint, measured to the adjacent edge at that joint and took a
+    // size of about 1e-5 (square hole, L-shaped notch).
+    struct row
+    {
+        const char* name;
+        bool hole;
+    };
+    for (const row& r : {row{"square with a hole", true}, row{"L-shape", false}}) {
+        SCOPED_TRACE(r.name);
+        sized b;
+        if (r.hole) {
+            region(b.d, regionrec::includereg, rect(0, 0, 4, 4));
+            region(b.d, regionrec::excludereg, rect(1, 1, 3, 3));
+        } else {
+            region(b.d, regionrec::includereg, {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}});
+        }
+        b.d.build_2d_domain();
+        b.d.build_features(15);
+        double joint = 1e300;
+        for (int j = 1; j <= b.d.joints.count(); ++j)
+            joint = std::min(joint, b.d.joints.joint(j).size);
+        for (int e = 1; e <= b.d.edges.count(); ++e) {
+            if (!b.d.edges.edge(e).is_alive()) continue;
+            SCOPED_TRACE(e);
+            EXPECT_GT(b.smallest(e), 0.5 * joint);
+        }
+    }
+}

@@ -3,9 +3,11 @@
 #include "runfixture.h"
 
 #include "fem/basistable.h"
+#include "domain/domain.h"
 #include "mesh/compmesh.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace runtest;
@@ -23,6 +25,8 @@ struct meshseen
     int check_boxes = 0;     // messages of a second full consistency check
     std::vector<double> x;   // 1D: vertex coordinates, sorted
     double bounds[6] = {};   // the mesh's bounds: lows x y z, highs x y z
+    double min_angle = 180;  // 2D: the smallest angle of a triangle, degrees
+    double min_station = 1e300, min_joint = 1e300; // target sizes of the domain
 };
 meshseen seen;
 
@@ -45,6 +49,13 @@ int analyze_and_look(pdedat* p)
             const dpoint3& b = m->xyz[m->cellnodes(c, 2)];
             const dpoint3& d = m->xyz[m->cellnodes(c, 3)];
             seen.area += 0.5 * ((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+            const dpoint3* v[3] = {&a, &b, &d};
+            for (int k = 0; k < 3; ++k) {
+                const dpoint3 &o = *v[k], &p1 = *v[(k + 1) % 3], &p2 = *v[(k + 2) % 3];
+                const double ux = p1.x - o.x, uy = p1.y - o.y, wx = p2.x - o.x, wy = p2.y - o.y;
+                const double cosine = (ux * wx + uy * wy) / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy));
+                seen.min_angle = std::min(seen.min_angle, std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / M_PI);
+            }
         } else {
             for (int k = 1; k <= 2; ++k)
                 seen.x.push_back(m->xyz[m->cellnodes(c, k)].x);
@@ -53,6 +64,15 @@ int analyze_and_look(pdedat* p)
     for (int n = 1; n <= m->nnodes; ++n)
         if (m->node_live(n)) ++seen.nodes;
     std::sort(seen.x.begin(), seen.x.end());
+    const domain& dom = *m->dom;
+    for (int e = 1; e <= dom.edges.count(); ++e) {
+        const edgerec& r = dom.edges.edge(e);
+        if (!r.is_alive()) continue;
+        for (int k = 1; k <= r.station_values.length(); ++k)
+            seen.min_station = std::min(seen.min_station, r.station_values[k]);
+    }
+    for (int j = 1; j <= dom.joints.count(); ++j)
+        seen.min_joint = std::min(seen.min_joint, dom.joints.joint(j).size);
     seen.x.erase(std::unique(seen.x.begin(), seen.x.end()), seen.x.end());
     const std::size_t before = headless::boxes().size();
     m->check_mesh(m->basis, 127);
@@ -235,4 +255,67 @@ TEST_F(Grids, AScriptWithoutBoundariesRunsWithoutAMesh)
     run_script("nobounds", "TITLE 'nothing to mesh'\nEND\n");
     ASSERT_TRUE(seen.analysed);
     EXPECT_EQ(seen.cells, 0);
+}
+
+TEST_F(Grids, JointsOfAHoleKeepTheirSizeAlongTheNeighbouringEdge)
+{
+    // Regression: a station a thousandth of a step from a joint measured its
+    // distance to the next edge of the same boundary at that joint and took
+    // a size of about 1e-5 there (a hole's arcs, the joint of two intervals).
+    struct row
+    {
+        const char* name;
+        const char* text;
+    };
+    const row rows[] = {
+        {"round hole",
+         "TITLE 'round hole'\n"
+         "VARIABLES u\n"
+         "EQUATIONS div(grad(u)) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1\n"
+         "    START(-2,-2) VALUE(u)=0 LINE TO (2,-2) TO (2,2) TO (-2,2) TO CLOSE\n"
+         "  EXCLUDE 'hole'\n"
+         "    START(1,0) NATURAL(u)=0 ARC(CENTER=0,0) ANGLE=180 ARC(CENTER=0,0) ANGLE=180\n"
+         "END\n"},
+        {"ring",
+         "TITLE 'ring'\n"
+         "VARIABLES u\n"
+         "EQUATIONS div(grad(u)) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1\n"
+         "    START(2,0) VALUE(u)=0 ARC(CENTER=0,0) ANGLE=360\n"
+         "    START(1,0) VALUE(u)=1 ARC(CENTER=0,0) ANGLE=-360\n"
+         "END\n"},
+        {"square hole",
+         "TITLE 'square hole'\n"
+         "VARIABLES u\n"
+         "EQUATIONS div(grad(u)) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1\n"
+         "    START(0,0) VALUE(u)=0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+         "  EXCLUDE 'hole'\n"
+         "    START(1,1) NATURAL(u)=0 LINE TO (3,1) TO (3,3) TO (1,3) TO CLOSE\n"
+         "END\n"},
+        {"two intervals",
+         "TITLE 'two intervals'\n"
+         "COORDINATES CARTESIAN1\n"
+         "VARIABLES u\n"
+         "EQUATIONS dxx(u) = 0\n"
+         "BOUNDARIES\n"
+         "  REGION 1 START(0) LINE TO (1)\n"
+         "  REGION 2 START(1) LINE TO (3)\n"
+         "END\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen = meshseen{};
+        headless::install();
+        std::string log = run_script(r.name, r.text);
+        EXPECT_TRUE(seen.analysed) << log;
+        if (!seen.analysed) continue;
+        EXPECT_GT(seen.min_station, 0.5 * seen.min_joint);
+        EXPECT_TRUE(headless::boxes().empty()) << headless::boxes()[0].text;
+        if (seen.dim == 2) EXPECT_GT(seen.min_angle, 20.0);
+    }
 }

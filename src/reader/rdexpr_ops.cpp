@@ -73,12 +73,6 @@ void binary(parsecell* cell, int op)
     cell[0].position = cell[2].position;
 }
 
-// The name payload of a node for a record of the global scope.
-const bstring* name_of(const idrec* rec)
-{
-    return rec ? &rec->name : nullptr;
-}
-
 // A variable node (`varble`, or `eigvec` in a problem with modes) of time level 0.
 tree* variable_node(parse_pde& pp, int number, const bstring* name, const Thrower& at)
 {

@@ -326,7 +326,6 @@ idrec* rdexpr::indexed_var(parse_pde& pp, parsecell& cell, parsecell& index)
     TraceGuard tg("rdexpr::indexed_var");
     idrec* rec = cell.name;
     if (!rec || rec->idclass != idclass::VariableArray) return nullptr;
-    Thrower at = index.position;
     double k = constize(pp, index);
     if (!(k > -1e9 && k < 1e9)) cell.position.parse_error("Undefined Name");
     bstring name(threadinfo::format("%s_%d", rec->name.c_str(), static_cast<int>(k)));

@@ -48,14 +48,6 @@ std::string lines_with(const std::string& out, const std::string& prefix)
     return got;
 }
 
-int count_lines(const std::string& out, const std::string& prefix)
-{
-    int n = 0;
-    for (std::size_t at = 0; (at = out.find("\n" + prefix, at)) != std::string::npos; ++at)
-        ++n;
-    return n;
-}
-
 const char head[] = "VARIABLES u\nEQUATIONS div(grad(u)) = 0\n";
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "../mesh/meshbuild.h"
 
 #include "baselib/dvectorpool.h"
+#include "fem/basisfun.h"
 #include "fem/basistable.h"
 #include "numerics/SparseMx.h"
 #include "numerics/sparsecg.h"
@@ -195,32 +196,155 @@ protected:
         (void)pi;
         return std::sqrt(sum);
     }
+
+    // The same problem on 6-node triangles over the same n x n squares; the
+    // nodes lie on the grid of step 1/(2n), numbered row by row, and every
+    // cell is loaded from the global node list and coordinates.
+    double l2_error_p2(int n)
+    {
+        const int b = basis::tri6, np = basis_nodes[b], m = 2 * n;
+        formulas& F = *problem.formulation;
+        basisfun::node_coords();
+        auto id = [m](long a, long c) { return static_cast<std::int32_t>(c * (m + 1) + a + 1); };
+        const int N = (m + 1) * (m + 1);
+        dpoint3vector xyz;
+        xyz.resize(N, 0);
+        for (int c = 0; c <= m; ++c)
+            for (int a = 0; a <= m; ++a)
+                xyz[id(a, c)] = dpoint3{double(a) / m, double(c) / m, 0.0};
+        std::vector<std::vector<std::int32_t>> cells;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double x0 = double(i) / n, y0 = double(j) / n, h = 1.0 / n;
+                const dpoint3 corners[2][3] = {{{x0, y0, 0}, {x0 + h, y0, 0}, {x0 + h, y0 + h, 0}},
+                                               {{x0, y0, 0}, {x0 + h, y0 + h, 0}, {x0, y0 + h, 0}}};
+                for (const auto& v : corners) {
+                    std::vector<std::int32_t> nodes(np + 1, 0);
+                    for (int k = 1; k <= np; ++k) {
+                        const barypoint& L = basis_node_coords[b][k];
+                        const double x = L.L[0] * v[0].x + L.L[1] * v[1].x + L.L[2] * v[2].x;
+                        const double y = L.L[0] * v[0].y + L.L[1] * v[1].y + L.L[2] * v[2].y;
+                        nodes[k] = id(std::lround(x * m), std::lround(y * m));
+                    }
+                    cells.push_back(nodes);
+                }
+            }
+        auto bind = [&](std::size_t k) {
+            cell().set_basis(b);
+            cell().load(static_cast<int>(k + 1), 1, b, cells[k].data(), np, nullptr, xyz);
+            point().bind(cell());
+            ev().bind_cell(cell(), b);
+        };
+        const tree* jac = F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
+        const tree* src = F.equations[1]->terms[eqnrec::source][1];
+        std::vector<std::vector<std::pair<int, double>>> K(N + 1);
+        std::vector<double> f(N + 1, 0.0);
+        auto add = [&](int i, int j, double v) {
+            for (auto& e : K[i])
+                if (e.first == j) {
+                    e.second += v;
+                    return;
+                }
+            K[i].push_back({j, v});
+        };
+        ev().set_rules(2, 2);
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            bind(k);
+            dmatrix Je;
+            ev().volume_jacobian(Je, jac);
+            dvector fe;
+            ev().volume_galerkin(fe, src);
+            for (int a = 1; a <= np; ++a) {
+                const int i = cells[k][a];
+                f[i] += fe[a];
+                for (int c = 1; c <= np; ++c)
+                    add(i, cells[k][c], Je(a, c));
+            }
+        }
+        auto boundary = [&](int i) {
+            const dpoint3& x = xyz[i];
+            return x.x < 1e-12 || x.y < 1e-12 || x.x > 1 - 1e-12 || x.y > 1 - 1e-12;
+        };
+        SparseMx A;
+        A.resize(N, N);
+        dvector rhs;
+        rhs.resize(N, 0);
+        for (int i = 1; i <= N; ++i) {
+            A.row(i).resize(0, 0);
+            std::sort(K[i].begin(), K[i].end());
+            if (boundary(i)) {
+                A.row(i).append(i, 1.0);
+                continue;
+            }
+            for (auto& [j, v] : K[i])
+                if (!boundary(j)) A.row(i).append(j, -v);
+            rhs[i] = -f[i];
+        }
+        sparsecg s;
+        dvectorpool pool;
+        s.method = sparsecg::pcg;
+        s.vpool = &pool;
+        s.reltol = 1e-14;
+        s.maxit = 5000;
+        dvector x;
+        EXPECT_EQ(s.cg(A, x, rhs), sparsecg::status::converged);
+        problem.solution.Resize(1, 0);
+        problem.solution[1].resize(N, 0);
+        for (int i = 1; i <= N; ++i)
+            problem.solution[1][i] = x[i];
+        ev().bind_problem(&problem);
+        treetext::owned e(read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
+                               "(sinop (mulop 3.141592653589793 y)))))"));
+        double sum = 0;
+        ev().set_rules(2, 3);
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+            bind(k);
+            sum += ev().volume_integral(e.get());
+        }
+        return std::sqrt(sum);
+    }
+
+    // -div(grad(u)) = 2 pi^2 sin(pi x) sin(pi y) formulated in Cartesian 2D.
+    void formulate(int basis)
+    {
+        idtable names;
+        bstringvector coords;
+        names.add_builtins();
+        problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN2", 2, coords);
+        metrics::coords(problem.coords, names, coords);
+        idrec u(bstring("u"), 1);
+        problem.variables.new_variable(&u, Thrower(), false);
+        problem.nvars = problem.nvs = problem.nregions = 1;
+        problem.final_set.append(1);
+        problem.ctl.upwind = 0;
+        problem.basis = basis;
+        formulas& F = *problem.formulation;
+        F.equations.set_equation(
+            eqns::new_equation(F.equations),
+            treetext::read("(addop (vdiv (grad u)) (mulop 19.739208802178716 (mulop (sinop (mulop "
+                           "3.141592653589793 x)) (sinop (mulop 3.141592653589793 y)))))"));
+        FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
+        F.analyze_eq(&problem);
+        threadinfo::current()->dbf = saved;
+    }
 };
 
 TEST_F(solve2d, linear_elements_converge_at_second_order)
 {
-    idtable names;
-    bstringvector coords;
-    names.add_builtins();
-    problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN2", 2, coords);
-    metrics::coords(problem.coords, names, coords);
-    idrec u(bstring("u"), 1);
-    problem.variables.new_variable(&u, Thrower(), false);
-    problem.nvars = problem.nvs = problem.nregions = 1;
-    problem.final_set.append(1);
-    problem.ctl.upwind = 0;
-    problem.basis = basis::tri3;
-    formulas& F = *problem.formulation;
-    F.equations.set_equation(
-        eqns::new_equation(F.equations),
-        treetext::read("(addop (vdiv (grad u)) (mulop 19.739208802178716 (mulop (sinop (mulop "
-                       "3.141592653589793 x)) (sinop (mulop 3.141592653589793 y)))))"));
-    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
-    F.analyze_eq(&problem);
-    threadinfo::current()->dbf = saved;
+    formulate(basis::tri3);
     const double e8 = l2_error(8), e16 = l2_error(16), e32 = l2_error(32);
     EXPECT_NEAR(e8 / e16, 4.0, 0.4) << e8 << " " << e16;
     EXPECT_NEAR(e16 / e32, 4.0, 0.3) << e16 << " " << e32;
+}
+
+// Quadratic elements: the L2 error falls about eight times per halving.
+TEST_F(solve2d, quadratic_elements_converge_at_third_order)
+{
+    formulate(basis::tri6);
+    const double e4 = l2_error_p2(4), e8 = l2_error_p2(8), e16 = l2_error_p2(16);
+    EXPECT_NEAR(e4 / e8, 8.0, 1.2) << e4 << " " << e8;
+    EXPECT_NEAR(e8 / e16, 8.0, 0.8) << e8 << " " << e16;
+    EXPECT_LT(e16, 1e-4);
 }
 
 } // namespace

@@ -316,6 +316,8 @@ TEST_F(Grids, JointsOfAHoleKeepTheirSizeAlongTheNeighbouringEdge)
         if (!seen.analysed) continue;
         EXPECT_GT(seen.min_station, 0.5 * seen.min_joint);
         EXPECT_TRUE(headless::boxes().empty()) << headless::boxes()[0].text;
-        if (seen.dim == 2) EXPECT_GT(seen.min_angle, 20.0);
+        if (seen.dim == 2) {
+            EXPECT_GT(seen.min_angle, 20.0);
+        }
     }
 }

@@ -111,130 +111,14 @@ namespace {
 class solve2d : public evaltest::fixture
 {
 protected:
-    double l2_error(int n)
+    // Assembles the cells (bind(c) places cell c = 1..ncells in the evaluator,
+    // node(c, a) is its a-th global node, at(i) the place of node i), solves
+    // with u = 0 on the boundary of the unit square, and returns the L2 norm of
+    // the error of the solution.
+    template <class Bind, class Node, class At>
+    double solve_and_measure(int N, int ncells, int np, int order, Bind bind, Node node, At at)
     {
-        const double pi = std::acos(-1.0);
-        pdedat& p = problem;
-        formulas& F = *p.formulation;
-        meshtest::recmesh mesh(basis::tri3);
-        meshtest::square_mesh(mesh, n);
-        const tree* jac = F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
-        const tree* src = F.equations[1]->terms[eqnrec::source][1];
-        const int N = mesh.nnodes;
-        std::vector<std::vector<std::pair<int, double>>> K(N + 1);
-        std::vector<double> f(N + 1, 0.0);
-        auto add = [&](int i, int j, double v) {
-            for (auto& e : K[i])
-                if (e.first == j) {
-                    e.second += v;
-                    return;
-                }
-            K[i].push_back({j, v});
-        };
-        ev().set_rules(2, 1);
-        for (int c = 1; c <= mesh.ncells; ++c) {
-            cell().set_basis(basis::tri3);
-            mesh.load_cell(cell(), c, basis::tri3, mesh.xyz);
-            point().bind(cell());
-            ev().bind_cell(cell(), basis::tri3);
-            dmatrix Je;
-            ev().volume_jacobian(Je, jac);
-            dvector fe;
-            ev().volume_galerkin(fe, src);
-            for (int a = 1; a <= 3; ++a) {
-                const int i = mesh.cellnodes(c, a);
-                f[i] += fe[a];
-                for (int b = 1; b <= 3; ++b)
-                    add(i, mesh.cellnodes(c, b), Je(a, b));
-            }
-        }
-        auto boundary = [&](int i) {
-            const dpoint3& x = mesh.xyz[i];
-            return x.x < 1e-12 || x.y < 1e-12 || x.x > 1 - 1e-12 || x.y > 1 - 1e-12;
-        };
-        SparseMx A;
-        A.resize(N, N);
-        dvector rhs;
-        rhs.resize(N, 0);
-        for (int i = 1; i <= N; ++i) {
-            A.row(i).resize(0, 0);
-            std::sort(K[i].begin(), K[i].end());
-            if (boundary(i)) {
-                A.row(i).append(i, 1.0);
-                rhs[i] = 0.0;
-                continue;
-            }
-            for (auto& [j, v] : K[i])
-                if (!boundary(j)) A.row(i).append(j, -v);
-            rhs[i] = -f[i];
-        }
-        sparsecg s;
-        dvectorpool pool;
-        s.method = sparsecg::pcg;
-        s.vpool = &pool;
-        s.reltol = 1e-13;
-        s.maxit = 5000;
-        dvector x;
-        EXPECT_EQ(s.cg(A, x, rhs), sparsecg::status::converged);
-        // The error of the discrete solution, integrated cell by cell.
-        p.solution.Resize(1, 0);
-        p.solution[1].resize(N, 0);
-        for (int i = 1; i <= N; ++i)
-            p.solution[1][i] = x[i];
-        ev().bind_problem(&p);
-        treetext::owned e(read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
-                               "(sinop (mulop 3.141592653589793 y)))))"));
-        double sum = 0;
-        ev().set_rules(2, 3);
-        for (int c = 1; c <= mesh.ncells; ++c) {
-            cell().set_basis(basis::tri3);
-            mesh.load_cell(cell(), c, basis::tri3, mesh.xyz);
-            point().bind(cell());
-            ev().bind_cell(cell(), basis::tri3);
-            sum += ev().volume_integral(e.get());
-        }
-        (void)pi;
-        return std::sqrt(sum);
-    }
-
-    // The same problem on 6-node triangles over the same n x n squares; the
-    // nodes lie on the grid of step 1/(2n), numbered row by row, and every
-    // cell is loaded from the global node list and coordinates.
-    double l2_error_p2(int n)
-    {
-        const int b = basis::tri6, np = basis_nodes[b], m = 2 * n;
         formulas& F = *problem.formulation;
-        basisfun::node_coords();
-        auto id = [m](long a, long c) { return static_cast<std::int32_t>(c * (m + 1) + a + 1); };
-        const int N = (m + 1) * (m + 1);
-        dpoint3vector xyz;
-        xyz.resize(N, 0);
-        for (int c = 0; c <= m; ++c)
-            for (int a = 0; a <= m; ++a)
-                xyz[id(a, c)] = dpoint3{double(a) / m, double(c) / m, 0.0};
-        std::vector<std::vector<std::int32_t>> cells;
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const double x0 = double(i) / n, y0 = double(j) / n, h = 1.0 / n;
-                const dpoint3 corners[2][3] = {{{x0, y0, 0}, {x0 + h, y0, 0}, {x0 + h, y0 + h, 0}},
-                                               {{x0, y0, 0}, {x0 + h, y0 + h, 0}, {x0, y0 + h, 0}}};
-                for (const auto& v : corners) {
-                    std::vector<std::int32_t> nodes(np + 1, 0);
-                    for (int k = 1; k <= np; ++k) {
-                        const barypoint& L = basis_node_coords[b][k];
-                        const double x = L.L[0] * v[0].x + L.L[1] * v[1].x + L.L[2] * v[2].x;
-                        const double y = L.L[0] * v[0].y + L.L[1] * v[1].y + L.L[2] * v[2].y;
-                        nodes[k] = id(std::lround(x * m), std::lround(y * m));
-                    }
-                    cells.push_back(nodes);
-                }
-            }
-        auto bind = [&](std::size_t k) {
-            cell().set_basis(b);
-            cell().load(static_cast<int>(k + 1), 1, b, cells[k].data(), np, nullptr, xyz);
-            point().bind(cell());
-            ev().bind_cell(cell(), b);
-        };
         const tree* jac = F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
         const tree* src = F.equations[1]->terms[eqnrec::source][1];
         std::vector<std::vector<std::pair<int, double>>> K(N + 1);
@@ -247,22 +131,22 @@ protected:
                 }
             K[i].push_back({j, v});
         };
-        ev().set_rules(2, 2);
-        for (std::size_t k = 0; k < cells.size(); ++k) {
-            bind(k);
+        ev().set_rules(2, order);
+        for (int c = 1; c <= ncells; ++c) {
+            bind(c);
             dmatrix Je;
             ev().volume_jacobian(Je, jac);
             dvector fe;
             ev().volume_galerkin(fe, src);
             for (int a = 1; a <= np; ++a) {
-                const int i = cells[k][a];
+                const int i = node(c, a);
                 f[i] += fe[a];
-                for (int c = 1; c <= np; ++c)
-                    add(i, cells[k][c], Je(a, c));
+                for (int b = 1; b <= np; ++b)
+                    add(i, node(c, b), Je(a, b));
             }
         }
         auto boundary = [&](int i) {
-            const dpoint3& x = xyz[i];
+            const dpoint3& x = at(i);
             return x.x < 1e-12 || x.y < 1e-12 || x.x > 1 - 1e-12 || x.y > 1 - 1e-12;
         };
         SparseMx A;
@@ -288,6 +172,7 @@ protected:
         s.maxit = 5000;
         dvector x;
         EXPECT_EQ(s.cg(A, x, rhs), sparsecg::status::converged);
+        // The error of the discrete solution, integrated cell by cell.
         problem.solution.Resize(1, 0);
         problem.solution[1].resize(N, 0);
         for (int i = 1; i <= N; ++i)
@@ -297,11 +182,69 @@ protected:
                                "(sinop (mulop 3.141592653589793 y)))))"));
         double sum = 0;
         ev().set_rules(2, 3);
-        for (std::size_t k = 0; k < cells.size(); ++k) {
-            bind(k);
+        for (int c = 1; c <= ncells; ++c) {
+            bind(c);
             sum += ev().volume_integral(e.get());
         }
         return std::sqrt(sum);
+    }
+
+    // Linear triangles of the core mesh over n x n squares.
+    double l2_error(int n)
+    {
+        meshtest::recmesh mesh(basis::tri3);
+        meshtest::square_mesh(mesh, n);
+        auto bind = [&](int c) {
+            cell().set_basis(basis::tri3);
+            mesh.load_cell(cell(), c, basis::tri3, mesh.xyz);
+            point().bind(cell());
+            ev().bind_cell(cell(), basis::tri3);
+        };
+        auto node = [&](int c, int a) { return static_cast<int>(mesh.cellnodes(c, a)); };
+        auto at = [&](int i) -> const dpoint3& { return mesh.xyz[i]; };
+        return solve_and_measure(mesh.nnodes, mesh.ncells, 3, 1, bind, node, at);
+    }
+
+    // The same problem on 6-node triangles over the same n x n squares; the
+    // nodes lie on the grid of step 1/(2n), numbered row by row, and every
+    // cell is loaded from the global node list and coordinates.
+    double l2_error_p2(int n)
+    {
+        const int b = basis::tri6, np = basis_nodes[b], m = 2 * n;
+        basisfun::node_coords();
+        auto id = [m](long a, long c) { return static_cast<std::int32_t>(c * (m + 1) + a + 1); };
+        const int N = (m + 1) * (m + 1);
+        dpoint3vector xyz;
+        xyz.resize(N, 0);
+        for (int c = 0; c <= m; ++c)
+            for (int a = 0; a <= m; ++a)
+                xyz[id(a, c)] = dpoint3{double(a) / m, double(c) / m, 0.0};
+        std::vector<std::vector<std::int32_t>> cells;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const double x0 = double(i) / n, y0 = double(j) / n, h = 1.0 / n;
+                const dpoint3 corners[2][3] = {{{x0, y0, 0}, {x0 + h, y0, 0}, {x0 + h, y0 + h, 0}},
+                                               {{x0, y0, 0}, {x0 + h, y0 + h, 0}, {x0, y0 + h, 0}}};
+                for (const auto& v : corners) {
+                    std::vector<std::int32_t> nodes(np + 1, 0);
+                    for (int k = 1; k <= np; ++k) {
+                        const barypoint& L = basis_node_coords[b][k];
+                        const double x = L.L[0] * v[0].x + L.L[1] * v[1].x + L.L[2] * v[2].x;
+                        const double y = L.L[0] * v[0].y + L.L[1] * v[1].y + L.L[2] * v[2].y;
+                        nodes[k] = id(std::lround(x * m), std::lround(y * m));
+                    }
+                    cells.push_back(nodes);
+                }
+            }
+        auto bind = [&](int c) {
+            cell().set_basis(b);
+            cell().load(c, 1, b, cells[c - 1].data(), np, nullptr, xyz);
+            point().bind(cell());
+            ev().bind_cell(cell(), b);
+        };
+        auto node = [&](int c, int a) { return static_cast<int>(cells[c - 1][a]); };
+        auto at = [&](int i) -> const dpoint3& { return xyz[i]; };
+        return solve_and_measure(N, static_cast<int>(cells.size()), np, 2, bind, node, at);
     }
 
     // -div(grad(u)) = 2 pi^2 sin(pi x) sin(pi y) formulated in Cartesian 2D.

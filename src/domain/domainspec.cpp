@@ -1,4 +1,4 @@
-// The domain specification record of an extruded problem.
+// The domain description record of an extruded problem.
 #include "domain/domainspec.h"
 
 #include "baselib/threadinfo.h"

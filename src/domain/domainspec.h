@@ -1,4 +1,4 @@
-// domainspec: the domain specification of a problem: the base domain read
+// domainspec: the domain description of a problem: the base domain read
 // from BOUNDARIES, extended by the extrusion data of EXTRUSION (surfaces 1..n
 // from the bottom up, layer L between surfaces L and L + 1) and the maps the 3D
 // build fills. It owns its tables, the surface and layer domains and the

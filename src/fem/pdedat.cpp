@@ -44,8 +44,8 @@ pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_f
     folder.assign_cstr(problem_folder);
     formulation = new formulas(this);
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
-    spec = new domainspec(this);
-    active_domain = spec;
+    domain_def = new domainspec(this);
+    active_domain = domain_def;
     // The solver thread's own workspace serves the problem on that thread.
     if (owner) {
         workspace = threadinfo::current()->evalws;
@@ -67,7 +67,7 @@ pdedat::~pdedat()
         delete own_mesh;
         threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
     }
-    delete spec;
+    delete domain_def;
     trees::release_tree(halt_condition);
     delete reader;
     delete formulation;

@@ -223,8 +223,8 @@ public:
     compmesh* new_mesh();
 
     // ---- geometry
-    domainspec* spec = nullptr;        // owned: what BOUNDARIES (and EXTRUSION) describe
-    domain* active_domain = nullptr;   // view: the domain built and meshed; the spec in 1D and 2D
+    domainspec* domain_def = nullptr;  // owned: what BOUNDARIES (and EXTRUSION) describe
+    domain* active_domain = nullptr;   // view: the domain built and meshed; domain_def in 1D and 2D
     domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
     bvector2 activity;                 // [variable][region]: 1 where the variable is active
     std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables

@@ -131,7 +131,7 @@ struct runsettings
     std::uint8_t dontcompress = 0, regular_mesh = 0, squeeze_matrix = 0;
     std::uint8_t renumber_finder = 1, moving = 0;
     std::uint8_t curvegrid = 1, curveall = 0, subsplits = 1; // of the computational mesh
-    std::uint8_t align_mesh = 0;      // ALIGN_MESH: of the domain specification
+    std::uint8_t align_mesh = 0;      // ALIGN_MESH: of the domain description
 
     // Method selectors (tristate).
     std::int32_t atprecon = 0, bicgstab = 0, bandlu = 0, biprecon = 0, diprecon = 0;

@@ -39,7 +39,7 @@ void loops(FILE* out, const parse_pde& pp);        // the REPEAT passes read
 void notices(FILE* out, const parse_pde& pp);      // one-time notices given
 // The geometry sections (rddump_geom.cpp), written when they have something.
 void timerange(FILE* out, const pdedat* problem); // TIME: range, halt, limit, critical times
-void geometry(FILE* out, const pdedat* problem);  // the domain specification and the BC table
+void geometry(FILE* out, const pdedat* problem);  // the domain description and the BC table
 // A tree in one line, in prefix form: "(addop param#1:K 2)"; a Real Value is
 // its shortest exact decimal, Real Zero "zero", a missing child "-".
 std::string tree_text(const tree* t);

@@ -1,6 +1,6 @@
 // The dump sections of the time range and of the geometry: joints, edges,
 // loops, regions, periodic maps and mesh controls of the domain
-// specification, and the boundary-condition records with their tags.
+// description, and the boundary-condition records with their tags.
 #include "reader/rddump.h"
 
 #include "baselib/TraceGuard.h"
@@ -84,7 +84,7 @@ void rddump::timerange(FILE* out, const pdedat* p)
 void rddump::geometry(FILE* out, const pdedat* p)
 {
     TraceGuard tg("rddump::geometry");
-    const domainspec* s = p->spec;
+    const domainspec* s = p->domain_def;
     if (!s || s->edges.count() == 0) return; // no boundary read yet
     std::fprintf(out, "domain\n");
     for (int j = 1; j <= s->joints.count(); ++j) {

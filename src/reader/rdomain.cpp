@@ -65,7 +65,7 @@ void coordinates(parse_pde& pp, parsecell* cell, int names)
 void endup(parse_pde& pp, parsecell& end)
 {
     rdexpr::tcheck(pp, end.position, false);
-    if (pp.require_boundaries && pp.problem->spec->edges.count() == 0)
+    if (pp.require_boundaries && pp.problem->domain_def->edges.count() == 0)
         end.position.parse_error("No BOUNDARIES Specified");
     const forloops& open = pp.problem->formulation->loops;
     if (open.depth() > 0) open[open.depth()]->body.parse_error("Unclosed REPEAT loop");

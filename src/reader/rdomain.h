@@ -4,7 +4,7 @@
 // mesh controls, boundary conditions and periodic segments.
 // rdomain_paths.cpp: paths (START, LINE, SPLINE, ARC, TO, CLOSE, FILLET,
 // BEVEL), node points and the registration of each new edge. The records go
-// into the problem's domain specification and the formulation's BC table;
+// into the problem's domain description and the formulation's BC table;
 // the path state lives in the parser (rdomain_state.h).
 #pragma once
 

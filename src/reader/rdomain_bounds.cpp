@@ -73,9 +73,9 @@ const rdactions::binding bound_list[] = {
     {pde_grammar::act_rdomain3_laydefine2, rdomain3::laydefine2},
 };
 
-domainspec& spec(parse_pde& pp)
+domainspec& domain_def(parse_pde& pp)
 {
-    return *pp.problem->spec;
+    return *pp.problem->domain_def;
 }
 
 bcs& table(parse_pde& pp)
@@ -113,7 +113,7 @@ int tag_of(parse_pde& pp, const bclist& list)
 // A region head of the given kind.
 void next_region(parse_pde& pp, parsecell& head, int kind)
 {
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     rdgeomstate& g = pp.geom;
     const int r = s.regions.new_region(kind, 0, 1);
     pp.region = r;
@@ -209,7 +209,7 @@ void point_condition(parse_pde& pp, parsecell& var, parsecell& value, int kind)
 void new_periodic(parse_pde& pp, parsecell& flag, tree* x, tree* y, tree* z)
 {
     rdomain::clear_bc(pp);
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int m = s.periodics.one_more();
     periodicrec& p = s.periodics.map(m);
     p.cls = 0;
@@ -302,7 +302,7 @@ void rdomain::apply_pointbcs(parse_pde& pp, int joint)
     bclist list = empty_list(pp);
     for (std::size_t v = 1; v < g.point_list.size() && v < list.size(); ++v)
         list[v] = g.point_list[v];
-    spec(pp).joints.joint(joint).bctag = tag_of(pp, list);
+    domain_def(pp).joints.joint(joint).bctag = tag_of(pp, list);
     std::fill(g.point_list.begin(), g.point_list.end(), 0);
     g.pending_points = 0;
 }
@@ -316,7 +316,7 @@ void rdomain::boundstart(parse_pde& pp, parsecell* cell, int)
     if (g.boundaries_read) cell[0].position.parse_error("This SECTION may not be duplicated");
     g.boundaries_read = 1;
     rdexpr::build_coords(pp);
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     s.dimension = static_cast<std::uint8_t>(pp.problem->dimension);
     if (s.surface_defs.count() == 0) s.surface_defs.push(trees::new_node(new tree, ops::realzero, 0));
     const int n = s.surface_defs.count();
@@ -392,13 +392,13 @@ void rdomain::limitexclude(parse_pde& pp, parsecell* cell, int)
 void rdomain::tagregion(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::tagregion");
-    spec(pp).regions.region(pp.region).tag = cell[1].integer;
+    domain_def(pp).regions.region(pp.region).tag = cell[1].integer;
 }
 
 void rdomain::nameregion(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::nameregion");
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     s.regions.region(pp.region).name = cell[1].text;
     while (s.region_names.length() < pp.region) s.region_names.append_cstr("");
     s.region_names[pp.region] = cell[1].text;
@@ -408,7 +408,7 @@ void rdomain::endregion(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdomain::endregion");
     rdgeomstate& g = pp.geom;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int r = pp.region;
     if (r <= 0) return;
     for (int i = 1; i <= g.surfaces; ++i) {
@@ -437,7 +437,7 @@ void rdomain::mergelayer(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::mergelayer");
     const int L = pp.geom.layer_sel;
     if (L <= 0 || pp.region <= 0) cell[1].position.parse_error("MERGE requires a LAYER inside a REGION");
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     s.merge_regions[L].append(pp.region);
     s.void_regions[L].append(pp.region);
     s.merge_used = 1;
@@ -452,7 +452,7 @@ void rdomain::inactive(parse_pde& pp, parsecell* cell, int count)
     const int v = varnum(pp, var, cls, name);
     pp.problem->inactive_vars = 1;
     if (pp.region <= 0 || pp.geom.layer_sel > 0) return; // layers: the extrusion's tables
-    bvector& flags = spec(pp).regions.region(pp.region).variables;
+    bvector& flags = domain_def(pp).regions.region(pp.region).variables;
     for (int j : parts_of(cls, name, v))
         if (j >= 1 && j <= flags.length()) flags[j] = 0;
 }
@@ -467,7 +467,7 @@ void mesh_control(parse_pde& pp, parsecell& result, tree* t)
     list.push(t);
     const int c = list.count();
     rdgeomstate& g = pp.geom;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     result.integer = 3;
     if (pp.region <= 0) {
         if (g.layer_sel == 0 && g.surface_sel == 0) s.global_spacing = c;
@@ -718,7 +718,7 @@ void rdomain::periodicmap(parse_pde& pp, parsecell* cell, int)
     const int v = varnum(pp, cell[2], cls, name);
     const int m = pp.geom.periodic_map;
     if (m <= 0) return;
-    periodicrec& p = spec(pp).periodics.map(m);
+    periodicrec& p = domain_def(pp).periodics.map(m);
     if (v <= p.variable_maps.count() && p.variable_maps[v])
         cell[2].position.parse_error("Duplicate Periodic Map");
     p.variable_maps.put(v, cell[4].take_expr());
@@ -728,7 +728,7 @@ void rdomain::pointperiodic(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::pointperiodic");
     clear_bc(pp);
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int m = s.periodics.one_more();
     periodicrec& p = s.periodics.map(m);
     p.cls = 0;
@@ -776,14 +776,14 @@ void rdomain3::layertag(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::layertag");
     const int k = cell[1].integer;
-    if (k <= 0 || k >= spec(pp).sheet_names.length()) cell[1].position.parse_error("Bad Layer Number");
+    if (k <= 0 || k >= domain_def(pp).sheet_names.length()) cell[1].position.parse_error("Bad Layer Number");
     select(pp, true, k);
 }
 
 void rdomain3::layername(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::layername");
-    const int k = find_name(spec(pp).layer_names, cell[1].text);
+    const int k = find_name(domain_def(pp).layer_names, cell[1].text);
     if (k == 0) cell[1].position.parse_error("Unknown Layer Name");
     select(pp, true, k);
 }
@@ -792,14 +792,14 @@ void rdomain3::surfacetag(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::surfacetag");
     const int k = cell[1].integer;
-    if (k <= 0 || k > spec(pp).sheet_names.length()) cell[1].position.parse_error("Bad Layer Number");
+    if (k <= 0 || k > domain_def(pp).sheet_names.length()) cell[1].position.parse_error("Bad Layer Number");
     select(pp, false, k);
 }
 
 void rdomain3::surfacename(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::surfacename");
-    const int k = find_name(spec(pp).sheet_names, cell[1].text);
+    const int k = find_name(domain_def(pp).sheet_names, cell[1].text);
     if (k == 0) cell[1].position.parse_error("Unknown Surface Name");
     select(pp, false, k);
 }
@@ -809,14 +809,14 @@ void rdomain3::voidlayer(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain3::voidlayer");
     const int L = pp.geom.layer_sel;
     if (L <= 0 || pp.region <= 0) cell[1].position.parse_error("VOID requires a LAYER inside a REGION");
-    spec(pp).void_regions[L].append(pp.region);
+    domain_def(pp).void_regions[L].append(pp.region);
 }
 
 void rdomain3::alignmesh(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::alignmesh");
     const int L = pp.geom.layer_sel;
-    if (L > 0) spec(pp).align_regions[L].append(pp.region);
+    if (L > 0) domain_def(pp).align_regions[L].append(pp.region);
     cell[0].integer = 4;
 }
 

@@ -67,16 +67,16 @@ const rdactions::binding path_list[] = {
 // Arc heads: what the head cell's flag says the head gave.
 enum arc_form : std::uint8_t { about_centre = 1, of_radius = 2, through_points = 3 };
 
-domainspec& spec(parse_pde& pp)
+domainspec& domain_def(parse_pde& pp)
 {
-    return *pp.problem->spec;
+    return *pp.problem->domain_def;
 }
 
 // The joint at a point cell (found within the merge tolerances, else new).
 int point_joint(parse_pde& pp, parsecell& p)
 {
     rdomain::check_joint(pp, p.point[0], p.point[1], p.position);
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int j = s.joints.find_or_add2(p.point[0], p.point[1], s.bnds);
     s.joints.joint(j).location = p.position;
     return j;
@@ -87,7 +87,7 @@ void line_step(parse_pde& pp, int target, const Thrower& where)
 {
     rdgeomstate& g = pp.geom;
     if (target == g.joint) return;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int e = edges::make_line_edge(s.edges, s.joints, g.joint, target, s.bnds);
     rdomain::log_seg(pp, e, where);
     g.joint = target;
@@ -99,7 +99,7 @@ void spline_step(parse_pde& pp, parsecell& result, int target, const Thrower& wh
     rdgeomstate& g = pp.geom;
     if (g.spline_joints.length() == 0) g.spline_joints.append(g.joint);
     if (target == g.joint) return; // a repeated point adds no step
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int e = edges::new_edge(s.edges, g.joint, target);
     rdomain::log_seg(pp, e, where);
     g.spline_joints.append(target);
@@ -112,7 +112,7 @@ void spline_step(parse_pde& pp, parsecell& result, int target, const Thrower& wh
 int arc_edge(parse_pde& pp, int end, int third, int form, const dpoint& centre, double radius,
              double angle, const Thrower& head, const Thrower& bad)
 {
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int e = edges::make_arc_edge(s.edges, s.joints, pp.geom.joint, end, third, form, centre,
                                        radius, angle, s.bnds, head);
     if (e == 0) bad.parse_error("BAD ARC SPECIFICATION");
@@ -124,7 +124,7 @@ void arc_continue(parse_pde& pp, parsecell& head, int target, const Thrower& whe
 {
     rdgeomstate& g = pp.geom;
     if (target == g.joint) return;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     // The centre of the arc before; a head whose first step made no arc
     // (its point was the current one) gives its own centre, if it has one.
     dpoint centre{head.point[0], head.point[1]};
@@ -158,7 +158,7 @@ void centre_of(parse_pde& pp, parsecell& result, parsecell& c)
 void bevlet(parse_pde& pp, parsecell& keyword, parsecell& value, std::uint32_t bit)
 {
     rdgeomstate& g = pp.geom;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const double size = rdomain::stageize(pp, value);
     const int j = g.joint;
     const int j2 = s.joints.copy_joint(j);
@@ -209,7 +209,7 @@ void rdomain::log_seg(parse_pde& pp, int e, const Thrower& where)
 {
     TraceGuard tg("rdomain::log_seg");
     rdgeomstate& g = pp.geom;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     s.loops.add_edge(g.loop, e);
     edgerec& rec = s.edges.edge(std::abs(e));
     rec.bloops.enlist(g.loop);
@@ -234,7 +234,7 @@ void rdomain::startpoint(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::startpoint");
     rdgeomstate& g = pp.geom;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     g.loop = s.loops.new_loop();
     const int j = point_joint(pp, cell[1]);
     g.loop_start = g.joint = j;
@@ -248,7 +248,7 @@ void rdomain::namestart(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::namestart");
     startpoint(pp, cell + 1, 2);
     cell[0].integer = cell[1].integer;
-    spec(pp).loops.loop(pp.geom.loop).name = cell[1].text;
+    domain_def(pp).loops.loop(pp.geom.loop).name = cell[1].text;
 }
 
 void rdomain::topoint(parse_pde& pp, parsecell* cell, int)
@@ -320,7 +320,7 @@ void rdomain::endspline(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdomain::endspline");
     rdgeomstate& g = pp.geom;
-    if (g.spline_edges.length() > 0) spec(pp).make_spline_edges(g.spline_joints, g.spline_edges);
+    if (g.spline_edges.length() > 0) domain_def(pp).make_spline_edges(g.spline_joints, g.spline_edges);
     g.spline_joints.resize(0, -1);
     g.spline_edges.resize(0, -1);
 }
@@ -352,7 +352,7 @@ void list_segment(parse_pde& pp, const std::vector<dpoint>& points, const Throwe
                   bool spline)
 {
     rdgeomstate& g = pp.geom;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     for (const dpoint& p : points)
         s.bnds.check_bounds_xy(p.x, p.y);
     if (spline) {
@@ -513,7 +513,7 @@ void rdomain::arccangle(parse_pde& pp, parsecell* cell, int)
     int m = 1;
     while (std::fabs(a) / m > 0.6 * numconst::pi)
         ++m;
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     for (int i = 1; i <= m; ++i) {
         const int e = arc_edge(pp, 0, 0, 3, {head.point[0], head.point[1]}, 0.0, a / m, angle_at,
                                angle_at);
@@ -573,7 +573,7 @@ void rdomain::moreloop(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdomain::moreloop");
     rdgeomstate& g = pp.geom;
-    if (pp.region > 0 && g.loop > 0) spec(pp).regions.region(pp.region).loops.enlist(g.loop);
+    if (pp.region > 0 && g.loop > 0) domain_def(pp).regions.region(pp.region).loops.enlist(g.loop);
     apply_pointbcs(pp, g.joint);
 }
 
@@ -582,7 +582,7 @@ void rdomain::nodepoint(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::nodepoint");
     parsecell& p = cell[2];
     check_joint(pp, p.point[0], p.point[1], p.position);
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     const int j = s.joints.find_or_add3({p.point[0], p.point[1], p.point[2]}, s.bnds);
     jointrec& J = s.joints.joint(j);
     J.kind = p.flag == 3 ? jointrec::fixpoint3 : jointrec::fixpoint;
@@ -610,7 +610,7 @@ void rdomain::bmerge(parse_pde& pp, parsecell* cell, int)
 void rdomain::endbdry(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdomain::endbdry");
-    domainspec& s = spec(pp);
+    domainspec& s = domain_def(pp);
     s.filletize();
     s.joints.merge_tolerance(s.bnds);
 }

@@ -1,5 +1,5 @@
 // Regions, loops, periodic maps, faces, the domain record with its listing,
-// the domain container and the domain specification.
+// the domain container and the domain description.
 #include "domaintest.h"
 
 #include "domain/domainspec.h"
@@ -209,7 +209,7 @@ TEST(domain, listing)
     EXPECT_NE(at("Joint    4"), std::string::npos);
 }
 
-TEST(domain, container_and_specification)
+TEST(domain, container_and_description)
 {
     const std::int64_t before = counter();
     {
@@ -250,7 +250,7 @@ TEST(domain, container_and_specification)
         s.void_regions.Resize(2, 2);
         s.void_regions[1].append(3);
         domain other(nullptr);
-        s.domain3d = &other; // a view: not released with the specification
+        s.domain3d = &other; // a view: not released with the description
     }
     EXPECT_EQ(counter(), before);
 }

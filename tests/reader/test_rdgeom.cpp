@@ -420,7 +420,7 @@ TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
     pdedat problem;
     ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
     ASSERT_EQ(rdpde::run_parse(&problem), 0);
-    domainspec& d = *problem.spec;
+    domainspec& d = *problem.domain_def;
     d.phoney_sheets();
     ASSERT_TRUE(d.build_2d_domain());
     struct row
@@ -472,7 +472,7 @@ struct built_script
         if (!rdpde::open_script(&problem, path.c_str())) ADD_FAILURE() << "cannot open " << path;
         problem.reader->require_boundaries = true;
         rdpde::run_parse(&problem);
-        domainspec& d = *problem.spec;
+        domainspec& d = *problem.domain_def;
         d.phoney_sheets();
         if (problem.dimension == 1) {
             d.build_1d_domain();
@@ -481,7 +481,7 @@ struct built_script
             d.build_features(15);
         }
     }
-    domainspec& d() { return *problem.spec; }
+    domainspec& d() { return *problem.domain_def; }
 };
 
 } // namespace

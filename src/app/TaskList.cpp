@@ -59,6 +59,19 @@ void report_task_error(const rt_exception& e)
     Dialog::errormsg("Error", text.c_str());
 }
 
+// A task asked for on the GUI thread runs there at once.
+void run_here(int code, void* object, int a, void* p1, int b, void* p2)
+{
+    TaskEntry e;
+    e.code = code;
+    e.a = a;
+    e.b = b;
+    e.object = object;
+    e.p1 = p1;
+    e.p2 = p2;
+    e.from_gui = true;
+    TaskList::run_task(e);
+}
 } // namespace
 
 int TaskList::push(int code, void* object, int a, void* p1, int b, void* p2, Semaphore* done)
@@ -94,30 +107,14 @@ void TaskList::post(int code, void* object, int a, void* p1, int b, void* p2)
         push(code, object, a, p1, b, p2, nullptr);
         return;
     }
-    TaskEntry e;
-    e.code = code;
-    e.a = a;
-    e.b = b;
-    e.object = object;
-    e.p1 = p1;
-    e.p2 = p2;
-    e.from_gui = true;
-    run_task(e);
+    run_here(code, object, a, p1, b, p2);
 }
 
 void TaskList::push_wait(int code, void* object, int a, void* p1, int b, void* p2)
 {
     TraceGuard tg("TaskList::push_wait");
     if (on_gui_thread()) {
-        TaskEntry e;
-        e.code = code;
-        e.a = a;
-        e.b = b;
-        e.object = object;
-        e.p1 = p1;
-        e.p2 = p2;
-        e.from_gui = true;
-        run_task(e);
+        run_here(code, object, a, p1, b, p2);
         return;
     }
     Semaphore done(1);

@@ -101,8 +101,6 @@ std::uint64_t treehash::combine(const tree* node, const std::uint64_t* kids)
             return mix(h, static_cast<std::uint32_t>(node->index));
         case ops::varble:
         case ops::vardot:
-            h = mix(h, static_cast<std::uint32_t>(node->slot[0].word));
-            return derivatives(mix(h, static_cast<std::uint32_t>(node->index)), node);
         case ops::xferval:
             h = mix(h, static_cast<std::uint32_t>(node->slot[0].word));
             return derivatives(mix(h, static_cast<std::uint32_t>(node->index)), node);

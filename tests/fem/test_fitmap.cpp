@@ -20,6 +20,7 @@
 #include "trees/trees.h"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -59,6 +60,10 @@ struct fitseen
     std::vector<dpoint3> tag_nodes;
 };
 fitseen seen;
+
+// More to do on the solver thread after the analysis (the problem is gone
+// once the run ends).
+std::function<void(pdedat*)> also;
 
 // The points that the step ties after the analysis: a joint, a point off
 // every joint, one whose tag asks nothing.
@@ -151,6 +156,7 @@ int analyze_and_look(pdedat* p)
         throw;
     }
     look(p);
+    if (also) also(p);
     return control::do_analyze(p);
 }
 
@@ -163,11 +169,13 @@ class FitMaps : public RunFixture
         seen = fitseen{};
         test_points.clear();
         test_tags.clear();
+        also = nullptr;
     }
     void TearDown() override
     {
         RunFixture::TearDown();
         seen = fitseen{};
+        also = nullptr;
     }
     std::string run_script(const char* name, const std::string& text)
     {
@@ -188,10 +196,11 @@ class FitMaps : public RunFixture
 
 // Two unit squares side by side: 'left' (region 1, drawn by the path
 // 'outer') and 'right' (region 2); u = 0 on the outer path.
-std::string two_squares(const std::string& definitions, const std::string& more = "")
+std::string two_squares(const std::string& definitions, const std::string& more = "",
+                        int order = 1)
 {
     return "TITLE 'two squares'\n"
-           "SELECT ORDER = 1\n" +
+           "SELECT ORDER = " + std::to_string(order) + "\n" +
            more +
            "VARIABLES u\n"
            "DEFINITIONS\n" +
@@ -401,4 +410,165 @@ TEST_F(FitMaps, TheProblemKeepsStoragePerFit)
             EXPECT_EQ(seen.scalar[i], 1e300);
         }
     }
+}
+
+namespace {
+
+// The value of t at q through the problem's first evaluator, in the first
+// cell that holds q.
+double value_at(pdedat* p, const tree* t, const dpoint3& q)
+{
+    evalworkspace* ws = p->workspace;
+    compmesh* m = p->mesh;
+    element& cell = ws->cell(1);
+    locrec& point = ws->point(1);
+    treeval& ev = ws->evaluator(1);
+    for (int c = 1; c <= m->ncells; ++c) {
+        if (!m->cell_live(c)) continue;
+        cell.set_basis(m->basis);
+        m->load_cell(cell, c, m->basis, m->xyz);
+        point.bind(cell);
+        point.locate(q);
+        double least = 1;
+        for (int k = 0; k <= m->dim; ++k)
+            least = std::min(least, point.point.L[k]);
+        if (least < -1e-9) continue;
+        ev.cell = &cell;
+        ev.point = &point;
+        return ev.eval(t);
+    }
+    ADD_FAILURE() << "no cell holds " << q.x << "," << q.y;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(FitMaps, AStoredNodeVectorIsReadAtPointsWithItsDerivatives)
+{
+    // g = x^2 + 3xy - y at the nodes of the quadratic mesh is reproduced
+    // exactly by its basis (to the single-precision location of the point).
+    auto g = [](double x, double y) { return x * x + 3 * x * y - y; };
+    struct sample
+    {
+        double x, y, v, gx, gy;
+    };
+    std::vector<sample> got;
+    std::string stale;
+    also = [&](pdedat* p) {
+        const int f = 1;
+        ASSERT_EQ(p->formulation->fits[f]->op, ops::fitfun);
+        dvector& v = p->fit_values[f];
+        v.resize(p->mesh->nnodes, p->mesh->nnodes);
+        for (int n = 1; n <= p->mesh->nnodes; ++n)
+            v[n] = g(p->mesh->xyz[n].x, p->mesh->xyz[n].y);
+        tree* leaf = trees::new_node(new tree, ops::fitfun, f);
+        tree* dx = trees::new_node(new tree, ops::fitfun, f);
+        trees::add_derivative(dx, 1);
+        tree* dy = trees::new_node(new tree, ops::fitfun, f);
+        trees::add_derivative(dy, 2);
+        // Not current: an error, never a value.
+        try {
+            (void)value_at(p, leaf, {0.5, 0.5, 0});
+        } catch (const rt_exception& e) {
+            stale = e.errmsg.c_str();
+        }
+        p->set_fit_current(f, true);
+        for (const dpoint3& q : {dpoint3{0.3, 0.4, 0}, dpoint3{1.7, 0.2, 0}, dpoint3{1.0, 0.5, 0},
+                                 dpoint3{2.0, 1.0, 0}}) {
+            got.push_back({q.x, q.y, value_at(p, leaf, q), value_at(p, dx, q), value_at(p, dy, q)});
+        }
+        trees::delete_tree(leaf);
+        trees::delete_tree(dx);
+        trees::delete_tree(dy);
+    };
+    std::string log = run_script("nodes", two_squares("  f = FIT(u)\n", "", 2));
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    EXPECT_EQ(seen.basis[1], basis::tri6);
+    EXPECT_NE(stale.find("Invalid FIT Reference(1)."), std::string::npos) << stale;
+    ASSERT_EQ(got.size(), 4u);
+    for (const sample& s : got) {
+        SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+        EXPECT_NEAR(s.v, g(s.x, s.y), 1e-6);
+        EXPECT_NEAR(s.gx, 2 * s.x + 3 * s.y, 1e-5);
+        EXPECT_NEAR(s.gy, 3 * s.x - 1, 1e-5);
+    }
+}
+
+namespace {
+
+// A stale integral met by several workers at once: computed by one of them,
+// once; every worker reads the computed value.
+std::atomic<int> validations{0};
+
+void count_validation(pdedat* p, int f, treeval&)
+{
+    validations.fetch_add(1);
+    p->fit_scalar[f] = 42.0;
+}
+
+struct reading_thread : BThread
+{
+    reading_thread(pdedat* p, const tree* t) : BThread(nullptr, nullptr), problem(p), leaf(t) {}
+    pdedat* problem;
+    const tree* leaf;
+    double sum = 0;
+    void xrun() override
+    {
+        evalworkspace* ws = evalworkspace::create();
+        threadinfo::current()->evalws = ws;
+        ws->bind(problem);
+        for (int i = 0; i < 100; ++i)
+            sum += ws->evaluator(1).eval(leaf);
+        threadinfo::current()->evalws = nullptr;
+        evalworkspace::destroy(ws);
+    }
+};
+
+} // namespace
+
+TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
+{
+    pdedat p;
+    p.dimension = 2;
+    fitting& fits = p.formulation->fits;
+    const int f = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
+    p.fit_valid.resize(f, f);
+    p.fit_valid.fill(0);
+    p.fit_scalar.resize(f, f);
+    p.fit_scalar.fill(0.0);
+    p.fit_validator = count_validation;
+    validations = 0;
+    tree* leaf = trees::new_node(new tree, ops::volint, f);
+    std::vector<std::unique_ptr<reading_thread>> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.push_back(std::make_unique<reading_thread>(&p, leaf));
+    for (auto& w : workers)
+        w->start();
+    for (auto& w : workers)
+        w->wait();
+    EXPECT_EQ(validations.load(), 1);
+    EXPECT_TRUE(p.fit_current(f));
+    for (auto& w : workers)
+        EXPECT_EQ(w->sum, 4200.0);
+    trees::delete_tree(leaf);
+}
+
+TEST(FitValues, TheStoredValidatorKeepsTimeResultsAndRefusesTheRest)
+{
+    pdedat p;
+    fitting& fits = p.formulation->fits;
+    const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timemax);
+    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
+    evalworkspace* ws = evalworkspace::create();
+    ws->bind(&p);
+    EXPECT_NO_THROW(fitting::validate_stored(&p, hi, ws->evaluator(1)));
+    try {
+        fitting::validate_stored(&p, vol, ws->evaluator(1));
+        ADD_FAILURE() << "a volume integral was taken as computed";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Volume Integral"), std::string::npos)
+            << e.errmsg.c_str();
+    }
+    evalworkspace::destroy(ws);
 }

@@ -8,6 +8,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "fem/basistable.h"
 #include "fem/constrn.h"
 #include "fem/evalworkspace.h"
@@ -571,4 +572,140 @@ TEST(FitValues, TheStoredValidatorKeepsTimeResultsAndRefusesTheRest)
             << e.errmsg.c_str();
     }
     evalworkspace::destroy(ws);
+}
+
+namespace {
+
+// An extruded block by hand: base region 1 'core' between the surfaces
+// 'bottom', 'middle' and 'top' (layers 'lower' and 'upper'), its side wall
+// drawn by the path 'wall'. 3D region 1 is the lower layer, 2 the upper.
+// Faces: 1 bottom (below none, above 1), 2 middle (1 | 2), 3 top (2 | none),
+// 4 and 5 the wall in layers 1 and 2 (inside 1 or 2, outside none).
+struct block
+{
+    pdedat p;
+    domain solid{&p};
+    block()
+    {
+        p.dimension = 3;
+        domainspec& base = *p.domain_def;
+        base.regions.new_region(regionrec::includereg, 0, 0);
+        base.region_names.append_cstr("core");
+        for (const char* s : {"bottom", "middle", "top"})
+            base.sheet_names.append_cstr(s);
+        for (const char* l : {"lower", "upper"})
+            base.layer_names.append_cstr(l);
+        base.loops.loop(base.loops.new_loop()).name.assign_cstr("wall");
+        solid.regions.new_region(regionrec::includereg, 1, 1);
+        solid.regions.new_region(regionrec::includereg, 1, 2);
+        struct facedef
+        {
+            int kind, where, below, above;
+        } faces[] = {{facerec::surface_face, 1, 0, 1}, {facerec::surface_face, 2, 1, 2},
+                     {facerec::surface_face, 3, 2, 0}, {facerec::sidewall_face, 1, 1, 0},
+                     {facerec::sidewall_face, 2, 2, 0}};
+        for (const facedef& d : faces) {
+            facerec& f = solid.faces.face(solid.faces.new_face(d.kind));
+            f.surface_or_layer = d.where;
+            f.base = 1;
+            f.region1 = d.below;
+            f.region2 = d.above;
+            if (d.kind == facerec::sidewall_face) f.bloops.enlist(1);
+        }
+        p.active_domain = &solid;
+        p.nregions = 2;
+    }
+    ~block() { p.active_domain = p.domain_def; }
+};
+
+} // namespace
+
+TEST(FitFaces, SurfaceOperatorsSelectFacesAndTheSideToIntegrateOn)
+{
+    struct row
+    {
+        const char* names[3];
+        int key1;
+        const char* faces;
+        const char* regions;
+    };
+    const row rows[] = {
+        {{"top", "", ""}, 0, "3", "2"},
+        {{"middle", "", ""}, 0, "2", "2"},          // both sides real: above
+        {{"middle", "LOWER", ""}, 0, "2", "1"},
+        {{"middle", "lower", ""}, 0, "2", "1"},     // the layer below the sheet
+        {{"middle", "upper", ""}, 0, "2", "2"},     // the layer above it
+        {{"", "", ""}, 2, "2", "2"},                // the sheet by number
+        {{"middle", "core", "LOWER"}, 0, "2", "1"}, // with a base region
+        {{"wall", "", ""}, 0, "4 5", "1 2"},
+        {{"wall", "upper", ""}, 0, "5", "2"},
+        {{"core", "", ""}, 0, "1 3 4 5", "1 2"},    // the region's outer faces
+        {{"", "", ""}, 0, "1 3 4 5", "1 2"},        // every outer face
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.names[0]) + "," + r.names[1] + "," + r.names[2] + "," +
+                     std::to_string(r.key1));
+        block b;
+        fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+        rec.key1 = r.key1;
+        for (int k = 0; k < 3; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+        EXPECT_EQ(bits(rec.bounds2), r.faces);
+        EXPECT_EQ(bits(rec.regions), r.regions);
+        EXPECT_EQ(rec.selector, 1);
+    }
+}
+
+TEST(FitFaces, ANameThatSelectsNothingIsUndefined)
+{
+    struct row
+    {
+        const char* names[3];
+        const char* text;
+    } rows[] = {
+        {{"nothing", "", ""}, "The Selector nothing is Undefined"},
+        {{"bottom", "core", "sideways"}, "The Selector sideways is Undefined"},
+        {{"wall", "upper", "nowhere"}, "The Selector nowhere is Undefined"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        block b;
+        fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+        for (int k = 0; k < 3; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        try {
+            fitting::map_fit_faces(&b.p, rec, ops::surfint);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.errmsg.c_str()).find(r.text), std::string::npos)
+                << e.errmsg.c_str();
+        }
+    }
+}
+
+TEST(FitFaces, NoFaceAsksWhetherToGoOn)
+{
+    headless::install();
+    block b;
+    fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+    rec.key1 = 7; // no such sheet
+    fitting::map_fit_faces(&b.p, rec, ops::surfint); // Continue
+    EXPECT_EQ(bits(rec.bounds2), "");
+    headless::answer_next(0); // Abort
+    std::string error;
+    try {
+        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+    } catch (const rt_exception& e) {
+        error = e.errmsg.c_str();
+    }
+    const auto boxes = headless::boxes();
+    headless::uninstall();
+    const std::string text = "No Evaluation Faces Found for Surface Integral";
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+    ASSERT_EQ(boxes.size(), 3u); // faces, regions (continued); faces (aborted)
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(boxes[1].text, "No Evaluation Regions Found for Surface Integral");
+    EXPECT_EQ(boxes[2].answer, 0);
 }

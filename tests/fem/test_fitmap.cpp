@@ -10,6 +10,7 @@
 #include "domain/domain.h"
 #include "domain/domainspec.h"
 #include "fem/basistable.h"
+#include "cells.h"
 #include "fem/constrn.h"
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
@@ -708,4 +709,56 @@ TEST(FitFaces, NoFaceAsksWhetherToGoOn)
     EXPECT_EQ(boxes[0].text, text);
     EXPECT_EQ(boxes[1].text, "No Evaluation Regions Found for Surface Integral");
     EXPECT_EQ(boxes[2].answer, 0);
+}
+
+TEST(FitTrees, MassAndStiffnessTreesGiveTheCellMatrices)
+{
+    // On a P1 triangle: mass (1/24)[[2,1,1],[1,2,1],[1,1,2]] x 2 area, and the
+    // cotangent stiffness matrix.
+    pdedat p;
+    p.dimension = 2;
+    p.ctl.order = 1;
+    pderec::make_fitrees(&p, basis::tri3);
+    ASSERT_NE(p.fit_mass, nullptr);
+    ASSERT_NE(p.fit_stiff, nullptr);
+    ASSERT_NE(p.fit_bdry, nullptr);
+    EXPECT_EQ(p.fit_bdry->op, ops::bintegral);
+    ASSERT_EQ(p.fit_bdry->child(1)->op, ops::vncomp);
+    EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 2);
+
+    evalworkspace* ws = evalworkspace::create();
+    ws->bind(&p);
+    const std::vector<dpoint3> v = {{0.2, 0.1, 0}, {1.5, 0.4, 0}, {0.6, 1.3, 0}};
+    element& cell = ws->cell(1);
+    fetest::load_cell(cell, basis::tri3, fetest::cell_nodes(basis::tri3, v));
+    ws->point(1).bind(cell);
+    treeval& ev = ws->evaluator(1);
+    ev.bind_cell(cell, basis::tri3);
+    const double area =
+        0.5 * ((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y));
+    dmatrix M, K;
+    ev.volume_jacobian(M, p.fit_mass);
+    ev.volume_jacobian(K, p.fit_stiff);
+    auto cot = [&](int k) { // the angle at vertex k
+        const dpoint3& a = v[k];
+        const dpoint3& b = v[(k + 1) % 3];
+        const dpoint3& c = v[(k + 2) % 3];
+        const double ux = b.x - a.x, uy = b.y - a.y, wx = c.x - a.x, wy = c.y - a.y;
+        return (ux * wx + uy * wy) / std::fabs(ux * wy - uy * wx);
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(testing::Message() << "(" << i + 1 << "," << j + 1 << ")");
+            EXPECT_NEAR(M(i + 1, j + 1), (i == j ? 2.0 : 1.0) / 24.0 * 2 * area, 1e-14);
+            const double k = i == j ? 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3))
+                                    : -0.5 * cot(3 - i - j);
+            EXPECT_NEAR(K(i + 1, j + 1), k, 1e-13);
+        }
+    evalworkspace::destroy(ws);
+
+    // A second call replaces the trees; 3D sums three derivative terms.
+    p.dimension = 3;
+    pderec::make_fitrees(&p, basis::tet4);
+    EXPECT_EQ(trees::count_nodes(p.fit_stiff), 8); // (a + b) + c: 2 adds, 3 integrals, 3 leaves
+    EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 3);
 }

@@ -8,6 +8,7 @@
 #include "domain/domain.h"
 #include "fem/basistable.h"
 #include "mesh/coremesh2.h"
+#include "meshgen/nodefront2.h"
 
 #include <cmath>
 #include <string>
@@ -137,4 +138,104 @@ TEST_F(sheets, SmoothersKeepTheNodesOnTheSheet)
             EXPECT_TRUE(m.xyz[k].x == ring[k - 2].x && m.xyz[k].y == ring[k - 2].y &&
                         m.xyz[k].z == ring[k - 2].z);
     }
+}
+
+namespace {
+// The unit square of 5 x 5 squares on the sheet z = |x - c|; spacing 0.2;
+// nodes on the square's sides are edge nodes. The domain's region 1 gets
+// the sheet's function and gradient.
+void creased_square(recmesh& m, double c)
+{
+    meshtest::square_mesh(m, 5);
+    for (int i = 1; i <= m.nnodes; ++i) {
+        dpoint3& p = m.xyz[i];
+        p.z = std::fabs(p.x - c);
+        m.scale[i] = 0.2;
+        if (p.x == 0 || p.y == 0 || p.x == 1 || p.y == 1) m.nodekind[i] = coremesh::kind_edge;
+    }
+}
+
+double tri_area(const recmesh& m, int c)
+{
+    const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                  &d = m.xyz[m.cellnodes(c, 3)];
+    return 0.5 * ((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x));
+}
+} // namespace
+
+TEST_F(sheets, NodesAndSidesFollowASheetBreak)
+{
+    struct row
+    {
+        const char* name;
+        const char* fun;
+        const char* grad;
+        bool creased;
+    };
+    const row rows[] = {
+        {"a crease along x = 0.43", "(subop z (abs (subop x 0.43)))",
+         "(vector (negateop (signop (subop x 0.43))) 0 1)", true},
+        {"a flat sheet", "z", "(vector 0 0 1)", false},
+    };
+    const double c = 0.43;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recmesh m(basis::tri3, true, false);
+        creased_square(m, r.creased ? c : -1);
+        domain d(nullptr);
+        d.regions.new_region(0, 0, 0);
+        sheet(d.surface_trees, d.surface_gradients, 1, r.fun, r.grad);
+        const int nodes = m.nnodes;
+        const std::vector<dpoint3> before(&m.xyz[1], &m.xyz[1] + nodes);
+        nodefront2 front(nullptr, m, &d, 1e36, 4.0);
+        const int count = front.follow_breaks();
+        if (!r.creased) {
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(m.nnodes, nodes);
+            for (int i = 1; i <= nodes; ++i)
+                EXPECT_TRUE(m.xyz[i].x == before[i - 1].x && m.xyz[i].y == before[i - 1].y);
+            continue;
+        }
+        int moved = 0, flagged = 0;
+        for (int i = 1; i <= m.nnodes; ++i) {
+            const dpoint3& p = m.xyz[i];
+            if (m.nodeflags[i] & 16) {
+                ++flagged;
+                EXPECT_NEAR(p.x, c, 1e-3) << "node " << i;
+                EXPECT_NEAR(p.z, std::fabs(p.x - c), 1e-12) << "node " << i;
+            }
+            if (i > nodes) continue;
+            const dpoint3& q = before[i - 1];
+            if (p.x == q.x && p.y == q.y) continue;
+            ++moved;
+            // Only the interior nodes near the crease (x = 0.4) move, onto it.
+            EXPECT_EQ(m.nodekind[i], coremesh::kind_interior);
+            EXPECT_NEAR(q.x, 0.4, 1e-12);
+            EXPECT_EQ(p.y, q.y);
+        }
+        EXPECT_EQ(moved, 4);              // the four interior rows, in the first pass
+        EXPECT_GT(m.nnodes, nodes);       // sides from the boundary split in the later passes
+        EXPECT_EQ(count, flagged);
+        for (int k = 1; k <= m.ncells; ++k) {
+            if (!m.cell_live(k)) continue;
+            EXPECT_GT(tri_area(m, k), 0) << "cell " << k;
+            // No interior side of two unflagged ends crosses the crease.
+            for (int j = 1; j <= 3; ++j) {
+                if (m.nabors(k, j) <= 0) continue;
+                const int u = m.cellnodes(k, j % 3 + 1), v = m.cellnodes(k, (j + 1) % 3 + 1);
+                if ((m.nodeflags[u] & 16) || (m.nodeflags[v] & 16)) continue;
+                EXPECT_GT((m.xyz[u].x - c) * (m.xyz[v].x - c), 0) << "side " << u << "-" << v;
+            }
+        }
+    }
+}
+
+TEST_F(sheets, CrossingSheetsAreFound)
+{
+    treetext::owned lower(read("(subop z (mulop 0.5 x))")), upper(read("(subop z 0.3)"));
+    recmesh m(basis::tri3, true, false);
+    nodefront2 front(nullptr, m, nullptr, 1e36, 4.0);
+    EXPECT_TRUE(front.test_crossing(lower.get(), upper.get(), {1.0, 0.5, 7.0}, 2));
+    EXPECT_FALSE(front.test_crossing(lower.get(), upper.get(), {0.2, 0.5, 7.0}, 2));
+    EXPECT_FALSE(front.test_crossing(lower.get(), upper.get(), {0.6, 0.5, 0.0}, 2)); // touching
 }

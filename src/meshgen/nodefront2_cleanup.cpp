@@ -8,6 +8,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/domaineval.h"
 #include "domain/domainspec.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace frontvec;
 
@@ -168,6 +170,8 @@ int nodefront2::follow_breaks()
     TraceGuard tg("nodefront2::follow_breaks");
     compmesh& m = target;
     if (!dom) return 0;
+    // The thread's evaluator serves the domain's problem while this runs.
+    domaineval::scope bound(*dom);
     treeval& ev = sheet_evaluator();
     const bool spaced = m.has_scale != 0;
     const treevector& funs = dom->surface_trees;
@@ -243,6 +247,8 @@ int nodefront2::follow_breaks()
 bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoint3& p, int sheet)
 {
     TraceGuard tg("nodefront2::test_crossing");
+    std::optional<domaineval::scope> bound;
+    if (dom) bound.emplace(*dom);
     treeval& ev = sheet_evaluator();
     const dpoint3 at{p.x, p.y, 0};
     const double h1 = -ev.eval_at_xyz(lower, at);

@@ -294,3 +294,30 @@ TEST(rdextrude, a_velocity_condition_marks_its_variable)
     EXPECT_EQ(problem.variables[1]->velocity_bc, 0);
     EXPECT_EQ(problem.variables[2]->velocity_bc, 1);
 }
+
+TEST(rdextrude, a_staged_surface_stages_the_geometry)
+{
+    struct row
+    {
+        const char* definitions;
+        const char* extrusion;
+        int staged;
+    };
+    const row rows[] = {
+        {"DEFINITIONS h = STAGED(1, 2)\n", "EXTRUSION Z = 0, h", 1},
+        {"DEFINITIONS h = STAGED(1, 2)\n", "EXTRUSION SURFACE Z = 0 SURFACE Z = SPHERE((0,0,0), h)", 1},
+        {"DEFINITIONS h = 2\n", "EXTRUSION Z = 0, h", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.extrusion);
+        readertest::scratch s;
+        const std::string path = s.write("staged.pde", std::string("COORDINATES CARTESIAN3\nVARIABLES u\n") +
+                                                           r.definitions + r.extrusion + "\n" + square);
+        readertest::quiet q;
+        pdedat problem;
+        ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
+        ASSERT_EQ(rdpde::run_parse(&problem), 0);
+        EXPECT_EQ(problem.stage_geometry, r.staged);
+        EXPECT_EQ(problem.layer_count, 1);
+    }
+}

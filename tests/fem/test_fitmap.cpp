@@ -8,7 +8,9 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "fem/basistable.h"
+#include "cells.h"
 #include "fem/constrn.h"
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
@@ -554,21 +556,270 @@ TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
     trees::delete_tree(leaf);
 }
 
-TEST(FitValues, TheStoredValidatorKeepsTimeResultsAndRefusesTheRest)
+TEST(FitValues, TheValidatorKeepsTimeResultsAndRefusesWhatItCannotCompute)
 {
     pdedat p;
     fitting& fits = p.formulation->fits;
     const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timemax);
-    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
+    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::SAVE);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
-    EXPECT_NO_THROW(fitting::validate_stored(&p, hi, ws->evaluator(1)));
+    EXPECT_NO_THROW(fitting::compute_fit(&p, hi, ws->evaluator(1)));
     try {
-        fitting::validate_stored(&p, vol, ws->evaluator(1));
-        ADD_FAILURE() << "a volume integral was taken as computed";
+        fitting::compute_fit(&p, vol, ws->evaluator(1));
+        ADD_FAILURE() << "a SAVE was taken as computed";
     } catch (const rt_exception& e) {
-        EXPECT_NE(std::string(e.errmsg.c_str()).find("Volume Integral"), std::string::npos)
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Save()"), std::string::npos)
             << e.errmsg.c_str();
     }
     evalworkspace::destroy(ws);
+}
+
+namespace {
+
+// An extruded block by hand: base region 1 'core' between the surfaces
+// 'bottom', 'middle' and 'top' (layers 'lower' and 'upper'), its side wall
+// drawn by the path 'wall'. 3D region 1 is the lower layer, 2 the upper.
+// Faces: 1 bottom (below none, above 1), 2 middle (1 | 2), 3 top (2 | none),
+// 4 and 5 the wall in layers 1 and 2 (inside 1 or 2, outside none).
+struct block
+{
+    pdedat p;
+    domain solid{&p};
+    block()
+    {
+        p.dimension = 3;
+        domainspec& base = *p.domain_def;
+        base.regions.new_region(regionrec::includereg, 0, 0);
+        base.region_names.append_cstr("core");
+        for (const char* s : {"bottom", "middle", "top"})
+            base.sheet_names.append_cstr(s);
+        for (const char* l : {"lower", "upper"})
+            base.layer_names.append_cstr(l);
+        base.loops.loop(base.loops.new_loop()).name.assign_cstr("wall");
+        solid.regions.new_region(regionrec::includereg, 1, 1);
+        solid.regions.new_region(regionrec::includereg, 1, 2);
+        struct facedef
+        {
+            int kind, where, below, above;
+        } faces[] = {{facerec::surface_face, 1, 0, 1}, {facerec::surface_face, 2, 1, 2},
+                     {facerec::surface_face, 3, 2, 0}, {facerec::sidewall_face, 1, 1, 0},
+                     {facerec::sidewall_face, 2, 2, 0}};
+        for (const facedef& d : faces) {
+            facerec& f = solid.faces.face(solid.faces.new_face(d.kind));
+            f.surface_or_layer = d.where;
+            f.base = 1;
+            f.region1 = d.below;
+            f.region2 = d.above;
+            if (d.kind == facerec::sidewall_face) f.bloops.enlist(1);
+        }
+        p.active_domain = &solid;
+        p.nregions = 2;
+    }
+    ~block() { p.active_domain = p.domain_def; }
+};
+
+} // namespace
+
+TEST(FitFaces, SurfaceOperatorsSelectFacesAndTheSideToIntegrateOn)
+{
+    struct row
+    {
+        const char* names[3];
+        int key1;
+        const char* faces;
+        const char* regions;
+    };
+    const row rows[] = {
+        {{"top", "", ""}, 0, "3", "2"},
+        {{"middle", "", ""}, 0, "2", "2"},          // both sides real: above
+        {{"middle", "LOWER", ""}, 0, "2", "1"},
+        {{"middle", "lower", ""}, 0, "2", "1"},     // the layer below the sheet
+        {{"middle", "upper", ""}, 0, "2", "2"},     // the layer above it
+        {{"", "", ""}, 2, "2", "2"},                // the sheet by number
+        {{"middle", "core", "LOWER"}, 0, "2", "1"}, // with a base region
+        {{"wall", "", ""}, 0, "4 5", "1 2"},
+        {{"wall", "upper", ""}, 0, "5", "2"},
+        {{"core", "", ""}, 0, "1 3 4 5", "1 2"},    // the region's outer faces
+        {{"", "", ""}, 0, "1 3 4 5", "1 2"},        // every outer face
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.names[0]) + "," + r.names[1] + "," + r.names[2] + "," +
+                     std::to_string(r.key1));
+        block b;
+        fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+        rec.key1 = r.key1;
+        for (int k = 0; k < 3; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+        EXPECT_EQ(bits(rec.bounds2), r.faces);
+        EXPECT_EQ(bits(rec.regions), r.regions);
+        EXPECT_EQ(rec.selector, 1);
+    }
+}
+
+TEST(FitFaces, ANameThatSelectsNothingIsUndefined)
+{
+    struct row
+    {
+        const char* names[3];
+        const char* text;
+    } rows[] = {
+        {{"nothing", "", ""}, "The Selector nothing is Undefined"},
+        {{"bottom", "core", "sideways"}, "The Selector sideways is Undefined"},
+        {{"wall", "upper", "nowhere"}, "The Selector nowhere is Undefined"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        block b;
+        fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+        for (int k = 0; k < 3; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        try {
+            fitting::map_fit_faces(&b.p, rec, ops::surfint);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.errmsg.c_str()).find(r.text), std::string::npos)
+                << e.errmsg.c_str();
+        }
+    }
+}
+
+TEST(FitFaces, NoFaceAsksWhetherToGoOn)
+{
+    headless::install();
+    block b;
+    fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+    rec.key1 = 7; // no such sheet
+    fitting::map_fit_faces(&b.p, rec, ops::surfint); // Continue
+    EXPECT_EQ(bits(rec.bounds2), "");
+    headless::answer_next(0); // Abort
+    std::string error;
+    try {
+        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+    } catch (const rt_exception& e) {
+        error = e.errmsg.c_str();
+    }
+    const auto boxes = headless::boxes();
+    headless::uninstall();
+    const std::string text = "No Evaluation Faces Found for Surface Integral";
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+    ASSERT_EQ(boxes.size(), 3u); // faces, regions (continued); faces (aborted)
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(boxes[1].text, "No Evaluation Regions Found for Surface Integral");
+    EXPECT_EQ(boxes[2].answer, 0);
+}
+
+TEST(FitTrees, MassAndStiffnessTreesGiveTheCellMatrices)
+{
+    // On a P1 triangle: mass (1/24)[[2,1,1],[1,2,1],[1,1,2]] x 2 area, and the
+    // cotangent stiffness matrix.
+    pdedat p;
+    p.dimension = 2;
+    p.ctl.order = 1;
+    pderec::make_fitrees(&p, basis::tri3);
+    ASSERT_NE(p.fit_mass, nullptr);
+    ASSERT_NE(p.fit_stiff, nullptr);
+    ASSERT_NE(p.fit_bdry, nullptr);
+    EXPECT_EQ(p.fit_bdry->op, ops::bintegral);
+    ASSERT_EQ(p.fit_bdry->child(1)->op, ops::vncomp);
+    EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 2);
+
+    evalworkspace* ws = evalworkspace::create();
+    ws->bind(&p);
+    const std::vector<dpoint3> v = {{0.2, 0.1, 0}, {1.5, 0.4, 0}, {0.6, 1.3, 0}};
+    element& cell = ws->cell(1);
+    fetest::load_cell(cell, basis::tri3, fetest::cell_nodes(basis::tri3, v));
+    ws->point(1).bind(cell);
+    treeval& ev = ws->evaluator(1);
+    ev.bind_cell(cell, basis::tri3);
+    const double area =
+        0.5 * ((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y));
+    dmatrix M, K;
+    ev.volume_jacobian(M, p.fit_mass);
+    ev.volume_jacobian(K, p.fit_stiff);
+    auto cot = [&](int k) { // the angle at vertex k
+        const dpoint3& a = v[k];
+        const dpoint3& b = v[(k + 1) % 3];
+        const dpoint3& c = v[(k + 2) % 3];
+        const double ux = b.x - a.x, uy = b.y - a.y, wx = c.x - a.x, wy = c.y - a.y;
+        return (ux * wx + uy * wy) / std::fabs(ux * wy - uy * wx);
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(testing::Message() << "(" << i + 1 << "," << j + 1 << ")");
+            EXPECT_NEAR(M(i + 1, j + 1), (i == j ? 2.0 : 1.0) / 24.0 * 2 * area, 1e-14);
+            const double k = i == j ? 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3))
+                                    : -0.5 * cot(3 - i - j);
+            EXPECT_NEAR(K(i + 1, j + 1), k, 1e-13);
+        }
+    evalworkspace::destroy(ws);
+
+    // A second call replaces the trees; 3D sums three derivative terms.
+    p.dimension = 3;
+    pderec::make_fitrees(&p, basis::tet4);
+    EXPECT_EQ(trees::count_nodes(p.fit_stiff), 8); // (a + b) + c: 2 adds, 3 integrals, 3 leaves
+    EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 3);
+}
+
+TEST_F(FitMaps, IntegralsAreComputedOverTheirSelectionsWhenFirstRead)
+{
+    struct row
+    {
+        const char* call;
+        double value;
+    };
+    const row rows[] = {
+        {"INTEGRAL(1, 'left')", 1.0},
+        {"INTEGRAL(x)", 2.0},                       // over both squares
+        {"INTEGRAL(y, 2)", 0.5},
+        {"BINTEGRAL(1, 'outer')", 4.0},             // the left square's outline
+        {"BINTEGRAL(1, 'outer', 'right')", 1.0},    // its side x = 1, from the right
+        {"BINTEGRAL(x*y, 'outer')", 1.0},           // sides x = 1 and y = 1: 1/2 each
+        {"BINTEGRAL(1, 'cut')", 0.8},               // a FEATURE inside the left square
+    };
+    std::string defs;
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        defs += "  a" + std::to_string(i) + " = " + rows[i].call + "\n";
+    std::vector<double> got;
+    std::vector<int> computed;
+    also = [&](pdedat* p) {
+        treeval& ev = p->workspace->evaluator(1);
+        for (int f = 1; f <= p->formulation->fits.count(); ++f) {
+            tree* leaf = trees::new_node(new tree, p->formulation->fits[f]->op, f);
+            got.push_back(ev.eval(leaf));
+            computed.push_back(p->fit_current(f));
+            trees::delete_tree(leaf);
+        }
+    };
+    const std::string text =
+        "TITLE 'integrals'\n"
+        "SELECT ORDER = 1\n"
+        "VARIABLES u\n"
+        "DEFINITIONS\n" +
+        defs +
+        "EQUATIONS div(grad(u)) + 1 = 0\n"
+        "BOUNDARIES\n"
+        "  REGION 1 'left'\n"
+        "    START 'outer' (0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 2 'right'\n"
+        "    START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+        "  FEATURE 'cut'\n"
+        "    START(0.5,0.1) LINE TO (0.5,0.9)\n"
+        "END\n";
+    std::string log = run_script("integrals", text);
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    ASSERT_EQ(got.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].call);
+        EXPECT_NEAR(got[i], rows[i].value, 1e-12);
+        EXPECT_TRUE(computed[i]);
+    }
+    // The feature has the left square on both sides: its segment counts half
+    // from each.
+    EXPECT_EQ(seen.halved[7], seen.segments[7]);
+    EXPECT_NE(seen.segments[7], "");
+    EXPECT_EQ(seen.regions[7], "1");
 }

@@ -8,7 +8,9 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "fem/basistable.h"
+#include "cells.h"
 #include "fem/constrn.h"
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
@@ -20,6 +22,7 @@
 #include "trees/trees.h"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -59,6 +62,10 @@ struct fitseen
     std::vector<dpoint3> tag_nodes;
 };
 fitseen seen;
+
+// More to do on the solver thread after the analysis (the problem is gone
+// once the run ends).
+std::function<void(pdedat*)> also;
 
 // The points that the step ties after the analysis: a joint, a point off
 // every joint, one whose tag asks nothing.
@@ -151,6 +158,7 @@ int analyze_and_look(pdedat* p)
         throw;
     }
     look(p);
+    if (also) also(p);
     return control::do_analyze(p);
 }
 
@@ -163,11 +171,13 @@ class FitMaps : public RunFixture
         seen = fitseen{};
         test_points.clear();
         test_tags.clear();
+        also = nullptr;
     }
     void TearDown() override
     {
         RunFixture::TearDown();
         seen = fitseen{};
+        also = nullptr;
     }
     std::string run_script(const char* name, const std::string& text)
     {
@@ -188,10 +198,11 @@ class FitMaps : public RunFixture
 
 // Two unit squares side by side: 'left' (region 1, drawn by the path
 // 'outer') and 'right' (region 2); u = 0 on the outer path.
-std::string two_squares(const std::string& definitions, const std::string& more = "")
+std::string two_squares(const std::string& definitions, const std::string& more = "",
+                        int order = 1)
 {
     return "TITLE 'two squares'\n"
-           "SELECT ORDER = 1\n" +
+           "SELECT ORDER = " + std::to_string(order) + "\n" +
            more +
            "VARIABLES u\n"
            "DEFINITIONS\n" +
@@ -401,4 +412,353 @@ TEST_F(FitMaps, TheProblemKeepsStoragePerFit)
             EXPECT_EQ(seen.scalar[i], 1e300);
         }
     }
+}
+
+namespace {
+
+// The value of t at q through the problem's first evaluator, in the first
+// cell that holds q.
+double value_at(pdedat* p, const tree* t, const dpoint3& q)
+{
+    evalworkspace* ws = p->workspace;
+    compmesh* m = p->mesh;
+    element& cell = ws->cell(1);
+    locrec& point = ws->point(1);
+    treeval& ev = ws->evaluator(1);
+    for (int c = 1; c <= m->ncells; ++c) {
+        if (!m->cell_live(c)) continue;
+        cell.set_basis(m->basis);
+        m->load_cell(cell, c, m->basis, m->xyz);
+        point.bind(cell);
+        point.locate(q);
+        double least = 1;
+        for (int k = 0; k <= m->dim; ++k)
+            least = std::min(least, point.point.L[k]);
+        if (least < -1e-9) continue;
+        ev.cell = &cell;
+        ev.point = &point;
+        return ev.eval(t);
+    }
+    ADD_FAILURE() << "no cell holds " << q.x << "," << q.y;
+    return 0;
+}
+
+} // namespace
+
+TEST_F(FitMaps, AStoredNodeVectorIsReadAtPointsWithItsDerivatives)
+{
+    // g = x^2 + 3xy - y at the nodes of the quadratic mesh is reproduced
+    // exactly by its basis (to the single-precision location of the point).
+    auto g = [](double x, double y) { return x * x + 3 * x * y - y; };
+    struct sample
+    {
+        double x, y, v, gx, gy;
+    };
+    std::vector<sample> got;
+    std::string stale;
+    also = [&](pdedat* p) {
+        const int f = 1;
+        ASSERT_EQ(p->formulation->fits[f]->op, ops::fitfun);
+        dvector& v = p->fit_values[f];
+        v.resize(p->mesh->nnodes, p->mesh->nnodes);
+        for (int n = 1; n <= p->mesh->nnodes; ++n)
+            v[n] = g(p->mesh->xyz[n].x, p->mesh->xyz[n].y);
+        tree* leaf = trees::new_node(new tree, ops::fitfun, f);
+        tree* dx = trees::new_node(new tree, ops::fitfun, f);
+        trees::add_derivative(dx, 1);
+        tree* dy = trees::new_node(new tree, ops::fitfun, f);
+        trees::add_derivative(dy, 2);
+        // Not current: an error, never a value.
+        try {
+            (void)value_at(p, leaf, {0.5, 0.5, 0});
+        } catch (const rt_exception& e) {
+            stale = e.errmsg.c_str();
+        }
+        p->set_fit_current(f, true);
+        for (const dpoint3& q : {dpoint3{0.3, 0.4, 0}, dpoint3{1.7, 0.2, 0}, dpoint3{1.0, 0.5, 0},
+                                 dpoint3{2.0, 1.0, 0}}) {
+            got.push_back({q.x, q.y, value_at(p, leaf, q), value_at(p, dx, q), value_at(p, dy, q)});
+        }
+        trees::delete_tree(leaf);
+        trees::delete_tree(dx);
+        trees::delete_tree(dy);
+    };
+    std::string log = run_script("nodes", two_squares("  f = FIT(u)\n", "", 2));
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    EXPECT_EQ(seen.basis[1], basis::tri6);
+    EXPECT_NE(stale.find("Invalid FIT Reference(1)."), std::string::npos) << stale;
+    ASSERT_EQ(got.size(), 4u);
+    for (const sample& s : got) {
+        SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+        EXPECT_NEAR(s.v, g(s.x, s.y), 1e-6);
+        EXPECT_NEAR(s.gx, 2 * s.x + 3 * s.y, 1e-5);
+        EXPECT_NEAR(s.gy, 3 * s.x - 1, 1e-5);
+    }
+}
+
+namespace {
+
+// A stale integral met by several workers at once: computed by one of them,
+// once; every worker reads the computed value.
+std::atomic<int> validations{0};
+
+void count_validation(pdedat* p, int f, treeval&)
+{
+    validations.fetch_add(1);
+    p->fit_scalar[f] = 42.0;
+}
+
+struct reading_thread : BThread
+{
+    reading_thread(pdedat* p, const tree* t) : BThread(nullptr, nullptr), problem(p), leaf(t) {}
+    pdedat* problem;
+    const tree* leaf;
+    double sum = 0;
+    void xrun() override
+    {
+        evalworkspace* ws = evalworkspace::create();
+        threadinfo::current()->evalws = ws;
+        ws->bind(problem);
+        for (int i = 0; i < 100; ++i)
+            sum += ws->evaluator(1).eval(leaf);
+        threadinfo::current()->evalws = nullptr;
+        evalworkspace::destroy(ws);
+    }
+};
+
+} // namespace
+
+TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
+{
+    pdedat p;
+    p.dimension = 2;
+    fitting& fits = p.formulation->fits;
+    const int f = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
+    p.fit_valid.resize(f, f);
+    p.fit_valid.fill(0);
+    p.fit_scalar.resize(f, f);
+    p.fit_scalar.fill(0.0);
+    p.fit_validator = count_validation;
+    validations = 0;
+    tree* leaf = trees::new_node(new tree, ops::volint, f);
+    std::vector<std::unique_ptr<reading_thread>> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.push_back(std::make_unique<reading_thread>(&p, leaf));
+    for (auto& w : workers)
+        w->start();
+    for (auto& w : workers)
+        w->wait();
+    EXPECT_EQ(validations.load(), 1);
+    EXPECT_TRUE(p.fit_current(f));
+    for (auto& w : workers)
+        EXPECT_EQ(w->sum, 4200.0);
+    trees::delete_tree(leaf);
+}
+
+TEST(FitValues, TheStoredValidatorKeepsTimeResultsAndRefusesTheRest)
+{
+    pdedat p;
+    fitting& fits = p.formulation->fits;
+    const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timemax);
+    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
+    evalworkspace* ws = evalworkspace::create();
+    ws->bind(&p);
+    EXPECT_NO_THROW(fitting::validate_stored(&p, hi, ws->evaluator(1)));
+    try {
+        fitting::validate_stored(&p, vol, ws->evaluator(1));
+        ADD_FAILURE() << "a volume integral was taken as computed";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Volume Integral"), std::string::npos)
+            << e.errmsg.c_str();
+    }
+    evalworkspace::destroy(ws);
+}
+
+namespace {
+
+// An extruded block by hand: base region 1 'core' between the surfaces
+// 'bottom', 'middle' and 'top' (layers 'lower' and 'upper'), its side wall
+// drawn by the path 'wall'. 3D region 1 is the lower layer, 2 the upper.
+// Faces: 1 bottom (below none, above 1), 2 middle (1 | 2), 3 top (2 | none),
+// 4 and 5 the wall in layers 1 and 2 (inside 1 or 2, outside none).
+struct block
+{
+    pdedat p;
+    domain solid{&p};
+    block()
+    {
+        p.dimension = 3;
+        domainspec& base = *p.domain_def;
+        base.regions.new_region(regionrec::includereg, 0, 0);
+        base.region_names.append_cstr("core");
+        for (const char* s : {"bottom", "middle", "top"})
+            base.sheet_names.append_cstr(s);
+        for (const char* l : {"lower", "upper"})
+            base.layer_names.append_cstr(l);
+        base.loops.loop(base.loops.new_loop()).name.assign_cstr("wall");
+        solid.regions.new_region(regionrec::includereg, 1, 1);
+        solid.regions.new_region(regionrec::includereg, 1, 2);
+        struct facedef
+        {
+            int kind, where, below, above;
+        } faces[] = {{facerec::surface_face, 1, 0, 1}, {facerec::surface_face, 2, 1, 2},
+                     {facerec::surface_face, 3, 2, 0}, {facerec::sidewall_face, 1, 1, 0},
+                     {facerec::sidewall_face, 2, 2, 0}};
+        for (const facedef& d : faces) {
+            facerec& f = solid.faces.face(solid.faces.new_face(d.kind));
+            f.surface_or_layer = d.where;
+            f.base = 1;
+            f.region1 = d.below;
+            f.region2 = d.above;
+            if (d.kind == facerec::sidewall_face) f.bloops.enlist(1);
+        }
+        p.active_domain = &solid;
+        p.nregions = 2;
+    }
+    ~block() { p.active_domain = p.domain_def; }
+};
+
+} // namespace
+
+TEST(FitFaces, SurfaceOperatorsSelectFacesAndTheSideToIntegrateOn)
+{
+    struct row
+    {
+        const char* names[3];
+        int key1;
+        const char* faces;
+        const char* regions;
+    };
+    const row rows[] = {
+        {{"top", "", ""}, 0, "3", "2"},
+        {{"middle", "", ""}, 0, "2", "2"},          // both sides real: above
+        {{"middle", "LOWER", ""}, 0, "2", "1"},
+        {{"middle", "lower", ""}, 0, "2", "1"},     // the layer below the sheet
+        {{"middle", "upper", ""}, 0, "2", "2"},     // the layer above it
+        {{"", "", ""}, 2, "2", "2"},                // the sheet by number
+        {{"middle", "core", "LOWER"}, 0, "2", "1"}, // with a base region
+        {{"wall", "", ""}, 0, "4 5", "1 2"},
+        {{"wall", "upper", ""}, 0, "5", "2"},
+        {{"core", "", ""}, 0, "1 3 4 5", "1 2"},    // the region's outer faces
+        {{"", "", ""}, 0, "1 3 4 5", "1 2"},        // every outer face
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.names[0]) + "," + r.names[1] + "," + r.names[2] + "," +
+                     std::to_string(r.key1));
+        block b;
+        fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+        rec.key1 = r.key1;
+        for (int k = 0; k < 3; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+        EXPECT_EQ(bits(rec.bounds2), r.faces);
+        EXPECT_EQ(bits(rec.regions), r.regions);
+        EXPECT_EQ(rec.selector, 1);
+    }
+}
+
+TEST(FitFaces, ANameThatSelectsNothingIsUndefined)
+{
+    struct row
+    {
+        const char* names[3];
+        const char* text;
+    } rows[] = {
+        {{"nothing", "", ""}, "The Selector nothing is Undefined"},
+        {{"bottom", "core", "sideways"}, "The Selector sideways is Undefined"},
+        {{"wall", "upper", "nowhere"}, "The Selector nowhere is Undefined"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        block b;
+        fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+        for (int k = 0; k < 3; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        try {
+            fitting::map_fit_faces(&b.p, rec, ops::surfint);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.errmsg.c_str()).find(r.text), std::string::npos)
+                << e.errmsg.c_str();
+        }
+    }
+}
+
+TEST(FitFaces, NoFaceAsksWhetherToGoOn)
+{
+    headless::install();
+    block b;
+    fitrec rec(&b.p, ops::surfint, trees::value_node(1));
+    rec.key1 = 7; // no such sheet
+    fitting::map_fit_faces(&b.p, rec, ops::surfint); // Continue
+    EXPECT_EQ(bits(rec.bounds2), "");
+    headless::answer_next(0); // Abort
+    std::string error;
+    try {
+        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+    } catch (const rt_exception& e) {
+        error = e.errmsg.c_str();
+    }
+    const auto boxes = headless::boxes();
+    headless::uninstall();
+    const std::string text = "No Evaluation Faces Found for Surface Integral";
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+    ASSERT_EQ(boxes.size(), 3u); // faces, regions (continued); faces (aborted)
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].text, text);
+    EXPECT_EQ(boxes[1].text, "No Evaluation Regions Found for Surface Integral");
+    EXPECT_EQ(boxes[2].answer, 0);
+}
+
+TEST(FitTrees, MassAndStiffnessTreesGiveTheCellMatrices)
+{
+    // On a P1 triangle: mass (1/24)[[2,1,1],[1,2,1],[1,1,2]] x 2 area, and the
+    // cotangent stiffness matrix.
+    pdedat p;
+    p.dimension = 2;
+    p.ctl.order = 1;
+    pderec::make_fitrees(&p, basis::tri3);
+    ASSERT_NE(p.fit_mass, nullptr);
+    ASSERT_NE(p.fit_stiff, nullptr);
+    ASSERT_NE(p.fit_bdry, nullptr);
+    EXPECT_EQ(p.fit_bdry->op, ops::bintegral);
+    ASSERT_EQ(p.fit_bdry->child(1)->op, ops::vncomp);
+    EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 2);
+
+    evalworkspace* ws = evalworkspace::create();
+    ws->bind(&p);
+    const std::vector<dpoint3> v = {{0.2, 0.1, 0}, {1.5, 0.4, 0}, {0.6, 1.3, 0}};
+    element& cell = ws->cell(1);
+    fetest::load_cell(cell, basis::tri3, fetest::cell_nodes(basis::tri3, v));
+    ws->point(1).bind(cell);
+    treeval& ev = ws->evaluator(1);
+    ev.bind_cell(cell, basis::tri3);
+    const double area =
+        0.5 * ((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y));
+    dmatrix M, K;
+    ev.volume_jacobian(M, p.fit_mass);
+    ev.volume_jacobian(K, p.fit_stiff);
+    auto cot = [&](int k) { // the angle at vertex k
+        const dpoint3& a = v[k];
+        const dpoint3& b = v[(k + 1) % 3];
+        const dpoint3& c = v[(k + 2) % 3];
+        const double ux = b.x - a.x, uy = b.y - a.y, wx = c.x - a.x, wy = c.y - a.y;
+        return (ux * wx + uy * wy) / std::fabs(ux * wy - uy * wx);
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            SCOPED_TRACE(testing::Message() << "(" << i + 1 << "," << j + 1 << ")");
+            EXPECT_NEAR(M(i + 1, j + 1), (i == j ? 2.0 : 1.0) / 24.0 * 2 * area, 1e-14);
+            const double k = i == j ? 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3))
+                                    : -0.5 * cot(3 - i - j);
+            EXPECT_NEAR(K(i + 1, j + 1), k, 1e-13);
+        }
+    evalworkspace::destroy(ws);
+
+    // A second call replaces the trees; 3D sums three derivative terms.
+    p.dimension = 3;
+    pderec::make_fitrees(&p, basis::tet4);
+    EXPECT_EQ(trees::count_nodes(p.fit_stiff), 8); // (a + b) + c: 2 adds, 3 integrals, 3 leaves
+    EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 3);
 }

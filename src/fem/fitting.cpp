@@ -179,26 +179,6 @@ void fitting::validate_fit(pdedat* problem, int k, treeval& ev)
     problem->fit_validator(problem, k, ev);
 }
 
-void fitting::validate_stored(pdedat* problem, int k, treeval&)
-{
-    TraceGuard tg("fitting::validate_stored");
-    const fitting& table = problem->formulation->fits;
-    if (k < 1 || k > table.count())
-        Thrower::internal_error(threadinfo::format("Fit %d is undefined (validate_stored)", k));
-    const int op = table[k]->op;
-    switch (op) {
-    case ops::timemin:
-    case ops::timemax:
-    case ops::timeint:
-        // Advanced by the time loop: what it stored is the value.
-        return;
-    default:
-        if (op < 0 || op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
-        Thrower::internal_error(
-            threadinfo::format("Fit %d (%s) cannot be computed yet", k, oprow(op).display));
-    }
-}
-
 void fitrec::warn_outside(const char* what, const dpoint3& p)
 {
     TraceGuard tg("fitrec::warn_outside");

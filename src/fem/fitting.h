@@ -121,10 +121,17 @@ public:
     // Recomputes fit k of the problem with the evaluator and marks it current:
     // the problem's fit validator does the work; without one it is an error.
     static void validate_fit(pdedat* problem, int k, treeval& ev);
-    // The least validator the evaluator needs: time extrema and time integrals
-    // keep what the time loop stored; the other kinds are computed by the
-    // solvers that own them, and meeting one here is an internal error.
-    static void validate_stored(pdedat* problem, int k, treeval& ev);
+    // The problem's fit validator of this build (fitcompute.cpp): the volume,
+    // surface and boundary integrals are computed over their selections with
+    // the evaluator; time extrema and time integrals keep what the time loop
+    // stored; other kinds are an internal error until their solvers exist.
+    static void compute_fit(pdedat* problem, int k, treeval& ev);
+    // The integral of the record's regional trees over the cells of its
+    // regions; over the cell faces whose boundary code lies in codes (a face
+    // reached from a selected cell on both sides counts half each time).
+    static double do_volint(pdedat* problem, const fitrec& rec, treeval& ev);
+    static double do_bdryint(pdedat* problem, const fitrec& rec, treeval& ev,
+                             const bitvector& codes);
 
     // ---- selections of the integrals and boundary operators (fitselect.cpp)
     // Where the record of the problem applies, from its selector numbers and

@@ -88,7 +88,7 @@ void formulas::build_fits()
                         "     FIT DEFINITIONS\n"
                         "========================================================\n");
     size_fit_storage(p, n);
-    if (!p.fit_validator) p.fit_validator = fitting::validate_stored;
+    if (!p.fit_validator) p.fit_validator = fitting::compute_fit;
     // A fit that reaches itself through the operands of others is refused
     // before any operand is classified: classification follows fit operands
     // and would not end.

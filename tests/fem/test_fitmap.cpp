@@ -556,20 +556,20 @@ TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
     trees::delete_tree(leaf);
 }
 
-TEST(FitValues, TheStoredValidatorKeepsTimeResultsAndRefusesTheRest)
+TEST(FitValues, TheValidatorKeepsTimeResultsAndRefusesWhatItCannotCompute)
 {
     pdedat p;
     fitting& fits = p.formulation->fits;
     const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timemax);
-    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
+    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::SAVE);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
-    EXPECT_NO_THROW(fitting::validate_stored(&p, hi, ws->evaluator(1)));
+    EXPECT_NO_THROW(fitting::compute_fit(&p, hi, ws->evaluator(1)));
     try {
-        fitting::validate_stored(&p, vol, ws->evaluator(1));
-        ADD_FAILURE() << "a volume integral was taken as computed";
+        fitting::compute_fit(&p, vol, ws->evaluator(1));
+        ADD_FAILURE() << "a SAVE was taken as computed";
     } catch (const rt_exception& e) {
-        EXPECT_NE(std::string(e.errmsg.c_str()).find("Volume Integral"), std::string::npos)
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Save()"), std::string::npos)
             << e.errmsg.c_str();
     }
     evalworkspace::destroy(ws);
@@ -761,4 +761,65 @@ TEST(FitTrees, MassAndStiffnessTreesGiveTheCellMatrices)
     pderec::make_fitrees(&p, basis::tet4);
     EXPECT_EQ(trees::count_nodes(p.fit_stiff), 8); // (a + b) + c: 2 adds, 3 integrals, 3 leaves
     EXPECT_EQ(p.fit_bdry->child(1)->child(1)->arity, 3);
+}
+
+TEST_F(FitMaps, IntegralsAreComputedOverTheirSelectionsWhenFirstRead)
+{
+    struct row
+    {
+        const char* call;
+        double value;
+    };
+    const row rows[] = {
+        {"INTEGRAL(1, 'left')", 1.0},
+        {"INTEGRAL(x)", 2.0},                       // over both squares
+        {"INTEGRAL(y, 2)", 0.5},
+        {"BINTEGRAL(1, 'outer')", 4.0},             // the left square's outline
+        {"BINTEGRAL(1, 'outer', 'right')", 1.0},    // its side x = 1, from the right
+        {"BINTEGRAL(x*y, 'outer')", 1.0},           // sides x = 1 and y = 1: 1/2 each
+        {"BINTEGRAL(1, 'cut')", 0.8},               // a FEATURE inside the left square
+    };
+    std::string defs;
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        defs += "  a" + std::to_string(i) + " = " + rows[i].call + "\n";
+    std::vector<double> got;
+    std::vector<int> computed;
+    also = [&](pdedat* p) {
+        treeval& ev = p->workspace->evaluator(1);
+        for (int f = 1; f <= p->formulation->fits.count(); ++f) {
+            tree* leaf = trees::new_node(new tree, p->formulation->fits[f]->op, f);
+            got.push_back(ev.eval(leaf));
+            computed.push_back(p->fit_current(f));
+            trees::delete_tree(leaf);
+        }
+    };
+    const std::string text =
+        "TITLE 'integrals'\n"
+        "SELECT ORDER = 1\n"
+        "VARIABLES u\n"
+        "DEFINITIONS\n" +
+        defs +
+        "EQUATIONS div(grad(u)) + 1 = 0\n"
+        "BOUNDARIES\n"
+        "  REGION 1 'left'\n"
+        "    START 'outer' (0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 2 'right'\n"
+        "    START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+        "  FEATURE 'cut'\n"
+        "    START(0.5,0.1) LINE TO (0.5,0.9)\n"
+        "END\n";
+    std::string log = run_script("integrals", text);
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    ASSERT_EQ(got.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].call);
+        EXPECT_NEAR(got[i], rows[i].value, 1e-12);
+        EXPECT_TRUE(computed[i]);
+    }
+    // The feature has the left square on both sides: its segment counts half
+    // from each.
+    EXPECT_EQ(seen.halved[7], seen.segments[7]);
+    EXPECT_NE(seen.segments[7], "");
+    EXPECT_EQ(seen.regions[7], "1");
 }

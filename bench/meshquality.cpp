@@ -10,6 +10,7 @@
 // radius ratio 2r/R, and, for a script, the mesher's wall time in seconds.
 // Not a test and not run by CI.
 #include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
 #include "fem/control.h"
@@ -172,6 +173,10 @@ int read_msh(const char* path)
 int mesh_script(const char* path)
 {
     quadrature::init_basis_rules();
+    // The listing of the script and the debug lines go to a scratch file:
+    // the output is the one line of figures.
+    FILE* sink = std::tmpfile();
+    if (sink) threadinfo::current()->dbf = threadinfo::current()->log = sink;
     pdedat problem;
     problem.batch_child = 1;
     if (!rdpde::open_script(&problem, path)) {

@@ -81,3 +81,26 @@ TEST(FixedPoints, TheFrontLinksThemAndTheMeshStaysSound)
         std::printf("%-58s %s\n", k.name, q.text().c_str());
     }
 }
+
+TEST(FixedPoints, ThePlainScansLinkThemAlike)
+{
+    // The search of the fixed point and the clearance of its two triangles
+    // by the index must give the links of the plain scans.
+    frontcase a(shape::square, basis::tri3), b(shape::square, basis::tri3);
+    for (frontcase* c : {&a, &b}) {
+        c->problem.ctl.relax = 0;
+        c->fixed_point(0.21, 0.23);
+        c->fixed_point(0.8, 0.98);
+    }
+    ASSERT_TRUE(a.mesh_at(15));
+    meshtest::plain_front = true;
+    const bool ok = b.mesh_at(15);
+    meshtest::plain_front = false;
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
+    int differ = 0;
+    for (int c = 1; c <= a.mesh.ncells; ++c)
+        for (int k = 1; k <= 3; ++k)
+            differ += a.mesh.cellnodes(c, k) != b.mesh.cellnodes(c, k);
+    EXPECT_EQ(differ, 0);
+}

@@ -655,6 +655,45 @@ TEST_F(boundaries, boundary_positions_and_points_beyond_them)
     EXPECT_EQ(position(ops::byposop, top, {0.5, 0.2, 0}), 0.0);
 }
 
+// ZBOUNDARY in 3D: the z of the selected faces above the point's (x, y), the
+// top of a unit cube (two cubes a side, six tetrahedra each) lifted to
+// z = 1 + 0.25 x; beyond the faces 0, with one warning.
+TEST_F(pointvalues, zboundary_over_the_faces_of_a_3d_mesh)
+{
+    compmesh cube{&problem, basis::tet4, false, false};
+    meshtest::cube_mesh(cube, 2);
+    for (int c = 1; c <= cube.ncells; ++c)
+        for (int f = 1; f <= 4; ++f) {
+            if (cube.nabors(c, f) != 0) continue;
+            bool top = true;
+            for (int k = 1; k <= 4; ++k)
+                if (k != f && cube.xyz[cube.cellnodes(c, k)].z != 1.0) top = false;
+            if (top) cube.faceids(c, f) = 6;
+        }
+    for (int i = 1; i <= cube.nnodes; ++i)
+        cube.xyz[i].z *= 1 + 0.25 * cube.xyz[i].x;
+    problem.mesh = &cube;
+    auto* rec = new fitrec(&problem, ops::bzposop, treetext::read("zero"));
+    rec->selector = 1;
+    rec->bounds1.create(6, 6);
+    rec->bounds1.set(6);
+    const int k = problem.formulation->fits.add(rec);
+    owned t(read("(bzposop zero)"));
+    t.get()->index = k;
+    capture log(threadinfo::current()->log);
+    for (const dpoint3& p : {dpoint3{0.1, 0.2, 0}, dpoint3{0.77, 0.4, 0.5}, dpoint3{1, 1, 0}}) {
+        SCOPED_TRACE(p.x);
+        point().X = p;
+        EXPECT_NEAR(ev().eval(t.get()), 1 + 0.25 * p.x, 1e-12);
+    }
+    for (int round = 0; round < 2; ++round) {
+        point().X = {1.5, 0.5, 0};
+        EXPECT_EQ(ev().eval(t.get()), 0.0);
+    }
+    EXPECT_EQ(occurrences(log.text(), "Warning: Zboundary at (1.5, 0.5, 0) lies outside the mesh"), 1);
+    problem.mesh = nullptr;
+}
+
 // ---------------------------------------------------------------- error limits
 
 // The error limits as the run reads them after the parse (control::do_parse

@@ -1,41 +1,28 @@
-// Point values of the domain's formulas by constant folding: the formula's
-// parameters are expanded for the region, its coordinate leaves replaced by
-// the point's coordinates (time by the problem's time), and the result
-// simplified; a constant result is the value.
+// Point values of the domain's formulas by the tree evaluator: the formula is
+// copied with the region's parameter definitions expanded and simplified,
+// then evaluated at the point by evaluator 3 of the thread's workspace, whose
+// cell record holds no cell while it does (a field value there is an error of
+// the evaluator, so formulas that read the solution are refused before).
 #include "domain/domaineval.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "fem/element.h"
+#include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "trees/modifier.h"
+#include "trees/treeclas.h"
 #include "trees/treeparams.h"
 #include "trees/trees.h"
 #include "trees/treesimp.h"
+#include "trees/treeval.h"
 
-#include <vector>
+#include <optional>
 
 namespace {
 
-// Every coordinate leaf of the tree becomes the constant of its coordinate.
-void set_coordinates(tree* t, const dpoint3& p, double time)
-{
-    std::vector<tree*> stack{t};
-    while (!stack.empty()) {
-        tree* n = stack.back();
-        stack.pop_back();
-        if (!n) continue;
-        switch (n->op) {
-        case ops::xcoord: trees::make_constant(n, p.x); continue;
-        case ops::ycoord: trees::make_constant(n, p.y); continue;
-        case ops::zcoord: trees::make_constant(n, p.z); continue;
-        case ops::tcoord: trees::make_constant(n, time); continue;
-        default: break;
-        }
-        if (n->opclass == leafop || n->op == ops::subref) continue;
-        for (int k = 1; k <= n->arity && k <= 3; ++k)
-            stack.push_back(n->child(k));
-    }
-}
+constexpr int domain_evaluator = 3; // EVAL takes 4, parameter locking 1
 
 bool constant_value(const tree* t, double& v)
 {
@@ -51,43 +38,145 @@ bool constant_value(const tree* t, double& v)
     return false;
 }
 
+// The thread's workspace when it serves the problem, else null.
+evalworkspace* serving(const pdedat* problem)
+{
+    evalworkspace* ws = threadinfo::current()->evalws;
+    return ws && ws->problem == problem ? ws : nullptr;
+}
+
+// A copy of the formula prepared for evaluation in the region: parameters
+// expanded, simplified, classified. Null (the copy released) when it reads
+// the solution, which has no value at a point outside the mesh.
+tree* prepared(pdedat* problem, const tree* t, int region)
+{
+    modifier m(problem, region, problem ? problem->stage : 0);
+    tree* c = trees::copy_tree(t);
+    trees::consumed guard(c);
+    if (m.params) c = treemods::copy_params(m, c);
+    c = treesimp::simplify(m, c);
+    treeclas::classify_value(m, c);
+    const int dependence = treeclas::classify_rhs(m, c);
+    if (dependence != Constex && dependence != Coordex) {
+        trees::delete_tree(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// Evaluates a prepared formula at p in the region with the domain's evaluator;
+// `vector` asks for three components. The evaluator's cell record holds no
+// cell meanwhile and is restored after.
+class pointeval
+{
+public:
+    explicit pointeval(const domain& d) : problem(d.owner)
+    {
+        ws = serving(problem);
+        if (!ws) {
+            temp.emplace(d);
+            ws = serving(problem);
+        }
+        ev = &ws->evaluator(domain_evaluator);
+        cell = &ws->cell(domain_evaluator);
+        ev->point = &ws->point(domain_evaluator);
+        ev->cell = cell;
+        saved_cell = cell->cell;
+        saved_region = cell->region;
+    }
+    ~pointeval()
+    {
+        cell->cell = saved_cell;
+        cell->region = saved_region;
+    }
+    pointeval(const pointeval&) = delete;
+    pointeval& operator=(const pointeval&) = delete;
+
+    // The value (components) at p; false when the evaluator flagged it.
+    bool at(dpoint3& out, const tree* t, const dpoint3& p, int region, bool vector)
+    {
+        cell->cell = 0;
+        cell->region = region;
+        ev->point->X = p;
+        ev->time = problem ? problem->time : 0.0;
+        ev->flags = 0;
+        if (!vector)
+            out = {ev->eval(t), 0.0, 0.0};
+        else if (t->op == ops::pointval)
+            ev->eval_point(out, t, 3);
+        else
+            ev->eval_vec(out, t);
+        return ev->flags == 0;
+    }
+
+private:
+    pdedat* problem;
+    std::optional<domaineval::scope> temp;
+    evalworkspace* ws = nullptr;
+    treeval* ev = nullptr;
+    element* cell = nullptr;
+    int saved_cell = 0, saved_region = 0;
+};
+
+dpoint3 value_at(const domain& d, const tree* t, const dpoint3& p, int region, bool vector,
+                 bool& failed)
+{
+    double v = 0.0;
+    if (!vector && constant_value(t, v)) return {v, 0.0, 0.0};
+    if (!t) {
+        failed = true;
+        return {0.0, 0.0, 0.0};
+    }
+    tree* c = prepared(d.owner, t, region);
+    if (!c) {
+        failed = true;
+        return {0.0, 0.0, 0.0};
+    }
+    trees::consumed guard(c);
+    dpoint3 out{0.0, 0.0, 0.0};
+    if (!vector && constant_value(c, v)) {
+        out.x = v;
+    } else {
+        pointeval e(d);
+        if (!e.at(out, c, p, region, vector)) {
+            failed = true;
+            out = {0.0, 0.0, 0.0};
+        }
+    }
+    trees::delete_tree(c);
+    return out;
+}
+
 } // namespace
 
 double domaineval::scalar_at(const domain& d, const tree* t, const dpoint3& p, int region,
                              bool& failed)
 {
     TraceGuard tg("domaineval::scalar_at");
-    double v = 0.0;
-    if (constant_value(t, v)) return v;
-    if (!t) {
-        failed = true;
-        return 0.0;
-    }
-    pdedat* problem = d.owner;
-    modifier m(problem, region, problem ? problem->stage : 0);
-    tree* c = trees::copy_tree(t);
-    trees::consumed guard(c);
-    if (m.params) c = treemods::copy_params(m, c);
-    set_coordinates(c, p, problem ? problem->time : 0.0);
-    c = treesimp::simplify(m, c);
-    if (!constant_value(c, v)) {
-        failed = true;
-        v = 0.0;
-    }
-    trees::delete_tree(c);
-    return v;
+    return value_at(d, t, p, region, false, failed).x;
 }
 
 dpoint3 domaineval::vector_at(const domain& d, const tree* t, const dpoint3& p, int region,
                               bool& failed)
 {
     TraceGuard tg("domaineval::vector_at");
-    if (!t || t->op != ops::vector) {
-        failed = true;
-        return {0.0, 0.0, 0.0};
-    }
-    double c[3] = {0.0, 0.0, 0.0};
-    for (int k = 1; k <= t->arity && k <= 3; ++k)
-        if (t->child(k)) c[k - 1] = scalar_at(d, t->child(k), p, region, failed);
-    return {c[0], c[1], c[2]};
+    return value_at(d, t, p, region, true, failed);
+}
+
+domaineval::scope::scope(const domain& d)
+{
+    TraceGuard tg("domaineval::scope");
+    if (serving(d.owner)) return;
+    threadinfo* self = threadinfo::current();
+    saved = self->evalws;
+    own = evalworkspace::create();
+    own->bind(d.owner);
+    self->evalws = own;
+}
+
+domaineval::scope::~scope()
+{
+    if (!own) return;
+    threadinfo::current()->evalws = saved;
+    evalworkspace::destroy(own);
 }

@@ -1,15 +1,18 @@
 // domaineval: point values of the formulas a domain holds (periodic maps,
 // mesh-spacing controls, surface heights and their gradients, history
-// points) for the domain operations. A formula is taken with the parameter
-// definitions of a region (0: the global ones), its coordinates set to the
-// point, and folded to a constant; a formula that does not fold (it reads
-// fields, tables or fits) has no value here and reports failure. Nothing is
-// kept between calls; the formulas stay their owners'.
+// points) for the domain operations. A formula is prepared with the parameter
+// definitions of a region (0: the global ones) and evaluated at the point by
+// the tree evaluator of the calling thread's workspace, outside every cell; a
+// formula that reads the solution (or that the evaluator flags) has no value
+// here and reports failure. The workspace is the thread's own when it serves
+// the domain's problem, else one made for the call or for a `scope`. The
+// formulas stay their owners'.
 #pragma once
 
 #include "baselib/points.h"
 
 struct domain;
+struct evalworkspace;
 struct tree;
 
 namespace domaineval {
@@ -17,7 +20,24 @@ namespace domaineval {
 // The value of a scalar formula at p. `failed` is set (never cleared) when
 // the formula has no value there; the result is then 0.
 double scalar_at(const domain& d, const tree* t, const dpoint3& p, int region, bool& failed);
-// The three components of a vector formula at p (a missing component is 0).
+// The three components of a vector or point formula at p (a missing
+// component is 0; a scalar formula gives (v, 0, 0)).
 dpoint3 vector_at(const domain& d, const tree* t, const dpoint3& p, int region, bool& failed);
+
+// While alive, the calling thread has a workspace bound to the domain's
+// problem, so that a build evaluating many points makes it once. It does
+// nothing when the thread's workspace already serves the problem.
+class scope
+{
+public:
+    explicit scope(const domain& d);
+    ~scope();
+    scope(const scope&) = delete;
+    scope& operator=(const scope&) = delete;
+
+private:
+    evalworkspace* own = nullptr;   // owned: made for the scope
+    evalworkspace* saved = nullptr; // borrowed: the thread's workspace before it
+};
 
 } // namespace domaineval

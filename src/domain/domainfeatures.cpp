@@ -111,6 +111,7 @@ void insert_station(edgerec& e, int k)
 void domain::build_features(int ngrid)
 {
     TraceGuard tg("domain::build_features");
+    const domaineval::scope evaluation(*this);
     const featurecontrols c = controls_of(*this);
     arc_angle = c.gridarc;
     aspect = c.aspect;

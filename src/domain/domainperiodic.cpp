@@ -36,6 +36,7 @@ std::string point_text(const char* fmt, double x, double y)
 void domain::get_transforms(int n)
 {
     TraceGuard tg("domain::get_transforms");
+    const domaineval::scope evaluation(*this);
     for (int i = 1; i <= periodics.count(); ++i) {
         periodicrec& p = periodics.map(i);
         if (!p.map) continue;

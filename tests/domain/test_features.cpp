@@ -176,6 +176,57 @@ TEST(features, spacing_controls_and_the_minimum_feature)
     }
 }
 
+TEST(features, spacing_formulas_are_taken_at_each_station)
+{
+    {
+        SCOPED_TRACE("a formula of x grades the bottom side");
+        sized b;
+        const int r = region(b.d, regionrec::includereg, rect(0, 0, 10, 10));
+        tree* h = trees::pair_node(ops::addop, trees::value_node(0.05),
+                                   trees::pair_node(ops::mulop, trees::value_node(0.05),
+                                                    trees::coord_node(new tree, 1)));
+        b.problem.formulation->mesh_controls.push(h);
+        b.d.regions.region(r).spaces.append(
+            static_cast<std::uint16_t>(b.problem.formulation->mesh_controls.count()));
+        b.d.build_2d_domain();
+        b.d.build_features(1);
+        const edgerec& s = b.d.edges.edge(b.edge(0, 0, 10, 0));
+        for (int k = 1; k <= s.station_values.length(); ++k) {
+            const double x = s.station_points[k].x;
+            EXPECT_NEAR(s.station_values[k], 0.05 + 0.05 * x, 1e-9) << "station at x = " << x;
+        }
+    }
+    {
+        SCOPED_TRACE("a control that reads the solution is passed over");
+        sized b;
+        const int r = region(b.d, regionrec::includereg, rect(0, 0, 10, 10));
+        tree* u = trees::new_node(new tree, ops::varble, 1);
+        b.problem.formulation->mesh_controls.push(u);
+        b.d.regions.region(r).spaces.append(
+            static_cast<std::uint16_t>(b.problem.formulation->mesh_controls.count()));
+        b.d.build_2d_domain();
+        b.d.build_features(1);
+        EXPECT_DOUBLE_EQ(b.d.user_feature({1, 0, 0}, r, 0), 1e300);
+        EXPECT_GT(b.smallest(b.edge(0, 0, 10, 0)), 1.0);
+    }
+    {
+        SCOPED_TRACE("a surface slope that reads the solution stops with the point");
+        sized b;
+        const int r = region(b.d, regionrec::includereg, rect(0, 0, 10, 10));
+        b.d.phoney_sheets();
+        tree* g = trees::new_node(new tree, ops::vector, 0);
+        g->child(1) = trees::new_node(new tree, ops::varble, 1);
+        g->child(2) = trees::value_node(0);
+        g->child(3) = trees::value_node(1);
+        trees::delete_tree(b.d.surface_gradients[r]);
+        b.d.surface_gradients[r] = g;
+        b.d.surface_trees[r]->pos = Thrower(&b.script, 2, 1); // as a script's surface
+        const rt_exception e = raised([&] { b.d.threed_feature({2, 3, 0}, {1, 0, 0}, r); });
+        EXPECT_EQ(e.code, rt_exception::script_error);
+        EXPECT_EQ(e.errmsg, "Surface function is not computable\nat (2,3)");
+    }
+}
+
 namespace {
 
 // The strip [0,4] x [0,1], periodic from its left side onto its right side,

@@ -123,6 +123,38 @@ TEST(periodic, singular_maps_are_refused)
         << e.errmsg;
 }
 
+TEST(periodic, maps_that_read_the_solution_are_not_computable)
+{
+    periodic_problem b;
+    tree* u = trees::new_node(new tree, ops::varble, 1);
+    b.add_map(image(add(X(), u), Y()));
+    const rt_exception e = raised([&] { b.d.get_transforms(2); });
+    EXPECT_EQ(e.code, rt_exception::script_error);
+    EXPECT_TRUE(contains(e.errmsg, "Periodic map is not computable\n"
+                                   "Maps must be formulas of the coordinates"))
+        << e.errmsg;
+}
+
+TEST(periodic, a_quarter_turn_pairs_the_bottom_side_with_the_left_side)
+{
+    // (x, y) -> (-y, x) on the unit square: the bottom side (edge 1, from
+    // (0,0) to (1,0)) lands on the left side (edge 4).
+    periodic_problem b;
+    region(b.d, regionrec::includereg, rect(0, 0, 1, 1));
+    const int m = b.add_map(image(mul(num(-1), Y()), X()), {1});
+    EXPECT_TRUE(b.d.build_2d_domain());
+    const periodicrec& p = b.d.periodics.map(m);
+    ASSERT_EQ(p.image_edges.length(), 1);
+    const edgerec& t = b.d.edges.edge(p.image_edges[1]);
+    EXPECT_EQ(t.start + t.end, b.at(0, 0) + b.at(0, 1));
+    EXPECT_EQ(b.d.joints.joint(b.at(1, 0)).pimage, b.at(0, 1));
+    EXPECT_EQ(b.d.joints.joint(b.at(0, 0)).pimage, b.at(0, 0));
+    dpoint3 back;
+    p.inverse.apply(back, {0.0, 0.25, 0.0});
+    EXPECT_NEAR(back.x, 0.25, 1e-15);
+    EXPECT_NEAR(back.y, 0.0, 1e-15);
+}
+
 namespace {
 
 // The strip [0,10] x [0,1]; its left side (edge 4, from (0,1) to (0,0)) maps

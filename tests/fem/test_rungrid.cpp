@@ -27,6 +27,8 @@ struct meshseen
     double bounds[6] = {};   // the mesh's bounds: lows x y z, highs x y z
     double min_angle = 180;  // 2D: the smallest angle of a triangle, degrees
     double min_station = 1e300, min_joint = 1e300; // target sizes of the domain
+    std::vector<std::pair<double, double>> cell_sizes; // 2D: centroid x, mean side length
+    std::vector<dpoint3> vertices; // 2D: every live node
 };
 meshseen seen;
 
@@ -49,6 +51,9 @@ int analyze_and_look(pdedat* p)
             const dpoint3& b = m->xyz[m->cellnodes(c, 2)];
             const dpoint3& d = m->xyz[m->cellnodes(c, 3)];
             seen.area += 0.5 * ((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+            const double sides = std::hypot(b.x - a.x, b.y - a.y) +
+                                 std::hypot(d.x - b.x, d.y - b.y) + std::hypot(a.x - d.x, a.y - d.y);
+            seen.cell_sizes.emplace_back((a.x + b.x + d.x) / 3, sides / 3);
             const dpoint3* v[3] = {&a, &b, &d};
             for (int k = 0; k < 3; ++k) {
                 const dpoint3 &o = *v[k], &p1 = *v[(k + 1) % 3], &p2 = *v[(k + 2) % 3];
@@ -62,7 +67,10 @@ int analyze_and_look(pdedat* p)
         }
     }
     for (int n = 1; n <= m->nnodes; ++n)
-        if (m->node_live(n)) ++seen.nodes;
+        if (m->node_live(n)) {
+            ++seen.nodes;
+            if (m->dim == 2) seen.vertices.push_back(m->xyz[n]);
+        }
     std::sort(seen.x.begin(), seen.x.end());
     const domain& dom = *m->dom;
     for (int e = 1; e <= dom.edges.count(); ++e) {
@@ -320,4 +328,66 @@ TEST_F(Grids, JointsOfAHoleKeepTheirSizeAlongTheNeighbouringEdge)
             EXPECT_GT(seen.min_angle, 20.0);
         }
     }
+}
+
+TEST_F(Grids, ASpacingFormulaOfTheCoordinatesGradesTheMesh)
+{
+    // The cells' mean side length follows MESH_SPACING = h(x) across the
+    // strip [0,2] x [0,1]; a parameter of the formula is taken at the point.
+    run_script("graded", "TITLE 'graded'\n"
+                         "SELECT ORDER = 1\n"
+                         "VARIABLES u\n"
+                         "DEFINITIONS slope = 0.1\n"
+                         "EQUATIONS div(grad(u)) = 0\n"
+                         "BOUNDARIES\n"
+                         "  REGION 1 MESH_SPACING = 0.04 + slope*x\n"
+                         "    START(0,0) VALUE(u)=0 LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                         "END\n");
+    ASSERT_TRUE(seen.analysed);
+    EXPECT_EQ(seen.check_boxes, 0);
+    EXPECT_NEAR(seen.min_station, 0.04, 1e-3);
+    const auto h = [](double x) { return 0.04 + 0.1 * x; };
+    for (double x0 : {0.0, 0.5, 1.0, 1.5}) {
+        SCOPED_TRACE(x0);
+        double sum = 0;
+        int n = 0;
+        for (const auto& [x, side] : seen.cell_sizes)
+            if (x >= x0 && x < x0 + 0.5) sum += side, ++n;
+        ASSERT_GT(n, 0);
+        const double mean = sum / n;
+        EXPECT_GT(mean, 0.6 * h(x0 + 0.25));
+        EXPECT_LT(mean, 1.4 * h(x0 + 0.25));
+    }
+}
+
+TEST_F(Grids, ARotationMapPairsTheNodesOfItsEdges)
+{
+    // PERIODIC(-y, x) turns the bottom side of the unit square onto its left
+    // side: every node at (t, 0) has its partner at (0, t).
+    run_script("quarter", "TITLE 'quarter turn'\n"
+                          "VARIABLES u\n"
+                          "EQUATIONS div(grad(u)) = 1\n"
+                          "BOUNDARIES\n"
+                          "  REGION 1\n"
+                          "    START(0,0) PERIODIC(-y, x) LINE TO (1,0)\n"
+                          "    VALUE(u)=0 LINE TO (1,1) TO (0,1)\n"
+                          "    NATURAL(u)=0 LINE TO CLOSE\n"
+                          "END\n");
+    ASSERT_TRUE(seen.analysed);
+    EXPECT_EQ(seen.check_boxes, 0);
+    const auto has = [&](double x, double y) {
+        for (const dpoint3& v : seen.vertices)
+            if (std::fabs(v.x - x) < 1e-9 && std::fabs(v.y - y) < 1e-9) return true;
+        return false;
+    };
+    int bottom = 0, left = 0;
+    for (const dpoint3& v : seen.vertices) {
+        if (std::fabs(v.y) < 1e-12) {
+            ++bottom;
+            EXPECT_TRUE(has(0, v.x)) << "no partner of (" << v.x << ", 0)";
+        }
+        if (std::fabs(v.x) < 1e-12) ++left;
+    }
+    EXPECT_GT(bottom, 3);
+    EXPECT_EQ(bottom, left);
 }

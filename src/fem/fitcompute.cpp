@@ -1,5 +1,5 @@
 // The values of the fit records that this build computes: the integrals over
-// the selected regions, faces and boundary segments, on the evaluator handed
+// the selected regions, faces and boundary segments and the values at points, on the evaluator handed
 // in (bound to the problem's solution); the time extrema and time integrals
 // keep what the time loop stored. Runs on the thread that met the stale fit,
 // under the problem's fit lock.
@@ -108,6 +108,7 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
     case ops::volint: p->fit_scalar[k] = do_volint(p, rec, ev); return;
     case ops::bdryint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1); return;
     case ops::surfint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2); return;
+    case ops::valop: evalat(p, k, ev); return;
     default:
         if (rec.op < 0 || rec.op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
         Thrower::internal_error(

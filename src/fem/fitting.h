@@ -129,8 +129,8 @@ public:
     // the problem's fit validator does the work; without one it is an error.
     static void validate_fit(pdedat* problem, int k, treeval& ev);
     // The problem's fit validator of this build (fitcompute.cpp): the volume,
-    // surface and boundary integrals are computed over their selections with
-    // the evaluator; time extrema and time integrals keep what the time loop
+    // surface and boundary integrals are computed over their selections and
+    // VAL at its point with the evaluator; time extrema and time integrals keep what the time loop
     // stored; other kinds are an internal error until their solvers exist.
     static void compute_fit(pdedat* problem, int k, treeval& ev);
     // The integral of the record's regional trees over the cells of its

@@ -37,6 +37,7 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
             infer_bdid2(m, c);
         }
         m.close_holes2();
+        if (m.problem && m.problem->ctl.breaks && m.problem->dimension == 3) front.follow_breaks();
         const bool relax = m.problem ? m.problem->ctl.relax != 0 : true;
         if (relax) front.relax_hooks(method, option);
         m.check_mesh(basis::tri3, 13);

@@ -48,6 +48,17 @@ public:
     // --- clean-up (nodefront2_cleanup.cpp) ---
     int relax_hooks(int method, int option);
     int scan_legs2(const lvector& skip);
+    // Sheet breaks of a sheet mesh (the domain's surface trees by region,
+    // evaluated by the thread's evaluator): nodes near a line where the
+    // sheet's normal turns are moved onto it, sides crossing it far from
+    // both ends are split there; moved and new nodes are flagged 16.
+    // Returns the nodes moved or made.
+    int follow_breaks();
+    // An interior node none of whose cells holds more than one node flagged 16.
+    bool movable(int node) const;
+    // Whether the lower sheet (function F1 = Z - f1) lies above the upper one
+    // (F2) at the plane point; a crossing is reported for the lower sheet.
+    bool test_crossing(const tree* lower, const tree* upper, const dpoint3& point, int lower_sheet);
 
     bool validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4);
     int close_node(int p, int N, int P);

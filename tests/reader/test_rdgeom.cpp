@@ -640,3 +640,30 @@ TEST(rdgeom, named_paths_fillets_at_the_start_three_point_arcs_and_inactive_vari
               "  region 2 includereg tag 2 loops 2\n"
               "  region 3 includereg tag 3 loops 3\n");
 }
+
+TEST(rdgeom, halt_conditions_are_stored_unevaluated)
+{
+    // HALT with a comparison keeps its tree for the run to evaluate after each
+    // step; HALT with a plain value is the smallest step; the two can stand in
+    // one paragraph.
+    struct row
+    {
+        const char* time;
+        const char* halt; // the dump's halt lines
+    };
+    const row rows[] = {
+        {"TIME 0 TO 10 HALT u > 2", "halt condition (gtrop varble#1:U 2)\n"},
+        {"TIME 0 TO 10 HALT = 1e-5 HALT u < 0", "halt step 1e-05\nhalt condition (ltnop varble#1:U 0)\n"},
+        {"TIME 0 TO 10 HALT 1 + 2", "halt step 3\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.time);
+        int result = -1;
+        const std::string out =
+            check_text(std::string("VARIABLES u\nEQUATIONS dt(u) = div(grad(u))\n") + r.time +
+                           "\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+                       whole(), &result);
+        EXPECT_EQ(result, rdcheck::read_ok) << out;
+        EXPECT_EQ(lines_with(out, "halt"), r.halt) << out;
+    }
+}

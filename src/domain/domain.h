@@ -30,6 +30,7 @@ class edgegrid;
 class formulas;
 class pdedat;
 struct tree;
+class treeval;
 
 struct domain
 {
@@ -150,6 +151,14 @@ struct domain
     double user_feature(const dpoint3& p, int region, int edge) const; // 1e300: no control
     double threed_feature(const dpoint3& p, const dpoint3& direction, int region) const;
     void mix_periodics();
+
+    // Projection onto a sheet (domainproject.cpp): moves p onto f = 0 along
+    // the unit gradient grad of f by a bracket and bisection, steps scaled by
+    // the spacing; ev is the caller's evaluator. Returns the final bracket
+    // length (0 for a point already on the sheet), a value of f that is not
+    // a number (p then stays), or -1 when no sign change of f was found.
+    static double push_to_surface(dpoint3& p, const tree* f, const tree* grad, double scale,
+                                  treeval& ev);
 
     // The owner problem's services; without an owner, warnings go to the
     // thread's run log and there is no progress box.

@@ -56,4 +56,11 @@ struct domainspec : domain
 
     explicit domainspec(pdedat* owner);
     ~domainspec() override;
+
+    // Reports that surfaces layer and layer + 1 cross (or merge) at p, text
+    // saying which (domaincross.cpp): the call chain and the message go to
+    // the debug log, the message to the owner's pause-or-quit (the run log
+    // without an owner). The thickness is not printed.
+    void cross_layers(int layer, const dpoint3& p, double thickness, const char* text,
+                      const char* extra) const;
 };

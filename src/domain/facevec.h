@@ -29,6 +29,7 @@ struct facerec
     std::uint8_t curved = 0;
     std::uint8_t jump = 0;
     std::int32_t kind = 0;
+    std::int32_t rank = 0;           // where two faces claim a mesh face, the higher rank keeps it
     tree* function = nullptr;        // owned
     tree* gradient = nullptr;        // owned
     nvector spaces;                  // owned

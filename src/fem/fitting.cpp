@@ -5,6 +5,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
+#include "trees/formulas.h"
 #include "mesh/compmesh.h"
 #include "trees/tree.h"
 #include "trees/trees.h"

@@ -21,6 +21,10 @@
 
 class pdedat;
 class treeval;
+class treevector;
+class nvector;
+struct constrec;
+struct domain;
 struct tree;
 
 struct fitrec
@@ -66,6 +70,8 @@ struct fitrec
     bstring names[3];          // owned: region, layer or surface names
     tree* second = nullptr;    // owned: the weight of FIT and RESOLVE, VAL's point, FRONT's value
     Thrower pos;               // view: where the operand was written
+    // Which selector names (1..3) the selection resolved; entry 0 unused.
+    std::uint8_t used[4] = {0, 0, 0, 0};
     std::int32_t var1 = 0, var2 = 0; // JACOBIAN: the two variables
 
     fitrec(pdedat* problem, int op, tree* arg); // arg: taken over
@@ -86,6 +92,13 @@ struct fitkey
 class fitting : public recordvector<fitrec, 8>
 {
 public:
+    // VAL (fitval.cpp): record k's operand at its point, stored as the fit's
+    // scalar and returned; the evaluator is left at the point in its cell,
+    // whose number the record keeps with the point values of its derivative
+    // trees. Outside the mesh the value is 0, with one warning per record in
+    // the run log.
+    static double evalat(pdedat* problem, int k, treeval& ev);
+
     int add(fitrec* rec); // rec: taken over; returns the fit number
     void release();       // every record and the storage
 
@@ -115,4 +128,50 @@ public:
     // Recomputes fit k of the problem with the evaluator and marks it current:
     // the problem's fit validator does the work; without one it is an error.
     static void validate_fit(pdedat* problem, int k, treeval& ev);
+    // The problem's fit validator of this build (fitcompute.cpp): the volume,
+    // surface and boundary integrals are computed over their selections with
+    // the evaluator; time extrema and time integrals keep what the time loop
+    // stored; other kinds are an internal error until their solvers exist.
+    static void compute_fit(pdedat* problem, int k, treeval& ev);
+    // The integral of the record's regional trees over the cells of its
+    // regions; over the cell faces whose boundary code lies in codes (a face
+    // reached from a selected cell on both sides counts half each time).
+    static double do_volint(pdedat* problem, const fitrec& rec, treeval& ev);
+    static double do_bdryint(pdedat* problem, const fitrec& rec, treeval& ev,
+                             const bitvector& codes);
+
+    // ---- selections of the integrals and boundary operators (fitselect.cpp)
+    // Where the record of the problem applies, from its selector numbers and
+    // names: regions of a volume integral; regions and faces of a surface
+    // operator (3D); regions and boundary segments of a boundary operator
+    // (2D). The region set goes in rec.regions, the domain faces in bounds2,
+    // the boundary segments (domain edges) in bounds1 and the segments with
+    // one region on both sides in halved. kind names the operator in messages.
+    static void map_fit_regions(pdedat* problem, fitrec& rec, int kind);
+    static void map_fit_faces(pdedat* problem, fitrec& rec, int kind);
+    static void map_fit_boundaries(pdedat* problem, fitrec& rec);
+    // The four sets of a constraint (regions of its volume integrals, regions,
+    // faces and boundary segments of its surface and boundary integrals),
+    // sized to the domain's counts and filled from the integrals its tree uses.
+    static void map_constraint_fits(pdedat* problem, constrec& c);
+    static void find_integrals(pdedat* problem, constrec& c, const tree* t);
+    // A selector name at position k (1..3) of the record: the region, FEATURE,
+    // layer, boundary path or surface of that name, or UPPER (2) / LOWER (1);
+    // 0 for none. must: a name that is not found is a script error at the
+    // record's position.
+    static int check_fit_region(fitrec& rec, const domain& d, int k, bool must);
+    static int check_fit_feature(fitrec& rec, const domain& d, int k, bool must);
+    static int check_fit_layer(fitrec& rec, const domain& d, int k, bool must);
+    static int check_fit_path(fitrec& rec, const domain& d, int k, bool must);
+    static int check_fit_surface(fitrec& rec, const domain& d, int k, bool must);
+    static int check_fit_upper(fitrec& rec, int k);
+
+    // ---- points tied to the mesh (fittags.cpp)
+    // Ties each point parameter that lies on a joint of the domain to the mesh
+    // node at that joint (the parameter's joint tag; 0 on no joint).
+    static void tag_movable_points(pdedat* problem);
+    // The same for the points of a plot whose tag is above 0.
+    static void tag_movable_atpoints(pdedat* problem, const treevector& points, nvector& tags);
+    // The mesh node at joint j of the domain, 0 none.
+    static int joint_node(const pdedat* problem, int j);
 };

@@ -69,6 +69,9 @@ pdedat::~pdedat()
     }
     delete domain_def;
     trees::release_tree(halt_condition);
+    trees::release_tree(fit_mass);
+    trees::release_tree(fit_stiff);
+    trees::release_tree(fit_bdry);
     delete reader;
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));

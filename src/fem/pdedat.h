@@ -316,6 +316,10 @@ public:
         std::uint8_t set = 0;
     } extremum;              // the extremum of a fit number beyond the fit table
     Mutex fit_lock;          // "fitting::validate_fit": one thread recomputes a stale fit
+    // The FIT operator's element trees for the mesh's basis (pderec::make_fitrees).
+    tree* fit_mass = nullptr;  // owned: integral of the basis function
+    tree* fit_stiff = nullptr; // owned: integrals of its derivatives, summed
+    tree* fit_bdry = nullptr;  // owned: boundary integral of its normal derivative
     // Validity of fit f as worker threads see it: read with acquire, written
     // with release (under fit_lock), so that a thread that finds a fit current
     // also sees its stored result.

@@ -8,6 +8,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
 #include "baselib/TraceGuard.h"
+#include "domain/domain.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
@@ -107,6 +108,8 @@ void control::sizes(pdedat* problem)
     problem->basis = static_cast<std::uint8_t>(basis);
     problem->linear_basis = static_cast<std::uint8_t>(basis_of(problem->dimension, 1));
 
+    // The analysis formulates every region of the domain.
+    if (problem->active_domain) problem->nregions = problem->active_domain->regions.count();
     problem->gridlimit_work = c.gridlimit;
     problem->nvs = problem->nvars + problem->nscalars;
     problem->nvsc = problem->nvs + problem->nconstraints;

@@ -29,6 +29,11 @@ int shared_face(const compmesh& mesh, int a, int b);
 // splits. False when the front failed.
 bool newmesh(compmesh& mesh, int count, bool midsides, const char* name, int method, int option,
              int surface);
+// The mesh of a domain that carries a table grid (its regular flag): a node
+// at every grid point inside a region (the boundary nodes laid out on the
+// grid are taken over), two triangles per grid square, then boundary ids,
+// materials and the check.
+void tablemesh(compmesh& mesh);
 // Boundary ids, boundary flag and basis byte of a triangle from its nodes.
 void infer_bdid2(compmesh& mesh, int cell);
 // Edge nodes for tri6 or tri9, shared between neighbours.
@@ -42,4 +47,22 @@ void map_periodics(compmesh& mesh);
 void link_image_cells(compmesh& mesh, int S, int u, int T, int v);
 // Puts the edge nodes numbered after first back onto their curved edges.
 void fix_boundaries(compmesh& mesh, int first);
+
+// Helpers of the tetrahedron mesh of an extruded domain (compmesh2_faces3.cpp).
+// Sets the boundary id of a face of the cell (none for cell <= 0) unless the
+// face holds an id whose domain face ranks at least as high; id 0 never
+// clears an id.
+void set_face_bdid(compmesh& mesh, int cell, int face, int id);
+// The domain face under the cell's face (a, b, c) of three boundary nodes:
+// 0 for none, -1 when several faces qualify (logged).
+int face_of_nodes3(compmesh& mesh, int a, int b, int c, int cell);
+// The node at the fraction along the edge a -> b of the cell, for its slot:
+// the slot's own, one a cell sharing the edge holds there (kind 10: tet10,
+// 20: tet20), or a new one; p and q, the edge's ends, decide whether it lies
+// on a boundary edge or face.
+int edge_node3(compmesh& mesh, int a, int b, int cell, int slot, double fraction, int kind, int p,
+               int q);
+// The centre node of the cell's face (a, b, c) (local face number face) for
+// its slot: the slot's own, the neighbour's across the face, or a new one.
+int face_node3(compmesh& mesh, int a, int b, int c, int cell, int slot, int face);
 } // namespace compmesh2

@@ -26,7 +26,9 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
     TraceGuard tg("compmesh2::newmesh");
     m.has_scale = 1;
     m.nodes_resized();
-    {
+    if (m.dom->regular && m.dom->table_grid.dimensionality == 2) {
+        tablemesh(m);
+    } else {
         nodefront2 front(m.problem, m, m.dom, 1e36, 4.0);
         if (!front.meshgen(name, surface)) return false;
         const lvector& mt = m.dom->material_table;
@@ -37,6 +39,7 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
             infer_bdid2(m, c);
         }
         m.close_holes2();
+        if (m.problem && m.problem->ctl.breaks && m.problem->dimension == 3) front.follow_breaks();
         const bool relax = m.problem ? m.problem->ctl.relax != 0 : true;
         if (relax) front.relax_hooks(method, option);
         m.check_mesh(basis::tri3, 13);

@@ -12,6 +12,9 @@ class dvector;
 class lvector;
 class lmatrix;
 struct plane;
+struct tree;
+class treeval;
+class treevector;
 
 namespace coremesh2 {
 // Links the triangles around one node whose sides match in opposite directions.
@@ -52,13 +55,23 @@ bool inside_planes3(const dpoint3& a, const dpoint3& b, const dpoint3& c, const 
 double tet_volume(const dpoint3& p1, const dpoint3& p2, const dpoint3& p3, const dpoint3& p4);
 double node_tet_volume(const coremesh& mesh, int a, int b, int c, int d);
 
-// Smoothing of the interior nodes of a plane triangle mesh (active, kind 0):
+// Smoothing of the interior nodes of a triangle mesh (active, kind 0):
 // weighted centroids (cells of the excluded regions do not pull), and moves
 // towards the apexes of ideal triangles over the opposite sides. Each pass
 // moves a node half-way; at most 40 passes. Returns the passes made.
-int stretch_mesh(coremesh& mesh, double tolerance, const dvector& scales, const lvector& excluded);
-int relax_mesh(coremesh& mesh, double tolerance, const dvector& scales);
-// Adds the apex over the side P1 -> P2 (to its left), weighted 1/spacing,
-// to the accumulator; returns the weight (0 for a side of zero length).
-double ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, double spacing);
+// With sheet functions and gradients by region (a sheet of a 3D problem)
+// and the evaluator, every moved node is put back onto the sheet of the
+// region of its first cell, and the apexes are built on the sheet; without
+// them the mesh is plane.
+int stretch_mesh(coremesh& mesh, double tolerance, const dvector& scales, const lvector& excluded,
+                 const treevector* funs = nullptr, const treevector* grads = nullptr,
+                 treeval* ev = nullptr);
+int relax_mesh(coremesh& mesh, double tolerance, const dvector& scales,
+               const treevector* funs = nullptr, const treevector* grads = nullptr,
+               treeval* ev = nullptr);
+// Adds the apex over the side P1 -> P2 (to its left, seen from the side the
+// sheet gradient points to), weighted 1/spacing, to the accumulator; returns
+// the weight (0 for a side of zero length). No function: the plane z = const.
+double ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, double spacing,
+              const tree* fun = nullptr, const tree* grad = nullptr, treeval* ev = nullptr);
 } // namespace coremesh2

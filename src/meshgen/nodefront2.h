@@ -48,12 +48,25 @@ public:
     // --- clean-up (nodefront2_cleanup.cpp) ---
     int relax_hooks(int method, int option);
     int scan_legs2(const lvector& skip);
+    // Sheet breaks of a sheet mesh (the domain's surface trees by region,
+    // evaluated by the thread's evaluator): nodes near a line where the
+    // sheet's normal turns are moved onto it, sides crossing it far from
+    // both ends are split there; moved and new nodes are flagged 16.
+    // Returns the nodes moved or made.
+    int follow_breaks();
+    // An interior node none of whose cells holds more than one node flagged 16.
+    bool movable(int node) const;
+    // Whether the lower sheet (function F1 = Z - f1) lies above the upper one
+    // (F2) at the plane point; a crossing is reported for the lower sheet.
+    bool test_crossing(const tree* lower, const tree* upper, const dpoint3& point, int lower_sheet);
 
     bool validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4);
     int close_node(int p, int N, int P);
     int easy_links(int p);
     int link_vertex(int p);
     int close_link(int p, double factor);
+    // close_link's branch for a fixed point t (a target node).
+    int link_fixed(int p, int t, double factor);
     int advance(int p, double factor);
 
 
@@ -77,6 +90,12 @@ public:
     dpoint3vector sheet_normal; // owned
     double expected_area = 0;
     int links_made = 0;     // successful links of this front, all regions
+    // The fixed points of the current region that no link has reached yet
+    // (target nodes): close_link makes them front nodes; the driver splits
+    // a cell at those left over.
+    std::vector<int> fixed_points;
+    int fixed_linked = 0;   // fixed points made front nodes by close_link
+    int fixed_split = 0;    // fixed points inserted by a cell split
     double grow = 0.3;      // growth factor of the size field
     // A pass that keeps making links past this many passes ends the front
     // (counted in passes_capped and logged).

@@ -1,18 +1,28 @@
 // nodefront2: the clean-up after meshing: relaxation cycles with the
-// splitting of over-long cells and the swapping of unequal diagonals.
+// splitting of over-long cells and the swapping of unequal diagonals; on
+// sheets of 3D problems, the nodes and sides that follow the sheet's breaks,
+// and the test for crossing sheets.
 #include "meshgen/nodefront2.h"
 
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/domaineval.h"
+#include "domain/domainspec.h"
+#include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 #include "mesh/meshlog.h"
 #include "meshgen/frontvec.h"
+#include "trees/treeval.h"
+#include "trees/treevector.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace frontvec;
 
@@ -106,4 +116,148 @@ int nodefront2::relax_hooks(int method, int option)
     }
     m.bisect_on_boundary = 0;
     return total;
+}
+
+// ---- sheet breaks
+
+namespace {
+
+constexpr std::uint16_t on_break = 16;
+
+// The evaluator of the calling thread, for the sheet trees.
+treeval& sheet_evaluator()
+{
+    evalworkspace* ws = threadinfo::current()->evalws;
+    if (!ws) Thrower::internal_error("No evaluation workspace for the sheet functions");
+    return ws->evaluator(1);
+}
+
+dpoint3 unit_gradient(treeval& ev, const tree* grad, const dpoint3& p)
+{
+    dpoint3 g{0, 0, 0};
+    ev.eval_vector_at(g, grad, p);
+    const double n = norm(g);
+    return n > 0 ? dpoint3{g.x / n, g.y / n, g.z / n} : g;
+}
+
+dpoint3 midpoint(const dpoint3& a, const dpoint3& b)
+{
+    return {0.5 * (a.x + b.x), 0.5 * (a.y + b.y), 0.5 * (a.z + b.z)};
+}
+
+int flagged_in(const compmesh& m, int cell)
+{
+    int n = 0;
+    for (int k = 1; k <= 3; ++k)
+        if (m.nodeflags[m.cellnodes(cell, k)] & on_break) ++n;
+    return n;
+}
+
+} // namespace
+
+bool nodefront2::movable(int node) const
+{
+    const compmesh& m = target;
+    if (m.nodekind[node] != coremesh::kind_interior) return false;
+    const lvector& cells = m.nodecells[node];
+    for (int k = 1; k <= cells.length(); ++k)
+        if (flagged_in(m, cells[k]) > 1) return false;
+    return true;
+}
+
+int nodefront2::follow_breaks()
+{
+    TraceGuard tg("nodefront2::follow_breaks");
+    compmesh& m = target;
+    if (!dom) return 0;
+    // The thread's evaluator serves the domain's problem while this runs.
+    domaineval::scope bound(*dom);
+    treeval& ev = sheet_evaluator();
+    const bool spaced = m.has_scale != 0;
+    const treevector& funs = dom->surface_trees;
+    const treevector& grads = dom->surface_gradients;
+    int count = 0;
+    const double fractions[3] = {0.2, 0.3, 0.4};
+    for (int pass = 1; pass <= 3; ++pass) {
+        const double f = fractions[pass - 1];
+        for (int c = 1; c <= m.ncells; ++c) {
+            if (!m.cell_live(c) || flagged_in(m, c) > 1) continue;
+            const int r = m.region[c];
+            if (r < 1 || r > funs.count() || r > grads.count() || !funs[r] || !grads[r]) continue;
+            const tree *F = funs[r], *G = grads[r];
+            for (int j = 1; j <= 3; ++j) {
+                const int u = m.cellnodes(c, j % 3 + 1), v = m.cellnodes(c, (j + 1) % 3 + 1);
+                if ((m.nodeflags[u] & on_break) || (m.nodeflags[v] & on_break)) continue;
+                const int nb = m.nabors(c, j);
+                if (nb <= 0 || m.region[nb] != r) continue;
+                const dpoint3 xu = m.xyz[u], xv = m.xyz[v];
+                const double L = dist(xu, xv);
+                dpoint3 na = unit_gradient(ev, G, xu), nbv = unit_gradient(ev, G, xv);
+                if (std::fabs(dot(na, nbv)) >= 0.999) continue;
+                // Bisection towards the turn of the normal; each round halves
+                // the interval, so it ends within about ten rounds.
+                dpoint3 a = xu, b = xv;
+                bool found = false;
+                for (;;) {
+                    const dpoint3 mid = midpoint(a, b);
+                    const dpoint3 nm = unit_gradient(ev, G, mid);
+                    if (std::fabs(dot(nm, nbv)) > std::fabs(dot(nm, na)))
+                        b = mid, nbv = nm;
+                    else
+                        a = mid, na = nm;
+                    if (dist(a, b) < 0.001 * L) {
+                        found = true;
+                        break;
+                    }
+                    if (!(std::fabs(dot(na, nbv)) < 0.999)) break;
+                }
+                if (!found) continue;
+                dpoint3 q = midpoint(a, b);
+                q.z -= ev.eval_at_xyz(F, q);
+                const double X = dist(xu, q), Y = dist(xv, q);
+                const double su = spaced ? m.scale[u] : 0, sv = spaced ? m.scale[v] : 0;
+                const double S = X + Y > 0 ? (X * sv + Y * su) / (X + Y) : su;
+                if (Y > X && X <= f * L && movable(u)) {
+                    m.xyz[u] = q;
+                    if (spaced) m.scale[u] = S;
+                    m.nodeflags[u] |= on_break;
+                    ++count;
+                } else if (Y <= f * L && movable(v)) {
+                    m.xyz[v] = q;
+                    if (spaced) m.scale[v] = S;
+                    m.nodeflags[v] |= on_break;
+                    ++count;
+                } else if (pass >= 2 && X > 0.1 * L && Y > 0.1 * L) {
+                    const int l = m.cell_nabor_slot(nb, c);
+                    if (l <= 0) continue;
+                    const int n = corerefine::bisect_tri3(m, c, j, nb, l);
+                    if (n <= 0) continue;
+                    m.xyz[n] = q;
+                    if (spaced) m.scale[n] = S;
+                    m.nodeflags[n] |= on_break;
+                    ++count;
+                }
+            }
+        }
+        if (problem) problem->tick();
+    }
+    return count;
+}
+
+bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoint3& p, int sheet)
+{
+    TraceGuard tg("nodefront2::test_crossing");
+    std::optional<domaineval::scope> bound;
+    if (dom) bound.emplace(*dom);
+    treeval& ev = sheet_evaluator();
+    const dpoint3 at{p.x, p.y, 0};
+    const double h1 = -ev.eval_at_xyz(lower, at);
+    const double h2 = -ev.eval_at_xyz(upper, at);
+    if (!(h1 > h2)) return false;
+    domainspec* spec = problem ? problem->domain_def : nullptr;
+    if (spec)
+        spec->cross_layers(sheet, {p.x, p.y, h1}, h2 - h1, "are crossed", nullptr);
+    else
+        meshlog::line("Surfaces %d and %d are crossed at (%g,%g)\n", sheet, sheet + 1, p.x, p.y);
+    return true;
 }

@@ -2,10 +2,13 @@
 #include "meshgen/relaxer.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/Thrower.h"
 #include "baselib/fpmath.h"
+#include "fem/basistable.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshlog.h"
+#include "numerics/plane.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +28,8 @@ relaxer::relaxer(double x) : ratio(x)
     rate = a;
     weight = 0.5 * rate * fpmath::exp(-rate);
     rest = weight + fpmath::exp(-rate);
+    outer_capacity = 100;
+    outers.resize(static_cast<size_t>(outer_capacity) + 1);
 }
 
 void relaxer::meshmin2(int p, const dvector& s)
@@ -89,10 +94,16 @@ void relaxer::meshmin2(int p, const dvector& s)
         }
         const double det = hxx * hyy - hxy * hxy;
         // A singular system moves the node by nothing.
-        if (!(std::fabs(det) > 0) || !std::isfinite(det)) break;
+        if (!(std::fabs(det) > 0) || !std::isfinite(det)) {
+            ++steps_singular;
+            break;
+        }
         const double dx = (-gx * hyy + gy * hxy) / det;
         const double dy = (-gy * hxx + gx * hxy) / det;
-        if (!std::isfinite(dx) || !std::isfinite(dy)) break;
+        if (!std::isfinite(dx) || !std::isfinite(dy)) {
+            ++steps_singular;
+            break;
+        }
         y.x += dx, y.y += dy;
         if (fpmath::sqrt(dx * dx + dy * dy) <= t) break;
     }
@@ -125,5 +136,138 @@ int relaxer::relax2(compmesh& m, double T, int r, const dvector& s)
     if (rx.steps_capped > 0)
         meshlog::line("RELAX2: %d node moves stopped at %d Newton steps\n", rx.steps_capped,
                       max_steps);
+    if (rx.steps_singular > 0)
+        meshlog::line("RELAX2: %d node moves stopped on a singular system\n", rx.steps_singular);
+    return passes;
+}
+
+void relaxer::meshmin3(int p, const dvector& s)
+{
+    compmesh& m = *mesh;
+    const lvector& cells = m.nodecells[p];
+    const int count = cells.length();
+    if (count > outer_capacity) {
+        outer_capacity = count + 20;
+        outers.assign(static_cast<size_t>(outer_capacity) + 1, outer{});
+    }
+    faces.clear();
+    ring.clear();
+    double H = 0;
+    for (int k = 1; k <= count; ++k) {
+        const int c = cells[k];
+        const int j = m.cell_node_slot(c, p);
+        if (j < 1 || j > 4) continue;
+        // The face table's order turns the normal towards vertex j.
+        const int A = m.cellnodes(c, tetra_faces[j][0]), B = m.cellnodes(c, tetra_faces[j][1]),
+                  C = m.cellnodes(c, tetra_faces[j][2]);
+        plane pl;
+        if (!pl.from_points(m.xyz[A], m.xyz[B], m.xyz[C])) continue;
+        face f;
+        f.nx = pl.nx, f.ny = pl.ny, f.nz = pl.nz, f.c = pl.d;
+        f.h = fpmath::sqrt((s[A] + s[B] + s[C]) / 3 * s[p]);
+        f.a = A, f.b = B, f.d = C;
+        double* o = outers[faces.size() + 1].m;
+        o[0] = f.nx * f.nx, o[1] = f.nx * f.ny, o[2] = f.nx * f.nz;
+        o[3] = f.ny * f.ny, o[4] = f.ny * f.nz, o[5] = f.nz * f.nz;
+        faces.push_back(f);
+        H += f.h;
+        for (int r : {A, B, C})
+            if (std::find(ring.begin(), ring.end(), r) == ring.end()) ring.push_back(r);
+    }
+    steps = 0;
+    if (faces.empty()) return;
+    H /= static_cast<double>(faces.size());
+    for (face& f : faces) {
+        double sum = 0;
+        int n = 0;
+        for (int r : ring) {
+            if (r == f.a || r == f.b || r == f.d) continue;
+            const dpoint3& x = m.xyz[r];
+            const double d = f.nx * x.x + f.ny * x.y + f.nz * x.z - f.c;
+            sum += d * d;
+            ++n;
+        }
+        if (n > 0) f.h = std::min(f.h, fpmath::sqrt(sum / n));
+    }
+    const double t = 0.001 * H;
+    const double g = rate, W = weight;
+    dpoint3& y = m.xyz[p];
+    for (;;) {
+        if (steps >= max_steps) {
+            ++steps_capped;
+            break;
+        }
+        ++steps;
+        double gr[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
+        for (size_t i = 0; i < faces.size(); ++i) {
+            const face& f = faces[i];
+            if (!(f.h > 0)) continue;
+            const double u = (f.nx * y.x + f.ny * y.y + f.nz * y.z - f.c) / f.h;
+            // A node far behind a face: the barrier is capped before it overflows.
+            const double e = fpmath::exp(std::min(-g * u, 600.0));
+            const double fi = (2 * W * u - g * e) / f.h;
+            const double k = (g * g * e + 2 * W) / (f.h * f.h);
+            gr[0] += fi * f.nx, gr[1] += fi * f.ny, gr[2] += fi * f.nz;
+            const double* o = outers[i + 1].m;
+            for (int q = 0; q < 6; ++q)
+                h[q] += k * o[q];
+        }
+        // Cramer's rule on the symmetric system H d = -gradient.
+        const double a11 = h[0], a12 = h[1], a13 = h[2], a22 = h[3], a23 = h[4], a33 = h[5];
+        const double c11 = a22 * a33 - a23 * a23, c12 = a13 * a23 - a12 * a33,
+                     c13 = a12 * a23 - a13 * a22;
+        const double det = a11 * c11 + a12 * c12 + a13 * c13;
+        // A singular system moves the node by nothing.
+        if (!(std::fabs(det) > 0) || !std::isfinite(det)) {
+            ++steps_singular;
+            break;
+        }
+        const double c22 = a11 * a33 - a13 * a13, c23 = a12 * a13 - a11 * a23,
+                     c33 = a11 * a22 - a12 * a12;
+        const double r0 = -gr[0], r1 = -gr[1], r2 = -gr[2];
+        const double dx = (c11 * r0 + c12 * r1 + c13 * r2) / det;
+        const double dy = (c12 * r0 + c22 * r1 + c23 * r2) / det;
+        const double dz = (c13 * r0 + c23 * r1 + c33 * r2) / det;
+        if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz)) {
+            ++steps_singular;
+            break;
+        }
+        y.x += dx, y.y += dy, y.z += dz;
+        if (fpmath::sqrt(dx * dx + dy * dy + dz * dz) <= t) break;
+    }
+}
+
+int relaxer::relax3(compmesh& m, double T, int r)
+{
+    TraceGuard tg("relaxer::relax3");
+    const dvector& s = m.scale;
+    if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
+    relaxer rx(4);
+    rx.mesh = &m;
+    int passes = 0;
+    for (;;) {
+        ++passes;
+        double M = 0;
+        int count = 0;
+        for (int j = 1; j <= m.nnodes; ++j) {
+            if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
+            if (r != 0 && m.nodeentity[j] != r) continue;
+            const dpoint3 before = m.xyz[j];
+            rx.meshmin3(j, s);
+            const dpoint3& x = m.xyz[j];
+            const double dx = x.x - before.x, dy = x.y - before.y, dz = x.z - before.z;
+            const double sj = s[j] > 0 ? s[j] : 1.0;
+            M += (dx * dx + dy * dy + dz * dz) / (sj * sj);
+            ++count;
+        }
+        const double measure = M > 0 ? fpmath::sqrt(M / count) : 0.0;
+        if (m.problem) m.problem->tick();
+        if (!(measure > T) || passes >= max_passes) break;
+    }
+    if (rx.steps_capped > 0)
+        meshlog::line("RELAX3: %d node moves stopped at %d Newton steps\n", rx.steps_capped,
+                      max_steps);
+    if (rx.steps_singular > 0)
+        meshlog::line("RELAX3: %d node moves stopped on a singular system\n", rx.steps_singular);
     return passes;
 }

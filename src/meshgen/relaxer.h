@@ -1,7 +1,8 @@
-// relaxer: smoothing of a triangle mesh by moving interior nodes one at a
-// time to the minimum of a barrier energy of their distances to the opposite
-// sides of their cells, each measured in the local spacing. A relaxer is made
-// for one relaxation run; it owns its scratch lists, the mesh is borrowed.
+// relaxer: smoothing of a triangle or tetrahedron mesh by moving interior
+// nodes one at a time to the minimum of a barrier energy of their distances to
+// the opposite sides (faces) of their cells, each measured in the local
+// spacing. A relaxer is made for one relaxation run; it owns its scratch lists
+// and the outer products it reuses from node to node; the mesh is borrowed.
 #pragma once
 
 #include "baselib/dvector.h"
@@ -20,10 +21,16 @@ public:
     // Relaxes the interior nodes of a triangle mesh (region 0: all); returns
     // the passes made.
     static int relax2(compmesh& mesh, double tolerance, int region, const dvector& scales);
+    // The same for a tetrahedron mesh.
+    void meshmin3(int node, const dvector& scales);
+    // Relaxes the interior nodes of a tetrahedron mesh with its own node
+    // spacings (region 0: all); returns the passes made.
+    static int relax3(compmesh& mesh, double tolerance, int region);
 
     compmesh* mesh = nullptr; // borrowed
     int steps = 0;            // Newton steps at the last node
     int steps_capped = 0;     // nodes whose Newton loop met the cap
+    int steps_singular = 0;   // nodes whose Newton loop met a singular system
     double ratio;
     double rate = 0;   // g
     double weight = 0; // W
@@ -37,6 +44,21 @@ private:
         double nx, ny, c, h;
         int a, b;
     };
+    struct face
+    {
+        double nx, ny, nz, c, h;
+        int a, b, d;
+    };
+    // n n^T of one face normal: xx, xy, xz, yy, yz, zz.
+    struct outer
+    {
+        double m[6];
+    };
     std::vector<side> sides; // owned scratch
+    std::vector<face> faces; // owned scratch
     std::vector<int> ring;   // owned scratch
+    // Outer products by surrounding cell, made for 100 cells and made again
+    // for the count + 20 when a node has more.
+    std::vector<outer> outers; // owned
+    int outer_capacity = 0;
 };

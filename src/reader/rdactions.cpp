@@ -15,6 +15,7 @@
 #include "reader/rdexpr_ops.h"
 #include "reader/rdexpr_vars.h"
 #include "reader/rdomain.h"
+#include "reader/rdomain3.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
 #include "reader/switches.h"
@@ -52,6 +53,7 @@ std::span<const rdactions::binding> module_lists[] = {
     rdomain::point_bindings(),
     rdomain::bound_bindings(),
     rdomain::path_bindings(),
+    rdomain3::bindings(),
 };
 
 // The handlers that run also when the script is read through the grammar

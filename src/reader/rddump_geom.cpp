@@ -59,6 +59,130 @@ std::string list_text(const nvector& l)
     return s;
 }
 
+std::string list_text(const lvector& l)
+{
+    std::string s;
+    for (int i = 1; i <= l.length(); ++i)
+        s += (i > 1 ? "," : "") + std::to_string(l[i]);
+    return s;
+}
+
+// The set bits 1..n, or "none".
+std::string bits_text(const bitvector2& sets, int r, int n)
+{
+    if (r > sets.length()) return "none";
+    std::string s;
+    for (int k = 1; k <= n; ++k)
+        if (sets[r].test(k)) s += (s.empty() ? "" : ",") + std::to_string(k);
+    return s.empty() ? "none" : s;
+}
+
+std::string var_list(const pdedat* p, const nvector& l)
+{
+    std::string s;
+    for (int i = 1; i <= l.length(); ++i)
+        s += " " + var_name(p, l[i]);
+    return s;
+}
+
+// Entry i of a table, or null when it has none.
+const nvector* row_of(const nvector2& t, int i)
+{
+    return i >= 1 && i <= t.length() ? &t[i] : nullptr;
+}
+
+const nvector* row_of(const nvector3& t, int i, int j)
+{
+    return i >= 1 && i <= t.length() ? row_of(t[i], j) : nullptr;
+}
+
+int entry_of(const nvector2& t, int i, int j)
+{
+    const nvector* row = row_of(t, i);
+    return row && j >= 1 && j <= row->length() ? (*row)[j] : 0;
+}
+
+// The extrusion: surfaces, layers, the per-layer and per-surface tables of
+// regions and edges (only entries that hold something).
+void extrusion(FILE* out, const pdedat* p, const domainspec* s)
+{
+    const int n = s->surface_defs.count();
+    std::fprintf(out, "extrusion%s surfaces %d layers %d\n",
+                 s->zperiodic > 0 ? " periodic" : s->zperiodic < 0 ? " antiperiodic" : "", n,
+                 p->layer_count);
+    for (int i = 1; i <= n; ++i) {
+        std::string line = "  surface " + std::to_string(i);
+        if (i <= s->sheet_names.length() && !s->sheet_names[i].empty())
+            line += std::string(" '") + s->sheet_names[i].c_str() + "'";
+        line += " " + rddump::tree_text(s->surface_defs[i]);
+        const nvector* spacing = row_of(s->surface_spacing, i);
+        if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (int L = 1; L < n; ++L) {
+        std::string line = "  layer " + std::to_string(L);
+        if (L <= s->layer_names.length() && !s->layer_names[L].empty())
+            line += std::string(" '") + s->layer_names[L].c_str() + "'";
+        const nvector* spacing = row_of(s->layer_spacing, L);
+        if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+        const struct
+        {
+            const char* label;
+            const lvector2& table;
+        } lists[] = {{"void", s->void_regions}, {"merge", s->merge_regions}, {"align", s->align_regions}};
+        for (const auto& l : lists)
+            if (L <= l.table.length() && l.table[L].length() > 0)
+                line += std::string(" ") + l.label + " " + list_text(l.table[L]);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (int r = 1; r <= s->regions.count(); ++r) {
+        std::string line = "  region " + std::to_string(r) + " layers " +
+                           bits_text(s->region_layers, r, n - 1) + " surfaces " +
+                           bits_text(s->region_surfaces, r, n);
+        const nvector* spacing = row_of(s->region_spacing, r);
+        if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+        const nvector* off = row_of(s->region_inactive_vars, r);
+        if (off && off->length() > 0) line += " inactive" + var_list(p, *off);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    for (int L = 1; L < n; ++L)
+        for (int r = 1; r <= s->regions.count(); ++r) {
+            std::string line;
+            const nvector* spacing = row_of(s->layer_region_spacing, L, r);
+            if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+            const nvector* off = row_of(s->layer_region_inactive_vars, L, r);
+            if (off && off->length() > 0) line += " inactive" + var_list(p, *off);
+            if (!line.empty())
+                std::fprintf(out, "  layer %d region %d%s\n", L, r, line.c_str());
+        }
+    for (int i = 1; i <= n; ++i)
+        for (int r = 1; r <= s->regions.count(); ++r) {
+            std::string line;
+            const nvector* spacing = row_of(s->surface_region_spacing, i, r);
+            if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+            if (const int tag = entry_of(s->surface_region_bc, i, r)) line += " tag " + std::to_string(tag);
+            if (!line.empty())
+                std::fprintf(out, "  surface %d region %d%s\n", i, r, line.c_str());
+        }
+    for (int L = 1; L < n; ++L)
+        for (int e = 1; e <= s->edges.count(); ++e) {
+            std::string line;
+            if (const int tag = entry_of(s->layer_edge_bc, L, e)) line += " tag " + std::to_string(tag);
+            const nvector* spacing = row_of(s->layer_edge_spacing, L, e);
+            if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+            if (entry_of(s->merged_edges, L, e)) line += " merged";
+            if (!line.empty()) std::fprintf(out, "  layer %d edge %d%s\n", L, e, line.c_str());
+        }
+    for (int i = 1; i <= n; ++i)
+        for (int e = 1; e <= s->edges.count(); ++e) {
+            std::string line;
+            if (const int tag = entry_of(s->surface_edge_bc, i, e)) line += " tag " + std::to_string(tag);
+            const nvector* spacing = row_of(s->surface_edge_spacing, i, e);
+            if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
+            if (!line.empty()) std::fprintf(out, "  surface %d edge %d%s\n", i, e, line.c_str());
+        }
+}
+
 } // namespace
 
 void rddump::timerange(FILE* out, const pdedat* p)
@@ -85,7 +209,8 @@ void rddump::geometry(FILE* out, const pdedat* p)
 {
     TraceGuard tg("rddump::geometry");
     const domainspec* s = p->domain_def;
-    if (!s || s->edges.count() == 0) return; // no boundary read yet
+    const bool extruded = s && s->surface_defs.count() > 1;
+    if (!s || (s->edges.count() == 0 && !extruded)) return; // no boundary read yet
     std::fprintf(out, "domain\n");
     for (int j = 1; j <= s->joints.count(); ++j) {
         const jointrec& J = s->joints.joint(j);
@@ -133,7 +258,7 @@ void rddump::geometry(FILE* out, const pdedat* p)
         for (int v = 1; v <= R.variables.length(); ++v)
             if (!R.variables[v]) off += " " + var_name(p, v);
         if (!off.empty()) line += " inactive" + off;
-        if (s->surface_region_bc.length() >= 1 && s->surface_region_bc[1].length() >= r &&
+        if (!extruded && s->surface_region_bc.length() >= 1 && s->surface_region_bc[1].length() >= r &&
             s->surface_region_bc[1][r])
             line += " surface tag " + std::to_string(s->surface_region_bc[1][r]);
         std::fprintf(out, "%s\n", line.c_str());
@@ -153,6 +278,7 @@ void rddump::geometry(FILE* out, const pdedat* p)
                 line += " " + var_name(p, v) + ":" + tree_text(P.variable_maps[v]);
         std::fprintf(out, "%s\n", line.c_str());
     }
+    if (extruded) extrusion(out, p, s);
     const bcs& b = p->formulation->bctable;
     if (b.count() == 0) return;
     std::fprintf(out, "boundary conditions\n");

@@ -128,12 +128,38 @@ void next_region(parse_pde& pp, parsecell& head, int kind)
     g.loop = 0;
     g.region_head = head.position;
     regionrec& rec = s.regions.region(r);
+    // The region exists in every layer and on every surface (LIMITED heads
+    // clear the sets afterwards).
+    const int n = g.surfaces;
+    s.region_layers.Resize(r, r);
+    s.region_surfaces.Resize(r, r);
+    for (bitvector* bits : {&s.region_layers[r], &s.region_surfaces[r]}) {
+        bits->create(n, n);
+        for (int k = 1; k <= n; ++k)
+            bits->set(k);
+    }
     if (s.global_spacing > 0) rec.spaces.enlist(static_cast<std::uint16_t>(s.global_spacing));
+    s.region_spacing.Resize(r, r);
+    s.region_inactive_vars.Resize(r, r);
+    for (int i = 1; i <= n; ++i) {
+        s.layer_region_spacing[i].Resize(r, r);
+        s.surface_region_spacing[i].Resize(r, r);
+        s.layer_region_inactive_vars[i].Resize(r, r);
+        if (s.surface_region_bc[i].length() < r) s.surface_region_bc[i].resize(r, r);
+    }
     const int nv = variable_count(pp);
     rec.variables.resize(nv, -1);
     rec.variables.fill(1);
     while (s.region_names.length() < r) s.region_names.append_cstr("");
     head.integer = r;
+}
+
+// A LIMITED head: the region exists only where its selectors say.
+void limit_region(parse_pde& pp)
+{
+    domainspec& s = domain_def(pp);
+    s.region_layers[pp.region].clear_all();
+    s.region_surfaces[pp.region].clear_all();
 }
 
 // A variable's own variable numbers: the parts of a complex variable, the
@@ -335,6 +361,15 @@ void rdomain::boundstart(parse_pde& pp, parsecell* cell, int)
     s.void_regions.Resize(n, n);
     s.merge_regions.Resize(n, n);
     s.align_regions.Resize(n, n);
+    // The per-layer and per-surface tables (entry n of a per-layer table
+    // belongs to no layer).
+    for (nvector2* t : {&s.layer_spacing, &s.surface_spacing, &s.layer_edge_bc, &s.surface_edge_bc,
+                        &s.merged_edges})
+        t->Resize(n, n);
+    for (nvector3* t : {&s.layer_region_spacing, &s.surface_region_spacing, &s.layer_edge_spacing,
+                        &s.surface_edge_spacing, &s.layer_region_inactive_vars})
+        t->Resize(n, n);
+    s.surface_bc.resize(n, n);
     pp.region = 0;
     pp.context->compartment = 0;
     g.loop = 0;
@@ -367,12 +402,13 @@ void rdomain::startexclude(parse_pde& pp, parsecell* cell, int)
 }
 
 // The LIMITED forms: the region exists only in the layers and on the
-// surfaces its selectors name (kept by the extrusion's tables).
+// surfaces its selectors name.
 void rdomain::limitregion(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::limitregion");
     next_region(pp, cell[1], regionrec::includereg);
     cell[0].integer = cell[1].integer;
+    limit_region(pp);
 }
 
 void rdomain::limitfeature(parse_pde& pp, parsecell* cell, int)
@@ -380,6 +416,7 @@ void rdomain::limitfeature(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::limitfeature");
     next_region(pp, cell[1], regionrec::featurereg);
     cell[0].integer = cell[1].integer;
+    limit_region(pp);
 }
 
 void rdomain::limitexclude(parse_pde& pp, parsecell* cell, int)
@@ -387,6 +424,7 @@ void rdomain::limitexclude(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::limitexclude");
     next_region(pp, cell[1], regionrec::excludereg);
     cell[0].integer = cell[1].integer;
+    limit_region(pp);
 }
 
 void rdomain::tagregion(parse_pde& pp, parsecell* cell, int)
@@ -420,15 +458,33 @@ void rdomain::endregion(parse_pde& pp, parsecell*, int)
     if (s.regions.region(r).kind != regionrec::includereg) return;
     const paramtable* params = &pp.problem->formulation->params;
     const nvector& declared = pp.problem->declared;
+    const auto defined = [&](int p, int layer) {
+        const tree* def = params::get_region_param(params, p, r, layer);
+        return def && def->op != ops::undef;
+    };
     for (int k = 1; k <= declared.length(); ++k) {
         const int p = declared[k];
-        const tree* def = params::get_region_param(params, p, r, 0);
-        if (def && def->op != ops::undef) continue;
         const idrec* name = (*params)[p]->namerec;
-        g.region_head.parse_error(threadinfo::format(
-            "%s is undefined in region %d\nProvide a definition in that region,"
-            "or declare a default value in Definitions",
-            name ? name->name.c_str() : "?", r));
+        const char* text = name ? name->name.c_str() : "?";
+        if (g.surfaces <= 1) {
+            if (defined(p, 0)) continue;
+            g.region_head.parse_error(threadinfo::format(
+                "%s is undefined in region %d\nProvide a definition in that region,"
+                "or declare a default value in Definitions",
+                text, r));
+        }
+        // Extruded: every layer in which the region exists.
+        for (int L = 1; L < g.surfaces; ++L) {
+            if (!s.region_layers[r].test(L) || s.void_regions[L].find(r) > 0 ||
+                s.merge_regions[L].find(r) > 0 || defined(p, L))
+                continue;
+            bstring label;
+            s.layer_region_label(label, r, L);
+            g.region_head.parse_error(threadinfo::format(
+                "%s is undefined in %s\nProvide a definition in that region/layer,"
+                "or declare a default value in Definitions",
+                text, label.c_str()));
+        }
     }
 }
 
@@ -451,10 +507,19 @@ void rdomain::inactive(parse_pde& pp, parsecell* cell, int count)
     idrec* name = nullptr;
     const int v = varnum(pp, var, cls, name);
     pp.problem->inactive_vars = 1;
-    if (pp.region <= 0 || pp.geom.layer_sel > 0) return; // layers: the extrusion's tables
-    bvector& flags = domain_def(pp).regions.region(pp.region).variables;
-    for (int j : parts_of(cls, name, v))
+    const int r = pp.region, L = pp.geom.layer_sel;
+    if (r <= 0) return;
+    domainspec& s = domain_def(pp);
+    bvector& flags = s.regions.region(r).variables;
+    for (int j : parts_of(cls, name, v)) {
+        const auto number = static_cast<std::uint16_t>(j);
+        if (L > 0) {
+            s.layer_region_inactive_vars[L][r].enlist(number);
+            continue;
+        }
         if (j >= 1 && j <= flags.length()) flags[j] = 0;
+        s.region_inactive_vars[r].enlist(number);
+    }
 }
 
 namespace {
@@ -469,13 +534,26 @@ void mesh_control(parse_pde& pp, parsecell& result, tree* t)
     rdgeomstate& g = pp.geom;
     domainspec& s = domain_def(pp);
     result.integer = 3;
-    if (pp.region <= 0) {
-        if (g.layer_sel == 0 && g.surface_sel == 0) s.global_spacing = c;
-        return; // per layer and surface: the extrusion's tables
+    const auto control = static_cast<std::uint16_t>(c);
+    const int r = pp.region, L = g.layer_sel, S = g.surface_sel;
+    if (r <= 0) {
+        if (L > 0)
+            s.layer_spacing[L].enlist(control);
+        else if (S > 0)
+            s.surface_spacing[S].enlist(control);
+        else
+            s.global_spacing = c;
+        return;
     }
     if (g.loop <= 0) {
-        if (g.layer_sel == 0 && g.surface_sel == 0)
-            s.regions.region(pp.region).spaces.enlist(static_cast<std::uint16_t>(c));
+        if (L > 0) {
+            s.layer_region_spacing[L][r].enlist(control);
+        } else if (S > 0) {
+            s.surface_region_spacing[S][r].enlist(control);
+        } else {
+            s.region_spacing[r].enlist(control);
+            s.regions.region(r).spaces.enlist(control);
+        }
         return;
     }
     if (g.layer_sel > 0)
@@ -527,6 +605,7 @@ void rdomain::velocitybc(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::velocitybc");
     const int v = kind_head(pp, cell[0], cell[2], bckind::VEL);
     if (!moves(pp, v)) cell[2].position.parse_error("Variable is not a Mesh Mover");
+    pp.problem->variables[v]->velocity_bc = 1;
 }
 
 void rdomain::dtbc(parse_pde& pp, parsecell* cell, int)
@@ -538,6 +617,7 @@ void rdomain::dtbc(parse_pde& pp, parsecell* cell, int)
     if (!time_derivative) cell[0].position.parse_error("Illegal Symbol");
     const int v = kind_head(pp, cell[0], cell[2], bckind::VEL);
     if (!moves(pp, v)) cell[0].position.parse_error("Illegal Symbol");
+    pp.problem->variables[v]->velocity_bc = 1;
 }
 
 void rdomain::varindex(parse_pde& pp, parsecell* cell, int)
@@ -752,6 +832,12 @@ namespace {
 void select(parse_pde& pp, bool layer, int k)
 {
     rdgeomstate& g = pp.geom;
+    if (pp.region > 0) {
+        domainspec& s = domain_def(pp);
+        (layer ? s.region_layers : s.region_surfaces)[pp.region].set(k);
+    }
+    // Parameter redefinitions that follow belong to the selected layer.
+    pp.layer = layer ? k : 0;
     if (layer) {
         g.layer_sel = k;
         g.surface_sel = 0;

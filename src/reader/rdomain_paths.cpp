@@ -19,6 +19,7 @@
 #include "trees/modifier.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -225,6 +226,37 @@ void rdomain::log_seg(parse_pde& pp, int e, const Thrower& where)
         rec.sheet = 1;
         rec.bctag = merged_tag(pp, rec.bctag, g.segment_lists[1], where);
         if (g.path_spacing > 0) rec.spaces.enlist(static_cast<std::uint16_t>(g.path_spacing));
+        return;
+    }
+    // Extruded: the sidewall over the edge in each layer and the edge on each
+    // surface take the conditions, spacings and merges of their own lists.
+    const int k = std::abs(e);
+    const int edges = s.edges.count(), room = std::max(edges, s.edges.capacity());
+    const auto grow = [&](nvector& row) {
+        if (row.length() < edges) row.resize(edges, room);
+    };
+    const auto enlist = [&](nvector& row, int own) {
+        const int c = own > 0 ? own : g.path_spacing;
+        if (c > 0) row.enlist(static_cast<std::uint16_t>(c));
+    };
+    for (int i = 1; i <= g.surfaces; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i);
+        nvector& layer_tags = s.layer_edge_bc[i];
+        nvector& surface_tags = s.surface_edge_bc[i];
+        grow(layer_tags);
+        grow(surface_tags);
+        layer_tags[k] = static_cast<std::uint16_t>(merged_tag(pp, layer_tags[k], g.segment_lists[at], where));
+        surface_tags[k] =
+            static_cast<std::uint16_t>(merged_tag(pp, surface_tags[k], g.path_surface_lists[at], where));
+        s.layer_edge_spacing[i].Resize(edges, room);
+        s.surface_edge_spacing[i].Resize(edges, room);
+        enlist(s.layer_edge_spacing[i][k], g.path_layer_spacing[at]);
+        enlist(s.surface_edge_spacing[i][k], g.path_surface_spacing[at]);
+        grow(s.merged_edges[i]);
+    }
+    for (int L : g.path_merge) {
+        s.merged_edges[L][k] = 1;
+        s.merge_used = 1;
     }
 }
 
@@ -240,6 +272,7 @@ void rdomain::startpoint(parse_pde& pp, parsecell* cell, int)
     g.loop_start = g.joint = j;
     cell[0].integer = j;
     g.layer_sel = g.surface_sel = g.bc_priority = 0;
+    pp.layer = 0;
     if (g.feature && pp.region > 0) s.loops.loop(g.loop).name = s.regions.region(pp.region).name;
 }
 
@@ -561,6 +594,7 @@ void rdomain::endsegment(parse_pde& pp, parsecell*, int)
     TraceGuard tg("rdomain::endsegment");
     rdgeomstate& g = pp.geom;
     g.layer_sel = g.surface_sel = g.periodic_map = g.bc_priority = 0;
+    pp.layer = 0;
 }
 
 void rdomain::oldname(parse_pde&, parsecell*, int)

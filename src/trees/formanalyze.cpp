@@ -7,6 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "fem/fitting.h"
 #include "fem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
@@ -147,6 +148,7 @@ int formulas::analyze_eq(pdedat* p)
     build_init();
     fits.fit_closure(p->eqn_fits);
     fits.notints(p->eqn_fits);
+    fitting::tag_movable_points(p);
     build_plots();
     if (p->ctl.cse) cse_fits();
     summarize_fits();

@@ -6,6 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "fem/fitting.h"
 #include "fem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
@@ -362,6 +363,7 @@ void formulas::build_scalars()
             trees::delete_tree(h);
         }
         rec.formula = treedif::differ_tree(m, rec.formula);
+        fitting::map_constraint_fits(&p, rec);
     }
 }
 
@@ -394,6 +396,7 @@ void formulas::build_constraints()
             }
             trees::delete_tree(q);
         }
+        fitting::map_constraint_fits(&p, rec);
     }
 }
 

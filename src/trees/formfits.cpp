@@ -6,7 +6,10 @@
 #include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
+#include "fem/fitting.h"
 #include "fem/pdedat.h"
+#include "fem/pderec.h"
+#include "mesh/compmesh.h"
 #include "plots/plotrec.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
@@ -29,6 +32,27 @@ bool fit_region(const pdedat& p, const fitrec& rec, int r)
 {
     if (formhelp::skipped(p, r)) return false;
     return rec.regions.length() == 0 || (r <= rec.regions.length() && rec.regions.test(r));
+}
+
+// The problem's storage per fit number, sized anew for n fits: nothing
+// current, no results.
+void size_fit_storage(pdedat& p, int n)
+{
+    p.fit_basis.resize(n, n);
+    p.fit_basis.fill(0);
+    p.fit_valid.resize(n, n);
+    p.fit_valid.fill(0);
+    p.fit_argdep.resize(n, n);
+    p.fit_argdep.fill(0);
+    p.fit_scalar.resize(n, n);
+    p.fit_scalar.fill(0.0);
+    p.fit_time.resize(n, n);
+    p.fit_time.fill(0.0);
+    p.fit_point.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        p.fit_point[i] = dpoint3{};
+    p.fit_values.Release();
+    p.fit_values.Create(n, n);
 }
 
 // The standard chain of a plotted tree (consumed) for the context's region.
@@ -56,11 +80,15 @@ void formulas::build_fits()
                            : std::max<int>(p.ctl.debug[dbg::FORMULAS], p.ctl.debug[dbg::FITTING]);
     FILE* f = threadinfo::current()->dbf;
     const int R = formhelp::region_count(p);
+    const int basis = p.mesh ? p.mesh->basis : p.basis;
+    pderec::make_fitrees(&p, basis);
     const int n = fits.count();
     if (Lf >= 1 && f)
         std::fprintf(f, "\n========================================================\n"
                         "     FIT DEFINITIONS\n"
                         "========================================================\n");
+    size_fit_storage(p, n);
+    if (!p.fit_validator) p.fit_validator = fitting::compute_fit;
     // A fit that reaches itself through the operands of others is refused
     // before any operand is classified: classification follows fit operands
     // and would not end.
@@ -78,7 +106,28 @@ void formulas::build_fits()
         rec.deps.resize(0, 0);
         rec.vars.resize(0, 0);
         rec.rhsclass = p.moving ? Varex : Constex;
-        rec.timeclass = (rec.op == ops::timemin || rec.op == ops::timemax) ? Timex : 0;
+        rec.timeclass = 0;
+        switch (rec.op) {
+        case ops::fitfun: p.fit_basis[i] = static_cast<std::uint8_t>(basis); break;
+        case ops::timemin:
+            rec.timeclass = Timex;
+            p.fit_scalar[i] = 1e300;
+            break;
+        case ops::timemax:
+            rec.timeclass = Timex;
+            p.fit_scalar[i] = -1e300;
+            break;
+        case ops::volint: fitting::map_fit_regions(&p, rec, rec.op); break;
+        case ops::surfint:
+        case ops::bzposop: fitting::map_fit_faces(&p, rec, rec.op); break;
+        case ops::bxposop:
+        case ops::byposop:
+            if (p.dimension == 3) fitting::map_fit_faces(&p, rec, rec.op);
+            else if (p.dimension == 2) fitting::map_fit_boundaries(&p, rec);
+            break;
+        case ops::bdryint: fitting::map_fit_boundaries(&p, rec); break;
+        default: break;
+        }
         formhelp::fresh(rec.trees, R);
         for (int r = 1; r <= R; ++r) {
             if (!rec.arg || !fit_region(p, rec, r)) continue;
@@ -102,7 +151,10 @@ void formulas::build_fits()
                 rec.vars.enlist(static_cast<std::uint16_t>(v->index));
             if (const tree* v = treemods::find_op(m, g, ops::vardot))
                 rec.vars.enlist(static_cast<std::uint16_t>(v->index));
-            if (treemods::find_op(m, g, ops::fargop)) rec.argref = 1;
+            if (treemods::find_op(m, g, ops::fargop)) {
+                rec.argref = 1;
+                p.fit_argdep[i] = 1;
+            }
             rec.base_count = trees::count_nodes(g);
             rec.trees[r] = g;
             if (Lf >= 1) dbfit(i, r, g, "FINAL FIT");
@@ -217,6 +269,7 @@ void formulas::build_plots()
             modifier m(&p, 0, p.stage);
             for (int i = 1; i <= rec.points.count(); ++i)
                 treemods::find_fits(m, rec.fits, rec.points[i]);
+            fitting::tag_movable_atpoints(&p, rec.points, rec.point_tags);
         }
         formhelp::fresh(rec.built_reports, rec.reports.count());
         for (int i = 1; i <= rec.reports.count(); ++i) {

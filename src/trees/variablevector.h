@@ -47,6 +47,7 @@ struct varrec
     std::int32_t moved = 0;    // the axis (1..3) this variable moves; 0 none
     std::int32_t component = 0; // 1..3: a component of a vector variable
     double threshold = 0;      // smallest meaningful variation (THRESHOLD)
+    std::uint8_t velocity_bc = 0; // a boundary condition gives its velocity
 
     varrec(idrec* rec, const Thrower& where, bool is_global); // rec: view
     ~varrec();

@@ -3,20 +3,18 @@
 // formulated by the analysis, its cells integrated by the evaluator and the
 // system solved by PCG; linear elements are exact at the nodes.
 #include "evalfixture.h"
+#include "../common/formsolve.h"
 #include "../mesh/meshbuild.h"
 
-#include "baselib/dvectorpool.h"
 #include "fem/basisfun.h"
 #include "fem/basistable.h"
-#include "numerics/SparseMx.h"
-#include "numerics/sparsecg.h"
 #include "trees/idtable.h"
 #include "trees/metrics.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,52 +45,32 @@ TEST_F(solve, the_1d_poisson_problem_is_exact_at_the_nodes)
     FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
     F.analyze_eq(&problem);
     threadinfo::current()->dbf = saved;
-    const tree* jac = F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
-    const tree* src = F.equations[1]->terms[eqnrec::source][1];
 
-    // Assembly of J u = source over N cells, the end rows fixed to 0.
+    // J u = S over N cells of region 1, the end nodes fixed to 0.
     const int N = 16, n = N + 1;
-    std::vector<std::vector<double>> K(n + 1, std::vector<double>(n + 1, 0.0));
-    std::vector<double> f(n + 1, 0.0);
-    ev().set_rules(1, 1);
-    for (int c = 1; c <= N; ++c) {
-        const double a = double(c - 1) / N, b = double(c) / N;
-        load(basis::lin2, {{a, 0, 0}, {b, 0, 0}});
+    dpoint3vector xyz;
+    xyz.resize(n, 0);
+    for (int i = 1; i <= n; ++i)
+        xyz[i] = dpoint3{double(i - 1) / N, 0, 0};
+    formsolve::cellwalk cells;
+    cells.count = N;
+    cells.nodes = n;
+    cells.per_cell = 2;
+    cells.bind = [&](int c) {
+        const std::int32_t nodes[3] = {0, c, c + 1};
+        cell().set_basis(basis::lin2);
+        cell().load(c, 1, basis::lin2, nodes, 2, nullptr, xyz);
+        point().bind(cell());
         ev().bind_cell(cell(), basis::lin2);
-        dmatrix Je;
-        ev().volume_jacobian(Je, jac);
-        dvector fe;
-        ev().volume_galerkin(fe, src);
-        for (int i = 1; i <= 2; ++i) {
-            f[c - 1 + i] += fe[i];
-            for (int j = 1; j <= 2; ++j)
-                K[c - 1 + i][c - 1 + j] += Je(i, j);
-        }
-    }
-    SparseMx A;
-    A.resize(n, n);
-    dvector rhs;
-    rhs.resize(n, 0);
-    for (int i = 1; i <= n; ++i) {
-        A.row(i).resize(0, 0);
-        const bool fixed = i == 1 || i == n;
-        for (int j = 1; j <= n; ++j) {
-            // J u = S with J minus the stiffness and S minus the load (the
-            // source integral of -1): solved as (-J) u = -S, definite.
-            const double v = fixed ? (i == j ? 1.0 : 0.0) : -K[i][j];
-            if (v != 0.0) A.row(i).append(j, v);
-        }
-        rhs[i] = fixed ? 0.0 : -f[i];
-    }
-    sparsecg s;
-    dvectorpool pool;
-    s.method = sparsecg::pcg;
-    s.precond = sparsecg::no_precond;
-    s.vpool = &pool;
-    s.reltol = 1e-15;
-    s.maxit = 200;
+    };
+    cells.node = [](int c, int a) { return c - 1 + a; };
+    ev().set_rules(1, 1);
+    formsolve::system sys(cells);
+    sys.add_cells(ev(), *F.equations[1]);
+    sys.fix(1, 0.0);
+    sys.fix(n, 0.0);
     dvector x;
-    s.cg(A, x, rhs);
+    ASSERT_TRUE(sys.solve(x, 1e-15, 200));
     ASSERT_EQ(x.length(), n);
     for (int i = 1; i <= n; ++i) {
         const double xi = double(i - 1) / N;
@@ -111,82 +89,26 @@ namespace {
 class solve2d : public evaltest::fixture
 {
 protected:
-    // Assembles the cells (bind(c) places cell c = 1..ncells in the evaluator,
-    // node(c, a) is its a-th global node, at(i) the place of node i), solves
-    // with u = 0 on the boundary of the unit square, and returns the L2 norm of
-    // the error of the solution.
-    template <class Bind, class Node, class At>
-    double solve_and_measure(int N, int ncells, int np, int order, Bind bind, Node node, At at)
+    // Assembles the cells, solves with u = 0 on the boundary of the unit
+    // square (found by the nodes' coordinates: the mesh has no domain) and
+    // returns the L2 norm of the error of the solution.
+    double solve_and_measure(const formsolve::cellwalk& cells, int order,
+                             const std::function<const dpoint3&(int)>& at)
     {
-        formulas& F = *problem.formulation;
-        const tree* jac = F.equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
-        const tree* src = F.equations[1]->terms[eqnrec::source][1];
-        std::vector<std::vector<std::pair<int, double>>> K(N + 1);
-        std::vector<double> f(N + 1, 0.0);
-        auto add = [&](int i, int j, double v) {
-            for (auto& e : K[i])
-                if (e.first == j) {
-                    e.second += v;
-                    return;
-                }
-            K[i].push_back({j, v});
-        };
         ev().set_rules(2, order);
-        for (int c = 1; c <= ncells; ++c) {
-            bind(c);
-            dmatrix Je;
-            ev().volume_jacobian(Je, jac);
-            dvector fe;
-            ev().volume_galerkin(fe, src);
-            for (int a = 1; a <= np; ++a) {
-                const int i = node(c, a);
-                f[i] += fe[a];
-                for (int b = 1; b <= np; ++b)
-                    add(i, node(c, b), Je(a, b));
-            }
-        }
-        auto boundary = [&](int i) {
+        formsolve::system sys(cells);
+        sys.add_cells(ev(), *problem.formulation->equations[1]);
+        for (int i = 1; i <= cells.nodes; ++i) {
             const dpoint3& x = at(i);
-            return x.x < 1e-12 || x.y < 1e-12 || x.x > 1 - 1e-12 || x.y > 1 - 1e-12;
-        };
-        SparseMx A;
-        A.resize(N, N);
-        dvector rhs;
-        rhs.resize(N, 0);
-        for (int i = 1; i <= N; ++i) {
-            A.row(i).resize(0, 0);
-            std::sort(K[i].begin(), K[i].end());
-            if (boundary(i)) {
-                A.row(i).append(i, 1.0);
-                continue;
-            }
-            for (auto& [j, v] : K[i])
-                if (!boundary(j)) A.row(i).append(j, -v);
-            rhs[i] = -f[i];
+            if (x.x < 1e-12 || x.y < 1e-12 || x.x > 1 - 1e-12 || x.y > 1 - 1e-12) sys.fix(i, 0.0);
         }
-        sparsecg s;
-        dvectorpool pool;
-        s.method = sparsecg::pcg;
-        s.vpool = &pool;
-        s.reltol = 1e-14;
-        s.maxit = 5000;
         dvector x;
-        EXPECT_EQ(s.cg(A, x, rhs), sparsecg::status::converged);
+        EXPECT_TRUE(sys.solve(x, 1e-14, 5000));
         // The error of the discrete solution, integrated cell by cell.
-        problem.solution.Resize(1, 0);
-        problem.solution[1].resize(N, 0);
-        for (int i = 1; i <= N; ++i)
-            problem.solution[1][i] = x[i];
-        ev().bind_problem(&problem);
+        formsolve::set_solution(problem, x);
         treetext::owned e(read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
                                "(sinop (mulop 3.141592653589793 y)))))"));
-        double sum = 0;
-        ev().set_rules(2, 3);
-        for (int c = 1; c <= ncells; ++c) {
-            bind(c);
-            sum += ev().volume_integral(e.get());
-        }
-        return std::sqrt(sum);
+        return formsolve::l2_norm(ev(), problem, cells, 2, e.get());
     }
 
     // Linear triangles of the core mesh over n x n squares.
@@ -194,15 +116,8 @@ protected:
     {
         meshtest::recmesh mesh(basis::tri3);
         meshtest::square_mesh(mesh, n);
-        auto bind = [&](int c) {
-            cell().set_basis(basis::tri3);
-            mesh.load_cell(cell(), c, basis::tri3, mesh.xyz);
-            point().bind(cell());
-            ev().bind_cell(cell(), basis::tri3);
-        };
-        auto node = [&](int c, int a) { return static_cast<int>(mesh.cellnodes(c, a)); };
         auto at = [&](int i) -> const dpoint3& { return mesh.xyz[i]; };
-        return solve_and_measure(mesh.nnodes, mesh.ncells, 3, 1, bind, node, at);
+        return solve_and_measure(formsolve::mesh_cells(mesh, ev(), cell(), point()), 1, at);
     }
 
     // The same problem on 6-node triangles over the same n x n squares; the
@@ -236,15 +151,19 @@ protected:
                     cells.push_back(nodes);
                 }
             }
-        auto bind = [&](int c) {
+        formsolve::cellwalk walk;
+        walk.count = static_cast<int>(cells.size());
+        walk.nodes = N;
+        walk.per_cell = np;
+        walk.bind = [&](int c) {
             cell().set_basis(b);
             cell().load(c, 1, b, cells[c - 1].data(), np, nullptr, xyz);
             point().bind(cell());
             ev().bind_cell(cell(), b);
         };
-        auto node = [&](int c, int a) { return static_cast<int>(cells[c - 1][a]); };
+        walk.node = [&](int c, int a) { return static_cast<int>(cells[c - 1][a]); };
         auto at = [&](int i) -> const dpoint3& { return xyz[i]; };
-        return solve_and_measure(N, static_cast<int>(cells.size()), np, 2, bind, node, at);
+        return solve_and_measure(walk, 2, at);
     }
 
     // -div(grad(u)) = 2 pi^2 sin(pi x) sin(pi y) formulated in Cartesian 2D.

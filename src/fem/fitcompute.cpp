@@ -1,0 +1,116 @@
+// The values of the fit records that this build computes: the integrals over
+// the selected regions, faces and boundary segments, on the evaluator handed
+// in (bound to the problem's solution); the time extrema and time integrals
+// keep what the time loop stored. Runs on the thread that met the stale fit,
+// under the problem's fit lock.
+#include "fem/fitting.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "fem/element.h"
+#include "fem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "trees/formulas.h"
+#include "trees/tree.h"
+#include "trees/treeval.h"
+
+namespace {
+
+bool selected(const fitrec& rec, int region)
+{
+    return rec.regions.length() == 0 || rec.regions.test(region);
+}
+
+// The record's tree for the region, null where it has none.
+const tree* regional(const fitrec& rec, int region)
+{
+    return region >= 1 && region <= rec.trees.count() ? rec.trees[region] : nullptr;
+}
+
+// Loads cell c into the evaluator's cell workspace and binds its volume points.
+void bind(compmesh& mesh, treeval& ev, int c)
+{
+    element& w = *ev.cell;
+    w.set_basis(mesh.basis);
+    mesh.load_cell(w, c, mesh.basis, mesh.xyz);
+    ev.bind_cell(w, mesh.basis);
+}
+
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh) Thrower::internal_error("An integral needs the mesh");
+    return *p->mesh;
+}
+
+} // namespace
+
+double fitting::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
+{
+    TraceGuard tg("fitting::do_volint");
+    compmesh& mesh = mesh_of(p);
+    double sum = 0.0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (!mesh.cell_live(c) || !selected(rec, mesh.region[c])) continue;
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) continue;
+        bind(mesh, ev, c);
+        sum += ev.volume_integral(t);
+    }
+    return sum;
+}
+
+// The faces of a cell (edges in 2D, ends in 1D) whose boundary code lies in
+// the set; a face reached from a selected neighbour as well counts half.
+double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes)
+{
+    TraceGuard tg("fitting::do_bdryint");
+    compmesh& mesh = mesh_of(p);
+    const int faces = mesh.dim + 1;
+    double sum = 0.0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (!mesh.cell_live(c) || !selected(rec, mesh.region[c])) continue;
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) continue;
+        bool bound = false;
+        for (int j = 1; j <= faces; ++j) {
+            const int code = mesh.faceids(c, j);
+            if (code <= 0 || !codes.test(code)) continue;
+            if (!bound) {
+                bind(mesh, ev, c);
+                ev.bind_faces(*ev.cell);
+                bound = true;
+            }
+            double v = ev.surface_integral(t, j);
+            int n = mesh.nabors(c, j);
+            if (mesh.dim == 3 && n < 0) n = -n; // a periodic image is reached from both sides too
+            if (n > 0 && mesh.cell_live(n) && selected(rec, mesh.region[n])) v *= 0.5;
+            sum += v;
+        }
+    }
+    return sum;
+}
+
+void fitting::compute_fit(pdedat* p, int k, treeval& ev)
+{
+    TraceGuard tg("fitting::compute_fit");
+    const fitting& table = p->formulation->fits;
+    if (k < 1 || k > table.count())
+        Thrower::internal_error(threadinfo::format("Fit %d is undefined (compute_fit)", k));
+    const fitrec& rec = *table[k];
+    switch (rec.op) {
+    case ops::timemin:
+    case ops::timemax:
+    case ops::timeint:
+        // Advanced by the time loop: what it stored is the value.
+        return;
+    case ops::volint: p->fit_scalar[k] = do_volint(p, rec, ev); return;
+    case ops::bdryint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1); return;
+    case ops::surfint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2); return;
+    default:
+        if (rec.op < 0 || rec.op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
+        Thrower::internal_error(
+            threadinfo::format("Fit %d (%s) cannot be computed yet", k, oprow(rec.op).display));
+    }
+}

@@ -247,8 +247,6 @@ TEST_F(Grids, NgridSetsTheCountOfAOneDimensionalMesh)
 
 TEST_F(Grids, ThreeDimensionalScriptsAreRefusedWithTheirReason)
 {
-    // Refused by the grid step, or by the reader while it keeps no extrusion
-    // surfaces; never analysed.
     PageJob* job = open(script("solid", "TITLE 'solid'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
                                         "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
                                         "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) "
@@ -258,10 +256,7 @@ TEST_F(Grids, ThreeDimensionalScriptsAreRefusedWithTheirReason)
     close(job);
     EXPECT_FALSE(seen.analysed);
     std::string log = log_of("solid");
-    EXPECT_GE(count_lines(log, "Three-Dimensional Mesh Generation is not available") +
-                  count_lines(log, "3D Requires at least two surfaces"),
-              1)
-        << log;
+    EXPECT_GE(count_lines(log, "Three-Dimensional Mesh Generation is not available"), 1) << log;
     EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
 }
 

@@ -6,13 +6,16 @@
 
 #include "baselib/points.h"
 
+#include <atomic>
+
 class coremesh;
 class locrec;
 
 class finder
 {
 public:
-    bool built = false;
+    // Set by the first lookup; lookups may run on several threads at once.
+    std::atomic<bool> built{false};
 
     void build_finder(coremesh& mesh);
     // The cell holding p (the evaluator left at p in it), 0 when none does.

@@ -92,6 +92,13 @@ struct fitkey
 class fitting : public recordvector<fitrec, 8>
 {
 public:
+    // VAL (fitval.cpp): record k's operand at its point, stored as the fit's
+    // scalar and returned; the evaluator is left at the point in its cell,
+    // whose number the record keeps with the point values of its derivative
+    // trees. Outside the mesh the value is 0, with one warning per record in
+    // the run log.
+    static double evalat(pdedat* problem, int k, treeval& ev);
+
     int add(fitrec* rec); // rec: taken over; returns the fit number
     void release();       // every record and the storage
 

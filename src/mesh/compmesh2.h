@@ -29,6 +29,11 @@ int shared_face(const compmesh& mesh, int a, int b);
 // splits. False when the front failed.
 bool newmesh(compmesh& mesh, int count, bool midsides, const char* name, int method, int option,
              int surface);
+// The mesh of a domain that carries a table grid (its regular flag): a node
+// at every grid point inside a region (the boundary nodes laid out on the
+// grid are taken over), two triangles per grid square, then boundary ids,
+// materials and the check.
+void tablemesh(compmesh& mesh);
 // Boundary ids, boundary flag and basis byte of a triangle from its nodes.
 void infer_bdid2(compmesh& mesh, int cell);
 // Edge nodes for tri6 or tri9, shared between neighbours.

@@ -26,7 +26,9 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
     TraceGuard tg("compmesh2::newmesh");
     m.has_scale = 1;
     m.nodes_resized();
-    {
+    if (m.dom->regular && m.dom->table_grid.dimensionality == 2) {
+        tablemesh(m);
+    } else {
         nodefront2 front(m.problem, m, m.dom, 1e36, 4.0);
         if (!front.meshgen(name, surface)) return false;
         const lvector& mt = m.dom->material_table;

@@ -182,7 +182,9 @@ int coremesh::walk_to_point(const dpoint3& p, int start, locrec& ev, double tol)
 {
     TraceGuard tg("coremesh::walk_to_point");
     const int nf = dim + 1;
-    if (walk_order.length() != nf) walk_order.resize(nf, nf);
+    // The face order is the walk's own: several threads may walk one mesh
+    // at once (point lookups from evaluations on the workers).
+    int walk_order[5] = {0, 1, 2, 3, 4};
     int prev = 0, cur = start;
     // A walk never needs more steps than there are cells; a cycle among
     // several cells of a tangled region stops there.

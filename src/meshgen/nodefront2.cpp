@@ -683,11 +683,15 @@ bool nodefront2::meshgen(const char* name, int surface)
             for (int k = 1; k <= l.length(); ++k)
                 list.enlist(l[k]);
         }
+        fixed_points.clear();
         for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
             const jointrec& jr = d.joints.joint(j);
             if (!jr.live || jr.kind != jointrec::fixpoint) continue;
-            if (target.jointnode[j] > 0 && d.find_region(jr.xy()) == f)
-                list.enlist(target.jointnode[j]);
+            const int h = target.jointnode[j];
+            if (h > 0 && d.find_region(jr.xy()) == f) {
+                list.enlist(h);
+                if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
+            }
         }
         if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
         resolve_curvature = 0;
@@ -756,6 +760,7 @@ bool nodefront2::meshgen(const char* name, int surface)
             if (cell > 0 && best < 1e-6) {
                 target.nodeflags[h] |= coremesh::node_active;
                 corerefine::split_tri_at_node(target, cell, h);
+                ++fixed_split;
             } else {
                 meshlog::line("UNLINKED FIXED POINT! Node=%d \n ", h);
                 Thrower at = jr.location;

@@ -65,6 +65,8 @@ public:
     int easy_links(int p);
     int link_vertex(int p);
     int close_link(int p, double factor);
+    // close_link's branch for a fixed point t (a target node).
+    int link_fixed(int p, int t, double factor);
     int advance(int p, double factor);
 
 
@@ -88,6 +90,12 @@ public:
     dpoint3vector sheet_normal; // owned
     double expected_area = 0;
     int links_made = 0;     // successful links of this front, all regions
+    // The fixed points of the current region that no link has reached yet
+    // (target nodes): close_link makes them front nodes; the driver splits
+    // a cell at those left over.
+    std::vector<int> fixed_points;
+    int fixed_linked = 0;   // fixed points made front nodes by close_link
+    int fixed_split = 0;    // fixed points inserted by a cell split
     double grow = 0.3;      // growth factor of the size field
     // A pass that keeps making links past this many passes ends the front
     // (counted in passes_capped and logged).

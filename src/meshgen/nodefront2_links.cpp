@@ -68,6 +68,17 @@ int nodefront2::close_node(int p, int N, int P)
     } else {
         nodes.query(xp.x - R, xp.y - R, xp.x + R, xp.y + R, test);
     }
+    // Then the region's fixed points not yet linked, within the radius left:
+    // a nearer one wins as minus its target node.
+    for (const int t : fixed_points) {
+        const dpoint3& x = target.xyz[t];
+        const double r = dist(x, xp);
+        if (r >= R) continue;
+        if (dist(x, G1) + dist(x, G2) < limit || coremesh2::point_tri_coords(xp, xN, xP, x) < 0) {
+            best = -t;
+            R = r;
+        }
+    }
     return best;
 }
 
@@ -184,7 +195,8 @@ int nodefront2::close_link(int p, double x)
     const int a = in_seg(p), b = out_seg(p);
     const int P = seg_start(a), N = seg_end(b);
     const int r = close_node(p, N, P);
-    if (r <= 0) return 0; // fixed points are linked by the driver's insertion
+    if (r < 0) return link_fixed(p, -r, x);
+    if (r == 0) return 0;
     const dpoint3 xp = work->xyz[p], xP = work->xyz[P], xN = work->xyz[N], xr = work->xyz[r];
     const dpoint3 dir = unit(sub(xr, xp));
     dpoint3 end;
@@ -223,6 +235,55 @@ int nodefront2::close_link(int p, double x)
     vertex_data(r);
     vertex_data(R1);
     vertex_data(R2);
+    return 1;
+}
+
+int nodefront2::link_fixed(int p, int t, double x)
+{
+    const int a = in_seg(p), b = out_seg(p);
+    const int P = seg_start(a), N = seg_end(b);
+    const dpoint3 xp = work->xyz[p], xP = work->xyz[P], xN = work->xyz[N], xt = target.xyz[t];
+    const double st = target.has_scale && target.scale[t] > 0 ? target.scale[t] : work->scale[p];
+    if (!(dist(xt, xp) < x * (work->scale[p] + st) / 2)) return 0;
+    // The two triangles (p, N, t) and (p, t, P) must be positive and clear
+    // of the front: no segment near the new links N-t and t-P, no front node
+    // inside. A fixed point behind p, or beyond another part of the front,
+    // would otherwise give overlapping cells.
+    const dpoint3 n = sheet_normal[p];
+    if (!(dot(cross(sub(xt, xp), sub(xP, xp)), n) > 0.0866 * work->scale[p] * work->scale[P]))
+        return 0;
+    if (!(dot(cross(sub(xN, xp), sub(xt, xp)), n) > 0.0866 * work->scale[p] * work->scale[N]))
+        return 0;
+    if (!validate(xN, xt, a, b, 0, 0) || !validate(xt, xP, a, b, 0, 0)) return 0;
+    bool clear = true;
+    const auto inside = [&](int j) {
+        if (!clear || j == p || j == P || j == N || !work->node_live(j)) return;
+        const dpoint3& y = work->xyz[j];
+        if (coremesh2::point_tri_coords(xp, xN, xt, y) < 0 ||
+            coremesh2::point_tri_coords(xp, xt, xP, y) < 0)
+            clear = false;
+    };
+    if (plain_scans) {
+        for (int j = 1; j <= work->nnodes && clear; ++j)
+            inside(j);
+    } else {
+        nodes.query(std::min({xp.x, xP.x, xN.x, xt.x}), std::min({xp.y, xP.y, xN.y, xt.y}),
+                    std::max({xp.x, xP.x, xN.x, xt.x}), std::max({xp.y, xP.y, xN.y, xt.y}), inside);
+    }
+    if (!clear) return 0;
+    make_tri_t(p, N, t);
+    room_for(0, 1);
+    coremesh2::new_tri(target, node_map[p], t, node_map[P], region);
+    node_map[p] = t;
+    work->xyz[p] = xt;
+    work->scale[p] = st;
+    work->image[p] = 0;
+    fixed_points.erase(std::find(fixed_points.begin(), fixed_points.end(), t));
+    ++fixed_linked;
+    null_check(P, p, N);
+    vertex_data(p);
+    vertex_data(P);
+    vertex_data(N);
     return 1;
 }
 

@@ -21,6 +21,7 @@
 #include "numerics/tableinterp.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
+#include "trees/idtable.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
@@ -472,12 +473,17 @@ void treeval::eval_error_limits()
     if (!problem) return;
     auto limit = [&](int number) {
         if (params && number >= 1 && number <= params->count()) {
-            const tree* def = params::get_param(params, number, 0);
-            if (def && def->op == ops::stageparam && problem->stage >= 1) {
-                // A staged parameter: the value of the current stage.
-                return eval_scalar(params::get_param(params, def->index + problem->stage - 1, 0));
+            // A STAGED limit holds one parameter per stage value under its
+            // name, in order: the current stage's (the last when the stages
+            // outnumber the values).
+            const idrec* name = (*params)[number]->namerec;
+            if (name && name->idclass == idclass::StagedParameter && problem->stage > 1) {
+                int p = number + problem->stage - 1;
+                while (p > number && (p > params->count() || (*params)[p]->namerec != name))
+                    --p;
+                number = p;
             }
-            return eval_scalar(def);
+            return eval_scalar(params::get_param(params, number, 0));
         }
         return 0.0;
     };

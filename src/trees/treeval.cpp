@@ -959,29 +959,45 @@ double treeval::evalat(const tree* t)
     element& cr = ws->cell(4);
     locrec& lr = ws->point(4);
     compmesh* mesh = problem ? problem->mesh : nullptr;
-    if (mesh && mesh->basis) cr.set_basis(mesh->basis);
+    // An EVAL inside an EVAL runs on the same evaluator: the outer point is
+    // put back once the inner value is known.
+    const bool nested = &ev == this;
+    const dpoint3 outer_x = lr.X;
+    const int outer_cell = cr.cell, outer_region = cr.region;
+    dpoint3 p;
+    eval_point(p, t->child(2), 3);
+    if (mesh && mesh->basis && cr.basis != mesh->basis) cr.set_basis(mesh->basis);
     lr.bind(cr);
-    if (&ev != this && ev.problem != problem) ev.bind_problem(problem);
+    if (!nested) {
+        if (ev.problem != problem) ev.bind_problem(problem);
+        // The caller's state of the run: its time and the solution it reads.
+        ev.time = time;
+        ev.solution = solution;
+        ev.udot = udot;
+    }
     ev.point = &lr;
     ev.cell = &cr;
     cr.cell = 0;
     cr.region = 0;
-    const tree* where = t->child(2);
-    const tree* saved = root;
-    dpoint3 p;
-    eval_point(p, where, 3);
     lr.X = p;
     if (mesh && mesh->ncells > 0) {
         finder* f = mesh->locator;
         const int c = f ? std::abs(f->find_cell(*mesh, lr, p, 0.1)) : 0;
-        if (c != 0) {
-            cr.cell = c;
-            cr.region = mesh->region[c];
-        }
+        // A failed lookup leaves the last cell it tried loaded: no cell then.
+        cr.cell = c;
+        cr.region = c != 0 ? mesh->region[c] : 0;
     }
     lr.X = p;
     const double v = ev.eval_scalar(t->child(1));
-    root = saved;
+    if (nested) {
+        if (outer_cell > 0 && mesh && outer_cell <= mesh->ncells) {
+            mesh->load_cell_slot(cr, outer_cell);
+            lr.locate(outer_x);
+        }
+        lr.X = outer_x;
+        cr.cell = outer_cell;
+        cr.region = outer_region;
+    }
     return v;
 }
 

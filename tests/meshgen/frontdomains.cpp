@@ -143,7 +143,23 @@ void meshtest::frontcase::control(double value)
     }
 }
 
+int meshtest::frontcase::fixed_point(double x, double y)
+{
+    const int j = joint(d, x, y);
+    d.joints.joint(j).kind = jointrec::fixpoint;
+    return j;
+}
+
 bool meshtest::frontcase::mesh_at(int ngrid, int relax_method)
+{
+    lay_out(ngrid, relax_method);
+    nodefront2::plain_default = plain_front;
+    const bool ok = compmesh2::newmesh(mesh, ngrid, true, "test", relax_method, 1, 0);
+    nodefront2::plain_default = false;
+    return ok;
+}
+
+void meshtest::frontcase::lay_out(int ngrid, int relax_method)
 {
     problem.ctl.ngrid = ngrid;
     problem.ctl.relax2 = relax_method;
@@ -167,10 +183,6 @@ bool meshtest::frontcase::mesh_at(int ngrid, int relax_method)
     mesh.problem_basis = problem.basis;
     compmesh1::joint_nodes(mesh);
     compmesh1::grid_edges(mesh, 0);
-    nodefront2::plain_default = plain_front;
-    const bool ok = compmesh2::newmesh(mesh, ngrid, true, "test", relax_method, 1, 0);
-    nodefront2::plain_default = false;
-    return ok;
 }
 
 double meshtest::boundary_polygon_area(const compmesh& m)

@@ -43,6 +43,10 @@ struct frontcase
     void control(double value);
     // Builds, lays out and meshes at NGRID n; false when the front failed.
     bool mesh_at(int ngrid, int relax_method = 3);
+    // Builds the domain and lays out its boundary nodes at NGRID n.
+    void lay_out(int ngrid, int relax_method = 3);
+    // An interior point that must become a mesh node (NODE POINT); its joint.
+    int fixed_point(double x, double y);
 };
 
 // Meshes made while set use the plain scans of the front.

@@ -108,6 +108,7 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
     case ops::volint: p->fit_scalar[k] = do_volint(p, rec, ev); return;
     case ops::bdryint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1); return;
     case ops::surfint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2); return;
+    case ops::valop: evalat(p, k, ev); return; // stores the value (fitval.cpp)
     default:
         if (rec.op < 0 || rec.op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
         Thrower::internal_error(

@@ -823,3 +823,63 @@ TEST_F(FitMaps, IntegralsAreComputedOverTheirSelectionsWhenFirstRead)
     EXPECT_NE(seen.segments[7], "");
     EXPECT_EQ(seen.regions[7], "1");
 }
+
+TEST_F(FitMaps, OneDimensionalIntegralsSumOverTheLineAndItsEnds)
+{
+    std::vector<double> got;
+    also = [&](pdedat* p) {
+        treeval& ev = p->workspace->evaluator(1);
+        for (int f = 1; f <= p->formulation->fits.count(); ++f) {
+            tree* leaf = trees::new_node(new tree, p->formulation->fits[f]->op, f);
+            got.push_back(ev.eval(leaf));
+            trees::delete_tree(leaf);
+        }
+    };
+    std::string log = run_script("line", "TITLE 'line'\n"
+                                          "COORDINATES CARTESIAN1\n"
+                                          "SELECT ORDER = 1\n"
+                                          "VARIABLES u\n"
+                                          "DEFINITIONS a = INTEGRAL(x)  b = BINTEGRAL(1 + x, 'line')\n"
+                                          "EQUATIONS dxx(u) = 0\n"
+                                          "BOUNDARIES\n"
+                                          "  REGION 1 START 'line' (0) POINT VALUE(u)=0 LINE TO (2)\n"
+                                          "END\n");
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0], 2.0, 1e-12);
+    EXPECT_NEAR(got[1], 1.0 + 3.0, 1e-12); // the values at both ends
+}
+
+TEST(FitFaces, VolumeIntegralsOfAnExtrusionSelectRegionsByBaseAndLayer)
+{
+    struct row
+    {
+        const char* names[2];
+        const char* regions;
+    } rows[] = {
+        {{"core", ""}, "1 2"},
+        {{"core", "upper"}, "2"},
+        {{"lower", ""}, "1"}, // a layer named first
+        {{"", ""}, "1 2"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.names[0]) + "," + r.names[1]);
+        block b;
+        fitrec rec(&b.p, ops::volint, trees::value_node(1));
+        for (int k = 0; k < 2; ++k)
+            rec.names[k].assign_cstr(r.names[k]);
+        fitting::map_fit_regions(&b.p, rec, ops::volint);
+        EXPECT_EQ(bits(rec.regions), r.regions);
+    }
+    block b;
+    fitrec rec(&b.p, ops::volint, trees::value_node(1));
+    rec.names[0].assign_cstr("nothing");
+    try {
+        fitting::map_fit_regions(&b.p, rec, ops::volint);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Can't Find Layer nothing"), std::string::npos)
+            << e.errmsg.c_str();
+    }
+}

@@ -255,6 +255,12 @@ TEST(rdextrude, refusals_with_their_positions)
         {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION SURFACE 'a' Z = 0 SURFACE Z = 1\n"
          "BOUNDARIES SURFACE 'A' VALUE(u) = 0 SURFACE 'b'\n",
          "***** Line 4 Col 48:\nUnknown Surface Name\n"},
+        // Two value conditions on the sidewall of a shared edge in one layer.
+        {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION Z = 0, 1\nBOUNDARIES\n"
+         " REGION 1 START(0,0) LINE TO (1,0) LAYER 1 VALUE(u)=0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
+         " REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) LAYER 1 VALUE(u)=1 LINE TO CLOSE\nEND\n",
+         "***** Line 6 Col 80:\nBoundary Condition Conflict!\nMore than one definition of the BC\n"
+         "for a variable at a point or on a boundary.\n"},
         // A declared parameter needs a value in every layer where the region is.
         {"COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS k\n"
          "EXTRUSION SURFACE Z = 0 LAYER 'low' SURFACE Z = 1 LAYER 'high' SURFACE Z = 2\n"

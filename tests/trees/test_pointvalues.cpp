@@ -479,6 +479,22 @@ TEST_F(valpoint, val_takes_its_value_in_the_cell_of_its_point)
               "Coordinate Point Expected");
 }
 
+// The fit validator the analysis installs computes a VAL that is not current
+// on its first read, once, and the leaf then reads the stored value.
+TEST_F(valpoint, val_is_computed_when_first_read)
+{
+    const dpoint3 p{0.7, 0.2, 0};
+    const int k = val_fit("(mulop u y)", "(pointval 0.7 0.2 0)");
+    problem.fit_validator = fitting::compute_fit;
+    EXPECT_FALSE(problem.fit_current(k));
+    EXPECT_NEAR(leaf(k, 0), u(p) * p.y, located);
+    EXPECT_TRUE(problem.fit_current(k));
+    EXPECT_GT(record(k).cell, 0);
+    problem.fit_scalar[k] = 42; // a current fit is not computed again
+    EXPECT_EQ(leaf(k, 0), 42.0);
+    EXPECT_EQ(point().X.x, 0.5); // the reading evaluator's point stays where it was
+}
+
 // A VAL point outside the mesh gives 0, which the run log tells from a true
 // 0: one warning per record, however often the record is computed.
 TEST_F(valpoint, val_outside_the_mesh_gives_0_with_one_warning_per_record)

@@ -1,8 +1,9 @@
 // The values of the fit records that this build computes: the integrals over
-// the selected regions, faces and boundary segments, on the evaluator handed
-// in (bound to the problem's solution); the time extrema and time integrals
-// keep what the time loop stored. Runs on the thread that met the stale fit,
-// under the problem's fit lock.
+// the selected regions, faces and boundary segments, the extrema over the
+// nodes and in time, and the values at points, on the evaluator handed in
+// (bound to the problem's solution); time integrals keep what the time loop
+// stored. Runs on the thread that met the stale fit, under the problem's fit
+// lock.
 #include "fem/fitting.h"
 
 #include "baselib/TraceGuard.h"
@@ -92,6 +93,57 @@ double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitv
     return sum;
 }
 
+void fitting::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
+{
+    TraceGuard tg("fitting::find_minmax");
+    if (rec.op == ops::timemin || rec.op == ops::timemax) {
+        // The value now against the extreme value so far (the analysis starts
+        // them at +-1e300), and the time it was reached.
+        const tree* t = rec.arg;
+        for (int r = 1; r <= rec.trees.count(); ++r)
+            if (rec.trees[r]) {
+                t = rec.trees[r];
+                break;
+            }
+        if (!t) return;
+        ev.cell->cell = 0;
+        const double v = ev.eval(t);
+        const bool better = rec.op == ops::timemin ? v < p->fit_scalar[k] : v > p->fit_scalar[k];
+        if (better) {
+            p->fit_scalar[k] = v;
+            if (k <= p->fit_time.length()) p->fit_time[k] = ev.time;
+        }
+        return;
+    }
+    // Every node, in the cell of highest region number that holds it; the
+    // first node reaching the extreme value gives its location.
+    compmesh& mesh = mesh_of(p);
+    double low = 1e300, high = -1e300;
+    dpoint3 at_low, at_high;
+    ev.point->bind(*ev.cell);
+    ev.cell->set_basis(mesh.basis);
+    for (int n = 1; n <= mesh.nnodes; ++n) {
+        if ((n & 255) == 0) p->test_interrupt();
+        if (!mesh.node_live(n)) continue;
+        const int c = mesh.node_basis(*ev.point, n, 0);
+        if (c <= 0) continue;
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) continue;
+        const double v = ev.eval(t);
+        if (v < low) {
+            low = v;
+            at_low = mesh.xyz[n];
+        }
+        if (v > high) {
+            high = v;
+            at_high = mesh.xyz[n];
+        }
+    }
+    const bool min = rec.op == ops::globalmin;
+    p->fit_scalar[k] = min ? low : high;
+    if (k <= p->fit_point.length()) p->fit_point[k] = min ? at_low : at_high;
+}
+
 void fitting::compute_fit(pdedat* p, int k, treeval& ev)
 {
     TraceGuard tg("fitting::compute_fit");
@@ -100,11 +152,13 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
         Thrower::internal_error(threadinfo::format("Fit %d is undefined (compute_fit)", k));
     const fitrec& rec = *table[k];
     switch (rec.op) {
-    case ops::timemin:
-    case ops::timemax:
     case ops::timeint:
         // Advanced by the time loop: what it stored is the value.
         return;
+    case ops::timemin:
+    case ops::timemax:
+    case ops::globalmin:
+    case ops::globalmax: find_minmax(p, rec, k, ev); return;
     case ops::volint: p->fit_scalar[k] = do_volint(p, rec, ev); return;
     case ops::bdryint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1); return;
     case ops::surfint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2); return;

@@ -128,10 +128,11 @@ public:
     // Recomputes fit k of the problem with the evaluator and marks it current:
     // the problem's fit validator does the work; without one it is an error.
     static void validate_fit(pdedat* problem, int k, treeval& ev);
-    // The problem's fit validator of this build (fitcompute.cpp): the volume,
-    // surface and boundary integrals are computed over their selections with
-    // the evaluator; time extrema and time integrals keep what the time loop
-    // stored; other kinds are an internal error until their solvers exist.
+    // The problem's fit validator of this build (fitcompute.cpp): volume,
+    // surface and boundary integrals over their selections, extrema over the
+    // nodes and in time, VAL at its point, all with the evaluator; time
+    // integrals keep what the time loop stored; other kinds are an internal
+    // error until their solvers exist.
     static void compute_fit(pdedat* problem, int k, treeval& ev);
     // The integral of the record's regional trees over the cells of its
     // regions; over the cell faces whose boundary code lies in codes (a face
@@ -139,6 +140,9 @@ public:
     static double do_volint(pdedat* problem, const fitrec& rec, treeval& ev);
     static double do_bdryint(pdedat* problem, const fitrec& rec, treeval& ev,
                              const bitvector& codes);
+    // GLOBALMIN/GLOBALMAX over the nodes (value and location); TIME_MIN and
+    // TIME_MAX: the value now against the extreme value so far, with its time.
+    static void find_minmax(pdedat* problem, const fitrec& rec, int k, treeval& ev);
 
     // ---- selections of the integrals and boundary operators (fitselect.cpp)
     // Where the record of the problem applies, from its selector numbers and

@@ -47,6 +47,9 @@ void extrux(parse_pde& pp, parsecell& head, parsecell& keyword, int sign)
 {
     rdexpr::build_coords(pp);
     if (pp.problem->dimension != 3) keyword.position.parse_error("Illegal in 2D Geometry");
+    // BOUNDARIES sized its tables for the surfaces it found: new surfaces
+    // after it would not fit them.
+    if (pp.geom.boundaries_read) keyword.position.parse_error("SECTION OUT OF ORDER");
     domainspec& s = domain_def(pp);
     s.surface_defs.free_trees();
     s.surface_locations.release();

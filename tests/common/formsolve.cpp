@@ -8,6 +8,7 @@
 #include "fem/element.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "numerics/sparsecg.h"
 #include "trees/eqnvector.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace formsolve {
 

@@ -10,7 +10,6 @@
 
 #include "baselib/dvector.h"
 #include "numerics/SparseMx.h"
-#include "numerics/sparsecg.h"
 
 #include <functional>
 #include <vector>
@@ -49,8 +48,9 @@ cellwalk mesh_cells(coremesh& mesh, treeval& ev, element& cell, locrec& point);
 class system
 {
 public:
-    explicit system(const cellwalk& cells); // lays out the couplings of the cells
-    int size() const { return n; }
+    // Lays out the couplings of the cells; the walk is borrowed and must
+    // outlive the system.
+    explicit system(const cellwalk& cells);
     // Adds every cell's integrals of the equation's volume Jacobian (of
     // variable 1) and source trees of the cell's region, with the evaluator's
     // rules as they are set.
@@ -59,7 +59,6 @@ public:
     // of cell c of the walk (the workspace cell is the one the walk loads).
     void add_face(treeval& ev, element& cell, int c, int f, const tree* term);
     void fix(int node, double value);
-    bool fixed(int node) const { return held[node] != 0; }
     // Solves by PCG from zero; false when the solver did not converge.
     bool solve(dvector& x, double reltol, int maxit);
 
@@ -68,8 +67,8 @@ private:
     int n = 0;
     SparseMx J;               // owned
     dvector rhs;              // owned: S - G
-    std::vector<double> values;
-    std::vector<char> held;
+    std::vector<double> values; // by node: the value of a held node
+    std::vector<char> held;     // by node: fixed to its value
 };
 
 // Value conditions of variable 1 at the mesh's boundary nodes, from the

@@ -556,11 +556,11 @@ TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
     trees::delete_tree(leaf);
 }
 
-TEST(FitValues, TheValidatorKeepsTimeResultsAndRefusesWhatItCannotCompute)
+TEST(FitValues, TheValidatorKeepsTimeIntegralsAndRefusesWhatItCannotCompute)
 {
     pdedat p;
     fitting& fits = p.formulation->fits;
-    const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timemax);
+    const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timeint);
     const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::SAVE);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
@@ -778,6 +778,7 @@ TEST_F(FitMaps, IntegralsAreComputedOverTheirSelectionsWhenFirstRead)
         {"BINTEGRAL(1, 'outer', 'right')", 1.0},    // its side x = 1, from the right
         {"BINTEGRAL(x*y, 'outer')", 1.0},           // sides x = 1 and y = 1: 1/2 each
         {"BINTEGRAL(1, 'cut')", 0.8},               // a FEATURE inside the left square
+        {"VAL(x*y, 1.5, 0.5)", 0.75},
     };
     std::string defs;
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -814,7 +815,7 @@ TEST_F(FitMaps, IntegralsAreComputedOverTheirSelectionsWhenFirstRead)
     ASSERT_EQ(got.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].call);
-        EXPECT_NEAR(got[i], rows[i].value, 1e-12);
+        EXPECT_NEAR(got[i], rows[i].value, 1e-6); // VAL: a point located in single precision
         EXPECT_TRUE(computed[i]);
     }
     // The feature has the left square on both sides: its segment counts half
@@ -882,4 +883,47 @@ TEST(FitFaces, VolumeIntegralsOfAnExtrusionSelectRegionsByBaseAndLayer)
         EXPECT_NE(std::string(e.errmsg.c_str()).find("Can't Find Layer nothing"), std::string::npos)
             << e.errmsg.c_str();
     }
+}
+
+TEST_F(FitMaps, ExtremaAreFoundOverTheNodesAndInTime)
+{
+    struct result
+    {
+        int op;
+        double value;
+        dpoint3 at;
+        double time;
+    };
+    std::vector<result> got;
+    also = [&](pdedat* p) {
+        treeval& ev = p->workspace->evaluator(1);
+        for (int f = 1; f <= p->formulation->fits.count(); ++f) {
+            const int op = p->formulation->fits[f]->op;
+            tree* leaf = trees::new_node(new tree, op, f);
+            const double v = ev.eval(leaf);
+            got.push_back({op, v, p->fit_point[f], p->fit_time[f]});
+            trees::delete_tree(leaf);
+        }
+    };
+    std::string log = run_script("extrema", two_squares("  hi = GLOBALMAX(x*y)\n"
+                                                        "  lo = GLOBALMIN(x - y)\n"
+                                                        "  th = TIME_MAX(-3)\n"
+                                                        "  tl = TIME_MIN(5)\n"));
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].op, ops::globalmax);
+    EXPECT_NEAR(got[0].value, 2.0, 1e-12);
+    EXPECT_NEAR(got[0].at.x, 2.0, 1e-12);
+    EXPECT_NEAR(got[0].at.y, 1.0, 1e-12);
+    EXPECT_EQ(got[1].op, ops::globalmin);
+    EXPECT_NEAR(got[1].value, -1.0, 1e-12);
+    EXPECT_NEAR(got[1].at.x, 0.0, 1e-12);
+    EXPECT_NEAR(got[1].at.y, 1.0, 1e-12);
+    // A quantity that stays negative reports its largest value, a positive
+    // one its smallest.
+    EXPECT_EQ(got[2].op, ops::timemax);
+    EXPECT_EQ(got[2].value, -3.0);
+    EXPECT_EQ(got[3].op, ops::timemin);
+    EXPECT_EQ(got[3].value, 5.0);
 }

@@ -64,6 +64,7 @@ int analyze_and_solve(pdedat* p)
     result.cells = mesh.ncells;
     result.nodes = mesh.nnodes;
     for (int i = 1; i <= mesh.nnodes; ++i) {
+        if (!mesh.node_live(i)) continue;
         result.at.push_back(mesh.xyz[i]);
         result.u.push_back(x[i]);
     }

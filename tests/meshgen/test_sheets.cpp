@@ -239,3 +239,25 @@ TEST_F(sheets, CrossingSheetsAreFound)
     EXPECT_FALSE(front.test_crossing(lower.get(), upper.get(), {0.2, 0.5, 7.0}, 2));
     EXPECT_FALSE(front.test_crossing(lower.get(), upper.get(), {0.6, 0.5, 0.0}, 2)); // touching
 }
+
+TEST_F(sheets, PushToSurfaceShakesThePointWhereTheGradientFails)
+{
+    treetext::owned f(read("z")), g(read("(vector 0 0 (sqrt x))")), never(read("(vector 0 0 (sqrt -1))"));
+    {
+        SCOPED_TRACE("the gradient has a value a little way off");
+        dpoint3 p{-0.0005, 0.2, 0.3};
+        EXPECT_GE(domain::push_to_surface(p, f.get(), g.get(), 1.0, ev()), 0);
+        EXPECT_LT(std::fabs(p.z), 1e-6);
+        EXPECT_GE(p.x, 0);
+        EXPECT_LT(std::fabs(p.x + 0.0005) + std::fabs(p.y - 0.2), 0.3); // shaken, not thrown away
+    }
+    {
+        SCOPED_TRACE("the gradient has no value anywhere");
+        dpoint3 p{0.5, 0.5, 0.5};
+        const std::string message = meshtest::raised([&] {
+            domain::push_to_surface(p, f.get(), never.get(), 1.0, ev());
+        });
+        EXPECT_TRUE(meshtest::holds(message, "Surface gradient is not computable near (0.5,0.5,0.5)"))
+            << message;
+    }
+}

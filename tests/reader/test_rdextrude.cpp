@@ -214,8 +214,9 @@ TEST(rdextrude, boundaries_fill_the_layer_and_surface_tables)
               "  tag 4: U=2\n")
         << out;
     // The region's own spacing and INACTIVE outside a layer reach the base
-    // region too.
+    // region too; INACTIVE under a layer leaves the base region's variables.
     EXPECT_NE(out.find("  region 2 includereg tag 2 loops 2 spacing 6 inactive V\n"), std::string::npos);
+    EXPECT_NE(out.find("  region 1 includereg tag 1 loops 1\n"), std::string::npos);
 }
 
 TEST(rdextrude, refusals_with_their_positions)
@@ -255,6 +256,10 @@ TEST(rdextrude, refusals_with_their_positions)
         {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION SURFACE 'a' Z = 0 SURFACE Z = 1\n"
          "BOUNDARIES SURFACE 'A' VALUE(u) = 0 SURFACE 'b'\n",
          "***** Line 4 Col 48:\nUnknown Surface Name\n"},
+        // Regression: surfaces read after BOUNDARIES did not fit its tables.
+        {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION Z = 0, 1\nBOUNDARIES REGION 1 START(0,0) LINE TO "
+         "(1,0) TO (1,1) TO CLOSE\nEXTRUSION Z = 0, 1, 2\nEND\n",
+         "***** Line 5 Col 10:\nSECTION OUT OF ORDER\n"},
         // Two value conditions on the sidewall of a shared edge in one layer.
         {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION Z = 0, 1\nBOUNDARIES\n"
          " REGION 1 START(0,0) LINE TO (1,0) LAYER 1 VALUE(u)=0 LINE TO (1,1) TO (0,1) TO CLOSE\n"

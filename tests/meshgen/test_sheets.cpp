@@ -261,3 +261,31 @@ TEST_F(sheets, PushToSurfaceShakesThePointWhereTheGradientFails)
             << message;
     }
 }
+
+TEST_F(sheets, CleanUpKeepsTheNodesOnTheSheetsOfA3DProblem)
+{
+    // The clean-up of a sheet mesh smooths with the domain's sheets only when
+    // the problem is three-dimensional; a plane problem's smoothing does not
+    // project (its sheets are z = 0 anyway).
+    for (int dimension : {3, 2}) {
+        SCOPED_TRACE(dimension == 3 ? "3D problem" : "2D problem");
+        problem.dimension = dimension;
+        recmesh m(basis::tri3, true, false);
+        dvector s;
+        bowl_hexagon(m, s);
+        for (int i = 1; i <= m.nnodes; ++i)
+            m.scale[i] = 1.0;
+        m.xyz[1] = {0.3, 0.1, 0.03};
+        domain d(nullptr);
+        d.regions.new_region(0, 0, 0);
+        sheet(d.surface_trees, d.surface_gradients, 1, bowl, bowl_grad);
+        nodefront2 front(&problem, m, &d, 1e36, 4.0);
+        EXPECT_EQ(front.relax_hooks(1, 0), 0); // nothing to split or swap in the hexagon
+        if (dimension == 3) {
+            EXPECT_LT(std::fabs(bowl_f(m.xyz[1])), 1e-5);
+            EXPECT_NEAR(m.xyz[1].x, 0, 1e-3);
+        } else {
+            EXPECT_GT(bowl_f(m.xyz[1]), 0.1);
+        }
+    }
+}

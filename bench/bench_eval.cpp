@@ -3,13 +3,19 @@
 // binding included in both), and the Galerkin vector and Jacobian of a
 // nonlinear diffusion term. Each reports cells per second and the heap
 // allocations of the timed loop, which must be none once the evaluator is
-// warm (counted by a replacement of the global operator new).
+// warm (counted by a replacement of the global operator new). Point lookups
+// of mesh data (TRANSFER values, EVAL) report lookups per second and the same
+// allocation count.
 #include "baselib/ServicePool.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
+#include "baselib/threadinfo.h"
+#include "domain/finder.h"
 #include "fem/basisfun.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
+#include "fem/xferlookup.h"
+#include "mesh/compmesh.h"
 #include "fem/pdedat.h"
 #include "fem/quadrature.h"
 #include "trees/trees.h"
@@ -17,6 +23,7 @@
 #include "trees/treeclas.h"
 #include "trees/treeval.h"
 #include "cells.h"
+#include "meshbuild.h"
 #include "treetext.h"
 
 #include <benchmark/benchmark.h>
@@ -253,5 +260,69 @@ void BM_nonlinear_jacobian(benchmark::State& state)
                                                   benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_nonlinear_jacobian);
+
+// A problem whose mesh is a 16 x 16 square mesh with u = 1 + 2x + 3y at its
+// nodes, and a TRANSFER record holding the same data on a mesh of its own;
+// the workspace hangs on the thread (EVAL needs it).
+struct meshsetup : setup
+{
+    compmesh mesh{&problem, basis::tri3, false, false};
+    evalworkspace* saved = nullptr;
+
+    meshsetup() : setup(basis::tri3, 1)
+    {
+        meshtest::square_mesh(mesh, 16);
+        problem.mesh = &mesh;
+        problem.solution[1].resize(mesh.nnodes, 0);
+        for (int i = 1; i <= mesh.nnodes; ++i)
+            problem.solution[1][i] = 1 + 2 * mesh.xyz[i].x + 3 * mesh.xyz[i].y;
+        auto* rec = new xferrec;
+        problem.transfers.add(rec);
+        rec->mesh = new compmesh(&problem, basis::tri3, false, false);
+        meshtest::square_mesh(*rec->mesh, 16);
+        rec->isfield.resize(1, 0);
+        rec->isfield[1] = 1;
+        rec->values.resize(1, 0);
+        rec->fields.Resize(1, 1);
+        rec->fields[1].assign(problem.solution[1]);
+        rec->mesh->locator->build_finder(*rec->mesh);
+        rec->at->cellrec.set_basis(basis::tri3);
+        rec->at->loc.bind(rec->at->cellrec);
+        saved = threadinfo::current()->evalws;
+        threadinfo::current()->evalws = ws;
+    }
+    ~meshsetup()
+    {
+        threadinfo::current()->evalws = saved;
+        problem.mesh = nullptr;
+    }
+};
+
+// Range 0: a TRANSFER value; 1: EVAL(u, the caller's point). The caller's
+// point visits 64 points spread over the mesh in turn.
+void BM_point_lookups(benchmark::State& state)
+{
+    meshsetup s;
+    treetext::owned t(treetext::read(state.range(0) == 0 ? "xferval#1" : "(evalop u (pointval x y 0))"));
+    if (state.range(0) == 0) t.get()->slot[0].word = 1;
+    treeval& ev = s.ws->evaluator(1);
+    std::vector<dpoint3> points;
+    for (int i = 0; i < 64; ++i)
+        points.push_back({(i % 8 + 0.37) / 8.0, (i / 8 + 0.61) / 8.0, 0});
+    double sum = 0;
+    for (const dpoint3& p : points) {
+        s.ws->point(1).X = p;
+        sum += ev.eval(t.get());
+    }
+    const long long before = heap_allocations.load();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        s.ws->point(1).X = points[i];
+        i = (i + 1) % points.size();
+        benchmark::DoNotOptimize(sum += ev.eval(t.get()));
+    }
+    report(state, heap_allocations.load() - before);
+}
+BENCHMARK(BM_point_lookups)->Arg(0)->Arg(1);
 
 } // namespace

@@ -26,7 +26,8 @@ std::string make_script(const char* name)
         return std::string(mkdtemp(templ)) + "/";
     }();
     std::string path = dir + name + ".pde";
-    std::ofstream(path) << "TITLE 'bench'\nEND\n";
+    std::ofstream(path) << "TITLE 'bench'\n"
+                           "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nEND\n";
     return path;
 }
 

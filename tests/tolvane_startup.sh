@@ -44,7 +44,7 @@ run "$home2" 0
 # A file named on the command line: an existing one (absolute path, with the
 # fault-injection switch) runs, a missing one ends with 99 and names the path.
 script="$work/problem.pde"
-printf "TITLE 'start-up'\nEND\n" >"$script"
+printf "TITLE 'start-up'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nEND\n" >"$script"
 run "$home1" 0 "$script" /B5
 run "$home1" 0 -b0 "$script"
 run "$home1" 99 "$work/missing.pde"
@@ -55,7 +55,7 @@ grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
 # Silent runs: a script runs to its end, writes its run log beside it and
 # exits with 0; a script with an error is logged and exits with 1.
 good="$work/good.pde"
-printf "TITLE 'silent'\nEND\n" >"$good"
+printf "TITLE 'silent'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nEND\n" >"$good"
 run "$home1" 0 /S "$good"
 grep -q -- "--DONE--" "$work/good.log" || fail "the silent run's log has no DONE line"
 grep -q "| END " "$work/good.log" || fail "the silent run's log has no END line"

@@ -67,6 +67,7 @@ int control::parse_file(pdedat* problem)
     // The controls get their defaults, then the parse; a script error passes
     // through as a located rt_exception.
     preset(problem);
+    problem->reader->require_boundaries = true; // a run needs a domain to mesh
     rdpde::run_parse(problem, config::presets.c_str());
     hand_job(problem);
     return next_grid;

@@ -9,6 +9,8 @@ class compmesh;
 class dvector;
 class lvector;
 class lvector2;
+class treeval;
+class treevector;
 
 namespace compmesh2 {
 // Sorts the nodes of a live domain edge by their distance from its start
@@ -39,9 +41,12 @@ void infer_bdid2(compmesh& mesh, int cell);
 // Edge nodes for tri6 or tri9, shared between neighbours.
 void midsides2(compmesh& mesh, int basis);
 // Relaxation by method: 1 stretching, 2 apex relaxation, 3 the barrier
-// relaxer; skip: regions whose cells do not pull (stretching).
+// relaxer; skip: regions whose cells do not pull (stretching). With sheet
+// functions, gradients and the evaluator, methods 1 and 2 keep the nodes on
+// the sheets (see coremesh2::stretch_mesh).
 void relax_select(compmesh& mesh, double tolerance, int method, int option, const dvector& scales,
-                  const lvector& skip);
+                  const lvector& skip, const treevector* funs = nullptr,
+                  const treevector* grads = nullptr, treeval* ev = nullptr);
 // Pairs the nodes of periodic edges and links their cells.
 void map_periodics(compmesh& mesh);
 void link_image_cells(compmesh& mesh, int S, int u, int T, int v);

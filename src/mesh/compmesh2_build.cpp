@@ -152,15 +152,16 @@ void compmesh2::midsides2(compmesh& m, int b)
 }
 
 void compmesh2::relax_select(compmesh& m, double tol, int method, int, const dvector& scales,
-                             const lvector& skip)
+                             const lvector& skip, const treevector* funs, const treevector* grads,
+                             treeval* ev)
 {
     TraceGuard tg("compmesh2::relax_select");
     switch (method) {
     case 1:
-        coremesh2::stretch_mesh(m, tol, scales, skip);
+        coremesh2::stretch_mesh(m, tol, scales, skip, funs, grads, ev);
         break;
     case 2:
-        coremesh2::relax_mesh(m, tol, scales);
+        coremesh2::relax_mesh(m, tol, scales, funs, grads, ev);
         break;
     case 3:
         relaxer::relax2(m, tol, 0, scales);

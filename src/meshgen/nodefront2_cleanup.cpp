@@ -81,6 +81,10 @@ int nodefront2::scan_legs2(const lvector& skip)
     return changed;
 }
 
+namespace {
+treeval& sheet_evaluator();
+}
+
 int nodefront2::relax_hooks(int method, int option)
 {
     TraceGuard tg("nodefront2::relax_hooks");
@@ -88,7 +92,15 @@ int nodefront2::relax_hooks(int method, int option)
     m.bisect_on_boundary = 1;
     lvector none;
     const lvector& skip = dom ? dom->aligned_regions : none;
-    compmesh2::relax_select(m, 0.01, method, option, m.scale, skip);
+    // A sheet of a 3D problem: the smoothers keep the nodes on the domain's
+    // sheets, evaluated by the thread's evaluator bound to the problem.
+    const bool on_sheets = dom && problem && problem->dimension == 3;
+    std::optional<domaineval::scope> bound;
+    if (on_sheets) bound.emplace(*dom);
+    const treevector* funs = on_sheets ? &dom->surface_trees : nullptr;
+    const treevector* grads = on_sheets ? &dom->surface_gradients : nullptr;
+    treeval* ev = on_sheets ? &sheet_evaluator() : nullptr;
+    compmesh2::relax_select(m, 0.01, method, option, m.scale, skip, funs, grads, ev);
     const int placed = m.nnodes; // boundary sides split from here on are bent onto their curves
     int total = 0;
     for (int cycle = 0; cycle < 5; ++cycle) {
@@ -103,7 +115,8 @@ int nodefront2::relax_hooks(int method, int option)
         if (dom) {
             c = scan_legs2(skip);
             if (c > 0) compmesh2::fix_boundaries(m, placed);
-            if (c > 0) compmesh2::relax_select(m, 0.01, method, option, m.scale, skip);
+            if (c > 0)
+                compmesh2::relax_select(m, 0.01, method, option, m.scale, skip, funs, grads, ev);
         }
         total += c;
         if (problem && problem->stop_level.load() > 0) return 0;

@@ -41,6 +41,10 @@ inline bool exists(const std::string& path)
     return std::filesystem::exists(path);
 }
 
+// A run needs a boundary to mesh: the least script that runs to its end.
+inline constexpr char minimal_script[] =
+    "TITLE 'test'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nEND\n";
+
 class RunFixture : public ::testing::Test
 {
   protected:
@@ -68,7 +72,8 @@ class RunFixture : public ::testing::Test
         std::filesystem::remove_all(dir, ec);
     }
 
-    std::string script(const char* name, const char* text = "TITLE 'test'\nEND\n")
+    // The default is the least whole script: a title and one region.
+    std::string script(const char* name, const char* text = minimal_script)
     {
         std::string path = dir + name + ".pde";
         std::ofstream(path) << text;

@@ -248,7 +248,9 @@ TEST_F(Grids, NgridSetsTheCountOfAOneDimensionalMesh)
 TEST_F(Grids, ThreeDimensionalScriptsAreRefusedWithTheirReason)
 {
     PageJob* job = open(script("solid", "TITLE 'solid'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
-                                        "EQUATIONS div(grad(u)) = 0\nEND\n"));
+                                        "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
+                                        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) "
+                                        "TO CLOSE\nEND\n"));
     thread_of(job)->steps.analyze = analyze_and_look;
     run(job);
     close(job);
@@ -258,11 +260,16 @@ TEST_F(Grids, ThreeDimensionalScriptsAreRefusedWithTheirReason)
     EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
 }
 
-TEST_F(Grids, AScriptWithoutBoundariesRunsWithoutAMesh)
+TEST_F(Grids, AScriptWithoutBoundariesStopsAtItsEnd)
 {
-    run_script("nobounds", "TITLE 'nothing to mesh'\nEND\n");
-    ASSERT_TRUE(seen.analysed);
-    EXPECT_EQ(seen.cells, 0);
+    PageJob* job = open(script("nobounds", "TITLE 'nothing to mesh'\nEND\n"));
+    thread_of(job)->steps.analyze = analyze_and_look;
+    run(job);
+    close(job);
+    EXPECT_FALSE(seen.analysed);
+    std::string log = log_of("nobounds");
+    EXPECT_EQ(count_lines(log, "No BOUNDARIES Specified"), 1) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
 }
 
 TEST_F(Grids, JointsOfAHoleKeepTheirSizeAlongTheNeighbouringEdge)

@@ -239,3 +239,53 @@ TEST_F(sheets, CrossingSheetsAreFound)
     EXPECT_FALSE(front.test_crossing(lower.get(), upper.get(), {0.2, 0.5, 7.0}, 2));
     EXPECT_FALSE(front.test_crossing(lower.get(), upper.get(), {0.6, 0.5, 0.0}, 2)); // touching
 }
+
+TEST_F(sheets, PushToSurfaceShakesThePointWhereTheGradientFails)
+{
+    treetext::owned f(read("z")), g(read("(vector 0 0 (sqrt x))")), never(read("(vector 0 0 (sqrt -1))"));
+    {
+        SCOPED_TRACE("the gradient has a value a little way off");
+        dpoint3 p{-0.0005, 0.2, 0.3};
+        EXPECT_GE(domain::push_to_surface(p, f.get(), g.get(), 1.0, ev()), 0);
+        EXPECT_LT(std::fabs(p.z), 1e-6);
+        EXPECT_GE(p.x, 0);
+        EXPECT_LT(std::fabs(p.x + 0.0005) + std::fabs(p.y - 0.2), 0.3); // shaken, not thrown away
+    }
+    {
+        SCOPED_TRACE("the gradient has no value anywhere");
+        dpoint3 p{0.5, 0.5, 0.5};
+        const std::string message = meshtest::raised([&] {
+            domain::push_to_surface(p, f.get(), never.get(), 1.0, ev());
+        });
+        EXPECT_TRUE(meshtest::holds(message, "Surface gradient is not computable near (0.5,0.5,0.5)"))
+            << message;
+    }
+}
+
+TEST_F(sheets, CleanUpKeepsTheNodesOnTheSheetsOfA3DProblem)
+{
+    // The clean-up of a sheet mesh smooths with the domain's sheets only when
+    // the problem is three-dimensional; a plane problem's smoothing does not
+    // project (its sheets are z = 0 anyway).
+    for (int dimension : {3, 2}) {
+        SCOPED_TRACE(dimension == 3 ? "3D problem" : "2D problem");
+        problem.dimension = dimension;
+        recmesh m(basis::tri3, true, false);
+        dvector s;
+        bowl_hexagon(m, s);
+        for (int i = 1; i <= m.nnodes; ++i)
+            m.scale[i] = 1.0;
+        m.xyz[1] = {0.3, 0.1, 0.03};
+        domain d(nullptr);
+        d.regions.new_region(0, 0, 0);
+        sheet(d.surface_trees, d.surface_gradients, 1, bowl, bowl_grad);
+        nodefront2 front(&problem, m, &d, 1e36, 4.0);
+        EXPECT_EQ(front.relax_hooks(1, 0), 0); // nothing to split or swap in the hexagon
+        if (dimension == 3) {
+            EXPECT_LT(std::fabs(bowl_f(m.xyz[1])), 1e-5);
+            EXPECT_NEAR(m.xyz[1].x, 0, 1e-3);
+        } else {
+            EXPECT_GT(bowl_f(m.xyz[1]), 0.1);
+        }
+    }
+}

@@ -493,7 +493,7 @@ struct built_script
 TEST(rdgeom, corpus_scripts_read_and_build)
 {
     const char* names[] = {"lshape", "annulus", "hole", "tworegions", "periodic", "contact",
-                           "rounded", "line1d"};
+                           "rounded", "line1d", "graded"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         int result = -1;
@@ -639,4 +639,90 @@ TEST(rdgeom, named_paths_fillets_at_the_start_three_point_arcs_and_inactive_vari
               "  region 1 includereg tag 1 loops 1 inactive V\n"
               "  region 2 includereg tag 2 loops 2\n"
               "  region 3 includereg tag 3 loops 3\n");
+}
+
+TEST(rdgeom, halt_conditions_are_stored_unevaluated)
+{
+    // HALT with a comparison keeps its tree for the run to evaluate after each
+    // step; HALT with a plain value is the smallest step; the two can stand in
+    // one paragraph.
+    struct row
+    {
+        const char* time;
+        const char* halt; // the dump's halt lines
+    };
+    const row rows[] = {
+        {"TIME 0 TO 10 HALT u > 2", "halt condition (gtrop varble#1:U 2)\n"},
+        {"TIME 0 TO 10 HALT = 1e-5 HALT u < 0", "halt step 1e-05\nhalt condition (ltnop varble#1:U 0)\n"},
+        {"TIME 0 TO 10 HALT 1 + 2", "halt step 3\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.time);
+        int result = -1;
+        const std::string out =
+            check_text(std::string("VARIABLES u\nEQUATIONS dt(u) = div(grad(u))\n") + r.time +
+                           "\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+                       whole(), &result);
+        EXPECT_EQ(result, rdcheck::read_ok) << out;
+        EXPECT_EQ(lines_with(out, "halt"), r.halt) << out;
+    }
+}
+
+// MESH_SPACING is taken at each station with the parameters of the station's
+// region; a quarter-turn map pairs the bottom side with the left side, whose
+// sizes the bottom side then takes.
+TEST(rdgeom, spacing_formulas_and_turned_maps_build)
+{
+    built_script s("graded");
+    domainspec& d = s.d();
+    const auto joint = [&](double x, double y) { return d.joints.find_near2(x, y, 1e-9, 1e-9); };
+    const auto edge = [&](double x0, double y0, double x1, double y1) {
+        const int a = joint(x0, y0), b = joint(x1, y1);
+        for (int e = 1; e <= d.edges.count(); ++e) {
+            const edgerec& r = d.edges.edge(e);
+            if (r.is_alive() && ((r.start == a && r.end == b) || (r.start == b && r.end == a)))
+                return e;
+        }
+        return 0;
+    };
+    struct row
+    {
+        const char* name;
+        double x0, x1, y; // a side along y from x0 to x1
+        double slope;     // of its region
+        double low, high; // the part of it away from the corners
+    };
+    const row rows[] = {
+        {"top of region 1", 4, 0, 4, 0.05, 0.5, 3.0},
+        {"top of region 2", 8, 4, 4, 0.01, 4.5, 7.5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int e = edge(r.x0, r.y, r.x1, r.y);
+        ASSERT_GT(e, 0);
+        const edgerec& t = d.edges.edge(e);
+        int seen = 0;
+        for (int k = 1; k <= t.station_values.length(); ++k) {
+            const double x = t.station_points[k].x;
+            if (x < r.low || x > r.high) continue;
+            ++seen;
+            EXPECT_NEAR(t.station_values[k], 0.05 + r.slope * x, 1e-9) << "at x = " << x;
+        }
+        EXPECT_GT(seen, 5);
+    }
+    ASSERT_EQ(d.periodics.count(), 1);
+    const periodicrec& p = d.periodics.map(1);
+    dpoint3 image, back;
+    p.forward.apply(image, {3.0, 0.0, 0.0});
+    p.inverse.apply(back, image);
+    EXPECT_NEAR(image.x, 0.0, 1e-12);
+    EXPECT_NEAR(image.y, 3.0, 1e-12);
+    EXPECT_NEAR(back.x, 3.0, 1e-12);
+    EXPECT_NEAR(back.y, 0.0, 1e-12);
+    const int bottom = edge(0, 0, 4, 0);
+    ASSERT_EQ(p.image_edges.length(), 1);
+    EXPECT_EQ(p.image_edges[1], edge(0, 4, 0, 0));
+    const edgerec& b = d.edges.edge(bottom);
+    for (int k = 1; k <= b.station_values.length(); ++k)
+        EXPECT_LE(b.station_values[k], 0.05 + 1e-9) << "at x = " << b.station_points[k].x;
 }

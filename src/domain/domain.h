@@ -71,6 +71,7 @@ struct domain
     std::int32_t global_spacing = 0;
     treevector surface_trees;         // owned, by region: Z - f(x, y)
     treevector surface_gradients;     // owned
+    lvector planar_sheets;            // by region: 1 when the region's sheet is a plane
     treevector surface_hessians;      // owned
     bvector table_flags;              // by region: the height tree reads table data
     Thrower position;                 // surface domains: the SURFACE definition

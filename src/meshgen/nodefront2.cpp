@@ -2,6 +2,7 @@
 // regions and passes, and the final checks.
 #include "meshgen/nodefront2.h"
 
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
@@ -12,14 +13,28 @@
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 #include "mesh/meshlog.h"
+#include "domain/domaineval.h"
+#include "fem/evalworkspace.h"
+#include "trees/tree.h"
+#include "trees/treeval.h"
+#include "trees/treevector.h"
 #include "meshgen/frontvec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 using namespace frontvec;
 
 thread_local bool nodefront2::plain_default = false;
+
+namespace {
+bool zero_constant(const tree* t)
+{
+    return t && (t->op == ops::realzero || (t->op == ops::realval && t->slot[0].real == 0));
+}
+} // namespace
 
 nodefront2::nodefront2(pdedat* p, compmesh& t, domain* d, double size, double asp)
     : nodefront(p, t, d, basis::lin2, size, asp)
@@ -33,6 +48,10 @@ nodefront2::nodefront2(pdedat* p, compmesh& t, domain* d, double size, double as
         double g = p->ctl.grow2;
         if (g == 0) g = p->dimension == 3 ? (p->ctl.grow3 > 0 ? p->ctl.grow3 : 0.25) : 0.3;
         grow = g;
+        curvefactor = p->ctl.curvefactor;
+        double deg = p->ctl.curvature;
+        if (deg < 0) deg = p->ctl.gridarc > 0 ? p->ctl.gridarc : 30;
+        curve_angle = deg * M_PI / 180;
     }
 }
 
@@ -169,8 +188,9 @@ void nodefront2::node_resize()
 int nodefront2::new_frontnode(const dpoint3& p, double size)
 {
     TraceGuard tg("nodefront2::new_frontnode");
-    // A plane sheet: the point is on it already.
-    const int n = work->new_node(p, region);
+    dpoint3 q = p;
+    onto_sheet(q, size);
+    const int n = work->new_node(q, region);
     work->scale[n] = size;
     ++live_nodes;
     node_resize();
@@ -247,6 +267,12 @@ double nodefront2::bspace_feature(const dpoint3& x)
             }
         }
     }
+    // The sheet's bending and sampled curvature.
+    if (sheet_ev) {
+        double d1 = 1e37, d2 = 1e37;
+        if (resolve_curvature) nearest_two(x, d1, d2);
+        size = sheet_size(x, size, d1, d2);
+    }
     // The mesh-spacing controls of the region (and the global one).
     if (dom && (dom->global_spacing > 0 || (spacing_controls && spacing_controls->length() > 0)))
         size = std::min(size, dom->user_feature(x, r, 0));
@@ -261,8 +287,9 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
     // Each step covers at least 1/(21 + G) of a cell; the cap only guards a
     // zero spacing.
     for (int k = 0; k < 2000; ++k) {
-        const dpoint3 c1 = add(c, 0.05 * s, dir);
+        dpoint3 c1 = add(c, 0.05 * s, dir);
         const double s1 = bspace_feature(c1);
+        if (sheet_ev) onto_sheet(c1, s1);
         const double m = 0.5 * (s + s1);
         L += m > 0 ? dist(c1, c) / m : 1.0;
         end = c1;
@@ -270,6 +297,112 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
         c = c1, s = s1;
     }
     return dist(end, p);
+}
+
+// ---- sheets
+
+bool nodefront2::sheet_gradient(const dpoint3& p, dpoint3& g)
+{
+    g = dpoint3{0, 0, 0};
+    sheet_ev->flags = 0;
+    sheet_ev->eval_vector_at(g, sheet_grad, p);
+    return sheet_ev->flags == 0 && std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.z) &&
+           norm(g) > 0;
+}
+
+dpoint3 nodefront2::sheet_unit_normal(const dpoint3& p)
+{
+    dpoint3 g;
+    if (!sheet_gradient(p, g)) return dpoint3{0, 0, 1};
+    return unit(g);
+}
+
+double nodefront2::sheet_height(double x, double y, bool& failed)
+{
+    sheet_ev->flags = 0;
+    const double v = -sheet_ev->eval_at_xy(sheet_fun, x, y);
+    if (sheet_ev->flags != 0 || !std::isfinite(v)) failed = true;
+    return v;
+}
+
+void nodefront2::onto_sheet(dpoint3& p, double size)
+{
+    if (sheet_ev && sheet_fun && sheet_grad)
+        domain::push_to_surface(p, sheet_fun, sheet_grad, size, *sheet_ev);
+}
+
+void nodefront2::nearest_two(const dpoint3& x, double& d1, double& d2)
+{
+    d1 = d2 = 1e37;
+    const lvector& list = region_nodes[region];
+    auto take = [&](int t) {
+        const double dd = dist(x, target.xyz[t]);
+        if (dd < d1) d2 = d1, d1 = dd;
+        else if (dd < d2) d2 = dd;
+    };
+    if (plain_scans || static_cast<int>(sizes.size()) <= region || !sizes[region].built) {
+        for (int i = 1; i <= list.length(); ++i)
+            take(list[i]);
+        return;
+    }
+    // Growing boxes: a node outside the box is farther than rho.
+    sizeindex& s = sizes[region];
+    for (double rho = s.cell;; rho *= 2) {
+        d1 = d2 = 1e37;
+        s.grid.query(x.x - rho, x.y - rho, x.x + rho, x.y + rho, [&](int i) { take(list[i]); });
+        if (d2 <= rho) break;
+        if (x.x - rho <= s.x0 && x.y - rho <= s.y0 && x.x + rho >= s.x1 && x.y + rho >= s.y1) break;
+    }
+}
+
+double nodefront2::sheet_size(const dpoint3& x, double size, double d1, double d2)
+{
+    // Bending: the sheet's sections along x and y curve with radius R.
+    double R = default_size;
+    if (sheet_grad2 && curvefactor > 0) {
+        dpoint3 g, h{0, 0, 0};
+        if (sheet_gradient(x, g)) {
+            sheet_ev->flags = 0;
+            sheet_ev->eval_vector_at(h, sheet_grad2, x);
+            if (sheet_ev->flags == 0) {
+                const double k =
+                    std::max(std::fabs(h.x) / fpmath::pow(1 + g.x * g.x, 1.5),
+                             std::fabs(h.z) / fpmath::pow(1 + g.y * g.y, 1.5));
+                if (k > 0 && std::isfinite(k)) {
+                    R = 1 / k;
+                    if (size > R) size = (curvefactor + 1) / (curvefactor / R + 1 / size);
+                }
+            }
+        }
+    }
+    // Sampling: the sheet may not turn more than the curvature angle across
+    // a cell. Near the boundary the boundary spacing rules.
+    if (resolve_curvature && (d1 + d2) / 2 > 0.55 * size) {
+        const double t = 0.01 * size, A = curve_angle;
+        bool failed = false;
+        const double H0 = sheet_height(x.x, x.y, failed);
+        dpoint3 n;
+        if (failed || !sheet_gradient(dpoint3{x.x, x.y, H0}, n)) return size;
+        n = unit(n);
+        double B = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double a = k * M_PI / 4, ca = fpmath::cos(a), sa = fpmath::sin(a);
+            const double Hm = sheet_height(x.x - t * ca, x.y - t * sa, failed);
+            const double Hp = sheet_height(x.x + t * ca, x.y + t * sa, failed);
+            if (failed) return size;
+            const double slope = (Hm - Hp) / (2 * t);
+            const double c = std::fabs(Hm - 2 * H0 + Hp) / (t * t);
+            const double bend = c / fpmath::pow(1 + slope * slope, 1.5);
+            const double pr = n.x * ca + n.y * sa;
+            const double p = fpmath::sqrt(pr * pr + n.z * n.z);
+            B = std::max(B, bend * p);
+        }
+        if (B > A / R && A / B < size) {
+            size = A / B;
+            ++curvature_limited;
+        }
+    }
+    return size;
 }
 
 void nodefront2::build_scales()
@@ -304,7 +437,7 @@ double nodefront2::vertex_data(int p)
         } else {
             const dpoint3 m = mid(xP, xN);
             local_size[p] = std::min({work->scale[P], work->scale[N], bspace_feature(m)});
-            const dpoint3 n{0, 0, 1}; // the plane's sheet normal
+            const dpoint3 n = sheet_ev ? sheet_unit_normal(m) : dpoint3{0, 0, 1};
             sheet_normal[p] = n;
             const dpoint3 w = unit(sub(v, u));
             const dpoint3 nw = cross(n, w);
@@ -462,7 +595,16 @@ bool nodefront2::bifurcate()
             // its own loop.
             const dpoint3& t = target.xyz[node_map[seg_end(chosen)]];
             const dpoint3& tu = target.xyz[u];
-            const dpoint3 n3{0, 0, 1};
+            dpoint3 n3{0, 0, 1};
+            if (sheet_ev) {
+                // The gradient where it can be evaluated, nearer the middle
+                // of the two sides each try.
+                dpoint3 e = work->xyz[node];
+                bool ok = false;
+                for (int k2 = 0; k2 < 1000 && !(ok = sheet_gradient(e, n3)); ++k2)
+                    e = add(add(times(0.99, e), 0.005, t), 0.005, tu);
+                if (!ok) n3 = dpoint3{0, 0, 1};
+            }
             const dpoint3 shift = cross(n3, sub(t, tu));
             work->xyz[node] = add(work->xyz[node], 1e-9, shift);
         }
@@ -666,11 +808,27 @@ bool nodefront2::meshgen(const char* name, int surface)
             if (cells < 5e7) room_for(static_cast<int>(cells / 2), static_cast<int>(cells));
         }
     }
+    // The sheets of a 3D problem are evaluated by the thread's evaluator
+    // bound to the domain's problem; a plane domain evaluates nothing.
+    std::optional<domaineval::scope> bound;
+    const bool sheets = problem && problem->dimension == 3 && d.surface_trees.count() >= nr &&
+                        d.surface_gradients.count() >= nr;
+    if (sheets) {
+        bound.emplace(d);
+        evalworkspace* ws = threadinfo::current()->evalws;
+        if (!ws) Thrower::internal_error("No evaluation workspace for the sheet functions");
+        sheet_ev = &ws->evaluator(1);
+    }
     for (int f = 1; f <= nr; ++f) {
         const regionrec& rr = d.regions.region(f);
         if (rr.kind == regionrec::excludereg) continue;
         region = f;
         spacing_controls = &rr.spaces;
+        if (sheets) {
+            sheet_fun = d.surface_trees[f];
+            sheet_grad = d.surface_gradients[f];
+            sheet_grad2 = f <= d.surface_hessians.count() ? d.surface_hessians[f] : nullptr;
+        }
         lvector& list = region_nodes[f];
         list.resize(0, list.capacity());
         for (int i = 1; i <= segment_lists.length(); ++i)
@@ -694,7 +852,15 @@ bool nodefront2::meshgen(const char* name, int surface)
             }
         }
         if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
+        // The curvature is sampled on a curved sheet of a 3D problem only.
         resolve_curvature = 0;
+        if (sheets && sheet_fun && sheet_grad && sheet_grad2 &&
+            !(f <= d.planar_sheets.length() && d.planar_sheets[f] != 0)) {
+            const tree* h = sheet_grad2;
+            const bool flat = h->op == ops::vector && h->arity >= 3 && zero_constant(h->child(1)) &&
+                              zero_constant(h->child(3));
+            resolve_curvature = flat ? 0 : 1;
+        }
         for (auto& t : target_work)
             t = 0;
         for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
@@ -738,6 +904,9 @@ bool nodefront2::meshgen(const char* name, int surface)
             break;
         }
     }
+    sheet_ev = nullptr;
+    sheet_fun = sheet_grad = sheet_grad2 = nullptr;
+    resolve_curvature = 0;
     coremesh2::resolve_nabors2(target);
     remove_check();
     // Fixed points the front did not reach are inserted into their cell.

@@ -18,6 +18,8 @@
 #include <queue>
 #include <vector>
 
+class treeval;
+
 class nodefront2 : public nodefront
 {
 public:
@@ -79,6 +81,12 @@ public:
     int out_seg(int n) const; // the live segment starting at n
     bool twins(int a, int b) const;
 
+    // The evaluator of the sheet trees while the regions of a sheet of a 3D
+    // problem are meshed (borrowed; null for a plane: no sheet evaluation).
+    treeval* sheet_ev = nullptr;
+    double curvefactor = 0;   // SELECT CURVEFACTOR: weight of the sheet bending
+    double curve_angle = 0;   // CURVATURE (radians): largest turn of the sheet across a cell
+    int curvature_limited = 0; // size-field calls that the sampled curvature made smaller
     std::uint8_t with_domain = 0;
     std::uint8_t resolve_curvature = 0;
     double clearance = 1.0;
@@ -141,6 +149,13 @@ private:
     void make_tri(int a, int b, int c); // a, b, c working nodes
     void make_tri_t(int a, int b, int t); // a, b working, t a target node
     int new_target_node(const dpoint3& p, double size);
+    // Sheet helpers (used only while sheet_ev is set).
+    bool sheet_gradient(const dpoint3& p, dpoint3& g);
+    dpoint3 sheet_unit_normal(const dpoint3& p);
+    double sheet_height(double x, double y, bool& failed);
+    double sheet_size(const dpoint3& x, double size, double d1, double d2);
+    void nearest_two(const dpoint3& x, double& d1, double& d2);
+    void onto_sheet(dpoint3& p, double size);
     void set_node_cells(int n, int s1, int s2);
     void seg_set_nodes(int s, int a, int b);
 

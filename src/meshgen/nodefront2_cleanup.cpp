@@ -127,6 +127,35 @@ int nodefront2::relax_hooks(int method, int option)
         m.compress_cells(cellmap);
         m.node_compress(nodemap, true);
     }
+    // Sides split by the clean-up left their new nodes on the chord: interior
+    // nodes go back onto their region's sheet along its normal (a node on it
+    // stays), new boundary nodes keep their place on the edge and take the
+    // sheet's height there (Newton steps in z).
+    if (on_sheets && total > 0)
+        for (int j = 1; j <= m.nnodes; ++j) {
+            if (!m.node_live(j)) continue;
+            const bool inner = m.nodekind[j] == coremesh::kind_interior;
+            if (!inner && j <= placed) continue;
+            int r = inner ? m.nodeentity[j] : 0;
+            if (!inner && m.nodecells[j].length() > 0) r = m.region[m.nodecells[j][1]];
+            if (r < 1 || r > funs->count() || r > grads->count() || !(*funs)[r] || !(*grads)[r])
+                continue;
+            if (inner) {
+                domain::push_to_surface(m.xyz[j], (*funs)[r], (*grads)[r], m.scale[j], *ev);
+                continue;
+            }
+            for (int k = 0; k < 8; ++k) {
+                ev->flags = 0;
+                const double F = ev->eval_at_xyz((*funs)[r], m.xyz[j]);
+                dpoint3 g{0, 0, 0};
+                ev->eval_vector_at(g, (*grads)[r], m.xyz[j]);
+                if (ev->flags != 0 || !std::isfinite(F) || !(std::fabs(g.z) > 0)) break;
+                const double step = F / g.z;
+                if (!std::isfinite(step)) break;
+                m.xyz[j].z -= step;
+                if (std::fabs(step) <= 1e-12 * std::max(1.0, std::fabs(m.xyz[j].z))) break;
+            }
+        }
     m.bisect_on_boundary = 0;
     return total;
 }

@@ -322,9 +322,11 @@ int nodefront2::advance(int p, double x)
     const dpoint3 e2 = unit(add(unit(sub(xN, xp)), 2, d));
     dpoint3 end;
     const double L1 = std::min(integrate_scale(xp, e1, s, end), (2 * C + D) / 2);
-    const dpoint3 A = add(xp, L1, e1);
+    dpoint3 A = add(xp, L1, e1);
     const double L2 = std::min(integrate_scale(xp, e2, s, end), (2 * D + C) / 2);
-    const dpoint3 Q = add(xp, L2, e2);
+    dpoint3 Q = add(xp, L2, e2);
+    // On a curved sheet both new nodes go onto it.
+    if (sheet_ev) onto_sheet(A, L1), onto_sheet(Q, L2);
     if (!validate(xN, Q, a, b, 0, 0) || !validate(Q, A, a, b, 0, 0) || !validate(A, xP, a, b, 0, 0))
         return 0;
     const int tA = new_target_node(A, L1);
@@ -339,7 +341,7 @@ int nodefront2::advance(int p, double x)
     replace_node_cell(p, b, S);
     set_node_cells(q, S, b);
     work->scale[q] = L2;
-    const int tQ = new_target_node(Q, L2);
+    const int tQ = new_target_node(dpoint3(work->xyz[q]), L2);
     room_for(0, 3);
     const int tp = node_map[p];
     coremesh2::new_tri(target, tp, node_map[N], tQ, region);

@@ -1,0 +1,228 @@
+// The 2D construction on a sheet of a 3D problem: the nodes lie on the sheet,
+// the cells shrink where the sheet bends when the curvature or the bending
+// factor asks for it, and a flat sheet gives the plane mesh.
+#include "frontdomains.h"
+#include "meshbuild.h"
+#include "sheetfix.h"
+
+#include "domain/domain.h"
+#include "fem/basistable.h"
+#include "mesh/compmesh2.h"
+#include "meshgen/nodefront2.h"
+#include "trees/modifier.h"
+#include "trees/treeclas.h"
+#include "trees/treetext.h"
+#include "trees/treevector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+using namespace meshtest;
+
+namespace {
+
+struct sheetrow
+{
+    const char* name;
+    const char* fun;   // F = Z - f(x, y)
+    const char* grad;  // its gradient
+    const char* grad2; // (F_xx, F_xy, F_yy)
+    std::function<double(double, double)> height;
+    std::function<double(double, double)> slope; // |grad f|
+};
+
+// A trough along y, bent most at x = 0.5: z = c (x - 0.5)^2.
+sheetrow trough(double c)
+{
+    static std::string f, g, h;
+    char b[256];
+    std::snprintf(b, sizeof b, "(subop z (mulop %.17g (mulop (subop x 0.5) (subop x 0.5))))", c);
+    f = b;
+    std::snprintf(b, sizeof b, "(vector (mulop %.17g (subop x 0.5)) 0 1)", -2 * c);
+    g = b;
+    std::snprintf(b, sizeof b, "(vector %.17g 0 0)", -2 * c);
+    h = b;
+    return {"trough", f.c_str(), g.c_str(), h.c_str(),
+            [c](double x, double) { return c * (x - 0.5) * (x - 0.5); },
+            [c](double x, double) { return std::fabs(2 * c * (x - 0.5)); }};
+}
+
+// The square of the test domains on a sheet of a 3D problem: the boundary
+// nodes are lifted onto the sheet before the front runs.
+struct sheetcase : frontcase
+{
+    modifier m{&problem, 0, 0};
+
+    sheetcase() : frontcase(shape::square, basis::tri3) {}
+
+    tree* read(const char* text)
+    {
+        tree* t = treetext::read(text);
+        treeclas::classify_value(m, t);
+        return t;
+    }
+    bool mesh_sheet(const sheetrow& s, int ngrid)
+    {
+        lay_out(ngrid);
+        problem.dimension = 3;
+        d.surface_trees.create(1, 1);
+        d.surface_gradients.create(1, 1);
+        d.surface_hessians.create(1, 1);
+        d.surface_trees.put(1, read(s.fun));
+        d.surface_gradients.put(1, read(s.grad));
+        d.surface_hessians.put(1, read(s.grad2));
+        for (int n = 1; n <= mesh.nnodes; ++n)
+            mesh.xyz[n].z = s.height(mesh.xyz[n].x, mesh.xyz[n].y);
+        // Sheets are cleaned up by stretching (method 1), which keeps the
+        // nodes on them.
+        return compmesh2::newmesh(mesh, ngrid, true, "test", 1, 1, 0);
+    }
+};
+
+// Mean side length of the cells whose centre lies in the band of x.
+double mean_side(const compmesh& m, double x0, double x1)
+{
+    double sum = 0;
+    int n = 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                      &e = m.xyz[m.cellnodes(c, 3)];
+        const double cx = (a.x + b.x + e.x) / 3;
+        if (cx < x0 || cx > x1) continue;
+        auto len = [](const dpoint3& p, const dpoint3& q) {
+            return std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) +
+                             (p.z - q.z) * (p.z - q.z));
+        };
+        sum += len(a, b) + len(b, e) + len(e, a);
+        n += 3;
+    }
+    return n > 0 ? sum / n : 0;
+}
+
+} // namespace
+
+TEST(SheetMesh, NodesLieOnACurvedSheetAndCellsShrinkWhereItBends)
+{
+    struct row
+    {
+        const char* name;
+        double c;          // trough depth
+        double curvature;  // CURVATURE, degrees
+        double curvefactor;
+        bool finer;        // the middle must be finer than the flanks
+    };
+    const row rows[] = {
+        {"curvature sampling", 5, 15, 0, true},
+        {"sampling that never binds", 5, 90, 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sheetcase c;
+        c.problem.ctl.curvature = r.curvature;
+        c.problem.ctl.curvefactor = r.curvefactor;
+        const sheetrow s = trough(r.c);
+        ASSERT_TRUE(c.mesh_sheet(s, 15));
+        msgmesh& m = c.mesh;
+        EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
+        m.check_mesh(basis::tri3, 127);
+        EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
+        EXPECT_EQ(c.problem.defect, 0);
+        const quality q = measure(m);
+        EXPECT_NEAR(q.area, 1.0, 1e-9); // the plane projection covers the square
+        EXPECT_GT(q.min_area, 0);
+        // Distance from the sheet along its normal, against the spacing.
+        int off = 0;
+        for (int n = 1; n <= m.nnodes; ++n) {
+            if (!m.node_live(n)) continue;
+            const dpoint3& p = m.xyz[n];
+            const double gap = std::fabs(p.z - s.height(p.x, p.y)) / std::hypot(1.0, s.slope(p.x, p.y));
+            if (gap > 1e-6 * m.scale[n]) ++off;
+        }
+        EXPECT_EQ(off, 0);
+        const double middle = mean_side(m, 0.4, 0.6), flank = mean_side(m, 0.0, 0.2);
+        std::printf("%-28s cells %d middle %.4f flank %.4f\n", r.name, q.cells, middle, flank);
+        if (r.finer) EXPECT_LT(middle, 0.7 * flank);
+        else EXPECT_GT(middle, 0.8 * flank);
+    }
+}
+
+TEST(SheetMesh, AFlatSheetGivesThePlaneMesh)
+{
+    // The plane mesh of a 2D problem, and the same square as the flat sheet
+    // z = 0 of a 3D problem (the sheet trees of a plane domain).
+    frontcase a(shape::square, basis::tri3);
+    a.problem.ctl.grow2 = 0.25;
+    ASSERT_TRUE(a.mesh_at(15));
+    frontcase b(shape::square, basis::tri3);
+    b.problem.ctl.grow2 = 0.25;
+    b.lay_out(15);
+    b.problem.dimension = 3;
+    b.d.phoney_sheets();
+    ASSERT_TRUE(compmesh2::newmesh(b.mesh, 15, true, "test", 3, 1, 0));
+    ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
+    ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
+    int differ = 0;
+    for (int c = 1; c <= a.mesh.ncells; ++c)
+        for (int k = 1; k <= 3; ++k)
+            differ += a.mesh.cellnodes(c, k) != b.mesh.cellnodes(c, k);
+    for (int n = 1; n <= a.mesh.nnodes; ++n)
+        differ += a.mesh.xyz[n].x != b.mesh.xyz[n].x || a.mesh.xyz[n].y != b.mesh.xyz[n].y ||
+                  b.mesh.xyz[n].z != 0;
+    EXPECT_EQ(differ, 0);
+}
+
+using sizefield = sheettest::fixture;
+
+TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)
+{
+    // One far boundary node leaves the default size 0.1 to the sheet terms.
+    // Trough z = c (x - 0.5)^2: the section along x has curvature
+    // 2c / (1 + s^2)^1.5 with the slope s = 2c (x - 0.5); across y it is flat.
+    struct row
+    {
+        const char* name;
+        double c, x, w, degrees;
+        bool resolve;
+        double expected;
+    };
+    const double h = 0.1, A15 = 15 * M_PI / 180;
+    auto blend = [&](double w, double R) { return (w + 1) / (w / R + 1 / h); };
+    const row rows[] = {
+        {"no bending factor", 20, 0.5, 0, 90, false, h},
+        {"bending radius above the size", 2, 0.5, 3, 90, false, h},
+        {"bending at the bottom", 20, 0.5, 3, 90, false, blend(3, 1.0 / 40)},
+        {"bending on the slope", 20, 0.5 + 1.0 / 40, 3, 90, false,
+         blend(3, std::pow(2.0, 1.5) / 40)},
+        {"sampling at the bottom", 5, 0.5, 0, 15, true, A15 / 10},
+        {"sampling that does not bind", 0.2, 0.5, 0, 15, true, h},
+        {"no sampling without the region's mark", 5, 0.5, 0, 15, false, h},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        meshtest::recmesh target(basis::tri3, true);
+        target.new_node(dpoint3{100, 100, 0}, 1);
+        target.nodes_resized();
+        target.scale[1] = 1e6;
+        domain d(&problem);
+        nodefront2 front(&problem, target, &d, 1e36, 4.0);
+        front.default_size = h;
+        front.region_nodes.Resize(1, 1);
+        front.region_nodes[1].enlist(1);
+        front.region = 1;
+        const sheetrow s = trough(r.c);
+        treetext::owned f(read(s.fun)), g(read(s.grad)), g2(read(s.grad2));
+        front.sheet_fun = f.get(), front.sheet_grad = g.get(), front.sheet_grad2 = g2.get();
+        front.sheet_ev = &ev();
+        front.curvefactor = r.w;
+        front.curve_angle = r.degrees * M_PI / 180;
+        front.resolve_curvature = r.resolve;
+        const dpoint3 x{r.x, 0.3, s.height(r.x, 0.3)};
+        EXPECT_NEAR(front.bspace_feature(x), r.expected, 1e-4 * r.expected);
+        front.sheet_ev = nullptr; // a plane: the default size
+        EXPECT_EQ(front.bspace_feature(x), h);
+    }
+}

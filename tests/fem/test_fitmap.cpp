@@ -561,15 +561,15 @@ TEST(FitValues, TheValidatorKeepsTimeIntegralsAndRefusesWhatItCannotCompute)
     pdedat p;
     fitting& fits = p.formulation->fits;
     const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timeint);
-    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::SAVE);
+    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::fitfun);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
     EXPECT_NO_THROW(fitting::compute_fit(&p, hi, ws->evaluator(1)));
     try {
         fitting::compute_fit(&p, vol, ws->evaluator(1));
-        ADD_FAILURE() << "a SAVE was taken as computed";
+        ADD_FAILURE() << "a FIT was taken as computed";
     } catch (const rt_exception& e) {
-        EXPECT_NE(std::string(e.errmsg.c_str()).find("Save()"), std::string::npos)
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Fit()"), std::string::npos)
             << e.errmsg.c_str();
     }
     evalworkspace::destroy(ws);

@@ -221,7 +221,7 @@ double fitrec::find_bpos(int code, const dpoint3& p)
             if (regions.count() > 0 && !regions.test(mesh->region[c])) continue;
             for (int f = 1; f <= 3; ++f) {
                 const int id = mesh->faceids(c, f);
-                if (id <= 0 || !bounds1.test(id)) continue;
+                if (id <= 0 || !(bounds1.test(id) || bounds2.test(id))) continue;
                 const dpoint3& e0 = mesh->xyz[mesh->cellnodes(c, f % 3 + 1)];
                 const dpoint3& e1 = mesh->xyz[mesh->cellnodes(c, (f + 1) % 3 + 1)];
                 const double a0 = y_of_x ? e0.x : e0.y, a1 = y_of_x ? e1.x : e1.y;
@@ -241,7 +241,7 @@ double fitrec::find_bpos(int code, const dpoint3& p)
             if (regions.count() > 0 && !regions.test(mesh->region[c])) continue;
             for (int f = 1; f <= 4; ++f) {
                 const int id = mesh->faceids(c, f);
-                if (id <= 0 || !bounds1.test(id)) continue;
+                if (id <= 0 || !(bounds1.test(id) || bounds2.test(id))) continue;
                 const dpoint3* v[3];
                 for (int k = 0, j = 0; k < 4; ++k)
                     if (k + 1 != f) v[j++] = &mesh->xyz[mesh->cellnodes(c, k + 1)];

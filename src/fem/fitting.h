@@ -47,12 +47,12 @@ struct fitrec
     std::int32_t base_count = 0; // nodes before shared subexpressions
     std::int32_t cse_count = 0;  // nodes after
     std::int32_t selector = 0; // the first integer selector of the operator
-    bitvector bounds1, bounds2; // owned: the boundary codes of a boundary operator
+    bitvector bounds1, bounds2; // owned: boundary segments (1D: joints) and domain faces (3D)
     bitvector halved;          // owned: boundary codes whose surface terms count half
     std::int32_t cell = 0;     // VAL: the cell that held the point, 0 outside the mesh
     std::atomic<std::uint8_t> outside_warned{0}; // the run log was told of a point outside
 
-    // The position on the selected boundary (boundary codes in bounds1, cells
+    // The position on the selected boundary (boundary codes in bounds1 or bounds2, cells
     // of the selected regions) at the point's x (Yboundary, 2D) or y
     // (Xboundary); in 3D the remaining coordinate over the boundary faces.
     // A point off the boundary's extent gives 0 and, once per record, a

@@ -927,3 +927,35 @@ TEST_F(FitMaps, ExtremaAreFoundOverTheNodesAndInTime)
     EXPECT_EQ(got[3].op, ops::timemin);
     EXPECT_EQ(got[3].value, 5.0);
 }
+
+TEST_F(FitMaps, ABoundaryPositionFollowsTheSegmentsOfItsPath)
+{
+    std::vector<double> got;
+    also = [&](pdedat* p) {
+        treeval& ev = p->workspace->evaluator(1);
+        ASSERT_EQ(p->formulation->fits[1]->op, ops::byposop);
+        tree* node = trees::new_node(new tree, ops::byposop, 1);
+        node->child(1) = trees::value_node(0);
+        for (double x : {0.25, 0.5, 0.75})
+            got.push_back(ev.eval_at_xy(node, x, 0.0));
+        trees::delete_tree(node);
+    };
+    const std::string text = "TITLE 'position'\n"
+                             "SELECT ORDER = 1\n"
+                             "VARIABLES u\n"
+                             "DEFINITIONS h = YBOUNDARY('slope')\n"
+                             "EQUATIONS div(grad(u)) + 1 = 0\n"
+                             "BOUNDARIES\n"
+                             "  REGION 1\n"
+                             "    START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "  FEATURE 'slope'\n"
+                             "    START(0,0.5) LINE TO (1,0.8)\n"
+                             "END\n";
+    std::string log = run_script("position", text);
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NEAR(got[0], 0.575, 1e-12);
+    EXPECT_NEAR(got[1], 0.65, 1e-12);
+    EXPECT_NEAR(got[2], 0.725, 1e-12);
+}

@@ -314,7 +314,9 @@ TEST_F(FitMaps, BoundaryIntegralsSelectTheSegmentsOfTheirPath)
             const bool on = std::fabs(m.x) < 1e-12 || std::fabs(m.x - 1) < 1e-12 ||
                             std::fabs(m.y) < 1e-12 || std::fabs(m.y - 1) < 1e-12;
             EXPECT_TRUE(on && m.x <= 1 + 1e-12) << m.x << "," << m.y;
-            if (r.x_only >= 0) EXPECT_NEAR(m.x, r.x_only, 1e-12);
+            if (r.x_only >= 0) {
+                EXPECT_NEAR(m.x, r.x_only, 1e-12);
+            }
         }
     }
 }

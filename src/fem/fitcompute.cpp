@@ -2,13 +2,16 @@
 // the selected regions, faces and boundary segments, the extrema over the
 // nodes and in time, and the values at points, on the evaluator handed in
 // (bound to the problem's solution); time integrals keep what the time loop
-// stored. Runs on the thread that met the stale fit, under the problem's fit
-// lock.
+// stored; SAVE and LUMP fill their node and cell vectors. Runs on the thread
+// that met the stale fit (or refreshes a list of them), under the problem's
+// fit lock.
 #include "fem/fitting.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
+#include "baselib/Mutex.h"
 #include "fem/element.h"
+#include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "trees/formulas.h"
@@ -144,6 +147,71 @@ void fitting::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
     if (k <= p->fit_point.length()) p->fit_point[k] = min ? at_low : at_high;
 }
 
+void fitting::do_save(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
+{
+    TraceGuard tg("fitting::do_save");
+    compmesh& mesh = mesh_of(p);
+    out.resize(mesh.nnodes, mesh.nnodes);
+    ev.point->bind(*ev.cell);
+    ev.cell->set_basis(mesh.basis);
+    for (int n = 1; n <= mesh.nnodes; ++n) {
+        if ((n & 255) == 0) p->test_interrupt();
+        out[n] = 0.0;
+        if (!mesh.node_live(n)) continue;
+        const int c = mesh.node_basis(*ev.point, n, 0);
+        const tree* t = c > 0 ? regional(rec, mesh.region[c]) : nullptr;
+        if (t) out[n] = ev.eval(t);
+    }
+}
+
+void fitting::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
+{
+    TraceGuard tg("fitting::do_lump");
+    compmesh& mesh = mesh_of(p);
+    if (out.length() < mesh.ncells) {
+        const int old = out.length();
+        out.resize(mesh.ncells, mesh.ncells);
+        for (int c = old + 1; c <= mesh.ncells; ++c)
+            out[c] = 0.0;
+    }
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (!mesh.cell_live(c)) continue; // keeps its last value
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) {
+            out[c] = 0.0;
+            continue;
+        }
+        bind(mesh, ev, c);
+        const double measure = ev.cell->last_measure;
+        out[c] = measure != 0.0 ? ev.volume_integral(t) / measure : 0.0;
+    }
+}
+
+void fitting::validate_fits(pdedat* p, const nvector& list)
+{
+    TraceGuard tg("fitting::validate_fits");
+    if (list.length() == 0) return;
+    evalworkspace* ws = p->workspace;
+    if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
+    if (!ws || ws->problem != p) Thrower::internal_error("No evaluation workspace to refresh fits");
+    treeval& ev = ws->evaluator(3);
+    ev.bind_problem(p);
+    ev.cell = &ws->cell(3);
+    ev.point = &ws->point(3);
+    for (int i = 1; i <= list.length(); ++i) {
+        const int k = list[i];
+        if (k < 1 || k > p->fit_valid.length() || p->fit_current(k)) continue;
+        if (k <= p->fit_argdep.length() && p->fit_argdep[k]) continue;
+        MutexGuard g(&p->fit_lock, "fitting::validate_fit");
+        if (p->fit_current(k)) continue;
+        const int saved = ev.workv.used;
+        validate_fit(p, k, ev);
+        ev.workv.used = saved;
+        p->set_fit_current(k, true);
+    }
+}
+
 void fitting::compute_fit(pdedat* p, int k, treeval& ev)
 {
     TraceGuard tg("fitting::compute_fit");
@@ -163,6 +231,14 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
     case ops::bdryint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1); return;
     case ops::surfint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2); return;
     case ops::valop: evalat(p, k, ev); return; // stores the value (fitval.cpp)
+    case ops::SAVE:
+        do_save(p, rec, p->fit_values[k], ev);
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
+    case ops::LUMP:
+        do_lump(p, rec, p->fit_values[k], ev);
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
     default:
         if (rec.op < 0 || rec.op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
         Thrower::internal_error(

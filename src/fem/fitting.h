@@ -130,9 +130,9 @@ public:
     static void validate_fit(pdedat* problem, int k, treeval& ev);
     // The problem's fit validator of this build (fitcompute.cpp): volume,
     // surface and boundary integrals over their selections, extrema over the
-    // nodes and in time, VAL at its point, all with the evaluator; time
-    // integrals keep what the time loop stored; other kinds are an internal
-    // error until their solvers exist.
+    // nodes and in time, VAL at its point, SAVE and LUMP, all with the
+    // evaluator; time integrals keep what the time loop stored; other kinds
+    // are an internal error until their solvers exist.
     static void compute_fit(pdedat* problem, int k, treeval& ev);
     // The integral of the record's regional trees over the cells of its
     // regions; over the cell faces whose boundary code lies in codes (a face
@@ -140,6 +140,13 @@ public:
     static double do_volint(pdedat* problem, const fitrec& rec, treeval& ev);
     static double do_bdryint(pdedat* problem, const fitrec& rec, treeval& ev,
                              const bitvector& codes);
+    // SAVE: the regional tree at every node (in the cell of highest region
+    // number that holds it); LUMP: its mean over every live cell.
+    static void do_save(pdedat* problem, const fitrec& rec, dvector& out, treeval& ev);
+    static void do_lump(pdedat* problem, const fitrec& rec, dvector& out, treeval& ev);
+    // Brings every listed fit that is neither current nor argument-dependent
+    // up to date, with the problem's point evaluator at its solution and time.
+    static void validate_fits(pdedat* problem, const nvector& list);
     // GLOBALMIN/GLOBALMAX over the nodes (value and location); TIME_MIN and
     // TIME_MAX: the value now against the extreme value so far, with its time.
     static void find_minmax(pdedat* problem, const fitrec& rec, int k, treeval& ev);

@@ -4,6 +4,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
+#include "domain/domaineval.h"
 #include "domain/finder.h"
 #include "fem/PDEThread.h"
 #include "fem/basistable.h"
@@ -33,6 +34,9 @@ int mesher2::grid2d(pdedat* problem)
     TraceGuard tg("mesher2::grid2d");
     compmesh& m = mesh_of(problem);
     domain& d = *m.dom;
+    // The size field evaluates the spacing controls at every new node: one
+    // evaluation workspace serves them all when the thread has none.
+    const domaineval::scope evaluation(d);
     m.set_basis(basis::tri3);
     m.problem_basis = problem->basis;
     if (m.locator) m.locator->release();

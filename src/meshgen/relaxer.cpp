@@ -112,33 +112,7 @@ void relaxer::meshmin2(int p, const dvector& s)
 int relaxer::relax2(compmesh& m, double T, int r, const dvector& s)
 {
     TraceGuard tg("relaxer::relax2");
-    relaxer rx(4);
-    rx.mesh = &m;
-    int passes = 0;
-    for (;;) {
-        ++passes;
-        double M = 0;
-        int count = 0;
-        for (int j = 1; j <= m.nnodes; ++j) {
-            if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
-            if (r != 0 && m.nodeentity[j] != r) continue;
-            const dpoint3 before = m.xyz[j];
-            rx.meshmin2(j, s);
-            const double dx = m.xyz[j].x - before.x, dy = m.xyz[j].y - before.y;
-            const double sj = s[j] > 0 ? s[j] : 1.0;
-            M += (dx * dx + dy * dy) / (sj * sj);
-            ++count;
-        }
-        const double measure = M > 0 ? fpmath::sqrt(M / count) : 0.0;
-        m.test_interrupt();
-        if (!(measure > T) || passes >= max_passes) break;
-    }
-    if (rx.steps_capped > 0)
-        meshlog::line("RELAX2: %d node moves stopped at %d Newton steps\n", rx.steps_capped,
-                      max_steps);
-    if (rx.steps_singular > 0)
-        meshlog::line("RELAX2: %d node moves stopped on a singular system\n", rx.steps_singular);
-    return passes;
+    return relax_passes(m, T, r, s, 2);
 }
 
 void relaxer::meshmin3(int p, const dvector& s)
@@ -242,6 +216,15 @@ int relaxer::relax3(compmesh& m, double T, int r)
     TraceGuard tg("relaxer::relax3");
     const dvector& s = m.scale;
     if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
+    return relax_passes(m, T, r, s, 3);
+}
+
+// Passes over the live interior nodes of region r (0: all), each moved to its
+// energy minimum, until the root-mean-square move in units of the node
+// spacing is at most T or the passes run out. The run control is polled after
+// every pass (in 3D with the problem's elapsed time refreshed).
+int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim)
+{
     relaxer rx(4);
     rx.mesh = &m;
     int passes = 0;
@@ -253,7 +236,10 @@ int relaxer::relax3(compmesh& m, double T, int r)
             if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
             if (r != 0 && m.nodeentity[j] != r) continue;
             const dpoint3 before = m.xyz[j];
-            rx.meshmin3(j, s);
+            if (dim == 2)
+                rx.meshmin2(j, s);
+            else
+                rx.meshmin3(j, s);
             const dpoint3& x = m.xyz[j];
             const double dx = x.x - before.x, dy = x.y - before.y, dz = x.z - before.z;
             const double sj = s[j] > 0 ? s[j] : 1.0;
@@ -261,13 +247,17 @@ int relaxer::relax3(compmesh& m, double T, int r)
             ++count;
         }
         const double measure = M > 0 ? fpmath::sqrt(M / count) : 0.0;
-        if (m.problem) m.problem->tick();
+        if (dim == 2)
+            m.test_interrupt();
+        else if (m.problem)
+            m.problem->tick();
         if (!(measure > T) || passes >= max_passes) break;
     }
     if (rx.steps_capped > 0)
-        meshlog::line("RELAX3: %d node moves stopped at %d Newton steps\n", rx.steps_capped,
+        meshlog::line("RELAX%d: %d node moves stopped at %d Newton steps\n", dim, rx.steps_capped,
                       max_steps);
     if (rx.steps_singular > 0)
-        meshlog::line("RELAX3: %d node moves stopped on a singular system\n", rx.steps_singular);
+        meshlog::line("RELAX%d: %d node moves stopped on a singular system\n", dim,
+                      rx.steps_singular);
     return passes;
 }

@@ -39,6 +39,8 @@ public:
     static constexpr int max_passes = 20;
 
 private:
+    static int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales,
+                            int dim);
     struct side
     {
         double nx, ny, c, h;

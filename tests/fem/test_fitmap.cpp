@@ -314,7 +314,9 @@ TEST_F(FitMaps, BoundaryIntegralsSelectTheSegmentsOfTheirPath)
             const bool on = std::fabs(m.x) < 1e-12 || std::fabs(m.x - 1) < 1e-12 ||
                             std::fabs(m.y) < 1e-12 || std::fabs(m.y - 1) < 1e-12;
             EXPECT_TRUE(on && m.x <= 1 + 1e-12) << m.x << "," << m.y;
-            if (r.x_only >= 0) EXPECT_NEAR(m.x, r.x_only, 1e-12);
+            if (r.x_only >= 0) {
+                EXPECT_NEAR(m.x, r.x_only, 1e-12);
+            }
         }
     }
 }
@@ -561,15 +563,15 @@ TEST(FitValues, TheValidatorKeepsTimeIntegralsAndRefusesWhatItCannotCompute)
     pdedat p;
     fitting& fits = p.formulation->fits;
     const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timeint);
-    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::SAVE);
+    const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::fitfun);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
     EXPECT_NO_THROW(fitting::compute_fit(&p, hi, ws->evaluator(1)));
     try {
         fitting::compute_fit(&p, vol, ws->evaluator(1));
-        ADD_FAILURE() << "a SAVE was taken as computed";
+        ADD_FAILURE() << "a FIT was taken as computed";
     } catch (const rt_exception& e) {
-        EXPECT_NE(std::string(e.errmsg.c_str()).find("Save()"), std::string::npos)
+        EXPECT_NE(std::string(e.errmsg.c_str()).find("Fit()"), std::string::npos)
             << e.errmsg.c_str();
     }
     evalworkspace::destroy(ws);
@@ -958,4 +960,48 @@ TEST_F(FitMaps, ABoundaryPositionFollowsTheSegmentsOfItsPath)
     EXPECT_NEAR(got[0], 0.575, 1e-12);
     EXPECT_NEAR(got[1], 0.65, 1e-12);
     EXPECT_NEAR(got[2], 0.725, 1e-12);
+}
+
+TEST_F(FitMaps, SavedAndLumpedFieldsAreReadAfterARefresh)
+{
+    // SAVE(x*y) is exact on the quadratic mesh; LUMP(x) is the cell's centroid x.
+    std::vector<double> saved;
+    double worst_lump = 1;
+    std::string before;
+    also = [&](pdedat* p) {
+        fitting& fits = p->formulation->fits;
+        ASSERT_EQ(fits.count(), 2);
+        ASSERT_EQ(fits[1]->op, ops::SAVE);
+        ASSERT_EQ(fits[2]->op, ops::LUMP);
+        tree* leaf = trees::new_node(new tree, ops::SAVE, 1);
+        try {
+            (void)value_at(p, leaf, {0.5, 0.5, 0});
+        } catch (const rt_exception& e) {
+            before = e.errmsg.c_str();
+        }
+        nvector list;
+        list.append(1);
+        list.append(2);
+        fitting::validate_fits(p, list);
+        for (const dpoint3& q : {dpoint3{0.3, 0.4, 0}, dpoint3{1.7, 0.2, 0}, dpoint3{1.0, 0.5, 0}})
+            saved.push_back(value_at(p, leaf, q) - q.x * q.y);
+        trees::delete_tree(leaf);
+        const compmesh& m = *p->mesh;
+        worst_lump = 0;
+        for (int c = 1; c <= m.ncells; ++c) {
+            if (!m.cell_live(c)) continue;
+            double cx = 0;
+            for (int k = 1; k <= 3; ++k)
+                cx += m.xyz[m.cellnodes(c, k)].x / 3;
+            worst_lump = std::max(worst_lump, std::fabs(p->fit_values[2][c] - cx));
+        }
+    };
+    std::string log = run_script("saved", two_squares("  s = SAVE(x*y)\n  l = LUMP(x)\n", "", 2));
+    ASSERT_TRUE(seen.analysed) << log;
+    ASSERT_EQ(seen.error, "");
+    EXPECT_NE(before.find("Invalid FIT Reference(1)."), std::string::npos) << before;
+    ASSERT_EQ(saved.size(), 3u);
+    for (double d : saved)
+        EXPECT_NEAR(d, 0.0, 1e-6);
+    EXPECT_LT(worst_lump, 1e-12);
 }

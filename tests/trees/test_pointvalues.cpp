@@ -495,6 +495,47 @@ TEST_F(valpoint, val_is_computed_when_first_read)
     EXPECT_EQ(point().X.x, 0.5); // the reading evaluator's point stays where it was
 }
 
+// On a quadratic mesh EVAL and VAL locate in cells of the mesh's basis:
+// quadratic data come back exactly, and VAL's point values run over the six
+// basis functions of the cell.
+TEST_F(pointvalues, eval_and_val_on_a_quadratic_mesh)
+{
+    compmesh quad{&problem, 0, false, false};
+    quad.set_basis(basis::tri6);
+    add_block(quad, basis::tri6, 3, {0, 0, 0}, 1.0, 1);
+    coremesh2::resolve_nabors2(quad);
+    problem.mesh = &quad;
+    const auto f = [](const dpoint3& p) { return 2 - p.x + 3 * p.x * p.y + p.y * p.y; };
+    problem.variables.new_variable(nullptr, Thrower(), false); // u
+    problem.solution.Resize(1, 1);
+    problem.solution[1].resize(quad.nnodes, 0);
+    for (int i = 1; i <= quad.nnodes; ++i)
+        problem.solution[1][i] = f(quad.xyz[i]);
+    const dpoint3 p{0.71, 0.43, 0};
+    owned e(treetext::read("(evalop u (pointval 0.71 0.43 0))"));
+    EXPECT_NEAR(ev().eval(e.get()), f(p), 1e-12);
+    owned exy(treetext::read("(evalop u.xy (pointval 0.71 0.43 0))"));
+    EXPECT_NEAR(ev().eval(exy.get()), 3, 1e-9);
+    auto* rec = new fitrec(&problem, ops::valop, treetext::read("u"));
+    rec->second = treetext::read("(pointval 0.71 0.43 0)");
+    rec->dtrees.resize(1, 1);
+    rec->dtrees[1].resize(1, 1);
+    rec->dtrees[1][1] = treetext::read("febasis");
+    rec->derivative = 1;
+    rec->values.Resize(1, 1);
+    const int k = problem.formulation->fits.add(rec);
+    problem.fit_scalar.resize(k, k);
+    problem.fit_valid.resize(k, k);
+    EXPECT_NEAR(fitting::evalat(&problem, k, ws->evaluator(2)), f(p), 1e-12);
+    const dvector& v = rec->values[1];
+    ASSERT_EQ(v.length(), 6);
+    double sum = 0;
+    for (int i = 1; i <= 6; ++i)
+        sum += v[i];
+    EXPECT_NEAR(sum, 1, 1e-12); // the basis values at the point
+    problem.mesh = nullptr;
+}
+
 // A VAL point outside the mesh gives 0, which the run log tells from a true
 // 0: one warning per record, however often the record is computed.
 TEST_F(valpoint, val_outside_the_mesh_gives_0_with_one_warning_per_record)

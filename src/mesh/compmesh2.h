@@ -31,6 +31,11 @@ int shared_face(const compmesh& mesh, int a, int b);
 // splits. False when the front failed.
 bool newmesh(compmesh& mesh, int count, bool midsides, const char* name, int method, int option,
              int surface);
+// The mesh of extrusion sheet k (the mesh's domain is its surface domain,
+// boundary nodes laid out on the sheet): named "Surface '<name>' Mesh" or
+// "Surface <k> Mesh", no edge nodes, clean-up by stretching; the domain's
+// bounds grow over the nodes. False when the front failed.
+bool grid_surface(compmesh& mesh, int k);
 // The mesh of a domain that carries a table grid (its regular flag): a node
 // at every grid point inside a region (the boundary nodes laid out on the
 // grid are taken over), two triangles per grid square, then boundary ids,

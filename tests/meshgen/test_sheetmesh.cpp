@@ -66,6 +66,14 @@ struct sheetcase : frontcase
     }
     bool mesh_sheet(const sheetrow& s, int ngrid)
     {
+        prepare(s, ngrid);
+        // Sheets are cleaned up by stretching (method 1), which keeps the
+        // nodes on them.
+        return compmesh2::newmesh(mesh, ngrid, true, "test", 1, 1, 0);
+    }
+    // Lays out the boundary in the plane and lifts it onto the sheet.
+    void prepare(const sheetrow& s, int ngrid)
+    {
         lay_out(ngrid);
         problem.dimension = 3;
         d.surface_trees.create(1, 1);
@@ -76,9 +84,6 @@ struct sheetcase : frontcase
         d.surface_hessians.put(1, read(s.grad2));
         for (int n = 1; n <= mesh.nnodes; ++n)
             mesh.xyz[n].z = s.height(mesh.xyz[n].x, mesh.xyz[n].y);
-        // Sheets are cleaned up by stretching (method 1), which keeps the
-        // nodes on them.
-        return compmesh2::newmesh(mesh, ngrid, true, "test", 1, 1, 0);
     }
 };
 
@@ -125,7 +130,7 @@ TEST(SheetMesh, NodesLieOnACurvedSheetAndCellsShrinkWhereItBends)
         c.problem.ctl.curvature = r.curvature;
         c.problem.ctl.curvefactor = r.curvefactor;
         const sheetrow s = trough(r.c);
-        ASSERT_TRUE(c.mesh_sheet(s, 15));
+        ASSERT_TRUE(c.mesh_sheet(s, 12));
         msgmesh& m = c.mesh;
         EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
         m.check_mesh(basis::tri3, 127);
@@ -224,5 +229,51 @@ TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)
         EXPECT_NEAR(front.bspace_feature(x), r.expected, 1e-4 * r.expected);
         front.sheet_ev = nullptr; // a plane: the default size
         EXPECT_EQ(front.bspace_feature(x), h);
+    }
+}
+
+TEST(SheetMesh, GridSurfaceMeshesOneSheet)
+{
+    struct row
+    {
+        const char* name;
+        const char* sheet_name;
+        int k;
+        const char* message;
+    };
+    const row rows[] = {
+        {"named sheet", "top", 2, "Surface 'top' Mesh"},
+        {"unnamed sheet", "", 3, "Surface 3 Mesh"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sheetcase c;
+        c.problem.basis = basis::tri6; // the sheet mesh still gets no edge nodes
+        const sheetrow s = trough(1);
+        c.prepare(s, 10);
+        c.d.surface_number = r.k;
+        c.d.sheet_name = r.sheet_name;
+        c.problem.run_mode = 1; // domain review: the sheet's name is shown
+        c.d.bnds.reset();
+        ASSERT_TRUE(compmesh2::grid_surface(c.mesh, r.k));
+        msgmesh& m = c.mesh;
+        ASSERT_EQ(m.messages.size(), 1u);
+        EXPECT_EQ(m.messages[0], r.message);
+        EXPECT_EQ(m.basis, basis::tri3);
+        m.messages.clear();
+        m.check_mesh(basis::tri3, 127);
+        EXPECT_TRUE(m.messages.empty());
+        double zmax = -1, zmin = 1e9, off = 0;
+        for (int n = 1; n <= m.nnodes; ++n) {
+            if (!m.node_live(n)) continue;
+            const dpoint3& p = m.xyz[n];
+            zmax = std::max(zmax, p.z), zmin = std::min(zmin, p.z);
+            off = std::max(off, std::fabs(p.z - s.height(p.x, p.y)) / std::hypot(1.0, s.slope(p.x, p.y)));
+        }
+        EXPECT_LT(off, 1e-7);
+        // The sheet domain's bounds cover the lifted nodes.
+        EXPECT_EQ(c.d.bnds.zmax, zmax);
+        EXPECT_EQ(c.d.bnds.zmin, zmin);
+        EXPECT_NEAR(zmax, 0.25, 1e-12);
     }
 }

@@ -122,16 +122,19 @@ TEST(SheetMesh, NodesLieOnACurvedSheetAndCellsShrinkWhereItBends)
         double curvature;  // CURVATURE, degrees
         double curvefactor;
         bool finer;        // the middle must be finer than the flanks
+        bool cleanup = true; // off: the front's own nodes are checked
     };
     const row rows[] = {
         {"curvature sampling", 5, 15, 0, true},
         {"sampling that never binds", 5, 90, 0, false},
+        {"the front alone", 5, 15, 0, true, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         sheetcase c;
         c.problem.ctl.curvature = r.curvature;
         c.problem.ctl.curvefactor = r.curvefactor;
+        c.problem.ctl.relax = r.cleanup;
         const sheetrow s = trough(r.c);
         ASSERT_TRUE(c.mesh_sheet(s, 12));
         msgmesh& m = c.mesh;

@@ -852,6 +852,11 @@ bool nodefront2::meshgen(const char* name, int surface)
             }
         }
         if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
+        // Aligned regions are copied from the sheet below; no front runs.
+        if (d.aligned_regions.find(f) > 0 || d.merged_regions.find(f) > 0) {
+            align_sheet(surface, f);
+            continue;
+        }
         // The curvature is sampled on a curved sheet of a 3D problem only.
         resolve_curvature = 0;
         if (sheets && sheet_fun && sheet_grad && sheet_grad2 &&

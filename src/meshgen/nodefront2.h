@@ -61,6 +61,12 @@ public:
     // Whether the lower sheet (function F1 = Z - f1) lies above the upper one
     // (F2) at the plane point; a crossing is reported for the lower sheet.
     bool test_crossing(const tree* lower, const tree* upper, const dpoint3& point, int lower_sheet);
+    // Region r of sheet k copied from the mesh of sheet k - 1 (the extrusion
+    // domain's surface meshes): boundary nodes paired along matching edges
+    // ("Boundary Mismatch" when their counts differ), interior nodes lifted
+    // onto this sheet by one Newton step unless the region lies on the sheet
+    // below (the domain's merged regions), then the cells.
+    bool align_sheet(int k, int r);
 
     bool validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4);
     int close_node(int p, int N, int P);

@@ -303,3 +303,92 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
         meshlog::line("Surfaces %d and %d are crossed at (%g,%g)\n", sheet, sheet + 1, p.x, p.y);
     return true;
 }
+
+// ---- aligned sheets
+
+bool nodefront2::align_sheet(int k, int r)
+{
+    TraceGuard tg("nodefront2::align_sheet");
+    domainspec* spec = problem ? problem->domain_def : nullptr;
+    if (!spec || k < 2 || k - 1 > spec->surface_domains.count() ||
+        k - 1 > spec->surface_meshes.length() || !spec->surface_meshes[k - 1])
+        Thrower::internal_error("An aligned sheet needs the mesh of the sheet below");
+    domain& d = *dom;
+    const domain& below = spec->surface_domains.get(k - 1);
+    compmesh& lower = *static_cast<compmesh*>(spec->surface_meshes[k - 1]);
+    std::optional<domaineval::scope> bound;
+    bound.emplace(d);
+    treeval& ev = sheet_evaluator();
+    region = r;
+    // The region of the sheet below drawn from the same base region.
+    const int base = d.regions.region(r).base;
+    int rl = r;
+    if (base > 0)
+        for (int i = 1; i <= below.regions.count(); ++i)
+            if (below.regions.region(i).base == base) {
+                rl = i;
+                break;
+            }
+    // Regions that lie on the sheet below keep its heights.
+    const bool keep = d.merged_regions.find(r) > 0;
+    // Boundary nodes: the node lists of matching edges, position by position.
+    // The lower mesh's boundary lists are made afresh: its clean-up split
+    // and renumbered boundary nodes after they were laid out.
+    lvector2 lower_lists, lower_faces;
+    lower.build_blist(lower_lists, lower_faces);
+    compmesh2::order_bnodes(lower, lower_lists);
+    std::vector<int> map(static_cast<size_t>(lower.nnodes) + 1, 0);
+    auto base_edge = [](const edgerec& e, int n) { return e.base.length() > 0 ? e.base[1] : n; };
+    for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
+        const edgerec& ed = d.edges.edge(e);
+        if (!ed.is_alive()) continue;
+        const int b = base_edge(ed, e);
+        int e2 = 0;
+        for (int j = 1; j <= below.edges.count() && j <= lower_lists.length() && e2 == 0; ++j)
+            if (below.edges.edge(j).is_alive() && base_edge(below.edges.edge(j), j) == b) e2 = j;
+        if (e2 == 0) continue;
+        const lvector &upper_nodes = target.blist[e], &lower_nodes = lower_lists[e2];
+        if (upper_nodes.length() != lower_nodes.length()) Thrower::run_halted("Boundary Mismatch");
+        for (int i = 1; i <= lower_nodes.length(); ++i)
+            map[lower_nodes[i]] = upper_nodes[i];
+    }
+    // Interior nodes, moved onto this sheet by one Newton step in z.
+    const tree* F = r <= d.surface_trees.count() ? d.surface_trees[r] : nullptr;
+    const tree* G = r <= d.surface_gradients.count() ? d.surface_gradients[r] : nullptr;
+    for (int n = 1; n <= lower.nnodes; ++n) {
+        if (!lower.node_live(n) || lower.nodekind[n] != coremesh::kind_interior ||
+            lower.nodeentity[n] != rl)
+            continue;
+        dpoint3 p = lower.xyz[n];
+        if (!keep && F && G) {
+            ev.flags = 0;
+            const double f = ev.eval_at_xyz(F, p);
+            dpoint3 g{0, 0, 0};
+            ev.eval_vector_at(g, G, p);
+            const double step = f / g.z;
+            if (ev.flags == 0 && std::isfinite(step)) p.z -= step;
+        }
+        const double s = lower.has_scale ? lower.scale[n] : default_size;
+        map[n] = new_target_node(p, s);
+    }
+    // The cells, with the crossing test at side midpoints and centroids of
+    // curved meshes.
+    const compmesh* pm = problem ? problem->mesh : nullptr;
+    const bool curved = pm ? (pm->curvegrid || pm->curveall) : (target.curvegrid || target.curveall);
+    const tree* F1 = rl <= below.surface_trees.count() ? below.surface_trees[rl] : nullptr;
+    for (int c = 1; c <= lower.ncells; ++c) {
+        if (!lower.cell_live(c) || lower.region[c] != rl) continue;
+        const int a = lower.cellnodes(c, 1), b = lower.cellnodes(c, 2), e = lower.cellnodes(c, 3);
+        if (map[a] == 0 || map[b] == 0 || map[e] == 0) Thrower::run_halted("Boundary Mismatch");
+        room_for(0, 1);
+        coremesh2::new_tri(target, map[a], map[b], map[e], r);
+        if (curved && F1 && F) {
+            const dpoint3 &xa = lower.xyz[a], &xb = lower.xyz[b], &xe = lower.xyz[e];
+            const dpoint3 pts[4] = {midpoint(xa, xb), midpoint(xb, xe), midpoint(xe, xa),
+                                    {(xa.x + xb.x + xe.x) / 3, (xa.y + xb.y + xe.y) / 3, 0}};
+            for (const dpoint3& q : pts)
+                test_crossing(F1, F, q, k - 1);
+        }
+    }
+    return true;
+}

@@ -4,8 +4,10 @@
 #include "frontdomains.h"
 #include "meshbuild.h"
 #include "sheetfix.h"
+#include "domaintest.h"
 
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "fem/basistable.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
@@ -27,26 +29,27 @@ namespace {
 struct sheetrow
 {
     const char* name;
-    const char* fun;   // F = Z - f(x, y)
-    const char* grad;  // its gradient
-    const char* grad2; // (F_xx, F_xy, F_yy)
+    std::string fun;   // F = Z - f(x, y)
+    std::string grad;  // its gradient
+    std::string grad2; // (F_xx, F_xy, F_yy)
     std::function<double(double, double)> height;
     std::function<double(double, double)> slope; // |grad f|
 };
 
-// A trough along y, bent most at x = 0.5: z = c (x - 0.5)^2.
-sheetrow trough(double c)
+// A trough along y, bent most at x = 0.5: z = z0 + c (x - 0.5)^2.
+sheetrow trough(double c, double z0 = 0)
 {
-    static std::string f, g, h;
+    std::string f, g, h;
     char b[256];
-    std::snprintf(b, sizeof b, "(subop z (mulop %.17g (mulop (subop x 0.5) (subop x 0.5))))", c);
+    std::snprintf(b, sizeof b,
+                  "(subop (subop z %.17g) (mulop %.17g (mulop (subop x 0.5) (subop x 0.5))))", z0, c);
     f = b;
     std::snprintf(b, sizeof b, "(vector (mulop %.17g (subop x 0.5)) 0 1)", -2 * c);
     g = b;
     std::snprintf(b, sizeof b, "(vector %.17g 0 0)", -2 * c);
     h = b;
-    return {"trough", f.c_str(), g.c_str(), h.c_str(),
-            [c](double x, double) { return c * (x - 0.5) * (x - 0.5); },
+    return {"trough", f, g, h,
+            [c, z0](double x, double) { return z0 + c * (x - 0.5) * (x - 0.5); },
             [c](double x, double) { return std::fabs(2 * c * (x - 0.5)); }};
 }
 
@@ -79,9 +82,9 @@ struct sheetcase : frontcase
         d.surface_trees.create(1, 1);
         d.surface_gradients.create(1, 1);
         d.surface_hessians.create(1, 1);
-        d.surface_trees.put(1, read(s.fun));
-        d.surface_gradients.put(1, read(s.grad));
-        d.surface_hessians.put(1, read(s.grad2));
+        d.surface_trees.put(1, read(s.fun.c_str()));
+        d.surface_gradients.put(1, read(s.grad.c_str()));
+        d.surface_hessians.put(1, read(s.grad2.c_str()));
         for (int n = 1; n <= mesh.nnodes; ++n)
             mesh.xyz[n].z = s.height(mesh.xyz[n].x, mesh.xyz[n].y);
     }
@@ -219,7 +222,7 @@ TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)
         front.region_nodes[1].enlist(1);
         front.region = 1;
         const sheetrow s = trough(r.c);
-        treetext::owned f(read(s.fun)), g(read(s.grad)), g2(read(s.grad2));
+        treetext::owned f(read(s.fun.c_str())), g(read(s.grad.c_str())), g2(read(s.grad2.c_str()));
         front.sheet_fun = f.get(), front.sheet_grad = g.get(), front.sheet_grad2 = g2.get();
         front.sheet_ev = &ev();
         front.curvefactor = r.w;
@@ -275,5 +278,107 @@ TEST(SheetMesh, GridSurfaceMeshesOneSheet)
         EXPECT_EQ(c.d.bnds.zmax, zmax);
         EXPECT_EQ(c.d.bnds.zmin, zmin);
         EXPECT_NEAR(zmax, 0.25, 1e-12);
+    }
+}
+
+namespace {
+// Sheet 2 over sheet 1 of an extrusion: the lower sheet is meshed, the upper
+// one's region 1 is aligned with it (copied) or lies on it (merged).
+struct alignedpair
+{
+    sheetcase lower, upper;
+    sheetrow low = trough(1), high = trough(1);
+
+    alignedpair(const sheetrow& l, const sheetrow& h) : low(l), high(h) {}
+
+    bool mesh(int lower_ngrid, int upper_ngrid, bool merged, bool curved = false)
+    {
+        upper.mesh.curvegrid = curved;
+        // Without clean-up: its side splits would add boundary nodes that
+        // the upper sheet's layout does not have.
+        lower.problem.ctl.relax = 0;
+        if (!lower.mesh_sheet(low, lower_ngrid)) return false;
+        upper.prepare(high, upper_ngrid);
+        upper.problem.ctl.relax = 0; // the copy as made
+        (merged ? upper.d.merged_regions : upper.d.aligned_regions).enlist(1);
+        // The extrusion: the surface domain of sheet 1 has the lower sheet's
+        // edges (numbered as in the lower case's domain) and its mesh.
+        domainspec& spec = *upper.problem.domain_def;
+        domain& d1 = spec.surface_domains.get(spec.surface_domains.new_domain(&upper.problem));
+        domaintest::region(d1, regionrec::includereg, domaintest::rect(0, 0, 1, 1));
+        d1.build_2d_domain();
+        d1.surface_trees.create(1, 1);
+        d1.surface_trees.put(1, upper.read(low.fun.c_str()));
+        spec.surface_meshes.Resize(2, 2);
+        spec.surface_meshes[1] = &lower.mesh;
+        spec.surface_meshes[2] = &upper.mesh;
+        return compmesh2::grid_surface(upper.mesh, 2);
+    }
+};
+} // namespace
+
+TEST(SheetMesh, AnAlignedRegionCopiesTheMeshOfTheSheetBelow)
+{
+    for (bool merged : {false, true}) {
+        SCOPED_TRACE(merged ? "merged: heights kept" : "aligned: lifted onto the upper sheet");
+        alignedpair p(trough(2), trough(0.5, 1.0));
+        ASSERT_TRUE(p.mesh(10, 10, merged));
+        const compmesh &lo = p.lower.mesh, &up = p.upper.mesh;
+        int live = 0;
+        for (int c = 1; c <= lo.ncells; ++c)
+            live += lo.cell_live(c);
+        int up_live = 0;
+        for (int c = 1; c <= up.ncells; ++c)
+            up_live += up.cell_live(c);
+        ASSERT_EQ(up_live, live);
+        EXPECT_TRUE(p.upper.mesh.messages.empty());
+        p.upper.mesh.check_mesh(basis::tri3, 127);
+        EXPECT_TRUE(p.upper.mesh.messages.empty());
+        // Every upper node stands over a lower node; interior ones are on the
+        // upper sheet (one Newton step is exact for z - f) or keep the lower height.
+        int unmatched = 0, wrong_height = 0;
+        for (int n = 1; n <= up.nnodes; ++n) {
+            if (!up.node_live(n)) continue;
+            const dpoint3& q = up.xyz[n];
+            int found = 0;
+            for (int m = 1; m <= lo.nnodes && found == 0; ++m)
+                if (lo.node_live(m) && lo.xyz[m].x == q.x && lo.xyz[m].y == q.y) found = m;
+            unmatched += found == 0;
+            if (found == 0 || up.nodekind[n] != coremesh::kind_interior) continue;
+            const double want = merged ? lo.xyz[found].z : p.high.height(q.x, q.y);
+            wrong_height += std::fabs(q.z - want) > 1e-12;
+        }
+        EXPECT_EQ(unmatched, 0);
+        EXPECT_EQ(wrong_height, 0);
+    }
+}
+
+TEST(SheetMesh, AlignedSheetsWithDifferentBoundaryCountsMismatch)
+{
+    alignedpair p(trough(2), trough(0.5, 1.0));
+    const rt_exception e = domaintest::raised([&] { p.mesh(10, 12, false); });
+    EXPECT_NE(e.errmsg.find("Boundary Mismatch"), std::string::npos) << e.errmsg;
+}
+
+TEST(SheetMesh, AnAlignedRegionOnACurvedGridReportsCrossedSheets)
+{
+    // The upper sheet z = 0.5 dips below the lower trough z = 4 (x - 0.5)^2
+    // near x = 0 and x = 1; only curved grids are tested for it.
+    for (bool curved : {false, true}) {
+        SCOPED_TRACE(curved ? "curved grid" : "straight grid");
+        alignedpair p(trough(4), trough(0, 0.5));
+        // The report goes through the problem's pause-or-quit, which ends a
+        // batch run.
+        bool ok = false;
+        (void)domaintest::raised([&] { ok = p.mesh(10, 10, false, curved); });
+        EXPECT_EQ(ok, !curved);
+        std::FILE* log = p.upper.logs.sink;
+        std::fflush(log);
+        std::rewind(log);
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, log)) > 0;)
+            text.append(buf, n);
+        EXPECT_EQ(text.find("are crossed") != std::string::npos, curved) << text.substr(0, 400);
     }
 }

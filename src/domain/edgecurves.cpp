@@ -279,7 +279,10 @@ template <class F>
 int pieces_ray(const dpoint& p, double length, const dpoint& s, const dpoint& t, double* turns,
                int nturns, F at)
 {
-    std::sort(turns, turns + nturns);
+    // A handful of turning points: insertion sort in place.
+    for (int i = 1; i < nturns; ++i)
+        for (int j = i; j > 0 && turns[j] < turns[j - 1]; --j)
+            std::swap(turns[j], turns[j - 1]);
     int count = 0;
     double s0 = 0.0;
     dpoint e0 = s;

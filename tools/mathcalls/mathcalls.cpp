@@ -135,7 +135,9 @@ std::vector<token> tokenize(const std::string& src)
         if (c == 'R' && i + 1 < n && src[i + 1] == '"') {  // raw string R"delim( ... )delim"
             std::size_t open = src.find('(', i + 2);
             if (open != std::string::npos) {
-                std::string close = ")" + src.substr(i + 2, open - i - 2) + "\"";
+                std::string close = ")";
+                close += src.substr(i + 2, open - i - 2);
+                close += '"';
                 std::size_t end = src.find(close, open + 1);
                 end = end == std::string::npos ? n : end + close.size();
                 line += static_cast<int>(std::count(src.begin() + i, src.begin() + end, '\n'));

@@ -299,6 +299,7 @@ public:
     std::uint8_t divtrap = 0; // DIVTRAP: a near-zero divisor is an error
     double errlim_default = 0.002; // ERRLIM when no parameter gives it
     xfervector transfers;    // owned: the TRANSFER imports
+    xferrec* mesh_transfer = nullptr; // view: the TRANSFERMESH record among them, none: generate
     Mutex random_lock;       // "treeval::randomf": workers draw from the thread's generator
 
     // ---- fit storage, per fit number (sized by the fit formulation)

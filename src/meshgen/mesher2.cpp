@@ -1,5 +1,6 @@
 // mesher2: the 2D mesher driver.
 #include "meshgen/mesher2.h"
+#include "meshgen/impmesh.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -42,12 +43,18 @@ int mesher2::grid2d(pdedat* problem)
     if (m.locator) m.locator->release();
     m.has_images = d.periodics.count() > 0 || d.jump_edges.length() > 0;
     m.nodes_resized();
-    const int ngrid = ngrid_of(problem);
-    d.build_features(ngrid);
-    compmesh1::joint_nodes(m);
-    compmesh1::grid_edges(m, 0);
-    if (!compmesh2::newmesh(m, ngrid, ngrid != 0, problem->title(), problem->ctl.relax2, 1, 0))
-        Thrower::run_halted("Mesh Generation Failed");
+    const xferrec* transfer = problem->mesh_transfer;
+    if (transfer && transfer->mesh_mode) {
+        // The mesh of an earlier run takes the place of generation.
+        if (!impmesh::importmesh(m, *transfer)) Thrower::run_halted("Mesh Generation Failed");
+    } else {
+        const int ngrid = ngrid_of(problem);
+        d.build_features(ngrid);
+        compmesh1::joint_nodes(m);
+        compmesh1::grid_edges(m, 0);
+        if (!compmesh2::newmesh(m, ngrid, ngrid != 0, problem->title(), problem->ctl.relax2, 1, 0))
+            Thrower::run_halted("Mesh Generation Failed");
+    }
     for (int j = 1; j <= d.joints.count(); ++j)
         d.joints.joint(j).number = j;
     if (problem->ctl.print_grid || problem->ctl.debug[dbg::GRID])

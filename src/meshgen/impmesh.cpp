@@ -1,6 +1,7 @@
 // impmesh: the mesh-transfer import.
 #include "meshgen/impmesh.h"
 
+#include "app/SidePanel.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
@@ -211,6 +212,14 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
             if (m.image[r] != p) Thrower::internal_error("Image nodes don't match");
             m.pair_periodic_cells(p, r);
         }
+    }
+
+    // 12. The page's mesh status plot: a start at 0, then the counts.
+    if (problem && problem->side) {
+        StatusPlot& plot = problem->side->plots[1];
+        plot.set_curves(2);
+        plot.push_next(0, 0);
+        plot.push_next(rec.new_nodes, rec.new_cells);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // as the transfer-file reader fills it, then installed by the grid step of a
 // second problem in place of generation, and refused where the script's
 // domain no longer matches the saved one.
+#include "app/SidePanel.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -209,6 +211,8 @@ TEST(ImportMesh, TheSavedMeshOfTheSameScriptIsInstalledUnchanged)
 
         script second(text);
         attach(second.problem, std::move(rec));
+        SidePanel panel;
+        second.problem.side = &panel;
         debuglog log;
         control::do_gridgen(&second.problem);
         const compmesh& b = *second.problem.mesh;
@@ -245,10 +249,92 @@ TEST(ImportMesh, TheSavedMeshOfTheSameScriptIsInstalledUnchanged)
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(b.bounds[i], a.bounds[i]);
         EXPECT_EQ(second.problem.ctl.initgridlimit, 0);
+        // The page's mesh status plot: nodes and cells after a start at 0.
+        const std::vector<StatusPlot::curve> curves = panel.plots[1].curves();
+        ASSERT_EQ(curves.size(), 2u);
+        EXPECT_EQ(curves[0], (StatusPlot::curve{{1, 0}, {2, saved.nnodes}}));
+        EXPECT_EQ(curves[1], (StatusPlot::curve{{1, 0}, {2, saved.ncells}}));
+        second.problem.side = nullptr;
         EXPECT_EQ(second.problem.defect, 0);
         // The full check of the installed mesh (the driver ran it too).
         const_cast<compmesh&>(b).check_mesh(b.basis, 127);
         EXPECT_EQ(b.blist.length(), 0);
+    }
+}
+
+TEST(ImportMesh, SavedNumbersTakeTheirNewNumbersThroughTheMaps)
+{
+    for (const char* text : {square, periodic_strip}) {
+        SCOPED_TRACE(text == square ? "two regions" : "periodic strip");
+        debuglog quiet;
+        script first(text);
+        control::do_gridgen(&first.problem);
+        std::unique_ptr<xferrec> rec = save(first.problem);
+        const compmesh& saved = *static_cast<const compmesh*>(rec->mesh);
+        // The new numbers run backwards.
+        const int N = saved.nnodes, C = saved.ncells;
+        for (int k = 1; k <= N; ++k)
+            rec->node_map[k] = N + 1 - k;
+        for (int c = 1; c <= C; ++c)
+            rec->cell_map[c] = C + 1 - c;
+        auto node = [N](int k) { return N + 1 - k; };
+        auto cell = [C](int c) { return c > 0 ? C + 1 - c : c < 0 ? -(C + 1 + c) : 0; };
+
+        script second(text);
+        attach(second.problem, std::move(rec));
+        control::do_gridgen(&second.problem);
+        const compmesh& b = *second.problem.mesh;
+        ASSERT_EQ(b.nnodes, N);
+        ASSERT_EQ(b.ncells, C);
+        for (int k = 1; k <= N; ++k) {
+            const int p = node(k);
+            EXPECT_EQ(b.xyz[p].x, saved.xyz[k].x) << "node " << k;
+            EXPECT_EQ(b.xyz[p].y, saved.xyz[k].y) << "node " << k;
+            EXPECT_EQ(b.nodekind[p], saved.nodekind[k]) << "node " << k;
+            if (saved.has_images && saved.image[k] > 0) {
+                EXPECT_EQ(b.image[p], node(saved.image[k])) << "node " << k;
+            }
+        }
+        for (int c = 1; c <= C; ++c) {
+            const int n = cell(c);
+            EXPECT_EQ(b.region[n], saved.region[c]) << "cell " << c;
+            for (int j = 1; j <= b.npc; ++j)
+                EXPECT_EQ(b.cellnodes(n, j), node(saved.cellnodes(c, j))) << "cell " << c;
+            for (int j = 1; j <= b.dim + 1; ++j)
+                EXPECT_EQ(b.nabors(n, j), cell(saved.nabors(c, j))) << "cell " << c;
+        }
+        for (int j = 1; j <= saved.jointnode.length(); ++j)
+            EXPECT_EQ(b.jointnode[j], node(saved.jointnode[j]));
+    }
+}
+
+TEST(ImportMesh, ImagesThatAreNotMutualAreAnInternalError)
+{
+    debuglog quiet;
+    script first(periodic_strip);
+    control::do_gridgen(&first.problem);
+    std::unique_ptr<xferrec> rec = save(first.problem);
+    compmesh& saved = *static_cast<compmesh*>(rec->mesh);
+    // Two image pairs (a, a') and (b, b'): a takes b' as its image.
+    int a = 0, b = 0;
+    for (int k = 1; k <= saved.nnodes && !b; ++k) {
+        if (saved.image[k] <= 0) continue;
+        if (!a) {
+            a = k;
+        } else if (k != saved.image[a]) {
+            b = k;
+        }
+    }
+    ASSERT_GT(b, 0);
+    saved.image[a] = saved.image[b];
+    script second(periodic_strip);
+    attach(second.problem, std::move(rec));
+    try {
+        control::do_gridgen(&second.problem);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_exception::error);
+        EXPECT_NE(e.errmsg.find("Image nodes don't match"), std::string::npos) << e.errmsg;
     }
 }
 

@@ -296,9 +296,9 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
     const double h1 = -ev.eval_at_xyz(lower, at);
     const double h2 = -ev.eval_at_xyz(upper, at);
     if (!(h1 > h2)) return false;
-    domainspec* spec = problem ? problem->domain_def : nullptr;
-    if (spec)
-        spec->cross_layers(sheet, {p.x, p.y, h1}, h2 - h1, "are crossed", nullptr);
+    domainspec* def = problem ? problem->domain_def : nullptr;
+    if (def)
+        def->cross_layers(sheet, {p.x, p.y, h1}, h2 - h1, "are crossed", nullptr);
     else
         meshlog::line("Surfaces %d and %d are crossed at (%g,%g)\n", sheet, sheet + 1, p.x, p.y);
     return true;
@@ -309,13 +309,13 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
 bool nodefront2::align_sheet(int k, int r)
 {
     TraceGuard tg("nodefront2::align_sheet");
-    domainspec* spec = problem ? problem->domain_def : nullptr;
-    if (!spec || k < 2 || k - 1 > spec->surface_domains.count() ||
-        k - 1 > spec->surface_meshes.length() || !spec->surface_meshes[k - 1])
+    domainspec* def = problem ? problem->domain_def : nullptr;
+    if (!def || k < 2 || k - 1 > def->surface_domains.count() ||
+        k - 1 > def->surface_meshes.length() || !def->surface_meshes[k - 1])
         Thrower::internal_error("An aligned sheet needs the mesh of the sheet below");
     domain& d = *dom;
-    const domain& below = spec->surface_domains.get(k - 1);
-    compmesh& lower = *static_cast<compmesh*>(spec->surface_meshes[k - 1]);
+    const domain& below = def->surface_domains.get(k - 1);
+    compmesh& lower = *static_cast<compmesh*>(def->surface_meshes[k - 1]);
     std::optional<domaineval::scope> bound;
     bound.emplace(d);
     treeval& ev = sheet_evaluator();

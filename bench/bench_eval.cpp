@@ -6,6 +6,7 @@
 // warm (counted by a replacement of the global operator new). Point lookups
 // of mesh data (TRANSFER values, EVAL) report lookups per second and the same
 // allocation count.
+#include "heapcount.h"
 #include "baselib/ServicePool.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
@@ -34,44 +35,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<long long> heap_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    heap_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-// The deletes hand back what the counting new took from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -128,13 +91,13 @@ void BM_poisson_matrix_trees(benchmark::State& state)
     dmatrix K;
     ev.bind_cell(s.ws->cell(1), basis);
     ev.volume_jacobian(K, t.get());
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         ev.bind_cell(s.ws->cell(1), basis);
         ev.volume_jacobian(K, t.get());
         benchmark::DoNotOptimize(K(1, 1));
     }
-    report(state, heap_allocations.load() - before);
+    report(state, heapcount::allocations() - before);
 }
 BENCHMARK(BM_poisson_matrix_trees)->Arg(basis::tri3)->Arg(basis::tri6);
 
@@ -169,10 +132,10 @@ void BM_cell_integrals_workers(benchmark::State& state)
         w.push_back(std::make_unique<worker_cells>());
     ServicePool pool(workers, nullptr, nullptr, "cells");
     pool.parallel_for(cells_job, &w, cells, "warm-up");
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state)
         pool.parallel_for(cells_job, &w, cells, "cells");
-    const long long allocations = heap_allocations.load() - before;
+    const long long allocations = heapcount::allocations() - before;
     state.SetItemsProcessed(state.iterations() * cells);
     state.counters["allocs"] = static_cast<double>(allocations);
 }
@@ -204,12 +167,12 @@ void BM_poisson_matrix_by_hand(benchmark::State& state)
         }
     };
     element();
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         element();
         benchmark::DoNotOptimize(K(1, 1));
     }
-    report(state, heap_allocations.load() - before);
+    report(state, heapcount::allocations() - before);
 }
 BENCHMARK(BM_poisson_matrix_by_hand)->Arg(basis::tri3)->Arg(basis::tri6);
 
@@ -229,12 +192,12 @@ void BM_nonlinear_galerkin(benchmark::State& state)
     dvector g;
     ev.bind_cell(s.ws->cell(1), basis::tri6);
     ev.volume_galerkin(g, t.get());
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         ev.volume_galerkin(g, t.get());
         benchmark::DoNotOptimize(g[1]);
     }
-    const long long allocations = heap_allocations.load() - before;
+    const long long allocations = heapcount::allocations() - before;
     report(state, allocations);
     state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * ev.npoints,
                                                   benchmark::Counter::kIsRate);
@@ -249,12 +212,12 @@ void BM_nonlinear_jacobian(benchmark::State& state)
     dmatrix J;
     ev.bind_cell(s.ws->cell(1), basis::tri6);
     ev.volume_jacobian(J, t.get());
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         ev.volume_jacobian(J, t.get());
         benchmark::DoNotOptimize(J(1, 1));
     }
-    const long long allocations = heap_allocations.load() - before;
+    const long long allocations = heapcount::allocations() - before;
     report(state, allocations);
     state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * ev.npoints,
                                                   benchmark::Counter::kIsRate);
@@ -314,14 +277,14 @@ void BM_point_lookups(benchmark::State& state)
         s.ws->point(1).X = p;
         sum += ev.eval(t.get());
     }
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     std::size_t i = 0;
     for (auto _ : state) {
         s.ws->point(1).X = points[i];
         i = (i + 1) % points.size();
         benchmark::DoNotOptimize(sum += ev.eval(t.get()));
     }
-    report(state, heap_allocations.load() - before);
+    report(state, heapcount::allocations() - before);
 }
 BENCHMARK(BM_point_lookups)->Arg(0)->Arg(1);
 

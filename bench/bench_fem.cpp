@@ -4,6 +4,7 @@
 // rate and the heap allocations of the timed loop, which must be none once the
 // containers are warm; the allocations are counted by a replacement of the
 // global operator new for this benchmark program.
+#include "heapcount.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
@@ -18,44 +19,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<long long> heap_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    heap_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-// The deletes hand back what the counting new took from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -91,7 +54,7 @@ void BM_basis_values_gradients(benchmark::State& state)
     basisfun::shape_values(q.points[1], values, b);
     basisfun::shape_gradients(q.points[1], grads, b);
     long long points = 0;
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         for (int i = 1; i <= q.count; ++i) {
             basisfun::shape_values(q.points[i], values, b);
@@ -101,7 +64,7 @@ void BM_basis_values_gradients(benchmark::State& state)
         benchmark::DoNotOptimize(grads.store());
         points += q.count;
     }
-    report(state, points, heap_allocations.load() - before);
+    report(state, points, heapcount::allocations() - before);
 }
 BENCHMARK(BM_basis_values_gradients)->DenseRange(1, 16);
 
@@ -146,14 +109,14 @@ void BM_jacobian_setup(benchmark::State& state)
     q.init(basis_dimension[b], quadrature_volume_points[basis_dimension[b]][basis_order[b]]);
     ev.set_bpoint(q.points[1]);
     long long points = 0;
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         for (int i = 1; i <= q.count; ++i)
             ev.set_bpoint(q.points[i]);
         benchmark::DoNotOptimize(ev.det);
         points += q.count;
     }
-    report(state, points, heap_allocations.load() - before);
+    report(state, points, heapcount::allocations() - before);
 }
 BENCHMARK(BM_jacobian_setup)->Arg(basis::tri3)->Arg(basis::tri6)->Arg(basis::tri9)
     ->Arg(basis::tet4)->Arg(basis::tet10)->Arg(basis::tet20);
@@ -173,7 +136,7 @@ void BM_cell_binding(benchmark::State& state)
     ev.set_bpoint(q.points[1]);
     ev.gradients();
     long long cells = 0;
-    const long long before = heap_allocations.load();
+    const long long before = heapcount::allocations();
     for (auto _ : state) {
         for (int i = 1; i <= q.count; ++i) {
             ev.set_bpoint(q.points[i]);
@@ -183,7 +146,7 @@ void BM_cell_binding(benchmark::State& state)
         benchmark::DoNotOptimize(ev.dx.store());
         ++cells;
     }
-    report(state, cells, heap_allocations.load() - before);
+    report(state, cells, heapcount::allocations() - before);
 }
 BENCHMARK(BM_cell_binding)->Arg(basis::tri3)->Arg(basis::tri6)->Arg(basis::tri9)
     ->Arg(basis::tet4)->Arg(basis::tet10)->Arg(basis::tet20);

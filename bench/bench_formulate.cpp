@@ -45,7 +45,9 @@ struct coupled_problem
         problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN2", 2, coords);
         metrics::coords(problem.coords, names, coords);
         for (int k = 1; k <= n; ++k) {
-            vars.push_back(std::make_unique<idrec>(bstring(("u" + std::to_string(k)).c_str()), k));
+            std::string name = "u";
+            name += std::to_string(k);
+            vars.push_back(std::make_unique<idrec>(bstring(name.c_str()), k));
             problem.variables.new_variable(vars.back().get(), Thrower(), false);
             problem.final_set.append(static_cast<std::uint16_t>(k));
         }

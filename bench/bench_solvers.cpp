@@ -7,6 +7,7 @@
 // reltol 1e-8, the iterations of the plain factor against the one with the
 // diagonal raised by a fifth, and the heap allocations of a repeated solve
 // (none), counted by a replacement of the global operator new.
+#include "heapcount.h"
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
@@ -25,44 +26,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<long long> heap_allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    heap_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-// The deletes hand back what the counting new took from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -253,9 +216,9 @@ void pcg_allocations(benchmark::State& state)
     s.cg(*p.a, x, p.b); // warm-up: the pool's vectors and the sweep schedule
     long long allocations = 0;
     for (auto _ : state) {
-        const long long before = heap_allocations.load();
+        const long long before = heapcount::allocations();
         s.cg(*p.a, x, p.b);
-        allocations += heap_allocations.load() - before;
+        allocations += heapcount::allocations() - before;
     }
     state.counters["allocs_per_solve"] =
         static_cast<double>(allocations) / static_cast<double>(state.iterations());

@@ -14,19 +14,17 @@
 #include "mesh/compmesh2.h"
 #include "mesh/meshlog.h"
 
-namespace {
-int ngrid_of(const pdedat* p)
+int mesher1::ngrid_of(const pdedat* p)
 {
     return p->ctl.ngrid > 0 ? p->ctl.ngrid : control::ngrid_default(p->dimension);
 }
 
-compmesh& mesh_of(pdedat* p)
+compmesh& mesher1::mesh_of(pdedat* p)
 {
     if (!p->mesh || !p->active_domain) Thrower::internal_error("Mesh Generation Without a Domain");
     p->mesh->dom = p->active_domain;
     return *p->mesh;
 }
-} // namespace
 
 int mesher1::grid1d(pdedat* problem)
 {

@@ -3,9 +3,16 @@
 // problem's mesh. The mesh and domain belong to the problem.
 #pragma once
 
+class compmesh;
 class pdedat;
 
 namespace mesher1 {
 // Fills the problem's mesh; returns the next run state.
 int grid1d(pdedat* problem);
+
+// What every driver starts from: the problem's mesh, tied to its active
+// domain (an internal error without either), and its NGRID (the dimension's
+// default when the script gives none).
+compmesh& mesh_of(pdedat* problem);
+int ngrid_of(const pdedat* problem);
 } // namespace mesher1

@@ -1,6 +1,7 @@
 // mesher2: the 2D mesher driver.
 #include "meshgen/mesher2.h"
 #include "meshgen/impmesh.h"
+#include "meshgen/mesher1.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -9,26 +10,14 @@
 #include "domain/finder.h"
 #include "fem/PDEThread.h"
 #include "fem/basistable.h"
-#include "fem/control.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/meshlog.h"
 
-namespace {
-int ngrid_of(const pdedat* p)
-{
-    return p->ctl.ngrid > 0 ? p->ctl.ngrid : control::ngrid_default(p->dimension);
-}
-
-compmesh& mesh_of(pdedat* p)
-{
-    if (!p->mesh || !p->active_domain) Thrower::internal_error("Mesh Generation Without a Domain");
-    p->mesh->dom = p->active_domain;
-    return *p->mesh;
-}
-} // namespace
+using mesher1::mesh_of;
+using mesher1::ngrid_of;
 
 int mesher2::grid2d(pdedat* problem)
 {

@@ -68,9 +68,7 @@ void formulas::lock_params()
     pdedat& p = *problem;
     if (listing_level() >= 1)
         if (FILE* f = threadinfo::current()->dbf)
-            std::fprintf(f, "\n========================================================\n"
-                            "     PARAMETER DEFINITIONS\n"
-                            "========================================================\n");
+            formhelp::heading(f, "PARAMETER DEFINITIONS");
     const int n = params.order.length();
     if (p.progress) p.progress->start("Analyze Parameters", n, 0);
     for (int i = 1; i <= n; ++i) {

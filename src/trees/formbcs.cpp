@@ -76,9 +76,7 @@ void formulas::build_bcs()
     FILE* f = threadinfo::current()->dbf;
     const int V = formhelp::variable_count(p);
     if (L >= 1 && f)
-        std::fprintf(f, "\n========================================================\n"
-                        "     BOUNDARY CONDITIONS\n"
-                        "========================================================\n");
+        formhelp::heading(f, "BOUNDARY CONDITIONS");
     for (int b = 1; b <= bctable.count(); ++b) {
         bcrec& bc = *bctable[b];
         const int w = bc.variable;
@@ -279,9 +277,7 @@ void formulas::build_scalars()
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);
     if (L >= 1 && f)
-        std::fprintf(f, "\n========================================================\n"
-                        "     GLOBAL VARIABLES\n"
-                        "========================================================\n");
+        formhelp::heading(f, "GLOBAL VARIABLES");
     for (int g = 1; g <= G && g <= globals.count(); ++g) {
         constrec& rec = *globals[g];
         const int n = nE + g;

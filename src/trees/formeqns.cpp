@@ -92,9 +92,7 @@ void formulas::build_equations()
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);
     if (L >= 1 && f)
-        std::fprintf(f, "\n========================================================\n"
-                        "     EQUATIONS\n"
-                        "========================================================\n");
+        formhelp::heading(f, "EQUATIONS");
     p.eqsigns.resize(V, 0);
     p.eqsigns.fill(0.0);
     if (p.progress) p.progress->start("Analyze Equations", nE * R, 0);

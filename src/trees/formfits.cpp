@@ -84,9 +84,7 @@ void formulas::build_fits()
     pderec::make_fitrees(&p, basis);
     const int n = fits.count();
     if (Lf >= 1 && f)
-        std::fprintf(f, "\n========================================================\n"
-                        "     FIT DEFINITIONS\n"
-                        "========================================================\n");
+        formhelp::heading(f, "FIT DEFINITIONS");
     size_fit_storage(p, n);
     if (!p.fit_validator) p.fit_validator = fitting::compute_fit;
     // A fit that reaches itself through the operands of others is refused
@@ -213,9 +211,7 @@ void formulas::build_plots()
     FILE* f = threadinfo::current()->dbf;
     const int R = formhelp::region_count(p);
     if (L >= 1 && f)
-        std::fprintf(f, "\n========================================================\n"
-                        "     PLOTS\n"
-                        "========================================================\n");
+        formhelp::heading(f, "PLOTS");
     if (p.progress) p.progress->start("Analyze Plots", p.records.count(), 0);
     for (int e = 1; e <= p.records.count(); ++e) {
         if (p.progress) p.progress->update(e);

@@ -83,3 +83,12 @@ void formhelp::fresh(treevector2& list, int n)
     list.release(true);
     list.create(n, 0);
 }
+
+void formhelp::heading(std::FILE* f, const char* title)
+{
+    TraceGuard tg("formhelp::heading");
+    std::fprintf(f, "\n========================================================\n"
+                    "     %s\n"
+                    "========================================================\n",
+                 title);
+}

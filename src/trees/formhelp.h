@@ -1,8 +1,9 @@
 // formhelp: small services that the builders of the analysis share: the
 // counts of the problem, the regions that the computation skips, fresh slot
 // vectors (the trees of an earlier stage released first) and the labels of
-// regions. Nothing here owns anything.
+// regions, the headings of the listings. Nothing here owns anything.
 #pragma once
+#include <cstdio>
 
 class bstring;
 class pdedat;
@@ -27,5 +28,7 @@ void region_label(const pdedat& p, bstring& out, int region);
 // The vector with its trees released, then n empty slots.
 void fresh(treevector& list, int n);
 void fresh(treevector2& list, int n);
+// The heading of one listing of the analysis in the debug log.
+void heading(std::FILE* f, const char* title);
 
 } // namespace formhelp

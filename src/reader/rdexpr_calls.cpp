@@ -69,6 +69,20 @@ tree* call_node(const parsecell& name, int op, bool with_payload)
     return node;
 }
 
+// op of one vector argument (a, b, c) whose components the script gave as
+// separate arguments; c may be null (the third component empty).
+void vector_call(parsecell& name, int op, tree* a, tree* b, tree* c, const parsecell& close)
+{
+    tree* v = rdexpr::init_node(new tree, ops::vector, name.position);
+    v->child(1) = a;
+    v->child(2) = b;
+    v->child(3) = c;
+    tree* node = call_node(name, op, true);
+    node->arity = 1;
+    node->child(1) = v;
+    result(name, node, close);
+}
+
 // op(a, b) with index op and the name as payload.
 tree* pair(const parsecell& name, int op, tree* a, tree* b)
 {
@@ -261,13 +275,9 @@ void rdexpr::fcall2(parse_pde& pp, parsecell* cell, int)
     const int op = f.index;
     if (f.vecarg) {
         // The vector (a, b), its third component empty.
-        tree* v = init_node(new tree, ops::vector, name.position);
-        v->child(1) = operand(a);
-        v->child(2) = operand(b);
-        tree* node = call_node(name, op, true);
-        node->arity = 1;
-        node->child(1) = v;
-        result(name, node, close);
+        tree* x = operand(a);
+        tree* y = operand(b);
+        vector_call(name, op, x, y, nullptr, close);
         return;
     }
     tree* node = nullptr;
@@ -382,14 +392,10 @@ void rdexpr::fcall3(parse_pde& pp, parsecell* cell, int)
     const idrec& f = function_of(name);
     const int op = f.index;
     if (f.vecarg) {
-        tree* v = init_node(new tree, ops::vector, name.position);
-        v->child(1) = operand(a);
-        v->child(2) = operand(b);
-        v->child(3) = operand(c);
-        tree* node = call_node(name, op, true);
-        node->arity = 1;
-        node->child(1) = v;
-        result(name, node, close);
+        tree* x = operand(a);
+        tree* y = operand(b);
+        tree* z = operand(c);
+        vector_call(name, op, x, y, z, close);
         return;
     }
     switch (op) {

@@ -6,25 +6,25 @@
 // warm (counted by a replacement of the global operator new). Point lookups
 // of mesh data (TRANSFER values, EVAL) report lookups per second and the same
 // allocation count.
-#include "heapcount.h"
 #include "baselib/ServicePool.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
+#include "cells.h"
 #include "domain/finder.h"
 #include "fem/basisfun.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
-#include "fem/xferlookup.h"
-#include "mesh/compmesh.h"
 #include "fem/pdedat.h"
 #include "fem/quadrature.h"
-#include "trees/trees.h"
+#include "fem/xferlookup.h"
+#include "heapcount.h"
+#include "mesh/compmesh.h"
+#include "meshbuild.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
+#include "trees/trees.h"
 #include "trees/treeval.h"
-#include "cells.h"
-#include "meshbuild.h"
 #include "treetext.h"
 
 #include <benchmark/benchmark.h>
@@ -34,7 +34,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
 
 namespace {
 
@@ -178,11 +177,12 @@ BENCHMARK(BM_poisson_matrix_by_hand)->Arg(basis::tri3)->Arg(basis::tri6);
 
 // A nonlinear diffusion (1 + u^2) grad u: its Galerkin vector and its
 // Jacobian (the derivative trees as the formulation writes them).
-const char* const nonlinear_galerkin =
-    "(addop (integral.x (mulop (addop 1 (square u)) u.x)) (integral.y (mulop (addop 1 (square u)) u.y)))";
-const char* const nonlinear_jacobian =
-    "(addop (integral.x (addop (mulop (addop 1 (square u)) febasis.x) (mulop (mulop 2 (mulop u u.x)) febasis)))"
-    " (integral.y (addop (mulop (addop 1 (square u)) febasis.y) (mulop (mulop 2 (mulop u u.y)) febasis))))";
+const char* const nonlinear_galerkin = "(addop (integral.x (mulop (addop 1 (square u)) u.x)) "
+                                       "(integral.y (mulop (addop 1 (square u)) u.y)))";
+const char* const nonlinear_jacobian = "(addop (integral.x (addop (mulop (addop 1 (square u)) "
+                                       "febasis.x) (mulop (mulop 2 (mulop u u.x)) febasis)))"
+                                       " (integral.y (addop (mulop (addop 1 (square u)) febasis.y) "
+                                       "(mulop (mulop 2 (mulop u u.y)) febasis))))";
 
 void BM_nonlinear_galerkin(benchmark::State& state)
 {
@@ -199,8 +199,8 @@ void BM_nonlinear_galerkin(benchmark::State& state)
     }
     const long long allocations = heapcount::allocations() - before;
     report(state, allocations);
-    state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * ev.npoints,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["points"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * ev.npoints, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_nonlinear_galerkin);
 
@@ -219,8 +219,8 @@ void BM_nonlinear_jacobian(benchmark::State& state)
     }
     const long long allocations = heapcount::allocations() - before;
     report(state, allocations);
-    state.counters["points"] = benchmark::Counter(static_cast<double>(state.iterations()) * ev.npoints,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["points"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * ev.npoints, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_nonlinear_jacobian);
 
@@ -266,7 +266,8 @@ struct meshsetup : setup
 void BM_point_lookups(benchmark::State& state)
 {
     meshsetup s;
-    treetext::owned t(treetext::read(state.range(0) == 0 ? "xferval#1" : "(evalop u (pointval x y 0))"));
+    treetext::owned t(
+        treetext::read(state.range(0) == 0 ? "xferval#1" : "(evalop u (pointval x y 0))"));
     if (state.range(0) == 0) t.get()->slot[0].word = 1;
     treeval& ev = s.ws->evaluator(1);
     std::vector<dpoint3> points;

@@ -4,13 +4,13 @@
 // rate and the heap allocations of the timed loop, which must be none once the
 // containers are warm; the allocations are counted by a replacement of the
 // global operator new for this benchmark program.
-#include "heapcount.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "fem/basisfun.h"
 #include "fem/element.h"
 #include "fem/quadrature.h"
+#include "heapcount.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-
 
 namespace {
 
@@ -118,8 +117,13 @@ void BM_jacobian_setup(benchmark::State& state)
     }
     report(state, points, heapcount::allocations() - before);
 }
-BENCHMARK(BM_jacobian_setup)->Arg(basis::tri3)->Arg(basis::tri6)->Arg(basis::tri9)
-    ->Arg(basis::tet4)->Arg(basis::tet10)->Arg(basis::tet20);
+BENCHMARK(BM_jacobian_setup)
+    ->Arg(basis::tri3)
+    ->Arg(basis::tri6)
+    ->Arg(basis::tri9)
+    ->Arg(basis::tet4)
+    ->Arg(basis::tet10)
+    ->Arg(basis::tet20);
 
 // A whole cell as assembly binds it: place the evaluator at each point, then
 // the workspace basis and its global gradients there.
@@ -148,7 +152,12 @@ void BM_cell_binding(benchmark::State& state)
     }
     report(state, cells, heapcount::allocations() - before);
 }
-BENCHMARK(BM_cell_binding)->Arg(basis::tri3)->Arg(basis::tri6)->Arg(basis::tri9)
-    ->Arg(basis::tet4)->Arg(basis::tet10)->Arg(basis::tet20);
+BENCHMARK(BM_cell_binding)
+    ->Arg(basis::tri3)
+    ->Arg(basis::tri6)
+    ->Arg(basis::tri9)
+    ->Arg(basis::tet4)
+    ->Arg(basis::tet10)
+    ->Arg(basis::tet20);
 
 } // namespace

@@ -69,8 +69,14 @@ void BM_WalkToPoint(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WalkToPoint)
-    ->Args({2, 224, 0})->Args({2, 224, 1})->Args({2, 707, 0})->Args({2, 707, 1})
-    ->Args({3, 26, 0})->Args({3, 26, 1})->Args({3, 55, 0})->Args({3, 55, 1})
+    ->Args({2, 224, 0})
+    ->Args({2, 224, 1})
+    ->Args({2, 707, 0})
+    ->Args({2, 707, 1})
+    ->Args({3, 26, 0})
+    ->Args({3, 26, 1})
+    ->Args({3, 55, 0})
+    ->Args({3, 55, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // Args: dimension, cells per side. Time of one full rebuild of the links.
@@ -86,12 +92,20 @@ void BM_NeighbourBuild(benchmark::State& state)
     }
     state.SetComplexityN(m->ncells);
     state.counters["cells"] = m->ncells;
-    state.counters["ns_per_cell"] = benchmark::Counter(
-        double(m->ncells) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_cell"] =
+        benchmark::Counter(double(m->ncells) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NeighbourBuild)->Args({2, 50})->Args({2, 100})->Args({2, 200})->Args({2, 400})
+BENCHMARK(BM_NeighbourBuild)
+    ->Args({2, 50})
+    ->Args({2, 100})
+    ->Args({2, 200})
+    ->Args({2, 400})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeighbourBuild)->Args({3, 10})->Args({3, 20})->Args({3, 40})
+BENCHMARK(BM_NeighbourBuild)
+    ->Args({3, 10})
+    ->Args({3, 20})
+    ->Args({3, 40})
     ->Unit(benchmark::kMillisecond);
 
 // Bytes counted for a whole computational mesh, per cell and per node, against
@@ -111,7 +125,11 @@ void BM_MeshBytes(benchmark::State& state)
         state.counters["plain_bytes_per_cell"] = plain / nc;
     }
 }
-BENCHMARK(BM_MeshBytes)->Args({2, 300})->Args({3, 30})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshBytes)
+    ->Args({2, 300})
+    ->Args({3, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -124,7 +142,8 @@ void refine_pass(coremesh& m)
     for (int c = 1; c <= count; ++c)
         m.cellflags[c] &= static_cast<std::uint16_t>(~coremesh::cell_split);
     for (int c = 1; c <= count; ++c)
-        if (m.cell_live(c) && !(m.cellflags[c] & coremesh::cell_split)) corerefine::split2(m, c, true);
+        if (m.cell_live(c) && !(m.cellflags[c] & coremesh::cell_split))
+            corerefine::split2(m, c, true);
 }
 
 // Args: cells at the start, room reserved. The mesh is refined uniformly to
@@ -158,7 +177,11 @@ void BM_UniformRefinement(benchmark::State& state)
     state.counters["cells_split_per_s"] = benchmark::Counter(split, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UniformRefinement)
-    ->Args({10000, 0})->Args({62500, 0})->Args({250000, 0})
-    ->Args({10000, 1})->Args({62500, 1})->Args({250000, 1})
+    ->Args({10000, 0})
+    ->Args({62500, 0})
+    ->Args({250000, 0})
+    ->Args({10000, 1})
+    ->Args({62500, 1})
+    ->Args({250000, 1})
     ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -39,7 +39,8 @@ void square(domain& d)
     const int l = d.loops.new_loop();
     const double p[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int k = 0; k < 4; ++k) {
-        const int a = joint(d, p[k][0], p[k][1]), b = joint(d, p[(k + 1) % 4][0], p[(k + 1) % 4][1]);
+        const int a = joint(d, p[k][0], p[k][1]),
+                  b = joint(d, p[(k + 1) % 4][0], p[(k + 1) % 4][1]);
         d.loops.add_edge(l, edges::make_line_edge(d.edges, d.joints, a, b, d.bnds));
     }
     d.regions.region(r).loops.append(l);
@@ -53,7 +54,8 @@ void annulus(domain& d)
         const double p[4][2] = {{R, 0}, {0, s}, {-R, 0}, {0, -s}};
         const int l = d.loops.new_loop();
         for (int k = 0; k < 4; ++k) {
-            const int a = joint(d, p[k][0], p[k][1]), b = joint(d, p[(k + 1) % 4][0], p[(k + 1) % 4][1]);
+            const int a = joint(d, p[k][0], p[k][1]),
+                      b = joint(d, p[(k + 1) % 4][0], p[(k + 1) % 4][1]);
             d.loops.add_edge(l, edges::make_arc_edge(d.edges, d.joints, a, b, 0, 1, {0, 0}, 0, 0,
                                                      d.bnds, Thrower()));
         }
@@ -79,8 +81,10 @@ timings run(bool annular, int ngrid, bool plain, bool cleanup)
     problem.dimension = 2;
     domain d{&problem};
     d.dimension = 2;
-    if (annular) annulus(d);
-    else square(d);
+    if (annular)
+        annulus(d);
+    else
+        square(d);
     d.build_2d_domain();
     d.build_features(ngrid);
     if (annular) // uniform arcs (the features grade the hole's joints)

@@ -121,7 +121,8 @@ void BM_parse_script(benchmark::State& state)
 // A script of its own text in a fresh folder; returns its path.
 std::string write_text(const std::string& name, const std::string& text)
 {
-    std::string folder = std::filesystem::temp_directory_path().string() + "/tolv_bench_reader_" + name;
+    std::string folder =
+        std::filesystem::temp_directory_path().string() + "/tolv_bench_reader_" + name;
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/main.pde") << text;
     return folder + "/main.pde";
@@ -166,15 +167,19 @@ void read_and_order(benchmark::State& state, const std::string& path, bool order
 
 void BM_definition_chain(benchmark::State& state)
 {
-    read_and_order(state, write_text("chain" + std::to_string(state.range(0)), chain_script(int(state.range(0)))),
-                   state.range(1) != 0);
+    read_and_order(
+        state,
+        write_text("chain" + std::to_string(state.range(0)), chain_script(int(state.range(0)))),
+        state.range(1) != 0);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_repeat_bodies(benchmark::State& state)
 {
-    read_and_order(state, write_text("repeat" + std::to_string(state.range(0)), repeat_script(int(state.range(0)))),
-                   state.range(1) != 0);
+    read_and_order(
+        state,
+        write_text("repeat" + std::to_string(state.range(0)), repeat_script(int(state.range(0)))),
+        state.range(1) != 0);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -184,7 +189,8 @@ void BM_dependency_order(benchmark::State& state)
     quiet_streams q;
     int n = int(state.range(0));
     pdedat problem;
-    if (!rdpde::open_script(&problem, write_text("order" + std::to_string(n), chain_script(n)).c_str()))
+    if (!rdpde::open_script(&problem,
+                            write_text("order" + std::to_string(n), chain_script(n)).c_str()))
         state.SkipWithError("cannot open");
     rdpde::run_parse(&problem);
     for (auto _ : state)
@@ -195,8 +201,16 @@ void BM_dependency_order(benchmark::State& state)
 BENCHMARK(BM_lex_script)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_parse_script)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // Argument 2: 0 reads only, 1 reads and orders the parameters.
-BENCHMARK(BM_definition_chain)->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_repeat_bodies)->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_definition_chain)
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_repeat_bodies)
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dependency_order)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -44,4 +44,4 @@ void BM_empty_parallel_for(benchmark::State& state)
 }
 BENCHMARK(BM_empty_parallel_for)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime();
 
-}  // namespace
+} // namespace

@@ -7,11 +7,11 @@
 // reltol 1e-8, the iterations of the plain factor against the one with the
 // diagonal raised by a fifth, and the heap allocations of a repeated solve
 // (none), counted by a replacement of the global operator new.
-#include "heapcount.h"
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
 #include "csr_reference.h"
+#include "heapcount.h"
 #include "numerics/SparseMx.h"
 #include "numerics/sparsecg.h"
 #include "sparse_problems.h"
@@ -25,7 +25,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
 
 namespace {
 

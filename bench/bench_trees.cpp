@@ -144,19 +144,18 @@ tree* op1(int op, tree* a)
 //   u.x + v.y + 1e-3 p.xx = 0, mu = 1 + 0.1 sqrt(u.x^2 + v.y^2 + (u.y + v.x)^2).
 tree* viscosity()
 {
-    tree* shear = op2(ops::addop,
-                      op2(ops::addop, op1(ops::square, var(1, 1)), op1(ops::square, var(2, 2))),
-                      op1(ops::square, op2(ops::addop, var(1, 2), var(2, 1))));
+    tree* shear =
+        op2(ops::addop, op2(ops::addop, op1(ops::square, var(1, 1)), op1(ops::square, var(2, 2))),
+            op1(ops::square, op2(ops::addop, var(1, 2), var(2, 1))));
     return op2(ops::addop, num(1.0), op2(ops::mulop, num(0.1), op1(ops::sqrt, shear)));
 }
 
 tree* momentum(int c)
 {
-    tree* convect = op2(ops::addop, op2(ops::mulop, var(c, 1), var(1)),
-                        op2(ops::mulop, var(2), var(c, 2)));
+    tree* convect =
+        op2(ops::addop, op2(ops::mulop, var(c, 1), var(1)), op2(ops::mulop, var(2), var(c, 2)));
     tree* diffuse = op2(ops::addop, var(c, 1, 1), var(c, 2, 2));
-    return op2(ops::subop,
-               op2(ops::addop, op2(ops::mulop, viscosity(), convect), var(3, c)),
+    return op2(ops::subop, op2(ops::addop, op2(ops::mulop, viscosity(), convect), var(3, c)),
                op2(ops::mulop, viscosity(), diffuse));
 }
 
@@ -203,14 +202,14 @@ void nested_parameters(benchmark::State& state)
     pdedat problem;
     paramtable& table = problem.formulation->params;
     const int depth = static_cast<int>(state.range(0));
-    table.add(new paramrec(nullptr, op2(ops::addop, op2(ops::mulop, trees::coord_node(new tree, 1),
-                                                          trees::coord_node(new tree, 2)),
-                                         op1(ops::sinop, trees::coord_node(new tree, 1)))));
+    table.add(new paramrec(nullptr, op2(ops::addop,
+                                        op2(ops::mulop, trees::coord_node(new tree, 1),
+                                            trees::coord_node(new tree, 2)),
+                                        op1(ops::sinop, trees::coord_node(new tree, 1)))));
     for (int k = 2; k <= depth; ++k) {
         auto p = [&] { return trees::new_node(new tree, ops::param, k - 1); };
-        table.add(new paramrec(
-            nullptr, op2(ops::addop, op1(ops::square, p()),
-                         op2(ops::divop, p(), op2(ops::addop, num(1.0), p())))));
+        table.add(new paramrec(nullptr, op2(ops::addop, op1(ops::square, p()),
+                                            op2(ops::divop, p(), op2(ops::addop, num(1.0), p())))));
     }
     modifier m(&problem, 0, 0);
     int expanded = 0, shared = 0;

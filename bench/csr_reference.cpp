@@ -9,8 +9,7 @@
 long long csrref::matrix::bytes() const
 {
     return static_cast<long long>(ptr.size() * sizeof(std::int64_t) +
-                                  col.size() * sizeof(std::int32_t) +
-                                  val.size() * sizeof(double));
+                                  col.size() * sizeof(std::int32_t) + val.size() * sizeof(double));
 }
 
 csrref::matrix csrref::copy_of(const SparseMx& a)
@@ -182,9 +181,9 @@ double csrref::relative_residual(const matrix& a, const std::vector<double>& b,
     return std::sqrt(rr / bb);
 }
 
-csrref::pcg_result csrref::pcg(const matrix& a, const std::vector<double>& b, std::vector<double>& x,
-                               const std::vector<double>* d, const matrix* l, double tol, int maxit,
-                               ServicePool* pool)
+csrref::pcg_result csrref::pcg(const matrix& a, const std::vector<double>& b,
+                               std::vector<double>& x, const std::vector<double>* d,
+                               const matrix* l, double tol, int maxit, ServicePool* pool)
 {
     const int n = a.n;
     std::vector<double> r(b), z(static_cast<std::size_t>(n)), p(static_cast<std::size_t>(n)),

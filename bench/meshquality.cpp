@@ -58,7 +58,8 @@ figures measure(const std::vector<point>& p, const std::vector<std::array<long, 
     for (const auto& t : tris) {
         const point &A = p[t[0]], &B = p[t[1]], &C = p[t[2]];
         const double area = 0.5 * std::fabs((B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x));
-        const double a = fpmath::hypot(B.x - C.x, B.y - C.y), b = fpmath::hypot(C.x - A.x, C.y - A.y),
+        const double a = fpmath::hypot(B.x - C.x, B.y - C.y),
+                     b = fpmath::hypot(C.x - A.x, C.y - A.y),
                      c = fpmath::hypot(A.x - B.x, A.y - B.y);
         const double s[3] = {a, b, c};
         for (int k = 0; k < 3; ++k) {

@@ -14,15 +14,15 @@ struct PageJob;
 
 class PDEPage
 {
-  public:
+public:
     PDEPage(PageJob* job, PDEThread* thread); // thread: taken over
-    ~PDEPage(); // ends the thread (waiting for it), then the panel
+    ~PDEPage();                               // ends the thread (waiting for it), then the panel
     PDEPage(const PDEPage&) = delete;
     PDEPage& operator=(const PDEPage&) = delete;
 
-    PageJob* job;       // borrowed
-    PDEThread* thread;  // owned
-    PDEPanel* panel;    // owned
+    PageJob* job;      // borrowed
+    PDEThread* thread; // owned
+    PDEPanel* panel;   // owned
     bool batch_child = false;
 
     // Starts a run: the thread's run mode, state 2, run-control word 0.

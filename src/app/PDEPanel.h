@@ -16,7 +16,7 @@ class pdedat;
 
 class PDEPanel
 {
-  public:
+public:
     std::atomic<pdedat*> problem{nullptr}; // borrowed: the problem of the current run
     SidePanel side;
 
@@ -43,7 +43,7 @@ class PDEPanel
     int exploded() const { return exploded_pane; }
     bool rotatable(int pane) const;
 
-  private:
+private:
     int npanes = 0;
     std::vector<std::string> caption;
     mutable Mutex rotate_lock; // the flags are set from the solver thread

@@ -5,9 +5,9 @@
 #include "app/TaskList.h"
 #include "app/ccontrol.h"
 #include "baselib/Dialog.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 
 #include <cstdio>

@@ -16,21 +16,21 @@ class PDEThread;
 
 struct PageJob
 {
-    bstring name;            // the problem name
-    std::int32_t kind = 0;   // 1 problem, 2 stored plot, 3 text
+    bstring name;          // the problem name
+    std::int32_t kind = 0; // 1 problem, 2 stored plot, 3 text
     std::uint32_t buttons = 0;
-    std::int32_t mode = 0;   // 1 editor, 2 plots, 4 running, 8 idle
+    std::int32_t mode = 0; // 1 editor, 2 plots, 4 running, 8 idle
     std::uint8_t hidden = 0;
     std::int32_t running = 0; // the tab shows the job as running
-    PDEPage* page = nullptr; // owned
+    PDEPage* page = nullptr;  // owned
     PageJob* next = nullptr;
     PageJob* prev = nullptr;
-    std::vector<int> modes;  // every mode the thread asked for, in order
+    std::vector<int> modes; // every mode the thread asked for, in order
 };
 
 class PageStack
 {
-  public:
+public:
     PageStack();  // becomes the program's stack
     ~PageStack(); // closes every job left
     PageStack(const PageStack&) = delete;
@@ -57,13 +57,13 @@ class PageStack
     int defective_jobs() const { return defective; }
 
     // Posting wrappers, any thread.
-    static void editmode(PageJob* job, int bits);    // waits
-    static void post_runstate(PageJob* job, int running); // waits
+    static void editmode(PageJob* job, int bits);                      // waits
+    static void post_runstate(PageJob* job, int running);              // waits
     static void post_batchjob(const bstring& path, PDEThread* parent); // waits
     static void closejob(PageJob* job, PDEThread* thread);
     static void post_exit();
 
-  private:
+private:
     PageJob* jobs = nullptr; // owned list, creation order
     int defective = 0;
     void unlink(PageJob* job);

@@ -13,7 +13,7 @@
 
 class SidePanel
 {
-  public:
+public:
     struct line
     {
         std::string label;
@@ -50,7 +50,7 @@ class SidePanel
     int plotwindow() const;
     bool refreshing() const;
 
-  private:
+private:
     mutable Mutex lock;
     std::vector<line> entries; // line i at i - 1
     int layout_count = 0;

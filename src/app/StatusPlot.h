@@ -12,7 +12,7 @@
 
 class StatusPlot
 {
-  public:
+public:
     static constexpr int max_curves = 5;
     using curve = std::vector<std::pair<double, double>>;
 
@@ -40,7 +40,7 @@ class StatusPlot
     int syncs() const;
     bool visible() const;
 
-  private:
+private:
     mutable Mutex lock;
     std::string name;
     double targets[2] = {0, 0};

@@ -7,9 +7,9 @@
 #include "baselib/Dialog.h"
 #include "baselib/Mutex.h"
 #include "baselib/Semaphore.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -176,31 +176,43 @@ void TaskList::run_task(const TaskEntry& e)
         case close_all:
             if (stack) stack->GUIexit();
             break;
-        case explode_pane: panel->explode(e.a); break;
-        case create_panel: panel->GUIcreateplotpanel(e.a, e.b != 0); break;
+        case explode_pane:
+            panel->explode(e.a);
+            break;
+        case create_panel:
+            panel->GUIcreateplotpanel(e.a, e.b != 0);
+            break;
         case hide_tab:
             if (stack) stack->GUIhidetab(job);
             break;
-        case display_all: panel->displayall(); break;
-        case clear_panel: panel->clearplotpanel(e.a > 0); break;
+        case display_all:
+            panel->displayall();
+            break;
+        case clear_panel:
+            panel->clearplotpanel(e.a > 0);
+            break;
         case batch_job:
             if (stack)
-                stack->GUIbatchjob(static_cast<const char*>(e.object), static_cast<PDEThread*>(e.p1));
+                stack->GUIbatchjob(static_cast<const char*>(e.object),
+                                   static_cast<PDEThread*>(e.p1));
             break;
         case run_state:
             if (stack) stack->GUIrunstate(job, e.a);
             break;
         case parse_error:
-            static_cast<PDEPage*>(e.object)->GUIcatch_parserror(
-                static_cast<const Thrower*>(e.p1), static_cast<const char*>(e.p2));
+            static_cast<PDEPage*>(e.object)->GUIcatch_parserror(static_cast<const Thrower*>(e.p1),
+                                                                static_cast<const char*>(e.p2));
             break;
-        case resize_panel: static_cast<SidePanel*>(e.object)->GUIresize(); break;
+        case resize_panel:
+            static_cast<SidePanel*>(e.object)->GUIresize();
+            break;
         case set_caption: {
             std::unique_ptr<std::string> text(static_cast<std::string*>(e.p1)); // handed over
             panel->setcaption(e.a, text->c_str());
             break;
         }
-        case barrier: break;
+        case barrier:
+            break;
         default:
             // Codes whose windows do not exist here run as nothing; unknown ones are refused.
             if (e.code < 1 || e.code > 44 || e.code == 15 || e.code == 26 || e.code == 27 ||

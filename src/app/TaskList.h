@@ -15,9 +15,9 @@ struct TaskEntry
     std::int32_t code = 0;
     std::int32_t a = 0;
     std::int32_t b = 0;
-    void* object = nullptr; // borrowed
-    void* p1 = nullptr;     // borrowed, or handed over as the task says
-    void* p2 = nullptr;     // borrowed
+    void* object = nullptr;    // borrowed
+    void* p1 = nullptr;        // borrowed, or handed over as the task says
+    void* p2 = nullptr;        // borrowed
     Semaphore* done = nullptr; // borrowed: signalled after the task has run
     bool from_gui = false;
 };
@@ -25,9 +25,20 @@ struct TaskEntry
 namespace TaskList {
 // Task codes used by the run.
 enum : int {
-    close_job = 8, edit_mode = 9, close_all = 11, explode_pane = 12, create_panel = 14,
-    hide_tab = 16, display_all = 18, clear_panel = 22, batch_job = 30, run_state = 31,
-    parse_error = 33, resize_panel = 35, set_caption = 36, barrier = 41
+    close_job = 8,
+    edit_mode = 9,
+    close_all = 11,
+    explode_pane = 12,
+    create_panel = 14,
+    hide_tab = 16,
+    display_all = 18,
+    clear_panel = 22,
+    batch_job = 30,
+    run_state = 31,
+    parse_error = 33,
+    resize_panel = 35,
+    set_caption = 36,
+    barrier = 41
 };
 
 // Any thread; returns the count after the push.

@@ -2,8 +2,8 @@
 
 #include "app/version.h"
 #include "baselib/Dialog.h"
-#include "baselib/bstring.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -81,24 +81,58 @@ int ccontrol::get_params(bstring& name, int argc, char** argv)
         }
         if (a[1] == 0) continue;
         switch (a[1]) {
-        case 'B': case 'b': read_int(a + 2, fault_level); break;
-        case 'D': case 'd': dxf_mode = true; break;
-        case 'E': case 'e': run_now = false; break;
-        case 'H': case 'h': html_dump = true; break;
-        case 'M': case 'm': minimized = true; break;
-        case 'P': case 'p':
+        case 'B':
+        case 'b':
+            read_int(a + 2, fault_level);
+            break;
+        case 'D':
+        case 'd':
+            dxf_mode = true;
+            break;
+        case 'E':
+        case 'e':
+            run_now = false;
+            break;
+        case 'H':
+        case 'h':
+            html_dump = true;
+            break;
+        case 'M':
+        case 'm':
+            minimized = true;
+            break;
+        case 'P':
+        case 'p':
             if (a[2] == 0) parse_only = true;
             break;
-        case 'Q': case 'q': minimized = run_now = exit_when_done = true; break;
-        case 'R': case 'r': file_named = run_now = true; break;
-        case 'S': case 's':
+        case 'Q':
+        case 'q':
+            minimized = run_now = exit_when_done = true;
+            break;
+        case 'R':
+        case 'r':
+            file_named = run_now = true;
+            break;
+        case 'S':
+        case 's':
             minimized = run_now = exit_when_done = auto_mode = true;
             set_silent(true);
             break;
-        case 'T': case 't': read_int(a + 2, thread_request); break;
-        case 'V': case 'v': view_mode = true; break;
-        case 'X': case 'x': exit_when_done = true; break;
-        default: Dialog::errormsg(version::product_name, "Invalid Switch"); break;
+        case 'T':
+        case 't':
+            read_int(a + 2, thread_request);
+            break;
+        case 'V':
+        case 'v':
+            view_mode = true;
+            break;
+        case 'X':
+        case 'x':
+            exit_when_done = true;
+            break;
+        default:
+            Dialog::errormsg(version::product_name, "Invalid Switch");
+            break;
         }
     }
     return name.length();

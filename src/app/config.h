@@ -10,9 +10,9 @@
 #include <string>
 
 namespace config {
-extern int threads;          // THREADS
-extern std::string presets;  // PRESETS; empty: none
-void reset();                // the defaults, the notice flags cleared
+extern int threads;         // THREADS
+extern std::string presets; // PRESETS; empty: none
+void reset();               // the defaults, the notice flags cleared
 
 // One-time notices: a keyword that has a newer name is reported once per user.
 enum notice : std::uint32_t {

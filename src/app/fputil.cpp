@@ -1,8 +1,8 @@
 #include "app/fputil.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/platform.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <cstdio>
 

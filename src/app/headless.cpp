@@ -1,8 +1,8 @@
 #include "app/headless.h"
 
 #include "baselib/Dialog.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 
 #include <cstdio>
 #include <deque>

@@ -6,11 +6,11 @@
 #include "app/config.h"
 #include "app/fputil.h"
 #include "app/version.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/platform.h"
+#include "baselib/threadinfo.h"
 #include "fem/basisfun.h"
 #include "fem/quadrature.h"
-#include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <climits>
 #include <cstdio>

@@ -6,7 +6,8 @@
 namespace version {
 inline constexpr const char* product_name = "Tolvane";
 inline constexpr const char* version_base = "6.37x2";
-inline constexpr const char* notice = "Finite-element solver for systems of partial differential equations";
+inline constexpr const char* notice =
+    "Finite-element solver for systems of partial differential equations";
 
 extern const char* version_number; // version_base + "/W64"
 extern const char* short_title;    // product_name + " " + version_base

@@ -1,8 +1,8 @@
 #include "baselib/BThread.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <atomic>
@@ -30,7 +30,7 @@ FILE* report_stream()
 // whatever the order of initialisation.
 std::atomic<BThread::exit_hook> exit_hooks[BThread::max_exit_hooks];
 
-}  // namespace
+} // namespace
 
 void BThread::add_exit_hook(exit_hook hook)
 {
@@ -82,7 +82,7 @@ void BThread::start()
     if (rc == 0) rc = pthread_create(&handle, &attr, &BThread::entry, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        char where[32];  // not the message buffer: the raiser formats into that
+        char where[32]; // not the message buffer: the raiser formats into that
         std::snprintf(where, sizeof where, "slot %d", slot);
         errno = rc;
         rt_exception::raise_system("Start thread", where);
@@ -119,7 +119,7 @@ void BThread::run()
     threadinfo::bind_current(slot);
     unbind_at_exit unbind{slot};
     TraceGuard tg("BThread::run");
-    platform::thread_fp_setup();  // floating-point traps of this thread
+    platform::thread_fp_setup(); // floating-point traps of this thread
     try {
         xrun();
     } catch (...) {

@@ -32,7 +32,7 @@ public:
     static void run_exit_hooks();
 
     void start();
-    void wait();  // no time limit
+    void wait(); // no time limit
     int get_slot() const { return slot; }
 
 protected:
@@ -41,9 +41,9 @@ protected:
 
 private:
     static void* entry(void* self);
-    void report_escape(std::exception_ptr escaped);  // logs an exception that ended xrun
+    void report_escape(std::exception_ptr escaped); // logs an exception that ended xrun
     int slot;
-    threadinfo* record;  // owned through the thread table
+    threadinfo* record; // owned through the thread table
     pthread_t handle{};
     bool started = false;
 };

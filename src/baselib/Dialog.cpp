@@ -1,8 +1,8 @@
 #include "baselib/Dialog.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,14 +88,15 @@ bool Dialog::yesnomsg(const char* title, const char* text, bool default_yes)
     return h(title ? title : "", text ? text : "", "Yes", "No", nullptr, default_yes ? 1 : 0) == 1;
 }
 
-int Dialog::asyncmsg(const char* title, const char* text, const char* button1,
-                     const char* button2, const char* button3)
+int Dialog::asyncmsg(const char* title, const char* text, const char* button1, const char* button2,
+                     const char* button3)
 {
     TraceGuard tg("Dialog::asyncmsg");
     if (silent()) return 0;
     QuestionHandler h = question_handler();
     if (!h) return 1;
-    int answer = h(title ? title : "", text ? text : "", button1 ? button1 : "", button2, button3, 1);
+    int answer =
+        h(title ? title : "", text ? text : "", button1 ? button1 : "", button2, button3, 1);
     return answer > 0 ? 1 : (answer < 0 ? -1 : 0);
 }
 

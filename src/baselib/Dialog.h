@@ -8,7 +8,7 @@
 
 class Dialog
 {
-  public:
+public:
     enum Kind { error_box, info_box, continue_edit_box, warning_box };
     enum Answer { answer_ok, answer_continue, answer_edit };
     // Shows the box for the calling thread (posting it to the GUI thread when

@@ -25,7 +25,7 @@ bool Mutex::try_lock(const char* lbl)
 void Mutex::unlock()
 {
     if (count > 0) {
-        --count;  // a recursive hold remains: keep the label
+        --count; // a recursive hold remains: keep the label
     } else {
         label.store(nullptr, std::memory_order_relaxed);
         slot.store(-1, std::memory_order_relaxed);

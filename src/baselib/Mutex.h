@@ -23,8 +23,8 @@ public:
 
 private:
     std::recursive_mutex m;
-    std::atomic<const char*> label{nullptr};  // a hint for other threads
-    int count = 0;                            // written only by the holder
+    std::atomic<const char*> label{nullptr}; // a hint for other threads
+    int count = 0;                           // written only by the holder
     std::atomic<int> slot{-1};
 };
 
@@ -37,5 +37,5 @@ public:
     MutexGuard& operator=(const MutexGuard&) = delete;
 
 private:
-    Mutex* mutex;  // borrowed, or none
+    Mutex* mutex; // borrowed, or none
 };

@@ -9,7 +9,7 @@
 
 class Progress
 {
-  public:
+public:
     struct status
     {
         std::string title;
@@ -28,7 +28,7 @@ class Progress
     // A copy of the state for the display; clears the changed flag.
     status snapshot();
 
-  private:
+private:
     Mutex lock;
     status state; // guarded by lock
 };

@@ -29,9 +29,7 @@ int affinity_cores()
 
 } // namespace
 
-Semaphore::Semaphore(int n) : cap(n > 0 ? n : 1)
-{
-}
+Semaphore::Semaphore(int n) : cap(n > 0 ? n : 1) {}
 
 int Semaphore::usable_cores()
 {

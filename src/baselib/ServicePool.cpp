@@ -1,7 +1,7 @@
 #include "baselib/ServicePool.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +24,7 @@ const char* shown_name(const char* job_name)
     return job_name ? job_name : "";
 }
 
-}  // namespace
+} // namespace
 
 // Marks the pool as dispatching for the scope of one dispatch; a second
 // dispatcher arriving meanwhile is refused instead of mixing up the hand-overs.
@@ -78,7 +78,7 @@ void ServiceThread::run_chunk(ServicePool* pool, servicejob job, void* data, int
     } catch (const rt_exception& e) {
         into = e;
         if (into.code > 0) return;
-        into.code = rt_exception::error;  // a code of 0 would read as success
+        into.code = rt_exception::error; // a code of 0 would read as success
         if (!into.errmsg.empty()) return;
         std::snprintf(msg, sizeof msg, "ServiceThread (%s%d) Caught Exception Without Code", jname,
                       worker);
@@ -111,7 +111,7 @@ ServicePool::ServicePool(int n, FILE* dbf, FILE* log, const char* pool_name) : c
     try {
         start_workers(dbf, log);
     } catch (...) {
-        shutdown();  // workers already started would otherwise wait forever
+        shutdown(); // workers already started would otherwise wait forever
         throw;
     }
 }
@@ -124,7 +124,7 @@ void ServicePool::start_workers(FILE* dbf, FILE* log)
         FILE* wdbf = dbf;
         if (!name.empty()) {
             std::string path = name + "_thread" + std::to_string(i) + ".dbg";
-            wdbf = std::fopen(path.c_str(), "w");  // none when it cannot be opened
+            wdbf = std::fopen(path.c_str(), "w"); // none when it cannot be opened
             worker_files.push_back(wdbf);
         }
         auto t = std::make_unique<ServiceThread>(wdbf, log, completion.get(), i);
@@ -214,9 +214,8 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     if (joined) ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);
     // A caller that ran a chunk, or that has a core of its own, may spin a
     // little for the others; otherwise it sleeps and leaves the cores to them.
-    completion->set_spinning(joined || count < Semaphore::usable_cores()
-                                 ? Semaphore::spin::own_core
-                                 : Semaphore::spin::none);
+    completion->set_spinning(joined || count < Semaphore::usable_cores() ? Semaphore::spin::own_core
+                                                                         : Semaphore::spin::none);
     if (helpers > 0) completion->wait();
     // In worker order, so the highest-numbered failed worker's exception is kept.
     if (own.code > 0) stored = own;

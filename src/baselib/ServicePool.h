@@ -26,16 +26,16 @@ public:
     ServiceThread(FILE* dbf, FILE* log, Semaphore* done, int worker);
 
     servicejob job = nullptr;
-    void* data = nullptr;  // borrowed
+    void* data = nullptr; // borrowed
     int first = 0;
     int last = 0;
     int worker;
-    const char* job_name = "";  // view
+    const char* job_name = ""; // view
     Semaphore wake{8};
-    Semaphore* done;  // borrowed: the pool's completion semaphore
+    Semaphore* done; // borrowed: the pool's completion semaphore
     rt_exception stored;
-    ServicePool* pool = nullptr;  // view: the owning pool
-    bool quit = false;            // set by the pool's shutdown before the last wake
+    ServicePool* pool = nullptr; // view: the owning pool
+    bool quit = false;           // set by the pool's shutdown before the last wake
 
     // Runs job over first..last with the pool marked as running on the calling
     // thread, keeping anything it throws in `into`.
@@ -73,12 +73,12 @@ private:
     class dispatch_scope;
     void dispatch(servicejob job, void* data, int n, const char* job_name, bool joined);
     void start_workers(FILE* dbf, FILE* log);
-    void shutdown();  // ends and deletes every started worker, closes the files
-    void finished();  // a worker's chunk is done; the last one signals completion
+    void shutdown(); // ends and deletes every started worker, closes the files
+    void finished(); // a worker's chunk is done; the last one signals completion
 
     int count;
-    std::vector<std::unique_ptr<ServiceThread>> threads;  // owned, worker i at i-1
-    std::vector<FILE*> worker_files;                      // owned, per-worker debug files
+    std::vector<std::unique_ptr<ServiceThread>> threads; // owned, worker i at i-1
+    std::vector<FILE*> worker_files;                     // owned, per-worker debug files
     std::unique_ptr<Semaphore> completion;
     std::atomic<int> remaining{0};             // chunks of the running dispatch not yet done
     std::atomic<const char*> running{nullptr}; // view: the job name of the running dispatch

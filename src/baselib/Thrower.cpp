@@ -1,7 +1,7 @@
 #include "baselib/Thrower.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 
 #include <cstring>
@@ -32,7 +32,7 @@ void print_both(const char* text)
     throw e;
 }
 
-}  // namespace
+} // namespace
 
 std::string Thrower::append(const char* text, const char* extra)
 {
@@ -72,7 +72,7 @@ void Thrower::run_halted(const char* text)
 {
     threadinfo* rec = threadinfo::current();
     std::string traceback = rec->stack->traceback_n(10);
-    std::string t = text ? text : "";  // the text may lie in the message buffer itself
+    std::string t = text ? text : ""; // the text may lie in the message buffer itself
     std::snprintf(rec->msgbuf, threadinfo::msg_capacity, "Error: \n%s\n%s", t.c_str(),
                   "Run Halted.");
     std::string message = rec->msgbuf;

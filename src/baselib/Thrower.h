@@ -10,7 +10,7 @@ class textfile;
 class Thrower
 {
 public:
-    const textfile* file = nullptr;  // view
+    const textfile* file = nullptr; // view
     int col = 0;
     int line = 0;
 

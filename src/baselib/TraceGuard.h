@@ -28,6 +28,6 @@ public:
 
 private:
     void leave_mismatch(const char* taken);
-    const char* name;   // view: static text
-    tracestack* stack;  // borrowed: the thread's stack, or none
+    const char* name;  // view: static text
+    tracestack* stack; // borrowed: the thread's stack, or none
 };

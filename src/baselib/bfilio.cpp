@@ -1,9 +1,9 @@
 // bfilio: buffered reading and writing of binary files on the POSIX file calls.
 #include "baselib/bfilio.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <bit>

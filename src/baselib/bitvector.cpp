@@ -1,7 +1,7 @@
 #include "baselib/bitvector.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 
 #include <algorithm>
 #include <bit>

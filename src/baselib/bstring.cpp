@@ -1,10 +1,10 @@
 // bstring: storage, editing, comparison and the real-number formatter.
 #include "baselib/bstring.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/numutil.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>

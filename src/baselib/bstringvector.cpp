@@ -1,9 +1,9 @@
 // bstringvector: creation, growth, copying and searching of string lists.
 #include "baselib/bstringvector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <climits>

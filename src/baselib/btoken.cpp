@@ -2,8 +2,8 @@
 // single characters, line and nesting block comments).
 #include "baselib/btoken.h"
 
-#include "baselib/numutil.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/numutil.h"
 
 #include <charconv>
 #include <cstring>

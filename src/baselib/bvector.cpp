@@ -1,7 +1,7 @@
 #include "baselib/bvector.h"
 
-#include "baselib/flatvector_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<bvector, std::uint8_t>;
 

@@ -2,9 +2,9 @@
 // each matrix class, which instantiates the template.
 #pragma once
 
+#include "baselib/TraceGuard.h"
 #include "baselib/densematrix.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "baselib/dmatrix.h"
 
-#include "baselib/densematrix_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/densematrix_impl.h"
 
 template class densematrix<dmatrix, double>;
 

@@ -1,8 +1,8 @@
 #include "baselib/dpointvector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/flatvector_impl.h"
-#include "baselib/TraceGuard.h"
 
 template class flatvector<dpointvector, dpoint>;
 

@@ -3,8 +3,8 @@
 #include "baselib/dvector.h"
 
 #include "baselib/ServicePool.h"
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 #include "baselib/veckernels.h"
 
 #include <algorithm>

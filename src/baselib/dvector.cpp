@@ -1,9 +1,9 @@
 #include "baselib/dvector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/flatvector_impl.h"
 #include "baselib/lvector.h"
-#include "baselib/TraceGuard.h"
 
 template class flatvector<dvector, double>;
 

@@ -84,8 +84,7 @@ public:
     // through (x[i], y[i]), i = 1..x's length; y2 is resized to that length.
     void spline_setup(dvector& y2, const dvector& x) const;
     // On the values y (this): the spline at v, the end values outside x.
-    double spline_value(double v, const dvector& y2, const dvector& x,
-                        int* hint = nullptr) const;
+    double spline_value(double v, const dvector& y2, const dvector& x, int* hint = nullptr) const;
 
 private:
     // Raises the length error when x holds fewer than n elements.

@@ -1,8 +1,8 @@
 #include "baselib/dvector2.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/nestedvector_impl.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "baselib/dvector3.h"
 
-#include "baselib/nestedvector_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<dvector3, dvector2>;
 

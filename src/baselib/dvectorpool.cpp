@@ -1,7 +1,7 @@
 #include "baselib/dvectorpool.h"
 
-#include "baselib/workpool_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/workpool_impl.h"
 
 template class workpool<dvectorpool, dvector, dvectorv>;
 

@@ -1,8 +1,8 @@
 #include "baselib/flatvector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 int containers::grown_capacity(const char* cls, int capacity)
 {

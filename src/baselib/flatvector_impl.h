@@ -2,9 +2,9 @@
 // container class, which instantiates the template for its own element type.
 #pragma once
 
+#include "baselib/TraceGuard.h"
 #include "baselib/flatvector.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cstring>

@@ -34,6 +34,6 @@ FPMATH_WRAPPER double fmod(double x, double y);
 FPMATH_WRAPPER double tgamma(double x);
 FPMATH_WRAPPER double lgamma(double x);
 FPMATH_WRAPPER double ldexp(double x, int e);
-}  // namespace fpmath
+} // namespace fpmath
 
 #undef FPMATH_WRAPPER

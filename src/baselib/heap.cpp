@@ -1,7 +1,7 @@
 #include "baselib/heap.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 
 #include <malloc.h>
 

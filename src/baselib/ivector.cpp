@@ -1,7 +1,7 @@
 #include "baselib/ivector.h"
 
-#include "baselib/flatvector_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<ivector, std::int16_t>;
 

@@ -1,7 +1,7 @@
 #include "baselib/lbox.h"
 
-#include "baselib/clipline.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/clipline.h"
 
 namespace {
 __extension__ typedef __int128 wide_int;

@@ -1,7 +1,7 @@
 #include "baselib/ldvector.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 #include "baselib/twostore_impl.h"
 
 template class twostore<ldvector, std::int32_t, double>;

@@ -1,7 +1,7 @@
 #include "baselib/llvector.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 #include "baselib/twostore_impl.h"
 
 template class twostore<llvector, std::int32_t, std::int32_t>;

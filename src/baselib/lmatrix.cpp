@@ -1,7 +1,7 @@
 #include "baselib/lmatrix.h"
 
-#include "baselib/densematrix_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/densematrix_impl.h"
 
 template class densematrix<lmatrix, std::int32_t>;
 

@@ -1,7 +1,7 @@
 #include "baselib/lvector.h"
 
-#include "baselib/flatvector_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<lvector, std::int32_t>;
 

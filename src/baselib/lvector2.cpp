@@ -1,7 +1,7 @@
 #include "baselib/lvector2.h"
 
-#include "baselib/nestedvector_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/nestedvector_impl.h"
 
 template class nestedvector<lvector2, lvector>;
 

@@ -1,7 +1,7 @@
 #include "baselib/lvectorpool.h"
 
-#include "baselib/workpool_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/workpool_impl.h"
 
 template class workpool<lvectorpool, lvector, lvectorv>;
 

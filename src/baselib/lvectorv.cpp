@@ -1,8 +1,8 @@
 #include "baselib/lvectorv.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/flatvector_impl.h"
 #include "baselib/lvector.h"
-#include "baselib/TraceGuard.h"
 
 template class flatvector<lvectorv, lvector*>;
 

@@ -1,7 +1,7 @@
 #include "baselib/matrixpool.h"
 
-#include "baselib/workpool_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/workpool_impl.h"
 
 template class workpool<matrixpool, dmatrix, dmatrixv>;
 

@@ -2,8 +2,8 @@
 // each nested class, which instantiates the template.
 #pragma once
 
-#include "baselib/nestedvector.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/nestedvector.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 #include "baselib/nvector.h"
 
-#include "baselib/flatvector_impl.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/flatvector_impl.h"
 
 template class flatvector<nvector, std::uint16_t>;
 

@@ -1,8 +1,8 @@
 #include "baselib/parser.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <cstring>
 

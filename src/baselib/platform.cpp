@@ -1,8 +1,8 @@
 #include "baselib/platform.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <cerrno>
 #include <cfenv>
@@ -116,7 +116,8 @@ void on_fpe(int, siginfo_t* info, void*)
         digits[nd++] = static_cast<char>('0' + pid % 10);
         pid /= 10;
     } while (pid != 0 && nd < 16);
-    while (nd > 0) msg[len++] = digits[--nd];
+    while (nd > 0)
+        msg[len++] = digits[--nd];
     const char tail[] = " ignored: not a floating-point trap\n";
     std::memcpy(msg + len, tail, sizeof tail - 1);
     len += sizeof tail - 1;

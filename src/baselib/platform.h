@@ -7,7 +7,7 @@
 // Trap codes and their fixed texts; translate() turns a trap into the error.
 class SEHmapper
 {
-  public:
+public:
     static constexpr unsigned access_violation = 0xC0000005;
     static constexpr unsigned fp_denormal = 0xC000008D;
     static constexpr unsigned fp_divide_by_zero = 0xC000008E;

@@ -1,7 +1,7 @@
 #include "baselib/points.h"
 
-#include "baselib/bstring.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
 
 void dpoint3::print(FILE* f, const char* prefix, const char* suffix, int digits) const
 {

@@ -1,8 +1,8 @@
 #include "baselib/pvector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/flatvector_impl.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 
 template class flatvector<pvector, void*>;
 

@@ -1,8 +1,8 @@
 // rftoken: a btoken on a file read with the run-time library's buffered stream.
 #include "baselib/rftoken.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 
 rftoken::rftoken(char style)
 {

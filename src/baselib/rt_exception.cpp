@@ -34,7 +34,7 @@ void print_kind(const char* kind, const char* text)
     }
 }
 
-}  // namespace
+} // namespace
 
 rt_exception::rt_exception(const char* message, int c) : code(c)
 {
@@ -76,7 +76,7 @@ rt_exception rt_exception::with_traceback(const char* message, const char* trace
 
 void rt_exception::raise_uncle(const char* text)
 {
-    std::string t = text ? text : "";  // the text may live in the message buffer
+    std::string t = text ? text : ""; // the text may live in the message buffer
     print_kind("UNCLE", t.c_str());
     throw rt_exception(t.c_str(), error);
 }

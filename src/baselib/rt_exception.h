@@ -25,10 +25,10 @@ public:
     };
 
     int code = none;
-    int syserr = 0;        // the run-time library's error number, code 2 only
-    std::string errmsg;    // empty: no message
-    std::string tracelist; // empty: no traceback
-    std::optional<Thrower> location;  // code 100 only
+    int syserr = 0;                  // the run-time library's error number, code 2 only
+    std::string errmsg;              // empty: no message
+    std::string tracelist;           // empty: no traceback
+    std::optional<Thrower> location; // code 100 only
 
     rt_exception() = default;
     // Builds the exception for the calling thread and logs it.
@@ -55,4 +55,4 @@ public:
 namespace runtime {
 // Run-control word of a solver thread: 0 run, 1 pause, 2 interrupt, 3 quit, 4 stop.
 int poll_interrupt(std::atomic<int>* word);
-}
+} // namespace runtime

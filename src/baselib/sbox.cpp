@@ -1,7 +1,7 @@
 #include "baselib/sbox.h"
 
-#include "baselib/clipline.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/clipline.h"
 
 namespace {
 // Page cut points, every step in single precision.

@@ -1,8 +1,8 @@
 #include "baselib/svector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/dvector.h"
 #include "baselib/flatvector_impl.h"
-#include "baselib/TraceGuard.h"
 
 template class flatvector<svector, float>;
 

@@ -2,9 +2,9 @@
 // the stack of scopes.
 #include "baselib/symtab.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // positions, extraction; the list of script positions; the include group.
 #include "baselib/textfile.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "baselib/threadinfo.h"
 
 #include "baselib/BThread.h"
-#include "baselib/TraceGuard.h"
 #include "baselib/Mutex.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@ constinit threadtable thread_table;
 
 namespace {
 
-thread_local int tls_slot = -1;  // this thread's slot once looked up or bound
+thread_local int tls_slot = -1; // this thread's slot once looked up or bound
 
 std::uint32_t os_thread_id()
 {
@@ -37,14 +37,14 @@ int scan_slot()
 // with the thread. Its byte counter joins slot 0's when it ends.
 struct private_record
 {
-    threadinfo* rec = nullptr;  // owned
+    threadinfo* rec = nullptr; // owned
     private_record* next = nullptr;
     ~private_record();
 };
 
 thread_local private_record own_record;
-thread_local bool own_record_gone = false;  // set once the thread's record has ended
-private_record* live_private = nullptr;     // guarded by the table lock: for the byte report
+thread_local bool own_record_gone = false; // set once the thread's record has ended
+private_record* live_private = nullptr;    // guarded by the table lock: for the byte report
 
 threadinfo* make_private_record()
 {
@@ -66,7 +66,7 @@ threadinfo* make_private_record()
 private_record::~private_record()
 {
     if (!rec) return;
-    BThread::run_exit_hooks();  // per-thread sets made on first use end with their thread
+    BThread::run_exit_hooks(); // per-thread sets made on first use end with their thread
     {
         MutexGuard guard(thread_table.lock, "Bthread");
         for (private_record** p = &live_private; *p; p = &(*p)->next) {
@@ -90,7 +90,7 @@ __attribute__((constructor(101))) void init_thread_table()
     threadinfo::init_main();
 }
 
-}  // namespace
+} // namespace
 
 threadinfo::threadinfo(int s, FILE* d, FILE* l, tracestack* st)
     : slot(s), dbf(d), log{l}, msgbuf(new char[msg_capacity]), stack(st)
@@ -102,7 +102,7 @@ threadinfo::threadinfo(int s, FILE* d, FILE* l, tracestack* st)
 threadinfo::~threadinfo()
 {
     delete[] msgbuf;
-    if (slot != 0) delete stack;  // slot 0's own stack and a private one are freed by their owners
+    if (slot != 0) delete stack; // slot 0's own stack and a private one are freed by their owners
     // densework and evalws are freed by the solver code that made them.
 }
 
@@ -133,7 +133,7 @@ thread_local constinit threadinfo* threadinfo::tls_current = nullptr;
 threadinfo* threadinfo::lookup_current()
 {
     if (!thread_table.records[0].load(std::memory_order_acquire))
-        init_main();  // only reachable before the table's own initialiser ran
+        init_main(); // only reachable before the table's own initialiser ran
     const int found = scan_slot();
     tls_slot = std::max(found, 0);
     threadinfo* rec = nullptr;
@@ -141,7 +141,7 @@ threadinfo* threadinfo::lookup_current()
         rec = own_record.rec ? own_record.rec : make_private_record();
     else
         rec = thread_table.records[tls_slot].load(std::memory_order_acquire);
-    if (!rec) rec = thread_table.records[0].load();  // a slot given back meanwhile
+    if (!rec) rec = thread_table.records[0].load(); // a slot given back meanwhile
     tls_current = rec;
     return rec;
 }
@@ -174,8 +174,10 @@ int threadinfo::create_slot(FILE* d, FILE* l)
     MutexGuard guard(thread_table.lock, "Bthread");
     int n = thread_table.slot_count.load();
     int s = 1;
-    while (s < n && (thread_table.ids[s].load() != 0 || thread_table.records[s].load())) ++s;
-    if (s >= max_threads) rt_exception::raise_uncle("Too many threads: all 100 thread slots are taken");
+    while (s < n && (thread_table.ids[s].load() != 0 || thread_table.records[s].load()))
+        ++s;
+    if (s >= max_threads)
+        rt_exception::raise_uncle("Too many threads: all 100 thread slots are taken");
     auto* st = new tracestack(*current()->stack);
     thread_table.ids[s] = reserved_id;
     thread_table.records[s].store(new threadinfo(s, d, l, st), std::memory_order_release);

@@ -25,13 +25,13 @@ public:
     static constexpr std::uint32_t reserved_id = 0xDEADBEEF;
 
     int slot = 0;
-    FILE* dbf = nullptr;  // borrowed: debug stream
-    FILE* log = nullptr;  // borrowed: run-log stream
-    char* msgbuf;         // owned, msg_capacity characters
-    tracestack* stack;    // owned (the main stack for slot 0)
+    FILE* dbf = nullptr; // borrowed: debug stream
+    FILE* log = nullptr; // borrowed: run-log stream
+    char* msgbuf;        // owned, msg_capacity characters
+    tracestack* stack;   // owned (the main stack for slot 0)
     std::atomic<std::int64_t> bytes{1024};
-    evalworkspace* evalws = nullptr;  // borrowed: made and freed by the solver's jobs
-    matrixwork* densework = nullptr;  // owned: made on first use
+    evalworkspace* evalws = nullptr; // borrowed: made and freed by the solver's jobs
+    matrixwork* densework = nullptr; // owned: made on first use
 
     threadinfo(int slot, FILE* dbf, FILE* log, tracestack* stack);
     ~threadinfo();
@@ -60,13 +60,13 @@ public:
     // creating thread) and give it back.
     static int create_slot(FILE* dbf, FILE* log);
     static void release_slot(int slot);
-    static void bind_current(int slot);  // first action of a started thread
-    static void unbind_current(int slot);  // last action of a thread's run
-    static void forget_current();  // the next lookup scans the table again
+    static void bind_current(int slot);   // first action of a started thread
+    static void unbind_current(int slot); // last action of a thread's run
+    static void forget_current();         // the next lookup scans the table again
 
 private:
     static threadinfo* lookup_current();
-    static thread_local constinit threadinfo* tls_current;  // cache of the lookup
+    static thread_local constinit threadinfo* tls_current; // cache of the lookup
 };
 
 // The table of program threads.
@@ -76,7 +76,7 @@ struct threadtable
     std::atomic<threadinfo*> records[threadinfo::max_threads]{};
     std::atomic<int> slot_count{0};
     int gui_slot = 0;
-    Mutex* lock = nullptr;  // owned
+    Mutex* lock = nullptr; // owned
     FILE* main_debug = nullptr;
 };
 
@@ -86,5 +86,5 @@ extern constinit threadtable thread_table;
 namespace runtime {
 FILE* open_debug_file(const char* path);
 void require_gui_thread(const char* name);
-std::int64_t total_bytes();  // sum of the byte counters of all slots in use
-}  // namespace runtime
+std::int64_t total_bytes(); // sum of the byte counters of all slots in use
+} // namespace runtime

@@ -1,7 +1,7 @@
 #include "baselib/timerec.h"
 
-#include "baselib/bstring.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
 
 #include <cstdio>
 #include <ctime>

@@ -9,7 +9,7 @@ class bstring;
 
 class timerec
 {
-  public:
+public:
     std::int64_t time = 0; // seconds since 1970-01-01 00:00 UTC
     int gmt = 0;           // nonzero: the fields are UTC, else local time
     int sec = 0;           // 0-59

@@ -37,7 +37,7 @@ void tracestack::grow(const char*)
     delete[] entries;
     entries = fresh;
     capacity = newcap;
-    top = grow_step;  // the push stores at top - 1
+    top = grow_step; // the push stores at top - 1
 }
 
 void tracestack::raise_overflow()
@@ -47,11 +47,10 @@ void tracestack::raise_overflow()
 
 void tracestack::mismatch(const char* name)
 {
-    --top;  // put the entry back
+    --top; // put the entry back
     const char* ontop = entries[top];
     threadinfo::format("STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s", (void*)this,
-                       (const void*)name, name ? name : "", (const void*)ontop,
-                       ontop ? ontop : "");
+                       (const void*)name, name ? name : "", (const void*)ontop, ontop ? ontop : "");
     rt_exception::raise_uncle(threadinfo::current()->msgbuf);
 }
 
@@ -129,9 +128,8 @@ void TraceGuard::leave_mismatch(const char* taken)
         const int dropped = stack->drop_through(name);
         FILE* dbf = threadinfo::current()->dbf;
         if (dbf) {
-            std::fprintf(dbf, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s\n",
-                         (void*)stack, (const void*)name, name, (const void*)taken,
-                         taken ? taken : "");
+            std::fprintf(dbf, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s\n", (void*)stack,
+                         (const void*)name, name, (const void*)taken, taken ? taken : "");
             if (dropped < 0)
                 std::fprintf(dbf, "while unwinding; %s is not on the stack, nothing dropped\n",
                              name);

@@ -15,8 +15,8 @@ public:
     static constexpr int max_entries = 8192;
     static constexpr int text_capacity = 1024;
 
-    tracestack();                         // empty: no entry array, capacity 0
-    tracestack(const tracestack& other);  // same entries, fresh text buffer
+    tracestack();                        // empty: no entry array, capacity 0
+    tracestack(const tracestack& other); // same entries, fresh text buffer
     tracestack& operator=(const tracestack&) = delete;
     ~tracestack();
 
@@ -46,12 +46,12 @@ public:
 
     int depth() const { return capacity - top; }
     int get_capacity() const { return capacity; }
-    const char* entry(int i) const { return entries[top + i]; }  // 0 = innermost
+    const char* entry(int i) const { return entries[top + i]; } // 0 = innermost
     int owner_slot = 0;
 
 private:
-    const char** entries = nullptr;  // owned; live entries at [top, capacity)
+    const char** entries = nullptr; // owned; live entries at [top, capacity)
     int top = 0;
     int capacity = 0;
-    char* text = nullptr;  // owned, text_capacity characters
+    char* text = nullptr; // owned, text_capacity characters
 };

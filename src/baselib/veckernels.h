@@ -11,14 +11,14 @@ double dot(const double* x, const double* y, int first, int last);
 double selfdot(const double* x, int first, int last);
 double sum_abs(const double* x, int first, int last);
 void copy(double* z, const double* x, int first, int last);
-void add(double* z, const double* x, int first, int last);         // z += x
-void sub(double* z, const double* x, int first, int last);         // z -= x
-void mul(double* z, const double* x, int first, int last);         // z *= x
-void div(double* z, const double* x, int first, int last);         // z /= x
+void add(double* z, const double* x, int first, int last);                   // z += x
+void sub(double* z, const double* x, int first, int last);                   // z -= x
+void mul(double* z, const double* x, int first, int last);                   // z *= x
+void div(double* z, const double* x, int first, int last);                   // z /= x
 void prod(double* z, const double* x, const double* y, int first, int last); // z = x y
 void zaxpy(double* z, double a, const double* x, const double* y, int first, int last);
 void zaxpby(double* z, double a, const double* x, double b, const double* y, int first, int last);
 void axpy(double* z, double a, const double* x, int first, int last); // z += a x
 void scale(double* z, double s, int first, int last);                 // z *= s
 
-}  // namespace veckernels
+} // namespace veckernels

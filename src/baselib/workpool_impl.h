@@ -2,8 +2,8 @@
 // pool class, which instantiates the template.
 #pragma once
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 #include "baselib/workpool.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // test and the axis-extreme points.
 #include "domain/arcrec.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numconst.h"
-#include "baselib/TraceGuard.h"
 #include "domain/jointvec.h"
 #include "numerics/bounds.h"
 #include "numerics/boxes.h"

@@ -2,8 +2,8 @@
 // derived from it, and the crossings with a horizontal ray.
 #include "domain/cubicseg.h"
 
-#include "baselib/fpmath.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "domain/roots.h"
 
 #include <atomic>

@@ -34,9 +34,9 @@ class treeval;
 
 struct domain
 {
-    pdedat* owner = nullptr;          // view: the problem that owns the domain
-    std::uint8_t dimension = 0;       // 1, 2 or 3; 0 until the coordinates are known
-    double arc_angle = 0.0;           // GRIDARC, degrees
+    pdedat* owner = nullptr;    // view: the problem that owns the domain
+    std::uint8_t dimension = 0; // 1, 2 or 3; 0 until the coordinates are known
+    double arc_angle = 0.0;     // GRIDARC, degrees
     double smallest_size = 0.0;
     double default_size = 0.0;
     double aspect = 0.0;
@@ -51,13 +51,13 @@ struct domain
     facevec faces;
     periodic periodics;
     bounds bnds;
-    lvector exclude_list;             // regions of kind excludereg, in order of definition
-    lvector material_table;           // material of each region
+    lvector exclude_list;   // regions of kind excludereg, in order of definition
+    lvector material_table; // material of each region
     lvector jump_joints;
     lvector jump_edges;
     lvector jump_faces;
-    lvector joint_map;                // layer domains: vertical edge over each joint
-    lvector edge_map;                 // layer domains: sidewall face over each edge
+    lvector joint_map; // layer domains: vertical edge over each joint
+    lvector edge_map;  // layer domains: sidewall face over each edge
     lvector aligned_regions;
     lvector merged_regions;
     lvector included_joints;
@@ -67,18 +67,18 @@ struct domain
     std::int32_t surface_number = 0;
     bstring sheet_name;
     bstring layer_name;
-    tree* definition = nullptr;       // owned: surface domains, Z - f(x, y)
+    tree* definition = nullptr; // owned: surface domains, Z - f(x, y)
     std::int32_t global_spacing = 0;
-    treevector surface_trees;         // owned, by region: Z - f(x, y)
-    treevector surface_gradients;     // owned
-    lvector planar_sheets;            // by region: 1 when the region's sheet is a plane
-    treevector surface_hessians;      // owned
-    bvector table_flags;              // by region: the height tree reads table data
-    Thrower position;                 // surface domains: the SURFACE definition
+    treevector surface_trees;     // owned, by region: Z - f(x, y)
+    treevector surface_gradients; // owned
+    lvector planar_sheets;        // by region: 1 when the region's sheet is a plane
+    treevector surface_hessians;  // owned
+    bvector table_flags;          // by region: the height tree reads table data
+    Thrower position;             // surface domains: the SURFACE definition
     bstringvector region_names;
     bstringvector layer_names;
     bstringvector sheet_names;
-    tableinterp table_grid;           // tabulated sheets: the gridded heights of the surface
+    tableinterp table_grid; // tabulated sheets: the gridded heights of the surface
 
     explicit domain(pdedat* owner);
     virtual ~domain();
@@ -91,7 +91,7 @@ struct domain
     // Region lookup, names, materials (domainregions.cpp). Points in the plane.
     int test_region(const dpoint& p, int region) const; // 1 inside, 0 on its boundary, -1 outside
     int exclude_point(const dpoint& p) const;
-    int find_region(const dpoint& p) const;             // 0 none
+    int find_region(const dpoint& p) const; // 0 none
     int find_region(const dpoint& p, double dx, double dy) const;
     void bound_regions();
     void tag_edges();
@@ -163,8 +163,8 @@ struct domain
 
     // The owner problem's services; without an owner, warnings go to the
     // thread's run log and there is no progress box.
-    bool ghost_boundaries() const;         // SELECT GHOST_BOUNDARIES
-    void warn(const char* text) const;     // the pause-or-quit question, going on
+    bool ghost_boundaries() const;     // SELECT GHOST_BOUNDARIES
+    void warn(const char* text) const; // the pause-or-quit question, going on
     void progress_start(const char* title, int total) const;
     void progress_update(int value) const;
 

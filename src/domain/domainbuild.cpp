@@ -2,11 +2,11 @@
 // surface placeholders, the 2D analysis (transforms, crossings, merges, sides,
 // tags, materials, region lists, live joints), jump boundaries, the check of
 // history points, the optional display of the regions, and the two builds.
-#include "baselib/bvector2.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bvector2.h"
 #include "domain/domain.h"
-#include "domain/domainview.h"
 #include "domain/domaineval.h"
+#include "domain/domainview.h"
 #include "fem/bcs.h"
 #include "fem/pdedat.h"
 #include "trees/formulas.h"

@@ -1,10 +1,10 @@
 // Edits of the boundary graph between reading and analysis: spline paths,
 // fillets and bevels, splitting edges at joints and crossings, and merging
 // edges drawn twice.
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "domain/edgegrid.h"
 
@@ -33,7 +33,9 @@ void domain::make_spline_edges(const lvector& joint_list, const lvector& edge_li
     t[1] = 0.0;
     for (int k = 2; k <= n; ++k) {
         const double d = fpmath::hypot(x[k] - x[k - 1], y[k] - y[k - 1]);
-        if (d == 0.0) joints.joint(joint_list[k]).location.parse_error("SPLINE passes twice through one point");
+        if (d == 0.0)
+            joints.joint(joint_list[k])
+                .location.parse_error("SPLINE passes twice through one point");
         t[k] = t[k - 1] + d;
     }
     // Fit x(t) and y(t), then take the arc lengths of the fit as the new
@@ -182,7 +184,8 @@ int domain::split_edge(int e, int j)
         if (jr.periodic == 0)
             jr.periodic = m;
         else if (jr.periodic != m)
-            (jr.location.file ? jr.location : old.source).parse_error("Intersecting Periodic Boundaries");
+            (jr.location.file ? jr.location : old.source)
+                .parse_error("Intersecting Periodic Boundaries");
     }
     return n;
 }

@@ -4,10 +4,10 @@
 // curvature of curved edges, growth away from joints, the mesh-spacing
 // controls, fixed points, periodic partners and the slope and bend of the
 // surface of a surface domain.
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "fem/pdedat.h"
@@ -26,9 +26,9 @@ const double far_length = double(1e37f); // the length taken when fewer edges me
 // defaults where the script left them at 0 (or CURVATURE negative).
 struct featurecontrols
 {
-    double gridarc = 30;  // degrees
+    double gridarc = 30; // degrees
     double aspect = 2;
-    double growth = 0.3;  // GROFAC (GROW3 in three dimensions)
+    double growth = 0.3;   // GROFAC (GROW3 in three dimensions)
     double curvature = 30; // degrees
     double min_feature = 0;
 };
@@ -69,10 +69,14 @@ double dist3(const dpoint3& a, const dpoint3& b)
 double curve_radius(const edgerec& e, const dpoint& p)
 {
     switch (e.kind) {
-    case edgekind::arc: return std::fabs(e.arc.rx);
-    case edgekind::erc: return edges::erc_rad(e, p);
-    case edgekind::cubic: return e.cubic.curvature_radius(p);
-    default: return 0.0;
+    case edgekind::arc:
+        return std::fabs(e.arc.rx);
+    case edgekind::erc:
+        return edges::erc_rad(e, p);
+    case edgekind::cubic:
+        return e.cubic.curvature_radius(p);
+    default:
+        return 0.0;
     }
 }
 
@@ -218,7 +222,8 @@ void domain::build_features(int ngrid)
             progress_update(e);
             edgerec& s = *edges[e];
             for (int m = 1; m <= s.station_dist.length(); ++m) {
-                const double o = bdry_feature(s.station_points[m], e, s.station_values[m], c.growth);
+                const double o =
+                    bdry_feature(s.station_points[m], e, s.station_values[m], c.growth);
                 if (o < s.station_values[m]) {
                     s.station_values[m] = o;
                     ++changes;
@@ -348,8 +353,7 @@ void domain::resolve_features()
             e.station_dist[k] = (k - 1) * spacing;
         e.station_dist[n] = L - 0.001 * spacing;
         const double gS = joints.joint(e.start).size, gE = joints.joint(e.end).size;
-        const bool surface_3d =
-            dim == 3 && !(o <= table_flags.length() && table_flags[o] != 0);
+        const bool surface_3d = dim == 3 && !(o <= table_flags.length() && table_flags[o] != 0);
         for (int inserted = 1; inserted > 0;) {
             inserted = 0;
             const int m = e.station_dist.length();
@@ -368,7 +372,8 @@ void domain::resolve_features()
                     G = std::min(G, user_feature(e.station_points[k], e.regions[i], ei));
                 for (int j = 1; j <= joints.count(); ++j) {
                     const jointrec& J = *joints[j];
-                    if (J.kind == jointrec::fixpoint) G = std::min(G, fpmath::hypot(J.x - pt.x, J.y - pt.y));
+                    if (J.kind == jointrec::fixpoint)
+                        G = std::min(G, fpmath::hypot(J.x - pt.x, J.y - pt.y));
                 }
                 e.station_values[k] = G;
             }
@@ -381,7 +386,8 @@ void domain::resolve_features()
             for (int k = 2; k < m; ++k) {
                 const dpoint3 &a = e.station_points[k - 1], &b = e.station_points[k],
                               &cpt = e.station_points[k + 1];
-                const dpoint3 u{b.x - a.x, b.y - a.y, b.z - a.z}, v{cpt.x - b.x, cpt.y - b.y, cpt.z - b.z};
+                const dpoint3 u{b.x - a.x, b.y - a.y, b.z - a.z},
+                    v{cpt.x - b.x, cpt.y - b.y, cpt.z - b.z};
                 const double uv = u.x * v.x + u.y * v.y + u.z * v.z;
                 const double lu = fpmath::sqrt(u.x * u.x + u.y * u.y + u.z * u.z);
                 const double lv = fpmath::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -458,7 +464,8 @@ double domain::user_feature(const dpoint3& p, int region, int edge) const
         bool failed = false;
         const double v = domaineval::scalar_at(*this, trees[control], p, region, failed);
         if (failed) return; // a control that reads the solution has no value before it
-        if (v < 1e-6 * default_size) trees::node_error(trees[control], "Mesh Control Size is too small!");
+        if (v < 1e-6 * default_size)
+            trees::node_error(trees[control], "Mesh Control Size is too small!");
         best = std::min(best, v);
     };
     if (edge > 0) {
@@ -482,9 +489,8 @@ double domain::threed_feature(const dpoint3& p, const dpoint3& dir, int region) 
     if (region > surface_gradients.count() || !surface_gradients[region]) return 1.0;
     const tree* grad = surface_gradients[region];
     const dpoint3 shift{0.1 * dir.y, -0.1 * dir.x, 0.0};
-    const dpoint3 tries[3] = {{p.x, p.y, 0.0},
-                              {p.x + shift.x, p.y + shift.y, 0.0},
-                              {p.x - shift.x, p.y - shift.y, 0.0}};
+    const dpoint3 tries[3] = {
+        {p.x, p.y, 0.0}, {p.x + shift.x, p.y + shift.y, 0.0}, {p.x - shift.x, p.y - shift.y, 0.0}};
     dpoint3 g{0, 0, 0};
     bool done = false;
     for (const dpoint3& t : tries) {

@@ -50,9 +50,8 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
     for (int k = 0; !gradient_at(ev, grad, p, g); ++k) {
         if (k == max_shakes) {
             char text[200];
-            std::snprintf(text, sizeof text,
-                          "Surface gradient is not computable near (%g,%g,%g)", start.x, start.y,
-                          start.z);
+            std::snprintf(text, sizeof text, "Surface gradient is not computable near (%g,%g,%g)",
+                          start.x, start.y, start.z);
             ev.treetrap(grad, text);
         }
         const double rz = mathfun::random(), ry = mathfun::random(), rx = mathfun::random();

@@ -1,8 +1,8 @@
 // Region queries and bookkeeping of a domain: the region holding a point,
 // region boxes, the regions on each side of an edge, names and user numbers,
 // labels, materials, the regions around joints and shared boundary entities.
-#include "baselib/bvector2.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bvector2.h"
 #include "domain/domain.h"
 #include "domain/edgegrid.h"
 #include "domain/regionindex.h"
@@ -98,8 +98,8 @@ namespace {
 // (r - 1) cells from m, less the grid's margin w, so the rings stop once that
 // exceeds the room found. Edges whose box lies farther than room + w cannot
 // lower it and are passed over, as in a scan of all edges.
-double room_at(const domain& d, edgegrid& grid, std::vector<unsigned>& seen, unsigned mark,
-               int i, const dpoint& m, double room, double w)
+double room_at(const domain& d, edgegrid& grid, std::vector<unsigned>& seen, unsigned mark, int i,
+               const dpoint& m, double room, double w)
 {
     const auto visit = [&](int k) {
         if (k == i || seen[k] == mark) return;
@@ -227,7 +227,8 @@ void domain::layer_region_label(bstring& out, int region, int layer) const
     TraceGuard tg("domain::layer_region_label");
     char layer_part[200] = "";
     if (dimension == 3) {
-        const bool named = layer >= 1 && layer <= layer_names.length() && !layer_names[layer].empty();
+        const bool named =
+            layer >= 1 && layer <= layer_names.length() && !layer_names[layer].empty();
         if (named)
             std::snprintf(layer_part, sizeof layer_part, "Layer %d('%s')", layer,
                           layer_names[layer].c_str());
@@ -328,8 +329,10 @@ int domain::common_edge(int kind1, int entity1, int kind2, int entity2) const
             if (b.find(a[i]) > 0) return a[i];
         return 0;
     }
-    if (kind1 == 1 && kind2 == 2) return joints.joint(entity1).edges.find(entity2) > 0 ? entity2 : 0;
-    if (kind1 == 2 && kind2 == 1) return joints.joint(entity2).edges.find(entity1) > 0 ? entity1 : 0;
+    if (kind1 == 1 && kind2 == 2)
+        return joints.joint(entity1).edges.find(entity2) > 0 ? entity2 : 0;
+    if (kind1 == 2 && kind2 == 1)
+        return joints.joint(entity2).edges.find(entity1) > 0 ? entity1 : 0;
     if (kind1 == 2 && kind2 == 2) return entity1 == entity2 ? entity1 : 0;
     return 0;
 }

@@ -1,8 +1,8 @@
 // The domain description record of an extruded problem.
 #include "domain/domainspec.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 
 domainspec::domainspec(pdedat* own) : domain(own)
 {

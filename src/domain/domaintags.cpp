@@ -1,8 +1,8 @@
 // Boundary-condition tags of a domain: joints and edges absorb the tags of the
 // edges and faces that meet them, a merged edge's tag joins the one kept, and
 // the condition index of a variable is read for a joint, edge or face.
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/bcs.h"
 #include "trees/formulas.h"

@@ -1,9 +1,9 @@
 // Arc and elliptic-arc edges: building the edge from an arc request with its
 // duplicate test, and the length of an elliptic arc, its inverse and its
 // radius of curvature.
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/edges.h"
 #include "domain/jointvec.h"
 #include "numerics/bounds.h"
@@ -58,9 +58,9 @@ int edges::finish_arc_edge(edgevec& ev, const arcrec& arc, const jointvec& joint
                           "(More than one ellipse satisfies the specification)");
     if (std::min(arc.rx, arc.ry) <= 0.0) where.parse_error("Zero-Radius arc");
     const dpoint3 ps = joints.joint(start).xyz(), pe = joints.joint(end).xyz();
-    const double chord = fpmath::sqrt((pe.x - ps.x) * (pe.x - ps.x) +
-                                      (pe.y - ps.y) * (pe.y - ps.y) +
-                                      (pe.z - ps.z) * (pe.z - ps.z));
+    const double chord =
+        fpmath::sqrt((pe.x - ps.x) * (pe.x - ps.x) + (pe.y - ps.y) * (pe.y - ps.y) +
+                     (pe.z - ps.z) * (pe.z - ps.z));
     for (int i = 1; i <= ev.count(); ++i) {
         const edgerec& e = *ev[i];
         if (!e.is_arc()) continue;

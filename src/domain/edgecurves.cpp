@@ -1,10 +1,10 @@
 // Curve geometry of edges: distance along an edge, the point at a distance,
 // projection, distance to an edge, crossings with a segment, the ray test of
 // the point-in-region decision and the crossing of two edges.
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/edges.h"
 #include "domain/jointvec.h"
 #include "domain/roots.h"
@@ -123,13 +123,15 @@ void edges::push_to_bdry(const edgerec& e, const jointvec& joints, dpoint& p)
             p = joints.joint(e.start).xy();
             return;
         }
-        p = {e.arc.cx + e.arc.rx * (p.x - e.arc.cx) / d, e.arc.cy + e.arc.rx * (p.y - e.arc.cy) / d};
+        p = {e.arc.cx + e.arc.rx * (p.x - e.arc.cx) / d,
+             e.arc.cy + e.arc.rx * (p.y - e.arc.cy) / d};
         return;
     }
     case edgekind::erc: {
         double u, v;
         e.arc.untilt(u, v, p.x - e.arc.cx, p.y - e.arc.cy);
-        const double g = fpmath::sqrt(u * u / (e.arc.rx * e.arc.rx) + v * v / (e.arc.ry * e.arc.ry));
+        const double g =
+            fpmath::sqrt(u * u / (e.arc.rx * e.arc.rx) + v * v / (e.arc.ry * e.arc.ry));
         if (g == 0.0) {
             p = joints.joint(e.start).xy();
             return;
@@ -147,8 +149,8 @@ void edges::push_to_bdry(const edgerec& e, const jointvec& joints, dpoint& p)
     }
 }
 
-double edges::edge_distance(const edgerec& e, const jointvec& joints, const dpoint& p,
-                            dpoint& foot, double tol)
+double edges::edge_distance(const edgerec& e, const jointvec& joints, const dpoint& p, dpoint& foot,
+                            double tol)
 {
     switch (e.kind) {
     case edgekind::line: {
@@ -189,8 +191,8 @@ double edges::edge_distance(const edgerec& e, const jointvec& joints, const dpoi
     return fpmath::sqrt(std::min(ds, dt));
 }
 
-int edges::cross_edge(const edgerec& e, const jointvec& joints, dpointvector& out,
-                      const dpoint& p, const dpoint& q, double tol)
+int edges::cross_edge(const edgerec& e, const jointvec& joints, dpointvector& out, const dpoint& p,
+                      const dpoint& q, double tol)
 {
     if (p.x == q.x && p.y == q.y) return 0;
     out.resize(2, -1);
@@ -232,8 +234,7 @@ namespace {
 // position; the piece is monotone in y, or nearly so. Returns 1 for a crossing
 // left of p, 0 for one exactly at p, -1 for none.
 template <class F>
-int piece_crossing(const dpoint& p, double s0, const dpoint& e0, double s1, const dpoint& e1,
-                   F at)
+int piece_crossing(const dpoint& p, double s0, const dpoint& e0, double s1, const dpoint& e1, F at)
 {
     const bool up0 = e0.y > p.y, up1 = e1.y > p.y;
     if (up0 == up1) return -1;

@@ -3,11 +3,11 @@
 // edge listing.
 #include "domain/edges.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numconst.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/jointvec.h"
 #include "numerics/bounds.h"
 #include "trees/trees.h"

@@ -35,12 +35,12 @@ enum : std::int32_t { line = 0, arc = 1, erc = 2, cubic = 3, vline = 4, eqn = 5 
 struct edgerec
 {
     enum flag_bits : std::uint32_t {
-        alive = 1,    // live
-        feature = 2,  // kept although it has the same region on both sides
-        curved = 4,   // made as an arc or erc
-        jump = 8,     // a JUMP condition applies
-        fillet = 16,  // fillet request at a corner (size in arc.rx)
-        bevel = 32,   // bevel request at a corner (size in arc.rx)
+        alive = 1,   // live
+        feature = 2, // kept although it has the same region on both sides
+        curved = 4,  // made as an arc or erc
+        jump = 8,    // a JUMP condition applies
+        fillet = 16, // fillet request at a corner (size in arc.rx)
+        bevel = 32,  // bevel request at a corner (size in arc.rx)
     };
 
     std::uint32_t flags = 0;
@@ -49,32 +49,32 @@ struct edgerec
     std::int32_t bctag = 0;
     std::int32_t layer = 0;
     std::int32_t sheet = 0;
-    bstring name;                  // owned
-    std::int32_t merge = 0;        // dead edge: the edge it was merged into
-    std::int32_t lower_edge = 0;   // aligned edge of the surface domain below
-    std::int32_t left = 0;         // region on the left of start -> end
-    std::int32_t right = 0;        // region on the right
+    bstring name;                // owned
+    std::int32_t merge = 0;      // dead edge: the edge it was merged into
+    std::int32_t lower_edge = 0; // aligned edge of the surface domain below
+    std::int32_t left = 0;       // region on the left of start -> end
+    std::int32_t right = 0;      // region on the right
     std::int32_t merged_region = 0;
-    lvector regions;               // owned: every region the edge touches
-    std::int32_t periodic = 0;     // periodic map, 0 none
+    lvector regions;           // owned: every region the edge touches
+    std::int32_t periodic = 0; // periodic map, 0 none
     std::int32_t pimage = 0;
     std::int32_t rimage = 0;
-    std::int32_t start = 0;        // joint
-    std::int32_t end = 0;          // joint
+    std::int32_t start = 0; // joint
+    std::int32_t end = 0;   // joint
     double length = 0.0;
-    box3 box;                      // x and y kept by edges::bound_edge
-    lvector faces;                 // owned
-    nvector spaces;                // owned: mesh-spacing controls
-    lvector base;                  // owned: base edges, its own number first
-    lvector bloops;                // owned: loops it was drawn in
-    lvector split_bases;           // owned
-    Thrower source;                // view: script position of its definition
-    tree* formulas[5] = {};        // owned: height formulas of extruded domains
-    dpoint3vector station_points;  // owned: the station table of target sizes
-    dvector station_values;        // owned
-    dvector station_dist;          // owned: ascending distances along the edge
+    box3 box;                         // x and y kept by edges::bound_edge
+    lvector faces;                    // owned
+    nvector spaces;                   // owned: mesh-spacing controls
+    lvector base;                     // owned: base edges, its own number first
+    lvector bloops;                   // owned: loops it was drawn in
+    lvector split_bases;              // owned
+    Thrower source;                   // view: script position of its definition
+    tree* formulas[5] = {};           // owned: height formulas of extruded domains
+    dpoint3vector station_points;     // owned: the station table of target sizes
+    dvector station_values;           // owned
+    dvector station_dist;             // owned: ascending distances along the edge
     double a = 0.0, b = 0.0, c = 0.0; // line a x + b y + c = 0, (a, b) of unit length
-    geom::segment vseg;            // vline end points
+    geom::segment vseg;               // vline end points
     arcrec arc;
     cubicseg cubic;
 
@@ -144,8 +144,8 @@ int cross_edge(const edgerec& e, const jointvec& joints, dpointvector& out, cons
 // a joint counts twice or not at all.
 int cross_yline(const edgerec& e, const jointvec& joints, const dpoint& p);
 // 1 with the crossing point in out[1] when a crosses b, else 0.
-int find_crossing(const jointvec& joints, dpointvector& out, const edgerec& a,
-                  const edgerec& b, double margin);
+int find_crossing(const jointvec& joints, dpointvector& out, const edgerec& a, const edgerec& b,
+                  double margin);
 
 // Arc edges (edgearcs.cpp). form 0 through the third joint, 1 about the
 // centre (angle = tilt in degrees), 2 of the signed radius, 3 from the start

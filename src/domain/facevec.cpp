@@ -1,9 +1,9 @@
 // The face container of extruded domains and the face listing.
 #include "domain/facevec.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 facerec::facerec()

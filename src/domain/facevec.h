@@ -19,7 +19,7 @@ struct facerec
 
     std::int32_t number = 0;
     std::int32_t bctag = 0;
-    std::int32_t base = 0;           // base region (surface face) or base edge (sidewall)
+    std::int32_t base = 0; // base region (surface face) or base edge (sidewall)
     std::int32_t surface_or_layer = 0;
     std::int32_t surface_region = 0;
     std::int32_t merge = 0;
@@ -29,13 +29,13 @@ struct facerec
     std::uint8_t curved = 0;
     std::uint8_t jump = 0;
     std::int32_t kind = 0;
-    std::int32_t rank = 0;           // where two faces claim a mesh face, the higher rank keeps it
-    tree* function = nullptr;        // owned
-    tree* gradient = nullptr;        // owned
-    nvector spaces;                  // owned
-    bstring name;                    // owned
-    lvector loops;                   // owned
-    lvector bloops;                  // owned
+    std::int32_t rank = 0;    // where two faces claim a mesh face, the higher rank keeps it
+    tree* function = nullptr; // owned
+    tree* gradient = nullptr; // owned
+    nvector spaces;           // owned
+    bstring name;             // owned
+    lvector loops;            // owned
+    lvector bloops;           // owned
 
     facerec();
     ~facerec();

@@ -1,11 +1,11 @@
 // The joint container: creation, the merging rule and the joint listing.
 #include "domain/jointvec.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numutil.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "numerics/bounds.h"
 
@@ -170,8 +170,8 @@ void jointvec::print_counted(FILE* f, const char* title, const lvector& v)
 void jointvec::print_joint(int j, FILE* f) const
 {
     TraceGuard tg("jointvec::print_joint");
-    static const char* const kind_names[] = {"", " fillet", " bevel", " fixpoint", " fixpoint3",
-                                             " spline"};
+    static const char* const kind_names[] = {"",          " fillet",    " bevel",
+                                             " fixpoint", " fixpoint3", " spline"};
     const jointrec& r = joint(j);
     bstring s;
     std::fprintf(f, "Joint%5d x=%s", r.number, s.set_real(r.x));

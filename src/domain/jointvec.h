@@ -24,21 +24,21 @@ struct jointrec
     std::uint8_t live = 1;
     std::int32_t number = 0;
     std::int32_t bctag = 0;
-    std::int32_t base = 0;       // own number, or the joint this one was copied from
-    bstring name;                // owned
-    std::int32_t periodic = 0;   // map that carries this joint to its image
-    std::int32_t pimage = 0;     // this joint's periodic image
-    std::int32_t rimage = 0;     // the joint whose image this one is
+    std::int32_t base = 0;     // own number, or the joint this one was copied from
+    bstring name;              // owned
+    std::int32_t periodic = 0; // map that carries this joint to its image
+    std::int32_t pimage = 0;   // this joint's periodic image
+    std::int32_t rimage = 0;   // the joint whose image this one is
     std::int32_t merge_region = 0;
-    std::int32_t kind = plain;   // kinds; 1D jump points have the low three bits set
-    lvector edges;               // owned: edges that start or end here
-    lvector faces;               // owned
-    lvector regions;             // owned
-    nvector surfaces;            // owned
-    nvector extra;               // owned, 16-bit; kept empty here
+    std::int32_t kind = plain; // kinds; 1D jump points have the low three bits set
+    lvector edges;             // owned: edges that start or end here
+    lvector faces;             // owned
+    lvector regions;           // owned
+    nvector surfaces;          // owned
+    nvector extra;             // owned, 16-bit; kept empty here
     double x = 0.0, y = 0.0, z = 0.0;
-    double size = 0.0;           // target mesh size
-    Thrower location;            // view: script position of its definition
+    double size = 0.0; // target mesh size
+    Thrower location;  // view: script position of its definition
 
     jointrec();
     ~jointrec();

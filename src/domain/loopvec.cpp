@@ -1,9 +1,9 @@
 // The boundary-loop container and the loop listing.
 #include "domain/loopvec.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 bloop::bloop()
 {

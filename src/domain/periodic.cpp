@@ -1,10 +1,10 @@
 // The periodic-map container: creation, copies for derived domains, listing.
 #include "domain/periodic.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/lvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 periodicrec::periodicrec()

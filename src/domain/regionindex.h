@@ -31,6 +31,6 @@ private:
 
     int band_of(const bands& b, double y) const;
 
-    const domain& dom; // view
+    const domain& dom;          // view
     std::vector<bands> regions; // by region number
 };

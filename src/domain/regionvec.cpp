@@ -1,9 +1,9 @@
 // The region container: creation, copies and the region listing.
 #include "domain/regionvec.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 regionrec::regionrec()
 {

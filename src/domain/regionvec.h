@@ -17,20 +17,20 @@ struct regionrec
 {
     enum kinds { includereg = 0, excludereg = 1, featurereg = 2, voidreg = 3, pinchedreg = 4 };
 
-    bstring name;                 // owned; empty: unnamed
+    bstring name; // owned; empty: unnamed
     std::int32_t number = 0;
-    std::int32_t tag = 0;         // the user's region number, 0 none
-    std::int32_t base = 0;        // base region
+    std::int32_t tag = 0;  // the user's region number, 0 none
+    std::int32_t base = 0; // base region
     std::int32_t layer = 0;
     std::int32_t material = 0;
     std::int32_t lower_match = 0; // matching region of the surface below
     std::int32_t kind = includereg;
-    std::uint8_t void_flag = 0;   // void in its layer (3D build)
-    box3 box;                     // zero until the region boxes are set
-    lvector loops;                // owned
-    lvector faces;                // owned
-    nvector spaces;               // owned: mesh-spacing controls
-    bvector variables;            // owned: 1 where a problem variable is active
+    std::uint8_t void_flag = 0; // void in its layer (3D build)
+    box3 box;                   // zero until the region boxes are set
+    lvector loops;              // owned
+    lvector faces;              // owned
+    nvector spaces;             // owned: mesh-spacing controls
+    bvector variables;          // owned: 1 where a problem variable is active
 
     regionrec();
     ~regionrec();

@@ -1,8 +1,8 @@
 // Real roots of quadratics and cubics inside a window of the unknown.
 #include "domain/roots.h"
 
-#include "baselib/fpmath.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "numerics/mathfun.h"
 
 #include <algorithm>

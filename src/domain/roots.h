@@ -7,7 +7,7 @@
 
 struct rootlist
 {
-    dvector roots; // owned
+    dvector roots;   // owned
     double lo = 0.0; // a root t is kept when -lo < t < 1 + hi
     double hi = 0.0;
 

@@ -9,11 +9,11 @@
 #include "app/version.h"
 #include "baselib/Dialog.h"
 #include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
-#include "baselib/TraceGuard.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
@@ -36,8 +36,8 @@ PDEThread* list_head = nullptr;
 
 runsteps control_steps()
 {
-    return runsteps{control::do_parse,      control::do_gridgen,  control::do_analyze,
-                    control::do_runjob,     control::do_finalplots, control::do_nextstage,
+    return runsteps{control::do_parse,  control::do_gridgen,    control::do_analyze,
+                    control::do_runjob, control::do_finalplots, control::do_nextstage,
                     control::do_stop};
 }
 
@@ -387,8 +387,8 @@ int PDEThread::step(int state)
         PageStack::post_runstate(job, 1);
         delete problem;
         problem = nullptr;
-        problem = new pdedat(this, name.c_str(), folder.c_str(), stage_counter,
-                             batch_member.load() != 0);
+        problem =
+            new pdedat(this, name.c_str(), folder.c_str(), stage_counter, batch_member.load() != 0);
         problem->run_mode = run_mode.load();
         problem->stage = stage_counter;
         start_clock = timer::elapsed_ms(0);
@@ -607,8 +607,8 @@ int PDEThread::handle_error(int state)
         }
     } catch (int value) {
         defective.store(true);
-        std::snprintf(buf, cap, "PDEThread has caught an INT=%d exception.\nProblem will terminate.",
-                      value);
+        std::snprintf(buf, cap,
+                      "PDEThread has caught an INT=%d exception.\nProblem will terminate.", value);
         std::printf("%s\n", buf);
         std::fflush(stdout);
         Dialog::errormsg(nullptr, buf);
@@ -619,7 +619,8 @@ int PDEThread::handle_error(int state)
         Dialog::errormsg(nullptr, buf);
     } catch (...) {
         defective.store(true);
-        std::snprintf(buf, cap, "PDEThread has caught an unknown exception.\nProblem will terminate.");
+        std::snprintf(buf, cap,
+                      "PDEThread has caught an unknown exception.\nProblem will terminate.");
         std::printf("%s\n", buf);
         std::fflush(stdout);
         Dialog::errormsg(nullptr, buf);

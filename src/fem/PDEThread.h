@@ -42,9 +42,20 @@ class PDEThread : public BThread
 {
 public:
     enum : int {
-        st_start = 0, st_idle = 1, st_open = 2, st_parse = 4, st_grid = 5, st_analyze = 6,
-        st_run = 7, st_plots = 8, st_next = 9, st_endrun = 10, st_stopped = 11, st_close = 12,
-        st_end = 13, st_batch = 14
+        st_start = 0,
+        st_idle = 1,
+        st_open = 2,
+        st_parse = 4,
+        st_grid = 5,
+        st_analyze = 6,
+        st_run = 7,
+        st_plots = 8,
+        st_next = 9,
+        st_endrun = 10,
+        st_stopped = 11,
+        st_close = 12,
+        st_end = 13,
+        st_batch = 14
     };
     // Run-control word: 0 run, 1 pause, 2 interrupt, 3 quit, 4 stop.
     enum : int { rc_run = 0, rc_pause = 1, rc_interrupt = 2, rc_quit = 3, rc_stop = 4 };
@@ -72,13 +83,13 @@ public:
     std::atomic<std::uint8_t> batch_script{0}; // the script read holds a BATCH list
     std::atomic<std::uint8_t> batch_abort{0};
     std::atomic<std::uint8_t> restart_dump{0};
-    std::atomic<int>* control_word;            // view: this thread's word
+    std::atomic<int>* control_word; // view: this thread's word
     std::atomic<int> run_state{st_start};
 
-    pdedat* problem = nullptr; // owned: the problem of the current run
+    pdedat* problem = nullptr;  // owned: the problem of the current run
     std::int64_t run_start = 0; // seconds: the origin of the run-log time stamps
     bstring script_path, folder, name, extension, plot_path, log_path;
-    std::uint32_t start_clock = 0;        // ms when the problem object was built
+    std::uint32_t start_clock = 0;              // ms when the problem object was built
     std::atomic<std::int32_t> start_seconds{0}; // wall clock of the run's start
     std::atomic<std::int32_t> last_elapsed{0};  // last elapsed value shown
     std::int32_t batch_delay = 1;
@@ -95,8 +106,8 @@ public:
     int syserr_count = 0;
     ranfstate random;
     runsteps steps;
-    std::atomic<bool> defective{false}; // a run of this thread failed or was defective
-    std::atomic<bool> finished{false};  // the thread's run has returned
+    std::atomic<bool> defective{false};  // a run of this thread failed or was defective
+    std::atomic<bool> finished{false};   // the thread's run has returned
     std::atomic<bool> destroying{false}; // being destroyed before it closed its job
 
     static PDEThread* first(); // the list of all solver threads, in creation order
@@ -127,8 +138,8 @@ private:
     void remove_listed_files();
     bool removable(const bstring& extension) const;
 
-    std::atomic<int> word{0};   // the run-control word
-    FILE* own_dbf = nullptr;     // owned: folder + name + ".dbg"
+    std::atomic<int> word{0};        // the run-control word
+    FILE* own_dbf = nullptr;         // owned: folder + name + ".dbg"
     evalworkspace* own_ws = nullptr; // owned by the running thread
-    std::time_t born = 0;        // construction time: files newer are this thread's
+    std::time_t born = 0;            // construction time: files newer are this thread's
 };

@@ -1,17 +1,16 @@
 #include "fem/basisfun.h"
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "fem/basiskernels.h"
 
 barypoint* basis_node_coords[basis::count] = {};
 // Constants, also set again by basisfun::node_coords.
-barypoint basis_centres[4] = {barypoint{},
-                              barypoint{{0.5, 0.5, 0.0, 0.0}},
+barypoint basis_centres[4] = {barypoint{}, barypoint{{0.5, 0.5, 0.0, 0.0}},
                               barypoint{{1.0 / 3.0, 1.0 / 3.0, 1.0 - 1.0 / 3.0 - 1.0 / 3.0, 0.0}},
                               barypoint{{0.25, 0.25, 0.25, 0.25}}};
 
@@ -32,8 +31,7 @@ void fit_length(dvector& v, int n)
 // sizes the outputs and fills them. Returns the node count.
 int second_derivatives(const barypoint& p, int b, int dim, dvector* const* out, int nout)
 {
-    const bool ok = b == basis::no_basis ||
-                    (b >= 1 && b <= 10 && basis_dimension[b] == dim);
+    const bool ok = b == basis::no_basis || (b >= 1 && b <= 10 && basis_dimension[b] == dim);
     if (!ok) illegal_basis(b);
     const int n = basis_nodes[b];
     double* rows[6];
@@ -145,16 +143,15 @@ int basisfun::second_derivatives_1d(const barypoint& p, dvector& d11, int b)
     return second_derivatives(p, b, 1, out, 1);
 }
 
-int basisfun::second_derivatives_2d(const barypoint& p, dvector& d11, dvector& d12,
-                                    dvector& d22, int b)
+int basisfun::second_derivatives_2d(const barypoint& p, dvector& d11, dvector& d12, dvector& d22,
+                                    int b)
 {
     dvector* out[] = {&d11, &d12, &d22};
     return second_derivatives(p, b, 2, out, 3);
 }
 
-int basisfun::second_derivatives_3d(const barypoint& p, dvector& d11, dvector& d12,
-                                    dvector& d13, dvector& d22, dvector& d23, dvector& d33,
-                                    int b)
+int basisfun::second_derivatives_3d(const barypoint& p, dvector& d11, dvector& d12, dvector& d13,
+                                    dvector& d22, dvector& d23, dvector& d33, int b)
 {
     dvector* out[] = {&d11, &d12, &d13, &d22, &d23, &d33};
     return second_derivatives(p, b, 3, out, 6);

@@ -52,8 +52,7 @@ int shape_gradients(const barypoint& p, dmatrix& gradients, int basis);
 // the order of the arguments; the empty basis (one entry 0 in each) and the
 // Lagrange selectors of the dimension: 1..3, 4..7, 8..10.
 int second_derivatives_1d(const barypoint& p, dvector& d11, int basis);
-int second_derivatives_2d(const barypoint& p, dvector& d11, dvector& d12, dvector& d22,
-                          int basis);
+int second_derivatives_2d(const barypoint& p, dvector& d11, dvector& d12, dvector& d22, int basis);
 int second_derivatives_3d(const barypoint& p, dvector& d11, dvector& d12, dvector& d13,
                           dvector& d22, dvector& d23, dvector& d33, int basis);
 

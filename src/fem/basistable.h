@@ -11,22 +11,37 @@ namespace basis {
 // Selectors 1..10 are the Lagrange bases with nodes; 11..16 the error bases,
 // which have no geometric nodes and only weight the error measures.
 enum selector : std::uint8_t {
-    no_basis, lin2, lin3, lin4, tri3, tri6, tri9, tri10, tet4, tet10, tet20,
-    linerr, trierr, teterr, linerr2, trierr3, teterr4
+    no_basis,
+    lin2,
+    lin3,
+    lin4,
+    tri3,
+    tri6,
+    tri9,
+    tri10,
+    tet4,
+    tet10,
+    tet20,
+    linerr,
+    trierr,
+    teterr,
+    linerr2,
+    trierr3,
+    teterr4
 };
 constexpr int count = 17;
-constexpr int max_nodes = 20;      // the most nodes of any selector (tet20)
+constexpr int max_nodes = 20; // the most nodes of any selector (tet20)
 constexpr int max_dimension = 3;
 } // namespace basis
 
 // Printable names, at most 9 characters each.
 inline constexpr char basis_name[basis::count][10] = {
-    "no_basis", "lin2", "lin3", "lin4", "tri3", "tri6", "tri9", "tri10", "tet4",
-    "tet10", "tet20", "linerr", "trierr", "teterr", "linerr2", "trierr3", "teterr4"};
+    "no_basis", "lin2",  "lin3",   "lin4",   "tri3",   "tri6",    "tri9",    "tri10",  "tet4",
+    "tet10",    "tet20", "linerr", "trierr", "teterr", "linerr2", "trierr3", "teterr4"};
 
 // Nodes per cell. The empty basis counts 1, so that a vector sized for it holds
 // its one shape value; an error basis counts the functions it carries.
-inline constexpr std::uint8_t basis_nodes[basis::count] = {1, 2, 3, 4, 3, 6, 9, 10, 4,
+inline constexpr std::uint8_t basis_nodes[basis::count] = {1,  2,  3, 4, 3, 6, 9, 10, 4,
                                                            10, 20, 1, 1, 1, 2, 3, 4};
 inline constexpr std::uint8_t basis_dimension[basis::count] = {0, 1, 1, 1, 2, 2, 2, 2, 3,
                                                                3, 3, 1, 2, 3, 1, 2, 3};
@@ -37,10 +52,10 @@ inline constexpr std::uint8_t basis_order[basis::count] = {0, 1, 2, 3, 1, 2, 3, 
                                                            2, 3, 0, 0, 0, 0, 0, 0};
 // Nodes on one face (the end point of a line, an edge of a triangle, a face of a
 // tetrahedron).
-inline constexpr std::uint8_t basis_face_nodes[basis::count] = {0, 1, 1, 1, 2, 3, 4, 4, 3,
+inline constexpr std::uint8_t basis_face_nodes[basis::count] = {0, 1,  1, 1, 2, 3, 4, 4, 3,
                                                                 6, 10, 0, 0, 0, 0, 0, 0};
 // Linear cells one cell divides into (the lists in subcell_nodes).
-inline constexpr std::uint8_t basis_subcells[basis::count] = {0, 1, 2, 3, 1, 4, 9, 9, 1,
+inline constexpr std::uint8_t basis_subcells[basis::count] = {0, 1,  2, 3, 1, 4, 9, 9, 1,
                                                               8, 23, 0, 0, 0, 0, 0, 0};
 // The geometric (linear) basis of the same shape: lin2, tri3 or tet4.
 inline constexpr std::uint8_t basis_linear[basis::count] = {0, 1, 1, 1, 4, 4, 4, 4, 8,
@@ -61,33 +76,36 @@ inline constexpr std::uint8_t sub_lin3[] = {0, 1, 3, 3, 2};
 inline constexpr std::uint8_t sub_lin4[] = {0, 1, 3, 3, 4, 4, 2};
 inline constexpr std::uint8_t sub_tri3[] = {0, 1, 2, 3};
 inline constexpr std::uint8_t sub_tri6[] = {0, 1, 6, 5, 2, 4, 6, 3, 5, 4, 4, 5, 6};
-inline constexpr std::uint8_t sub_tri10[] = {0, 1, 6, 8, 2, 4, 9, 3, 5, 7, 8, 6, 10, 6, 9, 10,
-                                             9, 4, 10, 4, 7, 10, 7, 5, 10, 5, 8, 10};
+inline constexpr std::uint8_t sub_tri10[] = {0, 1,  6, 8, 2,  4, 9, 3,  5, 7, 8,  6, 10, 6,
+                                             9, 10, 9, 4, 10, 4, 7, 10, 7, 5, 10, 5, 8,  10};
 inline constexpr std::uint8_t sub_tet4[] = {0, 1, 2, 3, 4};
-inline constexpr std::uint8_t sub_tet10[] = {0, 1, 7, 6, 8,  2, 5, 7,  9, 3, 6, 5, 10,
-                                             8, 9, 10, 4, 7, 5, 6, 10, 6, 7, 10, 8,
-                                             8, 9, 7, 10, 7, 5, 10, 9};
+inline constexpr std::uint8_t sub_tet10[] = {0, 1,  7, 6, 8,  2, 5,  7, 9, 3,  6,
+                                             5, 10, 8, 9, 10, 4, 7,  5, 6, 10, 6,
+                                             7, 10, 8, 8, 9,  7, 10, 7, 5, 10, 9};
 inline constexpr std::uint8_t sub_tet20[] = {
-    0,  1,  7,  12, 14, 7,  20, 12, 17, 12, 14, 17, 18, 7,  14, 19, 17, 7,  12, 14, 17,
-    14, 19, 17, 9,  14, 17, 18, 10, 14, 8,  9,  10, 14, 17, 10, 9,  8,  9,  10, 4,
-    12, 20, 11, 17, 12, 11, 6,  16, 12, 18, 17, 16, 12, 11, 16, 17, 18, 17, 16, 10,
-    6,  11, 3,  16, 7,  13, 5,  15, 7,  5,  20, 17, 7,  19, 15, 17, 7,  5,  17, 15,
-    19, 15, 17, 9,  20, 5,  11, 17, 13, 2,  5,  15};
+    0,  1,  7,  12, 14, 7,  20, 12, 17, 12, 14, 17, 18, 7,  14, 19, 17, 7,  12, 14, 17, 14, 19, 17,
+    9,  14, 17, 18, 10, 14, 8,  9,  10, 14, 17, 10, 9,  8,  9,  10, 4,  12, 20, 11, 17, 12, 11, 6,
+    16, 12, 18, 17, 16, 12, 11, 16, 17, 18, 17, 16, 10, 6,  11, 3,  16, 7,  13, 5,  15, 7,  5,  20,
+    17, 7,  19, 15, 17, 7,  5,  17, 15, 19, 15, 17, 9,  20, 5,  11, 17, 13, 2,  5,  15};
 } // namespace basis_detail
 
-inline constexpr const std::uint8_t* subcell_nodes[basis::count] = {
-    nullptr,
-    basis_detail::sub_lin2,
-    basis_detail::sub_lin3,
-    basis_detail::sub_lin4,
-    basis_detail::sub_tri3,
-    basis_detail::sub_tri6,
-    basis_detail::sub_tri10,
-    basis_detail::sub_tri10,
-    basis_detail::sub_tet4,
-    basis_detail::sub_tet10,
-    basis_detail::sub_tet20,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+inline constexpr const std::uint8_t* subcell_nodes[basis::count] = {nullptr,
+                                                                    basis_detail::sub_lin2,
+                                                                    basis_detail::sub_lin3,
+                                                                    basis_detail::sub_lin4,
+                                                                    basis_detail::sub_tri3,
+                                                                    basis_detail::sub_tri6,
+                                                                    basis_detail::sub_tri10,
+                                                                    basis_detail::sub_tri10,
+                                                                    basis_detail::sub_tet4,
+                                                                    basis_detail::sub_tet10,
+                                                                    basis_detail::sub_tet20,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    nullptr,
+                                                                    nullptr};
 
 // The vertices of the local edges, 1-based (row 0 unused). Triangle edge j is
 // opposite vertex j and runs from vertex j+1 to vertex j+2, cyclically;
@@ -97,8 +115,8 @@ inline constexpr std::uint8_t tetra_edges[7][2] = {{0, 0}, {2, 3}, {3, 1}, {1, 2
                                                    {4, 1}, {4, 2}, {4, 3}};
 // Tetrahedron face j (opposite vertex j) as an oriented vertex triple (a, b, c):
 // (b - a) x (c - a) points into the cell. A face matches in any cyclic rotation.
-inline constexpr std::uint8_t tetra_faces[5][3] = {{0, 0, 0}, {2, 4, 3}, {3, 4, 1},
-                                                   {4, 2, 1}, {1, 2, 3}};
+inline constexpr std::uint8_t tetra_faces[5][3] = {
+    {0, 0, 0}, {2, 4, 3}, {3, 4, 1}, {4, 2, 1}, {1, 2, 3}};
 
 // The local node on edge e (1-based: 1 for a line, 1..3 of a triangle, 1..6 of
 // a tetrahedron) at position k (1 or 2, counted from the edge's first vertex),
@@ -107,14 +125,21 @@ inline constexpr std::uint8_t tetra_faces[5][3] = {{0, 0, 0}, {2, 4, 3}, {3, 4, 
 constexpr int edge_node(int basis, int e, int k)
 {
     switch (basis) {
-    case basis::lin3: return e == 1 && k == 1 ? 3 : 0;
-    case basis::lin4: return e == 1 && (k == 1 || k == 2) ? 2 + k : 0;
-    case basis::tri6: return e >= 1 && e <= 3 && k == 1 ? 3 + e : 0;
+    case basis::lin3:
+        return e == 1 && k == 1 ? 3 : 0;
+    case basis::lin4:
+        return e == 1 && (k == 1 || k == 2) ? 2 + k : 0;
+    case basis::tri6:
+        return e >= 1 && e <= 3 && k == 1 ? 3 + e : 0;
     case basis::tri9:
-    case basis::tri10: return e >= 1 && e <= 3 && (k == 1 || k == 2) ? 3 * k + e : 0;
-    case basis::tet10: return e >= 1 && e <= 6 && k == 1 ? 4 + e : 0;
-    case basis::tet20: return e >= 1 && e <= 6 && (k == 1 || k == 2) ? 6 * k - 2 + e : 0;
-    default: return 0;
+    case basis::tri10:
+        return e >= 1 && e <= 3 && (k == 1 || k == 2) ? 3 * k + e : 0;
+    case basis::tet10:
+        return e >= 1 && e <= 6 && k == 1 ? 4 + e : 0;
+    case basis::tet20:
+        return e >= 1 && e <= 6 && (k == 1 || k == 2) ? 6 * k - 2 + e : 0;
+    default:
+        return 0;
     }
 }
 

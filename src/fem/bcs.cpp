@@ -1,9 +1,9 @@
 #include "fem/bcs.h"
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 #include <string>
@@ -172,12 +172,12 @@ namespace {
 
 const char* kind_text(int kind, bool upper)
 {
-    static const char* const lower_names[] = {" ?\?(", " nat(", " val(", " ?\?(", " nrm(",
-                                              " tan(", " vpt(", " lpt(", " jmp(", " fix(",
-                                              " vel(", " velpt("};
-    static const char* const upper_names[] = {" ?\?(", " NAT(", " VAL(", " ?\?(", " NRM(",
-                                              " TAN(", " VPT(", " LPT(", " JMP(", " FIX(",
-                                              " VEL(", " VELPT("};
+    static const char* const lower_names[] = {" ?\?(", " nat(", " val(", " ?\?(",
+                                              " nrm(", " tan(", " vpt(", " lpt(",
+                                              " jmp(", " fix(", " vel(", " velpt("};
+    static const char* const upper_names[] = {" ?\?(", " NAT(", " VAL(", " ?\?(",
+                                              " NRM(", " TAN(", " VPT(", " LPT(",
+                                              " JMP(", " FIX(", " VEL(", " VELPT("};
     if (kind < 1 || kind > 11) kind = 0;
     return upper ? upper_names[kind] : lower_names[kind];
 }
@@ -205,8 +205,7 @@ void bcs::print(FILE* f, const bstringvector& names) const
         const bcrec* r = (*this)[i];
         const int v = r->variable;
         const char* name = v >= 1 && v <= names.length() ? names[v].c_str() : "";
-        std::string title = "BC INDEX " + std::to_string(i) + kind_text(r->kind, true) + name +
-                            ")";
+        std::string title = "BC INDEX " + std::to_string(i) + kind_text(r->kind, true) + name + ")";
         trees::print_tree(r->formula, f, title.c_str());
         r->regions.print(f, "REGIONS", 5, 10);
     }

@@ -20,28 +20,38 @@ struct tree;
 
 // Kinds of condition; 3 is not used.
 namespace bckind {
-enum : std::int32_t { NAT = 1, VAL = 2, NRM = 4, TAN = 5, VPT = 6, LPT = 7, JMP = 8, FIX = 9,
-                      VEL = 10, VELPT = 11 };
+enum : std::int32_t {
+    NAT = 1,
+    VAL = 2,
+    NRM = 4,
+    TAN = 5,
+    VPT = 6,
+    LPT = 7,
+    JMP = 8,
+    FIX = 9,
+    VEL = 10,
+    VELPT = 11
+};
 }
 
 struct bcrec
 {
-    bstring text1;                // owned; filled by the script reader
-    bstring text2;                // owned; filled by the script reader
-    tree* formula = nullptr;      // owned: the condition's right-hand side
-    lvector regions;              // owned: the regions the per-region lists follow
-    std::int32_t kind = 0;        // bckind
-    std::int32_t coupled = 0;     // a value condition that depends on other variables
-    std::int32_t variable = 0;    // the variable it applies to
-    std::int32_t priority = 0;    // precedence where two conditions meet
+    bstring text1;             // owned; filled by the script reader
+    bstring text2;             // owned; filled by the script reader
+    tree* formula = nullptr;   // owned: the condition's right-hand side
+    lvector regions;           // owned: the regions the per-region lists follow
+    std::int32_t kind = 0;     // bckind
+    std::int32_t coupled = 0;  // a value condition that depends on other variables
+    std::int32_t variable = 0; // the variable it applies to
+    std::int32_t priority = 0; // precedence where two conditions meet
     // Per position k of `regions`, filled by the formulation: the expanded
     // formula, the boundary term, the Jacobians [k][variable] and the time
     // Jacobians [k][variable].
-    treevector region_values;            // owned
-    treevector region_terms;             // owned
-    treevector2 region_jacobians;        // owned
-    treevector2 region_time_jacobians;   // owned
-    nvector params;                      // owned: the parameter set it uses
+    treevector region_values;          // owned
+    treevector region_terms;           // owned
+    treevector2 region_jacobians;      // owned
+    treevector2 region_time_jacobians; // owned
+    nvector params;                    // owned: the parameter set it uses
 
     bcrec();  // empty; its size goes on the thread's byte counter
     ~bcrec(); // the formula, the lists and the texts

@@ -1,8 +1,8 @@
 #include "fem/constrn.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "trees/trees.h"
 
 constrec::constrec()

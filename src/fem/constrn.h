@@ -15,16 +15,16 @@ struct tree;
 
 struct constrec
 {
-    std::int32_t number = 0;      // set by the formulation
-    bstring text1;                // owned; filled by the script reader
-    bstring text2;                // owned; filled by the script reader
-    tree* formula = nullptr;      // owned: the constraint or equation
-    tree* time_formula = nullptr; // owned: the time Galerkin tree of a global variable
+    std::int32_t number = 0;        // set by the formulation
+    bstring text1;                  // owned; filled by the script reader
+    bstring text2;                  // owned; filled by the script reader
+    tree* formula = nullptr;        // owned: the constraint or equation
+    tree* time_formula = nullptr;   // owned: the time Galerkin tree of a global variable
     tree* script_formula = nullptr; // owned: a global variable's equation as read, which
                                     // the analysis of each stage formulates afresh
-    treevector time_jacobians;    // owned: per global variable
-    treevector2 jacobians;        // owned: [region][variable]
-    bitvector sets[4];            // owned: dependency sets of the formulation
+    treevector time_jacobians;      // owned: per global variable
+    treevector2 jacobians;          // owned: [region][variable]
+    bitvector sets[4];              // owned: dependency sets of the formulation
 
     constrec();  // empty; its size goes on the thread's byte counter
     ~constrec(); // the trees, the lists, the bit vectors and the texts

@@ -7,10 +7,10 @@
 #include "app/config.h"
 #include "app/version.h"
 #include "baselib/Dialog.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "fem/PDEThread.h"
 #include "fem/pdedat.h"
@@ -243,8 +243,7 @@ int control::do_close(pdedat* problem)
     char text[96];
     std::snprintf(text, sizeof text, "END %s\n", now.c_str());
     log_line(problem, text);
-    if (!ccontrol::parse_only && problem->plotfile &&
-        problem->plotfile->state() != bfilio::closed)
+    if (!ccontrol::parse_only && problem->plotfile && problem->plotfile->state() != bfilio::closed)
         problem->plotfile->closeput();
     return PDEThread::st_idle;
 }

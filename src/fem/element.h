@@ -38,8 +38,8 @@ public:
     dvector linvalues;          // owned: linear basis at the centre
     dmatrix lingrads;           // owned: the same, gradients
 
-    element();                       // with the empty basis
-    explicit element(int basis);     // with that basis
+    element();                   // with the empty basis
+    explicit element(int basis); // with that basis
     element(const element&) = delete;
     element& operator=(const element&) = delete;
 
@@ -64,46 +64,46 @@ public:
 class locrec
 {
 public:
-    element* ws = nullptr;            // borrowed: the bound workspace
-    std::uint8_t side = 0;            // 1..4: the side whose normal is asked for
-    std::uint8_t edge = 0;            // 1..6: the 3D edge whose tangent is asked for
-    std::uint8_t evflag1 = 0;         // the expression evaluator's
-    std::uint8_t evflag2 = 0;         // the expression evaluator's
-    std::uint8_t secondnodes = 0;     // nodes of the second basis last evaluated
+    element* ws = nullptr;        // borrowed: the bound workspace
+    std::uint8_t side = 0;        // 1..4: the side whose normal is asked for
+    std::uint8_t edge = 0;        // 1..6: the 3D edge whose tangent is asked for
+    std::uint8_t evflag1 = 0;     // the expression evaluator's
+    std::uint8_t evflag2 = 0;     // the expression evaluator's
+    std::uint8_t secondnodes = 0; // nodes of the second basis last evaluated
     std::uint8_t normal_valid = 0;
     std::uint8_t tangent_valid = 0;
     std::uint8_t normal_fallback = 0; // validity of a side outside 1..4
     std::uint8_t basis_valid = 0;
     std::uint8_t gradients_valid = 0;
-    dpoint3 X;                        // the global point
+    dpoint3 X; // the global point
     dpoint3 normal;
     dpoint3 tangent;
-    barypoint point;                  // the barycentric point
-    double det = 0.0;                 // determinant of the cell map
-    double factor = 0.0;              // local measure factor
-    double weight = 0.0;              // integration weight of the point
-    dpoint3 surface;                  // set by the expression evaluator on faces
-    double dXdL[3][4] = {};           // row x, y, z; column k: along xi_k; d+1: minus their sum
-    double dLdX[4][3] = {};           // row L1..L4: its gradient in x, y, z
-    dvector values;                   // owned: workspace basis at the point
-    dvector dx, dy, dz;               // owned: its derivatives along x, y, z
-    dmatrix refgrads;                 // owned: dim x nodes, along the reference directions
+    barypoint point;                      // the barycentric point
+    double det = 0.0;                     // determinant of the cell map
+    double factor = 0.0;                  // local measure factor
+    double weight = 0.0;                  // integration weight of the point
+    dpoint3 surface;                      // set by the expression evaluator on faces
+    double dXdL[3][4] = {};               // row x, y, z; column k: along xi_k; d+1: minus their sum
+    double dLdX[4][3] = {};               // row L1..L4: its gradient in x, y, z
+    dvector values;                       // owned: workspace basis at the point
+    dvector dx, dy, dz;                   // owned: its derivatives along x, y, z
+    dmatrix refgrads;                     // owned: dim x nodes, along the reference directions
     dvector d11, d12, d13, d22, d23, d33; // owned: reference second derivatives
-    dvector altvalues;                // owned: the expression evaluator's
-    dvector second_values;            // owned: the second basis at the point
+    dvector altvalues;                    // owned: the expression evaluator's
+    dvector second_values;                // owned: the second basis at the point
     dvector second_dx, second_dy, second_dz;
     dmatrix second_refgrads;
-    locrec* nabor = nullptr;          // borrowed: the neighbour cell's evaluator across the face (JUMP)
+    locrec* nabor = nullptr; // borrowed: the neighbour cell's evaluator across the face (JUMP)
 
-    locrec() = default;               // unbound
-    explicit locrec(element& w);      // bound
+    locrec() = default;          // unbound
+    explicit locrec(element& w); // bound
     locrec(const locrec&) = delete;
     locrec& operator=(const locrec&) = delete;
 
     // Placing. Each placement invalidates the cached basis, gradients, normal
     // and tangent; the Jacobian is computed at the new point.
     void bind(element& w);
-    void set_bpoint(const barypoint& p);             // maps p to X
+    void set_bpoint(const barypoint& p);                  // maps p to X
     void set_point(const barypoint& p, const dpoint3& x); // both given
     // Finds the barycentric point of x in the bound cell (outside the cell:
     // coordinates outside [0, 1]; never fails).
@@ -118,8 +118,8 @@ public:
 
     // Values at the current point (locvalues.cpp).
     void eval_basis();
-    double value(const dvector& field);        // field by global node
-    double local_value(const dvector& local);  // by local node
+    double value(const dvector& field);       // field by global node
+    double local_value(const dvector& local); // by local node
     dpoint value_xy(const dpointvector& points);
     double field_dx(const dvector& field);
     double field_dy(const dvector& field);

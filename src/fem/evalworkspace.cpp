@@ -1,7 +1,7 @@
 #include "fem/evalworkspace.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
 #include "trees/formulas.h"
 

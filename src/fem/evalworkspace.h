@@ -16,13 +16,13 @@ struct evalworkspace
 {
     static constexpr int evaluators = 4;
 
-    pdedat* problem = nullptr; // borrowed: the problem it is bound to
-    PDEThread* owner = nullptr; // borrowed: the problem's owning thread
+    pdedat* problem = nullptr;                  // borrowed: the problem it is bound to
+    PDEThread* owner = nullptr;                 // borrowed: the problem's owning thread
     const bstringvector* coord_names = nullptr; // borrowed: the problem's
     const bstringvector* var_names = nullptr;   // borrowed: the problem's
-    int dimension = 0;         // the quadrature set-up of its evaluators
+    int dimension = 0;                          // the quadrature set-up of its evaluators
     int order = 0;
-    int binds = 0;             // times bound to a problem
+    int binds = 0; // times bound to a problem
 
     static evalworkspace* create(); // charged to the calling thread
     static void destroy(evalworkspace* ws);

@@ -7,9 +7,9 @@
 // fit lock.
 #include "fem/fitting.h"
 
+#include "baselib/Mutex.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "baselib/Mutex.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
@@ -226,11 +226,21 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
     case ops::timemin:
     case ops::timemax:
     case ops::globalmin:
-    case ops::globalmax: find_minmax(p, rec, k, ev); return;
-    case ops::volint: p->fit_scalar[k] = do_volint(p, rec, ev); return;
-    case ops::bdryint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1); return;
-    case ops::surfint: p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2); return;
-    case ops::valop: evalat(p, k, ev); return; // stores the value (fitval.cpp)
+    case ops::globalmax:
+        find_minmax(p, rec, k, ev);
+        return;
+    case ops::volint:
+        p->fit_scalar[k] = do_volint(p, rec, ev);
+        return;
+    case ops::bdryint:
+        p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1);
+        return;
+    case ops::surfint:
+        p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2);
+        return;
+    case ops::valop:
+        evalat(p, k, ev);
+        return; // stores the value (fitval.cpp)
     case ops::SAVE:
         do_save(p, rec, p->fit_values[k], ev);
         p->fit_basis[k] = mesh_of(p).basis;

@@ -162,8 +162,10 @@ int fitting::check_fit_upper(fitrec& rec, int k)
     TraceGuard tg("fitting::check_fit_upper");
     const bstring& name = name_at(rec, k);
     int side = 0;
-    if (name.icompare(bstring("UPPER")) == 0) side = 2;
-    else if (name.icompare(bstring("LOWER")) == 0) side = 1;
+    if (name.icompare(bstring("UPPER")) == 0)
+        side = 2;
+    else if (name.icompare(bstring("LOWER")) == 0)
+        side = 1;
     if (side) rec.used[k] = 1;
     return side;
 }
@@ -299,8 +301,10 @@ void fitting::map_fit_faces(pdedat* p, fitrec& rec, int kind)
             const int a = side_region(*d, face, 2), b = side_region(*d, face, 1);
             int side = 0;
             if (R > 0) {
-                if (a && d->regions.region(a).base == R) side = a;
-                else if (b && d->regions.region(b).base == R) side = b;
+                if (a && d->regions.region(a).base == R)
+                    side = a;
+                else if (b && d->regions.region(b).base == R)
+                    side = b;
             } else if (!a || !b) {
                 side = a ? a : b;
             } else {
@@ -444,8 +448,10 @@ void fitting::find_integrals(pdedat* p, constrec& c, const tree* t)
             c.sets[3].or_with(f->bounds1);
         }
         return;
-    case ops::timeint: return;
-    default: break;
+    case ops::timeint:
+        return;
+    default:
+        break;
     }
     if (t->opclass == leafop) return;
     for (int k = 1; k <= t->arity; ++k)

@@ -2,11 +2,11 @@
 #include "fem/fitting.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
-#include "trees/formulas.h"
 #include "mesh/compmesh.h"
+#include "trees/formulas.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -210,8 +210,9 @@ double fitrec::find_bpos(int code, const dpoint3& p)
 {
     TraceGuard tg("fitrec::find_bpos");
     compmesh* mesh = problem ? problem->mesh : nullptr;
-    const char* name = code == ops::bxposop ? "Xboundary" : code == ops::byposop ? "Yboundary"
-                                                                                 : "Zboundary";
+    const char* name = code == ops::bxposop   ? "Xboundary"
+                       : code == ops::byposop ? "Yboundary"
+                                              : "Zboundary";
     if (mesh && mesh->dim == 2 && code != ops::bzposop) {
         // Yboundary: the edge whose x-range holds p.x gives y there; Xboundary swaps x and y.
         const bool y_of_x = code == ops::byposop;

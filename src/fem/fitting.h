@@ -10,9 +10,9 @@
 #include "baselib/Thrower.h"
 #include "baselib/bitvector.h"
 #include "baselib/bstring.h"
-#include "baselib/points.h"
 #include "baselib/dvector2.h"
 #include "baselib/nvector.h"
+#include "baselib/points.h"
 #include "trees/recordvector.h"
 #include "trees/treevector.h"
 
@@ -29,27 +29,27 @@ struct tree;
 
 struct fitrec
 {
-    pdedat* problem = nullptr; // borrowed
-    std::int32_t op = 0;       // operator code of the leaf
-    tree* arg = nullptr;       // owned: the operand tree
-    treevector trees;          // owned: operand per compartment, 1-based
-    treevector2 dtrees;        // owned: derivative trees [compartment][variable]
-    std::uint8_t argref = 0;   // the operand holds a function-argument reference
-    bitvector regions;         // owned: bit c set when evaluated in compartment c
-    dvector2 values;           // owned: per-variable value vectors
+    pdedat* problem = nullptr;   // borrowed
+    std::int32_t op = 0;         // operator code of the leaf
+    tree* arg = nullptr;         // owned: the operand tree
+    treevector trees;            // owned: operand per compartment, 1-based
+    treevector2 dtrees;          // owned: derivative trees [compartment][variable]
+    std::uint8_t argref = 0;     // the operand holds a function-argument reference
+    bitvector regions;           // owned: bit c set when evaluated in compartment c
+    dvector2 values;             // owned: per-variable value vectors
     std::uint8_t derivative = 0; // a derivative tree has been stored
     // Set by the analysis: the fits and the variables the operand uses, the
     // largest dependence and time classes of its trees and their node counts.
-    nvector deps;                // owned: fit numbers, closed over theirs
-    nvector vars;                // owned: variable numbers
+    nvector deps; // owned: fit numbers, closed over theirs
+    nvector vars; // owned: variable numbers
     std::uint8_t rhsclass = 0;
     std::uint8_t timeclass = 0;
     std::int32_t base_count = 0; // nodes before shared subexpressions
     std::int32_t cse_count = 0;  // nodes after
-    std::int32_t selector = 0; // the first integer selector of the operator
-    bitvector bounds1, bounds2; // owned: boundary segments (1D: joints) and domain faces (3D)
-    bitvector halved;          // owned: boundary codes whose surface terms count half
-    std::int32_t cell = 0;     // VAL: the cell that held the point, 0 outside the mesh
+    std::int32_t selector = 0;   // the first integer selector of the operator
+    bitvector bounds1, bounds2;  // owned: boundary segments (1D: joints) and domain faces (3D)
+    bitvector halved;            // owned: boundary codes whose surface terms count half
+    std::int32_t cell = 0;       // VAL: the cell that held the point, 0 outside the mesh
     std::atomic<std::uint8_t> outside_warned{0}; // the run log was told of a point outside
 
     // The position on the selected boundary (boundary codes in bounds1 or bounds2, cells
@@ -64,12 +64,12 @@ struct fitrec
 
     // The key beside op and arg, as the script gave it (0, 0.0, "" and none
     // when not given), and what the reader notes after finding the record.
-    std::int32_t key1 = 0;     // first selector (region, surface, variable ...)
-    std::int32_t key2 = 0;     // second selector
-    double real = 0;           // real key
-    bstring names[3];          // owned: region, layer or surface names
-    tree* second = nullptr;    // owned: the weight of FIT and RESOLVE, VAL's point, FRONT's value
-    Thrower pos;               // view: where the operand was written
+    std::int32_t key1 = 0;  // first selector (region, surface, variable ...)
+    std::int32_t key2 = 0;  // second selector
+    double real = 0;        // real key
+    bstring names[3];       // owned: region, layer or surface names
+    tree* second = nullptr; // owned: the weight of FIT and RESOLVE, VAL's point, FRONT's value
+    Thrower pos;            // view: where the operand was written
     // Which selector names (1..3) the selection resolved; entry 0 unused.
     std::uint8_t used[4] = {0, 0, 0, 0};
     std::int32_t var1 = 0, var2 = 0; // JACOBIAN: the two variables
@@ -108,8 +108,8 @@ public:
     // taken over: kept by a new record, released when an equal one exists.
     int make_fit(pdedat* problem, tree* t, int number, double real, int kind);
     int make_fit(pdedat* problem, tree* t, int number, const char* name, int kind);
-    int make_fit(pdedat* problem, tree* t, int number1, int number2,
-                 const char* const names[3], int kind);
+    int make_fit(pdedat* problem, tree* t, int number1, int number2, const char* const names[3],
+                 int kind);
     int make_fit(pdedat* problem, tree* t, tree* w, int kind);
     // The general form the four share; key.second is copied into a new record.
     int find_or_add(pdedat* problem, tree* t, const fitkey& key, int kind);

@@ -61,7 +61,8 @@ double fitting::evalat(pdedat* problem, int k, treeval& ev)
         for (int v = 1; v <= d.count(); ++v) {
             if (!d[v]) continue;
             dvector& out = rec->values[v];
-            const bool global = v <= problem->variables.count() && problem->variables[v]->global != 0;
+            const bool global =
+                v <= problem->variables.count() && problem->variables[v]->global != 0;
             if (global) {
                 const double value = ev.eval(d[v]);
                 out.resize(1, 1);

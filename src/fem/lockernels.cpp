@@ -95,8 +95,8 @@ double lockernels::residual_sq(const double* v, const dpoint3* c, int n, const d
     return rx * rx + ry * ry + rz * rz;
 }
 
-void lockernels::newton_system(double (&r)[3], double (&J)[3][3], const double* v,
-                               const double* g, int d, int n, const dpoint3* c, const dpoint3& x)
+void lockernels::newton_system(double (&r)[3], double (&J)[3][3], const double* v, const double* g,
+                               int d, int n, const dpoint3* c, const dpoint3& x)
 {
     r[0] = x.x, r[1] = x.y, r[2] = x.z;
     for (int a = 0; a < 3; ++a)
@@ -195,8 +195,8 @@ double global_second(const double* const* s, int j, int d, const double (&L)[4][
     if (d == 2)
         return L[0][a] * L[0][b] * s[0][j] + L[1][a] * L[1][b] * s[2][j] +
                (L[0][a] * L[1][b] + L[1][a] * L[0][b]) * s[1][j];
-    return L[0][a] * L[0][b] * s[0][j] + L[1][a] * L[1][b] * s[3][j] +
-           L[2][a] * L[2][b] * s[5][j] + (L[0][a] * L[1][b] + L[1][a] * L[0][b]) * s[1][j] +
+    return L[0][a] * L[0][b] * s[0][j] + L[1][a] * L[1][b] * s[3][j] + L[2][a] * L[2][b] * s[5][j] +
+           (L[0][a] * L[1][b] + L[1][a] * L[0][b]) * s[1][j] +
            (L[0][a] * L[2][b] + L[2][a] * L[0][b]) * s[2][j] +
            (L[1][a] * L[2][b] + L[2][a] * L[1][b]) * s[4][j];
 }

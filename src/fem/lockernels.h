@@ -43,7 +43,7 @@ void first_table(double* t, const double* g, int rows, int stride, int n,
 void second_table(double* t, const double* const* s, int d, int n, const double (&dLdX)[4][3],
                   int a, int b);
 // sum_j f[node[j]] times the same.
-double field_second(const double* const* s, int d, int n, const std::int32_t* node,
-                    const double* f, const double (&dLdX)[4][3], int a, int b);
+double field_second(const double* const* s, int d, int n, const std::int32_t* node, const double* f,
+                    const double (&dLdX)[4][3], int a, int b);
 
 } // namespace lockernels

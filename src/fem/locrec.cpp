@@ -1,7 +1,7 @@
 #include "fem/element.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "fem/lockernels.h"

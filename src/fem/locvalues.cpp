@@ -1,7 +1,7 @@
 #include "fem/element.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/dpointvector.h"
 #include "baselib/threadinfo.h"
 #include "fem/lockernels.h"
@@ -46,7 +46,8 @@ double locrec::local_value(const dvector& local)
 {
     if (!basis_valid) eval_basis();
 #if TOLV_INDEX_CHECKS
-    if (local.length() < ws->nodes) containers::index_fault("dvector", ws->nodes, 1, local.length());
+    if (local.length() < ws->nodes)
+        containers::index_fault("dvector", ws->nodes, 1, local.length());
 #endif
     return lockernels::dot(values.store(), local.store(), ws->nodes);
 }
@@ -74,9 +75,18 @@ double locrec::field_first(const dvector& field, int a)
                                    field.store(), dLdX, a);
 }
 
-double locrec::field_dx(const dvector& field) { return field_first(field, 0); }
-double locrec::field_dy(const dvector& field) { return field_first(field, 1); }
-double locrec::field_dz(const dvector& field) { return field_first(field, 2); }
+double locrec::field_dx(const dvector& field)
+{
+    return field_first(field, 0);
+}
+double locrec::field_dy(const dvector& field)
+{
+    return field_first(field, 1);
+}
+double locrec::field_dz(const dvector& field)
+{
+    return field_first(field, 2);
+}
 
 void locrec::reference_seconds(int b, double** rows)
 {
@@ -122,24 +132,42 @@ double locrec::field_second(const dvector& field, int a, int b)
                                     a, b);
 }
 
-double locrec::field_dxx(const dvector& field) { return field_second(field, 0, 0); }
-double locrec::field_dxy(const dvector& field) { return field_second(field, 0, 1); }
-double locrec::field_dxz(const dvector& field) { return field_second(field, 0, 2); }
-double locrec::field_dyy(const dvector& field) { return field_second(field, 1, 1); }
-double locrec::field_dyz(const dvector& field) { return field_second(field, 1, 2); }
-double locrec::field_dzz(const dvector& field) { return field_second(field, 2, 2); }
+double locrec::field_dxx(const dvector& field)
+{
+    return field_second(field, 0, 0);
+}
+double locrec::field_dxy(const dvector& field)
+{
+    return field_second(field, 0, 1);
+}
+double locrec::field_dxz(const dvector& field)
+{
+    return field_second(field, 0, 2);
+}
+double locrec::field_dyy(const dvector& field)
+{
+    return field_second(field, 1, 1);
+}
+double locrec::field_dyz(const dvector& field)
+{
+    return field_second(field, 1, 2);
+}
+double locrec::field_dzz(const dvector& field)
+{
+    return field_second(field, 2, 2);
+}
 
 namespace {
 
 // entry j = sum over k of grads(k, j) dL_k/dx_a; zeros beyond the dimension.
-void first_table(dvector& table, int count, const dmatrix& grads, const double (&dLdX)[4][3],
-                 int d, int a)
+void first_table(dvector& table, int count, const dmatrix& grads, const double (&dLdX)[4][3], int d,
+                 int a)
 {
     fit_length(table, count);
     const int rows = a >= d ? 0 : grads.rows() < d ? grads.rows() : d;
     if (rows > 0 && grads.cols() < count)
-        Thrower::internal_error(threadinfo::format("BASIS TABLE OF %d FROM %d GRADIENTS", count,
-                                                   grads.cols()));
+        Thrower::internal_error(
+            threadinfo::format("BASIS TABLE OF %d FROM %d GRADIENTS", count, grads.cols()));
     lockernels::first_table(table.store(), rows > 0 ? grads.row(1) : nullptr, rows, grads.cols(),
                             count, dLdX, a);
 }
@@ -173,18 +201,36 @@ void locrec::second_table(dvector& table, int count, int b, int a, int c)
     double* rows[6];
     reference_seconds(b, rows);
     if (count > basis_nodes[b])
-        Thrower::internal_error(threadinfo::format("BASIS TABLE OF %d FOR %d FUNCTIONS", count,
-                                                   basis_nodes[b]));
+        Thrower::internal_error(
+            threadinfo::format("BASIS TABLE OF %d FOR %d FUNCTIONS", count, basis_nodes[b]));
     fit_length(table, count);
     lockernels::second_table(table.store(), rows, ws->dim, count, dLdX, a, c);
 }
 
-void locrec::basis_dxx(dvector& t, int count, int b) { second_table(t, count, b, 0, 0); }
-void locrec::basis_dxy(dvector& t, int count, int b) { second_table(t, count, b, 0, 1); }
-void locrec::basis_dxz(dvector& t, int count, int b) { second_table(t, count, b, 0, 2); }
-void locrec::basis_dyy(dvector& t, int count, int b) { second_table(t, count, b, 1, 1); }
-void locrec::basis_dyz(dvector& t, int count, int b) { second_table(t, count, b, 1, 2); }
-void locrec::basis_dzz(dvector& t, int count, int b) { second_table(t, count, b, 2, 2); }
+void locrec::basis_dxx(dvector& t, int count, int b)
+{
+    second_table(t, count, b, 0, 0);
+}
+void locrec::basis_dxy(dvector& t, int count, int b)
+{
+    second_table(t, count, b, 0, 1);
+}
+void locrec::basis_dxz(dvector& t, int count, int b)
+{
+    second_table(t, count, b, 0, 2);
+}
+void locrec::basis_dyy(dvector& t, int count, int b)
+{
+    second_table(t, count, b, 1, 1);
+}
+void locrec::basis_dyz(dvector& t, int count, int b)
+{
+    second_table(t, count, b, 1, 2);
+}
+void locrec::basis_dzz(dvector& t, int count, int b)
+{
+    second_table(t, count, b, 2, 2);
+}
 
 double locrec::derivative(int a, int b, bool third, const dvector& field)
 {

@@ -18,8 +18,7 @@ locvector::~locvector()
     for (int i = 1; i <= cap; ++i)
         delete slots[i];
     delete[] slots;
-    threadinfo::count_bytes(-array_bytes(cap) -
-                            static_cast<std::int64_t>(cap) * sizeof(locrec));
+    threadinfo::count_bytes(-array_bytes(cap) - static_cast<std::int64_t>(cap) * sizeof(locrec));
 }
 
 void locvector::resize(int count, int m)

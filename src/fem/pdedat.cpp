@@ -4,8 +4,8 @@
 #include "app/PDEPanel.h"
 #include "app/SidePanel.h"
 #include "baselib/ServicePool.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "fem/PDEThread.h"
 #include "fem/evalworkspace.h"
@@ -16,9 +16,7 @@
 
 #include <cstdio>
 
-pdedat::pdedat() : pdedat(nullptr, "", "", 0, false)
-{
-}
+pdedat::pdedat() : pdedat(nullptr, "", "", 0, false) {}
 
 pdedat::pdedat(PDEThread* owner, const char* problem_name, const char* problem_folder,
                int stage_number, bool batch)

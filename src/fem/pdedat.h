@@ -57,7 +57,10 @@ public:
     static constexpr int plot_styles = 6;
     // Stop levels of the Stop menu.
     enum : std::int32_t {
-        finish_stage = 102, finish_grid = 103, finish_iteration = 104, finish_modes = 105,
+        finish_stage = 102,
+        finish_grid = 103,
+        finish_iteration = 104,
+        finish_modes = 105,
         stop_solver = 106
     };
     // Kinds of defect that mark a run defective.
@@ -115,8 +118,8 @@ public:
     int cell_count() const;
 
     // ---- plot-panel state and stop level
-    std::uint8_t plots_shown = 0;  // the plot panel has been shown for this run
-    std::uint8_t panel_all = 0;    // the panel shows all plots at once
+    std::uint8_t plots_shown = 0;            // the plot panel has been shown for this run
+    std::uint8_t panel_all = 0;              // the panel shows all plots at once
     std::atomic<std::int32_t> stop_level{0}; // 0, or 102..106 from the Stop menu
 
     // ---- read by the tree transformations (differentiation, expansion, weak form)
@@ -130,13 +133,13 @@ public:
     std::uint8_t linear_basis = 4; // selector of the linear basis of its cell shape
 
     // ---- names
-    bstring folder;          // the script's folder, ending in a separator
-    bstring name;            // the script's name, no folder or extension
-    bstring title_text;      // TITLE
-    bstring run_header;      // name ".pde", two blanks, the start time
-    bstring start_text;      // the start time
-    bstring coord_names[3];  // names of the three coordinates
-    bstring fourth_name;     // "STAGE" with STAGES, else the time's name
+    bstring folder;         // the script's folder, ending in a separator
+    bstring name;           // the script's name, no folder or extension
+    bstring title_text;     // TITLE
+    bstring run_header;     // name ".pde", two blanks, the start time
+    bstring start_text;     // the start time
+    bstring coord_names[3]; // names of the three coordinates
+    bstring fourth_name;    // "STAGE" with STAGES, else the time's name
 
     // The problem's name, the title of its message boxes.
     const char* title() const { return name.c_str(); }
@@ -162,22 +165,22 @@ public:
     std::int32_t nregions = 0;
 
     // ---- counters and working values
-    std::int32_t gridlimit_work = 0; // working copy of GRIDLIMIT
-    std::int32_t regrids = 0;        // "Grid"
-    std::int32_t nstagevalues = 0;   // stage values declared
-    std::int32_t mode = 0;           // current eigenmode
-    std::int32_t subspace = 0;       // subspace size of an eigenvalue run
-    std::int32_t nplots = 0;         // monitors plus plots
+    std::int32_t gridlimit_work = 0;       // working copy of GRIDLIMIT
+    std::int32_t regrids = 0;              // "Grid"
+    std::int32_t nstagevalues = 0;         // stage values declared
+    std::int32_t mode = 0;                 // current eigenmode
+    std::int32_t subspace = 0;             // subspace size of an eigenvalue run
+    std::int32_t nplots = 0;               // monitors plus plots
     std::int32_t nunknowns = 0, nrows = 0; // of the equation numbering
-    std::int32_t cycle = 0;          // time-step cycle ("Cycle")
-    std::int32_t eqset = 0;          // 0 none, n set n, -1 the final set
-    double time = 0;                 // "Time"
-    double dt = 0;                   // "Dt"
+    std::int32_t cycle = 0;                // time-step cycle ("Cycle")
+    std::int32_t eqset = 0;                // 0 none, n set n, -1 the final set
+    double time = 0;                       // "Time"
+    double dt = 0;                         // "Dt"
     double default_endtime = 0;
     double rms_error = 1, max_error = 1;   // spatial error
     double rms_terror = 0, max_terror = 0; // time error
     double resolve_error = 0;
-    double errlim = 0.002, xerrlim = 0.002, terrlim = 0.002; // the evaluated error limits
+    double errlim = 0.002, xerrlim = 0.002, terrlim = 0.002;          // the evaluated error limits
     std::int32_t errlim_name = 0, xerrlim_name = 0, terrlim_name = 0; // symbol indexes
 
     // ---- side-panel line indexes
@@ -190,17 +193,17 @@ public:
     std::uint32_t last_tr_status_ms = 0; // clock of the last time-step report
 
     // ---- flags
-    std::uint8_t timedep = 0;    // a time-dependent problem
-    std::uint8_t eigen = 0;      // an eigenvalue problem (MODES > 0)
-    std::uint8_t moving = 0;     // the script declares a mesh motion
+    std::uint8_t timedep = 0;     // a time-dependent problem
+    std::uint8_t eigen = 0;       // an eigenvalue problem (MODES > 0)
+    std::uint8_t moving = 0;      // the script declares a mesh motion
     std::uint8_t batch_child = 0; // the run is a batch child
-    std::uint8_t run_mode = 0;   // 0 run, 1 domain review
-    std::uint8_t new_stage = 0;  // a stage has just begun
-    std::uint8_t defect = 0;     // mesh_defect / solve_defect bits met in this run
+    std::uint8_t run_mode = 0;    // 0 run, 1 domain review
+    std::uint8_t new_stage = 0;   // a stage has just begun
+    std::uint8_t defect = 0;      // mesh_defect / solve_defect bits met in this run
 
     // ---- controls (SELECT) and the cell-centre point
     runsettings ctl;
-    jobsettings job;   // what the script asks of its job
+    jobsettings job; // what the script asks of its job
     double centre[4] = {0, 0, 0, 0};
 
     // ---- script reader
@@ -232,75 +235,75 @@ public:
     nvector histories;                 // records of the HISTORIES, in script order
 
     // ---- time range (TIME); start, end and first step are controls (ctl)
-    double halt_step = -1;             // above 0: the smallest step allowed
-    double step_limit = 0;             // above 0: the largest step allowed
-    tree* halt_condition = nullptr;    // owned: the run halts once it is non-zero
-    dvector critical_times;            // times the stepping lands on, as written
+    double halt_step = -1;          // above 0: the smallest step allowed
+    double step_limit = 0;          // above 0: the largest step allowed
+    tree* halt_condition = nullptr; // owned: the run halts once it is non-zero
+    dvector critical_times;         // times the stepping lands on, as written
 
     // ---- script names, variables and equations
-    bstringvector coord_list; // default names of the coordinates and time
-    bstringvector varnames;  // names of all unknowns, 1-based
-    variablevector variables; // one record per unknown
-    nvector active;          // variables of the set being solved
-    nvector2 eqsets;         // the equation sets
-    nvector final_set;       // variables of the final set
-    nvector movers;          // per coordinate the variable moving it, 0 none
-    nvector resolve;         // the RESOLVE list
-    nvector front;           // the FRONT list (fit numbers)
-    nvector initial_set;     // variables of the INITIAL EQUATIONS
-    nvector timeints;        // fit numbers of the time integrals
-    nvector jacobians;       // fit numbers of the JACOBIAN terms
+    bstringvector coord_list;    // default names of the coordinates and time
+    bstringvector varnames;      // names of all unknowns, 1-based
+    variablevector variables;    // one record per unknown
+    nvector active;              // variables of the set being solved
+    nvector2 eqsets;             // the equation sets
+    nvector final_set;           // variables of the final set
+    nvector movers;              // per coordinate the variable moving it, 0 none
+    nvector resolve;             // the RESOLVE list
+    nvector front;               // the FRONT list (fit numbers)
+    nvector initial_set;         // variables of the INITIAL EQUATIONS
+    nvector timeints;            // fit numbers of the time integrals
+    nvector jacobians;           // fit numbers of the JACOBIAN terms
     std::uint8_t lagrangian = 0; // LAGRANGIAN EQUATIONS
     std::uint8_t divgrad = 0;    // some equation is the divergence of its variable's gradient
 
     // ---- solution and unknown vectors
-    dvector2 solution;       // the steady solution: V + S vectors
-    dvector2 levels[5];      // further solution levels of the time solver
-    dvector3 eigvecs;        // per mode of the subspace, V vectors
+    dvector2 solution;  // the steady solution: V + S vectors
+    dvector2 levels[5]; // further solution levels of the time solver
+    dvector3 eigvecs;   // per mode of the subspace, V vectors
     dvector eigenvalues;
-    dvector work_vsc[3];     // per-unknown work, V + S + C each
-    dvector work_vs;         // V + S
-    dvector work_c;          // C, filled with 1
-    lvector unknown_counts;  // V + S (+1 with constraints)
+    dvector work_vsc[3];    // per-unknown work, V + S + C each
+    dvector work_vs;        // V + S
+    dvector work_c;         // C, filled with 1
+    lvector unknown_counts; // V + S (+1 with constraints)
 
     // ---- plots
     plotstyle styles[plot_styles];
-    plotrecvector records;   // owned: the plot records
-    nvector monitors;        // records of the MONITORS, in script order
-    nvector plots;           // records of the PLOTS, in script order
-    nvector exports;         // records of the exports
-    nvector monitor_panes;   // pane numbers of the monitors
-    nvector plot_panes;      // pane numbers of the plots
+    plotrecvector records;        // owned: the plot records
+    nvector monitors;             // records of the MONITORS, in script order
+    nvector plots;                // records of the PLOTS, in script order
+    nvector exports;              // records of the exports
+    nvector monitor_panes;        // pane numbers of the monitors
+    nvector plot_panes;           // pane numbers of the plots
     double viewpoint[8] = {};     // set by the script
     double cur_viewpoint[8] = {}; // reset from the first by the plot driver
     bfilio* plotfile = nullptr;   // borrowed: the thread's stored plot file
 
     // ---- formulation, workspace and locks
-    formulas* formulation;   // owned
+    formulas* formulation; // owned
     // Read and written by the analysis of the equations.
-    std::uint8_t coded = 0;       // the script is coded: no formula listings
-    std::int32_t point_equations = 0; // equations solved point by point
-    dvector eqsigns;         // the equation signs, one per variable
-    nvector eqn_fits;        // fits used by the equations, boundary values, constraints
-    nvector bc_fits;         // fits used by the boundary conditions
-    nvector init_fits;       // fits used by the initial values
-    nvector halt_fits;       // fits used by the halt condition
-    std::int32_t summary = 0; // the summary plot record, 0 none
-    nvector error_plots;     // plot records that use the error estimate
-    pvector cse;             // owned storage: views of the `subdef` nodes by slot
+    std::uint8_t coded = 0;             // the script is coded: no formula listings
+    std::int32_t point_equations = 0;   // equations solved point by point
+    dvector eqsigns;                    // the equation signs, one per variable
+    nvector eqn_fits;                   // fits used by the equations, boundary values, constraints
+    nvector bc_fits;                    // fits used by the boundary conditions
+    nvector init_fits;                  // fits used by the initial values
+    nvector halt_fits;                  // fits used by the halt condition
+    std::int32_t summary = 0;           // the summary plot record, 0 none
+    nvector error_plots;                // plot records that use the error estimate
+    pvector cse;                        // owned storage: views of the `subdef` nodes by slot
     evalworkspace* workspace = nullptr; // borrowed: the solver thread's own
-    Mutex source_lock;       // "cell_source"
-    Mutex plot_lock;         // plots and status
+    Mutex source_lock;                  // "cell_source"
+    Mutex plot_lock;                    // plots and status
 
     // ---- read by the expression evaluator (treeval)
-    dvector2 udot;           // time derivatives of the variables, one vector per variable
-    double times[5] = {};    // T1..T4 (1..4): the time solver's stored times, in storage order
-    double dotwate = 0;      // the weight of the time derivative in the current step
+    dvector2 udot;            // time derivatives of the variables, one vector per variable
+    double times[5] = {};     // T1..T4 (1..4): the time solver's stored times, in storage order
+    double dotwate = 0;       // the weight of the time derivative in the current step
     std::uint8_t divtrap = 0; // DIVTRAP: a near-zero divisor is an error
-    double errlim_default = 0.002; // ERRLIM when no parameter gives it
-    xfervector transfers;    // owned: the TRANSFER imports
+    double errlim_default = 0.002;    // ERRLIM when no parameter gives it
+    xfervector transfers;             // owned: the TRANSFER imports
     xferrec* mesh_transfer = nullptr; // view: the TRANSFERMESH record among them, none: generate
-    Mutex random_lock;       // "treeval::randomf": workers draw from the thread's generator
+    Mutex random_lock; // "treeval::randomf": workers draw from the thread's generator
 
     // ---- fit storage, per fit number (sized by the fit formulation)
     dvector2 fit_values;     // node or cell vector of each fit
@@ -315,8 +318,8 @@ public:
         dpoint3 location;
         double value = 0;
         std::uint8_t set = 0;
-    } extremum;              // the extremum of a fit number beyond the fit table
-    Mutex fit_lock;          // "fitting::validate_fit": one thread recomputes a stale fit
+    } extremum;     // the extremum of a fit number beyond the fit table
+    Mutex fit_lock; // "fitting::validate_fit": one thread recomputes a stale fit
     // The FIT operator's element trees for the mesh's basis (pderec::make_fitrees).
     tree* fit_mass = nullptr;  // owned: integral of the basis function
     tree* fit_stiff = nullptr; // owned: integrals of its derivatives, summed

@@ -1,9 +1,9 @@
 #include "fem/quadrature.h"
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 quadrature basis_quadrature[11];
 
@@ -42,24 +42,35 @@ bool line_rule(quadrature& q)
                                 0.239314335249685, 0.118463442528095};
     static const double x7[] = {0.02544604382862, 0.129234407200305, 0.2970774243113, 0.5,
                                 0.7029225756887,  0.870765592799695, 0.97455395617138};
-    static const double w7[] = {0.064742483084435, 0.13985269574464,  0.19091502525256,
-                                0.208979591836735, 0.19091502525256,  0.13985269574464,
+    static const double w7[] = {0.064742483084435, 0.13985269574464, 0.19091502525256,
+                                0.208979591836735, 0.19091502525256, 0.13985269574464,
                                 0.064742483084435};
-    static const double x9[] = {0.015919880246185, 0.08198444633668,  0.193314283649705,
-                                0.337873288298095, 0.5,               0.662126711701905,
-                                0.806685716350295, 0.91801555366332,  0.984080119753815};
+    static const double x9[] = {
+        0.015919880246185, 0.08198444633668,  0.193314283649705, 0.337873288298095, 0.5,
+        0.662126711701905, 0.806685716350295, 0.91801555366332,  0.984080119753815};
     static const double w9[] = {0.040637194180785, 0.09032408034743, 0.13030534820147,
                                 0.15617353852,     0.16511967750063, 0.15617353852,
                                 0.13030534820147,  0.09032408034743, 0.040637194180785};
     const double* x = nullptr;
     const double* w = nullptr;
     switch (q.count) {
-    case 2: x = x2, w = w2; break;
-    case 3: x = x3, w = w3; break;
-    case 5: x = x5, w = w5; break;
-    case 7: x = x7, w = w7; break;
-    case 9: x = x9, w = w9; break;
-    default: return false;
+    case 2:
+        x = x2, w = w2;
+        break;
+    case 3:
+        x = x3, w = w3;
+        break;
+    case 5:
+        x = x5, w = w5;
+        break;
+    case 7:
+        x = x7, w = w7;
+        break;
+    case 9:
+        x = x9, w = w9;
+        break;
+    default:
+        return false;
     }
     for (int i = 1; i <= q.count; ++i)
         put(q, i, w[i - 1], x[i - 1]);
@@ -207,10 +218,17 @@ void quadrature::init(int dim, int n)
         weights[1] = 1.0;
         ok = true;
         break;
-    case 1: ok = line_rule(*this); break;
-    case 2: ok = triangle_rule(*this); break;
-    case 3: ok = tetra_rule(*this); break;
-    default: break;
+    case 1:
+        ok = line_rule(*this);
+        break;
+    case 2:
+        ok = triangle_rule(*this);
+        break;
+    case 3:
+        ok = tetra_rule(*this);
+        break;
+    default:
+        break;
     }
     if (!ok) Thrower::internal_error("Illegal quadrature selector");
 }

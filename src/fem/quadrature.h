@@ -11,10 +11,10 @@
 
 struct quadrature
 {
-    std::int32_t count = 0;       // points n
-    std::int32_t dimension = 0;   // 0 point, 1 line, 2 triangle, 3 tetrahedron
-    barypoint* points = nullptr;  // owned: n + 1, entry 0 zero
-    double* weights = nullptr;    // owned: n + 1, entry 0 zero
+    std::int32_t count = 0;      // points n
+    std::int32_t dimension = 0;  // 0 point, 1 line, 2 triangle, 3 tetrahedron
+    barypoint* points = nullptr; // owned: n + 1, entry 0 zero
+    double* weights = nullptr;   // owned: n + 1, entry 0 zero
 
     quadrature() = default;
     ~quadrature(); // frees both arrays

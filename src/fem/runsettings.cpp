@@ -5,9 +5,9 @@
 #include "app/PDEPanel.h"
 #include "app/SidePanel.h"
 #include "app/config.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
-#include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
@@ -55,7 +55,8 @@ void control::preset(pdedat* problem)
     problem->rms_error = problem->max_error = 1;
     problem->symbols.release(true);
     preset_job(problem);
-    if (problem->thread) problem->thread->workers.store(static_cast<std::uint32_t>(problem->job.threads));
+    if (problem->thread)
+        problem->thread->workers.store(static_cast<std::uint32_t>(problem->job.threads));
 }
 
 void control::preset_job(pdedat* problem)
@@ -103,8 +104,7 @@ void control::sizes(pdedat* problem)
     if (c.curvature < 0) c.curvature = c.gridarc;
 
     int basis = basis_of(problem->dimension, c.order);
-    if (basis == 0)
-        Thrower::internal_error(threadinfo::format("ILLEGAL BASIS=%d", c.order));
+    if (basis == 0) Thrower::internal_error(threadinfo::format("ILLEGAL BASIS=%d", c.order));
     problem->basis = static_cast<std::uint8_t>(basis);
     problem->linear_basis = static_cast<std::uint8_t>(basis_of(problem->dimension, 1));
 

@@ -19,14 +19,68 @@
 namespace dbg {
 enum topic : int {
     // the problem's levels
-    BUILDEQ, COUPLING, EIGEN, FEAT, HISTORY, INIT, LAYERS, MAP, MEASURE, MESH, MODES, MOVING,
-    MXMODES, READ, SIDEWALLS, SOLVE, TIMEDEP, UPWIND, DIVTRAP,
+    BUILDEQ,
+    COUPLING,
+    EIGEN,
+    FEAT,
+    HISTORY,
+    INIT,
+    LAYERS,
+    MAP,
+    MEASURE,
+    MESH,
+    MODES,
+    MOVING,
+    MXMODES,
+    READ,
+    SIDEWALLS,
+    SOLVE,
+    TIMEDEP,
+    UPWIND,
+    DIVTRAP,
     // module topics
-    DOMAIN, DRAWING, EDGES, EXPORT, FINDER, FITTING, FORMULAS, GRID, GRID3, JOINTS, LOADING,
-    LOCATOR, PARSER, PLOT, PLOTFRAME, REFINE, RELAX, SHOWFACE, SHOWVERTEX, SHOWVERTEX2,
-    SHOWMERGE, SHOWREJECT, SHOWADVANCE, SHOWENCROACH, SHOWSPLITS, LINKHALT, LINKMOVIE, SPARSECG,
-    SPARSEMX, SYMTAB, TABLE, TEXTIN, TRANSFER, TREEMODS, TREES, TREEVAL,
-    DRAWLIST, PLAYLIST, LINKCHECK, SHOWRECONNECT, SHOWREGION, SHOWRELAX,
+    DOMAIN,
+    DRAWING,
+    EDGES,
+    EXPORT,
+    FINDER,
+    FITTING,
+    FORMULAS,
+    GRID,
+    GRID3,
+    JOINTS,
+    LOADING,
+    LOCATOR,
+    PARSER,
+    PLOT,
+    PLOTFRAME,
+    REFINE,
+    RELAX,
+    SHOWFACE,
+    SHOWVERTEX,
+    SHOWVERTEX2,
+    SHOWMERGE,
+    SHOWREJECT,
+    SHOWADVANCE,
+    SHOWENCROACH,
+    SHOWSPLITS,
+    LINKHALT,
+    LINKMOVIE,
+    SPARSECG,
+    SPARSEMX,
+    SYMTAB,
+    TABLE,
+    TEXTIN,
+    TRANSFER,
+    TREEMODS,
+    TREES,
+    TREEVAL,
+    DRAWLIST,
+    PLAYLIST,
+    LINKCHECK,
+    SHOWRECONNECT,
+    SHOWREGION,
+    SHOWRELAX,
     count
 };
 } // namespace dbg
@@ -39,27 +93,27 @@ enum : std::int32_t { unset = 0, off = 1, on = 2 };
 struct runsettings
 {
     // Numeric controls.
-    std::int32_t stages = 0;          // STAGES, 0: unstaged
-    std::int32_t order = 2;           // ORDER (also SIMPLEX 1, QUADRATIC 2, CUBIC 3)
-    std::int32_t initgridlimit = 5;   // INITGRIDLIMIT
-    std::int32_t gridlimit = 10;      // GRIDLIMIT
-    std::int32_t ngrid = 0;           // NGRID; 0: 100, 15 or 10 by dimension
+    std::int32_t stages = 0;        // STAGES, 0: unstaged
+    std::int32_t order = 2;         // ORDER (also SIMPLEX 1, QUADRATIC 2, CUBIC 3)
+    std::int32_t initgridlimit = 5; // INITGRIDLIMIT
+    std::int32_t gridlimit = 10;    // GRIDLIMIT
+    std::int32_t ngrid = 0;         // NGRID; 0: 100, 15 or 10 by dimension
     std::int32_t ngridx = 0, ngridy = 0, ngridz = 0;
     std::int32_t nodelimit = 40000000;
     std::int32_t history_limit = 100000;
-    std::int32_t modes = 0;           // MODES; above 0: an eigenvalue problem
-    std::int32_t subspace = 0;        // SUBSPACE; 0: derived from MODES
+    std::int32_t modes = 0;    // MODES; above 0: an eigenvalue problem
+    std::int32_t subspace = 0; // SUBSPACE; 0: derived from MODES
     std::int32_t enorm = 4;
     std::int32_t resolve_curvature = 1;
     std::int32_t option = 0;
     std::int32_t iterate = 0;
     std::int32_t linupdate = 5;
-    std::int32_t newton = 0;          // NEWTON, NRUPDATE
+    std::int32_t newton = 0; // NEWTON, NRUPDATE
     std::int32_t area_cutoff = 2;
     std::int32_t torder = 2;
     std::int32_t tpower = 3;
     std::int32_t relax2 = 3, relax3 = 3;
-    std::int32_t scaling = 0;         // SCALING n
+    std::int32_t scaling = 0; // SCALING n
     std::int32_t delay = 0;
     std::int32_t deadtime = 30000;
     std::int32_t contourgrid = 51, surfacegrid = 51, vectorgrid = 51, cdfgrid = 51;
@@ -70,33 +124,33 @@ struct runsettings
     std::int32_t loglimit = 15;
     std::int32_t status_window = -1;
     std::int32_t penwidth = 0;
-    std::int32_t bandlu_size = 0;     // BANDLU n
-    std::int32_t iccg_level = 0;      // ICCG n
-    std::int32_t ilu_level = 0;       // ILUPRECON n
+    std::int32_t bandlu_size = 0; // BANDLU n
+    std::int32_t iccg_level = 0;  // ICCG n
+    std::int32_t ilu_level = 0;   // ILUPRECON n
     std::int32_t feature_induction = 2;
-    std::uint8_t featureplot = 255;   // 255: none
-    std::uint8_t colormode = 0;       // 0 colour, 1 grey (MONO, GRAY), 2 black
+    std::uint8_t featureplot = 255; // 255: none
+    std::uint8_t colormode = 0;     // 0 colour, 1 grey (MONO, GRAY), 2 black
 
     double errfac = 0.5;
     double starttime = 0;
-    double endtime = 0;               // 0: the default end time
-    double deltat = 0;                // DELTAT, FIXDT
+    double endtime = 0; // 0: the default end time
+    double deltat = 0;  // DELTAT, FIXDT
     double deadshare = 0;
-    double gridarc = 0;               // 0: 30
-    double aspect = 0;                // 0: 2
-    double grow3 = 0;                 // 0: 0.25
-    double grow2 = 0;                 // GROW2, GROFAC; 0: GROW3 in 3D, else 0.3
-    double curvature = -1;            // negative: GRIDARC
+    double gridarc = 0;    // 0: 30
+    double aspect = 0;     // 0: 2
+    double grow3 = 0;      // 0: 0.25
+    double grow2 = 0;      // GROW2, GROFAC; 0: GROW3 in 3D, else 0.3
+    double curvature = -1; // negative: GRIDARC
     double bend_fraction = 0.25;
     double curvefactor = 0;
     double smoothinit_value = -1;
     double sizechange = 0.3;
     double history_window = 0;
-    double overshoot = -1;            // not positive: 0.0005, 1e-6 for eigenvalues
-    double degradecg = -1;            // negative: OVERSHOOT
+    double overshoot = -1; // not positive: 0.0005, 1e-6 for eigenvalues
+    double degradecg = -1; // negative: OVERSHOOT
     double upfactor = 1;
-    double mergerr = -1;              // negative: 0.01
-    double changelim = -1;            // negative: 0.1 time-dependent, else 0.5
+    double mergerr = -1;   // negative: 0.01
+    double changelim = -1; // negative: 0.1 time-dependent, else 0.5
     double changeclamp = 10;
     double nrslope = 0.1;
     double nrminstep = 0.009;
@@ -105,11 +159,11 @@ struct runsettings
     double oversplit = 0.5;
     double hysteresis = 0.5;
     double err2 = 0;
-    double excluderange = 0.5;       // of the 3D front
+    double excluderange = 0.5; // of the 3D front
     double min_feature = 0;
-    double coswindow = 0.02;         // of the 3D front
-    std::int32_t reconnect = 1;      // of the 3D mesh generation
-    std::int32_t restart = 100000;   // of the 3D mesh generation
+    double coswindow = 0.02;       // of the 3D front
+    std::int32_t reconnect = 1;    // of the 3D mesh generation
+    std::int32_t restart = 100000; // of the 3D mesh generation
     // Tolerances of the domain record; negative: not given, the domain's own.
     double fuzzdist = -1, mergedist = -1, xmergedist = -1, ymergedist = -1, zmergedist = -1;
 
@@ -131,7 +185,7 @@ struct runsettings
     std::uint8_t dontcompress = 0, regular_mesh = 0, squeeze_matrix = 0;
     std::uint8_t renumber_finder = 1, moving = 0;
     std::uint8_t curvegrid = 1, curveall = 0, subsplits = 1; // of the computational mesh
-    std::uint8_t align_mesh = 0;      // ALIGN_MESH: of the domain description
+    std::uint8_t align_mesh = 0; // ALIGN_MESH: of the domain description
 
     // Method selectors (tristate).
     std::int32_t atprecon = 0, bicgstab = 0, bandlu = 0, biprecon = 0, diprecon = 0;
@@ -148,11 +202,11 @@ struct runsettings
 // control hands it to the solver thread after a parse (control::hand_job).
 struct jobsettings
 {
-    bstringvector batch_list;  // owned: the scripts of a BATCH list, resolved
-    std::int32_t batch_delay = 1; // seconds between two batch runs
+    bstringvector batch_list;      // owned: the scripts of a BATCH list, resolved
+    std::int32_t batch_delay = 1;  // seconds between two batch runs
     std::uint8_t batch_script = 0; // the script is a BATCH list
-    bstringvector delete_list; // owned: extensions of files to delete when the job closes
-    std::int32_t threads = 1;  // worker threads
-    ranfstate random;          // the job's random generator, when seeded
-    std::uint8_t seeded = 0;   // RANDOM_SEED was given
+    bstringvector delete_list;     // owned: extensions of files to delete when the job closes
+    std::int32_t threads = 1;      // worker threads
+    ranfstate random;              // the job's random generator, when seeded
+    std::uint8_t seeded = 0;       // RANDOM_SEED was given
 };

@@ -6,10 +6,10 @@
 #include "app/SidePanel.h"
 #include "app/ccontrol.h"
 #include "baselib/Dialog.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
-#include "baselib/TraceGuard.h"
 #include "fem/PDEThread.h"
 
 #include <cstdio>
@@ -79,10 +79,17 @@ void pdedat::do_status(int kind)
 {
     TraceGuard tg("pdedat::do_status");
     switch (kind) {
-    case 1: ss_status(); break;
-    case 2: tr_status(); break;
-    case 3: eig_status(); break;
-    default: break;
+    case 1:
+        ss_status();
+        break;
+    case 2:
+        tr_status();
+        break;
+    case 3:
+        eig_status();
+        break;
+    default:
+        break;
     }
 }
 

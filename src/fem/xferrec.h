@@ -27,20 +27,20 @@ struct xferrec
     // The record's cell workspace (bound to the mesh basis) and its local
     // evaluator, used under the lock (fem/xferlookup.h).
     struct lookup;
-    lookup* at;               // owned
-    Mutex lock;               // "treeval::eval_xfer"
+    lookup* at; // owned
+    Mutex lock; // "treeval::eval_xfer"
 
     // Mesh transfers (TRANSFERMESH, TRANSFERMESHTIME). The transfer-file
     // reader fills these from the file; the mesh import (meshgen/impmesh.h)
     // reads them. In mesh mode `mesh` is a compmesh (it keeps the images of a
     // periodic mesh).
-    std::uint8_t mesh_mode = 0;  // TRANSFERMESH or TRANSFERMESHTIME
-    std::uint8_t time_mode = 0;  // TRANSFERMESHTIME
-    std::uint8_t periodic = 0;   // the saved mesh keeps images
-    std::uint8_t has_time = 0;   // the file had TIME (time mode only)
-    std::uint8_t has_dt = 0;     // the file had DELTAT (time mode only)
-    double time = 0;             // the saved state's time
-    double dt = 0;               // the saved state's time step
+    std::uint8_t mesh_mode = 0; // TRANSFERMESH or TRANSFERMESHTIME
+    std::uint8_t time_mode = 0; // TRANSFERMESHTIME
+    std::uint8_t periodic = 0;  // the saved mesh keeps images
+    std::uint8_t has_time = 0;  // the file had TIME (time mode only)
+    std::uint8_t has_dt = 0;    // the file had DELTAT (time mode only)
+    double time = 0;            // the saved state's time
+    double dt = 0;              // the saved state's time step
     // The saved domain, one 16-bit entry group per item, each starting with
     // the item's number:
     //   vertex: number, image vertex, node, first entry of the vertex's
@@ -58,7 +58,7 @@ struct xferrec
     lvector cell_map;
     int new_nodes = 0;
     int new_cells = 0;
-    Thrower position;            // view: the transfer declaration in the script
+    Thrower position; // view: the transfer declaration in the script
 
     xferrec();
     ~xferrec();

@@ -1,10 +1,10 @@
 // The program entry: claims slot 0 of the thread table for the GUI thread and
 // runs start-up. An error that escapes start-up is reported and ends the
 // program with 1.
-#include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
-#include "baselib/threadinfo.h"
 #include "app/tolvmain.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "mesh/compmesh.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Dialog.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/tracestack.h"
 #include "fem/basisfun.h"

@@ -50,8 +50,7 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
         if (m.cell_live(c)) infer_bdid2(m, c);
     if (midsides && m.problem_basis != basis::tri3 && m.problem_basis != 0) {
         midsides2(m, m.problem_basis);
-        if (m.problem && m.problem->ctl.debug[dbg::GRID])
-            m.print(meshlog::stream(), "MIDSIDES", 0);
+        if (m.problem && m.problem->ctl.debug[dbg::GRID]) m.print(meshlog::stream(), "MIDSIDES", 0);
     }
     map_periodics(m);
     m.split_jumps();
@@ -78,7 +77,8 @@ void compmesh2::infer_bdid2(compmesh& m, int cell)
         for (int j = 1; j <= 3; ++j) {
             const int id = m.faceids(cell, j);
             if (id <= 0 || id > m.dom->edges.count()) continue;
-            if (m.dom->edges.edge(id).kind == edgekind::line || m.cellbasis[cell] == m.basis) continue;
+            if (m.dom->edges.edge(id).kind == edgekind::line || m.cellbasis[cell] == m.basis)
+                continue;
             m.cellbasis[cell] = m.basis;
             for (int k = 1; k <= 3; ++k) {
                 const int w = m.nabors(cell, k);
@@ -91,9 +91,12 @@ void compmesh2::midsides2(compmesh& m, int b)
 {
     TraceGuard tg("compmesh2::midsides2");
     int count;
-    if (b == basis::tri6) count = 1;
-    else if (b == basis::tri9) count = 2;
-    else Thrower::internal_error("ILLEGAL ORDER");
+    if (b == basis::tri6)
+        count = 1;
+    else if (b == basis::tri9)
+        count = 2;
+    else
+        Thrower::internal_error("ILLEGAL ORDER");
     const std::uint8_t old = m.shape_basis;
     m.set_basis(static_cast<std::uint8_t>(b));
     (void)old;
@@ -119,7 +122,8 @@ void compmesh2::midsides2(compmesh& m, int b)
                 const int l = m.cell_nabor_slot(nb, i);
                 if (l > 0) {
                     for (int mm = 0; mm < count; ++mm)
-                        m.cellnodes(i, 3 + 3 * mm + k) = m.cellnodes(nb, 3 + 3 * (count - 1 - mm) + l);
+                        m.cellnodes(i, 3 + 3 * mm + k) =
+                            m.cellnodes(nb, 3 + 3 * (count - 1 - mm) + l);
                     continue;
                 }
             }
@@ -130,8 +134,9 @@ void compmesh2::midsides2(compmesh& m, int b)
             for (int mm = 1; mm <= count; ++mm) {
                 const double c = frac[mm];
                 const dpoint3 &xp = m.xyz[p], &xq = m.xyz[q];
-                const int n = m.new_node(dpoint3{(1 - c) * xp.x + c * xq.x, (1 - c) * xp.y + c * xq.y, 0.0},
-                                         m.region[i]);
+                const int n =
+                    m.new_node(dpoint3{(1 - c) * xp.x + c * xq.x, (1 - c) * xp.y + c * xq.y, 0.0},
+                               m.region[i]);
                 if (m.has_scale) m.scale[n] = (1 - c) * m.scale[p] + c * m.scale[q];
                 m.cellnodes(i, 3 * mm + k) = n;
                 m.add_nodecell(n, i);

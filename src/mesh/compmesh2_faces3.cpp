@@ -36,8 +36,11 @@ void node_faces(lvector& out, const compmesh& m, int node)
     case coremesh::kind_edge:
         if (e >= 1 && e <= d.edges.count()) list = &d.edges.edge(e).faces;
         break;
-    case coremesh::kind_face: out.enlist(e); return;
-    default: return;
+    case coremesh::kind_face:
+        out.enlist(e);
+        return;
+    default:
+        return;
     }
     if (list)
         for (int i = 1; i <= list->length(); ++i)
@@ -84,8 +87,8 @@ int compmesh2::face_of_nodes3(compmesh& m, int a, int b, int c, int cell)
     // Across a region interface: the one face that both regions name.
     const int j = m.tet_face_slot(cell, a, b, c);
     const int nb = j > 0 ? m.nabors(cell, j) : 0;
-    if (nb > 0 && m.region[nb] != r && r >= 1 && r <= d.regions.count() &&
-        m.region[nb] >= 1 && m.region[nb] <= d.regions.count()) {
+    if (nb > 0 && m.region[nb] != r && r >= 1 && r <= d.regions.count() && m.region[nb] >= 1 &&
+        m.region[nb] <= d.regions.count()) {
         lvector both;
         const lvector& fa = d.regions.region(r).faces;
         for (int i = 1; i <= fa.length(); ++i)
@@ -121,7 +124,8 @@ int compmesh2::edge_node3(compmesh& m, int a, int b, int cell, int slot, double 
     if (m.cellnodes(cell, slot) > 0) return m.cellnodes(cell, slot);
     const int bs = kind == 20 ? basis::tet20 : basis::tet10;
     const dpoint3 &xa = m.xyz[a], &xb = m.xyz[b];
-    const dpoint3 X{(1 - f) * xa.x + f * xb.x, (1 - f) * xa.y + f * xb.y, (1 - f) * xa.z + f * xb.z};
+    const dpoint3 X{(1 - f) * xa.x + f * xb.x, (1 - f) * xa.y + f * xb.y,
+                    (1 - f) * xa.z + f * xb.z};
     const double ex = xb.x - xa.x, ey = xb.y - xa.y, ez = xb.z - xa.z;
     const double length2 = ex * ex + ey * ey + ez * ez;
     const double tol = 1e-4 * length2;

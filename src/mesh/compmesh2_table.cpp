@@ -54,7 +54,8 @@ void compmesh2::tablemesh(compmesh& m)
     // The node of every grid point (0 outside every region), row by row.
     std::vector<int> node(static_cast<size_t>(nx) * static_cast<size_t>(ny), 0);
     const auto at = [&](int k, int l) -> int& {
-        return node[static_cast<size_t>(k - 1) * static_cast<size_t>(nx) + static_cast<size_t>(l - 1)];
+        return node[static_cast<size_t>(k - 1) * static_cast<size_t>(nx) +
+                    static_cast<size_t>(l - 1)];
     };
     for (int k = 1; k <= ny; ++k) {
         const double dy = step_at(Y, k);

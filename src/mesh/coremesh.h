@@ -27,7 +27,7 @@ struct periodic_split
     static constexpr int max_entries = 4;
     int left_count = 0;
     int right_count = 0;
-    int left_leg[2] = {0, 0};  // node numbers
+    int left_leg[2] = {0, 0}; // node numbers
     int right_leg[2] = {0, 0};
     // Parallel 1-based arrays per side (entry 0 unused): cell, face, new cell, new face.
     int left[4][max_entries + 1] = {};
@@ -227,7 +227,7 @@ protected:
     // Duplicate positions closer than tol; pairs that are each other's images
     // are passed over when images is given.
     void check_duplicates(double tol, const lvector* images);
-    double corner_distance() const; // diagonal of the stored bounding box
+    double corner_distance() const;      // diagonal of the stored bounding box
     const lvector* dup_images = nullptr; // view: partner nodes the duplicate check passes over
     void release_all();
     void bind_workspaces();

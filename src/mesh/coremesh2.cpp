@@ -279,7 +279,8 @@ double coremesh2::tet_coords(const coremesh& mesh, int cell, const dpoint3& p, d
                        mesh.xyz[row[tetra_faces[k][2]]]);
         const double dp = plane::distance(pl.nx, pl.ny, pl.nz, pl.d, p) * pl.cross;
         if (k == 4) {
-            const double dv = plane::distance(pl.nx, pl.ny, pl.nz, pl.d, mesh.xyz[row[4]]) * pl.cross;
+            const double dv =
+                plane::distance(pl.nx, pl.ny, pl.nz, pl.d, mesh.xyz[row[4]]) * pl.cross;
             if (!pl.valid || dv == 0.0) return 1e300;
             scaled[0] = dv;
         }

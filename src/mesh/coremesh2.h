@@ -43,8 +43,7 @@ void restore_face_ids(coremesh& mesh, const lmatrix& table, const lvector& cells
 // for a degenerate cell (nothing written then).
 double inlin2(const coremesh& mesh, int cell, const dpoint3& p, double coords[2]);
 double tri_coords(const coremesh& mesh, int cell, const dpoint3& p, double coords[3]);
-double point_tri_coords(const dpoint3& p1, const dpoint3& p2, const dpoint3& p3,
-                        const dpoint3& p);
+double point_tri_coords(const dpoint3& p1, const dpoint3& p2, const dpoint3& p3, const dpoint3& p);
 double tri_interpolate(const dpoint3& p1, double f1, const dpoint3& p2, double f2,
                        const dpoint3& p3, double f3, const dpoint3& q);
 double tet_coords(const coremesh& mesh, int cell, const dpoint3& p, double coords[4]);

@@ -61,7 +61,8 @@ int coremesh2::stretch_mesh(coremesh& m, double tol, const dvector& s, const lve
         std::fill(acc.begin(), acc.end(), dpoint3{});
         std::fill(wt.begin(), wt.end(), 0.0);
         for (int c = 1; c <= m.ncells; ++c) {
-            if (!m.cell_live(c) || (excluded.length() > 0 && excluded.find(m.region[c]) > 0)) continue;
+            if (!m.cell_live(c) || (excluded.length() > 0 && excluded.find(m.region[c]) > 0))
+                continue;
             const int v[3] = {m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3)};
             dpoint3 g{};
             for (int k : v)
@@ -108,8 +109,10 @@ double coremesh2::ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, dou
     double C = fpmath::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
     if (!(C > 0)) return 0;
     double F, E;
-    if (a > 0) F = 0.55 * a, E = 1 / a;
-    else F = 0.866025, E = 1;
+    if (a > 0)
+        F = 0.55 * a, E = 1 / a;
+    else
+        F = 0.866025, E = 1;
     F /= C;
     // n x e turns the side a quarter to the left, seen from where n points.
     const dpoint3 ne{n.y * e.z - n.z * e.y, n.z * e.x - n.x * e.z, n.x * e.y - n.y * e.x};

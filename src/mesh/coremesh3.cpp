@@ -1,7 +1,7 @@
 #include "mesh/coremesh3.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/lvector.h"
 #include "baselib/tracestack.h"
 #include "fem/basistable.h"

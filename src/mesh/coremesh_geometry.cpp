@@ -2,8 +2,8 @@
 // basis evaluation at a node, local coordinates and the walk to a point.
 #include "mesh/coremesh.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/tracestack.h"
 #include "fem/basisfun.h"
@@ -74,7 +74,9 @@ void coremesh::cell_center(dpoint3& point, int cell, int b)
     TraceGuard tg("coremesh::cell_center");
     dpoint3 c;
     switch (b) {
-    case basis::lin2: add_nodes(c, *this, cell, 1, 2, 0.5); break;
+    case basis::lin2:
+        add_nodes(c, *this, cell, 1, 2, 0.5);
+        break;
     case basis::lin3:
         add_nodes(c, *this, cell, 1, 2, 1.0 / 6.0);
         add_nodes(c, *this, cell, 3, 3, 4.0 / 6.0);
@@ -83,7 +85,9 @@ void coremesh::cell_center(dpoint3& point, int cell, int b)
         add_nodes(c, *this, cell, 1, 2, 1.0 / 8.0);
         add_nodes(c, *this, cell, 3, 4, 3.0 / 8.0);
         break;
-    case basis::tri3: add_nodes(c, *this, cell, 1, 3, 1.0 / 3.0); break;
+    case basis::tri3:
+        add_nodes(c, *this, cell, 1, 3, 1.0 / 3.0);
+        break;
     case basis::tri6:
         add_nodes(c, *this, cell, 1, 3, -1.0 / 9.0);
         add_nodes(c, *this, cell, 4, 6, 4.0 / 9.0);
@@ -92,7 +96,9 @@ void coremesh::cell_center(dpoint3& point, int cell, int b)
         add_nodes(c, *this, cell, 1, 3, -1.0 / 6.0);
         add_nodes(c, *this, cell, 4, 9, 0.25);
         break;
-    case basis::tet4: add_nodes(c, *this, cell, 1, 4, 0.25); break;
+    case basis::tet4:
+        add_nodes(c, *this, cell, 1, 4, 0.25);
+        break;
     case basis::tet10:
         add_nodes(c, *this, cell, 1, 4, -0.125);
         add_nodes(c, *this, cell, 5, 10, 0.25);
@@ -147,9 +153,12 @@ double coremesh::cell_coords(int cell, const dpoint3& p, double coords[4])
     switch (b) {
     case basis::lin2:
     case basis::lin3:
-    case basis::lin4: return coremesh2::inlin2(*this, cell, p, coords);
-    case basis::tri3: return coremesh2::tri_coords(*this, cell, p, coords);
-    case basis::tet4: return coremesh2::tet_coords(*this, cell, p, coords);
+    case basis::lin4:
+        return coremesh2::inlin2(*this, cell, p, coords);
+    case basis::tri3:
+        return coremesh2::tri_coords(*this, cell, p, coords);
+    case basis::tet4:
+        return coremesh2::tet_coords(*this, cell, p, coords);
     default:
         rt_exception::raise_uncle_fmt("Bad Cell Geometry %d(%s)", b,
                                       b < basis::count ? basis_name[b] : "?");
@@ -194,8 +203,8 @@ int coremesh::walk_to_point(const dpoint3& p, int start, locrec& ev, double tol)
         for (int j = 1; j <= nf; ++j)
             walk_order[j] = j;
         for (int j = 2; j <= nf; ++j) // insertion sort of at most four faces
-            for (int k = j; k > 1 && ev.point.L[walk_order[k] - 1] < ev.point.L[walk_order[k - 1] - 1];
-                 --k)
+            for (int k = j;
+                 k > 1 && ev.point.L[walk_order[k] - 1] < ev.point.L[walk_order[k - 1] - 1]; --k)
                 std::swap(walk_order[k], walk_order[k - 1]);
         int next = 0;
         for (int k = 1; k <= nf && next == 0; ++k) {

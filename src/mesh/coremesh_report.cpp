@@ -1,8 +1,8 @@
 // coremesh: the consistency check, its reporters and the grid report.
 #include "mesh/coremesh.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Dialog.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
@@ -127,7 +127,8 @@ void coremesh::print_cells(FILE* f, int reg)
     put(f, "| g  |       neighbors     ");
     if (dim == 3) put(f, "       ");
     put(f, " | area\n");
-    const int w = (npc >= 3 ? 7 * npc + 9 : 23) + (dim >= 2 ? 4 * dim + 16 : 20) + (dim == 3 ? 34 : 27);
+    const int w =
+        (npc >= 3 ? 7 * npc + 9 : 23) + (dim >= 2 ? 4 * dim + 16 : 20) + (dim == 3 ? 34 : 27);
     dashes(f, w + 19);
     stat_total = 0.0;
     stat_min = 1e300;
@@ -159,8 +160,8 @@ void coremesh::print_cells(FILE* f, int reg)
 
 coremesh::report_stats coremesh::save_stats() const
 {
-    return {stat_total, stat_min, stat_max, stat_rms, stat_min_cell, stat_max_cell, report_live,
-            dead_cells};
+    return {stat_total,    stat_min,      stat_max,    stat_rms,
+            stat_min_cell, stat_max_cell, report_live, dead_cells};
 }
 
 void coremesh::restore_stats(const report_stats& k)

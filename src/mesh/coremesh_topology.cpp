@@ -3,8 +3,8 @@
 // merging, and the closing of triangular holes.
 #include "mesh/coremesh.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "domain/finder.h"
 #include "fem/basistable.h"
@@ -195,8 +195,10 @@ int coremesh::tet_face_dir(int cell, int a, int b, int c) const
     if (cell <= 0) return 0;
     const std::int32_t* row = cellnodes.row(cell);
     for (int j = 1; j <= 4; ++j) {
-        const int u = row[tetra_faces[j][0]], v = row[tetra_faces[j][1]], w = row[tetra_faces[j][2]];
-        if ((u == a && v == b && w == c) || (u == c && v == a && w == b) || (u == b && v == c && w == a))
+        const int u = row[tetra_faces[j][0]], v = row[tetra_faces[j][1]],
+                  w = row[tetra_faces[j][2]];
+        if ((u == a && v == b && w == c) || (u == c && v == a && w == b) ||
+            (u == b && v == c && w == a))
             return j;
     }
     return 0;

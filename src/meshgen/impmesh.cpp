@@ -38,7 +38,8 @@ void check_vertices(const xferrec& rec, const domain& d)
     for (int i = 1; i <= d.joints.count(); ++i) {
         const jointrec& j = d.joints.joint(i);
         const nvector& saved = rec.vertex_table[i];
-        if (j.extra.length() > 0 && j.extra[1] != entry(saved, 4)) mismatch(rec, "Joint Lists Differ");
+        if (j.extra.length() > 0 && j.extra[1] != entry(saved, 4))
+            mismatch(rec, "Joint Lists Differ");
         if ((entry(saved, 5) != 0) != (j.live != 0)) mismatch(rec, "Joint Lists Differ");
     }
 }
@@ -51,7 +52,8 @@ void check_edges(const xferrec& rec, const domain& d, int dim)
         const nvector& saved = rec.edge_table[i];
         if (dim == 3 && (entry(saved, 5) != e.layer || entry(saved, 6) != e.sheet))
             mismatch(rec, "Edge Lists Differ");
-        if (entry(saved, 3) != e.start || entry(saved, 4) != e.end) mismatch(rec, "Edge Lists Differ");
+        if (entry(saved, 3) != e.start || entry(saved, 4) != e.end)
+            mismatch(rec, "Edge Lists Differ");
         if ((entry(saved, 8) != 0) != ((e.flags & edgerec::alive) != 0))
             mismatch(rec, "Edge Lists Differ");
     }
@@ -59,11 +61,13 @@ void check_edges(const xferrec& rec, const domain& d, int dim)
 
 void check_regions(const xferrec& rec, const domain& d)
 {
-    if (rec.region_table.length() != d.regions.count()) mismatch(rec, "Different Number of Regions");
+    if (rec.region_table.length() != d.regions.count())
+        mismatch(rec, "Different Number of Regions");
     for (int i = 1; i <= d.regions.count(); ++i) {
         const regionrec& r = d.regions.region(i);
         const nvector& saved = rec.region_table[i];
-        if (entry(saved, 2) != r.base || entry(saved, 3) != r.layer) mismatch(rec, "Region Lists Differ");
+        if (entry(saved, 2) != r.base || entry(saved, 3) != r.layer)
+            mismatch(rec, "Region Lists Differ");
         if (r.kind != regionrec::excludereg && (entry(saved, 5) == 1) != (r.void_flag == 0))
             mismatch(rec, "Region Lists Differ");
     }
@@ -167,7 +171,8 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
             if (c[a] > m.bounds[a + 3]) m.bounds[a + 3] = c[a];
         }
         // Images are saved numbers too: they take their new numbers.
-        if (m.has_images && saved->has_images && saved->image[k] > 0) m.image[p] = new_node(saved->image[k]);
+        if (m.has_images && saved->has_images && saved->image[k] > 0)
+            m.image[p] = new_node(saved->image[k]);
         const lvector& cells = saved->nodecells[k];
         for (int i = 1; i <= cells.length(); ++i)
             m.add_nodecell(p, new_cell(cells[i]));

@@ -51,22 +51,22 @@ public:
     // through the target mesh's pause-or-quit.
     void defect(const char* message);
 
-    pdedat* problem;          // borrowed, may be null
+    pdedat* problem; // borrowed, may be null
     std::int32_t region = 0;
     double default_size;
     double aspect;
     dpoint3 frame_normal;
     double frame_x[3] = {0, 0, 0};
     dpoint3 frame_y;
-    compmesh& target;         // borrowed
-    workmesh* work = nullptr; // owned
-    domain* dom;              // borrowed, may be null
+    compmesh& target;                          // borrowed
+    workmesh* work = nullptr;                  // owned
+    domain* dom;                               // borrowed, may be null
     const nvector* spacing_controls = nullptr; // view
     const tree* sheet_fun = nullptr;           // borrowed
     const tree* sheet_grad = nullptr;          // borrowed
     const tree* sheet_grad2 = nullptr;         // borrowed
-    lvector2 region_nodes;    // owned
-    dvector2 work_lists;      // owned
-    lvector node_map;         // owned
-    int defects = 0;          // defects reported by this front
+    lvector2 region_nodes;                     // owned
+    dvector2 work_lists;                       // owned
+    lvector node_map;                          // owned
+    int defects = 0;                           // defects reported by this front
 };

@@ -7,18 +7,18 @@
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/domaineval.h"
 #include "fem/basistable.h"
+#include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "mesh/coremesh1.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 #include "mesh/meshlog.h"
-#include "domain/domaineval.h"
-#include "fem/evalworkspace.h"
+#include "meshgen/frontvec.h"
 #include "trees/tree.h"
 #include "trees/treeval.h"
 #include "trees/treevector.h"
-#include "meshgen/frontvec.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,8 +149,10 @@ int nodefront2::new_target_node(const dpoint3& p, double size)
     room_for(1, 3);
     const int t = target.new_node(p, region);
     if (target.has_scale) target.scale[t] = size;
-    target.bounds[0] = std::min(target.bounds[0], p.x), target.bounds[3] = std::max(target.bounds[3], p.x);
-    target.bounds[1] = std::min(target.bounds[1], p.y), target.bounds[4] = std::max(target.bounds[4], p.y);
+    target.bounds[0] = std::min(target.bounds[0], p.x),
+    target.bounds[3] = std::max(target.bounds[3], p.x);
+    target.bounds[1] = std::min(target.bounds[1], p.y),
+    target.bounds[4] = std::max(target.bounds[4], p.y);
     return t;
 }
 
@@ -208,7 +210,8 @@ void nodefront2::size_setup(int r)
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int i = 1; i <= list.length(); ++i) {
         const dpoint3& q = target.xyz[list[i]];
-        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x),
+        y1 = std::max(y1, q.y);
     }
     s.count = list.length();
     s.smin = 1e300;
@@ -337,8 +340,10 @@ void nodefront2::nearest_two(const dpoint3& x, double& d1, double& d2)
     const lvector& list = region_nodes[region];
     auto take = [&](int t) {
         const double dd = dist(x, target.xyz[t]);
-        if (dd < d1) d2 = d1, d1 = dd;
-        else if (dd < d2) d2 = dd;
+        if (dd < d1)
+            d2 = d1, d1 = dd;
+        else if (dd < d2)
+            d2 = dd;
     };
     if (plain_scans || static_cast<int>(sizes.size()) <= region || !sizes[region].built) {
         for (int i = 1; i <= list.length(); ++i)
@@ -365,9 +370,8 @@ double nodefront2::sheet_size(const dpoint3& x, double size, double d1, double d
             sheet_ev->flags = 0;
             sheet_ev->eval_vector_at(h, sheet_grad2, x);
             if (sheet_ev->flags == 0) {
-                const double k =
-                    std::max(std::fabs(h.x) / fpmath::pow(1 + g.x * g.x, 1.5),
-                             std::fabs(h.z) / fpmath::pow(1 + g.y * g.y, 1.5));
+                const double k = std::max(std::fabs(h.x) / fpmath::pow(1 + g.x * g.x, 1.5),
+                                          std::fabs(h.z) / fpmath::pow(1 + g.y * g.y, 1.5));
                 if (k > 0 && std::isfinite(k)) {
                     R = 1 / k;
                     if (size > R) size = (curvefactor + 1) / (curvefactor / R + 1 / size);
@@ -732,7 +736,8 @@ bool nodefront2::growfront2(const char* name, int r)
             y1 = std::max(y1, q.y);
         }
         for (int s = 1; s <= work->ncells; ++s)
-            if (work->cell_live(s)) len += dist(work->xyz[seg_start(s)], work->xyz[seg_end(s)]), ++ns;
+            if (work->cell_live(s))
+                len += dist(work->xyz[seg_start(s)], work->xyz[seg_end(s)]), ++ns;
         const double cell = ns > 0 ? len / ns : 1.0;
         const int cap = std::max(64, 8 * work->nnodes);
         segs.setup(x0, y0, x1, y1, cell, cap);
@@ -773,8 +778,10 @@ void nodefront2::region_area()
             const edgerec& ed = dom->edges.edge(e);
             if (!ed.is_alive() || e > target.blist.length()) continue;
             double sign = 0;
-            if (ed.left == r) sign = 1;
-            else if (ed.right == r) sign = -1;
+            if (ed.left == r)
+                sign = 1;
+            else if (ed.right == r)
+                sign = -1;
             if (sign == 0) continue;
             const lvector& l = target.blist[e];
             for (int k = 2; k <= l.length(); ++k) {
@@ -801,7 +808,8 @@ bool nodefront2::meshgen(const char* name, int surface)
         double sum = 0;
         int n = 0;
         for (int i = 1; i <= target.nnodes; ++i)
-            if (target.node_live(i) && target.has_scale && target.scale[i] > 0) sum += target.scale[i], ++n;
+            if (target.node_live(i) && target.has_scale && target.scale[i] > 0)
+                sum += target.scale[i], ++n;
         const double h = std::min(default_size, n > 0 ? sum / n : default_size);
         if (h > 0 && expected_area > 0) {
             const double cells = 1.1 * expected_area / (0.4330127 * h * h);

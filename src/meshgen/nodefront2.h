@@ -77,7 +77,6 @@ public:
     int link_fixed(int p, int t, double factor);
     int advance(int p, double factor);
 
-
     // Segment and node helpers of the working mesh.
     int seg_start(int s) const { return work->cellnodes(s, 1); }
     int seg_end(int s) const { return work->cellnodes(s, 2); }
@@ -90,27 +89,27 @@ public:
     // The evaluator of the sheet trees while the regions of a sheet of a 3D
     // problem are meshed (borrowed; null for a plane: no sheet evaluation).
     treeval* sheet_ev = nullptr;
-    double curvefactor = 0;   // SELECT CURVEFACTOR: weight of the sheet bending
-    double curve_angle = 0;   // CURVATURE (radians): largest turn of the sheet across a cell
+    double curvefactor = 0;    // SELECT CURVEFACTOR: weight of the sheet bending
+    double curve_angle = 0;    // CURVATURE (radians): largest turn of the sheet across a cell
     int curvature_limited = 0; // size-field calls that the sampled curvature made smaller
     std::uint8_t with_domain = 0;
     std::uint8_t resolve_curvature = 0;
     double clearance = 1.0;
-    bvector valid;          // owned, per working node
-    lvector2 segment_lists; // owned, per working node
-    dvector leg_cosine;     // owned
-    dvector local_size;     // owned
+    bvector valid;              // owned, per working node
+    lvector2 segment_lists;     // owned, per working node
+    dvector leg_cosine;         // owned
+    dvector local_size;         // owned
     dpoint3vector advance_dir;  // owned
     dpoint3vector sheet_normal; // owned
     double expected_area = 0;
-    int links_made = 0;     // successful links of this front, all regions
+    int links_made = 0; // successful links of this front, all regions
     // The fixed points of the current region that no link has reached yet
     // (target nodes): close_link makes them front nodes; the driver splits
     // a cell at those left over.
     std::vector<int> fixed_points;
-    int fixed_linked = 0;   // fixed points made front nodes by close_link
-    int fixed_split = 0;    // fixed points inserted by a cell split
-    double grow = 0.3;      // growth factor of the size field
+    int fixed_linked = 0; // fixed points made front nodes by close_link
+    int fixed_split = 0;  // fixed points inserted by a cell split
+    double grow = 0.3;    // growth factor of the size field
     // A pass that keeps making links past this many passes ends the front
     // (counted in passes_capped and logged).
     int max_passes = 100000;
@@ -152,7 +151,7 @@ private:
     void room_for(int nodes, int cells);
     void kill_work_node(int n);
     void kill_work_seg(int s);
-    void make_tri(int a, int b, int c); // a, b, c working nodes
+    void make_tri(int a, int b, int c);   // a, b, c working nodes
     void make_tri_t(int a, int b, int t); // a, b working, t a target node
     int new_target_node(const dpoint3& p, double size);
     // Sheet helpers (used only while sheet_ev is set).
@@ -165,10 +164,10 @@ private:
     void set_node_cells(int n, int s1, int s2);
     void seg_set_nodes(int s, int a, int b);
 
-    int live_nodes = 0;                 // live working nodes
-    frontgrid segs, nodes;              // owned: index of the live segments and nodes
-    std::vector<unsigned> stamps;       // owned: pick stamp by working node
+    int live_nodes = 0;                   // live working nodes
+    frontgrid segs, nodes;                // owned: index of the live segments and nodes
+    std::vector<unsigned> stamps;         // owned: pick stamp by working node
     std::priority_queue<pickentry> picks; // owned: candidates of the pick
-    std::vector<sizeindex> sizes;       // owned: by region
-    std::vector<int> target_work;       // owned: working node on each target node
+    std::vector<sizeindex> sizes;         // owned: by region
+    std::vector<int> target_work;         // owned: working node on each target node
 };

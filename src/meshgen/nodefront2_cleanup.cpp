@@ -33,8 +33,10 @@ int nodefront2::scan_legs2(const lvector& skip)
     int changed = 0;
     const int count = m.ncells;
     // Room for a split of every tenth cell without the step-by-step growth.
-    if (m.ncells + count / 5 > m.cell_capacity) m.resize_cells(m.ncells, m.ncells + count / 5 + 1024);
-    if (m.nnodes + count / 10 > m.node_capacity) m.resize_nodes(m.nnodes, m.nnodes + count / 10 + 1024);
+    if (m.ncells + count / 5 > m.cell_capacity)
+        m.resize_cells(m.ncells, m.ncells + count / 5 + 1024);
+    if (m.nnodes + count / 10 > m.node_capacity)
+        m.resize_nodes(m.nnodes, m.nnodes + count / 10 + 1024);
     for (int i = 1; i <= count; ++i) {
         if (!m.cell_live(i) || skip.find(m.region[i]) > 0) continue;
         const int v[3] = {m.cellnodes(i, 1), m.cellnodes(i, 2), m.cellnodes(i, 3)};
@@ -56,8 +58,8 @@ int nodefront2::scan_legs2(const lvector& skip)
             if (C <= 0) continue;
             const int b = m.cellnodes(i, j), p = m.cellnodes(i, j % 3 + 1),
                       o = m.cellnodes(i, (j + 1) % 3 + 1);
-            if (m.nodekind[p] != coremesh::kind_interior && m.nodekind[o] != coremesh::kind_interior &&
-                m.shared_edge(p, o) > 0)
+            if (m.nodekind[p] != coremesh::kind_interior &&
+                m.nodekind[o] != coremesh::kind_interior && m.shared_edge(p, o) > 0)
                 continue;
             if ((m.nodeflags[p] & 16) && (m.nodeflags[o] & 16)) continue;
             const int l = m.cell_nabor_slot(C, i);
@@ -374,7 +376,8 @@ bool nodefront2::align_sheet(int k, int r)
     // The cells, with the crossing test at side midpoints and centroids of
     // curved meshes.
     const compmesh* pm = problem ? problem->mesh : nullptr;
-    const bool curved = pm ? (pm->curvegrid || pm->curveall) : (target.curvegrid || target.curveall);
+    const bool curved =
+        pm ? (pm->curvegrid || pm->curveall) : (target.curvegrid || target.curveall);
     const tree* F1 = rl <= below.surface_trees.count() ? below.surface_trees[rl] : nullptr;
     for (int c = 1; c <= lower.ncells; ++c) {
         if (!lower.cell_live(c) || lower.region[c] != rl) continue;
@@ -384,7 +387,9 @@ bool nodefront2::align_sheet(int k, int r)
         coremesh2::new_tri(target, map[a], map[b], map[e], r);
         if (curved && F1 && F) {
             const dpoint3 &xa = lower.xyz[a], &xb = lower.xyz[b], &xe = lower.xyz[e];
-            const dpoint3 pts[4] = {midpoint(xa, xb), midpoint(xb, xe), midpoint(xe, xa),
+            const dpoint3 pts[4] = {midpoint(xa, xb),
+                                    midpoint(xb, xe),
+                                    midpoint(xe, xa),
                                     {(xa.x + xb.x + xe.x) / 3, (xa.y + xb.y + xe.y) / 3, 0}};
             for (const dpoint3& q : pts)
                 test_crossing(F1, F, q, k - 1);

@@ -56,8 +56,7 @@ int nodefront2::close_node(int p, int N, int P)
         const double r = dist(x, xp);
         // The nearest wins; among equals the lowest number, as a scan in order.
         if (r > R || (r == R && (best == 0 || j > best))) return;
-        if (dist(x, G1) + dist(x, G2) < limit ||
-            coremesh2::point_tri_coords(xp, xN, xP, x) < 0) {
+        if (dist(x, G1) + dist(x, G2) < limit || coremesh2::point_tri_coords(xp, xN, xP, x) < 0) {
             best = j;
             R = r;
         }

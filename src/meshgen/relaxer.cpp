@@ -1,8 +1,8 @@
 // relaxer: the barrier constants, one node's Newton minimisation, the passes.
 #include "meshgen/relaxer.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "fem/basistable.h"
 #include "fem/pdedat.h"

@@ -5,11 +5,11 @@
 #include "numerics/SparseMx.h"
 
 #include "baselib/Dialog.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -190,8 +190,8 @@ void SparseMx::delete_rows() noexcept
 {
     if (hdr) threadinfo::count_bytes(-row_table_bytes(rowcap));
     if (cols)
-        threadinfo::count_bytes(
-            -block_cap * static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
+        threadinfo::count_bytes(-block_cap *
+                                static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
     delete[] hdr;
     delete[] locks;
     std::free(cols);
@@ -226,7 +226,8 @@ void SparseMx::resize(int n, int m)
         locks = grown_locks;
         // New rows without room sit at the block's end, so that their entry 0
         // lies inside it.
-        const std::int64_t tail = std::max<std::int64_t>(used.load(std::memory_order_relaxed) - 1, 0);
+        const std::int64_t tail =
+            std::max<std::int64_t>(used.load(std::memory_order_relaxed) - 1, 0);
         for (int i = rowcap + 1; i <= m; ++i)
             hdr[i].start = tail;
         threadinfo::count_bytes(row_table_bytes(m) - before);
@@ -268,7 +269,8 @@ void SparseMx::grow_block(std::int64_t entries)
         std::realloc(cols, static_cast<std::size_t>(c) * sizeof(std::int32_t)));
     if (!nc) throw std::bad_alloc();
     cols = nc;
-    auto* nv = static_cast<double*>(std::realloc(vals, static_cast<std::size_t>(c) * sizeof(double)));
+    auto* nv =
+        static_cast<double*>(std::realloc(vals, static_cast<std::size_t>(c) * sizeof(double)));
     if (!nv) throw std::bad_alloc();
     vals = nv;
     if (block_cap == 0) {
@@ -400,7 +402,8 @@ int SparseMx::row_view::append(std::int32_t c, double v) const
 {
     sparse_header& h = self()->hdr[r];
     const int k = h.len + 1;
-    if (h.cap < k) self()->reserve_row(r, std::max(k, containers::grown_capacity("SparseMx row", h.cap)));
+    if (h.cap < k)
+        self()->reserve_row(r, std::max(k, containers::grown_capacity("SparseMx row", h.cap)));
     indices()[k] = c;
     values()[k] = v;
     h.len = k;
@@ -417,7 +420,8 @@ void SparseMx::row_view::insert_at(int k, std::int32_t c, double v) const
     }
     if (k < 1) rt_exception::raise_trap_fmt("SparseMx row insert at position %d", k);
     if (h.cap < h.len + 1)
-        self()->reserve_row(r, std::max(h.len + 1, containers::grown_capacity("SparseMx row", h.cap)));
+        self()->reserve_row(r,
+                            std::max(h.len + 1, containers::grown_capacity("SparseMx row", h.cap)));
     std::int32_t* idx = indices();
     double* val = values();
     std::copy_backward(idx + k, idx + h.len + 1, idx + h.len + 2);
@@ -679,7 +683,8 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
         int q = 0;
         for (;;) {
             const sparse_header& h = hdr[r];
-            q = sparsekernels::add_sorted(cols + h.start, vals + h.start, h.len, c, er, order, q, n);
+            q = sparsekernels::add_sorted(cols + h.start, vals + h.start, h.len, c, er, order, q,
+                                          n);
             if (q == n) break;
             // Column c[order[q]] is missing: insert it, then go on along the row.
             const int k = order[q];

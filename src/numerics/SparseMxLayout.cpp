@@ -2,12 +2,12 @@
 // nodes, and the bandwidth-reducing renumbering of the node adjacency matrix.
 #include "numerics/SparseMx.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
 #include "baselib/lvector2.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,17 +3,17 @@
 // matrices; row and column scaling, row norms, bandwidth and symmetry tests.
 #include "numerics/SparseMx.h"
 
-#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
-#include "numerics/bandmatrix.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
 #include "baselib/dvectorpool.h"
-#include "numerics/mathfun.h"
-#include "numerics/ranfstate.h"
+#include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
+#include "numerics/bandmatrix.h"
+#include "numerics/mathfun.h"
+#include "numerics/ranfstate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "numerics/bandmatrix.h"
 
-#include "numerics/densehelp.h"
 #include "baselib/dvector.h"
+#include "numerics/densehelp.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 // the window box and the two user values belong to the modules that set them.
 #pragma once
 
-#include "numerics/boxes.h"
 #include "baselib/points.h"
+#include "numerics/boxes.h"
 
 struct bounds : box3
 {

@@ -1,7 +1,7 @@
 // cmplx: complex helpers of the evaluator. Each computes into locals first, so
 // that z, result and w may be the same object.
-#include "baselib/fpmath.h"
 #include "numerics/cmplx.h"
+#include "baselib/fpmath.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "numerics/convwindow.h"
 
-#include "baselib/fpmath.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 
 #include <cmath>
 

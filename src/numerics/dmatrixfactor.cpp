@@ -1,15 +1,15 @@
 // Dense linear systems on dmatrix: LU decomposition with scaled partial
 // pivoting and its back substitution, Gauss-Jordan inversion with full pivoting,
 // Cramer's rule for 2x2 and 3x3 systems, and the Cholesky factor.
-#include "numerics/densehelp.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
+#include "numerics/densehelp.h"
 #include "numerics/matrixwork.h"
 
-#include "baselib/rt_exception.h"
-#include "baselib/fpmath.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/rt_exception.h"
 
 #include <algorithm>
 #include <cmath>

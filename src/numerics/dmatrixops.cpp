@@ -1,12 +1,12 @@
 // Whole-matrix arithmetic of dmatrix: printing, diagonal set-up, scaling,
 // transposition, element-wise combinations, products and matrix-vector products.
-#include "numerics/densehelp.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
+#include "numerics/densehelp.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 
 #include <algorithm>
 

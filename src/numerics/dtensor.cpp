@@ -1,7 +1,7 @@
 #include "numerics/dtensor.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 
 namespace {
 // A view of one slice of the storage; cleared, never released, when it ends.

@@ -1,5 +1,5 @@
-#include "baselib/fpmath.h"
 #include "numerics/geom.h"
+#include "baselib/fpmath.h"
 
 #include "numerics/plane.h"
 

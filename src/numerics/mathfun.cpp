@@ -1,8 +1,8 @@
 // mathfun: special functions, cube root, direction angle and the random generator.
 // These are leaf functions of the evaluator's inner loops: they register no
 // name on the traceback stack. Failures are internal errors with fixed texts.
-#include "baselib/fpmath.h"
 #include "numerics/mathfun.h"
+#include "baselib/fpmath.h"
 
 #include "baselib/Mutex.h"
 #include "baselib/numconst.h"
@@ -338,8 +338,8 @@ double mathfun::bessj1(double x)
     const double z = 8.0 / ax;
     const double y = z * z;
     const double chi = ax - 2.356194491;
-    const double r = wave_amplitude(ax) *
-                     (horner(p1_coef, y) * fpmath::cos(chi) - z * horner(q1_coef, y) * fpmath::sin(chi));
+    const double r = wave_amplitude(ax) * (horner(p1_coef, y) * fpmath::cos(chi) -
+                                           z * horner(q1_coef, y) * fpmath::sin(chi));
     return x < 0.0 ? -r : r;
 }
 
@@ -407,7 +407,8 @@ double mathfun::bessk1(double x)
         // K1 = ln(x/2) I1 + 1/x - (x/4) sum (H_k + H_(k+1) - 2 euler) s^k/(k! (k+1)!)
         const series01 s = power_series(0.25 * x * x, true);
         const double i1 = 0.5 * x * s.odd;
-        return fpmath::log(0.5 * x) * i1 + 1.0 / x - 0.25 * x * (s.odd_h - 2.0 * euler_full * s.odd);
+        return fpmath::log(0.5 * x) * i1 + 1.0 / x -
+               0.25 * x * (s.odd_h - 2.0 * euler_full * s.odd);
     }
     return fpmath::exp(-x) / fpmath::sqrt(x) * horner(k1_coef, 2.0 / x);
 }

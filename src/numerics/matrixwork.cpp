@@ -18,8 +18,9 @@ matrixwork::~matrixwork()
 
 namespace {
 // A thread's set is freed by the thread itself when its run ends.
-[[maybe_unused]] const bool freed_at_thread_exit = (BThread::add_exit_hook(&matrixwork::free_current), true);
-}  // namespace
+[[maybe_unused]] const bool freed_at_thread_exit =
+    (BThread::add_exit_hook(&matrixwork::free_current), true);
+} // namespace
 
 matrixwork* matrixwork::current()
 {

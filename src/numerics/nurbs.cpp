@@ -3,8 +3,8 @@
 // at every quadrature point that reads a spline table: no trace guards there.
 #include "numerics/nurbs.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "numerics/bandmatrix.h"
@@ -214,10 +214,14 @@ int dnurbcurve::get_ddbasis(double* b, double x, int* hint) const
 int dnurbcurve::select_basis(double* b, double x, int order, int* hint) const
 {
     switch (order) {
-    case 0: return get_basis(b, x, hint);
-    case 1: return get_dbasis(b, x, hint);
-    case 2: return get_ddbasis(b, x, hint);
-    default: order_fault();
+    case 0:
+        return get_basis(b, x, hint);
+    case 1:
+        return get_dbasis(b, x, hint);
+    case 2:
+        return get_ddbasis(b, x, hint);
+    default:
+        order_fault();
     }
 }
 
@@ -244,8 +248,7 @@ void dnurbcurve::interp(dvector& v, double x, const dmatrix& C, int order, int* 
     }
 }
 
-void dnurbcurve::fit_data(splinecurve& rec, const dvector& x, const dvector& y, int p,
-                          bool per)
+void dnurbcurve::fit_data(splinecurve& rec, const dvector& x, const dvector& y, int p, bool per)
 {
     dmatrix Y;
     Y.make_view(const_cast<double*>(y.store()), y.length(), 1);

@@ -113,8 +113,7 @@ public:
 
 namespace dnurbsurf {
 // v[c] for c = 1..v's length; hints: two, for u and v (null: none).
-void interp7(dvector& v, double u, double w, const dtensor& T, const splinesurf& s,
-             int* hints);
+void interp7(dvector& v, double u, double w, const dtensor& T, const splinesurf& s, int* hints);
 // D: q + 1 slices of q + 1 rows and d columns, slice a + 1 row b + 1 the
 // derivative of order a along u and b along v; q is capped at the degrees.
 void interp8(dtensor& D, double u, double w, const dtensor& T, const splinesurf& s, int q,

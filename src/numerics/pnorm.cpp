@@ -1,9 +1,9 @@
-#include "baselib/fpmath.h"
 #include "numerics/pnorm.h"
+#include "baselib/fpmath.h"
 
-#include "numerics/mathfun.h"
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
+#include "numerics/mathfun.h"
 
 #include <cmath>
 

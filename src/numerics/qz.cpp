@@ -4,13 +4,13 @@
 // numerator and denominator pairs, and the eigenvectors by back-substitution in
 // the reduced pair. Right transformations are gathered in Z when vectors are
 // wanted; left transformations are not kept.
-#include "baselib/fpmath.h"
-#include "numerics/densehelp.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
+#include "baselib/fpmath.h"
+#include "numerics/densehelp.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 
 #include <algorithm>
 #include <cmath>
@@ -313,7 +313,8 @@ bool split_pair(pencil& p, int en, double epsb)
     const double half = 0.5 * (n11 - n22);
     const double disc = half * half + n12 * n21;
     if (disc < 0) return false;
-    const double lambda = 0.5 * (n11 + n22) + (half >= 0 ? fpmath::sqrt(disc) : -fpmath::sqrt(disc));
+    const double lambda =
+        0.5 * (n11 + n22) + (half >= 0 ? fpmath::sqrt(disc) : -fpmath::sqrt(disc));
     // A right rotation whose first column spans the eigenvector of lambda.
     const double r11 = a.row(k)[k] - lambda * b.row(k)[k];
     const double r12 = a.row(k)[en] - lambda * b.row(k)[en];

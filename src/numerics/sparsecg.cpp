@@ -5,17 +5,17 @@
 // applications, and the phases of each method.
 #include "numerics/sparsecg.h"
 
-#include "baselib/fpmath.h"
 #include "baselib/ServicePool.h"
-#include "numerics/SparseMx.h"
-#include "numerics/bandmatrix.h"
-#include "numerics/dtensor.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
-#include "baselib/TraceGuard.h"
+#include "numerics/SparseMx.h"
+#include "numerics/bandmatrix.h"
+#include "numerics/dtensor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -64,7 +64,7 @@ public:
     bool summary = false; // print the summary line at the end of a solve
     double reltol = 0.0;
     double abstol = 0.0;
-    std::int32_t maxit = 1000;    // positive
+    std::int32_t maxit = 1000; // positive
     // Also stop, converged, once the method's residual measure has fallen to
     // resstop^2 times its value at the start (for PCG and Bicgstab: once
     // |b - A x| <= resstop |b|). 0: only the stagnation test of the window.

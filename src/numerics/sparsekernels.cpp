@@ -44,9 +44,8 @@ int sparsekernels::lower_position(const std::int32_t* idx, int lo, int len, int 
     return lo;
 }
 
-int sparsekernels::add_sorted(const std::int32_t* idx, double* val, int len,
-                              const std::int32_t* c, const double* x, const std::int32_t* order,
-                              int from, int m)
+int sparsekernels::add_sorted(const std::int32_t* idx, double* val, int len, const std::int32_t* c,
+                              const double* x, const std::int32_t* order, int from, int m)
 {
     int p = 1;
     for (int q = from; q < m; ++q) {

@@ -54,8 +54,8 @@ struct sweep_share
     const sparse_header* h; // view
     const std::int32_t* cols;
     const double* vals;
-    double* o;             // view: element 0 of the result
-    const double* x;       // view: element 0 of the right side
+    double* o;       // view: element 0 of the result
+    const double* x; // view: element 0 of the right side
     sweep_order order;
     std::atomic<std::uint32_t>* done; // view
     std::uint32_t stamp;

@@ -73,14 +73,19 @@ void tableinterp::allocate(int nx, int ny, int nz)
 {
     TraceGuard tg("tableinterp::allocate");
     switch (dimensionality) {
-    case 1: data1.resize(nx, 0); break;
-    case 2: data2.resize_all(ny, nx); break;
+    case 1:
+        data1.resize(nx, 0);
+        break;
+    case 2:
+        data2.resize_all(ny, nx);
+        break;
     case 3:
         data3.resize_all(nz, ny);
         for (int k = 1; k <= nz; ++k)
             data3[k].resize_all(ny, nx);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -88,7 +93,8 @@ int tableinterp::search(double v, const dvector& x, std::uint32_t hint)
 {
     const int n = x.length();
     if (n < 1) return 0;
-    int s = hint > 0 ? static_cast<int>(hint < static_cast<std::uint32_t>(n - 1) ? hint : n - 1) : 1;
+    int s =
+        hint > 0 ? static_cast<int>(hint < static_cast<std::uint32_t>(n - 1) ? hint : n - 1) : 1;
     if (s < 1) s = 1;
     while (v < x[s]) {
         if (s < 2) return 0;
@@ -169,9 +175,12 @@ double tableinterp::linear_3d(double x, double y, double z, tablecursor& c) cons
 double tableinterp::value(const double* p, tablecursor& c) const
 {
     switch (dimensionality) {
-    case 1: return linear_1d(p[0], xaxis, data1, c);
-    case 2: return triangulated ? simplex_2d(p[0], p[1], c) : linear_2d(p[0], p[1], data2, c);
-    case 3: return linear_3d(p[0], p[1], p[2], c);
+    case 1:
+        return linear_1d(p[0], xaxis, data1, c);
+    case 2:
+        return triangulated ? simplex_2d(p[0], p[1], c) : linear_2d(p[0], p[1], data2, c);
+    case 3:
+        return linear_3d(p[0], p[1], p[2], c);
     default:
         if (dimensionality <= 0) return 0.0;
         table_fault("Illegal Dimensionality");
@@ -224,11 +233,15 @@ double tableinterp::simplex_slope_2d(double x, double y, int k, tablecursor& c) 
     const double m = (f00 + f10 + f01 + f11) / 4.0;
     double da, db;
     if (a >= b) {
-        if (b <= 1.0 - a) da = f10 - f00, db = 2 * m - f10 - f00;
-        else da = f11 + f10 - 2 * m, db = f11 - f10;
+        if (b <= 1.0 - a)
+            da = f10 - f00, db = 2 * m - f10 - f00;
+        else
+            da = f11 + f10 - 2 * m, db = f11 - f10;
     } else {
-        if (b >= 1.0 - a) da = f11 - f01, db = f01 + f11 - 2 * m;
-        else da = 2 * m - f00 - f01, db = f01 - f00;
+        if (b >= 1.0 - a)
+            da = f11 - f01, db = f01 + f11 - 2 * m;
+        else
+            da = 2 * m - f00 - f01, db = f01 - f00;
     }
     return k == 1 ? da / w : db / h;
 }
@@ -256,12 +269,15 @@ double tableinterp::derivative(const double* p, int k, tablecursor& c) const
     if (dimensionality <= 0) return 0.0;
     if (k > dimensionality || k < 1) table_fault("WRONG DERIVATIVE");
     switch (dimensionality) {
-    case 1: return slope_1d(p[0], xaxis, data1, c);
+    case 1:
+        return slope_1d(p[0], xaxis, data1, c);
     case 2:
         return triangulated ? simplex_slope_2d(p[0], p[1], k, c)
                             : slope_2d(p[0], p[1], k, data2, c);
-    case 3: return slope_3d(p[0], p[1], p[2], k, c);
-    default: table_fault("Illegal Dimensionality");
+    case 3:
+        return slope_3d(p[0], p[1], p[2], k, c);
+    default:
+        table_fault("Illegal Dimensionality");
     }
 }
 
@@ -271,7 +287,8 @@ double tableinterp::curv_1d(double v, const dvector& ax, const dvector& f, table
 {
     c.ix = search(v, ax, c.hx);
     c.hx = hint_of(c.ix);
-    return curvature_at(v, ax, [&f](int j) { return f[j]; }, c.ix);
+    return curvature_at(
+        v, ax, [&f](int j) { return f[j]; }, c.ix);
 }
 
 double tableinterp::curv_2d(double x, double y, int k, tablecursor& c) const
@@ -289,7 +306,8 @@ double tableinterp::curv_2d(double x, double y, int k, tablecursor& c) const
     c.ix = search(x, xaxis, c.hx);
     c.hx = hint_of(c.ix);
     const int i = c.ix;
-    return curvature_at(y, yaxis, [&](int r) { return lerp_at(x, xaxis, data2[r], i); }, j);
+    return curvature_at(
+        y, yaxis, [&](int r) { return lerp_at(x, xaxis, data2[r], i); }, j);
 }
 
 double tableinterp::curvature(const double* p, int k, tablecursor& c) const
@@ -297,10 +315,14 @@ double tableinterp::curvature(const double* p, int k, tablecursor& c) const
     if (dimensionality <= 0) return 0.0;
     if (k > dimensionality || k < 1) table_fault("WRONG DERIVATIVE");
     switch (dimensionality) {
-    case 1: return curv_1d(p[0], xaxis, data1, c);
-    case 2: return curv_2d(p[0], p[1], k, c);
-    case 3: table_fault("3D Table Curvature not implemented");
-    default: table_fault("Illegal Dimensionality");
+    case 1:
+        return curv_1d(p[0], xaxis, data1, c);
+    case 2:
+        return curv_2d(p[0], p[1], k, c);
+    case 3:
+        table_fault("3D Table Curvature not implemented");
+    default:
+        table_fault("Illegal Dimensionality");
     }
 }
 
@@ -327,8 +349,11 @@ double tableinterp::spacing(const tablecursor& c) const
 {
     switch (dimensionality) {
     case 1:
-    case 3: return axis_spacing(xaxis, c.lastx, c.hx);
-    case 2: return 0.5 * (axis_spacing(xaxis, c.lastx, c.hx) + axis_spacing(yaxis, c.lasty, c.hy));
-    default: return 0.0;
+    case 3:
+        return axis_spacing(xaxis, c.lastx, c.hx);
+    case 2:
+        return 0.5 * (axis_spacing(xaxis, c.lastx, c.hx) + axis_spacing(yaxis, c.lasty, c.hy));
+    default:
+        return 0.0;
     }
 }

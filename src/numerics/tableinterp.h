@@ -18,9 +18,9 @@
 
 struct tablecursor
 {
-    std::int32_t ix = 0, iy = 0, iz = 0;      // intervals of the last search per axis
-    std::uint32_t hx = 0, hy = 0, hz = 0;     // where each axis's next search starts
-    double lastx = 0, lasty = 0, lastz = 0;   // the point of the last value lookup
+    std::int32_t ix = 0, iy = 0, iz = 0;    // intervals of the last search per axis
+    std::uint32_t hx = 0, hy = 0, hz = 0;   // where each axis's next search starts
+    double lastx = 0, lasty = 0, lastz = 0; // the point of the last value lookup
 };
 
 class tableinterp

@@ -1,8 +1,8 @@
 // The script's file lexer: its set-up and its character source.
 #include "reader/ftoken.h"
 
-#include "baselib/textfile.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/textfile.h"
 
 ftoken::ftoken()
 {

@@ -1,8 +1,8 @@
 // The parameter table: records and their vector.
 #include "reader/paramtable.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "trees/trees.h"
 
 paramrec::paramrec(idrec* name, tree* def) : namerec(name), definition(def)

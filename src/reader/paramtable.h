@@ -8,8 +8,8 @@
 
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
-#include "trees/recordvector.h"
 #include "reader/tables.h"
+#include "trees/recordvector.h"
 #include "trees/treevector.h"
 
 #include <cstdint>
@@ -61,9 +61,9 @@ public:
     int new_param(idrec* name); // a new empty parameter of that name; its number
     void destruct();            // the records, the table set and the index vectors
 
-    Tablevec tables; // owned: the table set
-    nvector order;   // owned: parameter numbers in dependency order
-    nvector used;    // owned: ascending numbers of the parameters in use
+    Tablevec tables;                        // owned: the table set
+    nvector order;                          // owned: parameter numbers in dependency order
+    nvector used;                           // owned: ascending numbers of the parameters in use
     std::int32_t recursion_compartment = 0; // of the first recursive definition found
     std::uint32_t recursion_param = 0;      // the first recursive parameter found, 0 none
 };

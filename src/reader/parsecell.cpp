@@ -1,9 +1,9 @@
 // The parser's value cells and their stack: release, take-over and moves.
 #include "reader/parsecell.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "trees/idtable.h"
 #include "trees/trees.h"
 

@@ -2,8 +2,8 @@
 #include "reader/rdactions.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "reader/rdbatch.h"
 #include "reader/rdexpr.h"
 #include "reader/rdexpr_arrays.h"
@@ -80,10 +80,11 @@ table make_table()
     for (std::span<const rdactions::binding> list : module_lists)
         for (const rdactions::binding& b : list) {
             if (b.action < 1 || b.action > pde_grammar::action_count)
-                Thrower::internal_error(threadinfo::format("ACTION CODE %d OUT OF RANGE", b.action));
-            if (t[b.action])
                 Thrower::internal_error(
-                    threadinfo::format("ACTION %s BOUND TWICE", pde_grammar::action_names[b.action]));
+                    threadinfo::format("ACTION CODE %d OUT OF RANGE", b.action));
+            if (t[b.action])
+                Thrower::internal_error(threadinfo::format("ACTION %s BOUND TWICE",
+                                                           pde_grammar::action_names[b.action]));
             t[b.action] = b.fn;
         }
     return t;

@@ -29,7 +29,7 @@ using handler = void (*)(parse_pde& pp, parsecell* cell, int count);
 
 struct binding
 {
-    int action;  // pde_grammar::act_...
+    int action; // pde_grammar::act_...
     handler fn;
 };
 

@@ -65,8 +65,7 @@ std::string rdbatch::resolve(parse_pde& pp, const char* entry, const Thrower& wh
     TraceGuard tg("rdbatch::resolve");
     std::string candidate = candidate_of(entry);
     std::string file = rdpath::find(pp.work2.c_str(), candidate.c_str());
-    if (file.empty())
-        where.parse_error(threadinfo::format("Missing File: %s", candidate.c_str()));
+    if (file.empty()) where.parse_error(threadinfo::format("Missing File: %s", candidate.c_str()));
     return file;
 }
 
@@ -107,7 +106,7 @@ void rdbatch::batchdelay(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdbatch::batchdelay");
     double v = rdexpr::constize(pp, cell[2]);
     // Truncated toward zero (beyond the 32-bit range: its nearest end).
-    pp.problem->job.batch_delay = !(v < 2147483647.0)   ? INT32_MAX
+    pp.problem->job.batch_delay = !(v < 2147483647.0)    ? INT32_MAX
                                   : !(v > -2147483648.0) ? INT32_MIN
                                                          : static_cast<std::int32_t>(v);
 }

@@ -1,13 +1,13 @@
 // The headless script checker.
 #include "reader/rdcheck.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
-#include "reader/rddump.h"
 #include "reader/params.h"
+#include "reader/rddump.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
 
@@ -36,7 +36,8 @@ struct streams
 
 void usage()
 {
-    std::fprintf(stderr, "usage: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde\n");
+    std::fprintf(stderr,
+                 "usage: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde\n");
 }
 
 } // namespace

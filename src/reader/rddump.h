@@ -24,10 +24,10 @@ struct options
 void dump(FILE* out, const pdedat* problem, const options& opt);
 
 // The sections.
-void files(FILE* out, const parse_pde& pp);    // "script" and "include" lines
-void end(FILE* out, const pdedat* problem);     // where END stood
-void actions(FILE* out, const parse_pde& pp);   // reductions not handled yet (with the trace)
-void trace(FILE* out, const parse_pde& pp);     // "reduce <code> <handler> <lhs>"
+void files(FILE* out, const parse_pde& pp);   // "script" and "include" lines
+void end(FILE* out, const pdedat* problem);   // where END stood
+void actions(FILE* out, const parse_pde& pp); // reductions not handled yet (with the trace)
+void trace(FILE* out, const parse_pde& pp);   // "reduce <code> <handler> <lhs>"
 
 // The sections of declarations and definitions (rddump_defs.cpp); each is
 // written only when it has something to show.

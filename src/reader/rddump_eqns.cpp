@@ -1,12 +1,12 @@
 // The dump sections of equations, fits, arrays, run controls and the job.
 #include "reader/rddump_eqns.h"
 
-#include "baselib/TraceGuard.h"
 #include "app/config.h"
+#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
-#include "reader/rdpde.h"
 #include "reader/paramtable.h"
 #include "reader/rddump.h"
+#include "reader/rdpde.h"
 #include "reader/switches.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
@@ -75,7 +75,8 @@ void rddump::equations(FILE* out, const pdedat* p)
     equation_list(out, p, "equation", f.equations);
     equation_list(out, p, "initial equation", f.initial_equations);
     for (int i = 1; i <= f.globals.count(); ++i)
-        std::fprintf(out, "  global equation %d: %s\n", i, tree_text(f.globals[i]->formula).c_str());
+        std::fprintf(out, "  global equation %d: %s\n", i,
+                     tree_text(f.globals[i]->formula).c_str());
     for (int i = 1; i <= p->variables.count(); ++i) {
         const varrec* v = p->variables[i];
         if (v->timederiv || v->divgrad)
@@ -86,7 +87,8 @@ void rddump::equations(FILE* out, const pdedat* p)
         if (f.initial_values[i])
             std::fprintf(out, "  initial %s = %s\n", var_name(p, i),
                          tree_text(f.initial_values[i]).c_str());
-    if (f.initial_lambda) std::fprintf(out, "  initial lambda = %s\n", tree_text(f.initial_lambda).c_str());
+    if (f.initial_lambda)
+        std::fprintf(out, "  initial lambda = %s\n", tree_text(f.initial_lambda).c_str());
     for (int i = 1; i <= f.constraints.count(); ++i)
         std::fprintf(out, "  constraint %d: %s\n", i, tree_text(f.constraints[i]->formula).c_str());
     number_list(out, "  resolve", p->resolve);
@@ -101,13 +103,16 @@ void rddump::fits(FILE* out, const pdedat* p)
     std::fprintf(out, "fits %d\n", fits.count());
     for (int i = 1; i <= fits.count(); ++i) {
         const fitrec* r = fits[i];
-        std::string line = "  " + std::to_string(i) + " " + oprow(r->op).name + " " + tree_text(r->arg);
-        if (r->key1 || r->key2) line += " keys " + std::to_string(r->key1) + " " + std::to_string(r->key2);
+        std::string line =
+            "  " + std::to_string(i) + " " + oprow(r->op).name + " " + tree_text(r->arg);
+        if (r->key1 || r->key2)
+            line += " keys " + std::to_string(r->key1) + " " + std::to_string(r->key2);
         if (r->real != 0) line += " real " + number_text(r->real);
         for (const bstring& n : r->names)
             if (!n.empty()) line += std::string(" '") + n.c_str() + "'";
         if (r->second) line += " with " + tree_text(r->second);
-        if (r->var1 || r->var2) line += " vars " + std::to_string(r->var1) + " " + std::to_string(r->var2);
+        if (r->var1 || r->var2)
+            line += " vars " + std::to_string(r->var1) + " " + std::to_string(r->var2);
         if (r->argref) line += " argument";
         std::fprintf(out, "%s\n", line.c_str());
     }
@@ -124,7 +129,8 @@ void rddump::arrays(FILE* out, const pdedat* p)
         const char* name = rec->namerec ? rec->namerec->name.c_str() : "?";
         if (!rec->elements_set) continue; // a definition, shown with the parameters
         if (rec->namerec && rec->namerec->idclass == idclass::ArrayName) {
-            std::string line = std::string("array ") + name + " [" + std::to_string(rec->items.count()) + "]";
+            std::string line =
+                std::string("array ") + name + " [" + std::to_string(rec->items.count()) + "]";
             for (int k = 1; k <= rec->items.count(); ++k)
                 line += (k == 1 ? " " : ", ") + tree_text(rec->items[k]);
             std::fprintf(out, "%s\n", line.c_str());
@@ -165,5 +171,6 @@ void rddump::job(FILE* out, const pdedat* p)
         std::fprintf(out, "delete %s\n", j.delete_list[i].c_str());
     if (j.threads != (config::threads < 1 ? 1 : config::threads))
         std::fprintf(out, "threads %d\n", j.threads);
-    if (j.seeded) std::fprintf(out, "random seeded %d %d %d\n", j.random.ix1, j.random.ix2, j.random.ix3);
+    if (j.seeded)
+        std::fprintf(out, "random seeded %d %d %d\n", j.random.ix1, j.random.ix2, j.random.ix3);
 }

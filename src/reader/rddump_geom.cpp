@@ -17,26 +17,40 @@ namespace {
 const char* kind_text(int kind)
 {
     switch (kind) {
-    case bckind::NAT: return "NAT";
-    case bckind::VAL: return "VAL";
-    case bckind::VPT: return "VPT";
-    case bckind::LPT: return "LPT";
-    case bckind::JMP: return "JMP";
-    case bckind::FIX: return "FIX";
-    case bckind::VEL: return "VEL";
-    case bckind::VELPT: return "VELPT";
-    default: return "?";
+    case bckind::NAT:
+        return "NAT";
+    case bckind::VAL:
+        return "VAL";
+    case bckind::VPT:
+        return "VPT";
+    case bckind::LPT:
+        return "LPT";
+    case bckind::JMP:
+        return "JMP";
+    case bckind::FIX:
+        return "FIX";
+    case bckind::VEL:
+        return "VEL";
+    case bckind::VELPT:
+        return "VELPT";
+    default:
+        return "?";
     }
 }
 
 const char* edge_kind(int kind)
 {
     switch (kind) {
-    case edgekind::line: return "line";
-    case edgekind::arc: return "arc";
-    case edgekind::erc: return "erc";
-    case edgekind::cubic: return "cubic";
-    default: return "other";
+    case edgekind::line:
+        return "line";
+    case edgekind::arc:
+        return "arc";
+    case edgekind::erc:
+        return "erc";
+    case edgekind::cubic:
+        return "cubic";
+    default:
+        return "other";
     }
 }
 
@@ -108,8 +122,10 @@ void extrusion(FILE* out, const pdedat* p, const domainspec* s)
 {
     const int n = s->surface_defs.count();
     std::fprintf(out, "extrusion%s surfaces %d layers %d\n",
-                 s->zperiodic > 0 ? " periodic" : s->zperiodic < 0 ? " antiperiodic" : "", n,
-                 p->layer_count);
+                 s->zperiodic > 0   ? " periodic"
+                 : s->zperiodic < 0 ? " antiperiodic"
+                                    : "",
+                 n, p->layer_count);
     for (int i = 1; i <= n; ++i) {
         std::string line = "  surface " + std::to_string(i);
         if (i <= s->sheet_names.length() && !s->sheet_names[i].empty())
@@ -129,7 +145,8 @@ void extrusion(FILE* out, const pdedat* p, const domainspec* s)
         {
             const char* label;
             const lvector2& table;
-        } lists[] = {{"void", s->void_regions}, {"merge", s->merge_regions}, {"align", s->align_regions}};
+        } lists[] = {
+            {"void", s->void_regions}, {"merge", s->merge_regions}, {"align", s->align_regions}};
         for (const auto& l : lists)
             if (L <= l.table.length() && l.table[L].length() > 0)
                 line += std::string(" ") + l.label + " " + list_text(l.table[L]);
@@ -152,22 +169,22 @@ void extrusion(FILE* out, const pdedat* p, const domainspec* s)
             if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
             const nvector* off = row_of(s->layer_region_inactive_vars, L, r);
             if (off && off->length() > 0) line += " inactive" + var_list(p, *off);
-            if (!line.empty())
-                std::fprintf(out, "  layer %d region %d%s\n", L, r, line.c_str());
+            if (!line.empty()) std::fprintf(out, "  layer %d region %d%s\n", L, r, line.c_str());
         }
     for (int i = 1; i <= n; ++i)
         for (int r = 1; r <= s->regions.count(); ++r) {
             std::string line;
             const nvector* spacing = row_of(s->surface_region_spacing, i, r);
             if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
-            if (const int tag = entry_of(s->surface_region_bc, i, r)) line += " tag " + std::to_string(tag);
-            if (!line.empty())
-                std::fprintf(out, "  surface %d region %d%s\n", i, r, line.c_str());
+            if (const int tag = entry_of(s->surface_region_bc, i, r))
+                line += " tag " + std::to_string(tag);
+            if (!line.empty()) std::fprintf(out, "  surface %d region %d%s\n", i, r, line.c_str());
         }
     for (int L = 1; L < n; ++L)
         for (int e = 1; e <= s->edges.count(); ++e) {
             std::string line;
-            if (const int tag = entry_of(s->layer_edge_bc, L, e)) line += " tag " + std::to_string(tag);
+            if (const int tag = entry_of(s->layer_edge_bc, L, e))
+                line += " tag " + std::to_string(tag);
             const nvector* spacing = row_of(s->layer_edge_spacing, L, e);
             if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
             if (entry_of(s->merged_edges, L, e)) line += " merged";
@@ -176,7 +193,8 @@ void extrusion(FILE* out, const pdedat* p, const domainspec* s)
     for (int i = 1; i <= n; ++i)
         for (int e = 1; e <= s->edges.count(); ++e) {
             std::string line;
-            if (const int tag = entry_of(s->surface_edge_bc, i, e)) line += " tag " + std::to_string(tag);
+            if (const int tag = entry_of(s->surface_edge_bc, i, e))
+                line += " tag " + std::to_string(tag);
             const nvector* spacing = row_of(s->surface_edge_spacing, i, e);
             if (spacing && spacing->length() > 0) line += " spacing " + list_text(*spacing);
             if (!line.empty()) std::fprintf(out, "  surface %d edge %d%s\n", i, e, line.c_str());
@@ -228,7 +246,8 @@ void rddump::geometry(FILE* out, const pdedat* p)
                            std::to_string(E.start) + "-" + std::to_string(E.end);
         if (!E.is_alive()) line += " dead";
         if (E.is_arc())
-            line += " centre (" + num(E.arc.cx) + "," + num(E.arc.cy) + ") sweep " + num(E.arc.sweep);
+            line +=
+                " centre (" + num(E.arc.cx) + "," + num(E.arc.cy) + ") sweep " + num(E.arc.sweep);
         if (E.bctag) line += " tag " + std::to_string(E.bctag);
         if (E.flags & edgerec::feature) line += " feature";
         if (E.flags & edgerec::fillet) line += " fillet " + num(E.arc.rx);
@@ -258,8 +277,8 @@ void rddump::geometry(FILE* out, const pdedat* p)
         for (int v = 1; v <= R.variables.length(); ++v)
             if (!R.variables[v]) off += " " + var_name(p, v);
         if (!off.empty()) line += " inactive" + off;
-        if (!extruded && s->surface_region_bc.length() >= 1 && s->surface_region_bc[1].length() >= r &&
-            s->surface_region_bc[1][r])
+        if (!extruded && s->surface_region_bc.length() >= 1 &&
+            s->surface_region_bc[1].length() >= r && s->surface_region_bc[1][r])
             line += " surface tag " + std::to_string(s->surface_region_bc[1][r]);
         std::fprintf(out, "%s\n", line.c_str());
     }

@@ -416,8 +416,7 @@ void rdexpr::arrayelement(parse_pde& pp, parsecell* cell, int)
     idrec* rec = named(pp, cell[0]);
     if (!rec || rec->index == 0 || rec->idclass == idclass::Null)
         cell[0].position.parse_error("Invalid ARRAY Identifier");
-    if (rec->idclass != idclass::ArrayName)
-        cell[1].position.parse_error("Name is not an ARRAY");
+    if (rec->idclass != idclass::ArrayName) cell[1].position.parse_error("Name is not an ARRAY");
     paramrec* p = parameter(pp, rec->index);
     if (i < 1 || i > p->items.count()) cell[2].position.parse_error("Invalid ARRAY Index");
     tree* t = element(pp, p, operand(cell[5]));

@@ -1,10 +1,9 @@
 // rdexpr (arrays): ARRAY and MATRIX definitions and the value lists and grids
 // they are written with, element by element definitions, the forms computed
 // over coordinate ranges (FOR, VERSUS, VS). (The references name[k] in
-// expressions are with the other expression actions.) An ARRAY or MATRIX is a parameter whose elements the
-// parameter record owns (items, rows); its name record's payload is the
-// record's undefined definition node, whose dependence class is the highest
-// of the elements'.
+// expressions are with the other expression actions.) An ARRAY or MATRIX is a parameter whose
+// elements the parameter record owns (items, rows); its name record's payload is the record's
+// undefined definition node, whose dependence class is the highest of the elements'.
 #pragma once
 
 #include "reader/rdactions.h"
@@ -20,8 +19,8 @@ void constmatrixdecl(parse_pde& pp, parsecell* cell, int count); // name = CONST
 void matrixsize(parse_pde& pp, parsecell* cell, int count);      // ... [r, c]
 
 // Elements from lists and grids.
-void array1(parse_pde& pp, parsecell* cell, int count);  // ... (value list)
-void matrix1(parse_pde& pp, parsecell* cell, int count); // ... (grid)
+void array1(parse_pde& pp, parsecell* cell, int count);       // ... (value list)
+void matrix1(parse_pde& pp, parsecell* cell, int count);      // ... (grid)
 void simplexlist1(parse_pde& pp, parsecell* cell, int count); // the first value
 void simplexlist2(parse_pde& pp, parsecell* cell, int count); // , value
 void simplexlist3(parse_pde& pp, parsecell* cell, int count); // BY step TO end

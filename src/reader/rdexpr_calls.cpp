@@ -246,10 +246,17 @@ void rdexpr::fcall1p(parse_pde& pp, parsecell* cell, int)
     parsecell& point = cell[2];
     int k = 0;
     switch (function_of(name).index) {
-    case ops::vxcomp: k = 1; break;
-    case ops::vycomp: k = 2; break;
-    case ops::vzcomp: k = 3; break;
-    default: point.position.parse_error("Illegal Argument");
+    case ops::vxcomp:
+        k = 1;
+        break;
+    case ops::vycomp:
+        k = 2;
+        break;
+    case ops::vzcomp:
+        k = 3;
+        break;
+    default:
+        point.position.parse_error("Illegal Argument");
     }
     rdomain::usepoint(pp, &point, 0);
     if (point.integer == 0) point.position.parse_error("Unlabeled point name");
@@ -333,8 +340,10 @@ void rdexpr::fcall2(parse_pde& pp, parsecell* cell, int)
     case ops::clogf:
     case ops::cabsf:
     case ops::csqrtf: {
-        static const int two[][2] = {{ops::cexpf, ops::cexpf2}, {ops::cargf, ops::cargf2},
-                                     {ops::clogf, ops::clog2},  {ops::cabsf, ops::cabs2},
+        static const int two[][2] = {{ops::cexpf, ops::cexpf2},
+                                     {ops::cargf, ops::cargf2},
+                                     {ops::clogf, ops::clog2},
+                                     {ops::cabsf, ops::cabs2},
                                      {ops::csqrtf, ops::csqrtf2}};
         int op2 = op;
         for (const auto& row : two)
@@ -358,7 +367,8 @@ void rdexpr::fcall2s(parse_pde& pp, parsecell* cell, int)
     parsecell& s = cell[4];
     check_count(name, 2, cell[5]);
     const int op = function_of(name).index;
-    if (op == ops::vncomp || op == ops::vtcomp) s.position.parse_error("String Parameter is Illegal");
+    if (op == ops::vncomp || op == ops::vtcomp)
+        s.position.parse_error("String Parameter is Illegal");
     if (!is_integral(op) || op == ops::timeint) illegal_call(name.position);
     if (op == ops::bdryint && pp.problem->dimension == 3)
         e.position.parse_error("A Surface Specification is Required");

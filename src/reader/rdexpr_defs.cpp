@@ -123,7 +123,8 @@ void define_expression(parse_pde& pp, parsecell& cell, tree* t, const Thrower& w
 void define_string(parse_pde& pp, parsecell& cell, bstring& text, const Thrower& where)
 {
     TraceGuard tg("rdexpr::define_string");
-    if (pp.region > 0) cell.position.parse_error("This definition must appear in the DEFINITIONS section");
+    if (pp.region > 0)
+        cell.position.parse_error("This definition must appear in the DEFINITIONS section");
     int p = new_definition(pp, cell);
     paramrec* rec = (*table_of(pp))[p];
     rec->string = std::move(text);
@@ -172,9 +173,9 @@ void defarg(parse_pde& pp, parsecell& header, parsecell& arg)
 {
     int p = header.integer;
     if (pp.argcount >= parse_pde::max_args)
-        header.position.parse_error(threadinfo::format(
-            "The function %s has more than %d arguments", header.name ? header.name->name.c_str() : "",
-            parse_pde::max_args));
+        header.position.parse_error(threadinfo::format("The function %s has more than %d arguments",
+                                                       header.name ? header.name->name.c_str() : "",
+                                                       parse_pde::max_args));
     idrec* rec = rdexpr::enter_name(pp, arg);
     int k = ++pp.argcount;
     pp.args[k] = rec;
@@ -203,7 +204,8 @@ void add_stage(parse_pde& pp, parsecell& stage, tree* t, const Thrower& where)
 void end_stages(parse_pde& pp, const Thrower& paren)
 {
     pdedat* p = pp.problem;
-    if (p->ctl.stages > 0 && pp.staged < p->ctl.stages) paren.parse_error("Not Enough STAGE Values.");
+    if (p->ctl.stages > 0 && pp.staged < p->ctl.stages)
+        paren.parse_error("Not Enough STAGE Values.");
     if (p->nstagevalues == 0 || p->nstagevalues > pp.staged) p->nstagevalues = pp.staged;
     pp.staged = 0;
 }
@@ -270,8 +272,8 @@ void rdexpr::cascade(parse_pde& pp, parsecell* cell, int)
         define_point(pp, cell[0], trees::copy_tree(value), inner->second);
         break;
     default: {
-        bstring text = value->op == ops::treestring && value->slot[0].text ? *value->slot[0].text
-                                                                           : bstring();
+        bstring text =
+            value->op == ops::treestring && value->slot[0].text ? *value->slot[0].text : bstring();
         define_string(pp, cell[0], text, cell[2].position);
         break;
     }
@@ -351,11 +353,13 @@ void rdexpr::sdefine(parse_pde& pp, parsecell* cell, int)
 void rdexpr::stage1(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::stage1");
-    if (pp.problem->timedep) cell[2].position.parse_error("Time Dependent Problems Cannot Be Staged.");
+    if (pp.problem->timedep)
+        cell[2].position.parse_error("Time Dependent Problems Cannot Be Staged.");
     if (pp.section != section::select && pp.section != section::definitions)
         cell[2].position.parse_error("This Construct is not allowed here.");
     idrec* rec = defined_name(pp, cell[0]);
-    if (rec->idclass != idclass::Null) cell[0].position.parse_error("Name has already been defined");
+    if (rec->idclass != idclass::Null)
+        cell[0].position.parse_error("Name has already been defined");
     if (pp.section == section::select) {
         const char* n = rec->name.c_str();
         if (std::strcmp(n, "ERRLIM") != 0 && std::strcmp(n, "XERRLIM") != 0 &&

@@ -181,7 +181,8 @@ bool constrainable(const tree* t, bool sums)
 void constraint(parse_pde& pp, parsecell& result, parsecell& left, parsecell& right, bool sums)
 {
     TraceGuard tg("rdexpr::constraint");
-    if (!constrainable(left.expr, sums)) left.position.parse_error("Only Integrals may be constrained");
+    if (!constrainable(left.expr, sums))
+        left.position.parse_error("Only Integrals may be constrained");
     tree* node = rdexpr::init_node(new tree, ops::subop, right.position);
     node->child(1) = rdexpr::operand(left);
     node->child(2) = rdexpr::operand(right);
@@ -234,8 +235,8 @@ void rdexpr::clear_equations(pdedat* p)
         f->fits.release();
     }
     p->eqsets.Resize(0, -1);
-    for (nvector* list : {&p->final_set, &p->initial_set, &p->resolve, &p->front, &p->timeints,
-                          &p->jacobians})
+    for (nvector* list :
+         {&p->final_set, &p->initial_set, &p->resolve, &p->front, &p->timeints, &p->jacobians})
         list->resize(0, -1);
     p->neq = 0;
     p->lagrangian = p->divgrad = 0;
@@ -276,7 +277,8 @@ void rdexpr::initial(parse_pde& pp, parsecell* cell, int)
         trees::consumed hold(t);
         for (int k = 0; k < 3; ++k)
             if (rec->components[k] != 0)
-                set_initial(pp, rec->components[k], trees::wrap_node(trees::copy_tree(t), parts[k]));
+                set_initial(pp, rec->components[k],
+                            trees::wrap_node(trees::copy_tree(t), parts[k]));
         trees::delete_tree(t);
         break;
     }
@@ -459,8 +461,8 @@ void rdexpr::eqnum(parse_pde& pp, parsecell*, int)
     pdedat* p = pp.problem;
     for (int i = 1; i <= p->variables.count(); ++i)
         if (!p->variables[i]->has_equation) {
-            const char* name = i <= p->varnames.length() ? p->varnames[i].c_str()
-                                                         : p->variables[i]->name.c_str();
+            const char* name =
+                i <= p->varnames.length() ? p->varnames[i].c_str() : p->variables[i]->name.c_str();
             rdpde::position(pp).parse_error(
                 threadinfo::format("Variable %s is not associated with any Equation.", name));
         }

@@ -61,7 +61,8 @@ tree* point_of(tree* a, tree* b, tree* c, const Thrower& at)
     tree* node = rdexpr::init_node(new tree, ops::pointval, at);
     tree* parts[3] = {a, b, c};
     for (int k = 0; k < 3; ++k)
-        node->child(k + 1) = parts[k] ? parts[k] : rdexpr::init_node(new tree, ops::realzero, Thrower());
+        node->child(k + 1) =
+            parts[k] ? parts[k] : rdexpr::init_node(new tree, ops::realzero, Thrower());
     return node;
 }
 
@@ -119,8 +120,8 @@ int rdexpr::make_fitint_2(parse_pde& pp, parsecell& result, parsecell& arg, int 
     return fitint(pp, result, arg, key, op);
 }
 
-void rdexpr::integral(parse_pde& pp, parsecell& result, parsecell& arg, int function,
-                      int number1, int number2, const char* const names[3], int selectors)
+void rdexpr::integral(parse_pde& pp, parsecell& result, parsecell& arg, int function, int number1,
+                      int number2, const char* const names[3], int selectors)
 {
     TraceGuard tg("rdexpr::integral");
     pdedat* p = pp.problem;
@@ -267,8 +268,7 @@ void value_at(parse_pde& pp, parsecell* cell)
     parsecell& point = cell[4];
     modifier& m = rdexpr::context(pp);
     const bool val = std::strcmp(key.text.c_str(), "VAL") == 0;
-    if (val && treemods::find_op(m, e.expr, ops::fargop))
-        e.position.parse_error("Use EVAL here");
+    if (val && treemods::find_op(m, e.expr, ops::fargop)) e.position.parse_error("Use EVAL here");
     const Thrower at = e.position;
     tree* t = rdexpr::settle(pp, rdexpr::operand(e));
     trees::consumed hold(t);
@@ -282,10 +282,10 @@ void value_at(parse_pde& pp, parsecell* cell)
         return;
     }
     rdomain::constpoint(pp, &point, 0);
-    tree* where = point_of(rdexpr::init_realval(new tree, point.point[0], point.position),
-                           rdexpr::init_realval(new tree, point.point[1], point.position),
-                           rdexpr::init_realval(new tree, point.point[2], point.position),
-                           point.position);
+    tree* where =
+        point_of(rdexpr::init_realval(new tree, point.point[0], point.position),
+                 rdexpr::init_realval(new tree, point.point[1], point.position),
+                 rdexpr::init_realval(new tree, point.point[2], point.position), point.position);
     const int rhs = treeclas::classify_rhs(m, t);
     const int value = treeclas::classify_value(m, t);
     tree* given = t;

@@ -29,9 +29,9 @@ const rdactions::binding loop_list[] = {
     {pde_grammar::act_rdexpr_intstring, rdexpr::intstring},
 };
 
-constexpr int string_token = 5;               // <string>
-constexpr std::size_t passes_kept = 100000;   // REPEAT passes recorded for the checker
-constexpr int max_width = 255;                // of a $[width] item
+constexpr int string_token = 5;             // <string>
+constexpr std::size_t passes_kept = 100000; // REPEAT passes recorded for the checker
+constexpr int max_width = 255;              // of a $[width] item
 
 forloops& loop_stack(parse_pde& pp)
 {
@@ -183,7 +183,8 @@ void rdexpr::intstring(parse_pde& pp, parsecell* cell, int)
     int width = cell[0].integer;
     double v = constize(pp, cell[1]);
     bstring text;
-    bool whole = v > -2147483648.0 && v < 2147483648.0 && static_cast<double>(static_cast<int>(v)) == v;
+    bool whole =
+        v > -2147483648.0 && v < 2147483648.0 && static_cast<double>(static_cast<int>(v)) == v;
     if (whole)
         text.set_int_width(static_cast<int>(v), width == 0 ? 1 : width);
     else

@@ -518,7 +518,8 @@ void rdexpr::mindexed(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::mindexed");
     idrec* rec = cell[0].name;
-    if (!rec || rec->idclass != idclass::MatrixName) cell[1].position.parse_error("Name is not a MATRIX");
+    if (!rec || rec->idclass != idclass::MatrixName)
+        cell[1].position.parse_error("Name is not a MATRIX");
     tree* node = init_node(new tree, ops::matrixix, cell[0].position);
     node->index = rec->index;
     node->payload = &rec->name;

@@ -39,11 +39,11 @@ void ifthenelse(parse_pde& pp, parsecell* cell, int count);
 // names
 void identifier(parse_pde& pp, parsecell* cell, int count);
 void default_names(parse_pde& pp, parsecell& cell);
-void oldvar(parse_pde& pp, parsecell* cell, int count);     // name # n
-void indexed(parse_pde& pp, parsecell* cell, int count);    // name [ k ]
-void mindexed(parse_pde& pp, parsecell* cell, int count);   // name [ I, J ]
-void matrixcol(parse_pde& pp, parsecell* cell, int count);  // name [ *, J ]
-void matrixrow(parse_pde& pp, parsecell* cell, int count);  // name [ I, * ]
+void oldvar(parse_pde& pp, parsecell* cell, int count);    // name # n
+void indexed(parse_pde& pp, parsecell* cell, int count);   // name [ k ]
+void mindexed(parse_pde& pp, parsecell* cell, int count);  // name [ I, J ]
+void matrixcol(parse_pde& pp, parsecell* cell, int count); // name [ *, J ]
+void matrixrow(parse_pde& pp, parsecell* cell, int count); // name [ I, * ]
 // literals
 void literal(parse_pde& pp, parsecell* cell, int count);
 void litint(parse_pde& pp, parsecell* cell, int count);

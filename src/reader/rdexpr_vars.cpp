@@ -140,7 +140,8 @@ void vector_variable(parse_pde& pp, parsecell* cell, parsecell* comps[3])
         } else {
             n = next_part(pp, part, c->position);
         }
-        if (n > 255) c->position.parse_error("VECTOR components must be among the first 255 variables");
+        if (n > 255)
+            c->position.parse_error("VECTOR components must be among the first 255 variables");
         vec->components[k - 1] = static_cast<std::uint8_t>(n);
         pp.problem->variables[n]->component = k;
     }
@@ -158,16 +159,19 @@ std::span<const rdactions::binding> rdexpr::variable_bindings()
 void rdexpr::startvar(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::startvar");
-    if (pp.problem->current_var > 0) cell[0].position.parse_error("This SECTION may not be duplicated");
+    if (pp.problem->current_var > 0)
+        cell[0].position.parse_error("This SECTION may not be duplicated");
     pp.section = section::variables;
 }
 
 void rdexpr::scalarvar(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::scalarvar");
-    if (pp.section != section::variables) cell[1].position.parse_error("Section Must follow VARIABLES");
+    if (pp.section != section::variables)
+        cell[1].position.parse_error("Section Must follow VARIABLES");
     pp.section = section::scalar_variables;
-    bool scalar = std::strcmp(rdpde::symbol_text(pp, static_cast<int>(cell[0].symbol)), "SCALAR") == 0;
+    bool scalar =
+        std::strcmp(rdpde::symbol_text(pp, static_cast<int>(cell[0].symbol)), "SCALAR") == 0;
     if (scalar && config::first_notice(config::scalar_notice))
         rdpde::notice(pp, cell[0].position, scalar_renamed);
 }

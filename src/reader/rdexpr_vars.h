@@ -13,9 +13,9 @@ class idrec;
 namespace rdexpr {
 
 // ---- section heads
-void startvar(parse_pde& pp, parsecell* cell, int count);   // VARIABLES
-void scalarvar(parse_pde& pp, parsecell* cell, int count);  // GLOBAL / SCALAR VARIABLES
-void endvar(parse_pde& pp, parsecell* cell, int count);     // the end of the section
+void startvar(parse_pde& pp, parsecell* cell, int count);    // VARIABLES
+void scalarvar(parse_pde& pp, parsecell* cell, int count);   // GLOBAL / SCALAR VARIABLES
+void endvar(parse_pde& pp, parsecell* cell, int count);      // the end of the section
 void titlestring(parse_pde& pp, parsecell* cell, int count); // TITLE
 
 // ---- declarations and qualifiers

@@ -25,20 +25,20 @@ void end_key(parse_pde& pp, parsecell* cell, int count);     // paragraphs END: 
 void end_key1(parse_pde& pp, parsecell* cell, int count);    // ... and one more token
 
 // ---- COORDINATES and TIME (rdomain.cpp)
-void coordspec0(parse_pde& pp, parsecell* cell, int count); // COORDINATES g
-void coordspec(parse_pde& pp, parsecell* cell, int count);  // g ( n )
-void coordspec1(parse_pde& pp, parsecell* cell, int count); // g ( c1 )
-void coordspec2(parse_pde& pp, parsecell* cell, int count); // g ( c1 , c2 )
-void coordspec3(parse_pde& pp, parsecell* cell, int count); // g ( c1 , c2 , c3 )
-void coordeq(parse_pde& pp, parsecell* cell, int count);    // name = value: refused
-void coordtime(parse_pde& pp, parsecell* cell, int count);  // TIME ( t )
-void tstart1(parse_pde& pp, parsecell* cell, int count);    // TIME v
-void tstart2(parse_pde& pp, parsecell* cell, int count);    // FROM v
-void tend2(parse_pde& pp, parsecell* cell, int count);      // TO v
-void tby2(parse_pde& pp, parsecell* cell, int count);       // BY v
-void haltdt(parse_pde& pp, parsecell* cell, int count);     // HALT v
+void coordspec0(parse_pde& pp, parsecell* cell, int count);    // COORDINATES g
+void coordspec(parse_pde& pp, parsecell* cell, int count);     // g ( n )
+void coordspec1(parse_pde& pp, parsecell* cell, int count);    // g ( c1 )
+void coordspec2(parse_pde& pp, parsecell* cell, int count);    // g ( c1 , c2 )
+void coordspec3(parse_pde& pp, parsecell* cell, int count);    // g ( c1 , c2 , c3 )
+void coordeq(parse_pde& pp, parsecell* cell, int count);       // name = value: refused
+void coordtime(parse_pde& pp, parsecell* cell, int count);     // TIME ( t )
+void tstart1(parse_pde& pp, parsecell* cell, int count);       // TIME v
+void tstart2(parse_pde& pp, parsecell* cell, int count);       // FROM v
+void tend2(parse_pde& pp, parsecell* cell, int count);         // TO v
+void tby2(parse_pde& pp, parsecell* cell, int count);          // BY v
+void haltdt(parse_pde& pp, parsecell* cell, int count);        // HALT v
 void haltcondition(parse_pde& pp, parsecell* cell, int count); // HALT condition
-void limitdt(parse_pde& pp, parsecell* cell, int count);    // LIMIT v
+void limitdt(parse_pde& pp, parsecell* cell, int count);       // LIMIT v
 void criticaltimes(parse_pde& pp, parsecell* cell, int count); // CRITICAL v ...
 
 // ---- BOUNDARIES, regions, selectors, mesh controls (rdomain_bounds.cpp)
@@ -53,10 +53,10 @@ void limitexclude(parse_pde& pp, parsecell* cell, int count); // LIMITED EXCLUDE
 void tagregion(parse_pde& pp, parsecell* cell, int count);    // head k
 void nameregion(parse_pde& pp, parsecell* cell, int count);   // head 'name'
 void endregion(parse_pde& pp, parsecell* cell, int count);
-void mergelayer(parse_pde& pp, parsecell* cell, int count);   // layer block MERGE
-void inactive(parse_pde& pp, parsecell* cell, int count);     // INACTIVE ( v, ... )
-void meshspace(parse_pde& pp, parsecell* cell, int count);    // MESH_SPACING = v
-void meshdens(parse_pde& pp, parsecell* cell, int count);     // MESH_DENSITY = v
+void mergelayer(parse_pde& pp, parsecell* cell, int count); // layer block MERGE
+void inactive(parse_pde& pp, parsecell* cell, int count);   // INACTIVE ( v, ... )
+void meshspace(parse_pde& pp, parsecell* cell, int count);  // MESH_SPACING = v
+void meshdens(parse_pde& pp, parsecell* cell, int count);   // MESH_DENSITY = v
 
 // ---- boundary conditions (rdomain_bounds.cpp)
 void natbc(parse_pde& pp, parsecell* cell, int count);      // NATURAL ( v ), LOAD ( v )
@@ -76,23 +76,23 @@ void pointvelocity(parse_pde& pp, parsecell* cell, int count);
 void pointvelocity1(parse_pde& pp, parsecell* cell, int count);
 void pointcontact(parse_pde& pp, parsecell* cell, int count);
 void pointcontact1(parse_pde& pp, parsecell* cell, int count);
-void pointbcs(parse_pde& pp, parsecell* cell, int count);   // NODE POINT p conditions
+void pointbcs(parse_pde& pp, parsecell* cell, int count);       // NODE POINT p conditions
 void apply_pointbcs(parse_pde& pp, parsecell* cell, int count); // LINE, SPLINE, ARC
 
 // ---- periodic segments (rdomain_bounds.cpp)
-void perflag(parse_pde& pp, parsecell* cell, int count);   // PERIODIC
-void aperflag(parse_pde& pp, parsecell* cell, int count);  // ANTIPERIODIC
-void periodic1(parse_pde& pp, parsecell* cell, int count); // flag ( x )
-void periodic2(parse_pde& pp, parsecell* cell, int count); // flag ( x , y )
-void periodic3(parse_pde& pp, parsecell* cell, int count); // flag ( x , y , z )
-void periodicmap(parse_pde& pp, parsecell* cell, int count); // MAP ( v ) = value
+void perflag(parse_pde& pp, parsecell* cell, int count);       // PERIODIC
+void aperflag(parse_pde& pp, parsecell* cell, int count);      // ANTIPERIODIC
+void periodic1(parse_pde& pp, parsecell* cell, int count);     // flag ( x )
+void periodic2(parse_pde& pp, parsecell* cell, int count);     // flag ( x , y )
+void periodic3(parse_pde& pp, parsecell* cell, int count);     // flag ( x , y , z )
+void periodicmap(parse_pde& pp, parsecell* cell, int count);   // MAP ( v ) = value
 void pointperiodic(parse_pde& pp, parsecell* cell, int count); // POINT flag ( x )
 
 // ---- paths (rdomain_paths.cpp)
-void startpoint(parse_pde& pp, parsecell* cell, int count); // START p
-void namestart(parse_pde& pp, parsecell* cell, int count);  // START 'name' p
-void topoint(parse_pde& pp, parsecell* cell, int count);    // TO p
-void tofinish(parse_pde& pp, parsecell* cell, int count);   // CLOSE
+void startpoint(parse_pde& pp, parsecell* cell, int count);   // START p
+void namestart(parse_pde& pp, parsecell* cell, int count);    // START 'name' p
+void topoint(parse_pde& pp, parsecell* cell, int count);      // TO p
+void tofinish(parse_pde& pp, parsecell* cell, int count);     // CLOSE
 void tofinisherr(parse_pde& pp, parsecell* cell, int count);  // FINISH
 void tofinisherr2(parse_pde& pp, parsecell* cell, int count); // TO FINISH
 void startline(parse_pde& pp, parsecell* cell, int count);
@@ -104,13 +104,13 @@ void linearray(parse_pde& pp, parsecell* cell, int count);
 void splinearray(parse_pde& pp, parsecell* cell, int count);
 void linematrix(parse_pde& pp, parsecell* cell, int count);
 void splinematrix(parse_pde& pp, parsecell* cell, int count);
-void arccenter(parse_pde& pp, parsecell* cell, int count);  // ARC ( CENTER = c )
-void arcctilt1(parse_pde& pp, parsecell* cell, int count);  // ARC ( CENTER = c ROTATE = a )
-void arcr(parse_pde& pp, parsecell* cell, int count);       // ARC ( RADIUS = r )
-void arcc(parse_pde& pp, parsecell* cell, int count);       // CENTER c
-void arcc1(parse_pde& pp, parsecell* cell, int count);      // CENTER = c
-void setradius(parse_pde& pp, parsecell* cell, int count);  // RADIUS = v
-void setdir(parse_pde& pp, parsecell* cell, int count);     // ROTATE = a
+void arccenter(parse_pde& pp, parsecell* cell, int count); // ARC ( CENTER = c )
+void arcctilt1(parse_pde& pp, parsecell* cell, int count); // ARC ( CENTER = c ROTATE = a )
+void arcr(parse_pde& pp, parsecell* cell, int count);      // ARC ( RADIUS = r )
+void arcc(parse_pde& pp, parsecell* cell, int count);      // CENTER c
+void arcc1(parse_pde& pp, parsecell* cell, int count);     // CENTER = c
+void setradius(parse_pde& pp, parsecell* cell, int count); // RADIUS = v
+void setdir(parse_pde& pp, parsecell* cell, int count);    // ROTATE = a
 void arcctopoint(parse_pde& pp, parsecell* cell, int count);
 void arcrtopoint(parse_pde& pp, parsecell* cell, int count);
 void arccangle(parse_pde& pp, parsecell* cell, int count);

@@ -13,8 +13,8 @@
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
 #include "trees/treeparams.h"
-#include "trees/treesimp.h"
 #include "trees/trees.h"
+#include "trees/treesimp.h"
 
 #include <algorithm>
 
@@ -90,7 +90,10 @@ struct builder
         return t;
     }
     // (coordinate k - c)^2
-    tree* offset_square(int k, double c) const { return un(ops::square, bin(ops::subop, coord(k), num(c))); }
+    tree* offset_square(int k, double c) const
+    {
+        return un(ops::square, bin(ops::subop, coord(k), num(c)));
+    }
     // base + sqrt(max(r2 - inner, 0)): the upper half of a round surface.
     tree* cap(double base, double r2, tree* inner) const
     {
@@ -249,7 +252,9 @@ void rdomain3::endextrud(parse_pde& pp, parsecell* cell, int)
 void rdomain3::plane(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::plane");
-    const auto at = [&](int k) { return dpoint3{cell[k].point[0], cell[k].point[1], cell[k].point[2]}; };
+    const auto at = [&](int k) {
+        return dpoint3{cell[k].point[0], cell[k].point[1], cell[k].point[2]};
+    };
     ::plane pl;
     pl.from_points(at(2), at(4), at(6));
     if (!pl.valid || pl.nz == 0.0)
@@ -257,7 +262,8 @@ void rdomain3::plane(parse_pde&, parsecell* cell, int)
                                      "Plane is vertical or points are co-linear.");
     const builder b{cell[0].position};
     tree* t = b.bin(ops::addop,
-                    b.bin(ops::addop, b.num(pl.d / pl.nz), b.bin(ops::mulop, b.coord(1), b.num(-pl.nx / pl.nz))),
+                    b.bin(ops::addop, b.num(pl.d / pl.nz),
+                          b.bin(ops::mulop, b.coord(1), b.num(-pl.nx / pl.nz))),
                     b.bin(ops::mulop, b.coord(2), b.num(-pl.ny / pl.nz)));
     result(cell[0], t);
 }
@@ -279,7 +285,8 @@ void rdomain3::cylinder(parse_pde& pp, parsecell* cell, int)
     const double* p1 = cell[2].point;
     const double* p2 = cell[4].point;
     const double tilt = p2[2] - p1[2];
-    if (!(tilt == 0.0)) cell[0].position.parse_error("CYLINDER declaration is Invalid.\nZ-tilt is not allowed.");
+    if (!(tilt == 0.0))
+        cell[0].position.parse_error("CYLINDER declaration is Invalid.\nZ-tilt is not allowed.");
     double ux = p2[0] - p1[0], uy = p2[1] - p1[1];
     const double length = fpmath::sqrt(ux * ux + uy * uy + tilt * tilt);
     if (length != 0.0) {

@@ -150,7 +150,8 @@ void next_region(parse_pde& pp, parsecell& head, int kind)
     const int nv = variable_count(pp);
     rec.variables.resize(nv, -1);
     rec.variables.fill(1);
-    while (s.region_names.length() < r) s.region_names.append_cstr("");
+    while (s.region_names.length() < r)
+        s.region_names.append_cstr("");
     head.integer = r;
 }
 
@@ -167,8 +168,10 @@ void limit_region(parse_pde& pp)
 std::vector<int> parts_of(int cls, const idrec* name, int v)
 {
     switch (cls) {
-    case idclass::Variable: return {v};
-    case idclass::ComplexVariable: return {v, v + 1};
+    case idclass::Variable:
+        return {v};
+    case idclass::ComplexVariable:
+        return {v, v + 1};
     case idclass::VariableArray: {
         std::vector<int> all;
         for (int k = 0; k < name->second; ++k)
@@ -181,7 +184,8 @@ std::vector<int> parts_of(int cls, const idrec* name, int v)
             if (name->components[k] > 0) all.push_back(name->components[k]);
         return all;
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -265,7 +269,8 @@ void rdomain::clear_bc(parse_pde& pp)
     rdgeomstate& g = pp.geom;
     for (int i = 1; i <= g.surfaces; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
-        if (k < g.segment_lists.size()) std::fill(g.segment_lists[k].begin(), g.segment_lists[k].end(), 0);
+        if (k < g.segment_lists.size())
+            std::fill(g.segment_lists[k].begin(), g.segment_lists[k].end(), 0);
         if (k < g.path_surface_lists.size())
             std::fill(g.path_surface_lists[k].begin(), g.path_surface_lists[k].end(), 0);
         if (k < g.region_surface_lists.size() && k < g.global_surface_lists.size())
@@ -344,7 +349,8 @@ void rdomain::boundstart(parse_pde& pp, parsecell* cell, int)
     rdexpr::build_coords(pp);
     domainspec& s = domain_def(pp);
     s.dimension = static_cast<std::uint8_t>(pp.problem->dimension);
-    if (s.surface_defs.count() == 0) s.surface_defs.push(trees::new_node(new tree, ops::realzero, 0));
+    if (s.surface_defs.count() == 0)
+        s.surface_defs.push(trees::new_node(new tree, ops::realzero, 0));
     const int n = s.surface_defs.count();
     if (pp.problem->dimension == 3 && n < 2)
         cell[0].position.parse_error("3D Requires at least two surfaces\nin the EXTRUSION section");
@@ -438,7 +444,8 @@ void rdomain::nameregion(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::nameregion");
     domainspec& s = domain_def(pp);
     s.regions.region(pp.region).name = cell[1].text;
-    while (s.region_names.length() < pp.region) s.region_names.append_cstr("");
+    while (s.region_names.length() < pp.region)
+        s.region_names.append_cstr("");
     s.region_names[pp.region] = cell[1].text;
 }
 
@@ -492,7 +499,8 @@ void rdomain::mergelayer(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::mergelayer");
     const int L = pp.geom.layer_sel;
-    if (L <= 0 || pp.region <= 0) cell[1].position.parse_error("MERGE requires a LAYER inside a REGION");
+    if (L <= 0 || pp.region <= 0)
+        cell[1].position.parse_error("MERGE requires a LAYER inside a REGION");
     domainspec& s = domain_def(pp);
     s.merge_regions[L].append(pp.region);
     s.void_regions[L].append(pp.region);
@@ -672,7 +680,8 @@ void rdomain::applybc(parse_pde& pp, parsecell* cell, int)
         }
         return;
     }
-    default: cell[0].position.parse_error("Cannot generate BC for this variable type");
+    default:
+        cell[0].position.parse_error("Cannot generate BC for this variable type");
     }
 }
 
@@ -862,7 +871,8 @@ void rdomain3::layertag(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::layertag");
     const int k = cell[1].integer;
-    if (k <= 0 || k >= domain_def(pp).sheet_names.length()) cell[1].position.parse_error("Bad Layer Number");
+    if (k <= 0 || k >= domain_def(pp).sheet_names.length())
+        cell[1].position.parse_error("Bad Layer Number");
     select(pp, true, k);
 }
 
@@ -878,7 +888,8 @@ void rdomain3::surfacetag(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::surfacetag");
     const int k = cell[1].integer;
-    if (k <= 0 || k > domain_def(pp).sheet_names.length()) cell[1].position.parse_error("Bad Layer Number");
+    if (k <= 0 || k > domain_def(pp).sheet_names.length())
+        cell[1].position.parse_error("Bad Layer Number");
     select(pp, false, k);
 }
 
@@ -894,7 +905,8 @@ void rdomain3::voidlayer(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain3::voidlayer");
     const int L = pp.geom.layer_sel;
-    if (L <= 0 || pp.region <= 0) cell[1].position.parse_error("VOID requires a LAYER inside a REGION");
+    if (L <= 0 || pp.region <= 0)
+        cell[1].position.parse_error("VOID requires a LAYER inside a REGION");
     domain_def(pp).void_regions[L].append(pp.region);
 }
 

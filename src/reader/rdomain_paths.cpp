@@ -137,7 +137,8 @@ void arc_continue(parse_pde& pp, parsecell& head, int target, const Thrower& whe
     }
     const double tilt = head.flag == about_centre ? head.real : 0.0;
     const int e = arc_edge(pp, target, 0, 1, centre, 0.0, tilt, head.position, where);
-    if (std::fabs(s.edges.edge(std::abs(e)).arc.sweep) > 3.14) where.parse_error("BAD ARC SPECIFICATION");
+    if (std::fabs(s.edges.edge(std::abs(e)).arc.sweep) > 3.14)
+        where.parse_error("BAD ARC SPECIFICATION");
     rdomain::log_seg(pp, e, where);
     g.joint = target;
     head.integer = e;
@@ -245,9 +246,10 @@ void rdomain::log_seg(parse_pde& pp, int e, const Thrower& where)
         nvector& surface_tags = s.surface_edge_bc[i];
         grow(layer_tags);
         grow(surface_tags);
-        layer_tags[k] = static_cast<std::uint16_t>(merged_tag(pp, layer_tags[k], g.segment_lists[at], where));
-        surface_tags[k] =
-            static_cast<std::uint16_t>(merged_tag(pp, surface_tags[k], g.path_surface_lists[at], where));
+        layer_tags[k] =
+            static_cast<std::uint16_t>(merged_tag(pp, layer_tags[k], g.segment_lists[at], where));
+        surface_tags[k] = static_cast<std::uint16_t>(
+            merged_tag(pp, surface_tags[k], g.path_surface_lists[at], where));
         s.layer_edge_spacing[i].Resize(edges, room);
         s.surface_edge_spacing[i].Resize(edges, room);
         enlist(s.layer_edge_spacing[i][k], g.path_layer_spacing[at]);
@@ -294,7 +296,8 @@ void rdomain::topoint(parse_pde& pp, parsecell* cell, int)
 void rdomain::tofinish(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::tofinish");
-    if (pp.problem->dimension == 1) cell[0].position.parse_error("1D Layout should not retrace to start.");
+    if (pp.problem->dimension == 1)
+        cell[0].position.parse_error("1D Layout should not retrace to start.");
     cell[0].integer = pp.geom.loop_start;
 }
 
@@ -353,7 +356,8 @@ void rdomain::endspline(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdomain::endspline");
     rdgeomstate& g = pp.geom;
-    if (g.spline_edges.length() > 0) domain_def(pp).make_spline_edges(g.spline_joints, g.spline_edges);
+    if (g.spline_edges.length() > 0)
+        domain_def(pp).make_spline_edges(g.spline_joints, g.spline_edges);
     g.spline_joints.resize(0, -1);
     g.spline_edges.resize(0, -1);
 }
@@ -366,7 +370,8 @@ namespace {
 double element_value(parse_pde& pp, const tree* t, const parsecell& name)
 {
     double v = 0.0;
-    if (!t || !rdexpr::if_constant(pp, t, v)) name.position.parse_error("A Constant value is required");
+    if (!t || !rdexpr::if_constant(pp, t, v))
+        name.position.parse_error("A Constant value is required");
     return v;
 }
 
@@ -528,8 +533,8 @@ void rdomain::arcrtopoint(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::arcrtopoint");
     const int target = cell[1].integer;
     parsecell& head = cell[0];
-    const int e = arc_edge(pp, target, 0, 2, {0.0, 0.0}, head.real, 0.0, head.position,
-                           head.position);
+    const int e =
+        arc_edge(pp, target, 0, 2, {0.0, 0.0}, head.real, 0.0, head.position, head.position);
     log_seg(pp, e, cell[1].position);
     pp.geom.joint = target;
     head.integer = e;
@@ -548,8 +553,8 @@ void rdomain::arccangle(parse_pde& pp, parsecell* cell, int)
         ++m;
     domainspec& s = domain_def(pp);
     for (int i = 1; i <= m; ++i) {
-        const int e = arc_edge(pp, 0, 0, 3, {head.point[0], head.point[1]}, 0.0, a / m, angle_at,
-                               angle_at);
+        const int e =
+            arc_edge(pp, 0, 0, 3, {head.point[0], head.point[1]}, 0.0, a / m, angle_at, angle_at);
         log_seg(pp, e, value_at);
         const edgerec& made = s.edges.edge(std::abs(e));
         pp.geom.joint = e > 0 ? made.end : made.start;
@@ -637,7 +642,8 @@ void rdomain::fixedpoint(parse_pde&, parsecell* cell, int)
 void rdomain::bmerge(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::bmerge");
-    if (pp.geom.layer_sel <= 0) cell[0].position.parse_error("MERGE requires a LAYER inside a REGION");
+    if (pp.geom.layer_sel <= 0)
+        cell[0].position.parse_error("MERGE requires a LAYER inside a REGION");
     pp.geom.path_merge.push_back(pp.geom.layer_sel);
 }
 

@@ -127,7 +127,8 @@ void rdomain::constpoint(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::constpoint");
     const tree* point = cell[0].expr;
-    if (!point || point->op != ops::pointval) Thrower::internal_error("A constant point without its point");
+    if (!point || point->op != ops::pointval)
+        Thrower::internal_error("A constant point without its point");
     for (int k = 1; k <= 3; ++k) {
         const tree* c = point->child(k);
         Thrower at = c && c->pos.line > 0 ? c->pos : cell[0].position;

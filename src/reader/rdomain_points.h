@@ -14,17 +14,17 @@ struct tree;
 
 namespace rdomain {
 
-void defpoint(parse_pde& pp, parsecell* cell, int count);    // ( x , y )
-void defpoint3(parse_pde& pp, parsecell* cell, int count);   // ( x , y , z )
-void defpoint1(parse_pde& pp, parsecell* cell, int count);   // ( x ): 1D only
-void barepoint1(parse_pde& pp, parsecell* cell, int count);  // x
-void barepoint2(parse_pde& pp, parsecell* cell, int count);  // x , y
-void barepoint3(parse_pde& pp, parsecell* cell, int count);  // x , y , z
-void usepoint(parse_pde& pp, parsecell* cell, int count);    // a point name
+void defpoint(parse_pde& pp, parsecell* cell, int count);       // ( x , y )
+void defpoint3(parse_pde& pp, parsecell* cell, int count);      // ( x , y , z )
+void defpoint1(parse_pde& pp, parsecell* cell, int count);      // ( x ): 1D only
+void barepoint1(parse_pde& pp, parsecell* cell, int count);     // x
+void barepoint2(parse_pde& pp, parsecell* cell, int count);     // x , y
+void barepoint3(parse_pde& pp, parsecell* cell, int count);     // x , y , z
+void usepoint(parse_pde& pp, parsecell* cell, int count);       // a point name
 void usepoint_paren(parse_pde& pp, parsecell* cell, int count); // ( a point name )
-void constpoint(parse_pde& pp, parsecell* cell, int count);  // a point that must be constant
-void radtodeg(parse_pde& pp, parsecell* cell, int count);    // value RADIANS
-void degtorad(parse_pde& pp, parsecell* cell, int count);    // argument DEGREES
+void constpoint(parse_pde& pp, parsecell* cell, int count);     // a point that must be constant
+void radtodeg(parse_pde& pp, parsecell* cell, int count);       // value RADIANS
+void degtorad(parse_pde& pp, parsecell* cell, int count);       // argument DEGREES
 
 // The constant value of a tree (taken over) that may depend on the stage.
 double stageize(parse_pde& pp, tree* t, const Thrower& where);

@@ -4,16 +4,16 @@
 #include "reader/rdpde.h"
 
 #include "app/editorsync.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstringvector.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
+#include "reader/paramtable.h"
 #include "reader/rdactions.h"
+#include "reader/rdexpr.h"
 #include "reader/rdexpr_eqns.h"
 #include "reader/rdpath.h"
-#include "reader/paramtable.h"
-#include "reader/rdexpr.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"
@@ -22,18 +22,34 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
 // Terminal codes of the token classes and punctuation (checked against the
 // grammar's names when a parser is made).
 enum : int {
-    t_empty = 0, t_eof = 1, t_identifier = 2, t_integer = 3, t_character = 4, t_string = 5,
-    t_float = 6, t_sharp = 8, t_lbracket = 27, t_rbracket = 29, t_neq = 34, t_leq = 35,
-    t_geq = 36, t_timesplus = 37, t_timestimes = 38, t_divdiv = 39, t_func = 40, t_ufunc = 41,
-    t_pointid = 42, t_stringid = 43
+    t_empty = 0,
+    t_eof = 1,
+    t_identifier = 2,
+    t_integer = 3,
+    t_character = 4,
+    t_string = 5,
+    t_float = 6,
+    t_sharp = 8,
+    t_lbracket = 27,
+    t_rbracket = 29,
+    t_neq = 34,
+    t_leq = 35,
+    t_geq = 36,
+    t_timesplus = 37,
+    t_timestimes = 38,
+    t_divdiv = 39,
+    t_func = 40,
+    t_ufunc = 41,
+    t_pointid = 42,
+    t_stringid = 43
 };
 
 struct fixedsymbol
@@ -43,14 +59,28 @@ struct fixedsymbol
 };
 
 const fixedsymbol fixed_symbols[] = {
-    {t_empty, "<empty>"},        {t_eof, "<eof>"},          {t_identifier, "<identifier>"},
-    {t_integer, "<integer>"},    {t_character, "<character>"}, {t_string, "<string>"},
-    {t_float, "<float>"},        {t_sharp, "<sharp>"},      {t_lbracket, "<[>"},
-    {t_rbracket, "<]>"},         {t_neq, "<neq>"},          {t_leq, "<leq>"},
-    {t_geq, "<geq>"},            {t_timesplus, "<timesplus>"}, {t_timestimes, "<timestimes>"},
-    {t_divdiv, "<divdiv>"},      {t_func, "<func.ident>"},  {t_ufunc, "<ufunc.ident>"},
-    {t_pointid, "<point.ident>"}, {t_stringid, "<string.ident>"},
-    {parse_pde::first_keyword, "ALIAS"}, {parse_pde::last_terminal, "@SPARE3"},
+    {t_empty, "<empty>"},
+    {t_eof, "<eof>"},
+    {t_identifier, "<identifier>"},
+    {t_integer, "<integer>"},
+    {t_character, "<character>"},
+    {t_string, "<string>"},
+    {t_float, "<float>"},
+    {t_sharp, "<sharp>"},
+    {t_lbracket, "<[>"},
+    {t_rbracket, "<]>"},
+    {t_neq, "<neq>"},
+    {t_leq, "<leq>"},
+    {t_geq, "<geq>"},
+    {t_timesplus, "<timesplus>"},
+    {t_timestimes, "<timestimes>"},
+    {t_divdiv, "<divdiv>"},
+    {t_func, "<func.ident>"},
+    {t_ufunc, "<ufunc.ident>"},
+    {t_pointid, "<point.ident>"},
+    {t_stringid, "<string.ident>"},
+    {parse_pde::first_keyword, "ALIAS"},
+    {parse_pde::last_terminal, "@SPARE3"},
 };
 
 // The symbol of a one-character token.
@@ -258,7 +288,8 @@ void include_value(parse_pde& pp, const bstring& word, bstring& name)
         return;
     }
     // A number: truncated to an integer, in decimal.
-    if (v > -2147483648.0 && v < 2147483648.0) name.append_cstr(number.set_int(static_cast<int>(v)));
+    if (v > -2147483648.0 && v < 2147483648.0)
+        name.append_cstr(number.set_int(static_cast<int>(v)));
 }
 
 // Word classification: keyword, built-in name, a name of the script's scopes,
@@ -617,8 +648,8 @@ void rdpde::reduce(parse_pde& pp, int action, int first, int count)
     rdactions::dispatch(pp, action, first, count);
 }
 
-void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* expected,
-                     int count, int terminals)
+void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* expected, int count,
+                     int terminals)
 {
     TraceGuard tg("rdpde::rpterror");
     if (FILE* dbf = threadinfo::current()->dbf) {
@@ -635,8 +666,8 @@ void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* 
             "place of parens.",
             symbol_text(pp, symbol)));
     if (symbol == t_func)
-        where.parse_error(
-            threadinfo::format("The built-in function %s cannot be used here.", pp.last_word.c_str()));
+        where.parse_error(threadinfo::format("The built-in function %s cannot be used here.",
+                                             pp.last_word.c_str()));
     if (symbol == t_ufunc)
         where.parse_error(threadinfo::format("The user-defined function %s cannot be used here.",
                                              pp.last_word.c_str()));
@@ -647,8 +678,8 @@ void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* 
         allowed += pp.names[s];
         allowed += "\n";
     }
-    std::string message = std::string("Tolvane grammar does not allow '") + symbol_text(pp, symbol) +
-                          "' in this location.\n";
+    std::string message = std::string("Tolvane grammar does not allow '") +
+                          symbol_text(pp, symbol) + "' in this location.\n";
     where.parse_error(message.c_str(), allowed.c_str());
 }
 

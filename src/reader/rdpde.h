@@ -37,8 +37,17 @@ struct modifier;
 // Section states that the section heads set and the actions consult.
 namespace section {
 enum : std::int32_t {
-    none = 0, select = 1, definitions = 2, variables = 3, scalar_variables = 4, equations = 5,
-    then = 6, finally = 7, constraints = 9, initial_values = 10, initial_equations = 11,
+    none = 0,
+    select = 1,
+    definitions = 2,
+    variables = 3,
+    scalar_variables = 4,
+    equations = 5,
+    then = 6,
+    finally = 7,
+    constraints = 9,
+    initial_values = 10,
+    initial_equations = 11,
     boundaries = 12
 };
 } // namespace section
@@ -61,64 +70,64 @@ public:
 
     // ---- links (borrowed)
     pdedat* problem;
-    symtab* scopes;     // the problem's scope stack
-    editorsync* editor; // asked to save a file before it is read
+    symtab* scopes;          // the problem's scope stack
+    editorsync* editor;      // asked to save a file before it is read
     FILE* listing = nullptr; // every script line read is echoed here (none: no echo)
 
     // ---- lexer state
     ftoken lexer;
-    textfilegroup files;      // owned: the script (file 1) and its include files
-    std::string folder;       // the script's folder, "" or ending in "/"
-    idtable builtins;         // owned: the built-in functions and constants
-    pde_grammar::name_table names;         // this parser's symbol names (writable)
-    std::uint32_t keyword_hash[keywords];  // hash of each keyword entry
-    bstring last_word;        // the last word read, in upper case
-    int component_ops[3];     // operator codes of the X, Y and Z components
+    textfilegroup files;                  // owned: the script (file 1) and its include files
+    std::string folder;                   // the script's folder, "" or ending in "/"
+    idtable builtins;                     // owned: the built-in functions and constants
+    pde_grammar::name_table names;        // this parser's symbol names (writable)
+    std::uint32_t keyword_hash[keywords]; // hash of each keyword entry
+    bstring last_word;                    // the last word read, in upper case
+    int component_ops[3];                 // operator codes of the X, Y and Z components
 
     // ---- parse state
-    parsevector stack;        // owned: the value stack, cells 0..capacity
-    bool eof_flag = false;    // a script that ends without END is an error
+    parsevector stack;     // owned: the value stack, cells 0..capacity
+    bool eof_flag = false; // a script that ends without END is an error
     std::int32_t section = section::none;
-    int errors = 0;           // syntax errors reported
-    int table_bytes = 0;      // size of the grammar tables
-    bstring work1, work2;     // work strings of the actions
+    int errors = 0;       // syntax errors reported
+    int table_bytes = 0;  // size of the grammar tables
+    bstring work1, work2; // work strings of the actions
 
     // ---- state of the equation, array and coordinate-range actions
-    std::int32_t group_list = 0;    // the list new equations join (rdexpr_eqns.cpp)
-    eqnvector* equations = nullptr; // borrowed: the equation vector being read
-    std::uint8_t timederiv = 0;     // a time derivative was read in this equation
+    std::int32_t group_list = 0;       // the list new equations join (rdexpr_eqns.cpp)
+    eqnvector* equations = nullptr;    // borrowed: the equation vector being read
+    std::uint8_t timederiv = 0;        // a time derivative was read in this equation
     std::int32_t declared_length = 0;  // elements (rows) of the ARRAY or MATRIX being read
     std::int32_t declared_columns = 0; // its columns
-    std::uint8_t tabulate = 0;      // the ranges belong to a TABULATE (three allowed)
-    std::int32_t range_count = 0;   // coordinate ranges of the form being read
-    idrec* range_names[4] = {};     // borrowed: their names, 1..range_count
+    std::uint8_t tabulate = 0;         // the ranges belong to a TABULATE (three allowed)
+    std::int32_t range_count = 0;      // coordinate ranges of the form being read
+    idrec* range_names[4] = {};        // borrowed: their names, 1..range_count
 
     // ---- the reduction trace (for the checker and the tests): the
     // production of every reduction, while trace_on is set.
     bool trace_on = false;
     std::vector<int> trace;
-    int unbuilt = 0;          // reductions whose handler is not built yet
+    int unbuilt = 0; // reductions whose handler is not built yet
     // Reads the script through the grammar alone: only the parser's own
     // handlers and those of the script's end run (the grammar corpus).
     bool grammar_only = false;
 
     // ---- state of the declaration, definition, expression and loop actions
     static constexpr int max_args = 8; // arguments of a user function
-    modifier* context = nullptr;  // owned: the tree-operation context of the actions
-    std::int32_t region = 0;      // the region block being read; 0 outside
-    std::int32_t layer = 0;       // the layer block being read; 0 outside
-    std::int32_t regions = 0;     // region heads read so far
-    std::uint8_t time_given = 0;  // a TIME range was read
-    std::int32_t argcount = 0;    // arguments of the user function being read
-    idrec* args[max_args + 1] = {}; // borrowed: its argument names, 1..argcount
-    std::int32_t staged = 0;      // values of the staged definition being read
-    std::int32_t sums = 0;        // SUMs read so far (they are numbered from 1)
-    treevector name_payloads;     // owned: the trees new names carried from the lexer
-    std::deque<bstring> kept_names; // owned: names of nodes whose record leaves with its scope
-    std::vector<std::string> notices; // the one-time notices this parse gave
+    modifier* context = nullptr;       // owned: the tree-operation context of the actions
+    std::int32_t region = 0;           // the region block being read; 0 outside
+    std::int32_t layer = 0;            // the layer block being read; 0 outside
+    std::int32_t regions = 0;          // region heads read so far
+    std::uint8_t time_given = 0;       // a TIME range was read
+    std::int32_t argcount = 0;         // arguments of the user function being read
+    idrec* args[max_args + 1] = {};    // borrowed: its argument names, 1..argcount
+    std::int32_t staged = 0;           // values of the staged definition being read
+    std::int32_t sums = 0;             // SUMs read so far (they are numbered from 1)
+    treevector name_payloads;          // owned: the trees new names carried from the lexer
+    std::deque<bstring> kept_names;    // owned: names of nodes whose record leaves with its scope
+    std::vector<std::string> notices;  // the one-time notices this parse gave
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
-    rdgeomstate geom;             // the geometry actions' state (BOUNDARIES)
+    rdgeomstate geom; // the geometry actions' state (BOUNDARIES)
     // END refuses a script without boundary segments ("No BOUNDARIES
     // Specified"); off for readings of script fragments.
     bool require_boundaries = false;

@@ -23,11 +23,35 @@ namespace {
 enum class effect : std::uint8_t {
     none,
     // numeric options
-    stages, featureplot, nofeatureplot, nodelimit, iccg, iluprecon, scaling, random_seed,
-    textsize, modes, usevolj, font, threads, bandlu, fixdt, smoothinit, mergedist, tcenter,
+    stages,
+    featureplot,
+    nofeatureplot,
+    nodelimit,
+    iccg,
+    iluprecon,
+    scaling,
+    random_seed,
+    textsize,
+    modes,
+    usevolj,
+    font,
+    threads,
+    bandlu,
+    fixdt,
+    smoothinit,
+    mergedist,
+    tcenter,
     // on/off options
-    inverse, featureplot_on, method, noprecon, cubic, quadratic, prefer_speed,
-    prefer_stability, mono, black
+    inverse,
+    featureplot_on,
+    method,
+    noprecon,
+    cubic,
+    quadratic,
+    prefer_speed,
+    prefer_stability,
+    mono,
+    black
 };
 
 struct numeric_option
@@ -345,19 +369,27 @@ void put_real(FILE* out, double v)
 // The option's value as the option reads it: -1 when the row sets no control.
 bool option_value(const numeric_option& o, const runsettings& c, double& v)
 {
-    if (o.i) v = c.*o.i;
-    else if (o.d) v = c.*o.d;
-    else if (o.what == effect::featureplot) v = c.featureplot;
-    else if (o.what == effect::bandlu) v = c.bandlu_size;
-    else return false;
+    if (o.i)
+        v = c.*o.i;
+    else if (o.d)
+        v = c.*o.d;
+    else if (o.what == effect::featureplot)
+        v = c.featureplot;
+    else if (o.what == effect::bandlu)
+        v = c.bandlu_size;
+    else
+        return false;
     return true;
 }
 
 bool option_value(const onoff_option& o, const runsettings& c, int& v)
 {
-    if (o.b) v = o.what == effect::inverse ? (c.*o.b ? 0 : 1) : c.*o.b;
-    else if (o.m) v = c.*o.m;
-    else return false;
+    if (o.b)
+        v = o.what == effect::inverse ? (c.*o.b ? 0 : 1) : c.*o.b;
+    else if (o.m)
+        v = c.*o.m;
+    else
+        return false;
     return true;
 }
 
@@ -485,8 +517,8 @@ void switches::setdelete(parse_pde& pp, parsecell* cell, int)
     for (const char* k : kept_extensions)
         kept = kept || std::strcmp(e, k) == 0;
     if (kept)
-        cell[1].position.parse_error(threadinfo::format(
-            "DELETE may not name the script or a file of its run: %s", e));
+        cell[1].position.parse_error(
+            threadinfo::format("DELETE may not name the script or a file of its run: %s", e));
     jobsettings& job = pp.problem->job;
     if (job.delete_list.ifind(ext) == 0) job.delete_list.append(ext);
 }
@@ -549,7 +581,8 @@ void switches::selectvalue(parse_pde& pp, const char* name, double value, const 
         c.nodelimit = std::min(c.nodelimit, n);
         return;
     case effect::tcenter:
-        where.parse_error("TCENTER is no longer supported\nYour problem should run stably without it.");
+        where.parse_error(
+            "TCENTER is no longer supported\nYour problem should run stably without it.");
     default:
         break;
     }

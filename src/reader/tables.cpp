@@ -1,8 +1,8 @@
 // The table set: records and their vector.
 #include "reader/tables.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "numerics/nurbs.h"
 #include "numerics/tableinterp.h"
 

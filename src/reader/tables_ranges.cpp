@@ -32,7 +32,8 @@ void array_values(parse_pde& pp, const idrec* rec, dvector& out, const Thrower& 
     out.resize(0, items.count());
     for (int i = 1; i <= items.count(); ++i) {
         double v = 0;
-        if (!rdexpr::if_constant(pp, items[i], v)) where.parse_error("A Constant value is required");
+        if (!rdexpr::if_constant(pp, items[i], v))
+            where.parse_error("A Constant value is required");
         out.append(v);
     }
 }
@@ -50,10 +51,12 @@ void tables::tabulation_arg(parse_pde& pp, parsecell& name)
     idrec* own = name.name;
     if (!own) Thrower::internal_error("A range without its name");
     SYMtable* scope = pp.scopes->scope(pp.scopes->depth());
-    if (scope->find(own->name, own->key)) name.position.parse_error("Duplicate Table Coordinate Name");
+    if (scope->find(own->name, own->key))
+        name.position.parse_error("Duplicate Table Coordinate Name");
     const int limit = pp.tabulate ? 3 : 2;
     if (pp.range_count >= limit)
-        name.position.parse_error(threadinfo::format("Too many coordinate ranges (at most %d)", limit));
+        name.position.parse_error(
+            threadinfo::format("Too many coordinate ranges (at most %d)", limit));
     int n = ++pp.range_count;
     auto* arg = new idrec(own->name, own->key);
     arg->idclass = idclass::FunctionArgument;

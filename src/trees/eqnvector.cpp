@@ -1,9 +1,9 @@
 // Equation records and their vector.
 #include "trees/eqnvector.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 #include "trees/trees.h"
 
 eqnrec::eqnrec()

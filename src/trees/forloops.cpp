@@ -1,8 +1,8 @@
 // The stack of open REPEAT loops.
 #include "trees/forloops.h"
 
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 
 looprec::looprec(const bstring& var, double from, double by, double to, const Thrower& where)
     : name(var), value(from), start(from), step(by), end(to), body(where)

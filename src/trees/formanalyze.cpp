@@ -17,9 +17,9 @@
 #include "trees/treedif.h"
 #include "trees/treeexpand.h"
 #include "trees/treeparams.h"
+#include "trees/trees.h"
 #include "trees/treeshare.h"
 #include "trees/treesimp.h"
-#include "trees/trees.h"
 
 #include <cstdio>
 #include <string>
@@ -67,8 +67,7 @@ void formulas::lock_params()
     TraceGuard tg("formulas::lock_params");
     pdedat& p = *problem;
     if (listing_level() >= 1)
-        if (FILE* f = threadinfo::current()->dbf)
-            formhelp::heading(f, "PARAMETER DEFINITIONS");
+        if (FILE* f = threadinfo::current()->dbf) formhelp::heading(f, "PARAMETER DEFINITIONS");
     const int n = params.order.length();
     if (p.progress) p.progress->start("Analyze Parameters", n, 0);
     for (int i = 1; i <= n; ++i) {

@@ -15,10 +15,10 @@
 #include "trees/treedif.h"
 #include "trees/treeexpand.h"
 #include "trees/treeparams.h"
+#include "trees/trees.h"
 #include "trees/treesegregate.h"
 #include "trees/treesimp.h"
 #include "trees/treeterms.h"
-#include "trees/trees.h"
 
 #include <cstdio>
 #include <string>
@@ -75,8 +75,7 @@ void formulas::build_bcs()
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
     const int V = formhelp::variable_count(p);
-    if (L >= 1 && f)
-        formhelp::heading(f, "BOUNDARY CONDITIONS");
+    if (L >= 1 && f) formhelp::heading(f, "BOUNDARY CONDITIONS");
     for (int b = 1; b <= bctable.count(); ++b) {
         bcrec& bc = *bctable[b];
         const int w = bc.variable;
@@ -251,7 +250,8 @@ void formulas::scalar_timedep(modifier& m, constrec& rec, tree* T, int g)
     for (int k = 1; k <= G; ++k) {
         const int mv = nE + k;
         if (!common_eqset(mv, n)) continue;
-        tree* t = treesimp::simplify(m, treesimp::simplify(m, treedif::differ(m, trees::copy_tree(q), -mv)));
+        tree* t = treesimp::simplify(
+            m, treesimp::simplify(m, treedif::differ(m, trees::copy_tree(q), -mv)));
         trees::consumed guard_t(t);
         if (L >= 1) dbscal(g, 0, mv, t, "TIME JACOBIAN");
         if (treeclas::classify_rhs(m, t) == Varex) set_nonlin(n, t, "GLOBAL_TIMEDEP");
@@ -276,8 +276,7 @@ void formulas::build_scalars()
     const int G = formhelp::global_count(p);
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);
-    if (L >= 1 && f)
-        formhelp::heading(f, "GLOBAL VARIABLES");
+    if (L >= 1 && f) formhelp::heading(f, "GLOBAL VARIABLES");
     for (int g = 1; g <= G && g <= globals.count(); ++g) {
         constrec& rec = *globals[g];
         const int n = nE + g;

@@ -16,12 +16,12 @@
 #include "trees/treedif.h"
 #include "trees/treeexpand.h"
 #include "trees/treeparams.h"
+#include "trees/trees.h"
 #include "trees/treesegregate.h"
 #include "trees/treeshare.h"
 #include "trees/treesimp.h"
 #include "trees/treeterms.h"
 #include "trees/treeweak.h"
-#include "trees/trees.h"
 
 #include <cstdio>
 #include <string>
@@ -91,8 +91,7 @@ void formulas::build_equations()
     const int nE = formhelp::field_count(p);
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);
-    if (L >= 1 && f)
-        formhelp::heading(f, "EQUATIONS");
+    if (L >= 1 && f) formhelp::heading(f, "EQUATIONS");
     p.eqsigns.resize(V, 0);
     p.eqsigns.fill(0.0);
     if (p.progress) p.progress->start("Analyze Equations", nE * R, 0);
@@ -111,8 +110,9 @@ void formulas::build_equations()
             if (p.ctl.pointerrs) var->flags |= varflag::pointerr;
         }
         if (L >= 1 && f)
-            std::fprintf(f, "\n===============================\n     EQUATION %d  %s\n"
-                            "===============================\n",
+            std::fprintf(f,
+                         "\n===============================\n     EQUATION %d  %s\n"
+                         "===============================\n",
                          v, var ? var->name.c_str() : "");
         const bool M = p.moving && !p.lagrangian && !formhelp::mesh_coordinate(p, v);
         for (int k : {E::spatial, E::source, E::galerkin, E::surface_galerkin})
@@ -406,8 +406,8 @@ void formulas::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass
     treeclas::classify_rhs(m, T);
     treeclas::classify_order(m, T);
     T = treesimp::simplify(m, treedif::differ_tree(m, T));
-    g = treesimp::simplify(m, treedif::differ_tree(m, trees::wrap_node(std::exchange(T, nullptr),
-                                                                        ops::integral)));
+    g = treesimp::simplify(
+        m, treedif::differ_tree(m, trees::wrap_node(std::exchange(T, nullptr), ops::integral)));
     if (eq.jacobians[E::time_jacobian].count() == 0)
         formhelp::fresh(eq.jacobians[E::time_jacobian], R);
     formhelp::fresh(eq.jacobians[E::time_jacobian][r], V);
@@ -638,8 +638,10 @@ void formulas::summarize_equations() const
     const int R = formhelp::region_count(p);
     std::fprintf(f, "\nSUMMARIZE EQUATIONS\n\n");
     std::fprintf(f, "                                                    BASE         CSE\n");
-    std::fprintf(f, " EQUATION  COMPARTMENT              FUNCTION     COMPLEXITY  COMPLEXITY    MEMORY\n");
-    std::fprintf(f, "----------------------------------------------------------------------------------\n");
+    std::fprintf(
+        f, " EQUATION  COMPARTMENT              FUNCTION     COMPLEXITY  COMPLEXITY    MEMORY\n");
+    std::fprintf(
+        f, "----------------------------------------------------------------------------------\n");
     auto count_at = [](const lvector& c, int i) { return i >= 1 && i <= c.length() ? c[i] : 0; };
     auto count2 = [&](const lvector2& c, int r, int u) {
         return r >= 1 && r <= c.length() ? count_at(c[r], u) : 0;

@@ -18,10 +18,10 @@
 #include "trees/treedif.h"
 #include "trees/treeexpand.h"
 #include "trees/treeparams.h"
+#include "trees/trees.h"
 #include "trees/treeshare.h"
 #include "trees/treesimp.h"
 #include "trees/treeterms.h"
-#include "trees/trees.h"
 
 #include <cstdio>
 
@@ -76,15 +76,14 @@ void formulas::build_fits()
 {
     TraceGuard tg("formulas::build_fits");
     pdedat& p = *problem;
-    const int Lf = p.coded ? 0
-                           : std::max<int>(p.ctl.debug[dbg::FORMULAS], p.ctl.debug[dbg::FITTING]);
+    const int Lf =
+        p.coded ? 0 : std::max<int>(p.ctl.debug[dbg::FORMULAS], p.ctl.debug[dbg::FITTING]);
     FILE* f = threadinfo::current()->dbf;
     const int R = formhelp::region_count(p);
     const int basis = p.mesh ? p.mesh->basis : p.basis;
     pderec::make_fitrees(&p, basis);
     const int n = fits.count();
-    if (Lf >= 1 && f)
-        formhelp::heading(f, "FIT DEFINITIONS");
+    if (Lf >= 1 && f) formhelp::heading(f, "FIT DEFINITIONS");
     size_fit_storage(p, n);
     if (!p.fit_validator) p.fit_validator = fitting::compute_fit;
     // A fit that reaches itself through the operands of others is refused
@@ -106,7 +105,9 @@ void formulas::build_fits()
         rec.rhsclass = p.moving ? Varex : Constex;
         rec.timeclass = 0;
         switch (rec.op) {
-        case ops::fitfun: p.fit_basis[i] = static_cast<std::uint8_t>(basis); break;
+        case ops::fitfun:
+            p.fit_basis[i] = static_cast<std::uint8_t>(basis);
+            break;
         case ops::timemin:
             rec.timeclass = Timex;
             p.fit_scalar[i] = 1e300;
@@ -115,16 +116,25 @@ void formulas::build_fits()
             rec.timeclass = Timex;
             p.fit_scalar[i] = -1e300;
             break;
-        case ops::volint: fitting::map_fit_regions(&p, rec, rec.op); break;
+        case ops::volint:
+            fitting::map_fit_regions(&p, rec, rec.op);
+            break;
         case ops::surfint:
-        case ops::bzposop: fitting::map_fit_faces(&p, rec, rec.op); break;
+        case ops::bzposop:
+            fitting::map_fit_faces(&p, rec, rec.op);
+            break;
         case ops::bxposop:
         case ops::byposop:
-            if (p.dimension == 3) fitting::map_fit_faces(&p, rec, rec.op);
-            else if (p.dimension == 2) fitting::map_fit_boundaries(&p, rec);
+            if (p.dimension == 3)
+                fitting::map_fit_faces(&p, rec, rec.op);
+            else if (p.dimension == 2)
+                fitting::map_fit_boundaries(&p, rec);
             break;
-        case ops::bdryint: fitting::map_fit_boundaries(&p, rec); break;
-        default: break;
+        case ops::bdryint:
+            fitting::map_fit_boundaries(&p, rec);
+            break;
+        default:
+            break;
         }
         formhelp::fresh(rec.trees, R);
         for (int r = 1; r <= R; ++r) {
@@ -191,8 +201,10 @@ void formulas::summarize_fits() const
     std::fprintf(f, "\n--------------------------------\nSUMMARIZE FITS AND INTEGRALS\n"
                     "---------------------------------\n");
     std::fprintf(f, "                                  REGION/       BASE        CSE\n");
-    std::fprintf(f, "    FIT         KIND            COMPARTMENT  COMPLEXITY  COMPLEXITY    MEMORY\n");
-    std::fprintf(f, "------------------------------------------------------------------------------\n");
+    std::fprintf(f,
+                 "    FIT         KIND            COMPARTMENT  COMPLEXITY  COMPLEXITY    MEMORY\n");
+    std::fprintf(
+        f, "------------------------------------------------------------------------------\n");
     for (int i = 1; i <= fits.count(); ++i) {
         const fitrec& rec = *fits[i];
         for (int r = 1; r <= formhelp::region_count(p); ++r) {
@@ -210,8 +222,7 @@ void formulas::build_plots()
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
     const int R = formhelp::region_count(p);
-    if (L >= 1 && f)
-        formhelp::heading(f, "PLOTS");
+    if (L >= 1 && f) formhelp::heading(f, "PLOTS");
     if (p.progress) p.progress->start("Analyze Plots", p.records.count(), 0);
     for (int e = 1; e <= p.records.count(); ++e) {
         if (p.progress) p.progress->update(e);
@@ -311,9 +322,8 @@ void formulas::summarize_plots() const
         for (int k = 1; k <= rec.trees.count(); ++k)
             for (int r = 1; r <= rec.trees[k].count(); ++r) {
                 if (formhelp::skipped(p, r)) continue;
-                const int base = k <= rec.counts.length() && r <= rec.counts[k].length()
-                                     ? rec.counts[k][r]
-                                     : 0;
+                const int base =
+                    k <= rec.counts.length() && r <= rec.counts[k].length() ? rec.counts[k][r] : 0;
                 const int n = trees::count_nodes(rec.trees[k][r]);
                 std::fprintf(f, "%6d %10d %10d %10d %10d %12d\n", e, k, r, base, n, n * 72);
             }

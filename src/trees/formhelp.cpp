@@ -87,8 +87,9 @@ void formhelp::fresh(treevector2& list, int n)
 void formhelp::heading(std::FILE* f, const char* title)
 {
     TraceGuard tg("formhelp::heading");
-    std::fprintf(f, "\n========================================================\n"
-                    "     %s\n"
-                    "========================================================\n",
+    std::fprintf(f,
+                 "\n========================================================\n"
+                 "     %s\n"
+                 "========================================================\n",
                  title);
 }

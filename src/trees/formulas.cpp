@@ -1,13 +1,13 @@
 #include "trees/formulas.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "trees/modifier.h"
-#include "trees/treeterms.h"
 #include "trees/trees.h"
+#include "trees/treeterms.h"
 
 #include <cstdio>
 

@@ -32,19 +32,20 @@ public:
     formulas(const formulas&) = delete;
     formulas& operator=(const formulas&) = delete;
 
-    pdedat* problem;   // borrowed
-    paramtable params;   // owned: the DEFINITIONS
-    bcs bctable;         // owned: the boundary conditions and their tags
-    eqnvector equations;         // owned: the EQUATIONS, record k for variable k
-    eqnvector initial_equations; // owned: the INITIAL EQUATIONS, not formulated
-    treevector initial_values;   // owned: the INITIAL VALUES by variable number, or none
+    pdedat* problem;                // borrowed
+    paramtable params;              // owned: the DEFINITIONS
+    bcs bctable;                    // owned: the boundary conditions and their tags
+    eqnvector equations;            // owned: the EQUATIONS, record k for variable k
+    eqnvector initial_equations;    // owned: the INITIAL EQUATIONS, not formulated
+    treevector initial_values;      // owned: the INITIAL VALUES by variable number, or none
     tree* initial_lambda = nullptr; // owned: the initial eigenvalue (LAMBDA =)
-    treevector2 init_region;     // owned: the analysis' initial values [variable][region]
-    constrn constraints; // owned: the CONSTRAINTS
-    constrn globals;     // owned: the equations of the global variables
-    fitting fits;        // owned: the fit records
-    forloops loops;      // owned: the REPEAT loops open while the script is read
-    treevector mesh_controls; // owned: MESH_SPACING and MESH_DENSITY trees; a control is a number here
+    treevector2 init_region;        // owned: the analysis' initial values [variable][region]
+    constrn constraints;            // owned: the CONSTRAINTS
+    constrn globals;                // owned: the equations of the global variables
+    fitting fits;                   // owned: the fit records
+    forloops loops;                 // owned: the REPEAT loops open while the script is read
+    treevector
+        mesh_controls; // owned: MESH_SPACING and MESH_DENSITY trees; a control is a number here
 
     // ---- shared services of the analysis (formulas.cpp)
     // Level of the formula listings: the FORMULAS debug level, 0 when coded.
@@ -84,8 +85,8 @@ public:
     void build_plots();
     void summarize_plots() const;
 
-    modifier* context;   // owned: the tree-operation context of locking and lazy locks
-    Mutex lock_mutex;    // "formulas::lock_array_param": one thread locks an ARRAY or MATRIX
+    modifier* context; // owned: the tree-operation context of locking and lazy locks
+    Mutex lock_mutex;  // "formulas::lock_array_param": one thread locks an ARRAY or MATRIX
 
     // ---- ARRAY and MATRIX locking (paramlock.cpp)
     // One tree per element of an ARRAY or MATRIX parameter, globally or per
@@ -109,8 +110,7 @@ private:
     void field_equation(eqnrec& eq, tree* spatial, int v, int r, treevector& pass_on);
     void build_timedep(eqnrec& eq, tree* time, int v, int r, treevector& pass_on);
     void lagrangianize(eqnrec& eq, const tree* time, int v, int r);
-    void build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* companion, int v,
-                      int r);
+    void build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* companion, int v, int r);
     tree* find_time_derivatives(modifier& m, tree* t);
     tree* convert_dt(modifier& m, tree* d);
     void scalar_timedep(modifier& m, constrec& rec, tree* time, int g);

@@ -3,8 +3,8 @@
 #include "trees/idtable.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

@@ -40,8 +40,8 @@ public:
     std::uint8_t argmask = 0;        // bit k - 1: k arguments allowed
     std::uint8_t vecarg = 0;         // 1: the arguments are gathered into one vector
     std::uint8_t components[3] = {}; // VectorVariable: variables of the x, y, z parts
-    std::uint16_t second = 0;  // a point's dimension, a variable array's element count
-    std::uint8_t argcount = 0; // FunctionParameter: the number of its arguments
+    std::uint16_t second = 0;        // a point's dimension, a variable array's element count
+    std::uint8_t argcount = 0;       // FunctionParameter: the number of its arguments
 };
 
 class idtable : public SYMtable

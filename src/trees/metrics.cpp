@@ -1,9 +1,9 @@
 #include "trees/metrics.h"
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
-#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
@@ -270,7 +270,7 @@ void metrics::curvilinear_factors(metric& rec)
     for (tree*& t : rec.divunit)
         trees::release_tree(t);
     auto q = [&](int j, int i, int by) { return ratio(D(j, h[i]), h[by]); }; // D_j(h_i) / h_by
-    tree* (&u)[4][4] = rec.dunit;
+    tree*(&u)[4][4] = rec.dunit;
     u[1][1] = vec(nullptr, neg(q(2, 1, 2)), neg(q(3, 1, 3)));
     u[1][2] = vec(nullptr, q(1, 2, 1), nullptr);
     u[1][3] = vec(nullptr, nullptr, q(1, 3, 1));
@@ -287,8 +287,8 @@ void metrics::curvilinear_factors(metric& rec)
         tree* x = trees::pair_node(ops::divop, component(u[i][1], 1), trees::copy_tree(rec.h1));
         tree* y = trees::pair_node(ops::divop, component(u[i][2], 2), trees::copy_tree(rec.h2));
         tree* z = trees::pair_node(ops::divop, component(u[i][3], 3), trees::copy_tree(rec.h3));
-        rec.divunit[i] =
-            treesimp::simplify(m, trees::pair_node(ops::addop, x, trees::pair_node(ops::addop, y, z)));
+        rec.divunit[i] = treesimp::simplify(
+            m, trees::pair_node(ops::addop, x, trees::pair_node(ops::addop, y, z)));
     }
     for (int j = 1; j <= 3; ++j)
         rec.varies[j] = !(u[1][j]->op == ops::nullvector && u[2][j]->op == ops::nullvector &&

@@ -31,10 +31,10 @@ struct metric
     tree* h23 = nullptr; // owned: h2 h3, h1 h3, h1 h2
     tree* h13 = nullptr;
     tree* h12 = nullptr;
-    tree* jac = nullptr;      // owned: h1 h2 h3
-    tree* vol = nullptr;      // owned: the volume factor
-    tree* dunit[4][4] = {};   // owned: d(unit vector i)/d(coordinate j), i, j = 1..3
-    tree* divunit[4] = {};    // owned: div(unit vector i), i = 1..3
+    tree* jac = nullptr;         // owned: h1 h2 h3
+    tree* vol = nullptr;         // owned: the volume factor
+    tree* dunit[4][4] = {};      // owned: d(unit vector i)/d(coordinate j), i, j = 1..3
+    tree* divunit[4] = {};       // owned: div(unit vector i), i = 1..3
     std::uint8_t varies[4] = {}; // some unit vector changes along coordinate j
 
     explicit metric(pdedat* owner = nullptr);

@@ -1,9 +1,9 @@
 #include "trees/modifier.h"
 
-#include "trees/formulas.h"
-#include "fem/pdedat.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
+#include "fem/pdedat.h"
+#include "trees/formulas.h"
 
 // The formulation object and its parameter table come from the problem; a
 // context without a problem has neither.

@@ -44,7 +44,7 @@ struct modifier
     {
         int function;
         std::vector<const tree*> args; // views
-        bool suspended = false; // an argument of this call is being expanded
+        bool suspended = false;        // an argument of this call is being expanded
     };
     static constexpr int max_call_depth = 10;
     std::vector<callrec> calls;

@@ -10,8 +10,8 @@
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "reader/params.h"
-#include "trees/formhelp.h"
 #include "reader/paramtable.h"
+#include "trees/formhelp.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
@@ -49,8 +49,8 @@ template <class T> void publish(T& field, T value)
 // calling thread's.
 treeval* folder(pdedat* problem)
 {
-    evalworkspace* ws = problem && problem->workspace ? problem->workspace
-                                                      : threadinfo::current()->evalws;
+    evalworkspace* ws =
+        problem && problem->workspace ? problem->workspace : threadinfo::current()->evalws;
     return ws ? &ws->evaluator(1) : nullptr;
 }
 
@@ -141,7 +141,8 @@ void formulas::lock_array_param(int number)
             m.compartment = i;
             treevector& list = rec->compitems[i];
             list.release(true);
-            treemods::expand_array(m, list, trees::copy_tree(params::get_param(&params, number, i)));
+            treemods::expand_array(m, list,
+                                   trees::copy_tree(params::get_param(&params, number, i)));
             expand_elements(rec, list, false);
         }
         publish(rec->lockedregions, R);
@@ -175,7 +176,8 @@ void formulas::lock_matrix_param(int number)
                 m.compartment = d;
                 treevector2& rows = rec->comprows[d];
                 rows.release(true);
-                treemods::expand_matrix(m, rows, trees::copy_tree(params::get_param(&params, number, d)));
+                treemods::expand_matrix(m, rows,
+                                        trees::copy_tree(params::get_param(&params, number, d)));
                 expand_rows(rec, rows, false);
             }
             publish(rec->lockedregions, R);

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <cstdint>
 
@@ -32,10 +32,10 @@ public:
     }
 
 protected:
-    int append(R* rec); // rec: taken over; returns its index, the new count
-    void drop_last();   // releases record count; the count drops by one
-    void remove_at(int i); // releases record i (1..count); later records move down one slot
-    void release_all(); // every record and the storage; the vector is empty
+    int append(R* rec);         // rec: taken over; returns its index, the new count
+    void drop_last();           // releases record count; the count drops by one
+    void remove_at(int i);      // releases record i (1..count); later records move down one slot
+    void release_all();         // every record and the storage; the vector is empty
     void reserve(int capacity); // storage for at least capacity records; records kept
 
 private:

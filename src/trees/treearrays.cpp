@@ -59,8 +59,10 @@ void treeval::lock_param(int number, bool matrix)
     paramrec* rec = (*params)[number];
     const int region = cell ? cell->region : 0;
     if (per_region(rec, region) ? rec->lockedregions >= region : rec->locked != 0) return;
-    if (matrix) formulation->lock_matrix_param(number);
-    else formulation->lock_array_param(number);
+    if (matrix)
+        formulation->lock_matrix_param(number);
+    else
+        formulation->lock_array_param(number);
 }
 
 double treeval::array_element(const tree* t, double x)
@@ -133,57 +135,84 @@ double turn(double a)
 double element_function(const tree* t, double x, bool matrix)
 {
     switch (t->op) {
-    case ops::negateop: return -x;
-    case ops::intpower: return numutil::powi(x, t->index);
-    case ops::square: return x * x;
+    case ops::negateop:
+        return -x;
+    case ops::intpower:
+        return numutil::powi(x, t->index);
+    case ops::square:
+        return x * x;
     case ops::sqrt:
         if (x < 0.0) fail_value(t, "Square Root of Negative Number ", x);
         return fpmath::sqrt(x);
-    case ops::abs: return std::fabs(x);
+    case ops::abs:
+        return std::fabs(x);
     case ops::acosop:
     case ops::asinop: {
         if (std::fabs(x) > 1.00001)
-            fail(t, t->op == ops::acosop ? "ACOS Argument Out of Range" : "ASIN Argument Out of Range");
+            fail(t, t->op == ops::acosop ? "ACOS Argument Out of Range"
+                                         : "ASIN Argument Out of Range");
         const double c = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
         return t->op == ops::acosop ? fpmath::acos(c) : fpmath::asin(c);
     }
-    case ops::atanop: return fpmath::atan(x);
-    case ops::cosop: return fpmath::cos(x);
-    case ops::coshop: return fpmath::cosh(x);
-    case ops::sinop: return fpmath::sin(x);
-    case ops::sinhop: return fpmath::sinh(x);
-    case ops::tanop: return fpmath::tan(x);
-    case ops::tanhop: return fpmath::tanh(x);
+    case ops::atanop:
+        return fpmath::atan(x);
+    case ops::cosop:
+        return fpmath::cos(x);
+    case ops::coshop:
+        return fpmath::cosh(x);
+    case ops::sinop:
+        return fpmath::sin(x);
+    case ops::sinhop:
+        return fpmath::sinh(x);
+    case ops::tanop:
+        return fpmath::tan(x);
+    case ops::tanhop:
+        return fpmath::tanh(x);
     case ops::besjop:
-        return t->index == 0 ? mathfun::bessj0(x) : t->index == 1 ? mathfun::bessj1(x) : mathfun::bessj(t->index, x);
+        return t->index == 0   ? mathfun::bessj0(x)
+               : t->index == 1 ? mathfun::bessj1(x)
+                               : mathfun::bessj(t->index, x);
     case ops::besyop:
-        return t->index == 0 ? mathfun::bessy0(x) : t->index == 1 ? mathfun::bessy1(x) : mathfun::bessy(t->index, x);
+        return t->index == 0   ? mathfun::bessy0(x)
+               : t->index == 1 ? mathfun::bessy1(x)
+                               : mathfun::bessy(t->index, x);
     case ops::besiop:
-        return t->index == 0 ? mathfun::bessi0(x) : t->index == 1 ? mathfun::bessi1(x) : mathfun::bessi(t->index, x);
+        return t->index == 0   ? mathfun::bessi0(x)
+               : t->index == 1 ? mathfun::bessi1(x)
+                               : mathfun::bessi(t->index, x);
     case ops::beskop:
-        return t->index == 0 ? mathfun::bessk0(x) : t->index == 1 ? mathfun::bessk1(x) : mathfun::bessk(t->index, x);
-    case ops::erfcop: return mathfun::erfc(x);
-    case ops::erfop: return 1.0 - mathfun::erfc(x);
+        return t->index == 0   ? mathfun::bessk0(x)
+               : t->index == 1 ? mathfun::bessk1(x)
+                               : mathfun::bessk(t->index, x);
+    case ops::erfcop:
+        return mathfun::erfc(x);
+    case ops::erfop:
+        return 1.0 - mathfun::erfc(x);
     case ops::expop: {
         if (x < -exp_limit) return 0.0;
         if (x > exp_limit) {
             char extra[96];
             std::snprintf(extra, sizeof extra, "(%g)", x);
-            trees::node_error(t, "Argument of EXP is too large ", extra, "\nMaximum allowed is 690");
+            trees::node_error(t, "Argument of EXP is too large ", extra,
+                              "\nMaximum allowed is 690");
         }
         return fpmath::exp(x);
     }
     case ops::logop:
     case ops::log10op:
         if (x < 0.0)
-            fail_value(t, t->op == ops::logop ? "Log of Negative Number " : "Log10 of Negative Number ", x);
+            fail_value(
+                t, t->op == ops::logop ? "Log of Negative Number " : "Log10 of Negative Number ",
+                x);
         if (x <= 1e-300) x = 1e-300;
         return t->op == ops::logop ? fpmath::log(x) : fpmath::log(x) / numconst::ln10;
     case ops::recipop:
         if (x == 0.0) fail(t, "Reciprocal of Zero");
         return 1.0 / x;
-    case ops::signop: return x < 0.0 ? -1.0 : 1.0;
-    case ops::ustepf: return x < 0.0 ? 0.0 : 1.0;
+    case ops::signop:
+        return x < 0.0 ? -1.0 : 1.0;
+    case ops::ustepf:
+        return x < 0.0 ? 0.0 : 1.0;
     case ops::gamma:
         if (!(x > 0.0)) fail(t, "GAMMA Argument Out of Range");
         return mathfun::gamma(x);
@@ -193,7 +222,8 @@ double element_function(const tree* t, double x, bool matrix)
     case ops::expint:
         if (!(x > 0.0)) fail(t, "EXPINT Argument Out of Range");
         return mathfun::expint(static_cast<std::int16_t>(t->index & 0xffff), x);
-    default: fail(t, matrix ? "Illegal MATRIX Operator" : "Illegal ARRAY Operator");
+    default:
+        fail(t, matrix ? "Illegal MATRIX Operator" : "Illegal ARRAY Operator");
     }
 }
 
@@ -201,19 +231,26 @@ double element_function(const tree* t, double x, bool matrix)
 double element_op(int op, double a, double b, const tree* at, bool matrix)
 {
     switch (op) {
-    case ops::addop: return a + b;
-    case ops::subop: return a - b;
-    case ops::mulop: return a * b;
+    case ops::addop:
+        return a + b;
+    case ops::subop:
+        return a - b;
+    case ops::mulop:
+        return a * b;
     case ops::divop:
         if (b == 0.0) fail(at, "Divide by zero");
         return a / b;
-    case ops::modop: return fpmath::fmod(a, b);
+    case ops::modop:
+        return fpmath::fmod(a, b);
     case ops::powerop:
         if (a < 0.0 && !whole(b)) fail(at, "Fractional Power of Negative Number");
         return fpmath::pow(a, b);
-    case ops::atan2op: return turn(fpmath::atan2(a, b));
-    case ops::minop: return a < b ? a : b;
-    case ops::maxop: return a > b ? a : b;
+    case ops::atan2op:
+        return turn(fpmath::atan2(a, b));
+    case ops::minop:
+        return a < b ? a : b;
+    case ops::maxop:
+        return a > b ? a : b;
     case ops::urampf:
         if (matrix) break;
         if (a < 0.0) return 0.0;
@@ -222,7 +259,8 @@ double element_op(int op, double a, double b, const tree* at, bool matrix)
         if (matrix) break;
         if (!(a > 0.0)) fail(at, "GAMMA Argument Out of Range");
         return mathfun::gammaq1(a, b < 0.0 ? 0.0 : b);
-    default: break;
+    default:
+        break;
     }
     fail(at, matrix ? "Illegal MATRIX Operator" : "Illegal ARRAY Operator");
 }
@@ -247,7 +285,8 @@ void treeval::eval_array(dvector& out, const tree* t)
             const int region = cell ? cell->region : 0;
             const paramrec* rec = locked_param(t, t->index, region, false);
             const treevector* list = &rec->items;
-            if (per_region(rec, region) && region <= rec->compitems.count()) list = &rec->compitems[region];
+            if (per_region(rec, region) && region <= rec->compitems.count())
+                list = &rec->compitems[region];
             const int n = list->count();
             if (n > 0) {
                 if (out.length() != n) out.resize(n, 0);
@@ -259,9 +298,14 @@ void treeval::eval_array(dvector& out, const tree* t)
             return;
         }
         switch (t->opclass) {
-        case unop: array_unop(out, t); return;
-        case binop: array_binop(out, t); return;
-        default: break;
+        case unop:
+            array_unop(out, t);
+            return;
+        case binop:
+            array_binop(out, t);
+            return;
+        default:
+            break;
         }
         if (t->op == ops::ifthen) {
             branches *= 2;
@@ -291,7 +335,8 @@ void treeval::eval_matrix(dmatrix& out, const tree* t)
             const int region = cell ? cell->region : 0;
             const paramrec* rec = locked_param(t, t->index, region, true);
             const treevector2* rows = &rec->rows;
-            if (per_region(rec, region) && region <= rec->comprows.count()) rows = &rec->comprows[region];
+            if (per_region(rec, region) && region <= rec->comprows.count())
+                rows = &rec->comprows[region];
             const int m = rows->count();
             if (m > 0) {
                 const int n = (*rows)[1].count();
@@ -305,9 +350,14 @@ void treeval::eval_matrix(dmatrix& out, const tree* t)
             return;
         }
         switch (t->opclass) {
-        case unop: matrix_unop(out, t); return;
-        case binop: matrix_binop(out, t); return;
-        default: break;
+        case unop:
+            matrix_unop(out, t);
+            return;
+        case binop:
+            matrix_binop(out, t);
+            return;
+        default:
+            break;
         }
         if (t->op == ops::ifthen) {
             branches *= 2;

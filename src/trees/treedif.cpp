@@ -1,8 +1,8 @@
 #include "trees/treedif.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/fpmath.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
 #include "fem/pdedat.h"
@@ -158,8 +158,8 @@ tree* integral_leaf(modifier& m, tree* node, int k, int op)
 {
     const pdedat* p = m.problem;
     fitting* fits = fit_table(m);
-    const fitrec* rec = node->index >= 1 && node->index <= fits->count() ? (*fits)[node->index]
-                                                                          : nullptr;
+    const fitrec* rec =
+        node->index >= 1 && node->index <= fits->count() ? (*fits)[node->index] : nullptr;
     if (!p || !p->intderiv || !rec || !rec->regions.test(m.compartment)) return zero(node);
     tree* operand = copy(fits->find_fit_tree(node->index, m.compartment, 0, "treedif::differ"));
     tree* t = unary(op, D(m, operand, k), node);
@@ -250,7 +250,8 @@ tree* leaf(modifier& m, tree* node, int k)
         return integral_leaf(m, node, k, ops::bintegral);
     case ops::timeint: {
         if (k != 4) return zero(node);
-        tree* t = copy(fit_table(m)->find_fit_tree(node->index, m.compartment, 0, "treedif::differ"));
+        tree* t =
+            copy(fit_table(m)->find_fit_tree(node->index, m.compartment, 0, "treedif::differ"));
         trees::delete_tree(node);
         return t;
     }
@@ -295,9 +296,9 @@ tree* unary_rule(modifier& m, tree* node, int k)
     case ops::besiop:
     case ops::beskop:
         return treedif::differ_bes(m, node, k);
-    case ops::cosop: // -sin(u) D(u)
-    case ops::coshop: // sinh(u) D(u)
-    case ops::sinop: // cos(u) D(u)
+    case ops::cosop:    // -sin(u) D(u)
+    case ops::coshop:   // sinh(u) D(u)
+    case ops::sinop:    // cos(u) D(u)
     case ops::sinhop: { // cosh(u) D(u)
         tree* du = D(m, copy(u), k);
         const int op = node->op;
@@ -371,9 +372,9 @@ tree* binary_rule(modifier& m, tree* node, int k)
     }
     case ops::divop: { // Da / b - Db (a / b^2)
         tree* db = D(m, copy(b), k);
-        tree* rest = binary(ops::mulop, db,
-                            binary(ops::divop, copy(a), unary(ops::square, copy(b), node), node),
-                            node);
+        tree* rest =
+            binary(ops::mulop, db,
+                   binary(ops::divop, copy(a), unary(ops::square, copy(b), node), node), node);
         D_child(m, node, 1, k);
         return binary(ops::subop, node, rest, node);
     }
@@ -404,8 +405,8 @@ tree* binary_rule(modifier& m, tree* node, int k)
         tree* inner = binary(ops::divop, copy(a), binary(ops::subop, copy(a), copy(b), node), node);
         tree* second = if_then(D(m, inner, k), real(0.0),
                                binary(ops::ltnop, take(node, 2), real(0.0), node), node);
-        tree* r = if_then(real(0.0), second, binary(ops::ltnop, take(node, 1), real(0.0), node),
-                          node);
+        tree* r =
+            if_then(real(0.0), second, binary(ops::ltnop, take(node, 1), real(0.0), node), node);
         trees::delete_tree(node);
         return r;
     }
@@ -579,9 +580,7 @@ tree* dispatch(modifier& m, tree* node, int k)
 // each sum simplified on the way up, without a recursion level per term.
 tree* differ_sum_chain(modifier& m, tree* t, int k)
 {
-    auto additive = [](const tree* n) {
-        return n && (n->op == ops::addop || n->op == ops::subop);
-    };
+    auto additive = [](const tree* n) { return n && (n->op == ops::addop || n->op == ops::subop); };
     std::vector<std::pair<tree*, int>> spine;
     tree* n = t;
     while (additive(n)) {
@@ -717,8 +716,8 @@ tree* treedif::differ_asin(modifier& m, tree* node, int k)
     if (op == ops::atanop) {
         r = binary(ops::divop, du, binary(ops::addop, real(1.0), sq, node), node);
     } else {
-        r = binary(ops::divop, du,
-                   unary(ops::sqrt, binary(ops::subop, real(1.0), sq, node), node), node);
+        r = binary(ops::divop, du, unary(ops::sqrt, binary(ops::subop, real(1.0), sq, node), node),
+                   node);
         if (op == ops::acosop) r = unary(ops::negateop, r, node);
     }
     trees::delete_tree(node);
@@ -753,8 +752,8 @@ tree* treedif::differ_erf(modifier& m, tree* node, int k)
 tree* treedif::differ_cexp(modifier& m, tree* node, int k)
 {
     TraceGuard tg("treedif::differ_cexp");
-    tree* pair = binary(ops::complexval, D(m, copy(node->child(1)), k),
-                        D(m, copy(node->child(2)), k), node);
+    tree* pair =
+        binary(ops::complexval, D(m, copy(node->child(1)), k), D(m, copy(node->child(2)), k), node);
     return binary(ops::mulop, node, pair, node);
 }
 
@@ -766,10 +765,9 @@ tree* treedif::differ_bes(modifier& m, tree* node, int k)
     tree* du = D(m, copy(node->child(1)), k);
     tree* next = copy(node);
     next->index = n + 1;
-    tree* first = binary(ops::mulop, binary(ops::divop, real(n), copy(node->child(1)), node), node,
-                         node);
-    tree* inner =
-        binary(node->op == ops::besiop ? ops::addop : ops::subop, first, next, first);
+    tree* first =
+        binary(ops::mulop, binary(ops::divop, real(n), copy(node->child(1)), node), node, node);
+    tree* inner = binary(node->op == ops::besiop ? ops::addop : ops::subop, first, next, first);
     return binary(ops::mulop, du, inner, inner);
 }
 
@@ -807,8 +805,8 @@ tree* treedif::differ_power(modifier& m, tree* node, int k)
     tree* b = node->child(2);
     if (b->rhsclass == NoRHSclass) treeclas::classify_rhs(m, b);
     const bool logarithmic = b->rhsclass != Constex && (k > 0 || (k < 0 && b->rhsclass == Varex));
-    tree* term = binary(ops::divop, binary(ops::mulop, D(m, copy(a), k), copy(b), node), copy(a),
-                        node);
+    tree* term =
+        binary(ops::divop, binary(ops::mulop, D(m, copy(a), k), copy(b), node), copy(a), node);
     if (logarithmic)
         term = binary(ops::addop, term,
                       binary(ops::mulop, unary(ops::logop, copy(a), node), D(m, copy(b), k), node),
@@ -837,12 +835,12 @@ tree* treedif::differ_fuzz(modifier& m, tree* node, int k)
     tree* u = node->child(1);
     tree* du = D(m, copy(u), k);
     if (variant == 1)
-        du = binary(ops::divop, du,
-                    binary(ops::addop, real(1.0),
-                           unary(ops::square, binary(ops::mulop, real(3.00864232), copy(u), node),
-                                 node),
-                           node),
-                    node);
+        du = binary(
+            ops::divop, du,
+            binary(ops::addop, real(1.0),
+                   unary(ops::square, binary(ops::mulop, real(3.00864232), copy(u), node), node),
+                   node),
+            node);
     tree* cond = binary(ops::ltnop, unary(ops::abs, take(node, 1), node),
                         real(variant == 0 ? 0.5 : 5.0), node);
     tree* r = if_then(du, real(0.0), cond, node);

@@ -108,10 +108,10 @@ tree* expand_derivative(modifier& m, tree* node)
     case ops::vcurl: {
         tree* x = node->child(1);
         if (!is_op(x, ops::vector)) x = node->child(1) = treesimp::vectorize(m, take(node, 1));
-        if (!is_op(x, ops::vector) && treeclas::classify_value(m, x) == Scalar &&
-            m.problem && m.problem->dimension == 2) {
-            node->child(1) = vector3(trees::value_node(0.0), trees::value_node(0.0),
-                                     take(node, 1), x);
+        if (!is_op(x, ops::vector) && treeclas::classify_value(m, x) == Scalar && m.problem &&
+            m.problem->dimension == 2) {
+            node->child(1) =
+                vector3(trees::value_node(0.0), trees::value_node(0.0), take(node, 1), x);
             x = node->child(1);
         }
         if (!is_op(x, ops::vector)) trees::node_error(node, "Curl requires vector argument");
@@ -244,8 +244,8 @@ tree* treemods::expand_vcurl(modifier& m, tree* node)
     if (n == 2) {
         tree* diff = binary(ops::subop, dha(2, 1), dha(1, 2), node);
         if (c)
-            diff = binary(ops::divop, binary(ops::mulop, copy(c->h3), diff, node), copy(c->jac),
-                          node);
+            diff =
+                binary(ops::divop, binary(ops::mulop, copy(c->h3), diff, node), copy(c->jac), node);
         result = diff;
     } else if (n == 3) {
         tree* x = binary(ops::subop, dha(3, 2), dha(2, 3), node);
@@ -317,9 +317,9 @@ tree* treemods::expand_grad(modifier& m, tree* node)
             if (is_op(row, ops::vector))
                 for (int j = 1; j <= owned_slots(row); ++j)
                     if (row->child(j))
-                        row->child(j) = binary(ops::divop, take(row, j),
-                                               c ? copy(scale(*c, k)) : trees::value_node(1.0),
-                                               node);
+                        row->child(j) =
+                            binary(ops::divop, take(row, j),
+                                   c ? copy(scale(*c, k)) : trees::value_node(1.0), node);
             t->child(k) = treesimp::simplify(m, row);
         }
         trees::delete_tree(node);
@@ -605,8 +605,8 @@ int treemods::expand_array(modifier& m, treevector& list, tree* t)
                 tree* sum = binary(ops::mulop, rows[i][1], trees::copy_tree(w[1]), t);
                 rows[i][1] = nullptr;
                 for (int k = 2; k <= w.count(); ++k) {
-                    sum = binary(ops::addop, binary(ops::mulop, rows[i][k], trees::copy_tree(w[k]), t),
-                                 sum, t);
+                    sum = binary(ops::addop,
+                                 binary(ops::mulop, rows[i][k], trees::copy_tree(w[k]), t), sum, t);
                     rows[i][k] = nullptr;
                 }
                 list[i] = sum;

@@ -1,7 +1,7 @@
 #include "trees/treehash.h"
 
-#include "baselib/bstring.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
 

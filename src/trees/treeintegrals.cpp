@@ -161,11 +161,16 @@ const dvector& treeval::test_table(int k, int l, bool own_basis)
     if (!own_basis && nbasis != cell->nodes) {
         if (l != 0) Thrower::internal_error("HIGH-ORDER BASIS");
         switch (k) {
-        case 0: return point->second_values;
-        case 1: return point->second_dx;
-        case 2: return point->second_dy;
-        case 3: return point->second_dz;
-        default: Thrower::internal_error("Illegal Coord");
+        case 0:
+            return point->second_values;
+        case 1:
+            return point->second_dx;
+        case 2:
+            return point->second_dy;
+        case 3:
+            return point->second_dz;
+        default:
+            Thrower::internal_error("Illegal Coord");
         }
     }
     if (!point->basis_valid) point->eval_basis();
@@ -173,10 +178,14 @@ const dvector& treeval::test_table(int k, int l, bool own_basis)
     if (l != 0) Thrower::internal_error("HIGH-ORDER BASIS");
     if (!point->gradients_valid) point->gradients();
     switch (k) {
-    case 1: return point->dx;
-    case 2: return point->dy;
-    case 3: return point->dz;
-    default: Thrower::internal_error("Illegal Coord");
+    case 1:
+        return point->dx;
+    case 2:
+        return point->dy;
+    case 3:
+        return point->dz;
+    default:
+        Thrower::internal_error("Illegal Coord");
     }
 }
 
@@ -216,11 +225,20 @@ void treeval::eval_basis(dvector& out, const tree* t)
             Thrower::internal_error("Illegal Unary Operator in Basis Array");
         }
         break;
-    case binop: binop_basis(out, t->op, t, 0.0); break;
-    case integrop: integral_basis(out, t); break;
-    case vectorop: vector_basis(out, t); break;
-    case weirdop: weird_basis(out, t); break;
-    default: illegal_operator(t);
+    case binop:
+        binop_basis(out, t->op, t, 0.0);
+        break;
+    case integrop:
+        integral_basis(out, t);
+        break;
+    case vectorop:
+        vector_basis(out, t);
+        break;
+    case weirdop:
+        weird_basis(out, t);
+        break;
+    default:
+        illegal_operator(t);
     }
     node = saved;
     --depth;
@@ -235,9 +253,8 @@ void treeval::val_basis(dvector& out, const tree* t)
         return;
     }
     const int f = t->index;
-    const fitrec* rec = formulation && f >= 1 && f <= formulation->fits.count()
-                            ? formulation->fits[f]
-                            : nullptr;
+    const fitrec* rec =
+        formulation && f >= 1 && f <= formulation->fits.count() ? formulation->fits[f] : nullptr;
     if (rec && rec->cell == cell->cell && t->dvar >= 1 && t->dvar <= rec->values.length()) {
         const dvector& v = rec->values[t->dvar];
         copy_into(out, v, v.length());
@@ -261,9 +278,12 @@ void treeval::weird_basis(dvector& out, const tree* t)
     case ops::swageif:
     case ops::rampif: {
         const double s = eval_scalar(t->child(3));
-        if (s <= -0.5) eval_basis(out, t->child(1));
-        else if (s >= 0.5) eval_basis(out, t->child(2));
-        else binop_basis(out, t->op, t, s);
+        if (s <= -0.5)
+            eval_basis(out, t->child(1));
+        else if (s >= 0.5)
+            eval_basis(out, t->child(2));
+        else
+            binop_basis(out, t->op, t, s);
         break;
     }
     case ops::sumop: {
@@ -283,7 +303,9 @@ void treeval::weird_basis(dvector& out, const tree* t)
         workv.used = b;
         break;
     }
-    case ops::evalop: out[1] = evalat(t); break;
+    case ops::evalop:
+        out[1] = evalat(t);
+        break;
     case ops::subdef: {
         eval_basis(out, t->child(1));
         const int k = t->index;
@@ -306,7 +328,8 @@ void treeval::weird_basis(dvector& out, const tree* t)
             out[1] = k >= 1 && k <= sharedvals.length() ? sharedvals[k] : 0.0;
         break;
     }
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -315,16 +338,21 @@ void treeval::weird_basis(dvector& out, const tree* t)
 double treeval::array_op(int op, double a, double b, double s, const tree* at)
 {
     switch (op) {
-    case ops::addop: return a + b;
-    case ops::subop: return a - b;
-    case ops::mulop: return a * b;
+    case ops::addop:
+        return a + b;
+    case ops::subop:
+        return a - b;
+    case ops::mulop:
+        return a * b;
     case ops::divop:
         if (a == 0.0) return 0.0;
         if (std::fabs(b) < std::fabs(a) * 1e-300) divide_by_zero(at, a, b);
         return a / b;
     case ops::swageif:
-    case ops::rampif: return (0.5 - s) * a + (s + 0.5) * b;
-    default: illegal_operator(at);
+    case ops::rampif:
+        return (0.5 - s) * a + (s + 0.5) * b;
+    default:
+        illegal_operator(at);
     }
 }
 
@@ -357,8 +385,10 @@ void treeval::binop_basis(dvector& out, int op, const tree* t, double s)
         case ops::mulop:
         case ops::divop:
         case ops::swageif:
-        case ops::rampif: break;
-        default: illegal_operator(t);
+        case ops::rampif:
+            break;
+        default:
+            illegal_operator(t);
         }
         if (la == 1) {
             const double a = out[1];
@@ -371,9 +401,12 @@ void treeval::binop_basis(dvector& out, int op, const tree* t, double s)
                 out[i] = array_op(op, out[i], c, s, t);
         }
     } else {
-        if (la == 0) set_zero(out, lb);
-        else if (lb == 0) set_zero(w, la);
-        else if (la != lb) size_mismatch(t, out, w);
+        if (la == 0)
+            set_zero(out, lb);
+        else if (lb == 0)
+            set_zero(w, la);
+        else if (la != lb)
+            size_mismatch(t, out, w);
         const int n = out.length();
         for (int i = 1; i <= n; ++i)
             out[i] = array_op(op, out[i], w[i], s, t);
@@ -400,10 +433,13 @@ void treeval::combine_arrays(dvector& out, int op, const dvector& b, const tree*
                                  : array_op(op, out[i], b[1], 0.0, at);
         return;
     }
-    if (la == 0) set_zero(out, lb);
-    else if (la != lb) size_mismatch(at, out, b);
+    if (la == 0)
+        set_zero(out, lb);
+    else if (la != lb)
+        size_mismatch(at, out, b);
     for (int i = 1; i <= lb; ++i)
-        out[i] = scalar_left ? array_op(op, b[i], out[i], 0.0, at) : array_op(op, out[i], b[i], 0.0, at);
+        out[i] =
+            scalar_left ? array_op(op, b[i], out[i], 0.0, at) : array_op(op, out[i], b[i], 0.0, at);
 }
 
 // The array of component k (1..3) of a vector operand: a `vector` node's
@@ -411,8 +447,10 @@ void treeval::combine_arrays(dvector& out, int op, const dvector& b, const tree*
 void treeval::component_basis(dvector& out, const tree* v, int k)
 {
     if (v && v->op == ops::vector) {
-        if (k <= v->arity) eval_basis(out, v->child(k));
-        else set_scalar(out, 0.0);
+        if (k <= v->arity)
+            eval_basis(out, v->child(k));
+        else
+            set_scalar(out, 0.0);
         return;
     }
     dpoint3 p;
@@ -453,13 +491,16 @@ void treeval::vector_basis(dvector& out, const tree* t)
         }
         case ops::vlength:
         case ops::vxcomp:
-        case ops::vncomp: component_basis(out, v, 1); return;
+        case ops::vncomp:
+            component_basis(out, v, 1);
+            return;
         case ops::vlength2:
             component_basis(out, v, 1);
             for (int i = 1; i <= out.length(); ++i)
                 out[i] *= out[i];
             return;
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
     }
     case 2:
@@ -470,8 +511,12 @@ void treeval::vector_basis(dvector& out, const tree* t)
             eval_vector(c, t->child(2));
             set_scalar(out, a.x * c.x + a.y * c.y + (dim == 3 ? a.z * c.z : 0.0));
             return;
-        case ops::vxcomp: component_basis(out, v, 1); return;
-        case ops::vycomp: component_basis(out, v, 2); return;
+        case ops::vxcomp:
+            component_basis(out, v, 1);
+            return;
+        case ops::vycomp:
+            component_basis(out, v, 2);
+            return;
         case ops::vzcomp:
             if (dim == 3) {
                 component_basis(out, v, 3);
@@ -481,8 +526,10 @@ void treeval::vector_basis(dvector& out, const tree* t)
         case ops::vlength:
         case ops::vlength2:
         case ops::vncomp:
-        case ops::vtcomp: break;
-        default: illegal_operator(t);
+        case ops::vtcomp:
+            break;
+        default:
+            illegal_operator(t);
         }
         if (!v || v->op != ops::vector) {
             if (dim == 2) treetrap(t, "A Vector Value is required.");
@@ -493,8 +540,10 @@ void treeval::vector_basis(dvector& out, const tree* t)
         dvector& Z = workv[b + 2];
         component_basis(out, v, 1);
         component_basis(Y, v, 2);
-        if (dim == 3) component_basis(Z, v, 3);
-        else set_scalar(Z, 0.0);
+        if (dim == 3)
+            component_basis(Z, v, 3);
+        else
+            set_scalar(Z, 0.0);
         int n = out.length();
         if (Y.length() > n) n = Y.length();
         if (Z.length() > n) n = Z.length();
@@ -509,9 +558,15 @@ void treeval::vector_basis(dvector& out, const tree* t)
         for (int i = 1; i <= n; ++i) {
             const double x = out[i], y = Y[i], z = Z[i];
             switch (t->op) {
-            case ops::vlength: out[i] = fpmath::sqrt(x * x + y * y + z * z); break;
-            case ops::vlength2: out[i] = x * x + y * y + z * z; break;
-            case ops::vncomp: out[i] = x * nrm.x + y * nrm.y + z * nrm.z; break;
+            case ops::vlength:
+                out[i] = fpmath::sqrt(x * x + y * y + z * z);
+                break;
+            case ops::vlength2:
+                out[i] = x * x + y * y + z * z;
+                break;
+            case ops::vncomp:
+                out[i] = x * nrm.x + y * nrm.y + z * nrm.z;
+                break;
             default: {
                 if (dim == 2) {
                     out[i] = y * nrm.x - x * nrm.y;
@@ -526,7 +581,8 @@ void treeval::vector_basis(dvector& out, const tree* t)
         workv.used = b;
         return;
     }
-    default: Thrower::internal_error("Illegal");
+    default:
+        Thrower::internal_error("Illegal");
     }
 }
 
@@ -535,11 +591,16 @@ void treeval::vector_basis(dvector& out, const tree* t)
 static double face_weight(const locrec& p, int tag)
 {
     switch (tag) {
-    case 0: return p.weight;
-    case 1: return p.surface.x;
-    case 2: return p.surface.y;
-    case 3: return p.surface.z;
-    default: return 0.0;
+    case 0:
+        return p.weight;
+    case 1:
+        return p.surface.x;
+    case 2:
+        return p.surface.y;
+    case 3:
+        return p.surface.z;
+    default:
+        return 0.0;
     }
 }
 
@@ -645,7 +706,9 @@ void treeval::galerkin_term(dvector& out, const tree* t)
     case ops::square:
         galerkin_term(out, t->child(1));
         for (int i = 1; i <= out.length(); ++i)
-            out[i] = t->op == ops::negateop ? -out[i] : t->op == ops::square ? out[i] * out[i] : out[i];
+            out[i] = t->op == ops::negateop ? -out[i]
+                     : t->op == ops::square ? out[i] * out[i]
+                                            : out[i];
         return;
     case ops::addop:
     case ops::subop: {
@@ -666,7 +729,8 @@ void treeval::galerkin_term(dvector& out, const tree* t)
             out[i] = v * test[i];
         return;
     }
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -691,12 +755,18 @@ double treeval::surface_term(const tree* t)
 {
     if (is_constant(t)) return constant_of(t);
     switch (t->op) {
-    case ops::negateop: return -surface_term(t->child(1));
-    case ops::passive: return surface_term(t->child(1));
-    case ops::addop: return surface_term(t->child(1)) + surface_term(t->child(2));
-    case ops::subop: return surface_term(t->child(1)) - surface_term(t->child(2));
-    case ops::bintegral: return eval_scalar(t->child(1)) * face_weight(*point, t->dcoord[0]);
-    default: illegal_operator(t);
+    case ops::negateop:
+        return -surface_term(t->child(1));
+    case ops::passive:
+        return surface_term(t->child(1));
+    case ops::addop:
+        return surface_term(t->child(1)) + surface_term(t->child(2));
+    case ops::subop:
+        return surface_term(t->child(1)) - surface_term(t->child(2));
+    case ops::bintegral:
+        return eval_scalar(t->child(1)) * face_weight(*point, t->dcoord[0]);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -806,7 +876,8 @@ void treeval::jacobian_term(dmatrix& m, const tree* t)
         if (m.rows() != 1 || m.cols() != 1) m.Resize(1, 1, 0);
         m(1, 1) = 0.0;
         return;
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -895,8 +966,8 @@ void treeval::jacobian_column(dmatrix& m, const tree* t)
     root = nullptr;
 }
 
-void treeval::gradient_jacobians(dmatrix& mx, bool wx, dmatrix& my, bool wy, dmatrix& mz,
-                                 bool wz, const tree* t)
+void treeval::gradient_jacobians(dmatrix& mx, bool wx, dmatrix& my, bool wy, dmatrix& mz, bool wz,
+                                 const tree* t)
 {
     root = t;
     workv.used = 0;
@@ -964,8 +1035,11 @@ void treeval::surface_term_basis(dvector& out, const tree* t)
             out[i] *= w;
         return;
     }
-    case ops::integral: set_scalar(out, 0.0); return;
-    default: illegal_operator(t);
+    case ops::integral:
+        set_scalar(out, 0.0);
+        return;
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -1042,7 +1116,9 @@ int treeval::upwind_weights(const tree* D, const tree* V, double factor)
         dpoint3 v;
         eval_vector(v, V);
         const double J = std::fabs(p.det);
-        const double h = d == 1 ? J : d == 2 ? fpmath::sqrt(J) : mathfun::cube_root(J, fpmath::sqrt(J));
+        const double h = d == 1   ? J
+                         : d == 2 ? fpmath::sqrt(J)
+                                  : mathfun::cube_root(J, fpmath::sqrt(J));
         const double f = upwind_factor(diff, v, h) * factor;
         if (!p.basis_valid) p.eval_basis();
         if (!p.gradients_valid) p.gradients();

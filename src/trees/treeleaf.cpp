@@ -21,8 +21,8 @@
 #include "numerics/tableinterp.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
-#include "trees/idtable.h"
 #include "trees/formulas.h"
+#include "trees/idtable.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -55,8 +55,10 @@ bool needs_cell(const tree* t, const pdedat* problem)
     case ops::error:
     case ops::unormx:
     case ops::unormy:
-    case ops::unormz: return true;
-    default: return false;
+    case ops::unormz:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -93,7 +95,8 @@ double treeval::param_value(const tree*, int number)
 
 tablecursor& treeval::cursor(int table)
 {
-    if (static_cast<int>(cursors.size()) < table) cursors.resize(static_cast<std::size_t>(table) + 8);
+    if (static_cast<int>(cursors.size()) < table)
+        cursors.resize(static_cast<std::size_t>(table) + 8);
     return cursors[static_cast<std::size_t>(table - 1)];
 }
 
@@ -140,14 +143,21 @@ double treeval::fit_scalar(const tree* t, int f)
 double treeval::eval_leaf(const tree* t)
 {
     if ((!cell || cell->cell == 0) && needs_cell(t, problem))
-        treetrap(t, "A Scalar Evaluation has encountered\na Field value with no Location Specified");
+        treetrap(t,
+                 "A Scalar Evaluation has encountered\na Field value with no Location Specified");
     switch (t->op) {
-    case ops::realzero: return 0.0;
-    case ops::realval: return t->slot[0].real;
-    case ops::xcoord: return point->X.x;
-    case ops::ycoord: return point->X.y;
-    case ops::zcoord: return point->X.z;
-    case ops::tcoord: return time;
+    case ops::realzero:
+        return 0.0;
+    case ops::realval:
+        return t->slot[0].real;
+    case ops::xcoord:
+        return point->X.x;
+    case ops::ycoord:
+        return point->X.y;
+    case ops::zcoord:
+        return point->X.z;
+    case ops::tcoord:
+        return time;
     case ops::varble:
     case ops::vardot: {
         const int v = t->index;
@@ -156,8 +166,10 @@ double treeval::eval_leaf(const tree* t)
         const dvector2* source = t->op == ops::vardot ? udot : solution;
         if (t->op == ops::varble) {
             const int q = t->slot[0].word;
-            if (q >= 1 && q <= 4) source = problem ? &problem->levels[q] : nullptr;
-            else if (q != 0) return 0.0;
+            if (q >= 1 && q <= 4)
+                source = problem ? &problem->levels[q] : nullptr;
+            else if (q != 0)
+                return 0.0;
         }
         const dvector* field = vector_of(source, v);
         if (global) return field && field->length() >= 1 ? (*field)[1] : 0.0;
@@ -171,10 +183,10 @@ double treeval::eval_leaf(const tree* t)
         const double here = field && field->length() > 0 ? field_value(t, *field) : 0.0;
         locrec* other = point->nabor;
         if (other && other->side != 0) {
-            const double there = field && field->length() > 0
-                                     ? other->derivative(t->dcoord[0], t->dcoord[1],
-                                                         t->dcoord[2] != 0, *field)
-                                     : 0.0;
+            const double there =
+                field && field->length() > 0
+                    ? other->derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0, *field)
+                    : 0.0;
             return here - there;
         }
         TraceGuard tg("treeval::jump");
@@ -189,7 +201,8 @@ double treeval::eval_leaf(const tree* t)
         }
         trees::node_error(t, "Can't find JUMP Neighbor\nDid you mean to use a CONTACT boundary?");
     }
-    case ops::jump1: return 1.0;
+    case ops::jump1:
+        return 1.0;
     case ops::eigvec: {
         const int m = problem ? problem->mode : 0;
         if (m < 1)
@@ -199,13 +212,15 @@ double treeval::eval_leaf(const tree* t)
         const dvector* field = vector_of(&problem->eigvecs[m], t->index);
         return field && field->length() > 0 ? field_value(t, *field) : 0.0;
     }
-    case ops::param: return param_value(t, t->index);
+    case ops::param:
+        return param_value(t, t->index);
     case ops::stageparam: {
         int number = t->index;
         if (problem && problem->stage >= 1) number += problem->stage - 1;
         return param_value(t, number);
     }
-    case ops::stageval: return problem ? problem->stage : 0;
+    case ops::stageval:
+        return problem ? problem->stage : 0;
     case ops::fargop: {
         const int f = t->index / 16, k = t->index % 16;
         for (int d = argfuns.length(); d >= 1; --d) {
@@ -220,12 +235,14 @@ double treeval::eval_leaf(const tree* t)
         }
         Thrower::internal_error("Illegal Argument Reference");
     }
-    case ops::voljac: return point->det;
+    case ops::voljac:
+        return point->det;
     case ops::lambda: {
         const int m = problem ? problem->mode : 0;
         return m >= 1 && m <= problem->eigenvalues.length() ? problem->eigenvalues[m] : 0.0;
     }
-    case ops::mode: return problem ? problem->mode : 0;
+    case ops::mode:
+        return problem ? problem->mode : 0;
     case ops::febasis: {
         const int b = workv.reserve(1);
         dvector& a = workv[b + 1];
@@ -236,9 +253,12 @@ double treeval::eval_leaf(const tree* t)
         workv.used = b;
         return fpmath::sqrt(s);
     }
-    case ops::treestring: Thrower::internal_error("TREESTRING?");
-    case ops::tableval: return table_value(t);
-    case ops::xferval: return eval_xfer(t);
+    case ops::treestring:
+        Thrower::internal_error("TREESTRING?");
+    case ops::tableval:
+        return table_value(t);
+    case ops::xferval:
+        return eval_xfer(t);
     case ops::fitfun:
     case ops::SAVE:
     case ops::jelem: {
@@ -263,7 +283,8 @@ double treeval::eval_leaf(const tree* t)
     case ops::volint:
     case ops::surfint:
     case ops::bdryint:
-    case ops::timeint: return fit_scalar(t, t->index);
+    case ops::timeint:
+        return fit_scalar(t, t->index);
     case ops::minspot:
     case ops::maxspot: {
         const int f = t->index;
@@ -271,33 +292,49 @@ double treeval::eval_leaf(const tree* t)
         if (f >= 1 && f <= n && problem && f <= problem->fit_point.length()) {
             ensure_fit(f);
             switch (t->dcoord[0]) {
-            case 1: return problem->fit_point[f].x;
-            case 2: return problem->fit_point[f].y;
-            case 3: return problem->fit_point[f].z;
-            case 4: return f <= problem->fit_scalar.length() ? problem->fit_scalar[f] : 0.0;
-            default: Thrower::internal_error("Illegal");
+            case 1:
+                return problem->fit_point[f].x;
+            case 2:
+                return problem->fit_point[f].y;
+            case 3:
+                return problem->fit_point[f].z;
+            case 4:
+                return f <= problem->fit_scalar.length() ? problem->fit_scalar[f] : 0.0;
+            default:
+                Thrower::internal_error("Illegal");
             }
         }
         if (!problem || !problem->extremum.set) return 0.0;
         switch (t->dcoord[0]) {
-        case 1: return problem->extremum.location.x;
-        case 2: return problem->extremum.location.y;
-        case 3: return problem->extremum.location.z;
-        default: return 0.0;
+        case 1:
+            return problem->extremum.location.x;
+        case 2:
+            return problem->extremum.location.y;
+        case 3:
+            return problem->extremum.location.z;
+        default:
+            return 0.0;
         }
     }
     case ops::deltat: {
         if (!problem) return 0.0;
         switch (t->index) {
-        case 0: return problem->dt;
-        case 1: return problem->times[4] - problem->times[3];
-        case 2: return problem->times[3] - problem->times[2];
-        case 3: return problem->times[2] - problem->times[1];
-        default: return 0.0;
+        case 0:
+            return problem->dt;
+        case 1:
+            return problem->times[4] - problem->times[3];
+        case 2:
+            return problem->times[3] - problem->times[2];
+        case 3:
+            return problem->times[2] - problem->times[1];
+        default:
+            return 0.0;
         }
     }
-    case ops::dotwate: return problem ? problem->dotwate : 0.0;
-    case ops::valop: return val_value(t);
+    case ops::dotwate:
+        return problem ? problem->dotwate : 0.0;
+    case ops::valop:
+        return val_value(t);
     case ops::sumvar: {
         const int k = t->index;
         if (k < 1 || k > sumvars.length()) bad_fit(t);
@@ -320,7 +357,8 @@ double treeval::eval_leaf(const tree* t)
         if (!boundary_normal(n)) treetrap(t, "NORMAL must be Evaluated on a Boundary.");
         return t->op == ops::unormx ? n.x : t->op == ops::unormy ? n.y : n.z;
     }
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -365,7 +403,8 @@ double treeval::value_by_code(int code)
         if (field->length() == 1) return (*field)[1]; // a global variable
         return point->value(*field);
     }
-    if (code >= 100) return eval_scalar(params::get_param(params, code - 100, cell ? cell->region : 0));
+    if (code >= 100)
+        return eval_scalar(params::get_param(params, code - 100, cell ? cell->region : 0));
     Thrower::internal_error("Illegal");
 }
 
@@ -391,8 +430,10 @@ double treeval::table_value(const tree* t)
         int a = 0, b = 0;
         for (int i = 0; i < 2; ++i) {
             const int d = t->dcoord[i];
-            if (d == 1) ++a;
-            else if (d == 2) ++b;
+            if (d == 1)
+                ++a;
+            else if (d == 2)
+                ++b;
         }
         const int order = a > b ? a : b;
         dnurbsurf::interp8(surfacework, q[0], q[1], rec->surf->T, *rec->surf, order, hints);
@@ -440,14 +481,16 @@ double treeval::xfer_field(const tree* t, xferrec* rec, int c)
     TraceGuard tg("treeval::eval_xfer");
     MutexGuard g(&rec->lock, "treeval::eval_xfer");
     const dpoint3 p = point->X;
-    if (rec->mesh && rec->at->cellrec.basis != rec->mesh->basis) rec->at->cellrec.set_basis(rec->mesh->basis);
+    if (rec->mesh && rec->at->cellrec.basis != rec->mesh->basis)
+        rec->at->cellrec.set_basis(rec->mesh->basis);
     rec->at->loc.bind(rec->at->cellrec);
     rec->at->loc.X = p;
     int found = 0;
     if (rec->mesh && rec->mesh->ncells > 0 && rec->mesh->locator)
         found = std::abs(rec->mesh->locator->find_cell(*rec->mesh, rec->at->loc, p, 0.001));
     if (found != 0) {
-        return rec->at->loc.derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0, rec->fields[c]);
+        return rec->at->loc.derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0,
+                                       rec->fields[c]);
     }
     problem->pause_quit("No FIND_CELL");
     if (FILE* dbf = threadinfo::current()->dbf) {
@@ -489,7 +532,8 @@ void treeval::eval_error_limits()
     };
     const int saved_region = cell ? cell->region : 0;
     if (cell) cell->region = 0;
-    const double e = problem->errlim_name >= 1 ? limit(problem->errlim_name) : problem->errlim_default;
+    const double e =
+        problem->errlim_name >= 1 ? limit(problem->errlim_name) : problem->errlim_default;
     problem->errlim = e;
     double x = problem->xerrlim_name >= 1 ? limit(problem->xerrlim_name) : e;
     problem->xerrlim = x > 0.0 ? x : e;

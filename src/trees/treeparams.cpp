@@ -2,8 +2,8 @@
 
 #include "baselib/Dialog.h"
 #include "baselib/Thrower.h"
-#include "baselib/nvector.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/nvector.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
 #include "fem/pdedat.h"
@@ -145,7 +145,8 @@ public:
             trees::node_error(call, "User functions are nested too deeply (more than 10 levels)");
         modifier::callrec level{function, {}, false};
         const tree* link = call->arity >= 1 ? call->child(1) : nullptr;
-        for (; link && link->op != ops::realzero; link = link->arity >= 2 ? link->child(2) : nullptr)
+        for (; link && link->op != ops::realzero;
+             link = link->arity >= 2 ? link->child(2) : nullptr)
             level.args.push_back(link->arity >= 1 ? link->child(1) : nullptr);
         m.calls.push_back(std::move(level));
     }
@@ -495,7 +496,8 @@ const tree* treemods::find_op(modifier& m, const tree* t, int op)
         }
         if (is_fit_leaf(n->op)) {
             if (fits && n->index >= 1 && n->index <= fits->count())
-                work.push_back(fits->find_fit_tree(n->index, m.compartment, 0, "treemods::find_op"));
+                work.push_back(
+                    fits->find_fit_tree(n->index, m.compartment, 0, "treemods::find_op"));
             continue;
         }
         for (int k = owned_slots(n); k >= 1; --k)

@@ -1,8 +1,8 @@
 #include "trees/trees.h"
 
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 
 #include <algorithm>
@@ -194,7 +194,7 @@ tree* trees::copy_tree(const tree* root)
     tree* top = nullptr;
     std::vector<std::pair<const tree*, tree**>> work{{root, &top}};
     std::vector<std::pair<const tree*, tree*>> copied; // original -> copy
-    std::vector<tree*> references;                      // copies of `subref` nodes
+    std::vector<tree*> references;                     // copies of `subref` nodes
     try {
         while (!work.empty()) {
             auto [from, into] = work.back();
@@ -811,8 +811,8 @@ void trees::print_node(const tree* node, int indent, int width, FILE* file)
     struct item
     {
         const tree* node;
-        int indent;   // where this node's children start
-        int newline;  // the column to start on a new line at, or -1
+        int indent;  // where this node's children start
+        int newline; // the column to start on a new line at, or -1
     };
     std::vector<item> work{{node, indent, -1}};
     while (!work.empty()) {

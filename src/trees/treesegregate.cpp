@@ -1,7 +1,7 @@
 #include "trees/treesegregate.h"
 
-#include "baselib/TraceGuard.h"
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "reader/rdexpr.h"
 #include "trees/modifier.h"
@@ -57,7 +57,7 @@ tree* joined(int op, tree* a, tree* b, const tree* where)
 // The two-way split of the dependence and time passes, by its criterion.
 struct twoway
 {
-    int split_op;             // kkkrhs or kkktime
+    int split_op; // kkkrhs or kkktime
     bool (*selected)(const tree*);
 };
 
@@ -545,8 +545,7 @@ void treemods::segregate_coord(modifier& m, tree* t, tree* collector, int variab
             trees::delete_tree(n);
             continue;
         }
-        collector->child(k) =
-            joined(neg ? ops::subop : ops::addop, take(collector, k), n, n);
+        collector->child(k) = joined(neg ? ops::subop : ops::addop, take(collector, k), n, n);
     }
 }
 

@@ -1,14 +1,14 @@
 #include "trees/treeshare.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/pvector.h"
-#include "reader/rdexpr.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/pvector.h"
 #include "baselib/threadinfo.h"
+#include "reader/rdexpr.h"
 #include "trees/tree.h"
+#include "trees/treehash.h"
 #include "trees/treekernels.h"
 #include "trees/trees.h"
-#include "trees/treehash.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -171,18 +171,18 @@ void share_hashed(tree* root)
     {
         tree* node;
         int next;
-        int scope;    // the scope that visits the node, -1 when none does
-        int seen_lo;  // the scopes that see it, seen_lo..seen_hi; none when lo > hi
+        int scope;   // the scope that visits the node, -1 when none does
+        int seen_lo; // the scopes that see it, seen_lo..seen_hi; none when lo > hi
         int seen_hi;
-        bool opens;   // the node is the root of the scope `scope`
+        bool opens; // the node is the root of the scope `scope`
         std::uint64_t kids[3];
     };
     treehash hasher;
     graveyard cut;
     std::vector<scope> scopes(1);
     std::vector<frame> path;
-    path.push_back({root, 0, 0, 0, 0, true,
-                    {treehash::null_hash, treehash::null_hash, treehash::null_hash}});
+    path.push_back(
+        {root, 0, 0, 0, 0, true, {treehash::null_hash, treehash::null_hash, treehash::null_hash}});
     while (!path.empty()) {
         frame& f = path.back();
         const int n = owned_slots(f.node);
@@ -190,7 +190,12 @@ void share_hashed(tree* root)
             const int k = ++f.next;
             tree* c = f.node->child(k);
             if (!c) continue;
-            frame cf{c, 0, -1, 1, 0, false,
+            frame cf{c,
+                     0,
+                     -1,
+                     1,
+                     0,
+                     false,
                      {treehash::null_hash, treehash::null_hash, treehash::null_hash}};
             const bool searched_here = f.seen_lo <= f.seen_hi && treekernels::searched(f.node, k);
             if (searched_here) cf.seen_lo = f.seen_lo, cf.seen_hi = f.seen_hi;

@@ -1,9 +1,9 @@
 #include "trees/treesimp.h"
 
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numutil.h"
-#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
 #include "numerics/mathfun.h"
@@ -396,8 +396,8 @@ tree* complex_rule(modifier& m, tree* node, std::uint8_t& changed)
         if (scalar_class(m, a) != Complex && scalar_class(m, b) != Complex) return node;
         // (a, b) with a complex part -> a + (0, 1) b
         tree* i = pair_at(ops::complexval, constant(0.0), constant(1.0), node);
-        tree* sum = pair_at(ops::addop, take(node, 1), pair_at(ops::mulop, i, take(node, 2), node),
-                            node);
+        tree* sum =
+            pair_at(ops::addop, take(node, 1), pair_at(ops::mulop, i, take(node, 2), node), node);
         trees::delete_tree(node);
         changed = 1;
         treeclas::classify_value(m, sum);
@@ -447,15 +447,16 @@ tree* complex_rule(modifier& m, tree* node, std::uint8_t& changed)
         } else { // (sqrt((m + a) / 2), sign(b) sqrt((m - a) / 2)), m = |(a, b)|
             auto modulus = [&] {
                 return unary_at(ops::sqrt,
-                                pair_at(ops::addop, unary_at(ops::square, trees::copy_tree(a), node),
+                                pair_at(ops::addop,
+                                        unary_at(ops::square, trees::copy_tree(a), node),
                                         unary_at(ops::square, trees::copy_tree(b), node), node),
                                 node);
             };
-            tree* re = unary_at(
-                ops::sqrt,
-                pair_at(ops::mulop, pair_at(ops::addop, modulus(), trees::copy_tree(a), node),
-                        constant(0.5), node),
-                node);
+            tree* re = unary_at(ops::sqrt,
+                                pair_at(ops::mulop,
+                                        pair_at(ops::addop, modulus(), trees::copy_tree(a), node),
+                                        constant(0.5), node),
+                                node);
             tree* im = pair_at(
                 ops::mulop, unary_at(ops::signop, trees::copy_tree(b), node),
                 unary_at(ops::sqrt,
@@ -1089,10 +1090,9 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
             tree* d = take(b, 2);
             tree* re = pair_at(ops::subop, pair_at(ops::mulop, p, c, node),
                                pair_at(ops::mulop, q, d, node), node);
-            tree* im = pair_at(ops::addop,
-                               pair_at(ops::mulop, trees::copy_tree(c), trees::copy_tree(q), node),
-                               pair_at(ops::mulop, trees::copy_tree(p), trees::copy_tree(d), node),
-                               node);
+            tree* im = pair_at(
+                ops::addop, pair_at(ops::mulop, trees::copy_tree(c), trees::copy_tree(q), node),
+                pair_at(ops::mulop, trees::copy_tree(p), trees::copy_tree(d), node), node);
             a->child(1) = re;
             a->child(2) = im;
             node->child(1) = nullptr;
@@ -1262,14 +1262,30 @@ tree* treesimp::relations(modifier& m, tree* node, std::uint8_t& changed)
         const double x = value(a), y = value(b);
         bool r = false;
         switch (node->op) {
-        case ops::ltnop: r = x < y; break;
-        case ops::leqop: r = x <= y; break;
-        case ops::equop: r = x == y; break;
-        case ops::neqop: r = x != y; break;
-        case ops::geqop: r = x >= y; break;
-        case ops::gtrop: r = x > y; break;
-        case ops::logor: r = x > 0 || y > 0; break;
-        default: r = x > 0 && y > 0; break;
+        case ops::ltnop:
+            r = x < y;
+            break;
+        case ops::leqop:
+            r = x <= y;
+            break;
+        case ops::equop:
+            r = x == y;
+            break;
+        case ops::neqop:
+            r = x != y;
+            break;
+        case ops::geqop:
+            r = x >= y;
+            break;
+        case ops::gtrop:
+            r = x > y;
+            break;
+        case ops::logor:
+            r = x > 0 || y > 0;
+            break;
+        default:
+            r = x > 0 && y > 0;
+            break;
         }
         changed = 1;
         return to_constant(node, r ? 1.0 : 0.0);
@@ -1283,8 +1299,8 @@ tree* treesimp::relations(modifier& m, tree* node, std::uint8_t& changed)
     }
     if (comparison && a && b && (a->op == ops::subdef || a->op == ops::subref) &&
         b->op == ops::subref && a->index == b->index) {
-        const bool equal = node->op == ops::leqop || node->op == ops::equop ||
-                           node->op == ops::geqop;
+        const bool equal =
+            node->op == ops::leqop || node->op == ops::equop || node->op == ops::geqop;
         changed = 1;
         return to_constant(node, equal ? 1.0 : 0.0);
     }
@@ -1595,7 +1611,8 @@ tree* treesimp::v_products(modifier& m, tree* node, std::uint8_t& changed)
     }
     if (is_tensor(a) || is_tensor(b)) {
         if (!dot) {
-            if (is_tensor(a) && is_tensor(b)) fail(node, "tensor <cross> tensor is not implemented.");
+            if (is_tensor(a) && is_tensor(b))
+                fail(node, "tensor <cross> tensor is not implemented.");
             if (is_tensor(b)) fail(node, "vector <cross> tensor is not implemented.");
             fail(node, "tensor <cross> vector is not implemented.");
         }

@@ -1,8 +1,8 @@
 #include "trees/treeterms.h"
 
 #include "baselib/Thrower.h"
-#include "baselib/nvector.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/nvector.h"
 #include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/trees.h"

@@ -72,10 +72,13 @@ int family(int op)
 {
     switch (op) {
     case ops::addop:
-    case ops::subop: return 1;
+    case ops::subop:
+        return 1;
     case ops::mulop:
-    case ops::divop: return 2;
-    default: return 0;
+    case ops::divop:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -207,9 +210,12 @@ int treeval::eval_vector_at(dpoint3& out, const tree* t, const dpoint3& p)
 double treeval::binop_scalar(int op, double a, double b, const tree* at)
 {
     switch (op) {
-    case ops::addop: return a + b;
-    case ops::subop: return a - b;
-    case ops::mulop: return a * b;
+    case ops::addop:
+        return a + b;
+    case ops::subop:
+        return a - b;
+    case ops::mulop:
+        return a * b;
     case ops::divop: {
         if (a == 0.0) return 0.0;
         const double aa = std::fabs(a), ab = std::fabs(b);
@@ -221,8 +227,10 @@ double treeval::binop_scalar(int op, double a, double b, const tree* at)
         }
         return a / b;
     }
-    case ops::modop: return fpmath::fmod(a, b);
-    case ops::powerop: return power(a, b, at);
+    case ops::modop:
+        return fpmath::fmod(a, b);
+    case ops::powerop:
+        return power(a, b, at);
     case ops::atan2op: {
         const double r = fpmath::atan2(a, b);
         return r < 0.0 ? r + numconst::two_pi : r;
@@ -247,19 +255,29 @@ double treeval::binop_scalar(int op, double a, double b, const tree* at)
         if (b > -c) return mathfun::half_erfc(4.0 * b / c);
         return 1.0;
     }
-    case ops::ltnop: return a < b ? 1.0 : 0.0;
-    case ops::leqop: return a <= b ? 1.0 : 0.0;
-    case ops::equop: return a == b ? 1.0 : 0.0;
-    case ops::neqop: return a != b ? 1.0 : 0.0;
-    case ops::geqop: return a >= b ? 1.0 : 0.0;
-    case ops::gtrop: return a > b ? 1.0 : 0.0;
-    case ops::logor: return a > 0.0 || b > 0.0 ? 1.0 : 0.0;
-    case ops::logand: return a > 0.0 && b > 0.0 ? 1.0 : 0.0;
+    case ops::ltnop:
+        return a < b ? 1.0 : 0.0;
+    case ops::leqop:
+        return a <= b ? 1.0 : 0.0;
+    case ops::equop:
+        return a == b ? 1.0 : 0.0;
+    case ops::neqop:
+        return a != b ? 1.0 : 0.0;
+    case ops::geqop:
+        return a >= b ? 1.0 : 0.0;
+    case ops::gtrop:
+        return a > b ? 1.0 : 0.0;
+    case ops::logor:
+        return a > 0.0 || b > 0.0 ? 1.0 : 0.0;
+    case ops::logand:
+        return a > 0.0 && b > 0.0 ? 1.0 : 0.0;
     case ops::gammai:
         if (a > 0.0) return mathfun::gammaq1(a, b < 0.0 ? 0.0 : b);
         treetrap(at, "Illegal Function Argument");
-    case ops::matrixix: return matrix_element(at, a, b);
-    default: illegal_operator(at);
+    case ops::matrixix:
+        return matrix_element(at, a, b);
+    default:
+        illegal_operator(at);
     }
 }
 
@@ -290,8 +308,12 @@ double treeval::eval_scalar(const tree* t)
         treetrap(t, "A Scalar Value is required.");
     }
     switch (t->opclass) {
-    case leafop: v = eval_leaf(t); break;
-    case unop: v = eval_function(t, eval_scalar(t->child(1))); break;
+    case leafop:
+        v = eval_leaf(t);
+        break;
+    case unop:
+        v = eval_function(t, eval_scalar(t->child(1)));
+        break;
     case binop: {
         const int fam = depth > chain_depth ? family(t->op) : 0;
         if (fam != 0 && (chain_child(t->child(1), fam) || chain_child(t->child(2), fam))) {
@@ -303,11 +325,20 @@ double treeval::eval_scalar(const tree* t)
         }
         break;
     }
-    case integrop: v = t->dcoord[0] != 0 ? 0.0 : eval_scalar(t->child(1)); break;
-    case complexop: v = complex_scalar(t); break;
-    case vectorop: v = vector_scalar(t); break;
-    case weirdop: v = weird_scalar(t); break;
-    default: illegal_operator(t);
+    case integrop:
+        v = t->dcoord[0] != 0 ? 0.0 : eval_scalar(t->child(1));
+        break;
+    case complexop:
+        v = complex_scalar(t);
+        break;
+    case vectorop:
+        v = vector_scalar(t);
+        break;
+    case weirdop:
+        v = weird_scalar(t);
+        break;
+    default:
+        illegal_operator(t);
     }
     node = saved;
     --depth;
@@ -325,8 +356,10 @@ double treeval::eval_chain(const tree* t)
     const tree* n = t;
     for (;;) {
         std::uint8_t spine = 0;
-        if (chain_child(n->child(1), fam)) spine = 1;
-        else if (chain_child(n->child(2), fam)) spine = 2;
+        if (chain_child(n->child(1), fam))
+            spine = 1;
+        else if (chain_child(n->child(2), fam))
+            spine = 2;
         if (spine == 0) break;
         const double other = spine == 2 ? eval_scalar(n->child(1)) : 0.0;
         chain.push_back(chainlink{n, spine, other});
@@ -352,21 +385,30 @@ double treeval::complex_scalar(const tree* t)
 {
     double z[2];
     switch (t->op) {
-    case ops::realpart: eval_complex(z, t->child(1)); return z[0];
-    case ops::imagpart: eval_complex(z, t->child(1)); return z[1];
-    case ops::cargf: eval_complex(z, t->child(1)); return fpmath::atan2(z[1], z[0]);
+    case ops::realpart:
+        eval_complex(z, t->child(1));
+        return z[0];
+    case ops::imagpart:
+        eval_complex(z, t->child(1));
+        return z[1];
+    case ops::cargf:
+        eval_complex(z, t->child(1));
+        return fpmath::atan2(z[1], z[0]);
     case ops::cargf2: {
         const double re = eval_scalar(t->child(1));
         const double im = eval_scalar(t->child(2));
         return fpmath::atan2(im, re);
     }
-    case ops::cabsf: eval_complex(z, t->child(1)); return fpmath::sqrt(z[0] * z[0] + z[1] * z[1]);
+    case ops::cabsf:
+        eval_complex(z, t->child(1));
+        return fpmath::sqrt(z[0] * z[0] + z[1] * z[1]);
     case ops::cabs2: {
         const double a = eval_scalar(t->child(1));
         const double b = eval_scalar(t->child(2));
         return fpmath::sqrt(a * a + b * b);
     }
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -435,9 +477,12 @@ double treeval::weird_scalar(const tree* t)
         const tree* pv = t->child(1);
         return pv ? eval_scalar(pv->child(k)) : 0.0;
     }
-    case ops::function: return call_function(t);
-    case ops::sumop: return sum_scalar(t);
-    case ops::evalop: return evalat(t);
+    case ops::function:
+        return call_function(t);
+    case ops::sumop:
+        return sum_scalar(t);
+    case ops::evalop:
+        return evalat(t);
     case ops::subdef: {
         const double v = eval_scalar(t->child(1));
         const int k = t->index;
@@ -453,7 +498,8 @@ double treeval::weird_scalar(const tree* t)
         const auto* seg = reinterpret_cast<const cubicseg*>(t->child(1));
         return seg->signed_distance(dpoint{point->X.x, point->X.y});
     }
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -496,16 +542,20 @@ double treeval::vector_scalar(const tree* t)
             return p.x;
         };
         switch (t->op) {
-        case ops::vector: return eval_scalar(t->child(1));
-        case ops::vdot: return first(t->child(1)) * first(t->child(2));
+        case ops::vector:
+            return eval_scalar(t->child(1));
+        case ops::vdot:
+            return first(t->child(1)) * first(t->child(2));
         case ops::vlength:
         case ops::vxcomp:
-        case ops::vncomp: return first(t->child(1));
+        case ops::vncomp:
+            return first(t->child(1));
         case ops::vlength2: {
             const double x = first(t->child(1));
             return x * x;
         }
-        default: return 0.0;
+        default:
+            return 0.0;
         }
     }
     case 2: {
@@ -540,7 +590,8 @@ double treeval::vector_scalar(const tree* t)
             if (!point || !point->tangent_valid)
                 treetrap(t, "TANGENTIAL must be Evaluated on a Boundary.");
             return a.x * point->tangent.x + a.y * point->tangent.y;
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
     }
     case 3: {
@@ -555,9 +606,15 @@ double treeval::vector_scalar(const tree* t)
         case ops::vlength2:
             eval_vector(a, t->child(1));
             return a.x * a.x + a.y * a.y + a.z * a.z;
-        case ops::vxcomp: eval_vector(a, t->child(1)); return a.x;
-        case ops::vycomp: eval_vector(a, t->child(1)); return a.y;
-        case ops::vzcomp: eval_vector(a, t->child(1)); return a.z;
+        case ops::vxcomp:
+            eval_vector(a, t->child(1));
+            return a.x;
+        case ops::vycomp:
+            eval_vector(a, t->child(1));
+            return a.y;
+        case ops::vzcomp:
+            eval_vector(a, t->child(1));
+            return a.z;
         case ops::vncomp:
             if (!(point && point->normal_valid) && !(point && point->side != 0))
                 trees::node_error(t, "NORMAL() has been called, but it is unclear\n"
@@ -576,10 +633,12 @@ double treeval::vector_scalar(const tree* t)
             const double x = a.x - s * n.x, y = a.y - s * n.y, z = a.z - s * n.z;
             return fpmath::sqrt(x * x + y * y + z * z);
         }
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
     }
-    default: return 0.0;
+    default:
+        return 0.0;
     }
 }
 
@@ -588,16 +647,20 @@ double treeval::vector_scalar(const tree* t)
 double treeval::eval_function(const tree* t, double x)
 {
     switch (t->op) {
-    case ops::negateop: return -x;
-    case ops::intpower: return numutil::powi(x, t->index);
-    case ops::square: return x * x;
+    case ops::negateop:
+        return -x;
+    case ops::intpower:
+        return numutil::powi(x, t->index);
+    case ops::square:
+        return x * x;
     case ops::sqrt:
         if (x < 0.0) {
             flags |= negative_root;
             return -fpmath::sqrt(-x);
         }
         return fpmath::sqrt(x);
-    case ops::abs: return std::fabs(x);
+    case ops::abs:
+        return std::fabs(x);
     case ops::acosop:
     case ops::asinop: {
         if (std::fabs(x) > 1.00001)
@@ -606,39 +669,52 @@ double treeval::eval_function(const tree* t, double x)
         const double c = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
         return t->op == ops::acosop ? fpmath::acos(c) : fpmath::asin(c);
     }
-    case ops::atanop: return fpmath::atan(x);
-    case ops::cosop: return fpmath::cos(x);
-    case ops::coshop: return fpmath::cosh(x);
-    case ops::sinop: return fpmath::sin(x);
-    case ops::sinhop: return fpmath::sinh(x);
-    case ops::tanop: return fpmath::tan(x);
-    case ops::tanhop: return fpmath::tanh(x);
+    case ops::atanop:
+        return fpmath::atan(x);
+    case ops::cosop:
+        return fpmath::cos(x);
+    case ops::coshop:
+        return fpmath::cosh(x);
+    case ops::sinop:
+        return fpmath::sin(x);
+    case ops::sinhop:
+        return fpmath::sinh(x);
+    case ops::tanop:
+        return fpmath::tan(x);
+    case ops::tanhop:
+        return fpmath::tanh(x);
     case ops::besjop:
-        return t->index == 0 ? mathfun::bessj0(x) : t->index == 1 ? mathfun::bessj1(x)
-                                                                  : mathfun::bessj(t->index, x);
+        return t->index == 0   ? mathfun::bessj0(x)
+               : t->index == 1 ? mathfun::bessj1(x)
+                               : mathfun::bessj(t->index, x);
     case ops::besyop:
-        return t->index == 0 ? mathfun::bessy0(x) : t->index == 1 ? mathfun::bessy1(x)
-                                                                  : mathfun::bessy(t->index, x);
+        return t->index == 0   ? mathfun::bessy0(x)
+               : t->index == 1 ? mathfun::bessy1(x)
+                               : mathfun::bessy(t->index, x);
     case ops::besiop:
-        return t->index == 0 ? mathfun::bessi0(x) : t->index == 1 ? mathfun::bessi1(x)
-                                                                  : mathfun::bessi(t->index, x);
+        return t->index == 0   ? mathfun::bessi0(x)
+               : t->index == 1 ? mathfun::bessi1(x)
+                               : mathfun::bessi(t->index, x);
     case ops::beskop:
-        return t->index == 0 ? mathfun::bessk0(x) : t->index == 1 ? mathfun::bessk1(x)
-                                                                  : mathfun::bessk(t->index, x);
-    case ops::erfcop: return mathfun::erfc(x);
-    case ops::erfop: return 1.0 - mathfun::erfc(x);
+        return t->index == 0   ? mathfun::bessk0(x)
+               : t->index == 1 ? mathfun::bessk1(x)
+                               : mathfun::bessk(t->index, x);
+    case ops::erfcop:
+        return mathfun::erfc(x);
+    case ops::erfop:
+        return 1.0 - mathfun::erfc(x);
     case ops::expop:
         if (x < -exp_limit) return 0.0;
         if (x > exp_limit)
-            trees::node_error(t, text("Argument of EXP is too large(%g)\nMaximum allowed is %g", x,
-                                      exp_limit));
+            trees::node_error(
+                t, text("Argument of EXP is too large(%g)\nMaximum allowed is %g", x, exp_limit));
         return fpmath::exp(x);
     case ops::log10op:
     case ops::logop:
         if (x <= 1e-300) {
             if (x < 0.0)
                 trees::node_error(t, text(t->op == ops::logop ? "Log of negative number (%g)"
-                                                             : "Log10 of negative number (%g)",
+                                                              : "Log10 of negative number (%g)",
                                           x, 0.0));
             x = 1e-300;
         }
@@ -646,8 +722,10 @@ double treeval::eval_function(const tree* t, double x)
     case ops::recipop:
         if (x == 0.0) trees::node_error(t, "Reciprocal of Zero");
         return 1.0 / x;
-    case ops::signop: return x < 0.0 ? -1.0 : 1.0;
-    case ops::ustepf: return x < 0.0 ? 0.0 : 1.0;
+    case ops::signop:
+        return x < 0.0 ? -1.0 : 1.0;
+    case ops::ustepf:
+        return x < 0.0 ? 0.0 : 1.0;
     case ops::gamma:
         if (x > 0.0) return mathfun::gamma(x);
         treetrap(t, "Illegal Function Argument");
@@ -657,13 +735,16 @@ double treeval::eval_function(const tree* t, double x)
     case ops::expint:
         if (x > 0.0) return mathfun::expint(static_cast<std::int16_t>(t->index & 0xffff), x);
         treetrap(t, "Illegal Function Argument");
-    case ops::randomf: return x * random_number(problem);
-    case ops::arrayix: return array_element(t, x);
+    case ops::randomf:
+        return x * random_number(problem);
+    case ops::arrayix:
+        return array_element(t, x);
     case ops::fuzzop:
         if (t->index == 0) return x > 0.5 ? 0.5 : x < -0.5 ? -0.5 : x;
         if (t->index == 1) return 0.332375833 * fpmath::atan(3.00864232 * x);
         return 0.0;
-    case ops::passive: return x;
+    case ops::passive:
+        return x;
     case ops::bxposop:
     case ops::byposop:
     case ops::bzposop: {
@@ -673,7 +754,8 @@ double treeval::eval_function(const tree* t, double x)
         if (!f || f->selector != 1) return 0.0;
         return f->find_bpos(t->op, point->X);
     }
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
 }
 
@@ -716,13 +798,18 @@ int treeval::eval_vector(dpoint3& out, const tree* t)
         const int ca = eval_vector(a, t->child(1));
         const int cb = eval_vector(b, t->child(2));
         if (ca == Vector && cb == Vector) {
-            if (t->op == ops::addop) out = {a.x + b.x, a.y + b.y, a.z + b.z};
-            else if (t->op == ops::subop) out = {a.x - b.x, a.y - b.y, a.z - b.z};
-            else illegal_operator(t);
+            if (t->op == ops::addop)
+                out = {a.x + b.x, a.y + b.y, a.z + b.z};
+            else if (t->op == ops::subop)
+                out = {a.x - b.x, a.y - b.y, a.z - b.z};
+            else
+                illegal_operator(t);
         } else if (ca == Vector) {
             double s = b.x;
-            if (t->op == ops::divop) s = 1.0 / s;
-            else if (t->op != ops::mulop) illegal_operator(t);
+            if (t->op == ops::divop)
+                s = 1.0 / s;
+            else if (t->op != ops::mulop)
+                illegal_operator(t);
             out = {a.x * s, a.y * s, a.z * s};
         } else if (cb == Vector) {
             out = {a.x * b.x, a.x * b.y, a.x * b.z};
@@ -733,7 +820,9 @@ int treeval::eval_vector(dpoint3& out, const tree* t)
     }
     case vectorop:
         switch (t->op) {
-        case ops::nullvector: out = {}; break;
+        case ops::nullvector:
+            out = {};
+            break;
         case ops::vector: {
             double c[3] = {0.0, 0.0, 0.0};
             for (int k = 1; k <= t->arity && k <= 3; ++k) {
@@ -758,7 +847,8 @@ int treeval::eval_vector(dpoint3& out, const tree* t)
             out = {a.x - s * n.x, a.y - s * n.y, a.z - s * n.z};
             break;
         }
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
         break;
     case weirdop:
@@ -791,10 +881,12 @@ int treeval::eval_vector(dpoint3& out, const tree* t)
             out = seg->normal(dpoint{point->X.x, point->X.y});
             break;
         }
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
         break;
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
     node = saved;
     return cls;
@@ -809,49 +901,82 @@ int treeval::eval_complex(double (&out)[2], const tree* t)
     switch (t->opclass) {
     case unop:
         eval_complex(a, t->child(1));
-        if (t->op == ops::negateop) out[0] = -a[0], out[1] = -a[1];
-        else if (t->op == ops::square) out[0] = a[0] * a[0] - a[1] * a[1], out[1] = 2.0 * a[0] * a[1];
-        else if (t->op == ops::passive) out[0] = a[0], out[1] = a[1];
-        else illegal_operator(t);
+        if (t->op == ops::negateop)
+            out[0] = -a[0], out[1] = -a[1];
+        else if (t->op == ops::square)
+            out[0] = a[0] * a[0] - a[1] * a[1], out[1] = 2.0 * a[0] * a[1];
+        else if (t->op == ops::passive)
+            out[0] = a[0], out[1] = a[1];
+        else
+            illegal_operator(t);
         break;
     case binop: {
         const tree* l = t->child(1);
         const tree* r = t->child(2);
         const bool lc = l && l->valueclass == Complex, rc = r && r->valueclass == Complex;
-        if (lc) eval_complex(a, l);
-        else a[0] = eval_scalar(l), a[1] = 0.0;
-        if (rc) eval_complex(b, r);
-        else b[0] = eval_scalar(r), b[1] = 0.0;
+        if (lc)
+            eval_complex(a, l);
+        else
+            a[0] = eval_scalar(l), a[1] = 0.0;
+        if (rc)
+            eval_complex(b, r);
+        else
+            b[0] = eval_scalar(r), b[1] = 0.0;
         if (lc && rc) {
             cmplx z{a[0], a[1]}, w{b[0], b[1]}, res;
             switch (t->op) {
-            case ops::addop: out[0] = a[0] + b[0], out[1] = a[1] + b[1]; break;
-            case ops::subop: out[0] = a[0] - b[0], out[1] = a[1] - b[1]; break;
-            case ops::mulop: cmplx::mul(z, res, w), out[0] = z.re, out[1] = z.im; break;
-            case ops::divop: cmplx::div(z, res, w), out[0] = z.re, out[1] = z.im; break;
-            default: illegal_operator(t);
+            case ops::addop:
+                out[0] = a[0] + b[0], out[1] = a[1] + b[1];
+                break;
+            case ops::subop:
+                out[0] = a[0] - b[0], out[1] = a[1] - b[1];
+                break;
+            case ops::mulop:
+                cmplx::mul(z, res, w), out[0] = z.re, out[1] = z.im;
+                break;
+            case ops::divop:
+                cmplx::div(z, res, w), out[0] = z.re, out[1] = z.im;
+                break;
+            default:
+                illegal_operator(t);
             }
         } else if (lc) {
             const double s = b[0];
             switch (t->op) {
-            case ops::addop: out[0] = a[0] + s, out[1] = a[1]; break;
-            case ops::subop: out[0] = a[0] - s, out[1] = a[1]; break;
-            case ops::mulop: out[0] = a[0] * s, out[1] = a[1] * s; break;
-            case ops::divop: out[0] = a[0] / s, out[1] = a[1] / s; break;
-            default: illegal_operator(t);
+            case ops::addop:
+                out[0] = a[0] + s, out[1] = a[1];
+                break;
+            case ops::subop:
+                out[0] = a[0] - s, out[1] = a[1];
+                break;
+            case ops::mulop:
+                out[0] = a[0] * s, out[1] = a[1] * s;
+                break;
+            case ops::divop:
+                out[0] = a[0] / s, out[1] = a[1] / s;
+                break;
+            default:
+                illegal_operator(t);
             }
         } else if (rc) {
             const double s = a[0];
             switch (t->op) {
-            case ops::addop: out[0] = s + b[0], out[1] = b[1]; break;
-            case ops::subop: out[0] = s - b[0], out[1] = -b[1]; break;
-            case ops::mulop: out[0] = s * b[0], out[1] = s * b[1]; break;
+            case ops::addop:
+                out[0] = s + b[0], out[1] = b[1];
+                break;
+            case ops::subop:
+                out[0] = s - b[0], out[1] = -b[1];
+                break;
+            case ops::mulop:
+                out[0] = s * b[0], out[1] = s * b[1];
+                break;
             case ops::divop: {
                 const double q = s / (b[0] * b[0] + b[1] * b[1]);
                 out[0] = q * b[0], out[1] = -q * b[1];
                 break;
             }
-            default: illegal_operator(t);
+            default:
+                illegal_operator(t);
             }
         } else {
             illegal_operator(t);
@@ -861,7 +986,9 @@ int treeval::eval_complex(double (&out)[2], const tree* t)
     case complexop: {
         cmplx z, res;
         switch (t->op) {
-        case ops::complex0: out[0] = out[1] = 0.0; break;
+        case ops::complex0:
+            out[0] = out[1] = 0.0;
+            break;
         case ops::complexval:
             out[0] = eval_scalar(t->child(1));
             out[1] = eval_scalar(t->child(2));
@@ -879,18 +1006,28 @@ int treeval::eval_complex(double (&out)[2], const tree* t)
             z.re = eval_scalar(t->child(1));
             z.im = eval_scalar(t->child(2));
             break;
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
         const cmplx w = z;
         switch (t->op) {
         case ops::cexpf:
-        case ops::cexpf2: cmplx::exp(z, res, w), out[0] = z.re, out[1] = z.im; break;
+        case ops::cexpf2:
+            cmplx::exp(z, res, w), out[0] = z.re, out[1] = z.im;
+            break;
         case ops::clogf:
-        case ops::clog2: cmplx::log(z, res, w), out[0] = z.re, out[1] = z.im; break;
+        case ops::clog2:
+            cmplx::log(z, res, w), out[0] = z.re, out[1] = z.im;
+            break;
         case ops::csqrtf:
-        case ops::csqrtf2: cmplx::sqrt(z, res, w), out[0] = z.re, out[1] = z.im; break;
-        case ops::conjg: out[0] = z.re, out[1] = -z.im; break;
-        default: break;
+        case ops::csqrtf2:
+            cmplx::sqrt(z, res, w), out[0] = z.re, out[1] = z.im;
+            break;
+        case ops::conjg:
+            out[0] = z.re, out[1] = -z.im;
+            break;
+        default:
+            break;
         }
         break;
     }
@@ -920,10 +1057,12 @@ int treeval::eval_complex(double (&out)[2], const tree* t)
             out[0] = v.x, out[1] = v.y;
             break;
         }
-        default: illegal_operator(t);
+        default:
+            illegal_operator(t);
         }
         break;
-    default: illegal_operator(t);
+    default:
+        illegal_operator(t);
     }
     node = saved;
     return Complex;
@@ -1025,7 +1164,8 @@ void treeval::treetrap(const tree* at, const char* message)
 void treeval::illegal_operator(const tree* at)
 {
     TraceGuard tg("treeval::illegal_operator");
-    const int op = at ? (at->op > ops::lastop || at->op < 0 ? int(ops::lastop) : at->op) : ops::lastop;
+    const int op =
+        at ? (at->op > ops::lastop || at->op < 0 ? int(ops::lastop) : at->op) : ops::lastop;
     const std::string msg = threadinfo::format(
         "Expression Evaluator has encountered\nan ILLEGAL OPERATOR (%s)", oprow(op).display);
     treetrap(at, msg.c_str());

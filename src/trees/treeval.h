@@ -118,7 +118,7 @@ public:
     double table_value(const tree* node);
     double eval_xfer(const tree* node);
     void eval_error_limits();
-    double array_element(const tree* node, double x);           // `arrayix`
+    double array_element(const tree* node, double x);            // `arrayix`
     double matrix_element(const tree* node, double a, double b); // `matrixix`
 
     // ---- cell binding and element integrals (treeintegrals.cpp)
@@ -161,40 +161,40 @@ public:
 
     // ---- state, in the order of the record
     std::int32_t depth = 0;
-    std::uint8_t flags = 0;      // near_zero_divisor, negative_root
-    std::int32_t branches = 0;   // MIN, MAX and IF history: doubled, + 1 for the second way
-    dvector2 argvalues;          // owned: arguments of each open user-function call
-    nvector argfuns;             // owned: function of each open call, innermost last
-    pdedat* problem = nullptr;   // borrowed
+    std::uint8_t flags = 0;          // near_zero_divisor, negative_root
+    std::int32_t branches = 0;       // MIN, MAX and IF history: doubled, + 1 for the second way
+    dvector2 argvalues;              // owned: arguments of each open user-function call
+    nvector argfuns;                 // owned: function of each open call, innermost last
+    pdedat* problem = nullptr;       // borrowed
     formulas* formulation = nullptr; // borrowed: the problem's
     paramtable* params = nullptr;    // borrowed: the formulation's
-    quadrature volume_rule;      // owned
-    quadrature face_rule;        // owned
-    locvector volpoints;         // owned: one evaluator per volume point
-    locvector facepoints[5];     // owned: per face 1..4, one per face point
-    locrec* point = nullptr;     // borrowed: the current point
-    std::uint8_t nbasis = 0;     // basis functions of the bound basis
-    std::uint8_t npoints = 0;    // volume points bound
-    std::uint8_t pointno = 0;    // the point an integral loop is at
-    std::uint8_t upwinding = 0;  // upwinded test functions in force
-    element* cell = nullptr;     // borrowed: the current cell
-    double time = 0.0;           // the value of t
-    dvector2* solution = nullptr; // borrowed: nodal values per variable
-    dvector2* udot = nullptr;     // borrowed: their time derivatives
+    quadrature volume_rule;          // owned
+    quadrature face_rule;            // owned
+    locvector volpoints;             // owned: one evaluator per volume point
+    locvector facepoints[5];         // owned: per face 1..4, one per face point
+    locrec* point = nullptr;         // borrowed: the current point
+    std::uint8_t nbasis = 0;         // basis functions of the bound basis
+    std::uint8_t npoints = 0;        // volume points bound
+    std::uint8_t pointno = 0;        // the point an integral loop is at
+    std::uint8_t upwinding = 0;      // upwinded test functions in force
+    element* cell = nullptr;         // borrowed: the current cell
+    double time = 0.0;               // the value of t
+    dvector2* solution = nullptr;    // borrowed: nodal values per variable
+    dvector2* udot = nullptr;        // borrowed: their time derivatives
     const bitvector* regionset = nullptr; // borrowed: the region selection of an integral
-    evalstack<dvector> workv;    // work vectors, stack order
-    evalstack<dmatrix> workm;    // work matrices, stack order
-    dvector sharedvals;          // owned: value of each shared slot
-    dvector sumvars;             // owned: summation variables
-    dpoint3vector sharedvecs;    // owned: vector or complex value of each shared slot
-    dvector2 sharedarrays;       // owned: basis array of each shared slot
-    dmatrix workmatrix;          // owned: derivatives of spline surfaces
+    evalstack<dvector> workv;             // work vectors, stack order
+    evalstack<dmatrix> workm;             // work matrices, stack order
+    dvector sharedvals;                   // owned: value of each shared slot
+    dvector sumvars;                      // owned: summation variables
+    dpoint3vector sharedvecs;             // owned: vector or complex value of each shared slot
+    dvector2 sharedarrays;                // owned: basis array of each shared slot
+    dmatrix workmatrix;                   // owned: derivatives of spline surfaces
     std::int64_t counters[2] = {0, 0};
-    dvectorpool vpool;           // owned: work vectors of array evaluation
-    lvectorpool ipool;           // owned: work index vectors
-    matrixpool mpool;            // owned: work matrices
-    const tree* root = nullptr;  // the tree whose evaluation runs, for reports
-    const tree* node = nullptr;  // the node being evaluated
+    dvectorpool vpool;          // owned: work vectors of array evaluation
+    lvectorpool ipool;          // owned: work index vectors
+    matrixpool mpool;           // owned: work matrices
+    const tree* root = nullptr; // the tree whose evaluation runs, for reports
+    const tree* node = nullptr; // the node being evaluated
 
     // Search state of table and spline lookups, per table of the problem:
     // this evaluator's own, so that threads never share a hint.
@@ -214,7 +214,7 @@ private:
         std::uint8_t spine; // 1 or 2
         double other;
     };
-    std::vector<chainlink> chain; // owned: a stack shared by nested chains
+    std::vector<chainlink> chain;      // owned: a stack shared by nested chains
     std::vector<dvector*> chainarrays; // views of work vectors of array chains
 
     double binop_scalar(int op, double a, double b, const tree* node);

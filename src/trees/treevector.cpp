@@ -1,7 +1,7 @@
 #include "trees/treevector.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "trees/trees.h"
 

@@ -1,8 +1,8 @@
 // The table and transfer-file lexer: its set-up and its character source.
 #include "trees/ttoken.h"
 
-#include "baselib/textfile.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/textfile.h"
 
 ttoken::ttoken()
 {

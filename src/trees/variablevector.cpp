@@ -1,9 +1,9 @@
 // The problem's variables: the variable record and its vector.
 #include "trees/variablevector.h"
 
-#include "trees/idtable.h"
-#include "baselib/threadinfo.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "trees/idtable.h"
 
 varrec::varrec(idrec* rec, const Thrower& where, bool is_global)
     : namerec(rec), pos(where), global(is_global ? 1 : 0)

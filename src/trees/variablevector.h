@@ -43,10 +43,10 @@ struct varrec
     std::uint8_t timederiv = 0;            // its equation holds a time derivative
     std::int32_t divgrad = 0;              // its equation is the divergence of its gradient
     // What the declaration says beyond the name (cleared at creation).
-    std::uint8_t simplex = 0;  // the SIMPLEX qualifier
-    std::int32_t moved = 0;    // the axis (1..3) this variable moves; 0 none
-    std::int32_t component = 0; // 1..3: a component of a vector variable
-    double threshold = 0;      // smallest meaningful variation (THRESHOLD)
+    std::uint8_t simplex = 0;     // the SIMPLEX qualifier
+    std::int32_t moved = 0;       // the axis (1..3) this variable moves; 0 none
+    std::int32_t component = 0;   // 1..3: a component of a vector variable
+    double threshold = 0;         // smallest meaningful variation (THRESHOLD)
     std::uint8_t velocity_bc = 0; // a boundary condition gives its velocity
 
     varrec(idrec* rec, const Thrower& where, bool is_global); // rec: view

@@ -12,8 +12,8 @@ TEST(SidePanel, LinesAreAppendedUpdatedAndCut)
     EXPECT_EQ(side.report(0, "RMS Error", 0.000123456789), 2);
     EXPECT_EQ(side.report(0, "PDE set", ""), 3);
     EXPECT_EQ(side.value_of("RMS Error"), "0.0001234568");
-    side.report(1, nullptr, 2);           // the value alone
-    side.report(3, "--DONE--", "");       // label and value
+    side.report(1, nullptr, 2);     // the value alone
+    side.report(3, "--DONE--", ""); // label and value
     EXPECT_EQ(side.value_of("Grid"), "2");
     EXPECT_EQ(side.lines()[2].label, "--DONE--");
     EXPECT_EQ(side.report(9, nullptr, 5), 9); // a line gone since: nothing
@@ -62,8 +62,13 @@ TEST(ElapsedText, HoursAppearFromOneHourOn)
         unsigned seconds;
         const char* text;
     };
-    const row rows[] = {{0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3599, "59:59"},
-                        {3600, "1:00:00"}, {36061, "10:01:01"}, {4000000000u, "1111111:06:40"}};
+    const row rows[] = {{0, "0:00"},
+                        {59, "0:59"},
+                        {61, "1:01"},
+                        {3599, "59:59"},
+                        {3600, "1:00:00"},
+                        {36061, "10:01:01"},
+                        {4000000000u, "1111111:06:40"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.seconds);
         bstring s;

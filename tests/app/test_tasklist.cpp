@@ -18,19 +18,19 @@ namespace {
 // A program thread that runs a function once (a poster off the GUI thread).
 class poster : public BThread
 {
-  public:
+public:
     explicit poster(std::function<void()> f) : BThread(stdout, stdout), body(std::move(f)) {}
     ~poster() override { wait(); }
     std::atomic<bool> done{false};
 
-  protected:
+protected:
     void xrun() override
     {
         body();
         done.store(true);
     }
 
-  private:
+private:
     std::function<void()> body;
 };
 

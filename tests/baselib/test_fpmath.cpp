@@ -1,9 +1,9 @@
 // A trap raised inside the run-time library's mathematics reaches a caller that
 // has cleanups as an rt_exception, through the fpmath wrappers.
+#include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ double evaluate(double (*f)())
 
 TEST(fpmath, library_traps_arrive_as_errors)
 {
-    struct Row {
+    struct Row
+    {
         const char* name;
         double (*f)();
         const char* text;
@@ -58,4 +59,4 @@ TEST(fpmath, library_traps_arrive_as_errors)
     platform::fp_reset();
 }
 
-}  // namespace
+} // namespace

@@ -457,8 +457,15 @@ TEST_F(rftoken_test, open_and_close)
 // "0.3" read as 0.30000000000000004; every number is the nearest double.
 TEST(lexer, decimal_numbers_are_the_nearest_double)
 {
-    const char* texts[] = {"0.3", "0.1", "2.675", "1.005e2", ".7", "123456.789e-3", "9.007199254740993e15",
-                           "4.9e-3", "1.7976931348623157e299"};
+    const char* texts[] = {"0.3",
+                           "0.1",
+                           "2.675",
+                           "1.005e2",
+                           ".7",
+                           "123456.789e-3",
+                           "9.007199254740993e15",
+                           "4.9e-3",
+                           "1.7976931348623157e299"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         textlexer t(text);

@@ -32,7 +32,7 @@ TEST(Mutex, recursive_hold_needs_two_unlocks_and_keeps_its_label)
         t.join();
     };
     m.unlock();
-    EXPECT_EQ(m.holder(), label);  // still held once
+    EXPECT_EQ(m.holder(), label); // still held once
     attempt();
     EXPECT_FALSE(got);
     m.unlock();
@@ -60,7 +60,7 @@ TEST(Mutex, guard_releases_on_exception)
     });
     t.join();
     EXPECT_TRUE(got);
-    MutexGuard none(nullptr, "nothing");  // a guard of no mutex is harmless
+    MutexGuard none(nullptr, "nothing"); // a guard of no mutex is harmless
 }
 
 TEST(Semaphore, starts_empty_and_drops_signals_beyond_capacity)
@@ -94,4 +94,4 @@ TEST(Semaphore, wait_blocks_until_signalled)
     EXPECT_EQ(passed.load(), 2);
 }
 
-}  // namespace
+} // namespace

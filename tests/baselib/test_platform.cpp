@@ -4,12 +4,12 @@
 #include "baselib/BThread.h"
 #include "baselib/Dialog.h"
 #include "baselib/Progress.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/heap.h"
 #include "baselib/numconst.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
-#include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/timerec.h"
@@ -88,7 +88,7 @@ std::optional<rt_exception> run_op(void (*op)())
 // Arms the traps in the test thread and puts the default state back afterwards.
 class PlatformTraps : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override { platform::thread_fp_setup(); }
     void TearDown() override { platform::fp_reset(); }
 };
@@ -96,7 +96,7 @@ class PlatformTraps : public ::testing::Test
 // A fresh directory under the temporary folder, removed with its contents.
 class scratch_dir
 {
-  public:
+public:
     scratch_dir()
     {
         char tmpl[] = "/tmp/tolv_platform_XXXXXX";
@@ -109,7 +109,7 @@ class scratch_dir
 // Sets or removes environment variables and restores them on destruction.
 class env_override
 {
-  public:
+public:
     void set(const char* name, const char* value)
     {
         const char* old = std::getenv(name);
@@ -129,14 +129,14 @@ class env_override
         }
     }
 
-  private:
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 // Swaps the calling thread's run log for a temporary file.
 class captured_log
 {
-  public:
+public:
     captured_log() : file(std::tmpfile()), rec(threadinfo::current()), old(rec->log)
     {
         rec->log = file;
@@ -149,7 +149,7 @@ class captured_log
     std::string text() { return read_all(file); }
     FILE* file;
 
-  private:
+private:
     threadinfo* rec;
     FILE* old;
 };
@@ -190,7 +190,8 @@ TEST_F(PlatformTraps, SignalSentFromOutsideIsNotATrap)
         {"pthread_kill", [] { return pthread_kill(pthread_self(), SIGFPE); }},
         {"sigqueue to this thread",
          [] {
-             union sigval v{};
+             union sigval v {
+             };
              return pthread_sigqueue(pthread_self(), SIGFPE, v);
          }},
     };

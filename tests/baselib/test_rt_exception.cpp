@@ -1,8 +1,8 @@
 // Run-time exceptions: codes, texts, tracebacks, script positions, the run-control poll.
 #include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,8 @@ template <class F> rt_exception catch_rt(F f)
 TEST_F(rt_exception_test, raisers_give_code_text_and_traceback)
 {
     TraceGuard tg("test::raisers");
-    struct Row {
+    struct Row
+    {
         const char* name;
         void (*raise)();
         int code;
@@ -185,7 +186,8 @@ TEST_F(rt_exception_test, run_halted_takes_a_text_from_the_message_buffer)
 TEST_F(rt_exception_test, built_without_raising)
 {
     TraceGuard tg("test::builders");
-    struct Row {
+    struct Row
+    {
         const char* name;
         rt_exception (*build)();
         int code, syserr;
@@ -206,7 +208,7 @@ TEST_F(rt_exception_test, built_without_raising)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        std::fclose(file);  // a fresh capture per row
+        std::fclose(file); // a fresh capture per row
         file = rec->dbf = rec->log = std::tmpfile();
         rt_exception e = r.build();
         EXPECT_EQ(e.code, r.code);
@@ -270,8 +272,8 @@ TEST(poll_interrupt, pause_ending_in_quit_or_stop_returns_that_code)
         const int got = runtime::poll_interrupt(&word);
         gui.join();
         EXPECT_EQ(got, end);
-        EXPECT_EQ(word.load(), end);  // the caller clears it, not the poll
+        EXPECT_EQ(word.load(), end); // the caller clears it, not the poll
     }
 }
 
-}  // namespace
+} // namespace

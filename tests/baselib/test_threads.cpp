@@ -4,9 +4,9 @@
 #include "baselib/BThread.h"
 #include "baselib/Semaphore.h"
 #include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ public:
         : BThread(dbf, log), body(std::move(f))
     {
     }
-    ~FnThread() override { wait(); }  // the body must outlive the run
+    ~FnThread() override { wait(); } // the body must outlive the run
 
 protected:
     void xrun() override { body(); }
@@ -109,13 +109,25 @@ TEST(ServicePool, chunks_are_contiguous_and_cut_at_n)
         {2, 4, {{1, 1}, {2, 2}, {3, 2}, {3, 2}}},
         {0, 3, {{1, 0}, {1, 0}, {1, 0}}},
         {7, 1, {{1, 7}}},
-        {12, 12, {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}, {11, 12},
-                  {13, 12}, {13, 12}, {13, 12}, {13, 12}, {13, 12}, {13, 12}}},
+        {12,
+         12,
+         {{1, 2},
+          {3, 4},
+          {5, 6},
+          {7, 8},
+          {9, 10},
+          {11, 12},
+          {13, 12},
+          {13, 12},
+          {13, 12},
+          {13, 12},
+          {13, 12},
+          {13, 12}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE("n=" + std::to_string(r.n) + " on " + std::to_string(r.workers));
         ServicePool pool(r.workers, nullptr, nullptr);
-        for (int round = 0; round < 2; ++round) {  // workers are reused
+        for (int round = 0; round < 2; ++round) { // workers are reused
             chunk_log log = run_logged(pool, r.n);
             EXPECT_EQ(log.ranges, r.chunks);
             EXPECT_EQ(log.calls, std::vector<int>(r.workers, 1));
@@ -171,15 +183,12 @@ TEST(ServicePool, highest_failed_worker_wins_and_nothing_is_kept)
     struct row
     {
         std::vector<int> failing;
-        const char* message;  // nullptr: the dispatch succeeds
+        const char* message; // nullptr: the dispatch succeeds
     };
     const std::vector<row> rows = {
-        {{2, 3}, "worker 3 failed"},
-        {{}, nullptr},  // neither worker kept its exception
-        {{1}, "worker 1 failed"},
-        {{3, 2}, "worker 3 failed"},
-        {{1, 2, 3, 4}, "worker 4 failed"},
-        {{}, nullptr},
+        {{2, 3}, "worker 3 failed"},       {{}, nullptr}, // neither worker kept its exception
+        {{1}, "worker 1 failed"},          {{3, 2}, "worker 3 failed"},
+        {{1, 2, 3, 4}, "worker 4 failed"}, {{}, nullptr},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
@@ -261,7 +270,8 @@ TEST(ServicePool, any_thrown_value_fails_the_dispatch)
          "ServiceThread (string2) Caught Text Exception: no nodes"},
         {"std", [] { throw std::runtime_error("out of range"); },
          "ServiceThread (std2) Caught Exception: out of range"},
-        {"anon", [] { throw anonymous_value{3}; }, "ServiceThread (anon2) Caught Anonymous Exception"},
+        {"anon", [] { throw anonymous_value{3}; },
+         "ServiceThread (anon2) Caught Anonymous Exception"},
         {"nocode", [] { throw rt_exception(); },
          "ServiceThread (nocode2) Caught Exception Without Code"},
     };
@@ -302,7 +312,7 @@ TEST(ServicePool, divide_by_zero_in_a_job_reaches_the_caller_every_time)
             EXPECT_EQ(e.errmsg, "Floating-Point Divide by Zero");
         }
         EXPECT_EQ(results[0], 1.0);
-        EXPECT_EQ(results[1], -1.0);  // never stored
+        EXPECT_EQ(results[1], -1.0); // never stored
         EXPECT_EQ(results[2], 3.0);
     }
 }
@@ -319,10 +329,9 @@ TEST(ServicePool, in_job_knows_its_own_pool_and_refuses_a_nested_dispatch)
         other[worker - 1] = inner.in_job();
         if (worker != 1) return;
         // Another pool may be used from a job (by one dispatcher at a time).
-        dispatch(inner, 4, "inner", [&](int, int, int iw) {
-            inner_own[iw - 1] = inner.in_job() && !outer.in_job();
-        });
-        restored = outer.in_job();  // again true after the inner dispatch
+        dispatch(inner, 4, "inner",
+                 [&](int, int, int iw) { inner_own[iw - 1] = inner.in_job() && !outer.in_job(); });
+        restored = outer.in_job(); // again true after the inner dispatch
     });
     EXPECT_EQ(own, std::vector<int>(3, 1));
     EXPECT_EQ(other, std::vector<int>(3, 0));
@@ -386,7 +395,7 @@ TEST(ServicePool, named_pool_writes_one_debug_file_per_worker)
             FILE* dbf = threadinfo::current()->dbf;
             if (dbf) std::fprintf(dbf, "worker %d\n", worker);
         });
-    }  // the files are closed once the workers have ended
+    } // the files are closed once the workers have ended
     for (int w = 1; w <= 3; ++w) {
         SCOPED_TRACE("worker " + std::to_string(w));
         std::string path = base + "_thread" + std::to_string(w) + ".dbg";
@@ -412,7 +421,7 @@ TEST(ServicePool, pool_larger_than_the_thread_table_fails_cleanly)
     } catch (const rt_exception& e) {
         EXPECT_EQ(e.code, rt_exception::error);
     }
-    EXPECT_EQ(used_slots(), before);  // the started workers ended and gave their slots back
+    EXPECT_EQ(used_slots(), before); // the started workers ended and gave their slots back
     ServicePool pool(4, nullptr, nullptr);
     std::atomic<int> calls{0};
     dispatch(pool, 4, "after", [&](int, int, int) { calls++; });
@@ -435,7 +444,7 @@ TEST(ServicePool, a_dispatch_without_a_job_is_refused_and_the_pool_goes_on)
     std::atomic<int> calls{0};
     dispatch(pool, 5, "after", [&](int, int, int) { calls++; });
     EXPECT_EQ(calls.load(), 3);
-}  // the destructor ends the workers by its own path
+} // the destructor ends the workers by its own path
 
 // Regression: a pool of no workers was created and silently ran nothing.
 TEST(ServicePool, a_pool_without_workers_is_refused)
@@ -478,12 +487,12 @@ TEST(ServicePool, a_second_dispatcher_is_refused_with_both_names)
         calls++;
         if (worker != 1) return;
         first_running.signal();
-        second_done.wait();  // the other thread has tried while this dispatch runs
+        second_done.wait(); // the other thread has tried while this dispatch runs
     });
     other.wait();
     EXPECT_EQ(refused, "Dispatch of second while first is running on the same pool");
     EXPECT_EQ(calls.load(), 2);
-    dispatch(pool, 4, "third", [&](int, int, int) { calls++; });  // the pool is free again
+    dispatch(pool, 4, "third", [&](int, int, int) { calls++; }); // the pool is free again
     EXPECT_EQ(calls.load(), 4);
 }
 
@@ -541,7 +550,7 @@ TEST(BThread, slots_are_reused_lowest_first_and_the_count_is_kept)
     EXPECT_EQ(a->get_slot(), 1);
     EXPECT_EQ(b->get_slot(), 2);
     EXPECT_EQ(c->get_slot(), 3);
-    EXPECT_EQ(thread_table.ids[2].load(), threadinfo::reserved_id);  // created, not started
+    EXPECT_EQ(thread_table.ids[2].load(), threadinfo::reserved_id); // created, not started
     const int count = thread_table.slot_count.load();
     EXPECT_GE(count, 4);
 
@@ -599,7 +608,7 @@ TEST(BThread, new_thread_starts_with_its_creators_chain)
     EXPECT_EQ(owner, t->get_slot());
     EXPECT_EQ(seen_dbf, dbf);
     EXPECT_EQ(seen_log, log);
-    EXPECT_EQ(thread_table.ids[t->get_slot()].load(), 0u);  // cleared when the run ended
+    EXPECT_EQ(thread_table.ids[t->get_slot()].load(), 0u); // cleared when the run ended
     t.reset();
     std::fclose(dbf);
     std::fclose(log);
@@ -627,12 +636,16 @@ TEST(BThread, calls_reserved_to_the_gui_thread_are_refused_elsewhere)
 // thread itself when its run ends, normally or by an error.
 std::atomic<int> hook_calls{0};
 std::atomic<int> hook_slot{-1};
-void count_exit() { ++hook_calls; hook_slot = threadinfo::current_slot(); }
+void count_exit()
+{
+    ++hook_calls;
+    hook_slot = threadinfo::current_slot();
+}
 
 TEST(BThread, exit_hooks_run_on_the_thread_on_every_way_out)
 {
     BThread::add_exit_hook(&count_exit);
-    BThread::add_exit_hook(&count_exit);  // kept once
+    BThread::add_exit_hook(&count_exit); // kept once
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "run ended by an error" : "run ended normally");
         hook_calls = 0;
@@ -651,7 +664,7 @@ TEST(BThread, exit_hooks_run_on_the_thread_on_every_way_out)
 int deep_recursion(int depth)
 {
     TraceGuard tg("test::deep_recursion");
-    if (depth > 100000) return 0;  // never reached: the traceback limit comes first
+    if (depth > 100000) return 0; // never reached: the traceback limit comes first
     volatile char pad[2048];
     pad[depth % 2048] = (char)depth;
     return deep_recursion(depth + 1) + pad[depth % 2048];
@@ -700,4 +713,4 @@ TEST(BThread, exception_ending_a_run_is_logged_and_the_process_goes_on)
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 // Traceback stack texts, growth, overflow and mismatch; thread records.
 #include "baselib/BThread.h"
+#include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "baselib/TraceGuard.h"
 
 #include "streams.h"
 
@@ -43,7 +43,8 @@ TEST(tracestack, repeats_of_one_name_fold_into_one_line)
 {
     tracestack st;
     st.push(caller);
-    for (int i = 0; i < 5; ++i) st.push(recursive);
+    for (int i = 0; i < 5; ++i)
+        st.push(recursive);
     EXPECT_STREQ(st.traceback(),
                  "(  5)Called from test::recursive\n-----Called from test::caller\n");
 }
@@ -51,13 +52,15 @@ TEST(tracestack, repeats_of_one_name_fold_into_one_line)
 TEST(tracestack, default_traceback_shows_eleven_lines)
 {
     tracestack st;
-    static const char names[20][8] = {"f0", "f1", "f2", "f3", "f4", "f5", "f6",
-                                      "f7", "f8", "f9", "f10", "f11", "f12", "f13",
+    static const char names[20][8] = {"f0",  "f1",  "f2",  "f3",  "f4",  "f5",  "f6",
+                                      "f7",  "f8",  "f9",  "f10", "f11", "f12", "f13",
                                       "f14", "f15", "f16", "f17", "f18", "f19"};
-    for (const auto& n : names) st.push(n);
+    for (const auto& n : names)
+        st.push(n);
     std::string text = st.traceback();
     int lines = 0;
-    for (char c : text) lines += c == '\n';
+    for (char c : text)
+        lines += c == '\n';
     EXPECT_EQ(lines, 11);
     EXPECT_EQ(text.rfind("-----Called from f19\n", 0), 0u);
     EXPECT_EQ(std::string(st.traceback_n(2)),
@@ -70,7 +73,8 @@ TEST(tracestack, text_never_exceeds_buffer)
     tracestack st;
     static std::string longname(300, 'x');
     static std::string other(300, 'y');
-    for (int i = 0; i < 10; ++i) st.push(i % 2 ? longname.c_str() : other.c_str());
+    for (int i = 0; i < 10; ++i)
+        st.push(i % 2 ? longname.c_str() : other.c_str());
     EXPECT_LT(std::string(st.traceback()).size(), 1024u);
     EXPECT_LT(std::string(st.chain(10)).size(), 1024u);
 }
@@ -79,7 +83,8 @@ TEST(tracestack, growth_keeps_order_and_overflow_is_refused)
 {
     tracestack st;
     static const char* const names[3] = {"a", "b", "c"};
-    for (int i = 0; i < tracestack::max_entries; ++i) st.push(names[i % 3]);
+    for (int i = 0; i < tracestack::max_entries; ++i)
+        st.push(names[i % 3]);
     EXPECT_EQ(st.depth(), 8192);
     EXPECT_EQ(st.get_capacity(), 8192);
     try {
@@ -90,7 +95,8 @@ TEST(tracestack, growth_keeps_order_and_overflow_is_refused)
         EXPECT_EQ(e.errmsg, "TRACEBACK OVERFLOW.");
     }
     EXPECT_EQ(st.depth(), 8192);
-    for (int i = tracestack::max_entries - 1; i >= 0; --i) ASSERT_EQ(st.pop(), names[i % 3]);
+    for (int i = tracestack::max_entries - 1; i >= 0; --i)
+        ASSERT_EQ(st.pop(), names[i % 3]);
 }
 
 TEST(tracestack, copy_keeps_the_call_chain)
@@ -132,7 +138,7 @@ void leaves_a_twin_on_top()
 {
     TraceGuard tg(twin_popped);
     tracestack* st = threadinfo::current()->stack;
-    st->pop();  // pretend the guard's own entry went missing
+    st->pop(); // pretend the guard's own entry went missing
     st->push(twin_pushed);
     // leaving finds "twin_pushed" on top: a mismatch
 }
@@ -155,8 +161,7 @@ TEST(TraceGuard, equal_text_at_another_address_is_a_mismatch)
         EXPECT_EQ(e.code, 1);
         char want[256];
         std::snprintf(want, sizeof want, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s",
-                      (void*)st, (void*)twin_popped, twin_popped, (void*)twin_pushed,
-                      twin_pushed);
+                      (void*)st, (void*)twin_popped, twin_popped, (void*)twin_pushed, twin_pushed);
         EXPECT_EQ(e.errmsg, want);
     }
     EXPECT_TRUE(thrown) << "the mismatch was not raised";
@@ -214,7 +219,7 @@ TEST(TraceGuard, unwinding_past_a_guard_whose_entry_is_gone_drops_nothing)
             TraceGuard outer("test::outer");
             {
                 TraceGuard tg("test::lost");
-                st->pop();  // the guard's own entry went missing
+                st->pop(); // the guard's own entry went missing
                 throw std::runtime_error("unwind");
             }
         },
@@ -237,7 +242,7 @@ TEST(tracestack, print_functions_add_the_table_line_and_newline)
     st.print_traceback(f);
     st.print_traceback_n(f, 0);
     st.print_chain(f, 1);
-    st.print_traceback(nullptr);  // builds the text, prints nothing
+    st.print_traceback(nullptr); // builds the text, prints nothing
     std::rewind(f);
     char buf[512] = {};
     std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
@@ -304,7 +309,7 @@ TEST(threadinfo, first_lookup_of_an_unknown_thread_is_logged_once)
         tid = static_cast<unsigned>(gettid());
         for (int i = 0; i < 3; ++i) {
             TraceGuard tg("test::looked_up");
-            threadinfo::forget_current();  // the cache gone, the lookup scans again
+            threadinfo::forget_current(); // the cache gone, the lookup scans again
         }
     });
     t.join();
@@ -327,7 +332,7 @@ TEST(threadinfo, bytes_counted_by_a_foreign_thread_join_slot_zero_when_it_ends)
 }
 
 std::mutex hook_lock;
-std::vector<std::thread::id> hook_threads;  // guarded by hook_lock
+std::vector<std::thread::id> hook_threads; // guarded by hook_lock
 
 void note_hook()
 {
@@ -360,4 +365,4 @@ TEST(threadinfo, open_debug_file_falls_back_to_stdout)
     EXPECT_EQ(runtime::open_debug_file("/nonexistent-dir/x/tolvane6.dbg"), stdout);
 }
 
-}  // namespace
+} // namespace

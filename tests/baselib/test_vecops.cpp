@@ -100,7 +100,8 @@ TEST(DvectorArithmetic, element_wise_operations)
         {"prod_of", [&](dvector& z) { z.prod_of(x, y); }, {0.5, -6.0, -4.0}},
         {"zaxpby", [&](dvector& z) { z.zaxpby(2.0, x, -1.0, y); }, {1.5, -7.0, 9.0}},
         {"zaxpy", [&](dvector& z) { z.zaxpy(3.0, x, y); }, {3.5, -3.0, 11.0}},
-        {"zaxpy pooled", [&](dvector& z) { dvector::zaxpy(z, 3.0, x, y, nullptr); },
+        {"zaxpy pooled",
+         [&](dvector& z) { dvector::zaxpy(z, 3.0, x, y, nullptr); },
          {3.5, -3.0, 11.0}},
         {"prod pooled", [&](dvector& z) { dvector::prod(z, x, y, nullptr); }, {0.5, -6.0, -4.0}},
     };

@@ -193,9 +193,10 @@ int add_naturals(system& s, compmesh& mesh, const formulas& F, treeval& ev, elem
             if (index <= 0 || F.bctable[index]->kind != bckind::NAT) continue;
             const bcrec& bc = *F.bctable[index];
             const int k = bc.region_index(mesh.region[c]);
-            const tree* jac = bc.region_jacobians.count() >= k && bc.region_jacobians[k].count() >= 1
-                                  ? bc.region_jacobians[k][1]
-                                  : nullptr;
+            const tree* jac =
+                bc.region_jacobians.count() >= k && bc.region_jacobians[k].count() >= 1
+                    ? bc.region_jacobians[k][1]
+                    : nullptr;
             EXPECT_TRUE(!jac || jac->op == ops::realzero)
                 << "the harness integrates natural terms free of the variable only";
             s.add_face(ev, cell, c, f, bc.region_terms[k]);

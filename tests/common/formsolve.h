@@ -65,8 +65,8 @@ public:
 private:
     const cellwalk& cells; // borrowed
     int n = 0;
-    SparseMx J;               // owned
-    dvector rhs;              // owned: S - G
+    SparseMx J;                 // owned
+    dvector rhs;                // owned: S - G
     std::vector<double> values; // by node: the value of a held node
     std::vector<char> held;     // by node: fixed to its value
 };

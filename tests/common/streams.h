@@ -31,4 +31,4 @@ inline void clear_stream(FILE* f)
     std::rewind(f);
 }
 
-}  // namespace testutil
+} // namespace testutil

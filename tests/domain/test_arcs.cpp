@@ -109,7 +109,9 @@ TEST(arcs, impossible_requests_are_script_errors_at_their_statement)
     }
     domain d(nullptr);
     const int a = joint(d, 1, 1);
-    EXPECT_EQ(raised([&] { arc_edge(d, a, 0, 0, 3, {1, 1}, 0, 1.0, where); }).errmsg,
+    EXPECT_EQ(raised([&] {
+                  arc_edge(d, a, 0, 0, 3, {1, 1}, 0, 1.0, where);
+              }).errmsg,
               "Zero-Radius arc");
 }
 
@@ -146,7 +148,8 @@ TEST(arcs, on_arc_reports_start_end_and_inside)
     EXPECT_EQ(a.on_arc(std::cos(0.5), std::sin(0.5), 1e-6), 3);
     EXPECT_EQ(a.on_arc(-1, 0, 1e-6), 0);
     EXPECT_EQ(a.on_arc(std::cos(-0.001), std::sin(-0.001), 0.001), 1); // within the widened span
-    EXPECT_EQ(a.on_arc(std::cos(0.001), std::sin(0.001), -0.001), 0);  // a negative tolerance narrows
+    EXPECT_EQ(a.on_arc(std::cos(0.001), std::sin(0.001), -0.001),
+              0); // a negative tolerance narrows
     // Clockwise: the start is still 1, the end 2.
     arcrec c;
     c.from_centre({0, 1}, {1, 0}, {0, 0}, 0, ambiguous);
@@ -164,7 +167,7 @@ TEST(arcs, boxes_take_in_the_extreme_points_on_the_arc)
     box3 b{1, 0, 0, 1, 0, 0};
     a.extend_box(b);
     EXPECT_NEAR(b.ymax, 1.0, 1e-15);
-    EXPECT_EQ(b.ymin, 0.0); // the bottom is not on the arc
+    EXPECT_EQ(b.ymin, 0.0);  // the bottom is not on the arc
     EXPECT_EQ(b.xmin, -1.0); // the end point is an extreme too
     // A tilted ellipse: its extreme x is sqrt(rx^2 cos^2 + ry^2 sin^2).
     arcrec e;
@@ -194,5 +197,5 @@ TEST(arcs, elliptic_length_and_its_inverse)
     const int a = joint(d, 2, 0), b = joint(d, 0, 1);
     const edgerec& e = d.edges.edge(arc_edge(d, a, b, 0, 1, {0, 0}, 0, 0));
     EXPECT_NEAR(edges::erc_rad(e, {2, 0}), 0.5, 1e-12); // b^2 / a at the end of the long axis
-    EXPECT_NEAR(edges::erc_rad(e, {0, 1}), 4.0, 1e-12);  // a^2 / b at the end of the short one
+    EXPECT_NEAR(edges::erc_rad(e, {0, 1}), 4.0, 1e-12); // a^2 / b at the end of the short one
 }

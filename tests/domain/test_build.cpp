@@ -67,7 +67,8 @@ TEST(build2d, contact_edges_need_a_region_on_both_sides)
         const int e = b.d.jump_edges[1];
         EXPECT_TRUE(b.d.edges.edge(e).flags & edgerec::jump);
         EXPECT_EQ(b.d.edges.edge(e).start + b.d.edges.edge(e).end,
-                  b.d.joints.find_near2(1, 0, 1e-9, 1e-9) + b.d.joints.find_near2(1, 1, 1e-9, 1e-9));
+                  b.d.joints.find_near2(1, 0, 1e-9, 1e-9) +
+                      b.d.joints.find_near2(1, 1, 1e-9, 1e-9));
         int flagged = 0;
         for (int k = 1; k <= b.d.edges.count(); ++k)
             flagged += (b.d.edges.edge(k).flags & edgerec::jump) != 0;
@@ -136,12 +137,9 @@ TEST(build2d, history_points_may_lie_a_hair_outside)
         bool accepted;
     };
     const row rows[] = {
-        {"inside", 0.5, 0.5, true},
-        {"on the edge", 2.0, 0.5, true},
-        {"0.5 % outside", 2.01, 0.5, true},
-        {"0.5 % below", 0.5, -0.01, true},
-        {"2 % outside", 2.04, 0.5, false},
-        {"far away", 5.0, 5.0, false},
+        {"inside", 0.5, 0.5, true},         {"on the edge", 2.0, 0.5, true},
+        {"0.5 % outside", 2.01, 0.5, true}, {"0.5 % below", 0.5, -0.01, true},
+        {"2 % outside", 2.04, 0.5, false},  {"far away", 5.0, 5.0, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -34,7 +34,8 @@ TEST(curves, distance_along_an_edge)
     const edgerec& h = d.edges.edge(arc_about(d, {2, 0}, {0, 0}, pi));
     EXPECT_NEAR(edges::get_dist(h, d.joints, {2 * std::cos(2.4), 2 * std::sin(2.4)}), 4.8, 1e-12);
     const edgerec& cw = d.edges.edge(arc_about(d, {3, 0}, {0, 0}, -2.0));
-    EXPECT_NEAR(edges::get_dist(cw, d.joints, {3 * std::cos(-1.9), 3 * std::sin(-1.9)}), 5.7, 1e-12);
+    EXPECT_NEAR(edges::get_dist(cw, d.joints, {3 * std::cos(-1.9), 3 * std::sin(-1.9)}), 5.7,
+                1e-12);
     // An erc gives its length at its end joint, negated when it runs clockwise.
     const edgerec& e = d.edges.edge(arc_centre(d, {5, 0}, {0, 2}, {0, 0}, 0));
     EXPECT_NEAR(edges::get_dist(e, d.joints, {0, 2}), e.length, 1e-12);
@@ -79,7 +80,9 @@ TEST(curves, projection_onto_the_curve)
     EXPECT_NEAR(p.y, 0.8, 1e-15);
     // A tilted ellipse: the projected point satisfies the tilted equation.
     const double c = std::cos(0.4), s = std::sin(0.4);
-    auto on = [&](double t) { return dpoint{c * 2 * std::cos(t) - s * std::sin(t), s * 2 * std::cos(t) + c * std::sin(t)}; };
+    auto on = [&](double t) {
+        return dpoint{c * 2 * std::cos(t) - s * std::sin(t), s * 2 * std::cos(t) + c * std::sin(t)};
+    };
     const edgerec& e = d.edges.edge(arc_centre(d, on(0.2), on(1.5), {0, 0}, 0.4 * 180 / pi));
     ASSERT_EQ(e.kind, edgekind::erc);
     p = {0.3, 2.0};
@@ -127,7 +130,8 @@ TEST(curves, crossings_with_a_segment)
     // A tilted ellipse is crossed where the tilted curve lies.
     const double c = std::cos(0.7), s = std::sin(0.7);
     auto on = [&](double t) {
-        return dpoint{10 + c * 3 * std::cos(t) - s * std::sin(t), s * 3 * std::cos(t) + c * std::sin(t)};
+        return dpoint{10 + c * 3 * std::cos(t) - s * std::sin(t),
+                      s * 3 * std::cos(t) + c * std::sin(t)};
     };
     const edgerec& e = d.edges.edge(arc_centre(d, on(-0.6), on(1.2), {10, 0}, 0.7 * 180 / pi));
     ASSERT_EQ(e.kind, edgekind::erc);
@@ -216,9 +220,11 @@ TEST(curves, crossing_of_two_edges)
     // Two tilted elliptic arcs crossing each other.
     const double c = std::cos(0.5), s = std::sin(0.5);
     auto on = [&](double cx, double t) {
-        return dpoint{cx + c * 2 * std::cos(t) - s * std::sin(t), s * 2 * std::cos(t) + c * std::sin(t) + 20};
+        return dpoint{cx + c * 2 * std::cos(t) - s * std::sin(t),
+                      s * 2 * std::cos(t) + c * std::sin(t) + 20};
     };
-    const edgerec& e = d.edges.edge(arc_centre(d, on(0, -1.0), on(0, 1.3), {0, 20}, 0.5 * 180 / pi));
+    const edgerec& e =
+        d.edges.edge(arc_centre(d, on(0, -1.0), on(0, 1.3), {0, 20}, 0.5 * 180 / pi));
     const edgerec& f = d.edges.edge(arc_centre(d, on(3, 1.8), on(3, 4.0), {3, 20}, 0.5 * 180 / pi));
     ASSERT_EQ(e.kind, edgekind::erc);
     ASSERT_EQ(f.kind, edgekind::erc);

@@ -193,7 +193,8 @@ TEST(edges, listing)
               "    1 Faces:     4\n"
               "    2 Regions:     1    2\n");
     r.flags &= ~edgerec::alive;
-    EXPECT_EQ(printed([&](FILE* f) { edges::print(r, f); }), "Edge     1  Joints    1 to    2 DEAD\n");
+    EXPECT_EQ(printed([&](FILE* f) { edges::print(r, f); }),
+              "Edge     1  Joints    1 to    2 DEAD\n");
     r.merge = 4;
     EXPECT_EQ(printed([&](FILE* f) { edges::print(r, f); }),
               "Edge     1  Joints    1 to    2  MERGE 4\n");

@@ -195,8 +195,8 @@ TEST(edits, joints_on_edges_split_them_unless_near_an_end)
 {
     domain d(nullptr);
     const int e = line(d, 0, 0, 4, 0);
-    joint(d, 1, 0);         // on the edge
-    joint(d, 4 - 1e-7, 0);  // within the merge distance of its end
+    joint(d, 1, 0);        // on the edge
+    joint(d, 4 - 1e-7, 0); // within the merge distance of its end
     d.joints.merge_tolerance(d.bnds);
     d.bnds.step = 1e-6;
     d.split_edges();
@@ -271,7 +271,8 @@ TEST(edits, arcs_merge_only_along_the_same_curve)
     edges::make_arc_edge(d.edges, d.joints, a, b, 0, 2, {}, -1.5, 0, d.bnds, Thrower());
     // Regression: the two halves of a circle about one centre were one edge.
     const int s = joint(d, 10, 0);
-    const int h1 = edges::make_arc_edge(d.edges, d.joints, s, 0, 0, 3, {9, 0}, 0, pi, d.bnds, Thrower());
+    const int h1 =
+        edges::make_arc_edge(d.edges, d.joints, s, 0, 0, 3, {9, 0}, 0, pi, d.bnds, Thrower());
     const int h2 = edges::make_arc_edge(d.edges, d.joints, d.edges.edge(h1).end, 0, 0, 3, {9, 0}, 0,
                                         pi, d.bnds, Thrower());
     EXPECT_NE(std::abs(h1), std::abs(h2));
@@ -413,8 +414,8 @@ TEST(edits, a_spline_whose_length_does_not_settle_is_reported)
     domain d(&problem);
     d.feature_induction = 0;
     lvector js, es;
-    for (const dpoint& p : {dpoint{0, 0}, dpoint{0.001, 1}, dpoint{0.002, 0}, dpoint{10, 0},
-                            dpoint{10.001, 5}})
+    for (const dpoint& p :
+         {dpoint{0, 0}, dpoint{0.001, 1}, dpoint{0.002, 0}, dpoint{10, 0}, dpoint{10.001, 5}})
         js.append(joint(d, p.x, p.y));
     for (int k = 1; k < js.length(); ++k)
         es.append(edges::new_edge(d.edges, js[k], js[k + 1]));

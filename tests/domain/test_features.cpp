@@ -94,17 +94,16 @@ TEST(features, joints_close_to_a_boundary)
     struct row
     {
         const char* name;
-        double gap;         // of the foreign joint above the bottom side, which is 10 long
-        const char* error;  // expected text, null for none
+        double gap;        // of the foreign joint above the bottom side, which is 10 long
+        const char* error; // expected text, null for none
         bool near_miss;
-        bool analysed;      // the analysis would split the side at the tip
+        bool analysed; // the analysis would split the side at the tip
     };
     const row rows[] = {
         {"clear", 0.5, nullptr, false, true},
         {"within 1e-4 of the length", 5e-4, nullptr, true, true},
         {"on the side to the merge tolerance", 1e-9,
-         "A Boundary Joint is too close to a Boundary(5, 1e-09, 0)\nClick 'Domain'", false,
-         false},
+         "A Boundary Joint is too close to a Boundary(5, 1e-09, 0)\nClick 'Domain'", false, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -182,9 +181,9 @@ TEST(features, spacing_formulas_are_taken_at_each_station)
         SCOPED_TRACE("a formula of x grades the bottom side");
         sized b;
         const int r = region(b.d, regionrec::includereg, rect(0, 0, 10, 10));
-        tree* h = trees::pair_node(ops::addop, trees::value_node(0.05),
-                                   trees::pair_node(ops::mulop, trees::value_node(0.05),
-                                                    trees::coord_node(new tree, 1)));
+        tree* h = trees::pair_node(
+            ops::addop, trees::value_node(0.05),
+            trees::pair_node(ops::mulop, trees::value_node(0.05), trees::coord_node(new tree, 1)));
         b.problem.formulation->mesh_controls.push(h);
         b.d.regions.region(r).spaces.append(
             static_cast<std::uint16_t>(b.problem.formulation->mesh_controls.count()));
@@ -248,8 +247,8 @@ struct chain : sized
         const int m = d.periodics.one_more();
         periodicrec& p = d.periodics.map(m);
         p.map = trees::new_node(new tree, ops::vector, 0);
-        p.map->child(1) = trees::pair_node(ops::addop, trees::coord_node(new tree, 1),
-                                           trees::value_node(4));
+        p.map->child(1) =
+            trees::pair_node(ops::addop, trees::coord_node(new tree, 1), trees::value_node(4));
         p.map->child(2) = trees::coord_node(new tree, 2);
         p.map->child(3) = trees::coord_node(new tree, 3);
         p.map->valueclass = 2;
@@ -288,12 +287,14 @@ TEST(features, periodic_partners_agree_on_sizes)
     for (int k = 1; k <= T.station_dist.length(); ++k) {
         dpoint3 img;
         p.forward.apply(img, T.station_points[k]);
-        EXPECT_LE(T.station_values[k], edges::feature_at(F, c.d.joints, {img.x, img.y}) * (1 + 1e-3));
+        EXPECT_LE(T.station_values[k],
+                  edges::feature_at(F, c.d.joints, {img.x, img.y}) * (1 + 1e-3));
     }
     for (int k = 1; k <= F.station_dist.length(); ++k) {
         dpoint3 img;
         p.inverse.apply(img, F.station_points[k]);
-        EXPECT_LE(F.station_values[k], edges::feature_at(T, c.d.joints, {img.x, img.y}) * (1 + 1e-3));
+        EXPECT_LE(F.station_values[k],
+                  edges::feature_at(T, c.d.joints, {img.x, img.y}) * (1 + 1e-3));
     }
 }
 

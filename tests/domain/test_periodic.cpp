@@ -12,11 +12,26 @@ using namespace domaintest;
 
 namespace {
 
-tree* X() { return trees::coord_node(new tree, 1); }
-tree* Y() { return trees::coord_node(new tree, 2); }
-tree* num(double v) { return trees::value_node(v); }
-tree* add(tree* a, tree* b) { return trees::pair_node(ops::addop, a, b); }
-tree* mul(tree* a, tree* b) { return trees::pair_node(ops::mulop, a, b); }
+tree* X()
+{
+    return trees::coord_node(new tree, 1);
+}
+tree* Y()
+{
+    return trees::coord_node(new tree, 2);
+}
+tree* num(double v)
+{
+    return trees::value_node(v);
+}
+tree* add(tree* a, tree* b)
+{
+    return trees::pair_node(ops::addop, a, b);
+}
+tree* mul(tree* a, tree* b)
+{
+    return trees::pair_node(ops::mulop, a, b);
+}
 
 // The map (x', y', z) as the reader writes it: a vector node of the three
 // image formulas, the value-class byte holding the problem dimension.
@@ -73,16 +88,26 @@ TEST(periodic, transforms_are_the_affine_maps_through_the_unit_points)
         double inverse[2][3];
     };
     const row rows[] = {
-        {"shift x + 10", [] { return image(add(X(), num(10)), Y()); },
-         {{1, 0, 10}, {0, 1, 0}}, {{1, 0, -10}, {0, 1, 0}}},
-        {"shift y - 1", [] { return image(X(), add(Y(), num(-1))); },
-         {{1, 0, 0}, {0, 1, -1}}, {{1, 0, 0}, {0, 1, 1}}},
-        {"quarter turn (y, -x)", [] { return image(Y(), mul(num(-1), X())); },
-         {{0, 1, 0}, {-1, 0, 0}}, {{0, -1, 0}, {1, 0, 0}}},
-        {"scale and shift 2x + 1", [] { return image(add(mul(num(2), X()), num(1)), Y()); },
-         {{2, 0, 1}, {0, 1, 0}}, {{0.5, 0, -0.5}, {0, 1, 0}}},
-        {"not affine: x*x through its unit values", [] { return image(mul(X(), X()), Y()); },
-         {{1, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 1, 0}}},
+        {"shift x + 10",
+         [] { return image(add(X(), num(10)), Y()); },
+         {{1, 0, 10}, {0, 1, 0}},
+         {{1, 0, -10}, {0, 1, 0}}},
+        {"shift y - 1",
+         [] { return image(X(), add(Y(), num(-1))); },
+         {{1, 0, 0}, {0, 1, -1}},
+         {{1, 0, 0}, {0, 1, 1}}},
+        {"quarter turn (y, -x)",
+         [] { return image(Y(), mul(num(-1), X())); },
+         {{0, 1, 0}, {-1, 0, 0}},
+         {{0, -1, 0}, {1, 0, 0}}},
+        {"scale and shift 2x + 1",
+         [] { return image(add(mul(num(2), X()), num(1)), Y()); },
+         {{2, 0, 1}, {0, 1, 0}},
+         {{0.5, 0, -0.5}, {0, 1, 0}}},
+        {"not affine: x*x through its unit values",
+         [] { return image(mul(X(), X()), Y()); },
+         {{1, 0, 0}, {0, 1, 0}},
+         {{1, 0, 0}, {0, 1, 0}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -236,10 +261,10 @@ TEST(periodic, arc_images_need_matching_centres)
         const int c = b.d.joints.find_or_add2(0, 1, b.d.bnds);
         const int a2 = b.d.joints.find_or_add2(10, 0, b.d.bnds);
         const int c2 = b.d.joints.find_or_add2(10, 1, b.d.bnds);
-        const int left = edges::make_arc_edge(b.d.edges, b.d.joints, a, c, 0, 1, {0, 0.5}, 0,
-                                              0, b.d.bnds, Thrower());
-        const int right = edges::make_arc_edge(b.d.edges, b.d.joints, a2, c2, 0, 1,
-                                               {centre, 0.5}, 0, 0, b.d.bnds, Thrower());
+        const int left = edges::make_arc_edge(b.d.edges, b.d.joints, a, c, 0, 1, {0, 0.5}, 0, 0,
+                                              b.d.bnds, Thrower());
+        const int right = edges::make_arc_edge(b.d.edges, b.d.joints, a2, c2, 0, 1, {centre, 0.5},
+                                               0, 0, b.d.bnds, Thrower());
         ASSERT_NE(left, 0);
         ASSERT_NE(right, 0);
         const int m = b.add_map(image(add(X(), num(10)), Y()), {std::abs(left)});

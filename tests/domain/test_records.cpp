@@ -85,7 +85,8 @@ TEST(loops, names_copies_and_listing)
               "    1   -2    3   -4    5   -6    7   -8    9  -10\n"
               "   11  -12   13  -14   15  -16   17  -18   19  -20\n"
               "   21  -22   23\n");
-    EXPECT_EQ(printed([&](FILE* f) { d.loops.loop(b).print(f); }), "Loop    2 has    0 Edges, name=Outer\n");
+    EXPECT_EQ(printed([&](FILE* f) { d.loops.loop(b).print(f); }),
+              "Loop    2 has    0 Edges, name=Outer\n");
 }
 
 TEST(periodic, growth_copies_with_renumbering_and_listing)
@@ -132,7 +133,10 @@ TEST(periodic, growth_copies_with_renumbering_and_listing)
     EXPECT_EQ(r.map(1).to_faces.length(), 0);
 
     const std::string text = printed([&](FILE* f) { q.print(f, "MAPS"); });
-    EXPECT_EQ(text.rfind("\n        MAPS\nPERIODIC 1 \nFromEdge      3      5\nToEdge      1      2\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind(
+                  "\n        MAPS\nPERIODIC 1 \nFromEdge      3      5\nToEdge      1      2\n", 0),
+              0u)
+        << text;
     EXPECT_NE(text.find("PMAP\n"), std::string::npos);
     EXPECT_NE(text.find("VAR 1 VMAP\n"), std::string::npos);
     EXPECT_NE(text.find("WARP FROM\n"), std::string::npos);

@@ -6,8 +6,8 @@
 #include "baselib/bvector2.h"
 #include "domain/regionindex.h"
 #include "fem/pdedat.h"
-#include "numerics/ranfstate.h"
 #include "numerics/mathfun.h"
+#include "numerics/ranfstate.h"
 #include "reader/paramtable.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
@@ -252,7 +252,8 @@ TEST(regions, find_region_on_joint_levels)
         for (double x = -0.15; x < 4.2; x += 0.0731) {
             const dpoint p{x, d.joints.joint(j).y};
             if (brute.clearance(p) < 1e-3) continue;
-            ASSERT_EQ(d.find_region(p), brute.find_region(d, p)) << "at (" << p.x << ", " << p.y << ")";
+            ASSERT_EQ(d.find_region(p), brute.find_region(d, p))
+                << "at (" << p.x << ", " << p.y << ")";
             ASSERT_EQ(index.find_region(p), d.find_region(p));
             ++tested;
         }

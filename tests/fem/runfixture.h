@@ -47,7 +47,7 @@ inline constexpr char minimal_script[] =
 
 class RunFixture : public ::testing::Test
 {
-  protected:
+protected:
     std::string dir; // ends in "/"
     std::unique_ptr<PageStack> stack;
 

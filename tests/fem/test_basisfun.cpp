@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -105,8 +105,7 @@ TEST(basisfun, every_selector_against_differences)
                 if (d == 1) basisfun::second_derivatives_1d(p, d2[0], b);
                 if (d == 2) basisfun::second_derivatives_2d(p, d2[0], d2[1], d2[2], b);
                 if (d == 3)
-                    basisfun::second_derivatives_3d(p, d2[0], d2[1], d2[2], d2[3], d2[4], d2[5],
-                                                    b);
+                    basisfun::second_derivatives_3d(p, d2[0], d2[1], d2[2], d2[3], d2[4], d2[5], b);
             }
             for (int k = 1; k <= d; ++k) {
                 double xi[3], xp[3], xm[3];
@@ -175,8 +174,7 @@ TEST(basisfun, polynomials_up_to_the_order_are_reproduced)
                     SCOPED_TRACE(std::string(basis_name[b]) + " xi^" + std::to_string(a1) +
                                  std::to_string(a2) + std::to_string(a3));
                     auto f = [&](const barypoint& q) {
-                        return std::pow(q.L[0], a1) * std::pow(q.L[1], a2) *
-                               std::pow(q.L[2], a3);
+                        return std::pow(q.L[0], a1) * std::pow(q.L[1], a2) * std::pow(q.L[2], a3);
                     };
                     for (const barypoint& q : random_points(d, 20, 5)) {
                         basisfun::shape_values(q, v, b);

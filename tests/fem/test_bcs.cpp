@@ -269,8 +269,9 @@ TEST(constrn, growth_definition_and_release)
     table[2]->jacobians[1].put(1, trees::value_node(3.0));
     table[3]->sets[0].set(40);
     table[4]->time_formula = trees::value_node(4.0);
-    EXPECT_NE(fetest::raised_message([&] { table.define_constraint(10, nullptr); })
-                  .find("No constraint 10 of 9"),
+    EXPECT_NE(fetest::raised_message([&] {
+                  table.define_constraint(10, nullptr);
+              }).find("No constraint 10 of 9"),
               std::string::npos);
     table.release();
     EXPECT_EQ(table.count(), 0);

@@ -111,18 +111,36 @@ struct jacobian_case
 TEST_F(element_test, jacobian_of_reference_and_reversed_cells)
 {
     const jacobian_case rows[] = {
-        {"counter-clockwise triangle", basis::tri3, unit_triangle, 1.0, 0.5,
+        {"counter-clockwise triangle",
+         basis::tri3,
+         unit_triangle,
+         1.0,
+         0.5,
          {{-1, -1, 0}, {1, 0, 0}, {0, 1, 0}}},
-        {"clockwise triangle: exact gradients", basis::tri3, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}},
-         -1.0, -0.5, {{-1, -1, 0}, {0, 1, 0}, {1, 0, 0}}},
-        {"reference tetrahedron", basis::tet4, unit_tetra, 1.0, 1.0 / 6.0,
+        {"clockwise triangle: exact gradients",
+         basis::tri3,
+         {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}},
+         -1.0,
+         -0.5,
+         {{-1, -1, 0}, {0, 1, 0}, {1, 0, 0}}},
+        {"reference tetrahedron",
+         basis::tet4,
+         unit_tetra,
+         1.0,
+         1.0 / 6.0,
          {{-1, -1, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}},
-        {"inverted tetrahedron: gradients of the wrong sign", basis::tet4,
-         {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}}, -1.0, -1.0 / 6.0,
+        {"inverted tetrahedron: gradients of the wrong sign",
+         basis::tet4,
+         {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+         -1.0,
+         -1.0 / 6.0,
          {{-1, 0, 0}, {1, 1, 1}, {0, -1, 0}, {0, 0, -1}}},
         {"line", basis::lin2, {{1, 0, 0}, {3, 0, 0}}, 2.0, 2.0, {{-0.5, 0, 0}, {0.5, 0, 0}}},
-        {"straight tri6 on a scaled triangle", basis::tri6,
-         cell_nodes(basis::tri6, {{1, 1, 0}, {3, 1, 0}, {1, 5, 0}}), 8.0, 4.0,
+        {"straight tri6 on a scaled triangle",
+         basis::tri6,
+         cell_nodes(basis::tri6, {{1, 1, 0}, {3, 1, 0}, {1, 5, 0}}),
+         8.0,
+         4.0,
          {{-0.5, -0.25, 0}, {0.5, 0, 0}, {0, 0.25, 0}}},
     };
     for (const jacobian_case& r : rows) {
@@ -180,8 +198,9 @@ TEST_F(element_test, singular_jacobian_names_the_cell)
     const std::string msg = fetest::raised_message([&] { ev.set_bpoint(w.refpoint); });
     EXPECT_NE(msg.find("SINGULAR JACOBIAN IN CELL 7"), std::string::npos) << msg;
     load_cell(w, basis::tet4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
-    EXPECT_NE(fetest::raised_message([&] { ev.locate({0.2, 0.2, 0.0}); })
-                  .find("SINGULAR JACOBIAN IN CELL 7"),
+    EXPECT_NE(fetest::raised_message([&] {
+                  ev.locate({0.2, 0.2, 0.0});
+              }).find("SINGULAR JACOBIAN IN CELL 7"),
               std::string::npos);
     load_cell(w, basis::lin2, {{1, 0, 0}, {1, 0, 0}});
     EXPECT_NE(fetest::raised_message([&] { ev.set_bpoint(w.refpoint); }).find("SINGULAR"),
@@ -339,14 +358,14 @@ TEST_F(element_test, workspace_measure_from_the_vertices)
     };
     const row rows[] = {
         {"line in space", basis::lin2, {{1, 2, 2}, {2, 4, 4}}, 3.0},
-        {"clockwise triangle: never negative", basis::tri3, {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}},
-         2.0},
+        {"clockwise triangle: never negative", basis::tri3, {{0, 0, 0}, {0, 2, 0}, {2, 0, 0}}, 2.0},
         {"collinear triangle", basis::tri3, {{0, 0, 0}, {1, 1, 1}, {3, 3, 3}}, 0.0},
         {"tetrahedron", basis::tet4, {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {1, 1, 2}}, 2.0},
-        {"fourth vertex below the first face", basis::tet4,
-         {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {1, 1, -2}}, -2.0},
-        {"degenerate first face", basis::tet4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}},
-         0.0},
+        {"fourth vertex below the first face",
+         basis::tet4,
+         {{0, 0, 0}, {2, 0, 0}, {0, 3, 0}, {1, 1, -2}},
+         -2.0},
+        {"degenerate first face", basis::tet4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}}, 0.0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -418,7 +437,8 @@ void evaluate_points(void* data, int first, int last, int)
 TEST_F(element_test, workers_use_workspaces_of_their_own)
 {
     shared_cell s;
-    s.nodes = cell_nodes(basis::tet10, {{0, 0, 0}, {2, 0, 0}, {0.3, 1.7, 0}, {0.4, 0.5, 1.9}}, 0.1, 8);
+    s.nodes =
+        cell_nodes(basis::tet10, {{0, 0, 0}, {2, 0, 0}, {0.3, 1.7, 0}, {0.4, 0.5, 1.9}}, 0.1, 8);
     std::mt19937 gen(4);
     std::uniform_real_distribution<double> u(0.0, 0.6);
     for (int i = 0; i < 400; ++i)

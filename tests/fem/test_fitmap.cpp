@@ -7,10 +7,10 @@
 #include "baselib/BThread.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "cells.h"
 #include "domain/domain.h"
 #include "domain/domainspec.h"
 #include "fem/basistable.h"
-#include "cells.h"
 #include "fem/constrn.h"
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
@@ -22,8 +22,8 @@
 #include "trees/trees.h"
 
 #include <atomic>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,13 +45,13 @@ std::string bits(const bitvector& b)
 struct fitseen
 {
     bool analysed = false;
-    std::string error;          // the analysis's error text, "" when none
+    std::string error; // the analysis's error text, "" when none
     int fits = 0;
-    std::vector<int> ops;       // per fit (from 1; entry 0 unused)
+    std::vector<int> ops; // per fit (from 1; entry 0 unused)
     std::vector<std::string> regions, segments, halved, built;
     std::vector<std::string> csets[4]; // per constraint: its four sets
-    std::vector<int> sizes;     // the per-fit arrays of the problem: lengths
-    std::vector<double> scalar; // their values
+    std::vector<int> sizes;            // the per-fit arrays of the problem: lengths
+    std::vector<double> scalar;        // their values
     std::vector<int> basis;
     int mesh_basis = 0;
     // Boundary segments of fit k as their midpoints.
@@ -108,8 +108,8 @@ void look(pdedat* p)
         seen.scalar.push_back(i <= p->fit_scalar.length() ? p->fit_scalar[i] : -1);
         seen.basis.push_back(i <= p->fit_basis.length() ? p->fit_basis[i] : -1);
     }
-    seen.sizes = {p->fit_basis.length(), p->fit_valid.length(),   p->fit_argdep.length(),
-                  p->fit_scalar.length(), p->fit_time.length(),   p->fit_point.length(),
+    seen.sizes = {p->fit_basis.length(),  p->fit_valid.length(), p->fit_argdep.length(),
+                  p->fit_scalar.length(), p->fit_time.length(),  p->fit_point.length(),
                   p->fit_values.length()};
     seen.mesh_basis = p->mesh ? p->mesh->basis : -1;
     for (auto& s : seen.csets)
@@ -164,7 +164,7 @@ int analyze_and_look(pdedat* p)
 
 class FitMaps : public RunFixture
 {
-  protected:
+protected:
     void SetUp() override
     {
         RunFixture::SetUp();
@@ -198,12 +198,11 @@ class FitMaps : public RunFixture
 
 // Two unit squares side by side: 'left' (region 1, drawn by the path
 // 'outer') and 'right' (region 2); u = 0 on the outer path.
-std::string two_squares(const std::string& definitions, const std::string& more = "",
-                        int order = 1)
+std::string two_squares(const std::string& definitions, const std::string& more = "", int order = 1)
 {
     return "TITLE 'two squares'\n"
-           "SELECT ORDER = " + std::to_string(order) + "\n" +
-           more +
+           "SELECT ORDER = " +
+           std::to_string(order) + "\n" + more +
            "VARIABLES u\n"
            "DEFINITIONS\n" +
            definitions +
@@ -604,8 +603,10 @@ struct block
         struct facedef
         {
             int kind, where, below, above;
-        } faces[] = {{facerec::surface_face, 1, 0, 1}, {facerec::surface_face, 2, 1, 2},
-                     {facerec::surface_face, 3, 2, 0}, {facerec::sidewall_face, 1, 1, 0},
+        } faces[] = {{facerec::surface_face, 1, 0, 1},
+                     {facerec::surface_face, 2, 1, 2},
+                     {facerec::surface_face, 3, 2, 0},
+                     {facerec::sidewall_face, 1, 1, 0},
                      {facerec::sidewall_face, 2, 2, 0}};
         for (const facedef& d : faces) {
             facerec& f = solid.faces.face(solid.faces.new_face(d.kind));
@@ -634,7 +635,7 @@ TEST(FitFaces, SurfaceOperatorsSelectFacesAndTheSideToIntegrateOn)
     };
     const row rows[] = {
         {{"top", "", ""}, 0, "3", "2"},
-        {{"middle", "", ""}, 0, "2", "2"},          // both sides real: above
+        {{"middle", "", ""}, 0, "2", "2"}, // both sides real: above
         {{"middle", "LOWER", ""}, 0, "2", "1"},
         {{"middle", "lower", ""}, 0, "2", "1"},     // the layer below the sheet
         {{"middle", "upper", ""}, 0, "2", "2"},     // the layer above it
@@ -642,8 +643,8 @@ TEST(FitFaces, SurfaceOperatorsSelectFacesAndTheSideToIntegrateOn)
         {{"middle", "core", "LOWER"}, 0, "2", "1"}, // with a base region
         {{"wall", "", ""}, 0, "4 5", "1 2"},
         {{"wall", "upper", ""}, 0, "5", "2"},
-        {{"core", "", ""}, 0, "1 3 4 5", "1 2"},    // the region's outer faces
-        {{"", "", ""}, 0, "1 3 4 5", "1 2"},        // every outer face
+        {{"core", "", ""}, 0, "1 3 4 5", "1 2"}, // the region's outer faces
+        {{"", "", ""}, 0, "1 3 4 5", "1 2"},     // every outer face
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.names[0]) + "," + r.names[1] + "," + r.names[2] + "," +
@@ -692,7 +693,7 @@ TEST(FitFaces, NoFaceAsksWhetherToGoOn)
     headless::install();
     block b;
     fitrec rec(&b.p, ops::surfint, trees::value_node(1));
-    rec.key1 = 7; // no such sheet
+    rec.key1 = 7;                                    // no such sheet
     fitting::map_fit_faces(&b.p, rec, ops::surfint); // Continue
     EXPECT_EQ(bits(rec.bounds2), "");
     headless::answer_next(0); // Abort
@@ -752,8 +753,8 @@ TEST(FitTrees, MassAndStiffnessTreesGiveTheCellMatrices)
         for (int j = 0; j < 3; ++j) {
             SCOPED_TRACE(testing::Message() << "(" << i + 1 << "," << j + 1 << ")");
             EXPECT_NEAR(M(i + 1, j + 1), (i == j ? 2.0 : 1.0) / 24.0 * 2 * area, 1e-14);
-            const double k = i == j ? 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3))
-                                    : -0.5 * cot(3 - i - j);
+            const double k =
+                i == j ? 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3)) : -0.5 * cot(3 - i - j);
             EXPECT_NEAR(K(i + 1, j + 1), k, 1e-13);
         }
     evalworkspace::destroy(ws);
@@ -774,12 +775,12 @@ TEST_F(FitMaps, IntegralsAreComputedOverTheirSelectionsWhenFirstRead)
     };
     const row rows[] = {
         {"INTEGRAL(1, 'left')", 1.0},
-        {"INTEGRAL(x)", 2.0},                       // over both squares
+        {"INTEGRAL(x)", 2.0}, // over both squares
         {"INTEGRAL(y, 2)", 0.5},
-        {"BINTEGRAL(1, 'outer')", 4.0},             // the left square's outline
-        {"BINTEGRAL(1, 'outer', 'right')", 1.0},    // its side x = 1, from the right
-        {"BINTEGRAL(x*y, 'outer')", 1.0},           // sides x = 1 and y = 1: 1/2 each
-        {"BINTEGRAL(1, 'cut')", 0.8},               // a FEATURE inside the left square
+        {"BINTEGRAL(1, 'outer')", 4.0},          // the left square's outline
+        {"BINTEGRAL(1, 'outer', 'right')", 1.0}, // its side x = 1, from the right
+        {"BINTEGRAL(x*y, 'outer')", 1.0},        // sides x = 1 and y = 1: 1/2 each
+        {"BINTEGRAL(1, 'cut')", 0.8},            // a FEATURE inside the left square
         {"VAL(x*y, 1.5, 0.5)", 0.75},
     };
     std::string defs;
@@ -838,15 +839,16 @@ TEST_F(FitMaps, OneDimensionalIntegralsSumOverTheLineAndItsEnds)
             trees::delete_tree(leaf);
         }
     };
-    std::string log = run_script("line", "TITLE 'line'\n"
-                                          "COORDINATES CARTESIAN1\n"
-                                          "SELECT ORDER = 1\n"
-                                          "VARIABLES u\n"
-                                          "DEFINITIONS a = INTEGRAL(x)  b = BINTEGRAL(1 + x, 'line')\n"
-                                          "EQUATIONS dxx(u) = 0\n"
-                                          "BOUNDARIES\n"
-                                          "  REGION 1 START 'line' (0) POINT VALUE(u)=0 LINE TO (2)\n"
-                                          "END\n");
+    std::string log =
+        run_script("line", "TITLE 'line'\n"
+                           "COORDINATES CARTESIAN1\n"
+                           "SELECT ORDER = 1\n"
+                           "VARIABLES u\n"
+                           "DEFINITIONS a = INTEGRAL(x)  b = BINTEGRAL(1 + x, 'line')\n"
+                           "EQUATIONS dxx(u) = 0\n"
+                           "BOUNDARIES\n"
+                           "  REGION 1 START 'line' (0) POINT VALUE(u)=0 LINE TO (2)\n"
+                           "END\n");
     ASSERT_TRUE(seen.analysed) << log;
     ASSERT_EQ(seen.error, "");
     ASSERT_EQ(got.size(), 2u);

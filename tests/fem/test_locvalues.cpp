@@ -51,8 +51,15 @@ TEST_F(locvalues, quadratic_fields_on_straight_cells)
     };
     // d/dx, d/dy, d/dz at p, then xx, xy, xz, yy, yz, zz
     auto exact = [](const dpoint3& p, int d) {
-        std::vector<double> e = {2.0 + 2.0 * p.x + 3.0 * p.y, -3.0 + 3.0 * p.x - 2.0 * p.z,
-                                 0.5 - 2.0 * p.y + 0.5 * p.z, 2.0, 3.0, 0.0, 0.0, -2.0, 0.5};
+        std::vector<double> e = {2.0 + 2.0 * p.x + 3.0 * p.y,
+                                 -3.0 + 3.0 * p.x - 2.0 * p.z,
+                                 0.5 - 2.0 * p.y + 0.5 * p.z,
+                                 2.0,
+                                 3.0,
+                                 0.0,
+                                 0.0,
+                                 -2.0,
+                                 0.5};
         if (d < 3) {
             // f restricted to z = 0.
             e[2] = 0.0;
@@ -112,7 +119,7 @@ TEST_F(locvalues, linear_field_on_a_curved_triangle)
               cell_nodes(basis::tri6, {{0.3, 0.1, 0}, {2.2, 0.4, 0}, {0.9, 1.6, 0}}, 0.12, 4));
     auto f = [](const dpoint3& p) { return 0.7 + 1.5 * p.x - 2.5 * p.y; };
     dvector u;
-        nodal(u, w, f);
+    nodal(u, w, f);
     locrec ev(w);
     const quadrature& q = basis_quadrature[basis::tri6];
     for (int i = 1; i <= q.count; ++i) {
@@ -123,9 +130,10 @@ TEST_F(locvalues, linear_field_on_a_curved_triangle)
         EXPECT_EQ(ev.field_dz(u), 0.0);
     }
     // Straight interior cells: the second derivatives vanish too.
-    load_cell(w, basis::tri6, cell_nodes(basis::tri6, {{0.3, 0.1, 0}, {2.2, 0.4, 0}, {0.9, 1.6, 0}}));
+    load_cell(w, basis::tri6,
+              cell_nodes(basis::tri6, {{0.3, 0.1, 0}, {2.2, 0.4, 0}, {0.9, 1.6, 0}}));
     dvector s;
-        nodal(s, w, f);
+    nodal(s, w, f);
     ev.bind(w);
     ev.set_bpoint(q.points[2]);
     EXPECT_NEAR(ev.field_dxx(s), 0.0, 1e-12);
@@ -141,12 +149,13 @@ TEST_F(locvalues, first_derivatives_match_differences_on_curved_cells)
         SCOPED_TRACE(basis_name[b]);
         const int d = basis_dimension[b];
         element w;
-        load_cell(w, b,
-                  cell_nodes(b,
-                             d == 2 ? std::vector<dpoint3>{{0, 0, 0}, {2, 0, 0}, {0.5, 1.8, 0}}
-                                    : std::vector<dpoint3>{{0, 0, 0}, {2, 0, 0}, {0.3, 1.7, 0},
-                                                           {0.4, 0.5, 1.9}},
-                             0.1, 9));
+        load_cell(
+            w, b,
+            cell_nodes(
+                b,
+                d == 2 ? std::vector<dpoint3>{{0, 0, 0}, {2, 0, 0}, {0.5, 1.8, 0}}
+                       : std::vector<dpoint3>{{0, 0, 0}, {2, 0, 0}, {0.3, 1.7, 0}, {0.4, 0.5, 1.9}},
+                0.1, 9));
         dvector u;
         nodal(u, w, [](const dpoint3& p) { return p.x * p.y + std::sin(p.z + p.x); });
         locrec ev(w);

@@ -41,11 +41,11 @@ TEST(quadrature, rules_are_exact_to_their_degree)
     {
         int dimension, points, degree;
     };
-    const row rows[] = {{1, 2, 3},  {1, 3, 5}, {1, 5, 9}, {1, 7, 13}, {1, 9, 17}, {2, 3, 2},
-                        {2, 4, 3},  {2, 7, 5}, {2, 13, 7}, {3, 5, 3}, {3, 15, 5}};
+    const row rows[] = {{1, 2, 3}, {1, 3, 5}, {1, 5, 9},  {1, 7, 13}, {1, 9, 17}, {2, 3, 2},
+                        {2, 4, 3}, {2, 7, 5}, {2, 13, 7}, {3, 5, 3},  {3, 15, 5}};
     for (const row& r : rows) {
-        SCOPED_TRACE("dimension " + std::to_string(r.dimension) + ", " +
-                     std::to_string(r.points) + " points");
+        SCOPED_TRACE("dimension " + std::to_string(r.dimension) + ", " + std::to_string(r.points) +
+                     " points");
         quadrature q;
         q.init(r.dimension, r.points);
         ASSERT_EQ(q.count, r.points);
@@ -68,8 +68,7 @@ TEST(quadrature, rules_are_exact_to_their_degree)
         for (a[0] = 0; a[0] <= r.degree; ++a[0])
             for (a[1] = 0; a[1] <= r.degree - a[0]; ++a[1])
                 for (a[2] = 0; a[2] <= (d >= 2 ? r.degree - a[0] - a[1] : 0); ++a[2])
-                    for (a[3] = 0; a[3] <= (d >= 3 ? r.degree - a[0] - a[1] - a[2] : 0);
-                         ++a[3]) {
+                    for (a[3] = 0; a[3] <= (d >= 3 ? r.degree - a[0] - a[1] - a[2] : 0); ++a[3]) {
                         double s = 0.0;
                         for (int i = 1; i <= q.count; ++i) {
                             double f = 1.0;
@@ -77,8 +76,7 @@ TEST(quadrature, rules_are_exact_to_their_degree)
                                 f *= std::pow(q.points[i].L[k], a[k]);
                             s += q.weights[i] * f;
                         }
-                        ASSERT_NEAR(s, exact_mean(d, a), 1e-12)
-                            << a[0] << a[1] << a[2] << a[3];
+                        ASSERT_NEAR(s, exact_mean(d, a), 1e-12) << a[0] << a[1] << a[2] << a[3];
                     }
         // One degree more is beyond the rule (for the 9-point line rule only just:
         // 2e-11, still well above the 1e-12 of the exact degrees).
@@ -138,7 +136,7 @@ TEST(quadrature, evaluator_rules_by_dimension_and_order)
     {
         int dimension, order, volume, face_dimension, face;
     };
-    const row rows[] = {{1, 1, 5, 0, 1}, {1, 3, 5, 0, 1},  {2, 1, 4, 1, 3},  {2, 2, 7, 1, 3},
+    const row rows[] = {{1, 1, 5, 0, 1},  {1, 3, 5, 0, 1}, {2, 1, 4, 1, 3},  {2, 2, 7, 1, 3},
                         {2, 3, 13, 1, 5}, {3, 1, 5, 2, 4}, {3, 2, 15, 2, 7}, {3, 3, 15, 2, 7}};
     quadrature volume, face;
     for (const row& r : rows) {
@@ -165,8 +163,9 @@ TEST(quadrature, basis_rules_and_the_uninitialised_rule)
         EXPECT_EQ(basis_quadrature[b].count, expect[b][1]);
     }
     basis_quadrature[4].require();
-    EXPECT_NE(fetest::raised_message([] { basis_quadrature[0].require(); })
-                  .find("Quadrature has not been initialized!"),
+    EXPECT_NE(fetest::raised_message([] {
+                  basis_quadrature[0].require();
+              }).find("Quadrature has not been initialized!"),
               std::string::npos);
 }
 

@@ -4,10 +4,10 @@
 #include "runfixture.h"
 
 #include "app/SidePanel.h"
+#include "app/version.h"
 #include "baselib/Semaphore.h"
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
-#include "app/version.h"
 #include "fem/evalworkspace.h"
 
 #include <atomic>
@@ -57,7 +57,7 @@ int analyze_seen(pdedat* p)
 
 class Runs : public RunFixture
 {
-  protected:
+protected:
     void SetUp() override
     {
         RunFixture::SetUp();
@@ -102,12 +102,13 @@ bool matches(const std::string& line, const std::string& pattern)
 
 TEST_F(Runs, TrivialRunWritesTheLogInOrder)
 {
-    PageJob* job = open(script("trivial", "TITLE 'trivial'\n"
-                                          "VARIABLES\n  u\n"
-                                          "EQUATIONS\n  u = 0\n"
-                                          "BOUNDARIES\n  REGION 1\n"
-                                          "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                                          "END\n"));
+    PageJob* job =
+        open(script("trivial", "TITLE 'trivial'\n"
+                               "VARIABLES\n  u\n"
+                               "EQUATIONS\n  u = 0\n"
+                               "BOUNDARIES\n  REGION 1\n"
+                               "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                               "END\n"));
     run(job);
     PDEThread* t = thread_of(job);
     EXPECT_FALSE(t->defective.load());
@@ -189,7 +190,7 @@ TEST_F(Runs, AnsweringNoToTheNextStageEndsTheRun)
 // The run-control word as the GUI writes it while the solver sits in a step.
 class Interrupts : public Runs
 {
-  protected:
+protected:
     Semaphore entered{8};
     Semaphore go{8};
     std::atomic<bool> passed{false};
@@ -338,7 +339,8 @@ TEST_P(Workers, EveryWorkerHasItsWorkspaceRunAfterRun)
     // The second run replaced the first problem object: nothing accumulates.
     EXPECT_EQ(after_second, after_first);
     std::string log = log_of("workers");
-    EXPECT_EQ(count_lines(log, "Using " + std::to_string(expected) + " Thread(s)"), 1) << log; // the last run's log
+    EXPECT_EQ(count_lines(log, "Using " + std::to_string(expected) + " Thread(s)"), 1)
+        << log; // the last run's log
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, Workers, ::testing::Values(1, 4, 12));
@@ -363,9 +365,10 @@ TEST_F(Runs, ReadOnlyFolderIsReportedWithItsOwnText)
     PageJob* job = open(ro + "readonly.pde");
     run(job);
     EXPECT_TRUE(thread_of(job)->defective.load());
-    EXPECT_EQ(boxes_with("readonly",
-                         "Problem folder is not writable\n Use Save_As to move to a writable folder"),
-              1);
+    EXPECT_EQ(
+        boxes_with("readonly",
+                   "Problem folder is not writable\n Use Save_As to move to a writable folder"),
+        1);
     EXPECT_EQ(boxes_with("Error", ("Failed to open " + ro + "readonly.dbg!").c_str()), 1);
     close(job);
 }
@@ -388,15 +391,18 @@ TEST_F(Runs, FilesListedForDeletionAreOnlyTheRunsOwn)
     std::string path = script("cleanup");
     std::string old = dir + "cleanup.old";
     std::ofstream(old) << "the user's";
-    struct utimbuf past{1000000000, 1000000000};
+    struct utimbuf past
+    {
+        1000000000, 1000000000
+    };
     utime(old.c_str(), &past);
     std::ofstream(dir + "outside.txt") << "beside";
     PageJob* job = open(path);
     steps_seen.in_analyze = [this](pdedat*) { std::ofstream(dir + "cleanup.txt") << "made"; };
     runsteps& s = thread_of(job)->steps;
     s.analyze = analyze_seen;
-    for (const char* ext : {"txt", "old", "pde", "LOG", "eig", "pg6", "dbg", "rst", "../outside.txt",
-                            "/etc/passwd", ""})
+    for (const char* ext : {"txt", "old", "pde", "LOG", "eig", "pg6", "dbg", "rst",
+                            "../outside.txt", "/etc/passwd", ""})
         thread_of(job)->remove_list.append_cstr(ext);
     run(job);
     close(job);
@@ -482,7 +488,9 @@ TEST_F(Runs, StoppingABatchChildAndAnsweringYesEndsTheBatch)
 
 TEST_F(Runs, AMeshDefectEndsTheRunBeforeTheSolveAndMarksIt)
 {
-    steps_seen.in_gridgen = [](pdedat* p) { p->mark_defective(pdedat::mesh_defect, "mesh has holes"); };
+    steps_seen.in_gridgen = [](pdedat* p) {
+        p->mark_defective(pdedat::mesh_defect, "mesh has holes");
+    };
     PageJob* job = open_watched(script("holes"));
     run(job);
     EXPECT_EQ(steps_seen.analyses, 0);
@@ -525,7 +533,8 @@ TEST_F(Runs, EachKindOfFailureEndsTheRunItsOwnWay)
         const char* log_line;
     };
     const row rows[] = {
-        {"code42", throw_code_42, true, nullptr, nullptr, "***** Unknown error code 42: unheard of"},
+        {"code42", throw_code_42, true, nullptr, nullptr,
+         "***** Unknown error code 42: unheard of"},
         {"intthrow", throw_int, false, "",
          "PDEThread has caught an INT=7 exception.\nProblem will terminate.", nullptr},
         {"other", throw_other, false, "",

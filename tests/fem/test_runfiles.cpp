@@ -43,7 +43,7 @@ std::string hex(const std::string& bytes)
 
 class RunFiles : public ::testing::Test
 {
-  protected:
+protected:
     std::string dir;
     void SetUp() override
     {

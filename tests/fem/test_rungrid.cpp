@@ -2,8 +2,8 @@
 // its dimension and meshed into the problem's own mesh before the analysis.
 #include "runfixture.h"
 
-#include "fem/basistable.h"
 #include "domain/domain.h"
+#include "fem/basistable.h"
 #include "mesh/compmesh.h"
 
 #include <algorithm>
@@ -18,17 +18,17 @@ namespace {
 struct meshseen
 {
     bool analysed = false;
-    bool owned = false;      // the run's mesh is the problem's own
+    bool owned = false; // the run's mesh is the problem's own
     int basis = -1, problem_basis = -1, dim = 0;
     int cells = 0, nodes = 0;
-    double area = 0;         // 2D: sum of the triangles' signed areas
-    int check_boxes = 0;     // messages of a second full consistency check
-    std::vector<double> x;   // 1D: vertex coordinates, sorted
-    double bounds[6] = {};   // the mesh's bounds: lows x y z, highs x y z
-    double min_angle = 180;  // 2D: the smallest angle of a triangle, degrees
+    double area = 0;                               // 2D: sum of the triangles' signed areas
+    int check_boxes = 0;                           // messages of a second full consistency check
+    std::vector<double> x;                         // 1D: vertex coordinates, sorted
+    double bounds[6] = {};                         // the mesh's bounds: lows x y z, highs x y z
+    double min_angle = 180;                        // 2D: the smallest angle of a triangle, degrees
     double min_station = 1e300, min_joint = 1e300; // target sizes of the domain
     std::vector<std::pair<double, double>> cell_sizes; // 2D: centroid x, mean side length
-    std::vector<dpoint3> vertices; // 2D: every live node
+    std::vector<dpoint3> vertices;                     // 2D: every live node
 };
 meshseen seen;
 
@@ -52,14 +52,17 @@ int analyze_and_look(pdedat* p)
             const dpoint3& d = m->xyz[m->cellnodes(c, 3)];
             seen.area += 0.5 * ((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
             const double sides = std::hypot(b.x - a.x, b.y - a.y) +
-                                 std::hypot(d.x - b.x, d.y - b.y) + std::hypot(a.x - d.x, a.y - d.y);
+                                 std::hypot(d.x - b.x, d.y - b.y) +
+                                 std::hypot(a.x - d.x, a.y - d.y);
             seen.cell_sizes.emplace_back((a.x + b.x + d.x) / 3, sides / 3);
             const dpoint3* v[3] = {&a, &b, &d};
             for (int k = 0; k < 3; ++k) {
                 const dpoint3 &o = *v[k], &p1 = *v[(k + 1) % 3], &p2 = *v[(k + 2) % 3];
                 const double ux = p1.x - o.x, uy = p1.y - o.y, wx = p2.x - o.x, wy = p2.y - o.y;
-                const double cosine = (ux * wx + uy * wy) / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy));
-                seen.min_angle = std::min(seen.min_angle, std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / M_PI);
+                const double cosine =
+                    (ux * wx + uy * wy) / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy));
+                seen.min_angle =
+                    std::min(seen.min_angle, std::acos(std::clamp(cosine, -1.0, 1.0)) * 180 / M_PI);
             }
         } else {
             for (int k = 1; k <= 2; ++k)
@@ -90,7 +93,7 @@ int analyze_and_look(pdedat* p)
 
 class Grids : public RunFixture
 {
-  protected:
+protected:
     void SetUp() override
     {
         RunFixture::SetUp();
@@ -234,10 +237,10 @@ TEST_F(Grids, NgridSetsTheCountOfAOneDimensionalMesh)
     for (int n : {5, 12}) {
         SCOPED_TRACE(n);
         seen = meshseen{};
-        std::string text = "TITLE 'ngrid'\nCOORDINATES CARTESIAN1\nSELECT NGRID = " +
-                           std::to_string(n) +
-                           "\nVARIABLES u\nEQUATIONS dxx(u) = 0\nBOUNDARIES\n"
-                           "  REGION 1 START(0) LINE TO (2)\nEND\n";
+        std::string text =
+            "TITLE 'ngrid'\nCOORDINATES CARTESIAN1\nSELECT NGRID = " + std::to_string(n) +
+            "\nVARIABLES u\nEQUATIONS dxx(u) = 0\nBOUNDARIES\n"
+            "  REGION 1 START(0) LINE TO (2)\nEND\n";
         run_script("ngrid", text.c_str());
         ASSERT_TRUE(seen.analysed);
         EXPECT_EQ(seen.cells, n);
@@ -293,34 +296,31 @@ TEST_F(Grids, JointsOfAHoleKeepTheirSizeAlongTheNeighbouringEdge)
          "  EXCLUDE 'hole'\n"
          "    START(1,0) NATURAL(u)=0 ARC(CENTER=0,0) ANGLE=180 ARC(CENTER=0,0) ANGLE=180\n"
          "END\n"},
-        {"ring",
-         "TITLE 'ring'\n"
-         "VARIABLES u\n"
-         "EQUATIONS div(grad(u)) = 0\n"
-         "BOUNDARIES\n"
-         "  REGION 1\n"
-         "    START(2,0) VALUE(u)=0 ARC(CENTER=0,0) ANGLE=360\n"
-         "    START(1,0) VALUE(u)=1 ARC(CENTER=0,0) ANGLE=-360\n"
-         "END\n"},
-        {"square hole",
-         "TITLE 'square hole'\n"
-         "VARIABLES u\n"
-         "EQUATIONS div(grad(u)) = 0\n"
-         "BOUNDARIES\n"
-         "  REGION 1\n"
-         "    START(0,0) VALUE(u)=0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
-         "  EXCLUDE 'hole'\n"
-         "    START(1,1) NATURAL(u)=0 LINE TO (3,1) TO (3,3) TO (1,3) TO CLOSE\n"
-         "END\n"},
-        {"two intervals",
-         "TITLE 'two intervals'\n"
-         "COORDINATES CARTESIAN1\n"
-         "VARIABLES u\n"
-         "EQUATIONS dxx(u) = 0\n"
-         "BOUNDARIES\n"
-         "  REGION 1 START(0) LINE TO (1)\n"
-         "  REGION 2 START(1) LINE TO (3)\n"
-         "END\n"},
+        {"ring", "TITLE 'ring'\n"
+                 "VARIABLES u\n"
+                 "EQUATIONS div(grad(u)) = 0\n"
+                 "BOUNDARIES\n"
+                 "  REGION 1\n"
+                 "    START(2,0) VALUE(u)=0 ARC(CENTER=0,0) ANGLE=360\n"
+                 "    START(1,0) VALUE(u)=1 ARC(CENTER=0,0) ANGLE=-360\n"
+                 "END\n"},
+        {"square hole", "TITLE 'square hole'\n"
+                        "VARIABLES u\n"
+                        "EQUATIONS div(grad(u)) = 0\n"
+                        "BOUNDARIES\n"
+                        "  REGION 1\n"
+                        "    START(0,0) VALUE(u)=0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+                        "  EXCLUDE 'hole'\n"
+                        "    START(1,1) NATURAL(u)=0 LINE TO (3,1) TO (3,3) TO (1,3) TO CLOSE\n"
+                        "END\n"},
+        {"two intervals", "TITLE 'two intervals'\n"
+                          "COORDINATES CARTESIAN1\n"
+                          "VARIABLES u\n"
+                          "EQUATIONS dxx(u) = 0\n"
+                          "BOUNDARIES\n"
+                          "  REGION 1 START(0) LINE TO (1)\n"
+                          "  REGION 2 START(1) LINE TO (3)\n"
+                          "END\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

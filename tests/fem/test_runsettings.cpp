@@ -16,8 +16,8 @@ TEST(RunSettings, DerivedControlsFollowTheTables)
     {
         const char* name;
         int dimension;
-        int order;     // 0: not given
-        int ngrid;     // 0: not given
+        int order; // 0: not given
+        int ngrid; // 0: not given
         int modes;
         bool timedep;
         int want_ngrid;
@@ -86,8 +86,8 @@ TEST(RunSettings, ScriptValuesSurviveTheDerivedDefaults)
     EXPECT_DOUBLE_EQ(p.ctl.changelim, 0.25);
     EXPECT_DOUBLE_EQ(p.ctl.curvature, 15); // follows GRIDARC
     EXPECT_DOUBLE_EQ(p.ctl.degradecg, 0.01);
-    EXPECT_DOUBLE_EQ(p.ctl.grow2, 0.25);   // GROW3 in 3D
-    EXPECT_EQ(p.ctl.squeeze_matrix, 0);    // off although V > 4
+    EXPECT_DOUBLE_EQ(p.ctl.grow2, 0.25); // GROW3 in 3D
+    EXPECT_EQ(p.ctl.squeeze_matrix, 0);  // off although V > 4
     EXPECT_DOUBLE_EQ(p.centre[3], 0.25);
 }
 
@@ -191,7 +191,8 @@ TEST(RunSettings, SolutionVectorsFollowTheMeshByKindOfProblem)
         int modes;
         int want; // vectors on the mesh's list
     };
-    const row rows[] = {{"steady", false, 0, 2}, {"time-dependent", true, 0, 12},
+    const row rows[] = {{"steady", false, 0, 2},
+                        {"time-dependent", true, 0, 12},
                         {"eigenvalues", false, 3, 12}}; // subspace min(11, 6) = 6 modes of 2
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -30,13 +30,13 @@ struct solution
 {
     bool done = false;
     int dim = 0, basis = 0, cells = 0, nodes = 0;
-    int fixed = 0;              // nodes held by value conditions
-    int faces = 0;              // boundary faces of natural conditions
-    std::vector<dpoint3> at;    // node positions
-    std::vector<double> u;      // the solution by node
-    double l2 = -1;             // 2D: the L2 error against sin(pi x) sin(pi y)
-    int regions = 0;            // the problem's region count at the analysis
-    int formulated = 0;         // regions with a source tree of equation 1
+    int fixed = 0;           // nodes held by value conditions
+    int faces = 0;           // boundary faces of natural conditions
+    std::vector<dpoint3> at; // node positions
+    std::vector<double> u;   // the solution by node
+    double l2 = -1;          // 2D: the L2 error against sin(pi x) sin(pi y)
+    int regions = 0;         // the problem's region count at the analysis
+    int formulated = 0;      // regions with a source tree of equation 1
 };
 solution result;
 
@@ -71,9 +71,9 @@ int analyze_and_solve(pdedat* p)
     if (mesh.dim == 2) {
         formsolve::set_solution(*p, x);
         modifier m{p, 0, 0};
-        treetext::owned e(treetext::read(
-            "(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
-            "(sinop (mulop 3.141592653589793 y)))))"));
+        treetext::owned e(
+            treetext::read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
+                           "(sinop (mulop 3.141592653589793 y)))))"));
         treeclas::classify_value(m, e.get());
         result.l2 = formsolve::l2_norm(ev, *p, cells, 2, e.get());
     }

@@ -39,7 +39,8 @@ void meshtest::cube_mesh(coremesh& m, int n)
                         ++p[perm[s]];
                         v[s + 1] = id(p[0], p[1], p[2]);
                     }
-                    if (coremesh2::node_tet_volume(m, v[0], v[1], v[2], v[3]) < 0) std::swap(v[0], v[1]);
+                    if (coremesh2::node_tet_volume(m, v[0], v[1], v[2], v[3]) < 0)
+                        std::swap(v[0], v[1]);
                     coremesh3::new_tet(m, v[0], v[1], v[2], v[3], 1);
                 } while (std::next_permutation(perm, perm + 3));
             }

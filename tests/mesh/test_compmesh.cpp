@@ -3,8 +3,8 @@
 #include "meshbuild.h"
 
 #include "baselib/rt_exception.h"
-#include "fem/pdedat.h"
 #include "fem/basistable.h"
+#include "fem/pdedat.h"
 #include "mesh/coremesh2.h"
 
 #include <gtest/gtest.h>

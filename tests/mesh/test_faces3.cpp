@@ -82,7 +82,8 @@ struct cube : testing::Test
         for (int c = 1; c <= m.ncells; ++c)
             for (int j = 1; j <= 4; ++j) {
                 if (m.nabors(c, j) != 0) continue;
-                const int a = m.cellnodes(c, tetra_faces[j][0]), b = m.cellnodes(c, tetra_faces[j][1]),
+                const int a = m.cellnodes(c, tetra_faces[j][0]),
+                          b = m.cellnodes(c, tetra_faces[j][1]),
                           e = m.cellnodes(c, tetra_faces[j][2]);
                 compmesh2::set_face_bdid(m, c, j, compmesh2::face_of_nodes3(m, a, b, e, c));
             }
@@ -161,12 +162,9 @@ TEST_F(cube, BoundaryIdsGoByFaceRank)
         int old_id, new_id, expect;
     };
     const row rows[] = {
-        {"no id takes the new one", 0, 5, 5},
-        {"id 0 never clears", 5, 0, 5},
-        {"a negative id never replaces", 5, -6, 5},
-        {"a higher rank replaces", 5, 6, 6},
-        {"a lower rank does not", 6, 5, 6},
-        {"an equal rank keeps the old one", 1, 2, 1},
+        {"no id takes the new one", 0, 5, 5},       {"id 0 never clears", 5, 0, 5},
+        {"a negative id never replaces", 5, -6, 5}, {"a higher rank replaces", 5, 6, 6},
+        {"a lower rank does not", 6, 5, 6},         {"an equal rank keeps the old one", 1, 2, 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -190,10 +188,12 @@ void cube::edge_nodes(int kind)
         const int per_edge = kind == 10 ? 1 : 2;
         for (int c = 1; c <= m.ncells; ++c)
             for (int e = 1; e <= 6; ++e) {
-                const int a = m.cellnodes(c, tetra_edges[e][0]), b = m.cellnodes(c, tetra_edges[e][1]);
+                const int a = m.cellnodes(c, tetra_edges[e][0]),
+                          b = m.cellnodes(c, tetra_edges[e][1]);
                 for (int k = 1; k <= per_edge; ++k) {
                     const double f = double(k) / (per_edge + 1);
-                    const int n = compmesh2::edge_node3(m, a, b, c, edge_node(bs, e, k), f, kind, a, b);
+                    const int n =
+                        compmesh2::edge_node3(m, a, b, c, edge_node(bs, e, k), f, kind, a, b);
                     EXPECT_EQ(m.cellnodes(c, edge_node(bs, e, k)), n);
                 }
             }
@@ -201,7 +201,8 @@ void cube::edge_nodes(int kind)
         EXPECT_EQ(m.nnodes - before, 19 * per_edge);
         for (int c = 1; c <= m.ncells; ++c)
             for (int e = 1; e <= 6; ++e) {
-                const int a = m.cellnodes(c, tetra_edges[e][0]), b = m.cellnodes(c, tetra_edges[e][1]);
+                const int a = m.cellnodes(c, tetra_edges[e][0]),
+                          b = m.cellnodes(c, tetra_edges[e][1]);
                 const dpoint3 &xa = m.xyz[a], &xb = m.xyz[b];
                 const int x = (a - 1) ^ (b - 1);
                 for (int k = 1; k <= per_edge; ++k) {
@@ -223,8 +224,9 @@ void cube::edge_nodes(int kind)
                         EXPECT_EQ(m.nodekind[n], coremesh::kind_face);
                         const int bit = x ^ 7; // the coordinate the two ends share
                         const int side = bit == 1 ? 1 : bit == 2 ? 3 : 5;
-                        const int at = bit == 1 ? (a - 1) & 1 : bit == 2 ? ((a - 1) >> 1) & 1
-                                                                       : (a - 1) >> 2;
+                        const int at = bit == 1   ? (a - 1) & 1
+                                       : bit == 2 ? ((a - 1) >> 1) & 1
+                                                  : (a - 1) >> 2;
                         EXPECT_EQ(m.nodeentity[n], side + at);
                     }
                 }
@@ -242,7 +244,6 @@ TEST_F(cube, EdgeNodesOfTet20AreSharedAndClassified)
     // The neighbours hold an edge's two nodes in the other order.
     edge_nodes(20);
 }
-
 
 TEST_F(cube, FaceCentreNodesAreShared)
 {

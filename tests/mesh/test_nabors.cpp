@@ -58,8 +58,8 @@ TEST(Neighbours, LinesLinkHeadToTailAndRefuseHeadToHead)
     EXPECT_TRUE(m.messages.empty());
     // Cell 2 turned round: both cells meet at their node 2.
     m.cellnodes(2, 1) = 3, m.cellnodes(2, 2) = 2;
-    EXPECT_TRUE(meshtest::holds(meshtest::raised([&] { coremesh1::resolve_nabors1(m); }),
-                                "Bad 1D Nabors"));
+    EXPECT_TRUE(
+        meshtest::holds(meshtest::raised([&] { coremesh1::resolve_nabors1(m); }), "Bad 1D Nabors"));
 }
 
 TEST(Neighbours, TriangleWithARepeatedNodeDisappears)

@@ -2,10 +2,10 @@
 #include "meshbuild.h"
 
 #include "baselib/threadinfo.h"
+#include "common/streams.h"
 #include "fem/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
-#include "common/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -71,31 +71,37 @@ TEST_F(ReportTest, GridReportOfTwoTriangles)
     recmesh m(basis::tri3);
     two_triangles(m);
     m.print(sink, "TEST", 0);
-    EXPECT_EQ(taken(),
-              " TEST  GRID REPORT   tri3 (tri6)\n"
-              "\n"
-              " 4 NODES   2 CELLS\n"
-              "\n"
-              " node  |                       | bdry |    scale   | image | ( #)  cells\n"
-              "----------------------------------------------------------------------------------------\n"
-              "     1 |   0.000000   0.000000 | i  0 | (null)    |     0 | ( 2)      1      2\n"
-              "     2 |   1.000000   0.000000 | i  0 | (null)    |     0 | ( 1)      1\n"
-              "     3 |   0.000000   1.000000 | i  0 | (null)    |     0 | ( 1)      2\n"
-              "     4 |   1.000000   1.000000 | i  0 | (null)    |     0 | ( 2)      1      2\n"
-              "----------------------------------------------------------------------------------------\n"
-              "     0 DEAD NODES\n"
-              "\n"
-              " 2 tri3 CELLS\n"
-              "\n"
-              " cell  |      nodes           | reg mat |     bdy     | g  |       neighbors      | area\n"
-              "----------------------------------------------------------------------------------------------------\n"
-              "     1 |      1      2      4 |   1   0 |   2   0   1 | g1 |      0      2      0 |   0.500000 (0)\n"
-              "     2 |      1      4      3 |   1   0 |   3   4   0 | g1 |      0      0      1 |   0.500000 (0)\n"
-              "----------------------------------------------------------------------------------------------------\n"
-              "     0 DEAD CELLS                                                                 |   1.000000\n"
-              "AREA MIN(1)=0.5 MAX(1)=0.5 RMS(2)=0.5\n"
-              "\n"
-              "\n");
+    EXPECT_EQ(
+        taken(),
+        " TEST  GRID REPORT   tri3 (tri6)\n"
+        "\n"
+        " 4 NODES   2 CELLS\n"
+        "\n"
+        " node  |                       | bdry |    scale   | image | ( #)  cells\n"
+        "----------------------------------------------------------------------------------------\n"
+        "     1 |   0.000000   0.000000 | i  0 | (null)    |     0 | ( 2)      1      2\n"
+        "     2 |   1.000000   0.000000 | i  0 | (null)    |     0 | ( 1)      1\n"
+        "     3 |   0.000000   1.000000 | i  0 | (null)    |     0 | ( 1)      2\n"
+        "     4 |   1.000000   1.000000 | i  0 | (null)    |     0 | ( 2)      1      2\n"
+        "----------------------------------------------------------------------------------------\n"
+        "     0 DEAD NODES\n"
+        "\n"
+        " 2 tri3 CELLS\n"
+        "\n"
+        " cell  |      nodes           | reg mat |     bdy     | g  |       neighbors      | area\n"
+        "------------------------------------------------------------------------------------------"
+        "----------\n"
+        "     1 |      1      2      4 |   1   0 |   2   0   1 | g1 |      0      2      0 |   "
+        "0.500000 (0)\n"
+        "     2 |      1      4      3 |   1   0 |   3   4   0 | g1 |      0      0      1 |   "
+        "0.500000 (0)\n"
+        "------------------------------------------------------------------------------------------"
+        "----------\n"
+        "     0 DEAD CELLS                                                                 |   "
+        "1.000000\n"
+        "AREA MIN(1)=0.5 MAX(1)=0.5 RMS(2)=0.5\n"
+        "\n"
+        "\n");
 }
 
 TEST_F(ReportTest, GridReportOfTwoTetrahedra)
@@ -103,32 +109,44 @@ TEST_F(ReportTest, GridReportOfTwoTetrahedra)
     recmesh m(basis::tet4);
     two_tets(m);
     m.print(sink, "TETS", 0);
-    EXPECT_EQ(taken(),
-              " TETS  GRID REPORT   tet4 (tet4)\n"
-              "\n"
-              " 5 NODES   2 CELLS\n"
-              "\n"
-              " node  |                                  | bdry |    scale   | image | ( #)  cells\n"
-              "---------------------------------------------------------------------------------------------------\n"
-              "     1 |   0.000000   0.000000   0.000000 | j  3 | (null)    |     0 | ( 2)      1      2\n"
-              "     2 |   1.000000   0.000000   0.000000 | i  0 | (null)    |     0 | ( 2)      1      2\n"
-              "     3 |   0.000000   1.000000   0.000000 | i  0 | (null)    |     0 | ( 2)      1      2\n"
-              "     4 |   0.000000   0.000000   1.000000 | i  0 | (null)    |     0 | ( 1)      1\n"
-              "     5 |   0.000000   0.000000  -1.000000 | i  0 | (null)    |     0 | ( 1)      2\n"
-              "---------------------------------------------------------------------------------------------------\n"
-              "     0 DEAD NODES\n"
-              "\n"
-              " 2 tet4 CELLS\n"
-              "\n"
-              " cell  |      nodes                  | reg mat |     bdy         | g  |       neighbors             | area\n"
-              "----------------------------------------------------------------------------------------------------------------------\n"
-              "     1 |      1      2      3      4 |   1   0 |   0   0   0   0 | g1 |      0      0      0      2 |   0.166667 (0)\n"
-              "     2 |      2      1      3      5 |   2   1 |   0   0   0   0 | g1 |      0      0      0      1 |   0.166667 (0)\n"
-              "----------------------------------------------------------------------------------------------------------------------\n"
-              "     0 DEAD CELLS                                                                                   |   0.333333\n"
-              "AREA MIN(1)=0.166667 MAX(1)=0.166667 RMS(2)=0.166667\n"
-              "\n"
-              "\n");
+    EXPECT_EQ(
+        taken(),
+        " TETS  GRID REPORT   tet4 (tet4)\n"
+        "\n"
+        " 5 NODES   2 CELLS\n"
+        "\n"
+        " node  |                                  | bdry |    scale   | image | ( #)  cells\n"
+        "------------------------------------------------------------------------------------------"
+        "---------\n"
+        "     1 |   0.000000   0.000000   0.000000 | j  3 | (null)    |     0 | ( 2)      1      "
+        "2\n"
+        "     2 |   1.000000   0.000000   0.000000 | i  0 | (null)    |     0 | ( 2)      1      "
+        "2\n"
+        "     3 |   0.000000   1.000000   0.000000 | i  0 | (null)    |     0 | ( 2)      1      "
+        "2\n"
+        "     4 |   0.000000   0.000000   1.000000 | i  0 | (null)    |     0 | ( 1)      1\n"
+        "     5 |   0.000000   0.000000  -1.000000 | i  0 | (null)    |     0 | ( 1)      2\n"
+        "------------------------------------------------------------------------------------------"
+        "---------\n"
+        "     0 DEAD NODES\n"
+        "\n"
+        " 2 tet4 CELLS\n"
+        "\n"
+        " cell  |      nodes                  | reg mat |     bdy         | g  |       neighbors   "
+        "          | area\n"
+        "------------------------------------------------------------------------------------------"
+        "----------------------------\n"
+        "     1 |      1      2      3      4 |   1   0 |   0   0   0   0 | g1 |      0      0     "
+        " 0      2 |   0.166667 (0)\n"
+        "     2 |      2      1      3      5 |   2   1 |   0   0   0   0 | g1 |      0      0     "
+        " 0      1 |   0.166667 (0)\n"
+        "------------------------------------------------------------------------------------------"
+        "----------------------------\n"
+        "     0 DEAD CELLS                                                                         "
+        "          |   0.333333\n"
+        "AREA MIN(1)=0.166667 MAX(1)=0.166667 RMS(2)=0.166667\n"
+        "\n"
+        "\n");
 }
 
 TEST_F(ReportTest, DeadEntriesAppearOnlyInTheCounts)
@@ -153,7 +171,8 @@ TEST_F(ReportTest, NonreciprocalNeighbourIsReportedWithItsPlace)
     m.nabors(1, 2) = 0;
     m.check_mesh(m.basis, 0);
     ASSERT_EQ(m.messages.size(), 1u);
-    EXPECT_EQ(m.messages[0], "Cell 2 Nabor 1 Nonreciprocal!\nMesh is tangled near (0.333333,0.666667)!");
+    EXPECT_EQ(m.messages[0],
+              "Cell 2 Nabor 1 Nonreciprocal!\nMesh is tangled near (0.333333,0.666667)!");
     const std::string log = taken();
     EXPECT_TRUE(meshtest::holds(log, "EEK! Cell 2 Nabor 1 Nonreciprocal!\n"));
     EXPECT_TRUE(meshtest::holds(log, " BAD NABOR  GRID REPORT   tri3 (tri6)\n"));
@@ -163,8 +182,8 @@ TEST_F(ReportTest, EveryDefectIsCountedAndTheStopSaysHowMany)
 {
     recmesh m(basis::tri3);
     meshtest::square_mesh(m, 2);
-    m.nabors(1, 2) = 0;             // cell 2 names cell 1, not back
-    m.nodecells[9].append(1);       // node 9 lists a cell without it
+    m.nabors(1, 2) = 0;       // cell 2 names cell 1, not back
+    m.nodecells[9].append(1); // node 9 lists a cell without it
     m.check_mesh(m.basis, 0);
     ASSERT_EQ(m.messages.size(), 1u);
     EXPECT_TRUE(meshtest::holds(m.messages[0], "Cell 2 Nabor 1 Nonreciprocal!"));

@@ -183,6 +183,8 @@ TEST(CellGeometry, MeasuresAndLocalCoordinatesByCellBasis)
     EXPECT_NEAR(total, 1.0, 1e-14);
     m.cellbasis[1] = basis::tet10;
     double L[4];
-    EXPECT_EQ(meshtest::raised([&] { m.cell_coords(1, dpoint3{0.1, 0.1, 0.1}, L); }),
+    EXPECT_EQ(meshtest::raised([&] {
+                  m.cell_coords(1, dpoint3{0.1, 0.1, 0.1}, L);
+              }),
               "Bad Cell Geometry 9(tet10)");
 }

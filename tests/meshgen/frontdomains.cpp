@@ -50,13 +50,20 @@ bool meshtest::plain_front = false;
 const char* meshtest::shape_name(shape s)
 {
     switch (s) {
-    case shape::square: return "unit square";
-    case shape::lshape: return "L-shape";
-    case shape::annulus: return "annulus";
-    case shape::holed: return "square with a hole";
-    case shape::tworegions: return "two regions";
-    case shape::strip: return "periodic strip";
-    case shape::contact: return "contact interface";
+    case shape::square:
+        return "unit square";
+    case shape::lshape:
+        return "L-shape";
+    case shape::annulus:
+        return "annulus";
+    case shape::holed:
+        return "square with a hole";
+    case shape::tworegions:
+        return "two regions";
+    case shape::strip:
+        return "periodic strip";
+    case shape::contact:
+        return "contact interface";
     }
     return "";
 }
@@ -113,7 +120,8 @@ meshtest::frontcase::frontcase(shape s, int basis)
         region(d, regionrec::includereg, rect(0, 0, 2, 1));
         // x' = x + 2 carries the left side onto the right side.
         tree* v = trees::new_node(new tree, ops::vector, 0);
-        v->child(1) = trees::pair_node(ops::addop, trees::coord_node(new tree, 1), trees::value_node(2.0));
+        v->child(1) =
+            trees::pair_node(ops::addop, trees::coord_node(new tree, 1), trees::value_node(2.0));
         v->child(2) = trees::coord_node(new tree, 2);
         v->child(3) = trees::coord_node(new tree, 3);
         v->valueclass = 2;
@@ -192,7 +200,8 @@ double meshtest::boundary_polygon_area(const compmesh& m)
         if (!m.cell_live(c)) continue;
         for (int j = 1; j <= 3; ++j) {
             if (m.nabors(c, j) > 0) continue;
-            const dpoint3 &p = m.xyz[m.cellnodes(c, j % 3 + 1)], &q = m.xyz[m.cellnodes(c, (j + 1) % 3 + 1)];
+            const dpoint3 &p = m.xyz[m.cellnodes(c, j % 3 + 1)],
+                          &q = m.xyz[m.cellnodes(c, (j + 1) % 3 + 1)];
             a += 0.5 * (p.x * q.y - q.x * p.y);
         }
     }

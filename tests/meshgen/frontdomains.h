@@ -33,8 +33,8 @@ struct frontcase
     domain d{&problem};
     domaintest::quiet_logs logs;
     msgmesh mesh{&problem, 4};
-    double area = 0;          // the domain's area (polygons; arcs exact)
-    std::vector<int> curved;  // arc edges
+    double area = 0;         // the domain's area (polygons; arcs exact)
+    std::vector<int> curved; // arc edges
     int contact_edge = 0;
     int periodic_source = 0, periodic_image = 0;
 

@@ -71,7 +71,8 @@ int meshtest::link_faults(const compmesh& m)
             const int w = m.nabors(c, j);
             const int a = m.cellnodes(c, j % 3 + 1), b = m.cellnodes(c, (j + 1) % 3 + 1);
             if (w == 0) {
-                if (m.nodekind[a] == coremesh::kind_interior || m.nodekind[b] == coremesh::kind_interior)
+                if (m.nodekind[a] == coremesh::kind_interior ||
+                    m.nodekind[b] == coremesh::kind_interior)
                     ++faults;
             } else if (w > 0) {
                 if (m.cell_nabor_slot(w, c) == 0) ++faults;

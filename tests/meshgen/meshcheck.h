@@ -12,13 +12,13 @@ namespace meshtest {
 struct quality
 {
     int cells = 0, nodes = 0;
-    double area = 0;           // sum of signed areas
-    double min_angle = 0;      // degrees
-    double below30 = 0;        // share of angles below 30 degrees
-    double mean_ratio = 0;     // mean of 2r/R
+    double area = 0;       // sum of signed areas
+    double min_angle = 0;  // degrees
+    double below30 = 0;    // share of angles below 30 degrees
+    double mean_ratio = 0; // mean of 2r/R
     double min_ratio = 0;
-    double min_area = 0;       // smallest signed area
-    double mean_edge = 0;      // mean side length
+    double min_area = 0;  // smallest signed area
+    double mean_edge = 0; // mean side length
     std::string text() const;
 };
 

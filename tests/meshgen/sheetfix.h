@@ -8,9 +8,9 @@
 #include "fem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
+#include "trees/treetext.h"
 #include "trees/treeval.h"
 #include "trees/treevector.h"
-#include "trees/treetext.h"
 
 #include <gtest/gtest.h>
 

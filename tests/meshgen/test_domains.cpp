@@ -152,7 +152,8 @@ TEST(Domains, HigherOrderNeighboursShareTheirSideNodes)
                     ASSERT_GT(l, 0);
                     // The neighbour holds the same nodes in the opposite order.
                     for (int j = 1; j <= per; ++j)
-                        EXPECT_EQ(m.cellnodes(i, 3 * j + k), m.cellnodes(nb, 3 * (per + 1 - j) + l));
+                        EXPECT_EQ(m.cellnodes(i, 3 * j + k),
+                                  m.cellnodes(nb, 3 * (per + 1 - j) + l));
                 }
             }
         }
@@ -210,7 +211,8 @@ TEST(Domains, ContactInterfaceDoublesItsNodesWithMutualImages)
     // Every node laid out on the contact edge has its double.
     int on_edge = 0;
     for (int n = 1; n <= m.nnodes; ++n)
-        if (m.node_live(n) && m.nodekind[n] == coremesh::kind_edge && m.nodeentity[n] == c.contact_edge) {
+        if (m.node_live(n) && m.nodekind[n] == coremesh::kind_edge &&
+            m.nodeentity[n] == c.contact_edge) {
             EXPECT_TRUE(m.nodeflags[n] & compmesh::node_jump) << n;
             ++on_edge;
         }

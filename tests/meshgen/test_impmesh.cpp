@@ -19,8 +19,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,21 +44,21 @@ const char square_plus_vertex[] =
     "EQUATIONS div(grad(u)) = 0\n"
     "BOUNDARIES\n"
     "  REGION 1\n"
-    "    START(0,0) VALUE(u)=0 LINE TO (1.5,0) TO (2,0) TO (2,1) NATURAL(u)=0 LINE TO (0,1) TO CLOSE\n"
+    "    START(0,0) VALUE(u)=0 LINE TO (1.5,0) TO (2,0) TO (2,1) NATURAL(u)=0 LINE TO (0,1) TO "
+    "CLOSE\n"
     "  REGION 2\n"
     "    START(0.5,0.25) LINE TO (1,0.25) TO (1,0.75) TO (0.5,0.75) TO CLOSE\n"
     "END\n";
 
-const char periodic_strip[] =
-    "TITLE 'strip'\n"
-    "SELECT NGRID = 4\n"
-    "VARIABLES u\n"
-    "EQUATIONS div(grad(u)) = 0\n"
-    "BOUNDARIES\n"
-    "  REGION 1\n"
-    "    START(0,0) VALUE(u)=0 LINE TO (1,0) NATURAL(u)=0 LINE TO (1,1)\n"
-    "    VALUE(u)=1 LINE TO (0,1) PERIODIC(x+1) MAP(u)=u LINE TO CLOSE\n"
-    "END\n";
+const char periodic_strip[] = "TITLE 'strip'\n"
+                              "SELECT NGRID = 4\n"
+                              "VARIABLES u\n"
+                              "EQUATIONS div(grad(u)) = 0\n"
+                              "BOUNDARIES\n"
+                              "  REGION 1\n"
+                              "    START(0,0) VALUE(u)=0 LINE TO (1,0) NATURAL(u)=0 LINE TO (1,1)\n"
+                              "    VALUE(u)=1 LINE TO (0,1) PERIODIC(x+1) MAP(u)=u LINE TO CLOSE\n"
+                              "END\n";
 
 // The thread's debug stream goes to a scratch file for a scope (listings and
 // error blocks stay out of the test output); the log stream is silenced.
@@ -162,8 +162,9 @@ std::unique_ptr<xferrec> save(const pdedat& p)
     for (int i = 1; i <= d.edges.count(); ++i) {
         const edgerec& e = d.edges.edge(i);
         put(rec->edge_table, i,
-            {i, e.kind, e.start, e.end, e.layer, e.sheet, e.bctag, (e.flags & edgerec::alive) ? 1 : 0,
-             (e.flags & edgerec::feature) ? 1 : 0, (e.flags & edgerec::jump) ? 1 : 0});
+            {i, e.kind, e.start, e.end, e.layer, e.sheet, e.bctag,
+             (e.flags & edgerec::alive) ? 1 : 0, (e.flags & edgerec::feature) ? 1 : 0,
+             (e.flags & edgerec::jump) ? 1 : 0});
     }
     rec->region_table.Create(d.regions.count(), d.regions.count());
     for (int i = 1; i <= d.regions.count(); ++i) {
@@ -371,7 +372,7 @@ TEST(ImportMesh, ADomainThatDiffersFromTheSavedOneIsRefusedAtTheDeclaration)
     struct row
     {
         const char* name;
-        const char* text;                // the second script
+        const char* text;                       // the second script
         void (*spoil)(xferrec&, const pdedat&); // what differs in the saved record
         const char* reason;
     };
@@ -384,17 +385,19 @@ TEST(ImportMesh, ADomainThatDiffersFromTheSavedOneIsRefusedAtTheDeclaration)
              r.edge_table[2][4] = static_cast<std::uint16_t>(s);
          },
          "Edge Lists Differ"},
-        {"a vertex flag cleared", square, [](xferrec& r, const pdedat&) { r.vertex_table[3][5] = 0; },
-         "Joint Lists Differ"},
+        {"a vertex flag cleared", square,
+         [](xferrec& r, const pdedat&) { r.vertex_table[3][5] = 0; }, "Joint Lists Differ"},
         {"an edge fewer", square,
-         [](xferrec& r, const pdedat&) { r.edge_table.Resize(r.edge_table.length() - 1, r.edge_table.capacity()); },
+         [](xferrec& r, const pdedat&) {
+             r.edge_table.Resize(r.edge_table.length() - 1, r.edge_table.capacity());
+         },
          "Different Number of Edges"},
         {"an edge marked dead", square, [](xferrec& r, const pdedat&) { r.edge_table[1][8] = 0; },
          "Edge Lists Differ"},
-        {"a region of another layer", square, [](xferrec& r, const pdedat&) { r.region_table[2][3] = 4; },
-         "Region Lists Differ"},
-        {"a region marked void", square, [](xferrec& r, const pdedat&) { r.region_table[1][5] = 0; },
-         "Region Lists Differ"},
+        {"a region of another layer", square,
+         [](xferrec& r, const pdedat&) { r.region_table[2][3] = 4; }, "Region Lists Differ"},
+        {"a region marked void", square,
+         [](xferrec& r, const pdedat&) { r.region_table[1][5] = 0; }, "Region Lists Differ"},
         {"an edge node of an unknown edge", square,
          [](xferrec& r, const pdedat&) {
              compmesh& m = *static_cast<compmesh*>(r.mesh);

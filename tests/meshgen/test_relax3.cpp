@@ -25,8 +25,8 @@ namespace {
 void octahedron(recmesh& m, const dpoint3& c, const double (&r)[6], double s)
 {
     m.new_node(c, 1);
-    const dpoint3 e[6] = {{r[0], 0, 0}, {-r[1], 0, 0}, {0, r[2], 0},
-                          {0, -r[3], 0}, {0, 0, r[4]}, {0, 0, -r[5]}};
+    const dpoint3 e[6] = {{r[0], 0, 0},  {-r[1], 0, 0}, {0, r[2], 0},
+                          {0, -r[3], 0}, {0, 0, r[4]},  {0, 0, -r[5]}};
     for (const dpoint3& d : e) {
         const int n = m.new_node(dpoint3{c.x + d.x, c.y + d.y, c.z + d.z}, 0);
         m.nodekind[n] = coremesh::kind_face;
@@ -35,7 +35,8 @@ void octahedron(recmesh& m, const dpoint3& c, const double (&r)[6], double s)
         for (int sy : {4, 5})
             for (int sz : {6, 7}) {
                 int v[4] = {1, sx, sy, sz};
-                if (coremesh2::node_tet_volume(m, v[0], v[1], v[2], v[3]) < 0) std::swap(v[2], v[3]);
+                if (coremesh2::node_tet_volume(m, v[0], v[1], v[2], v[3]) < 0)
+                    std::swap(v[2], v[3]);
                 coremesh3::new_tet(m, v[0], v[1], v[2], v[3], 1);
             }
     coremesh3::resolve_nabors3(m, 0);
@@ -65,7 +66,8 @@ void two_blocks(recmesh& m, int n)
         }
         m.nodeentity[i] = x.x < 0.5 ? 1 : 2;
         const double a = 0.2 / n;
-        x.x += a * std::sin(7.0 * i), x.y += a * std::cos(5.0 * i), x.z += a * std::sin(3.0 * i + 1);
+        x.x += a * std::sin(7.0 * i), x.y += a * std::cos(5.0 * i),
+            x.z += a * std::sin(3.0 * i + 1);
     }
     for (int c = 1; c <= m.ncells; ++c) {
         double cx = 0;
@@ -82,7 +84,7 @@ double min_volume(const recmesh& m, int region)
     for (int c = 1; c <= m.ncells; ++c)
         if (region == 0 || m.region[c] == region)
             v = std::min(v, coremesh2::node_tet_volume(m, m.cellnodes(c, 1), m.cellnodes(c, 2),
-                                                   m.cellnodes(c, 3), m.cellnodes(c, 4)));
+                                                       m.cellnodes(c, 3), m.cellnodes(c, 4)));
     return v;
 }
 } // namespace

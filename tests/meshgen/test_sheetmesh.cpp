@@ -1,10 +1,10 @@
 // The 2D construction on a sheet of a 3D problem: the nodes lie on the sheet,
 // the cells shrink where the sheet bends when the curvature or the bending
 // factor asks for it, and a flat sheet gives the plane mesh.
+#include "domaintest.h"
 #include "frontdomains.h"
 #include "meshbuild.h"
 #include "sheetfix.h"
-#include "domaintest.h"
 
 #include "domain/domain.h"
 #include "domain/domainspec.h"
@@ -42,13 +42,17 @@ sheetrow trough(double c, double z0 = 0)
     std::string f, g, h;
     char b[256];
     std::snprintf(b, sizeof b,
-                  "(subop (subop z %.17g) (mulop %.17g (mulop (subop x 0.5) (subop x 0.5))))", z0, c);
+                  "(subop (subop z %.17g) (mulop %.17g (mulop (subop x 0.5) (subop x 0.5))))", z0,
+                  c);
     f = b;
     std::snprintf(b, sizeof b, "(vector (mulop %.17g (subop x 0.5)) 0 1)", -2 * c);
     g = b;
     std::snprintf(b, sizeof b, "(vector %.17g 0 0)", -2 * c);
     h = b;
-    return {"trough", f, g, h,
+    return {"trough",
+            f,
+            g,
+            h,
             [c, z0](double x, double) { return z0 + c * (x - 0.5) * (x - 0.5); },
             [c](double x, double) { return std::fabs(2 * c * (x - 0.5)); }};
 }
@@ -118,10 +122,10 @@ TEST(SheetMesh, NodesLieOnACurvedSheetAndCellsShrinkWhereItBends)
     struct row
     {
         const char* name;
-        double c;          // trough depth
-        double curvature;  // CURVATURE, degrees
+        double c;         // trough depth
+        double curvature; // CURVATURE, degrees
         double curvefactor;
-        bool finer;        // the middle must be finer than the flanks
+        bool finer;          // the middle must be finer than the flanks
         bool cleanup = true; // off: the front's own nodes are checked
     };
     const row rows[] = {
@@ -150,14 +154,17 @@ TEST(SheetMesh, NodesLieOnACurvedSheetAndCellsShrinkWhereItBends)
         for (int n = 1; n <= m.nnodes; ++n) {
             if (!m.node_live(n)) continue;
             const dpoint3& p = m.xyz[n];
-            const double gap = std::fabs(p.z - s.height(p.x, p.y)) / std::hypot(1.0, s.slope(p.x, p.y));
+            const double gap =
+                std::fabs(p.z - s.height(p.x, p.y)) / std::hypot(1.0, s.slope(p.x, p.y));
             if (gap > 1e-6 * m.scale[n]) ++off;
         }
         EXPECT_EQ(off, 0);
         const double middle = mean_side(m, 0.4, 0.6), flank = mean_side(m, 0.0, 0.2);
         std::printf("%-28s cells %d middle %.4f flank %.4f\n", r.name, q.cells, middle, flank);
-        if (r.finer) EXPECT_LT(middle, 0.7 * flank);
-        else EXPECT_GT(middle, 0.8 * flank);
+        if (r.finer)
+            EXPECT_LT(middle, 0.7 * flank);
+        else
+            EXPECT_GT(middle, 0.8 * flank);
     }
 }
 
@@ -274,7 +281,8 @@ TEST(SheetMesh, GridSurfaceMeshesOneSheet)
             if (!m.node_live(n)) continue;
             const dpoint3& p = m.xyz[n];
             zmax = std::max(zmax, p.z), zmin = std::min(zmin, p.z);
-            off = std::max(off, std::fabs(p.z - s.height(p.x, p.y)) / std::hypot(1.0, s.slope(p.x, p.y)));
+            off = std::max(off, std::fabs(p.z - s.height(p.x, p.y)) /
+                                    std::hypot(1.0, s.slope(p.x, p.y)));
         }
         EXPECT_LT(off, 1e-7);
         // The sheet domain's bounds cover the lifted nodes.

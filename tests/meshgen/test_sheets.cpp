@@ -68,9 +68,8 @@ TEST_F(sheets, PushToSurfaceMovesAPointOntoTheSheet)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         dpoint3 p = r.p;
-        const double width = domain::push_to_surface(p, r.bowl ? f.get() : plane.get(),
-                                                     r.bowl ? g.get() : plane_grad.get(), r.scale,
-                                                     ev());
+        const double width = domain::push_to_surface(
+            p, r.bowl ? f.get() : plane.get(), r.bowl ? g.get() : plane_grad.get(), r.scale, ev());
         EXPECT_GE(width, 0);
         const double F = r.bowl ? bowl_f(p) : p.z - 0.5 * p.x;
         const double gn = r.bowl ? std::hypot(0.6 * p.x, 0.6 * p.y, 1.0) : std::hypot(0.5, 1.0);
@@ -213,8 +212,8 @@ TEST_F(sheets, NodesAndSidesFollowASheetBreak)
             EXPECT_NEAR(q.x, 0.4, 1e-12);
             EXPECT_EQ(p.y, q.y);
         }
-        EXPECT_EQ(moved, 4);              // the four interior rows, in the first pass
-        EXPECT_GT(m.nnodes, nodes);       // sides from the boundary split in the later passes
+        EXPECT_EQ(moved, 4);        // the four interior rows, in the first pass
+        EXPECT_GT(m.nnodes, nodes); // sides from the boundary split in the later passes
         EXPECT_EQ(count, flagged);
         for (int k = 1; k <= m.ncells; ++k) {
             if (!m.cell_live(k)) continue;
@@ -242,7 +241,8 @@ TEST_F(sheets, CrossingSheetsAreFound)
 
 TEST_F(sheets, PushToSurfaceShakesThePointWhereTheGradientFails)
 {
-    treetext::owned f(read("z")), g(read("(vector 0 0 (sqrt x))")), never(read("(vector 0 0 (sqrt -1))"));
+    treetext::owned f(read("z")), g(read("(vector 0 0 (sqrt x))")),
+        never(read("(vector 0 0 (sqrt -1))"));
     {
         SCOPED_TRACE("the gradient has a value a little way off");
         dpoint3 p{-0.0005, 0.2, 0.3};
@@ -254,10 +254,10 @@ TEST_F(sheets, PushToSurfaceShakesThePointWhereTheGradientFails)
     {
         SCOPED_TRACE("the gradient has no value anywhere");
         dpoint3 p{0.5, 0.5, 0.5};
-        const std::string message = meshtest::raised([&] {
-            domain::push_to_surface(p, f.get(), never.get(), 1.0, ev());
-        });
-        EXPECT_TRUE(meshtest::holds(message, "Surface gradient is not computable near (0.5,0.5,0.5)"))
+        const std::string message =
+            meshtest::raised([&] { domain::push_to_surface(p, f.get(), never.get(), 1.0, ev()); });
+        EXPECT_TRUE(
+            meshtest::holds(message, "Surface gradient is not computable near (0.5,0.5,0.5)"))
             << message;
     }
 }

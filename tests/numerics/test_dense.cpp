@@ -3,15 +3,15 @@
 // or by their residuals in the original system, never against the same
 // algorithm run a second time.
 #include "baselib/BThread.h"
-#include "numerics/bandmatrix.h"
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
-#include "numerics/matrixwork.h"
-#include "numerics/pnorm.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "numerics/bandmatrix.h"
+#include "numerics/matrixwork.h"
+#include "numerics/pnorm.h"
 
 #include <gtest/gtest.h>
 
@@ -1345,6 +1345,6 @@ TEST(MatrixWork, dense_work_set_ends_with_its_thread)
         ASSERT_NE(rec, nullptr);
         EXPECT_GT(t.during, 1024);
         EXPECT_EQ(rec->densework, nullptr);
-        EXPECT_EQ(rec->bytes.load(), 1024);  // all that the set took was given back
+        EXPECT_EQ(rec->bytes.load(), 1024); // all that the set took was given back
     }
 }

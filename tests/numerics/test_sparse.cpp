@@ -5,8 +5,6 @@
 #include "baselib/BThread.h"
 #include "baselib/Dialog.h"
 #include "baselib/ServicePool.h"
-#include "numerics/SparseMx.h"
-#include "numerics/bandmatrix.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
 #include "baselib/dmatrix.h"
@@ -14,6 +12,8 @@
 #include "baselib/lvector2.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "numerics/SparseMx.h"
+#include "numerics/bandmatrix.h"
 
 #include <gtest/gtest.h>
 
@@ -470,9 +470,9 @@ TEST(SparseLayout, map_nodes_gives_linked_nodes_dense_blocks)
                 EXPECT_EQ(a.row(r + 1).indices(), a.row(r).indices() + a.row(r).capacity());
             }
         }
-        EXPECT_EQ(a.storage_bytes(), SparseMx::row_table_bytes(a.row_capacity()) +
-                                         rooms * static_cast<std::int64_t>(sizeof(std::int32_t) +
-                                                                           sizeof(double)));
+        EXPECT_EQ(a.storage_bytes(),
+                  SparseMx::row_table_bytes(a.row_capacity()) +
+                      rooms * static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
         for (const auto& [key, row] : c.eqrow)
             EXPECT_EQ(eqmap[key.first][key.second], row)
                 << "variable " << key.first << " at old node " << key.second;

@@ -1,12 +1,12 @@
 // Special functions, complex helpers and the random generator. Reference values
 // were computed to 60 digits or more from the functions' power series, Hankel
 // expansions and integral recurrences, independently of the code under test.
-#include "numerics/cmplx.h"
-#include "numerics/mathfun.h"
 #include "baselib/numconst.h"
 #include "baselib/platform.h"
-#include "numerics/ranfstate.h"
 #include "baselib/rt_exception.h"
+#include "numerics/cmplx.h"
+#include "numerics/mathfun.h"
+#include "numerics/ranfstate.h"
 
 #include <gtest/gtest.h>
 
@@ -615,9 +615,9 @@ TEST_F(Specfun, IntegerOrderBesselOfTinyArgumentsTendsToTheLeadingTerm)
         {2, dmin, 0.0},
         {7, -dmin, -0.0},
         {1000, 1e-305, 0.0},
-        {2, 1e-160, 1.25e-321},     // a subnormal result
+        {2, 1e-160, 1.25e-321}, // a subnormal result
         {3, -1e-101, -2.0833333333333333e-305},
-        {2, 1e-100, 1.25e-201},     // at the switch: recurrence from here on
+        {2, 1e-100, 1.25e-201}, // at the switch: recurrence from here on
         {2, 1.1e-100, 1.5125e-201},
         {2, 1e-50, 1.25e-101},
         {5, 1e-20, 2.6041666666666667e-104},

@@ -83,7 +83,8 @@ TEST_F(table1, values_slopes_and_curvature_of_one_coordinate)
     EXPECT_DOUBLE_EQ(curv(0.5), 20); // the second difference at the middle value
     EXPECT_DOUBLE_EQ(curv(1.5), 20);
     EXPECT_DOUBLE_EQ(curv(-1), 0);
-    EXPECT_EQ(first_line(error_of([&] { slope(0.5), t.derivative(&t.xaxis[1], 2); })), "Error: WRONG DERIVATIVE");
+    EXPECT_EQ(first_line(error_of([&] { slope(0.5), t.derivative(&t.xaxis[1], 2); })),
+              "Error: WRONG DERIVATIVE");
 }
 
 TEST_F(table1, cursors_of_their_own_give_the_same_answers_in_any_order)
@@ -172,7 +173,8 @@ TEST(tableinterp, three_coordinates_and_the_refused_curvature)
     EXPECT_NEAR(t.derivative(p, 1), 1 + 1.3 * 0.6, 1e-13);
     EXPECT_NEAR(t.derivative(p, 2), 2 + 0.4 * 0.6, 1e-13);
     EXPECT_NEAR(t.derivative(p, 3), -3 + 0.4 * 1.3, 1e-13);
-    EXPECT_EQ(first_line(error_of([&] { t.curvature(p, 1); })), "Error: 3D Table Curvature not implemented");
+    EXPECT_EQ(first_line(error_of([&] { t.curvature(p, 1); })),
+              "Error: 3D Table Curvature not implemented");
     tableinterp empty;
     EXPECT_EQ(empty.value(p), 0.0);
     empty.dimensionality = 4;

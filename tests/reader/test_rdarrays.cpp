@@ -21,9 +21,10 @@ struct row
 // Only the array and matrix lines (with a matrix's rows).
 std::string elements(const char* definitions)
 {
-    std::string out = check_text(std::string("VARIABLES u\nDEFINITIONS n = x ") + definitions +
-                                 "\nEQUATIONS u = 1\n"
-                                 "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
+    std::string out =
+        check_text(std::string("VARIABLES u\nDEFINITIONS n = x ") + definitions +
+                   "\nEQUATIONS u = 1\n"
+                   "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
     if (out.rfind("*****", 0) == 0) return out;
     std::string result;
     for (const char* head : {"array", "matrix"}) {
@@ -51,7 +52,8 @@ TEST(rdarrays, lists_grids_and_ranges_fill_their_elements)
         {"m = MATRIX((1, 2), (3, 4))", "matrix M [2 x 2]\n  1, 2\n  3, 4\n"},
         {"m = MATRIX [2,2]  m[2,1] = 7", "matrix M [2 x 2]\n  -, -\n  7, -\n"},
         // Rows over the first range, columns over the second.
-        {"m = MATRIX FOR x (0, 1) FOR y (1, 2) : x + 10*y", "matrix M [2 x 2]\n  10, 20\n  11, 21\n"},
+        {"m = MATRIX FOR x (0, 1) FOR y (1, 2) : x + 10*y",
+         "matrix M [2 x 2]\n  10, 20\n  11, 21\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.definitions);
@@ -66,9 +68,12 @@ TEST(rdarrays, refused_arrays_name_their_place)
         {"a = ARRAY [2] (1, 2, 3)", "***** Line 2 Col 41:\nIncompatible ARRAY Length (2 : 3)\n"},
         {"a = ARRAY(0 BY -1 TO 1)", "***** Line 2 Col 41:\nEmpty List\n"},
         {"a = ARRAY(0 BY 0 TO 1)", "***** Line 2 Col 35:\nThe BY step of a list may not be zero\n"},
-        {"m = MATRIX((1, 2), (3, 4, 5))", "***** Line 2 Col 47:\nIncompatible Row Length (2 : 3)\n"},
-        {"m = MATRIX [2,3] ((1, 2), (3, 4))", "***** Line 2 Col 43:\nIncompatible Row Length (3 : 2)\n"},
-        {"m = MATRIX [3, 2] ((1, 2), (3, 4))", "***** Line 2 Col 52:\nIncompatible Column Length (3 : 2)\n"},
+        {"m = MATRIX((1, 2), (3, 4, 5))",
+         "***** Line 2 Col 47:\nIncompatible Row Length (2 : 3)\n"},
+        {"m = MATRIX [2,3] ((1, 2), (3, 4))",
+         "***** Line 2 Col 43:\nIncompatible Row Length (3 : 2)\n"},
+        {"m = MATRIX [3, 2] ((1, 2), (3, 4))",
+         "***** Line 2 Col 52:\nIncompatible Column Length (3 : 2)\n"},
         {"a = ARRAY [3]  a[4] = 5", "***** Line 2 Col 37:\nInvalid ARRAY Index\n"},
         {"m = MATRIX [2,2]  m[3,1] = 7", "***** Line 2 Col 38:\nInvalid MATRIX Index\n"},
         // An element definition on a parameter or variable that is no ARRAY,

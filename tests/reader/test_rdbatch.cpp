@@ -40,7 +40,8 @@ TEST(rdbatch, entries_resolve_beside_the_batch_script)
         // Either separator; another extension is looked for as .pde; bare names.
         {"BATCH 'sub\\b' 'x.txt'; a\n", "end none\nbatch delay 1\n  sub/b.pde\n  x.pde\n  a.pde\n"},
         // The delay is one value for the list; the last one counts.
-        {"BATCH a, x DELAY 5 'sub/b' DELAY 2*3\n", "end none\nbatch delay 6\n  a.pde\n  x.pde\n  sub/b.pde\n"},
+        {"BATCH a, x DELAY 5 'sub/b' DELAY 2*3\n",
+         "end none\nbatch delay 6\n  a.pde\n  x.pde\n  sub/b.pde\n"},
         {"BATCH 'a' 'nothere'\n", "***** Line 1 Col 20:\nMissing File: nothere.pde\n"},
         {"BATCH 'a' 'sub/nothere.txt'\n", "***** Line 1 Col 28:\nMissing File: sub/nothere.pde\n"},
     };

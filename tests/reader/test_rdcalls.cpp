@@ -25,7 +25,8 @@ std::string run(const std::string& call, const char* more = "")
 {
     return check_text("VARIABLES u v\n"
                       "DEFINITIONS a = 1 b = 2 c = 3 d = 4 p1 = POINT(0.5, 0.25) f(s, t) = s*t\n"
-                      "EQUATIONS u: u = " + call + " v: v = 1\n" + more +
+                      "EQUATIONS u: u = " +
+                      call + " v: v = 1\n" + more +
                       "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
 }
 
@@ -48,8 +49,10 @@ TEST(rdcalls, calls_build_their_trees)
         {"MAX(a, b, c, d)",
          "(maxop#105:MAX (maxop#105:MAX param#1:A param#2:B) (maxop#105:MAX param#3:C param#4:D))"},
         {"MAX(a, b, c)", "(maxop#105:MAX param#1:A (maxop#105:MAX param#2:B param#3:C))"},
-        {"SWAGE(x, a, b, c)", "(swageif#163:SWAGE param#1:A param#2:B (fuzzop#1 (divop xcoord:X param#3:C)))"},
-        {"RAMP(x, a, b, c)", "(rampif#164:RAMP param#1:A param#2:B (fuzzop (divop xcoord:X param#3:C)))"},
+        {"SWAGE(x, a, b, c)",
+         "(swageif#163:SWAGE param#1:A param#2:B (fuzzop#1 (divop xcoord:X param#3:C)))"},
+        {"RAMP(x, a, b, c)",
+         "(rampif#164:RAMP param#1:A param#2:B (fuzzop (divop xcoord:X param#3:C)))"},
         {"DIV(u, v)", "(vdiv#121:DIV (vector varble#1:U varble#2:V -))"},
         {"GAMMAF(a, x)", "(gammai#116:GAMMAF param#1:A xcoord:X)"},
         {"GAMMAF(a)", "(gamma#83 param#1:A)"},
@@ -102,7 +105,8 @@ TEST(rdcalls, refused_calls_name_their_place)
         EXPECT_EQ(run(r.call), r.expected);
     }
     // UPWIND only in the first group of EQUATIONS.
-    EXPECT_EQ(run("1", "THEN u: UPWIND(u) = 1\n"), "***** Line 4 Col 15:\nALLOWED ONLY IN EQUATIONS\n");
+    EXPECT_EQ(run("1", "THEN u: UPWIND(u) = 1\n"),
+              "***** Line 4 Col 15:\nALLOWED ONLY IN EQUATIONS\n");
 }
 
 TEST(rdcalls, fit_records_are_shared_by_equal_keys)
@@ -146,8 +150,10 @@ TEST(rdcalls, values_at_points_and_formal_arguments)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.call);
-        std::string out = check_text(std::string(r.call) + "VARIABLES u\nEQUATIONS u = 1\n"
-                                     "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
+        std::string out =
+            check_text(std::string(r.call) +
+                       "VARIABLES u\nEQUATIONS u = 1\n"
+                       "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
         if (std::string(r.expected) == "fits")
             EXPECT_EQ(out.find("fits"), std::string::npos) << out;
         else
@@ -169,8 +175,10 @@ TEST(rdcalls, integrals_of_the_wrong_dimension)
          "***** Line 3 Col 28:\nAllowed in 2D Only\n"},
         {"COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS a = BINTEGRAL(u, 'top')\n",
          "***** Line 3 Col 28:\nA Surface Specification is Required\n"},
-        {"VARIABLES u\nDEFINITIONS a = SINTEGRAL(u, 1, 'a', 'b')\n", "***** Line 2 Col 28:\nAllowed in 3D Only\n"},
-        {"VARIABLES u\nDEFINITIONS a = SINTEGRAL(u, 'x', 'a', 'b')\n", "***** Line 2 Col 28:\nAllowed in 3D Only\n"},
+        {"VARIABLES u\nDEFINITIONS a = SINTEGRAL(u, 1, 'a', 'b')\n",
+         "***** Line 2 Col 28:\nAllowed in 3D Only\n"},
+        {"VARIABLES u\nDEFINITIONS a = SINTEGRAL(u, 'x', 'a', 'b')\n",
+         "***** Line 2 Col 28:\nAllowed in 3D Only\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.call);

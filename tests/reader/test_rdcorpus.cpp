@@ -108,8 +108,8 @@ struct tracedparse
     }
 };
 
-const char* const corpus_files[] = {"sections", "batch", "batch_eof", "geometry", "plots",
-                                    "expressions"};
+const char* const corpus_files[] = {"sections", "batch", "batch_eof",
+                                    "geometry", "plots", "expressions"};
 
 TEST(rdcorpus, every_script_reads_and_gives_its_expected_trace)
 {

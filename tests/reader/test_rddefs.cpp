@@ -40,17 +40,17 @@ void check_rows(const row* rows, std::size_t n)
 
 TEST(rddefs, every_kind_of_definition_becomes_parameters)
 {
-    std::string out = check_text(
-        "DEFINITIONS\n"
-        "  k = 2  two_pi = CONST(2*PI)  a = b = 5  s = 'text'  s2 = s3 = 'more'\n"
-        "  p = STAGED (1 BY 0.5 TO 3)  q = STAGED (3 BY -1 TO 1) r = STAGED(1, 2 3)\n"
-        "  f(x) = x^2  g = x + 1  h(a1, a2) = a1*a2  w(y1) = 'str'\n"
-        "  d\n"
-        "  P1 = POINT(1, 2)\n"
-        "BOUNDARIES\n"
-        "  REGION 1 k = 3 d = 1\n"
-        "  REGION 2 d = k\n"
-        "END\n");
+    std::string out =
+        check_text("DEFINITIONS\n"
+                   "  k = 2  two_pi = CONST(2*PI)  a = b = 5  s = 'text'  s2 = s3 = 'more'\n"
+                   "  p = STAGED (1 BY 0.5 TO 3)  q = STAGED (3 BY -1 TO 1) r = STAGED(1, 2 3)\n"
+                   "  f(x) = x^2  g = x + 1  h(a1, a2) = a1*a2  w(y1) = 'str'\n"
+                   "  d\n"
+                   "  P1 = POINT(1, 2)\n"
+                   "BOUNDARIES\n"
+                   "  REGION 1 k = 3 d = 1\n"
+                   "  REGION 2 d = k\n"
+                   "END\n");
     EXPECT_EQ(body(out), "stages 3 (fewest staged values 3)\n"
                          "names\n"
                          "  A Parameter 4\n"
@@ -136,16 +136,23 @@ TEST(rddefs, refused_definitions_name_their_place)
         {"DEFINITIONS a = c + 1 c = 2\nEND\n", "***** Line 1 Col 18:\nUndefined Name: C\n"},
         {"DEFINITIONS s = STAGED(1, 2)\nBOUNDARIES REGION 1 s = 3\nEND\n",
          "***** Line 2 Col 22:\nThis name cannot be redefined\n"},
-        {"DEFINITIONS SIN = 2\nEND\n", "***** Line 1 Col 16:\nAttempting to redefine a built-in function name.\n"},
+        {"DEFINITIONS SIN = 2\nEND\n",
+         "***** Line 1 Col 16:\nAttempting to redefine a built-in function name.\n"},
         {"DEFINITIONS f(x, x) = 1\nEND\n", "***** Line 1 Col 19:\nName has already been defined\n"},
         {"DEFINITIONS f(a,b,c,d,e,f1,g,h,i) = 1\nEND\n",
          "***** Line 1 Col 14:\nThe function F has more than 8 arguments\n"},
-        {"DEFINITIONS a = x + CONST(y)\nEND\n", "***** Line 1 Col 28:\nA Constant value is required\n"},
-        {"DEFINITIONS s = STAGED(1 BY 0 TO 3)\nEND\n", "***** Line 1 Col 30:\nLoop Increment is ZERO\n"},
-        {"DEFINITIONS s = STAGED(1 BY x TO 3)\nEND\n", "***** Line 1 Col 30:\nA Constant value is required\n"},
-        {"DEFINITIONS s = STAGED(1 BY 1 TO x)\nEND\n", "***** Line 1 Col 35:\nA Constant value is required\n"},
-        {"DEFINITIONS s = STAGED(x BY 1 TO 3)\nEND\n", "***** Line 1 Col 25:\nA Constant value is required\n"},
-        {"DEFINITIONS s = STAGED(1, 2)  s = 3\nEND\n", "***** Line 1 Col 32:\nName has already been defined\n"},
+        {"DEFINITIONS a = x + CONST(y)\nEND\n",
+         "***** Line 1 Col 28:\nA Constant value is required\n"},
+        {"DEFINITIONS s = STAGED(1 BY 0 TO 3)\nEND\n",
+         "***** Line 1 Col 30:\nLoop Increment is ZERO\n"},
+        {"DEFINITIONS s = STAGED(1 BY x TO 3)\nEND\n",
+         "***** Line 1 Col 30:\nA Constant value is required\n"},
+        {"DEFINITIONS s = STAGED(1 BY 1 TO x)\nEND\n",
+         "***** Line 1 Col 35:\nA Constant value is required\n"},
+        {"DEFINITIONS s = STAGED(x BY 1 TO 3)\nEND\n",
+         "***** Line 1 Col 25:\nA Constant value is required\n"},
+        {"DEFINITIONS s = STAGED(1, 2)  s = 3\nEND\n",
+         "***** Line 1 Col 32:\nName has already been defined\n"},
         {"VARIABLES u\nDEFINITIONS c = t\nDEFINITIONS s = STAGED(1, 2)\nEND\n",
          "***** Line 3 Col 23:\nTime Dependent Problems Cannot Be Staged.\n"},
     };
@@ -194,7 +201,8 @@ TEST(rddefs, a_staged_list_shorter_than_the_stages_is_refused)
         SCOPED_TRACE(r.list);
         pdedat problem;
         problem.ctl.stages = r.stages;
-        std::string path = s.write("main.pde", std::string("DEFINITIONS p = ") + r.list + "\nEND\n");
+        std::string path =
+            s.write("main.pde", std::string("DEFINITIONS p = ") + r.list + "\nEND\n");
         ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
         try {
             rdpde::run_parse(&problem);
@@ -203,7 +211,8 @@ TEST(rddefs, a_staged_list_shorter_than_the_stages_is_refused)
         } catch (const rt_exception& e) {
             EXPECT_EQ(e.errmsg, r.error);
             ASSERT_TRUE(e.location.has_value());
-            EXPECT_EQ(e.location->col, static_cast<int>(std::strlen("DEFINITIONS p = ") + std::strlen(r.list)) + 1);
+            EXPECT_EQ(e.location->col,
+                      static_cast<int>(std::strlen("DEFINITIONS p = ") + std::strlen(r.list)) + 1);
         }
     }
 }
@@ -218,11 +227,13 @@ TEST(rddefs, constant_folding)
          "names\n  K Parameter 1\n  N Parameter 2\nparameters 2\n  1 K = 3\n  2 N = 15\n"
          "order K N\nused K\n"},
         {"DEFINITIONS a = CONST(IF 2 > 1 THEN 4 ELSE 5) b = CONST(2^10 / 4)\nEND\n",
-         "names\n  A Parameter 1\n  B Parameter 2\nparameters 2\n  1 A = 4\n  2 B = 256\norder A B\n"},
+         "names\n  A Parameter 1\n  B Parameter 2\nparameters 2\n  1 A = 4\n  2 B = 256\norder A "
+         "B\n"},
     };
     check_rows(rows, std::size(rows));
     // Through built-in and user functions.
-    std::string out = check_text("DEFINITIONS f(a) = a^2  b = CONST(f(3) + SIN(0) + EXP(0))\nEND\n");
+    std::string out =
+        check_text("DEFINITIONS f(a) = a^2  b = CONST(f(3) + SIN(0) + EXP(0))\nEND\n");
     EXPECT_NE(out.find("  2 B = 10\n"), std::string::npos) << out;
     EXPECT_EQ(check_text("DEFINITIONS a = CONST(x)\nEND\n"),
               "***** Line 1 Col 24:\nA Constant value is required\n");

@@ -5,8 +5,8 @@
 #include "fem/pdedat.h"
 #include "reader/rdexpr_eqns.h"
 #include "reader/rdpde.h"
-#include "trees/formulas.h"
 #include "readertest.h"
+#include "trees/formulas.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,8 @@ TEST(rdeqns, refused_equations_name_their_place)
          "***** Line 2 Col 32:\nEmpty Equation List\n"},
         {"SELECT MODES = 2\nVARIABLES u v\nEQUATIONS u: u = 1 THEN v: v = 1",
          "***** Line 3 Col 24:\n'THEN' equations are illegal\nin eigenvalue problems\n"},
-        {"VARIABLES u v\nEQUATIONS u: u = 1", "***** Line 3 Col 11:\nVariable V is not associated with any Equation.\n"},
+        {"VARIABLES u v\nEQUATIONS u: u = 1",
+         "***** Line 3 Col 11:\nVariable V is not associated with any Equation.\n"},
         {"VARIABLES u v\nEQUATIONS u: u = 1 u: u = 2",
          "***** Line 2 Col 21:\nThis Variable already has an associated Equation\n"},
         {"VARIABLES u\nEQUATIONS u: u = 1 = 2",
@@ -104,16 +105,20 @@ TEST(rdeqns, refused_equations_name_their_place)
          "***** Line 2 Col 20:\nUsing a scalar equation to define a vector variable\n"},
         {"VARIABLES u\nDEFINITIONS k = 1\nEQUATIONS k: u = 1",
          "***** Line 3 Col 12:\nThe name of a VARIABLE is required\n"},
-        {"VARIABLES u\nDEFINITIONS k = 1\nEQUATIONS k[1]: u = 1", "***** Line 3 Col 12:\nVariable Array name required\n"},
-        {"VARIABLES u\nINITIAL EQUATIONS u: u = 1", "***** Line 2 Col 21:\nThis construct is not allowed here\n"},
+        {"VARIABLES u\nDEFINITIONS k = 1\nEQUATIONS k[1]: u = 1",
+         "***** Line 3 Col 12:\nVariable Array name required\n"},
+        {"VARIABLES u\nINITIAL EQUATIONS u: u = 1",
+         "***** Line 2 Col 21:\nThis construct is not allowed here\n"},
         {"VARIABLES u\nINITIAL VALUES u = STAGED(1, 2)",
          "***** Line 2 Col 26:\nUnsupported form\nUse DEFINITIONS to create STAGED Initializers\n"},
         {"VARIABLES u\nDEFINITIONS k = 1\nINITIAL VALUES k = 1",
          "***** Line 3 Col 17:\nThe name of a VARIABLE is required\n"},
         // A sum of integrals is accepted as the first constraint only.
-        {"VARIABLES u\nEQUATIONS u = 1\nCONSTRAINTS INTEGRAL(u) = 1, INTEGRAL(u) + INTEGRAL(u^2) = 1",
+        {"VARIABLES u\nEQUATIONS u = 1\nCONSTRAINTS INTEGRAL(u) = 1, INTEGRAL(u) + INTEGRAL(u^2) = "
+         "1",
          "***** Line 3 Col 57:\nOnly Integrals may be constrained\n"},
-        {"VARIABLES u\nEQUATIONS u = 1\nCONSTRAINTS u = 1", "***** Line 3 Col 14:\nOnly Integrals may be constrained\n"},
+        {"VARIABLES u\nEQUATIONS u = 1\nCONSTRAINTS u = 1",
+         "***** Line 3 Col 14:\nOnly Integrals may be constrained\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.script);
@@ -123,12 +128,13 @@ TEST(rdeqns, refused_equations_name_their_place)
 
 TEST(rdeqns, initial_values_constraints_resolve_and_front)
 {
-    std::string out = run("VARIABLES u  A = COMPLEX(ar, ai)  V = VECTOR(vx, vy)  w = ARRAY [2]\n"
-                          "INITIAL VALUES u = x  A = COMPLEX(1, 2)  V = VECTOR(3, 4)  w[2] = 7\n"
-                          "EQUATIONS u: u = 1  A: A = 1  V: V = VECTOR(0, 0)  w[1]: w[1] = 0  w[2]: w[2] = 0\n"
-                          "CONSTRAINTS INTEGRAL(u) + INTEGRAL(u^2) = 1, INTEGRAL(u) = 2\n"
-                          "RESOLVE (u) (u) (u, 2*u)\n"
-                          "FRONT (u, 0.5)");
+    std::string out =
+        run("VARIABLES u  A = COMPLEX(ar, ai)  V = VECTOR(vx, vy)  w = ARRAY [2]\n"
+            "INITIAL VALUES u = x  A = COMPLEX(1, 2)  V = VECTOR(3, 4)  w[2] = 7\n"
+            "EQUATIONS u: u = 1  A: A = 1  V: V = VECTOR(0, 0)  w[1]: w[1] = 0  w[2]: w[2] = 0\n"
+            "CONSTRAINTS INTEGRAL(u) + INTEGRAL(u^2) = 1, INTEGRAL(u) = 2\n"
+            "RESOLVE (u) (u) (u, 2*u)\n"
+            "FRONT (u, 0.5)");
     EXPECT_EQ(readertest::lines_with(out, {"  initial", "  constraint", "  resolve", "  front"}),
               "  initial U = xcoord:X\n"
               "  initial AR = (realpart (complexval 1 2))\n"
@@ -151,7 +157,8 @@ TEST(rdeqns, initial_values_constraints_resolve_and_front)
 
 TEST(rdeqns, relations_of_conditions)
 {
-    std::string out = run("VARIABLES u\nEQUATIONS u = (IF x < 1 AND NOT y >= 2 OR x <> 0 THEN 1 ELSE 2)");
+    std::string out =
+        run("VARIABLES u\nEQUATIONS u = (IF x < 1 AND NOT y >= 2 OR x <> 0 THEN 1 ELSE 2)");
     EXPECT_EQ(readertest::lines_with(out, {"  equation"}),
               "  equation U: (subop varble#1:U (ifthen 1 2 (logor (logand (ltnop xcoord:X 1) "
               "(lognot (geqop ycoord:Y 2))) (neqop xcoord:X 0))))\n");
@@ -185,9 +192,10 @@ namespace {
 TEST(rdeqns, the_lists_of_a_parse_are_emptied_before_the_next)
 {
     readertest::scratch dir;
-    std::string path = dir.write("p.pde", std::string("VARIABLES u\nEQUATIONS u = INTEGRAL(u^2)\n"
-                                                      "CONSTRAINTS INTEGRAL(u) = 1\nRESOLVE (u)\n") +
-                                              domain);
+    std::string path =
+        dir.write("p.pde", std::string("VARIABLES u\nEQUATIONS u = INTEGRAL(u^2)\n"
+                                       "CONSTRAINTS INTEGRAL(u) = 1\nRESOLVE (u)\n") +
+                               domain);
     pdedat problem;
     readertest::quiet q;
     ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));

@@ -45,7 +45,8 @@ TEST(rdexpr, operators_signs_and_constructors_build_their_trees)
         {"VECTOR(x)", "(vector xcoord:X zero zero)"},
         {"VECTOR(x, y, 1)", "(vector xcoord:X ycoord:Y 1)"},
         {"COMPLEX(1, x)", "(complexval 1 xcoord:X)"},
-        {"TENSOR((1, x), (y, 2))", "(tensor (vector 1 xcoord:X zero) (vector ycoord:Y 2 zero) (nullvector))"},
+        {"TENSOR((1, x), (y, 2))",
+         "(tensor (vector 1 xcoord:X zero) (vector ycoord:Y 2 zero) (nullvector))"},
         {"IF x > 0 THEN 1 ELSE IF x < -1 THEN 2 ELSE 3",
          "(ifthen 1 (ifthen 2 3 (ltnop xcoord:X -1)) (gtrop xcoord:X zero))"},
         {"(IF x > 0 THEN x ELSE 0) + 1", "(addop (ifthen xcoord:X zero (gtrop xcoord:X zero)) 1)"},
@@ -66,7 +67,8 @@ TEST(rdexpr, names_by_class_and_the_default_names)
                                  "DEFINITIONS k = 1  a = k + u + w  r1 = R  r2 = R*2  th = THETA\n"
                                  "  e1 = ERROR  el = ERRLIM  p = PI\n"
                                  "END\n");
-    EXPECT_EQ(definition(out, "A"), "(addop (addop param#1:K varble#1:U) (vector:W varble#2:WX varble#3:WY zero))");
+    EXPECT_EQ(definition(out, "A"),
+              "(addop (addop param#1:K varble#1:U) (vector:W varble#2:WX varble#3:WY zero))");
     // The first R defines R once; the second refers to it.
     EXPECT_EQ(definition(out, "R"), "(vlength (vector xcoord:X ycoord:Y))");
     EXPECT_EQ(definition(out, "R1"), "param#3:R");
@@ -95,7 +97,8 @@ TEST(rdexpr, time_levels_and_the_time_name)
 
     // After the TIME range they take its values; used before it, in a
     // time-dependent problem, there is none yet.
-    out = check_text("VARIABLES u\nDEFINITIONS k = 1\nTIME 1 TO 5\nDEFINITIONS s = STARTTIME e = ENDTIME\nEND\n");
+    out = check_text("VARIABLES u\nDEFINITIONS k = 1\nTIME 1 TO 5\nDEFINITIONS s = STARTTIME e = "
+                     "ENDTIME\nEND\n");
     EXPECT_EQ(definition(out, "STARTTIME"), "1");
     EXPECT_EQ(definition(out, "ENDTIME"), "5");
     EXPECT_EQ(check_text("VARIABLES u\nDEFINITIONS c = t s = ENDTIME\nTIME 1 TO 5\nEND\n"),
@@ -107,18 +110,22 @@ TEST(rdexpr, refused_expressions_name_their_place)
     const row rows[] = {
         {"DEFINITIONS c = IF X>0 THEN 1\nEND\n", "***** Line 1 Col 30:\n'ELSE' Clause Required.\n"},
         {"DEFINITIONS c = FOO\nEND\n", "***** Line 1 Col 20:\nUndefined Name: FOO\n"},
-        {"VARIABLES u\nDEFINITIONS c = t + u#4\nEND\n", "***** Line 2 Col 24:\nIllegal time index\n"},
+        {"VARIABLES u\nDEFINITIONS c = t + u#4\nEND\n",
+         "***** Line 2 Col 24:\nIllegal time index\n"},
         {"VARIABLES u\nDEFINITIONS c = u#1\nEND\n",
          "***** Line 2 Col 20:\nThis form is allowed only in time-dependent problems.\n"},
-        {"DEFINITIONS k = 1 c = t + k#1\nEND\n", "***** Line 1 Col 28:\nThe name of a VARIABLE is required\n"},
+        {"DEFINITIONS k = 1 c = t + k#1\nEND\n",
+         "***** Line 1 Col 28:\nThe name of a VARIABLE is required\n"},
         {"DEFINITIONS a = DELTAT#4\nEND\n", "***** Line 1 Col 25:\nIllegal time index\n"},
         {"VARIABLES u\nDEFINITIONS c = t d = STARTTIME\nEND\n",
          "***** Line 2 Col 32:\nNo Time Range Has been Specified\n"},
         {"DEFINITIONS a = 1 b = SIZEOF(a)\nEND\n", "***** Line 1 Col 31:\nIllegal Argument\n"},
-        {"DEFINITIONS b = JUMP(a)\nEND\n", "***** Line 1 Col 23:\nThe name of a VARIABLE is required\n"},
+        {"DEFINITIONS b = JUMP(a)\nEND\n",
+         "***** Line 1 Col 23:\nThe name of a VARIABLE is required\n"},
         {"DEFINITIONS a = 1 b = a[1, 2]\nEND\n", "***** Line 1 Col 25:\nName is not a MATRIX\n"},
         {"DEFINITIONS a = CONST(x)\nEND\n", "***** Line 1 Col 24:\nA Constant value is required\n"},
-        {"DEFINITIONS w(a) = 'str' b = w + 1\nEND\n", "***** Line 1 Col 31:\nBad Identifier Class\n"},
+        {"DEFINITIONS w(a) = 'str' b = w + 1\nEND\n",
+         "***** Line 1 Col 31:\nBad Identifier Class\n"},
         {"DEFINITIONS a = x / 0\nEND\n", "***** Line 1 Col 20:\nDIVIDE BY ZERO!\n"},
     };
     for (const row& r : rows) {
@@ -135,7 +142,8 @@ TEST(rdexpr, refused_expressions_name_their_place)
 std::string passes(const std::string& out)
 {
     std::string s;
-    for (std::size_t at = out.find("repeat "); at != std::string::npos; at = out.find("repeat ", at + 1))
+    for (std::size_t at = out.find("repeat "); at != std::string::npos;
+         at = out.find("repeat ", at + 1))
         s += out.substr(at + 7, out.find('\n', at) - at - 7) + ";";
     return s;
 }
@@ -149,11 +157,13 @@ TEST(rdexpr, repeat_reads_its_body_once_per_value)
         {"REPEAT i = 10 TO 0 BY -5 ENDREPEAT", "I = 10;I = 5;I = 0;"},
         // The value grows by adding the step: 0.1 + 0.1 + 0.1 passes 0.3.
         {"REPEAT i = 0 BY 0.1 TO 0.3 ENDREPEAT", "I = 0;I = 0.1;I = 0.2;"},
-        {"REPEAT i = 1 TO 2 REPEAT j = i TO 2 ENDREPEAT ENDREPEAT", "I = 1;J = 1;J = 2;I = 2;J = 2;"},
+        {"REPEAT i = 1 TO 2 REPEAT j = i TO 2 ENDREPEAT ENDREPEAT",
+         "I = 1;J = 1;J = 2;I = 2;J = 2;"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(passes(check_text(std::string("DEFINITIONS\n") + r.text + "\nEND\n")), r.expected);
+        EXPECT_EQ(passes(check_text(std::string("DEFINITIONS\n") + r.text + "\nEND\n")),
+                  r.expected);
     }
     // The loop names are gone after their loops.
     EXPECT_EQ(check_text("DEFINITIONS REPEAT i = 1 TO 2 ENDREPEAT a = i\nEND\n"),
@@ -198,33 +208,43 @@ TEST(rdexpr, string_items_and_dollar_forms)
         SCOPED_TRACE(r.text);
         std::string out = check_text(r.text);
         std::size_t at = out.find("title ");
-        EXPECT_EQ(at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at + 1), r.expected);
+        EXPECT_EQ(at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at + 1),
+                  r.expected);
     }
     // Regression: a name defined inside a loop went with the loop's scope and
     // left its parameter with a freed name record.
-    std::string out = check_text("DEFINITIONS\nREPEAT i = 3 TO 3 f(a) = 'x' + $[3](i) ENDREPEAT\nEND\n");
+    std::string out =
+        check_text("DEFINITIONS\nREPEAT i = 3 TO 3 f(a) = 'x' + $[3](i) ENDREPEAT\nEND\n");
     EXPECT_NE(out.find("  F String 1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  1 F = - string 'x  3'\n"), std::string::npos) << out;
-    EXPECT_EQ(check_text("DEFINITIONS f(a) = $(x)\nEND\n"), "***** Line 1 Col 24:\nA Constant value is required\n");
+    EXPECT_EQ(check_text("DEFINITIONS f(a) = $(x)\nEND\n"),
+              "***** Line 1 Col 24:\nA Constant value is required\n");
 }
 
 TEST(rdexpr, sums_are_numbered_in_script_order)
 {
-    std::string out = check_text("DEFINITIONS a = SUM(i, 1, 3, i*x)  b = SUM(j, 1, 2, j) + SUM(k, 1, x, k)\nEND\n");
+    std::string out = check_text(
+        "DEFINITIONS a = SUM(i, 1, 3, i*x)  b = SUM(j, 1, 2, j) + SUM(k, 1, x, k)\nEND\n");
     EXPECT_EQ(definition(out, "A"), "(sumop#1 1 3 (mulop sumvar#1 xcoord:X))");
     EXPECT_EQ(definition(out, "B"), "(addop (sumop#2 1 2 sumvar#2) (sumop#3 1 xcoord:X sumvar#3))");
     // The sum name lives inside its sum only.
-    EXPECT_EQ(check_text("DEFINITIONS a = SUM(i, 1, 3, i) + i\nEND\n"), "***** Line 1 Col 36:\nUndefined Name: I\n");
+    EXPECT_EQ(check_text("DEFINITIONS a = SUM(i, 1, 3, i) + i\nEND\n"),
+              "***** Line 1 Col 36:\nUndefined Name: I\n");
 }
 
 TEST(rdexpr, loop_errors)
 {
     const row rows[] = {
-        {"DEFINITIONS\nENDREPEAT\nEND\n", "***** Line 2 Col 10:\nENDREPEAT has no matching REPEAT\n"},
-        {"DEFINITIONS REPEAT i = 1 BY 0 TO 3 ENDREPEAT\nEND\n", "***** Line 1 Col 30:\nLoop Increment is ZERO\n"},
-        {"DEFINITIONS REPEAT i = 1 TO x ENDREPEAT\nEND\n", "***** Line 1 Col 30:\nA Constant value is required\n"},
-        {"DEFINITIONS k = 1 REPEAT k = 1 TO 2 ENDREPEAT\nEND\n", "***** Line 1 Col 27:\nName has already been defined\n"},
-        {"DEFINITIONS REPEAT i = 1 TO 2 a = i ENDREPEAT\nEND\n", "***** Line 1 Col 32:\nName has already been defined\n"},
+        {"DEFINITIONS\nENDREPEAT\nEND\n",
+         "***** Line 2 Col 10:\nENDREPEAT has no matching REPEAT\n"},
+        {"DEFINITIONS REPEAT i = 1 BY 0 TO 3 ENDREPEAT\nEND\n",
+         "***** Line 1 Col 30:\nLoop Increment is ZERO\n"},
+        {"DEFINITIONS REPEAT i = 1 TO x ENDREPEAT\nEND\n",
+         "***** Line 1 Col 30:\nA Constant value is required\n"},
+        {"DEFINITIONS k = 1 REPEAT k = 1 TO 2 ENDREPEAT\nEND\n",
+         "***** Line 1 Col 27:\nName has already been defined\n"},
+        {"DEFINITIONS REPEAT i = 1 TO 2 a = i ENDREPEAT\nEND\n",
+         "***** Line 1 Col 32:\nName has already been defined\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -238,7 +258,8 @@ TEST(rdexpr, points)
     EXPECT_EQ(definition(out, "P"), "(pointval 1 xcoord:X zero)");
     EXPECT_EQ(definition(out, "Q"), "(pointval 1 2 3)");
     EXPECT_NE(out.find("  Q PointParameter 2 dimension 3\n"), std::string::npos);
-    EXPECT_EQ(check_text("DEFINITIONS p = POINT(1)\nEND\n"), "***** Line 1 Col 24:\nGeometry is not 1D\n");
+    EXPECT_EQ(check_text("DEFINITIONS p = POINT(1)\nEND\n"),
+              "***** Line 1 Col 24:\nGeometry is not 1D\n");
     // A staged value in a point of the geometry makes every stage read it again.
     out = check_text("DEFINITIONS s = STAGED(1, 2)  p = POINT(s, 0)\n"
                      "BOUNDARIES REGION 1 START p LINE TO (1, 0) TO CLOSE\nEND\n");

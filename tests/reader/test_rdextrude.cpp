@@ -6,8 +6,8 @@
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
 #include "fem/pdedat.h"
-#include "readertest.h"
 #include "reader/rdpde.h"
+#include "readertest.h"
 
 #include <gtest/gtest.h>
 
@@ -55,23 +55,21 @@ TEST(rdextrude, extrusion_forms_name_surfaces_and_layers)
          "  surface 1 'bottom' (subop zcoord:Z 0)\n"
          "  surface 2 'top' (subop zcoord:Z 1)\n"
          "  layer 1 'slab'\n"},
-        {"EXTRUSION SURFACE Z = 0 SURFACE Z = 1 SURFACE Z = 2",
-         "extrusion surfaces 3 layers 2\n"
-         "  surface 1 (subop zcoord:Z 0)\n"
-         "  surface 2 (subop zcoord:Z 1)\n"
-         "  surface 3 (subop zcoord:Z 2)\n"
-         "  layer 1\n"
-         "  layer 2\n"},
+        {"EXTRUSION SURFACE Z = 0 SURFACE Z = 1 SURFACE Z = 2", "extrusion surfaces 3 layers 2\n"
+                                                                "  surface 1 (subop zcoord:Z 0)\n"
+                                                                "  surface 2 (subop zcoord:Z 1)\n"
+                                                                "  surface 3 (subop zcoord:Z 2)\n"
+                                                                "  layer 1\n"
+                                                                "  layer 2\n"},
         // The list form: a name stands for the layer below the value it precedes.
-        {"EXTRUSION Z = 0 'a' 1, 2 , 'c' 3",
-         "extrusion surfaces 4 layers 3\n"
-         "  surface 1 (subop zcoord:Z 0)\n"
-         "  surface 2 (subop zcoord:Z 1)\n"
-         "  surface 3 (subop zcoord:Z 2)\n"
-         "  surface 4 (subop zcoord:Z 3)\n"
-         "  layer 1 'a'\n"
-         "  layer 2\n"
-         "  layer 3 'c'\n"},
+        {"EXTRUSION Z = 0 'a' 1, 2 , 'c' 3", "extrusion surfaces 4 layers 3\n"
+                                             "  surface 1 (subop zcoord:Z 0)\n"
+                                             "  surface 2 (subop zcoord:Z 1)\n"
+                                             "  surface 3 (subop zcoord:Z 2)\n"
+                                             "  surface 4 (subop zcoord:Z 3)\n"
+                                             "  layer 1 'a'\n"
+                                             "  layer 2\n"
+                                             "  layer 3 'c'\n"},
         {"EXTRUSION SURFACE Z = 0 REPEAT i = 1 TO 2 LAYER 'l' SURFACE Z = i ENDREPEAT",
          "extrusion surfaces 3 layers 2\n"
          "  surface 1 (subop zcoord:Z 0)\n"
@@ -83,7 +81,8 @@ TEST(rdextrude, extrusion_forms_name_surfaces_and_layers)
     for (const row& r : rows) {
         SCOPED_TRACE(r.extrusion);
         int result = -1;
-        const std::string out = check_text(std::string(head3) + r.extrusion + "\n" + square, whole(), &result);
+        const std::string out =
+            check_text(std::string(head3) + r.extrusion + "\n" + square, whole(), &result);
         EXPECT_EQ(result, rdcheck::read_ok) << out;
         std::string got = dump_part(out, "extrusion");
         got = got.substr(0, got.find("  region "));
@@ -140,10 +139,11 @@ TEST(rdextrude, surface_functions_give_height_formulas)
         {"CYLINDER((1,1,2), (1,1,2), 1)", 1.6, 1, 2.8},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.formula) + " at " + std::to_string(r.x) + "," + std::to_string(r.y));
+        SCOPED_TRACE(std::string(r.formula) + " at " + std::to_string(r.x) + "," +
+                     std::to_string(r.y));
         readertest::scratch s;
-        const std::string path = s.write("surf.pde", std::string(head3) + "EXTRUSION Z = 0, " + r.formula +
-                                                         "\n" + square);
+        const std::string path = s.write("surf.pde", std::string(head3) + "EXTRUSION Z = 0, " +
+                                                         r.formula + "\n" + square);
         readertest::quiet q;
         pdedat problem;
         ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
@@ -162,7 +162,8 @@ TEST(rdextrude, boundaries_fill_the_layer_and_surface_tables)
 {
     const std::string out = check_text(
         "COORDINATES CARTESIAN3\nVARIABLES u v\nEQUATIONS u: div(grad(u)) = 0 v: div(grad(v)) = 0\n"
-        "EXTRUSION SURFACE 'bottom' Z = 0 LAYER 'slab' SURFACE Z = 1 LAYER 'cap' SURFACE 'top' Z = 2\n"
+        "EXTRUSION SURFACE 'bottom' Z = 0 LAYER 'slab' SURFACE Z = 1 LAYER 'cap' SURFACE 'top' Z = "
+        "2\n"
         "BOUNDARIES\n"
         "  SURFACE 'bottom' VALUE(u) = 0 MESH_SPACING = 0.1\n"
         "  LAYER 2 MESH_SPACING = 0.2\n"
@@ -215,7 +216,8 @@ TEST(rdextrude, boundaries_fill_the_layer_and_surface_tables)
         << out;
     // The region's own spacing and INACTIVE outside a layer reach the base
     // region too; INACTIVE under a layer leaves the base region's variables.
-    EXPECT_NE(out.find("  region 2 includereg tag 2 loops 2 spacing 6 inactive V\n"), std::string::npos);
+    EXPECT_NE(out.find("  region 2 includereg tag 2 loops 2 spacing 6 inactive V\n"),
+              std::string::npos);
     EXPECT_NE(out.find("  region 1 includereg tag 1 loops 1\n"), std::string::npos);
 }
 
@@ -257,20 +259,24 @@ TEST(rdextrude, refusals_with_their_positions)
          "BOUNDARIES SURFACE 'A' VALUE(u) = 0 SURFACE 'b'\n",
          "***** Line 4 Col 48:\nUnknown Surface Name\n"},
         // Regression: surfaces read after BOUNDARIES did not fit its tables.
-        {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION Z = 0, 1\nBOUNDARIES REGION 1 START(0,0) LINE TO "
+        {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION Z = 0, 1\nBOUNDARIES REGION 1 START(0,0) "
+         "LINE TO "
          "(1,0) TO (1,1) TO CLOSE\nEXTRUSION Z = 0, 1, 2\nEND\n",
          "***** Line 5 Col 10:\nSECTION OUT OF ORDER\n"},
         // Two value conditions on the sidewall of a shared edge in one layer.
         {"COORDINATES CARTESIAN3\nVARIABLES u\nEXTRUSION Z = 0, 1\nBOUNDARIES\n"
          " REGION 1 START(0,0) LINE TO (1,0) LAYER 1 VALUE(u)=0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
-         " REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) LAYER 1 VALUE(u)=1 LINE TO CLOSE\nEND\n",
+         " REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) LAYER 1 VALUE(u)=1 LINE TO "
+         "CLOSE\nEND\n",
          "***** Line 6 Col 80:\nBoundary Condition Conflict!\nMore than one definition of the BC\n"
          "for a variable at a point or on a boundary.\n"},
         // A declared parameter needs a value in every layer where the region is.
         {"COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS k\n"
          "EXTRUSION SURFACE Z = 0 LAYER 'low' SURFACE Z = 1 LAYER 'high' SURFACE Z = 2\n"
-         "BOUNDARIES REGION 1 'core' LAYER 1 k = 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
-         "***** Line 5 Col 18:\nK is undefined in Layer 2('high') Region 1('core')\nProvide a definition "
+         "BOUNDARIES REGION 1 'core' LAYER 1 k = 1 START(0,0) LINE TO (1,0) TO (1,1) TO "
+         "CLOSE\nEND\n",
+         "***** Line 5 Col 18:\nK is undefined in Layer 2('high') Region 1('core')\nProvide a "
+         "definition "
          "in that region/layer,or declare a default value in Definitions\n"},
     };
     for (const row& r : rows) {
@@ -281,12 +287,12 @@ TEST(rdextrude, refusals_with_their_positions)
     }
     // The same parameter is fine where the other layer is VOID for the region.
     int result = -1;
-    const std::string out =
-        check_text("COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS k\n"
-                   "EXTRUSION Z = 0, 1, 2\n"
-                   "BOUNDARIES REGION 1 LAYER 1 k = 1 LAYER 2 VOID START(0,0) LINE TO (1,0) TO (1,1) "
-                   "TO CLOSE\nEND\n",
-                   whole(), &result);
+    const std::string out = check_text(
+        "COORDINATES CARTESIAN3\nVARIABLES u\nDEFINITIONS k\n"
+        "EXTRUSION Z = 0, 1, 2\n"
+        "BOUNDARIES REGION 1 LAYER 1 k = 1 LAYER 2 VOID START(0,0) LINE TO (1,0) TO (1,1) "
+        "TO CLOSE\nEND\n",
+        whole(), &result);
     EXPECT_EQ(result, rdcheck::read_ok) << out;
 }
 
@@ -294,9 +300,10 @@ TEST(rdextrude, a_velocity_condition_marks_its_variable)
 {
     readertest::scratch s;
     const std::string path =
-        s.write("move.pde", "VARIABLES u xm = MOVE(x)\nEQUATIONS u: div(grad(u)) = 0 xm: div(grad(xm)) = 0\n"
-                            "BOUNDARIES REGION 1 START(0,0) VELOCITY(xm) = 1 LINE TO (1,0) TO (1,1) "
-                            "TO CLOSE\nEND\n");
+        s.write("move.pde",
+                "VARIABLES u xm = MOVE(x)\nEQUATIONS u: div(grad(u)) = 0 xm: div(grad(xm)) = 0\n"
+                "BOUNDARIES REGION 1 START(0,0) VELOCITY(xm) = 1 LINE TO (1,0) TO (1,1) "
+                "TO CLOSE\nEND\n");
     readertest::quiet q;
     pdedat problem;
     ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
@@ -316,14 +323,16 @@ TEST(rdextrude, a_staged_surface_stages_the_geometry)
     };
     const row rows[] = {
         {"DEFINITIONS h = STAGED(1, 2)\n", "EXTRUSION Z = 0, h", 1},
-        {"DEFINITIONS h = STAGED(1, 2)\n", "EXTRUSION SURFACE Z = 0 SURFACE Z = SPHERE((0,0,0), h)", 1},
+        {"DEFINITIONS h = STAGED(1, 2)\n", "EXTRUSION SURFACE Z = 0 SURFACE Z = SPHERE((0,0,0), h)",
+         1},
         {"DEFINITIONS h = 2\n", "EXTRUSION Z = 0, h", 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.extrusion);
         readertest::scratch s;
-        const std::string path = s.write("staged.pde", std::string("COORDINATES CARTESIAN3\nVARIABLES u\n") +
-                                                           r.definitions + r.extrusion + "\n" + square);
+        const std::string path =
+            s.write("staged.pde", std::string("COORDINATES CARTESIAN3\nVARIABLES u\n") +
+                                      r.definitions + r.extrusion + "\n" + square);
         readertest::quiet q;
         pdedat problem;
         ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));

@@ -4,8 +4,8 @@
 // domain built and looked up like the kernel's own.
 #include "domain/domainspec.h"
 #include "fem/pdedat.h"
-#include "readertest.h"
 #include "reader/rdpde.h"
+#include "readertest.h"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +56,9 @@ TEST(rdgeom, path_conditions_tag_their_edges)
 {
     int result = -1;
     const std::string out =
-        check_text(std::string(head) +
-                       "BOUNDARIES\n  REGION 1\n"
-                       "    START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1)\n"
-                       "    NATURAL(u)=0 LINE TO (0,1) TO CLOSE\nEND\n",
+        check_text(std::string(head) + "BOUNDARIES\n  REGION 1\n"
+                                       "    START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1)\n"
+                                       "    NATURAL(u)=0 LINE TO (0,1) TO CLOSE\nEND\n",
                    whole(), &result);
     EXPECT_EQ(result, rdcheck::read_ok);
     EXPECT_EQ(geometry(out), "domain\n"
@@ -144,15 +143,15 @@ TEST(rdgeom, arcs_split_into_pieces_of_at_most_108_degrees)
         const char* angle;
         int arcs;
     };
-    const row rows[] = {{"360", 4}, {"108", 1}, {"109", 2}, {"-200", 2},
-                        {"pi/2 RADIANS", 1}, {"2*pi RADIANS", 4}};
+    const row rows[] = {{"360", 4},  {"108", 1},          {"109", 2},
+                        {"-200", 2}, {"pi/2 RADIANS", 1}, {"2*pi RADIANS", 4}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.angle);
         int result = -1;
-        const std::string out =
-            check_text(std::string(head) + "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=" +
-                           r.angle + " LINE TO CLOSE\nEND\n",
-                       whole(), &result);
+        const std::string out = check_text(
+            std::string(head) + "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=" + r.angle +
+                " LINE TO CLOSE\nEND\n",
+            whole(), &result);
         EXPECT_EQ(result, rdcheck::read_ok) << out;
         int arcs = 0;
         const std::string edges = lines_with(out, "  edge ");
@@ -161,27 +160,27 @@ TEST(rdgeom, arcs_split_into_pieces_of_at_most_108_degrees)
         EXPECT_EQ(arcs, r.arcs) << out;
     }
     // Degrees and radians give the same arc.
-    const std::string deg = check_text(std::string(head) +
-                                       "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=90 "
+    const std::string deg =
+        check_text(std::string(head) + "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=90 "
                                        "LINE TO CLOSE\nEND\n",
-                                       whole());
-    const std::string rad = check_text(std::string(head) +
-                                       "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=pi/2 "
+                   whole());
+    const std::string rad =
+        check_text(std::string(head) + "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=pi/2 "
                                        "RADIANS LINE TO CLOSE\nEND\n",
-                                       whole());
-    EXPECT_EQ(lines_with(deg, "  edge 1"), "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n");
+                   whole());
+    EXPECT_EQ(lines_with(deg, "  edge 1"),
+              "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n");
     EXPECT_EQ(lines_with(rad, "  edge 1"), lines_with(deg, "  edge 1"));
 }
 
 TEST(rdgeom, arc_forms_and_continuations)
 {
-    const std::string out = check_text(
-        std::string(head) +
-            "BOUNDARIES REGION 1\n"
-            "  START(1,0) ARC(CENTER=0,0) TO (0,1) TO (-1,0)\n"
-            "  ARC TO (0,-1) TO (1,0)\n"
-            "END\n",
-        whole());
+    const std::string out =
+        check_text(std::string(head) + "BOUNDARIES REGION 1\n"
+                                       "  START(1,0) ARC(CENTER=0,0) TO (0,1) TO (-1,0)\n"
+                                       "  ARC TO (0,-1) TO (1,0)\n"
+                                       "END\n",
+                   whole());
     EXPECT_EQ(lines_with(out, "  edge "),
               "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n"
               "  edge 2 arc 2-3 centre (0,0) sweep 1.5707963267948966\n"
@@ -196,12 +195,13 @@ TEST(rdgeom, arc_forms_and_continuations)
                          "  edge "),
               "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n  edge 2 line 2-1\n");
     // A fillet before the path has an edge is refused.
-    EXPECT_EQ(check_text(std::string(head) +
-                             "BOUNDARIES REGION 1 START(0,0) LINE TO (0,0) FILLET 0.1 LINE TO (1,0) "
-                             "TO (1,1) TO CLOSE\nEND\n",
-                         whole()),
-              "***** Line 3 Col 52:\nFillet or Bevel can be applied\nonly to joints with two "
-              "attached edges\n");
+    EXPECT_EQ(
+        check_text(std::string(head) +
+                       "BOUNDARIES REGION 1 START(0,0) LINE TO (0,0) FILLET 0.1 LINE TO (1,0) "
+                       "TO (1,1) TO CLOSE\nEND\n",
+                   whole()),
+        "***** Line 3 Col 52:\nFillet or Bevel can be applied\nonly to joints with two "
+        "attached edges\n");
     // A continuation beyond half a turn is refused at its point.
     EXPECT_EQ(check_text(std::string(head) +
                              "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1)\n"
@@ -298,11 +298,11 @@ TEST(rdgeom, refusals_with_their_positions)
 
 TEST(rdgeom, time_range_and_coordinates)
 {
-    const std::string out = check_text(
-        "COORDINATES CARTESIAN('P','Q')\nVARIABLES u\n"
-        "TIME FROM 1 TO 10 BY 0.01 HALT 1e-6 LIMIT 0.5 CRITICAL 2, 3 4\n"
-        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
-        whole());
+    const std::string out =
+        check_text("COORDINATES CARTESIAN('P','Q')\nVARIABLES u\n"
+                   "TIME FROM 1 TO 10 BY 0.01 HALT 1e-6 LIMIT 0.5 CRITICAL 2, 3 4\n"
+                   "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+                   whole());
     EXPECT_NE(out.find("coordinates P Q (2D) time T\ntime dependent\n"), std::string::npos) << out;
     EXPECT_EQ(lines_with(out, "time range") + lines_with(out, "halt") + lines_with(out, "step") +
                   lines_with(out, "critical"),
@@ -312,7 +312,8 @@ TEST(rdgeom, time_range_and_coordinates)
               "critical times 2 3 4\n");
     // A second TIME without a start is accepted; a time name asks for TO.
     int result = -1;
-    check_text("VARIABLES u\nDEFINITIONS k = 1\nTIME 0 TO 1\nTIME HALT = 1e-6\nBOUNDARIES REGION 1 START(0,0) "
+    check_text("VARIABLES u\nDEFINITIONS k = 1\nTIME 0 TO 1\nTIME HALT = 1e-6\nBOUNDARIES REGION 1 "
+               "START(0,0) "
                "LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
                whole(), &result);
     EXPECT_EQ(result, rdcheck::read_ok);
@@ -326,9 +327,9 @@ TEST(rdgeom, time_range_and_coordinates)
                          whole()),
               "***** Line 4 Col 4:\nNo Time Range Has been Specified\n");
     // Three dimensions by name or count; BOUNDARIES then asks for surfaces.
-    EXPECT_EQ(check_text("COORDINATES CARTESIAN(3)\nVARIABLES u\nBOUNDARIES REGION 1\nEND\n",
-                         whole()),
-              "***** Line 3 Col 11:\n3D Requires at least two surfaces\nin the EXTRUSION section\n");
+    EXPECT_EQ(
+        check_text("COORDINATES CARTESIAN(3)\nVARIABLES u\nBOUNDARIES REGION 1\nEND\n", whole()),
+        "***** Line 3 Col 11:\n3D Requires at least two surfaces\nin the EXTRUSION section\n");
 }
 
 TEST(rdgeom, periodic_segments_and_mesh_controls)
@@ -378,29 +379,30 @@ TEST(rdgeom, periodic_segments_and_mesh_controls)
 
 TEST(rdgeom, one_dimensional_point_conditions_and_periodic_points)
 {
-    const std::string out = check_text(
-        "COORDINATES CARTESIAN1\nVARIABLES u\nEQUATIONS dxx(u) = 0\n"
-        "BOUNDARIES REGION 1\n"
-        "  START(0) POINT VALUE(u)=0 POINT PERIODIC(x+2) LINE TO (1)\n"
-        "  REGION 2 START(1) LINE TO (2) POINT LOAD(u)=1\n"
-        "END\n",
-        whole());
-    EXPECT_EQ(geometry(out), "domain\n"
-                             "  joint 1 (0,0) tag 1 periodic 1\n"
-                             "  joint 2 (1,0)\n"
-                             "  joint 3 (2,0) tag 2\n"
-                             "  edge 1 line 1-2\n"
-                             "  edge 2 line 2-3\n"
-                             "  loop 1 +1\n"
-                             "  loop 2 +2\n"
-                             "  region 1 includereg tag 1 loops 1\n"
-                             "  region 2 includereg tag 2 loops 2\n"
-                             "  periodic 1 map (vector (addop xcoord:X 2) ycoord:Y zcoord:Z) point 1\n"
-                             "boundary conditions\n"
-                             "  bc 1 VPT U priority 3 0\n"
-                             "  bc 2 LPT U priority 3 1\n"
-                             "  tag 1: U=1\n"
-                             "  tag 2: U=2\n");
+    const std::string out =
+        check_text("COORDINATES CARTESIAN1\nVARIABLES u\nEQUATIONS dxx(u) = 0\n"
+                   "BOUNDARIES REGION 1\n"
+                   "  START(0) POINT VALUE(u)=0 POINT PERIODIC(x+2) LINE TO (1)\n"
+                   "  REGION 2 START(1) LINE TO (2) POINT LOAD(u)=1\n"
+                   "END\n",
+                   whole());
+    EXPECT_EQ(geometry(out),
+              "domain\n"
+              "  joint 1 (0,0) tag 1 periodic 1\n"
+              "  joint 2 (1,0)\n"
+              "  joint 3 (2,0) tag 2\n"
+              "  edge 1 line 1-2\n"
+              "  edge 2 line 2-3\n"
+              "  loop 1 +1\n"
+              "  loop 2 +2\n"
+              "  region 1 includereg tag 1 loops 1\n"
+              "  region 2 includereg tag 2 loops 2\n"
+              "  periodic 1 map (vector (addop xcoord:X 2) ycoord:Y zcoord:Z) point 1\n"
+              "boundary conditions\n"
+              "  bc 1 VPT U priority 3 0\n"
+              "  bc 2 LPT U priority 3 1\n"
+              "  tag 1: U=1\n"
+              "  tag 2: U=2\n");
 }
 
 TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
@@ -492,8 +494,8 @@ struct built_script
 // build has its station table.
 TEST(rdgeom, corpus_scripts_read_and_build)
 {
-    const char* names[] = {"lshape", "annulus", "hole", "tworegions", "periodic", "contact",
-                           "rounded", "line1d", "graded"};
+    const char* names[] = {"lshape",  "annulus", "hole",   "tworegions", "periodic",
+                           "contact", "rounded", "line1d", "graded"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         int result = -1;
@@ -601,16 +603,16 @@ TEST(rdgeom, list_segments_from_arrays_and_matrices)
 
 TEST(rdgeom, named_paths_fillets_at_the_start_three_point_arcs_and_inactive_variables)
 {
-    const std::string out = check_text(
-        "VARIABLES u v\nEQUATIONS u: div(grad(u))=0 v: div(grad(v))=0\nBOUNDARIES\n"
-        " REGION 1 INACTIVE(v)\n"
-        "  START 'outer' (0,0) LINE TO (2,0) TO (2,2) TO (0,2) TO CLOSE FILLET 0.2\n"
-        "  NODE POINT (1,1,1)\n"
-        " LIMITED REGION 2\n"
-        "  START(2,0) ARC TO (3,1) TO (2,2) LINE TO CLOSE\n"
-        " REGION 3 START(5,0) ARC(CENTER=6,0 ROTATE=90) TO (7,0) LINE TO CLOSE\n"
-        "END\n",
-        whole());
+    const std::string out =
+        check_text("VARIABLES u v\nEQUATIONS u: div(grad(u))=0 v: div(grad(v))=0\nBOUNDARIES\n"
+                   " REGION 1 INACTIVE(v)\n"
+                   "  START 'outer' (0,0) LINE TO (2,0) TO (2,2) TO (0,2) TO CLOSE FILLET 0.2\n"
+                   "  NODE POINT (1,1,1)\n"
+                   " LIMITED REGION 2\n"
+                   "  START(2,0) ARC TO (3,1) TO (2,2) LINE TO CLOSE\n"
+                   " REGION 3 START(5,0) ARC(CENTER=6,0 ROTATE=90) TO (7,0) LINE TO CLOSE\n"
+                   "END\n",
+                   whole());
     // The fillet at the start rewires the first edge to the corner's copy;
     // the arc through (3,1) is split there.
     EXPECT_EQ(geometry(out),
@@ -653,16 +655,17 @@ TEST(rdgeom, halt_conditions_are_stored_unevaluated)
     };
     const row rows[] = {
         {"TIME 0 TO 10 HALT u > 2", "halt condition (gtrop varble#1:U 2)\n"},
-        {"TIME 0 TO 10 HALT = 1e-5 HALT u < 0", "halt step 1e-05\nhalt condition (ltnop varble#1:U 0)\n"},
+        {"TIME 0 TO 10 HALT = 1e-5 HALT u < 0",
+         "halt step 1e-05\nhalt condition (ltnop varble#1:U 0)\n"},
         {"TIME 0 TO 10 HALT 1 + 2", "halt step 3\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.time);
         int result = -1;
-        const std::string out =
-            check_text(std::string("VARIABLES u\nEQUATIONS dt(u) = div(grad(u))\n") + r.time +
-                           "\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
-                       whole(), &result);
+        const std::string out = check_text(
+            std::string("VARIABLES u\nEQUATIONS dt(u) = div(grad(u))\n") + r.time +
+                "\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n",
+            whole(), &result);
         EXPECT_EQ(result, rdcheck::read_ok) << out;
         EXPECT_EQ(lines_with(out, "halt"), r.halt) << out;
     }

@@ -19,7 +19,8 @@ TEST(rdinclude, a_name_joined_by_plus_reads_the_joined_file_and_reading_resumes_
 {
     scratch s;
     s.write("ab.pde", "VARIABLES u\n");
-    std::string main = s.write("main.pde", "TITLE 'x'\n#INCLUDE 'a'+'b.pde' { after } EQUATIONS u = 1\nEND\n");
+    std::string main =
+        s.write("main.pde", "TITLE 'x'\n#INCLUDE 'a'+'b.pde' { after } EQUATIONS u = 1\nEND\n");
     rdcheck::options opt;
     opt.grammar = true;
     EXPECT_EQ(check_file(main, opt), "script main.pde (3 lines)\n"
@@ -100,7 +101,8 @@ TEST(rdinclude, errors_of_include_directives)
         {"# 'a'\nEND\n",
          "***** Line 1 Col 6:\nTolvane grammar does not allow '<sharp>' in this location.\n"},
         {"#CODED\nEND\n", "***** Line 1 Col 7:\nCoded script sections are not supported\n"},
-        {"#DECODE 'x.pde'\nEND\n", "***** Line 1 Col 8:\nCoded script sections are not supported\n"},
+        {"#DECODE 'x.pde'\nEND\n",
+         "***** Line 1 Col 8:\nCoded script sections are not supported\n"},
         {"#uncoded\nEND\n", "***** Line 1 Col 9:\nCoded script sections are not supported\n"},
         // Regression: a device named as an include file was read without end.
         {"#INCLUDE '/dev/zero'\nEND\n", "***** Line 1 Col 21:\nMissing Include File\n/dev/zero\n"},

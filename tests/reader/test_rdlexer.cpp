@@ -3,8 +3,8 @@
 #include "baselib/rt_exception.h"
 #include "fem/pdedat.h"
 #include "reader/rdpde.h"
-#include "trees/tree.h"
 #include "readertest.h"
+#include "trees/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,8 @@ public:
         } catch (const rt_exception& e) {
             out += (out.empty() ? "" : " ") + std::string("ERROR ") + e.errmsg;
             if (e.location)
-                out += "@" + std::to_string(e.location->line) + "." +
-                       std::to_string(e.location->col);
+                out +=
+                    "@" + std::to_string(e.location->line) + "." + std::to_string(e.location->col);
         }
         return out;
     }

@@ -73,13 +73,14 @@ TEST_F(paramtest, region_layer_and_layer_region_definitions_take_precedence_in_t
     EXPECT_FALSE(params::define_param(&table, k, 2, 0, val(2)));
     EXPECT_FALSE(params::define_param(&table, k, 0, 1, val(3)));
     EXPECT_FALSE(params::define_param(&table, k, 2, 1, val(4)));
-    EXPECT_TRUE(params::define_param(&table, k, 2, 0, val(5))); // replaced; the caller refuses it
-    EXPECT_FALSE(params::define_param(&table, k, 0, 0, val(6)));  // the global one is replaced
+    EXPECT_TRUE(params::define_param(&table, k, 2, 0, val(5)));  // replaced; the caller refuses it
+    EXPECT_FALSE(params::define_param(&table, k, 0, 0, val(6))); // the global one is replaced
     struct
     {
         int region, layer;
         const char* found;
-    } rows[] = {{2, 1, "4"}, {3, 1, "3"}, {2, 2, "5"}, {2, 0, "5"}, {1, 0, "6"}, {0, 0, "6"}, {0, 1, "3"}};
+    } rows[] = {{2, 1, "4"}, {3, 1, "3"}, {2, 2, "5"}, {2, 0, "5"},
+                {1, 0, "6"}, {0, 0, "6"}, {0, 1, "3"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << "region " << r.region << " layer " << r.layer);
         EXPECT_EQ(text(params::get_region_param(&table, k, r.region, r.layer)), r.found);
@@ -202,12 +203,16 @@ TEST_F(paramtest, listings)
     char buf[256] = {};
     std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
-    EXPECT_EQ(std::string(buf, n), " ALPHA           BETA            ALPHA           BETA            ALPHA          \n"
-                                   " BETA           ");
+    EXPECT_EQ(std::string(buf, n),
+              " ALPHA           BETA            ALPHA           BETA            ALPHA          \n"
+              " BETA           ");
 
     std::string sizes = listing(params::summarize_expanded_params);
-    EXPECT_NE(sizes.find("\nSUMMARIZE 2 PARAMETERS (NO COMMON SUBEXPRESSION ELIMINATION)\n"), std::string::npos);
-    EXPECT_NE(sizes.find("          ALPHA      0                    1         72\n"), std::string::npos) << sizes;
+    EXPECT_NE(sizes.find("\nSUMMARIZE 2 PARAMETERS (NO COMMON SUBEXPRESSION ELIMINATION)\n"),
+              std::string::npos);
+    EXPECT_NE(sizes.find("          ALPHA      0                    1         72\n"),
+              std::string::npos)
+        << sizes;
 }
 
 } // namespace

@@ -50,10 +50,9 @@ TEST(rdsyntax, a_keyword_inside_an_expression)
          "<integer>\n<float>\nEVAL\nSTAGE\nUNORMAL\nVAL\n<identifier>\n<(>\n<func.ident>\n"
          "<ufunc.ident>\nCOMPLEX\nCONST\nDELTAT\nJUMP\nSIZEOF\nSUM\nTENSOR\nVECTOR\n"},
         // The error shows in the state after END, which only shifts an integer.
-        {"TITLE 'a'\nEND =\n",
-         "***** Line 2 Col 6:\n"
-         "Tolvane grammar does not allow '<equal>' in this location.\n"
-         "Allowable symbols include:\n<integer>\n"},
+        {"TITLE 'a'\nEND =\n", "***** Line 2 Col 6:\n"
+                               "Tolvane grammar does not allow '<equal>' in this location.\n"
+                               "Allowable symbols include:\n<integer>\n"},
     };
     check_rows(rows, std::size(rows));
 }
@@ -61,20 +60,17 @@ TEST(rdsyntax, a_keyword_inside_an_expression)
 TEST(rdsyntax, brackets_and_functions_where_none_may_stand)
 {
     const row rows[] = {
-        {"EQUATIONS u = [a]\nEND\n",
-         "***** Line 1 Col 16:\n"
-         "Illegal symbol encountered in input:  <[>\n"
-         "Version 6 no longer allows brackets in place of parens.\n"},
-        {"DEFINITIONS a = b]\nEND\n",
-         "***** Line 1 Col 19:\n"
-         "Illegal symbol encountered in input:  <]>\n"
-         "Version 6 no longer allows brackets in place of parens.\n"},
+        {"EQUATIONS u = [a]\nEND\n", "***** Line 1 Col 16:\n"
+                                     "Illegal symbol encountered in input:  <[>\n"
+                                     "Version 6 no longer allows brackets in place of parens.\n"},
+        {"DEFINITIONS a = b]\nEND\n", "***** Line 1 Col 19:\n"
+                                      "Illegal symbol encountered in input:  <]>\n"
+                                      "Version 6 no longer allows brackets in place of parens.\n"},
         {"VARIABLES sin\nEND\n",
          "***** Line 1 Col 14:\nThe built-in function SIN cannot be used here.\n"},
-        {"DEFINITIONS a = sin\nEND\n",
-         "***** Line 2 Col 4:\n"
-         "Tolvane grammar does not allow 'END' in this location.\n"
-         "Allowable symbols include:\n<(>\n"},
+        {"DEFINITIONS a = sin\nEND\n", "***** Line 2 Col 4:\n"
+                                       "Tolvane grammar does not allow 'END' in this location.\n"
+                                       "Allowable symbols include:\n<(>\n"},
         {"DEFINITIONS a = sin(1, 2, 3, 4, 5)\nEND\n",
          "***** Line 1 Col 32:\n"
          "Tolvane grammar does not allow '<comma>' in this location.\n"
@@ -96,10 +92,8 @@ TEST(rdsyntax, the_end_of_the_script)
         // Nothing after END is read, not even a string that never closes.
         {"TITLE 'a'\nEND\nnotes 'open\n{ and a comment that never closes\n",
          "script main.pde (4 lines)\nend line 2 col 4\n"},
-        {"TITLE 'a'\nEND 12.5 'open\n",
-         "script main.pde (2 lines)\nend line 2 col 4\n"},
-        {"TITLE 'a'\nEND END\nTITLE 'b' }\n",
-         "script main.pde (3 lines)\nend line 2 col 4\n"},
+        {"TITLE 'a'\nEND 12.5 'open\n", "script main.pde (2 lines)\nend line 2 col 4\n"},
+        {"TITLE 'a'\nEND END\nTITLE 'b' }\n", "script main.pde (3 lines)\nend line 2 col 4\n"},
         {"TITLE 'a'\nEND 5\n", "***** Line 2 Col 6:\nCoded script sections are not supported\n"},
         {"BATCH 'a.pde' 'b'\n", "script main.pde (1 lines)\nend none\n"},
     };

@@ -133,12 +133,15 @@ TEST(rdvars, arrays_thresholds_and_components_carry_over)
 TEST(rdvars, refused_declarations_name_their_place)
 {
     const error_row rows[] = {
-        {"VARIABLES u\nVARIABLES v\nEND\n", "***** Line 2 Col 10:\nThis SECTION may not be duplicated\n"},
+        {"VARIABLES u\nVARIABLES v\nEND\n",
+         "***** Line 2 Col 10:\nThis SECTION may not be duplicated\n"},
         {"VARIABLES u\nDEFINITIONS\nGLOBAL VARIABLES g\nEND\n",
          "***** Line 3 Col 17:\nSection Must follow VARIABLES\n"},
         {"VARIABLES u u\nEND\n", "***** Line 1 Col 14:\nName has already been defined\n"},
-        {"VARIABLES u v = COMPLEX(u, w)\nEND\n", "***** Line 1 Col 26:\nName has already been defined\n"},
-        {"VARIABLES u = ARRAY [2] u_1\nEND\n", "***** Line 1 Col 28:\nName has already been defined\n"},
+        {"VARIABLES u v = COMPLEX(u, w)\nEND\n",
+         "***** Line 1 Col 26:\nName has already been defined\n"},
+        {"VARIABLES u = ARRAY [2] u_1\nEND\n",
+         "***** Line 1 Col 28:\nName has already been defined\n"},
         {"VARIABLES u = ARRAY [3]\nDEFINITIONS a = u[2] b = u[4]\nEND\n",
          "***** Line 2 Col 27:\nUndefined Name\n"},
         {"VARIABLES u = MOVE (v)\nEND\n", "***** Line 1 Col 22:\nCoordinate Name Required\n"},
@@ -152,9 +155,11 @@ TEST(rdvars, refused_declarations_name_their_place)
          "unnecessary in steady state.\n"},
         {"VARIABLES u (1, 2)\nEND\n",
          "***** Line 1 Col 18:\nThis form is no longer supported.\nUse (THRESHOLD=<smallest "
-         "meaningful variation>)\nor just (<smallest meaningful variation>).Threshold specification "
+         "meaningful variation>)\nor just (<smallest meaningful variation>).Threshold "
+         "specification "
          "is unnecessary in steady state.\n"},
-        {"DEFINITIONS k = 1\nVARIABLES u (k + x)\nEND\n", "***** Line 2 Col 19:\nA Constant value is required\n"},
+        {"DEFINITIONS k = 1\nVARIABLES u (k + x)\nEND\n",
+         "***** Line 2 Col 19:\nA Constant value is required\n"},
         {"DEFINITIONS n = 2\nVARIABLES u = ARRAY [n * y]\nEND\n",
          "***** Line 2 Col 27:\nA Constant value is required\n"},
         {"DEFINITIONS k = 1\nVARIABLES u\nDEFINITIONS c = u#1\nEND\n",
@@ -168,11 +173,14 @@ TEST(rdvars, refused_declarations_name_their_place)
 TEST(rdvars, vector_components_beyond_255_are_refused)
 {
     std::string script = "VARIABLES a = ARRAY [255]\n  w = VECTOR (wx, wy)\nEND\n";
-    EXPECT_EQ(check_text(script), "***** Line 2 Col 17:\nVECTOR components must be among the first 255 variables\n");
+    EXPECT_EQ(check_text(script),
+              "***** Line 2 Col 17:\nVECTOR components must be among the first 255 variables\n");
     script = "VARIABLES a = ARRAY [253]\n  w = VECTOR (wx, wy)\nEND\n";
-    EXPECT_NE(check_text(script).find("  W VectorVariable 254 components 254 255 0\n"), std::string::npos);
+    EXPECT_NE(check_text(script).find("  W VectorVariable 254 components 254 255 0\n"),
+              std::string::npos);
     script = "VARIABLES a = ARRAY [254]\n  w = VECTOR (wx, wy)\nEND\n";
-    EXPECT_EQ(check_text(script), "***** Line 2 Col 21:\nVECTOR components must be among the first 255 variables\n");
+    EXPECT_EQ(check_text(script),
+              "***** Line 2 Col 21:\nVECTOR components must be among the first 255 variables\n");
 }
 
 // The SCALAR notice is given once per settings record: a warning, written

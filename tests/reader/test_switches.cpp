@@ -70,21 +70,24 @@ TEST(switches, options_set_their_controls)
         {"NOFEATUREPLOT=3", ""},
         {"FEATUREPLOT", "FEATUREPLOT = 12\n"},
         // Several controls at once; FIXDT sets the time step.
-        {"MERGEDIST=0.01", "MERGEDIST = 0.01\nXMERGEDIST = 0.01\nYMERGEDIST = 0.01\nZMERGEDIST = 0.01\n"},
+        {"MERGEDIST=0.01",
+         "MERGEDIST = 0.01\nXMERGEDIST = 0.01\nYMERGEDIST = 0.01\nZMERGEDIST = 0.01\n"},
         {"FIXDT=0.1", "FIXDT = 1\nDELTAT = 0.1\ntime range 0 to 0 by 0.1\n"},
         {"NRUPDATE=3, GROW2=1.5", "NEWTON = 3\nGROFAC = 1.5\n"},
         {"SCALING=2 SMOOTHINIT=0.5", "SCALING = 2\nSMOOTHINIT = 0.5\n"},
         // Options of the mesh generators belong to the run as well.
-        {"RECONNECT=0 EXCLUDERANGE=0.3 DONTCOMPRESS", "RECONNECT = 0\nEXCLUDERANGE = 0.3\nDONTCOMPRESS = 1\n"},
+        {"RECONNECT=0 EXCLUDERANGE=0.3 DONTCOMPRESS",
+         "RECONNECT = 0\nEXCLUDERANGE = 0.3\nDONTCOMPRESS = 1\n"},
         {"DELTAT=0.01 ALIGN_MESH", "DELTAT = 0.01\nALIGN_MESH = 1\ntime range 0 to 0 by 0.01\n"},
         {"ALIAS(x) \"r\" ALIAS(t) 'tau' ALIAS(w) 'none'", "ALIAS X = 'r'\nALIAS T = 'tau'\n"},
         {"THREADS=4", "threads 4\n"},
         {"RANDOM_SEED=5", "random seeded 150205 6434 197384\n"},
         {"STAGES=2", "stages 2 (fewest staged values 0)\nSTAGES = 2\n"},
         // ERRLIM is a parameter (a formula); XERRLIM too, but only with "=".
-        {"ERRLIM 1e-3", "names\n  ERRLIM Parameter 1\nparameters 1\n  1 ERRLIM = 0.001\norder ERRLIM\n"},
-        {"XERRLIM=1e-3*STAGE",
-         "names\n  XERRLIM Parameter 1\nparameters 1\n  1 XERRLIM = (mulop 0.001 stageval)\norder XERRLIM\n"},
+        {"ERRLIM 1e-3",
+         "names\n  ERRLIM Parameter 1\nparameters 1\n  1 ERRLIM = 0.001\norder ERRLIM\n"},
+        {"XERRLIM=1e-3*STAGE", "names\n  XERRLIM Parameter 1\nparameters 1\n  1 XERRLIM = (mulop "
+                               "0.001 stageval)\norder XERRLIM\n"},
         // DEBUG and PRINT.
         {"DEBUG(GRID, SHOWFACE=12)", "DEBUG GRID = 1\nDEBUG SHOWFACE = 12\n"},
         {"DEBUG(DIVTRAP=5, LINKMOVIE=7, LINKCHECK=3, EXPORTER)",
@@ -106,11 +109,14 @@ TEST(switches, refused_options_name_their_place)
         // Without "=" only ERRLIM is a definition.
         {"XERRLIM 1e-3", "***** Line 1 Col 15:\nUndefined SELECTOR\n"},
         {"NGRID='abc'", "***** Line 1 Col 13:\nBAD SELECTITEM\n"},
-        {"TCENTER=1", "***** Line 1 Col 15:\nTCENTER is no longer supported\nYour problem should run stably without it.\n"},
+        {"TCENTER=1", "***** Line 1 Col 15:\nTCENTER is no longer supported\nYour problem should "
+                      "run stably without it.\n"},
         {"DEBUG(NOSUCH)", "***** Line 1 Col 20:\nBAD DEBUG FLAG\n"},
         // DELETE never names the script or a file of its own run.
-        {"DELETE(txt, dbg)", "***** Line 1 Col 23:\nDELETE may not name the script or a file of its run: dbg\n"},
-        {"DELETE(PDE)", "***** Line 1 Col 18:\nDELETE may not name the script or a file of its run: pde\n"},
+        {"DELETE(txt, dbg)",
+         "***** Line 1 Col 23:\nDELETE may not name the script or a file of its run: dbg\n"},
+        {"DELETE(PDE)",
+         "***** Line 1 Col 18:\nDELETE may not name the script or a file of its run: pde\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.select);
@@ -122,25 +128,80 @@ TEST(switches, refused_options_name_their_place)
 TEST(switches, numeric_defaults)
 {
     const std::map<std::string, std::string> defaults = {
-        {"NGRID", "0"}, {"NGRIDX", "0"}, {"NGRIDY", "0"}, {"NGRIDZ", "0"}, {"STAGES", "0"},
-        {"ITERATE", "0"}, {"NEWTON", "0"}, {"FEATUREPLOT", "255"}, {"FEATURE_INDUCTION", "2"},
-        {"LINUPDATE", "5"}, {"ENORM", "4"}, {"AREA_CUTOFF", "2"}, {"NODELIMIT", "40000000"},
-        {"GRIDLIMIT", "10"}, {"HISTORY_LIMIT", "100000"}, {"ICCG", "0"}, {"ILUPRECON", "0"},
-        {"INITGRIDLIMIT", "5"}, {"DEADTIME", "30000"}, {"CONTOURGRID", "51"}, {"SURFACEGRID", "51"},
-        {"VECTORGRID", "51"}, {"ELEVATIONGRID", "401"}, {"EXPORTGRID", "0"}, {"CDFGRID", "51"},
-        {"COLORCYCLE", "64"}, {"LOGLIMIT", "15"}, {"ORDER", "2"}, {"PENWIDTH", "0"}, {"SCALING", "0"},
-        {"STATUS_WINDOW", "-1"}, {"TORDER", "2"}, {"MODES", "0"}, {"CONTOURS", "15"}, {"OPTION", "0"},
-        {"SUBSPACE", "0"}, {"RELAX3", "3"}, {"RELAX2", "3"}, {"RECONNECT", "1"}, {"RESTART", "100000"},
-        {"TPOWER", "3"}, {"BANDLU", "0"}, {"RESOLVE_CURVATURE", "1"}, {"ASPECT", "0"},
-        {"BEND_FRACTION", "0.25"}, {"CHANGECLAMP", "10"}, {"CHANGELIM", "-1"},
-        {"CONTROL2", "1.4142135623730951"}, {"CURVATURE", "-1"}, {"CURVEFACTOR", "0"},
-        {"DEADSHARE", "0"}, {"DEGRADECG", "-1"}, {"COSWINDOW", "0.02"},
+        {"NGRID", "0"},
+        {"NGRIDX", "0"},
+        {"NGRIDY", "0"},
+        {"NGRIDZ", "0"},
+        {"STAGES", "0"},
+        {"ITERATE", "0"},
+        {"NEWTON", "0"},
+        {"FEATUREPLOT", "255"},
+        {"FEATURE_INDUCTION", "2"},
+        {"LINUPDATE", "5"},
+        {"ENORM", "4"},
+        {"AREA_CUTOFF", "2"},
+        {"NODELIMIT", "40000000"},
+        {"GRIDLIMIT", "10"},
+        {"HISTORY_LIMIT", "100000"},
+        {"ICCG", "0"},
+        {"ILUPRECON", "0"},
+        {"INITGRIDLIMIT", "5"},
+        {"DEADTIME", "30000"},
+        {"CONTOURGRID", "51"},
+        {"SURFACEGRID", "51"},
+        {"VECTORGRID", "51"},
+        {"ELEVATIONGRID", "401"},
+        {"EXPORTGRID", "0"},
+        {"CDFGRID", "51"},
+        {"COLORCYCLE", "64"},
+        {"LOGLIMIT", "15"},
+        {"ORDER", "2"},
+        {"PENWIDTH", "0"},
+        {"SCALING", "0"},
+        {"STATUS_WINDOW", "-1"},
+        {"TORDER", "2"},
+        {"MODES", "0"},
+        {"CONTOURS", "15"},
+        {"OPTION", "0"},
+        {"SUBSPACE", "0"},
+        {"RELAX3", "3"},
+        {"RELAX2", "3"},
+        {"RECONNECT", "1"},
+        {"RESTART", "100000"},
+        {"TPOWER", "3"},
+        {"BANDLU", "0"},
+        {"RESOLVE_CURVATURE", "1"},
+        {"ASPECT", "0"},
+        {"BEND_FRACTION", "0.25"},
+        {"CHANGECLAMP", "10"},
+        {"CHANGELIM", "-1"},
+        {"CONTROL2", "1.4142135623730951"},
+        {"CURVATURE", "-1"},
+        {"CURVEFACTOR", "0"},
+        {"DEADSHARE", "0"},
+        {"DEGRADECG", "-1"},
+        {"COSWINDOW", "0.02"},
         {"EXCLUDERANGE", "0.5"}, // of the run settings; the SELECT table gives 0.7
-        {"ENDTIME", "0"}, {"ERRFAC", "0.5"}, {"ERR2", "0"}, {"GRIDARC", "0"}, {"GROFAC", "0"},
-        {"GROW3", "0"}, {"HYSTERESIS", "0.5"}, {"HISTORY_WINDOW", "0"}, {"MERGERR", "-1"},
-        {"MIN_FEATURE", "0"}, {"NRMINSTEP", "0.009"}, {"NRSLOPE", "0.1"}, {"OVERSHOOT", "-1"},
-        {"OVERSPLIT", "0.5"}, {"SMOOTHINIT", "-1"}, {"STARTTIME", "0"}, {"SIZECHANGE", "0.3"},
-        {"TGROWTH", "1.1220184543019633"}, {"UPFACTOR", "1"}, {"DELTAT", "0"}};
+        {"ENDTIME", "0"},
+        {"ERRFAC", "0.5"},
+        {"ERR2", "0"},
+        {"GRIDARC", "0"},
+        {"GROFAC", "0"},
+        {"GROW3", "0"},
+        {"HYSTERESIS", "0.5"},
+        {"HISTORY_WINDOW", "0"},
+        {"MERGERR", "-1"},
+        {"MIN_FEATURE", "0"},
+        {"NRMINSTEP", "0.009"},
+        {"NRSLOPE", "0.1"},
+        {"OVERSHOOT", "-1"},
+        {"OVERSPLIT", "0.5"},
+        {"SMOOTHINIT", "-1"},
+        {"STARTTIME", "0"},
+        {"SIZECHANGE", "0.3"},
+        {"TGROWTH", "1.1220184543019633"},
+        {"UPFACTOR", "1"},
+        {"DELTAT", "0"}};
     pdedat p;
     control::preset(&p);
     FILE* f = std::tmpfile();
@@ -217,7 +278,8 @@ struct direct_parse
 TEST(switches, an_unknown_print_item_is_only_noted_in_the_debug_log)
 {
     direct_parse d;
-    std::string path = d.dir.write("p.pde", "SELECT PRINT(FOO, MATRIX)\nVARIABLES u\nEQUATIONS u = 1\nEND\n");
+    std::string path =
+        d.dir.write("p.pde", "SELECT PRINT(FOO, MATRIX)\nVARIABLES u\nEQUATIONS u = 1\nEND\n");
     EXPECT_EQ(d.run(path), "");
     std::string log = d.debug_text();
     EXPECT_NE(log.find("BAD PRINT: FOO\n"), std::string::npos) << log;

@@ -85,8 +85,8 @@ struct builttables
             names.push_back(n);
         }
         for (std::size_t k = 1; k < g.prods.size(); ++k)
-            prods.push_back({std::uint16_t(g.prods[k].action),
-                             std::uint16_t(g.prods[k].rhs.size()), std::uint16_t(g.prods[k].lhs)});
+            prods.push_back({std::uint16_t(g.prods[k].action), std::uint16_t(g.prods[k].rhs.size()),
+                             std::uint16_t(g.prods[k].lhs)});
         for (const lalrgen::enginestate& s : t.states)
             states.push_back({std::uint16_t(s.entries), std::uint16_t(s.reduces),
                               std::uint16_t(s.lookahead), std::uint16_t(s.defprod),
@@ -141,9 +141,9 @@ public:
     }
 
     std::vector<int> tokens;
-    int read = 0;                  // tokens handed to the engine
-    std::vector<int> accepted;     // the tokens the start symbol stands for
-    std::string bad_reduction;     // a reduction that did not fit its rule
+    int read = 0;              // tokens handed to the engine
+    std::vector<int> accepted; // the tokens the start symbol stands for
+    std::string bad_reduction; // a reduction that did not fit its rule
     int error_symbol = -1;
 
 protected:

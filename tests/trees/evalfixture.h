@@ -4,6 +4,7 @@
 // the cell.
 #pragma once
 
+#include "../fem/cells.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "fem/basisfun.h"
@@ -15,7 +16,6 @@
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treeval.h"
-#include "../fem/cells.h"
 #include "treetext.h"
 
 #include <gtest/gtest.h>

@@ -36,58 +36,101 @@ inline double value(const tree* t, const point& p)
         return NAN;
     }
     switch (t->op) {
-    case ops::realzero: return 0.0;
-    case ops::realval: return t->slot[0].real;
-    case ops::xcoord: return p.x;
-    case ops::ycoord: return p.y;
-    case ops::zcoord: return p.z;
-    case ops::varble: return t->index == 1 ? p.u : p.v;
-    case ops::negateop: return -a();
-    case ops::intpower: return std::pow(a(), t->index);
-    case ops::square: return a() * a();
-    case ops::sqrt: return std::sqrt(a());
-    case ops::abs: return std::fabs(a());
-    case ops::acosop: return std::acos(a());
-    case ops::asinop: return std::asin(a());
-    case ops::atanop: return std::atan(a());
-    case ops::besjop: return mathfun::bessj(t->index, a());
-    case ops::besyop: return mathfun::bessy(t->index, a());
-    case ops::besiop: return mathfun::bessi(t->index, a());
-    case ops::beskop: return mathfun::bessk(t->index, a());
-    case ops::cosop: return std::cos(a());
-    case ops::coshop: return std::cosh(a());
-    case ops::erfcop: return mathfun::erfc(a());
-    case ops::erfop: return 1.0 - mathfun::erfc(a());
-    case ops::expop: return std::exp(a());
-    case ops::log10op: return std::log10(a());
-    case ops::logop: return std::log(a());
-    case ops::recipop: return 1.0 / a();
-    case ops::signop: return a() < 0 ? -1.0 : 1.0;
-    case ops::sinop: return std::sin(a());
-    case ops::sinhop: return std::sinh(a());
-    case ops::tanop: return std::tan(a());
-    case ops::tanhop: return std::tanh(a());
-    case ops::fuzzop: return 0.332375833 * std::atan(3.00864232 * a());
-    case ops::addop: return a() + b();
-    case ops::subop: return a() - b();
-    case ops::mulop: return a() * b();
-    case ops::divop: return a() / b();
-    case ops::powerop: return std::pow(a(), b());
+    case ops::realzero:
+        return 0.0;
+    case ops::realval:
+        return t->slot[0].real;
+    case ops::xcoord:
+        return p.x;
+    case ops::ycoord:
+        return p.y;
+    case ops::zcoord:
+        return p.z;
+    case ops::varble:
+        return t->index == 1 ? p.u : p.v;
+    case ops::negateop:
+        return -a();
+    case ops::intpower:
+        return std::pow(a(), t->index);
+    case ops::square:
+        return a() * a();
+    case ops::sqrt:
+        return std::sqrt(a());
+    case ops::abs:
+        return std::fabs(a());
+    case ops::acosop:
+        return std::acos(a());
+    case ops::asinop:
+        return std::asin(a());
+    case ops::atanop:
+        return std::atan(a());
+    case ops::besjop:
+        return mathfun::bessj(t->index, a());
+    case ops::besyop:
+        return mathfun::bessy(t->index, a());
+    case ops::besiop:
+        return mathfun::bessi(t->index, a());
+    case ops::beskop:
+        return mathfun::bessk(t->index, a());
+    case ops::cosop:
+        return std::cos(a());
+    case ops::coshop:
+        return std::cosh(a());
+    case ops::erfcop:
+        return mathfun::erfc(a());
+    case ops::erfop:
+        return 1.0 - mathfun::erfc(a());
+    case ops::expop:
+        return std::exp(a());
+    case ops::log10op:
+        return std::log10(a());
+    case ops::logop:
+        return std::log(a());
+    case ops::recipop:
+        return 1.0 / a();
+    case ops::signop:
+        return a() < 0 ? -1.0 : 1.0;
+    case ops::sinop:
+        return std::sin(a());
+    case ops::sinhop:
+        return std::sinh(a());
+    case ops::tanop:
+        return std::tan(a());
+    case ops::tanhop:
+        return std::tanh(a());
+    case ops::fuzzop:
+        return 0.332375833 * std::atan(3.00864232 * a());
+    case ops::addop:
+        return a() + b();
+    case ops::subop:
+        return a() - b();
+    case ops::mulop:
+        return a() * b();
+    case ops::divop:
+        return a() / b();
+    case ops::powerop:
+        return std::pow(a(), b());
     case ops::atan2op: {
         const double r = std::atan2(a(), b());
         return r < 0 ? r + 8 * std::atan(1.0) : r;
     }
-    case ops::minop: return std::min(a(), b());
-    case ops::maxop: return std::max(a(), b());
+    case ops::minop:
+        return std::min(a(), b());
+    case ops::maxop:
+        return std::max(a(), b());
     case ops::urampf: {
         const double x = a(), y = b();
         return x < 0 ? 0.0 : y < 0 ? x / (x - y) : 1.0;
     }
-    case ops::ltnop: return a() < b() ? 1.0 : 0.0;
-    case ops::gtrop: return a() > b() ? 1.0 : 0.0;
-    case ops::ifthen: return value(t->child(3), p) != 0 ? a() : b();
+    case ops::ltnop:
+        return a() < b() ? 1.0 : 0.0;
+    case ops::gtrop:
+        return a() > b() ? 1.0 : 0.0;
+    case ops::ifthen:
+        return value(t->child(3), p) != 0 ? a() : b();
     case ops::swageif:
-    case ops::rampif: return blend(a(), b(), value(t->child(3), p));
+    case ops::rampif:
+        return blend(a(), b(), value(t->child(3), p));
     case ops::vlength:
     case ops::vlength2: {
         const tree* v = t->child(1);

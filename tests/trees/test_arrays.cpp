@@ -3,9 +3,9 @@
 // locking of arrays, matrices and region redefinitions, constant folding and
 // the element lookups that lock on first use.
 #include "baselib/BThread.h"
+#include "evalfixture.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
-#include "evalfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -183,10 +183,10 @@ TEST_F(arrays, errors_name_the_operands)
 
 TEST_F(arrays, matrix_products_division_transpose_and_inverse)
 {
-    const int a = matrix({{1, 2, 3}, {4, 5, 6}});       // 1: 2 x 3
-    const int b = matrix({{1, 0}, {0, 1}, {2, -1}});    // 2: 3 x 2
-    const int c = matrix({{2, 1}, {1, 3}});             // 3: 2 x 2
-    const int d = matrix({{4, 0}, {0, 2}});             // 4
+    const int a = matrix({{1, 2, 3}, {4, 5, 6}});            // 1: 2 x 3
+    const int b = matrix({{1, 0}, {0, 1}, {2, -1}});         // 2: 3 x 2
+    const int c = matrix({{2, 1}, {1, 3}});                  // 3: 2 x 2
+    const int d = matrix({{4, 0}, {0, 2}});                  // 4
     const int e = matrix({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}); // 5: 3 x 3
     ASSERT_EQ(a + b + c + d + e, 15);
     array({"3", "4"}); // 6
@@ -267,14 +267,16 @@ TEST_F(arrays, locking_arrays_and_matrices)
 {
     // Element 2 missing.
     array({"1", nullptr, "3"});
-    EXPECT_NE(raised([&] { problem.formulation->lock_array_param(1); })
-                  .errmsg.find("Array  Element 2 Has No Definition."),
+    EXPECT_NE(raised([&] {
+                  problem.formulation->lock_array_param(1);
+              }).errmsg.find("Array  Element 2 Has No Definition."),
               std::string::npos);
     // Declared constant with an element that depends on a coordinate.
     const int c = array({"1", "x"});
     params()[c]->constant = 1;
-    EXPECT_NE(raised([&] { problem.formulation->lock_array_param(c); })
-                  .errmsg.find("expression is not constant"),
+    EXPECT_NE(raised([&] {
+                  problem.formulation->lock_array_param(c);
+              }).errmsg.find("expression is not constant"),
               std::string::npos);
     // A constant declaration folds its elements to numbers.
     const int f = array({"(addop 1 2)", "(mulop 2 4)"});

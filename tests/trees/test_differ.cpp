@@ -4,6 +4,7 @@
 #include "baselib/BThread.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "evaluate.h"
 #include "fem/fitting.h"
 #include "fem/pdedat.h"
 #include "reader/paramtable.h"
@@ -13,7 +14,6 @@
 #include "trees/treeclas.h"
 #include "trees/treedif.h"
 #include "trees/treesimp.h"
-#include "evaluate.h"
 #include "treetext.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +126,8 @@ TEST_F(differ, every_rule_agrees_with_a_central_difference)
             evaluate::point lo = p, hi = p;
             (r.k == 1 ? lo.x : lo.y) -= h;
             (r.k == 1 ? hi.x : hi.y) += h;
-            const double central = (evaluate::value(f.get(), hi) - evaluate::value(f.get(), lo)) / (2 * h);
+            const double central =
+                (evaluate::value(f.get(), hi) - evaluate::value(f.get(), lo)) / (2 * h);
             const double symbolic = evaluate::value(df.get(), p);
             EXPECT_NEAR(symbolic, central, 1e-5 * (1 + std::fabs(central)))
                 << "at (" << p.x << ", " << p.y << "): " << df.text();
@@ -149,8 +150,7 @@ TEST_F(differ, results_are_simplified_trees)
         {"(powerop x 1)", 1, "1"},
         {"(powerop x zero)", 1, "zero"},
         {"(powerop u 1.5)", 1, "(divop (mulop 1.5 (mulop (powerop u 1.5) u.x)) u)"},
-        {"(powerop u x)", 1,
-         "(mulop (powerop u x) (addop (divop (mulop u.x x) u) (logop u)))"},
+        {"(powerop u x)", 1, "(mulop (powerop u x) (addop (divop (mulop u.x x) u) (logop u)))"},
         {"(minop u v)", 1, "(ifthen u.x zero (ltnop u v))"},
         {"(sinop x)", 1, "(cosop x)"},
         {"(addop (mulop 2 x) (sinop y))", 1, "2"},

@@ -56,7 +56,8 @@ protected:
     {
         names.add_builtins();
         problem.coords.angle = 8 * std::atan(1.0);
-        if (keyword) problem.dimension = metrics::get_metric(problem.coords, keyword, dimension, list);
+        if (keyword)
+            problem.dimension = metrics::get_metric(problem.coords, keyword, dimension, list);
         metrics::coords(problem.coords, names, list);
         if (!keyword) problem.dimension = problem.coords.dimension;
     }
@@ -80,7 +81,7 @@ TEST_F(coordinates, without_a_section_the_plane_is_cartesian)
     {
         const char* name;
         int c1, c2;
-    } ops_[] = {{"DX", 1, 0}, {"DXX", 1, 1}, {"DY", 2, 0}, {"DYY", 2, 2},
+    } ops_[] = {{"DX", 1, 0},  {"DXX", 1, 1}, {"DY", 2, 0}, {"DYY", 2, 2},
                 {"DXY", 1, 2}, {"DYX", 2, 1}, {"DT", 4, 0}};
     for (const auto& o : ops_) {
         SCOPED_TRACE(o.name);
@@ -230,10 +231,9 @@ TEST_F(coordinates, curl_and_laplacian_in_a_cylinder)
     c.ref() = treemods::expand_vcurl(m, c.ref());
     EXPECT_EQ(c.text(), "(subop (deriv.x v) (deriv.y u))"); // h3 / (h1 h2 h3) = 1
     // DEL2 of a scalar: (d(r u_r)/dr + d(r u_z)/dz) / r
-    EXPECT_EQ(expanded("(del2 u)"),
-              "(addop (divop (deriv.x (mulop x (deriv.x u))) x) "
-              "(addop (divop (deriv.y (mulop x (deriv.y u))) x) "
-              "(divop (deriv.z (divop (deriv.z u) x)) x)))");
+    EXPECT_EQ(expanded("(del2 u)"), "(addop (divop (deriv.x (mulop x (deriv.x u))) x) "
+                                    "(addop (divop (deriv.y (mulop x (deriv.y u))) x) "
+                                    "(divop (deriv.z (divop (deriv.z u) x)) x)))");
 }
 
 TEST_F(coordinates, deficient_vectors_and_missing_planes_are_refused)
@@ -318,9 +318,9 @@ protected:
 
 TEST_F(elements, arrays_expand_element_by_element)
 {
-    array({"u", "v", "w"});  // 1
-    array({"x", "y", "z"});  // 2
-    array({"x", "y"});       // 3
+    array({"u", "v", "w"}); // 1
+    array({"x", "y", "z"}); // 2
+    array({"x", "y"});      // 3
     EXPECT_EQ(list_of("(mulop 2 arrayref#1)"), "(mulop 2 u) (mulop 2 v) (mulop 2 w)");
     EXPECT_EQ(list_of("(divop arrayref#1 2)"), "(divop u 2) (divop v 2) (divop w 2)");
     EXPECT_EQ(list_of("(divop 2 arrayref#1)"), "(divop 2 u) (divop 2 v) (divop 2 w)");
@@ -332,12 +332,12 @@ TEST_F(elements, arrays_expand_element_by_element)
 
 TEST_F(elements, matrices_expand_and_their_shapes_are_checked)
 {
-    matrix(2, 2);  // 1
-    matrix(2, 2);  // 2
-    matrix(3, 3);  // 3
-    matrix(2, 3);  // 4
-    array({"u", "v", "w"});  // 5
-    array({"u", "v"});       // 6
+    matrix(2, 2);           // 1
+    matrix(2, 2);           // 2
+    matrix(3, 3);           // 3
+    matrix(2, 3);           // 4
+    array({"u", "v", "w"}); // 5
+    array({"u", "v"});      // 6
     EXPECT_EQ(rows_of("(addop matrixref#1 matrixref#2)"),
               "(addop 11 11) (addop 12 12) | (addop 21 21) (addop 22 22)");
     EXPECT_EQ(rows_of("(transposop matrixref#3)"), "11 21 31 | 12 22 32 | 13 23 33");
@@ -346,13 +346,14 @@ TEST_F(elements, matrices_expand_and_their_shapes_are_checked)
               "(addop (mulop 23 w) (addop (mulop 22 v) (mulop 21 u)))");
     EXPECT_NE(error_of("(addop matrixref#1 matrixref#3)", true).find("MATRIX Length Mismatch"),
               std::string::npos);
-    EXPECT_NE(error_of("(mulmulop matrixref#4 arrayref#6)", false)
-                  .find("MATRIX/ARRAY Length Mismatch"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of("(mulmulop matrixref#4 arrayref#6)", false).find("MATRIX/ARRAY Length Mismatch"),
+        std::string::npos);
     EXPECT_NE(error_of("(transposop matrixref#4)", true).find("TRANSPOSE requires a square MATRIX"),
               std::string::npos);
-    EXPECT_NE(error_of("(powerop matrixref#1 2)", true).find("Operator cannot be expanded by element"),
-              std::string::npos);
+    EXPECT_NE(
+        error_of("(powerop matrixref#1 2)", true).find("Operator cannot be expanded by element"),
+        std::string::npos);
 }
 
 TEST(crosslinked, finds_a_node_in_both_trees)

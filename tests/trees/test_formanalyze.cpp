@@ -2,8 +2,8 @@
 // the recursion check of the parameters, fits and plots, and a second stage.
 #include "formfixture.h"
 
-#include "plots/plotrec.h"
 #include "fem/control.h"
+#include "plots/plotrec.h"
 #include "reader/params.h"
 #include "reader/rdpde.h"
 
@@ -144,8 +144,10 @@ TEST_F(analysis, fits_get_trees_per_region_and_their_dependencies)
     EXPECT_EQ(F.fits[a]->vars.length(), 1);
     EXPECT_EQ(problem.eqn_fits.length(), 2) << "the equations' fit list is closed";
     const std::string text = listing();
-    EXPECT_NE(text.find("     2                Fit()          1              3          0            0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "     2                Fit()          1              3          0            0\n"),
+        std::string::npos)
         << text;
 }
 

@@ -109,16 +109,15 @@ TEST_F(conditions, a_shared_edge_lists_its_regions_once_in_order)
     EXPECT_EQ(regions_of(2), "3");
     clear_listing();
     F.summarize_bcs();
-    EXPECT_EQ(listing(),
-              "\nSUMMARIZE BOUNDARY CONDITIONS\n\n"
-              "    BC     COMPARTMENT              FUNCTION     COMPLEXITY    MEMORY\n"
-              "----------------------------------------------------------------------\n"
-              "     1          1              Surf Galerkin          1         72\n"
-              "     1          1       Var  1 Surf Jacobian          1         72\n"
-              "     1          2              Surf Galerkin          1         72\n"
-              "     1          2       Var  1 Surf Jacobian          1         72\n"
-              "     2          1              Surf Galerkin          1         72\n"
-              "     2          1       Var  1 Surf Jacobian          1         72\n");
+    EXPECT_EQ(listing(), "\nSUMMARIZE BOUNDARY CONDITIONS\n\n"
+                         "    BC     COMPARTMENT              FUNCTION     COMPLEXITY    MEMORY\n"
+                         "----------------------------------------------------------------------\n"
+                         "     1          1              Surf Galerkin          1         72\n"
+                         "     1          1       Var  1 Surf Jacobian          1         72\n"
+                         "     1          2              Surf Galerkin          1         72\n"
+                         "     1          2       Var  1 Surf Jacobian          1         72\n"
+                         "     2          1              Surf Galerkin          1         72\n"
+                         "     2          1       Var  1 Surf Jacobian          1         72\n");
 }
 
 TEST_F(conditions, a_condition_on_no_boundary_has_no_trees)
@@ -163,7 +162,8 @@ TEST_F(conditions, constraints_have_jacobians_for_every_variable)
     EXPECT_EQ(treetext::write(c.jacobians[1][2]), "(integral (mulop u febasis#5))");
     // Each Jacobian refers only to the variable of the other group: linear.
     EXPECT_EQ(problem.variables[1]->flags & varflag::nonlinear, 0);
-    EXPECT_EQ(problem.intderiv, 0) << "integrals are differentiated only while constraints are built";
+    EXPECT_EQ(problem.intderiv, 0)
+        << "integrals are differentiated only while constraints are built";
 }
 
 TEST_F(conditions, global_variables_split_time_and_space)

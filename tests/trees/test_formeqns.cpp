@@ -218,7 +218,8 @@ TEST_F(equations, a_second_analysis_releases_the_trees_of_the_first)
     plane();
     problem.timedep = 1;
     problem.ctl.cse = 1;
-    equation("(addop (subop (deriv.t u) (vdiv (mulop u (grad u)))) (mulop (mulop x y) (mulop x y)))");
+    equation(
+        "(addop (subop (deriv.t u) (vdiv (mulop u (grad u)))) (mulop (mulop x y) (mulop x y)))");
     equation("(addop (vdiv (grad v)) (mulop 3 (deriv.x v)))");
     F.build_equations();
     const std::int64_t after_first = threadinfo::current()->bytes.load();

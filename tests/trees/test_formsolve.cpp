@@ -2,9 +2,9 @@
 // the assembly of the solver): -(u')' = 1 on (0, 1) with u(0) = u(1) = 0 is
 // formulated by the analysis, its cells integrated by the evaluator and the
 // system solved by PCG; linear elements are exact at the nodes.
-#include "evalfixture.h"
 #include "../common/formsolve.h"
 #include "../mesh/meshbuild.h"
+#include "evalfixture.h"
 
 #include "fem/basisfun.h"
 #include "fem/basistable.h"

@@ -1,9 +1,9 @@
 // The name table of the script language: the built-in functions and operators
 // with their classes, codes, argument masks and recorded coordinates, the
 // constant PI, duplicate entries, and coordinate names against declared names.
-#include "trees/idtable.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "trees/idtable.h"
 #include "trees/tree.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // matrices of Galerkin and Jacobian trees on P1, P2 and P3 triangles against
 // closed forms, face integrals, basis arrays and their errors, and the
 // streamline-upwind coefficient.
+#include "evalfixture.h"
 #include "fem/basistable.h"
 #include "fem/fitting.h"
 #include "mesh/compmesh.h"
-#include "evalfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,13 +49,15 @@ protected:
 };
 
 // -div(grad(u)) weak form: the Jacobian of -(u_x v_x + u_y v_y).
-const char* const laplace_jacobian = "(negateop (addop (integral.x febasis.x) (integral.y febasis.y)))";
+const char* const laplace_jacobian =
+    "(negateop (addop (integral.x febasis.x) (integral.y febasis.y)))";
 
 TEST_F(integrals, p1_triangle_measure_basis_stiffness_and_mass)
 {
     const std::vector<dpoint3> v = {{0.2, 0.1, 0}, {1.5, 0.4, 0}, {0.6, 1.3, 0}};
     bind(basis::tri3, 1, v);
-    const double area = 0.5 * ((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y));
+    const double area =
+        0.5 * ((v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y));
     EXPECT_NEAR(cell().last_measure, area, 1e-14);
 
     dvector g;
@@ -80,8 +82,10 @@ TEST_F(integrals, p1_triangle_measure_basis_stiffness_and_mass)
         for (int j = 0; j < 3; ++j) {
             SCOPED_TRACE(testing::Message() << "K(" << i + 1 << "," << j + 1 << ")");
             double k;
-            if (i == j) k = 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3));
-            else k = -0.5 * cot(3 - i - j);
+            if (i == j)
+                k = 0.5 * (cot((i + 1) % 3) + cot((i + 2) % 3));
+            else
+                k = -0.5 * cot(3 - i - j);
             EXPECT_NEAR(J(i + 1, j + 1), -k, 1e-13);
         }
 
@@ -134,9 +138,12 @@ TEST_F(integrals, higher_order_triangles_against_analytic_element_matrices)
         double energy; // integral of |grad u|^2
         double mass;   // integral of u^2 (or -1: not checked)
     } rows[] = {
-        {basis::tri6, 2, [](double x, double y) { return x * x + x * y + 2 * y * y; }, 7.0 / 3.0, 11.0 / 45.0},
-        {basis::tri10, 3, [](double x, double y) { return x * x + x * y + 2 * y * y; }, 7.0 / 3.0, 11.0 / 45.0},
-        {basis::tri10, 3, [](double x, double y) { return x * x * x - 2 * x * y * y; }, 41.0 / 90.0, -1},
+        {basis::tri6, 2, [](double x, double y) { return x * x + x * y + 2 * y * y; }, 7.0 / 3.0,
+         11.0 / 45.0},
+        {basis::tri10, 3, [](double x, double y) { return x * x + x * y + 2 * y * y; }, 7.0 / 3.0,
+         11.0 / 45.0},
+        {basis::tri10, 3, [](double x, double y) { return x * x * x - 2 * x * y * y; }, 41.0 / 90.0,
+         -1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(basis_name[r.basis]);
@@ -241,8 +248,9 @@ TEST_F(integrals, binding_without_a_rule_halts_the_run)
 {
     ev().volume_rule.release();
     load(basis::tri3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-    EXPECT_NE(raised([&] { ev().bind_cell(cell(), basis::tri3); })
-                  .errmsg.find("Quadrature has not been initialized!"),
+    EXPECT_NE(raised([&] {
+                  ev().bind_cell(cell(), basis::tri3);
+              }).errmsg.find("Quadrature has not been initialized!"),
               std::string::npos);
 }
 
@@ -274,7 +282,7 @@ TEST_F(integrals, surface_integrals_of_a_fit_take_its_boundaries_and_halve_share
     fit->halved.set(6);
     ev().eval_basis(out, t.get());
     EXPECT_NEAR(out[1], 7.0, 1e-12); // 5 + 4 / 2
-    fit->regions.set(1); // evaluated only in region 1: not in this cell's region 2
+    fit->regions.set(1);             // evaluated only in region 1: not in this cell's region 2
     ev().eval_basis(out, t.get());
     EXPECT_EQ(out[1], 0.0);
     problem.mesh = nullptr;

@@ -1,8 +1,8 @@
 // The tree-operation context and the report of an operator that a
 // transformation does not accept.
-#include "trees/modifier.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "trees/modifier.h"
 #include "trees/treemods.h"
 #include "trees/trees.h"
 

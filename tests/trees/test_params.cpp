@@ -99,10 +99,10 @@ TEST_F(expansion, recursion_and_deep_nesting_are_script_errors)
               std::string::npos);
     // h1(a) = h2(a) ... h11(a) = a: eleven levels.
     for (int i = 2; i <= 12; ++i) {
-        const std::string body =
-            i < 12 ? "(function#" + std::to_string(i + 1) + " (argchain fargop#" +
-                         std::to_string(16 * i + 1) + " zero))"
-                   : "fargop#" + std::to_string(16 * 12 + 1);
+        const std::string body = i < 12
+                                     ? "(function#" + std::to_string(i + 1) + " (argchain fargop#" +
+                                           std::to_string(16 * i + 1) + " zero))"
+                                     : "fargop#" + std::to_string(16 * 12 + 1);
         define(body.c_str());
     }
     EXPECT_NE(error_of("(function#2 (argchain x zero))").find("nested too deeply"),

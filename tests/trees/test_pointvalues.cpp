@@ -4,9 +4,11 @@
 // the positions of a selected boundary, and the error limits. Each fixture
 // fills its records the way their producer does and says which one that is.
 // The lookups that run on worker threads are run on several at once as well.
+#include "../mesh/meshbuild.h"
 #include "baselib/BThread.h"
 #include "baselib/dvector3.h"
 #include "domain/finder.h"
+#include "evalfixture.h"
 #include "fem/basistable.h"
 #include "fem/fitting.h"
 #include "fem/xferlookup.h"
@@ -15,8 +17,6 @@
 #include "mesh/coremesh3.h"
 #include "reader/paramtable.h"
 #include "trees/idtable.h"
-#include "../mesh/meshbuild.h"
-#include "evalfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ void add_block(compmesh& mesh, int b, int m, const dpoint3& origin, double w, in
             const double s = w * i / n, t = w * j / n;
             mesh.new_node_xy(origin.x + s + 0.3 * t, origin.y + t, 0);
         }
-    auto cell = [&](const int (&v)[3][2]) {
+    auto cell = [&](const int(&v)[3][2]) {
         const int c = mesh.new_cell(block);
         mesh.cellbasis[c] = static_cast<std::uint8_t>(b);
         for (int j = 1; j <= basis_nodes[b]; ++j) {
@@ -106,7 +106,8 @@ void add_block(compmesh& mesh, int b, int m, const dpoint3& origin, double w, in
                 gi += at.L[q] * v[q][0];
                 gj += at.L[q] * v[q][1];
             }
-            const int node = id(static_cast<int>(std::lround(gi)), static_cast<int>(std::lround(gj)));
+            const int node =
+                id(static_cast<int>(std::lround(gi)), static_cast<int>(std::lround(gj)));
             mesh.cellnodes(c, j) = node;
             mesh.add_nodecell(node, c);
         }
@@ -208,9 +209,14 @@ TEST_F(pointvalues, transferred_fields_are_reproduced_at_points)
     };
     const int p1 = import_transfer(basis::tri3, 2, {linear});
     const int p2 = import_transfer(basis::tri6, 2, {quadratic, linear});
-    const dpoint3 points[] = {{0.41, 0.27, 0},  {0.93, 0.61, 0}, {0.1, 0.05, 0},
-                              {1.2, 0.5, 0},    {1.77, 0.91, 0}, {0.5, 0, 0},
-                              {1.0 / 3 + 0.3 / 3, 1.0 / 3, 0},   {1.3, 1.0, 0}};
+    const dpoint3 points[] = {{0.41, 0.27, 0},
+                              {0.93, 0.61, 0},
+                              {0.1, 0.05, 0},
+                              {1.2, 0.5, 0},
+                              {1.77, 0.91, 0},
+                              {0.5, 0, 0},
+                              {1.0 / 3 + 0.3 / 3, 1.0 / 3, 0},
+                              {1.3, 1.0, 0}};
     for (const dpoint3& p : points) {
         SCOPED_TRACE(testing::Message() << "(" << p.x << ", " << p.y << ")");
         EXPECT_NEAR(xfer_at(p1, 1, p), linear(p), located);
@@ -288,8 +294,9 @@ TEST_F(pointvalues, eigenfunctions_follow_the_mode_number)
     }
     at({0.5, 0.25, 0});
     problem.mode = 0;
-    EXPECT_EQ(error("eigvec#1"),
-              "the Evaluator has referenced an Eigenfunction\nbut no mode number has been specified.");
+    EXPECT_EQ(
+        error("eigvec#1"),
+        "the Evaluator has referenced an Eigenfunction\nbut no mode number has been specified.");
     for (int m = 1; m <= modes; ++m) {
         SCOPED_TRACE(m);
         problem.mode = m;
@@ -375,8 +382,9 @@ TEST_F(evalmesh, eval_outside_the_mesh_has_no_field_values)
     // Regression: outside the mesh EVAL extrapolated from the last cell the lookup tried.
     EXPECT_EQ(eval_text("(evalop (addop x y) (pointval 3 4 0))"), 7.0);
     const std::string e = eval_error("(evalop u (pointval 3 4 0))");
-    EXPECT_NE(e.find("A Scalar Evaluation has encountered\na Field value with no Location Specified"),
-              std::string::npos)
+    EXPECT_NE(
+        e.find("A Scalar Evaluation has encountered\na Field value with no Location Specified"),
+        std::string::npos)
         << e;
     EXPECT_EQ(eval_error("(evalop u 5)"), "Coordinate Point Expected");
 }
@@ -553,7 +561,8 @@ TEST_F(valpoint, val_outside_the_mesh_gives_0_with_one_warning_per_record)
     EXPECT_EQ(record(out1).cell, 0);
     EXPECT_GT(record(zero).cell, 0);
     const std::string text = log.text();
-    EXPECT_EQ(occurrences(text, "Warning: VAL at (3, 4, 0) lies outside the mesh: its value is 0\n"), 1)
+    EXPECT_EQ(
+        occurrences(text, "Warning: VAL at (3, 4, 0) lies outside the mesh: its value is 0\n"), 1)
         << text;
     EXPECT_EQ(occurrences(text, "Warning: VAL at (-1, 0.5, 0) lies outside the mesh"), 1) << text;
     EXPECT_EQ(occurrences(text, "Warning: "), 2) << text;
@@ -747,7 +756,8 @@ TEST_F(pointvalues, zboundary_over_the_faces_of_a_3d_mesh)
         point().X = {1.5, 0.5, 0};
         EXPECT_EQ(ev().eval(t.get()), 0.0);
     }
-    EXPECT_EQ(occurrences(log.text(), "Warning: Zboundary at (1.5, 0.5, 0) lies outside the mesh"), 1);
+    EXPECT_EQ(occurrences(log.text(), "Warning: Zboundary at (1.5, 0.5, 0) lies outside the mesh"),
+              1);
     problem.mesh = nullptr;
 }
 

@@ -1,12 +1,12 @@
 // Shared subexpressions (matching, sharing, numbering) and the term rewrites:
 // distribution, component sums, variable uses and the term selections.
 #include "baselib/BThread.h"
-#include "trees/modifier.h"
 #include "baselib/nvector.h"
-#include "fem/pdedat.h"
 #include "baselib/pvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "fem/pdedat.h"
+#include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treehash.h"
 #include "trees/treeshare.h"
@@ -356,7 +356,7 @@ tree* rich_formula(int n, std::mt19937& rng)
         }
         [[fallthrough]];
     default: {
-        static const int binops[] = {ops::addop, ops::mulop, ops::subop, ops::maxop,
+        static const int binops[] = {ops::addop, ops::mulop,  ops::subop, ops::maxop,
                                      ops::divop, ops::evalop, ops::addop, ops::mulop};
         const int op = binops[k % 8];
         const int left = std::uniform_int_distribution<int>(1, n - 2)(rng);
@@ -404,7 +404,8 @@ TEST(share_repeats, the_hashed_walk_agrees_with_the_search_on_random_formulas)
         trees::share_repeats_search(searched.get(), searched.get());
         ASSERT_EQ(shared_text(hashed.get()), shared_text(searched.get())) << original.text();
         const std::string text = treetext::write(hashed.get());
-        for (const char* p = std::strstr(text.c_str(), "subref"); p; p = std::strstr(p + 1, "subref"))
+        for (const char* p = std::strstr(text.c_str(), "subref"); p;
+             p = std::strstr(p + 1, "subref"))
             ++references;
     }
     EXPECT_GT(references, 500);
@@ -422,9 +423,9 @@ TEST(treehash, equal_trees_hash_equal)
     for (const rewrite& r : rows) {
         SCOPED_TRACE(r.before);
         owned a(std::string(r.before) == "(realval 0)" ? trees::value_node(0.0)
-                                                         : treetext::read(r.before));
+                                                       : treetext::read(r.before));
         owned b(std::string(r.after) == "(realval -0)" ? trees::value_node(-0.0)
-                                                         : treetext::read(r.after));
+                                                       : treetext::read(r.after));
         ASSERT_TRUE(trees::same_tree(a.get(), b.get()));
         treehash h;
         EXPECT_EQ(h.of(a.get()), h.of(b.get()));

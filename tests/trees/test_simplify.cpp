@@ -110,8 +110,7 @@ TEST(simplify, rewrites_by_operator_and_reaches_a_fixed_point)
         {"(addop (vector 1 2 3) (vector 4 5 6))", "(vector 5 7 9)"},
         {"(vdot (vector u v w) (vector x y z))",
          "(addop (mulop w z) (addop (mulop v y) (mulop u x)))"},
-        {"(subop nullvector (vector u v w))",
-         "(vector (negateop u) (negateop v) (negateop w))"},
+        {"(subop nullvector (vector u v w))", "(vector (negateop u) (negateop v) (negateop w))"},
         {"(vector zero zero zero)", "nullvector"},
         {"(mulop 2 (vector u v zero))", "(vector (mulop 2 u) (mulop 2 v) zero)"},
         {"(vcross (vector u zero zero) (vector zero v zero))", "(vector zero zero (mulop u v))"},
@@ -123,8 +122,7 @@ TEST(simplify, rewrites_by_operator_and_reaches_a_fixed_point)
          "(complexval (mulop (expop u) (cosop v)) (mulop (expop u) (sinop v)))"},
         {"(square (complexval u v))",
          "(complexval (subop (square u) (square v)) (mulop 2 (mulop u v)))"},
-        {"(addop (complexval u v) (complexval 1 2))",
-         "(complexval (addop u 1) (addop v 2))"},
+        {"(addop (complexval u v) (complexval 1 2))", "(complexval (addop u 1) (addop v 2))"},
         {"(realpart (complexval u v))", "u"},
         // derivatives of coordinates and constants
         {"(deriv.x x)", "1"},
@@ -195,8 +193,7 @@ TEST(simplify, curl_of_a_scalar_needs_a_plane)
     rt_exception e = raised([&] { t.ref() = treesimp::simplify(m, t.ref()); });
     EXPECT_NE(e.errmsg.find("Vector Argument Required"), std::string::npos) << e.errmsg;
     problem.dimension = 2;
-    EXPECT_EQ(simplified("(vcurl u)", m),
-              "(vector (deriv.y u) (negateop (deriv.x u)) zero)");
+    EXPECT_EQ(simplified("(vcurl u)", m), "(vector (deriv.y u) (negateop (deriv.x u)) zero)");
 }
 
 // A sum and a product of 10000 terms in a program thread: simplified without a
@@ -215,10 +212,9 @@ protected:
         tree* t = treetext::read("zero");
         tree* p = treetext::read("u");
         for (int i = 1; i <= 10000; ++i) {
-            const std::string term = i % 3 ? "(mulop 2 (sinop (mulop " + std::to_string(i) + " u)))"
-                                           : "(mulop x 0)";
-            t = trees::pair_node(i % 2 ? ops::addop : ops::subop, t,
-                                 treetext::read(term.c_str()));
+            const std::string term =
+                i % 3 ? "(mulop 2 (sinop (mulop " + std::to_string(i) + " u)))" : "(mulop x 0)";
+            t = trees::pair_node(i % 2 ? ops::addop : ops::subop, t, treetext::read(term.c_str()));
             p = trees::pair_node(ops::mulop, p, treetext::read("(cosop x)"));
         }
         try {

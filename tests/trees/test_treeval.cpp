@@ -3,13 +3,13 @@
 // functions and their arguments, vectors and complex values, leaf values of
 // variables, parameters and tables, and EVAL.
 #include "baselib/dvector.h"
+#include "evalfixture.h"
 #include "fem/fitting.h"
 #include "numerics/nurbs.h"
 #include "numerics/tableinterp.h"
 #include "reader/paramtable.h"
 #include "reader/tables.h"
 #include "trees/treedif.h"
-#include "evalfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -281,7 +281,8 @@ TEST_F(treevalue, user_functions_arguments_and_recursion)
     // g = g(): the eleventh nested call is refused.
     const int g = define("(addop 1 (function#2 (argchain 1)))");
     ASSERT_EQ(g, 2);
-    EXPECT_NE(raw_error("(function#2 (argchain 1))").find("Recursive Evaluation"), std::string::npos);
+    EXPECT_NE(raw_error("(function#2 (argchain 1))").find("Recursive Evaluation"),
+              std::string::npos);
     // A parameter is its definition's value; a stage parameter that of the stage's.
     const int p3 = define("(mulop x 10)");
     const int p4 = define("7");

@@ -1,11 +1,11 @@
 // The problem's variables, the equation records and the stack of REPEAT loops:
 // numbering, growth by each vector's step, the byte counter, release of the
 // equation trees, and loops pushed and popped as the reader nests them.
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 #include "trees/eqnvector.h"
 #include "trees/forloops.h"
 #include "trees/idtable.h"
-#include "baselib/rt_exception.h"
-#include "baselib/threadinfo.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 #include "trees/variablevector.h"

@@ -173,7 +173,8 @@ std::string source_text(const grammar& g, const enginetables& t, const std::stri
 std::string header_text(const grammar& g, const enginetables& t)
 {
     std::string out = banner(g);
-    out += "#pragma once\n\n#include \"baselib/parser.h\"\n\nnamespace " + g.name + "_grammar {\n\n";
+    out +=
+        "#pragma once\n\n#include \"baselib/parser.h\"\n\nnamespace " + g.name + "_grammar {\n\n";
     out += "extern const char name[];                 // " + literal(g.name) + "\n";
     out += "extern const parser::tableheader header;  // " + std::to_string(t.states.size()) +
            " states, " + std::to_string(g.prods.size() - 1) + " productions\n";

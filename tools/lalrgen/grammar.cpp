@@ -251,7 +251,9 @@ void number_productions(const rawgrammar& raw, grammar& g, const std::map<std::s
     bool named = false, numbered = false;
     g.prods.assign(1, production{0, {g.start}, 0, 0});
     for (const rawrule& r : raw.rules) {
-        production p{num.at(r.lhs.text), {}, action_code(r.action, g, codes, named, numbered, rd),
+        production p{num.at(r.lhs.text),
+                     {},
+                     action_code(r.action, g, codes, named, numbered, rd),
                      r.lhs.line};
         for (const word& w : r.rhs) {
             auto it = num.find(w.text);

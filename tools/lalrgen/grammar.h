@@ -24,16 +24,16 @@ struct grammar
     static constexpr int max_name = 40;
     static constexpr int max_terminals = 255; // lookahead sets hold symbols 0..255
 
-    std::string name;                 // %name: grammar name and C++ namespace prefix
-    std::string file;                 // the grammar file's name, for messages
-    std::vector<std::string> symbols; // symbols[s] is the name of symbol s
-    int terminals = 1;                // symbols 1..terminals are terminals
-    int start = 0;                    // the start nonterminal
-    std::vector<production> prods;    // [0] accept: start; [1..] the rules
-    std::vector<int> accept_on;       // %accept: the terminals after which the start
-                                      // symbol is reduced and the parse accepts;
-                                      // empty: only <eof>, which ends every start rule
-    int expect = -1;                  // %expect: shift/reduce conflicts declared, -1 none
+    std::string name;                      // %name: grammar name and C++ namespace prefix
+    std::string file;                      // the grammar file's name, for messages
+    std::vector<std::string> symbols;      // symbols[s] is the name of symbol s
+    int terminals = 1;                     // symbols 1..terminals are terminals
+    int start = 0;                         // the start nonterminal
+    std::vector<production> prods;         // [0] accept: start; [1..] the rules
+    std::vector<int> accept_on;            // %accept: the terminals after which the start
+                                           // symbol is reduced and the parse accepts;
+                                           // empty: only <eof>, which ends every start rule
+    int expect = -1;                       // %expect: shift/reduce conflicts declared, -1 none
     std::vector<std::string> action_names; // named actions: code k is [k - 1]
 
     int symbol_count() const { return int(symbols.size()) - 1; }

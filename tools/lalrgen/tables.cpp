@@ -81,8 +81,8 @@ void add_default(const grammar& g, const lrstate& st, int n, enginestate& es, en
     for (auto [x, to] : st.gotos) {
         if (x >= 256 || !la.test(x)) continue;
         conflicts += where + ": warning: shift/reduce conflict on " + g.symbols[x] +
-                    ": its entry wins over reducing " + g.show(done.prod) + show_state(g, st) +
-                    "\n";
+                     ": its entry wins over reducing " + g.show(done.prod) + show_state(g, st) +
+                     "\n";
         la.reset(x);
         ++t.shift_preferred;
     }

@@ -45,19 +45,19 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const library_names[] = {
-    "exp",    "exp2",   "expm1",   "log",     "log10",      "log2",      "log1p",  "logb",
-    "ilogb",  "pow",    "sqrt",    "cbrt",    "sin",        "cos",       "tan",    "asin",
-    "acos",   "atan",   "atan2",   "sinh",    "cosh",       "tanh",      "asinh",  "acosh",
-    "atanh",  "hypot",  "fmod",    "remainder", "remquo",   "tgamma",    "lgamma", "erf",
-    "erfc",   "ldexp",  "scalbn",  "scalbln", "fma",        "fdim",      "nextafter",
-    "nexttoward", "lround", "llround", "lrint", "llrint",  "sincos",    "j0",     "j1",
-    "jn",     "y0",     "y1",      "yn",
+    "exp",    "exp2",    "expm1",  "log",       "log10",  "log2",   "log1p",     "logb",
+    "ilogb",  "pow",     "sqrt",   "cbrt",      "sin",    "cos",    "tan",       "asin",
+    "acos",   "atan",    "atan2",  "sinh",      "cosh",   "tanh",   "asinh",     "acosh",
+    "atanh",  "hypot",   "fmod",   "remainder", "remquo", "tgamma", "lgamma",    "erf",
+    "erfc",   "ldexp",   "scalbn", "scalbln",   "fma",    "fdim",   "nextafter", "nexttoward",
+    "lround", "llround", "lrint",  "llrint",    "sincos", "j0",     "j1",        "jn",
+    "y0",     "y1",      "yn",
 };
 
 // Words after which a name followed by '(' is a call, not a declaration.
 const std::set<std::string> call_keywords = {
-    "return", "case", "throw", "else", "do", "co_return", "co_yield", "co_await",
-    "and", "or", "not", "xor", "bitand", "bitor", "compl", "sizeof", "decltype", "noexcept",
+    "return", "case", "throw", "else",   "do",    "co_return", "co_yield", "co_await", "and",
+    "or",     "not",  "xor",   "bitand", "bitor", "compl",     "sizeof",   "decltype", "noexcept",
 };
 
 std::set<std::string> make_forbidden()
@@ -111,7 +111,7 @@ std::vector<token> tokenize(const std::string& src)
             ++i;
             continue;
         }
-        if (line_start && c == '#') {  // a preprocessor line, with its continuations
+        if (line_start && c == '#') { // a preprocessor line, with its continuations
             while (i < n && src[i] != '\n') {
                 if (src[i] == '\\' && i + 1 < n && src[i + 1] == '\n') ++line, ++i;
                 ++i;
@@ -120,7 +120,8 @@ std::vector<token> tokenize(const std::string& src)
         }
         line_start = false;
         if (c == '/' && i + 1 < n && src[i + 1] == '/') {
-            while (i < n && src[i] != '\n') ++i;
+            while (i < n && src[i] != '\n')
+                ++i;
             continue;
         }
         if (c == '/' && i + 1 < n && src[i + 1] == '*') {
@@ -132,7 +133,7 @@ std::vector<token> tokenize(const std::string& src)
             i += 2;
             continue;
         }
-        if (c == 'R' && i + 1 < n && src[i + 1] == '"') {  // raw string R"delim( ... )delim"
+        if (c == 'R' && i + 1 < n && src[i + 1] == '"') { // raw string R"delim( ... )delim"
             std::size_t open = src.find('(', i + 2);
             if (open != std::string::npos) {
                 std::string close = ")";
@@ -157,17 +158,18 @@ std::vector<token> tokenize(const std::string& src)
         }
         if (ident_start(c)) {
             std::size_t s = i;
-            while (i < n && ident_char(src[i])) ++i;
+            while (i < n && ident_char(src[i]))
+                ++i;
             out.push_back({src.substr(s, i - s), line, true, false});
             continue;
         }
         if (std::isdigit(static_cast<unsigned char>(c)) ||
             (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(src[i + 1])))) {
             std::size_t s = i;
-            while (i < n && (ident_char(src[i]) || src[i] == '.' || src[i] == '\'' ||
-                             ((src[i] == '+' || src[i] == '-') &&
-                              (src[i - 1] == 'e' || src[i - 1] == 'E' || src[i - 1] == 'p' ||
-                               src[i - 1] == 'P'))))
+            while (i < n &&
+                   (ident_char(src[i]) || src[i] == '.' || src[i] == '\'' ||
+                    ((src[i] == '+' || src[i] == '-') && (src[i - 1] == 'e' || src[i - 1] == 'E' ||
+                                                          src[i - 1] == 'p' || src[i - 1] == 'P'))))
                 ++i;
             out.push_back({src.substr(s, i - s), line, false, true});
             continue;
@@ -238,7 +240,7 @@ std::vector<finding> scan(const std::string& src, const std::set<std::string>& f
         } else if (prev == "." || prev == "->" || prev == "~" || prev == "operator") {
             direct = false;
         } else if (k > 0 && t[k - 1].ident && !call_keywords.count(prev)) {
-            direct = false;  // declared: a type name precedes it
+            direct = false; // declared: a type name precedes it
         } else {
             direct = called;
         }
@@ -255,7 +257,7 @@ std::string base_name(std::string name)
     if (name.rfind(builtin, 0) == 0) name = name.substr(builtin.size());
     for (const char* n : library_names)
         if (name == n) return name;
-    return name.substr(0, name.size() - 1);  // the f or l suffix
+    return name.substr(0, name.size() - 1); // the f or l suffix
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -263,11 +265,12 @@ std::vector<std::string> lines_of(const std::string& text)
     std::vector<std::string> out;
     std::istringstream in(text);
     std::string l;
-    while (std::getline(in, l)) out.push_back(l);
+    while (std::getline(in, l))
+        out.push_back(l);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -283,7 +286,8 @@ int main(int argc, char** argv)
         std::string l;
         while (std::getline(in, l)) {
             l.erase(std::find(l.begin(), l.end(), '#'), l.end());
-            while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back()))) l.pop_back();
+            while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back())))
+                l.pop_back();
             if (!l.empty()) pending.insert(l);
         }
     }
@@ -297,7 +301,8 @@ int main(int argc, char** argv)
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (!e.is_regular_file()) continue;
         const std::string ext = e.path().extension().string();
-        if (ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc") files.push_back(e.path());
+        if (ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc")
+            files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
 

@@ -31,7 +31,7 @@ struct number
     number(const number&) = delete;
     number& operator=(const number&) = delete;
 
-  private:
+private:
     number() = default;
     friend std::unique_ptr<number>(::bdNew)();
 };

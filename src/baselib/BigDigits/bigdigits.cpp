@@ -1,7 +1,7 @@
 #include "baselib/BigDigits/bigdigits.h"
 
-#include "baselib/rt_exception.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,11 +8,11 @@
 #include "fem/pdedat.h"
 #include "reader/rdpde.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,0 +1,3 @@
+#include "low/base.h"
+#include "high/top.h"
+#include "mid/part.h"

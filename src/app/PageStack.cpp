@@ -3,12 +3,12 @@
 #include "app/PDEPage.h"
 #include "app/PDEPanel.h"
 #include "app/TaskList.h"
-#include "app/ccontrol.h"
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "fem/PDEThread.h"
+#include "problem/ccontrol.h"
 
 #include <cstdio>
 

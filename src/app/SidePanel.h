@@ -4,9 +4,9 @@
 // from copies. The panel owns its lines, progress box and plots.
 #pragma once
 
-#include "app/StatusPlot.h"
 #include "baselib/Mutex.h"
 #include "baselib/Progress.h"
+#include "baselib/StatusPlot.h"
 
 #include <string>
 #include <vector>

@@ -2,15 +2,15 @@
 
 #include "app/PageStack.h"
 #include "app/TaskList.h"
-#include "app/ccontrol.h"
-#include "app/config.h"
-#include "app/fputil.h"
-#include "app/version.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fputil.h"
 #include "baselib/platform.h"
 #include "baselib/threadinfo.h"
+#include "baselib/version.h"
 #include "fem/basisfun.h"
 #include "fem/quadrature.h"
+#include "problem/ccontrol.h"
+#include "problem/config.h"
 
 #include <climits>
 #include <cstdio>

@@ -4,19 +4,19 @@
 #include "app/PDEPanel.h"
 #include "app/PageStack.h"
 #include "app/TaskList.h"
-#include "app/ccontrol.h"
-#include "app/fputil.h"
-#include "app/version.h"
 #include "baselib/Dialog.h"
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fputil.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
+#include "baselib/version.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
+#include "problem/ccontrol.h"
 
 #include <cerrno>
 #include <chrono>

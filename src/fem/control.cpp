@@ -3,20 +3,20 @@
 #include "fem/control.h"
 
 #include "app/SidePanel.h"
-#include "app/ccontrol.h"
-#include "app/config.h"
-#include "app/version.h"
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "baselib/version.h"
 #include "domain/domain.h"
 #include "fem/PDEThread.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
+#include "problem/ccontrol.h"
+#include "problem/config.h"
 #include "reader/rdpde.h"
 
 #include <algorithm>

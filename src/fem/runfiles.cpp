@@ -3,12 +3,12 @@
 // and captions of the plot panes. Numbers go into the stored plot file byte
 // by byte, least significant first, whatever the machine.
 #include "app/PDEPanel.h"
-#include "app/version.h"
 #include "baselib/Dialog.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
+#include "baselib/version.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
 #include "fem/pdedat.h"

@@ -4,7 +4,6 @@
 
 #include "app/PDEPanel.h"
 #include "app/SidePanel.h"
-#include "app/config.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
@@ -14,6 +13,7 @@
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "problem/config.h"
 #include "trees/idtable.h"
 
 #include <algorithm>

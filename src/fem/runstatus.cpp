@@ -4,13 +4,13 @@
 #include "fem/pdedat.h"
 
 #include "app/SidePanel.h"
-#include "app/ccontrol.h"
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "fem/PDEThread.h"
+#include "problem/ccontrol.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The dump sections of equations, fits, arrays, run controls and the job.
 #include "reader/rddump_eqns.h"
 
-#include "app/config.h"
 #include "baselib/TraceGuard.h"
 #include "fem/pdedat.h"
+#include "problem/config.h"
 #include "reader/paramtable.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"

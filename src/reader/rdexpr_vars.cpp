@@ -1,12 +1,12 @@
 // The VARIABLES actions, coordinate names, time dependence and the title.
 #include "reader/rdexpr_vars.h"
 
-#include "app/config.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "problem/config.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "trees/idtable.h"

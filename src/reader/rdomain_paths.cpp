@@ -2,12 +2,12 @@
 // with their points, CLOSE, FILLET and BEVEL corners, NODE POINT, the end of
 // a path and of the section, and the registration of every new edge with
 // its loop, feature flag, periodic map, conditions and spacings.
-#include "app/config.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "fem/pdedat.h"
+#include "problem/config.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdexpr.h"

@@ -3,12 +3,12 @@
 // steps of a problem.
 #include "reader/rdpde.h"
 
-#include "app/editorsync.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstringvector.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
+#include "problem/editorsync.h"
 #include "reader/paramtable.h"
 #include "reader/rdactions.h"
 #include "reader/rdexpr.h"

@@ -1,8 +1,8 @@
 // The start-up options read from the command line.
-#include "app/ccontrol.h"
 #include "app/headless.h"
 #include "baselib/Dialog.h"
 #include "baselib/bstring.h"
+#include "problem/ccontrol.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include "app/PDEPanel.h"
 #include "app/PageStack.h"
 #include "app/TaskList.h"
-#include "app/ccontrol.h"
-#include "app/config.h"
 #include "app/headless.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
 #include "fem/pdedat.h"
+#include "problem/ccontrol.h"
+#include "problem/config.h"
 
 #include <gtest/gtest.h>
 

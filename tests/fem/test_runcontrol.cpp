@@ -4,10 +4,10 @@
 #include "runfixture.h"
 
 #include "app/SidePanel.h"
-#include "app/version.h"
 #include "baselib/Semaphore.h"
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
+#include "baselib/version.h"
 #include "fem/evalworkspace.h"
 
 #include <atomic>

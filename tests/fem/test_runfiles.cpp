@@ -3,9 +3,9 @@
 // list and the restart dump.
 #include "runfixture.h"
 
-#include "app/version.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
+#include "baselib/version.h"
 
 #include <cctype>
 #include <cstring>

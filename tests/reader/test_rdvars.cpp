@@ -1,7 +1,7 @@
 // Variable declarations seen through the checker's dump: numbering, the
 // qualifiers, arrays, complex and vector variables, movers, global
 // variables, the refused forms and the one-time notice of SCALAR VARIABLES.
-#include "app/config.h"
+#include "problem/config.h"
 #include "readertest.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/StatusPlot.h"
+#include "baselib/StatusPlot.h"
 
 #include "baselib/TraceGuard.h"
 

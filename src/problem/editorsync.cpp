@@ -1,5 +1,5 @@
 // The do-nothing editor of silent runs.
-#include "app/editorsync.h"
+#include "problem/editorsync.h"
 
 namespace {
 

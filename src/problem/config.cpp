@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "problem/config.h"
 
 #include "baselib/TraceGuard.h"
 

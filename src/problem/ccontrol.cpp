@@ -1,9 +1,9 @@
-#include "app/ccontrol.h"
+#include "problem/ccontrol.h"
 
-#include "app/version.h"
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
+#include "baselib/version.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "app/version.h"
+#include "baselib/version.h"
 
 #include "baselib/TraceGuard.h"
 

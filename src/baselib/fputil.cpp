@@ -1,4 +1,4 @@
-#include "app/fputil.h"
+#include "baselib/fputil.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/platform.h"

@@ -5,7 +5,8 @@
 // region index.
 #include "domain/domain.h"
 #include "domain/regionindex.h"
-#include "fem/pdedat.h"
+#include "fem/control.h"
+#include "problem/pdedat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +97,7 @@ BENCHMARK(BM_SplitCrossings)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecon
 void BM_MergeEdges(benchmark::State& state)
 {
     pdedat problem;
+    control::make_parts(&problem);
     for (auto _ : state) {
         state.PauseTiming();
         auto d = traced(static_cast<int>(state.range(0)), &problem);

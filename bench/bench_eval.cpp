@@ -13,14 +13,15 @@
 #include "cells.h"
 #include "domain/finder.h"
 #include "fem/basisfun.h"
+#include "fem/control.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
 #include "fem/quadrature.h"
 #include "fem/xferlookup.h"
 #include "heapcount.h"
 #include "mesh/compmesh.h"
 #include "meshbuild.h"
+#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/trees.h"
@@ -39,9 +40,15 @@ namespace {
 
 const std::vector<dpoint3> triangle = {{0.2, 0.1, 0}, {1.5, 0.4, 0}, {0.6, 1.3, 0}};
 
+// A problem record with the parts a run gives it.
+struct runproblem : pdedat
+{
+    runproblem() { control::make_parts(this); }
+};
+
 struct setup
 {
-    pdedat problem;
+    runproblem problem;
     evalworkspace* ws = nullptr;
     modifier m{&problem, 0, 0};
 
@@ -54,7 +61,7 @@ struct setup
         ws->bind(&problem);
         fetest::load_cell(ws->cell(1), basis, fetest::cell_nodes(basis, triangle));
         // u = x + y at the nodes, for the nonlinear terms.
-        problem.variables.new_variable(nullptr, Thrower(), false);
+        problem.variables.new_variable(nullptr, bstring(), Thrower(), false);
         const int n = basis_nodes[basis];
         problem.solution.Resize(1, 1);
         problem.solution[1].resize(n, 0);
@@ -240,7 +247,7 @@ struct meshsetup : setup
         for (int i = 1; i <= mesh.nnodes; ++i)
             problem.solution[1][i] = 1 + 2 * mesh.xyz[i].x + 3 * mesh.xyz[i].y;
         auto* rec = new xferrec;
-        problem.transfers.add(rec);
+        problem.transfers->add(rec);
         rec->mesh = new compmesh(&problem, basis::tri3, false, false);
         meshtest::square_mesh(*rec->mesh, 16);
         rec->isfield.resize(1, 0);

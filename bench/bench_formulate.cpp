@@ -5,7 +5,8 @@
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "fem/control.h"
+#include "problem/pdedat.h"
 #include "trees/eqnvector.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
@@ -22,9 +23,15 @@
 
 namespace {
 
+// A problem record with the parts a run gives it.
+struct runproblem : pdedat
+{
+    runproblem() { control::make_parts(this); }
+};
+
 struct coupled_problem
 {
-    pdedat problem;
+    runproblem problem;
     idtable names;
     bstringvector coords;
     std::vector<std::unique_ptr<idrec>> vars;
@@ -41,14 +48,14 @@ struct coupled_problem
     coupled_problem(int n, bool cse)
     {
         names.add_builtins();
-        problem.coords.angle = 8 * std::atan(1.0);
-        problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN2", 2, coords);
-        metrics::coords(problem.coords, names, coords);
+        problem.coords->angle = 8 * std::atan(1.0);
+        problem.dimension = metrics::get_metric(*problem.coords, "CARTESIAN2", 2, coords);
+        metrics::coords(*problem.coords, names, coords);
         for (int k = 1; k <= n; ++k) {
             std::string name = "u";
             name += std::to_string(k);
             vars.push_back(std::make_unique<idrec>(bstring(name.c_str()), k));
-            problem.variables.new_variable(vars.back().get(), Thrower(), false);
+            problem.variables.new_variable(vars.back().get(), vars.back()->name, Thrower(), false);
             problem.final_set.append(static_cast<std::uint16_t>(k));
         }
         problem.nvars = problem.nvs = n;

@@ -5,12 +5,13 @@
 #include "baselib/Thrower.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
+#include "fem/control.h"
 #include "fem/quadrature.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
+#include "problem/pdedat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +78,7 @@ timings run(bool annular, int ngrid, bool plain, bool cleanup)
         return std::chrono::duration<double>(b - a).count();
     };
     pdedat problem;
+    control::make_parts(&problem);
     problem.batch_child = 1;
     problem.dimension = 2;
     domain d{&problem};

@@ -6,7 +6,8 @@
 // chain of 1e4 definitions that each depend on the one before, and on a
 // REPEAT loop that reads its body 1e4 times.
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "fem/control.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdpde.h"
@@ -91,6 +92,7 @@ void BM_lex_script(benchmark::State& state)
     std::string path = script_of(lines);
     quiet_streams q;
     pdedat problem;
+    control::make_parts(&problem);
     long tokens = 0;
     for (auto _ : state) {
         if (!rdpde::open_script(&problem, path.c_str())) state.SkipWithError("cannot open");
@@ -110,6 +112,7 @@ void BM_parse_script(benchmark::State& state)
     std::string path = script_of(lines);
     quiet_streams q;
     pdedat problem;
+    control::make_parts(&problem);
     for (auto _ : state) {
         if (!rdpde::open_script(&problem, path.c_str())) state.SkipWithError("cannot open");
         problem.reader->grammar_only = true; // the engine: lexer, tables, dispatch
@@ -153,6 +156,7 @@ void read_and_order(benchmark::State& state, const std::string& path, bool order
     for (auto _ : state) {
         state.PauseTiming();
         auto* problem = new pdedat;
+        control::make_parts(problem);
         state.ResumeTiming();
         if (!rdpde::open_script(problem, path.c_str())) state.SkipWithError("cannot open");
         rdpde::run_parse(problem);
@@ -189,6 +193,7 @@ void BM_dependency_order(benchmark::State& state)
     quiet_streams q;
     int n = int(state.range(0));
     pdedat problem;
+    control::make_parts(&problem);
     if (!rdpde::open_script(&problem,
                             write_text("order" + std::to_string(n), chain_script(n)).c_str()))
         state.SkipWithError("cannot open");

@@ -6,7 +6,7 @@
 #include "app/TaskList.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +103,7 @@ void BM_poll_tick(benchmark::State& state)
 {
     std::atomic<int> word{0};
     pdedat problem;
+    control::make_parts(&problem);
     problem.control_word = &word;
     for (auto _ : state) {
         problem.tick();
@@ -115,6 +116,7 @@ void BM_poll_test_interrupt(benchmark::State& state)
 {
     std::atomic<int> word{0};
     pdedat problem;
+    control::make_parts(&problem);
     problem.control_word = &word;
     for (auto _ : state) {
         problem.test_interrupt();

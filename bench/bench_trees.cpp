@@ -3,7 +3,8 @@
 // replaced), the Jacobian of a coupled nonlinear system, and the node counts
 // of nested parameter definitions with and without sharing.
 #include "baselib/bstring.h"
-#include "fem/pdedat.h"
+#include "fem/control.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -168,6 +169,7 @@ tree* continuity()
 void jacobian(benchmark::State& state)
 {
     pdedat problem;
+    control::make_parts(&problem);
     problem.basis = 2;
     modifier m(&problem, 0, 0);
     tree* eqs[3] = {momentum(1), momentum(2), continuity()};
@@ -200,6 +202,7 @@ BENCHMARK(jacobian)->Unit(benchmark::kMicrosecond);
 void nested_parameters(benchmark::State& state)
 {
     pdedat problem;
+    control::make_parts(&problem);
     paramtable& table = problem.formulation->params;
     const int depth = static_cast<int>(state.range(0));
     table.add(new paramrec(nullptr, op2(ops::addop,

@@ -14,10 +14,11 @@
 #include "domain/domain.h"
 #include "fem/basistable.h"
 #include "fem/control.h"
-#include "fem/pdedat.h"
 #include "fem/quadrature.h"
 #include "mesh/compmesh.h"
+#include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 
 #include <algorithm>
@@ -179,6 +180,7 @@ int mesh_script(const char* path)
     FILE* sink = std::tmpfile();
     if (sink) threadinfo::current()->dbf = threadinfo::current()->log = sink;
     pdedat problem;
+    control::make_parts(&problem);
     problem.batch_child = 1;
     if (!rdpde::open_script(&problem, path)) {
         std::fprintf(stderr, "meshquality: cannot open %s\n", path);
@@ -195,7 +197,7 @@ int mesh_script(const char* path)
     }
     problem.basis = basis::tri3;
     domain& d = *problem.active_domain;
-    compmesh* m = problem.new_mesh();
+    compmesh* m = mesher1::new_mesh(&problem);
     const auto t0 = std::chrono::steady_clock::now();
     d.phoney_sheets();
     if (!d.build_2d_domain()) {

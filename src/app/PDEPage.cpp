@@ -37,6 +37,100 @@ void PDEPage::catch_parserror(PDEPage* page, const Thrower& where, const char* m
                         const_cast<char*>(message ? message : ""));
 }
 
+int PDEPage::report(int index, const char* label, const char* value)
+{
+    return panel->side.report(index, label, value);
+}
+
+int PDEPage::report(int index, const char* label, int value)
+{
+    return panel->side.report(index, label, value);
+}
+
+int PDEPage::report(int index, const char* label, double value)
+{
+    return panel->side.report(index, label, value);
+}
+
+void PDEPage::clear_lines(int index)
+{
+    panel->side.report(index);
+}
+
+int PDEPage::line_count() const
+{
+    return panel->side.line_count();
+}
+
+int PDEPage::laid_out() const
+{
+    return panel->side.laid_out();
+}
+
+void PDEPage::lay_out()
+{
+    SidePanel::post_resize(&panel->side);
+}
+
+void PDEPage::show_threads(int n)
+{
+    panel->side.show_threads(n);
+}
+
+void PDEPage::set_plotwindow(int n)
+{
+    panel->side.set_plotwindow(n);
+}
+
+void PDEPage::refresh(bool on)
+{
+    if (on)
+        panel->side.refresh_on();
+    else
+        panel->side.refresh_off();
+}
+
+Progress& PDEPage::progress()
+{
+    return panel->side.progress;
+}
+
+StatusPlot& PDEPage::status_plot(int k)
+{
+    return panel->side.plots[k];
+}
+
+void PDEPage::serve(pdedat* problem, bool on)
+{
+    TraceGuard tg("PDEPage::serve");
+    if (on) {
+        panel->problem.store(problem);
+    } else {
+        pdedat* p = problem;
+        panel->problem.compare_exchange_strong(p, nullptr);
+    }
+}
+
+void PDEPage::create_panes(int count, bool own_lists)
+{
+    PDEPanel::createplotpanel(panel, count, own_lists);
+}
+
+void PDEPage::set_caption(int pane, const char* text)
+{
+    PDEPanel::post_setcaption(panel, pane, text);
+}
+
+void PDEPage::clear_panes(bool flag)
+{
+    PDEPanel::post_clearplotpanel(panel, flag);
+}
+
+void PDEPage::parse_error(const Thrower& where, const char* message)
+{
+    catch_parserror(this, where, message);
+}
+
 void PDEPage::GUIcatch_parserror(const Thrower* where, const char* message)
 {
     TraceGuard tg("PDEPage::GUIcatch_parserror");

@@ -1,10 +1,12 @@
 // PDEPage: the problem page of a job: its plot panel (with the side panel and
 // the progress box) and its solver thread. The page owns both; the job is
-// borrowed. Script errors of a run reach it through catch_parserror; the
-// editor shows them once the windows exist, until then the page keeps them.
+// borrowed. It is the page its thread's runs show their status on (runpage),
+// through its panels. Script errors of a run reach it through catch_parserror;
+// the editor shows them once the windows exist, until then the page keeps them.
 #pragma once
 
 #include "baselib/Thrower.h"
+#include "run/runpage.h"
 
 #include <string>
 
@@ -12,11 +14,11 @@ class PDEPanel;
 class PDEThread;
 struct PageJob;
 
-class PDEPage
+class PDEPage : public runpage
 {
 public:
     PDEPage(PageJob* job, PDEThread* thread); // thread: taken over
-    ~PDEPage();                               // ends the thread (waiting for it), then the panel
+    ~PDEPage() override;                      // ends the thread (waiting for it), then the panel
     PDEPage(const PDEPage&) = delete;
     PDEPage& operator=(const PDEPage&) = delete;
 
@@ -32,6 +34,26 @@ public:
     void GUIcatch_parserror(const Thrower* where, const char* message);
     bool queryclose(); // whether the page may close
     void terminate();  // asks the thread to quit; wakes it when idle
+
+    // What the runs show and ask (runpage): the side panel's lines, progress
+    // box and status plots, the plot panel's panes, the script errors.
+    int report(int index, const char* label, const char* value) override;
+    int report(int index, const char* label, int value) override;
+    int report(int index, const char* label, double value) override;
+    void clear_lines(int index) override;
+    int line_count() const override;
+    int laid_out() const override;
+    void lay_out() override;
+    void show_threads(int n) override;
+    void set_plotwindow(int n) override;
+    void refresh(bool on) override;
+    Progress& progress() override;
+    StatusPlot& status_plot(int k) override;
+    void serve(pdedat* problem, bool on) override;
+    void create_panes(int count, bool own_lists) override;
+    void set_caption(int pane, const char* text) override;
+    void clear_panes(bool flag) override;
+    void parse_error(const Thrower& where, const char* message) override;
 
     // The last script error shown: line, column and message; count of them.
     int error_line = 0;

@@ -6,7 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/trees.h"
 
 domain::domain(pdedat* own) : owner(own)
@@ -76,12 +76,12 @@ void domain::warn(const char* text) const
 void domain::progress_start(const char* title, int total) const
 {
     TraceGuard tg("domain::progress_start");
-    if (owner && owner->progress) owner->progress->start(title, total, 0);
+    if (Progress* p = owner ? owner->progress() : nullptr) p->start(title, total, 0);
 }
 
 void domain::progress_update(int value) const
 {
-    if (owner && owner->progress) owner->progress->update(value);
+    if (Progress* p = owner ? owner->progress() : nullptr) p->update(value);
 }
 
 domain& domainvec::get(int d) const

@@ -19,7 +19,7 @@
 #include "domain/regionvec.h"
 #include "numerics/bounds.h"
 #include "numerics/tableinterp.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 #include "trees/treevector.h"
 
 #include <cstdint>

@@ -8,7 +8,8 @@
 #include "domain/domaineval.h"
 #include "domain/domainview.h"
 #include "fem/bcs.h"
-#include "fem/pdedat.h"
+#include "plots/plotrec.h"
+#include "problem/pdedat.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
@@ -31,7 +32,7 @@ namespace {
 
 formulas* formulation_of(const domain& d)
 {
-    return d.owner ? d.owner->formulation : nullptr;
+    return d.owner ? d.owner->formulation.get() : nullptr;
 }
 
 int variable_count(const domain& d)
@@ -181,7 +182,7 @@ void domain::check_history_points()
     if (!owner) return;
     const double q = bnds.quantum;
     for (int h = 1; h <= owner->histories.length(); ++h) {
-        const plotrec& rec = *owner->records[owner->histories[h]];
+        const plotrec& rec = *(*owner->records)[owner->histories[h]];
         for (int k = 1; k <= rec.at_points.count(); ++k) {
             bool failed = false;
             const dpoint3 p = domaineval::vector_at(*this, rec.at_points[k], {0, 0, 0}, 0, failed);

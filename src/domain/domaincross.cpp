@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 
 #include <cstdio>
 

@@ -10,7 +10,7 @@
 #include "domain/domain.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treeparams.h"

@@ -10,7 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -455,7 +455,7 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const
 double domain::user_feature(const dpoint3& p, int region, int edge) const
 {
     TraceGuard tg("domain::user_feature");
-    const formulas* f = owner ? owner->formulation : nullptr;
+    const formulas* f = owner ? owner->formulation.get() : nullptr;
     if (!f) return 1e300;
     const treevector& trees = f->mesh_controls;
     double best = 1e300;

@@ -5,7 +5,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treeparams.h"

@@ -18,7 +18,7 @@
 #include "domain/cubicseg.h"
 #include "numerics/boxes.h"
 #include "numerics/geom.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "baselib/lvector.h"
 #include "baselib/nvector.h"
 #include "baselib/points.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 #include <cstdio>

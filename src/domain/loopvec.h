@@ -6,7 +6,7 @@
 
 #include "baselib/bstring.h"
 #include "baselib/lvector.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "baselib/lvector.h"
 #include "baselib/nvector.h"
 #include "numerics/boxes.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,10 +1,9 @@
 #include "fem/PDEThread.h"
 
-#include "app/PDEPage.h"
-#include "app/PDEPanel.h"
 #include "app/PageStack.h"
 #include "app/TaskList.h"
 #include "baselib/Dialog.h"
+#include "baselib/Progress.h"
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fputil.h"
@@ -15,8 +14,10 @@
 #include "baselib/version.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
 #include "problem/ccontrol.h"
+#include "problem/pdedat.h"
+#include "run/runpage.h"
+#include "run/runstatus.h"
 
 #include <cerrno>
 #include <chrono>
@@ -356,8 +357,7 @@ void PDEThread::xrun()
 int PDEThread::step(int state)
 {
     TraceGuard tg("PDEThread::step");
-    PDEPage* pg = page.load();
-    SidePanel* side = pg ? &pg->panel->side : nullptr;
+    runpage* pg = page.load();
     switch (state) {
     case st_start:
         // The page may start a run as soon as the constructor returns.
@@ -367,15 +367,15 @@ int PDEThread::step(int state)
     case st_idle:
         mode(8);
         PageStack::post_runstate(job, 0);
-        if (PDEPage* p = page.load()) p->panel->side.refresh_off();
+        if (runpage* p = page.load()) p->refresh(false);
         // A quit written before the state read idle was not signalled: seen here.
         if (word.load() != rc_run) return st_idle;
         command_sem.wait();
-        if (PDEPage* p = page.load()) p->panel->side.refresh_on();
+        if (runpage* p = page.load()) p->refresh(true);
         return run_state.load();
     case st_open: {
         stage_counter = 1;
-        if (pg) PDEPanel::post_clearplotpanel(pg->panel, true);
+        if (pg) pg->clear_panes(true);
         open_logfile();
         if (plotfile.state() != bfilio::closed) plotfile.closeput();
         plotfile.openput(plot_buffer, plot_path.c_str());
@@ -385,10 +385,8 @@ int PDEThread::step(int state)
     case st_parse: {
         mode(4);
         PageStack::post_runstate(job, 1);
-        delete problem;
-        problem = nullptr;
-        problem =
-            new pdedat(this, name.c_str(), folder.c_str(), stage_counter, batch_member.load() != 0);
+        drop_problem();
+        new_problem();
         problem->run_mode = run_mode.load();
         problem->stage = stage_counter;
         start_clock = timer::elapsed_ms(0);
@@ -399,7 +397,7 @@ int PDEThread::step(int state)
     }
     case st_grid:
         mode(2);
-        if (side) side->refresh_on();
+        if (pg) pg->refresh(true);
         return steps.gridgen(problem);
     case st_analyze:
         return steps.analyze(problem);
@@ -452,6 +450,33 @@ int PDEThread::step(int state)
     }
 }
 
+// A new problem for the current stage, with the report it gives its run, the
+// run-control word, the parts a run gives it and this thread's workspace.
+void PDEThread::new_problem()
+{
+    TraceGuard tg("PDEThread::new_problem");
+    problem = new pdedat(name.c_str(), folder.c_str(), stage_counter, batch_member.load() != 0);
+    status = new runstatus(problem, this, page.load());
+    problem->control_word = control_word;
+    control::make_parts(problem);
+    // The solver thread's own workspace serves the problem on that thread.
+    problem->workspace = threadinfo::current()->evalws;
+    if (problem->workspace) problem->workspace->bind(problem);
+}
+
+// The problem of the last run, its report first; the thread's workspace
+// lets go of it.
+void PDEThread::drop_problem()
+{
+    TraceGuard tg("PDEThread::drop_problem");
+    if (problem && problem->workspace && problem->workspace->problem == problem)
+        problem->workspace->problem = nullptr;
+    delete status;
+    status = nullptr;
+    delete problem;
+    problem = nullptr;
+}
+
 void PDEThread::start_pool()
 {
     TraceGuard tg("PDEThread::start_pool");
@@ -485,7 +510,7 @@ int PDEThread::close_job()
     try {
         sync();
         mode(8);
-        if (PDEPage* pg = page.load()) pg->panel->side.refresh_off();
+        if (runpage* pg = page.load()) pg->refresh(false);
         end_pool("serviceshutdown");
         if (batch_member.load()) batch_close();
         // The END line goes in before the log closes.
@@ -495,12 +520,10 @@ int PDEThread::close_job()
             runlog = nullptr;
         }
         threadinfo::current()->log = debug_stream();
-        delete problem;
-        problem = nullptr;
+        drop_problem();
     } catch (...) {
         handle_error(st_close);
-        delete problem;
-        problem = nullptr;
+        drop_problem();
     }
     run_state.store(st_end);
     try {
@@ -529,8 +552,8 @@ void PDEThread::batch_close()
             batch_parent->batch_abort.store(1);
     }
     if (batch_abort.load() || batch_delay <= 0) return;
-    PDEPage* pg = page.load();
-    Progress* progress = pg ? &pg->panel->side.progress : nullptr;
+    runpage* pg = page.load();
+    Progress* progress = pg ? &pg->progress() : nullptr;
     if (progress) progress->start("Delay", batch_delay, 0);
     for (int i = 0; i < batch_delay; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -578,7 +601,7 @@ int PDEThread::handle_error(int state)
         case rt_exception::script_error: {
             defective.store(true);
             Thrower where = e.location ? *e.location : Thrower();
-            if (PDEPage* pg = page.load()) PDEPage::catch_parserror(pg, where, e.errmsg.c_str());
+            if (runpage* pg = page.load()) pg->parse_error(where, e.errmsg.c_str());
             // A run that nobody watches ends instead of waiting for an edit.
             return batch_member.load() || ccontrol::exit_when_done ? st_endrun : st_idle;
         }

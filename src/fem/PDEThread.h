@@ -14,6 +14,7 @@
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
 #include "numerics/ranfstate.h"
+#include "problem/runreport.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,8 @@
 #include <ctime>
 
 class pdedat;
-class PDEPage;
+class runpage;
+class runstatus;
 class ServicePool;
 struct PageJob;
 struct evalworkspace;
@@ -58,7 +60,13 @@ public:
         st_batch = 14
     };
     // Run-control word: 0 run, 1 pause, 2 interrupt, 3 quit, 4 stop.
-    enum : int { rc_run = 0, rc_pause = 1, rc_interrupt = 2, rc_quit = 3, rc_stop = 4 };
+    enum : int {
+        rc_run = runword::run,
+        rc_pause = runword::pause,
+        rc_interrupt = runword::interrupt,
+        rc_quit = runword::quit,
+        rc_stop = runword::stop
+    };
     static constexpr int max_workers = 8;
     static constexpr int plot_buffer = 32768;
 
@@ -73,8 +81,7 @@ public:
     PDEThread* prev = nullptr;
     PDEThread* batch_parent = nullptr;
     std::atomic<PDEThread*> batch_child{nullptr};
-    void* page_link = nullptr;
-    std::atomic<PDEPage*> page{nullptr}; // set by the page once the thread runs
+    std::atomic<runpage*> page{nullptr}; // set by the page once the thread runs
     PageJob* job = nullptr;
 
     // Flags written by the page and the reader.
@@ -86,8 +93,9 @@ public:
     std::atomic<int>* control_word; // view: this thread's word
     std::atomic<int> run_state{st_start};
 
-    pdedat* problem = nullptr;  // owned: the problem of the current run
-    std::int64_t run_start = 0; // seconds: the origin of the run-log time stamps
+    pdedat* problem = nullptr;   // owned: the problem of the current run
+    runstatus* status = nullptr; // owned: the problem's report to the run
+    std::int64_t run_start = 0;  // seconds: the origin of the run-log time stamps
     bstring script_path, folder, name, extension, plot_path, log_path;
     std::uint32_t start_clock = 0;              // ms when the problem object was built
     std::atomic<std::int32_t> start_seconds{0}; // wall clock of the run's start
@@ -127,6 +135,8 @@ protected:
 
 private:
     int step(int state);
+    void new_problem();
+    void drop_problem();
     int handle_error(int state);
     int close_job();
     void batch_close();

@@ -9,7 +9,7 @@
 #include "baselib/lvector.h"
 #include "baselib/nvector.h"
 #include "baselib/nvector2.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 #include "trees/treevector.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "baselib/bitvector.h"
 #include "baselib/bstring.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 #include "trees/treevector.h"
 
 #include <cstdint>

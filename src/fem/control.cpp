@@ -2,8 +2,8 @@
 // close. Each returns the run state that follows.
 #include "fem/control.h"
 
-#include "app/SidePanel.h"
 #include "baselib/Dialog.h"
+#include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
@@ -11,13 +11,15 @@
 #include "baselib/version.h"
 #include "domain/domain.h"
 #include "fem/PDEThread.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "run/runpage.h"
+#include "run/runstatus.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +31,7 @@ constexpr int next_grid = PDEThread::st_grid;
 
 void flush_logs(pdedat* problem)
 {
-    PDEThread* t = problem->thread;
+    PDEThread* t = runstatus::thread_of(problem);
     if (!t) return;
     if (t->runlog) std::fflush(t->runlog);
     t->flush_debug();
@@ -38,8 +40,9 @@ void flush_logs(pdedat* problem)
 // A line of the run log with the time prefix.
 void log_line(pdedat* problem, const char* text)
 {
-    if (!problem->thread) return;
-    problem->thread->log_elapsed_time(text, nullptr);
+    PDEThread* t = runstatus::thread_of(problem);
+    if (!t) return;
+    t->log_elapsed_time(text, nullptr);
     flush_logs(problem);
 }
 
@@ -48,7 +51,7 @@ void log_line(pdedat* problem, const char* text)
 int control::parse_file(pdedat* problem)
 {
     TraceGuard tg("control::parse_file");
-    PDEThread* t = problem->thread;
+    PDEThread* t = runstatus::thread_of(problem);
     const char* path = t ? t->script_path.c_str() : "";
     if (!rdpde::open_script(problem, path)) {
         char text[1024];
@@ -76,7 +79,7 @@ int control::parse_file(pdedat* problem)
 int control::do_parse(pdedat* problem)
 {
     TraceGuard tg("control::do_parse");
-    PDEThread* t = problem->thread;
+    PDEThread* t = runstatus::thread_of(problem);
     build_header(problem);
     if (t && t->runlog) {
         std::fprintf(t->runlog, "\nSTART %s%s\n", problem->folder.c_str(),
@@ -125,14 +128,14 @@ int control::do_gridgen(pdedat* problem)
     // A script without BOUNDARIES has no region to mesh: the run goes on
     // without a mesh.
     if (d && d->regions.count() > 0) {
-        compmesh* m = problem->new_mesh();
+        compmesh* m = mesher1::new_mesh(problem);
         d->phoney_sheets();
         if (problem->dimension == 1) {
             if (!d->build_1d_domain()) Thrower::run_halted("Domain Build Failed");
-            next = mesher1::grid1d(problem);
+            next = mesher1::grid1d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
         } else {
             if (!d->build_2d_domain()) Thrower::run_halted("Domain Build Failed");
-            next = mesher2::grid2d(problem);
+            next = mesher2::grid2d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
         }
         m->find_bounds();
     }
@@ -179,7 +182,7 @@ int control::do_finalplots(pdedat* problem)
 int control::do_nextstage(pdedat* problem)
 {
     TraceGuard tg("control::do_nextstage");
-    PDEThread* t = problem->thread;
+    PDEThread* t = runstatus::thread_of(problem);
     if (t) {
         FILE* dbf = t->debug_stream();
         if (dbf) {
@@ -218,9 +221,10 @@ int control::do_nextstage(pdedat* problem)
     time_text(now);
     char text[96];
     std::snprintf(text, sizeof text, "--DONE-- %s\n", now.c_str());
-    if (problem->side) problem->side->report(problem->lines.set, "--DONE--", "");
+    if (runstatus* rs = runstatus::of(problem))
+        if (rs->page) rs->page->report(rs->lines.set, "--DONE--", "");
     log_line(problem, text);
-    if (problem->progress) problem->progress->idle();
+    if (Progress* progress = problem->progress()) progress->idle();
     if (!problem->batch_child && !ccontrol::exit_when_done && problem->ctl.notify_done)
         Dialog::infomsg(version::product_name, "DONE\nClick to continue");
     return PDEThread::st_endrun;

@@ -8,6 +8,11 @@ class bstring;
 class pdedat;
 
 namespace control {
+// The parts a problem of a run has from the start (problemparts.cpp): the
+// metric, the formulation, the domain description (also the active domain)
+// and the empty plot and transfer records.
+void make_parts(pdedat* problem);
+
 // Run steps (control.cpp).
 int parse_file(pdedat* problem);
 int do_parse(pdedat* problem);
@@ -32,7 +37,6 @@ void preset_job(pdedat* problem);
 void hand_job(pdedat* problem);
 void build_header(pdedat* problem);
 int basis_of(int dimension, int order); // the basis selector; 0 for a bad pair
-int ngrid_default(int dimension);
 
 // Files of a run (runfiles.cpp).
 void initialize_plots(pdedat* problem);

@@ -2,7 +2,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/formulas.h"
 
 #include <cstdint>

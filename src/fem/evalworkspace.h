@@ -8,7 +8,6 @@
 #include "fem/element.h"
 #include "trees/treeval.h"
 
-class PDEThread;
 class bstringvector;
 class pdedat;
 
@@ -17,7 +16,6 @@ struct evalworkspace
     static constexpr int evaluators = 4;
 
     pdedat* problem = nullptr;                  // borrowed: the problem it is bound to
-    PDEThread* owner = nullptr;                 // borrowed: the problem's owning thread
     const bstringvector* coord_names = nullptr; // borrowed: the problem's
     const bstringvector* var_names = nullptr;   // borrowed: the problem's
     int dimension = 0;                          // the quadrature set-up of its evaluators

@@ -10,7 +10,7 @@
 #include "domain/domain.h"
 #include "domain/domainspec.h"
 #include "fem/constrn.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"

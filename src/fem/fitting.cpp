@@ -4,8 +4,8 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "problem/pdedat.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
@@ -186,7 +186,7 @@ void fitrec::warn_outside(const char* what, const dpoint3& p)
     char line[256];
     std::snprintf(line, sizeof line, "%s at (%g, %g, %g) lies outside the mesh: its value is 0\n",
                   what, p.x, p.y, p.z);
-    if (problem && problem->thread) {
+    if (problem && problem->report) {
         problem->log("Warning: ", line);
     } else if (FILE* log = threadinfo::current()->log) {
         std::fprintf(log, "Warning: %s", line);

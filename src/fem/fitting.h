@@ -13,7 +13,7 @@
 #include "baselib/dvector2.h"
 #include "baselib/nvector.h"
 #include "baselib/points.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 #include "trees/treevector.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 #include "fem/pderec.h"
 
 #include "baselib/TraceGuard.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -22,10 +22,7 @@ void pderec::make_fitrees(pdedat* p, int basis)
 {
     TraceGuard tg("pderec::make_fitrees");
     const int dim = p->dimension < 1 ? 1 : p->dimension > 3 ? 3 : p->dimension;
-    trees::delete_tree(p->fit_mass);
-    trees::delete_tree(p->fit_stiff);
-    trees::delete_tree(p->fit_bdry);
-    p->fit_mass = trees::wrap_node(basis_leaf(basis, 0), ops::integral);
+    p->fit_mass.reset(trees::wrap_node(basis_leaf(basis, 0), ops::integral), trees::release_part);
     // The integral of a derivative is weighted by the same derivative of the
     // test function (a dotted integral).
     auto dotted = [&](int k) {
@@ -36,10 +33,11 @@ void pderec::make_fitrees(pdedat* p, int basis)
     tree* stiff = dotted(1);
     for (int k = 2; k <= dim; ++k)
         stiff = trees::pair_node(ops::addop, stiff, dotted(k));
-    p->fit_stiff = stiff;
+    p->fit_stiff.reset(stiff, trees::release_part);
     tree* grad = trees::new_node(new tree, ops::vector, 0);
     grad->arity = static_cast<std::uint8_t>(dim);
     for (int k = 1; k <= dim; ++k)
         grad->child(k) = basis_leaf(basis, k);
-    p->fit_bdry = trees::wrap_node(trees::wrap_node(grad, ops::vncomp), ops::bintegral);
+    p->fit_bdry.reset(trees::wrap_node(trees::wrap_node(grad, ops::vncomp), ops::bintegral),
+                      trees::release_part);
 }

@@ -1,9 +1,8 @@
 // The run settings: the defaults of every control before a parse (preset), the
 // values derived after it (sizes), and the small settings steps of a run.
-#include "fem/runsettings.h"
+#include "problem/runsettings.h"
 
-#include "app/PDEPanel.h"
-#include "app/SidePanel.h"
+#include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
@@ -11,9 +10,11 @@
 #include "fem/PDEThread.h"
 #include "fem/control.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "problem/config.h"
+#include "problem/pdedat.h"
+#include "run/runpage.h"
+#include "run/runstatus.h"
 #include "trees/idtable.h"
 
 #include <algorithm>
@@ -23,11 +24,6 @@ int control::basis_of(int dimension, int order)
     static const int table[3][3] = {{1, 2, 3}, {4, 5, 6}, {8, 9, 10}};
     if (dimension < 1 || dimension > 3 || order < 1 || order > 3) return 0;
     return table[dimension - 1][order - 1];
-}
-
-int control::ngrid_default(int dimension)
-{
-    return dimension == 1 ? 100 : (dimension == 2 ? 15 : 10);
 }
 
 void control::preset(pdedat* problem)
@@ -55,8 +51,8 @@ void control::preset(pdedat* problem)
     problem->rms_error = problem->max_error = 1;
     problem->symbols.release(true);
     preset_job(problem);
-    if (problem->thread)
-        problem->thread->workers.store(static_cast<std::uint32_t>(problem->job.threads));
+    if (PDEThread* t = runstatus::thread_of(problem))
+        t->workers.store(static_cast<std::uint32_t>(problem->job.threads));
 }
 
 void control::preset_job(pdedat* problem)
@@ -74,7 +70,7 @@ void control::preset_job(pdedat* problem)
 void control::hand_job(pdedat* problem)
 {
     TraceGuard tg("control::hand_job");
-    PDEThread* t = problem->thread;
+    PDEThread* t = runstatus::thread_of(problem);
     if (!t) return;
     jobsettings& j = problem->job;
     t->batch_script.store(j.batch_script);
@@ -99,7 +95,7 @@ void control::sizes(pdedat* problem)
     if (c.aspect == 0) c.aspect = 2;
     if (c.grow3 == 0) c.grow3 = 0.25;
     if (c.grow2 == 0) c.grow2 = problem->dimension == 3 ? c.grow3 : 0.3;
-    if (c.ngrid == 0) c.ngrid = ngrid_default(problem->dimension);
+    if (c.ngrid == 0) c.ngrid = runsettings::ngrid_default(problem->dimension);
     if (c.mergerr < 0) c.mergerr = 0.01;
     if (c.curvature < 0) c.curvature = c.gridarc;
 
@@ -143,7 +139,8 @@ void control::sizes(pdedat* problem)
         if (c.changelim < 0) c.changelim = 0.5;
         problem->ss_status();
     }
-    if (problem->side) problem->side->set_plotwindow(c.status_window > 0 ? c.status_window : 200);
+    runpage* page = runstatus::page_of(problem);
+    if (page) page->set_plotwindow(c.status_window > 0 ? c.status_window : 200);
 
     if (c.squeeze == tristate::on)
         c.squeeze_matrix = 1;
@@ -152,8 +149,8 @@ void control::sizes(pdedat* problem)
     else
         c.squeeze_matrix = problem->nvars > 4 ? 1 : 0;
 
-    if (problem->progress) problem->progress->activate();
-    if (problem->side) SidePanel::post_resize(problem->side);
+    if (Progress* progress = problem->progress()) progress->activate();
+    if (page) page->lay_out();
 
     if (c.endtime == 0) c.endtime = problem->default_endtime;
     if (c.overshoot <= 0) c.overshoot = problem->eigen ? 1e-6 : 0.0005;
@@ -223,7 +220,7 @@ void control::build_header(pdedat* problem)
 {
     TraceGuard tg("control::build_header");
     timerec now(0);
-    if (problem->thread) problem->thread->run_start = now.time;
+    if (PDEThread* t = runstatus::thread_of(problem)) t->run_start = now.time;
     now.format(problem->start_text);
     problem->run_header.concat(problem->name.c_str(), ".pde  ", problem->start_text.c_str());
 }

@@ -12,7 +12,7 @@
 #include "baselib/dvector2.h"
 #include "baselib/lvector.h"
 #include "baselib/nvector2.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 

@@ -7,8 +7,8 @@
 #include "baselib/tracestack.h"
 #include "fem/basisfun.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/meshlog.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
 

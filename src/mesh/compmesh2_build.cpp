@@ -10,12 +10,12 @@
 #include "baselib/lvector2.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 #include "meshgen/nodefront2.h"
 #include "meshgen/relaxer.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <cmath>

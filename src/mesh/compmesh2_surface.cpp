@@ -5,9 +5,9 @@
 
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshlog.h"
+#include "problem/pdedat.h"
 
 #include <cstdio>
 

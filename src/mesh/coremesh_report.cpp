@@ -8,8 +8,8 @@
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/meshlog.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,18 +1,18 @@
 // impmesh: the mesh-transfer import.
 #include "meshgen/impmesh.h"
 
-#include "app/SidePanel.h"
+#include "baselib/StatusPlot.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "fem/xferrec.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
+#include "problem/pdedat.h"
 
 #include <string>
 
@@ -220,11 +220,10 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
     }
 
     // 12. The page's mesh status plot: a start at 0, then the counts.
-    if (problem && problem->side) {
-        StatusPlot& plot = problem->side->plots[1];
-        plot.set_curves(2);
-        plot.push_next(0, 0);
-        plot.push_next(rec.new_nodes, rec.new_cells);
+    if (StatusPlot* plot = problem ? problem->status_plot(1) : nullptr) {
+        plot->set_curves(2);
+        plot->push_next(0, 0);
+        plot->push_next(rec.new_nodes, rec.new_cells);
     }
     return true;
 }

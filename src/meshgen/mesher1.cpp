@@ -3,20 +3,19 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/finder.h"
-#include "fem/PDEThread.h"
 #include "fem/basistable.h"
-#include "fem/control.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/meshlog.h"
+#include "problem/pdedat.h"
 
 int mesher1::ngrid_of(const pdedat* p)
 {
-    return p->ctl.ngrid > 0 ? p->ctl.ngrid : control::ngrid_default(p->dimension);
+    return p->ctl.ngrid > 0 ? p->ctl.ngrid : runsettings::ngrid_default(p->dimension);
 }
 
 compmesh& mesher1::mesh_of(pdedat* p)
@@ -26,7 +25,26 @@ compmesh& mesher1::mesh_of(pdedat* p)
     return *p->mesh;
 }
 
-int mesher1::grid1d(pdedat* problem)
+compmesh* mesher1::new_mesh(pdedat* problem)
+{
+    TraceGuard tg("mesher1::new_mesh");
+    if (problem->mesh && problem->mesh == problem->own_mesh.get()) problem->mesh = nullptr;
+    problem->own_mesh.clear();
+    auto* m = new compmesh(problem, problem->basis, true, true);
+    problem->own_mesh.reset(m, [](compmesh* c) {
+        delete c;
+        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
+    });
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
+    m->keep_history = 0;
+    m->periodic_refine = 1;
+    m->problem_basis = problem->basis;
+    m->dom = problem->active_domain;
+    problem->mesh = m;
+    return m;
+}
+
+bool mesher1::grid1d(pdedat* problem)
 {
     TraceGuard tg("mesher1::grid1d");
     compmesh& m = mesh_of(problem);
@@ -35,5 +53,5 @@ int mesher1::grid1d(pdedat* problem)
     compmesh1::joint_nodes(m);
     compmesh1::grid_edges(m, 0);
     compmesh1::oned_cells(m);
-    return PDEThread::st_analyze;
+    return true;
 }

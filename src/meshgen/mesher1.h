@@ -7,8 +7,11 @@ class compmesh;
 class pdedat;
 
 namespace mesher1 {
-// Fills the problem's mesh; returns the next run state.
-int grid1d(pdedat* problem);
+// Fills the problem's mesh; true when it was made (a failure raises).
+bool grid1d(pdedat* problem);
+// Makes the problem's own mesh in the problem's basis on the active domain
+// (dropping one made before) and makes it the run's mesh.
+compmesh* new_mesh(pdedat* problem);
 
 // What every driver starts from: the problem's mesh, tied to its active
 // domain (an internal error without either), and its NGRID (the dimension's

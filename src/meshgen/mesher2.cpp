@@ -8,18 +8,18 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/finder.h"
-#include "fem/PDEThread.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
+#include "fem/xferrec.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/meshlog.h"
+#include "problem/pdedat.h"
 
 using mesher1::mesh_of;
 using mesher1::ngrid_of;
 
-int mesher2::grid2d(pdedat* problem)
+bool mesher2::grid2d(pdedat* problem)
 {
     TraceGuard tg("mesher2::grid2d");
     compmesh& m = mesh_of(problem);
@@ -51,5 +51,5 @@ int mesher2::grid2d(pdedat* problem)
     m.check_mesh(m.basis, 127);
     if (problem->run_mode == 1) problem->pause_quit("Final Mesh");
     m.blist.Release();
-    return PDEThread::st_analyze;
+    return true;
 }

@@ -7,7 +7,7 @@
 class pdedat;
 
 namespace mesher2 {
-// Fills the problem's mesh; returns the next run state. A front that fails
-// raises "Mesh Generation Failed".
-int grid2d(pdedat* problem);
+// Fills the problem's mesh; true when it was made. A front that fails raises
+// "Mesh Generation Failed".
+bool grid2d(pdedat* problem);
 } // namespace mesher2

@@ -6,9 +6,9 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
 

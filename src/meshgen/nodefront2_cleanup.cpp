@@ -11,12 +11,12 @@
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 #include "mesh/meshlog.h"
 #include "meshgen/frontvec.h"
+#include "problem/pdedat.h"
 #include "trees/treeval.h"
 #include "trees/treevector.h"
 
@@ -298,7 +298,7 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
     const double h1 = -ev.eval_at_xyz(lower, at);
     const double h2 = -ev.eval_at_xyz(upper, at);
     if (!(h1 > h2)) return false;
-    domainspec* def = problem ? problem->domain_def : nullptr;
+    domainspec* def = problem ? problem->domain_def.get() : nullptr;
     if (def)
         def->cross_layers(sheet, {p.x, p.y, h1}, h2 - h1, "are crossed", nullptr);
     else
@@ -311,7 +311,7 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
 bool nodefront2::align_sheet(int k, int r)
 {
     TraceGuard tg("nodefront2::align_sheet");
-    domainspec* def = problem ? problem->domain_def : nullptr;
+    domainspec* def = problem ? problem->domain_def.get() : nullptr;
     if (!def || k < 2 || k - 1 > def->surface_domains.count() ||
         k - 1 > def->surface_meshes.length() || !def->surface_meshes[k - 1])
         Thrower::internal_error("An aligned sheet needs the mesh of the sheet below");

@@ -5,10 +5,10 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshlog.h"
 #include "numerics/plane.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <cmath>

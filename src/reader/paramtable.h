@@ -8,8 +8,8 @@
 
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
+#include "problem/recordvector.h"
 #include "reader/tables.h"
-#include "trees/recordvector.h"
 #include "trees/treevector.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpath.h"
 #include "reader/rdpde.h"

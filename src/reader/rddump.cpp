@@ -2,7 +2,7 @@
 #include "reader/rddump.h"
 
 #include "baselib/TraceGuard.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdactions.h"
 #include "reader/rddump_eqns.h"
 #include "reader/rdpde.h"

@@ -3,12 +3,13 @@
 #include "reader/rddump.h"
 
 #include "baselib/TraceGuard.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/metrics.h"
 #include "trees/tree.h"
 
 #include <algorithm>
@@ -121,9 +122,9 @@ void rddump::problem(FILE* out, const pdedat* p)
 {
     TraceGuard tg("rddump::problem");
     if (!p->title_text.empty()) std::fprintf(out, "title '%s'\n", p->title_text.c_str());
-    if (p->coords.coords_done) {
+    if (p->coords->coords_done) {
         std::fprintf(out, "coordinates");
-        for (int k = 1; k <= 3 && k <= p->coords.dimension && k <= p->coord_list.length(); ++k)
+        for (int k = 1; k <= 3 && k <= p->coords->dimension && k <= p->coord_list.length(); ++k)
             std::fprintf(out, " %s", p->coord_list[k].c_str());
         std::fprintf(out, " (%dD)", p->dimension);
         if (p->coord_list.length() >= 4) std::fprintf(out, " time %s", p->coord_list[4].c_str());

@@ -2,8 +2,8 @@
 #include "reader/rddump_eqns.h"
 
 #include "baselib/TraceGuard.h"
-#include "fem/pdedat.h"
 #include "problem/config.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"

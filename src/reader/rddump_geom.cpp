@@ -6,7 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "domain/domainspec.h"
 #include "fem/bcs.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/formulas.h"
 
 #include <cstdlib>

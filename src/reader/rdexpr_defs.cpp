@@ -5,7 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdexpr.h"

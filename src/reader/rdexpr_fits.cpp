@@ -5,12 +5,13 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/metrics.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"
 #include "trees/treeclas.h"
@@ -143,7 +144,7 @@ void rdexpr::integral(parse_pde& pp, parsecell& result, parsecell& arg, int func
     }
     if (weighted) {
         // The integrand times the volume weight of the coordinate system.
-        tree* w = trees::copy_tree(p->coords.vol);
+        tree* w = trees::copy_tree(p->coords->vol);
         if (w) {
             tree* f = operand(arg);
             tree* product = init_node(new tree, ops::mulop, arg.position);

@@ -5,7 +5,7 @@
 #include "baselib/symtab.h"
 #include "baselib/textfile.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"

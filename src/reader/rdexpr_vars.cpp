@@ -4,9 +4,9 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "problem/config.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "trees/idtable.h"
@@ -74,7 +74,7 @@ int make_variable(parse_pde& pp, idrec* rec, const Thrower& where)
     pdedat* p = pp.problem;
     if (p->variables.count() >= 65535) where.parse_error("Too many variables (at most 65535)");
     bool global = pp.section == section::scalar_variables;
-    int n = p->variables.new_variable(rec, where, global);
+    int n = p->variables.new_variable(rec, rec->name, where, global);
     p->current_var = n;
     rec->set(idclass::Variable, n, 0, 0, zero_payload(pp));
     p->varnames.append(rec->name);
@@ -359,9 +359,9 @@ void rdexpr::build_coords(parse_pde& pp)
 {
     TraceGuard tg("rdexpr::build_coords");
     pdedat* p = pp.problem;
-    if (!p->coords.coords_done) {
-        metrics::coords(p->coords, global_scope(pp), p->coord_list);
-        p->dimension = p->coords.dimension;
+    if (!p->coords->coords_done) {
+        metrics::coords(*p->coords, global_scope(pp), p->coord_list);
+        p->dimension = p->coords->dimension;
         pp.time_given = 0;
     }
     if (p->ctl.stages == 0) p->ctl.stages = p->nstagevalues;
@@ -391,7 +391,7 @@ void rdexpr::set_timedep(parse_pde& pp, const Thrower& where)
     const bstring& name = p->coord_list[4];
     if (global_lookup(pp, name))
         where.parse_error(threadinfo::format("Duplicate use of time variable %s", name.c_str()));
-    metrics::timecoord(p->coords, global_scope(pp), p->coord_list);
+    metrics::timecoord(*p->coords, global_scope(pp), p->coord_list);
 }
 
 int rdomain::varnum(parse_pde&, parsecell& cell, int& cls, idrec*& name)

@@ -3,7 +3,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "domain/domainspec.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdexpr_vars.h"
 #include "reader/rdpde.h"
@@ -43,9 +43,9 @@ const rdactions::binding rdomain_bindings[] = {
 void dometric(parse_pde& pp, parsecell& g, int requested)
 {
     pdedat* p = pp.problem;
-    if (p->coords.coords_done) g.position.parse_error("SECTION OUT OF ORDER");
+    if (p->coords->coords_done) g.position.parse_error("SECTION OUT OF ORDER");
     const char* name = g.name ? g.name->name.c_str() : g.text.c_str();
-    const int d = metrics::get_metric(p->coords, name, requested, p->coord_list);
+    const int d = metrics::get_metric(*p->coords, name, requested, p->coord_list);
     if (d == 0 || (requested > 0 && requested != d))
         g.position.parse_error("BAD COORDINATE SPECIFIER");
     pp.section = section::none;
@@ -152,7 +152,7 @@ void rdomain::coordtime(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::coordtime");
     pdedat* p = pp.problem;
     rdexpr::set_coordname(pp, 4, cell[3]);
-    metrics::timecoord(p->coords, rdexpr::global_scope(pp), p->coord_list);
+    metrics::timecoord(*p->coords, rdexpr::global_scope(pp), p->coord_list);
     p->timedep = 1;
 }
 
@@ -203,8 +203,7 @@ void rdomain::haltdt(parse_pde& pp, parsecell* cell, int)
 void rdomain::haltcondition(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::haltcondition");
-    trees::delete_tree(pp.problem->halt_condition);
-    pp.problem->halt_condition = cell[2].take_expr();
+    pp.problem->halt_condition.reset(cell[2].take_expr(), trees::release_part);
 }
 
 void rdomain::limitdt(parse_pde& pp, parsecell* cell, int)

@@ -5,7 +5,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "fem/bcs.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/rdexpr.h"
 #include "reader/rdexpr_vars.h"

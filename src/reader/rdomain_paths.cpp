@@ -6,8 +6,8 @@
 #include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
-#include "fem/pdedat.h"
 #include "problem/config.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdexpr.h"
@@ -16,6 +16,7 @@
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/metrics.h"
 #include "trees/modifier.h"
 #include "trees/trees.h"
 
@@ -201,7 +202,7 @@ std::span<const rdactions::binding> rdomain::path_bindings()
 void rdomain::check_joint(parse_pde& pp, double x, double y, const Thrower& where)
 {
     TraceGuard tg("rdomain::check_joint");
-    const metric& m = pp.problem->coords;
+    const metric& m = *pp.problem->coords;
     if (m.system != 2 || m.dimension != 2) return;
     if ((m.axis == 1 && y < 0) || (m.axis == 2 && x < 0))
         where.parse_error("Negative Radius is Illegal in Cylindrical Geometry.");

@@ -3,7 +3,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/numconst.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/rdexpr.h"
 #include "reader/rdexpr_vars.h"

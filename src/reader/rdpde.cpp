@@ -7,8 +7,8 @@
 #include "baselib/bstringvector.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
 #include "problem/editorsync.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
 #include "reader/rdactions.h"
 #include "reader/rdexpr.h"
@@ -728,7 +728,7 @@ void rdpde::passposition2(parse_pde&, parsecell* cell, int)
 bool rdpde::open_script(pdedat* problem, const char* path, const bstringvector* lines)
 {
     TraceGuard tg("rdpde::open_script");
-    if (!problem->reader) problem->reader = new parse_pde(problem);
+    if (!problem->reader) problem->reader.reset(new parse_pde(problem));
     return initialize(*problem->reader, path, lines);
 }
 

@@ -4,7 +4,7 @@
 // the parameter dependencies read; the table reader fills them.
 #pragma once
 
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 // One open loop: the reader resumes at `body` for each further pass.
 struct looprec

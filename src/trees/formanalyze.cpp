@@ -8,7 +8,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
 #include "trees/idtable.h"
@@ -69,9 +69,9 @@ void formulas::lock_params()
     if (listing_level() >= 1)
         if (FILE* f = threadinfo::current()->dbf) formhelp::heading(f, "PARAMETER DEFINITIONS");
     const int n = params.order.length();
-    if (p.progress) p.progress->start("Analyze Parameters", n, 0);
+    if (Progress* pr = p.progress()) pr->start("Analyze Parameters", n, 0);
     for (int i = 1; i <= n; ++i) {
-        if (p.progress) p.progress->increment(1);
+        if (Progress* pr = p.progress()) pr->increment(1);
         const int c = params.order[i];
         paramrec* rec = params[c];
         const int cls = rec->namerec ? rec->namerec->idclass : 0;

@@ -1,13 +1,14 @@
 // Boundary conditions, equations of the global variables, constraints and
 // initial values in the analysis: their trees per region and their Jacobians.
 #include "trees/formulas.h"
+#include "trees/metrics.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
 #include "trees/modifier.h"
@@ -139,8 +140,8 @@ void formulas::build_bcs()
 
             // The boundary term by kind.
             if (bc.kind == bckind::NAT || bc.kind == bckind::LPT || bc.kind == bckind::JMP) {
-                if (p.coords.system != 1 && p.coords.vol)
-                    o = trees::pair_node(ops::mulop, o, trees::copy_tree(p.coords.vol));
+                if (p.coords->system != 1 && p.coords->vol)
+                    o = trees::pair_node(ops::mulop, o, trees::copy_tree(p.coords->vol));
                 o = treesimp::simplify(m, trees::wrap_node(o, ops::bintegral));
             } else if (bc.kind == bckind::NRM || bc.kind == bckind::TAN) {
                 tree* g = trees::wrap_node(variable_leaf(p, ops::varble, w), ops::grad);

@@ -3,12 +3,13 @@
 // variable, the moving-mesh corrections and the upwinding terms, and the
 // equation summary.
 #include "trees/formulas.h"
+#include "trees/metrics.h"
 
 #include "baselib/Progress.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
 #include "trees/modifier.h"
@@ -94,12 +95,12 @@ void formulas::build_equations()
     if (L >= 1 && f) formhelp::heading(f, "EQUATIONS");
     p.eqsigns.resize(V, 0);
     p.eqsigns.fill(0.0);
-    if (p.progress) p.progress->start("Analyze Equations", nE * R, 0);
+    if (Progress* pr = p.progress()) pr->start("Analyze Equations", nE * R, 0);
     treevector pass_on;
     pass_on.create(V, 0);
     for (int v = 1; v <= nE; ++v) {
         if (v > equations.count() || !equations[v]->equation) {
-            if (p.progress) p.progress->increment(R);
+            if (Progress* pr = p.progress()) pr->increment(R);
             continue;
         }
         eqnrec& eq = *equations[v];
@@ -140,14 +141,14 @@ void formulas::build_equations()
 
         for (int r = 1; r <= R; ++r) {
             if (formhelp::skipped(p, r)) {
-                if (p.progress) p.progress->increment(1);
+                if (Progress* pr = p.progress()) pr->increment(1);
                 continue;
             }
             modifier m(&p, r, p.stage);
             tree* t = trees::copy_tree(eq.equation);
             treeclas::classify_value(m, t);
-            if (p.coords.system != 1 && p.coords.vol) {
-                t = trees::pair_node(ops::mulop, t, trees::copy_tree(p.coords.vol));
+            if (p.coords->system != 1 && p.coords->vol) {
+                t = trees::pair_node(ops::mulop, t, trees::copy_tree(p.coords->vol));
                 t = treesimp::simplify(m, t);
             }
             t = treemods::copy_params(m, t);
@@ -220,7 +221,7 @@ void formulas::build_equations()
             treeclas::classify_time(m, spatial);
             eq.terms[E::spatial][r] = trees::copy_tree(spatial);
             field_equation(eq, spatial, v, r, pass_on);
-            if (p.progress) p.progress->increment(1);
+            if (Progress* pr = p.progress()) pr->increment(1);
         }
     }
     int points = 0;

@@ -7,10 +7,10 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
 #include "fem/pderec.h"
 #include "mesh/compmesh.h"
 #include "plots/plotrec.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "trees/formhelp.h"
 #include "trees/modifier.h"
@@ -223,10 +223,10 @@ void formulas::build_plots()
     FILE* f = threadinfo::current()->dbf;
     const int R = formhelp::region_count(p);
     if (L >= 1 && f) formhelp::heading(f, "PLOTS");
-    if (p.progress) p.progress->start("Analyze Plots", p.records.count(), 0);
-    for (int e = 1; e <= p.records.count(); ++e) {
-        if (p.progress) p.progress->update(e);
-        plotrec& rec = *p.records[e];
+    if (Progress* pr = p.progress()) pr->start("Analyze Plots", p.records->count(), 0);
+    for (int e = 1; e <= p.records->count(); ++e) {
+        if (Progress* pr = p.progress()) pr->update(e);
+        plotrec& rec = *(*p.records)[e];
         const int a = rec.functions.count();
         formhelp::fresh(rec.trees, a);
         rec.counts.Release();
@@ -292,8 +292,8 @@ void formulas::build_plots()
         if (rec.uses_error && p.error_plots.find(static_cast<std::uint16_t>(e)) == 0)
             p.error_plots.append(static_cast<std::uint16_t>(e));
     }
-    if (p.summary >= 1 && p.summary <= p.records.count()) {
-        plotrec& rec = *p.records[p.summary];
+    if (p.summary >= 1 && p.summary <= p.records->count()) {
+        plotrec& rec = *(*p.records)[p.summary];
         formhelp::fresh(rec.built_reports, rec.reports.count());
         rec.fits.resize(0, 0);
         for (int i = 1; i <= rec.reports.count(); ++i) {
@@ -317,8 +317,8 @@ void formulas::summarize_plots() const
     std::fprintf(f, "                                     BASE        CSE\n");
     std::fprintf(f, "   PLOT    ARGUMENT COMPARTMENT  COMPLEXITY  COMPLEXITY    MEMORY\n");
     std::fprintf(f, "------------------------------------------------------------------\n");
-    for (int e = 1; e <= p.records.count(); ++e) {
-        const plotrec& rec = *p.records[e];
+    for (int e = 1; e <= p.records->count(); ++e) {
+        const plotrec& rec = *(*p.records)[e];
         for (int k = 1; k <= rec.trees.count(); ++k)
             for (int r = 1; r <= rec.trees[k].count(); ++r) {
                 if (formhelp::skipped(p, r)) continue;

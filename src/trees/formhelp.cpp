@@ -3,7 +3,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "domain/domain.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/treevector.h"
 
 #include <cstdio>

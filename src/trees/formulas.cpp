@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/trees.h"
 #include "trees/treeterms.h"
@@ -38,7 +38,6 @@ void formulas::bind_workspace(evalworkspace* ws, pdedat* p)
 {
     TraceGuard tg("formulas::bind_workspace");
     ws->problem = p;
-    ws->owner = p ? p->thread : nullptr;
     ws->coord_names = p ? &p->coord_list : nullptr;
     ws->var_names = p ? &p->varnames : nullptr;
     for (int k = 1; k <= evalworkspace::evaluators; ++k) {

@@ -2,7 +2,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/formulas.h"
 
 // The formulation object and its parameter table come from the problem; a
@@ -10,7 +10,7 @@
 modifier::modifier(pdedat* p, int c, int s) : compartment(c), stage(s), problem(p)
 {
     TraceGuard tg("modifier::construct");
-    formulation = p ? p->formulation : nullptr;
+    formulation = p ? p->formulation.get() : nullptr;
     params = formulation ? &formulation->params : nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "trees/formhelp.h"

@@ -3,7 +3,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
 #include "reader/rdexpr.h"
 #include "trees/metrics.h"
@@ -35,7 +35,7 @@ bool is_op(const tree* t, int op)
 const metric* curvilinear(const modifier& m)
 {
     if (!m.problem) return nullptr;
-    const metric& c = m.problem->coords;
+    const metric& c = *m.problem->coords;
     return c.system >= 2 && c.h1 ? &c : nullptr;
 }
 

@@ -14,11 +14,11 @@
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
 #include "fem/xferlookup.h"
 #include "mesh/compmesh.h"
 #include "numerics/nurbs.h"
 #include "numerics/tableinterp.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "trees/formulas.h"
@@ -469,8 +469,8 @@ double treeval::surface_value(const splinesurf& s, double u, double v, int* hint
 double treeval::eval_xfer(const tree* t)
 {
     const int r = t->index, c = t->slot[0].word;
-    if (!problem || r < 1 || r > problem->transfers.count()) illegal_operator(t);
-    xferrec* rec = problem->transfers[r];
+    if (!problem || r < 1 || r > problem->transfers->count()) illegal_operator(t);
+    xferrec* rec = (*problem->transfers)[r];
     if (c < 1 || c > rec->isfield.length()) illegal_operator(t);
     if (rec->isfield[c] == 0) return c <= rec->values.length() ? rec->values[c] : 0.0;
     return xfer_field(t, rec, c);

@@ -226,6 +226,11 @@ tree* trees::copy_tree(const tree* root)
 
 // ---------------------------------------------------------------- release
 
+void trees::release_part(tree* root) noexcept
+{
+    release_tree(root);
+}
+
 void trees::delete_tree(tree*& root)
 {
     TraceGuard tg("trees::delete_tree");

@@ -30,6 +30,8 @@ tree* copy_tree(const tree* root);                // deep copy; null for null
 // Release.
 void delete_tree(tree*& root);
 void release_tree(tree*& root) noexcept; // the same, untraced: for destructors
+// The release of a tree that a record holds as a part (problem/ownedpart.h).
+void release_part(tree* root) noexcept;
 void free_children(tree* node);
 tree* free_node(tree* node); // the children must have been taken; returns null
 

@@ -16,14 +16,13 @@
 #include "baselib/tracestack.h"
 #include "domain/cubicseg.h"
 #include "domain/finder.h"
-#include "fem/PDEThread.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
 #include "numerics/cmplx.h"
 #include "numerics/mathfun.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "trees/formulas.h"
@@ -103,10 +102,10 @@ const char* text(const char* fmt, double a, double b)
 // the problem's lock: workers draw from it too); of the program's without one.
 double random_number(pdedat* problem)
 {
-    PDEThread* owner = problem ? problem->thread : nullptr;
-    if (!owner) return mathfun::random();
+    ranfstate* state = problem && problem->report ? problem->report->random() : nullptr;
+    if (!state) return mathfun::random();
     MutexGuard g(&problem->random_lock, "treeval::randomf");
-    return mathfun::ranf(owner->random);
+    return mathfun::ranf(*state);
 }
 
 } // namespace
@@ -131,7 +130,7 @@ void treeval::bind_problem(pdedat* p)
 {
     TraceGuard tg("treeval::bind_problem");
     problem = p;
-    formulation = p ? p->formulation : nullptr;
+    formulation = p ? p->formulation.get() : nullptr;
     params = formulation ? &formulation->params : nullptr;
     depth = 0;
     flags = 0;

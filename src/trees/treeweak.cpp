@@ -2,7 +2,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"

@@ -3,8 +3,9 @@
 #include "domaintest.h"
 
 #include "fem/bcs.h"
-#include "fem/pdedat.h"
 #include "plots/plotrec.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -15,7 +16,7 @@ namespace {
 // A problem whose questions are log lines and a flat 2D domain it owns.
 struct built
 {
-    pdedat problem;
+    testproblem problem;
     domain d{&problem};
     quiet_logs logs;
 
@@ -46,8 +47,8 @@ struct built
     // A history plot at (x, y).
     void history_at(double x, double y)
     {
-        const int r = problem.records.push();
-        problem.records[r]->at_points.push(trees::constant_vector(new tree, x, y, 0.0));
+        const int r = problem.records->push();
+        (*problem.records)[r]->at_points.push(trees::constant_vector(new tree, x, y, 0.0));
         problem.histories.append(r);
     }
 };
@@ -184,8 +185,8 @@ TEST(build2d, activity_table_follows_the_regions_variables)
 {
     built b;
     b.two_squares();
-    b.problem.variables.new_variable(nullptr, Thrower(), false);
-    b.problem.variables.new_variable(nullptr, Thrower(), false);
+    b.problem.variables.new_variable(nullptr, bstring(), Thrower(), false);
+    b.problem.variables.new_variable(nullptr, bstring(), Thrower(), false);
     for (int r = 1; r <= 2; ++r)
         b.d.regions.region(r).variables.resize(2, -1), b.d.regions.region(r).variables.fill(1);
     b.d.regions.region(2).variables[2] = 0;

@@ -5,7 +5,8 @@
 
 #include "baselib/Progress.h"
 #include "baselib/textfile.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 
 #include <cmath>
@@ -232,7 +233,7 @@ TEST(edits, crossing_arcs_and_lines)
 
 TEST(edits, rectangles_sharing_part_of_a_side_merge_it)
 {
-    pdedat problem;
+    testproblem problem;
     domain d(&problem);
     const int l1 = polygon(d, rect(0, 0, 2, 1));
     const int l2 = polygon(d, rect(2, 0, 3, 0.5));
@@ -263,7 +264,7 @@ TEST(edits, rectangles_sharing_part_of_a_side_merge_it)
 
 TEST(edits, arcs_merge_only_along_the_same_curve)
 {
-    pdedat problem;
+    testproblem problem;
     domain d(&problem);
     const int a = joint(d, 0, 0), b = joint(d, 2, 0);
     // Same joints, centres on opposite sides: two curves.
@@ -291,7 +292,7 @@ TEST(edits, arcs_merge_only_along_the_same_curve)
 
 TEST(edits, replace_edge_renumbers_and_merges_tags)
 {
-    pdedat problem;
+    testproblem problem;
     bcs& table = problem.formulation->bctable;
     domain d(&problem);
     for (int i = 0; i < 5; ++i)
@@ -341,7 +342,7 @@ TEST(edits, merging_edges_with_conflicting_conditions_stops_at_the_removed_edge)
 {
     quiet_logs q;
     textfile script;
-    pdedat problem;
+    testproblem problem;
     bcs& table = problem.formulation->bctable;
     const int v1 = table.new_bc(), v2 = table.new_bc();
     table.set_bc(v1, nullptr, bckind::VAL, 1, 1);
@@ -366,7 +367,7 @@ TEST(edits, merging_edges_with_conflicting_conditions_stops_at_the_removed_edge)
 
 TEST(edits, joints_and_edges_take_in_the_tags_around_them)
 {
-    pdedat problem;
+    testproblem problem;
     bcs& table = problem.formulation->bctable;
     const int nat = table.new_bc(), val = table.new_bc(), face = table.new_bc();
     table.set_bc(nat, nullptr, bckind::NAT, 1, 0);
@@ -409,7 +410,7 @@ TEST(edits, joints_and_edges_take_in_the_tags_around_them)
 TEST(edits, a_spline_whose_length_does_not_settle_is_reported)
 {
     quiet_logs q;
-    pdedat problem;
+    testproblem problem;
     problem.batch_child = 1; // the question goes to the run log
     domain d(&problem);
     d.feature_induction = 0;
@@ -440,15 +441,15 @@ TEST(edits, a_spline_through_one_point_twice_is_refused)
 
 TEST(edits, the_crossing_sweep_reports_its_progress)
 {
-    Progress box;
-    pdedat problem;
-    problem.progress = &box;
+    testreport run;
+    testproblem problem;
+    problem.report = &run;
     domain d(&problem);
     line(d, 0, 0, 2, 2);
     line(d, 0, 2, 2, 0);
     d.joints.merge_tolerance(d.bnds);
     d.split_edges();
-    const Progress::status s = box.snapshot();
+    const Progress::status s = run.box.snapshot();
     EXPECT_EQ(s.title, "Edge Crosses");
     EXPECT_EQ(s.total, 2);
     EXPECT_EQ(s.value, 4); // the last sweep ran over the four edges

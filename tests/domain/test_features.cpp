@@ -3,7 +3,8 @@
 #include "domaintest.h"
 
 #include "baselib/textfile.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 struct sized
 {
-    pdedat problem;
+    testproblem problem;
     domain d{&problem};
     quiet_logs logs;
     textfile script;

@@ -3,7 +3,8 @@
 #include "domaintest.h"
 
 #include "baselib/textfile.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/trees.h"
 
 #include <functional>
@@ -47,7 +48,7 @@ tree* image(tree* x, tree* y, int dimension = 2)
 
 struct periodic_problem
 {
-    pdedat problem;
+    testproblem problem;
     domain d{&problem};
     quiet_logs logs;
     textfile script; // where the maps stand

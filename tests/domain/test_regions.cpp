@@ -5,10 +5,11 @@
 
 #include "baselib/bvector2.h"
 #include "domain/regionindex.h"
-#include "fem/pdedat.h"
 #include "numerics/mathfun.h"
 #include "numerics/ranfstate.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -351,7 +352,7 @@ TEST(regions, labels)
 
 TEST(regions, materials_follow_parameters_and_active_variables)
 {
-    pdedat problem;
+    testproblem problem;
     paramtable& table = problem.formulation->params;
     const int k = table.add(new paramrec(nullptr, trees::value_node(1.0)));
     domain d(nullptr);
@@ -440,7 +441,7 @@ TEST(regions, sides_of_curved_edges_agree_with_the_polygon_test)
 
 TEST(regions, ghost_boundaries_keep_lines_inside_a_region_as_features)
 {
-    pdedat problem;
+    testproblem problem;
     problem.ctl.ghost_boundaries = 1;
     domain d(&problem);
     const int r = region(d, regionrec::includereg, rect(0, 0, 2, 2));

@@ -10,9 +10,10 @@
 #include "app/headless.h"
 #include "fem/PDEThread.h"
 #include "fem/control.h"
-#include "fem/pdedat.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
+#include "problem/pdedat.h"
+#include "run/runstatus.h"
 
 #include <gtest/gtest.h>
 

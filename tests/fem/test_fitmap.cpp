@@ -17,6 +17,7 @@
 #include "fem/pderec.h"
 #include "mesh/compmesh.h"
 #include "reader/paramtable.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/trees.h"
@@ -532,7 +533,7 @@ struct reading_thread : BThread
 
 TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
 {
-    pdedat p;
+    testproblem p;
     p.dimension = 2;
     fitting& fits = p.formulation->fits;
     const int f = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::volint);
@@ -559,7 +560,7 @@ TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
 
 TEST(FitValues, TheValidatorKeepsTimeIntegralsAndRefusesWhatItCannotCompute)
 {
-    pdedat p;
+    testproblem p;
     fitting& fits = p.formulation->fits;
     const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timeint);
     const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::fitfun);
@@ -585,7 +586,7 @@ namespace {
 // 4 and 5 the wall in layers 1 and 2 (inside 1 or 2, outside none).
 struct block
 {
-    pdedat p;
+    testproblem p;
     domain solid{&p};
     block()
     {
@@ -718,7 +719,7 @@ TEST(FitTrees, MassAndStiffnessTreesGiveTheCellMatrices)
 {
     // On a P1 triangle: mass (1/24)[[2,1,1],[1,2,1],[1,1,2]] x 2 area, and the
     // cotangent stiffness matrix.
-    pdedat p;
+    testproblem p;
     p.dimension = 2;
     p.ctl.order = 1;
     pderec::make_fitrees(&p, basis::tri3);

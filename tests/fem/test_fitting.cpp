@@ -2,7 +2,8 @@
 // appends one; the trees given are kept or released.
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -27,7 +28,7 @@ tree* sum(bool swapped)
 
 TEST(Fitting, EqualKeysShareOneRecordAndEveryKeyFieldTells)
 {
-    pdedat p;
+    testproblem p;
     fitting& f = p.formulation->fits;
     const std::int64_t bytes = threadinfo::current()->bytes.load();
     {

@@ -425,7 +425,7 @@ missing_list batch_entries;
 // which hands the job what the script asked for.
 int parse_batch(pdedat* p)
 {
-    PDEThread* t = p->thread;
+    PDEThread* t = runstatus::thread_of(p);
     control::do_parse(p);
     t->batch_script.store(1);
     t->batch_delay = 0;

@@ -6,6 +6,8 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
+#include "plots/plotrec.h"
+#include "testproblem.h"
 
 #include <cctype>
 #include <cstring>
@@ -61,13 +63,13 @@ protected:
                             std::initializer_list<const char*> plots)
     {
         for (const char* t : monitors) {
-            int k = p.records.push();
-            p.records[k]->title = t;
+            int k = p.records->push();
+            (*p.records)[k]->title = t;
             p.monitors.append(static_cast<std::uint16_t>(k));
         }
         for (const char* t : plots) {
-            int k = p.records.push();
-            p.records[k]->title = t;
+            int k = p.records->push();
+            (*p.records)[k]->title = t;
             p.plots.append(static_cast<std::uint16_t>(k));
         }
     }
@@ -77,7 +79,7 @@ protected:
 
 TEST_F(RunFiles, StoredPlotFileMatchesTheGoldenFile)
 {
-    pdedat p;
+    testproblem p;
     bfilio file;
     std::string path = dir + "heat.pg6";
     file.openput(32768, path.c_str());
@@ -94,14 +96,14 @@ TEST_F(RunFiles, StoredPlotFileMatchesTheGoldenFile)
     p.time = 1.25;
     p.cycle = 7;
     p.regrids = 3;
-    p.put_group(2);
+    p.put_group(2, 0, 0);
     p.end_group();
     p.stage = 3;
     p.rms_error = 0.25;
     p.time = 2;
     p.cycle = 8;
     p.regrids = 4;
-    p.put_group(0);
+    p.put_group(0, 0, 0);
     p.end_group();
     file.closeput();
     std::string want = golden_bytes(std::string(TOLV_TEST_DATA) + "/golden/heat.pg6.hex");
@@ -128,7 +130,7 @@ TEST_F(RunFiles, PlotSlotsAndPanesAreNumberedByProblemKind)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        pdedat p;
+        testproblem p;
         bfilio file;
         std::string path = dir + "numbering.pg6";
         file.openput(4096, path.c_str());
@@ -146,8 +148,8 @@ TEST_F(RunFiles, PlotSlotsAndPanesAreNumberedByProblemKind)
         EXPECT_EQ(mp, r.monitor_panes);
         EXPECT_EQ(pp, r.plot_panes);
         std::vector<int> stored;
-        for (int i = 1; i <= p.records.count(); ++i)
-            stored.push_back(p.records[i]->stored);
+        for (int i = 1; i <= p.records->count(); ++i)
+            stored.push_back((*p.records)[i]->stored);
         EXPECT_EQ(stored, r.stored);
         std::string bytes = read_file(path);
         // Header: banner, empty run header, then the count.
@@ -160,7 +162,7 @@ TEST_F(RunFiles, PlotSlotsAndPanesAreNumberedByProblemKind)
 
 TEST_F(RunFiles, OnlyTheFirstStageWritesTheHeader)
 {
-    pdedat p;
+    testproblem p;
     bfilio file;
     std::string path = dir + "second.pg6";
     file.openput(4096, path.c_str());
@@ -173,7 +175,7 @@ TEST_F(RunFiles, OnlyTheFirstStageWritesTheHeader)
 
 TEST_F(RunFiles, EigenvalueListHoldsTenSignificantDigits)
 {
-    pdedat p;
+    testproblem p;
     p.folder = dir.c_str();
     p.name = "drum";
     p.run_header = "drum.pde  10:20:30 1/2/25";
@@ -198,7 +200,7 @@ TEST_F(RunFiles, EigenvalueListHoldsTenSignificantDigits)
 
 TEST_F(RunFiles, AnUnwritableEigenvalueListIsAnError)
 {
-    pdedat p;
+    testproblem p;
     p.folder = (dir + "no/such/folder/").c_str();
     p.name = "drum";
     p.ctl.modes = 1;
@@ -208,9 +210,10 @@ TEST_F(RunFiles, AnUnwritableEigenvalueListIsAnError)
 TEST_F(RunFiles, EigenvalueCaptionsCarryTheMode)
 {
     // Without a panel nothing is posted; the text is what the pane gets.
-    pdedat p;
-    PDEPanel panel;
-    p.panel = &panel;
+    testproblem p;
+    PDEPage page(nullptr, nullptr);
+    runstatus run(&p, nullptr, &page);
+    const PDEPanel& panel = *page.panel;
     control::eig_caption(&p, 3, 2, "CONTOUR(u)");
     control::eig_caption(&p, 0, 1, "EIGENVALUES:");
     TaskList::task_loop();
@@ -222,7 +225,7 @@ TEST_F(RunFiles, EigenvalueCaptionsCarryTheMode)
 TEST_F(RunFiles, RestartDumpOfAnEigenvalueRunOnlySaysSo)
 {
     headless::install();
-    pdedat p;
+    testproblem p;
     p.folder = dir.c_str();
     p.name = "modes";
     p.eigen = 1;

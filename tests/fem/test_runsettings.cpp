@@ -1,8 +1,9 @@
 // The run settings: the control tables, the defaults of a parse, the names of
 // the coordinates and the run header.
 #include "fem/control.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/idtable.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(RunSettings, DerivedControlsFollowTheTables)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        pdedat p;
+        testproblem p;
         control::preset(&p);
         p.dimension = r.dimension;
         if (r.order) p.ctl.order = r.order;
@@ -70,7 +71,7 @@ TEST(RunSettings, DerivedControlsFollowTheTables)
 
 TEST(RunSettings, ScriptValuesSurviveTheDerivedDefaults)
 {
-    pdedat p;
+    testproblem p;
     control::preset(&p);
     p.dimension = 3;
     p.ctl.modes = 4;
@@ -93,7 +94,7 @@ TEST(RunSettings, ScriptValuesSurviveTheDerivedDefaults)
 
 TEST(RunSettings, PresetRestoresTheDefaultsButKeepsTheStartTime)
 {
-    pdedat p;
+    testproblem p;
     p.ctl.ngrid = 99;
     p.ctl.autostage = 0;
     p.ctl.debug[dbg::GRID] = 3;
@@ -131,7 +132,7 @@ TEST(RunSettings, AliasesFillOnlyEmptyNames)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        pdedat p;
+        testproblem p;
         for (const char* n : {"X", "Y", "Z", "T"})
             p.coord_list.append_cstr(n);
         p.ctl.stages = r.stages;
@@ -145,7 +146,7 @@ TEST(RunSettings, AliasesFillOnlyEmptyNames)
 
 TEST(RunSettings, FindMagicLooksInTheScriptsScope)
 {
-    pdedat p;
+    testproblem p;
     SYMtable* scope = p.symbols.nest();
     bstring name("ERRLIM");
     auto* rec = new idrec(name, static_cast<int>(name.hash()));
@@ -153,13 +154,13 @@ TEST(RunSettings, FindMagicLooksInTheScriptsScope)
     scope->insert(rec);
     EXPECT_EQ(control::find_magic(&p, "ERRLIM"), 17);
     EXPECT_EQ(control::find_magic(&p, "XERRLIM"), 0);
-    pdedat bare;
+    testproblem bare;
     EXPECT_EQ(control::find_magic(&bare, "ERRLIM"), 0);
 }
 
 TEST(RunSettings, TheRunHeaderNamesTheScriptAndItsStart)
 {
-    pdedat p;
+    testproblem p;
     p.name = "heat";
     control::build_header(&p);
     EXPECT_TRUE(std::regex_match(p.start_text.c_str(),
@@ -170,7 +171,7 @@ TEST(RunSettings, TheRunHeaderNamesTheScriptAndItsStart)
 
 TEST(RunSettings, AnIllegalDimensionIsAnInternalError)
 {
-    pdedat p;
+    testproblem p;
     control::preset(&p);
     p.dimension = 4;
     try {
@@ -196,7 +197,7 @@ TEST(RunSettings, SolutionVectorsFollowTheMeshByKindOfProblem)
                         {"eigenvalues", false, 3, 12}}; // subspace min(11, 6) = 6 modes of 2
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        pdedat p;
+        testproblem p;
         control::preset(&p);
         compmesh mesh(&p, 4, true, true);
         mesh.resize_nodes(7, 20);

@@ -4,6 +4,7 @@
 
 #include "app/SidePanel.h"
 #include "baselib/rt_exception.h"
+#include "testproblem.h"
 
 #include <atomic>
 
@@ -36,7 +37,7 @@ TEST(RunStatus, EachWordOfTheRunControlHasItsOwnWayOut)
     for (const row& r : rows) {
         SCOPED_TRACE(r.word);
         std::atomic<int> word{r.word};
-        pdedat p;
+        testproblem p;
         p.control_word = &word;
         for (int pass = 0; pass < 2; ++pass) { // the direct poll, then the loop's tick
             SCOPED_TRACE(pass);
@@ -54,7 +55,7 @@ TEST(RunStatus, EachWordOfTheRunControlHasItsOwnWayOut)
             EXPECT_EQ(word.load(), 0); // acted on once
         }
     }
-    pdedat unowned; // no word: nothing to poll
+    testproblem unowned; // no word: nothing to poll
     EXPECT_NO_THROW(unowned.test_interrupt());
     EXPECT_NO_THROW(unowned.tick());
 }
@@ -115,10 +116,10 @@ TEST(RunStatus, StatusLinesFollowTheKindOfProblem)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        PDEPanel panel;
-        pdedat p;
-        p.panel = &panel;
-        p.side = &panel.side;
+        testproblem p;
+        PDEPage page(nullptr, nullptr);
+        runstatus run(&p, nullptr, &page);
+        const PDEPanel& panel = *page.panel;
         p.ctl.stages = r.stages;
         p.stage = 2;
         p.eqset = r.eqset;
@@ -135,8 +136,8 @@ TEST(RunStatus, StatusLinesFollowTheKindOfProblem)
             EXPECT_EQ(panel.side.value_of("PDE set"), "2");
         }
         // The line indexes lead back to their lines.
-        EXPECT_EQ(panel.side.lines()[p.lines.elapsed - 1].label, "Elapsed Time");
-        EXPECT_EQ(panel.side.lines()[p.lines.nodes - 1].label, "Nodes");
+        EXPECT_EQ(panel.side.lines()[run.lines.elapsed - 1].label, "Elapsed Time");
+        EXPECT_EQ(panel.side.lines()[run.lines.nodes - 1].label, "Nodes");
         TaskList::task_loop(); // the re-layout asked for
         EXPECT_EQ(panel.side.laid_out(), panel.side.line_count());
     }
@@ -144,9 +145,10 @@ TEST(RunStatus, StatusLinesFollowTheKindOfProblem)
 
 TEST(RunStatus, TheNodeLimitShowsInTheLabel)
 {
-    PDEPanel panel;
-    pdedat p;
-    p.side = &panel.side;
+    testproblem p;
+    PDEPage page(nullptr, nullptr);
+    runstatus run(&p, nullptr, &page);
+    const PDEPanel& panel = *page.panel;
     p.ctl.nodelimit = 0; // no nodes yet, and the limit already reached
     p.ss_status();
     EXPECT_EQ(labels(panel.side)[2], "Nodes>Limit");
@@ -173,7 +175,7 @@ TEST(RunStatus, PauseOrQuitWithoutAnyoneToAsk)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         ccontrol::set_silent(r.silent);
-        pdedat p;
+        testproblem p;
         p.batch_child = r.batch;
         bool raised = false;
         try {
@@ -191,7 +193,7 @@ TEST(RunStatus, PauseOrQuitWithoutAnyoneToAsk)
 TEST(RunStatus, PauseOrQuitAsksContinueOrEdit)
 {
     headless::install();
-    pdedat p;
+    testproblem p;
     p.name = "plate";
     EXPECT_NO_THROW(p.pause_quit("Grid is coarse", false));
     headless::answer_next(0); // Edit
@@ -211,7 +213,7 @@ TEST(RunStatus, PauseOrQuitAsksContinueOrEdit)
 
 TEST(RunStatus, PlotStylesTakeFramesSizesAndFonts)
 {
-    pdedat p; // the constructor gives frames and text sizes 35 and 42
+    testproblem p; // the constructor gives frames and text sizes 35 and 42
     const int frames[pdedat::plot_styles] = {3, 5, 3, 3, 5, 5};
     for (int i = 0; i < pdedat::plot_styles; ++i) {
         SCOPED_TRACE(i);

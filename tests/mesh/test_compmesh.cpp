@@ -4,8 +4,9 @@
 
 #include "baselib/rt_exception.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/coremesh2.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(CompMesh, ADeadPartnerIsAnErrorUnderCheckingAndClearedWithout)
 
 TEST(CompMesh, TheRunsOwnMeshAlwaysChecksItsImages)
 {
-    pdedat problem;
+    testproblem problem;
     compmesh m(&problem, basis::tri3, true, true);
     problem.mesh = &m;
     meshtest::square_mesh(m, 2);

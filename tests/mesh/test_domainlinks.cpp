@@ -7,7 +7,8 @@
 #include "baselib/rt_exception.h"
 #include "fem/basistable.h"
 #include "fem/bcs.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST(DomainLinks, TheEdgeBlockOfTheGridReport)
 
 TEST(DomainLinks, AJumpAtAJointGivesWayToAValueOnAnEdgeThroughTheNode)
 {
-    pdedat problem;
+    testproblem problem;
     bcs& table = problem.formulation->bctable;
     const int jmp = table.new_bc(), val = table.new_bc(), nat = table.new_bc();
     table.set_bc(jmp, nullptr, bckind::JMP, 1, 0);

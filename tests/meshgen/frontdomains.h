@@ -8,8 +8,9 @@
 #include "domaintest.h"
 #include "meshcheck.h"
 
-#include "fem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ enum class shape { square, lshape, annulus, holed, tworegions, strip, contact };
 
 struct frontcase
 {
-    pdedat problem;
+    testproblem problem;
     domain d{&problem};
     domaintest::quiet_logs logs;
     msgmesh mesh{&problem, 4};

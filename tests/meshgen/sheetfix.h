@@ -5,7 +5,8 @@
 
 #include "baselib/threadinfo.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treetext.h"
@@ -21,7 +22,7 @@ namespace sheettest {
 class fixture : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
     evalworkspace* ws = nullptr;
     evalworkspace* saved_ws = nullptr;

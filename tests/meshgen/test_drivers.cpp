@@ -2,10 +2,10 @@
 #include "frontdomains.h"
 
 #include "baselib/rt_exception.h"
-#include "fem/PDEThread.h"
 #include "fem/basistable.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(Drivers, TheTwoDimensionalDriverMeshesInTheProblemsBasis)
         c.problem.active_domain = &c.d;
         c.problem.mesh = &c.mesh;
         c.d.build_2d_domain();
-        EXPECT_EQ(mesher2::grid2d(&c.problem), PDEThread::st_analyze);
+        EXPECT_TRUE(mesher2::grid2d(&c.problem));
         EXPECT_TRUE(c.mesh.messages.empty()) << (c.mesh.messages.empty() ? "" : c.mesh.messages[0]);
         EXPECT_EQ(c.mesh.basis, r.basis);
         EXPECT_EQ(c.mesh.has_images != 0, r.images);
@@ -48,7 +48,7 @@ TEST(Drivers, TheTwoDimensionalDriverMeshesInTheProblemsBasis)
 TEST(Drivers, TheOneDimensionalDriverLaysLinesAlongTheIntervals)
 {
     // Two intervals of a line domain, [0,1] and [1,3].
-    pdedat problem;
+    testproblem problem;
     problem.batch_child = 1;
     problem.dimension = 1;
     problem.basis = basis::lin3;
@@ -66,7 +66,7 @@ TEST(Drivers, TheOneDimensionalDriverLaysLinesAlongTheIntervals)
     problem.active_domain = &d;
     problem.mesh = &m;
     problem.ctl.ngrid = 10;
-    EXPECT_EQ(mesher1::grid1d(&problem), PDEThread::st_analyze);
+    EXPECT_TRUE(mesher1::grid1d(&problem));
     double length = 0;
     int cells = 0;
     for (int c2 = 1; c2 <= m.ncells; ++c2) {

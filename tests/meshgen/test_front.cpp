@@ -6,9 +6,10 @@
 
 #include "baselib/threadinfo.h"
 #include "fem/basistable.h"
-#include "fem/pdedat.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST(Front, ABrokenBoundaryLeavesTheRegionUnmeshed)
     t.d.default_size = 0.25;
     m.has_scale = 1;
     meshtest::lay_out(m, t.d);
-    pdedat problem;
+    testproblem problem;
     problem.batch_child = 1;
     FILE* sink = std::tmpfile();
     FILE* old = threadinfo::current()->log;

@@ -2,15 +2,16 @@
 // as the transfer-file reader fills it, then installed by the grid step of a
 // second problem in place of generation, and refused where the script's
 // domain no longer matches the saved one.
-#include "app/SidePanel.h"
+#include "baselib/StatusPlot.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/control.h"
-#include "fem/pdedat.h"
 #include "fem/xferrec.h"
 #include "mesh/compmesh.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ public:
     script(const script&) = delete;
     script& operator=(const script&) = delete;
 
-    pdedat problem;
+    testproblem problem;
 
 private:
     std::string dir;
@@ -188,7 +189,7 @@ std::unique_ptr<xferrec> save(const pdedat& p)
 void attach(pdedat& p, std::unique_ptr<xferrec> rec)
 {
     p.mesh_transfer = rec.get();
-    p.transfers.add(rec.release());
+    p.transfers->add(rec.release());
 }
 
 const std::string tail =
@@ -212,8 +213,8 @@ TEST(ImportMesh, TheSavedMeshOfTheSameScriptIsInstalledUnchanged)
 
         script second(text);
         attach(second.problem, std::move(rec));
-        SidePanel panel;
-        second.problem.side = &panel;
+        testreport run;
+        second.problem.report = &run;
         debuglog log;
         control::do_gridgen(&second.problem);
         const compmesh& b = *second.problem.mesh;
@@ -251,11 +252,11 @@ TEST(ImportMesh, TheSavedMeshOfTheSameScriptIsInstalledUnchanged)
             EXPECT_EQ(b.bounds[i], a.bounds[i]);
         EXPECT_EQ(second.problem.ctl.initgridlimit, 0);
         // The page's mesh status plot: nodes and cells after a start at 0.
-        const std::vector<StatusPlot::curve> curves = panel.plots[1].curves();
+        const std::vector<StatusPlot::curve> curves = run.plots[1].curves();
         ASSERT_EQ(curves.size(), 2u);
         EXPECT_EQ(curves[0], (StatusPlot::curve{{1, 0}, {2, saved.nnodes}}));
         EXPECT_EQ(curves[1], (StatusPlot::curve{{1, 0}, {2, saved.ncells}}));
-        second.problem.side = nullptr;
+        second.problem.report = nullptr;
         EXPECT_EQ(second.problem.defect, 0);
         // The full check of the installed mesh (the driver ran it too).
         const_cast<compmesh&>(b).check_mesh(b.basis, 127);

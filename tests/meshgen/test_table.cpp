@@ -5,6 +5,7 @@
 #include "fem/basistable.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 // x over region 2, the height z = x + 10 y at every grid point.
 struct tablecase
 {
-    pdedat problem;
+    testproblem problem;
     domain d{&problem};
     quiet_logs logs;
     msgmesh mesh{&problem, basis::tri3};

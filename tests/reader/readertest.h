@@ -3,7 +3,7 @@
 #pragma once
 
 #include "baselib/threadinfo.h"
-#include "reader/rdcheck.h"
+#include "run/rdcheck.h"
 
 #include <gtest/gtest.h>
 

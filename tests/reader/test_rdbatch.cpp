@@ -2,9 +2,10 @@
 // the extension ".pde", the delay, and the refusals; read by the checker (the
 // job lines of its dump, or the error block) or by a parse of a batch member.
 #include "fem/control.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(rdbatch, a_batch_member_may_not_be_a_batch_list)
     scratch s;
     s.write("a.pde", "END\n");
     std::string path = s.write("member.pde", "BATCH 'a'\n");
-    pdedat problem;
+    testproblem problem;
     problem.batch_child = 1;
     std::string message;
     try {

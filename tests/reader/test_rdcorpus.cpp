@@ -5,10 +5,11 @@
 // the grammar. TOLV_UPDATE_CORPUS=1 in the environment rewrites the expected
 // traces (review the difference before committing it).
 #include "baselib/rt_exception.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ template <class F> std::string capture(F write)
 // and LAMBDA, MODE and VOLJ are keywords, as SELECT MODES and USEVOLJ make them.
 struct tracedparse
 {
-    pdedat problem;
+    testproblem problem;
     std::string error; // empty when the script was read
     std::set<int> productions;
     std::string trace;

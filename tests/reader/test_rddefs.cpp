@@ -2,9 +2,10 @@
 // cascades, declarations, region redefinitions, user functions, staged
 // values, the constant folder, the dependency order and the recursion report.
 #include "baselib/rt_exception.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +200,7 @@ TEST(rddefs, a_staged_list_shorter_than_the_stages_is_refused)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.list);
-        pdedat problem;
+        testproblem problem;
         problem.ctl.stages = r.stages;
         std::string path =
             s.write("main.pde", std::string("DEFINITIONS p = ") + r.list + "\nEND\n");

@@ -2,10 +2,11 @@
 // read by the checker: the equations section of its dump, or the error block.
 #include "dumplines.h"
 #include "fem/control.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdexpr_eqns.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 
 #include <gtest/gtest.h>
@@ -196,7 +197,7 @@ TEST(rdeqns, the_lists_of_a_parse_are_emptied_before_the_next)
         dir.write("p.pde", std::string("VARIABLES u\nEQUATIONS u = INTEGRAL(u^2)\n"
                                        "CONSTRAINTS INTEGRAL(u) = 1\nRESOLVE (u)\n") +
                                domain);
-    pdedat problem;
+    testproblem problem;
     readertest::quiet q;
     ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
     control::preset(&problem);

@@ -2,11 +2,12 @@
 // through the trees of definitions in the checker's dump; the angle units
 // through their handlers.
 #include "baselib/numconst.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rddump.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -275,7 +276,7 @@ TEST(rdexpr, points)
 // RADIANS divides by the degree, DEGREES multiplies: both keep the tree.
 TEST(rdexpr, angle_units)
 {
-    pdedat problem;
+    testproblem problem;
     parse_pde pp(&problem);
     pp.stack.resize(2, 2);
     struct

@@ -5,9 +5,10 @@
 // their refusals with positions.
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(rdextrude, surface_functions_give_height_formulas)
         const std::string path = s.write("surf.pde", std::string(head3) + "EXTRUSION Z = 0, " +
                                                          r.formula + "\n" + square);
         readertest::quiet q;
-        pdedat problem;
+        testproblem problem;
         ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
         ASSERT_EQ(rdpde::run_parse(&problem), 0);
         const domainspec& d = *problem.domain_def;
@@ -305,7 +306,7 @@ TEST(rdextrude, a_velocity_condition_marks_its_variable)
                 "BOUNDARIES REGION 1 START(0,0) VELOCITY(xm) = 1 LINE TO (1,0) TO (1,1) "
                 "TO CLOSE\nEND\n");
     readertest::quiet q;
-    pdedat problem;
+    testproblem problem;
     ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
     ASSERT_EQ(rdpde::run_parse(&problem), 0);
     ASSERT_EQ(problem.variables.count(), 2);
@@ -334,7 +335,7 @@ TEST(rdextrude, a_staged_surface_stages_the_geometry)
             s.write("staged.pde", std::string("COORDINATES CARTESIAN3\nVARIABLES u\n") +
                                       r.definitions + r.extrusion + "\n" + square);
         readertest::quiet q;
-        pdedat problem;
+        testproblem problem;
         ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
         ASSERT_EQ(rdpde::run_parse(&problem), 0);
         EXPECT_EQ(problem.stage_geometry, r.staged);

@@ -3,9 +3,10 @@
 // segments and mesh controls; their refusals with positions; and a script's
 // domain built and looked up like the kernel's own.
 #include "domain/domainspec.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -419,7 +420,7 @@ TEST(rdgeom, a_script_domain_builds_and_finds_its_regions)
                        "CLOSE\n"
                        "END\n");
     readertest::quiet q;
-    pdedat problem;
+    testproblem problem;
     ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
     ASSERT_EQ(rdpde::run_parse(&problem), 0);
     domainspec& d = *problem.domain_def;
@@ -466,7 +467,7 @@ std::string read_file(const std::string& path)
 struct built_script
 {
     readertest::quiet q;
-    pdedat problem;
+    testproblem problem;
     explicit built_script(const std::string& name)
     {
         problem.batch_child = 1;

@@ -1,9 +1,10 @@
 // The script lexer: tokens, their values and positions, keywords and the
 // switched keywords, comments, strings, numbers and the lexical errors.
 #include "baselib/rt_exception.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 #include "trees/tree.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ public:
 
     scratch files;
     std::string path;
-    pdedat problem;
+    testproblem problem;
     parse_pde* pp = nullptr;
     bool positions = false;
 

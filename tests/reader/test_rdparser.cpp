@@ -3,11 +3,12 @@
 // the file names of the path module.
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdactions.h"
 #include "reader/rdpath.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "testproblem.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -46,9 +47,9 @@ TEST(rdparser, construction_charges_and_gives_back_its_bytes)
 {
     std::int64_t before = threadinfo::current()->bytes.load();
     {
-        pdedat problem;
+        testproblem problem;
         std::int64_t with_problem = threadinfo::current()->bytes.load();
-        problem.reader = new parse_pde(&problem);
+        problem.reader.reset(new parse_pde(&problem));
         EXPECT_GE(threadinfo::current()->bytes.load() - with_problem,
                   std::int64_t(sizeof(parse_pde)) + pde_grammar::table_bytes);
         // The keywords that start disabled.
@@ -66,7 +67,7 @@ TEST(rdparser, cells_and_the_dispatch)
 {
     std::int64_t before = threadinfo::current()->bytes.load();
     {
-        pdedat problem;
+        testproblem problem;
         parse_pde pp(&problem);
         pp.stack.resize(4, 4);
         for (int k = 1; k <= 4; ++k) {
@@ -136,7 +137,7 @@ TEST(rdparser, a_failing_handler_frees_the_value_stack)
     readertest::quiet q;
     std::int64_t before = threadinfo::current()->bytes.load();
     {
-        pdedat problem;
+        testproblem problem;
         ASSERT_TRUE(rdpde::open_script(&problem, bad.c_str()));
         try {
             rdpde::run_parse(&problem);

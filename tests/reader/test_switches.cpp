@@ -2,10 +2,11 @@
 // the checker (the run controls that differ from their defaults, or the error
 // block), and the defaults themselves.
 #include "fem/control.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "reader/switches.h"
 #include "readertest.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,7 @@ TEST(switches, numeric_defaults)
         {"TGROWTH", "1.1220184543019633"},
         {"UPFACTOR", "1"},
         {"DELTAT", "0"}};
-    pdedat p;
+    testproblem p;
     control::preset(&p);
     FILE* f = std::tmpfile();
     switches::print_controls(f, p.ctl, false);
@@ -233,7 +234,7 @@ TEST(switches, numeric_defaults)
 struct direct_parse
 {
     readertest::scratch dir;
-    pdedat problem;
+    testproblem problem;
     FILE* debug = std::tmpfile();
     threadinfo* rec = threadinfo::current();
     FILE* old_dbf = rec->dbf;
@@ -329,7 +330,7 @@ TEST(switches, fonts_and_text_sizes_reach_the_plot_styles)
         direct_parse d;
         std::string path = d.dir.write("f.pde", std::string("SELECT ") + r.select + "\nEND\n");
         ASSERT_EQ(d.run(path), "");
-        pdedat preset;
+        testproblem preset;
         control::preset(&preset);
         for (int k = 0; k < pdedat::plot_styles; ++k) {
             const plotstyle& s = d.problem.styles[k];

@@ -10,8 +10,9 @@
 #include "fem/basisfun.h"
 #include "fem/element.h"
 #include "fem/evalworkspace.h"
-#include "fem/pdedat.h"
 #include "fem/quadrature.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
@@ -45,7 +46,7 @@ template <class F> rt_exception raised(F f)
 class fixture : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
     evalworkspace* ws = nullptr;
     evalworkspace* saved_ws = nullptr;

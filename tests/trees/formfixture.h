@@ -10,7 +10,8 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/metrics.h"
@@ -31,7 +32,7 @@ namespace formtest {
 class problem_fixture : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     formulas& F = *problem.formulation;
     idtable names;
     bstringvector coord_names;
@@ -56,7 +57,8 @@ protected:
             const std::string name =
                 i <= fields ? field_names[i - 1] : "g" + std::to_string(i - fields);
             varnames.push_back(std::make_unique<idrec>(bstring(name.c_str()), i));
-            problem.variables.new_variable(varnames.back().get(), Thrower(), i > fields);
+            problem.variables.new_variable(varnames.back().get(), varnames.back()->name, Thrower(),
+                                           i > fields);
         }
         problem.nvars = fields;
         problem.nscalars = globals;
@@ -79,9 +81,9 @@ protected:
     void plane(const char* keyword = "CARTESIAN2", int dimension = 2)
     {
         names.add_builtins();
-        problem.coords.angle = 8 * std::atan(1.0);
-        problem.dimension = metrics::get_metric(problem.coords, keyword, dimension, coord_names);
-        metrics::coords(problem.coords, names, coord_names);
+        problem.coords->angle = 8 * std::atan(1.0);
+        problem.dimension = metrics::get_metric(*problem.coords, keyword, dimension, coord_names);
+        metrics::coords(*problem.coords, names, coord_names);
     }
     void equation(const char* text)
     {

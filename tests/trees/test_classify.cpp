@@ -6,10 +6,11 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/tables.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
@@ -52,7 +53,7 @@ std::string with_tensor(const char* head, const char* tail)
 class classify : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
     FILE* saved_dbf = nullptr;
 
@@ -611,7 +612,7 @@ public:
 protected:
     void xrun() override
     {
-        pdedat problem;
+        testproblem problem;
         modifier m(&problem, 0, 0);
         tree* t = treetext::read("u");
         for (int i = 1; i < 20000; ++i)
@@ -648,7 +649,7 @@ TEST(classify_deep, works_or_stops_at_the_traceback_limit)
 
 TEST(least_forms, the_context_reads_the_problem_and_its_formulation)
 {
-    pdedat problem;
+    testproblem problem;
     modifier m(&problem, 2, 1);
     EXPECT_EQ(m.problem, &problem);
     EXPECT_EQ(m.formulation, problem.formulation);
@@ -658,7 +659,7 @@ TEST(least_forms, the_context_reads_the_problem_and_its_formulation)
 
 TEST(least_forms, get_param_prefers_the_compartments_own_trees)
 {
-    pdedat problem;
+    testproblem problem;
     paramtable& table = problem.formulation->params;
     const int p = table.add(new paramrec(nullptr, treetext::read("1")));
     paramrec* rec = table[p];
@@ -687,7 +688,7 @@ TEST(least_forms, get_param_prefers_the_compartments_own_trees)
 
 TEST(least_forms, get_region_param_takes_the_most_specific_definition)
 {
-    pdedat problem;
+    testproblem problem;
     paramtable& table = problem.formulation->params;
     const int p = table.add(new paramrec(nullptr, treetext::read("1")));
     paramrec* rec = table[p];
@@ -713,7 +714,7 @@ TEST(least_forms, get_region_param_takes_the_most_specific_definition)
 
 TEST(least_forms, an_unknown_parameter_number_is_an_internal_error)
 {
-    pdedat problem;
+    testproblem problem;
     paramtable& table = problem.formulation->params;
     table.add(new paramrec(nullptr, nullptr));
     testing::internal::CaptureStdout();
@@ -733,7 +734,7 @@ TEST(least_forms, an_unknown_parameter_number_is_an_internal_error)
 
 TEST(least_forms, find_fit_tree_picks_the_compartment_and_column)
 {
-    pdedat problem;
+    testproblem problem;
     fitting& fits = problem.formulation->fits;
     const int n = fits.add(new fitrec(&problem, ops::fitfun, treetext::read("1")));
     fitrec* rec = fits[n];
@@ -763,7 +764,7 @@ TEST(least_forms, a_problem_gives_back_every_byte_it_took)
 {
     const std::int64_t base = counter();
     {
-        pdedat problem;
+        testproblem problem;
         formulas& f = *problem.formulation;
         const int p = f.params.add(new paramrec(nullptr, treetext::read("(addop u 1)")));
         f.params[p]->regiondefs.put(4, treetext::read("x"));

@@ -6,9 +6,10 @@
 #include "baselib/threadinfo.h"
 #include "evaluate.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
 #include "reader/tables.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
@@ -43,14 +44,14 @@ template <class F> rt_exception raised(F f)
 class differ : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
 
     void SetUp() override
     {
         problem.basis = 3;
-        problem.variables.new_variable(nullptr, Thrower(), false); // u
-        problem.variables.new_variable(nullptr, Thrower(), true);  // v: a global variable
+        problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
+        problem.variables.new_variable(nullptr, bstring(), Thrower(), true); // v: a global variable
     }
     // The derivative of the text along k, printed.
     std::string d(const char* text, int k)
@@ -285,7 +286,7 @@ public:
 protected:
     void xrun() override
     {
-        pdedat problem;
+        testproblem problem;
         modifier m(&problem, 0, 0);
         tree* t = treetext::read("zero");
         for (int i = 1; i <= 10000; ++i) {

@@ -4,8 +4,9 @@
 #include "baselib/bstringvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/metrics.h"
@@ -47,7 +48,7 @@ std::string text(const tree* t)
 class coordinates : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     idtable names;
     bstringvector list;
     modifier m{&problem, 0, 0};
@@ -55,11 +56,11 @@ protected:
     void choose(const char* keyword, int dimension)
     {
         names.add_builtins();
-        problem.coords.angle = 8 * std::atan(1.0);
+        problem.coords->angle = 8 * std::atan(1.0);
         if (keyword)
-            problem.dimension = metrics::get_metric(problem.coords, keyword, dimension, list);
-        metrics::coords(problem.coords, names, list);
-        if (!keyword) problem.dimension = problem.coords.dimension;
+            problem.dimension = metrics::get_metric(*problem.coords, keyword, dimension, list);
+        metrics::coords(*problem.coords, names, list);
+        if (!keyword) problem.dimension = problem.coords->dimension;
     }
     std::string expanded(const char* t)
     {
@@ -73,7 +74,7 @@ protected:
 TEST_F(coordinates, without_a_section_the_plane_is_cartesian)
 {
     choose(nullptr, 0);
-    const metric& c = problem.coords;
+    const metric& c = *problem.coords;
     EXPECT_EQ(c.code, 2);
     EXPECT_EQ(std::string(list[1].c_str()) + list[2].c_str() + list[3].c_str() + list[4].c_str(),
               "XYZT");
@@ -123,17 +124,17 @@ TEST_F(coordinates, keywords_choose_system_names_and_factors)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.keyword);
-        pdedat p;
+        testproblem p;
         idtable n;
         bstringvector l;
         n.add_builtins();
-        p.coords.angle = 8 * std::atan(1.0);
-        metrics::get_metric(p.coords, r.keyword, r.dimension, l);
-        metrics::coords(p.coords, n, l);
-        EXPECT_EQ(p.coords.code, r.code);
+        p.coords->angle = 8 * std::atan(1.0);
+        metrics::get_metric(*p.coords, r.keyword, r.dimension, l);
+        metrics::coords(*p.coords, n, l);
+        EXPECT_EQ(p.coords->code, r.code);
         EXPECT_EQ(std::string(l[1].c_str()) + " " + l[2].c_str() + " " + l[3].c_str(), r.names);
-        EXPECT_EQ(text(p.coords.h3), r.h3);
-        EXPECT_EQ(text(p.coords.vol), r.vol);
+        EXPECT_EQ(text(p.coords->h3), r.h3);
+        EXPECT_EQ(text(p.coords->vol), r.vol);
     }
     bstringvector l;
     metric rec;
@@ -143,7 +144,7 @@ TEST_F(coordinates, keywords_choose_system_names_and_factors)
 TEST_F(coordinates, cylinders_and_spheres_have_varying_unit_vectors)
 {
     choose("YCYLINDER2", 0);
-    const metric& c = problem.coords;
+    const metric& c = *problem.coords;
     EXPECT_EQ(text(c.divunit[1]), "(divop 1 x)"); // div of the unit r vector is 1/r
     EXPECT_EQ(text(c.dunit[1][3]), "(vector zero zero 1)");
     EXPECT_EQ(text(c.dunit[3][3]), "(vector -1 zero zero)");
@@ -164,21 +165,21 @@ TEST_F(coordinates, a_radial_divergence_on_a_sphere)
 TEST_F(coordinates, special_systems_and_time_names)
 {
     names.add_builtins();
-    metrics::get_metric(problem.coords, "SPECIAL", 2, list);
+    metrics::get_metric(*problem.coords, "SPECIAL", 2, list);
     list.resize(4, 4);
     for (int k = 1; k <= 4; ++k)
         list[k] = bstring(k == 1 ? "A" : k == 2 ? "B" : k == 3 ? "C" : "T");
-    rt_exception e = raised([&] { metrics::coords(problem.coords, names, list); });
+    rt_exception e = raised([&] { metrics::coords(*problem.coords, names, list); });
     EXPECT_NE(e.errmsg.find("USER METRIC UNIMPLEMENTED"), std::string::npos) << e.errmsg;
 
-    pdedat p;
+    testproblem p;
     idtable n;
     bstringvector l;
     n.add_builtins();
-    metrics::coords(p.coords, n, l);
+    metrics::coords(*p.coords, n, l);
     l[4] = bstring("TIME");
-    metrics::timecoord(p.coords, n, l);
-    metrics::timecoord(p.coords, n, l);
+    metrics::timecoord(*p.coords, n, l);
+    metrics::timecoord(*p.coords, n, l);
     EXPECT_NE(n.lookup(bstring("DTIME")), nullptr);
     EXPECT_EQ(n.lookup(bstring("TIME"))->idclass, idclass::Coordinate);
 }
@@ -258,7 +259,7 @@ TEST_F(coordinates, deficient_vectors_and_missing_planes_are_refused)
 class elements : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
 
     paramtable& params() { return problem.formulation->params; }

@@ -6,6 +6,7 @@
 #include "plots/plotrec.h"
 #include "reader/params.h"
 #include "reader/rdpde.h"
+#include "testproblem.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ protected:
     }
     int plot(const char* function)
     {
-        const int e = problem.records.push();
-        problem.records[e]->functions.push(treetext::read(function));
+        const int e = problem.records->push();
+        (*problem.records)[e]->functions.push(treetext::read(function));
         return e;
     }
 };
@@ -161,10 +162,10 @@ TEST_F(analysis, circular_fits_and_time_integrals_are_refused)
     const rt_exception circular = raised([&] { F.analyze_eq(&problem); });
     EXPECT_EQ(circular.errmsg, "Circular Reference\nA Definition Refers to Itself");
 
-    pdedat p2;
+    testproblem p2;
     formulas& f2 = *p2.formulation;
     idrec name(bstring("u"), 1);
-    p2.variables.new_variable(&name, Thrower(), false);
+    p2.variables.new_variable(&name, name.name, Thrower(), false);
     p2.nvars = p2.nvs = p2.nregions = 1;
     p2.final_set.append(1);
     f2.fits.add(new fitrec(&p2, ops::timeint, treetext::read("u")));
@@ -184,8 +185,8 @@ TEST_F(analysis, plots_get_trees_per_region)
     const int e2 = plot("(addop error u)");
     equation("(subop u 1)");
     F.analyze_eq(&problem);
-    EXPECT_EQ(treetext::write(problem.records[e1]->trees[1][2]), "(vector u x)");
-    EXPECT_EQ(treetext::write(problem.records[e2]->trees[1][1]), "(addop error u)");
+    EXPECT_EQ(treetext::write((*problem.records)[e1]->trees[1][2]), "(vector u x)");
+    EXPECT_EQ(treetext::write((*problem.records)[e2]->trees[1][1]), "(addop error u)");
     ASSERT_EQ(problem.error_plots.length(), 1);
     EXPECT_EQ(problem.error_plots[1], e2);
     F.analyze_eq(&problem);
@@ -227,7 +228,7 @@ namespace {
 // come from the script's text.
 TEST(analysis_of_scripts, the_reader_equations_are_formulated)
 {
-    pdedat problem;
+    testproblem problem;
     bstringvector lines;
     for (const char* line :
          {"VARIABLES u", "EQUATIONS DIV(GRAD(u)) + 4 = 0",

@@ -1,6 +1,7 @@
 // The field equations in the analysis: source, Galerkin, surface and time
 // integrands, Jacobians of coupled variables, flags and the summary.
 #include "formfixture.h"
+#include "testproblem.h"
 #include "trees/treeshare.h"
 
 namespace {
@@ -94,10 +95,10 @@ TEST_F(equations, order_of_terms_sets_the_symmetry_and_point_flags)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.equation);
-        pdedat p;
+        testproblem p;
         formulas& f = *p.formulation;
         idrec name(bstring("u"), 1);
-        p.variables.new_variable(&name, Thrower(), false);
+        p.variables.new_variable(&name, name.name, Thrower(), false);
         p.nvars = p.nvs = p.nregions = 1;
         p.final_set.append(1);
         p.ctl.pointeqs = 1;

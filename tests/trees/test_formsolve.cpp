@@ -31,10 +31,10 @@ TEST_F(solve, the_1d_poisson_problem_is_exact_at_the_nodes)
     idtable names;
     bstringvector coords;
     names.add_builtins();
-    problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN1", 1, coords);
-    metrics::coords(problem.coords, names, coords);
+    problem.dimension = metrics::get_metric(*problem.coords, "CARTESIAN1", 1, coords);
+    metrics::coords(*problem.coords, names, coords);
     idrec u(bstring("u"), 1);
-    problem.variables.new_variable(&u, Thrower(), false);
+    problem.variables.new_variable(&u, u.name, Thrower(), false);
     problem.nvars = problem.nvs = problem.nregions = 1;
     problem.final_set.append(1);
     problem.ctl.upwind = 0;
@@ -172,10 +172,10 @@ protected:
         idtable names;
         bstringvector coords;
         names.add_builtins();
-        problem.dimension = metrics::get_metric(problem.coords, "CARTESIAN2", 2, coords);
-        metrics::coords(problem.coords, names, coords);
+        problem.dimension = metrics::get_metric(*problem.coords, "CARTESIAN2", 2, coords);
+        metrics::coords(*problem.coords, names, coords);
         idrec u(bstring("u"), 1);
-        problem.variables.new_variable(&u, Thrower(), false);
+        problem.variables.new_variable(&u, u.name, Thrower(), false);
         problem.nvars = problem.nvs = problem.nregions = 1;
         problem.final_set.append(1);
         problem.ctl.upwind = 0;

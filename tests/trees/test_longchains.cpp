@@ -5,7 +5,8 @@
 #include "baselib/BThread.h"
 #include "baselib/nvector.h"
 #include "baselib/rt_exception.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treedif.h"
@@ -143,7 +144,7 @@ int count_terms(const tree* t)
 class longchains : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
 
     void classify_all(tree* t)

@@ -5,8 +5,9 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "fem/fitting.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/paramtable.h"
+#include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
@@ -39,7 +40,7 @@ template <class F> rt_exception raised(F f)
 class expansion : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
 
     paramtable& params() { return problem.formulation->params; }
@@ -195,8 +196,8 @@ TEST_F(expansion, conversions_of_equation_trees)
     owned rep("(mulop 2 u)");
     d.ref() = treemods::floatdt(m, d.ref(), 1, rep.get());
     EXPECT_EQ(d.text(), "(addop (mulop 2 u) (deriv.t v))");
-    problem.variables.new_variable(nullptr, Thrower(), false);
-    problem.variables.new_variable(nullptr, Thrower(), false);
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false);
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false);
     problem.movers.resize(3, 3);
     problem.movers[1] = 2;
     problem.movers[2] = 0;

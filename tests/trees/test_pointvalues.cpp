@@ -148,7 +148,7 @@ protected:
                         const std::vector<double>& constants = {})
     {
         auto* rec = new xferrec;
-        const int r = problem.transfers.add(rec);
+        const int r = problem.transfers->add(rec);
         auto* mesh = new compmesh(&problem, 0, true, true);
         rec->mesh = mesh;
         mesh->set_basis(static_cast<std::uint8_t>(b));
@@ -281,7 +281,7 @@ TEST_F(pointvalues, a_point_outside_the_transfer_mesh_is_reported)
 // selects among them.
 TEST_F(pointvalues, eigenfunctions_follow_the_mode_number)
 {
-    problem.variables.new_variable(nullptr, Thrower(), false); // u
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
     const int modes = 3;
     problem.eigvecs.resize_all(modes, 1);
     problem.eigenvalues.resize(modes, 0);
@@ -329,7 +329,7 @@ protected:
             mesh.region[c] = centre.x > 0.5 ? 2 : 1;
         }
         problem.mesh = &mesh;
-        problem.variables.new_variable(nullptr, Thrower(), false); // u
+        problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
         problem.solution.Resize(1, 1);
         problem.solution[1].resize(mesh.nnodes, 0);
         for (int i = 1; i <= mesh.nnodes; ++i)
@@ -514,7 +514,7 @@ TEST_F(pointvalues, eval_and_val_on_a_quadratic_mesh)
     coremesh2::resolve_nabors2(quad);
     problem.mesh = &quad;
     const auto f = [](const dpoint3& p) { return 2 - p.x + 3 * p.x * p.y + p.y * p.y; };
-    problem.variables.new_variable(nullptr, Thrower(), false); // u
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
     problem.solution.Resize(1, 1);
     problem.solution[1].resize(quad.nnodes, 0);
     for (int i = 1; i <= quad.nnodes; ++i)

@@ -2,7 +2,8 @@
 // normalisation of derivative nodes and the weak form.
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treesegregate.h"
@@ -26,7 +27,7 @@ struct row
 class segregate : public testing::Test
 {
 protected:
-    pdedat problem;
+    testproblem problem;
     modifier m{&problem, 0, 0};
 
     // Classified for dependence, and for time and order unless told not to

@@ -5,7 +5,7 @@
 #include "baselib/pvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treehash.h"

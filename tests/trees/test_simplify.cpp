@@ -3,7 +3,8 @@
 #include "baselib/BThread.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
+#include "testproblem.h"
 #include "trees/modifier.h"
 #include "trees/treesimp.h"
 #include "treetext.h"
@@ -186,7 +187,7 @@ TEST(simplify, vectors_of_different_lengths_do_not_add)
 
 TEST(simplify, curl_of_a_scalar_needs_a_plane)
 {
-    pdedat problem;
+    testproblem problem;
     modifier m(&problem, 0, 0);
     problem.dimension = 3;
     owned t("(vcurl u)");

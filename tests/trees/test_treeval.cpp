@@ -164,8 +164,8 @@ TEST_F(treevalue, errors_carry_their_texts)
 
 TEST_F(treevalue, a_point_in_no_cell_has_no_field_values)
 {
-    problem.variables.new_variable(nullptr, Thrower(), false); // u
-    problem.variables.new_variable(nullptr, Thrower(), true);  // v: global
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), true);  // v: global
     problem.solution.Resize(2, 2);
     problem.solution[1].resize(3, 0);
     problem.solution[2].resize(1, 0);
@@ -183,7 +183,7 @@ TEST_F(treevalue, a_point_in_no_cell_has_no_field_values)
 
 TEST_F(treevalue, variables_their_derivatives_levels_and_activity)
 {
-    problem.variables.new_variable(nullptr, Thrower(), false); // u
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
     problem.solution.Resize(1, 1);
     problem.solution[1].resize(3, 0);
     // u = 1 + 2x + 3y on the vertices (0,0), (2,0), (0,2).

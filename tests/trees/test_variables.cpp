@@ -3,12 +3,12 @@
 // equation trees, and loops pushed and popped as the reader nests them.
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "problem/variablevector.h"
 #include "trees/eqnvector.h"
 #include "trees/forloops.h"
 #include "trees/idtable.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
-#include "trees/variablevector.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(variablevector, the_33rd_variable_grows_the_storage_from_32_to_64_slots)
         for (int i = 1; i <= 33; i++) {
             SCOPED_TRACE(i);
             Thrower where(nullptr, i, 10 + i);
-            EXPECT_EQ(vars.new_variable(rec, where, i % 2 == 0), i);
+            EXPECT_EQ(vars.new_variable(rec, rec->name, where, i % 2 == 0), i);
             EXPECT_EQ(vars.count(), i);
             EXPECT_EQ(vars.capacity(), i <= 32 ? 32 : 64);
             EXPECT_EQ(counter() - before,
@@ -80,7 +80,7 @@ TEST(variablevector, the_33rd_variable_grows_the_storage_from_32_to_64_slots)
         EXPECT_EQ(vars.count(), 0);
         EXPECT_EQ(vars.capacity(), 0);
         EXPECT_EQ(counter(), before);
-        EXPECT_EQ(vars.new_variable(rec, Thrower(), false), 1); // usable again
+        EXPECT_EQ(vars.new_variable(rec, rec->name, Thrower(), false), 1); // usable again
     }
     EXPECT_EQ(counter(), before);
 }

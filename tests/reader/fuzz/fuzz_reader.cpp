@@ -5,8 +5,9 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "testproblem.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     TraceGuard tg("fuzz_reader");
     try {
-        pdedat problem;
+        testproblem problem;
         if (rdpde::open_script(&problem, path.c_str())) rdpde::run_parse(&problem);
     } catch (const rt_exception& e) {
         if (e.code != rt_exception::script_error) {

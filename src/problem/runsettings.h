@@ -193,6 +193,12 @@ struct runsettings
     std::int32_t iccg = 0, iluprecon = 0, lanczos = 0, lsqr = 0, orthomin = 0, pcg = 0;
     std::int32_t precondition = 0, squeeze = 0, vandenberg = 0;
 
+    // NGRID when the script gives none: 100, 15 or 10 by dimension.
+    static int ngrid_default(int dimension)
+    {
+        return dimension == 1 ? 100 : (dimension == 2 ? 15 : 10);
+    }
+
     // DEBUG levels (a number to show for the SHOW topics) and the PRINT switches.
     std::int32_t debug[dbg::count] = {};
     std::uint8_t print_grid = 0, print_matrix = 0;

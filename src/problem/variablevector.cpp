@@ -1,15 +1,13 @@
 // The problem's variables: the variable record and its vector.
-#include "trees/variablevector.h"
+#include "problem/variablevector.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "trees/idtable.h"
 
-varrec::varrec(idrec* rec, const Thrower& where, bool is_global)
-    : namerec(rec), pos(where), global(is_global ? 1 : 0)
+varrec::varrec(idrec* rec, const bstring& var_name, const Thrower& where, bool is_global)
+    : name(var_name), namerec(rec), pos(where), global(is_global ? 1 : 0)
 {
     TraceGuard tg("varrec::construct");
-    if (rec) name = rec->name;
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(varrec)));
 }
 
@@ -19,10 +17,11 @@ varrec::~varrec()
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(varrec)));
 }
 
-int variablevector::new_variable(idrec* rec, const Thrower& where, bool is_global)
+int variablevector::new_variable(idrec* rec, const bstring& var_name, const Thrower& where,
+                                 bool is_global)
 {
     TraceGuard tg("variablevector::new_variable");
-    return append(new varrec(rec, where, is_global));
+    return append(new varrec(rec, var_name, where, is_global));
 }
 
 void variablevector::release()

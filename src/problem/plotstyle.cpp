@@ -1,4 +1,4 @@
-#include "plots/plotstyle.h"
+#include "problem/plotstyle.h"
 
 #include "baselib/TraceGuard.h"
 

@@ -6,7 +6,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
-#include "trees/recordvector.h"
+#include "problem/recordvector.h"
 
 #include <cstdint>
 
@@ -49,7 +49,8 @@ struct varrec
     double threshold = 0;         // smallest meaningful variation (THRESHOLD)
     std::uint8_t velocity_bc = 0; // a boundary condition gives its velocity
 
-    varrec(idrec* rec, const Thrower& where, bool is_global); // rec: view
+    // rec: a view; name: its name (copied), or empty without a name record.
+    varrec(idrec* rec, const bstring& name, const Thrower& where, bool is_global);
     ~varrec();
     varrec(const varrec&) = delete;
     varrec& operator=(const varrec&) = delete;
@@ -58,7 +59,8 @@ struct varrec
 class variablevector : public recordvector<varrec, 32>
 {
 public:
-    // Appends a variable named after its name record; returns its number.
-    int new_variable(idrec* rec, const Thrower& where, bool is_global); // rec: view
+    // Appends a variable named after its name record (rec: a view; name: the
+    // record's name); returns its number.
+    int new_variable(idrec* rec, const bstring& name, const Thrower& where, bool is_global);
     void release();
 };

@@ -1,11 +1,12 @@
 // The headless script checker.
-#include "reader/rdcheck.h"
+#include "run/rdcheck.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/pdedat.h"
+#include "fem/control.h"
+#include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"
@@ -47,6 +48,7 @@ int rdcheck::check(const char* path, const options& opt, FILE* out)
     TraceGuard tg("rdcheck::check");
     streams redirect(opt.listing ? stderr : nullptr);
     pdedat problem;
+    control::make_parts(&problem);
     problem.stage = opt.stage;
     try {
         if (!rdpde::open_script(&problem, path)) {

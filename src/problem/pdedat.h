@@ -1,11 +1,14 @@
 // pdedat: the per-run problem object handed to nearly every engine function.
 // The solver thread makes one per run (or per stage that re-reads its script)
-// and deletes it before the next. It owns its formulation object, its tables,
-// vectors and locks; its links to the thread, the page and its panels, the
-// stored plot file and the thread's evaluation workspace are borrowed. The
+// and deletes it before the next. It owns its tables, vectors and locks, and
+// the parts the floors above it make (the formulation, the domain description,
+// the script reader, the mesh, the metric, the plot and transfer records: see
+// ownedpart.h; the run control makes the standard ones with the problem). What
+// it shows and asks of its run goes through the run's report (runreport.h);
+// the stored plot file and the thread's evaluation workspace are borrowed. The
 // table of shared subexpressions holds views of definition nodes owned by the
-// problem's trees. Members that the mesh, the domain, the script reader, the
-// matrices and the plots bring are added with those subsystems.
+// problem's trees. Members that the matrices and the plots bring are added
+// with those subsystems.
 #pragma once
 
 #include "baselib/Mutex.h"
@@ -23,12 +26,11 @@
 #include "baselib/nvector2.h"
 #include "baselib/pvector.h"
 #include "baselib/symtab.h"
-#include "fem/runsettings.h"
-#include "fem/xferrec.h"
-#include "plots/plotrec.h"
-#include "plots/plotstyle.h"
-#include "trees/metrics.h"
-#include "trees/variablevector.h"
+#include "problem/ownedpart.h"
+#include "problem/plotstyle.h"
+#include "problem/runreport.h"
+#include "problem/runsettings.h"
+#include "problem/variablevector.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,17 +39,18 @@ class compmesh;
 class domainview;
 class formulas;
 class parse_pde;
-class PDEThread;
-class PDEPage;
-class PDEPanel;
-class SidePanel;
+class plotrecvector;
 class Progress;
 class ServicePool;
+class StatusPlot;
 class bfilio;
+class xfervector;
 struct evalworkspace;
 struct domain;
 struct domainspec;
+struct metric;
 struct tree;
+struct xferrec;
 
 using servicejob = void (*)(void* data, int first, int last, int worker);
 
@@ -66,10 +69,11 @@ public:
     // Kinds of defect that mark a run defective.
     enum : int { mesh_defect = 1, solve_defect = 2 };
 
-    pdedat(); // a problem of no thread (tools and tests), stage 0
-    // thread: borrowed (may be null); its page, panels and workspace are linked.
-    pdedat(PDEThread* thread, const char* name, const char* folder, int stage, bool batch);
-    ~pdedat();
+    pdedat(); // a problem of no run (tools and tests), stage 0
+    // A problem of a run. Made without parts and without a report: the run
+    // (or a tool or test) gives it both once it is made.
+    pdedat(const char* name, const char* folder, int stage, bool batch);
+    ~pdedat(); // drops its parts first, each with the release it was given
     pdedat(const pdedat&) = delete;
     pdedat& operator=(const pdedat&) = delete;
 
@@ -86,8 +90,13 @@ public:
     // of the problem has its evaluation workspace.
     void parallel_for(servicejob job, void* data, int n, const char* name);
     bool select_set(const nvector& vars); // the active set; true when nonlinear
+    // The page's progress box and status plot k through the run's report; none
+    // without a run or a page.
+    Progress* progress() const;
+    StatusPlot* status_plot(int k) const;
 
-    // ---- run status, interrupts and plot styles (runstatus.cpp)
+    // ---- run status, interrupts and plot styles (pdedat_status.cpp); the
+    // status lines are the run's (runreport::status)
     void test_interrupt();
     // The poll of the safe points in loops: refreshes the elapsed time when a
     // second has passed and polls the run-control word. Cheap when nothing changed.
@@ -109,13 +118,10 @@ public:
     void allfonts(int number);
     void allfonts(const char* name);
 
-    // ---- the stored plot file (runfiles.cpp)
-    void put_group(int plot_count); // the group header
-    void end_group();               // the end mark after a group's records
-
-    // Counts of the computational mesh; 0 while the problem has none.
-    int node_count() const;
-    int cell_count() const;
+    // ---- the stored plot file (pdedat_status.cpp)
+    // The group header, with the node and cell counts of the mesh plotted.
+    void put_group(int plot_count, int nodes, int cells);
+    void end_group(); // the end mark after a group's records
 
     // ---- plot-panel state and stop level
     std::uint8_t plots_shown = 0;            // the plot panel has been shown for this run
@@ -123,7 +129,7 @@ public:
     std::atomic<std::int32_t> stop_level{0}; // 0, or 102..106 from the Stop menu
 
     // ---- read by the tree transformations (differentiation, expansion, weak form)
-    metric coords{this};           // owned: the coordinate system and its factors
+    ownedpart<metric> coords{"coordinate system"}; // owned: the system and its factors
     std::int32_t compartments = 0; // number of compartments (regions, or regions x layers)
     std::uint8_t firstparts = 0;   // SELECT FIRSTPARTS: first-order terms by parts too
     std::uint8_t intderiv = 0;     // integrals are differentiated (constraints, globals)
@@ -145,12 +151,7 @@ public:
     const char* title() const { return name.c_str(); }
 
     // ---- links (borrowed)
-    PDEPage* page = nullptr;
-    void* page_link = nullptr; // the further page link of the thread
-    PDEPanel* panel = nullptr;
-    SidePanel* side = nullptr;
-    Progress* progress = nullptr;
-    PDEThread* thread = nullptr;
+    runreport* report = nullptr;              // the run; none: a problem of no run
     std::atomic<int>* control_word = nullptr; // view: the thread's run-control word
 
     // ---- stages, dimension and sizes
@@ -183,15 +184,6 @@ public:
     double errlim = 0.002, xerrlim = 0.002, terrlim = 0.002;          // the evaluated error limits
     std::int32_t errlim_name = 0, xerrlim_name = 0, terrlim_name = 0; // symbol indexes
 
-    // ---- side-panel line indexes
-    struct statuslines
-    {
-        std::int32_t elapsed = 0, grid = 0, nodes = 0, cells = 0, unknowns = 0, mem = 0;
-        std::int32_t rms = 0, max = 0, rms_t = 0, max_t = 0, resolve = 0, set = 0;
-        std::int32_t stage = 0, time = 0, dt = 0, cycle = 0;
-    } lines;
-    std::uint32_t last_tr_status_ms = 0; // clock of the last time-step report
-
     // ---- flags
     std::uint8_t timedep = 0;     // a time-dependent problem
     std::uint8_t eigen = 0;       // an eigenvalue problem (MODES > 0)
@@ -207,8 +199,8 @@ public:
     double centre[4] = {0, 0, 0, 0};
 
     // ---- script reader
-    symtab symbols;                  // owned scopes; scope 1 holds the script's definitions
-    parse_pde* reader = nullptr;     // owned: the script parser, made at the first parse
+    symtab symbols; // owned scopes; scope 1 holds the script's definitions
+    ownedpart<parse_pde> reader{"script reader"}; // owned: the parser, made at the first parse
     Thrower end_position;            // where END stood; errors without a position show there
     std::uint8_t stage_includes = 0; // an include file's name depends on the stage
     std::uint8_t stage_geometry = 0; // the geometry depends on the stage: every stage reads again
@@ -219,14 +211,12 @@ public:
     nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh
-    compmesh* mesh = nullptr;     // the run's mesh: own_mesh once the grid step made it
-    compmesh* own_mesh = nullptr; // owned: the mesh the grid step made for this problem
-    // Makes the problem's own mesh in the problem's basis on the active domain
-    // (dropping one made before) and makes it the run's mesh.
-    compmesh* new_mesh();
+    compmesh* mesh = nullptr;             // the run's mesh: own_mesh once the grid step made it
+    ownedpart<compmesh> own_mesh{"mesh"}; // owned: the mesh the grid step made for this problem
 
     // ---- geometry
-    domainspec* domain_def = nullptr;  // owned: what BOUNDARIES (and EXTRUSION) describe
+    ownedpart<domainspec> domain_def{
+        "domain description"};         // owned: what BOUNDARIES (and EXTRUSION) describe
     domain* active_domain = nullptr;   // view: the domain built and meshed; domain_def in 1D and 2D
     domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
     bvector2 activity;                 // [variable][region]: 1 where the variable is active
@@ -235,10 +225,10 @@ public:
     nvector histories;                 // records of the HISTORIES, in script order
 
     // ---- time range (TIME); start, end and first step are controls (ctl)
-    double halt_step = -1;          // above 0: the smallest step allowed
-    double step_limit = 0;          // above 0: the largest step allowed
-    tree* halt_condition = nullptr; // owned: the run halts once it is non-zero
-    dvector critical_times;         // times the stepping lands on, as written
+    double halt_step = -1;                            // above 0: the smallest step allowed
+    double step_limit = 0;                            // above 0: the largest step allowed
+    ownedpart<tree> halt_condition{"halt condition"}; // owned: the run halts once it is non-zero
+    dvector critical_times;                           // times the stepping lands on, as written
 
     // ---- script names, variables and equations
     bstringvector coord_list;    // default names of the coordinates and time
@@ -268,18 +258,18 @@ public:
 
     // ---- plots
     plotstyle styles[plot_styles];
-    plotrecvector records;        // owned: the plot records
-    nvector monitors;             // records of the MONITORS, in script order
-    nvector plots;                // records of the PLOTS, in script order
-    nvector exports;              // records of the exports
-    nvector monitor_panes;        // pane numbers of the monitors
-    nvector plot_panes;           // pane numbers of the plots
-    double viewpoint[8] = {};     // set by the script
-    double cur_viewpoint[8] = {}; // reset from the first by the plot driver
-    bfilio* plotfile = nullptr;   // borrowed: the thread's stored plot file
+    ownedpart<plotrecvector> records{"plot records"}; // owned: the plot records
+    nvector monitors;                                 // records of the MONITORS, in script order
+    nvector plots;                                    // records of the PLOTS, in script order
+    nvector exports;                                  // records of the exports
+    nvector monitor_panes;                            // pane numbers of the monitors
+    nvector plot_panes;                               // pane numbers of the plots
+    double viewpoint[8] = {};                         // set by the script
+    double cur_viewpoint[8] = {};                     // reset from the first by the plot driver
+    bfilio* plotfile = nullptr;                       // borrowed: the thread's stored plot file
 
     // ---- formulation, workspace and locks
-    formulas* formulation; // owned
+    ownedpart<formulas> formulation{"formulation"}; // owned
     // Read and written by the analysis of the equations.
     std::uint8_t coded = 0;             // the script is coded: no formula listings
     std::int32_t point_equations = 0;   // equations solved point by point
@@ -300,8 +290,8 @@ public:
     double times[5] = {};     // T1..T4 (1..4): the time solver's stored times, in storage order
     double dotwate = 0;       // the weight of the time derivative in the current step
     std::uint8_t divtrap = 0; // DIVTRAP: a near-zero divisor is an error
-    double errlim_default = 0.002;    // ERRLIM when no parameter gives it
-    xfervector transfers;             // owned: the TRANSFER imports
+    double errlim_default = 0.002;                       // ERRLIM when no parameter gives it
+    ownedpart<xfervector> transfers{"transfer records"}; // owned: the TRANSFER imports
     xferrec* mesh_transfer = nullptr; // view: the TRANSFERMESH record among them, none: generate
     Mutex random_lock; // "treeval::randomf": workers draw from the thread's generator
 
@@ -321,9 +311,10 @@ public:
     } extremum;     // the extremum of a fit number beyond the fit table
     Mutex fit_lock; // "fitting::validate_fit": one thread recomputes a stale fit
     // The FIT operator's element trees for the mesh's basis (pderec::make_fitrees).
-    tree* fit_mass = nullptr;  // owned: integral of the basis function
-    tree* fit_stiff = nullptr; // owned: integrals of its derivatives, summed
-    tree* fit_bdry = nullptr;  // owned: boundary integral of its normal derivative
+    ownedpart<tree> fit_mass{"fit mass tree"};       // owned: integral of the basis function
+    ownedpart<tree> fit_stiff{"fit stiffness tree"}; // owned: integrals of its derivatives, summed
+    ownedpart<tree> fit_bdry{
+        "fit boundary tree"}; // owned: boundary integral of its normal derivative
     // Validity of fit f as worker threads see it: read with acquire, written
     // with release (under fit_lock), so that a thread that finds a fit current
     // also sees its stored result.
@@ -336,7 +327,4 @@ public:
 private:
     inline static thread_local std::uint32_t tick_count = 0; // the clock is read every 16th tick
     void tick_slow();
-    void status_begin();
-    void status_end(bool time_plot);
-    void nodes_lines();
 };

@@ -2,7 +2,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "reader/rdcheck.h"
+#include "run/rdcheck.h"
 
 #include <cstdio>
 

@@ -1,0 +1,106 @@
+#include "problem/pdedat.h"
+
+#include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+
+#include <cstdio>
+
+pdedat::pdedat() : pdedat("", "", 0, false) {}
+
+pdedat::pdedat(const char* problem_name, const char* problem_folder, int stage_number, bool batch)
+{
+    TraceGuard tg("pdedat::construct");
+    stage = stage_number;
+    batch_child = batch ? 1 : 0;
+    name.assign_cstr(problem_name);
+    folder.assign_cstr(problem_folder);
+    frames();
+    set_textsize(35, 42);
+}
+
+// The parts go first, in the order the record always dropped them: the mesh
+// (never left as the run's mesh), the domain description, the trees, the
+// script reader, the formulation and the plot records; the transfer records
+// and the metric go with the members.
+pdedat::~pdedat()
+{
+    if (mesh && mesh == own_mesh.get()) mesh = nullptr;
+    own_mesh.clear();
+    active_domain = nullptr;
+    domain_def.clear();
+    halt_condition.clear();
+    fit_mass.clear();
+    fit_stiff.clear();
+    fit_bdry.clear();
+    reader.clear();
+    formulation.clear();
+    records.clear();
+    transfers.clear();
+    coords.clear();
+}
+
+void pdedat::log(const char* text, const char* tail)
+{
+    TraceGuard tg("pdedat::log");
+    if (report) report->log(text, tail);
+}
+
+void pdedat::mark_defective(int kind, const char* what)
+{
+    TraceGuard tg("pdedat::mark_defective");
+    defect |= static_cast<std::uint8_t>(kind);
+    if (!report) return;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s\n", what ? what : "");
+    report->defective(line);
+}
+
+ServicePool* pdedat::pool() const
+{
+    return report ? report->pool() : nullptr;
+}
+
+void pdedat::parallel_for(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("pdedat::parallel_for");
+    ServicePool* p = pool();
+    if (!p || p->workers() < 2) {
+        job(data, 1, n, 1);
+        return;
+    }
+    p->parallel_for(job, data, n, job_name);
+}
+
+bool pdedat::select_set(const nvector& vars)
+{
+    TraceGuard tg("pdedat::select_set");
+    active.assign(vars);
+    return ctl.nonlinear != 0;
+}
+
+Progress* pdedat::progress() const
+{
+    return report ? report->progress() : nullptr;
+}
+
+StatusPlot* pdedat::status_plot(int k) const
+{
+    return report ? report->status_plot(k) : nullptr;
+}
+
+bool pdedat::fit_current(int f) const
+{
+    if (f < 1 || f > fit_valid.length()) return false;
+    auto& flag = const_cast<std::uint8_t&>(fit_valid.store()[f]);
+    return std::atomic_ref<std::uint8_t>(flag).load(std::memory_order_acquire) != 0;
+}
+
+void pdedat::set_fit_current(int f, bool current)
+{
+    TraceGuard tg("pdedat::set_fit_current");
+    if (f < 1 || f > fit_valid.length())
+        Thrower::internal_error(threadinfo::format("Fit %d has no storage", f));
+    std::atomic_ref<std::uint8_t>(fit_valid.store()[f])
+        .store(current ? 1 : 0, std::memory_order_release);
+}

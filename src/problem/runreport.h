@@ -1,0 +1,52 @@
+// runreport: what the engine asks of the run its problem belongs to: the run
+// log, the mark of a defective run, the worker pool, the random generator, and
+// the problem page's elapsed time, status lines, progress box and status
+// plots. The run control implements it (run/runstatus.h) and shows the status
+// on the page through the app's panels; a problem of no run (tools, tests) has
+// none, and then nothing is shown. The engine never reaches a page, a panel or
+// the solver thread in any other way. Also here: the values of the run-control
+// word that the GUI thread writes and the engine polls.
+#pragma once
+
+struct ranfstate;
+class Progress;
+class ServicePool;
+class StatusPlot;
+
+// The run-control word: 0 run, 1 pause, 2 interrupt, 3 quit, 4 stop.
+namespace runword {
+enum : int { run = 0, pause = 1, interrupt = 2, quit = 3, stop = 4 };
+}
+
+class runreport
+{
+public:
+    virtual ~runreport() = default;
+
+    // The run log: text, then tail (which also flushes the log), after the
+    // elapsed-time prefix. Nothing without a run log.
+    virtual void log(const char* text, const char* tail) = 0;
+    // Marks the run defective (a silent run then exits with a nonzero status)
+    // and writes "Run defective: " with the line to the run log.
+    virtual void defective(const char* line) = 0;
+    // The run's worker pool; none: loops run on the calling thread.
+    virtual ServicePool* pool() = 0;
+    // The run's own random generator, drawn from under the problem's random
+    // lock; none: the program's generator.
+    virtual ranfstate* random() = 0;
+    // Whole seconds since the run started (0 before the clock started).
+    virtual int seconds() = 0;
+
+    // The elapsed time in the status lines: line index > 0 refreshes that line
+    // (once a second at most), 0 appends the line. tick() refreshes the line
+    // the status rebuilds made, if any.
+    virtual void elapsed(int index) = 0;
+    virtual void tick() = 0;
+    // Rebuilds the status lines for the kind of problem: 1 steady state,
+    // 2 time-dependent, 3 eigenvalues; any other kind does nothing.
+    virtual void status(int kind) = 0;
+    // The page's progress box and status plot k (0 convergence, 1 grid,
+    // 2 error, 3 time step); none without a page.
+    virtual Progress* progress() = 0;
+    virtual StatusPlot* status_plot(int k) = 0;
+};

@@ -1,0 +1,26 @@
+// The parts of a problem of a run that the floors above the problem record
+// make; the record drops each with the release given here.
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "domain/domainspec.h"
+#include "fem/control.h"
+#include "fem/xferrec.h"
+#include "plots/plotrec.h"
+#include "problem/pdedat.h"
+#include "trees/formulas.h"
+#include "trees/metrics.h"
+
+void control::make_parts(pdedat* problem)
+{
+    TraceGuard tg("control::make_parts");
+    problem->coords.reset(new metric(problem));
+    problem->records.reset(new plotrecvector());
+    problem->transfers.reset(new xfervector());
+    problem->formulation.reset(new formulas(problem), [](formulas* f) {
+        delete f;
+        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
+    });
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
+    problem->domain_def.reset(new domainspec(problem));
+    problem->active_domain = problem->domain_def;
+}

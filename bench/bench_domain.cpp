@@ -5,8 +5,8 @@
 // region index.
 #include "domain/domain.h"
 #include "domain/regionindex.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
+#include "run/control.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,13 +5,13 @@
 #include "baselib/Thrower.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "fem/control.h"
 #include "fem/quadrature.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
 #include "problem/pdedat.h"
+#include "run/control.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,11 +6,11 @@
 // chain of 1e4 definitions that each depend on the one before, and on a
 // REPEAT loop that reads its body 1e4 times.
 #include "baselib/threadinfo.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdpde.h"
+#include "run/control.h"
 #include "trees/formulas.h"
 
 #include <benchmark/benchmark.h>

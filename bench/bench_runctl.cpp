@@ -4,9 +4,9 @@
 #include "app/PDEPage.h"
 #include "app/PageStack.h"
 #include "app/TaskList.h"
-#include "fem/PDEThread.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
+#include "run/PDEThread.h"
+#include "run/control.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // replaced), the Jacobian of a coupled nonlinear system, and the node counts
 // of nested parameter definitions with and without sharing.
 #include "baselib/bstring.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "reader/paramtable.h"
+#include "run/control.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"

@@ -13,13 +13,13 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/basistable.h"
-#include "fem/control.h"
 #include "fem/quadrature.h"
 #include "mesh/compmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "run/control.h"
 
 #include <algorithm>
 #include <array>

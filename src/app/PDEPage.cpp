@@ -3,7 +3,7 @@
 #include "app/PDEPanel.h"
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
-#include "fem/PDEThread.h"
+#include "run/PDEThread.h"
 
 PDEPage::PDEPage(PageJob* j, PDEThread* t) : job(j), thread(t), panel(new PDEPanel())
 {

@@ -7,8 +7,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/PDEThread.h"
 #include "problem/ccontrol.h"
+#include "run/PDEThread.h"
 
 #include <cstdio>
 
@@ -244,4 +244,48 @@ void PageStack::post_exit()
         return;
     }
     TaskList::push(TaskList::close_all, nullptr, 0, nullptr, 0, nullptr, nullptr);
+}
+
+void PageJob::run_state(int running)
+{
+    PageStack::post_runstate(this, running);
+}
+
+void PageJob::edit_mode(int bits)
+{
+    PageStack::editmode(this, bits);
+}
+
+void PageJob::batch_job(const bstring& path, PDEThread* parent)
+{
+    PageStack::post_batchjob(path, parent);
+}
+
+void PageJob::hide()
+{
+    TraceGuard tg("PageJob::hide");
+    TaskList::push_wait(TaskList::hide_tab, this, 0, nullptr, 0, nullptr);
+}
+
+void PageJob::close(PDEThread* thread)
+{
+    PageStack::closejob(this, thread);
+}
+
+void PageJob::exit()
+{
+    PageStack::post_exit();
+}
+
+void PageJob::sync()
+{
+    TraceGuard tg("PageJob::sync");
+    TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+}
+
+void PageJob::serve(int ms)
+{
+    TraceGuard tg("PageJob::serve");
+    TaskList::task_loop();
+    TaskList::wait_for_tasks(ms);
 }

@@ -2,10 +2,12 @@
 // each with its page and solver thread), and the entry points through which
 // solver threads ask the GUI thread to change a job. The stack owns its jobs
 // and a job owns its page; only the GUI thread touches them. The posting
-// wrappers may be called from any thread. The windows add the tabs and pages.
+// wrappers may be called from any thread; a job passes its thread's requests
+// (runshell) to them. The windows add the tabs and pages.
 #pragma once
 
 #include "baselib/bstring.h"
+#include "run/runshell.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +16,7 @@
 class PDEPage;
 class PDEThread;
 
-struct PageJob
+struct PageJob : runshell
 {
     bstring name;          // the problem name
     std::int32_t kind = 0; // 1 problem, 2 stored plot, 3 text
@@ -26,6 +28,16 @@ struct PageJob
     PageJob* next = nullptr;
     PageJob* prev = nullptr;
     std::vector<int> modes; // every mode the thread asked for, in order
+
+    // What its solver thread asks (runshell): the posting wrappers below.
+    void run_state(int running) override;
+    void edit_mode(int bits) override;
+    void batch_job(const bstring& path, PDEThread* parent) override;
+    void hide() override;
+    void close(PDEThread* thread) override;
+    void exit() override;
+    void sync() override;
+    void serve(int ms) override;
 };
 
 class PageStack

@@ -3,10 +3,10 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
-#include "fem/control.h"
 #include "fem/xferrec.h"
 #include "plots/plotrec.h"
 #include "problem/pdedat.h"
+#include "run/control.h"
 #include "trees/formulas.h"
 #include "trees/metrics.h"
 

@@ -5,11 +5,11 @@
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "reader/params.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"
+#include "run/control.h"
 #include "trees/formulas.h"
 
 #include <cstdlib>

@@ -8,9 +8,9 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
-#include "fem/PDEThread.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
+#include "run/PDEThread.h"
 #include "run/runpage.h"
 
 #include <cstdio>

@@ -6,9 +6,9 @@
 
 #include "baselib/Progress.h"
 #include "baselib/StatusPlot.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "problem/runreport.h"
+#include "run/control.h"
 
 #include <string>
 

@@ -6,11 +6,11 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "fem/control.h"
 #include "fem/xferrec.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "run/control.h"
 #include "testproblem.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // BATCH lists: entries resolved beside the batch script or as written, with
 // the extension ".pde", the delay, and the refusals; read by the checker (the
 // job lines of its dump, or the error block) or by a parse of a batch member.
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "run/control.h"
 #include "testproblem.h"
 
 #include <gtest/gtest.h>

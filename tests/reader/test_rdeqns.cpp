@@ -1,11 +1,11 @@
 // Initial values, equations and their groups, constraints, RESOLVE and FRONT,
 // read by the checker: the equations section of its dump, or the error block.
 #include "dumplines.h"
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "reader/rdexpr_eqns.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
+#include "run/control.h"
 #include "testproblem.h"
 #include "trees/formulas.h"
 

@@ -1,11 +1,11 @@
 // SELECT options, DEBUG flags, PRINT items, DELETE names and ALIAS, read by
 // the checker (the run controls that differ from their defaults, or the error
 // block), and the defaults themselves.
-#include "fem/control.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "reader/switches.h"
 #include "readertest.h"
+#include "run/control.h"
 #include "testproblem.h"
 
 #include <gtest/gtest.h>

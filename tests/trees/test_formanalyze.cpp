@@ -2,10 +2,10 @@
 // the recursion check of the parameters, fits and plots, and a second stage.
 #include "formfixture.h"
 
-#include "fem/control.h"
 #include "plots/plotrec.h"
 #include "reader/params.h"
 #include "reader/rdpde.h"
+#include "run/control.h"
 #include "testproblem.h"
 
 namespace {

@@ -8,11 +8,11 @@
 #include "app/PageStack.h"
 #include "app/TaskList.h"
 #include "app/headless.h"
-#include "fem/PDEThread.h"
-#include "fem/control.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
+#include "run/PDEThread.h"
+#include "run/control.h"
 #include "run/runstatus.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The run steps: parse, grid, analyse, run, final plots, next stage, stop and
 // close. Each returns the run state that follows.
-#include "fem/control.h"
+#include "run/control.h"
 
 #include "baselib/Dialog.h"
 #include "baselib/Progress.h"
@@ -10,7 +10,6 @@
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "domain/domain.h"
-#include "fem/PDEThread.h"
 #include "mesh/compmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
@@ -18,6 +17,7 @@
 #include "problem/config.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "run/PDEThread.h"
 #include "run/runpage.h"
 #include "run/runstatus.h"
 

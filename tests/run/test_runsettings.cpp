@@ -1,8 +1,8 @@
 // The run settings: the control tables, the defaults of a parse, the names of
 // the coordinates and the run header.
-#include "fem/control.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
+#include "run/control.h"
 #include "testproblem.h"
 #include "trees/idtable.h"
 

@@ -1,10 +1,12 @@
 // PDEThread: the solver thread of one problem page. It waits for commands and
-// steps each run through the numbered run states, calling the run steps of
-// `control`. It owns the problem object of the current run, its worker pool,
-// its run log, its stored plot file and debug file, and its own evaluation
-// workspace; the page, the job and the batch parent are borrowed. It never
-// touches a window: everything shown goes through the task queue, the dialogs
-// and the status objects of the page.
+// steps each run through the numbered run states: the road of a run (road:
+// parse, grid, analyse, solve, plots, next stage) calls the run steps of
+// `control`, the state machine around it (step) the rest. It owns the problem
+// object of the current run with its report, its worker pool, its run log,
+// its stored plot file and debug file, and its own evaluation workspace; the
+// page, the job and the batch parent are borrowed. It never touches a window:
+// everything shown goes through its job (runshell), the page it serves
+// (runpage) and the dialogs.
 #pragma once
 
 #include "baselib/BThread.h"
@@ -25,7 +27,7 @@ class pdedat;
 class runpage;
 class runstatus;
 class ServicePool;
-struct PageJob;
+class runshell;
 struct evalworkspace;
 
 // The run steps the state loop calls: control's, unless a test gives its own.
@@ -71,7 +73,7 @@ public:
     static constexpr int plot_buffer = 32768;
 
     // Starts the thread and returns once it waits for a command (state 1).
-    PDEThread(const char* path, PageJob* job); // job: borrowed
+    PDEThread(const char* path, runshell* job); // job: borrowed (none: no shell to ask)
     // GUI thread only: waits for the thread to end, then closes its debug file
     // (deleted when empty), deletes the files the script listed, unlinks it.
     ~PDEThread() override;
@@ -82,7 +84,7 @@ public:
     PDEThread* batch_parent = nullptr;
     std::atomic<PDEThread*> batch_child{nullptr};
     std::atomic<runpage*> page{nullptr}; // set by the page once the thread runs
-    PageJob* job = nullptr;
+    runshell* job = nullptr;
 
     // Flags written by the page and the reader.
     std::atomic<std::uint8_t> run_mode{0};     // 0 run, 1 domain review
@@ -135,6 +137,8 @@ protected:
 
 private:
     int step(int state);
+    int road(int state);
+    int parse_step();
     void new_problem();
     void drop_problem();
     int handle_error(int state);

@@ -8,11 +8,11 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
-#include "fem/PDEThread.h"
-#include "fem/control.h"
 #include "plots/plotrec.h"
 #include "problem/pdedat.h"
 #include "problem/plotfile.h"
+#include "run/PDEThread.h"
+#include "run/control.h"
 #include "run/runpage.h"
 #include "run/runstatus.h"
 

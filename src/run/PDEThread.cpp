@@ -1,7 +1,5 @@
-#include "fem/PDEThread.h"
+#include "run/PDEThread.h"
 
-#include "app/PageStack.h"
-#include "app/TaskList.h"
 #include "baselib/Dialog.h"
 #include "baselib/Progress.h"
 #include "baselib/ServicePool.h"
@@ -12,11 +10,12 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
-#include "fem/control.h"
 #include "fem/evalworkspace.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
+#include "run/control.h"
 #include "run/runpage.h"
+#include "run/runshell.h"
 #include "run/runstatus.h"
 
 #include <cerrno>
@@ -83,7 +82,7 @@ void print_both(FILE* dbf, const char* format, const char* text)
 
 runsteps PDEThread::initial_steps = control_steps();
 
-PDEThread::PDEThread(const char* path, PageJob* job_record)
+PDEThread::PDEThread(const char* path, runshell* job_record)
     : BThread(thread_table.main_debug, thread_table.main_debug), job(job_record)
 {
     TraceGuard tg("PDEThread::constructor");
@@ -140,8 +139,7 @@ PDEThread::~PDEThread()
         word.store(rc_quit);
         command_sem.signal();
         while (!finished.load()) {
-            TaskList::task_loop();
-            TaskList::wait_for_tasks(20);
+            if (job) job->serve(20);
         }
     }
     wait();
@@ -289,13 +287,13 @@ void PDEThread::log_report(const char* text)
 void PDEThread::sync()
 {
     TraceGuard tg("PDEThread::sync");
-    TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+    if (job) job->sync();
 }
 
 void PDEThread::mode(int bits)
 {
     TraceGuard tg("PDEThread::mode");
-    PageStack::editmode(job, bits);
+    if (job) job->edit_mode(bits);
 }
 
 void PDEThread::write_debug_banner()
@@ -354,6 +352,61 @@ void PDEThread::xrun()
     finished.store(true);
 }
 
+// The road of a run, in the order a run takes it: the script read into a new
+// problem, the grid, the analysis of the equations, the solve, the final
+// plots and the next stage. Each is a run step of control (steps); it returns
+// the state that follows: the next one on the road, an earlier one (the next
+// stage), or a way off it (the end of the run, close, a batch list). The state
+// machine around it (step) waits for commands, opens the run's files, ends,
+// stops and closes runs and works through batch lists; xrun polls the
+// run-control word and catches the errors between two steps.
+int PDEThread::road(int state)
+{
+    TraceGuard tg("PDEThread::road");
+    switch (state) {
+    case st_parse: // reader, trees, the domain description
+        return parse_step();
+    case st_grid: // domain -> meshgen -> mesh
+        mode(2);
+        if (runpage* pg = page.load()) pg->refresh(true);
+        return steps.gridgen(problem);
+    case st_analyze: // the formulation of the equations
+        return steps.analyze(problem);
+    case st_run: // assembly and the solvers
+        return steps.runjob(problem);
+    case st_plots: // the final plots and exports
+        return steps.finalplots(problem);
+    case st_next: { // the next stage, or the end of the run
+        sync();
+        int next = steps.nextstage(problem);
+        stage_counter = problem->stage;
+        return next;
+    }
+    default:
+        rt_exception::raise_uncle_fmt("ILLEGAL RUN STATE %d", state);
+    }
+}
+
+// The parse step: a new problem for the stage, read from the script; the
+// worker pool starts once the road goes on to the grid.
+int PDEThread::parse_step()
+{
+    TraceGuard tg("PDEThread::parse_step");
+    mode(4);
+    if (job) job->run_state(1);
+    drop_problem();
+    new_problem();
+    problem->run_mode = run_mode.load();
+    problem->stage = stage_counter;
+    start_clock = timer::elapsed_ms(0);
+    problem->plotfile = &plotfile;
+    int next = steps.parse(problem);
+    if (next == st_grid) start_pool();
+    return next;
+}
+
+// The thread's state machine: idle until a command, the run's files, the
+// road of the run, its end, a stop, the close of the job and batch lists.
 int PDEThread::step(int state)
 {
     TraceGuard tg("PDEThread::step");
@@ -366,7 +419,7 @@ int PDEThread::step(int state)
         [[fallthrough]];
     case st_idle:
         mode(8);
-        PageStack::post_runstate(job, 0);
+        if (job) job->run_state(0);
         if (runpage* p = page.load()) p->refresh(false);
         // A quit written before the state read idle was not signalled: seen here.
         if (word.load() != rc_run) return st_idle;
@@ -382,35 +435,13 @@ int PDEThread::step(int state)
         write_debug_banner();
         return st_parse;
     }
-    case st_parse: {
-        mode(4);
-        PageStack::post_runstate(job, 1);
-        drop_problem();
-        new_problem();
-        problem->run_mode = run_mode.load();
-        problem->stage = stage_counter;
-        start_clock = timer::elapsed_ms(0);
-        problem->plotfile = &plotfile;
-        int next = steps.parse(problem);
-        if (next == st_grid) start_pool();
-        return next;
-    }
+    case st_parse:
     case st_grid:
-        mode(2);
-        if (pg) pg->refresh(true);
-        return steps.gridgen(problem);
     case st_analyze:
-        return steps.analyze(problem);
     case st_run:
-        return steps.runjob(problem);
     case st_plots:
-        return steps.finalplots(problem);
-    case st_next: {
-        sync();
-        int next = steps.nextstage(problem);
-        stage_counter = problem->stage;
-        return next;
-    }
+    case st_next:
+        return road(state);
     case st_endrun: {
         sync();
         mode(8);
@@ -438,7 +469,7 @@ int PDEThread::step(int state)
             return st_idle;
         }
         bstring entry = batch_list[1];
-        PageStack::post_batchjob(entry, this);
+        if (job) job->batch_job(entry, this);
         command_sem.wait(); // released when the child's job has closed
         flush_debug();
         batch_child.store(nullptr);
@@ -527,12 +558,12 @@ int PDEThread::close_job()
     }
     run_state.store(st_end);
     try {
-        if (job) TaskList::push_wait(TaskList::hide_tab, job, 0, nullptr, 0, nullptr);
-        if (ccontrol::exit_when_done && !batch_member.load()) PageStack::post_exit();
+        if (job) job->hide();
+        if (ccontrol::exit_when_done && !batch_member.load() && job) job->exit();
     } catch (...) {
         handle_error(st_close);
     }
-    PageStack::closejob(job, this);
+    if (job) job->close(this);
     return st_end;
 }
 

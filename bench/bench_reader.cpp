@@ -7,11 +7,11 @@
 // REPEAT loop that reads its body 1e4 times.
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "reader/rdpde.h"
 #include "run/control.h"
 #include "trees/formulas.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 
 #include <benchmark/benchmark.h>
 

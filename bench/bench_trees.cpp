@@ -4,10 +4,10 @@
 // of nested parameter definitions with and without sharing.
 #include "baselib/bstring.h"
 #include "problem/pdedat.h"
-#include "reader/paramtable.h"
 #include "run/control.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 #include "trees/treeclas.h"
 #include "trees/treedif.h"

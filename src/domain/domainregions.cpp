@@ -6,9 +6,9 @@
 #include "domain/domain.h"
 #include "domain/edgegrid.h"
 #include "domain/regionindex.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "trees/formulas.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 #include "trees/trees.h"
 
 #include <algorithm>

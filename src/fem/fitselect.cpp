@@ -11,8 +11,8 @@
 #include "domain/domainspec.h"
 #include "fem/constrn.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
 #include "trees/formulas.h"
+#include "trees/params.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

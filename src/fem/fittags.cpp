@@ -10,9 +10,9 @@
 #include "fem/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
-#include "reader/paramtable.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 
 namespace {

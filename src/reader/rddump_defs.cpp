@@ -4,12 +4,12 @@
 
 #include "baselib/TraceGuard.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/metrics.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 
 #include <algorithm>

@@ -4,12 +4,12 @@
 #include "baselib/TraceGuard.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
-#include "reader/paramtable.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"
 #include "reader/switches.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 
 #include <cstring>

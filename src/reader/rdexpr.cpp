@@ -9,11 +9,11 @@
 #include "baselib/threadinfo.h"
 #include "numerics/mathfun.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "reader/rdpde.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 #include "trees/treeclas.h"
 #include "trees/treemods.h"
@@ -199,25 +199,6 @@ std::span<const rdactions::binding> rdexpr::bindings()
 }
 
 // ---------------------------------------------------------------- nodes
-
-tree* rdexpr::init_node(tree* node, int op, const Thrower& where)
-{
-    TraceGuard tg("rdexpr::init_node");
-    if (!node) Thrower::internal_error("Invalid Tree Address (nil)");
-    Thrower at = where; // `where` may be the node's own position
-    node->pos = Thrower();
-    trees::new_node(node, op, 0);
-    node->pos = at;
-    return node;
-}
-
-tree* rdexpr::init_realval(tree* node, double value, const Thrower& where)
-{
-    TraceGuard tg("rdexpr::init_realval");
-    init_node(node, ops::realval, where);
-    node->slot[0].real = value;
-    return node;
-}
 
 void rdexpr::undefined_name(const idrec* name, const Thrower& where)
 {

@@ -12,6 +12,7 @@
 
 #include "baselib/Thrower.h"
 #include "reader/rdactions.h"
+#include "trees/rdexpr_nodes.h"
 
 class bstring;
 class idrec;
@@ -24,12 +25,7 @@ struct tree;
 
 namespace rdexpr {
 
-// ---- nodes
-// Initialises the record in place as a node of `op` with index 0 (every other
-// field cleared) at the given position of the script, and returns it.
-tree* init_node(tree* node, int op, const Thrower& where);
-// The same for a Real Value node holding the value.
-tree* init_realval(tree* node, double value, const Thrower& where);
+// ---- nodes (init_node and init_realval: trees/rdexpr_nodes.h)
 // "Undefined Name: %s\n" with the name, at the position.
 [[noreturn]] void undefined_name(const idrec* name, const Thrower& where);
 // The tree of an operand cell, taken from it; a cell without one is an

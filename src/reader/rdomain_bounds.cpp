@@ -6,7 +6,6 @@
 #include "domain/domainspec.h"
 #include "fem/bcs.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
 #include "reader/rdexpr.h"
 #include "reader/rdexpr_vars.h"
 #include "reader/rdomain.h"
@@ -14,6 +13,7 @@
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
+#include "trees/params.h"
 #include "trees/treeclas.h"
 #include "trees/trees.h"
 

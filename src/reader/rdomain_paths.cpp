@@ -8,8 +8,6 @@
 #include "domain/domainspec.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "reader/rdexpr.h"
 #include "reader/rdomain.h"
 #include "reader/rdomain_points.h"
@@ -18,6 +16,8 @@
 #include "trees/idtable.h"
 #include "trees/metrics.h"
 #include "trees/modifier.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 #include "trees/trees.h"
 
 #include <algorithm>

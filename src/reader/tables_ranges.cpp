@@ -4,11 +4,11 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "reader/paramtable.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 
 namespace {

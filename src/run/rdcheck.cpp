@@ -6,11 +6,11 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
 #include "reader/rddump.h"
 #include "reader/rdpde.h"
 #include "run/control.h"
 #include "trees/formulas.h"
+#include "trees/params.h"
 
 #include <cstdlib>
 #include <cstring>

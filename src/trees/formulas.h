@@ -9,9 +9,9 @@
 #include "fem/bcs.h"
 #include "fem/constrn.h"
 #include "fem/fitting.h"
-#include "reader/paramtable.h"
 #include "trees/eqnvector.h"
 #include "trees/forloops.h"
+#include "trees/paramtable.h"
 #include "trees/treevector.h"
 
 #include <cstdio>

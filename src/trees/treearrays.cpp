@@ -10,8 +10,8 @@
 #include "baselib/numutil.h"
 #include "baselib/threadinfo.h"
 #include "numerics/mathfun.h"
-#include "reader/paramtable.h"
 #include "trees/formulas.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/pvector.h"
 #include "baselib/threadinfo.h"
-#include "reader/rdexpr.h"
+#include "trees/rdexpr_nodes.h"
 #include "trees/tree.h"
 #include "trees/treehash.h"
 #include "trees/treekernels.h"

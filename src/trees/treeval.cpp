@@ -23,10 +23,10 @@
 #include "numerics/cmplx.h"
 #include "numerics/mathfun.h"
 #include "problem/pdedat.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

@@ -8,9 +8,9 @@
 #include "numerics/mathfun.h"
 #include "numerics/ranfstate.h"
 #include "problem/pdedat.h"
-#include "reader/paramtable.h"
 #include "testproblem.h"
 #include "trees/formulas.h"
+#include "trees/paramtable.h"
 #include "trees/trees.h"
 
 #include <algorithm>

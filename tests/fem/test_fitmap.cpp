@@ -16,10 +16,10 @@
 #include "fem/fitting.h"
 #include "fem/pderec.h"
 #include "mesh/compmesh.h"
-#include "reader/paramtable.h"
 #include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
+#include "trees/paramtable.h"
 #include "trees/trees.h"
 
 #include <atomic>

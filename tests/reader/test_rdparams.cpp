@@ -4,11 +4,11 @@
 #include "baselib/nvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
 #include "reader/rddump.h"
 #include "readertest.h"
 #include "trees/idtable.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

@@ -4,8 +4,8 @@
 // the element lookups that lock on first use.
 #include "baselib/BThread.h"
 #include "evalfixture.h"
-#include "reader/params.h"
-#include "reader/paramtable.h"
+#include "trees/params.h"
+#include "trees/paramtable.h"
 
 #include <gtest/gtest.h>
 

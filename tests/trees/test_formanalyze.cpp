@@ -3,10 +3,10 @@
 #include "formfixture.h"
 
 #include "plots/plotrec.h"
-#include "reader/params.h"
 #include "reader/rdpde.h"
 #include "run/control.h"
 #include "testproblem.h"
+#include "trees/params.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "fem/xferrec.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
-#include "reader/paramtable.h"
 #include "trees/idtable.h"
+#include "trees/paramtable.h"
 
 #include <gtest/gtest.h>
 

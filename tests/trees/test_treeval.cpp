@@ -7,8 +7,8 @@
 #include "fem/fitting.h"
 #include "numerics/nurbs.h"
 #include "numerics/tableinterp.h"
-#include "reader/paramtable.h"
-#include "reader/tables.h"
+#include "trees/paramtable.h"
+#include "trees/tables.h"
 #include "trees/treedif.h"
 
 #include <gtest/gtest.h>

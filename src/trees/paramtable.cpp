@@ -1,5 +1,5 @@
 // The parameter table: records and their vector.
-#include "reader/paramtable.h"
+#include "trees/paramtable.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"

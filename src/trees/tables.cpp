@@ -1,5 +1,5 @@
 // The table set: records and their vector.
-#include "reader/tables.h"
+#include "trees/tables.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"

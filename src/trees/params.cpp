@@ -1,14 +1,14 @@
 // The operations of the parameter table: definitions, lookups, dependencies
 // and listings.
-#include "reader/params.h"
+#include "trees/params.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
-#include "reader/paramtable.h"
-#include "reader/tables.h"
 #include "trees/idtable.h"
+#include "trees/paramtable.h"
+#include "trees/tables.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 

@@ -9,7 +9,7 @@
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
 #include "problem/recordvector.h"
-#include "reader/tables.h"
+#include "trees/tables.h"
 #include "trees/treevector.h"
 
 #include <cstdint>

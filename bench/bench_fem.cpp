@@ -7,10 +7,10 @@
 #include "baselib/dmatrix.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
-#include "fem/basisfun.h"
-#include "fem/element.h"
-#include "fem/quadrature.h"
 #include "heapcount.h"
+#include "mesh/basisfun.h"
+#include "mesh/element.h"
+#include "mesh/quadrature.h"
 
 #include <benchmark/benchmark.h>
 

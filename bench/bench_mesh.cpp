@@ -3,7 +3,7 @@
 // bytes a computational mesh spends per cell and per node, and uniform
 // refinement by bisection (cells split per second as the mesh grows).
 #include "baselib/threadinfo.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/corerefine.h"

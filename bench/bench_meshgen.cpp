@@ -4,11 +4,11 @@
 // front alone by the indexed searches and by the plain scans.
 #include "baselib/Thrower.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
-#include "fem/quadrature.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
+#include "mesh/quadrature.h"
 #include "meshgen/nodefront2.h"
 #include "problem/pdedat.h"
 #include "run/control.h"

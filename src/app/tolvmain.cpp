@@ -7,8 +7,8 @@
 #include "baselib/platform.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
-#include "fem/basisfun.h"
-#include "fem/quadrature.h"
+#include "mesh/basisfun.h"
+#include "mesh/quadrature.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 

@@ -5,7 +5,7 @@
 // is borrowed, everything else is owned.
 #pragma once
 
-#include "fem/element.h"
+#include "mesh/element.h"
 #include "trees/treeval.h"
 
 class bstringvector;

@@ -5,8 +5,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/tracestack.h"
-#include "fem/basisfun.h"
-#include "fem/basistable.h"
+#include "mesh/basisfun.h"
+#include "mesh/basistable.h"
 #include "mesh/meshlog.h"
 #include "problem/pdedat.h"
 

@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh1.h"
 #include "mesh/meshlog.h"

@@ -9,7 +9,7 @@
 #include "baselib/lvector.h"
 #include "baselib/lvector2.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"

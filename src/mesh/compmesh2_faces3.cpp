@@ -7,7 +7,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/lvector.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshlog.h"
 

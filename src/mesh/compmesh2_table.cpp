@@ -6,7 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 

@@ -7,8 +7,8 @@
 #include "baselib/bstring.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
 #include "fem/bcs.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "trees/formulas.h"
 

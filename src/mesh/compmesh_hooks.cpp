@@ -8,7 +8,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "mesh/corerefine.h"
 

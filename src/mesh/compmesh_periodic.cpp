@@ -10,7 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "mesh/meshlog.h"
 

@@ -4,8 +4,8 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
-#include "domain/finder.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
+#include "mesh/finder.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "baselib/lvector.h"
 #include "baselib/lvector2.h"
 #include "baselib/nvector.h"
-#include "fem/element.h"
+#include "mesh/element.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/lvector.h"
 #include "baselib/tracestack.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"

@@ -6,8 +6,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/tracestack.h"
-#include "fem/basisfun.h"
-#include "fem/basistable.h"
+#include "mesh/basisfun.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 

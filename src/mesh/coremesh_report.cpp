@@ -7,7 +7,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/meshlog.h"
 #include "problem/pdedat.h"
 

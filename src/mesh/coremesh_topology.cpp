@@ -6,10 +6,10 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
-#include "domain/finder.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "mesh/finder.h"
 #include "mesh/meshlog.h"
 
 #include <algorithm>

@@ -5,13 +5,13 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
-#include "fem/xferrec.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
+#include "mesh/xferrec.h"
 #include "problem/pdedat.h"
 
 #include <string>

@@ -5,11 +5,11 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "domain/finder.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
+#include "mesh/finder.h"
 #include "mesh/meshlog.h"
 #include "problem/pdedat.h"
 

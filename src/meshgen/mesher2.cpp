@@ -7,13 +7,13 @@
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
-#include "domain/finder.h"
-#include "fem/basistable.h"
-#include "fem/xferrec.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
+#include "mesh/finder.h"
 #include "mesh/meshlog.h"
+#include "mesh/xferrec.h"
 #include "problem/pdedat.h"
 
 using mesher1::mesh_of;

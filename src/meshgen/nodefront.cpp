@@ -5,7 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
 #include "problem/pdedat.h"

@@ -3,7 +3,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
-#include "fem/xferrec.h"
+#include "mesh/xferrec.h"
 #include "plots/plotrec.h"
 #include "problem/pdedat.h"
 #include "run/control.h"

@@ -19,8 +19,8 @@
 #include "baselib/lvectorpool.h"
 #include "baselib/matrixpool.h"
 #include "baselib/nvector.h"
-#include "fem/locvector.h"
-#include "fem/quadrature.h"
+#include "mesh/locvector.h"
+#include "mesh/quadrature.h"
 #include "numerics/dtensor.h"
 #include "numerics/tableinterp.h"
 

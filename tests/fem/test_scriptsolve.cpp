@@ -10,8 +10,8 @@
 #include "../trees/treetext.h"
 
 #include "baselib/threadinfo.h"
-#include "fem/basistable.h"
 #include "fem/evalworkspace.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"

@@ -1,6 +1,6 @@
 #include "shapemesh.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 

@@ -5,8 +5,8 @@
 #include "testdomain.h"
 
 #include "baselib/rt_exception.h"
-#include "fem/basistable.h"
 #include "fem/bcs.h"
+#include "mesh/basistable.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 #include "trees/formulas.h"

@@ -6,7 +6,7 @@
 #include "meshbuild.h"
 
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"

@@ -5,7 +5,7 @@
 #include "shapemesh.h"
 
 #include "baselib/Thrower.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/corerefine.h"
 
 #include <gtest/gtest.h>

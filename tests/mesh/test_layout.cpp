@@ -5,7 +5,7 @@
 #include "testdomain.h"
 
 #include "baselib/dvector.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh1.h"
 #include "mesh/coremesh1.h"
 #include "numerics/tableinterp.h"

@@ -3,7 +3,7 @@
 #include "meshbuild.h"
 
 #include "baselib/rt_exception.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh1.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"

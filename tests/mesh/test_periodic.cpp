@@ -4,7 +4,7 @@
 #include "meshbuild.h"
 #include "testdomain.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh3.h"
 
 #include <gtest/gtest.h>

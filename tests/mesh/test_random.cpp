@@ -3,7 +3,7 @@
 #include "meshbuild.h"
 
 #include "baselib/threadinfo.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 
 #include <gtest/gtest.h>

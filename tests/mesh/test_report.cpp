@@ -3,7 +3,7 @@
 
 #include "baselib/threadinfo.h"
 #include "common/streams.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 

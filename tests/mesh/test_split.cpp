@@ -4,7 +4,7 @@
 #include "meshbuild.h"
 #include "shapemesh.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 

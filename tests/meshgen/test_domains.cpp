@@ -2,7 +2,7 @@
 // boundaries, quality, periodic pairs, contact doubles, higher-order nodes.
 #include "frontdomains.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 
 #include <gtest/gtest.h>
 

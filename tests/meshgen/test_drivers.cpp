@@ -2,7 +2,7 @@
 #include "frontdomains.h"
 
 #include "baselib/rt_exception.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
 #include "testproblem.h"

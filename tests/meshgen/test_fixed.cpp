@@ -2,7 +2,7 @@
 // as it passes; the mesh stays checked, covered and of sound quality.
 #include "frontdomains.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "meshgen/nodefront2.h"
 
 #include <gtest/gtest.h>

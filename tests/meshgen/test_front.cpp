@@ -5,7 +5,7 @@
 #include "testdomain.h"
 
 #include "baselib/threadinfo.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
 #include "problem/pdedat.h"

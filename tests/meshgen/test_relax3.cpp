@@ -3,7 +3,7 @@
 #include "meshbuild.h"
 
 #include "baselib/dvector.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "meshgen/relaxer.h"

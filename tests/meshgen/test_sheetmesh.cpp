@@ -8,7 +8,7 @@
 
 #include "domain/domain.h"
 #include "domain/domainspec.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/nodefront2.h"
 #include "trees/modifier.h"

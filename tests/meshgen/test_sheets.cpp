@@ -6,7 +6,7 @@
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "meshgen/nodefront2.h"
 

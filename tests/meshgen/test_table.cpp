@@ -2,7 +2,7 @@
 // inside a region, two triangles per grid square, boundary ids, heights.
 #include "frontdomains.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "testproblem.h"

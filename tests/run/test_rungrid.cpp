@@ -3,7 +3,7 @@
 #include "runfixture.h"
 
 #include "domain/domain.h"
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 
 #include <algorithm>

@@ -4,13 +4,13 @@
 // the cell.
 #pragma once
 
-#include "../fem/cells.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "fem/basisfun.h"
-#include "fem/element.h"
+#include "cells.h"
 #include "fem/evalworkspace.h"
-#include "fem/quadrature.h"
+#include "mesh/basisfun.h"
+#include "mesh/element.h"
+#include "mesh/quadrature.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 #include "trees/formulas.h"

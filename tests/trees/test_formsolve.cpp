@@ -6,8 +6,8 @@
 #include "../mesh/meshbuild.h"
 #include "evalfixture.h"
 
-#include "fem/basisfun.h"
-#include "fem/basistable.h"
+#include "mesh/basisfun.h"
+#include "mesh/basistable.h"
 #include "trees/idtable.h"
 #include "trees/metrics.h"
 

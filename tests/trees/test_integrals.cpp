@@ -3,8 +3,8 @@
 // closed forms, face integrals, basis arrays and their errors, and the
 // streamline-upwind coefficient.
 #include "evalfixture.h"
-#include "fem/basistable.h"
 #include "fem/fitting.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "fem/element.h"
+#include "mesh/element.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/dpointvector.h"
 #include "baselib/threadinfo.h"
-#include "fem/lockernels.h"
+#include "mesh/lockernels.h"
 #include "numerics/geom.h"
 
 // Values and derivatives at an evaluator's point. The loops are the kernels of

@@ -2,8 +2,8 @@
 // at the nodes, gradients and second derivatives against central differences,
 // reproduction of polynomials, the known values of the cubic triangle, and the
 // selectors each routine refuses.
-#include "fem/basisfun.h"
 #include "fetest.h"
+#include "mesh/basisfun.h"
 
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"

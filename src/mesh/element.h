@@ -9,7 +9,7 @@
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
-#include "fem/basisfun.h"
+#include "mesh/basisfun.h"
 
 #include <cstdint>
 

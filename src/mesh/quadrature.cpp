@@ -1,4 +1,4 @@
-#include "fem/quadrature.h"
+#include "mesh/quadrature.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"

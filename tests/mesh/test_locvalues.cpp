@@ -2,8 +2,8 @@
 // interpolated by the workspace basis, their global derivatives against known
 // polynomials and central differences, the dispatchers and their errors, and
 // the normals and tangents of sides and edges.
-#include "fem/element.h"
-#include "fem/quadrature.h"
+#include "mesh/element.h"
+#include "mesh/quadrature.h"
 
 #include "baselib/dpointvector.h"
 #include "baselib/threadinfo.h"

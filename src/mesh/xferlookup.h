@@ -3,8 +3,8 @@
 // record; used under the record's lock.
 #pragma once
 
-#include "fem/element.h"
-#include "fem/xferrec.h"
+#include "mesh/element.h"
+#include "mesh/xferrec.h"
 
 struct xferrec::lookup
 {

@@ -1,9 +1,9 @@
 // Cell workspaces and the element-local evaluator: preparing a workspace, the
 // Jacobian and its inverse on reference and inverted cells, locating points in
 // straight and curved cells, cell measures, and the evaluator vector.
-#include "fem/element.h"
-#include "fem/locvector.h"
-#include "fem/quadrature.h"
+#include "mesh/element.h"
+#include "mesh/locvector.h"
+#include "mesh/quadrature.h"
 
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"

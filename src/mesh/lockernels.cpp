@@ -1,4 +1,4 @@
-#include "fem/lockernels.h"
+#include "mesh/lockernels.h"
 
 void lockernels::map_derivatives(double (&dXdL)[3][4], const double* g, int d, int n,
                                  const dpoint3* c)

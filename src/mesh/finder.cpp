@@ -1,4 +1,4 @@
-#include "domain/finder.h"
+#include "mesh/finder.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"

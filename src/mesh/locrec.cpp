@@ -1,11 +1,11 @@
-#include "fem/element.h"
+#include "mesh/element.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "fem/lockernels.h"
-#include "fem/quadrature.h"
+#include "mesh/lockernels.h"
+#include "mesh/quadrature.h"
 #include "numerics/geom.h"
 #include "numerics/plane.h"
 

@@ -1,9 +1,9 @@
-#include "fem/xferrec.h"
+#include "mesh/xferrec.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/xferlookup.h"
 #include "mesh/coremesh.h"
+#include "mesh/xferlookup.h"
 
 xferrec::xferrec() : at(new lookup)
 {

@@ -5,7 +5,7 @@
 // of each cell shape, built once at start-up and only read afterwards.
 #pragma once
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 
 #include <cstdio>
 

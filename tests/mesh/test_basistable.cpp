@@ -1,8 +1,8 @@
 // The basis selector tables: the selector of a dimension and order, the
 // geometric basis of every selector, and the linear sub-cells of every Lagrange
 // selector, which must lie inside their cell, keep its orientation and fill it.
-#include "fem/basisfun.h"
-#include "fem/basistable.h"
+#include "mesh/basisfun.h"
+#include "mesh/basistable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "fem/basiskernels.h"
+#include "mesh/basiskernels.h"
 
-#include "fem/basistable.h"
+#include "mesh/basistable.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Quadrature rules: every stored rule integrates the monomials of its degree
 // exactly over its reference cell; re-initialising is free; the selector
 // tables of the evaluators; and the errors of a bad or missing rule.
-#include "fem/quadrature.h"
+#include "mesh/quadrature.h"
 
 #include "baselib/threadinfo.h"
 

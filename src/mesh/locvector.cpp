@@ -1,4 +1,4 @@
-#include "fem/locvector.h"
+#include "mesh/locvector.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"

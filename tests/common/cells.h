@@ -3,8 +3,8 @@
 #pragma once
 
 #include "baselib/dpoint3vector.h"
-#include "fem/basisfun.h"
-#include "fem/element.h"
+#include "mesh/basisfun.h"
+#include "mesh/element.h"
 
 #include <random>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "fem/basisfun.h"
+#include "mesh/basisfun.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -6,7 +6,7 @@
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
-#include "fem/basiskernels.h"
+#include "mesh/basiskernels.h"
 
 barypoint* basis_node_coords[basis::count] = {};
 // Constants, also set again by basisfun::node_coords.

@@ -4,7 +4,7 @@
 // cell after cell allocates nothing once it is large enough.
 #pragma once
 
-#include "fem/element.h"
+#include "mesh/element.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // basis_quadrature holds one rule per Lagrange selector for measuring cells.
 #pragma once
 
-#include "fem/basisfun.h"
+#include "mesh/basisfun.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "fem/element.h"
+#include "mesh/element.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"

@@ -9,8 +9,6 @@ class compmesh;
 class dvector;
 class lvector;
 class lvector2;
-class treeval;
-class treevector;
 
 namespace compmesh2 {
 // Sorts the nodes of a live domain edge by their distance from its start
@@ -25,17 +23,8 @@ void group_cells2(compmesh& mesh, int node, lvector& moved, lvector& work, lvect
 // The domain face shared by two boundary nodes, 0 if none.
 int shared_face(const compmesh& mesh, int a, int b);
 
-// Builds the triangle mesh of a plane domain whose boundary is laid out:
-// the front, boundary ids, the clean-up by the relaxation method and option,
-// edge nodes of the problem basis when asked, periodic pairs and contact
-// splits. False when the front failed.
-bool newmesh(compmesh& mesh, int count, bool midsides, const char* name, int method, int option,
-             int surface);
-// The mesh of extrusion sheet k (the mesh's domain is its surface domain,
-// boundary nodes laid out on the sheet): named "Surface '<name>' Mesh" or
-// "Surface <k> Mesh", no edge nodes, clean-up by stretching; the domain's
-// bounds grow over the nodes. False when the front failed.
-bool grid_surface(compmesh& mesh, int k);
+// newmesh, grid_surface and relax_select, which drive the mesh generators,
+// are in meshgen/compmesh2_newmesh.h.
 // The mesh of a domain that carries a table grid (its regular flag): a node
 // at every grid point inside a region (the boundary nodes laid out on the
 // grid are taken over), two triangles per grid square, then boundary ids,
@@ -45,13 +34,6 @@ void tablemesh(compmesh& mesh);
 void infer_bdid2(compmesh& mesh, int cell);
 // Edge nodes for tri6 or tri9, shared between neighbours.
 void midsides2(compmesh& mesh, int basis);
-// Relaxation by method: 1 stretching, 2 apex relaxation, 3 the barrier
-// relaxer; skip: regions whose cells do not pull (stretching). With sheet
-// functions, gradients and the evaluator, methods 1 and 2 keep the nodes on
-// the sheets (see coremesh2::stretch_mesh).
-void relax_select(compmesh& mesh, double tolerance, int method, int option, const dvector& scales,
-                  const lvector& skip, const treevector* funs = nullptr,
-                  const treevector* grads = nullptr, treeval* ev = nullptr);
 // Pairs the nodes of periodic edges and links their cells.
 void map_periodics(compmesh& mesh);
 void link_image_cells(compmesh& mesh, int S, int u, int T, int v);

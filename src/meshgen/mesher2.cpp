@@ -14,6 +14,7 @@
 #include "mesh/finder.h"
 #include "mesh/meshlog.h"
 #include "mesh/xferrec.h"
+#include "meshgen/compmesh2_newmesh.h"
 #include "problem/pdedat.h"
 
 using mesher1::mesh_of;

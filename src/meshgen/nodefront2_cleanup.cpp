@@ -15,6 +15,7 @@
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 #include "mesh/meshlog.h"
+#include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/frontvec.h"
 #include "problem/pdedat.h"
 #include "trees/treeval.h"

@@ -6,6 +6,7 @@
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/quadrature.h"
+#include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"

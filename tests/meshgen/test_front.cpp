@@ -7,6 +7,7 @@
 #include "baselib/threadinfo.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
+#include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"

@@ -10,6 +10,7 @@
 #include "domain/domainspec.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
+#include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"

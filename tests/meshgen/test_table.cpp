@@ -5,6 +5,7 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
+#include "meshgen/compmesh2_newmesh.h"
 #include "testproblem.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // compmesh2::grid_surface: the triangle mesh of one extrusion sheet. The mesh's
 // domain is the sheet's surface domain, whose boundary nodes lie on the sheet;
 // the front and the clean-up keep the new nodes on it.
-#include "mesh/compmesh2.h"
+#include "meshgen/compmesh2_newmesh.h"
 
 #include "baselib/TraceGuard.h"
 #include "domain/domain.h"

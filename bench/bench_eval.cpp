@@ -11,7 +11,8 @@
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
 #include "cells.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
 #include "heapcount.h"
 #include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
@@ -25,7 +26,6 @@
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/trees.h"
-#include "trees/treeval.h"
 #include "treetext.h"
 
 #include <benchmark/benchmark.h>

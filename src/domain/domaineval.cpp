@@ -8,7 +8,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
 #include "mesh/element.h"
 #include "problem/pdedat.h"
 #include "trees/modifier.h"
@@ -16,7 +17,6 @@
 #include "trees/treeparams.h"
 #include "trees/trees.h"
 #include "trees/treesimp.h"
-#include "trees/treeval.h"
 
 #include <optional>
 

@@ -4,8 +4,8 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
+#include "eval/treeval.h"
 #include "numerics/mathfun.h"
-#include "trees/treeval.h"
 
 #include <cmath>
 #include <cstdio>

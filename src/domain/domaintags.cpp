@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "fem/bcs.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 
 namespace {

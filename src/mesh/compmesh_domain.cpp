@@ -7,9 +7,9 @@
 #include "baselib/bstring.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
-#include "fem/bcs.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 
 #include <cstdio>

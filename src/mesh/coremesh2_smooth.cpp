@@ -6,9 +6,9 @@
 #include "baselib/fpmath.h"
 #include "baselib/lvector.h"
 #include "domain/domain.h"
+#include "eval/treeval.h"
 #include "mesh/coremesh.h"
 #include "numerics/mathfun.h"
-#include "trees/treeval.h"
 #include "trees/treevector.h"
 
 #include <algorithm>

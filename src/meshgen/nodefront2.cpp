@@ -8,7 +8,8 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/coremesh1.h"
 #include "mesh/coremesh2.h"
@@ -17,7 +18,6 @@
 #include "meshgen/frontvec.h"
 #include "problem/pdedat.h"
 #include "trees/tree.h"
-#include "trees/treeval.h"
 #include "trees/treevector.h"
 
 #include <algorithm>

@@ -10,7 +10,8 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
@@ -18,7 +19,6 @@
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/frontvec.h"
 #include "problem/pdedat.h"
-#include "trees/treeval.h"
 #include "trees/treevector.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 
 #include "baselib/TraceGuard.h"
 #include "domain/domainspec.h"
-#include "fem/bcs.h"
 #include "problem/pdedat.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 
 #include <cstdlib>

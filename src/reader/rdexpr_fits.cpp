@@ -4,11 +4,11 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/fitting.h"
 #include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
+#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/metrics.h"

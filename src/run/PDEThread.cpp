@@ -10,7 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "run/control.h"

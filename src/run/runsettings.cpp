@@ -7,7 +7,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
 #include "domain/domain.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"

@@ -3,7 +3,6 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "fem/evalworkspace.h"
 #include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/trees.h"
@@ -32,20 +31,6 @@ formulas::~formulas()
     trees::release_tree(initial_lambda);
     delete context;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(modifier)));
-}
-
-void formulas::bind_workspace(evalworkspace* ws, pdedat* p)
-{
-    TraceGuard tg("formulas::bind_workspace");
-    ws->problem = p;
-    ws->coord_names = p ? &p->coord_list : nullptr;
-    ws->var_names = p ? &p->varnames : nullptr;
-    for (int k = 1; k <= evalworkspace::evaluators; ++k) {
-        treeval& ev = ws->evaluator(k);
-        ev.bind_problem(p);
-        ev.cell = &ws->cell(k);
-        ev.point = &ws->point(k);
-    }
 }
 
 int formulas::listing_level() const

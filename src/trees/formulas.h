@@ -2,14 +2,17 @@
 // The script reader fills it and the analysis formulates it: every equation,
 // boundary condition, constraint, global-variable equation, initial value,
 // fit and plot becomes the trees that assembly and the solvers evaluate. It
-// owns its parameter table, records and trees; the problem is borrowed.
+// owns its parameter table, records and trees; the problem is borrowed. The
+// record and its shared services are the tree floor's (formulas.cpp); the
+// analysis, the parameter locking and the binding of a workspace run with
+// the evaluator (eval/form*.cpp, eval/paramlock.cpp, eval/evalworkspace.cpp).
 #pragma once
 
 #include "baselib/Mutex.h"
-#include "fem/bcs.h"
-#include "fem/constrn.h"
-#include "fem/fitting.h"
+#include "trees/bcs.h"
+#include "trees/constrn.h"
 #include "trees/eqnvector.h"
+#include "trees/fitting.h"
 #include "trees/forloops.h"
 #include "trees/paramtable.h"
 #include "trees/treevector.h"

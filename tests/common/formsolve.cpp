@@ -4,15 +4,15 @@
 #include "baselib/dvector2.h"
 #include "baselib/dvectorpool.h"
 #include "domain/domain.h"
-#include "fem/bcs.h"
+#include "eval/treeval.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "numerics/sparsecg.h"
 #include "problem/pdedat.h"
+#include "trees/bcs.h"
 #include "trees/eqnvector.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
-#include "trees/treeval.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // points, crossings by feature induction, the activity table.
 #include "domaintest.h"
 
-#include "fem/bcs.h"
 #include "plots/plotrec.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 

@@ -5,10 +5,10 @@
 #include "testdomain.h"
 
 #include "baselib/rt_exception.h"
-#include "fem/bcs.h"
 #include "mesh/basistable.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 
 #include <gtest/gtest.h>

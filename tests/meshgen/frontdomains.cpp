@@ -2,12 +2,12 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/textfile.h"
-#include "fem/bcs.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/quadrature.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 

@@ -4,14 +4,14 @@
 #pragma once
 
 #include "baselib/threadinfo.h"
-#include "fem/evalworkspace.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
-#include "trees/treetext.h"
-#include "trees/treeval.h"
 #include "trees/treevector.h"
+#include "treetext.h"
 
 #include <gtest/gtest.h>
 

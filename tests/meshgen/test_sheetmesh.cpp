@@ -14,8 +14,8 @@
 #include "meshgen/nodefront2.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
-#include "trees/treetext.h"
 #include "trees/treevector.h"
+#include "treetext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,257 @@
+// The values of the fit records that this build computes: the integrals over
+// the selected regions, faces and boundary segments, the extrema over the
+// nodes and in time, and the values at points, on the evaluator handed in
+// (bound to the problem's solution); time integrals keep what the time loop
+// stored; SAVE and LUMP fill their node and cell vectors. Runs on the thread
+// that met the stale fit (or refreshes a list of them), under the problem's
+// fit lock.
+#include "trees/fitting.h"
+
+#include "baselib/Mutex.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
+#include "mesh/compmesh.h"
+#include "mesh/element.h"
+#include "problem/pdedat.h"
+#include "trees/formulas.h"
+#include "trees/tree.h"
+
+namespace {
+
+bool selected(const fitrec& rec, int region)
+{
+    return rec.regions.length() == 0 || rec.regions.test(region);
+}
+
+// The record's tree for the region, null where it has none.
+const tree* regional(const fitrec& rec, int region)
+{
+    return region >= 1 && region <= rec.trees.count() ? rec.trees[region] : nullptr;
+}
+
+// Loads cell c into the evaluator's cell workspace and binds its volume points.
+void bind(compmesh& mesh, treeval& ev, int c)
+{
+    element& w = *ev.cell;
+    w.set_basis(mesh.basis);
+    mesh.load_cell(w, c, mesh.basis, mesh.xyz);
+    ev.bind_cell(w, mesh.basis);
+}
+
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh) Thrower::internal_error("An integral needs the mesh");
+    return *p->mesh;
+}
+
+} // namespace
+
+double fitting::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
+{
+    TraceGuard tg("fitting::do_volint");
+    compmesh& mesh = mesh_of(p);
+    double sum = 0.0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (!mesh.cell_live(c) || !selected(rec, mesh.region[c])) continue;
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) continue;
+        bind(mesh, ev, c);
+        sum += ev.volume_integral(t);
+    }
+    return sum;
+}
+
+// The faces of a cell (edges in 2D, ends in 1D) whose boundary code lies in
+// the set; a face reached from a selected neighbour as well counts half.
+double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes)
+{
+    TraceGuard tg("fitting::do_bdryint");
+    compmesh& mesh = mesh_of(p);
+    const int faces = mesh.dim + 1;
+    double sum = 0.0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (!mesh.cell_live(c) || !selected(rec, mesh.region[c])) continue;
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) continue;
+        bool bound = false;
+        for (int j = 1; j <= faces; ++j) {
+            const int code = mesh.faceids(c, j);
+            if (code <= 0 || !codes.test(code)) continue;
+            if (!bound) {
+                bind(mesh, ev, c);
+                ev.bind_faces(*ev.cell);
+                bound = true;
+            }
+            double v = ev.surface_integral(t, j);
+            int n = mesh.nabors(c, j);
+            if (mesh.dim == 3 && n < 0) n = -n; // a periodic image is reached from both sides too
+            if (n > 0 && mesh.cell_live(n) && selected(rec, mesh.region[n])) v *= 0.5;
+            sum += v;
+        }
+    }
+    return sum;
+}
+
+void fitting::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
+{
+    TraceGuard tg("fitting::find_minmax");
+    if (rec.op == ops::timemin || rec.op == ops::timemax) {
+        // The value now against the extreme value so far (the analysis starts
+        // them at +-1e300), and the time it was reached.
+        const tree* t = rec.arg;
+        for (int r = 1; r <= rec.trees.count(); ++r)
+            if (rec.trees[r]) {
+                t = rec.trees[r];
+                break;
+            }
+        if (!t) return;
+        ev.cell->cell = 0;
+        const double v = ev.eval(t);
+        const bool better = rec.op == ops::timemin ? v < p->fit_scalar[k] : v > p->fit_scalar[k];
+        if (better) {
+            p->fit_scalar[k] = v;
+            if (k <= p->fit_time.length()) p->fit_time[k] = ev.time;
+        }
+        return;
+    }
+    // Every node, in the cell of highest region number that holds it; the
+    // first node reaching the extreme value gives its location.
+    compmesh& mesh = mesh_of(p);
+    double low = 1e300, high = -1e300;
+    dpoint3 at_low, at_high;
+    ev.point->bind(*ev.cell);
+    ev.cell->set_basis(mesh.basis);
+    for (int n = 1; n <= mesh.nnodes; ++n) {
+        if ((n & 255) == 0) p->test_interrupt();
+        if (!mesh.node_live(n)) continue;
+        const int c = mesh.node_basis(*ev.point, n, 0);
+        if (c <= 0) continue;
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) continue;
+        const double v = ev.eval(t);
+        if (v < low) {
+            low = v;
+            at_low = mesh.xyz[n];
+        }
+        if (v > high) {
+            high = v;
+            at_high = mesh.xyz[n];
+        }
+    }
+    const bool min = rec.op == ops::globalmin;
+    p->fit_scalar[k] = min ? low : high;
+    if (k <= p->fit_point.length()) p->fit_point[k] = min ? at_low : at_high;
+}
+
+void fitting::do_save(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
+{
+    TraceGuard tg("fitting::do_save");
+    compmesh& mesh = mesh_of(p);
+    out.resize(mesh.nnodes, mesh.nnodes);
+    ev.point->bind(*ev.cell);
+    ev.cell->set_basis(mesh.basis);
+    for (int n = 1; n <= mesh.nnodes; ++n) {
+        if ((n & 255) == 0) p->test_interrupt();
+        out[n] = 0.0;
+        if (!mesh.node_live(n)) continue;
+        const int c = mesh.node_basis(*ev.point, n, 0);
+        const tree* t = c > 0 ? regional(rec, mesh.region[c]) : nullptr;
+        if (t) out[n] = ev.eval(t);
+    }
+}
+
+void fitting::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
+{
+    TraceGuard tg("fitting::do_lump");
+    compmesh& mesh = mesh_of(p);
+    if (out.length() < mesh.ncells) {
+        const int old = out.length();
+        out.resize(mesh.ncells, mesh.ncells);
+        for (int c = old + 1; c <= mesh.ncells; ++c)
+            out[c] = 0.0;
+    }
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if ((c & 255) == 0) p->test_interrupt();
+        if (!mesh.cell_live(c)) continue; // keeps its last value
+        const tree* t = regional(rec, mesh.region[c]);
+        if (!t) {
+            out[c] = 0.0;
+            continue;
+        }
+        bind(mesh, ev, c);
+        const double measure = ev.cell->last_measure;
+        out[c] = measure != 0.0 ? ev.volume_integral(t) / measure : 0.0;
+    }
+}
+
+void fitting::validate_fits(pdedat* p, const nvector& list)
+{
+    TraceGuard tg("fitting::validate_fits");
+    if (list.length() == 0) return;
+    evalworkspace* ws = p->workspace;
+    if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
+    if (!ws || ws->problem != p) Thrower::internal_error("No evaluation workspace to refresh fits");
+    treeval& ev = ws->evaluator(3);
+    ev.bind_problem(p);
+    ev.cell = &ws->cell(3);
+    ev.point = &ws->point(3);
+    for (int i = 1; i <= list.length(); ++i) {
+        const int k = list[i];
+        if (k < 1 || k > p->fit_valid.length() || p->fit_current(k)) continue;
+        if (k <= p->fit_argdep.length() && p->fit_argdep[k]) continue;
+        MutexGuard g(&p->fit_lock, "fitting::validate_fit");
+        if (p->fit_current(k)) continue;
+        const int saved = ev.workv.used;
+        validate_fit(p, k, ev);
+        ev.workv.used = saved;
+        p->set_fit_current(k, true);
+    }
+}
+
+void fitting::compute_fit(pdedat* p, int k, treeval& ev)
+{
+    TraceGuard tg("fitting::compute_fit");
+    const fitting& table = p->formulation->fits;
+    if (k < 1 || k > table.count())
+        Thrower::internal_error(threadinfo::format("Fit %d is undefined (compute_fit)", k));
+    const fitrec& rec = *table[k];
+    switch (rec.op) {
+    case ops::timeint:
+        // Advanced by the time loop: what it stored is the value.
+        return;
+    case ops::timemin:
+    case ops::timemax:
+    case ops::globalmin:
+    case ops::globalmax:
+        find_minmax(p, rec, k, ev);
+        return;
+    case ops::volint:
+        p->fit_scalar[k] = do_volint(p, rec, ev);
+        return;
+    case ops::bdryint:
+        p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1);
+        return;
+    case ops::surfint:
+        p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2);
+        return;
+    case ops::valop:
+        evalat(p, k, ev);
+        return; // stores the value (fitval.cpp)
+    case ops::SAVE:
+        do_save(p, rec, p->fit_values[k], ev);
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
+    case ops::LUMP:
+        do_lump(p, rec, p->fit_values[k], ev);
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
+    default:
+        if (rec.op < 0 || rec.op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
+        Thrower::internal_error(
+            threadinfo::format("Fit %d (%s) cannot be computed yet", k, oprow(rec.op).display));
+    }
+}

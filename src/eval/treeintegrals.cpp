@@ -1,0 +1,1157 @@
+// treeval: cell binding and element integrals. Binding places one local
+// evaluator on every volume and face quadrature point of a cell with its
+// weight and basis tables; the basis-array evaluator gives a tree's value on
+// every basis function of the cell; the integral loops sum those arrays over
+// the points into element vectors, element matrices and scalar integrals.
+// Everything here runs per point of every cell: no trace guards and no
+// objects with destructors on the loops; work vectors and matrices come from
+// the evaluator's stacks.
+#include "eval/treeval.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "mesh/compmesh.h"
+#include "mesh/element.h"
+#include "numerics/mathfun.h"
+#include "problem/pdedat.h"
+#include "trees/fitting.h"
+#include "trees/formulas.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+void set_length(dvector& v, int n)
+{
+    if (v.length() != n) v.resize(n, 0);
+}
+
+void set_scalar(dvector& v, double s)
+{
+    set_length(v, 1);
+    v[1] = s;
+}
+
+void set_zero(dvector& v, int n)
+{
+    set_length(v, n);
+    for (int i = 1; i <= n; ++i)
+        v[i] = 0.0;
+}
+
+void copy_into(dvector& out, const dvector& from, int n)
+{
+    set_length(out, n);
+    for (int i = 1; i <= n; ++i)
+        out[i] = from[i];
+}
+
+void shape_zero(dmatrix& m, int r, int c)
+{
+    if (m.rows() != r || m.cols() != c) m.Resize(r, c, 0);
+    for (int i = 1; i <= r; ++i)
+        for (int j = 1; j <= c; ++j)
+            m(i, j) = 0.0;
+}
+
+bool is_constant(const tree* t)
+{
+    return t->op == ops::realzero || t->op == ops::realval;
+}
+
+double constant_of(const tree* t)
+{
+    return t->op == ops::realval ? t->slot[0].real : 0.0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- binding
+
+void treeval::bind_cell(element& c, int basis)
+{
+    cell = &c;
+    nbasis = c.nodes;
+    upwinding = 0;
+    if (volume_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
+    npoints = static_cast<std::uint8_t>(volume_rule.count);
+    if (volpoints.count() != npoints) volpoints.resize(npoints, npoints);
+    double measure = 0.0;
+    for (int i = 1; i <= npoints; ++i) {
+        locrec& p = volpoints[i];
+        p.bind(c);
+        p.set_bpoint(volume_rule.points[i]);
+        p.weight = volume_rule.weights[i] * std::fabs(p.factor);
+        measure += p.weight;
+        p.eval_basis();
+        p.secondnodes = 0;
+        if (basis != 0 && basis != c.basis) {
+            p.second_basis(basis);
+            nbasis = p.secondnodes;
+        }
+    }
+    c.qtotal = measure;
+    c.last_measure = measure;
+    point = npoints > 0 ? &volpoints[1] : point;
+}
+
+void treeval::bind_faces(element& c)
+{
+    cell = &c;
+    if (face_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
+    const int d = c.dim, n = face_rule.count;
+    for (int i = 1; i <= d + 1 && i <= 4; ++i) {
+        locvector& face = facepoints[i];
+        if (face.count() != n) face.resize(n, n);
+        for (int j = 1; j <= n; ++j) {
+            locrec& p = face[j];
+            p.bind(c);
+            barypoint b;
+            for (int k = 0, r = 0; k <= d; ++k)
+                b.L[k] = k + 1 == i ? 0.0 : face_rule.points[j].L[r++];
+            p.set_bpoint(b);
+            face_weights(p, face_rule.weights[j], i, d);
+            p.eval_basis();
+            p.side = static_cast<std::uint8_t>(i);
+        }
+    }
+}
+
+// The area-weighted outward normal of face i at a face point: minus the
+// gradient of the face's barycentric coordinate, which has length
+// |face| / (d |cell|) on a straight cell, times d and the point's measure
+// factor (the map's local volume ratio); its length is the surface weight.
+void treeval::face_weights(locrec& p, double w, int face, int d)
+{
+    if (d < 1 || d > 3 || face < 1 || face > d + 1) return;
+    const double* g = p.dLdX[face - 1];
+    const double s = -w * d * std::fabs(p.factor);
+    p.surface = {s * g[0], d >= 2 ? s * g[1] : 0.0, d >= 3 ? s * g[2] : 0.0};
+    p.weight = fpmath::sqrt(p.surface.x * p.surface.x + p.surface.y * p.surface.y +
+                            p.surface.z * p.surface.z);
+}
+
+// ---------------------------------------------------------------- basis tables
+
+void treeval::basis_values(dvector& out, const tree* t)
+{
+    if (!point->basis_valid) point->eval_basis();
+    const int a = t->dcoord[0], b = t->dcoord[1];
+    if (a == 0) {
+        copy_into(out, point->values, cell->nodes);
+        return;
+    }
+    if (b != 0) {
+        point->basis_derivatives(out, a, b);
+        return;
+    }
+    copy_into(out, test_table(a, 0, true), cell->nodes);
+}
+
+// The table of test functions (or of their derivative along k): the second
+// basis's when one is bound, else the cell's own (upwinded while upwinding
+// is on, for k = 0, unless own_basis asks for the plain basis).
+const dvector& treeval::test_table(int k, int l, bool own_basis)
+{
+    if (!own_basis && nbasis != cell->nodes) {
+        if (l != 0) Thrower::internal_error("HIGH-ORDER BASIS");
+        switch (k) {
+        case 0:
+            return point->second_values;
+        case 1:
+            return point->second_dx;
+        case 2:
+            return point->second_dy;
+        case 3:
+            return point->second_dz;
+        default:
+            Thrower::internal_error("Illegal Coord");
+        }
+    }
+    if (!point->basis_valid) point->eval_basis();
+    if (k == 0) return upwinding && !own_basis ? point->altvalues : point->values;
+    if (l != 0) Thrower::internal_error("HIGH-ORDER BASIS");
+    if (!point->gradients_valid) point->gradients();
+    switch (k) {
+    case 1:
+        return point->dx;
+    case 2:
+        return point->dy;
+    case 3:
+        return point->dz;
+    default:
+        Thrower::internal_error("Illegal Coord");
+    }
+}
+
+void treeval::test_values(dvector& out, int k, int l)
+{
+    const dvector& t = test_table(k, l, false);
+    copy_into(out, t, t.length());
+}
+
+// ---------------------------------------------------------------- basis arrays
+
+void treeval::eval_basis(dvector& out, const tree* t)
+{
+    set_scalar(out, 0.0);
+    if (!t) return;
+    ++depth;
+    const tree* saved = node;
+    node = t;
+    switch (t->opclass) {
+    case leafop:
+        if (t->op == ops::febasis) {
+            basis_values(out, t);
+        } else if (t->op == ops::valop) {
+            val_basis(out, t);
+        } else {
+            out[1] = eval_leaf(t);
+        }
+        break;
+    case unop:
+        eval_basis(out, t->child(1));
+        if (out.length() == 1) {
+            out[1] = eval_function(t, out[1]);
+        } else if (t->op == ops::negateop) {
+            for (int i = 1; i <= out.length(); ++i)
+                out[i] = -out[i];
+        } else if (t->op != ops::passive) {
+            Thrower::internal_error("Illegal Unary Operator in Basis Array");
+        }
+        break;
+    case binop:
+        binop_basis(out, t->op, t, 0.0);
+        break;
+    case integrop:
+        integral_basis(out, t);
+        break;
+    case vectorop:
+        vector_basis(out, t);
+        break;
+    case weirdop:
+        weird_basis(out, t);
+        break;
+    default:
+        illegal_operator(t);
+    }
+    node = saved;
+    --depth;
+}
+
+// VAL in a basis array: the record's vector dvar when the record belongs to
+// this cell, else 0; without a derivative or component its scalar.
+void treeval::val_basis(dvector& out, const tree* t)
+{
+    if (t->dcoord[0] == 0 && t->dvar == 0) {
+        out[1] = val_value(t);
+        return;
+    }
+    const int f = t->index;
+    const fitrec* rec =
+        formulation && f >= 1 && f <= formulation->fits.count() ? formulation->fits[f] : nullptr;
+    if (rec && rec->cell == cell->cell && t->dvar >= 1 && t->dvar <= rec->values.length()) {
+        const dvector& v = rec->values[t->dvar];
+        copy_into(out, v, v.length());
+    }
+}
+
+void treeval::weird_basis(dvector& out, const tree* t)
+{
+    switch (t->op) {
+    case ops::ifthen: {
+        branches *= 2;
+        const double c = eval_scalar(t->child(3));
+        if (c != 0.0 || std::isnan(c)) {
+            eval_basis(out, t->child(1));
+        } else {
+            branches += 1;
+            eval_basis(out, t->child(2));
+        }
+        break;
+    }
+    case ops::swageif:
+    case ops::rampif: {
+        const double s = eval_scalar(t->child(3));
+        if (s <= -0.5)
+            eval_basis(out, t->child(1));
+        else if (s >= 0.5)
+            eval_basis(out, t->child(2));
+        else
+            binop_basis(out, t->op, t, s);
+        break;
+    }
+    case ops::sumop: {
+        const int first = static_cast<int>(eval_scalar(t->child(1)));
+        const int last = static_cast<int>(eval_scalar(t->child(2)));
+        const int k = t->index;
+        if (sumvars.length() < k) sumvars.resize(k, (k + 7) / 8 * 8);
+        sumvars[k] = first;
+        eval_basis(out, t->child(3));
+        const int b = workv.reserve(1);
+        for (int i = first + 1; i <= last; ++i) {
+            sumvars[k] = i;
+            dvector& w = workv[b + 1];
+            eval_basis(w, t->child(3));
+            combine_arrays(out, ops::addop, w, t, false);
+        }
+        workv.used = b;
+        break;
+    }
+    case ops::evalop:
+        out[1] = evalat(t);
+        break;
+    case ops::subdef: {
+        eval_basis(out, t->child(1));
+        const int k = t->index;
+        if (sharedarrays.length() < k) sharedarrays.Resize(k, (k + 7) / 8 * 8);
+        if (sharedvals.length() < k) sharedvals.resize(k, (k + 15) / 16 * 16);
+        dvector& slot = sharedarrays[k];
+        if (out.length() == 1) {
+            sharedvals[k] = out[1];
+            set_length(slot, 0);
+        } else {
+            copy_into(slot, out, out.length());
+        }
+        break;
+    }
+    case ops::subref: {
+        const int k = t->index;
+        if (k >= 1 && k <= sharedarrays.length() && sharedarrays[k].length() > 0)
+            copy_into(out, sharedarrays[k], sharedarrays[k].length());
+        else
+            out[1] = k >= 1 && k <= sharedvals.length() ? sharedvals[k] : 0.0;
+        break;
+    }
+    default:
+        illegal_operator(t);
+    }
+}
+
+// One element of a basis-array operation; division has the zero test of the
+// arrays (an error, never the large stand-in of scalar evaluation).
+double treeval::array_op(int op, double a, double b, double s, const tree* at)
+{
+    switch (op) {
+    case ops::addop:
+        return a + b;
+    case ops::subop:
+        return a - b;
+    case ops::mulop:
+        return a * b;
+    case ops::divop:
+        if (a == 0.0) return 0.0;
+        if (std::fabs(b) < std::fabs(a) * 1e-300) divide_by_zero(at, a, b);
+        return a / b;
+    case ops::swageif:
+    case ops::rampif:
+        return (0.5 - s) * a + (s + 0.5) * b;
+    default:
+        illegal_operator(at);
+    }
+}
+
+void treeval::divide_by_zero(const tree* at, double a, double b)
+{
+    TraceGuard tg("treeval::divide_by_zero");
+    if (FILE* dbf = threadinfo::current()->dbf) {
+        std::fprintf(dbf, "DIVIDE %g / %g : %g\n", std::fabs(a), std::fabs(b), 1e-300);
+        std::fflush(dbf);
+    }
+    trees::node_error(at, "DIVIDE BY ZERO");
+}
+
+void treeval::binop_basis(dvector& out, int op, const tree* t, double s)
+{
+    eval_basis(out, t->child(1));
+    const int b = workv.reserve(1);
+    dvector& w = workv[b + 1];
+    eval_basis(w, t->child(2));
+    const int la = out.length(), lb = w.length();
+    if (la == 1 && lb == 1) {
+        if (op == ops::divop || op == ops::swageif || op == ops::rampif)
+            out[1] = array_op(op, out[1], w[1], s, t);
+        else
+            out[1] = binop_scalar(op, out[1], w[1], t);
+    } else if (la == 1 || lb == 1) {
+        switch (op) {
+        case ops::addop:
+        case ops::subop:
+        case ops::mulop:
+        case ops::divop:
+        case ops::swageif:
+        case ops::rampif:
+            break;
+        default:
+            illegal_operator(t);
+        }
+        if (la == 1) {
+            const double a = out[1];
+            set_length(out, lb);
+            for (int i = 1; i <= lb; ++i)
+                out[i] = array_op(op, a, w[i], s, t);
+        } else {
+            const double c = w[1];
+            for (int i = 1; i <= la; ++i)
+                out[i] = array_op(op, out[i], c, s, t);
+        }
+    } else {
+        if (la == 0)
+            set_zero(out, lb);
+        else if (lb == 0)
+            set_zero(w, la);
+        else if (la != lb)
+            size_mismatch(t, out, w);
+        const int n = out.length();
+        for (int i = 1; i <= n; ++i)
+            out[i] = array_op(op, out[i], w[i], s, t);
+    }
+    workv.used = b;
+}
+
+// out op= b, element by element, a length-1 operand meeting every element;
+// scalar_left: b is the left operand.
+void treeval::combine_arrays(dvector& out, int op, const dvector& b, const tree* at,
+                             bool scalar_left)
+{
+    const int la = out.length(), lb = b.length();
+    if (la == 1 && lb > 1) {
+        const double a = out[1];
+        set_length(out, lb);
+        for (int i = 1; i <= lb; ++i)
+            out[i] = scalar_left ? array_op(op, b[i], a, 0.0, at) : array_op(op, a, b[i], 0.0, at);
+        return;
+    }
+    if (lb == 1) {
+        for (int i = 1; i <= la; ++i)
+            out[i] = scalar_left ? array_op(op, b[1], out[i], 0.0, at)
+                                 : array_op(op, out[i], b[1], 0.0, at);
+        return;
+    }
+    if (la == 0)
+        set_zero(out, lb);
+    else if (la != lb)
+        size_mismatch(at, out, b);
+    for (int i = 1; i <= lb; ++i)
+        out[i] =
+            scalar_left ? array_op(op, b[i], out[i], 0.0, at) : array_op(op, out[i], b[i], 0.0, at);
+}
+
+// The array of component k (1..3) of a vector operand: a `vector` node's
+// child, else the component of its evaluated (scalar-point) vector.
+void treeval::component_basis(dvector& out, const tree* v, int k)
+{
+    if (v && v->op == ops::vector) {
+        if (k <= v->arity)
+            eval_basis(out, v->child(k));
+        else
+            set_scalar(out, 0.0);
+        return;
+    }
+    dpoint3 p;
+    eval_vector(p, v);
+    set_scalar(out, k == 1 ? p.x : k == 2 ? p.y : p.z);
+}
+
+// Stretches length-1 arrays to n; false when another length differs from n.
+static bool stretch(dvector& v, int n)
+{
+    if (v.length() == n) return true;
+    if (v.length() != 1) return false;
+    const double s = v[1];
+    set_length(v, n);
+    for (int i = 1; i <= n; ++i)
+        v[i] = s;
+    return true;
+}
+
+void treeval::vector_basis(dvector& out, const tree* t)
+{
+    const int dim = cell ? cell->dim : 0;
+    const tree* v = t->child(1);
+    dpoint3 a, c, nrm;
+    switch (dim) {
+    case 1: {
+        switch (t->op) {
+        case ops::vdot: {
+            component_basis(out, v, 1);
+            const int b = workv.reserve(1);
+            dvector& w = workv[b + 1];
+            component_basis(w, t->child(2), 1);
+            if (out.length() != w.length() && out.length() != 1 && w.length() != 1)
+                size_mismatch(t, out, w);
+            combine_arrays(out, ops::mulop, w, t, false);
+            workv.used = b;
+            return;
+        }
+        case ops::vlength:
+        case ops::vxcomp:
+        case ops::vncomp:
+            component_basis(out, v, 1);
+            return;
+        case ops::vlength2:
+            component_basis(out, v, 1);
+            for (int i = 1; i <= out.length(); ++i)
+                out[i] *= out[i];
+            return;
+        default:
+            illegal_operator(t);
+        }
+    }
+    case 2:
+    case 3: {
+        switch (t->op) {
+        case ops::vdot:
+            eval_vector(a, v);
+            eval_vector(c, t->child(2));
+            set_scalar(out, a.x * c.x + a.y * c.y + (dim == 3 ? a.z * c.z : 0.0));
+            return;
+        case ops::vxcomp:
+            component_basis(out, v, 1);
+            return;
+        case ops::vycomp:
+            component_basis(out, v, 2);
+            return;
+        case ops::vzcomp:
+            if (dim == 3) {
+                component_basis(out, v, 3);
+                return;
+            }
+            illegal_operator(t);
+        case ops::vlength:
+        case ops::vlength2:
+        case ops::vncomp:
+        case ops::vtcomp:
+            break;
+        default:
+            illegal_operator(t);
+        }
+        if (!v || v->op != ops::vector) {
+            if (dim == 2) treetrap(t, "A Vector Value is required.");
+            illegal_operator(t);
+        }
+        const int b = workv.reserve(2);
+        dvector& Y = workv[b + 1];
+        dvector& Z = workv[b + 2];
+        component_basis(out, v, 1);
+        component_basis(Y, v, 2);
+        if (dim == 3)
+            component_basis(Z, v, 3);
+        else
+            set_scalar(Z, 0.0);
+        int n = out.length();
+        if (Y.length() > n) n = Y.length();
+        if (Z.length() > n) n = Z.length();
+        if (!stretch(out, n) || !stretch(Y, n)) {
+            if (dim == 2) size_mismatch(t, out, Y);
+            size_mismatch_test(t, out.length() != n ? out : Y, n);
+        }
+        if (!stretch(Z, n)) size_mismatch_test(t, Z, n);
+        if (t->op == ops::vncomp || t->op == ops::vtcomp) {
+            if (!boundary_normal(nrm)) treetrap(t, "NORMAL must be Evaluated on a Boundary.");
+        }
+        for (int i = 1; i <= n; ++i) {
+            const double x = out[i], y = Y[i], z = Z[i];
+            switch (t->op) {
+            case ops::vlength:
+                out[i] = fpmath::sqrt(x * x + y * y + z * z);
+                break;
+            case ops::vlength2:
+                out[i] = x * x + y * y + z * z;
+                break;
+            case ops::vncomp:
+                out[i] = x * nrm.x + y * nrm.y + z * nrm.z;
+                break;
+            default: {
+                if (dim == 2) {
+                    out[i] = y * nrm.x - x * nrm.y;
+                } else {
+                    const double s = x * nrm.x + y * nrm.y + z * nrm.z;
+                    const double tx = x - s * nrm.x, ty = y - s * nrm.y, tz = z - s * nrm.z;
+                    out[i] = fpmath::sqrt(tx * tx + ty * ty + tz * tz);
+                }
+            }
+            }
+        }
+        workv.used = b;
+        return;
+    }
+    default:
+        Thrower::internal_error("Illegal");
+    }
+}
+
+// The weight of a face point chosen by a surface integral's first coordinate
+// tag: none the surface weight, 1..3 that component of the weighted normal.
+static double face_weight(const locrec& p, int tag)
+{
+    switch (tag) {
+    case 0:
+        return p.weight;
+    case 1:
+        return p.surface.x;
+    case 2:
+        return p.surface.y;
+    case 3:
+        return p.surface.z;
+    default:
+        return 0.0;
+    }
+}
+
+void treeval::integral_basis(dvector& out, const tree* t)
+{
+    set_zero(out, cell->nodes);
+    const int b = workv.reserve(1);
+    if (t->op == ops::integral) {
+        if (!regionset || regionset->test(cell->region)) {
+            for (int i = 1; i <= npoints; ++i) {
+                point = &volpoints[i];
+                pointno = static_cast<std::uint8_t>(i);
+                dvector& w = workv[b + 1];
+                eval_basis(w, t->child(1));
+                add_weighted(out, w, point->weight, t);
+            }
+        }
+    } else if (t->op == ops::bintegral) {
+        const int f = t->index;
+        const fitrec* rec = formulation && f >= 1 && f <= formulation->fits.count()
+                                ? formulation->fits[f]
+                                : nullptr;
+        const compmesh* mesh = problem ? problem->mesh : nullptr;
+        if (rec && mesh && (rec->regions.count() == 0 || rec->regions.test(cell->region))) {
+            const int faces = cell->dim + 1;
+            for (int k = 1; k <= faces; ++k) {
+                const int code = mesh->faceids(cell->cell, k);
+                if (code <= 0 || !(rec->bounds1.test(code) || rec->bounds2.test(code))) continue;
+                const double half = rec->halved.test(code) ? 0.5 : 1.0;
+                for (int j = 1; j <= facepoints[k].count(); ++j) {
+                    point = &facepoints[k][j];
+                    dvector& w = workv[b + 1];
+                    eval_basis(w, t->child(1));
+                    add_weighted(out, w, half * face_weight(*point, t->dcoord[0]), t);
+                }
+            }
+        }
+    } else {
+        illegal_operator(t);
+    }
+    workv.used = b;
+}
+
+// out += s w: a length-1 w on every element, else element by element.
+void treeval::add_weighted(dvector& out, const dvector& w, double s, const tree* at)
+{
+    const int n = out.length();
+    if (w.length() == 1) {
+        const double v = s * w[1];
+        for (int i = 1; i <= n; ++i)
+            out[i] += v;
+        return;
+    }
+    if (w.length() != n) size_mismatch(at, out, w);
+    for (int i = 1; i <= n; ++i)
+        out[i] += s * w[i];
+}
+
+void treeval::basis_term(dvector& out, const tree* t, const bitvector* regions)
+{
+    const bitvector* saved = regionset;
+    regionset = regions;
+    eval_basis(out, t);
+    regionset = saved;
+}
+
+// ---------------------------------------------------------------- Galerkin vectors
+
+// Sum or difference of two arrays into out (the left operand), in operand
+// order; a length-0 left operand takes the right one's values.
+void treeval::sum_arrays(dvector& out, const dvector& b, bool subtract, const tree* at)
+{
+    const int la = out.length(), lb = b.length();
+    const double sign = subtract ? -1.0 : 1.0;
+    if (la == 1 && lb == 1) {
+        out[1] += sign * b[1];
+    } else if (la == 1) {
+        const double a = out[1];
+        set_length(out, lb);
+        for (int i = 1; i <= lb; ++i)
+            out[i] = a + sign * b[i];
+    } else if (lb == 1) {
+        for (int i = 1; i <= la; ++i)
+            out[i] += sign * b[1];
+    } else if (la == 0) {
+        copy_into(out, b, lb);
+    } else {
+        if (la != lb) size_mismatch(at, out, b);
+        for (int i = 1; i <= la; ++i)
+            out[i] += sign * b[i];
+    }
+}
+
+void treeval::galerkin_term(dvector& out, const tree* t)
+{
+    if (is_constant(t)) {
+        set_scalar(out, constant_of(t));
+        return;
+    }
+    switch (t->op) {
+    case ops::negateop:
+    case ops::passive:
+    case ops::square:
+        galerkin_term(out, t->child(1));
+        for (int i = 1; i <= out.length(); ++i)
+            out[i] = t->op == ops::negateop ? -out[i]
+                     : t->op == ops::square ? out[i] * out[i]
+                                            : out[i];
+        return;
+    case ops::addop:
+    case ops::subop: {
+        galerkin_term(out, t->child(1));
+        const int b = workv.reserve(1);
+        dvector& w = workv[b + 1];
+        galerkin_term(w, t->child(2));
+        sum_arrays(out, w, t->op == ops::subop, t);
+        workv.used = b;
+        return;
+    }
+    case ops::integral: {
+        const double v = eval_scalar(t->child(1));
+        const dvector& test = test_table(t->dcoord[0], t->dcoord[1], false);
+        const int n = test.length();
+        set_length(out, n);
+        for (int i = 1; i <= n; ++i)
+            out[i] = v * test[i];
+        return;
+    }
+    default:
+        illegal_operator(t);
+    }
+}
+
+void treeval::volume_galerkin(dvector& out, const tree* t)
+{
+    root = t;
+    workv.used = 0;
+    set_zero(out, nbasis);
+    const int b = workv.reserve(1);
+    for (int i = 1; i <= npoints; ++i) {
+        point = &volpoints[i];
+        pointno = static_cast<std::uint8_t>(i);
+        dvector& w = workv[b + 1];
+        galerkin_term(w, t);
+        add_weighted(out, w, point->weight, t);
+    }
+    workv.used = b;
+    root = nullptr;
+}
+
+double treeval::surface_term(const tree* t)
+{
+    if (is_constant(t)) return constant_of(t);
+    switch (t->op) {
+    case ops::negateop:
+        return -surface_term(t->child(1));
+    case ops::passive:
+        return surface_term(t->child(1));
+    case ops::addop:
+        return surface_term(t->child(1)) + surface_term(t->child(2));
+    case ops::subop:
+        return surface_term(t->child(1)) - surface_term(t->child(2));
+    case ops::bintegral:
+        return eval_scalar(t->child(1)) * face_weight(*point, t->dcoord[0]);
+    default:
+        illegal_operator(t);
+    }
+}
+
+void treeval::surface_galerkin(dvector& out, const tree* t, int face)
+{
+    root = t;
+    workv.used = 0;
+    const int n = cell->nodes;
+    set_zero(out, n);
+    if (face < 1 || face > 4) return;
+    for (int j = 1; j <= facepoints[face].count(); ++j) {
+        point = &facepoints[face][j];
+        const double s = surface_term(t);
+        if (!point->basis_valid) point->eval_basis();
+        for (int i = 1; i <= n; ++i)
+            out[i] += s * point->values[i];
+    }
+    root = nullptr;
+}
+
+// ---------------------------------------------------------------- Jacobian matrices
+
+void treeval::outer_product(dmatrix& m, const dvector& a, const dvector& b)
+{
+    const int r = b.length(), c = a.length();
+    if (m.rows() != r || m.cols() != c) m.Resize(r, c, 0);
+    const double* pa = a.store();
+    for (int i = 1; i <= r; ++i) {
+        const double bi = b[i];
+        double* row = &m(i, 1) - 1;
+        int j = 1;
+        for (; j + 3 <= c; j += 4) {
+            row[j] = bi * pa[j];
+            row[j + 1] = bi * pa[j + 1];
+            row[j + 2] = bi * pa[j + 2];
+            row[j + 3] = bi * pa[j + 3];
+        }
+        for (; j <= c; ++j)
+            row[j] = bi * pa[j];
+    }
+}
+
+// m op= other: equal shapes element by element, a 1 x 1 operand on every
+// element.
+static void sum_matrices(dmatrix& m, const dmatrix& o, bool subtract)
+{
+    const double sign = subtract ? -1.0 : 1.0;
+    if (o.rows() == m.rows() && o.cols() == m.cols()) {
+        for (int i = 1; i <= m.rows(); ++i)
+            for (int j = 1; j <= m.cols(); ++j)
+                m(i, j) += sign * o(i, j);
+        return;
+    }
+    if (o.rows() == 1 && o.cols() == 1) {
+        const double s = sign * o(1, 1);
+        for (int i = 1; i <= m.rows(); ++i)
+            for (int j = 1; j <= m.cols(); ++j)
+                m(i, j) += s;
+        return;
+    }
+    if (m.rows() == 1 && m.cols() == 1) {
+        const double s = m(1, 1);
+        m.Resize(o.rows(), o.cols(), 0);
+        for (int i = 1; i <= m.rows(); ++i)
+            for (int j = 1; j <= m.cols(); ++j)
+                m(i, j) = s + sign * o(i, j);
+        return;
+    }
+    Thrower::internal_error("Jacobian term matrices of different shapes");
+}
+
+void treeval::jacobian_term(dmatrix& m, const tree* t)
+{
+    if (is_constant(t)) {
+        if (m.rows() != 1 || m.cols() != 1) m.Resize(1, 1, 0);
+        m(1, 1) = constant_of(t);
+        return;
+    }
+    switch (t->op) {
+    case ops::negateop:
+    case ops::passive:
+        jacobian_term(m, t->child(1));
+        if (t->op == ops::negateop)
+            for (int i = 1; i <= m.rows(); ++i)
+                for (int j = 1; j <= m.cols(); ++j)
+                    m(i, j) = -m(i, j);
+        return;
+    case ops::addop:
+    case ops::subop: {
+        jacobian_term(m, t->child(1));
+        const int b = workm.reserve(1);
+        dmatrix& o = workm[b + 1];
+        jacobian_term(o, t->child(2));
+        sum_matrices(m, o, t->op == ops::subop);
+        workm.used = b;
+        return;
+    }
+    case ops::integral: {
+        const int b = workv.reserve(1);
+        dvector& a = workv[b + 1];
+        eval_basis(a, t->child(1));
+        outer_product(m, a, test_table(t->dcoord[0], t->dcoord[1], false));
+        workv.used = b;
+        return;
+    }
+    case ops::bintegral:
+        if (m.rows() != 1 || m.cols() != 1) m.Resize(1, 1, 0);
+        m(1, 1) = 0.0;
+        return;
+    default:
+        illegal_operator(t);
+    }
+}
+
+void treeval::volume_jacobian(dmatrix& m, const tree* t)
+{
+    root = t;
+    workv.used = 0;
+    workm.used = 0;
+    const int rows = nbasis, cols = cell->nodes;
+    shape_zero(m, rows, cols);
+    if (t->op == ops::realzero) {
+        root = nullptr;
+        return;
+    }
+    const int b = workm.reserve(1);
+    for (int i = 1; i <= npoints; ++i) {
+        point = &volpoints[i];
+        pointno = static_cast<std::uint8_t>(i);
+        dmatrix& T = workm[b + 1];
+        jacobian_term(T, t);
+        const double w = point->weight;
+        if (T.cols() == cols && T.rows() == rows) {
+            for (int r = 1; r <= rows; ++r) {
+                double* dst = &m(r, 1);
+                const double* src = &T(r, 1);
+                for (int c = 0; c < cols; ++c)
+                    dst[c] += w * src[c];
+            }
+        } else if (T.cols() != 0 && nonzero(T)) {
+            jacobian_mismatch(m, T, t);
+        }
+    }
+    workm.used = b;
+    root = nullptr;
+}
+
+bool treeval::nonzero(const dmatrix& T)
+{
+    for (int i = 1; i <= T.rows(); ++i)
+        for (int j = 1; j <= T.cols(); ++j)
+            if (T(i, j) != 0.0) return true;
+    return false;
+}
+
+void treeval::jacobian_mismatch(const dmatrix& m, const dmatrix& T, const tree* t)
+{
+    TraceGuard tg("treeval::jacobian_mismatch");
+    if (FILE* dbf = threadinfo::current()->dbf) {
+        try {
+            trees::print_tree(t, dbf, "VOL_JACOBIAN");
+        } catch (const std::exception&) {
+        }
+        std::fputs("VOL_JACOBIAN Array size mismatch\n", dbf);
+        m.print(dbf, "JM", 10, 10);
+        T.print(dbf, "JW", 10, 10);
+        std::fflush(dbf);
+    }
+    trees::node_error(t, "VOL_JACOBIAN Array size mismatch");
+}
+
+void treeval::jacobian_column(dmatrix& m, const tree* t)
+{
+    root = t;
+    workv.used = 0;
+    workm.used = 0;
+    shape_zero(m, nbasis, 1);
+    if (t->op == ops::realzero) {
+        root = nullptr;
+        return;
+    }
+    const int b = workm.reserve(1);
+    for (int i = 1; i <= npoints; ++i) {
+        point = &volpoints[i];
+        pointno = static_cast<std::uint8_t>(i);
+        dmatrix& T = workm[b + 1];
+        jacobian_term(T, t);
+        const double w = point->weight;
+        if (T.cols() == 1 && T.rows() == nbasis) {
+            for (int r = 1; r <= nbasis; ++r)
+                m(r, 1) += w * T(r, 1);
+        } else if (T.cols() != 0 && nonzero(T)) {
+            jacobian_mismatch(m, T, t);
+        }
+    }
+    workm.used = b;
+    root = nullptr;
+}
+
+void treeval::gradient_jacobians(dmatrix& mx, bool wx, dmatrix& my, bool wy, dmatrix& mz, bool wz,
+                                 const tree* t)
+{
+    root = t;
+    workv.used = 0;
+    const int rows = nbasis, cols = cell->nodes;
+    if (wx) shape_zero(mx, rows, cols);
+    if (wy) shape_zero(my, rows, cols);
+    if (wz) shape_zero(mz, rows, cols);
+    if (t->op == ops::realzero) {
+        root = nullptr;
+        return;
+    }
+    const int b = workv.reserve(1);
+    for (int i = 1; i <= npoints; ++i) {
+        point = &volpoints[i];
+        pointno = static_cast<std::uint8_t>(i);
+        dvector& g = workv[b + 1];
+        galerkin_term(g, t);
+        if (!point->basis_valid) point->eval_basis();
+        if (!point->gradients_valid) point->gradients();
+        const double w = point->weight;
+        for (int k = 1; k <= 3; ++k) {
+            const bool want = k == 1 ? wx : k == 2 ? wy : wz;
+            if (!want || k > cell->dim) continue;
+            dmatrix& m = k == 1 ? mx : k == 2 ? my : mz;
+            const dvector& d = k == 1 ? point->dx : k == 2 ? point->dy : point->dz;
+            for (int r = 1; r <= rows; ++r) {
+                const double gr = w * (g.length() == 1 ? g[1] : g[r]);
+                for (int c = 1; c <= cols; ++c)
+                    m(r, c) += gr * d[c];
+            }
+        }
+    }
+    workv.used = b;
+    root = nullptr;
+}
+
+void treeval::surface_term_basis(dvector& out, const tree* t)
+{
+    if (is_constant(t)) {
+        set_scalar(out, constant_of(t));
+        return;
+    }
+    switch (t->op) {
+    case ops::negateop:
+    case ops::passive:
+        surface_term_basis(out, t->child(1));
+        if (t->op == ops::negateop)
+            for (int i = 1; i <= out.length(); ++i)
+                out[i] = -out[i];
+        return;
+    case ops::addop:
+    case ops::subop: {
+        surface_term_basis(out, t->child(1));
+        const int b = workv.reserve(1);
+        dvector& w = workv[b + 1];
+        surface_term_basis(w, t->child(2));
+        sum_arrays(out, w, t->op == ops::subop, t);
+        workv.used = b;
+        return;
+    }
+    case ops::bintegral: {
+        eval_basis(out, t->child(1));
+        const double w = face_weight(*point, t->dcoord[0]);
+        for (int i = 1; i <= out.length(); ++i)
+            out[i] *= w;
+        return;
+    }
+    case ops::integral:
+        set_scalar(out, 0.0);
+        return;
+    default:
+        illegal_operator(t);
+    }
+}
+
+void treeval::surface_jacobian(dmatrix& m, const tree* t, int face)
+{
+    root = t;
+    workv.used = 0;
+    const int n = cell->nodes;
+    shape_zero(m, n, n);
+    if (face < 1 || face > 4) return;
+    const int b = workv.reserve(1);
+    for (int j = 1; j <= facepoints[face].count(); ++j) {
+        point = &facepoints[face][j];
+        dvector& tb = workv[b + 1];
+        surface_term_basis(tb, t);
+        if (!point->basis_valid) point->eval_basis();
+        const int len = tb.length() < n ? tb.length() : n;
+        for (int r = 1; r <= n; ++r) {
+            const double v = point->values[r];
+            for (int k = 1; k <= len; ++k)
+                m(r, k) += tb[k] * v;
+        }
+    }
+    workv.used = b;
+    root = nullptr;
+}
+
+// ---------------------------------------------------------------- scalar integrals
+
+double treeval::volume_integral(const tree* t)
+{
+    root = t;
+    workv.used = 0;
+    double s = 0.0;
+    for (int i = 1; i <= npoints; ++i) {
+        point = &volpoints[i];
+        pointno = static_cast<std::uint8_t>(i);
+        s += point->weight * eval_scalar(t);
+    }
+    root = nullptr;
+    return s;
+}
+
+double treeval::surface_integral(const tree* t, int face)
+{
+    root = t;
+    workv.used = 0;
+    double s = 0.0;
+    if (face >= 1 && face <= 4) {
+        for (int j = 1; j <= facepoints[face].count(); ++j) {
+            point = &facepoints[face][j];
+            s += eval_scalar(t) * point->weight;
+        }
+    }
+    root = nullptr;
+    return s;
+}
+
+// ---------------------------------------------------------------- upwinding
+
+int treeval::upwind_weights(const tree* D, const tree* V, double factor)
+{
+    if (!V) {
+        upwinding = 0;
+        return 0;
+    }
+    upwinding = 1;
+    const int d = cell->dim;
+    for (int i = 1; i <= npoints; ++i) {
+        locrec& p = volpoints[i];
+        point = &p;
+        pointno = static_cast<std::uint8_t>(i);
+        const double diff = eval_scalar(D);
+        dpoint3 v;
+        eval_vector(v, V);
+        const double J = std::fabs(p.det);
+        const double h = d == 1   ? J
+                         : d == 2 ? fpmath::sqrt(J)
+                                  : mathfun::cube_root(J, fpmath::sqrt(J));
+        const double f = upwind_factor(diff, v, h) * factor;
+        if (!p.basis_valid) p.eval_basis();
+        if (!p.gradients_valid) p.gradients();
+        const int n = cell->nodes;
+        set_length(p.altvalues, n);
+        for (int k = 1; k <= n; ++k) {
+            double s = v.x * p.dx[k];
+            if (d >= 2) s += v.y * p.dy[k];
+            if (d >= 3) s += v.z * p.dz[k];
+            p.altvalues[k] = p.values[k] + f * s;
+        }
+    }
+    return 0;
+}
+
+double treeval::upwind_factor(double d, const dpoint3& v, double h)
+{
+    const double s = fpmath::sqrt(v.y * v.y + v.x * v.x + v.z * v.z);
+    if (s <= 1e-37) return 0.0;
+    const double ad = std::fabs(d);
+    double g;
+    if (s * h > 10.0 * ad) {
+        g = 1.0 - 2.0 * ad / (s * h);
+    } else {
+        const double P = std::fabs(s * 0.5 * h / d);
+        if (P < 0.1) {
+            g = (1.0 - P * P / 15.0) * (P / 3.0);
+        } else {
+            const double e = fpmath::exp(2.0 * P);
+            g = (e + 1.0) / (e - 1.0) - 1.0 / P;
+        }
+    }
+    const double up = problem ? problem->ctl.upfactor : 1.0;
+    const int dim = cell && cell->dim > 0 ? cell->dim : 1;
+    return up * 0.5 * h * g / s / dim;
+}

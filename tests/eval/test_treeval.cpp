@@ -1,0 +1,375 @@
+// Numeric evaluation: the scalar rules and their edge cases, the errors and
+// where they are raised, derivatives against central differences, user
+// functions and their arguments, vectors and complex values, leaf values of
+// variables, parameters and tables, and EVAL.
+#include "baselib/dvector.h"
+#include "evalfixture.h"
+#include "numerics/nurbs.h"
+#include "numerics/tableinterp.h"
+#include "trees/fitting.h"
+#include "trees/paramtable.h"
+#include "trees/tables.h"
+#include "trees/treedif.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using evaltest::raised;
+using treetext::owned;
+
+class treevalue : public evaltest::fixture
+{
+protected:
+    void SetUp() override
+    {
+        fixture::SetUp();
+        load(basis::tri3, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}});
+        at({0.5, 0.5, 0});
+    }
+    // Parameter k of the table gets the definition (text); returns k.
+    int define(const char* text)
+    {
+        return problem.formulation->params.add(new paramrec(nullptr, treetext::read(text)));
+    }
+    // Trees that classification cannot take (recursive calls) evaluated as read.
+    double raw(const char* text)
+    {
+        owned t(treetext::read(text));
+        return ev().eval(t.get());
+    }
+    std::string raw_error(const char* text)
+    {
+        owned t(treetext::read(text));
+        return raised([&] { ev().eval(t.get()); }).errmsg;
+    }
+};
+
+TEST_F(treevalue, scalar_rules_and_their_edge_cases)
+{
+    struct row
+    {
+        const char* text;
+        double value;
+        int flags;    // expected flag bits
+        int branches; // expected branch history
+    } rows[] = {
+        {"(divop 0 0)", 0, 0, 0},
+        {"(divop 1 1e-310)", 1e37, 1, 0},
+        {"(divop -1 1e-310)", -1e37, 1, 0},
+        {"(divop 6 0)", 6e37, 1, 0},
+        {"(divop 6 -3)", -2, 0, 0},
+        {"(sqrt -4)", -2, 2, 0},
+        {"(sqrt 9)", 3, 0, 0},
+        {"(expop -700)", 0, 0, 0},
+        {"(expop 1)", std::exp(1.0), 0, 0},
+        {"(logop 0)", std::log(1e-300), 0, 0},
+        {"(log10op 0)", -300, 0, 0},
+        {"(log10op 1000)", 3, 0, 0},
+        {"(acosop 1.00001)", 0, 0, 0},
+        {"(asinop -1.00001)", -std::asin(1.0), 0, 0},
+        {"(powerop -2 3)", -8, 0, 0},
+        {"(powerop 0 2)", 0, 0, 0},
+        {"(powerop 2 0.5)", std::sqrt(2.0), 0, 0},
+        {"(minop 1 2)", 1, 0, 0},
+        {"(minop 2 2)", 2, 0, 1},
+        {"(maxop 1 2)", 2, 0, 0},
+        {"(maxop 3 2)", 3, 0, 1},
+        {"(minop (minop 2 1) 5)", 1, 0, 2}, // first branch taken second: 1, doubled: 2
+        {"(ifthen 5 7 0)", 7, 0, 1},
+        {"(ifthen 5 7 1)", 5, 0, 0},
+        {"(swageif 1 3 0)", 2, 0, 0},
+        {"(swageif 1 3 -0.5)", 1, 0, 0},
+        {"(rampif 1 3 0.5)", 3, 0, 0},
+        {"(urampf 1 -1)", 0.5, 0, 0},
+        {"(urampf -1 -2)", 0, 0, 0},
+        {"(upulsef 1 -1)", 1, 0, 0},
+        {"(upulsef -1 -2)", 0, 0, 0},
+        {"(atan2op -1 0)", 1.5 * M_PI, 0, 0},
+        {"(modop 7 3)", 1, 0, 0},
+        {"(sumop#1 3 1 sumvar#1)", 0, 0, 0},
+        {"(sumop#1 1 3 sumvar#1)", 6, 0, 0},
+        {"(sumop#2 1 3 (sumop#1 1 sumvar#2 sumvar#1))", 10, 0, 0},
+        {"(vector 1 2 3)", 3, 0, 0}, // a 3-vector seen as a scalar in a 2D cell
+        {"(fuzzop 0.7)", 0.5, 0, 0},
+        {"(recipop 4)", 0.25, 0, 0},
+        {"(signop -3)", -1, 0, 0},
+        {"(ustepf -3)", 0, 0, 0},
+        {"(ltnop 1 2)", 1, 0, 0},
+        {"(logand 1 0)", 0, 0, 0},
+        {"(logor 0 2)", 1, 0, 0},
+        {"(cabs2 3 4)", 5, 0, 0},
+        {"(realpart (divop (complexval 1 1) (complexval 0 1)))", 1, 0, 0},
+        {"(imagpart (divop (complexval 1 1) (complexval 0 1)))", -1, 0, 0},
+        {"(imagpart (divop 2 (complexval 1 1)))", -1, 0, 0},
+        {"(vdot (vector 1 2) (vector 3 4))", 11, 0, 0},
+        {"(vlength (vector 3 4))", 5, 0, 0},
+        {"(vcross (vector 1 0) (vector 0 1))", 1, 0, 0},
+        {"(vycomp (mulop 2 (vector 3 4)))", 8, 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        ev().flags = 0;
+        ev().branches = 0;
+        const double v = value(r.text);
+        if (std::fabs(r.value) > 1e30)
+            EXPECT_DOUBLE_EQ(v, r.value);
+        else
+            EXPECT_NEAR(v, r.value, 1e-12 * (1 + std::fabs(r.value)));
+        EXPECT_EQ(ev().flags, r.flags);
+        EXPECT_EQ(ev().branches, r.branches);
+        EXPECT_EQ(ev().depth, 0);
+        EXPECT_EQ(ev().root, nullptr);
+    }
+}
+
+TEST_F(treevalue, errors_carry_their_texts)
+{
+    struct row
+    {
+        const char* text;
+        const char* message;
+    } rows[] = {
+        {"(expop 700)", "Argument of EXP is too large(700)\nMaximum allowed is 690.776"},
+        {"(logop -1)", "Log of negative number (-1)"},
+        {"(log10op -2)", "Log10 of negative number (-2)"},
+        {"(acosop 1.0001)", "ACOS Argument Out of Range"},
+        {"(asinop -1.0001)", "ASIN Argument Out of Range"},
+        {"(powerop -8 0.25)", "Fractional Power(0.25)\nof Negative Number(-8)"},
+        {"(powerop 0 -1)", "Negative Power of Zero"},
+        {"(recipop 0)", "Reciprocal of Zero"},
+        {"(gamma -1)", "Illegal Function Argument"},
+        {"(gammai 0 1)", "Illegal Function Argument"},
+        {"(lognot 1)", "Expression Evaluator has encountered\nan ILLEGAL OPERATOR"},
+        {"(vlength 3)", "A Vector Value is required."},
+        {"(vncomp (vector 1 2))", "NORMAL must be Evaluated on a Boundary."},
+        {"(vtcomp (vector 1 2))", "TANGENTIAL must be Evaluated on a Boundary."},
+        {"unormx", "NORMAL must be Evaluated on a Boundary."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const std::string e = error(r.text);
+        EXPECT_NE(e.find(r.message), std::string::npos) << e;
+    }
+    // With DIVTRAP a near-zero divisor is an error, and the flag is set first.
+    problem.divtrap = 1;
+    ev().flags = 0;
+    EXPECT_NE(error("(divop 1 1e-310)").find("Divide by Zero"), std::string::npos);
+    EXPECT_EQ(ev().flags, treeval::near_zero_divisor);
+    EXPECT_EQ(value("(divop 0 0)"), 0.0);
+}
+
+TEST_F(treevalue, a_point_in_no_cell_has_no_field_values)
+{
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), true);  // v: global
+    problem.solution.Resize(2, 2);
+    problem.solution[1].resize(3, 0);
+    problem.solution[2].resize(1, 0);
+    problem.solution[2][1] = 4.5;
+    cell().cell = 0;
+    for (const char* text : {"u", "(addop 1 u.x)", "cellsize", "error", "unormx"}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(error(text).find("A Scalar Evaluation has encountered\na Field value with no "
+                                   "Location Specified"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(value("v"), 4.5); // a global variable needs no cell
+    EXPECT_EQ(value("(mulop x 2)"), 1.0);
+}
+
+TEST_F(treevalue, variables_their_derivatives_levels_and_activity)
+{
+    problem.variables.new_variable(nullptr, bstring(), Thrower(), false); // u
+    problem.solution.Resize(1, 1);
+    problem.solution[1].resize(3, 0);
+    // u = 1 + 2x + 3y on the vertices (0,0), (2,0), (0,2).
+    problem.solution[1][1] = 1, problem.solution[1][2] = 5, problem.solution[1][3] = 7;
+    problem.levels[2].Resize(1, 1);
+    problem.levels[2][1].resize(3, 0);
+    problem.levels[2][1][1] = 1, problem.levels[2][1][2] = 1, problem.levels[2][1][3] = 1;
+    ev().bind_problem(&problem);
+    ev().cell = &cell();
+    ev().point = &point();
+    at({0.5, 0.25, 0});
+    EXPECT_NEAR(value("u"), 1 + 1 + 0.75, 1e-12);
+    EXPECT_NEAR(value("u.x"), 2, 1e-12);
+    EXPECT_NEAR(value("u.y"), 3, 1e-12);
+    EXPECT_NEAR(value("u.xy"), 0, 1e-12);
+    {
+        owned t(read("u"));
+        t.get()->slot[0].word = 2; // the second stored level
+        EXPECT_NEAR(ev().eval(t.get()), 1, 1e-12);
+        t.get()->slot[0].word = 7; // no such level
+        EXPECT_EQ(ev().eval(t.get()), 0.0);
+    }
+    // Inactive in region 2 (the cell's): 0 and no derivative, unless on a face.
+    problem.activity.Resize(1, 1);
+    problem.activity[1].resize(2, 0);
+    problem.activity[1][1] = 1;
+    problem.activity[1][2] = 0;
+    EXPECT_EQ(value("u"), 0.0);
+    EXPECT_EQ(value("u.x"), 0.0);
+    point().side = 1;
+    EXPECT_NEAR(value("u.x"), 2, 1e-12);
+}
+
+TEST_F(treevalue, derivatives_agree_with_central_differences_of_the_evaluator)
+{
+    const struct
+    {
+        const char* f;
+        int k; // 1 along x, 2 along y
+    } rows[] = {
+        {"(powerop x 2.5)", 1},
+        {"(powerop x y)", 2},
+        {"(intpower#-2 (addop x 1))", 1},
+        {"(square (sinop (mulop x y)))", 2},
+        {"(sqrt (addop x 4))", 1},
+        {"(expop (mulop 2 (mulop x y)))", 1},
+        {"(logop (addop x 3))", 1},
+        {"(log10op (addop x y))", 2},
+        {"(recipop (addop x y))", 1},
+        {"(asinop (mulop 0.3 x))", 1},
+        {"(atanop (mulop x y))", 2},
+        {"(erfop (mulop x y))", 1},
+        {"(atan2op y x)", 1},
+        {"(besjop#2 x)", 1},
+        {"(beskop#1 (addop x 1))", 1},
+        {"(minop (sinop x) (cosop y))", 1},
+        {"(urampf (subop x 0.5) (subop x 3))", 1},
+        {"(swageif (sinop x) (cosop x) (mulop 0.2 (subop x 1.5)))", 1},
+        {"(divop (sinop x) (addop y 2))", 2},
+        {"(ifthen (square x) (cosop x) (ltnop x 1))", 1},
+        {"(vlength (vector x y 0))", 1},
+        {"(tanhop (mulop x y))", 1},
+    };
+    const dpoint3 points[] = {{1.3, 0.7, 0}, {0.4, 1.0, 0}, {2.3, 0.8, 0}};
+    const double h = 1e-6;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.f) + (r.k == 1 ? " along x" : " along y"));
+        owned f(read(r.f));
+        owned df(treetext::read(r.f));
+        treeclas::classify_rhs(m, df.get());
+        df.ref() = treedif::differ(m, df.ref(), r.k);
+        treeclas::classify_value(m, df.get());
+        for (const dpoint3& p : points) {
+            dpoint3 lo = p, hi = p;
+            (r.k == 1 ? lo.x : lo.y) -= h;
+            (r.k == 1 ? hi.x : hi.y) += h;
+            const double central =
+                (ev().eval_at_xyz(f.get(), hi) - ev().eval_at_xyz(f.get(), lo)) / (2 * h);
+            const double symbolic = ev().eval_at_xyz(df.get(), p);
+            EXPECT_NEAR(symbolic, central, 2e-6 * (1 + std::fabs(central)))
+                << "at (" << p.x << ", " << p.y << "): " << df.text();
+        }
+    }
+}
+
+TEST_F(treevalue, user_functions_arguments_and_recursion)
+{
+    // f2(a) = 2 a; the argument of the innermost call is read.
+    const int f2 = define("(mulop fargop#33 2)");
+    ASSERT_EQ(f2, 1);
+    problem.formulation->params[1]->definition->child(1)->index = 1 * 16 + 1;
+    EXPECT_EQ(raw("(function#1 (argchain 5))"), 10.0);
+    EXPECT_EQ(raw("(function#1 (argchain (function#1 (argchain 3))))"), 12.0);
+    EXPECT_EQ(ev().argfuns.length(), 0);
+    // g = g(): the eleventh nested call is refused.
+    const int g = define("(addop 1 (function#2 (argchain 1)))");
+    ASSERT_EQ(g, 2);
+    EXPECT_NE(raw_error("(function#2 (argchain 1))").find("Recursive Evaluation"),
+              std::string::npos);
+    // A parameter is its definition's value; a stage parameter that of the stage's.
+    const int p3 = define("(mulop x 10)");
+    const int p4 = define("7");
+    owned t(treetext::read("param#3"));
+    t.get()->index = p3;
+    EXPECT_EQ(ev().eval(t.get()), 5.0);
+    problem.stage = 2;
+    trees::set_op(t.get(), ops::stageparam);
+    EXPECT_EQ(ev().eval(t.get()), 7.0);
+    EXPECT_EQ(p4, 4);
+}
+
+TEST_F(treevalue, tables_and_spline_tables_at_the_point)
+{
+    Tablevec& tables = problem.formulation->params.tables;
+    auto* lin = new tablerec;
+    lin->args[0] = 1; // x
+    lin->grid = new tableinterp;
+    lin->grid->dimensionality = 1;
+    lin->grid->xaxis.resize(3, 0);
+    lin->grid->xaxis[1] = 0, lin->grid->xaxis[2] = 1, lin->grid->xaxis[3] = 2;
+    lin->grid->allocate(3, 0, 0);
+    lin->grid->data1[1] = 0, lin->grid->data1[2] = 10, lin->grid->data1[3] = 40;
+    ASSERT_EQ(tables.add(lin), 1);
+    const struct
+    {
+        double x, value, slope;
+    } rows[] = {{-5, 0, 0}, {0.5, 5, 10}, {1.5, 25, 30}, {7, 40, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.x);
+        point().X = {r.x, 0, 0};
+        EXPECT_DOUBLE_EQ(value("tableval#1"), r.value);
+        EXPECT_DOUBLE_EQ(value("tableval#1.x"), r.slope);
+    }
+    point().X = {0.5, 0, 0};
+    EXPECT_DOUBLE_EQ(value("tableval#1.xx"), 20);
+    EXPECT_EQ(value("tableval#1.xy"), 0.0); // mixed: none in a linear table
+
+    // A cubic spline table reproduces its data; its curvature is 0 at the ends.
+    auto* spl = new tablerec;
+    spl->args[0] = 2; // y
+    spl->kind = 1;
+    spl->curve = new splinecurve;
+    dvector xs, ys;
+    xs.resize(4, 0), ys.resize(4, 0);
+    const double xv[] = {0, 1, 2.5, 3}, yv[] = {1, -2, 0.5, 4};
+    for (int i = 1; i <= 4; ++i)
+        xs[i] = xv[i - 1], ys[i] = yv[i - 1];
+    dnurbcurve::fit_data(*spl->curve, xs, ys, 3, false);
+    ASSERT_EQ(tables.add(spl), 2);
+    for (int i = 0; i < 4; ++i) {
+        point().X = {0, xv[i], 0};
+        EXPECT_NEAR(value("tableval#2"), yv[i], 1e-12);
+    }
+    point().X = {0, 3, 0};
+    EXPECT_NEAR(value("tableval#2.yy"), 0.0, 1e-10);
+    // A slope by the spline against a difference of its values.
+    const double h = 1e-6;
+    point().X = {0, 1.7 + h, 0};
+    const double up = value("tableval#2");
+    point().X = {0, 1.7 - h, 0};
+    const double down = value("tableval#2");
+    point().X = {0, 1.7, 0};
+    EXPECT_NEAR(value("tableval#2.y"), (up - down) / (2 * h), 1e-6);
+}
+
+TEST_F(treevalue, shared_values_time_and_stage_leaves)
+{
+    ev().time = 2.5;
+    // Shared values are not classified (as in the analysis, after classification).
+    owned shared(treetext::read("(addop (subdef#1 (mulop t 2)) (subref#1))"));
+    EXPECT_EQ(ev().eval(shared.get()), 10.0);
+    problem.stage = 3;
+    EXPECT_EQ(value("stageval"), 3.0);
+    problem.dt = 0.1;
+    problem.times[1] = 1, problem.times[2] = 1.5, problem.times[3] = 2.5, problem.times[4] = 4;
+    const struct
+    {
+        int k;
+        double value;
+    } rows[] = {{0, 0.1}, {1, 1.5}, {2, 1.0}, {3, 0.5}, {4, 0}, {9, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.k);
+        owned t(read("deltat"));
+        t.get()->index = r.k;
+        EXPECT_DOUBLE_EQ(ev().eval(t.get()), r.value);
+    }
+}
+
+} // namespace

@@ -4,11 +4,11 @@
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "mesh/xferrec.h"
-#include "plots/plotrec.h"
 #include "problem/pdedat.h"
 #include "run/control.h"
 #include "trees/formulas.h"
 #include "trees/metrics.h"
+#include "trees/plotrec.h"
 
 void control::make_parts(pdedat* problem)
 {

@@ -8,13 +8,13 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
-#include "plots/plotrec.h"
 #include "problem/pdedat.h"
 #include "problem/plotfile.h"
 #include "run/PDEThread.h"
 #include "run/control.h"
 #include "run/runpage.h"
 #include "run/runstatus.h"
+#include "trees/plotrec.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,11 +2,11 @@
 // points, crossings by feature induction, the activity table.
 #include "domaintest.h"
 
-#include "plots/plotrec.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
+#include "trees/plotrec.h"
 #include "trees/trees.h"
 
 using namespace domaintest;

@@ -2,11 +2,11 @@
 // the recursion check of the parameters, fits and plots, and a second stage.
 #include "formfixture.h"
 
-#include "plots/plotrec.h"
 #include "reader/rdpde.h"
 #include "run/control.h"
 #include "testproblem.h"
 #include "trees/params.h"
+#include "trees/plotrec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
-#include "plots/plotrec.h"
 #include "testproblem.h"
+#include "trees/plotrec.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "plots/plotrec.h"
+#include "trees/plotrec.h"
 
 #include "baselib/TraceGuard.h"
 

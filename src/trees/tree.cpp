@@ -457,3 +457,91 @@ const char* dcoord_letter(int c)
     TraceGuard tg("tree::dcoord_letter");
     return coord_letters[c >= 1 && c <= 4 ? c : 0];
 }
+
+namespace {
+
+constexpr nodekey::kind key_of(int op)
+{
+    using namespace nodekey;
+    switch (op) {
+    // leaves
+    case ops::undef:
+    case ops::realzero:
+    case ops::xcoord:
+    case ops::ycoord:
+    case ops::zcoord:
+    case ops::tcoord:
+    case ops::stageval:
+    case ops::voljac:
+    case ops::lambda:
+    case ops::mode:
+    case ops::dotwate:
+    case ops::cellsize:
+        return op_only;
+    case ops::realval:
+        return real_value;
+    case ops::treestring:
+        return text;
+    case ops::fargop:
+    case ops::globalmin:
+    case ops::globalmax:
+    case ops::timemin:
+    case ops::timemax:
+    case ops::areaint:
+    case ops::volint:
+    case ops::surfint:
+    case ops::bdryint:
+    case ops::timeint:
+    case ops::deltat:
+    case ops::sumvar:
+        return index;
+    case ops::varble:
+    case ops::vardot:
+    case ops::xferval:
+        return index_word_derivs;
+    case ops::jump:
+    case ops::arrayref:
+    case ops::matrixref:
+    case ops::eigvec:
+    case ops::param:
+    case ops::stageparam:
+    case ops::febasis:
+    case ops::tableval:
+    case ops::fitfun:
+    case ops::SAVE:
+    case ops::LUMP:
+    case ops::valop:
+    case ops::error:
+        return index_derivs;
+    case ops::minspot:
+    case ops::maxspot:
+        return index_coord;
+    // one-operand operators
+    case ops::randomf:
+        return none;
+    case ops::intpower:
+    case ops::besjop:
+    case ops::besyop:
+    case ops::besiop:
+    case ops::beskop:
+    case ops::arrayix:
+    case ops::bxposop:
+    case ops::byposop:
+    case ops::bzposop:
+        return index;
+    default:
+        return unlisted;
+    }
+}
+
+constexpr std::array<nodekey::kind, ops::count> make_keys()
+{
+    std::array<nodekey::kind, ops::count> t{};
+    for (int op = 0; op < ops::count; ++op)
+        t[op] = key_of(op);
+    return t;
+}
+
+} // namespace
+
+constinit const std::array<nodekey::kind, ops::count> nodekey::table = make_keys();

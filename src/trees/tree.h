@@ -136,6 +136,37 @@ inline bool legal_op(int op)
     return op >= 0 && op < ops::lastop;
 }
 
+// What makes two leaves, or two one-operand nodes, of one operator equal
+// besides their operator and operands. Tree equality (trees::same_tree) and
+// tree hashing (treehash) both read it here, so that equal trees hash alike.
+namespace nodekey {
+enum kind : std::uint8_t {
+    none,              // never equal to another node
+    op_only,           // the operator is the whole key
+    real_value,        // the real value
+    text,              // the text
+    index,             // the index
+    index_derivs,      // the index and the derivatives
+    index_word_derivs, // the index, the payload word and the derivatives
+    index_coord,       // the index and the first derivative coordinate
+    unlisted           // (table only) no entry of its own
+};
+extern const std::array<kind, ops::count> table;
+// Of a leaf: an unlisted leaf is never equal to another node.
+inline kind leaf(int op)
+{
+    const kind k = legal_op(op) ? table[op] : none;
+    return k == unlisted ? none : k;
+}
+// Of a one-operand operator: the index counts for powers, Bessel orders,
+// array indexes and boundary positions; a random value is never equal.
+inline kind unop(int op)
+{
+    const kind k = legal_op(op) ? table[op] : none;
+    return k == unlisted ? op_only : k;
+}
+} // namespace nodekey
+
 // Value-class results of sums and differences (0), products (1), quotients (2),
 // by left and right operand class; BADVALUE marks an undefined pair.
 extern const std::uint8_t valueresult[3][8][8];

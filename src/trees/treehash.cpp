@@ -57,21 +57,10 @@ std::uint64_t treehash::combine(const tree* node, const std::uint64_t* kids)
     std::uint64_t h = start(node);
     switch (node->opclass) {
     case leafop:
-        switch (node->op) {
-        case ops::undef:
-        case ops::realzero:
-        case ops::xcoord:
-        case ops::ycoord:
-        case ops::zcoord:
-        case ops::tcoord:
-        case ops::stageval:
-        case ops::voljac:
-        case ops::lambda:
-        case ops::mode:
-        case ops::dotwate:
-        case ops::cellsize:
+        switch (nodekey::leaf(node->op)) {
+        case nodekey::op_only:
             return h;
-        case ops::realval: {
+        case nodekey::real_value: {
             double v = node->slot[0].real;
             if (v != v) return salt(); // a NaN equals nothing
             if (v == 0.0) v = 0.0;     // -0.0 equals 0.0
@@ -79,64 +68,30 @@ std::uint64_t treehash::combine(const tree* node, const std::uint64_t* kids)
             std::memcpy(&bits, &v, sizeof bits);
             return mix(h, bits);
         }
-        case ops::treestring: {
+        case nodekey::text: {
             const bstring* s = node->slot[0].text;
             if (!s) return mix(h, 1);
             for (const char* c = s->c_str(); *c; ++c)
                 h = mix(h, static_cast<unsigned char>(*c));
             return h;
         }
-        case ops::fargop:
-        case ops::globalmin:
-        case ops::globalmax:
-        case ops::timemin:
-        case ops::timemax:
-        case ops::areaint:
-        case ops::volint:
-        case ops::surfint:
-        case ops::bdryint:
-        case ops::timeint:
-        case ops::deltat:
-        case ops::sumvar:
+        case nodekey::index:
             return mix(h, static_cast<std::uint32_t>(node->index));
-        case ops::varble:
-        case ops::vardot:
-        case ops::xferval:
+        case nodekey::index_word_derivs:
             h = mix(h, static_cast<std::uint32_t>(node->slot[0].word));
             return derivatives(mix(h, static_cast<std::uint32_t>(node->index)), node);
-        case ops::jump:
-        case ops::arrayref:
-        case ops::matrixref:
-        case ops::eigvec:
-        case ops::param:
-        case ops::stageparam:
-        case ops::febasis:
-        case ops::tableval:
-        case ops::fitfun:
-        case ops::SAVE:
-        case ops::LUMP:
-        case ops::valop:
-        case ops::error:
+        case nodekey::index_derivs:
             return derivatives(mix(h, static_cast<std::uint32_t>(node->index)), node);
-        case ops::minspot:
-        case ops::maxspot:
+        case nodekey::index_coord:
             return mix(mix(h, static_cast<std::uint32_t>(node->index)), node->dcoord[0]);
         default:
             return salt();
         }
     case unop:
-        switch (node->op) {
-        case ops::randomf:
+        switch (nodekey::unop(node->op)) {
+        case nodekey::none:
             return salt();
-        case ops::intpower:
-        case ops::besjop:
-        case ops::besyop:
-        case ops::besiop:
-        case ops::beskop:
-        case ops::arrayix:
-        case ops::bxposop:
-        case ops::byposop:
-        case ops::bzposop:
+        case nodekey::index:
             h = mix(h, static_cast<std::uint32_t>(node->index));
             break;
         default:

@@ -328,61 +328,23 @@ bool same_arguments(const tree* la, const tree* lb);
 
 bool same_leaf(const tree* a, const tree* b)
 {
-    switch (a->op) {
-    case ops::undef:
-    case ops::realzero:
-    case ops::xcoord:
-    case ops::ycoord:
-    case ops::zcoord:
-    case ops::tcoord:
-    case ops::stageval:
-    case ops::voljac:
-    case ops::lambda:
-    case ops::mode:
-    case ops::dotwate:
-    case ops::cellsize:
+    switch (nodekey::leaf(a->op)) {
+    case nodekey::op_only:
         return true;
-    case ops::realval:
+    case nodekey::real_value:
         return a->slot[0].real == b->slot[0].real;
-    case ops::treestring: {
+    case nodekey::text: {
         const bstring* s = a->slot[0].text;
         const bstring* t = b->slot[0].text;
         return s && t ? s->compare(*t) == 0 : s == t;
     }
-    case ops::fargop:
-    case ops::globalmin:
-    case ops::globalmax:
-    case ops::timemin:
-    case ops::timemax:
-    case ops::areaint:
-    case ops::volint:
-    case ops::surfint:
-    case ops::bdryint:
-    case ops::timeint:
-    case ops::deltat:
-    case ops::sumvar:
+    case nodekey::index:
         return a->index == b->index;
-    case ops::varble:
-    case ops::vardot:
-        return a->index == b->index && same_derivatives(a, b) && a->slot[0].word == b->slot[0].word;
-    case ops::jump:
-    case ops::arrayref:
-    case ops::matrixref:
-    case ops::eigvec:
-    case ops::param:
-    case ops::stageparam:
-    case ops::febasis:
-    case ops::tableval:
-    case ops::fitfun:
-    case ops::SAVE:
-    case ops::LUMP:
-    case ops::valop:
-    case ops::error:
+    case nodekey::index_derivs:
         return a->index == b->index && same_derivatives(a, b);
-    case ops::xferval:
+    case nodekey::index_word_derivs:
         return a->index == b->index && a->slot[0].word == b->slot[0].word && same_derivatives(a, b);
-    case ops::minspot:
-    case ops::maxspot:
+    case nodekey::index_coord:
         return a->index == b->index && a->dcoord[0] == b->dcoord[0];
     default:
         return false; // never equal to another node
@@ -418,18 +380,10 @@ bool same(const tree* a, const tree* b)
         case leafop:
             return same_leaf(a, b);
         case unop:
-            switch (a->op) {
-            case ops::randomf:
+            switch (nodekey::unop(a->op)) {
+            case nodekey::none:
                 return false;
-            case ops::intpower:
-            case ops::besjop:
-            case ops::besyop:
-            case ops::besiop:
-            case ops::beskop:
-            case ops::arrayix:
-            case ops::bxposop:
-            case ops::byposop:
-            case ops::bzposop:
+            case nodekey::index:
                 if (a->index != b->index) return false;
                 break;
             default:

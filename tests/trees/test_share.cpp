@@ -443,6 +443,51 @@ TEST(treehash, equal_trees_hash_equal)
     table.Release();
 }
 
+// Equality and hashing read one key table of the tree core: for every leaf
+// and one-operand operator, two nodes that differ in one field are either
+// unequal or hash alike, and a field of the key makes them unequal.
+TEST(treehash, every_leaf_and_one_operand_operator_hashes_alike_when_equal)
+{
+    enum field { none, index, word, coord, var };
+    const char* const names[] = {"none", "index", "word", "coord", "var"};
+    int keyed = 0;
+    for (int op = 0; op < ops::lastop; ++op) {
+        const int group = optable[op].group;
+        if (group != leafop && group != unop) continue;
+        const nodekey::kind k = group == leafop ? nodekey::leaf(op) : nodekey::unop(op);
+        for (field f : {none, index, word, coord, var}) {
+            // The payload word is a pointer or a value of most operators.
+            if (f == word && k != nodekey::index_word_derivs) continue;
+            SCOPED_TRACE(std::string(optable[op].name) + " " + names[f]);
+            auto make = [&](bool changed) {
+                tree* t = trees::new_node(new tree, op, 2);
+                if (group == unop) t->child(1) = trees::new_node(new tree, ops::xcoord, 0);
+                if (!changed) return t;
+                if (f == index) t->index = 3;
+                if (f == word) t->slot[0].word = 7;
+                if (f == coord) t->dcoord[0] = 1;
+                if (f == var) t->dvar = 1;
+                return t;
+            };
+            owned a(make(false)), b(make(true));
+            treehash h;
+            const bool equal = trees::same_tree(a.get(), b.get());
+            if (equal) {
+                EXPECT_EQ(h.of(a.get()), h.of(b.get()));
+            }
+            if (f == index && (k == nodekey::index || k == nodekey::index_derivs ||
+                               k == nodekey::index_word_derivs || k == nodekey::index_coord)) {
+                EXPECT_FALSE(equal);
+                ++keyed;
+            }
+            if (f == none && k != nodekey::none) {
+                EXPECT_TRUE(equal);
+            }
+        }
+    }
+    EXPECT_GT(keyed, 30);
+}
+
 // Regression: sharing a numbered tree again turned its references into new
 // references with slot 0 (the definition matched its own references).
 TEST(share_repeats, sharing_a_numbered_tree_again_keeps_its_slots)

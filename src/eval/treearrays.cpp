@@ -3,6 +3,8 @@
 // array- and matrix-valued trees into dense vectors and matrices.
 #include "eval/treeval.h"
 
+#include "eval/builtins.h"
+
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
@@ -134,60 +136,12 @@ double turn(double a)
 // One element function of an array or matrix operator (errors at the node).
 double element_function(const tree* t, double x, bool matrix)
 {
+    double v;
+    if (builtins::value(t, x, v)) return v;
     switch (t->op) {
-    case ops::negateop:
-        return -x;
-    case ops::intpower:
-        return numutil::powi(x, t->index);
-    case ops::square:
-        return x * x;
     case ops::sqrt:
         if (x < 0.0) fail_value(t, "Square Root of Negative Number ", x);
         return fpmath::sqrt(x);
-    case ops::abs:
-        return std::fabs(x);
-    case ops::acosop:
-    case ops::asinop: {
-        if (std::fabs(x) > 1.00001)
-            fail(t, t->op == ops::acosop ? "ACOS Argument Out of Range"
-                                         : "ASIN Argument Out of Range");
-        const double c = x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x;
-        return t->op == ops::acosop ? fpmath::acos(c) : fpmath::asin(c);
-    }
-    case ops::atanop:
-        return fpmath::atan(x);
-    case ops::cosop:
-        return fpmath::cos(x);
-    case ops::coshop:
-        return fpmath::cosh(x);
-    case ops::sinop:
-        return fpmath::sin(x);
-    case ops::sinhop:
-        return fpmath::sinh(x);
-    case ops::tanop:
-        return fpmath::tan(x);
-    case ops::tanhop:
-        return fpmath::tanh(x);
-    case ops::besjop:
-        return t->index == 0   ? mathfun::bessj0(x)
-               : t->index == 1 ? mathfun::bessj1(x)
-                               : mathfun::bessj(t->index, x);
-    case ops::besyop:
-        return t->index == 0   ? mathfun::bessy0(x)
-               : t->index == 1 ? mathfun::bessy1(x)
-                               : mathfun::bessy(t->index, x);
-    case ops::besiop:
-        return t->index == 0   ? mathfun::bessi0(x)
-               : t->index == 1 ? mathfun::bessi1(x)
-                               : mathfun::bessi(t->index, x);
-    case ops::beskop:
-        return t->index == 0   ? mathfun::bessk0(x)
-               : t->index == 1 ? mathfun::bessk1(x)
-                               : mathfun::bessk(t->index, x);
-    case ops::erfcop:
-        return mathfun::erfc(x);
-    case ops::erfop:
-        return 1.0 - mathfun::erfc(x);
     case ops::expop: {
         if (x < -exp_limit) return 0.0;
         if (x > exp_limit) {
@@ -206,13 +160,6 @@ double element_function(const tree* t, double x, bool matrix)
                 x);
         if (x <= 1e-300) x = 1e-300;
         return t->op == ops::logop ? fpmath::log(x) : fpmath::log(x) / numconst::ln10;
-    case ops::recipop:
-        if (x == 0.0) fail(t, "Reciprocal of Zero");
-        return 1.0 / x;
-    case ops::signop:
-        return x < 0.0 ? -1.0 : 1.0;
-    case ops::ustepf:
-        return x < 0.0 ? 0.0 : 1.0;
     case ops::gamma:
         if (!(x > 0.0)) fail(t, "GAMMA Argument Out of Range");
         return mathfun::gamma(x);

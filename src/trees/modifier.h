@@ -2,6 +2,8 @@
 // trees: the problem, its formulation object and parameter table (all
 // borrowed), the current compartment and stage, the call-argument stack of
 // classification and the intercepts and fit list of parameter expansion (owned).
+// The transformations read what they need of the problem through it (its
+// dimension, basis, variables, compartments...), never the whole record.
 // A context lives as long as the operation that made it, on one thread.
 #pragma once
 
@@ -13,6 +15,8 @@
 
 class pdedat;
 class formulas;
+class variablevector;
+struct metric;
 class paramtable;
 class treevector;
 struct tablerec;
@@ -52,6 +56,18 @@ struct modifier
 
     modifier(pdedat* problem, int compartment, int stage);
     ~modifier();
+
+    // What the transformations read of the problem, as it is when they read
+    // it; without a problem, the fallback given or nothing.
+    int dimension(int fallback) const;       // 1..3
+    int basis() const;                       // the basis selector; 0 without a problem
+    int compartments() const;                // regions, or regions x layers; 0 without
+    const variablevector* variables() const; // the unknowns; none without a problem
+    const nvector* movers() const;           // per coordinate the variable moving it
+    const metric* coordinates() const;       // the coordinate system; none without
+    bool moving() const;                     // the script declares a mesh motion
+    bool derivative_integrals() const;       // integrals are differentiated
+    int problem_stage() const;               // the current stage; 0 without a problem
 
     // The table record of the first table leaf of the tree, or null.
     const tablerec* find_table(const tree* t);

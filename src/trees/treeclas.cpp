@@ -4,7 +4,6 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -56,7 +55,7 @@ bool illegal(const tree* node)
 
 int space_dimension(const modifier& m)
 {
-    return m.problem ? m.problem->dimension : 3; // no problem: vectors keep three parts
+    return m.dimension(3); // no problem: vectors keep three parts
 }
 
 // ---------------------------------------------------------------- call-argument stack
@@ -227,7 +226,7 @@ int rhs_leaf(modifier& m, tree* node)
     case ops::lambda:
         return Lamdex;
     case ops::voljac:
-        return m.problem && m.problem->moving ? Varex : Coordex;
+        return m.moving() ? Varex : Coordex;
     case ops::param:
     case ops::stageparam:
         return rhs_of_param_tree(m,

@@ -4,7 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
+#include "problem/variablevector.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -96,13 +96,14 @@ void D_child(modifier& m, tree* node, int c, int k)
 
 bool global_variable(const modifier& m, int v)
 {
-    if (!m.problem || v < 1 || v > m.problem->variables.count()) return false;
-    return m.problem->variables[v]->global != 0;
+    const variablevector* vars = m.variables();
+    if (!vars || v < 1 || v > vars->count()) return false;
+    return (*vars)[v]->global != 0;
 }
 
 int basis(const modifier& m)
 {
-    return m.problem ? m.problem->basis : 0;
+    return m.basis();
 }
 
 fitting* fit_table(const modifier& m)
@@ -156,11 +157,10 @@ tree* variable_leaf(modifier& m, tree* node, int k)
 // derivatives of integrals and the integral covers the current compartment.
 tree* integral_leaf(modifier& m, tree* node, int k, int op)
 {
-    const pdedat* p = m.problem;
     fitting* fits = fit_table(m);
     const fitrec* rec =
         node->index >= 1 && node->index <= fits->count() ? (*fits)[node->index] : nullptr;
-    if (!p || !p->intderiv || !rec || !rec->regions.test(m.compartment)) return zero(node);
+    if (!m.derivative_integrals() || !rec || !rec->regions.test(m.compartment)) return zero(node);
     tree* operand = copy(fits->find_fit_tree(node->index, m.compartment, 0, "treedif::differ"));
     tree* t = unary(op, D(m, operand, k), node);
     t->index = node->index;
@@ -178,8 +178,8 @@ tree* val_leaf(modifier& m, tree* node, int k)
     tree* d = D(m, arg, k);
     treeclas::classify_rhs(m, d);
     fitrec* rec = (*fits)[node->index];
-    const int nvars = m.problem ? m.problem->variables.count() : -k;
-    const int comps = std::max({m.problem ? m.problem->compartments : 0, m.compartment, 1});
+    const int nvars = m.variables() ? m.variables()->count() : -k;
+    const int comps = std::max({m.compartments(), m.compartment, 1});
     const int c = std::max(m.compartment, 1);
     if (rec->dtrees.count() < comps) rec->dtrees.resize(comps, comps);
     treevector& row = rec->dtrees[c];

@@ -3,7 +3,6 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
 #include "trees/metrics.h"
 #include "trees/modifier.h"
 #include "trees/paramtable.h"
@@ -34,9 +33,8 @@ bool is_op(const tree* t, int op)
 // The coordinate system of the context's problem; null means Cartesian.
 const metric* curvilinear(const modifier& m)
 {
-    if (!m.problem) return nullptr;
-    const metric& c = *m.problem->coords;
-    return c.system >= 2 && c.h1 ? &c : nullptr;
+    const metric* c = m.coordinates();
+    return c && c->system >= 2 && c->h1 ? c : nullptr;
 }
 
 tree* copy(const tree* t)
@@ -109,7 +107,7 @@ tree* expand_derivative(modifier& m, tree* node)
         tree* x = node->child(1);
         if (!is_op(x, ops::vector)) x = node->child(1) = treesimp::vectorize(m, take(node, 1));
         if (!is_op(x, ops::vector) && treeclas::classify_value(m, x) == Scalar && m.problem &&
-            m.problem->dimension == 2) {
+            m.dimension(0) == 2) {
             node->child(1) =
                 vector3(trees::value_node(0.0), trees::value_node(0.0), take(node, 1), x);
             x = node->child(1);
@@ -305,7 +303,7 @@ tree* treemods::expand_grad(modifier& m, tree* node)
 {
     TraceGuard tg("treemods::expand_grad");
     if (!node || node->op != ops::grad) Thrower::parse_error_noloc("ILLEGAL EXPAND_GRAD");
-    if (m.problem && m.problem->dimension == 0) Thrower::internal_error("NULL DIMENSION");
+    if (m.problem && m.dimension(0) == 0) Thrower::internal_error("NULL DIMENSION");
     const metric* c = curvilinear(m);
     tree* u = node->child(1);
     if (is_op(u, ops::vector)) {

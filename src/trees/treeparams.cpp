@@ -5,7 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/nvector.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
+#include "problem/variablevector.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
@@ -55,7 +55,7 @@ void mark_used(const modifier& m, int number)
 // The parameter a `param` or `stageparam` leaf stands for in the current stage.
 int staged(const modifier& m, const tree* leaf)
 {
-    const int stage = m.stage > 0 ? m.stage : m.problem ? m.problem->stage : 0;
+    const int stage = m.stage > 0 ? m.stage : m.problem_stage();
     return leaf->op == ops::stageparam && stage >= 1 ? leaf->index + stage - 1 : leaf->index;
 }
 
@@ -538,7 +538,8 @@ void treemods::motion_convert(modifier& m, tree* t)
 {
     TraceGuard tg("treemods::motion_convert");
     if (!m.problem) return;
-    const pdedat& p = *m.problem;
+    const nvector& movers = *m.movers();
+    const variablevector& variables = *m.variables();
     std::vector<tree*> work{t};
     while (!work.empty()) {
         tree* n = work.back();
@@ -546,12 +547,12 @@ void treemods::motion_convert(modifier& m, tree* t)
         if (!n) continue;
         const int axis = n->op - ops::xcoord + 1;
         if (axis >= 1 && axis <= 3) {
-            const int v = axis <= p.movers.length() ? p.movers[axis] : 0;
+            const int v = axis <= movers.length() ? movers[axis] : 0;
             if (v != 0) {
                 trees::set_op(n, ops::varble);
                 n->index = v;
                 n->slot[0].word = 0;
-                n->payload = v <= p.variables.count() ? &p.variables[v]->name : nullptr;
+                n->payload = v <= variables.count() ? &variables[v]->name : nullptr;
             }
             continue;
         }

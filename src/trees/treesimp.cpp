@@ -6,7 +6,6 @@
 #include "baselib/numutil.h"
 #include "baselib/threadinfo.h"
 #include "numerics/mathfun.h"
-#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/params.h"
 #include "trees/rdexpr_nodes.h"
@@ -158,7 +157,7 @@ tree* to_constant(tree* node, double v)
 
 int dimension(const modifier& m)
 {
-    return m.problem ? m.problem->dimension : 2;
+    return m.dimension(2);
 }
 
 // Set by a rule that returns one of the node's own children untouched: that

@@ -2,7 +2,6 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/rdexpr_nodes.h"
 #include "trees/tree.h"
@@ -154,7 +153,7 @@ void treemods::add_to_tgal(modifier& m, tree* body, tree* product, int op, int k
 tree* treemods::combine_xyz(modifier& m, const tree* flux1, const tree* flux2, int op)
 {
     TraceGuard tg("treemods::combine_xyz");
-    const int dimension = m.problem ? m.problem->dimension : 3;
+    const int dimension = m.dimension(3);
     tree* sum = nullptr;
     for (int k = 1; k <= dimension && k <= 3; ++k) {
         tree* in = joined(ops::addop, trees::copy_tree(flux1->child(k)),

@@ -18,6 +18,7 @@
 #include "reader/rdomain3.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
+#include "reader/rdpending.h"
 #include "reader/rdplot.h"
 #include "reader/switches.h"
 #include "reader/tables_ranges.h"
@@ -60,6 +61,7 @@ std::span<const rdactions::binding> module_lists[] = {
     rdplot::export_bindings(),
     rdplot::history_bindings(),
     rdplot::time_bindings(),
+    rdpending::bindings(),
 };
 
 // The handlers that run also when the script is read through the grammar

@@ -157,11 +157,12 @@ void record(FILE* out, const pdedat* p, int slot, const plotrec& r)
             s += " " + quoted(r.titles[i]);
         std::fprintf(out, "    titles%s\n", s.c_str());
     }
-    for (int i = 1; i <= r.functions.count(); ++i)
-        std::fprintf(
-            out, "    function %d %s %s\n", i,
-            quoted(i <= r.function_labels.length() ? r.function_labels[i] : bstring()).c_str(),
-            rddump::tree_text(r.functions[i]).c_str());
+    for (int i = 1; i <= r.functions.count(); ++i) {
+        const std::string label =
+            i <= r.function_labels.length() ? quoted(r.function_labels[i]) : "-";
+        std::fprintf(out, "    function %d %s %s\n", i, label.c_str(),
+                     rddump::tree_text(r.functions[i]).c_str());
+    }
     if (r.levels.length() > 0) std::fprintf(out, "    levels %s\n", numbers_text(r.levels).c_str());
     view_text(out, r.view, "    ");
     if (r.file_given) std::fprintf(out, "    file '%s'\n", shown_name(p, r.file_name));
@@ -255,6 +256,7 @@ void base(FILE* out, int slot, const plotbase& b)
 void rddump::plots(FILE* out, const pdedat* p)
 {
     TraceGuard tg("rddump::plots");
+    view_text(out, p->view, "plot ");
     time_groups(out, p);
     if (p->records.count() > 0) {
         std::fprintf(out, "plots\n");

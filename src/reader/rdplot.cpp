@@ -119,32 +119,50 @@ void fill_plotlist(plotrec& rec, tree* e, const bstring& title, const bstring& l
     rec.function_labels.append(label);
 }
 
-// CONTOUR and SURFACE: one or two functions of the kind.
-void plot2_spec(parse_pde& pp, int kind, parsecell& f1, parsecell* f2, const bstring& label,
-                const Thrower& where, bool split)
+// One more function with its label (cut to what a string holds).
+void add_function(plotrec& rec, tree* f, const std::string& label)
 {
-    const runsettings& ctl = pp.problem->ctl;
+    bstring l;
+    set_text(l, label);
+    rec.functions.push(f);
+    rec.function_labels.append(l);
+}
+
+// The name of coordinate k of the problem.
+std::string coord_name(const pdedat* p, int k)
+{
+    return k <= p->coord_list.length() ? p->coord_list[k].c_str() : "";
+}
+
+// CONTOUR and SURFACE: one or two functions of the kind, each with its own
+// label; with split, a complex function gives its real and imaginary parts
+// and a vector its x and y components.
+void plot2_spec(parse_pde& pp, int kind, parsecell& f1, const bstring& text1, parsecell* f2,
+                const bstring& text2, const bstring& title, const Thrower& where, bool split)
+{
+    const pdedat* p = pp.problem;
+    const runsettings& ctl = p->ctl;
     plotrec& rec = *rdplot::new_plotrec(pp, kind, where, ctl.painted);
     plotbase& b = *rdplot::new_meshrec(
         pp, kind == plotkind::contourplot ? ctl.contourgrid : ctl.surfacegrid, where, 1);
     if (ctl.plotintegrate) rec.integrate = rec.integral_kind = 1;
     const int c1 = value_class(pp, f1.expr);
+    const std::string t = text1.c_str();
     tree* e = f1.take_expr();
-    tree* second = nullptr;
-    if (split && c1 == Complex) {
-        fill_plotlist(rec, trees::wrap_node(trees::copy_tree(e), ops::realpart), label, label);
-        second = trees::wrap_node(e, ops::imagpart);
-    } else if (split && c1 == Vector) {
-        fill_plotlist(rec, trees::wrap_node(trees::copy_tree(e), ops::vxcomp), label, label);
-        second = trees::wrap_node(e, ops::vycomp);
+    if (split && (c1 == Complex || c1 == Vector)) {
+        const bool cx = c1 == Complex;
+        fill_plotlist(rec, trees::wrap_node(trees::copy_tree(e), cx ? ops::realpart : ops::vxcomp),
+                      title,
+                      bstring((cx ? "Re(" + t + ")" : coord_name(p, 1) + "(" + t + ")").c_str()));
+        add_function(rec, trees::wrap_node(e, cx ? ops::imagpart : ops::vycomp),
+                     cx ? "Im(" + t + ")" : coord_name(p, 2) + "(" + t + ")");
     } else {
-        fill_plotlist(rec, e, label, label);
+        fill_plotlist(rec, e, title, text1);
     }
-    if (second) rec.functions.push(second);
     int c2 = BADVALUE;
     if (f2) {
         c2 = value_class(pp, f2->expr);
-        rec.functions.push(f2->take_expr());
+        add_function(rec, f2->take_expr(), text2.c_str());
     }
     if (c1 == Matrix) {
         if (f2 && c2 != Matrix) where.parse_error("Incompatible Plot functions");
@@ -153,18 +171,22 @@ void plot2_spec(parse_pde& pp, int kind, parsecell& f1, parsecell* f2, const bst
     }
 }
 
-// A GRID with its position expressions in cells 2, 4 and 6.
+// A GRID with its position expressions in cells 2, 4 and 6, each labelled
+// with its own text; the title is the text of them all.
 void grid_plot(parse_pde& pp, parsecell* cell, int kind, int positions)
 {
     const runsettings& ctl = pp.problem->ctl;
     const Thrower where = cell[0].position;
-    bstring label;
-    rdplot::argtext(pp, label, cell[1].position, cell[2 * positions].position);
+    bstring title, text;
+    rdplot::argtext(pp, title, cell[1].position, cell[2 * positions].position);
     plotrec& rec = *rdplot::new_plotrec(pp, kind, where, ctl.paintgrid);
     plotbase& b = *rdplot::new_meshrec(pp, kind == plotkind::gridplot3 ? 0 : ctl.ngrid, where, 0);
-    rdplot::start_plotlist(pp, cell[2].take_expr(), label);
-    for (int k = 2; k <= positions; ++k)
-        rec.functions.push(cell[2 * k].take_expr());
+    rdplot::argtext(pp, text, cell[1].position, cell[2].position);
+    fill_plotlist(rec, cell[2].take_expr(), title, text);
+    for (int k = 2; k <= positions; ++k) {
+        rdplot::argtext(pp, text, cell[2 * k - 1].position, cell[2 * k].position);
+        add_function(rec, cell[2 * k].take_expr(), text.c_str());
+    }
     if (ctl.paintgrid) rec.painted = 1;
     if (ctl.paintregions) b.paint_regions = rec.paint_regions = 1;
 }
@@ -346,12 +368,7 @@ void rdplot::list_plot_arg(parse_pde& pp, tree* e, const bstring& text)
     pdedat* p = pp.problem;
     plotrec& rec = record(pp);
     const std::string t = text.c_str();
-    auto append = [&](tree* f, const std::string& label) {
-        bstring l;
-        set_text(l, label);
-        rec.functions.push(f);
-        rec.function_labels.append(l);
-    };
+    auto append = [&](tree* f, const std::string& label) { add_function(rec, f, label); };
     tree* given = e;
     e = nullptr;
     switch (value_class(pp, given)) {
@@ -363,9 +380,8 @@ void rdplot::list_plot_arg(parse_pde& pp, tree* e, const bstring& text)
         const int dims = std::clamp(p->dimension, 1, 3);
         const int comps[3] = {ops::vxcomp, ops::vycomp, ops::vzcomp};
         for (int k = 1; k <= dims; ++k) {
-            const bstring name = k <= p->coord_list.length() ? p->coord_list[k] : bstring();
             tree* part = k == dims ? given : trees::copy_tree(given);
-            append(trees::wrap_node(part, comps[k - 1]), std::string(name.c_str()) + "(" + t + ")");
+            append(trees::wrap_node(part, comps[k - 1]), coord_name(p, k) + "(" + t + ")");
         }
         return;
     }
@@ -466,25 +482,30 @@ void rdplot::packplot(parse_pde& pp, parsecell*, int)
 void rdplot::startctour(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdplot::startctour");
-    bstring label;
-    argtext(pp, label, cell[1].position, cell[2].position);
-    plot2_spec(pp, plotkind::contourplot, cell[2], nullptr, label, cell[0].position, true);
+    bstring text;
+    argtext(pp, text, cell[1].position, cell[2].position);
+    plot2_spec(pp, plotkind::contourplot, cell[2], text, nullptr, bstring(), text, cell[0].position,
+               true);
 }
 
 void rdplot::startctour2(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdplot::startctour2");
-    bstring label;
-    argtext(pp, label, cell[1].position, cell[4].position);
-    plot2_spec(pp, plotkind::contourplot, cell[2], &cell[4], label, cell[0].position, false);
+    bstring title, text1, text2;
+    argtext(pp, title, cell[1].position, cell[4].position);
+    argtext(pp, text1, cell[1].position, cell[2].position);
+    argtext(pp, text2, cell[3].position, cell[4].position);
+    plot2_spec(pp, plotkind::contourplot, cell[2], text1, &cell[4], text2, title, cell[0].position,
+               false);
 }
 
 void rdplot::startsurf(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdplot::startsurf");
-    bstring label;
-    argtext(pp, label, cell[1].position, cell[2].position);
-    plot2_spec(pp, plotkind::surfaceplot, cell[2], nullptr, label, cell[0].position, false);
+    bstring text;
+    argtext(pp, text, cell[1].position, cell[2].position);
+    plot2_spec(pp, plotkind::surfaceplot, cell[2], text, nullptr, bstring(), text, cell[0].position,
+               false);
 }
 
 void rdplot::startgrid1(parse_pde& pp, parsecell* cell, int)
@@ -611,9 +632,11 @@ void rdplot::plotreport(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdplot::plotreport");
     plotrec& rec = record(pp);
+    // A quoted string is the label; for a name (also one defined as a
+    // string) its own text as written.
     const parsecell& as = cell[3];
     bstring label = as.text;
-    if (as.symbol != t_string && as.name) label = as.name->name;
+    if (as.symbol != t_string && as.name) argtext(pp, label, cell[2].position, as.position);
     const int n = repstr(rec, label, false);
     rec.reports.put(n, cell[1].take_expr());
 }

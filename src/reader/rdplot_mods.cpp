@@ -123,83 +123,72 @@ bool exportmods(plotrec& rec, const char* name, double size, int pen)
     return true;
 }
 
+// What a modifier word does: set a flag of the record to a value, or one of
+// the actions with more to them.
 enum word_action {
-    w_integrate,
-    w_mono,
-    w_black,
-    w_mesh,
-    w_norm,
-    w_dropout,
-    w_notips,
-    w_paint,
-    w_nolines,
-    w_nopaint,
+    w_flag,
+    w_colour,
     w_paintregions,
     w_paintmaterials,
     w_picture,
-    w_noheader,
-    w_nomerge,
-    w_nominmax,
-    w_notags,
-    w_line_integrate,
-    w_surf_integrate,
+    w_integral,
     w_log,
-    w_axes,
-    w_trace
+    w_axes
 };
 
 struct modword
 {
     const char* word;
     word_action action;
-    int axes; // w_axes: the axis bits
+    std::uint8_t plotrec::*flag; // w_flag: the flag set
+    int value;                   // the flag's value, colour mode, integral kind or axis bits
 };
 
 // In the order they are compared.
 const modword modifier_words[] = {
-    {"INTEGRATE", w_integrate, 0},
-    {"MONO", w_mono, 0},
-    {"GRAY", w_mono, 0},
-    {"BLACK", w_black, 0},
-    {"MESH", w_mesh, 0},
-    {"NORM", w_norm, 0},
-    {"DROPOUT", w_dropout, 0},
-    {"NOTIPS", w_notips, 0},
-    {"PAINTED", w_paint, 0},
-    {"PAINT", w_paint, 0},
-    {"NOLINES", w_nolines, 0},
-    {"NOPAINT", w_nopaint, 0},
-    {"PAINTREGIONS", w_paintregions, 0},
-    {"PAINTMATERIALS", w_paintmaterials, 0},
-    {"EMF", w_picture, 0},
-    {"EPS", w_picture, 0},
-    {"PNG", w_picture, 0},
-    {"XPM", w_picture, 0},
-    {"BMP", w_picture, 0},
-    {"PPM", w_picture, 0},
-    {"NOHEADER", w_noheader, 0},
-    {"NOMERGE", w_nomerge, 0},
-    {"NOMINMAX", w_nominmax, 0},
-    {"NOTAGS", w_notags, 0},
-    {"AREA_INTEGRATE", w_line_integrate, 0},
-    {"LINE_INTEGRATE", w_line_integrate, 0},
-    {"SURF_INTEGRATE", w_surf_integrate, 0},
-    {"VOL_INTEGRATE", w_surf_integrate, 0},
-    {"LOG", w_log, 0},
-    {"LINLOG", w_log, 0},
-    {"LINLIN", w_axes, 0},
-    {"LOGLIN", w_axes, 1},
-    {"LOGLOG", w_axes, 7},
-    {"LINLINLIN", w_axes, 0},
-    {"LINLINLOG", w_axes, 4},
-    {"LINLOGLIN", w_axes, 2},
-    {"LINLOGLOG", w_axes, 6},
-    {"LOGLINLIN", w_axes, 1},
-    {"LOGLINLOG", w_axes, 5},
-    {"LOGLOGLIN", w_axes, 3},
-    {"LOGLOGLOG", w_axes, 7},
-    {"TRACE", w_trace, 0},
-    {"TRACES", w_trace, 0},
+    {"INTEGRATE", w_flag, &plotrec::integrate, 1},
+    {"MONO", w_colour, nullptr, 1},
+    {"GRAY", w_colour, nullptr, 1},
+    {"BLACK", w_colour, nullptr, 2},
+    {"MESH", w_flag, &plotrec::mesh, 1},
+    {"NORM", w_flag, &plotrec::norm, 1},
+    {"DROPOUT", w_flag, &plotrec::dropout, 1},
+    {"NOTIPS", w_flag, &plotrec::no_tips, 1},
+    {"PAINTED", w_flag, &plotrec::painted, 1},
+    {"PAINT", w_flag, &plotrec::painted, 1},
+    {"NOLINES", w_flag, &plotrec::no_lines, 1},
+    {"NOPAINT", w_flag, &plotrec::painted, 0},
+    {"PAINTREGIONS", w_paintregions, nullptr, 0},
+    {"PAINTMATERIALS", w_paintmaterials, nullptr, 0},
+    {"EMF", w_picture, nullptr, 0},
+    {"EPS", w_picture, nullptr, 0},
+    {"PNG", w_picture, nullptr, 0},
+    {"XPM", w_picture, nullptr, 0},
+    {"BMP", w_picture, nullptr, 0},
+    {"PPM", w_picture, nullptr, 0},
+    {"NOHEADER", w_flag, &plotrec::no_header, 1},
+    {"NOMERGE", w_flag, &plotrec::merge, 0},
+    {"NOMINMAX", w_flag, &plotrec::minmax, 0},
+    {"NOTAGS", w_flag, &plotrec::no_tags, 1},
+    {"AREA_INTEGRATE", w_integral, nullptr, 0},
+    {"LINE_INTEGRATE", w_integral, nullptr, 0},
+    {"SURF_INTEGRATE", w_integral, nullptr, 1},
+    {"VOL_INTEGRATE", w_integral, nullptr, 1},
+    {"LOG", w_log, nullptr, 0},
+    {"LINLOG", w_log, nullptr, 0},
+    {"LINLIN", w_axes, nullptr, 0},
+    {"LOGLIN", w_axes, nullptr, 1},
+    {"LOGLOG", w_axes, nullptr, 7},
+    {"LINLINLIN", w_axes, nullptr, 0},
+    {"LINLINLOG", w_axes, nullptr, 4},
+    {"LINLOGLIN", w_axes, nullptr, 2},
+    {"LINLOGLOG", w_axes, nullptr, 6},
+    {"LOGLINLIN", w_axes, nullptr, 1},
+    {"LOGLINLOG", w_axes, nullptr, 5},
+    {"LOGLOGLIN", w_axes, nullptr, 3},
+    {"LOGLOGLOG", w_axes, nullptr, 7},
+    {"TRACE", w_flag, &plotrec::trace, 1},
+    {"TRACES", w_flag, &plotrec::trace, 1},
 };
 
 const modword* find_word(const char* word)
@@ -217,79 +206,33 @@ bool grid_painting(const plotrec& rec)
 
 void apply_word(parse_pde& pp, plotrec& rec, const modword& m, const parsecell& at)
 {
+    const auto v = static_cast<std::uint8_t>(m.value);
     switch (m.action) {
-    case w_integrate:
-        rec.integrate = 1;
+    case w_flag:
+        rec.*m.flag = v;
         break;
-    case w_mono:
-        rec.colour_mode = 1;
-        break;
-    case w_black:
-        rec.colour_mode = 2;
-        break;
-    case w_mesh:
-        rec.mesh = 1;
-        break;
-    case w_norm:
-        rec.norm = 1;
-        break;
-    case w_dropout:
-        rec.dropout = 1;
-        break;
-    case w_notips:
-        rec.no_tips = 1;
-        break;
-    case w_paint:
-        rec.painted = 1;
-        break;
-    case w_nolines:
-        rec.no_lines = 1;
-        break;
-    case w_nopaint:
-        rec.painted = 0;
+    case w_colour:
+        rec.colour_mode = v;
         break;
     case w_paintregions:
-        if (!grid_painting(rec)) break;
-        rdplot::base(pp, at.position).paint_regions = 1;
-        rec.painted = rec.paint_regions = 1;
-        break;
     case w_paintmaterials:
         if (!grid_painting(rec)) break;
-        rdplot::base(pp, at.position).paint_regions = 0;
-        rec.paint_regions = 0;
+        rec.paint_regions = m.action == w_paintregions ? 1 : 0;
+        rdplot::base(pp, at.position).paint_regions = rec.paint_regions;
         rec.painted = 1;
         break;
     case w_picture:
         rec.image_size[imageformat::find(m.word)] = 1024;
         break;
-    case w_noheader:
-        rec.no_header = 1;
-        break;
-    case w_nomerge:
-        rec.merge = 0;
-        break;
-    case w_nominmax:
-        rec.minmax = 0;
-        break;
-    case w_notags:
-        rec.no_tags = 1;
-        break;
-    case w_line_integrate:
+    case w_integral:
         rec.integrate = 1;
-        rec.integral_kind = 0;
-        break;
-    case w_surf_integrate:
-        rec.integrate = 1;
-        rec.integral_kind = 1;
+        rec.integral_kind = v;
         break;
     case w_log:
         rec.log_axes = static_cast<std::uint8_t>(log_axis(rec));
         break;
     case w_axes:
-        rec.log_axes = static_cast<std::uint8_t>(m.axes);
-        break;
-    case w_trace:
-        rec.trace = 1;
+        rec.log_axes = v;
         break;
     }
 }

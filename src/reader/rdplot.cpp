@@ -410,8 +410,10 @@ void rdplot::list_plot_arg(parse_pde& pp, tree* e, const bstring& text)
         rec.array_plot = 1;
         if (pp.plot.base >= 1) pp.problem->bases[pp.plot.base]->array_plot = 1;
         append(given, t);
-        if (pp.plot.vs_count > 1)
-            trees::node_error(rec.functions[rec.functions.count()], "Too Many VS Clauses");
+        if (pp.plot.vs_count > 1) {
+            const tree* f = rec.functions[rec.functions.count()];
+            (f->pos.line > 0 ? f->pos : rec.position).parse_error("Too Many VS Clauses");
+        }
         return;
     }
     default:

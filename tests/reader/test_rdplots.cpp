@@ -372,6 +372,8 @@ TEST(rdplots, refused_commands_name_their_place)
          "***** Line 5 Col 14:\nIncompatible Plot functions\n"},
         {square, "DEFINITIONS a = ARRAY(1,2)\nPLOTS ELEVATION(a) VS a VS a VS a",
          "***** Line 5 Col 34:\nToo many VS clauses\n"},
+        {square, "DEFINITIONS a = ARRAY(1,2)\nPLOTS ELEVATION(a) VS a VS a",
+         "***** Line 5 Col 18:\nToo Many VS Clauses\n"},
         {square, "DEFINITIONS m = MATRIX((1,2),(3,4))\nPLOTS ELEVATION(u) VS m",
          "***** Line 5 Col 24:\nUnsupported PLOT Form\n"},
         {square, "PLOTS CDF()", "***** Line 4 Col 10:\nUnrecognized plot control\n"},

@@ -115,7 +115,7 @@ TEST(rdexports, file_names_are_used_as_written)
     const row rows[] = {
         {"u.tbl", "u.tbl"},
         {"out/u.tbl", "out/u.tbl"},
-        {"out\\\\u.tbl", "out//u.tbl"},
+        {"out\\u.tbl", "out/u.tbl"},
         {"../u.tbl", "../u.tbl"},
         {"/tmp/elsewhere/u.tbl", "/tmp/elsewhere/u.tbl"},
     };
@@ -144,7 +144,7 @@ TEST(rdexports, an_export_never_names_the_run_files)
         {"main.pde", "the running script"},
         {dir + "main.pde", "the running script"},
         {"sub/../main.pg6", "the stored plot file of this run"},
-        {".\\\\main.log", "the log of this run"},
+        {".\\main.log", "the log of this run"},
         {"main.dbg", "the debug file of this run"},
     };
     for (const row& r : rows) {

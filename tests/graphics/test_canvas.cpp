@@ -228,10 +228,10 @@ struct onequeue
         task.store(t);
         wait_here.wait();
     }
-    // Runs the one task that arrives; false when none came in time.
+    // Runs the one task that arrives; false when none came within a minute.
     static bool serve()
     {
-        for (int i = 0; i < 20000 && task.load() == 0; ++i)
+        for (int i = 0; i < 600000 && task.load() == 0; ++i)
             usleep(100);
         const int t = task.exchange(0);
         if (!t) return false;

@@ -205,7 +205,6 @@ private:
     void label_box(int hidden, const bounds* box, double zlow, double zhigh, const char* xname,
                    const char* yname, const char* zname);
     // Bands and curves.
-    void fill_part(const dpointvector& part, int band, int levels);
     bool text_units(double& tw, double& th) const;
     void curve_from(const dpointvector& pts, dpointvector& labels, const char* label);
 };

@@ -126,9 +126,9 @@ void view_text(FILE* out, const viewpoint& v, const char* indent)
     if (v.mode == fresh.mode && v.distance == fresh.distance && v.polar == fresh.polar &&
         v.azimuth == fresh.azimuth)
         return;
-    if (v.mode == viewpoint::elevation)
-        std::fprintf(out, "%sview position %s,%s elevation %s\n", indent, num(v.x).c_str(),
-                     num(v.y).c_str(), degrees(numconst::half_pi - v.polar).c_str());
+    if (v.mode == viewpoint::by_ground_point)
+        std::fprintf(out, "%sview position %s,%s elevation %s\n", indent, num(v.camera_x).c_str(),
+                     num(v.camera_y).c_str(), degrees(numconst::half_pi - v.polar).c_str());
     else
         std::fprintf(out, "%sview distance %s polar %s azimuth %s\n", indent,
                      num(v.distance).c_str(), degrees(v.polar).c_str(), degrees(v.azimuth).c_str());

@@ -28,7 +28,7 @@ TEST(plotrec, a_new_record_takes_the_settings_of_its_problem)
     {
         plotrec rec;
         EXPECT_EQ(rec.kind, plotkind::noplot);
-        EXPECT_EQ(rec.view.mode, viewpoint::angles);
+        EXPECT_EQ(rec.view.mode, viewpoint::by_angles);
         EXPECT_DOUBLE_EQ(rec.view.distance, 3);
         EXPECT_DOUBLE_EQ(rec.view.polar, std::atan(1.0) * 4 / 3);
         EXPECT_DOUBLE_EQ(rec.view.azimuth, 1.375 * std::atan(1.0) * 4);

@@ -148,6 +148,9 @@ struct domain
     // and the station table of every live edge for an NGRID value.
     void build_features(int ngrid);
     void resolve_features();
+    // The near-miss warning at a point: boundaries so close that the mesh
+    // there must be extremely dense, or that the build joined them.
+    void warn_near_miss(const dpoint& at) const;
     double bdry_feature(const dpoint3& p, int edge, double size, double growth) const;
     double user_feature(const dpoint3& p, int region, int edge) const; // 1e300: no control
     double threed_feature(const dpoint3& p, const dpoint3& direction, int region) const;

@@ -252,17 +252,6 @@ const char near_miss[] = "A near-miss boundary proximity at (%g, %g)\n"
                          "You can use the MERGEDIST selector to control\n"
                          "the merging of nearby points.";
 
-// The warning the user may pass over; a silent run logs it and stops.
-void warn_near_miss(const domain& d, const dpoint& at)
-{
-    char text[400];
-    std::snprintf(text, sizeof text, near_miss, at.x, at.y);
-    if (d.owner)
-        d.owner->pause_quit(text, false);
-    else if (FILE* log = threadinfo::current()->log)
-        std::fprintf(log, "%s\n", text);
-}
-
 // The surface height tree of a region at (x, y, 0): for a tree Z - f(x, y),
 // -f. 0 where the domain has no surface trees.
 double height_at(const domain& d, int region, double x, double y, bool& failed)
@@ -341,7 +330,7 @@ void domain::resolve_features()
             const double u = edges::edge_distance(e, joints, joints[j]->xy(), foot, q);
             if (u < d) {
                 d = u;
-                if (u < 1e-4 * L) warn_near_miss(*this, foot);
+                if (u < 1e-4 * L) warn_near_miss(foot);
             }
         }
         // Station count: L / d + 1, at least 16 and at most 2000.
@@ -410,6 +399,18 @@ void domain::resolve_features()
             tick(*this);
         }
     }
+}
+
+// The warning the user may pass over; a silent run logs it and stops.
+void domain::warn_near_miss(const dpoint& at) const
+{
+    TraceGuard tg("domain::warn_near_miss");
+    char text[400];
+    std::snprintf(text, sizeof text, near_miss, at.x, at.y);
+    if (owner)
+        owner->pause_quit(text, false);
+    else if (FILE* log = threadinfo::current()->log)
+        std::fprintf(log, "%s\n", text);
 }
 
 double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const

@@ -355,7 +355,7 @@ int mesh_polygons(const char* seed, const char* count)
     char templ[] = "/tmp/meshpolyXXXXXX";
     if (!mkdtemp(templ)) return 2;
     const std::string path = std::string(templ) + "/polygon.pde";
-    int good = 0;
+    int good = 0, below_corner = 0;
     double seconds = 0, min_angle = 180;
     long triangles = 0;
     for (int k = 0; k < n; ++k) {
@@ -367,6 +367,12 @@ int mesh_polygons(const char* seed, const char* count)
         mesh_script_figures(path.c_str(), f, t, error);
         domain_area = p.area;
         const bool ok = error.empty() && f.valid && std::fabs(f.area - p.area) <= 1e-6 * p.area;
+        if (ok && f.min_angle < std::min(30.0, p.min_angle) - 0.5) {
+            ++below_corner;
+            if (std::getenv("MESHQUALITY_ANGLES"))
+                std::printf("polygon %d: smallest angle %.2f, smallest corner %.2f\n", k,
+                            f.min_angle, p.min_angle);
+        }
         if (ok) {
             ++good;
             triangles += f.triangles;
@@ -380,10 +386,10 @@ int mesh_polygons(const char* seed, const char* count)
     }
     std::remove(path.c_str());
     rmdir(templ);
-    std::printf(
-        "polygons=%d valid=%d share=%.4f triangles=%ld min_angle=%.2f cpu_us_per_tri=%.3f\n", n,
-        good, n ? static_cast<double>(good) / n : 0.0, triangles, min_angle,
-        triangles ? 1e6 * seconds / static_cast<double>(triangles) : 0.0);
+    std::printf("polygons=%d valid=%d share=%.4f triangles=%ld min_angle=%.2f "
+                "below_corner=%d cpu_us_per_tri=%.3f\n",
+                n, good, n ? static_cast<double>(good) / n : 0.0, triangles, min_angle,
+                below_corner, triangles ? 1e6 * seconds / static_cast<double>(triangles) : 0.0);
     return good == n ? 0 : 1;
 }
 

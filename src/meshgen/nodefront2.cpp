@@ -748,6 +748,7 @@ bool nodefront2::growfront2(const char* name, int r)
             place_node(n);
         while (linkup() > 0)
             if (passes_capped) break;
+        if (live_nodes > 0 && close_stuck() > 0) ++fronts_closed;
         compress_front();
     }
     if (live_nodes > 0) {

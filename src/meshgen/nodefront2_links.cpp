@@ -12,6 +12,18 @@
 
 using namespace frontvec;
 
+namespace {
+// Whether segments AB and UV cross at a point inside both.
+bool crosses(const dpoint3& A, const dpoint3& B, const dpoint3& U, const dpoint3& V)
+{
+    auto side = [](const dpoint3& o, const dpoint3& a, const dpoint3& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    const double d1 = side(A, B, U), d2 = side(A, B, V), d3 = side(U, V, A), d4 = side(U, V, B);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+} // namespace
+
 bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4)
 {
     const double c = dist(A, B);
@@ -23,10 +35,13 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
     bool ok = true;
     const auto test = [&](int s) {
         if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s)) return;
+        const dpoint3 &U = work->xyz[seg_start(s)], &V = work->xyz[seg_end(s)];
         dpoint3 pa, X;
-        const double D = geom::segment_closest_points(pa, A, B, X, work->xyz[seg_start(s)],
-                                                      work->xyz[seg_end(s)]);
+        const double D = geom::segment_closest_points(pa, A, B, X, U, V);
         if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
+        // The lens leaves out the last thousandth of AB at either end: a
+        // segment that crosses AB there would tangle the front.
+        if (D == 0 && crosses(A, B, U, V)) ok = false;
     };
     if (plain_scans) {
         for (int s = 1; s <= work->ncells && ok; ++s)
@@ -484,6 +499,7 @@ int nodefront2::close_stuck()
             const int p = e.second, a = in_seg(p), b = out_seg(p);
             const int P = seg_start(a), N = seg_end(b);
             if (!ear_clear(p, N, P, a, b)) continue;
+            if (short_loop_inverted(P, work->xyz[P], N, seg_start(seg_prev(a)))) continue;
             make_tri(p, N, P);
             remove(b);
             null_check(P, N);

@@ -26,6 +26,9 @@
 #include <cstdio>
 
 class bvector2;
+namespace domaineval {
+struct formcache;
+}
 class edgegrid;
 class formulas;
 class pdedat;
@@ -69,12 +72,15 @@ struct domain
     bstring layer_name;
     tree* definition = nullptr; // owned: surface domains, Z - f(x, y)
     std::int32_t global_spacing = 0;
-    treevector surface_trees;     // owned, by region: Z - f(x, y)
-    treevector surface_gradients; // owned
-    lvector planar_sheets;        // by region: 1 when the region's sheet is a plane
-    treevector surface_hessians;  // owned
-    bvector table_flags;          // by region: the height tree reads table data
-    Thrower position;             // surface domains: the SURFACE definition
+    // The formulas prepared for evaluation while a domaineval scope lives
+    // (the scope owns them): a mesh prepares each spacing control once.
+    mutable domaineval::formcache* prepared_forms = nullptr; // borrowed
+    treevector surface_trees;                                // owned, by region: Z - f(x, y)
+    treevector surface_gradients;                            // owned
+    lvector planar_sheets;       // by region: 1 when the region's sheet is a plane
+    treevector surface_hessians; // owned
+    bvector table_flags;         // by region: the height tree reads table data
+    Thrower position;            // surface domains: the SURFACE definition
     bstringvector region_names;
     bstringvector layer_names;
     bstringvector sheet_names;

@@ -221,8 +221,10 @@ void nodefront2::size_setup(int r)
         s.built = true;
         return;
     }
-    const double w = std::max(x1 - x0, y1 - y0);
-    const double cell = std::max(w / fpmath::sqrt(static_cast<double>(s.count)), 1e-300);
+    // Cells of about the area per node of the nodes' box: a long channel gets
+    // small cells along its length, not ones sized by its largest extent.
+    const double w = std::max(x1 - x0, y1 - y0), n = static_cast<double>(s.count);
+    const double cell = std::max({fpmath::sqrt((x1 - x0) * (y1 - y0) / n), w / n, 1e-300});
     s.grid.setup(x0, y0, x1, y1, cell, 4 * s.count + 16);
     for (int i = 1; i <= list.length(); ++i) {
         const dpoint3& q = target.xyz[list[i]];
@@ -241,6 +243,15 @@ double nodefront2::bspace_feature(const dpoint3& x)
     const lvector& list = region_nodes[r];
     if (list.length() == 0) return size;
     const double G = grow;
+    // On a plane the controls bound the size before the boundary nodes are
+    // searched: only nodes that can beat them are visited.
+    const bool controls =
+        dom && (dom->global_spacing > 0 || (spacing_controls && spacing_controls->length() > 0));
+    bool controlled = false;
+    if (controls && !sheet_ev) {
+        size = std::min(size, dom->user_feature(x, r, 0));
+        controlled = true;
+    }
     if (G < 0 || plain_scans) {
         for (int i = 1; i <= list.length(); ++i) {
             const int t = list[i];
@@ -277,8 +288,7 @@ double nodefront2::bspace_feature(const dpoint3& x)
         size = sheet_size(x, size, d1, d2);
     }
     // The mesh-spacing controls of the region (and the global one).
-    if (dom && (dom->global_spacing > 0 || (spacing_controls && spacing_controls->length() > 0)))
-        size = std::min(size, dom->user_feature(x, r, 0));
+    if (controls && !controlled) size = std::min(size, dom->user_feature(x, r, 0));
     return size;
 }
 

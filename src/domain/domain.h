@@ -157,7 +157,10 @@ struct domain
     // The near-miss warning at a point: boundaries so close that the mesh
     // there must be extremely dense, or that the build joined them.
     void warn_near_miss(const dpoint& at) const;
-    double bdry_feature(const dpoint3& p, int edge, double size, double growth) const;
+    // grid (may be null): the edges by their boxes, to visit only those
+    // near enough to lower the size.
+    double bdry_feature(const dpoint3& p, int edge, double size, double growth,
+                        edgegrid* grid = nullptr) const;
     double user_feature(const dpoint3& p, int region, int edge) const; // 1e300: no control
     double threed_feature(const dpoint3& p, const dpoint3& direction, int region) const;
     void mix_periodics();

@@ -852,13 +852,18 @@ bool nodefront2::meshgen(const char* name, int surface)
         list.resize(0, list.capacity());
         for (int i = 1; i <= segment_lists.length(); ++i)
             segment_lists[i].resize(0, segment_lists[i].capacity());
-        // The region's boundary nodes (each once), then its fixed points.
+        // The region's boundary nodes (each once: marked by target node),
+        // then its fixed points.
+        std::vector<char> listed(static_cast<size_t>(target.nnodes) + 1, 0);
         for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
             const edgerec& ed = d.edges.edge(e);
             if (!ed.is_alive() || (ed.left != f && ed.right != f)) continue;
             const lvector& l = target.blist[e];
             for (int k = 1; k <= l.length(); ++k)
-                list.enlist(l[k]);
+                if (!listed[l[k]]) {
+                    listed[l[k]] = 1;
+                    list.append(l[k]);
+                }
         }
         fixed_points.clear();
         for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
@@ -866,7 +871,7 @@ bool nodefront2::meshgen(const char* name, int surface)
             if (!jr.live || jr.kind != jointrec::fixpoint) continue;
             const int h = target.jointnode[j];
             if (h > 0 && d.find_region(jr.xy()) == f) {
-                list.enlist(h);
+                if (h > target.nnodes || !listed[h]) list.append(h);
                 if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
             }
         }

@@ -482,9 +482,15 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegri
                     if ((j == S || j == E) && std::fabs(joints[j]->x - c.x) <= bnds.quantum &&
                         std::fabs(joints[j]->y - c.y) <= bnds.quantum)
                         at_joint = true;
-            if (d <= bnds.quantum || at_joint ||
-                find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0)
-                e += edges::feature_at(s, joints, c);
+            const bool through =
+                d <= bnds.quantum || at_joint ||
+                find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0;
+            // An adjacent edge seen across the outside (the two sides of a
+            // reflex corner) says nothing the shared joint's size does not:
+            // its distance shrinks to 0 at the joint and would shrink the
+            // stations with it.
+            if (adjacent && !through) continue;
+            if (through) e += edges::feature_at(s, joints, c);
             if (!adjacent) e = std::min(e, d * aspect);
             x = std::min(x, e);
         }

@@ -14,8 +14,9 @@
 // angle (degrees), share of angles below 30 degrees, mean and smallest
 // radius ratio 2r/R, validity (one orientation, no flat cell, every side on
 // at most two cells, and the domain's AREA covered when given), the area,
-// the median side length and, for a script, the processor time of the
-// domain build and the mesher. Not a test and not run by CI.
+// the median side length (over the spacing MESHQUALITY_SPACING=H, or
+// H:graded for H (0.5 + x), when given) and, for a script, the processor
+// time of the domain build and the mesher. Not a test and not run by CI.
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
@@ -60,6 +61,16 @@ struct figures
     bool valid = true; // one orientation, no flat cell, every side on at most two cells
 };
 
+// The requested spacing for the median side: MESHQUALITY_SPACING=H (a
+// constant) or H:graded (H (0.5 + x)); without it the sides themselves.
+double spacing_at(const point& m)
+{
+    static const char* text = std::getenv("MESHQUALITY_SPACING");
+    static const double H = text ? std::atof(text) : 1.0;
+    static const bool graded = text && std::strstr(text, ":graded");
+    return graded ? H * (0.5 + m.x) : H;
+}
+
 // The figures of triangles given as corner indices into a point table.
 figures measure(const std::vector<point>& p, const std::vector<std::array<long, 3>>& tris)
 {
@@ -87,6 +98,9 @@ figures measure(const std::vector<point>& p, const std::vector<std::array<long, 
             const double x = s[k], y = s[(k + 1) % 3], z = s[(k + 2) % 3];
             const double cosv = std::clamp((y * y + z * z - x * x) / (2 * y * z), -1.0, 1.0);
             const double angle = fpmath::acos(cosv) * 180 / 3.14159265358979323846;
+            if (angle < f.min_angle && std::getenv("MESHQUALITY_WORST"))
+                std::fprintf(stderr, "worst so far %.4f at (%.9g,%.9g) (%.9g,%.9g) (%.9g,%.9g)\n",
+                             angle, A.x, A.y, B.x, B.y, C.x, C.y);
             f.min_angle = std::min(f.min_angle, angle);
             ++angles;
             if (angle < 30) ++low;
@@ -103,7 +117,12 @@ figures measure(const std::vector<point>& p, const std::vector<std::array<long, 
             if (u.x > v.x || (u.x == v.x && u.y > v.y)) std::swap(u, v), dir = 1;
             ++sides[{u.x, u.y, v.x, v.y}][dir];
         }
-        lengths.push_back(a), lengths.push_back(b), lengths.push_back(c);
+        // Each side over the requested spacing at its middle.
+        const point mids[3] = {{0.5 * (B.x + C.x), 0.5 * (B.y + C.y)},
+                               {0.5 * (C.x + A.x), 0.5 * (C.y + A.y)},
+                               {0.5 * (A.x + B.x), 0.5 * (A.y + B.y)}};
+        for (int k = 0; k < 3; ++k)
+            lengths.push_back(s[k] / spacing_at(mids[k]));
     }
     for (const auto& s : sides) {
         const int uses = s.second[0] + s.second[1];

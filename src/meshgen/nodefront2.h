@@ -86,6 +86,8 @@ public:
     // most three steps on) closed by `at` would turn clockwise.
     bool short_loop_inverted(int at, const dpoint3& x_at, int from, int to);
     bool ear_clear(int p, int N, int P, int a, int b);
+    bool split_flat(int p);
+    int flat_splits = 0; // flat three-node loops closed by splitting a cell
 
     // Segment and node helpers of the working mesh.
     int seg_start(int s) const { return work->cellnodes(s, 1); }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace frontvec;
 
@@ -101,6 +103,14 @@ double turn(const dpoint3& o, const dpoint3& a, const dpoint3& b)
 {
     return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
+
+// Positive and not flat: twice the area above a millionth of the square of
+// the longest side.
+bool proper(const dpoint3& o, const dpoint3& a, const dpoint3& b)
+{
+    const double l = std::max({norm2(sub(a, o)), norm2(sub(b, a)), norm2(sub(o, b))});
+    return turn(o, a, b) > 1e-6 * l;
+}
 } // namespace
 
 // The quad (p, N, Q, P) of four front nodes in loop order is cut by the
@@ -108,15 +118,83 @@ double turn(const dpoint3& o, const dpoint3& a, const dpoint3& b)
 // two positive triangles.
 bool nodefront2::split_at_p(const dpoint3& p, const dpoint3& N, const dpoint3& Q, const dpoint3& P)
 {
-    const bool at_p = turn(p, N, Q) > 0 && turn(p, Q, P) > 0;
-    const bool at_N = turn(p, N, P) > 0 && turn(P, N, Q) > 0;
+    const bool at_p = proper(p, N, Q) && proper(p, Q, P);
+    const bool at_N = proper(p, N, P) && proper(P, N, Q);
     if (at_p != at_N) return at_p;
     return dist(p, Q) < dist(P, N);
 }
 
 bool nodefront2::quad_splits(const dpoint3& p, const dpoint3& N, const dpoint3& Q, const dpoint3& P)
 {
-    return (turn(p, N, Q) > 0 && turn(p, Q, P) > 0) || (turn(p, N, P) > 0 && turn(P, N, Q) > 0);
+    return (proper(p, N, Q) && proper(p, Q, P)) || (proper(p, N, P) && proper(P, N, Q));
+}
+
+// A short loop whose nodes lie on one line (a link was made along a straight
+// boundary past nodes of it): no triangle fits, so the cell on the far side of
+// the loop's long side is split at the nodes between its ends, one by one.
+bool nodefront2::split_flat(int p)
+{
+    int loop[8], n = 0;
+    for (int q = p; n < 8;) {
+        loop[n++] = q;
+        const int s = out_seg(q);
+        if (s == 0) return false;
+        q = seg_end(s);
+        if (q == p) break;
+        if (n == 8) return false;
+    }
+    if (n < 3) return false;
+    // The ends: the two nodes farthest apart.
+    int A = loop[0], B = loop[1];
+    double L = 0;
+    for (int i = 0; i < n; ++i)
+        for (int k = i + 1; k < n; ++k) {
+            const double d = dist(work->xyz[loop[i]], work->xyz[loop[k]]);
+            if (d > L) L = d, A = loop[i], B = loop[k];
+        }
+    if (!(L > 0)) return false;
+    const dpoint3 &xa = work->xyz[A], &xb = work->xyz[B];
+    std::vector<std::pair<double, int>> middle;
+    for (int i = 0; i < n; ++i) {
+        const int m = loop[i];
+        if (m == A || m == B) continue;
+        const dpoint3& xm = work->xyz[m];
+        if (std::fabs(turn(xa, xb, xm)) > 1e-4 * L * L) return false;
+        const double t = dist(xm, xa);
+        if (!(t > 0) || !(dist(xm, xb) > 0) || t >= L) return false;
+        middle.emplace_back(t, m);
+    }
+    std::sort(middle.begin(), middle.end());
+    int ta = node_map[A];
+    const int tb = node_map[B];
+    int c = target.common_cell(ta, tb);
+    if (c <= 0) return false;
+    for (const auto& [t, m] : middle)
+        if (target.cell_node_slot(c, node_map[m]) > 0) return false;
+    for (const auto& [t, m] : middle) {
+        // c = (..., a, ..., b, ...) keeps a and takes m for b; the new cell
+        // takes m for a and has the rest of the side.
+        const int tm = node_map[m];
+        int row[3] = {target.cellnodes(c, 1), target.cellnodes(c, 2), target.cellnodes(c, 3)};
+        target.replace_cell_node(c, tb, tm);
+        target.remove_nodecell(tb, c);
+        target.add_nodecell(tm, c);
+        for (int& v : row)
+            if (v == ta) v = tm;
+        room_for(0, 1);
+        c = coremesh2::new_tri(target, row[0], row[1], row[2], target.region[c]);
+        ta = tm;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int s = out_seg(loop[i]);
+        if (s > 0) kill_work_seg(s);
+    }
+    for (int i = 0; i < n; ++i) {
+        work->nodecells[loop[i]].resize(0, work->nodecells[loop[i]].capacity());
+        kill_work_node(loop[i]);
+    }
+    ++flat_splits;
+    return true;
 }
 
 bool nodefront2::short_loop_inverted(int, const dpoint3& x, int first, int last)
@@ -150,6 +228,7 @@ int nodefront2::easy_links(int p)
     const int PP = seg_start(h), NN = seg_end(l);
     const dpoint3 &xp = work->xyz[p], &xP = work->xyz[P], &xN = work->xyz[N];
     if (N == PP || P == NN) {
+        if (split_flat(p)) return 1;
         make_tri(p, N, P);
         remove(b);
         null_check(P, N);
@@ -159,6 +238,7 @@ int nodefront2::easy_links(int p)
     }
     const dpoint3 &xPP = work->xyz[PP], &xNN = work->xyz[NN];
     if (PP == NN) {
+        if (!quad_splits(xp, xN, xNN, xP) && split_flat(p)) return 1;
         if (split_at_p(xp, xN, xNN, xP)) {
             make_tri(p, N, NN);
             make_tri(p, NN, P);
@@ -490,9 +570,8 @@ int nodefront2::close_stuck()
             const int P = seg_start(a), N = seg_end(b);
             if (node_map[P] == node_map[N]) continue;
             const double q = shape_ratio(work->xyz[p], work->xyz[N], work->xyz[P]);
-            if (q > 0) ears.emplace_back(-q, p);
+            if (q > 1e-6) ears.emplace_back(-q, p);
         }
-        if (ears.empty()) break;
         std::sort(ears.begin(), ears.end());
         int done = 0;
         for (const auto& e : ears) {
@@ -508,6 +587,9 @@ int nodefront2::close_stuck()
             done = 1;
             break;
         }
+        // Flat short loops take no ear: the cell beside them is split.
+        for (int p = 1; p <= work->nnodes && !done; ++p)
+            if (work->node_live(p) && split_flat(p)) done = 1;
         if (!done) break;
         ++made;
     }

@@ -25,6 +25,7 @@ void expect_valid(scriptgrid& s, double area)
     const quality q = measure(m);
     EXPECT_EQ(s.problem.defect, 0);
     EXPECT_GT(q.min_area, 0);
+    EXPECT_GT(q.min_angle, 1.0); // no flat cell
     EXPECT_EQ(link_faults(m), 0);
     EXPECT_NEAR(q.area, area, 1e-9 * area);
 }
@@ -33,13 +34,15 @@ void expect_valid(scriptgrid& s, double area)
 
 TEST(Scripts, RandomPolygonsThatTheFrontLeftOpenMeshValidly)
 {
-    // The front left these open ("Frontal Mesh not Closed!", an inverted
-    // three-node loop left behind a pocket or a close link) or stuck at a
-    // spike; the set's seed and the polygon's number name each.
+    // The front left these open ("Frontal Mesh not Closed!": an inverted
+    // three-node loop left behind a pocket or a close link, a link crossing
+    // the front near its end, a flat loop along a straight boundary) or
+    // stuck at a spike, or made a flat cell; the set's seed and the
+    // polygon's number name each.
     const struct
     {
         int seed, number;
-    } rows[] = {{1, 4}, {1, 16}, {1, 17}, {1, 43}, {1, 48}, {2, 132}};
+    } rows[] = {{1, 4}, {1, 16}, {1, 17}, {1, 43}, {1, 44}, {1, 48}, {3, 115}, {3, 239}};
     for (const auto& r : rows) {
         const polygon p = random_polygon(r.seed, r.number);
         SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number));

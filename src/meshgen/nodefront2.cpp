@@ -304,9 +304,17 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
         const double s1 = bspace_feature(c1);
         if (sheet_ev) onto_sheet(c1, s1);
         const double m = 0.5 * (s + s1);
-        L += m > 0 ? dist(c1, c) / m : 1.0;
+        const double dL = m > 0 ? dist(c1, c) / m : 1.0;
+        if (L + dL >= 1) {
+            // The cell ends inside this step: a whole step would make every
+            // link up to a twentieth of a cell too long (2.5% on average).
+            const double f = dL > 0 ? (1 - L) / dL : 1.0;
+            end = add(c, f, sub(c1, c));
+            if (sheet_ev) onto_sheet(end, s1);
+            break;
+        }
+        L += dL;
         end = c1;
-        if (L >= 1) break;
         c = c1, s = s1;
     }
     return dist(end, p);

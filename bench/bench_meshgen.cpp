@@ -18,6 +18,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
+#include "mesh/corerefine.h"
 #include "meshgen/nodefront2.h"
 #include "reader/rdpde.h"
 
@@ -322,6 +323,84 @@ void BM_ScriptMesh(benchmark::State& state)
     state.counters["bytes_per_tri"] = sum.bytes_per_cell;
 }
 
+// ---- uniform refinement
+
+double cell_area(const compmesh& m, int c)
+{
+    const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                  &e = m.xyz[m.cellnodes(c, 3)];
+    return 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+}
+
+double smallest_angle(const compmesh& m)
+{
+    double least = 180;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const dpoint3 &o = m.xyz[m.cellnodes(c, k)], &p = m.xyz[m.cellnodes(c, k % 3 + 1)],
+                          &q = m.xyz[m.cellnodes(c, (k + 1) % 3 + 1)];
+            const double ux = p.x - o.x, uy = p.y - o.y, wx = q.x - o.x, wy = q.y - o.y;
+            const double cosv =
+                (ux * wx + uy * wy) / std::sqrt((ux * ux + uy * uy) * (wx * wx + wy * wy));
+            least = std::min(least, std::acos(std::clamp(cosv, -1.0, 1.0)) * 180 / M_PI);
+        }
+    }
+    return least;
+}
+
+// One level of uniform refinement: every cell of the level's start that a
+// neighbour's split has not halved already is split once.
+void refine_level(compmesh& m)
+{
+    const int n = m.ncells;
+    std::vector<double> area(static_cast<size_t>(n) + 1);
+    for (int c = 1; c <= n; ++c)
+        area[c] = m.cell_live(c) ? cell_area(m, c) : 0;
+    for (int c = 1; c <= n; ++c)
+        if (m.cell_live(c) && cell_area(m, c) > 0.75 * area[c]) corerefine::split_cell(m, c);
+}
+
+// The smallest angle of the unit square's mesh over ten levels of uniform
+// refinement (counters level0 .. level10); longest-edge bisection keeps at
+// least half the first.
+void BM_RefineDecay(benchmark::State& state)
+{
+    static const bool rules = (quadrature::init_basis_rules(), true);
+    (void)rules;
+    for (auto _ : state) {
+        pdedat problem;
+        problem.batch_child = 1;
+        problem.dimension = 2;
+        domain d{&problem};
+        d.dimension = 2;
+        square(d);
+        d.build_2d_domain();
+        d.build_features(10);
+        benchmesh m(&problem);
+        m.dom = &d;
+        m.has_scale = 1;
+        m.nodes_resized();
+        compmesh1::joint_nodes(m);
+        compmesh1::grid_edges(m, 0);
+        {
+            nodefront2 f(&problem, m, &d, 1e36, 4.0);
+            f.meshgen("bench", 0);
+            for (int c = 1; c <= m.ncells; ++c)
+                if (m.cell_live(c)) compmesh2::infer_bdid2(m, c);
+            f.relax_hooks(3, 1);
+        }
+        for (int level = 0; level <= 10; ++level) {
+            if (level > 0) refine_level(m);
+            state.counters["level" + std::to_string(level)] = smallest_angle(m);
+        }
+        int cells = 0;
+        for (int c = 1; c <= m.ncells; ++c)
+            cells += m.cell_live(c);
+        state.counters["cells"] = cells;
+    }
+}
+
 } // namespace
 
 // NGRID for about 10^3, 10^4, 10^5, 5x10^5 and 10^6 triangles of the square
@@ -342,3 +421,4 @@ BENCHMARK(BM_ScriptMesh)
     ->Iterations(1);
 // Six-node triangles: the bytes the mesh keeps per cell.
 BENCHMARK(BM_ScriptMesh)->Args({0, 1000000, 2})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RefineDecay)->Unit(benchmark::kMillisecond)->Iterations(1);

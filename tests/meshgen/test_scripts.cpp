@@ -7,11 +7,13 @@
 #include "scriptgrid.h"
 
 #include "mesh/compmesh.h"
+#include "mesh/corerefine.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace meshtest;
 
@@ -126,4 +128,40 @@ TEST(Scripts, ASpacingBeyondTheNodeLimitIsRefusedBeforeTheLayout)
         << s.error;
     ASSERT_NE(s.problem.mesh, nullptr);
     EXPECT_EQ(s.problem.mesh->nnodes, 0);
+}
+
+namespace {
+double signed_area(const compmesh& m, int c)
+{
+    const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                  &e = m.xyz[m.cellnodes(c, 3)];
+    return 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+}
+} // namespace
+
+TEST(Scripts, UniformRefinementKeepsHalfTheSmallestAngle)
+{
+    // Bisecting a neighbour's shared side of 0.8 times its longest let the
+    // smallest angle fall level after level (37.8 degrees to 11.5 in ten).
+    scriptgrid s("TITLE 'refine'\nSELECT NGRID=6 ORDER=1\nVARIABLES u\n"
+                 "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                 "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "END\n");
+    ASSERT_TRUE(s.read) << s.error;
+    ASSERT_TRUE(s.grid()) << s.error;
+    compmesh& m = *s.problem.mesh;
+    const double first = measure(m).min_angle;
+    for (int level = 1; level <= 5; ++level) {
+        // Every cell of the level that a neighbour's split has not halved.
+        const int n = m.ncells;
+        std::vector<double> area(static_cast<size_t>(n) + 1, 0);
+        for (int c = 1; c <= n; ++c)
+            if (m.cell_live(c)) area[c] = signed_area(m, c);
+        for (int c = 1; c <= n; ++c)
+            if (m.cell_live(c) && signed_area(m, c) > 0.75 * area[c]) corerefine::split_cell(m, c);
+        SCOPED_TRACE("level " + std::to_string(level));
+        const quality q = measure(m);
+        EXPECT_GE(q.min_angle, 0.5 * first);
+        EXPECT_NEAR(q.area, 1.0, 1e-12);
+    }
 }

@@ -50,6 +50,10 @@ public:
     // --- clean-up (nodefront2_cleanup.cpp) ---
     int relax_hooks(int method, int option);
     int scan_legs2(const lvector& skip);
+    // Flips of interior sides and moves of interior nodes that raise the
+    // smallest angle of cells narrower than the limit (degrees); returns the
+    // changes.
+    int improve_angles(double limit);
     // Sheet breaks of a sheet mesh (the domain's surface trees by region,
     // evaluated by the thread's evaluator): nodes near a line where the
     // sheet's normal turns are moved onto it, sides crossing it far from

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -164,4 +165,28 @@ TEST(Scripts, UniformRefinementKeepsHalfTheSmallestAngle)
         EXPECT_GE(q.min_angle, 0.5 * first);
         EXPECT_NEAR(q.area, 1.0, 1e-12);
     }
+}
+
+TEST(Scripts, ManyHolesLeaveNoAngleBelowThirtyDegrees)
+{
+    // Cells beside the holes' corners kept angles of 20 to 25 degrees (here
+    // 24.7) where the domain has no corner below 90.
+    std::string text =
+        "TITLE 'holes'\nVARIABLES u\nDEFINITIONS\n  MESH_SPACING = 0.01\n"
+        "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+        "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    char b[200];
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const double x = 0.1 * i + 0.025, y = 0.2 * j + 0.05;
+            std::snprintf(b, sizeof b,
+                          "  EXCLUDE START(%g,%g) LINE TO (%g,%g) TO (%g,%g) TO (%g,%g) TO CLOSE\n",
+                          x, y, x + 0.05, y, x + 0.05, y + 0.1, x, y + 0.1);
+            text += b;
+        }
+    text += "END\n";
+    scriptgrid s(text);
+    ASSERT_TRUE(s.read) << s.error;
+    expect_valid(s, 0.75);
+    EXPECT_GE(measure(*s.problem.mesh).min_angle, 29.99);
 }

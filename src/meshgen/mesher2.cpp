@@ -107,5 +107,8 @@ int mesher2::grid2d(pdedat* problem)
     m.check_mesh(m.basis, 127);
     if (problem->run_mode == 1) problem->pause_quit("Final Mesh");
     m.blist.Release();
+    // The front and the clean-up grew the arrays by doubling: the finished
+    // mesh keeps only what it holds.
+    m.fit_storage();
     return PDEThread::st_analyze;
 }

@@ -28,9 +28,11 @@
 #include "baselib/symtab.h"
 #include "problem/ownedpart.h"
 #include "problem/plotstyle.h"
+#include "problem/plottimegroup.h"
 #include "problem/runreport.h"
 #include "problem/runsettings.h"
 #include "problem/variablevector.h"
+#include "problem/viewpoint.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +41,9 @@ class compmesh;
 class domainview;
 class formulas;
 class parse_pde;
+class plotbasevector;
 class plotrecvector;
+struct plotrec;
 class Progress;
 class ServicePool;
 class StatusPlot;
@@ -264,9 +268,16 @@ public:
     nvector exports;                                  // records of the exports
     nvector monitor_panes;                            // pane numbers of the monitors
     nvector plot_panes;                               // pane numbers of the plots
-    double viewpoint[8] = {};                         // set by the script
-    double cur_viewpoint[8] = {};                     // reset from the first by the plot driver
-    bfilio* plotfile = nullptr;                       // borrowed: the thread's stored plot file
+    // The plot bases are shared by equal plot domains; the time groups say when
+    // the groups of a time-dependent run are due; the eigenvalue SUMMARY is in
+    // no list.
+    ownedpart<plotbasevector> bases{"plot bases"};          // owned
+    plottimegroupvector time_groups;                        // owned
+    double latest_plot_time = 0;                            // the latest time a FOR selector names
+    ownedpart<plotrec> eigen_summary{"eigenvalue summary"}; // owned
+    viewpoint view;             // the script's default view (SELECT VIEWPOINT, VIEWANGLE)
+    viewpoint current_view;     // reset from the default by the plot driver
+    bfilio* plotfile = nullptr; // borrowed: the thread's stored plot file
 
     // ---- formulation, workspace and locks
     ownedpart<formulas> formulation{"formulation"}; // owned
@@ -278,7 +289,6 @@ public:
     nvector bc_fits;                    // fits used by the boundary conditions
     nvector init_fits;                  // fits used by the initial values
     nvector halt_fits;                  // fits used by the halt condition
-    std::int32_t summary = 0;           // the summary plot record, 0 none
     nvector error_plots;                // plot records that use the error estimate
     pvector cse;                        // owned storage: views of the `subdef` nodes by slot
     evalworkspace* workspace = nullptr; // borrowed: the solver thread's own

@@ -8,6 +8,7 @@
 #include "run/control.h"
 #include "trees/formulas.h"
 #include "trees/metrics.h"
+#include "trees/plotbase.h"
 #include "trees/plotrec.h"
 
 void control::make_parts(pdedat* problem)
@@ -15,6 +16,7 @@ void control::make_parts(pdedat* problem)
     TraceGuard tg("control::make_parts");
     problem->coords.reset(new metric(problem));
     problem->records.reset(new plotrecvector());
+    problem->bases.reset(new plotbasevector());
     problem->transfers.reset(new xfervector());
     problem->formulation.reset(new formulas(problem), [](formulas* f) {
         delete f;

@@ -28,9 +28,9 @@ using plotfile::put_text;
 void caption(pdedat* problem, plotrec* rec, int pane)
 {
     if (problem->eigen) {
-        control::eig_caption(problem, rec->mode, pane, rec->title.c_str());
+        control::eig_caption(problem, rec->mode, pane, rec->title());
     } else if (runpage* page = runstatus::page_of(problem)) {
-        page->set_caption(pane, rec->title.c_str());
+        page->set_caption(pane, rec->title());
     }
 }
 

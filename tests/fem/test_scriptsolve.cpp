@@ -4,109 +4,16 @@
 // integrates the cells of the problem's own mesh with the evaluator, takes
 // the value and natural conditions from the mesh's boundary and the BC table
 // and solves by PCG.
-#include "runfixture.h"
-
-#include "../common/formsolve.h"
-#include "../trees/treetext.h"
-
-#include "baselib/threadinfo.h"
-#include "fem/basistable.h"
-#include "fem/evalworkspace.h"
-#include "mesh/compmesh.h"
-#include "trees/formulas.h"
-#include "trees/modifier.h"
-#include "trees/treeclas.h"
+#include "scriptsolve.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 using namespace runtest;
+using namespace scriptsolve;
 
 namespace {
-
-// What the analysis step made of the run; one run at a time.
-struct solution
-{
-    bool done = false;
-    int dim = 0, basis = 0, cells = 0, nodes = 0;
-    int fixed = 0;           // nodes held by value conditions
-    int faces = 0;           // boundary faces of natural conditions
-    std::vector<dpoint3> at; // node positions
-    std::vector<double> u;   // the solution by node
-    double l2 = -1;          // 2D: the L2 error against sin(pi x) sin(pi y)
-    int regions = 0;         // the problem's region count at the analysis
-    int formulated = 0;      // regions with a source tree of equation 1
-};
-solution result;
-
-int analyze_and_solve(pdedat* p)
-{
-    formulas& F = *p->formulation;
-    F.analyze_eq(p);
-    result.regions = p->nregions;
-    const treevector& sources = F.equations[1]->terms[eqnrec::source];
-    for (int r = 1; r <= sources.count(); ++r)
-        if (sources[r]) ++result.formulated;
-    compmesh& mesh = *p->mesh;
-    evalworkspace& ws = *p->workspace;
-    treeval& ev = ws.evaluator(1);
-    formsolve::cellwalk cells = formsolve::mesh_cells(mesh, ev, ws.cell(1), ws.point(1));
-    ev.set_rules(p->dimension, p->ctl.order);
-    formsolve::system sys(cells);
-    sys.add_cells(ev, *F.equations[1]);
-    result.fixed = formsolve::fix_values(sys, mesh, F, ev, cells);
-    result.faces = formsolve::add_naturals(sys, mesh, F, ev, ws.cell(1));
-    dvector x;
-    if (!sys.solve(x, 1e-14, 5000)) return control::do_analyze(p);
-    result.dim = mesh.dim;
-    result.basis = mesh.basis;
-    result.cells = mesh.ncells;
-    result.nodes = mesh.nnodes;
-    for (int i = 1; i <= mesh.nnodes; ++i) {
-        if (!mesh.node_live(i)) continue;
-        result.at.push_back(mesh.xyz[i]);
-        result.u.push_back(x[i]);
-    }
-    if (mesh.dim == 2) {
-        formsolve::set_solution(*p, x);
-        modifier m{p, 0, 0};
-        treetext::owned e(
-            treetext::read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
-                           "(sinop (mulop 3.141592653589793 y)))))"));
-        treeclas::classify_value(m, e.get());
-        result.l2 = formsolve::l2_norm(ev, *p, cells, 2, e.get());
-    }
-    result.done = true;
-    return control::do_analyze(p);
-}
-
-class ScriptSolve : public RunFixture
-{
-protected:
-    void SetUp() override
-    {
-        RunFixture::SetUp();
-        result = solution{};
-    }
-    void TearDown() override
-    {
-        RunFixture::TearDown();
-        result = solution{};
-    }
-    // Runs the script to its end with the harness in place of the analysis;
-    // the run's log.
-    std::string run_script(const char* name, const std::string& text)
-    {
-        result = solution{};
-        PageJob* job = open(script(name, text.c_str()));
-        thread_of(job)->steps.analyze = analyze_and_solve;
-        run(job);
-        EXPECT_FALSE(thread_of(job)->defective.load());
-        close(job);
-        return log_of(name);
-    }
-};
 
 // -(u')' = 1 on (0, 1) with u(0) = 0 and u(1) = b: x(1 - x)/2 + b x at
 // every node, for linear and quadratic elements alike.
@@ -173,23 +80,6 @@ std::string square_script(int ngrid, int order, bool natural)
     return text;
 }
 
-// The error of a run at one NGRID level, h = sqrt(area / cells).
-struct level
-{
-    int ngrid;
-    double h, error;
-};
-
-// The observed orders between successive levels: log(e1 / e2) / log(h1 / h2).
-std::vector<double> orders(const std::vector<level>& levels)
-{
-    std::vector<double> out;
-    for (std::size_t i = 1; i < levels.size(); ++i)
-        out.push_back(std::log(levels[i - 1].error / levels[i].error) /
-                      std::log(levels[i - 1].h / levels[i].h));
-    return out;
-}
-
 class SquareSolve : public ScriptSolve
 {
 protected:
@@ -199,6 +89,8 @@ protected:
         std::vector<level> out;
         for (int n : ngrids) {
             SCOPED_TRACE(n);
+            asked.exact = "(mulop (sinop (mulop 3.141592653589793 x)) "
+                          "(sinop (mulop 3.141592653589793 y)))";
             std::string log = run_script("square", square_script(n, order, natural));
             EXPECT_TRUE(result.done) << log;
             if (!result.done) return {};
@@ -213,19 +105,6 @@ protected:
             out.push_back({n, std::sqrt(1.0 / result.cells), result.l2});
         }
         return out;
-    }
-    // Every observed order lies in [low, high].
-    void expect_orders(const std::vector<level>& levels, double low, double high)
-    {
-        ASSERT_GE(levels.size(), 2u);
-        std::string table;
-        for (const level& l : levels)
-            table += "NGRID " + std::to_string(l.ngrid) + ": h " + std::to_string(l.h) + " error " +
-                     std::to_string(l.error) + "\n";
-        for (double p : orders(levels)) {
-            EXPECT_GE(p, low) << table;
-            EXPECT_LE(p, high) << table;
-        }
     }
 };
 

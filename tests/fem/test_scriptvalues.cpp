@@ -1,0 +1,58 @@
+// Values of a script's definitions after a run through the engine harness:
+// point values of the solution (EVAL, VAL), special functions and derivatives
+// evaluated at points of the mesh, and the errors of definitions whose
+// constants have no value, each reported at its place in the script.
+#include "scriptsolve.h"
+
+#include <cmath>
+#include <string>
+
+using namespace runtest;
+using namespace scriptsolve;
+
+namespace {
+
+// The unit square with the given definitions, u = 1 + 2x + 3y on its
+// boundary and Laplace's equation inside: linear elements reproduce u.
+std::string linear_square(const std::string& definitions, int ngrid = 8)
+{
+    return "TITLE 'linear data'\n"
+           "SELECT NGRID = " +
+           std::to_string(ngrid) +
+           " ORDER = 1\n"
+           "VARIABLES u\n"
+           "DEFINITIONS\n" +
+           definitions +
+           "EQUATIONS u: div(grad(u)) = 0\n"
+           "BOUNDARIES\n"
+           "  REGION 1\n"
+           "    START(0,0) VALUE(u) = 1 + 2*x + 3*y LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "END\n";
+}
+
+double linear(double x, double y)
+{
+    return 1 + 2 * x + 3 * y;
+}
+
+// Regression: points were located in their cell through single precision, so
+// EVAL and VAL of linear data were off by up to 3e-8 and a difference quotient
+// of two EVALs 1e-6 apart gave 1.99884 for 2.
+TEST_F(ScriptSolve, PointValuesOfLinearDataAreExact)
+{
+    asked.names = {"e1", "e2", "v1", "dq", "dqy"};
+    const std::string log = run_script(
+        "points", linear_square("  e1 = EVAL(u, 0.3, 0.7)\n"
+                                "  e2 = EVAL(u, 0.123456789, 0.987654321)\n"
+                                "  v1 = VAL(u, 0.61803398875, 0.41421356237)\n"
+                                "  dq = (EVAL(u, 0.3 + 1e-6, 0.7) - EVAL(u, 0.3, 0.7)) / 1e-6\n"
+                                "  dqy = (EVAL(u, 0.4, 0.2 + 1e-7) - EVAL(u, 0.4, 0.2)) / 1e-7\n"));
+    ASSERT_TRUE(result.done) << log;
+    EXPECT_NEAR(result.values["e1"], linear(0.3, 0.7), 1e-12);
+    EXPECT_NEAR(result.values["e2"], linear(0.123456789, 0.987654321), 1e-12);
+    EXPECT_NEAR(result.values["v1"], linear(0.61803398875, 0.41421356237), 1e-12);
+    EXPECT_NEAR(result.values["dq"], 2, 1e-6);
+    EXPECT_NEAR(result.values["dqy"], 3, 1e-5);
+}
+
+} // namespace

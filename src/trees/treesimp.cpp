@@ -1750,7 +1750,7 @@ double treesimp::funeval(modifier& m, const tree* node, double x)
     case ops::erfcop:
         return mathfun::erfc(x);
     case ops::erfop:
-        return 1.0 - mathfun::erfc(x);
+        return mathfun::erf(x);
     case ops::expop:
         if (x < -690.7755279) return 0.0;
         if (x > 690.7755279) return 1e300;

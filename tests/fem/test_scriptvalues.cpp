@@ -55,4 +55,21 @@ TEST_F(ScriptSolve, PointValuesOfLinearDataAreExact)
     EXPECT_NEAR(result.values["dqy"], 3, 1e-5);
 }
 
+// Regression: ERF and ERFC came from a seven-digit approximation (ERF(0) was
+// 1e-9, ERFC(6) off by 1.2%); evaluated at a point they are the library's.
+TEST_F(ScriptSolve, ErrorFunctionsAreAccurateAtPoints)
+{
+    asked.names = {"zero", "half", "tail", "back"};
+    const std::string log =
+        run_script("erf", linear_square("  zero = EVAL(ERF(x - 0.5), 0.5, 0.5)\n"
+                                        "  half = EVAL(ERF(x), 0.5, 0.5)\n"
+                                        "  tail = EVAL(ERFC(12*x), 0.5, 0.5)\n"
+                                        "  back = EVAL(ERFC(-2*x), 0.5, 0.5)\n"));
+    ASSERT_TRUE(result.done) << log;
+    EXPECT_EQ(result.values["zero"], 0.0);
+    EXPECT_NEAR(result.values["half"], 0.5204998778130465, 1e-15);
+    EXPECT_NEAR(result.values["tail"], 2.1519736712498913e-17, 1e-27);
+    EXPECT_NEAR(result.values["back"], 1.8427007929497148, 1e-15);
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -237,6 +239,32 @@ TEST(rddefs, constant_folding)
     EXPECT_NE(out.find("  2 B = 10\n"), std::string::npos) << out;
     EXPECT_EQ(check_text("DEFINITIONS a = CONST(x)\nEND\n"),
               "***** Line 1 Col 24:\nA Constant value is required\n");
+}
+
+// Regression: ERF and ERFC folded through a seven-digit approximation (ERF(0)
+// read as 1e-9, ERFC(6) off by 1.2%).
+TEST(rddefs, error_functions_fold_to_full_precision)
+{
+    struct
+    {
+        const char* call;
+        double value;
+    } rows[] = {
+        {"ERF(0)", 0.0},
+        {"ERF(0.5)", 0.5204998778130465},
+        {"ERFC(6)", 2.1519736712498913e-17},
+        {"ERFC(-1)", 1.842700792949715},
+        {"ERF(-3)", -0.9999779095030014},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.call);
+        const std::string out = check_text(std::string("DEFINITIONS a = ") + r.call + "\nEND\n");
+        const std::size_t at = out.find("  1 A = ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string text = out.substr(at + 8, out.find('\n', at) - at - 8);
+        const double folded = text == "zero" ? 0.0 : std::strtod(text.c_str(), nullptr);
+        EXPECT_NEAR(folded, r.value, 4e-16 * std::fabs(r.value)) << text;
+    }
 }
 
 } // namespace

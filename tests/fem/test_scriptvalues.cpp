@@ -72,4 +72,19 @@ TEST_F(ScriptSolve, ErrorFunctionsAreAccurateAtPoints)
     EXPECT_NEAR(result.values["back"], 1.8427007929497148, 1e-15);
 }
 
+// Regression: the derivative of TANH(w) was written Dw / COSH(w)^2, which
+// overflows once |w| passes about 355 although the derivative is tiny there.
+TEST_F(ScriptSolve, TheDerivativeOfTanhHasNoOverflow)
+{
+    asked.names = {"middle", "right", "left"};
+    const std::string log =
+        run_script("tanh", linear_square("  middle = EVAL(dx(TANH(800*(x - 0.5))), 0.5, 0.5)\n"
+                                         "  right = EVAL(dx(TANH(800*(x - 0.5))), 1, 0.5)\n"
+                                         "  left = EVAL(dx(TANH(800*(x - 0.5))), 0, 0.5)\n"));
+    ASSERT_TRUE(result.done) << log;
+    EXPECT_NEAR(result.values["middle"], 800, 1e-12);
+    EXPECT_EQ(result.values["right"], 0.0);
+    EXPECT_EQ(result.values["left"], 0.0);
+}
+
 } // namespace

@@ -87,4 +87,37 @@ TEST_F(ScriptSolve, TheDerivativeOfTanhHasNoOverflow)
     EXPECT_EQ(result.values["left"], 0.0);
 }
 
+// Regression: a definition whose constants have no value once its parameters
+// are in place (LN(0), a fractional power of a negative number, MOD by zero,
+// an overflow) stopped the analysis with a bare floating-point trap; it is a
+// script error at the operator.
+TEST_F(ScriptSolve, ConstantsWithoutAValueAtTheAnalysisAreScriptErrors)
+{
+    const struct
+    {
+        const char* definitions;
+        const char* error;
+    } rows[] = {
+        {"  a = 0\n  f = LN(a)\n", "Line 5 Col 9: Log of zero"},
+        {"  a = -2\n  f = LOG10(a)\n", "Line 5 Col 12: Log10 of negative number (-2)"},
+        {"  a = -2\n  f = a^1.5\n", "Line 5 Col 9: Fractional Power(1.5)\nof Negative Number(-2)"},
+        {"  n = 0\n  f = MOD(3, n)\n", "Line 5 Col 10: MOD(3, 0) has no value"},
+        {"  b = 400\n  f = 10^b\n", "Line 5 Col 10: Power is too large (10^400)"},
+        {"  z = 0\n  f = 1 + z^(-1)\n", "Line 5 Col 13: Negative Power of Zero"},
+        {"  b = 1e200\n  f = b*b\n", "Line 5 Col 9: Value is too large (1e+200^2)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.definitions);
+        const std::string text = "TITLE 'no value'\n"
+                                 "VARIABLES u\n"
+                                 "DEFINITIONS\n" +
+                                 std::string(r.definitions) +
+                                 "EQUATIONS u: div(grad(u)) = f\n"
+                                 "BOUNDARIES\n"
+                                 "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (0,1) TO CLOSE\n"
+                                 "END\n";
+        EXPECT_EQ(run_refused("novalue", text), r.error);
+    }
+}
+
 } // namespace

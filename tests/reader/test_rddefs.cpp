@@ -267,6 +267,37 @@ TEST(rddefs, error_functions_fold_to_full_precision)
     }
 }
 
+// Regression: a constant without a value (LN(0), a fractional power of a
+// negative number, an overflow, MOD by zero) ended the read with a bare
+// floating-point trap and no place; each is an error at its operator.
+TEST(rddefs, constants_without_a_value_are_errors_at_their_place)
+{
+    const row rows[] = {
+        {"DEFINITIONS a = LN(0)\nEND\n", "***** Line 1 Col 19:\nLog of zero\n"},
+        {"DEFINITIONS a = LN(-1)\nEND\n", "***** Line 1 Col 19:\nLog of negative number (-1)\n"},
+        {"DEFINITIONS a = LOG10(-2)\nEND\n",
+         "***** Line 1 Col 22:\nLog10 of negative number (-2)\n"},
+        {"DEFINITIONS a = LOG10(0)\nEND\n", "***** Line 1 Col 22:\nLog10 of zero\n"},
+        {"DEFINITIONS a = 1 + (-2)^0.5\nEND\n",
+         "***** Line 1 Col 26:\nFractional Power(0.5)\nof Negative Number(-2)\n"},
+        {"DEFINITIONS a = 10^400\nEND\n", "***** Line 1 Col 20:\nPower is too large (10^400)\n"},
+        {"DEFINITIONS a = 2 * 10^200^2\nEND\n",
+         "***** Line 1 Col 28:\nPower is too large (1e+200^2)\n"},
+        {"DEFINITIONS a = MOD(1, 0)\nEND\n", "***** Line 1 Col 20:\nMOD(1, 0) has no value\n"},
+        {"DEFINITIONS a = 1e200 * 1e200\nEND\n",
+         "***** Line 1 Col 24:\nValue is too large (1e+200 * 1e+200)\n"},
+        {"DEFINITIONS a = COSH(1000)\nEND\n",
+         "***** Line 1 Col 21:\nArgument of COSH is too large(1000)\n"},
+        {"DEFINITIONS a = 0^(-2)\nEND\n", "***** Line 1 Col 19:\nNegative Power of Zero\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        int result = -1;
+        EXPECT_EQ(check_text(r.script, {}, &result), r.output);
+        EXPECT_EQ(result, rdcheck::script_error);
+    }
+}
+
 } // namespace
 
 namespace {

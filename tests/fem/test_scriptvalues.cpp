@@ -108,14 +108,15 @@ TEST_F(ScriptSolve, ConstantsWithoutAValueAtTheAnalysisAreScriptErrors)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.definitions);
-        const std::string text = "TITLE 'no value'\n"
-                                 "VARIABLES u\n"
-                                 "DEFINITIONS\n" +
-                                 std::string(r.definitions) +
-                                 "EQUATIONS u: div(grad(u)) = f\n"
-                                 "BOUNDARIES\n"
-                                 "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (0,1) TO CLOSE\n"
-                                 "END\n";
+        const std::string text =
+            "TITLE 'no value'\n"
+            "VARIABLES u\n"
+            "DEFINITIONS\n" +
+            std::string(r.definitions) +
+            "EQUATIONS u: div(grad(u)) = f\n"
+            "BOUNDARIES\n"
+            "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (0,1) TO CLOSE\n"
+            "END\n";
         EXPECT_EQ(run_refused("novalue", text), r.error);
     }
 }

@@ -145,8 +145,8 @@ void domain::check_self_crossings()
             for (std::size_t b = a + 1; b < list.size(); ++b) {
                 const edgerec& s = edges.edge(list[a]);
                 const edgerec& p = edges.edge(list[b]);
-                if (s.box.xmin > p.box.xmax || p.box.xmin > s.box.xmax ||
-                    s.box.ymin > p.box.ymax || p.box.ymin > s.box.ymax)
+                if (s.box.xmin > p.box.xmax || p.box.xmin > s.box.xmax || s.box.ymin > p.box.ymax ||
+                    p.box.ymin > s.box.ymax)
                     continue;
                 if ((p.start == s.start && p.end == s.end) ||
                     (p.start == s.end && p.end == s.start))

@@ -342,6 +342,12 @@ TEST(rdgeom, refusals_with_their_positions)
          "***** Line 1 Col 29:\nThis Feature is currently Unimplemented\n"},
         {"VARIABLES u\nTIME 0 TO 1\nTIME 2 TO 3\nEND\n",
          "***** Line 3 Col 7:\nTIME RANGE DUPLICATION\n"},
+        // A staged problem has no time range, given after the stages or
+        // after a staged value.
+        {"SELECT STAGES = 2\nVARIABLES u\nTIME 0 TO 1\nEND\n",
+         "***** Line 3 Col 12:\nStaged Problems Cannot Be Time Dependent.\n"},
+        {"VARIABLES u\nDEFINITIONS k = STAGED(1, 2)\nTIME 0 TO 1\nEND\n",
+         "***** Line 3 Col 12:\nStaged Problems Cannot Be Time Dependent.\n"},
         {"VARIABLES u\nTIME 0\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
          "END\n",
          "***** Line 4 Col 4:\nNo Time Range Has been Specified\n"},

@@ -121,4 +121,103 @@ TEST_F(ScriptSolve, ConstantsWithoutAValueAtTheAnalysisAreScriptErrors)
     }
 }
 
+// A point condition on a node point, a joint on no edge, holds at its node:
+// without a region of its own the condition had no terms and was dropped.
+TEST_F(ScriptSolve, APointValueOnANodePointHoldsThere)
+{
+    const std::string log =
+        run_script("nodepoint", "TITLE 'node point'\n"
+                                "SELECT NGRID = 8 ORDER = 1\n"
+                                "VARIABLES u\n"
+                                "EQUATIONS u: div(grad(u)) = 0\n"
+                                "BOUNDARIES\n"
+                                "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) "
+                                "TO (0,1) TO CLOSE\n"
+                                "  NODE POINT (0.5,0.5) POINT VALUE(u) = 2\n"
+                                "END\n");
+    ASSERT_TRUE(result.done) << log;
+    int found = 0, boundary = 0;
+    for (std::size_t i = 0; i < result.u.size(); ++i) {
+        const dpoint3& x = result.at[i];
+        if (std::fabs(x.x - 0.5) < 1e-12 && std::fabs(x.y - 0.5) < 1e-12) {
+            ++found;
+            EXPECT_NEAR(result.u[i], 2.0, 1e-12);
+        } else if (x.x == 0 || x.x == 1 || x.y == 0 || x.y == 1) {
+            ++boundary;
+        } else {
+            EXPECT_GT(result.u[i], 0.0) << x.x << " " << x.y;
+            EXPECT_LT(result.u[i], 2.0) << x.x << " " << x.y;
+        }
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(result.fixed, boundary + 1);
+}
+
+namespace {
+
+// The formulated conditions as the analysis leaves them: per condition, its
+// kind and variable, whether coupled, and the trees of its first region.
+std::string conditions;
+
+int analyze_and_list(pdedat* p)
+{
+    formulas& F = *p->formulation;
+    F.analyze_eq(p);
+    for (int b = 1; b <= F.bctable.count(); ++b) {
+        const bcrec& bc = *F.bctable[b];
+        conditions += "bc " + std::to_string(bc.kind) + " of " + std::to_string(bc.variable) +
+                      " coupled " + std::to_string(bc.coupled) + " regions " +
+                      std::to_string(bc.regions.length()) + "\n";
+        if (bc.regions.length() < 1) continue;
+        conditions += "  term " + treetext::write(bc.region_terms[1]) + "\n";
+        for (int pass = 0; pass < 2; ++pass) {
+            const treevector2& j = pass == 0 ? bc.region_jacobians : bc.region_time_jacobians;
+            if (j.count() < 1) continue;
+            for (int u = 1; u <= j[1].count(); ++u)
+                if (j[1][u])
+                    conditions += std::string(pass == 0 ? "  jacobian " : "  time jacobian ") +
+                                  std::to_string(u) + " " + treetext::write(j[1][u]) + "\n";
+        }
+    }
+    return control::do_analyze(p);
+}
+
+} // namespace
+
+// VELOCITY conditions on an edge and at a point are formulated as the time
+// derivative held to the value: the residual dt(u) - value, the spatial
+// Jacobian of the value negated and the time Jacobian of dt(u).
+TEST_F(ScriptSolve, VelocityConditionsHoldTheTimeDerivative)
+{
+    conditions.clear();
+    PageJob* job = open(script("velocity", "TITLE 'velocity'\n"
+                                           "VARIABLES u xm = MOVE(x)\n"
+                                           "EQUATIONS u: dt(u) = div(grad(u))\n"
+                                           "  xm: div(grad(xm)) = 0\n"
+                                           "BOUNDARIES\n"
+                                           "  REGION 1 START(0,0) VELOCITY(xm) = 2*u + xm\n"
+                                           "    LINE TO (1,0) POINT VELOCITY(xm) = 3\n"
+                                           "    NATURAL(xm) = 0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
+                                           "TIME 0 TO 1\n"
+                                           "END\n"));
+    thread_of(job)->steps.analyze = analyze_and_list;
+    run(job);
+    close(job);
+    // v is xm, the second variable.
+    EXPECT_EQ(conditions, "bc 10 of 2 coupled 1 regions 1\n"
+                          "  term (subop vardot#2 (addop (mulop 2 u) v))\n"
+                          "  jacobian 1 (negateop (mulop 2 febasis#5))\n"
+                          "  jacobian 2 (negateop febasis#5)\n"
+                          "  time jacobian 2 febasis#5\n"
+                          "bc 11 of 2 coupled 0 regions 1\n"
+                          "  term 3\n"
+                          "  jacobian 1 zero\n"
+                          "  jacobian 2 zero\n"
+                          "bc 1 of 2 coupled 0 regions 1\n"
+                          "  term zero\n"
+                          "  jacobian 1 zero\n"
+                          "  jacobian 2 zero\n")
+        << log_of("velocity");
+}
+
 } // namespace

@@ -13,7 +13,9 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/PDEThread.h"
+#include "fem/basisfun.h"
 #include "fem/pdedat.h"
+#include "fem/quadrature.h"
 #include "mesh/compmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
@@ -125,6 +127,9 @@ int control::do_gridgen(pdedat* problem)
     // A script without BOUNDARIES has no region to mesh: the run goes on
     // without a mesh.
     if (d && d->regions.count() > 0) {
+        // Curved cells are placed and measured with the basis tables.
+        basisfun::node_coords();
+        quadrature::init_basis_rules();
         compmesh* m = problem->new_mesh();
         d->phoney_sheets();
         if (problem->dimension == 1) {

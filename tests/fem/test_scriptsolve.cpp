@@ -143,6 +143,176 @@ TEST_F(SquareSolve, ANaturalConditionEntersThroughItsBoundaryIntegral)
     }
 }
 
+// -div(grad(u)) = f on the unit disk with u = 0 on its circle, whose solution
+// is u = cos(a r^2), a = pi/2, with f = 4a sin(a r^2) + 4a^2 r^2 cos(a r^2);
+// at the given NGRID and ORDER, CURVEGRID as the script selects it (empty:
+// its preset).
+std::string disk_script(int ngrid, int order, const char* curvegrid = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'unit disk'\n"
+                  "SELECT NGRID = %d ORDER = %d %s\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS a = pi/2  r2 = x^2 + y^2\n"
+                  "EQUATIONS u: -div(grad(u)) = 4*a*sin(a*r2) + 4*a^2*r2*cos(a*r2)\n"
+                  "BOUNDARIES\n"
+                  "  REGION 1 START(1,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360\n"
+                  "END\n",
+                  ngrid, order, curvegrid);
+    return text;
+}
+
+class DiskSolve : public ScriptSolve
+{
+protected:
+    std::vector<level> converge(int order, const std::vector<int>& ngrids, int basis)
+    {
+        std::vector<level> out;
+        for (int n : ngrids) {
+            SCOPED_TRACE(n);
+            asked.exact = "(cosop (mulop 1.5707963267948966 (addop (square x) (square y))))";
+            std::string log = run_script("disk", disk_script(n, order));
+            EXPECT_TRUE(result.done) << log;
+            if (!result.done) return {};
+            EXPECT_EQ(result.basis, basis);
+            EXPECT_TRUE(result.curved);
+            out.push_back({n, std::sqrt(M_PI / result.cells), result.l2});
+        }
+        return out;
+    }
+};
+
+// Regression: CURVEGRID never reached the mesh, so the boundary nodes of the
+// circle stayed on its chords and the cells along it straight: quadratic and
+// 9-node cubic elements converged at the rate of linear ones (L2 error 1.9e-3
+// at NGRID 32, orders 1.8 to 2.2). With curved cells along the circle both
+// reach about the third order, the 9-node cubics lacking the cubic bubble
+// (observed 2.57, 2.71, 2.94 and 3.04, 2.40, 2.70 over NGRID 4 to 32, errors
+// 2.3e-5 and 1.1e-5 at NGRID 32).
+TEST_F(DiskSolve, CurvedCellsGiveTheOrderOfTheBasis)
+{
+    struct row
+    {
+        const char* name;
+        int order;
+        int basis;
+        double low, high;
+    };
+    const row rows[] = {
+        {"quadratic", 2, basis::tri6, 2.5, 3.5},
+        {"9-node cubic", 3, basis::tri9, 2.3, 3.5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<level> levels = converge(r.order, {4, 8, 16, 32}, r.basis);
+        expect_orders(levels, r.low, r.high);
+        if (!levels.empty()) {
+            EXPECT_LT(levels.back().error, 5e-5);
+        }
+    }
+}
+
+// The area the cells cover: the disk's to about its curved cells' order with
+// CURVEGRID (its preset), the polygon of the boundary nodes without it.
+TEST_F(DiskSolve, CurvegridSelectsCurvedCellsAlongTheCircle)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        bool curved;
+        double low, high; // bounds of |area - pi|
+    };
+    const row rows[] = {
+        {"preset", "", true, 0, 1e-4},
+        {"on", "CURVEGRID = ON", true, 0, 1e-4},
+        {"off", "CURVEGRID = OFF", false, 1e-3, 0.1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string log = run_script("disk", disk_script(8, 2, r.select));
+        ASSERT_TRUE(result.done) << log;
+        EXPECT_EQ(result.curved, r.curved);
+        EXPECT_GE(std::fabs(result.area - M_PI), r.low);
+        EXPECT_LE(std::fabs(result.area - M_PI), r.high);
+    }
+}
+
+// -div(grad(u)) = f in cylindrical coordinates with u = exp(-(r^2 + z^2)),
+// f = (6 - 4 r^2 - 4 z^2) u, on [0,1] x [0,1] of the plane of r and z; the
+// side on the axis has no condition (its surface factor 2 pi r is 0), the
+// others hold u, or on the side z = 1 its natural condition 2 z u.
+std::string cylinder_script(int ngrid, bool r_first, bool natural)
+{
+    const char* coordinates = r_first ? "YCYLINDER('R', 'Z')" : "XCYLINDER('Z', 'R')";
+    // The corners in the order (r, z) = (0,0), (1,0), (1,1), (0,1), written
+    // in the plane's own order.
+    const char* corners[4] = {"(0,0)", r_first ? "(1,0)" : "(0,1)", "(1,1)",
+                              r_first ? "(0,1)" : "(1,0)"};
+    char text[1400];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'cylinder'\n"
+                  "COORDINATES %s\n"
+                  "SELECT NGRID = %d ORDER = 2\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS exact = exp(-(R^2 + Z^2))\n"
+                  "EQUATIONS u: -div(grad(u)) = (6 - 4*R^2 - 4*Z^2)*exact\n"
+                  "BOUNDARIES\n"
+                  "  REGION 1\n"
+                  "    START%s VALUE(u) = exact LINE TO %s TO %s\n"
+                  "    %s LINE TO %s\n"
+                  "    NATURAL(u) = 0 LINE TO CLOSE\n"
+                  "END\n",
+                  coordinates, ngrid, corners[0], corners[1], corners[2],
+                  natural ? "NATURAL(u) = 2*Z*exact" : "", corners[3]);
+    return text;
+}
+
+class CylinderSolve : public ScriptSolve
+{
+};
+
+// Regression: the run never preset the angle of a revolution, so the volume
+// factor of cylindrical coordinates was 0 R and every equation "Empty in
+// Region 1". Axisymmetric problems about either axis now converge at the
+// order of quadratic elements, and a natural condition enters with its
+// surface factor 2 pi R (observed orders 3.4 and 3.1 over NGRID 4, 8, 16;
+// without that factor the natural condition leaves an error of 0.047).
+TEST_F(CylinderSolve, AxisymmetricProblemsReachTheirOrder)
+{
+    struct row
+    {
+        const char* name;
+        bool r_first;
+        bool natural;
+    };
+    const row rows[] = {
+        {"YCYLINDER", true, false},
+        {"XCYLINDER", false, false},
+        {"YCYLINDER with a natural condition", true, true},
+        {"XCYLINDER with a natural condition", false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<level> levels;
+        for (int n : {4, 8, 16}) {
+            SCOPED_TRACE(n);
+            asked.exact = r.r_first ? "(expop (negateop (addop (square x) (square y))))"
+                                    : "(expop (negateop (addop (square y) (square x))))";
+            std::string log = run_script("cylinder", cylinder_script(n, r.r_first, r.natural));
+            EXPECT_TRUE(result.done) << log;
+            if (!result.done) break;
+            EXPECT_GT(result.faces, 0); // the axis, and z = 1 with the natural condition
+            levels.push_back({n, std::sqrt(1.0 / result.cells), result.l2});
+        }
+        expect_orders(levels, 2.5, 3.5);
+        if (!levels.empty()) {
+            EXPECT_LT(levels.back().error, 1e-4);
+        }
+    }
+}
+
 // Regression: the grid step left the problem's region count at 0, so the
 // analysis of a run formulated no region and the equations had no trees.
 TEST_F(ScriptSolve, EveryRegionOfARunIsFormulated)

@@ -220,4 +220,61 @@ TEST_F(ScriptSolve, VelocityConditionsHoldTheTimeDerivative)
         << log_of("velocity");
 }
 
+namespace {
+
+// What the solver would make of the problem's sets after the analysis:
+// "linear" or "nonlinear" per set, the final set last.
+std::string sets_seen;
+
+int analyze_and_select(pdedat* p)
+{
+    p->formulation->analyze_eq(p);
+    const auto seen = [](bool nonlinear) {
+        sets_seen +=
+            std::string(sets_seen.empty() ? "" : " ") + (nonlinear ? "nonlinear" : "linear");
+    };
+    for (int k = 1; k <= p->eqsets.length(); ++k)
+        seen(p->select_set(p->eqsets[k]));
+    if (p->final_set.length() > 0) seen(p->select_set(p->final_set));
+    return control::do_analyze(p);
+}
+
+} // namespace
+
+// Regression: choosing an equation set for the solver looked at SELECT
+// NONLINEAR alone, so a problem whose equations depend nonlinearly on their
+// variables would have been solved as a linear one.
+TEST_F(ScriptSolve, ASetIsNonlinearWhenOneOfItsVariablesIs)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        const char* variables;
+        const char* equations;
+        const char* sets;
+    };
+    const row rows[] = {
+        {"linear", "", "u", "u: div(grad(u)) = 0", "linear"},
+        {"conductivity of the variable", "", "u", "u: div((1 + u^2)*grad(u)) = 0", "nonlinear"},
+        {"a source of the variable", "", "u", "u: div(grad(u)) = exp(u)", "nonlinear"},
+        {"selected nonlinear", "SELECT NONLINEAR\n", "u", "u: div(grad(u)) = 0", "nonlinear"},
+        {"one of two", "", "u v", "u: div(grad(u)) = v  v: div(grad(v)) = v^3", "nonlinear"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sets_seen.clear();
+        const std::string text = std::string("TITLE 'sets'\n") + r.select + "VARIABLES " +
+                                 r.variables + "\nEQUATIONS " + r.equations +
+                                 "\nBOUNDARIES\n"
+                                 "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO "
+                                 "CLOSE\nEND\n";
+        PageJob* job = open(script("sets", text.c_str()));
+        thread_of(job)->steps.analyze = analyze_and_select;
+        run(job);
+        close(job);
+        EXPECT_EQ(sets_seen, r.sets) << log_of("sets");
+    }
+}
+
 } // namespace

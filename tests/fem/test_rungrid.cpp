@@ -561,3 +561,67 @@ TEST_F(Grids, DomainsThatCannotBeMeshedAreRefusedAtTheirPlace)
         EXPECT_EQ(refused("refused", plate(r.boundaries)), r.error);
     }
 }
+
+namespace {
+
+// The width of the mesh at each stage's analysis.
+std::vector<std::pair<int, double>> stage_widths;
+
+int analyze_stage(pdedat* p)
+{
+    if (p->mesh) stage_widths.emplace_back(p->stage, p->mesh->bounds[3] - p->mesh->bounds[0]);
+    return control::do_analyze(p);
+}
+
+} // namespace
+
+// Regression: a geometry that depends on the stage was meshed once, at stage
+// 1, unless SELECT STAGEGRID was given: later stages solved on the old mesh.
+TEST_F(Grids, AStagedGeometryIsMeshedAgainAtEveryStage)
+{
+    stage_widths.clear();
+    PageJob* job = open(script("staged", "TITLE 'staged width'\n"
+                                         "SELECT STAGES = 3\n"
+                                         "VARIABLES u\n"
+                                         "DEFINITIONS w = STAGED(1, 2, 4)\n"
+                                         "EQUATIONS div(grad(u)) = 0\n"
+                                         "BOUNDARIES\n"
+                                         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (w,0) TO (w,1) "
+                                         "TO (0,1) TO CLOSE\n"
+                                         "END\n"));
+    thread_of(job)->steps.analyze = analyze_stage;
+    run(job);
+    EXPECT_FALSE(thread_of(job)->defective.load());
+    close(job);
+    const std::vector<std::pair<int, double>> want = {{1, 1.0}, {2, 2.0}, {3, 4.0}};
+    EXPECT_EQ(stage_widths, want) << log_of("staged");
+}
+
+namespace {
+
+// A grid step whose mesh comes out without cells.
+int gridgen_without_cells(pdedat* p)
+{
+    const int next = control::do_gridgen(p);
+    if (p->mesh)
+        for (int c = 1; c <= p->mesh->ncells; ++c)
+            p->mesh->kill_cell(c);
+    return next;
+}
+
+} // namespace
+
+// A mesh without cells is never solved on: the run stops with its reason
+// instead of going on to "--DONE--".
+TEST_F(Grids, ARunNeverSolvesOnAMeshWithoutCells)
+{
+    PageJob* job = open(script("empty", plate("  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+                                              "TO (1,1) TO CLOSE")
+                                            .c_str()));
+    thread_of(job)->steps.gridgen = gridgen_without_cells;
+    run(job);
+    close(job);
+    const std::string log = log_of("empty");
+    EXPECT_GE(count_lines(log, "The mesh has no cells: there is nothing to solve on"), 1) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+}

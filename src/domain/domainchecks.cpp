@@ -140,14 +140,17 @@ void domain::check_self_crossings()
     for (int r = 1; r <= regions.count(); ++r) {
         const regionrec& g = *regions[r];
         if (!bounded(g)) continue;
-        const std::vector<int> list = region_edges(*this, g);
+        // Edges by the left side of their boxes: a pair can meet only while
+        // the later one starts left of the earlier one's right side.
+        std::vector<int> list = region_edges(*this, g);
+        std::sort(list.begin(), list.end(),
+                  [&](int a, int b) { return edges.edge(a).box.xmin < edges.edge(b).box.xmin; });
         for (std::size_t a = 0; a < list.size(); ++a) {
             for (std::size_t b = a + 1; b < list.size(); ++b) {
                 const edgerec& s = edges.edge(list[a]);
                 const edgerec& p = edges.edge(list[b]);
-                if (s.box.xmin > p.box.xmax || p.box.xmin > s.box.xmax || s.box.ymin > p.box.ymax ||
-                    p.box.ymin > s.box.ymax)
-                    continue;
+                if (p.box.xmin > s.box.xmax) break;
+                if (s.box.ymin > p.box.ymax || p.box.ymin > s.box.ymax) continue;
                 if ((p.start == s.start && p.end == s.end) ||
                     (p.start == s.end && p.end == s.start))
                     continue;

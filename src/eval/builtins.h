@@ -90,7 +90,7 @@ inline bool value(const tree* t, double x, double& out)
         out = mathfun::erfc(x);
         return true;
     case ops::erfop:
-        out = 1.0 - mathfun::erfc(x);
+        out = mathfun::erf(x);
         return true;
     case ops::recipop:
         if (x == 0.0) trees::node_error(t, "Reciprocal of Zero");

@@ -38,6 +38,10 @@ compmesh* mesher1::new_mesh(pdedat* problem)
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
     m->keep_history = 0;
     m->periodic_refine = 1;
+    // SELECT CURVEGRID and CURVEALL (a mesh mover sets CURVEALL): boundary
+    // nodes on curves and curved cells along them, or everywhere.
+    m->curvegrid = problem->ctl.curvegrid;
+    m->curveall = problem->ctl.curveall;
     m->problem_basis = problem->basis;
     m->dom = problem->active_domain;
     problem->mesh = m;

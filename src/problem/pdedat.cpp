@@ -76,7 +76,14 @@ bool pdedat::select_set(const nvector& vars)
 {
     TraceGuard tg("pdedat::select_set");
     active.assign(vars);
-    return ctl.nonlinear != 0;
+    if (ctl.nonlinear != 0) return true;
+    // A set is nonlinear as soon as one of its variables is.
+    for (int k = 1; k <= vars.length(); ++k) {
+        const int v = vars[k];
+        if (v >= 1 && v <= variables.count() && (variables[v]->flags & varflag::nonlinear))
+            return true;
+    }
+    return false;
 }
 
 Progress* pdedat::progress() const

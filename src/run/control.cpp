@@ -10,7 +10,9 @@
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "domain/domain.h"
+#include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
+#include "mesh/quadrature.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
 #include "problem/ccontrol.h"
@@ -128,6 +130,9 @@ int control::do_gridgen(pdedat* problem)
     // A script without BOUNDARIES has no region to mesh: the run goes on
     // without a mesh.
     if (d && d->regions.count() > 0) {
+        // Curved cells are placed and measured with the basis tables.
+        basisfun::node_coords();
+        quadrature::init_basis_rules();
         compmesh* m = mesher1::new_mesh(problem);
         d->phoney_sheets();
         if (problem->dimension == 1) {
@@ -156,6 +161,12 @@ int control::do_runjob(pdedat* problem)
 {
     TraceGuard tg("control::do_runjob");
     if (problem->nvs == 0) return PDEThread::st_plots;
+    // Nothing is ever solved on a mesh without cells.
+    const compmesh* m = problem->mesh;
+    int cells = 0;
+    for (int c = 1; m && c <= m->ncells && cells == 0; ++c)
+        cells += m->cell_live(c) ? 1 : 0;
+    if (cells == 0) Thrower::run_halted("The mesh has no cells: there is nothing to solve on");
     problem->solution.Resize(problem->nvs, problem->nvs);
     problem->unknown_counts.resize(problem->nvs + (problem->nconstraints > 0 ? 1 : 0), -1);
     if (problem->ctl.debug[dbg::INIT] >= 2) {
@@ -204,7 +215,9 @@ int control::do_nextstage(pdedat* problem)
             ++problem->stage;
             problem->new_stage = 1;
             // The fits and plot meshes of the old stage are stale from here.
-            if (problem->ctl.stagegrid) return PDEThread::st_parse;
+            // A stage whose geometry differs reads the script again and
+            // meshes anew, as STAGEGRID asks for every stage.
+            if (problem->ctl.stagegrid || problem->stage_geometry) return PDEThread::st_parse;
             return PDEThread::st_analyze;
         }
     }

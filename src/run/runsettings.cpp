@@ -4,6 +4,7 @@
 
 #include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
 #include "domain/domain.h"
@@ -16,6 +17,7 @@
 #include "run/runpage.h"
 #include "run/runstatus.h"
 #include "trees/idtable.h"
+#include "trees/metrics.h"
 
 #include <algorithm>
 
@@ -36,6 +38,7 @@ void control::preset(pdedat* problem)
     problem->plots_shown = problem->panel_all = 0;
     problem->timedep = 0;
     problem->eigen = 0;
+    problem->coords->angle = numconst::two_pi; // the revolution of cylindrical coordinates
     problem->basis = 5;
     for (bstring& n : problem->coord_names)
         n.assign_cstr("");

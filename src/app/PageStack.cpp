@@ -88,8 +88,12 @@ PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, 
         Dialog::errormsg(nullptr, "Illegal Job Type");
         return job;
     }
-    if (!thread) thread = new PDEThread(path, job);
-    thread->job = job;
+    // A new thread is made with its job: it runs from its construction on, and
+    // a second write of the link would race with its first steps.
+    if (!thread)
+        thread = new PDEThread(path, job);
+    else
+        thread->job = job;
     job->page = new PDEPage(job, thread);
     job->name = thread->name;
     GUIeditmode(job, show_plots ? 10 : 9);

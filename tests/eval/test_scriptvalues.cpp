@@ -157,7 +157,7 @@ namespace {
 
 // The formulated conditions as the analysis leaves them: per condition, its
 // kind and variable, whether coupled, and the trees of its first region.
-std::string conditions;
+std::string condition_text;
 
 int analyze_and_list(pdedat* p)
 {
@@ -165,18 +165,18 @@ int analyze_and_list(pdedat* p)
     F.analyze_eq(p);
     for (int b = 1; b <= F.bctable.count(); ++b) {
         const bcrec& bc = *F.bctable[b];
-        conditions += "bc " + std::to_string(bc.kind) + " of " + std::to_string(bc.variable) +
-                      " coupled " + std::to_string(bc.coupled) + " regions " +
-                      std::to_string(bc.regions.length()) + "\n";
+        condition_text += "bc " + std::to_string(bc.kind) + " of " + std::to_string(bc.variable) +
+                          " coupled " + std::to_string(bc.coupled) + " regions " +
+                          std::to_string(bc.regions.length()) + "\n";
         if (bc.regions.length() < 1) continue;
-        conditions += "  term " + treetext::write(bc.region_terms[1]) + "\n";
+        condition_text += "  term " + treetext::write(bc.region_terms[1]) + "\n";
         for (int pass = 0; pass < 2; ++pass) {
             const treevector2& j = pass == 0 ? bc.region_jacobians : bc.region_time_jacobians;
             if (j.count() < 1) continue;
             for (int u = 1; u <= j[1].count(); ++u)
                 if (j[1][u])
-                    conditions += std::string(pass == 0 ? "  jacobian " : "  time jacobian ") +
-                                  std::to_string(u) + " " + treetext::write(j[1][u]) + "\n";
+                    condition_text += std::string(pass == 0 ? "  jacobian " : "  time jacobian ") +
+                                      std::to_string(u) + " " + treetext::write(j[1][u]) + "\n";
         }
     }
     return control::do_analyze(p);
@@ -189,7 +189,7 @@ int analyze_and_list(pdedat* p)
 // Jacobian of the value negated and the time Jacobian of dt(u).
 TEST_F(ScriptSolve, VelocityConditionsHoldTheTimeDerivative)
 {
-    conditions.clear();
+    condition_text.clear();
     PageJob* job = open(script("velocity", "TITLE 'velocity'\n"
                                            "VARIABLES u xm = MOVE(x)\n"
                                            "EQUATIONS u: dt(u) = div(grad(u))\n"
@@ -204,19 +204,19 @@ TEST_F(ScriptSolve, VelocityConditionsHoldTheTimeDerivative)
     run(job);
     close(job);
     // v is xm, the second variable.
-    EXPECT_EQ(conditions, "bc 10 of 2 coupled 1 regions 1\n"
-                          "  term (subop vardot#2 (addop (mulop 2 u) v))\n"
-                          "  jacobian 1 (negateop (mulop 2 febasis#5))\n"
-                          "  jacobian 2 (negateop febasis#5)\n"
-                          "  time jacobian 2 febasis#5\n"
-                          "bc 11 of 2 coupled 0 regions 1\n"
-                          "  term 3\n"
-                          "  jacobian 1 zero\n"
-                          "  jacobian 2 zero\n"
-                          "bc 1 of 2 coupled 0 regions 1\n"
-                          "  term zero\n"
-                          "  jacobian 1 zero\n"
-                          "  jacobian 2 zero\n")
+    EXPECT_EQ(condition_text, "bc 10 of 2 coupled 1 regions 1\n"
+                              "  term (subop vardot#2 (addop (mulop 2 u) v))\n"
+                              "  jacobian 1 (negateop (mulop 2 febasis#5))\n"
+                              "  jacobian 2 (negateop febasis#5)\n"
+                              "  time jacobian 2 febasis#5\n"
+                              "bc 11 of 2 coupled 0 regions 1\n"
+                              "  term 3\n"
+                              "  jacobian 1 zero\n"
+                              "  jacobian 2 zero\n"
+                              "bc 1 of 2 coupled 0 regions 1\n"
+                              "  term zero\n"
+                              "  jacobian 1 zero\n"
+                              "  jacobian 2 zero\n")
         << log_of("velocity");
 }
 

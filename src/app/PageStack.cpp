@@ -88,8 +88,12 @@ PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, 
         Dialog::errormsg(nullptr, "Illegal Job Type");
         return job;
     }
-    if (!thread) thread = new PDEThread(path, job);
-    thread->job = job;
+    // A new thread gets its job before it starts: written afterwards, the
+    // job would race with the thread's first reads of it.
+    if (!thread)
+        thread = new PDEThread(path, job);
+    else
+        thread->job = job;
     job->page = new PDEPage(job, thread);
     job->name = thread->name;
     GUIeditmode(job, show_plots ? 10 : 9);

@@ -52,8 +52,11 @@ void pdedat::pause_quit(const char* message, bool go_on)
             std::fflush(log);
         }
         if (go_on) return;
+        // The message goes with the error, so that the run's report of it
+        // says what ended the run.
         rt_exception e;
         e.code = rt_exception::error;
+        e.errmsg = message ? message : "";
         throw e;
     }
     Dialog::continue_edit(name.c_str(), message);

@@ -183,7 +183,7 @@ TEST(RunStatus, PauseOrQuitWithoutAnyoneToAsk)
         } catch (const rt_exception& e) {
             raised = true;
             EXPECT_EQ(e.code, rt_exception::error);
-            EXPECT_EQ(e.errmsg, "");
+            EXPECT_EQ(e.errmsg, "Mesh is coarse"); // the run's report names what ended it
         }
         EXPECT_EQ(raised, r.raises);
         ccontrol::set_silent(false);

@@ -183,18 +183,9 @@ void control::log_unwritten(pdedat* problem)
 {
     TraceGuard tg("control::log_unwritten");
     std::string text;
-    struct
-    {
-        const char* section;
-        int count;
-    } asked[] = {{"PLOTS", problem->plots.length()},
-                 {"MONITORS", problem->monitors.length()},
-                 {"HISTORIES", problem->histories.length()}};
-    for (const auto& a : asked) {
-        if (a.count == 0) continue;
-        if (!text.empty()) text += ", ";
-        text += threadinfo::format("%s (%d)", a.section, a.count);
-    }
+    if (problem->reader)
+        for (const std::string& section : problem->reader->unbuilt_sections)
+            text += (text.empty() ? "" : ", ") + section;
     if (text.empty()) return;
     text = "sections not carried out (not available yet): " + text;
     problem->mark_defective(pdedat::solve_defect, text.c_str());

@@ -118,8 +118,7 @@ void note_unbuilt(parse_pde& pp, int action)
     for (const auto& h : heads) {
         if (std::strcmp(name, h.head) != 0) continue;
         auto& seen = pp.unbuilt_sections;
-        if (std::find(seen.begin(), seen.end(), h.section) == seen.end())
-            seen.push_back(h.section);
+        if (std::find(seen.begin(), seen.end(), h.section) == seen.end()) seen.push_back(h.section);
     }
 }
 

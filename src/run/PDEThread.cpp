@@ -124,7 +124,9 @@ PDEThread::PDEThread(const char* path, runshell* job_record)
     setpdename(path);
     bstring dbg_path;
     dbg_path.concat(folder.c_str(), name.c_str(), ".dbg");
-    own_dbf = platform::open_own_file(dbg_path.c_str(), false);
+    // Appended to: a second program started on the same script must not
+    // wipe what the first one is writing.
+    own_dbf = platform::open_own_file(dbg_path.c_str(), true);
     if (own_dbf) {
         threadinfo* rec = threadinfo::record(get_slot());
         rec->dbf = own_dbf;
@@ -177,7 +179,8 @@ PDEThread::~PDEThread()
         threadinfo::record(get_slot())->dbf = thread_table.main_debug;
         threadinfo::record(get_slot())->log = thread_table.main_debug;
         if (std::fflush(own_dbf) == 0) {
-            long size = std::ftell(own_dbf);
+            struct stat info;
+            long size = fstat(fileno(own_dbf), &info) == 0 ? static_cast<long>(info.st_size) : 1;
             std::fclose(own_dbf);
             // Kept only when it tells more than a clean run's banner and
             // listing: a failure, a stop, or debug output the script asked for.
@@ -218,6 +221,7 @@ void PDEThread::request_stop(int signal)
 void PDEThread::note_failure(const char* text)
 {
     TraceGuard tg("PDEThread::note_failure");
+    std::lock_guard<std::mutex> g(failure_lock);
     if (!failure.empty() || !text) return;
     std::string line = one_line(text);
     if (line.empty()) line = "the run failed";
@@ -227,6 +231,7 @@ void PDEThread::note_failure(const char* text)
 void PDEThread::note_failure_at(const char* file, int line, int col, const char* message)
 {
     TraceGuard tg("PDEThread::note_failure_at");
+    std::lock_guard<std::mutex> g(failure_lock);
     if (!failure.empty()) return;
     // Positions count from 1: the end of an empty file is line 1, column 1.
     failure = threadinfo::format("%s:%d:%d: %s", file && *file ? file : script_path.c_str(),
@@ -248,6 +253,7 @@ void PDEThread::note_stop()
     }
     log_report("--STOP--\n");
     std::string what = by ? std::string("stopped by ") + by : "stopped by the user";
+    std::lock_guard<std::mutex> g(failure_lock);
     if (failure.empty()) failure = std::string(script_path.c_str()) + ": " + what;
 }
 
@@ -400,7 +406,9 @@ void PDEThread::finish_outputs()
             } catch (...) {
             }
             outputs.discard_plot();
-            log_report(file_present(plot_path.c_str())
+            // A batch list's own run never has plots of its own: nothing to say.
+            if (!batch_script.load())
+                log_report(file_present(plot_path.c_str())
                            ? " The run did not complete: the stored plot file of the last "
                              "completed run is kept\n"
                            : " The run did not complete: no stored plot file is written\n");

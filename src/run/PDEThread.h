@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 class pdedat;
@@ -124,8 +125,10 @@ public:
     std::atomic<bool> completed{false};  // the current run reached its end (--DONE--)
     std::atomic<bool> stopped{false};    // a run of this thread was stopped by a stop request
     // The first failure of the thread's runs in one line, "FILE: what" or
-    // "FILE:LINE:COL: message"; read once the thread has finished.
+    // "FILE:LINE:COL: message"; written under its lock (a worker may report
+    // a defect), read once the thread has finished.
     std::string failure;
+    std::mutex failure_lock;
 
     static PDEThread* first(); // the list of all solver threads, in creation order
     // The steps a new thread starts with: control's (tests substitute their

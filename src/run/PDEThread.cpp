@@ -409,9 +409,9 @@ void PDEThread::finish_outputs()
             // A batch list's own run never has plots of its own: nothing to say.
             if (!batch_script.load())
                 log_report(file_present(plot_path.c_str())
-                           ? " The run did not complete: the stored plot file of the last "
-                             "completed run is kept\n"
-                           : " The run did not complete: no stored plot file is written\n");
+                               ? " The run did not complete: the stored plot file of the last "
+                                 "completed run is kept\n"
+                               : " The run did not complete: no stored plot file is written\n");
         }
     }
     if (!batch_member.load() && runlog && outputs.log_pending()) {

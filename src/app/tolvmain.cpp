@@ -58,10 +58,13 @@ void open_debug_log()
 {
     TraceGuard tg("tolvmain::open_debug_log");
     std::string path = std::string(home_folder) + "tolvane6.dbg";
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > debug_log_limit)
-        std::rename(path.c_str(), (path + ".old").c_str());
-    debug_file = home_folder[0] ? runtime::open_debug_file(path.c_str()) : stdout;
+    debug_file = stdout; // without a per-user folder
+    if (home_folder[0]) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > debug_log_limit)
+            std::rename(path.c_str(), (path + ".old").c_str());
+        debug_file = runtime::open_debug_file(path.c_str());
+    }
     thread_table.main_debug = debug_file;
     threadinfo* gui = threadinfo::record(thread_table.gui_slot);
     gui->dbf = debug_file;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Start-up of the program from outside: the per-user folder and debug log are
-# made under the documents folder, a missing file named on the command line
-# ends the run with 99, and an unusable home folder is reported.
+# The program driven from outside, as a user runs it: the per-user folder and
+# its debug log, the exit statuses and the one line on standard error of a
+# failed run, the files of a run (never lost to a run that fails, is stopped,
+# is killed or runs twice at once), SIGINT and SIGTERM, and the command line.
 # Usage: tolvane_startup.sh PATH_TO_TOLVANE
 set -u
-exe="$1"
+exe="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -65,9 +66,172 @@ printf "TITLE 'no end'\n" >"$bad"
 run "$home1" 1 /S "$bad"
 grep -q "Unexpected End of File" "$work/bad.log" || fail "the script error is not in the run log"
 
-# A home whose parent folder does not exist: the error is reported, not ignored.
-run "$work/no/such/home" 1
-grep -q "Can't create Home Dir" "$work/err" || fail "no 'Can't create Home Dir' report"
+# The run's files: the node and cell counts of its grid are logged, its
+# stored plot file ends with the end record, and a clean run leaves no debug
+# file beside its script (a failed one does).
+grep -q "| Grid 1: [1-9][0-9]* nodes, [1-9][0-9]* cells" "$work/good.log" ||
+    fail "the run log does not state the grid's node and cell counts"
+[ "$(tail -c 7 "$work/good.pg6" | head -c 3)" = "END" ] || fail "the stored plot file has no end record"
+[ ! -e "$work/good.dbg" ] || fail "a clean run left its debug file"
+[ -f "$work/bad.dbg" ] || fail "a failed run removed its debug file"
+[ "$(stat -c %a "$home1/tolvane6user")" = 700 ] || fail "the new per-user folder is not private"
+
+# A failed silent run says so in one line on standard error, with the place
+# of a script error counted from 1.
+run "$home1" 1 /S "$bad"
+[ "$(cat "$work/err")" = "tolvane: $bad:1:16: Unexpected End of File" ] ||
+    fail "the script error's line on standard error: $(cat "$work/err")"
+: >"$work/empty.pde"
+run "$home1" 1 /S "$work/empty.pde"
+grep -q "^tolvane: $work/empty.pde:1:1: " "$work/err" || fail "an empty script's error is not at 1:1"
+grep -q "Line 0" "$work/empty.log" && fail "an empty script's error is placed on line 0"
+
+# A run that fails, a parse-only check and a killed run leave the last
+# completed run's stored plot file and log as they were.
+cp "$work/good.pg6" "$work/kept.pg6"
+cp "$good" "$work/good.text"
+printf "TITLE 'broken'\n" >"$good"
+run "$home1" 1 /S "$good"
+cmp -s "$work/good.pg6" "$work/kept.pg6" || fail "a failed run replaced the stored plot file"
+grep -q "the stored plot file of the last completed run is kept" "$work/good.log" ||
+    fail "the failed run's log does not say that the last plot file was kept"
+cp "$work/good.text" "$good"
+run "$home1" 0 /S /P "$good"
+cmp -s "$work/good.pg6" "$work/kept.pg6" || fail "a parse-only check replaced the stored plot file"
+ls -A "$work" | grep -q '^\.good\.' && fail "temporary files of the runs are left behind"
+
+# Long runs in the background: bg_start NAME starts NAME.pde (a fine mesh)
+# once the run has begun; bg_wait sets bg_status (at most a minute).
+bg_start() {
+    printf "TITLE 'long'\nBOUNDARIES REGION 1 MESH_SPACING=0.003\n  START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n" >"$work/$1.pde"
+    env -u XDG_DOCUMENTS_DIR HOME="$home1" "$exe" /S "$work/$1.pde" >"$work/$1.out" 2>"$work/$1.err" &
+    bg_pid=$!
+    local i
+    for i in $(seq 1 100); do
+        [ -e "$work/$1.dbg" ] && break
+        sleep 0.1
+    done
+    sleep 0.5
+}
+bg_wait() {
+    local i
+    for i in $(seq 1 600); do
+        kill -0 "$bg_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$bg_pid" 2>/dev/null; then
+        kill -KILL "$bg_pid"
+        fail "a background run did not end within a minute"
+    fi
+    bg_status=0
+    wait "$bg_pid" || bg_status=$?
+}
+
+cp "$work/kept.pg6" "$work/killed.pg6"
+printf 'the last log\n' >"$work/killed.log"
+bg_start killed
+kill -KILL "$bg_pid"
+bg_wait
+cmp -s "$work/killed.pg6" "$work/kept.pg6" || fail "a killed run cut the stored plot file"
+[ "$(cat "$work/killed.log")" = "the last log" ] || fail "a killed run truncated the last log"
+
+# SIGINT and SIGTERM stop the run as the Stop action does: the log gets its
+# stop and END lines, the last plot file stays, and the status says stopped.
+for sig in INT TERM; do
+    cp "$work/kept.pg6" "$work/stop$sig.pg6"
+    bg_start "stop$sig"
+    kill -"$sig" "$bg_pid"
+    bg_wait
+    [ "$bg_status" = 2 ] || fail "SIG$sig: exit status $bg_status, expected 2 (stopped)"
+    grep -q "| Stop requested by SIG$sig" "$work/stop$sig.log" || fail "SIG$sig is not in the log"
+    grep -q -- "| --STOP--" "$work/stop$sig.log" || fail "SIG$sig: no STOP line"
+    grep -q "| END " "$work/stop$sig.log" || fail "SIG$sig: no END line"
+    grep -q "stopped by SIG$sig" "$work/stop$sig.err" || fail "SIG$sig: not said on standard error"
+    cmp -s "$work/stop$sig.pg6" "$work/kept.pg6" || fail "SIG$sig: the stored plot file was replaced"
+done
+
+# A second run of a script that is running refuses at once and leaves the
+# first run's files alone.
+bg_start twice
+run "$home1" 1 /S "$work/twice.pde"
+grep -q "Another run of $work/twice.pde is in progress" "$work/err" ||
+    fail "the second run did not refuse: $(cat "$work/err")"
+kill -TERM "$bg_pid"
+bg_wait
+grep -q "Another run" "$work/twice.log" && fail "the second run wrote into the first run's log"
+
+# The command line: a script that cannot be read, a name with a blank at its
+# end (which would run another file), a name that starts like a switch and an
+# unknown switch.
+printf "TITLE 'secret'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nEND\n" >"$work/secret.pde"
+chmod 000 "$work/secret.pde"
+if [ "$(id -u)" = 0 ]; then
+    # The superuser reads everything: the check runs as nobody.
+    chmod 755 "$work"
+    mkdir "$work/nobody"
+    chown 65534 "$work/nobody"
+    status=0
+    env -u XDG_DOCUMENTS_DIR HOME="$work/nobody" setpriv --reuid=65534 --regid=65534 --clear-groups \
+        "$exe" /S "$work/secret.pde" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" = 1 ] || fail "an unreadable script exited with $status, expected 1"
+else
+    run "$home1" 1 /S "$work/secret.pde"
+fi
+grep -q "tolvane: $work/secret.pde: cannot be read" "$work/err" || fail "no 'cannot be read' report"
+cp "$good" "$work/trail.pde"
+cp "$good" "$work/trail.pde "
+run "$home1" 1 /S "$work/trail.pde "
+grep -q "may not begin or end with a blank" "$work/err" || fail "a name ending in a blank is not refused"
+[ ! -e "$work/trail.log" ] || fail "a name ending in a blank ran another file"
+cp "$good" "$work/-dash.pde"
+pushd "$work" >/dev/null
+run "$home1" 0 /S -dash.pde
+popd >/dev/null
+grep -q -- "--DONE--" "$work/-dash.log" || fail "-dash.pde was not run"
+run "$home1" 1 /S /Z "$good"
+grep -q "tolvane: /Z: invalid switch" "$work/err" || fail "the unknown switch is not reported"
+
+# A run log that cannot be written (no room for a byte) fails the run and
+# leaves the last log.
+cp "$work/good.log" "$work/good.log.kept"
+status=0
+err=$( (ulimit -f 0; trap '' XFSZ; exec env -u XDG_DOCUMENTS_DIR HOME="$home1" "$exe" /S "$good" 2>&1 >/dev/null) ) || status=$?
+[ "$status" = 1 ] || fail "a run that could not write its files exited with $status"
+echo "$err" | grep -q "^tolvane: " || fail "a run that could not write its files said nothing: $err"
+cmp -s "$work/good.log" "$work/good.log.kept" || fail "a run that could not write replaced the last log"
+
+# Sections the run does not carry out yet are named, and the run is defective;
+# so is a region that meshes to no cells.
+printf "TITLE 'outputs'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nPLOTS GRID(x,y)\nEND\n" >"$work/outputs.pde"
+run "$home1" 1 /S "$work/outputs.pde"
+grep -q "not carried out.*PLOTS" "$work/outputs.log" || fail "the log does not name PLOTS as not carried out"
+grep -q "PLOTS" "$work/err" || fail "standard error does not name PLOTS"
+printf "TITLE 'flat'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO CLOSE\nEND\n" >"$work/flat.pde"
+run "$home1" 1 /S "$work/flat.pde"
+grep -q "| Grid 1: 0 nodes, 0 cells" "$work/flat.log" || fail "the empty grid's counts are not logged"
+
+# The per-user folder: a home that does not exist (a system account's) runs
+# without it; a planted link in place of the debug log is never followed; a
+# folder of another user is refused; the debug log keeps what earlier starts
+# wrote.
+run "$work/no/such/home" 0 /S "$good"
+grep -q "no per-user folder" "$work/err" || fail "running without a per-user folder is not said"
+home3="$work/home3"
+mkdir -p "$home3/tolvane6user"
+printf 'not yours\n' >"$work/victim"
+ln -s "$work/victim" "$home3/tolvane6user/tolvane6.dbg"
+run "$home3" 0 /S "$good"
+[ "$(cat "$work/victim")" = "not yours" ] || fail "the debug log was opened through a planted link"
+if [ "$(id -u)" = 0 ]; then
+    home4="$work/home4"
+    mkdir -p "$home4/tolvane6user"
+    chown 65534 "$home4/tolvane6user"
+    run "$home4" 0 /S "$good"
+    grep -q "belongs to another user" "$work/err" || fail "a per-user folder of another user is taken"
+    [ ! -e "$home4/tolvane6user/tolvane6.dbg" ] || fail "a debug log went into another user's folder"
+fi
+grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
+    fail "a later start truncated the debug log"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures start-up check(s) failed"

@@ -112,6 +112,9 @@ void PageStack::GUIclosejob(PageJob* job, PDEThread* thread)
             PDEThread* t = job->page->thread;
             parent = t->batch_parent;
             if (t->defective.load()) ++defective;
+            if (t->stopped.load()) ++stopped;
+            if ((t->defective.load() || t->stopped.load()) && !t->failure.empty())
+                failure_lines.push_back(t->failure);
         }
         if (job) {
             unlink(job);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class PDEPage;
@@ -65,8 +66,11 @@ public:
     PageJob* first() const { return jobs; }
     // Runs the job's script (a domain review when domain_review > 0).
     static void runjob(PageJob* job, int domain_review);
-    // Jobs closed after a run that failed or was defective.
+    // Jobs closed after a run that failed or was defective, or was stopped;
+    // the first failure of each such job in one line ("FILE: what happened").
     int defective_jobs() const { return defective; }
+    int stopped_jobs() const { return stopped; }
+    const std::vector<std::string>& failures() const { return failure_lines; }
 
     // Posting wrappers, any thread.
     static void editmode(PageJob* job, int bits);                      // waits
@@ -78,5 +82,7 @@ public:
 private:
     PageJob* jobs = nullptr; // owned list, creation order
     int defective = 0;
+    int stopped = 0;
+    std::vector<std::string> failure_lines;
     void unlink(PageJob* job);
 };

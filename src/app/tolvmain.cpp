@@ -5,32 +5,66 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fputil.h"
 #include "baselib/platform.h"
+#include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "mesh/basisfun.h"
 #include "mesh/quadrature.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
+#include "run/PDEThread.h"
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+constexpr int exit_failed = 1;  // the run failed or was defective; a bad command line
+constexpr int exit_stopped = 2; // the run was stopped (Stop Now, SIGINT, SIGTERM)
 
 char program_folder[PATH_MAX]; // ends in "/"
 char home_folder[PATH_MAX];    // the per-user folder, ends in "/"
 FILE* debug_file = nullptr;    // owned: the per-user debug log (stdout when unopenable)
+volatile std::sig_atomic_t stop_signal = 0; // SIGINT or SIGTERM received, not yet passed on
+
+// The debug log grows over the runs (it is appended to); past this size it
+// starts again, the last one kept beside it.
+constexpr off_t debug_log_limit = 4 * 1024 * 1024;
+
+// The per-user folder; without a usable one the program runs without it (a
+// system account's home that does not exist, a folder of another user's).
+void find_home_folder()
+{
+    TraceGuard tg("tolvmain::find_home_folder");
+    try {
+        platform::make_home_dir(home_folder, "tolvane6user", sizeof home_folder);
+    } catch (const rt_exception& e) {
+        home_folder[0] = 0;
+        std::fprintf(stderr, "tolvane: no per-user folder (%s): no debug log is kept\n",
+                     e.errmsg.c_str());
+    }
+}
 
 // The debug log becomes the main debug stream and the GUI thread's debug and log stream.
 void open_debug_log()
 {
     TraceGuard tg("tolvmain::open_debug_log");
     std::string path = std::string(home_folder) + "tolvane6.dbg";
-    debug_file = runtime::open_debug_file(path.c_str());
+    debug_file = stdout; // without a per-user folder
+    if (home_folder[0]) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > debug_log_limit)
+            std::rename(path.c_str(), (path + ".old").c_str());
+        debug_file = runtime::open_debug_file(path.c_str());
+    }
     thread_table.main_debug = debug_file;
     threadinfo* gui = threadinfo::record(thread_table.gui_slot);
     gui->dbf = debug_file;
@@ -48,17 +82,69 @@ void close_debug_log()
     debug_file = nullptr;
 }
 
-// The file named for a run must exist; 99 tells the caller it does not.
+void debug_line(const char* what, const char* file)
+{
+    if (!debug_file || debug_file == stdout) return;
+    std::fprintf(debug_file, "%s: %s\n", what, file);
+    std::fflush(debug_file);
+}
+
+// The file named for a run must exist (99 tells the caller it does not) and
+// be readable; a name that begins or ends with a blank is refused, since the
+// run would take the name without its blanks, that is another file.
 int check_named_file(const char* file)
 {
     TraceGuard tg("tolvmain::check_named_file");
-    if (!*file || platform::file_exists(file)) return 0;
-    std::fprintf(stderr, "tolvane: file not found: %s\n", file);
-    if (debug_file && debug_file != stdout) {
-        std::fprintf(debug_file, "File not found: %s\n", file);
-        std::fflush(debug_file);
+    if (!*file) return 0;
+    std::size_t len = std::strlen(file);
+    if (file[0] == ' ' || file[len - 1] == ' ' || file[0] == '\t' || file[len - 1] == '\t') {
+        std::fprintf(stderr, "tolvane: '%s': a file name may not begin or end with a blank\n",
+                     file);
+        return 1;
     }
-    return 99;
+    if (!platform::file_exists(file)) {
+        std::fprintf(stderr, "tolvane: file not found: %s\n", file);
+        debug_line("File not found", file);
+        return 99;
+    }
+    if (access(file, R_OK) != 0) {
+        std::fprintf(stderr, "tolvane: %s: cannot be read: %s\n", file, std::strerror(errno));
+        debug_line("File cannot be read", file);
+        return 1;
+    }
+    return 0;
+}
+
+// SIGINT and SIGTERM ask the runs to stop as the Stop Now action does; a
+// second one ends the process at once.
+void on_stop_signal(int sig)
+{
+    stop_signal = sig;
+}
+
+void catch_stop_signals()
+{
+    TraceGuard tg("tolvmain::catch_stop_signals");
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// GUI thread: the solver threads are made and destroyed on this thread, so
+// their list holds still while it is walked.
+void pass_on_stop_signal()
+{
+    TraceGuard tg("tolvmain::pass_on_stop_signal");
+    int sig = stop_signal;
+    if (sig == 0) return;
+    stop_signal = 0;
+    for (PDEThread* t = PDEThread::first(); t; t = t->next)
+        t->request_stop(sig);
 }
 
 // Without windows a script named for a run runs in a job of its own, and the
@@ -69,13 +155,19 @@ int run_named_script(const char* file)
     ccontrol::exit_when_done = true;
     PageStack stack;
     PageStack::gui_running.store(true);
+    catch_stop_signals();
     PageJob* job = stack.GUIcreatejob(file, 1, nullptr, false);
     PageStack::runjob(job, 0);
     while (PageStack::gui_running.load()) {
+        pass_on_stop_signal();
         TaskList::task_loop();
         TaskList::wait_for_tasks(100);
     }
-    return stack.defective_jobs() > 0 ? 1 : 0;
+    // One line each on the terminal for what failed or was stopped.
+    for (const std::string& line : stack.failures())
+        std::fprintf(stderr, "tolvane: %s\n", line.c_str());
+    if (stack.defective_jobs() > 0) return exit_failed;
+    return stack.stopped_jobs() > 0 ? exit_stopped : 0;
 }
 
 } // namespace
@@ -85,7 +177,7 @@ int tolvmain(int argc, char** argv, const char* build_date, const char* build_ti
     TraceGuard tg("tolvmain");
     fputil::set_precision();
     platform::program_dir(program_folder, sizeof program_folder);
-    platform::make_home_dir(home_folder, "tolvane6user", sizeof home_folder);
+    find_home_folder();
     open_debug_log();
     version::set_version_strings(build_time, build_date);
     platform::thread_fp_setup();
@@ -95,7 +187,15 @@ int tolvmain(int argc, char** argv, const char* build_date, const char* build_ti
     bstring name;
     ccontrol::get_params(name, argc, argv);
     if (ccontrol::thread_request > 0) config::threads = ccontrol::thread_request;
-    int status = check_named_file(name.c_str());
+    int status = 0;
+    if (ccontrol::invalid_switches > 0) {
+        std::fprintf(stderr,
+                     "tolvane: %s: invalid switch (switches: /B<n> /D /E /H /M /P /Q /R /S /T<n> "
+                     "/V /X)\n",
+                     ccontrol::invalid_switch ? ccontrol::invalid_switch : "");
+        status = exit_failed;
+    }
+    if (status == 0) status = check_named_file(name.c_str());
     if (status == 0 && !name.empty() && ccontrol::run_now && !ccontrol::view_mode)
         status = run_named_script(name.c_str());
     // The application's main loop runs here.

@@ -46,10 +46,12 @@ void Thrower::parse_error(const char* text, const char* extra1, const char* extr
     TraceGuard tg("Thrower::parse_error");
     rt_exception e;
     e.location = *this;
+    // Positions in a file count from 1: the end of an empty file is line 1.
+    if (file && e.location->line < 1) e.location->line = 1;
     threadinfo* rec = threadinfo::current();
     std::string traceback = rec->stack->traceback_n(10);
     char line[1024];
-    std::snprintf(line, sizeof line, "***** Line %d Col %d:\n%s\n", this->line, col,
+    std::snprintf(line, sizeof line, "***** Line %d Col %d:\n%s\n", e.location->line, col,
                   text ? text : "");
     for (FILE* f : {rec->dbf, rec->log}) {
         if (!f) continue;

@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <fpu_control.h>
@@ -238,6 +241,19 @@ const char* env_value(const char* name)
     return v && *v ? v : nullptr;
 }
 
+// The user's home folder: $HOME, else the password database's entry.
+std::string home_of_user()
+{
+    TraceGuard tg("platform::home_of_user");
+    if (const char* home = env_value("HOME")) return home;
+    long n = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(static_cast<std::size_t>(n > 0 ? n : 16384));
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return "";
+    return found->pw_dir && *found->pw_dir ? found->pw_dir : "";
+}
+
 } // namespace
 
 const char* SEHmapper::text(unsigned code, char* buf, int size)
@@ -373,33 +389,76 @@ bool platform::program_dir(char* buf, int size)
     return put_dir(buf, size, path);
 }
 
-// $XDG_DOCUMENTS_DIR (made when missing), else $HOME/Documents when it exists,
-// else $HOME; without any of them the temporary folder.
+// $XDG_DOCUMENTS_DIR (made when missing), else Documents in the home folder
+// when it exists, else the home folder itself. The home folder is $HOME, or
+// the password database's when HOME is unset. Without one: false and an
+// empty buffer (never a shared folder such as the temporary one, where
+// anyone could have planted the per-user folder).
 bool platform::documents_dir(char* buf, int size)
 {
     TraceGuard tg("platform::documents_dir");
     if (const char* xdg = env_value("XDG_DOCUMENTS_DIR"))
-        if (is_dir(xdg) || mkdir(xdg, 0755) == 0) return put_dir(buf, size, xdg);
-    if (const char* home = env_value("HOME")) {
-        std::string docs = home;
-        while (docs.size() > 1 && docs.back() == '/')
-            docs.pop_back();
-        docs += docs == "/" ? "Documents" : "/Documents";
-        return put_dir(buf, size, is_dir(docs.c_str()) ? docs.c_str() : home);
+        if (is_dir(xdg) || mkdir(xdg, 0700) == 0) return put_dir(buf, size, xdg);
+    std::string home = home_of_user();
+    if (home.empty()) {
+        std::printf("GetFolderPath Failed\n");
+        std::fflush(stdout);
+        if (buf && size > 0) buf[0] = 0;
+        return false;
     }
-    std::printf("GetFolderPath Failed\n");
-    std::fflush(stdout);
-    return temp_dir(buf, size);
+    std::string docs = home;
+    while (docs.size() > 1 && docs.back() == '/')
+        docs.pop_back();
+    docs += docs == "/" ? "Documents" : "/Documents";
+    return put_dir(buf, size, is_dir(docs.c_str()) ? docs.c_str() : home.c_str());
 }
 
+// The folder is made private (only its owner may enter it) when it is new.
+// One that exists must be a folder of the user's own: a folder of another
+// user (or a link to one) could hand the user's logs to whoever owns it.
 void platform::make_home_dir(char* buf, const char* subfolder, int size)
 {
     TraceGuard tg("platform::make_home_dir");
     if (!documents_dir(buf, size)) rt_exception::raise_uncle("Can't create Home Dir");
     std::string path = std::string(buf) + (subfolder ? subfolder : "");
-    if (mkdir(path.c_str(), 0755) != 0 && !(errno == EEXIST && is_dir(path.c_str())))
+    if (mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && is_dir(path.c_str())))
         rt_exception::raise_uncle("Can't create Home Dir");
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_uid != geteuid())
+        rt_exception::raise_uncle_fmt("Home Dir %s belongs to another user", path.c_str());
     if (!put_dir(buf, size, path.c_str())) rt_exception::raise_uncle("Can't create Home Dir");
+}
+
+// A log of the user's own: never through a symbolic link, made exclusively
+// (mode 0600) when new, and when it exists a plain file of this user's.
+FILE* platform::open_own_file(const char* path, bool append)
+{
+    TraceGuard tg("platform::open_own_file");
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int mode = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : 0);
+    int fd = open(path, mode | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = open(path, mode);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+            close(fd);
+            errno = EPERM;
+            return nullptr;
+        }
+        if (fd >= 0 && !append && ftruncate(fd, 0) != 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return nullptr;
+        }
+    }
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, append ? "a" : "w");
+    if (!f) close(fd);
+    return f;
 }
 
 bool platform::file_exists(const char* path)

@@ -4,6 +4,7 @@
 // files, and file status. Folder functions write into a buffer the caller owns.
 #pragma once
 
+#include <cstdio>
 class rt_exception;
 
 // Trap codes and their fixed texts; translate() turns a trap into the error.
@@ -48,4 +49,9 @@ bool documents_dir(char* buf, int size);
 void make_home_dir(char* buf, const char* subfolder, int size);
 
 bool file_exists(const char* path);
+// Opens a file of the user's own for writing (appending, or from its start):
+// no symbolic link is followed, a new file is made exclusively with mode
+// 0600, an existing one must be a plain file of this user's. Null (and
+// errno) on failure; the caller owns the stream.
+FILE* open_own_file(const char* path, bool append);
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "baselib/threadinfo.h"
 
+#include "baselib/platform.h"
+
 #include "baselib/BThread.h"
 #include "baselib/Mutex.h"
 #include "baselib/TraceGuard.h"
@@ -208,9 +210,11 @@ void threadinfo::unbind_current(int s)
     thread_table.ids[s].store(0, std::memory_order_release);
 }
 
+// Appended to, so that a run never wipes what another run (or the last one)
+// logged; opened as a file of the user's own (no link followed).
 FILE* runtime::open_debug_file(const char* path)
 {
-    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    FILE* f = path ? platform::open_own_file(path, true) : nullptr;
     return f ? f : stdout;
 }
 

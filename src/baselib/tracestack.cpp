@@ -49,6 +49,10 @@ void tracestack::mismatch(const char* name)
 {
     --top; // put the entry back
     const char* ontop = entries[top];
+    // The raise leaves the stack in step: the entries above the guard's own
+    // and that entry itself go, so the guards further out (and the code that
+    // catches the error) find their own names again.
+    drop_through(name);
     threadinfo::format("STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s", (void*)this,
                        (const void*)name, name ? name : "", (const void*)ontop, ontop ? ontop : "");
     rt_exception::raise_uncle(threadinfo::current()->msgbuf);

@@ -21,14 +21,16 @@ bool html_dump = false;
 bool file_named = false;
 int fault_level = 0;
 int thread_request = 0;
+int invalid_switches = 0;
+const char* invalid_switch = nullptr;
 } // namespace ccontrol
 
 namespace {
 
 bool is_switch(const char* arg)
 {
-    if (arg[0] == '-') return true;
-    return arg[0] == '/' && !std::strchr(arg + 1, '/') && !std::strchr(arg + 1, '.');
+    return (arg[0] == '-' || arg[0] == '/') && !std::strchr(arg + 1, '/') &&
+           !std::strchr(arg + 1, '.');
 }
 
 // A decimal integer after the switch letter; anything else leaves the value.
@@ -63,7 +65,8 @@ void ccontrol::reset()
     set_silent(false);
     auto_mode = minimized = run_now = exit_when_done = parse_only = false;
     view_mode = dxf_mode = html_dump = file_named = false;
-    fault_level = thread_request = 0;
+    fault_level = thread_request = invalid_switches = 0;
+    invalid_switch = nullptr;
 }
 
 int ccontrol::get_params(bstring& name, int argc, char** argv)
@@ -132,6 +135,7 @@ int ccontrol::get_params(bstring& name, int argc, char** argv)
             break;
         default:
             Dialog::errormsg(version::product_name, "Invalid Switch");
+            if (invalid_switches++ == 0) invalid_switch = a;
             break;
         }
     }

@@ -6,23 +6,26 @@
 class bstring;
 
 namespace ccontrol {
-extern bool silent_mode;    // /S: boxes become log lines, questions take defaults
-extern bool auto_mode;      // /S: no window; the run steps take their default answers
-extern bool minimized;      // /M, /Q, /S
-extern bool run_now;        // /R, /Q, /S (cleared by /E): run the named script at once
-extern bool exit_when_done; // /X, /Q, /S: a finished run closes its job
-extern bool parse_only;     // /P: runs stop after the parse
-extern bool view_mode;      // /V, or a stored-plot name
-extern bool dxf_mode;       // /D
-extern bool html_dump;      // /H
-extern bool file_named;     // a file name or /R was given
-extern int fault_level;     // /B<n>
-extern int thread_request;  // /T<n>
+extern bool silent_mode;           // /S: boxes become log lines, questions take defaults
+extern bool auto_mode;             // /S: no window; the run steps take their default answers
+extern bool minimized;             // /M, /Q, /S
+extern bool run_now;               // /R, /Q, /S (cleared by /E): run the named script at once
+extern bool exit_when_done;        // /X, /Q, /S: a finished run closes its job
+extern bool parse_only;            // /P: runs stop after the parse
+extern bool view_mode;             // /V, or a stored-plot name
+extern bool dxf_mode;              // /D
+extern bool html_dump;             // /H
+extern bool file_named;            // a file name or /R was given
+extern int fault_level;            // /B<n>
+extern int thread_request;         // /T<n>
+extern int invalid_switches;       // switches that were refused, for the exit status
+extern const char* invalid_switch; // view (argv's): the first refused switch
 
 // Reads the arguments after the program name: fills name with the last file
 // named (empty when none) and sets the options; returns the name's length.
-// A switch starts with "-", or with "/" when no further "/" or "." follows
-// (so that an absolute path is a file, not a switch).
+// A switch starts with "-" or "/" and holds no further "/" or "." (so that an
+// absolute path or a name such as "-dash.pde" is a file, not a switch). A
+// refused switch is reported as "Invalid Switch" and counted.
 int get_params(bstring& name, int argc, char** argv);
 // Silent mode, also for the message boxes.
 void set_silent(bool on);

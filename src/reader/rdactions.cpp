@@ -23,7 +23,9 @@
 #include "reader/switches.h"
 #include "reader/tables_ranges.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -106,6 +108,30 @@ const table& handlers()
 
 } // namespace
 
+namespace {
+
+// An output section whose head has no handler yet is noted once per head.
+void note_unbuilt(parse_pde& pp, int action)
+{
+    TraceGuard tg("rdactions::note_unbuilt");
+    ++pp.unbuilt;
+    static const struct
+    {
+        const char* head;
+        const char* section;
+    } heads[] = {{"rdplot::startplots", "PLOTS"},
+                 {"rdplot::startmons", "MONITORS"},
+                 {"rdplot::starthists", "HISTORIES"}};
+    const char* name = rdactions::action_name(action);
+    for (const auto& h : heads) {
+        if (std::strcmp(name, h.head) != 0) continue;
+        auto& seen = pp.unbuilt_sections;
+        if (std::find(seen.begin(), seen.end(), h.section) == seen.end()) seen.push_back(h.section);
+    }
+}
+
+} // namespace
+
 rdactions::handler rdactions::find(int action)
 {
     if (action < 1 || action > pde_grammar::action_count) return nullptr;
@@ -124,7 +150,7 @@ void rdactions::dispatch(parse_pde& pp, int action, int first, int count)
     if (action != 0) {
         handler fn = find(action);
         if (!fn)
-            ++pp.unbuilt;
+            note_unbuilt(pp, action);
         else if (!pp.grammar_only || structural(action))
             fn(pp, &pp.stack[first], count);
     }

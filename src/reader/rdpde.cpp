@@ -751,6 +751,7 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     rdexpr::clear_equations(problem);
     pp.errors = 0;
     pp.unbuilt = 0;
+    pp.unbuilt_sections.clear();
     pp.trace.clear();
     pp.region = pp.layer = pp.regions = 0;
     pp.time_given = 0;

@@ -108,6 +108,10 @@ public:
     bool trace_on = false;
     std::vector<int> trace;
     int unbuilt = 0; // reductions whose handler is not built yet
+    // The output sections read whose handlers are not built yet ("PLOTS",
+    // "MONITORS", "HISTORIES"), in the order met: the run says it did not
+    // carry them out.
+    std::vector<std::string> unbuilt_sections;
     // Reads the script through the grammar alone: only the parser's own
     // handlers and those of the script's end run (the grammar corpus).
     bool grammar_only = false;

@@ -7,6 +7,7 @@
 #include "baselib/fputil.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
+#include "baselib/textfile.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
@@ -21,10 +22,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 
@@ -68,6 +71,33 @@ bool protected_extension(const char* ext)
     return false;
 }
 
+// A message of several lines as one line of the terminal.
+std::string one_line(const std::string& text)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        while (!part.empty() && (part.back() == ' ' || part.back() == '\r'))
+            part.pop_back();
+        std::size_t lead = part.find_first_not_of(' ');
+        if (lead != std::string::npos) {
+            if (!out.empty()) out += ' ';
+            out += part.substr(lead);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+bool file_present(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
 void print_both(FILE* dbf, const char* format, const char* text)
 {
     std::printf(format, text);
@@ -94,7 +124,9 @@ PDEThread::PDEThread(const char* path, runshell* job_record)
     setpdename(path);
     bstring dbg_path;
     dbg_path.concat(folder.c_str(), name.c_str(), ".dbg");
-    own_dbf = std::fopen(dbg_path.c_str(), "w");
+    // Appended to: a second program started on the same script must not
+    // wipe what the first one is writing.
+    own_dbf = platform::open_own_file(dbg_path.c_str(), true);
     if (own_dbf) {
         threadinfo* rec = threadinfo::record(get_slot());
         rec->dbf = own_dbf;
@@ -147,9 +179,13 @@ PDEThread::~PDEThread()
         threadinfo::record(get_slot())->dbf = thread_table.main_debug;
         threadinfo::record(get_slot())->log = thread_table.main_debug;
         if (std::fflush(own_dbf) == 0) {
-            long size = std::ftell(own_dbf);
+            struct stat info;
+            long size = fstat(fileno(own_dbf), &info) == 0 ? static_cast<long>(info.st_size) : 1;
             std::fclose(own_dbf);
-            if (size == 0) {
+            // Kept only when it tells more than a clean run's banner and
+            // listing: a failure, a stop, or debug output the script asked for.
+            bool routine = !defective.load() && !stopped.load() && !debug_asked;
+            if (size == 0 || routine) {
                 bstring dbg_path;
                 dbg_path.concat(folder.c_str(), name.c_str(), ".dbg");
                 std::remove(dbg_path.c_str());
@@ -173,6 +209,52 @@ PDEThread::~PDEThread()
     }
     if (!batch_member.load() && runlog) std::fclose(runlog);
     runlog = nullptr;
+}
+
+void PDEThread::request_stop(int signal)
+{
+    TraceGuard tg("PDEThread::request_stop");
+    stop_signal.store(signal);
+    word.store(rc_stop);
+}
+
+void PDEThread::note_failure(const char* text)
+{
+    TraceGuard tg("PDEThread::note_failure");
+    std::lock_guard<std::mutex> g(failure_lock);
+    if (!failure.empty() || !text) return;
+    std::string line = one_line(text);
+    if (line.empty()) line = "the run failed";
+    failure = std::string(script_path.c_str()) + ": " + line;
+}
+
+void PDEThread::note_failure_at(const char* file, int line, int col, const char* message)
+{
+    TraceGuard tg("PDEThread::note_failure_at");
+    std::lock_guard<std::mutex> g(failure_lock);
+    if (!failure.empty()) return;
+    // Positions count from 1: the end of an empty file is line 1, column 1.
+    failure = threadinfo::format("%s:%d:%d: %s", file && *file ? file : script_path.c_str(),
+                                 line < 1 ? 1 : line, col < 1 ? 1 : col,
+                                 one_line(message ? message : "").c_str());
+}
+
+// A stop request acted upon: the log says so, and the run counts as stopped.
+void PDEThread::note_stop()
+{
+    TraceGuard tg("PDEThread::note_stop");
+    stopped.store(true);
+    int sig = stop_signal.exchange(0);
+    const char* by = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : nullptr;
+    if (by) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Stop requested by %s\n", by);
+        log_report(text);
+    }
+    log_report("--STOP--\n");
+    std::string what = by ? std::string("stopped by ") + by : "stopped by the user";
+    std::lock_guard<std::mutex> g(failure_lock);
+    if (failure.empty()) failure = std::string(script_path.c_str()) + ": " + what;
 }
 
 // Deletes folder + name + "." + extension for every extension the script
@@ -239,27 +321,117 @@ void PDEThread::open_logfile()
         rec->log = runlog;
         return;
     }
-    if (runlog) {
-        std::fclose(runlog);
-        runlog = nullptr;
-        rec->log = debug_stream();
-    }
+    close_runlog();
     errno = 0;
-    FILE* f = std::fopen(log_path.c_str(), "w");
+    // Written under a temporary name until the run ends: the last run's log
+    // stays whole until then.
+    FILE* f = outputs.open_log(log_path.c_str());
     if (!f) {
         if (errno == EACCES)
             throw rt_exception(
                 "Problem folder is not writable\n Use Save_As to move to a writable folder",
                 rt_exception::error);
-        std::snprintf(rec->msgbuf, threadinfo::msg_capacity, "Can't Open Log File %s",
-                      log_path.c_str());
-        throw rt_exception("Can't Open Log File", rt_exception::error);
+        std::string text = threadinfo::format("Can't Open Log File %s: %s", log_path.c_str(),
+                                              std::strerror(errno));
+        throw rt_exception(text.c_str(), rt_exception::error);
     }
     std::fprintf(f, "%s\n", version::full_title);
     std::fputs("(Times listed are wall-clock times, not charged CPU).\n", f);
     std::fflush(f);
     runlog = f;
     rec->log = f;
+}
+
+// The run log of the last run, closed: a write that failed on the way makes
+// the run a failure (its name says which file).
+void PDEThread::close_runlog()
+{
+    TraceGuard tg("PDEThread::close_runlog");
+    if (batch_member.load() || !runlog) return;
+    FILE* f = runlog;
+    runlog = nullptr;
+    threadinfo::current()->log = debug_stream();
+    errno = 0;
+    bool bad = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || bad) {
+        defective.store(true);
+        note_failure(threadinfo::format("%s: cannot be written: %s", log_path.c_str(),
+                                        std::strerror(errno ? errno : EIO)));
+    }
+}
+
+// The stored plot file goes under a temporary name until the run completes.
+void PDEThread::open_plotfile()
+{
+    TraceGuard tg("PDEThread::open_plotfile");
+    bstring temp;
+    if (!outputs.make_plot_temp(plot_path.c_str(), temp))
+        rt_exception::raise_system("Create", plot_path.c_str());
+    plotfile.openput(plot_buffer, temp.c_str());
+}
+
+// The stored plot file of a completed run, closed; false when it cannot be
+// (it is then left out).
+bool PDEThread::keep_plotfile()
+{
+    TraceGuard tg("PDEThread::keep_plotfile");
+    if (plotfile.state() == bfilio::closed) return true;
+    try {
+        plotfile.closeput();
+        return true;
+    } catch (const rt_exception& e) {
+        defective.store(true);
+        note_failure(e.errmsg.c_str());
+        return false;
+    }
+}
+
+// The end of a run: the stored plot file of a completed run and the run log
+// take the places of the last ones. A run that did not complete leaves the
+// last completed run's plot file and says so in its log; a log that could
+// not be written whole leaves the last one too.
+void PDEThread::finish_outputs()
+{
+    TraceGuard tg("PDEThread::finish_outputs");
+    if (outputs.plot_pending()) {
+        if (completed.load() && keep_plotfile()) {
+            if (!outputs.install_plot()) {
+                defective.store(true);
+                note_failure(threadinfo::format("%s: cannot be put in place: %s", plot_path.c_str(),
+                                                std::strerror(errno)));
+            }
+        } else {
+            try {
+                if (plotfile.state() != bfilio::closed) plotfile.closeput();
+            } catch (...) {
+            }
+            outputs.discard_plot();
+            // A batch list's own run never has plots of its own: nothing to say.
+            if (!batch_script.load())
+                log_report(file_present(plot_path.c_str())
+                               ? " The run did not complete: the stored plot file of the last "
+                                 "completed run is kept\n"
+                               : " The run did not complete: no stored plot file is written\n");
+        }
+    }
+    if (!batch_member.load() && runlog && outputs.log_pending()) {
+        errno = 0;
+        if (std::fflush(runlog) != 0 || std::ferror(runlog)) {
+            defective.store(true);
+            note_failure(threadinfo::format("%s: cannot be written: %s; the last run's log is "
+                                            "kept",
+                                            log_path.c_str(), std::strerror(errno ? errno : EIO)));
+            std::fclose(runlog);
+            runlog = nullptr;
+            threadinfo::current()->log = debug_stream();
+            outputs.discard_log();
+        } else if (!outputs.install_log()) {
+            defective.store(true);
+            note_failure(threadinfo::format("%s: cannot be put in place: %s", log_path.c_str(),
+                                            std::strerror(errno)));
+        }
+    }
+    outputs.unlock();
 }
 
 void PDEThread::log_elapsed_time(const char* text, const char* tail)
@@ -334,6 +506,7 @@ void PDEThread::xrun()
                     state = st_close;
                 } else if (w == rc_stop) {
                     word.store(rc_run);
+                    note_stop();
                     state = st_endrun;
                 }
             }
@@ -428,10 +601,19 @@ int PDEThread::step(int state)
         return run_state.load();
     case st_open: {
         stage_counter = 1;
+        completed.store(false);
         if (pg) pg->clear_panes(true);
+        close_runlog();
+        // One run at a time writes a script's files, in this process or any.
+        if (!outputs.lock(script_path.c_str())) {
+            std::string text = threadinfo::format(
+                "Another run of %s is in progress: its run files are in use", script_path.c_str());
+            throw rt_exception(text.c_str(), rt_exception::error);
+        }
         open_logfile();
         if (plotfile.state() != bfilio::closed) plotfile.closeput();
-        plotfile.openput(plot_buffer, plot_path.c_str());
+        // A parse-only check writes no stored plot file and leaves the last one.
+        if (!ccontrol::parse_only) open_plotfile();
         write_debug_banner();
         return st_parse;
     }
@@ -449,6 +631,7 @@ int PDEThread::step(int state)
             log_report(" User Interrupt\n");
         if (restart_dump.exchange(0) && problem) control::restart_dump(problem);
         end_pool("PDEThread::pdedone");
+        finish_outputs();
         flush_debug();
         return batch_member.load() || ccontrol::exit_when_done ? st_close : st_idle;
     }
@@ -545,15 +728,22 @@ int PDEThread::close_job()
         end_pool("serviceshutdown");
         if (batch_member.load()) batch_close();
         // The END line goes in before the log closes.
-        if (problem) control::do_close(problem);
-        if (!batch_member.load() && runlog) {
-            std::fclose(runlog);
-            runlog = nullptr;
+        if (problem) {
+            for (int d : problem->ctl.debug)
+                debug_asked = debug_asked || d != 0;
+            control::do_close(problem);
         }
+        finish_outputs();
+        close_runlog();
         threadinfo::current()->log = debug_stream();
         drop_problem();
     } catch (...) {
         handle_error(st_close);
+        try {
+            finish_outputs();
+            close_runlog();
+        } catch (...) {
+        }
         drop_problem();
     }
     run_state.store(st_end);
@@ -606,7 +796,10 @@ int PDEThread::handle_error(int state)
         switch (e.code) {
         case rt_exception::error: {
             defective.store(true);
-            std::snprintf(buf, cap, "***** %s\n", e.errmsg.c_str());
+            // An error raised without a text (a silent pause_quit) names the run's end.
+            note_failure(e.errmsg.c_str());
+            std::snprintf(buf, cap, "***** %s\n",
+                          e.errmsg.empty() ? "The run ended on an error" : e.errmsg.c_str());
             log_report(buf);
             std::string text = buf; // the box shows the message alone
             std::size_t n = std::strlen(buf);
@@ -619,6 +812,7 @@ int PDEThread::handle_error(int state)
         }
         case rt_exception::system_error: {
             defective.store(true);
+            note_failure(e.errmsg.c_str());
             ++syserr_count;
             std::snprintf(buf, cap, "%s\n", e.errmsg.c_str());
             log_report(buf);
@@ -632,6 +826,8 @@ int PDEThread::handle_error(int state)
         case rt_exception::script_error: {
             defective.store(true);
             Thrower where = e.location ? *e.location : Thrower();
+            note_failure_at(where.file ? where.file->name().c_str() : nullptr, where.line,
+                            where.col, e.errmsg.c_str());
             if (runpage* pg = page.load()) pg->parse_error(where, e.errmsg.c_str());
             // A run that nobody watches ends instead of waiting for an edit.
             return batch_member.load() || ccontrol::exit_when_done ? st_endrun : st_idle;
@@ -639,6 +835,7 @@ int PDEThread::handle_error(int state)
         case rt_exception::quiet_stop:
             return st_close;
         case rt_exception::user_stop:
+            note_stop();
             Dialog::warningmsg("Interrupt", "Program Stopped by User!");
             [[fallthrough]];
         case rt_exception::user_edit: {
@@ -657,24 +854,28 @@ int PDEThread::handle_error(int state)
             defective.store(true);
             std::snprintf(buf, cap, "***** Unknown error code %d: %s\n", e.code, e.errmsg.c_str());
             log_report(buf);
+            note_failure(buf + 6);
             return st_close;
         }
     } catch (int value) {
         defective.store(true);
         std::snprintf(buf, cap,
                       "PDEThread has caught an INT=%d exception.\nProblem will terminate.", value);
+        note_failure(buf);
         std::printf("%s\n", buf);
         std::fflush(stdout);
         Dialog::errormsg(nullptr, buf);
     } catch (const std::bad_alloc&) {
         defective.store(true);
         std::snprintf(buf, cap, "Memory Allocation has failed.\nProblem will terminate.");
+        note_failure(buf);
         print_both(debug_stream(), "\n%s\n", buf);
         Dialog::errormsg(nullptr, buf);
     } catch (...) {
         defective.store(true);
         std::snprintf(buf, cap,
                       "PDEThread has caught an unknown exception.\nProblem will terminate.");
+        note_failure(buf);
         std::printf("%s\n", buf);
         std::fflush(stdout);
         Dialog::errormsg(nullptr, buf);

@@ -17,11 +17,14 @@
 #include "baselib/bstringvector.h"
 #include "numerics/ranfstate.h"
 #include "problem/runreport.h"
+#include "run/runoutputs.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 class pdedat;
 class runpage;
@@ -119,6 +122,13 @@ public:
     std::atomic<bool> defective{false};  // a run of this thread failed or was defective
     std::atomic<bool> finished{false};   // the thread's run has returned
     std::atomic<bool> destroying{false}; // being destroyed before it closed its job
+    std::atomic<bool> completed{false};  // the current run reached its end (--DONE--)
+    std::atomic<bool> stopped{false};    // a run of this thread was stopped by a stop request
+    // The first failure of the thread's runs in one line, "FILE: what" or
+    // "FILE:LINE:COL: message"; written under its lock (a worker may report
+    // a defect), read once the thread has finished.
+    std::string failure;
+    std::mutex failure_lock;
 
     static PDEThread* first(); // the list of all solver threads, in creation order
     // The steps a new thread starts with: control's (tests substitute their
@@ -131,6 +141,13 @@ public:
     void log_report(const char* text);
     FILE* debug_stream() const;
     void flush_debug();
+    // Any thread: asks the run to stop as the Stop Now action does, naming
+    // the signal that asked for it (0: none).
+    void request_stop(int signal);
+    // Keeps the first failure for the terminal: the script (or the file
+    // named) and what happened.
+    void note_failure(const char* text);
+    void note_failure_at(const char* file, int line, int col, const char* message);
 
 protected:
     void xrun() override;
@@ -149,6 +166,11 @@ private:
     void sync();
     void mode(int bits);
     void write_debug_banner();
+    void open_plotfile();
+    void note_stop();
+    void finish_outputs();
+    bool keep_plotfile();
+    void close_runlog();
     void remove_listed_files();
     bool removable(const bstring& extension) const;
 
@@ -156,4 +178,7 @@ private:
     FILE* own_dbf = nullptr;         // owned: folder + name + ".dbg"
     evalworkspace* own_ws = nullptr; // owned by the running thread
     std::time_t born = 0;            // construction time: files newer are this thread's
+    runoutputs outputs;              // the run's files under their temporary names, the lock
+    std::atomic<int> stop_signal{0}; // the signal that asked for the stop
+    bool debug_asked = false;        // a script of this thread asked for debug output
 };

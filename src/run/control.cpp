@@ -18,14 +18,18 @@
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
+#include "problem/plotfile.h"
 #include "reader/rdpde.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
 #include "run/runstatus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -55,9 +59,17 @@ int control::parse_file(pdedat* problem)
     TraceGuard tg("control::parse_file");
     PDEThread* t = runstatus::thread_of(problem);
     const char* path = t ? t->script_path.c_str() : "";
+    errno = 0;
     if (!rdpde::open_script(problem, path)) {
+        const int err = errno;
         char text[1024];
         std::snprintf(text, sizeof text, "Can't Open File: %s", path);
+        // A script that cannot be read is a failed run, never a quiet end.
+        if (t) {
+            t->defective.store(true);
+            t->note_failure(threadinfo::format("cannot be read: %s",
+                                               err ? std::strerror(err) : "unreadable file"));
+        }
         // Nobody would see a box: the log of the run (a batch's own) says it.
         if (problem->batch_child || ccontrol::silent_mode) {
             if (t && t->runlog) {
@@ -143,11 +155,45 @@ int control::do_gridgen(pdedat* problem)
             next = mesher2::grid2d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
         }
         m->find_bounds();
+        log_grid(problem);
     }
     ulinks(problem);
     // A mesh with holes or bad links is never solved on.
     if (problem->defect & pdedat::mesh_defect) return PDEThread::st_endrun;
     return next;
+}
+
+// The run log states the size of every grid; a grid without cells has
+// nothing to solve on, and the run is defective.
+void control::log_grid(pdedat* problem)
+{
+    TraceGuard tg("control::log_grid");
+    const compmesh* m = problem->mesh;
+    if (!m) return;
+    int nodes = 0, cells = 0;
+    for (int n = 1; n <= m->nnodes; ++n)
+        nodes += m->node_live(n) ? 1 : 0;
+    for (int c = 1; c <= m->ncells; ++c)
+        cells += m->cell_live(c) ? 1 : 0;
+    char text[128];
+    std::snprintf(text, sizeof text, "Grid %d: %d nodes, %d cells\n", problem->regrids + 1, nodes,
+                  cells);
+    log_line(problem, text);
+    if (cells == 0) problem->mark_defective(pdedat::mesh_defect, "the mesh has no cells");
+}
+
+// The sections a run does not carry out yet are named in the log; a script
+// that asked for them did not get what it asked for.
+void control::log_unwritten(pdedat* problem)
+{
+    TraceGuard tg("control::log_unwritten");
+    std::string text;
+    if (problem->reader)
+        for (const std::string& section : problem->reader->unbuilt_sections)
+            text += (text.empty() ? "" : ", ") + section;
+    if (text.empty()) return;
+    text = "sections not carried out (not available yet): " + text;
+    problem->mark_defective(pdedat::solve_defect, text.c_str());
 }
 
 int control::do_analyze(pdedat*)
@@ -184,9 +230,9 @@ int control::do_runjob(pdedat* problem)
 int control::do_finalplots(pdedat* problem)
 {
     TraceGuard tg("control::do_finalplots");
-    if (problem->timedep) return PDEThread::st_next;
     // The HISTORY point of a stage, the PLOTS (per mode in an eigenvalue run)
     // and the exports come here.
+    if (problem->stage >= problem->ctl.stages) log_unwritten(problem);
     return PDEThread::st_next;
 }
 
@@ -222,8 +268,10 @@ int control::do_nextstage(pdedat* problem)
         }
     }
     if (problem->eigen) eig_write(problem);
-    if (problem->plotfile && problem->plotfile->state() != bfilio::closed)
+    if (problem->plotfile && problem->plotfile->state() != bfilio::closed) {
+        if (problem->plotfile->state() == bfilio::writing) plotfile::put_end(*problem->plotfile);
         problem->plotfile->closeput();
+    }
     if (problem->timedep)
         problem->tr_status();
     else if (problem->eigen)
@@ -234,6 +282,7 @@ int control::do_nextstage(pdedat* problem)
     time_text(now);
     char text[96];
     std::snprintf(text, sizeof text, "--DONE-- %s\n", now.c_str());
+    if (t) t->completed.store(true);
     if (runstatus* rs = runstatus::of(problem))
         if (rs->page) rs->page->report(rs->lines.set, "--DONE--", "");
     log_line(problem, text);

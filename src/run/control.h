@@ -23,6 +23,10 @@ int do_finalplots(pdedat* problem);
 int do_nextstage(pdedat* problem);
 int do_stop(pdedat* problem, int state);
 int do_close(pdedat* problem);
+// Run-log lines of the steps: the size of a new grid, the sections not
+// carried out.
+void log_grid(pdedat* problem);
+void log_unwritten(pdedat* problem);
 
 // Settings (runsettings.cpp).
 void preset(pdedat* problem);

@@ -110,7 +110,8 @@ void control::eig_write(pdedat* problem)
         double v = m <= problem->eigenvalues.length() ? problem->eigenvalues[m] : 0.0;
         std::fprintf(f, "%4d: %s\n", m, value.format_real(v, 11, false, true));
     }
-    if (std::fclose(f) != 0) Thrower::internal_error("Can't open Eigenvalue File");
+    bool bad = std::ferror(f) != 0; // a write that failed on the way
+    if (std::fclose(f) != 0 || bad) Thrower::internal_error("Can't open Eigenvalue File");
 }
 
 void control::restart_dump(pdedat* problem)

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 runstatus::runstatus(pdedat* owner, PDEThread* run_thread, runpage* run_page)
     : problem(owner), thread(run_thread), page(run_page)
@@ -63,6 +64,7 @@ void runstatus::defective(const char* line)
     if (!thread) return;
     thread->defective.store(true);
     thread->log_elapsed_time("Run defective: ", line);
+    thread->note_failure((std::string("run defective: ") + (line ? line : "")).c_str());
 }
 
 ServicePool* runstatus::pool()

@@ -32,6 +32,8 @@ TEST(CommandLine, SwitchesSetTheirOptions)
         {{"/Tx", "/B"}, "", false, false, false, false, false, false, 0, 0},
         {{"plot.PG4"}, "plot.PG4", false, false, false, false, true, false, 0, 0},
         {{"/X", "/tmp/dir/a.pde"}, "/tmp/dir/a.pde", false, false, true, false, false, false, 0, 0},
+        // A name that starts like a switch but holds a point is a file.
+        {{"/S", "-dash.pde"}, "-dash.pde", true, true, true, false, false, true, 0, 0},
     };
     for (const row& r : rows) {
         std::string trace;
@@ -72,6 +74,7 @@ TEST(CommandLine, AnUnknownSwitchIsReportedAndSkipped)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Tolvane");
     EXPECT_EQ(boxes[0].text, "Invalid Switch");
+    EXPECT_EQ(ccontrol::invalid_switches, 1); // start-up refuses to go on
     headless::uninstall();
     ccontrol::reset();
 }

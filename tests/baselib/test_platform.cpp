@@ -25,10 +25,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <pwd.h>
 #include <regex>
 #include <signal.h>
 #include <string>
@@ -486,17 +489,86 @@ TEST(PlatformFolders, DocumentsDirOrder)
     EXPECT_EQ(stat(xdg_new.c_str(), &st), 0);
 }
 
-TEST(PlatformFolders, DocumentsDirFallsBackToTempWithANotice)
+// Regression: without HOME the per-user folder went to the shared temporary
+// folder, where anyone could have planted it first.
+TEST(PlatformFolders, DocumentsDirWithoutHomeTakesThePasswordDatabasesHome)
 {
     env_override env;
     env.set("XDG_DOCUMENTS_DIR", nullptr);
     env.set("HOME", nullptr);
     env.set("TMPDIR", "/var/scratch");
+    struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    std::string home = pw->pw_dir;
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    struct stat st;
+    std::string docs = home + (home == "/" ? "Documents" : "/Documents");
+    std::string expected = stat(docs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                               ? docs + "/"
+                               : home + (home == "/" ? "" : "/");
     char buf[PATH_MAX];
-    testing::internal::CaptureStdout();
-    platform::documents_dir(buf, sizeof buf);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "GetFolderPath Failed\n");
-    EXPECT_STREQ(buf, "/var/scratch/");
+    EXPECT_TRUE(platform::documents_dir(buf, sizeof buf));
+    EXPECT_EQ(std::string(buf), expected);
+}
+
+// A per-user folder that belongs to another user is refused: the logs written
+// there would be that user's to read and replace.
+TEST(PlatformFolders, MakeHomeDirRefusesAFolderOfAnotherUser)
+{
+    scratch_dir home;
+    const std::string folder = home.path + "/tolvane6user";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    if (chown(folder.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+        GTEST_SKIP() << "giving a folder away needs the right to do so";
+    env_override env;
+    env.set("XDG_DOCUMENTS_DIR", nullptr);
+    env.set("HOME", home.path.c_str());
+    char buf[PATH_MAX];
+    try {
+        platform::make_home_dir(buf, "tolvane6user", sizeof buf);
+        ADD_FAILURE() << "a folder of another user was taken";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.errmsg, "Home Dir " + folder + " belongs to another user");
+    }
+}
+
+// Logs of the user's own are never opened through a link, and a new one is
+// private; an existing one is appended to or started again as asked.
+TEST(PlatformFiles, OwnFilesFollowNoLinkAndAreMadePrivate)
+{
+    scratch_dir dir;
+    const std::string victim = dir.path + "/victim";
+    std::ofstream(victim) << "another user's";
+    const std::string link = dir.path + "/planted.dbg";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    for (bool append : {true, false}) {
+        SCOPED_TRACE(append ? "append" : "from the start");
+        EXPECT_EQ(platform::open_own_file(link.c_str(), append), nullptr);
+    }
+    std::ifstream in(victim);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "another user's");
+
+    const std::string log = dir.path + "/own.dbg";
+    for (const char* text : {"first\n", "second\n"}) {
+        FILE* f = platform::open_own_file(log.c_str(), true);
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream again(log);
+    std::string both((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(both, "first\nsecond\n");
+    FILE* f = platform::open_own_file(log.c_str(), false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::ftell(f), 0);
+    std::fclose(f);
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
 }
 
 TEST(PlatformFolders, PathThatDoesNotFitLeavesTheBufferEmpty)

@@ -233,6 +233,35 @@ TEST(TraceGuard, unwinding_past_a_guard_whose_entry_is_gone_drops_nothing)
         << logged;
 }
 
+// Regression: a mismatch found on a normal return put the stray entry back
+// and raised with the guard's own entry still below it, so after the error was
+// caught the next innocent guard to return found a stranger on top and raised.
+void leaves_a_stray_on_a_normal_return()
+{
+    TraceGuard tg("test::leaves_a_stray");
+    threadinfo::current()->stack->push("test::stray_on_return");
+}
+
+TEST(TraceGuard, mismatch_on_return_leaves_the_stack_in_step_for_the_catcher)
+{
+    tracestack* st = threadinfo::current()->stack;
+    const int depth = st->depth();
+    bool thrown = false;
+    {
+        TraceGuard catcher("test::catcher");
+        try {
+            leaves_a_stray_on_a_normal_return();
+        } catch (const rt_exception& e) {
+            thrown = true;
+            EXPECT_NE(e.errmsg.find("STACK ERROR LEAVING"), std::string::npos) << e.errmsg;
+        }
+        EXPECT_EQ(st->depth(), depth + 1);
+        EXPECT_NO_THROW({ TraceGuard innocent("test::innocent"); });
+    } // the catcher's own normal return: no mismatch either
+    EXPECT_TRUE(thrown) << "the mismatch was not raised";
+    EXPECT_EQ(st->depth(), depth);
+}
+
 TEST(tracestack, print_functions_add_the_table_line_and_newline)
 {
     tracestack st;

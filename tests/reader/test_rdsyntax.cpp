@@ -83,7 +83,8 @@ TEST(rdsyntax, the_end_of_the_script)
 {
     const row rows[] = {
         {"VARIABLES u\n", "***** Line 1 Col 13:\nUnexpected End of File\n"},
-        {"", "***** Line 0 Col 1:\n"
+        // An empty script ends on its first line: positions count from 1.
+        {"", "***** Line 1 Col 1:\n"
              "Tolvane grammar does not allow '<eof>' in this location.\n"
              "Allowable symbols include:\n"
              "BATCH\nBOUNDARIES\nCONSTRAINTS\nDEFINITIONS\nEQUATIONS\nEXTRUSION\nHISTORIES\n"

@@ -116,14 +116,16 @@ TEST_F(Runs, TrivialRunWritesTheLogInOrder)
     EXPECT_EQ(job->modes.back() & 12, 8); // idle again
     close(job);
     std::vector<std::string> log = lines_of(log_of("trivial"));
-    ASSERT_EQ(log.size(), 7u) << log_of("trivial");
+    ASSERT_EQ(log.size(), 8u) << log_of("trivial");
     EXPECT_EQ(log[0], version::full_title);
     EXPECT_EQ(log[1], "(Times listed are wall-clock times, not charged CPU).");
     EXPECT_EQ(log[2], "");
     EXPECT_TRUE(matches(log[3], "START " + dir + R"(trivial\.pde  )" + stamp)) << log[3];
     EXPECT_EQ(log[4], "Using 1 Thread(s)");
-    EXPECT_TRUE(matches(log[5], prefix + "--DONE-- " + stamp)) << log[5];
-    EXPECT_TRUE(matches(log[6], prefix + "END " + stamp)) << log[6];
+    EXPECT_TRUE(matches(log[5], prefix + R"(Grid 1: [1-9][0-9]* nodes, [1-9][0-9]* cells)"))
+        << log[5];
+    EXPECT_TRUE(matches(log[6], prefix + "--DONE-- " + stamp)) << log[6];
+    EXPECT_TRUE(matches(log[7], prefix + "END " + stamp)) << log[7];
 }
 
 TEST_F(Runs, AutomaticStagesEachEndWithTheirLine)
@@ -373,7 +375,9 @@ TEST_F(Runs, ReadOnlyFolderIsReportedWithItsOwnText)
     close(job);
 }
 
-TEST_F(Runs, AnEmptyDebugFileIsDeletedAndAUsedOneKept)
+// Regression: every run left a debug file beside its script, a copy of the
+// script under the banner, and nothing ever removed it.
+TEST_F(Runs, ADebugFileIsKeptOnlyWhenItTellsMoreThanTheBanner)
 {
     PageJob* idle = open(script("idle"));
     EXPECT_TRUE(exists(dir + "idle.dbg"));
@@ -382,7 +386,11 @@ TEST_F(Runs, AnEmptyDebugFileIsDeletedAndAUsedOneKept)
     PageJob* ran = open(script("ran"));
     run(ran);
     close(ran);
-    EXPECT_TRUE(exists(dir + "ran.dbg")); // it holds the run's banner
+    EXPECT_FALSE(exists(dir + "ran.dbg")); // banner and listing of a clean run only
+    PageJob* failed = open(script("failed", "TITLE 'no end'\n"));
+    run(failed);
+    close(failed);
+    EXPECT_NE(read_file(dir + "failed.dbg").find("Unexpected End of File"), std::string::npos);
 }
 
 // Deletion at the end of a job: only files of this run, never the run's own.
@@ -407,8 +415,9 @@ TEST_F(Runs, FilesListedForDeletionAreOnlyTheRunsOwn)
     run(job);
     close(job);
     EXPECT_FALSE(exists(dir + "cleanup.txt"));
-    for (const char* kept : {"cleanup.old", "cleanup.pde", "cleanup.log", "cleanup.pg6",
-                             "cleanup.dbg", "outside.txt"}) {
+    // (The debug file of a clean run goes by itself.)
+    for (const char* kept :
+         {"cleanup.old", "cleanup.pde", "cleanup.log", "cleanup.pg6", "outside.txt"}) {
         SCOPED_TRACE(kept);
         EXPECT_TRUE(exists(dir + kept));
     }

@@ -6,6 +6,7 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
+#include "problem/plotfile.h"
 #include "testproblem.h"
 #include "trees/plotrec.h"
 
@@ -236,4 +237,42 @@ TEST_F(RunFiles, RestartDumpOfAnEigenvalueRunOnlySaysSo)
     EXPECT_EQ(said, 1);
     EXPECT_FALSE(exists(dir + "modes.rst"));
     headless::uninstall();
+}
+
+// Regression: a stored plot file cut short (a run killed while it wrote) could
+// not be told from a whole one.
+class WholeFiles : public RunFixture
+{
+};
+
+TEST_F(WholeFiles, ACompletedRunsPlotFileEndsWithItsEndRecordAndACutOneIsRefused)
+{
+    ccontrol::exit_when_done = true;
+    PageJob* job = open(script("whole"));
+    run(job);
+    const std::string path = dir + "whole.pg6";
+    std::string why;
+    EXPECT_TRUE(plotfile::check_whole(path.c_str(), why)) << why;
+    const std::string bytes = read_file(path);
+    struct
+    {
+        const char* name;
+        std::size_t keep; // bytes of the whole file kept
+    } cut[] = {
+        {"last byte lost", bytes.size() - 1},
+        {"end record lost", bytes.size() - 9},
+        {"header cut", 10},
+        {"empty", 0},
+    };
+    for (const auto& c : cut) {
+        SCOPED_TRACE(c.name);
+        const std::string part = dir + "cut.pg6";
+        std::ofstream(part, std::ios::binary) << bytes.substr(0, c.keep);
+        EXPECT_FALSE(plotfile::check_whole(part.c_str(), why));
+        EXPECT_FALSE(why.empty());
+    }
+    // A file that goes on after its end record is no whole file either.
+    std::ofstream(dir + "longer.pg6", std::ios::binary) << bytes << '\0';
+    EXPECT_FALSE(plotfile::check_whole((dir + "longer.pg6").c_str(), why));
+    EXPECT_FALSE(plotfile::check_whole((dir + "missing.pg6").c_str(), why));
 }

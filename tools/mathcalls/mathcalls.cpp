@@ -22,7 +22,13 @@
 //   - unqualified and followed by '(' (exp(x) after using namespace std, or
 //     the C function), unless it is a member (a.log(...), p->exp(...)), is
 //     qualified by another namespace or class (cmplx::log, fpmath::sin) or is
-//     being declared (a type name just before it: double exp(double)).
+//     being declared (a type name just before it: double exp(double));
+//   - unqualified and passed or stored as a value (apply(v, exp), f = &sqrt),
+//     unless the file declares something of that name itself (a variable, a
+//     parameter or a function of its own: FILE* log).
+// The bodies of #define lines are checked like code; other preprocessor lines
+// are not. The table holds the C++17 special functions too (std::beta,
+// std::cyl_bessel_j, ...).
 // Not counted: calls whose arguments are numeric literals only (std::atan(1.0)
 // is folded by the compiler and never runs), text in comments, strings and
 // character literals, and lines carrying the marker "mathcall-ok" (for a
@@ -45,13 +51,79 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const library_names[] = {
-    "exp",    "exp2",    "expm1",  "log",       "log10",  "log2",   "log1p",     "logb",
-    "ilogb",  "pow",     "sqrt",   "cbrt",      "sin",    "cos",    "tan",       "asin",
-    "acos",   "atan",    "atan2",  "sinh",      "cosh",   "tanh",   "asinh",     "acosh",
-    "atanh",  "hypot",   "fmod",   "remainder", "remquo", "tgamma", "lgamma",    "erf",
-    "erfc",   "ldexp",   "scalbn", "scalbln",   "fma",    "fdim",   "nextafter", "nexttoward",
-    "lround", "llround", "lrint",  "llrint",    "sincos", "j0",     "j1",        "jn",
-    "y0",     "y1",      "yn",
+    "exp",
+    "exp2",
+    "expm1",
+    "log",
+    "log10",
+    "log2",
+    "log1p",
+    "logb",
+    "ilogb",
+    "pow",
+    "sqrt",
+    "cbrt",
+    "sin",
+    "cos",
+    "tan",
+    "asin",
+    "acos",
+    "atan",
+    "atan2",
+    "sinh",
+    "cosh",
+    "tanh",
+    "asinh",
+    "acosh",
+    "atanh",
+    "hypot",
+    "fmod",
+    "remainder",
+    "remquo",
+    "tgamma",
+    "lgamma",
+    "erf",
+    "erfc",
+    "ldexp",
+    "scalbn",
+    "scalbln",
+    "fma",
+    "fdim",
+    "nextafter",
+    "nexttoward",
+    "lround",
+    "llround",
+    "lrint",
+    "llrint",
+    "sincos",
+    "j0",
+    "j1",
+    "jn",
+    "y0",
+    "y1",
+    "yn",
+    // The special functions of C++17.
+    "assoc_laguerre",
+    "assoc_legendre",
+    "beta",
+    "comp_ellint_1",
+    "comp_ellint_2",
+    "comp_ellint_3",
+    "cyl_bessel_i",
+    "cyl_bessel_j",
+    "cyl_bessel_k",
+    "cyl_neumann",
+    "ellint_1",
+    "ellint_2",
+    "ellint_3",
+    "expint",
+    "hermite",
+    "laguerre",
+    "legendre",
+    "riemann_zeta",
+    "sph_bessel",
+    "sph_legendre",
+    "sph_neumann",
 };
 
 // Words after which a name followed by '(' is a call, not a declaration.
@@ -112,6 +184,17 @@ std::vector<token> tokenize(const std::string& src)
             continue;
         }
         if (line_start && c == '#') { // a preprocessor line, with its continuations
+            std::size_t w = i + 1;
+            while (w < n && (src[w] == ' ' || src[w] == '\t'))
+                ++w;
+            if (src.compare(w, 6, "define") == 0 && w + 6 < n && !ident_char(src[w + 6])) {
+                // A macro body is code: its name stands after a word, as a
+                // declared name does, and the rest is scanned.
+                out.push_back({"define", line, true, false});
+                i = w + 6;
+                line_start = false;
+                continue;
+            }
             while (i < n && src[i] != '\n') {
                 if (src[i] == '\\' && i + 1 < n && src[i + 1] == '\n') ++line, ++i;
                 ++i;
@@ -119,6 +202,11 @@ std::vector<token> tokenize(const std::string& src)
             continue;
         }
         line_start = false;
+        if (c == '\\' && i + 1 < n && src[i + 1] == '\n') { // a continued line
+            ++line;
+            i += 2;
+            continue;
+        }
         if (c == '/' && i + 1 < n && src[i + 1] == '/') {
             while (i < n && src[i] != '\n')
                 ++i;
@@ -211,6 +299,50 @@ bool literal_arguments(const std::vector<token>& t, std::size_t open)
     return false;
 }
 
+bool is_keyword(const std::string& s)
+{
+    return call_keywords.count(s) > 0;
+}
+
+// Names the file declares itself: a name just after a type name, or after a
+// '*' or '&' that follows one (double exp(double), FILE* log, dvector& beta),
+// a name that is assigned to (y0 = 1, also in a list of declarators) and the
+// enumerators of an enumeration.
+std::set<std::string> declared_names(const std::vector<token>& t)
+{
+    std::set<std::string> names;
+    int enum_depth = 0; // braces open inside an enumeration's body
+    bool enum_head = false;
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        const std::string& s = t[k].text;
+        if (s == "enum") enum_head = true;
+        if (s == ";") enum_head = false;
+        if (s == "{" && (enum_head || enum_depth > 0)) ++enum_depth, enum_head = false;
+        if (s == "}" && enum_depth > 0) --enum_depth;
+        if (!t[k].ident) continue;
+        if (enum_depth > 0) names.insert(s);
+        if (k + 2 < t.size() && t[k + 1].text == "=" && t[k + 2].text != "=") names.insert(s);
+        const token& p = t[k - 1];
+        bool after_type = p.ident && !is_keyword(p.text) && p.text != "define";
+        if ((p.text == "*" || p.text == "&") && k >= 2)
+            after_type = t[k - 2].ident || t[k - 2].text == ">";
+        if (after_type) names.insert(t[k].text);
+    }
+    return names;
+}
+
+// An unqualified name used as a value: an argument, an initialiser or a
+// returned value, possibly with its address taken.
+bool used_as_value(const std::vector<token>& t, std::size_t k)
+{
+    static const std::set<std::string> before = {"(", ",", "=", "return", "?", ":", "{"};
+    static const std::set<std::string> after = {")", ",", ";", "}", ":"};
+    if (k == 0 || k + 1 >= t.size() || !after.count(t[k + 1].text)) return false;
+    const std::string& p = t[k - 1].text;
+    if (p == "&") return k >= 2 && before.count(t[k - 2].text) > 0;
+    return before.count(p) > 0;
+}
+
 struct finding
 {
     int line;
@@ -221,6 +353,7 @@ struct finding
 std::vector<finding> scan(const std::string& src, const std::set<std::string>& forbidden)
 {
     std::vector<token> t = tokenize(src);
+    const std::set<std::string> own = declared_names(t);
     std::vector<finding> found;
     for (std::size_t k = 0; k < t.size(); ++k) {
         if (!t[k].ident || !forbidden.count(t[k].text)) continue;
@@ -229,7 +362,7 @@ std::vector<finding> scan(const std::string& src, const std::set<std::string>& f
         std::string spelled = t[k].text;
         bool direct = false;
         if (prev == "::") {
-            const bool has_qualifier = k >= 2 && t[k - 2].ident;
+            const bool has_qualifier = k >= 2 && t[k - 2].ident && !is_keyword(t[k - 2].text);
             if (!has_qualifier) {
                 direct = true;
                 spelled = "::" + spelled;
@@ -242,7 +375,7 @@ std::vector<finding> scan(const std::string& src, const std::set<std::string>& f
         } else if (k > 0 && t[k - 1].ident && !call_keywords.count(prev)) {
             direct = false; // declared: a type name precedes it
         } else {
-            direct = called;
+            direct = called || (used_as_value(t, k) && !own.count(t[k].text));
         }
         if (!direct) continue;
         if (called && literal_arguments(t, k + 1)) continue;

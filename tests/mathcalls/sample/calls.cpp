@@ -37,3 +37,26 @@ double meter::log(double x)
 {
     return x;
 }
+
+// Calls that an earlier check missed.
+#define SQUARE_ROOT(x) sqrt(x)
+#define CONTINUED(x) \
+    (1.0 + std::log1p(x))
+
+double (*pick(bool first))(double)
+{
+    return first ? expm1 : cbrt; // passed as values
+}
+
+double missed(double x, double (*apply)(double (*)(double), double))
+{
+    double a = apply(tanh, x) + apply(&acosh, x);
+    double b = std::beta(x, 2.0) + std::cyl_bessel_j(0.0, x) + riemann_zeta(x);
+    return ::exp(x) + a + b + SQUARE_ROOT(x) + CONTINUED(x);
+}
+
+double values_of_our_own(FILE* log, double beta)
+{
+    std::fputs("", log); // a parameter named like a library function
+    return beta;
+}

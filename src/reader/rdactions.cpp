@@ -19,6 +19,7 @@
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
 #include "reader/switches.h"
+#include "reader/tables.h"
 #include "reader/tables_ranges.h"
 
 #include <array>
@@ -42,6 +43,7 @@ std::span<const rdactions::binding> module_lists[] = {
     rdexpr::fit_bindings(),
     rdexpr::array_bindings(),
     tables::range_bindings(),
+    tables::bindings(),
     switches::bindings(),
     rdbatch::bindings(),
     rdomain::bindings(),

@@ -17,6 +17,7 @@
 #include "reader/ftoken.h"
 #include "reader/parsecell.h"
 #include "reader/rdomain_state.h"
+#include "reader/tables.h"
 #include "trees/idtable.h"
 
 #include "trees/treevector.h"
@@ -127,7 +128,8 @@ public:
     std::vector<std::string> notices;  // the one-time notices this parse gave
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
-    rdgeomstate geom; // the geometry actions' state (BOUNDARIES)
+    rdgeomstate geom;       // the geometry actions' state (BOUNDARIES)
+    tablestate table_state; // the table actions' state (TABLE, TABLEDEF, TABULATE)
     // END refuses a script without boundary segments ("No BOUNDARIES
     // Specified"); off for readings of script fragments.
     bool require_boundaries = false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -173,6 +174,55 @@ TEST(rdtables, refusals_of_definitions_modifiers_and_tabulations)
         SCOPED_TRACE(r.script);
         EXPECT_EQ(error_of(checked(s, r.script)), std::string(r.message) + "\n");
     }
+}
+
+} // namespace
+
+namespace {
+
+// Mutated table files (bytes changed, dropped, doubled or cut) end in the
+// tables or a located script error, never in anything else.
+TEST(rdtables, mutated_table_files_end_in_tables_or_script_errors)
+{
+    scratch s;
+    const std::string good = "x 4 0 0.5 1 2\n'y' 3 -1 0 1e2\nk 2 0 1\nDATA\n"
+                             " 1 2 3 4 5 6 7 8 9 10 11 12\n -1 -2 -3 -4 -5 -6 -7 -8 -9 -10 -11 "
+                             "-12 { end } ! note\n";
+    const std::string script = "DEFINITIONS k = 1 a = TABLE('t.tbl') TABLEDEF('t.tbl', b) c = "
+                               "SIMPLEX TABLE('t.tbl')\nEND\n";
+    std::mt19937 gen(11);
+    const char bytes[] = "0123456789.-+eE DATA{}/*!'\"\n\r\txyk\x01\xff";
+    int errors = 0;
+    for (int n = 0; n < 300; ++n) {
+        std::string f = good;
+        const int edits = 1 + int(gen() % 4);
+        for (int e = 0; e < edits && !f.empty(); ++e) {
+            const std::size_t at = gen() % f.size();
+            switch (gen() % 4) {
+            case 0:
+                f[at] = bytes[gen() % (sizeof bytes - 1)];
+                break;
+            case 1:
+                f.erase(at, 1 + gen() % 8);
+                break;
+            case 2:
+                f.insert(at, f.substr(at, 1 + gen() % 8));
+                break;
+            default:
+                f.resize(at);
+            }
+        }
+        SCOPED_TRACE(f);
+        s.write("t.tbl", f);
+        int result = -1;
+        const std::string out = check_file(s.write("main.pde", script), {}, &result);
+        ASSERT_TRUE(result == rdcheck::read_ok || result == rdcheck::script_error) << out;
+        if (result == rdcheck::script_error) {
+            ++errors;
+            ASSERT_NE(out.find("t.tbl line "), std::string::npos) << out;
+        }
+    }
+    EXPECT_GT(errors, 100);
 }
 
 } // namespace

@@ -44,6 +44,7 @@ const rdactions::binding table_list[] = {
     {pde_grammar::act_tables_tabulate0, tables::tabulate0},
     {pde_grammar::act_tables_tabulate1, tables::tabulate1},
     {pde_grammar::act_tables_modtabulatex, tables::modtabulatex},
+    {pde_grammar::act_transfer_needfilename, tables::file_name_expected},
 };
 
 // A tabulation samples its expression at every grid point: a grid beyond
@@ -300,6 +301,12 @@ void tables::modtabledefx(parse_pde& pp, parsecell* cell, int count)
 {
     TraceGuard tg("tables::modtabledefx");
     tabledefx(pp, cell, count);
+}
+
+void tables::file_name_expected(parse_pde&, parsecell* cell, int)
+{
+    TraceGuard tg("transfer::needfilename");
+    cell[2].position.parse_error("File Name Expected");
 }
 
 // ---------------------------------------------------------------- modifiers

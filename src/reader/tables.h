@@ -55,6 +55,9 @@ void tabledef1(parse_pde& pp, parsecell* cell, int count);     // TABLEDEF ( fil
 void tabledef2(parse_pde& pp, parsecell* cell, int count);     // , name
 void tabledefx(parse_pde& pp, parsecell* cell, int count);     // TABLEDEF (...)
 void modtabledefx(parse_pde& pp, parsecell* cell, int count);  // modifier TABLEDEF (...)
+// TABLE ( name and the other forms with a name where the file belongs (the
+// TRANSFER forms share it): "File Name Expected" at the name.
+void file_name_expected(parse_pde& pp, parsecell* cell, int count);
 
 // ---- modifiers
 void smoothmod(parse_pde& pp, parsecell* cell, int count);    // SMOOTH ( value )

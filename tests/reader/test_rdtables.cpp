@@ -150,6 +150,8 @@ TEST(rdtables, refusals_of_definitions_modifiers_and_tabulations)
         const char* message;
     } rows[] = {
         {"DEFINITIONS f = TABLE('none.tbl')\nEND\n", "Missing TABLE File none.tbl"},
+        {"DEFINITIONS g = 1 f = TABLE(g)\nEND\n", "File Name Expected"},
+        {"DEFINITIONS g = 1 TABLEDEF(g, f)\nEND\n", "File Name Expected"},
         {"DEFINITIONS a = ARRAY(1, 2) f = TABLE('one.tbl', a)\nEND\n", "Bad dependency selector"},
         {"DEFINITIONS f = BLOCK TABLE('two.tbl')\nEND\n", "Only 1D Tables can be BLOCKed"},
         {"DEFINITIONS f = BLOCK SPLINETABLE('one.tbl')\nEND\n", "Cannot BLOCK Spline Tables"},

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -50,6 +51,12 @@ parse_table::~parse_table() = default;
 bool parse_table::open(const std::string& file)
 {
     TraceGuard tg("parse_table::open");
+    path = file;
+    if (std::FILE* f = std::fopen(file.c_str(), "rb"))
+        std::fclose(f);
+    else
+        return false;
+    check_lines();
     auto* text = new textfile;
     if (!text->open_file(file.c_str(), window_lines)) {
         delete text;
@@ -69,6 +76,34 @@ void parse_table::table_error(const std::string& text) const
     const textfile* f = lexer.source();
     const int line = f ? std::max(f->line_number(), 1) : 0;
     where.parse_error(threadinfo::format("%s line %d: %s", path.c_str(), line, text.c_str()));
+}
+
+// The text window holds lines of at most bstring::max_length characters; a
+// longer line is refused before the read (with its number) instead of
+// failing inside it.
+void parse_table::check_lines() const
+{
+    TraceGuard tg("parse_table::check_lines");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    char buf[65536];
+    std::size_t n;
+    long long length = 0;
+    int line = 1;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        for (std::size_t k = 0; k < n; ++k) {
+            if (buf[k] == '\n' || buf[k] == '\r') {
+                length = 0;
+                if (buf[k] == '\n') ++line;
+                continue;
+            }
+            if (++length > bstring::max_length) {
+                std::fclose(f);
+                where.parse_error(threadinfo::format("%s line %d: A line longer than %d characters",
+                                                     path.c_str(), line, bstring::max_length));
+            }
+        }
+    std::fclose(f);
 }
 
 void parse_table::read()

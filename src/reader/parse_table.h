@@ -85,6 +85,7 @@ private:
     void coordreal(double v);
     void data();
     void datareal(double v);
+    void check_lines() const;
     void check_header() const;
     void check_block() const;
     int dependency(const std::string& name, int axis);

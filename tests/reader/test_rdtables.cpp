@@ -88,6 +88,8 @@ TEST(rdtables, faults_of_a_table_file_are_located_in_the_file)
          "t.tbl line 1: 99999999 coordinate points are more than the file holds"},
         {cube, "t.tbl line 4: A grid of 27000 points is more than the file holds"},
         {"", "t.tbl line 1: Illegal Symbol"},
+        {"x 2 0 1\nDATA 1 " + std::string(70000, ' ') + "2\n",
+         "t.tbl line 2: A line longer than 65519 characters"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.file);

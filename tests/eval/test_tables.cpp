@@ -173,6 +173,27 @@ TEST_F(tables, smooth_functions_converge_at_the_order_of_the_interpolation)
     EXPECT_LT(max_error(*this, "D", f), 2e-3);
 }
 
+TEST_F(tables, a_two_coordinate_spline_table_holds_its_data_and_follows_a_smooth_surface)
+{
+    auto f = [](double x, double y, double) {
+        return std::sin(x) * std::cos(0.5 * y) + 0.1 * x * y;
+    };
+    write("s.tbl", table_file({uniform(0, 3, 13), uniform(-1, 2, 10)}, f));
+    read("COORDINATES cartesian2\nDEFINITIONS s = SPLINETABLE('s.tbl') l = TABLE('s.tbl')\nEND\n");
+    for (double x : uniform(0, 3, 13))
+        for (double y : uniform(-1, 2, 10))
+            EXPECT_NEAR(at("S", x, y), f(x, y, 0), 1e-10);
+    // Between the points, inside the ends, the spline beats the bilinear grid.
+    double spline = 0, linear = 0;
+    for (int i = 0; i <= 40; ++i)
+        for (int j = 0; j <= 40; ++j) {
+            const double x = 0.75 + 1.5 * i / 40, y = -0.25 + 1.5 * j / 40;
+            spline = std::max(spline, std::fabs(at("S", x, y) - f(x, y, 0)));
+            linear = std::max(linear, std::fabs(at("L", x, y) - f(x, y, 0)));
+        }
+    EXPECT_LT(spline, linear / 10);
+}
+
 TEST_F(tables, tabulate_reproduces_its_formula_at_the_grid_points)
 {
     read("COORDINATES cartesian2\nDEFINITIONS k = 0.5\n"

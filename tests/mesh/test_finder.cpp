@@ -124,6 +124,14 @@ TEST(Finder, SmallMeshesAndPointsOutside)
     finder& f = *one.locator;
     EXPECT_EQ(f.find_cell(one, one.evb, dpoint3{0.9, 0.05, 0}, 1e-9), 1);
     EXPECT_EQ(f.tree_cells(), 1);
+    // Two cells on the same vertices keep the first; the tree does not split
+    // without end.
+    recmesh twice(basis::tri3);
+    meshtest::square_mesh(twice, 1);
+    for (int k = 1; k <= 3; ++k)
+        twice.cellnodes(2, k) = twice.cellnodes(1, k);
+    EXPECT_EQ(twice.locator->start_cell(twice, dpoint3{0.9, 0.05, 0}), 1);
+    EXPECT_EQ(twice.locator->tree_cells(), 1);
     // A point outside the mesh is in no cell.
     recmesh m(basis::tri3);
     meshtest::square_mesh(m, 8);

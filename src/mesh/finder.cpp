@@ -2,6 +2,7 @@
 #include "mesh/finder.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/tracestack.h"
 #include "mesh/coremesh.h"
 
@@ -60,7 +61,7 @@ void finder::insert(coremesh& mesh, int cell, int from)
         return;
     }
     const dpoint3& s = sizes[leaf];
-    const double reach = 1e-9 * std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+    const double reach = 1e-9 * fpmath::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
     if (dist2(probes[cell], probes[held]) < reach * reach) return;
     // A cell whose vertices are all among the held cell's is the same cell.
     bool same = true;

@@ -430,7 +430,7 @@ void dxfconv::read_arc(bool circle)
         const double t = a * pi / 180;
         return dpoint3{c.x + r * fpmath::cos(t), c.y + r * fpmath::sin(t), c.z};
     };
-    double sweep = std::fmod(a2 - a1, 360.0);
+    double sweep = fpmath::fmod(a2 - a1, 360.0);
     if (sweep <= 0) sweep += 360;
     const dpoint3 s = on(a1), e = circle ? s : on(a2);
     sizer({c.x - r, c.y - r, c.z});

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -57,12 +58,9 @@ bool parse_table::open(const std::string& file)
     else
         return false;
     check_lines();
-    auto* text = new textfile;
-    if (!text->open_file(file.c_str(), window_lines)) {
-        delete text;
-        return false;
-    }
-    lexer.attach(text);
+    auto text = std::make_unique<textfile>();
+    if (!text->open_file(file.c_str(), window_lines)) return false;
+    lexer.attach(text.release());
     path = file;
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);

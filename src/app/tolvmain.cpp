@@ -2,6 +2,7 @@
 
 #include "app/PageStack.h"
 #include "app/TaskList.h"
+#include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fputil.h"
 #include "baselib/platform.h"
@@ -12,8 +13,10 @@
 #include "mesh/quadrature.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
+#include "reader/rddxf.h"
 #include "run/PDEThread.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -170,6 +173,26 @@ int run_named_script(const char* file)
     return stack.stopped_jobs() > 0 ? exit_stopped : 0;
 }
 
+// A drawing named on the command line is converted into the script beside
+// it, which is opened in its place (also when the conversion reported a
+// fault: the script holds what was read).
+void convert_named_drawing(bstring& name)
+{
+    TraceGuard tg("tolvmain::convert_named_drawing");
+    const std::string file = name.c_str();
+    if (file.size() < 5) return;
+    std::string ext = file.substr(file.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".dxf") return;
+    const std::string script = file.substr(0, file.size() - 4) + ".pde";
+    dxfconv conv;
+    if (conv.scan_dxf(file, script) != 0)
+        Dialog::warningmsg("DXF Import", "DXF Conversion Failed!");
+    if (!conv.error.empty()) std::fprintf(stderr, "tolvane: %s\n", conv.error.c_str());
+    name = script.c_str();
+}
+
 } // namespace
 
 int tolvmain(int argc, char** argv, const char* build_date, const char* build_time)
@@ -196,6 +219,7 @@ int tolvmain(int argc, char** argv, const char* build_date, const char* build_ti
         status = exit_failed;
     }
     if (status == 0) status = check_named_file(name.c_str());
+    if (status == 0) convert_named_drawing(name);
     if (status == 0 && !name.empty() && ccontrol::run_now && !ccontrol::view_mode)
         status = run_named_script(name.c_str());
     // The application's main loop runs here.

@@ -284,6 +284,10 @@ bstring& bfilio::get_line(bstring& s)
             st = at_end;
             break;
         }
+        // The room doubles, so that a long line is not copied once for every
+        // 16 of its characters.
+        if (s.length() >= s.limit() && s.limit() > 0)
+            s.resize(s.length(), std::min<int>(bstring::max_length, 2 * s.limit()));
         s.append_char(static_cast<char>(c));
     }
     return s;

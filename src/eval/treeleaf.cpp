@@ -417,6 +417,7 @@ double treeval::table_value(const tree* t)
     double q[3];
     for (int i = 0; i < 3; ++i)
         q[i] = value_by_code(rec->args[i]);
+    if (!rec->warned.load(std::memory_order_relaxed)) check_range(*rec, q);
     const int d0 = t->dcoord[0], d1 = t->dcoord[1];
     if (rec->kind == 1) {
         if (!rec->curve) return 0.0;
@@ -447,6 +448,47 @@ double treeval::table_value(const tree* t)
     if (d1 == 0) return rec->grid->derivative(q, d0, c);
     if (d0 == d1) return rec->grid->curvature(q, d0, c);
     return 0.0;
+}
+
+// The first lookup of a table outside its range writes the table's one
+// warning to the run log: a grid takes the values at its ends there, a spline
+// extends its end pieces.
+void treeval::check_range(const tablerec& rec, const double* q)
+{
+    TraceGuard tg("treeval::check_range");
+    double lo[3] = {}, hi[3] = {};
+    int n = 0;
+    if (rec.grid) {
+        const dvector* axes[3] = {&rec.grid->xaxis, &rec.grid->yaxis, &rec.grid->zaxis};
+        n = rec.grid->dimensionality;
+        for (int a = 0; a < n; ++a) {
+            if (axes[a]->length() < 1) return;
+            lo[a] = (*axes[a])[1];
+            hi[a] = (*axes[a])[axes[a]->length()];
+        }
+    } else if (rec.curve) {
+        n = 1;
+        const dnurbcurve& c = rec.curve->curve;
+        lo[0] = c.t.at(1), hi[0] = c.t.at(c.m + 1);
+    } else if (rec.surf) {
+        n = 2;
+        const dnurbcurve* c[2] = {&rec.surf->u, &rec.surf->v};
+        for (int a = 0; a < 2; ++a)
+            lo[a] = c[a]->t.at(1), hi[a] = c[a]->t.at(c[a]->m + 1);
+    }
+    for (int a = 0; a < n; ++a) {
+        if (q[a] >= lo[a] && q[a] <= hi[a]) continue;
+        if (rec.warned.exchange(true)) return;
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "Warning: table %d (%s) is read outside its range: coordinate %d = %g lies "
+                      "beyond %g .. %g; %s\n",
+                      rec.number, rec.name.c_str(), a + 1, q[a], lo[a], hi[a],
+                      rec.grid ? "the values at its ends are used."
+                               : "the spline's end pieces are extended.");
+        if (problem) problem->log(line, "");
+        return;
+    }
 }
 
 // A one-coordinate spline table at x: value (order 0), slope (1) or

@@ -32,6 +32,7 @@ class element;
 class formulas;
 struct fitrec;
 struct paramrec;
+struct tablerec;
 class splinecurve;
 class splinesurf;
 struct xferrec;
@@ -237,6 +238,7 @@ private:
     double val_value(const tree* node);
     [[noreturn]] void val_undefined(const fitrec* rec);
     double curve_value(const splinecurve& s, double x, int order, int* hint);
+    void check_range(const tablerec& rec, const double* q);
     double surface_value(const splinesurf& s, double u, double v, int* hints);
     double xfer_field(const tree* node, xferrec* rec, int component);
     void galerkin_chain(dvector& out, const tree* t, bool jacobian, dmatrix* m);

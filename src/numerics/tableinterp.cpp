@@ -96,6 +96,23 @@ int tableinterp::search(double v, const dvector& x, std::uint32_t hint)
     int s =
         hint > 0 ? static_cast<int>(hint < static_cast<std::uint32_t>(n - 1) ? hint : n - 1) : 1;
     if (s < 1) s = 1;
+    // Near the hint the walk takes a few steps; farther away bisection finds
+    // the interval in logarithmic time (random lookups on long axes).
+    constexpr int near = 4;
+    const bool close = !(v < x[s]) && (s + near > n || v <= x[s + near]);
+    if (!close && n > 2 * near) {
+        if (v < x[1]) return 0;
+        if (!(v <= x[n])) return n;
+        int lo = 1, hi = n; // x[lo] <= v <= x[hi]
+        while (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            if (x[mid] < v)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
     while (v < x[s]) {
         if (s < 2) return 0;
         --s;

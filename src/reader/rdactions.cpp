@@ -21,6 +21,7 @@
 #include "reader/rdpending.h"
 #include "reader/rdplot.h"
 #include "reader/switches.h"
+#include "reader/tables.h"
 #include "reader/tables_ranges.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ std::span<const rdactions::binding> module_lists[] = {
     rdexpr::fit_bindings(),
     rdexpr::array_bindings(),
     tables::range_bindings(),
+    tables::bindings(),
     switches::bindings(),
     rdbatch::bindings(),
     rdomain::bindings(),

@@ -32,6 +32,7 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
         variables(out, problem);
         names(out, problem);
         parameters(out, problem);
+        rddump::tables(out, problem);
         rddump::arrays(out, problem);
         rddump::controls(out, problem);
         rddump::job(out, problem);

@@ -35,6 +35,7 @@ void problem(FILE* out, const pdedat* problem);    // title, coordinates, proble
 void variables(FILE* out, const pdedat* problem);  // the variable records
 void names(FILE* out, const pdedat* problem);      // the script's names of the global scope
 void parameters(FILE* out, const pdedat* problem); // definitions, order, recursion, used set
+void tables(FILE* out, const pdedat* problem);     // the table set: file, kind, axes
 void loops(FILE* out, const parse_pde& pp);        // the REPEAT passes read
 void notices(FILE* out, const parse_pde& pp);      // one-time notices given
 // The geometry sections (rddump_geom.cpp), written when they have something.

@@ -3,6 +3,7 @@
 #include "reader/rddump.h"
 
 #include "baselib/TraceGuard.h"
+#include "numerics/tableinterp.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "trees/formulas.h"
@@ -10,6 +11,7 @@
 #include "trees/metrics.h"
 #include "trees/params.h"
 #include "trees/paramtable.h"
+#include "trees/tables.h"
 #include "trees/tree.h"
 
 #include <algorithm>
@@ -257,6 +259,46 @@ void rddump::parameters(FILE* out, const pdedat* p)
         for (int k = 1; k <= table.used.length(); ++k)
             std::fprintf(out, " %s", name_of(table[table.used[k]]));
         std::fprintf(out, "\n");
+    }
+}
+
+namespace {
+
+// What a table axis stands for: a coordinate, a variable or a parameter.
+std::string axis_name(const pdedat* p, int code)
+{
+    const paramtable& table = p->formulation->params;
+    if (code >= 1 && code <= 4 && code <= p->coord_list.length())
+        return p->coord_list[code].c_str();
+    if (code >= 5 && code < 100 && code - 4 <= p->variables.count())
+        return p->variables[code - 4]->name.c_str();
+    if (code > 100 && code - 100 <= table.count()) return name_of(table[code - 100]);
+    return "?" + std::to_string(code);
+}
+
+} // namespace
+
+void rddump::tables(FILE* out, const pdedat* p)
+{
+    TraceGuard tg("rddump::tables");
+    const Tablevec& set = p->formulation->params.tables;
+    if (set.count() == 0) return;
+    std::fprintf(out, "tables %d\n", set.count());
+    static const char* const kinds[] = {"grid", "spline", "spline", "spline"};
+    for (int k = 1; k <= set.count(); ++k) {
+        const tablerec* rec = set[k];
+        const char* name = rec->name.c_str();
+        if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+        std::string line = "  " + std::to_string(k) + " " + name + " " + kinds[rec->kind & 3];
+        const tableinterp* g = rec->grid;
+        const dvector* axes[3] = {};
+        if (g) axes[0] = &g->xaxis, axes[1] = &g->yaxis, axes[2] = &g->zaxis;
+        for (int a = 0; a < rec->dimension && a < 3; ++a) {
+            line += " " + axis_name(p, rec->args[a]);
+            if (axes[a]) line += " " + std::to_string(axes[a]->length());
+        }
+        if (g && g->triangulated) line += " simplex";
+        std::fprintf(out, "%s\n", line.c_str());
     }
 }
 

@@ -748,6 +748,7 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     pp.group_list = pp.declared_length = pp.declared_columns = pp.range_count = 0;
     pp.equations = nullptr;
     pp.timederiv = pp.tabulate = 0;
+    pp.table_state.reset();
     rdexpr::clear_equations(problem);
     pp.errors = 0;
     pp.unbuilt = 0;

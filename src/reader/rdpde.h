@@ -18,6 +18,7 @@
 #include "reader/parsecell.h"
 #include "reader/rdomain_state.h"
 #include "reader/rdplot_state.h"
+#include "reader/tables.h"
 #include "trees/idtable.h"
 
 #include "trees/treevector.h"
@@ -132,8 +133,9 @@ public:
     std::vector<std::string> notices;  // the one-time notices this parse gave
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
-    rdgeomstate geom; // the geometry actions' state (BOUNDARIES)
-    rdplotstate plot; // the plot actions' state (PLOTS, MONITORS, HISTORIES)
+    rdgeomstate geom;       // the geometry actions' state (BOUNDARIES)
+    rdplotstate plot;       // the plot actions' state (PLOTS, MONITORS, HISTORIES)
+    tablestate table_state; // the table actions' state (TABLE, TABLEDEF, TABULATE)
     // END refuses a script without boundary segments ("No BOUNDARIES
     // Specified"); off for readings of script fragments.
     bool require_boundaries = false;

@@ -9,14 +9,9 @@
 namespace {
 
 const rdactions::binding pending_list[] = {
-    {pde_grammar::act_tables_table1, rdpending::not_available},       // TABLE (
-    {pde_grammar::act_tables_splinetable1, rdpending::not_available}, // SPLINETABLE (
-    {pde_grammar::act_tables_tabledef1, rdpending::not_available},   // TABLEDEF (, SPLINETABLEDEF (
-    {pde_grammar::act_tables_tabulate0, rdpending::not_available},   // TABULATE
-    {pde_grammar::act_transfer_transfer1, rdpending::not_available}, // TRANSFER (
+    {pde_grammar::act_transfer_transfer1, rdpending::not_available},     // TRANSFER (
     {pde_grammar::act_transfer_transfermesh1, rdpending::not_available}, // TRANSFERMESH (
     {pde_grammar::act_transfer_transfermesht, rdpending::not_available}, // TRANSFERMESHTIME (
-    {pde_grammar::act_transfer_needfilename, rdpending::not_available},  // any of them ( name
 };
 
 } // namespace

@@ -7,15 +7,24 @@
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
 #include "reader/rddump.h"
+#include "reader/rddxf.h"
 #include "reader/rdpde.h"
 #include "run/control.h"
 #include "trees/formulas.h"
 #include "trees/params.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+std::string lower_case(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // Points the thread's debug and log streams elsewhere for one check.
 struct streams
@@ -37,8 +46,9 @@ struct streams
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde\n");
+    std::fprintf(
+        stderr,
+        "usage: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde|FILE.dxf\n");
 }
 
 } // namespace
@@ -106,7 +116,15 @@ int rdcheck::main(int argc, char** argv)
         usage();
         return cannot_open;
     }
-    int result = check(file, opt, stdout);
+    // A drawing is converted into the script beside it, which is then checked.
+    std::string script = file;
+    if (script.size() > 4 && lower_case(script.substr(script.size() - 4)) == ".dxf") {
+        dxfconv conv;
+        script = script.substr(0, script.size() - 4) + ".pde";
+        // Its notes and errors go to the log.
+        conv.scan_dxf(file, script);
+    }
+    int result = check(script.c_str(), opt, stdout);
     std::fflush(stdout);
     platform::fp_reset();
     return result;

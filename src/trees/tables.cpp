@@ -21,10 +21,16 @@ tablerec::~tablerec()
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(tablerec)));
 }
 
-int Tablevec::add(tablerec* rec)
+int Tablevec::add(tablerec* rec, const Thrower& where)
 {
     TraceGuard tg("Tablevec::add");
-    return append(rec);
+    if (count() >= 65535) {
+        delete rec;
+        where.parse_error("Too many tables (at most 65535)");
+    }
+    const int k = append(rec);
+    rec->number = k;
+    return k;
 }
 
 void Tablevec::release()

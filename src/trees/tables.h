@@ -4,8 +4,10 @@
 // the parameter dependencies read; the table reader fills them.
 #pragma once
 
+#include "baselib/bstring.h"
 #include "problem/recordvector.h"
 
+#include <atomic>
 #include <cstdint>
 
 class splinecurve;
@@ -25,6 +27,12 @@ struct tablerec
     tableinterp* grid = nullptr;
     splinecurve* curve = nullptr;
     splinesurf* surf = nullptr;
+    std::int32_t number = 0;    // the record's own number in the set
+    std::int32_t dimension = 0; // coordinates: 1 to 3
+    bstring name;               // the file as opened, or "Internal" for a tabulation
+    // Set by the first lookup outside the table's grid, which writes the one
+    // warning of the table to the run log.
+    mutable std::atomic<bool> warned{false};
 
     tablerec();
     ~tablerec();
@@ -35,6 +43,8 @@ struct tablerec
 class Tablevec : public recordvector<tablerec, 8>
 {
 public:
-    int add(tablerec* rec); // rec: taken over; returns its table number
-    void release();         // every record and the storage
+    // rec: taken over; returns its table number. More than 65535 tables is
+    // "Too many tables" at the position.
+    int add(tablerec* rec, const Thrower& where = Thrower());
+    void release(); // every record and the storage
 };

@@ -44,15 +44,16 @@ struct solution
 {
     bool done = false;
     int dim = 0, basis = 0, cells = 0, nodes = 0;
-    int fixed = 0;           // nodes held by value conditions
-    int faces = 0;           // boundary faces of natural conditions
-    std::vector<dpoint3> at; // node positions
-    std::vector<double> u;   // the solution by node
-    double l2 = -1;          // the L2 error against the exact solution
-    double area = 0;         // the integral of 1 over the cells (the volume factor included)
-    int regions = 0;         // the problem's region count at the analysis
-    int formulated = 0;      // regions with a source tree of equation 1
-    bool curved = false;     // the mesh's cells follow curved boundaries
+    int fixed = 0;             // nodes held by value conditions
+    int faces = 0;             // boundary faces of natural conditions
+    std::vector<dpoint3> at;   // node positions
+    std::vector<double> u;     // the solution by node
+    double l2 = -1;            // the L2 error against the exact solution
+    double area = 0;           // the integral of 1 over the cells (the volume factor included)
+    int regions = 0;           // the problem's region count at the analysis
+    int formulated = 0;        // regions with a source tree of equation 1
+    bool curved = false;       // the mesh's cells follow curved boundaries
+    std::vector<double> areas; // by region (index 0 unused): the measure of its cells
     std::map<std::string, double> values; // the definitions asked for
 };
 
@@ -99,6 +100,10 @@ inline int analyze_and_solve(pdedat* p)
     result.faces = formsolve::add_naturals(sys, mesh, F, ev, ws.cell(1));
     dvector x;
     if (!sys.solve(x, 1e-14, 5000)) return control::do_analyze(p);
+    result.areas.assign(static_cast<std::size_t>(p->nregions) + 1, 0.0);
+    for (int c = 1; c <= mesh.ncells; ++c)
+        if (mesh.cell_live(c) && mesh.region[c] >= 1 && mesh.region[c] <= p->nregions)
+            result.areas[mesh.region[c]] += mesh.cell_measure(c);
     result.dim = mesh.dim;
     result.basis = mesh.basis;
     result.cells = mesh.ncells;

@@ -6,7 +6,12 @@
 // and solves by PCG.
 #include "scriptsolve.h"
 
+#include "dxfdrawing.h"
+
+#include "reader/rddxf.h"
+
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -334,6 +339,83 @@ TEST_F(ScriptSolve, EveryRegionOfARunIsFormulated)
         const double x = result.at[i].x;
         EXPECT_NEAR(result.u[i], x * (2 - x) / 2, 1e-12) << "x = " << x;
     }
+}
+
+// A coefficient read from a table file gives the answer of the formula it
+// tabulates: exactly for a linear one, within the table's interpolation
+// error for a smooth one. -(k u')' = 1 on (0, 1), u(0) = u(1) = 0.
+TEST_F(ScriptSolve, ACoefficientFromATableFileGivesTheFormulasAnswer)
+{
+    struct row
+    {
+        const char* name;
+        const char* formula;
+        double (*k)(double);
+        int points;
+        double tolerance;
+    };
+    const row rows[] = {
+        {"linear", "1 + x", [](double x) { return 1 + x; }, 5, 1e-12},
+        {"smooth", "exp(x)", [](double x) { return std::exp(x); }, 41, 2e-5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string table = "x " + std::to_string(r.points);
+        char buf[40];
+        for (int i = 0; i < r.points; ++i) {
+            std::snprintf(buf, sizeof buf, " %.17g", double(i) / (r.points - 1));
+            table += buf;
+        }
+        table += "\nDATA";
+        for (int i = 0; i < r.points; ++i) {
+            std::snprintf(buf, sizeof buf, " %.17g", r.k(double(i) / (r.points - 1)));
+            table += buf;
+        }
+        std::ofstream(dir + "k.tbl") << table << "\n";
+        auto script = [](const std::string& k) {
+            return "TITLE 'a table coefficient'\nCOORDINATES CARTESIAN1\n"
+                   "SELECT NGRID = 16 ORDER = 1\nVARIABLES u\nDEFINITIONS k = " +
+                   k +
+                   "\nEQUATIONS u: -dx(k*dx(u)) = 1\n"
+                   "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) "
+                   "POINT VALUE(u) = 0\nEND\n";
+        };
+        std::string log = run_script("formula", script(r.formula));
+        ASSERT_TRUE(result.done) << log;
+        const std::vector<double> by_formula = result.u;
+        log = run_script("table", script("TABLE('k.tbl')"));
+        ASSERT_TRUE(result.done) << log;
+        ASSERT_EQ(result.u.size(), by_formula.size());
+        for (std::size_t i = 0; i < result.u.size(); ++i)
+            EXPECT_NEAR(result.u[i], by_formula[i], r.tolerance) << "x = " << result.at[i].x;
+    }
+}
+
+// A drawing of two layers, converted, meshes into its two regions with the
+// areas of the drawing: the plate around the inset, and the inset of a unit
+// square with a half disk of radius 1/2.
+TEST_F(ScriptSolve, AConvertedDrawingMeshesIntoItsRegions)
+{
+    std::ofstream(dir + "plate.dxf") << dxftest::plate();
+    dxfconv conv;
+    ASSERT_EQ(conv.scan_dxf(dir + "plate.dxf", dir + "plate.pde"), 0) << conv.error;
+    result = solution{};
+    PageJob* job = open(dir + "plate.pde");
+    thread_of(job)->steps.analyze = analyze_and_solve;
+    run(job);
+    EXPECT_FALSE(thread_of(job)->defective.load());
+    close(job);
+    const std::string log = log_of("plate");
+    ASSERT_TRUE(result.done) << log;
+    ASSERT_EQ(result.areas.size(), 3u);
+    // The cells along the arc are straight: the half disk loses what a
+    // polygon of six or more sides inscribed in it misses (under 0.018).
+    const double inset = 1 + 3.141592653589793 / 8;
+    EXPECT_NEAR(result.areas[2], inset, 0.018);
+    EXPECT_LE(result.areas[2], inset);
+    EXPECT_NEAR(result.areas[1], 12 - inset, 0.018);
+    EXPECT_NEAR(result.areas[1] + result.areas[2], 12, 1e-9);
+    EXPECT_GT(result.fixed, 0); // the value condition of the plate's edges
 }
 
 } // namespace

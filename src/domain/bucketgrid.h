@@ -1,0 +1,52 @@
+// bucketgrid: a uniform grid of at most 50 buckets per axis over a box, each
+// bucket a list of node numbers, for the advancing-front mesher's question
+// "which front nodes lie near this point". The grid owns its buckets; the
+// query list holds views of them until the next query or release.
+#pragma once
+
+#include "baselib/points.h"
+
+#include <cstdint>
+#include <vector>
+
+class bucketgrid
+{
+public:
+    static constexpr int max_buckets = 50; // per axis
+
+    struct coords
+    {
+        std::uint8_t i = 0, j = 0, k = 0; // 1-based bucket indices
+        bool operator==(const coords&) const = default;
+    };
+
+    // Lays the grid over the box [lo, hi] for the bucket size h (> 0),
+    // enlarged until no axis needs more than 50 buckets; returns the size used.
+    double setup(const dpoint3& lo, const dpoint3& hi, double h, int reach);
+    // Appends the node to the bucket of p (also when it is there already).
+    coords insert(int node, const dpoint3& p);
+    // Moves the node to the bucket of p when that is not its old bucket.
+    coords move(int node, coords old, const dpoint3& p);
+    // map[old] = new number (index 0 unused); nodes sent to 0 or below leave.
+    void renumber(const std::vector<int>& map);
+    // Adds the bucket of p and those within the reach to the query list
+    // (emptied first when clear is set); a bucket is listed once.
+    coords neighbourhood(const dpoint3& p, bool clear);
+    const std::vector<const std::vector<int>*>& query() const { return listed; }
+    const std::vector<int>& bucket(coords c) const { return buckets[index(c)]; }
+    void release();
+
+    int reach = 0;
+    int nx = 0, ny = 0, nz = 0; // 0: no grid
+    double h = 0;
+    dpoint3 origin;
+
+private:
+    std::vector<std::vector<int>> buckets;       // owned: x fastest
+    std::vector<const std::vector<int>*> listed; // views of buckets
+    coords locate(const dpoint3& p) const;
+    std::size_t index(coords c) const
+    {
+        return (std::size_t(c.k - 1) * ny + (c.j - 1)) * nx + (c.i - 1);
+    }
+};

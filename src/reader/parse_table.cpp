@@ -1,0 +1,386 @@
+// The table-file parser: lexer, actions and checks.
+#include "reader/parse_table.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/textfile.h"
+#include "baselib/threadinfo.h"
+#include "numerics/tableinterp.h"
+#include "problem/pdedat.h"
+#include "reader/rdexpr.h"
+#include "reader/rdexpr_vars.h"
+#include "reader/rdpde.h"
+#include "table_tables.h"
+#include "trees/idtable.h"
+#include "trees/tables.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+// Terminal codes of the table grammar.
+enum : int { t_eof = 1, t_ident = 2, t_integer = 3, t_string = 4, t_float = 5, t_plus = 6 };
+enum : int { t_minus = 7, t_data = 8 };
+static_assert(table_grammar::terminal_count == t_data);
+
+// Signs before one number beyond this many are not a table one writes; the
+// limit keeps the parse stacks small whatever the file holds.
+constexpr int max_depth = 1000;
+
+std::string upper(const std::string& s)
+{
+    std::string u = s;
+    for (char& c : u)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+const char* const repair = "\nPlease EXIT Tolvane to repair the file.";
+
+} // namespace
+
+parse_table::parse_table(parse_pde& p, Tablevec& s) : pp(p), set(s)
+{
+    TraceGuard tg("parse_table::construct");
+}
+
+parse_table::~parse_table() = default;
+
+bool parse_table::open(const std::string& file)
+{
+    TraceGuard tg("parse_table::open");
+    path = file;
+    if (std::FILE* f = std::fopen(file.c_str(), "rb"))
+        std::fclose(f);
+    else
+        return false;
+    check_lines();
+    auto text = std::make_unique<textfile>();
+    if (!text->open_file(file.c_str(), window_lines)) return false;
+    lexer.attach(text.release());
+    path = file;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    file_bytes = ec ? 0 : static_cast<std::int64_t>(size);
+    return true;
+}
+
+void parse_table::table_error(const std::string& text) const
+{
+    TraceGuard tg("parse_table::table_error");
+    const textfile* f = lexer.source();
+    const int line = f ? std::max(f->line_number(), 1) : 0;
+    where.parse_error(threadinfo::format("%s line %d: %s", path.c_str(), line, text.c_str()));
+}
+
+// The text window holds lines of at most bstring::max_length characters; a
+// longer line is refused before the read (with its number) instead of
+// failing inside it.
+void parse_table::check_lines() const
+{
+    TraceGuard tg("parse_table::check_lines");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    char buf[65536];
+    std::size_t n;
+    long long length = 0;
+    int line = 1;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        for (std::size_t k = 0; k < n; ++k) {
+            if (buf[k] == '\n' || buf[k] == '\r') {
+                length = 0;
+                if (buf[k] == '\n') ++line;
+                continue;
+            }
+            if (++length > bstring::max_length) {
+                std::fclose(f);
+                where.parse_error(threadinfo::format("%s line %d: A line longer than %d characters",
+                                                     path.c_str(), line, bstring::max_length));
+            }
+        }
+    std::fclose(f);
+}
+
+void parse_table::read()
+{
+    TraceGuard tg("parse_table::read");
+    blocks = 0;
+    dimension = 0;
+    parse();
+    check_block();
+    if (blocks != static_cast<int>(records.size()))
+        table_error(threadinfo::format("The file holds %d DATA blocks for %d tables", blocks,
+                                       static_cast<int>(records.size())));
+}
+
+// ---------------------------------------------------------------- the engine's hooks
+
+int parse_table::load_tables()
+{
+    TraceGuard tg("parse_table::load_tables");
+    set_tables(table_grammar::header, table_grammar::name);
+    return table_grammar::table_bytes;
+}
+
+void parse_table::stacks_resized(int capacity)
+{
+    TraceGuard tg("parse_table::stacks_resized");
+    values.resize(static_cast<std::size_t>(capacity) + 1);
+}
+
+void parse_table::copy_value(int to, int from)
+{
+    values[to] = values[from];
+}
+
+int parse_table::next_token(int index)
+{
+    TraceGuard tg("tables::readsymbol");
+    if (index > max_depth) table_error("Too many signs before a number");
+    value& v = values[index];
+    for (;;) {
+        const int kind = lexer.next();
+        switch (lexer.error()) {
+        case btoken::no_error:
+            break;
+        case btoken::int_overflow:
+            table_error("Integer Overflow (>9 digits)");
+        case btoken::open_string:
+            table_error("A string is not closed");
+        case btoken::open_comment:
+            table_error("A comment is not closed");
+        default:
+            table_error("Illegal Character");
+        }
+        switch (kind) {
+        case btoken::end:
+            return t_eof;
+        case btoken::word:
+            if (upper(lexer.word_text().c_str()) == "DATA") return t_data;
+            v.text = lexer.word_text().c_str();
+            return t_ident;
+        case btoken::integer:
+            if (lexer.int_value() > 999999999) table_error("Integer Overflow (>9 digits)");
+            v.number = static_cast<double>(lexer.int_value());
+            return t_integer;
+        case btoken::real:
+            v.number = lexer.real_value();
+            return t_float;
+        case btoken::string:
+            v.text = lexer.string_text().c_str();
+            return t_string;
+        case btoken::single:
+            if (lexer.character() == '+') return t_plus;
+            if (lexer.character() == '-') return t_minus;
+            table_error("Illegal Character");
+        case btoken::comment:
+            continue;
+        default:
+            table_error("Illegal Character");
+        }
+    }
+}
+
+void parse_table::syntax_error(int, int, const std::uint16_t*, int, int)
+{
+    TraceGuard tg("parse_table::syntax_error");
+    table_error("Illegal Symbol");
+}
+
+void parse_table::reduce(int action, int first, int)
+{
+    TraceGuard tg("parse_table::reduce");
+    switch (action) {
+    case table_grammar::act_tables_coord:
+        coord(values[first].text, values[first + 1].number);
+        break;
+    case table_grammar::act_tables_coordreal:
+        coordreal(values[first + 1].number);
+        break;
+    case table_grammar::act_tables_data:
+        data();
+        break;
+    case table_grammar::act_tables_datareal:
+        datareal(values[first + 1].number);
+        break;
+    case table_grammar::act_tables_positive:
+        values[first].number = values[first + 1].number;
+        break;
+    case table_grammar::act_tables_negative:
+        values[first].number = -values[first + 1].number;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- the actions
+
+// Every value of a file takes at least two bytes (a digit and a separator).
+std::int64_t parse_table::most_values() const
+{
+    return file_bytes / 2 + 1;
+}
+
+void parse_table::check_header() const
+{
+    TraceGuard tg("parse_table::check_header");
+    if (dimension > 0 && got != declared)
+        table_error(std::string("Wrong Number of Coordinate Points") + repair);
+}
+
+void parse_table::check_block() const
+{
+    TraceGuard tg("parse_table::check_block");
+    if (!current) return;
+    std::int64_t total = 1;
+    for (int a = 0; a < dimension; ++a)
+        total *= n[a];
+    if (filled < total)
+        table_error(std::string(threadinfo::format("Too few data points: %lld of %lld",
+                                                   static_cast<long long>(filled),
+                                                   static_cast<long long>(total))) +
+                    repair);
+}
+
+int parse_table::dependency(const std::string& name, int axis)
+{
+    TraceGuard tg("tables::dependency");
+    const idrec* rec = rdexpr::global_lookup(pp, bstring(name.c_str()));
+    if (!rec || rec->idclass == idclass::Null) {
+        pdedat* p = pp.problem;
+        const bool time_name = p->coord_list.length() >= 4 && name == p->coord_list[4].c_str();
+        if (time_name && given[axis] == 0) {
+            rdexpr::set_timedep(pp, where);
+            return 4;
+        }
+        return 0;
+    }
+    switch (rec->idclass) {
+    case idclass::Coordinate:
+        return rec->index;
+    case idclass::Variable:
+        if (rec->index > 95) table_error("A table cannot stand on a variable numbered above 95");
+        return 4 + rec->index;
+    case idclass::Parameter:
+        if (rec->index > 65435) table_error("Unknown Dependency");
+        return 100 + rec->index;
+    default:
+        table_error("Unknown Dependency");
+    }
+}
+
+void parse_table::coord(const std::string& name, double count)
+{
+    TraceGuard tg("tables::coord");
+    check_header();
+    if (dimension >= 3) table_error("A table has at most three coordinates");
+    const int axis = dimension++;
+    const std::string key = upper(name);
+    const int code = dependency(key, axis);
+    if (count < 2)
+        table_error(threadinfo::format("Table <%s> Has NO DATA\nPlease EXIT Tolvane and repair it.",
+                                       path.c_str()));
+    if (count > static_cast<double>(most_values()))
+        table_error(
+            threadinfo::format("%.0f coordinate points are more than the file holds", count));
+    declared = n[axis] = static_cast<int>(count);
+    got = 0;
+    codes[axis] = static_cast<std::uint16_t>(given[axis] != 0 ? given[axis] : code);
+    if (codes[axis] == 0) table_error("UNDEFINED NAME: " + name);
+    axes[axis].resize(0, declared);
+}
+
+void parse_table::coordreal(double v)
+{
+    TraceGuard tg("tables::coordreal");
+    dvector& axis = axes[dimension - 1];
+    if (got >= declared) table_error("Too Many Coordinate Points");
+    axis.append(v);
+    ++got;
+    if (got < 2) return;
+    const double before = axis[got - 1];
+    if (v == before)
+        table_error("Duplicate Coordinate Entry\nTolvane cannot interpolate in a zero-width "
+                    "interval.");
+    if (v < before) table_error("Table coordinates must be monotonic increasing.");
+}
+
+void parse_table::data()
+{
+    TraceGuard tg("tables::data");
+    check_header();
+    check_block();
+    if (blocks >= static_cast<int>(records.size()))
+        table_error(threadinfo::format("More DATA blocks than tables (%d)",
+                                       static_cast<int>(records.size())));
+    std::int64_t total = 1;
+    for (int a = 0; a < dimension; ++a)
+        total *= n[a];
+    if (total > most_values())
+        table_error(threadinfo::format("A grid of %lld points is more than the file holds",
+                                       static_cast<long long>(total)));
+    current = set[records[blocks]];
+    ++blocks;
+    current->dimension = dimension;
+    for (int a = 0; a < 3; ++a)
+        current->args[a] = a < dimension ? codes[a] : 0;
+    delete current->grid;
+    current->grid = nullptr;
+    auto* grid = new tableinterp(simplex);
+    current->grid = grid;
+    grid->dimensionality = dimension;
+    dvector* to[3] = {&grid->xaxis, &grid->yaxis, &grid->zaxis};
+    for (int a = 0; a < dimension; ++a)
+        to[a]->assign(axes[a]);
+    grid->allocate(n[0], n[1], n[2]);
+    filled = 0;
+    i = j = k = 1;
+}
+
+void parse_table::datareal(double v)
+{
+    TraceGuard tg("tables::datareal");
+    const int nx = n[0], ny = n[1], nz = n[2];
+    bool over = false;
+    if (i > nx) {
+        if (dimension == 1) {
+            over = true;
+        } else {
+            i = 1;
+            ++j;
+        }
+    }
+    if (!over && j > ny && dimension >= 2) {
+        if (dimension == 2) {
+            over = true;
+        } else {
+            j = 1;
+            ++k;
+            over = k > nz;
+        }
+    }
+    if (over) {
+        std::string m;
+        if (dimension == 1)
+            m = threadinfo::format("Too many data points [%d] of [%d]", i, nx);
+        else if (dimension == 2)
+            m = threadinfo::format("Too many data points [%d][%d] of [%d][%d]", j, i, ny, nx);
+        else
+            m = threadinfo::format("Too many data points [%d][%d][%d] of [%d][%d][%d]", k, j, i, nz,
+                                   ny, nx);
+        table_error(m + repair);
+    }
+    tableinterp& g = *current->grid;
+    if (dimension == 1)
+        g.data1[i] = v;
+    else if (dimension == 2)
+        g.data2[j][i] = v;
+    else
+        g.data3[k][j][i] = v;
+    ++i;
+    ++filled;
+}

@@ -1,0 +1,80 @@
+// The bucket grid: its set-up, moves, renumbering and neighbourhoods, the
+// last against brute force on random points.
+#include "domain/bucketgrid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+
+namespace {
+
+TEST(bucketgrid, setup_keeps_at_most_fifty_buckets_per_axis)
+{
+    bucketgrid g;
+    // 101 buckets of size 1 are too many: the size grows by 101/50 in single
+    // precision and the grid has 50.
+    EXPECT_EQ(g.setup({0, 0, 0}, {100, 10, 0}, 1.0, 1), 2.0199999809265137);
+    EXPECT_EQ(g.nx, 50);
+    EXPECT_EQ(g.ny, 5);
+    EXPECT_EQ(g.nz, 1); // a flat box still has one bucket across
+    EXPECT_EQ(g.setup({0, 0, 0}, {1, 1, 1}, 0.25, 1), 0.25);
+    EXPECT_EQ(g.nx, 5);
+    g.release();
+    EXPECT_EQ(g.nx, 0);
+}
+
+TEST(bucketgrid, moves_renumbering_and_points_at_the_border)
+{
+    bucketgrid g;
+    g.setup({0, 0, 0}, {1, 1, 1}, 0.25, 1);
+    const auto a = g.insert(7, {0.1, 0.1, 0.1});
+    EXPECT_EQ(g.move(7, a, {0.12, 0.1, 0.1}), a); // same bucket: nothing changes
+    EXPECT_EQ(g.bucket(a), std::vector<int>{7});
+    const auto b = g.move(7, a, {0.9, 0.9, 0.9});
+    EXPECT_TRUE(g.bucket(a).empty());
+    EXPECT_EQ(g.bucket(b), std::vector<int>{7});
+    g.insert(3, {0.9, 0.9, 0.9});
+    g.renumber({0, 0, 0, 5, 0, 0, 0, 0}); // 3 becomes 5, 7 leaves
+    EXPECT_EQ(g.bucket(b), std::vector<int>{5});
+    // A point just outside the box belongs to the border bucket.
+    const auto c = g.neighbourhood({-0.01, 0.5, 2.0}, true);
+    EXPECT_EQ(c.i, 1);
+    EXPECT_EQ(c.k, g.nz);
+}
+
+TEST(bucketgrid, neighbourhoods_hold_every_node_within_reach)
+{
+    bucketgrid g;
+    const double h = g.setup({0, 0, 0}, {2, 1, 1}, 0.1, 1);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<dpoint3> at(1);
+    for (int n = 1; n <= 20000; ++n) {
+        at.push_back({2 * u(gen), u(gen), u(gen)});
+        g.insert(n, at.back());
+    }
+    for (int q = 0; q < 500; ++q) {
+        const dpoint3 p{2 * u(gen), u(gen), u(gen)};
+        g.neighbourhood(p, true);
+        std::set<int> near;
+        for (const std::vector<int>* b : g.query())
+            near.insert(b->begin(), b->end());
+        for (int n = 1; n < int(at.size()); ++n) {
+            const double d = std::max(
+                {std::fabs(at[n].x - p.x), std::fabs(at[n].y - p.y), std::fabs(at[n].z - p.z)});
+            if (d < h) {
+                ASSERT_TRUE(near.count(n)) << "node " << n << " query " << q;
+            }
+        }
+    }
+    // Queries without clearing gather distinct buckets.
+    g.neighbourhood({0.05, 0.05, 0.05}, true);
+    const std::size_t one = g.query().size();
+    g.neighbourhood({0.05, 0.05, 0.05}, false);
+    EXPECT_EQ(g.query().size(), one);
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// DXF drawings converted into scripts: the script text of the chaining and
+// the placed texts, what the checker reads of it, and the faults of a drawing.
+#include "dxfdrawing.h"
+#include "reader/rddxf.h"
+#include "readertest.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using dxftest::drawing;
+
+std::string converted(const std::string& dxf, dxfconv* out = nullptr)
+{
+    dxfconv conv;
+    std::string script;
+    const int r = conv.convert(dxf, script);
+    if (out) *out = conv;
+    return r == 0 ? script : "error: " + conv.error + "\n" + script;
+}
+
+TEST(rddxf, a_plate_in_two_layers_becomes_two_regions)
+{
+    dxfconv conv;
+    const std::string script = converted(dxftest::plate(), &conv);
+    EXPECT_EQ(script, "TITLE 'dxf plate'\n"
+                      "VARIABLES u\n"
+                      "EQUATIONS u: -dx(dx(u)) - dy(dy(u)) = 1\n"
+                      "BOUNDARIES\n"
+                      "  REGION 1 'OUTER'\n"
+                      "    start(0,0)\n"
+                      "    VALUE(u) = 0\n"
+                      "    line to (4,0)\n"
+                      "    line to (4,3)\n"
+                      "    line to (0,3)\n"
+                      "    line to close\n"
+                      "  REGION 2 'DISK'\n"
+                      "    start(1,1)\n"
+                      "    line to (2,1)\n"
+                      "    arc(center=2,1.5) angle=180\n"
+                      "    line to (1,2)\n"
+                      "    line to (1,1)\n"
+                      "END\n");
+    // Entities that are not converted are named once each.
+    ASSERT_EQ(conv.notes.size(), 2u);
+    EXPECT_EQ(conv.notes[0], "DXF: 1 POINT entity not converted");
+    EXPECT_EQ(conv.notes[1], "DXF: 1 HATCH entity not converted");
+}
+
+TEST(rddxf, the_checker_reads_the_converted_drawing)
+{
+    readertest::scratch s;
+    const std::string path = s.write("plate.dxf", dxftest::plate());
+    // Converted beside the drawing, as the checker's command does.
+    dxfconv conv;
+    ASSERT_EQ(conv.scan_dxf(path, s.folder() + "plate.pde"), 0);
+    const std::string dump = readertest::check_file(s.folder() + "plate.pde");
+    EXPECT_NE(dump.find("  loop 1 +1 +2 +3 +4\n  loop 2 +5 +6 +7 +8 +9\n"), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("region 1 includereg tag 1 'OUTER' loops 1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("region 2 includereg tag 2 'DISK' loops 2\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("edge 6 arc 6-7 centre (2,1.5) sweep 1.5707963267948966"),
+              std::string::npos)
+        << dump;
+}
+
+TEST(rddxf, chaining_circles_polylines_and_texts)
+{
+    struct row
+    {
+        const char* name;
+        std::string dxf, script;
+    } rows[] = {
+        {"four lines in any order and direction on the default layer",
+         drawing()
+             .entities()
+             .line("0", 1, 0, 1, 1)
+             .line("0", 0, 0, 1, 0)
+             .line("0", 0, 1, 1, 1)
+             .line("0", 0, 1, 0, 0)
+             .end(),
+         "BOUNDARIES\n  REGION 1 '0'\n    start(1,0)\n    line to (1,1)\n    line to (0,1)\n"
+         "    line to (0,0)\n    line to (1,0)\nEND\n"},
+        {"a circle", drawing().entities().circle("A", 1, 2, 0.5).end(),
+         "BOUNDARIES\n  REGION 1 'A'\n    start(1.5,2)\n    arc(center=1,2) angle=360\nEND\n"},
+        {"a closed polyline with a half-turn bulge",
+         drawing().entities().lwpolyline("A", {{0, 0}, {2, 0, 1}, {2, 2}}, true).end(),
+         "BOUNDARIES\n  REGION 1 'A'\n    start(0,0)\n    line to (2,0)\n"
+         "    arc(center=2,1) angle=180\n    line to close\nEND\n"},
+        {"a POINT text near a piece's end follows it; PLOTS splits the texts",
+         drawing()
+             .entities()
+             .text_at("0", 0, 5, 0.1, "TITLE 't'")
+             .text_at("0", 0, -5, 0.1, "PLOTS")
+             .text_at("0", 0, -6, 0.1, "contour(1)")
+             .text_at("A", 1.95, 0.02, 0.1, "POINT LOAD")
+             .line("A", 0, 0, 2, 0)
+             .line("A", 2, 0, 0, 1)
+             .line("A", 0, 1, 0, 0)
+             .end(),
+         "TITLE 't'\nBOUNDARIES\n  REGION 1 'A'\n    start(0,0)\n    line to (2,0)\n    POINT "
+         "LOAD\n"
+         "    line to (0,1)\n    line to (0,0)\nPLOTS\ncontour(1)\nEND\n"},
+        {"an ellipse in quarter pieces",
+         drawing()
+             .entities()
+             .item(0, "ELLIPSE")
+             .item(8, "E")
+             .item(10, 0.0)
+             .item(20, 0.0)
+             .item(11, 2.0)
+             .item(21, 0.0)
+             .item(40, 0.5)
+             .end(),
+         "BOUNDARIES\n  REGION 1 'E'\n    start(2,0)\n    arc(center=0,0) to (1.2246468e-16,1)\n"
+         "    arc(center=0,0) to (-2,1.2246468e-16)\n    arc(center=0,0) to (-3.6739404e-16,-1)\n"
+         "    arc(center=0,0) to (2,-2.4492936e-16)\nEND\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(converted(r.dxf), r.script);
+    }
+}
+
+TEST(rddxf, faults_of_a_drawing_are_located)
+{
+    struct row
+    {
+        std::string dxf, error;
+    } rows[] = {
+        {"0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n1\n30\n2\n",
+         "drawing line 10: Invalid Y-coord code"},
+        {"0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n1x\n", "drawing line 8: Invalid number '1x'"},
+        {"0\nSECTION\n2\nENTITIES\nabc\nLINE\n", "drawing line 5: Invalid group code 'abc'"},
+        {"0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n", "drawing line 7: Group code 10 has no value"},
+        {"0\nSECTION\n5\nX\n", "drawing line 4: Illegal Group ID"},
+        {"0\nSECTION\n2\nENTITIES\n0\nARC\n40\n-1\n0\nENDSEC\n",
+         "drawing line 10: An arc or circle without a positive radius"},
+        {"0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n1e999\n", "drawing line 8: Invalid number '1e999'"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.dxf);
+        dxfconv conv;
+        std::string script;
+        EXPECT_EQ(conv.convert(r.dxf, script), 1);
+        EXPECT_EQ(conv.error, r.error);
+        EXPECT_NE(script.find("BOUNDARIES\n"), std::string::npos); // written from what was read
+    }
+}
+
+// Mutated drawings end in a script or a located error, never in anything else.
+TEST(rddxf, mutated_drawings_end_in_scripts_or_located_errors)
+{
+    const std::string good = dxftest::plate();
+    std::mt19937 gen(5);
+    int errors = 0;
+    for (int n = 0; n < 400; ++n) {
+        std::string f = good;
+        for (int e = 0; e < 1 + int(gen() % 4) && !f.empty(); ++e) {
+            const std::size_t at = gen() % f.size();
+            switch (gen() % 4) {
+            case 0:
+                f[at] = "0123456789.-\n ABCLINE"[gen() % 22];
+                break;
+            case 1:
+                f.erase(at, 1 + gen() % 20);
+                break;
+            case 2:
+                f.insert(at, f.substr(at, 1 + gen() % 40));
+                break;
+            default:
+                f.resize(at);
+            }
+        }
+        dxfconv conv;
+        std::string script;
+        const int r = conv.convert(f, script);
+        ASSERT_TRUE(r == 0 || conv.error.rfind("drawing line ", 0) == 0) << conv.error;
+        ASSERT_NE(script.find("BOUNDARIES\n"), std::string::npos);
+        errors += r;
+    }
+    EXPECT_GT(errors, 50);
+}
+
+} // namespace

@@ -60,6 +60,7 @@ pdedat::~pdedat()
         panel->problem.compare_exchange_strong(me, nullptr);
     }
     if (workspace && workspace->problem == this) workspace->problem = nullptr;
+    if (release_system) release_system(system);
     if (own_mesh) {
         if (mesh == own_mesh) mesh = nullptr;
         delete own_mesh;

@@ -1,0 +1,305 @@
+// The equation numbering and the row structure of the space Jacobian.
+#include "fem/loading.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "fem/assembly.h"
+#include "fem/basistable.h"
+#include "fem/operate.h"
+#include "fem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "trees/formhelp.h"
+#include "trees/formulas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh) Thrower::internal_error("The equations have no mesh to be numbered on");
+    return *p->mesh;
+}
+
+// The largest region number of the live cells and of the problem.
+int region_count(const pdedat* p, const compmesh& mesh)
+{
+    int n = p->nregions;
+    for (int c = 1; c <= mesh.ncells; ++c)
+        if (mesh.cell_live(c)) n = std::max(n, static_cast<int>(mesh.region[c]));
+    return n;
+}
+
+// Which variables are solved (the active list, or the final set when none is
+// chosen, or all) and where each exists.
+void variable_tables(pdedat* p, assembly& a, int regions)
+{
+    TraceGuard tg("loading::variable_tables");
+    const int n = a.V + a.S;
+    a.active.resize(n, n);
+    a.active.fill(0);
+    const nvector& list = p->active.length() > 0 ? p->active : p->final_set;
+    if (list.length() == 0) {
+        a.active.fill(1);
+    } else {
+        for (int i = 1; i <= list.length(); ++i)
+            if (list[i] >= 1 && list[i] <= n) a.active[list[i]] = 1;
+    }
+    a.defined.resize_all(n, regions);
+    for (int v = 1; v <= n; ++v)
+        for (int r = 1; r <= regions; ++r)
+            a.defined[v][r] = formhelp::active(*p, v, r) && !formhelp::skipped(*p, r) ? 1 : 0;
+}
+
+// Step 1: the variables of every node, from the regions of its cells.
+void node_variables(const compmesh& mesh, assembly& a)
+{
+    TraceGuard tg("loading::node_variables");
+    const int N = mesh.nnodes;
+    a.vartable.Resize(N, std::max(a.V, 1), 0);
+    a.varcounts.resize(N, N);
+    a.node_unknowns = 0;
+    for (int i = 1; i <= N; ++i) {
+        int k = 0;
+        if (mesh.node_live(i)) {
+            const lvector& cells = mesh.nodecells[i];
+            for (int j = 1; j <= a.V; ++j) {
+                if (!a.is_active(j)) continue;
+                bool here = false;
+                for (int q = 1; q <= cells.length() && !here; ++q)
+                    here = mesh.cell_live(cells[q]) && a.is_defined(j, mesh.region[cells[q]]);
+                if (here) a.vartable(i, ++k) = static_cast<std::uint8_t>(j);
+            }
+        }
+        a.varcounts[i] = static_cast<std::uint8_t>(k);
+        a.node_unknowns += k;
+    }
+}
+
+// Step 2: unknown counts per variable and the totals.
+void unknown_counts(pdedat* p, const compmesh& mesh, assembly& a)
+{
+    TraceGuard tg("loading::unknown_counts");
+    const int n = a.V + a.S + (a.C > 0 ? 1 : 0);
+    p->unknown_counts.resize(n, n);
+    int scalars = 0;
+    for (int v = 1; v <= a.V; ++v)
+        p->unknown_counts[v] = mesh.nnodes;
+    for (int k = 1; k <= a.S; ++k) {
+        p->unknown_counts[a.V + k] = 1;
+        if (a.is_active(a.V + k)) ++scalars;
+    }
+    if (a.C > 0) p->unknown_counts[n] = a.C;
+    a.unknowns = a.node_unknowns + scalars;
+    a.rows = a.unknowns + a.C;
+    p->nunknowns = a.unknowns;
+    p->nrows = a.rows;
+}
+
+// Steps 8 and 9: the dense rows and columns of the scalars and constraints.
+void scalar_rows(assembly& a)
+{
+    TraceGuard tg("loading::scalar_rows");
+    SparseMx& J = a.space;
+    const int Un = a.node_unknowns, U = a.unknowns, R = a.rows;
+    int next = Un;
+    for (int k = 1; k <= a.S; ++k) {
+        lvector& m = a.eqmap[a.V + k];
+        m.resize(1, 1);
+        m[1] = a.is_active(a.V + k) ? ++next : 0;
+    }
+    if (a.C > 0) {
+        lvector& m = a.eqmap[a.V + a.S + 1];
+        m.resize(a.C, a.C);
+        for (int k = 1; k <= a.C; ++k)
+            m[k] = U + k;
+    }
+    // Node rows: the scalar and constraint columns after their node columns.
+    for (int l = 1; l <= Un; ++l) {
+        const SparseMx::row_view rw = J.row(l);
+        for (int c = Un + 1; c <= R; ++c)
+            rw.append(c, 0.0);
+    }
+    // Scalar rows are dense; constraint rows hold the unknowns and their own
+    // diagonal.
+    for (int r = Un + 1; r <= U; ++r) {
+        const SparseMx::row_view rw = J.row(r);
+        rw.resize(0, R);
+        for (int c = 1; c <= R; ++c)
+            rw.append(c, 0.0);
+    }
+    for (int k = 1; k <= a.C; ++k) {
+        const SparseMx::row_view rw = J.row(U + k);
+        rw.resize(0, U + 1);
+        for (int c = 1; c <= U; ++c)
+            rw.append(c, 0.0);
+        rw.append(U + k, 0.0);
+    }
+}
+
+// Collects into out the nodes of the cells around node i, sorted and unique.
+void cell_nodes_around(const compmesh& mesh, int i, int K, std::vector<std::int32_t>& out)
+{
+    out.clear();
+    const lvector& cells = mesh.nodecells[i];
+    for (int q = 1; q <= cells.length(); ++q) {
+        const std::int32_t* row = mesh.cellnodes.row(cells[q]);
+        for (int j = 1; j <= K; ++j)
+            if (row[j] > 0) out.push_back(row[j]);
+    }
+    out.push_back(i);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
+{
+    const SparseMx::row_view rw = graph.row(i);
+    const int n = static_cast<int>(cols.size());
+    rw.resize(n, n);
+    std::int32_t* idx = rw.indices();
+    double* val = rw.values();
+    for (int k = 1; k <= n; ++k) {
+        idx[k] = cols[static_cast<std::size_t>(k) - 1];
+        val[k] = 0.0;
+    }
+}
+
+void link(SparseMx& graph, int a, int b)
+{
+    graph.row(a).set(b, 0.0);
+    graph.row(b).set(a, 0.0);
+}
+
+} // namespace
+
+void loading::link_matrix(pdedat* p, SparseMx& graph, int n, int basis)
+{
+    TraceGuard tg("loading::link_matrix");
+    compmesh& mesh = mesh_of(p);
+    const int K = basis_nodes[basis];
+    graph.resize(n, n);
+    std::vector<std::int32_t> cols;
+    for (int i = 1; i <= n; ++i) {
+        if (mesh.node_live(i))
+            cell_nodes_around(mesh, i, K, cols);
+        else
+            cols.assign(1, i);
+        write_row(graph, i, cols);
+        if ((i & 4095) == 0) p->tick();
+    }
+    // Periodic partners couple through the image's cells.
+    assembly& a = assembly::of(p);
+    bool bad = false;
+    for (int k = 1; k <= a.images.length(); ++k) {
+        const int pn = a.images[k];
+        const int q = pn <= mesh.image.length() ? mesh.image[pn] : 0;
+        if (q <= 0) {
+            bad = true;
+            continue;
+        }
+        const lvector& cells = mesh.nodecells[pn];
+        for (int c = 1; c <= cells.length(); ++c)
+            for (int j = 1; j <= K; ++j) {
+                const int m = mesh.cellnodes(cells[c], j);
+                if (m <= 0) continue;
+                link(graph, q, m);
+                const int mp = m <= mesh.image.length() ? mesh.image[m] : 0;
+                if (mp > 0) link(graph, q, mp);
+            }
+    }
+    if (bad) {
+        if (FILE* f = threadinfo::current()->dbf) {
+            mesh.print(f, "BAD IMAGES", 0);
+            std::fflush(f);
+        }
+        Thrower::internal_error("BAD PERIODIC IMAGE TABLE");
+    }
+}
+
+void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& map, int filter,
+                          int basis)
+{
+    TraceGuard tg("loading::link_matrix");
+    compmesh& mesh = mesh_of(p);
+    const int K = basis_nodes[basis];
+    auto selected = [&](int c) {
+        if (!mesh.cell_live(c)) return false;
+        if (filter > 0) return mesh.region[c] == filter;
+        if (filter < 0) return mesh.material.length() >= c && mesh.material[c] == -filter;
+        return true;
+    };
+    map.resize(mesh.nnodes, mesh.nnodes);
+    map.fill(0);
+    list.resize(0, mesh.nnodes);
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!selected(c)) continue;
+        for (int j = 1; j <= K; ++j) {
+            const int n = mesh.cellnodes(c, j);
+            if (n > 0 && map[n] == 0) map[n] = list.append(n);
+        }
+    }
+    const int n = list.length();
+    graph.resize(n, n);
+    std::vector<std::int32_t> cols;
+    for (int i = 1; i <= n; ++i) {
+        const int node = list[i];
+        cols.clear();
+        const lvector& cells = mesh.nodecells[node];
+        for (int q = 1; q <= cells.length(); ++q) {
+            if (!selected(cells[q])) continue;
+            for (int j = 1; j <= K; ++j) {
+                const int m = mesh.cellnodes(cells[q], j);
+                if (m > 0 && map[m] > 0) cols.push_back(map[m]);
+            }
+        }
+        cols.push_back(i);
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        write_row(graph, i, cols);
+        if ((i & 4095) == 0) p->tick();
+    }
+}
+
+void loading::map_matrix(pdedat* p, int status)
+{
+    TraceGuard tg("loading::map_matrix");
+    compmesh& mesh = mesh_of(p);
+    assembly& a = assembly::of(p);
+    a.V = p->nvars;
+    a.S = p->nscalars;
+    a.C = p->formulation->constraints.count();
+    const int N = mesh.nnodes;
+    variable_tables(p, a, region_count(p, mesh));
+    node_variables(mesh, a);
+    unknown_counts(p, mesh, a);
+    operate::tabulate_bcs(p);
+    link_matrix(p, a.graph, N, mesh.basis);
+    if (status) p->do_status(status);
+    const runsettings& c = p->ctl;
+    const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
+    if (renumber && N > 0) {
+        a.graph.renumber(a.perm, a.inverse, c.dense != 0);
+    } else {
+        a.perm.resize(0, 0);
+        a.inverse.resize(0, 0);
+    }
+    const int nv = a.V + a.S + (a.C > 0 ? 1 : 0);
+    a.eqmap.Resize(nv, nv);
+    for (int v = 1; v <= nv; ++v) {
+        const int n = v <= p->unknown_counts.length() ? p->unknown_counts[v] : 0;
+        a.eqmap[v].resize(n, n);
+        a.eqmap[v].fill(0);
+    }
+    a.space.map_nodes(a.eqmap, a.nodecounts, a.graph, a.inverse, a.vartable, a.varcounts,
+                      a.rows - a.node_unknowns);
+    if (status) p->do_status(status);
+    scalar_rows(a);
+    // Nothing reads the node graph after the layout: its storage goes, so
+    // that the graph and the Jacobian are not held together beyond this.
+    a.graph.release();
+    a.mapped_nodes = N;
+}

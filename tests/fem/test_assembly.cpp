@@ -3,11 +3,15 @@
 // row sums and symmetry, and the same system from any number of workers.
 #include "assemblyrun.h"
 
+#include "baselib/ServicePool.h"
 #include "fem/basistable.h"
+#include "fem/measures.h"
 #include "mesh/compmesh.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,161 @@ TEST_F(Stiffness, LinearTrianglesGiveTheCotangentMatrix)
     EXPECT_TRUE(done);
 }
 
+
+// Polynomials in the barycentric coordinates L1, L2, L3 of a triangle, and
+// their exact integrals: int L1^a L2^b L3^c = 2 |T| a! b! c! / (a + b + c + 2)!.
+using monomial = std::array<int, 3>;
+using poly = std::map<monomial, double>;
+
+poly operator*(const poly& a, const poly& b)
+{
+    poly c;
+    for (const auto& [ma, x] : a)
+        for (const auto& [mb, y] : b)
+            c[{ma[0] + mb[0], ma[1] + mb[1], ma[2] + mb[2]}] += x * y;
+    return c;
+}
+poly operator+(poly a, const poly& b)
+{
+    for (const auto& [m, x] : b)
+        a[m] += x;
+    return a;
+}
+poly scaled(poly a, double s)
+{
+    for (auto& [m, x] : a)
+        x *= s;
+    return a;
+}
+poly L(int k) // L_k, k = 0..2
+{
+    monomial m{0, 0, 0};
+    m[static_cast<std::size_t>(k)] = 1;
+    return poly{{m, 1.0}};
+}
+poly constant(double c)
+{
+    return poly{{{0, 0, 0}, c}};
+}
+poly partial(const poly& p, int k)
+{
+    poly d;
+    for (const auto& [m, x] : p) {
+        if (m[static_cast<std::size_t>(k)] == 0) continue;
+        monomial n = m;
+        --n[static_cast<std::size_t>(k)];
+        d[n] += x * m[static_cast<std::size_t>(k)];
+    }
+    return d;
+}
+double factorial(int n)
+{
+    double f = 1;
+    for (int i = 2; i <= n; ++i)
+        f *= i;
+    return f;
+}
+double integral(const poly& p, double area)
+{
+    double s = 0;
+    for (const auto& [m, x] : p)
+        s += x * 2 * area * factorial(m[0]) * factorial(m[1]) * factorial(m[2]) /
+             factorial(m[0] + m[1] + m[2] + 2);
+    return s;
+}
+
+// The basis functions of tri6 and tri9 in the local node order.
+std::vector<poly> basis_polys(int b)
+{
+    const poly one = constant(1);
+    auto quad_vertex = [&](int k) { return L(k) * (scaled(L(k), 2) + constant(-1)); };
+    auto cubic_vertex = [&](int k) {
+        return scaled(L(k) * (scaled(L(k), 3) + constant(-1)) * (scaled(L(k), 3) + constant(-2)),
+                      0.5);
+    };
+    auto cubic_edge = [&](int a, int c) { return scaled(L(a) * L(c) * (scaled(L(a), 3) + constant(-1)), 4.5); };
+    if (b == basis::tri6)
+        return {quad_vertex(0),          quad_vertex(1),          quad_vertex(2),
+                scaled(L(1) * L(2), 4), scaled(L(2) * L(0), 4), scaled(L(0) * L(1), 4)};
+    const poly bubble = scaled(L(0) * L(1) * L(2), 27);
+    std::vector<poly> v = {cubic_vertex(0), cubic_vertex(1), cubic_vertex(2),
+                           cubic_edge(1, 2), cubic_edge(2, 0), cubic_edge(0, 1),
+                           cubic_edge(2, 1), cubic_edge(0, 2), cubic_edge(1, 0)};
+    for (int j = 0; j < 3; ++j)
+        v[static_cast<std::size_t>(j)] = v[static_cast<std::size_t>(j)] + scaled(bubble, -1.0 / 6);
+    for (int j = 3; j < 9; ++j)
+        v[static_cast<std::size_t>(j)] = v[static_cast<std::size_t>(j)] + scaled(bubble, 1.0 / 4);
+    (void)one;
+    return v;
+}
+
+// The global stiffness matrix from the exact element matrices of straight
+// cells: K_ab = sum_kl (grad L_k . grad L_l) int dN_a/dL_k dN_b/dL_l.
+entries analytic_matrix(const compmesh& mesh)
+{
+    const std::vector<poly> N = basis_polys(mesh.basis);
+    const int n = static_cast<int>(N.size());
+    entries K;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        const dpoint3 &A = mesh.xyz[mesh.cellnodes(c, 1)], &B = mesh.xyz[mesh.cellnodes(c, 2)],
+                      &C = mesh.xyz[mesh.cellnodes(c, 3)];
+        const double det = (B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y);
+        const double area = std::fabs(det) / 2;
+        // grad L1 = (yB - yC, xC - xB) / det, and cyclically.
+        const double g[3][2] = {{(B.y - C.y) / det, (C.x - B.x) / det},
+                                {(C.y - A.y) / det, (A.x - C.x) / det},
+                                {(A.y - B.y) / det, (B.x - A.x) / det}};
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                double v = 0;
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l) {
+                        const double G = g[k][0] * g[l][0] + g[k][1] * g[l][1];
+                        v += G * integral(partial(N[static_cast<std::size_t>(a)], k) *
+                                              partial(N[static_cast<std::size_t>(b)], l),
+                                          area);
+                    }
+                K[{mesh.cellnodes(c, a + 1), mesh.cellnodes(c, b + 1)}] += v;
+            }
+    }
+    return K;
+}
+
+// Quadratic and cubic triangles: the assembled matrix equals the one made of
+// the exact element matrices (observed to 2.5e-13 and 1.3e-13 of the largest
+// entry); without value conditions every row sums to 0,
+// and the symmetric problem keeps its symmetric method.
+TEST_F(Stiffness, HigherOrderTrianglesGiveTheirExactElementMatrices)
+{
+    for (int order : {2, 3}) {
+        SCOPED_TRACE(order);
+        bool done = false;
+        run_script("pk", square(4, order, "SCALING = OFF"), [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            coupling::build_matrix(p, p->solution, 0.0);
+            EXPECT_EQ(p->ctl.symmetric, 1) << "the Laplacian passes the symmetry check";
+            EXPECT_EQ(p->system->method, sparsecg::orthomin);
+            coupling::unscale_matrix(p);
+            const entries K = node_matrix(p);
+            // The rules' points and weights are tabulated to 13 digits.
+            EXPECT_LT(relative_difference(K, analytic_matrix(*p->mesh)), 1e-12);
+            std::map<int, double> sums, scale;
+            for (const auto& [rc, x] : K) {
+                sums[rc.first] += x;
+                scale[rc.first] = std::max(scale[rc.first], std::fabs(x));
+            }
+            double worst = 0;
+            for (const auto& [r, x] : sums)
+                worst = std::max(worst, std::fabs(x) / scale[r]);
+            EXPECT_LT(worst, 1e-13);
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
 } // namespace
 
 namespace {
@@ -139,6 +298,80 @@ TEST_F(Patch, TrianglesReproduceTheirPolynomials)
             done = true;
         });
         EXPECT_TRUE(done);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What one run assembled.
+struct assembled
+{
+    entries J;
+    std::vector<double> S, L, errors;
+    int workers = 0;
+};
+
+// A nonlinear problem with every cell term: a coefficient of u, a source, a
+// value condition and a natural one.
+std::string worker_script(int threads)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'workers'\n"
+                  "SELECT NGRID = 24 ORDER = 2 THREADS = %d\n"
+                  "COORDINATES CARTESIAN2\n"
+                  "VARIABLES u\n"
+                  "EQUATIONS u: -div((1 + u^2)*grad(u)) + u = 10*sin(x)*y\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n"
+                  "  LINE TO (2,0) TO (2,1) NATURAL(u) = u*y LINE TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  threads);
+    return text;
+}
+
+class Workers : public AssemblyRun
+{
+protected:
+    assembled run_with(int threads)
+    {
+        assembled out;
+        run_script("workers", worker_script(threads), [&](pdedat* p) {
+            out.workers = p->pool() ? p->pool()->workers() : 1;
+            set_solution(p, [p](int, int n) {
+                const dpoint3& x = p->mesh->xyz[n];
+                return x.x * x.y + 0.5 * x.y * x.y;
+            });
+            loading::map_matrix(p, 0);
+            coupling::build_matrix(p, p->solution, 0.0);
+            operate::build_source(p, 0.0);
+            operate::operate(p, 0.0, 0.0);
+            measures::measure_zgalerkin(p, p->solution, 1.0, false);
+            out.J = entries_of(p->system->space);
+            out.S = values_of(p->system->source);
+            out.L = values_of(p->system->operated);
+            out.errors = values_of(p->mesh->cellerr);
+        });
+        return out;
+    }
+};
+
+// The pool splits the cells among its workers: only the order of additions
+// into shared entries changes with their number.
+TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
+{
+    const assembled one = run_with(1);
+    ASSERT_GT(one.J.size(), 1000u);
+    EXPECT_EQ(one.workers, 1);
+    for (int n : {2, 4, 8}) {
+        SCOPED_TRACE(n);
+        const assembled many = run_with(n);
+        EXPECT_EQ(many.workers, n);
+        EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
+        EXPECT_LT(relative_difference(one.S, many.S), 1e-13);
+        EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
+        EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
     }
 }
 

@@ -97,15 +97,21 @@ void node_lists(pdedat* p, compmesh& mesh, assembly& a)
     const int V = a.V;
     const bool images = mesh.has_images && mesh.image.length() >= mesh.nnodes;
     std::vector<char> jump(static_cast<std::size_t>(V) + 1);
+    std::vector<char> listed(static_cast<std::size_t>(mesh.nnodes) + 1, 0);
     for (int i = 1; i <= mesh.nnodes; ++i) {
         if (!mesh.node_live(i)) continue;
         const int kind = mesh.nodekind[i];
         if (kind == coremesh::kind_interior) continue;
         if (images && mesh.image[i] > 0 && periodic_entity(mesh, i)) {
-            a.images.append(i);
             const int q = mesh.image[i];
             if (q > mesh.image.length() || mesh.image[q] != i)
                 Thrower::internal_error("IMAGE NODES NOT RECIPROCAL");
+            // A pair folds once: in one dimension both joints of a map are
+            // marked periodic, and the first of the pair is folded.
+            if (!listed[static_cast<std::size_t>(q)]) {
+                a.images.append(i);
+                listed[static_cast<std::size_t>(i)] = 1;
+            }
         }
         bool any_jump = false;
         for (int l = 1; l <= V; ++l) {

@@ -80,7 +80,6 @@ TEST_F(Stiffness, LinearTrianglesGiveTheCotangentMatrix)
     EXPECT_TRUE(done);
 }
 
-
 // Polynomials in the barycentric coordinates L1, L2, L3 of a triangle, and
 // their exact integrals: int L1^a L2^b L3^c = 2 |T| a! b! c! / (a + b + c + 2)!.
 using monomial = std::array<int, 3>;
@@ -152,12 +151,14 @@ std::vector<poly> basis_polys(int b)
         return scaled(L(k) * (scaled(L(k), 3) + constant(-1)) * (scaled(L(k), 3) + constant(-2)),
                       0.5);
     };
-    auto cubic_edge = [&](int a, int c) { return scaled(L(a) * L(c) * (scaled(L(a), 3) + constant(-1)), 4.5); };
+    auto cubic_edge = [&](int a, int c) {
+        return scaled(L(a) * L(c) * (scaled(L(a), 3) + constant(-1)), 4.5);
+    };
     if (b == basis::tri6)
-        return {quad_vertex(0),          quad_vertex(1),          quad_vertex(2),
+        return {quad_vertex(0),         quad_vertex(1),         quad_vertex(2),
                 scaled(L(1) * L(2), 4), scaled(L(2) * L(0), 4), scaled(L(0) * L(1), 4)};
     const poly bubble = scaled(L(0) * L(1) * L(2), 27);
-    std::vector<poly> v = {cubic_vertex(0), cubic_vertex(1), cubic_vertex(2),
+    std::vector<poly> v = {cubic_vertex(0),  cubic_vertex(1),  cubic_vertex(2),
                            cubic_edge(1, 2), cubic_edge(2, 0), cubic_edge(0, 1),
                            cubic_edge(2, 1), cubic_edge(0, 2), cubic_edge(1, 0)};
     for (int j = 0; j < 3; ++j)

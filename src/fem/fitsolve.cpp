@@ -63,14 +63,20 @@ private:
     tree* node; // owned; its child borrowed
 };
 
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh) Thrower::internal_error("A FIT needs the mesh");
+    return *p->mesh;
+}
+
 } // namespace
 
 void fitting::mass_matrix(pdedat* p, int region, const tree* weight, const lvector* fixed,
                           const bitvector* cells, bool boundary)
 {
     TraceGuard tg("fitting::mass_matrix");
+    compmesh& mesh = mesh_of(p);
     assembly& a = assembly::of(p);
-    compmesh& mesh = *p->mesh;
     loading::link_matrix(p, a.fitgraph, a.fitrows, a.fitmap, region, mesh.basis);
     cmatrix& M = a.fitmatrix;
     M.set_owner(p);
@@ -126,8 +132,8 @@ void fitting::fit(pdedat* p, dvector& out, int region, treeval& ev, const treeve
                   const lvector* fixed, const dvector* values)
 {
     TraceGuard tg("fitting::fit");
+    compmesh& mesh = mesh_of(p);
     assembly& a = assembly::of(p);
-    compmesh& mesh = *p->mesh;
     const int n = a.fitrows.length();
     dvector& b = *a.pool.get_work(n, n);
     dvector& d = *a.pool.get_work(n, n);

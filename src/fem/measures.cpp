@@ -206,11 +206,17 @@ void measures::partial_measure(pdedat* p, void* data, int first, int last, int)
     dmatrix M;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
     const double weight = p->dotwate;
+    // Weighted by the bubbles of the error basis, which vanish on the cell's
+    // boundary, every Jacobian entry of a second-order term of a linear cell
+    // is 0 (the gradient of a linear function is constant, and a bubble's
+    // gradient integrates to 0): the blocks of linear cells are measured
+    // with the cell's own basis.
+    const int weighting = basis_order[mesh.basis] == 1 ? 0 : a.error_basis;
     for (int k = first; k <= last; ++k) {
         progress(p, k, first, mask);
         if (!mesh.cell_live(k)) continue;
         mesh.load_cell_slot(w, k);
-        ev.bind_cell(w, a.error_basis);
+        ev.bind_cell(w, weighting);
         const int r = w.region;
         for (int i = 1; i <= a.V && i <= F.equations.count(); ++i) {
             if (!a.is_active(i) || !a.is_defined(i, r)) continue;
@@ -336,6 +342,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         ev.bind_cell(w, a.error_basis);
         if (mesh.cellflags[k] & coremesh::cell_bdry) ev.bind_faces(w);
         job.cellmeasure[k] = std::fabs(w.qtotal);
+
         total += w.qtotal;
         const int r = w.region;
         bool any = false;
@@ -371,6 +378,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
                 }
             }
             s[i] = fpmath::sqrt(sum / std::max(m, 1));
+
             any = true;
         }
         if (!any) continue;

@@ -158,7 +158,10 @@ void treeval::basis_values(dvector& out, const tree* t)
 // is on, for k = 0, unless own_basis asks for the plain basis).
 const dvector& treeval::test_table(int k, int l, bool own_basis)
 {
-    if (!own_basis && nbasis != cell->nodes) {
+    // A second basis is bound when the point carries its values: an error
+    // basis may have as many functions as the cell has nodes (trierr3 on
+    // tri3, linerr2 on lin2, teterr4 on tet4).
+    if (!own_basis && point->secondnodes != 0) {
         if (l != 0) Thrower::internal_error("HIGH-ORDER BASIS");
         switch (k) {
         case 0:

@@ -17,19 +17,18 @@ std::string method_script(const char* select, int variables, bool timedep, bool 
 {
     std::string eqs = "  u: " + std::string(timedep ? "dt(u) " : "") + "- div(grad(u)) = 1\n";
     if (variables == 2)
-        eqs += "  v: " + std::string(timedep ? "dt(v) " : "") + "- div(grad(v)) = " +
-               (coupled ? "u" : "1") + "\n";
-    std::string text = "TITLE 'method'\n"
-                       "SELECT NGRID = 3 ORDER = 1 " +
-                       std::string(select) +
-                       "\n"
-                       "COORDINATES CARTESIAN2\n"
-                       "VARIABLES u (THRESHOLD = 1)" +
-                       (variables == 2 ? " v (THRESHOLD = 1)" : "") + "\nEQUATIONS\n" + eqs +
-                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 " +
-                       (variables == 2 ? "VALUE(v) = 0 " : "") +
-                       "LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n" +
-                       (timedep ? "TIME 0 TO 1\n" : "") + "END\n";
+        eqs += "  v: " + std::string(timedep ? "dt(v) " : "") +
+               "- div(grad(v)) = " + (coupled ? "u" : "1") + "\n";
+    std::string text =
+        "TITLE 'method'\n"
+        "SELECT NGRID = 3 ORDER = 1 " +
+        std::string(select) +
+        "\n"
+        "COORDINATES CARTESIAN2\n"
+        "VARIABLES u (THRESHOLD = 1)" +
+        (variables == 2 ? " v (THRESHOLD = 1)" : "") + "\nEQUATIONS\n" + eqs +
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 " + (variables == 2 ? "VALUE(v) = 0 " : "") +
+        "LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n" + (timedep ? "TIME 0 TO 1\n" : "") + "END\n";
     return text;
 }
 
@@ -48,8 +47,8 @@ TEST_F(Method, TheSwitchesChooseMethodAndPreconditioner)
         int variables;
         bool timedep;
         bool coupled;
-        int method, precond;         // set_method
-        int method_after, pc_after;  // after build_matrix
+        int method, precond;        // set_method
+        int method_after, pc_after; // after build_matrix
     };
     const row rows[] = {
         // Defaults: Orthomin with incomplete Cholesky when steady; the

@@ -1,0 +1,193 @@
+// The error measures of assembled solutions and the FIT projection, on
+// scripts read, meshed and formulated by the run.
+#include "assemblyrun.h"
+
+#include "baselib/fpmath.h"
+#include "fem/basistable.h"
+#include "fem/evalworkspace.h"
+#include "fem/fitting.h"
+#include "fem/measures.h"
+#include "trees/tree.h"
+#include "trees/treeval.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace asmtest;
+
+namespace {
+
+std::string poisson(int ngrid, int order, const char* f, const char* g, const char* more = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'measure'\n"
+                  "SELECT NGRID = %d ORDER = %d DIRECT\n"
+                  "COORDINATES CARTESIAN2\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS %s\n"
+                  "EQUATIONS u: -div(grad(u)) = %s\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = %s\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  ngrid, order, more, f, g);
+    return text;
+}
+
+const char* const sine_source = "2*pi^2*sin(pi*x)*sin(pi*y)";
+const char* const sine = "sin(pi*x)*sin(pi*y)";
+
+class Measures : public AssemblyRun
+{
+protected:
+    // Solves the problem and measures it: the overall estimate and the
+    // smallest cell estimate.
+    std::pair<double, double> measured(const std::string& text, int& cells)
+    {
+        double overall = -1, smallest = -1;
+        run_script("measure", text, [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            ASSERT_TRUE(newton_step(p));
+            coupling::build_matrix(p, p->solution, 0.0);
+            overall = measures::measure_zgalerkin(p, p->solution, 1.0, false);
+            smallest = 1e300;
+            for (int c = 1; c <= p->mesh->ncells; ++c)
+                smallest = std::min(smallest, p->mesh->cellerr[c]);
+            cells = p->mesh->ncells;
+        });
+        return {overall, smallest};
+    }
+};
+
+// A solution in the finite-element space (the boundary value interpolated
+// exactly, the source its Laplacian) has no weighted residual: the estimates
+// are round-off (observed 2e-17, 6e-15, 9e-15).
+TEST_F(Measures, ASolutionInTheSpaceHasNoError)
+{
+    struct row
+    {
+        const char* name;
+        int order;
+        const char* f;
+        const char* g;
+    };
+    const row rows[] = {
+        {"linear", 1, "0", "1 + 2*x + 3*y"},
+        {"quadratic", 2, "-4", "x^2 + x*y + y^2"},
+        {"9-node", 3, "-4", "x^2 + x*y + y^2"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int cells = 0;
+        const auto [overall, smallest] = measured(poisson(6, r.order, r.f, r.g), cells);
+        EXPECT_GE(overall, 0.0);
+        EXPECT_LT(overall, 1e-10);
+    }
+}
+
+// The sine solution: every cell has a positive estimate, and the overall
+// one falls as the L2 error of the element (observed 2.17, 1.94 for linear,
+// 3.08, 3.03 for quadratic and 3.06, 3.02 for the 9-node cubic triangles).
+TEST_F(Measures, EstimatesFallAtTheRateOfTheElement)
+{
+    for (int order : {1, 2, 3}) {
+        SCOPED_TRACE(order);
+        std::vector<double> e, h;
+        const std::vector<int> grids =
+            order == 1 ? std::vector<int>{8, 16, 32} : std::vector<int>{4, 8, 16};
+        for (int n : grids) {
+            int cells = 0;
+            const auto [overall, smallest] = measured(poisson(n, order, sine_source, "0"), cells);
+            EXPECT_GT(smallest, 0.0);
+            e.push_back(overall);
+            h.push_back(std::sqrt(1.0 / cells));
+        }
+        for (std::size_t i = 1; i < e.size(); ++i) {
+            const double rate = std::log(e[i - 1] / e[i]) / std::log(h[i - 1] / h[i]);
+            EXPECT_GT(rate, order == 1 ? 1.7 : 2.6) << "from " << e[i - 1] << " to " << e[i];
+            EXPECT_LT(rate, order == 1 ? 2.4 : 3.5) << "from " << e[i - 1] << " to " << e[i];
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The L2 distance of a node vector from the sine over the mesh.
+double l2_error(pdedat* p, const dvector& f)
+{
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, nullptr, 0.0);
+    element& w = *ev.cell;
+    compmesh& mesh = *p->mesh;
+    double sum = 0;
+    const double pi = 4 * std::atan(1.0);
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        mesh.load_cell_slot(w, c);
+        ev.bind_cell(w, 0);
+        for (int q = 1; q <= ev.npoints; ++q) {
+            locrec& pt = ev.volpoints[q];
+            const double exact = fpmath::sin(pi * pt.X.x) * fpmath::sin(pi * pt.X.y);
+            const double d = pt.value(f) - exact;
+            sum += pt.weight * d * d;
+        }
+    }
+    return std::sqrt(sum);
+}
+
+class Fit : public AssemblyRun
+{
+protected:
+    // The FIT of the sine on a mesh of the square: its L2 error and h.
+    std::pair<double, double> fitted(int ngrid, int order, const char* fit)
+    {
+        double error = -1, h = 0;
+        const std::string g = std::string("g = ") + fit;
+        run_script("fit", poisson(ngrid, order, "g", "0", g.c_str()), [&](pdedat* p) {
+            const fitting& fits = p->formulation->fits;
+            int k = 0;
+            for (int i = 1; i <= fits.count(); ++i)
+                if (fits[i]->op == ops::fitfun) k = i;
+            ASSERT_GT(k, 0);
+            zero_solution(p);
+            nvector list;
+            list.append(static_cast<std::uint16_t>(k));
+            fitting::validate_fits(p, list);
+            EXPECT_TRUE(p->fit_current(k));
+            ASSERT_EQ(p->fit_values[k].length(), p->mesh->nnodes);
+            error = l2_error(p, p->fit_values[k]);
+            h = std::sqrt(1.0 / p->mesh->ncells);
+        });
+        return {error, h};
+    }
+};
+
+// FIT is the L2 projection onto the mesh's basis: its error falls as h^2
+// (linear; observed 2.31, 2.21 over NGRID 8, 16, 32) and h^3 (quadratic;
+// 2.82, 2.95); a smoothing weight moves it away from the projection.
+TEST_F(Fit, TheProjectionConvergesAtTheRateOfTheElement)
+{
+    for (int order : {1, 2}) {
+        SCOPED_TRACE(order);
+        std::vector<std::pair<double, double>> runs;
+        for (int n : {8, 16, 32})
+            runs.push_back(fitted(n, order, "FIT(sin(pi*x)*sin(pi*y))"));
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            const double rate = std::log(runs[i - 1].first / runs[i].first) /
+                                std::log(runs[i - 1].second / runs[i].second);
+            EXPECT_GT(rate, order + 0.7) << runs[i - 1].first << " to " << runs[i].first;
+            EXPECT_LT(rate, order + 1.5) << runs[i - 1].first << " to " << runs[i].first;
+        }
+    }
+    const double plain = fitted(8, 2, "FIT(sin(pi*x)*sin(pi*y))").first;
+    const double smoothed = fitted(8, 2, "FIT(sin(pi*x)*sin(pi*y), 0.2)").first;
+    EXPECT_GT(smoothed, 1.5 * plain);
+    EXPECT_LT(smoothed, 1.0);
+}
+
+} // namespace

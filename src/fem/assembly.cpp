@@ -52,6 +52,28 @@ evalworkspace& assembly::workspace(pdedat* p)
     return *ws;
 }
 
+void assembly::fail(const rt_exception& e)
+{
+    TraceGuard tg("assembly::fail");
+    if (!error_tree)
+        if (evalworkspace* ws = threadinfo::current()->evalws)
+            for (int k = 1; k <= evalworkspace::evaluators && !error_tree; ++k) {
+                const treeval& ev = ws->evaluator(k);
+                error_tree = ev.node ? ev.node : ev.root;
+                error_context = ev.root;
+            }
+    reraise(e);
+}
+
+void assembly::record(const treeval& ev)
+{
+    TraceGuard tg("assembly::record");
+    MutexGuard g(&failure_lock, "Partial_matrix");
+    if (error_tree) return;
+    error_tree = ev.node ? ev.node : ev.root;
+    error_context = ev.root;
+}
+
 void assembly::reraise(const rt_exception& e)
 {
     TraceGuard tg("assembly::reraise");

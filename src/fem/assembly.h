@@ -8,6 +8,7 @@
 // Built by loading::map_matrix and filled by coupling, operate and measures.
 #pragma once
 
+#include "baselib/Mutex.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
 #include "baselib/bvector2.h"
@@ -26,6 +27,7 @@
 class pdedat;
 struct evalworkspace;
 struct tree;
+class treeval;
 
 // Cell flag bits beside those of the core mesh (1 active, 2 on the
 // boundary, 4 split, 8 merged).
@@ -141,6 +143,13 @@ struct assembly
     // Clears the recorded formula of a failure and re-raises e at that
     // formula's script position when one was recorded.
     [[noreturn]] void reraise(const rt_exception& e);
+    // The same for a failure on the calling thread: the formula is the one
+    // its workspace's evaluators stopped in, when no worker recorded one.
+    [[noreturn]] void fail(const rt_exception& e);
+    // A worker's evaluator failed: its formula and context are kept, unless
+    // another worker's came first.
+    void record(const treeval& ev);
+    Mutex failure_lock; // "Partial_matrix"
 };
 
 class compmesh;

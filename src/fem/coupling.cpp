@@ -398,22 +398,19 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
             cell_matrix(c, i, flags);
         }
     } catch (const rt_exception&) {
-        {
-            MutexGuard g(&job.lock, "Partial_matrix");
-            if (!a.error_tree) {
-                a.error_tree = ev.node ? ev.node : ev.root;
-                a.error_context = ev.root;
-            }
-        }
+        a.record(ev);
         print_failure("BUILD_MATRIX: EXCEPTION EVALUATING", ev.node ? ev.node : ev.root, ev.root);
         throw;
     }
     if (p->progress) p->progress->increment((last - first + 1) & mask);
 }
 
-void coupling::build_matrix(pdedat* p, dvector2& u, double time)
+namespace {
+
+void assemble_matrix(pdedat* p, dvector2& u, double time)
 {
-    TraceGuard tg("coupling::build_matrix");
+    using namespace coupling;
+    TraceGuard tg("coupling::assemble_matrix");
     const std::uint32_t start = timer::elapsed_ms(0);
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
@@ -442,7 +439,6 @@ void coupling::build_matrix(pdedat* p, dvector2& u, double time)
         a.orientation[i] = s == 0.0 ? 1.0 : s;
     }
     a.progress_mask = progress_mask(mesh.ncells);
-    a.error_tree = a.error_context = nullptr;
     matrix_job job;
     job.problem = p;
     job.sys = &a;
@@ -450,11 +446,7 @@ void coupling::build_matrix(pdedat* p, dvector2& u, double time)
     job.time = time;
     job.nparts = worker_count(p);
     job.parts = std::make_unique<worker_part[]>(static_cast<std::size_t>(job.nparts));
-    try {
-        p->parallel_for(matrix_thread, &job, mesh.ncells, "matrixthread");
-    } catch (const rt_exception& e) {
-        a.reraise(e);
-    }
+    p->parallel_for(matrix_thread, &job, mesh.ncells, "matrixthread");
     p->tick();
     debug_time(p, "FINISHED PARTIALS AT %d\n", start);
     dvector space_sum, time_sum;
@@ -509,6 +501,20 @@ void coupling::build_matrix(pdedat* p, dvector2& u, double time)
     p->elapsed(p->lines.elapsed);
     measures::build_measure(p, u, time);
     debug_time(p, "BUILD_MATRIX TIME=%d MS\n", start);
+}
+
+} // namespace
+
+void coupling::build_matrix(pdedat* p, dvector2& u, double time)
+{
+    TraceGuard tg("coupling::build_matrix");
+    assembly& a = assembly::of(p);
+    a.error_tree = a.error_context = nullptr;
+    try {
+        assemble_matrix(p, u, time);
+    } catch (const rt_exception& e) {
+        a.fail(e);
+    }
 }
 
 void coupling::scalar_scalar(pdedat* p, dvector2& u, double time)

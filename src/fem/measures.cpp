@@ -64,16 +64,29 @@ struct measure_job
     std::vector<double> totals; // per worker
 };
 
+// A worker's failure keeps the formula its evaluator stopped in.
+void recorded(pdedat* p, void (*pass)(pdedat*, void*, int, int, int), void* job, int first,
+              int last, int worker)
+{
+    TraceGuard tg("measures::recorded");
+    try {
+        pass(p, job, first, last, worker);
+    } catch (const rt_exception&) {
+        if (evalworkspace* ws = threadinfo::current()->evalws) p->system->record(ws->evaluator(1));
+        throw;
+    }
+}
+
 void measure_thread(void* data, int first, int last, int worker)
 {
     auto* job = static_cast<measure_job*>(data);
-    measures::partial_measure(job->problem, job, first, last, worker);
+    recorded(job->problem, measures::partial_measure, job, first, last, worker);
 }
 
 void zgalerkin_thread(void* data, int first, int last, int worker)
 {
     auto* job = static_cast<measure_job*>(data);
-    measures::partial_zgalerkin(job->problem, job, first, last, worker);
+    recorded(job->problem, measures::partial_zgalerkin, job, first, last, worker);
 }
 
 // The tensor holds a block for every cell; new blocks are the identity.
@@ -180,10 +193,11 @@ void measures::build_measure(pdedat* p, dvector2& u, double time)
     job.u = &u;
     job.time = time;
     job.n = a.V;
+    a.error_tree = a.error_context = nullptr;
     try {
         p->parallel_for(measure_thread, &job, mesh.ncells, "measurethread");
     } catch (const rt_exception& e) {
-        a.reraise(e);
+        a.fail(e);
     }
     if (p->ctl.debug[dbg::MEASURE])
         if (FILE* f = threadinfo::current()->dbf)
@@ -274,10 +288,11 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
     job.cellmeasure.fill(0.0);
     job.totals.assign(static_cast<std::size_t>(worker_count(p)), 0.0);
     if (p->progress) p->progress->start("Measure Error", mesh.ncells, 0);
+    a.error_tree = a.error_context = nullptr;
     try {
         p->parallel_for(zgalerkin_thread, &job, mesh.ncells, "zgalerkinthread");
     } catch (const rt_exception& e) {
-        a.reraise(e);
+        a.fail(e);
     }
     double total = 0.0;
     for (double t : job.totals)

@@ -79,12 +79,8 @@ void run_pass(pdedat* p, assembly& a, servicejob job_fn, operate_job& job, const
 {
     job.nparts = worker_count(p);
     job.parts = std::make_unique<vector_part[]>(static_cast<std::size_t>(job.nparts));
-    a.error_tree = a.error_context = nullptr;
-    try {
-        p->parallel_for(job_fn, &job, p->mesh->ncells, name);
-    } catch (const rt_exception& e) {
-        a.reraise(e);
-    }
+    (void)a;
+    p->parallel_for(job_fn, &job, p->mesh->ncells, name);
     p->tick();
     for (int k = 0; k < job.nparts; ++k) {
         const vector_part& part = job.parts[k];
@@ -107,15 +103,6 @@ void print_failure(const char* title, const treeval& ev)
         // A tree too deep to print: the error itself is what matters.
     }
     std::fflush(f);
-}
-
-void record_failure(assembly& a, const treeval& ev)
-{
-    static Mutex lock;
-    MutexGuard g(&lock, "Partial_matrix");
-    if (a.error_tree) return;
-    a.error_tree = ev.node ? ev.node : ev.root;
-    a.error_context = ev.root;
 }
 
 // Adds vec (the cell's node count long) at the rows of variable v.
@@ -147,9 +134,12 @@ double point_value(treeval& ev, const tree* t)
 
 } // namespace
 
-void operate::build_source(pdedat* p, double time)
+namespace {
+
+void source_steps(pdedat* p, double time)
 {
-    TraceGuard tg("operate::build_source");
+    using namespace operate;
+    TraceGuard tg("operate::source_steps");
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
     if (p->progress) p->progress->start("Compute Sources", mesh.ncells, 0);
@@ -203,6 +193,20 @@ void operate::build_source(pdedat* p, double time)
     }
 }
 
+} // namespace
+
+void operate::build_source(pdedat* p, double time)
+{
+    TraceGuard tg("operate::build_source");
+    assembly& a = assembly::of(p);
+    a.error_tree = a.error_context = nullptr;
+    try {
+        source_steps(p, time);
+    } catch (const rt_exception& e) {
+        a.fail(e);
+    }
+}
+
 void operate::cell_source(pdedat* p, void* data, int first, int last, int worker)
 {
     TraceGuard tg("operate::cell_source");
@@ -248,7 +252,7 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
             ev.upwinding = 0;
         }
     } catch (const rt_exception&) {
-        record_failure(a, ev);
+        a.record(ev);
         print_failure("CELL_SOURCE: EXCEPTION EVALUATING", ev);
         throw;
     }
@@ -276,9 +280,12 @@ void operate::node_source(pdedat* p)
     }
 }
 
-void operate::operate(pdedat* p, double time, double divisor)
+namespace {
+
+void operate_steps(pdedat* p, double time, double divisor)
 {
-    TraceGuard tg("operate::operate");
+    using namespace operate;
+    TraceGuard tg("operate::operate_steps");
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
     const formulas& F = *p->formulation;
@@ -313,6 +320,20 @@ void operate::operate(pdedat* p, double time, double divisor)
     if (a.jmp_cells.length() > 0) jbc_operate(p, time);
     vbc_operate(p, time);
     if (p->simplex_used) coupling::simplex_operate(p, p->solution);
+}
+
+} // namespace
+
+void operate::operate(pdedat* p, double time, double divisor)
+{
+    TraceGuard tg("operate::operate");
+    assembly& a = assembly::of(p);
+    a.error_tree = a.error_context = nullptr;
+    try {
+        operate_steps(p, time, divisor);
+    } catch (const rt_exception& e) {
+        a.fail(e);
+    }
 }
 
 void operate::cell_operate(pdedat* p, void* data, int first, int last, int worker)
@@ -389,7 +410,7 @@ void operate::cell_operate(pdedat* p, void* data, int first, int last, int worke
             if ((i & 255) == 0) p->tick();
         }
     } catch (const rt_exception&) {
-        record_failure(a, ev);
+        a.record(ev);
         print_failure("CELL_OPERATE: EXCEPTION EVALUATING", ev);
         throw;
     }

@@ -5,8 +5,10 @@
 
 #include "baselib/ServicePool.h"
 #include "fem/basistable.h"
+#include "fem/evalworkspace.h"
 #include "fem/measures.h"
 #include "mesh/compmesh.h"
+#include "trees/treeval.h"
 
 #include <array>
 #include <cmath>
@@ -374,6 +376,162 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The integral of the solution's first variable over the mesh.
+double integral_of_u(pdedat* p)
+{
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, nullptr, 0.0);
+    compmesh& mesh = *p->mesh;
+    double sum = 0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        mesh.load_cell_slot(*ev.cell, c);
+        ev.bind_cell(*ev.cell, 0);
+        for (int q = 1; q <= ev.npoints; ++q)
+            sum += ev.volpoints[q].weight * ev.volpoints[q].value(p->solution[1]);
+    }
+    return sum;
+}
+
+class Globals : public AssemblyRun
+{
+};
+
+// A global variable couples to every unknown both ways: -div(grad(u)) = g
+// with g = 1 + integral(u) is solved in one step, and the solution keeps
+// its equation.
+TEST_F(Globals, AGlobalVariableCouplesToTheField)
+{
+    const char* text = "TITLE 'global'\n"
+                       "SELECT NGRID = 6 ORDER = 2 DIRECT\n"
+                       "VARIABLES u\n"
+                       "GLOBAL VARIABLES g\n"
+                       "EQUATIONS\n"
+                       "  u: -div(grad(u)) = g\n"
+                       "  g: g = 1 + integral(u)\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("global", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        assembly& a = *p->system;
+        ASSERT_EQ(a.S, 1);
+        ASSERT_EQ(a.rows, a.node_unknowns + 1);
+        ASSERT_TRUE(newton_step(p));
+        const double g = p->solution[2][1];
+        // The torsion function of the unit square integrates to 0.0351...
+        EXPECT_NEAR(g, 1 / (1 - 0.035144), 2e-3);
+        EXPECT_NEAR(g, 1 + integral_of_u(p), 1e-10);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+// A constraint makes the pure Neumann problem unique: the solution with
+// zero mean.
+TEST_F(Globals, AConstraintFixesTheMeanOfANeumannProblem)
+{
+    const char* text = "TITLE 'mean'\n"
+                       "SELECT NGRID = 8 ORDER = 2 DIRECT\n"
+                       "VARIABLES u\n"
+                       "EQUATIONS u: -div(grad(u)) = 2*pi^2*cos(pi*x)*cos(pi*y)\n"
+                       "CONSTRAINTS integral(u) = 0\n"
+                       "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("mean", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        ASSERT_TRUE(newton_step(p));
+        EXPECT_NEAR(integral_of_u(p), 0.0, 1e-10);
+        const double pi = 4 * std::atan(1.0);
+        double worst = 0;
+        for (int n = 1; n <= p->mesh->nnodes; ++n) {
+            const dpoint3& x = p->mesh->xyz[n];
+            worst = std::max(
+                worst, std::fabs(p->solution[1][n] - std::cos(pi * x.x) * std::cos(pi * x.y)));
+        }
+        EXPECT_LT(worst, 5e-3);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+} // namespace
+
+namespace {
+
+class Failures : public AssemblyRun
+{
+};
+
+// A trap has no script position of its own: the assembly shows it at the
+// formula that raised it (here in the cells of the right edge, on a worker).
+TEST_F(Failures, AnEvaluationErrorIsShownAtItsFormula)
+{
+    const char* text = "TITLE 'bad'\n"
+                       "SELECT NGRID = 6 THREADS = 2\n"
+                       "VARIABLES u\n"
+                       "EQUATIONS\n"
+                       "  u: -div((IF x > 0.9 THEN 1e200*(u + 1e200) ELSE 1)*grad(u)) = 1\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    rt_exception caught;
+    run_script("bad", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        try {
+            coupling::build_matrix(p, p->solution, 0.0);
+        } catch (const rt_exception& e) {
+            caught = e;
+        }
+    });
+    EXPECT_EQ(caught.code, rt_exception::script_error);
+    EXPECT_EQ(caught.errmsg, "Floating-Point Overflow");
+    ASSERT_TRUE(caught.location.has_value());
+    EXPECT_EQ(caught.location->line, 5);
+}
+
+// Two vertices of a cell moved onto each other: the cells of their edge have
+// no inverse map, and the error names one of them.
+TEST_F(Failures, ASingularCellIsNamed)
+{
+    std::string message;
+    std::vector<int> flat;
+    run_script("flat", square(4, 1), [&](pdedat* p) {
+        zero_solution(p);
+        compmesh& mesh = *p->mesh;
+        int cell = 0;
+        for (int c = 1; c <= mesh.ncells && cell == 0; ++c)
+            if (mesh.faceids(c, 1) == 0 && mesh.faceids(c, 2) == 0 && mesh.faceids(c, 3) == 0)
+                cell = c;
+        ASSERT_GT(cell, 0);
+        const int a = mesh.cellnodes(cell, 1), b = mesh.cellnodes(cell, 3);
+        mesh.xyz[b] = mesh.xyz[a];
+        for (int c = 1; c <= mesh.ncells; ++c)
+            if (mesh.cell_node_slot(c, a) > 0 && mesh.cell_node_slot(c, b) > 0) flat.push_back(c);
+        loading::map_matrix(p, 0);
+        try {
+            coupling::build_matrix(p, p->solution, 0.0);
+        } catch (const rt_exception& e) {
+            message = e.errmsg;
+        }
+    });
+    ASSERT_EQ(flat.size(), 2u);
+    bool named = false;
+    for (int c : flat)
+        named = named ||
+                message.find("SINGULAR JACOBIAN IN CELL " + std::to_string(c)) != std::string::npos;
+    EXPECT_TRUE(named) << message;
 }
 
 } // namespace

@@ -535,3 +535,99 @@ TEST_F(Failures, ASingularCellIsNamed)
 }
 
 } // namespace
+
+namespace {
+
+class Numbering : public AssemblyRun
+{
+};
+
+// v is inactive in the second region: the nodes inside it have no row for v,
+// their equation-map entries stay 0, and the rows are the unknowns.
+TEST_F(Numbering, AVariableHasRowsOnlyWhereItExists)
+{
+    const char* text = "TITLE 'two'\n"
+                       "SELECT NGRID = 6\n"
+                       "VARIABLES u v\n"
+                       "EQUATIONS\n"
+                       "  u: -div(grad(u)) = 1\n"
+                       "  v: -div(grad(v)) = u\n"
+                       "BOUNDARIES\n"
+                       "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                       "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "  REGION 2 INACTIVE(v) START(1,0) VALUE(u) = 0\n"
+                       "    LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("two", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        assembly& a = *p->system;
+        const compmesh& mesh = *p->mesh;
+        int u_rows = 0, v_rows = 0;
+        for (int n = 1; n <= mesh.nnodes; ++n) {
+            if (a.equation(1, n) > 0) ++u_rows;
+            if (a.equation(2, n) > 0) ++v_rows;
+            const bool right = mesh.xyz[n].x > 1 + 1e-9;
+            EXPECT_EQ(a.equation(2, n) > 0, !right) << "node " << n;
+        }
+        EXPECT_EQ(u_rows, mesh.nnodes);
+        EXPECT_GT(v_rows, 0);
+        EXPECT_EQ(a.rows, u_rows + v_rows);
+        EXPECT_EQ(a.rows, a.unknowns);
+        EXPECT_EQ(a.unknowns, a.node_unknowns);
+        // Every row is numbered once.
+        std::vector<int> seen(static_cast<std::size_t>(a.rows) + 1, 0);
+        for (int v = 1; v <= 2; ++v)
+            for (int n = 1; n <= mesh.nnodes; ++n)
+                if (a.equation(v, n) > 0) ++seen[static_cast<std::size_t>(a.equation(v, n))];
+        for (int r = 1; r <= a.rows; ++r)
+            EXPECT_EQ(seen[static_cast<std::size_t>(r)], 1) << "row " << r;
+        // The system solves: v follows u in the first region alone.
+        ASSERT_TRUE(newton_step(p));
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+// Renumbering for a narrow band: by default for a steady symmetric problem,
+// never for a time-dependent one unless BANDMIN asks.
+TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        const char* equation;
+        const char* time;
+        bool renumbered;
+    };
+    const row rows[] = {
+        {"steady", "", "-div(grad(u)) = 1", "", true},
+        {"REORDER off", "REORDER = OFF", "-div(grad(u)) = 1", "", false},
+        {"time-dependent", "", "dt(u) - div(grad(u)) = 1", "TIME 0 TO 1\n", false},
+        {"time-dependent with BANDMIN", "BANDMIN", "dt(u) - div(grad(u)) = 1", "TIME 0 TO 1\n",
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text = std::string("TITLE 'order'\nSELECT NGRID = 8 ") + r.select +
+                                 "\nVARIABLES u (THRESHOLD = 1)\nEQUATIONS u: " + r.equation +
+                                 "\nBOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                                 "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n" +
+                                 r.time + "END\n";
+        bool done = false;
+        run_script("order", text, [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            assembly& a = *p->system;
+            EXPECT_EQ(a.perm.length() > 0, r.renumbered);
+            const auto [lower, upper] = a.space.bandwidth();
+            EXPECT_EQ(lower, upper);
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
+} // namespace

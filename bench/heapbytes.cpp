@@ -1,28 +1,41 @@
-// heapbytes: the counting allocation functions (see heapbytes.h).
+// heapbytes: the counting allocation functions (see heapbytes.h). The C
+// allocation functions are replaced, so that operator new and the sparse
+// matrix's own blocks (malloc and realloc) are counted alike; they hand the
+// work to the C library's own.
 #include "heapbytes.h"
 
 #include <malloc.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t align, std::size_t size);
+void __libc_free(void* p);
+}
 
 namespace {
 std::atomic<long long> in_use{0};
 std::atomic<long long> highest{0};
 
-void counted(void* p)
+void* counted(void* p)
 {
-    const long long now = in_use.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                          static_cast<long long>(malloc_usable_size(p));
+    if (!p) return p;
+    const long long n = static_cast<long long>(malloc_usable_size(p));
+    const long long now = in_use.fetch_add(n, std::memory_order_relaxed) + n;
     long long top = highest.load(std::memory_order_relaxed);
-    while (now > top && !highest.compare_exchange_weak(top, now)) {
+    while (now > top && !highest.compare_exchange_weak(top, now, std::memory_order_relaxed)) {
     }
+    return p;
 }
 
 void released(void* p)
 {
-    if (p) in_use.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    if (p)
+        in_use.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
 }
 } // namespace
 
@@ -41,43 +54,49 @@ long long heapbytes::peak()
     return highest.load();
 }
 
-void* operator new(std::size_t size)
+extern "C" {
+
+void* malloc(std::size_t size)
 {
-    if (void* p = std::malloc(size ? size : 1)) {
-        counted(p);
-        return p;
-    }
-    throw std::bad_alloc();
+    return counted(__libc_malloc(size));
 }
 
-void* operator new[](std::size_t size)
+void* calloc(std::size_t count, std::size_t size)
 {
-    return operator new(size);
+    return counted(__libc_calloc(count, size));
 }
 
-// The deletes hand back what the counting new took from malloc.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* realloc(void* p, std::size_t size)
+{
+    const long long before = p ? static_cast<long long>(malloc_usable_size(p)) : 0;
+    void* q = __libc_realloc(p, size);
+    if (!q && size != 0) return q; // p is left as it was
+    in_use.fetch_sub(before, std::memory_order_relaxed);
+    return counted(q);
+}
 
-void operator delete(void* p) noexcept
+void* memalign(std::size_t align, std::size_t size)
+{
+    return counted(__libc_memalign(align, size));
+}
+
+void* aligned_alloc(std::size_t align, std::size_t size)
+{
+    return counted(__libc_memalign(align, size));
+}
+
+int posix_memalign(void** out, std::size_t align, std::size_t size)
+{
+    void* p = counted(__libc_memalign(align, size));
+    if (!p) return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+
+void free(void* p)
 {
     released(p);
-    std::free(p);
+    __libc_free(p);
 }
 
-void operator delete[](void* p) noexcept
-{
-    released(p);
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    released(p);
-    std::free(p);
-}
-
-void operator delete[](void* p, std::size_t) noexcept
-{
-    released(p);
-    std::free(p);
-}
+} // extern "C"

@@ -1,4 +1,4 @@
-// heapbytes: a global operator new for benchmark programs that keeps the
+// heapbytes: allocation functions for benchmark programs that keep the
 // bytes in use and their peak, so that a benchmark can show the memory an
 // operation needs beyond what was there before it. Linked into a program, it
 // replaces the standard allocation functions of the whole program.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,28 +118,196 @@ void scalar_rows(assembly& a)
         for (int k = 1; k <= a.C; ++k)
             m[k] = U + k;
     }
-    // Node rows: the scalar and constraint columns after their node columns.
-    for (int l = 1; l <= Un; ++l) {
-        const SparseMx::row_view rw = J.row(l);
-        for (int c = Un + 1; c <= R; ++c)
-            rw.append(c, 0.0);
-    }
     // Scalar rows are dense; constraint rows hold the unknowns and their own
-    // diagonal.
+    // diagonal. The node rows got their columns with their layout.
     for (int r = Un + 1; r <= U; ++r) {
         const SparseMx::row_view rw = J.row(r);
-        rw.resize(0, R);
-        for (int c = 1; c <= R; ++c)
-            rw.append(c, 0.0);
+        rw.resize(R, R);
+        std::int32_t* idx = rw.indices();
+        double* val = rw.values();
+        for (int c = 1; c <= R; ++c) {
+            idx[c] = c;
+            val[c] = 0.0;
+        }
     }
     for (int k = 1; k <= a.C; ++k) {
         const SparseMx::row_view rw = J.row(U + k);
-        rw.resize(0, U + 1);
-        for (int c = 1; c <= U; ++c)
-            rw.append(c, 0.0);
-        rw.append(U + k, 0.0);
+        rw.resize(U + 1, U + 1);
+        std::int32_t* idx = rw.indices();
+        double* val = rw.values();
+        for (int c = 1; c <= U; ++c) {
+            idx[c] = c;
+            val[c] = 0.0;
+        }
+        idx[U + 1] = U + k;
+        val[U + 1] = 0.0;
     }
 }
+
+// The links of the periodic pairs beyond those of the cells: the partner
+// of each image with every node of the image's cells and with their
+// partners, both ways; sorted by their first node.
+using link_list = std::vector<std::pair<int, int>>;
+
+link_list periodic_links(pdedat* p, const compmesh& mesh, const assembly& a, int K)
+{
+    TraceGuard tg("loading::periodic_links");
+    link_list links;
+    bool bad = false;
+    for (int k = 1; k <= a.images.length(); ++k) {
+        const int pn = a.images[k];
+        const int q = pn <= mesh.image.length() ? mesh.image[pn] : 0;
+        if (q <= 0) {
+            bad = true;
+            continue;
+        }
+        const lvector& cells = mesh.nodecells[pn];
+        for (int c = 1; c <= cells.length(); ++c)
+            for (int j = 1; j <= K; ++j) {
+                const int m = mesh.cellnodes(cells[c], j);
+                if (m <= 0) continue;
+                links.emplace_back(q, m);
+                links.emplace_back(m, q);
+                const int mp = m <= mesh.image.length() ? mesh.image[m] : 0;
+                if (mp > 0) {
+                    links.emplace_back(q, mp);
+                    links.emplace_back(mp, q);
+                }
+            }
+    }
+    if (bad) {
+        if (FILE* f = threadinfo::current()->dbf) {
+            const_cast<compmesh&>(mesh).print(f, "BAD IMAGES", 0);
+            std::fflush(f);
+        }
+        (void)p;
+        Thrower::internal_error("BAD PERIODIC IMAGE TABLE");
+    }
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    return links;
+}
+
+// The layout of the Jacobian's node rows, as the node graph gives it, made
+// from the cells around each node directly, so that no graph is held beside
+// the matrix: node unknowns node by node in the (renumbered) node order, the
+// variables of a node on consecutive rows, every pair of linked nodes a
+// dense block of their variables, and room on every node row for the
+// scalar and constraint columns that follow.
+class node_layout
+{
+public:
+    node_layout(pdedat* p, const compmesh& m, assembly& sys)
+        : problem(p), mesh(m), a(sys), N(m.nnodes), K(basis_nodes[m.basis]),
+          extra(periodic_links(p, m, sys, basis_nodes[m.basis])),
+          mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
+    {
+    }
+
+    void build()
+    {
+        TraceGuard tg("loading::node_layout");
+        const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
+        const int after = R - Un;
+        // The first row of every node in the new order.
+        start.assign(static_cast<std::size_t>(N) + 2, 0);
+        a.nodecounts.resize(N, N);
+        for (int i = 1; i <= N; ++i) {
+            const int o = old_node(i);
+            a.nodecounts[i] = a.varcounts[o];
+            start[static_cast<std::size_t>(i) + 1] =
+                start[static_cast<std::size_t>(i)] + a.varcounts[o];
+        }
+        // Room of every row: the variables of the linked nodes and the
+        // columns after the node unknowns.
+        std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
+        for (int i = 1; i <= N; ++i) {
+            const int o = old_node(i);
+            if (a.varcounts[o] == 0) continue;
+            links(o);
+            int width = 0;
+            for (const int j : cols)
+                width += a.varcounts[old_node(j)];
+            for (int r = start[static_cast<std::size_t>(i)] + 1;
+                 r <= start[static_cast<std::size_t>(i) + 1]; ++r)
+                room[static_cast<std::size_t>(r)] = width + after;
+            if ((i & 4095) == 0) problem->tick();
+        }
+        for (int r = Un + 1; r <= U; ++r)
+            room[static_cast<std::size_t>(r)] = R;
+        for (int r = U + 1; r <= R; ++r)
+            room[static_cast<std::size_t>(r)] = U + 1;
+        SparseMx& J = a.space;
+        J.release();
+        J.resize(R, R);
+        J.lay_out(room.data());
+        for (int i = 1; i <= N; ++i) {
+            const int o = old_node(i);
+            const int k = a.varcounts[o];
+            if (k == 0) continue;
+            links(o);
+            for (int e = 1; e <= k; ++e) {
+                const int r = start[static_cast<std::size_t>(i)] + e;
+                a.eqmap[a.vartable(o, e)][o] = r;
+                const SparseMx::row_view rw = J.row(r);
+                const int w = room[static_cast<std::size_t>(r)] - after;
+                rw.resize(w, room[static_cast<std::size_t>(r)]);
+                std::int32_t* idx = rw.indices();
+                double* val = rw.values();
+                int at = 0;
+                for (const int j : cols) {
+                    const int first = start[static_cast<std::size_t>(j)];
+                    const int count = a.varcounts[old_node(j)];
+                    for (int f = 1; f <= count; ++f) {
+                        idx[++at] = first + f;
+                        val[at] = 0.0;
+                    }
+                }
+                for (int c = Un + 1; c <= R; ++c) {
+                    idx[++at] = c;
+                    val[at] = 0.0;
+                }
+                rw.resize(at, room[static_cast<std::size_t>(r)]);
+            }
+            if ((i & 4095) == 0) problem->tick();
+        }
+    }
+
+private:
+    int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
+    int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
+
+    // The nodes linked to node o, in new numbers, sorted.
+    void links(int o)
+    {
+        cols.clear();
+        auto add = [&](int m) {
+            if (mark[static_cast<std::size_t>(m)] == o) return;
+            mark[static_cast<std::size_t>(m)] = o;
+            cols.push_back(new_node(m));
+        };
+        add(o);
+        const lvector& cells = mesh.nodecells[o];
+        for (int q = 1; q <= cells.length(); ++q) {
+            const std::int32_t* row = mesh.cellnodes.row(cells[q]);
+            for (int j = 1; j <= K; ++j)
+                if (row[j] > 0) add(row[j]);
+        }
+        auto it = std::lower_bound(extra.begin(), extra.end(), std::make_pair(o, 0));
+        for (; it != extra.end() && it->first == o; ++it)
+            add(it->second);
+        std::sort(cols.begin(), cols.end());
+    }
+
+    pdedat* problem; // borrowed
+    const compmesh& mesh;
+    assembly& a;
+    const int N, K;
+    link_list extra;
+    std::vector<std::int32_t> mark;  // by node: the last node whose links saw it
+    std::vector<std::int32_t> cols;  // the links of one node
+    std::vector<std::int32_t> start; // by new node: rows before its first
+};
 
 // Collects into out the nodes of the cells around node i, sorted and unique.
 void cell_nodes_around(const compmesh& mesh, int i, int K, std::vector<std::int32_t>& out)
@@ -277,12 +446,16 @@ void loading::map_matrix(pdedat* p, int status)
     node_variables(mesh, a);
     unknown_counts(p, mesh, a);
     operate::tabulate_bcs(p);
-    link_matrix(p, a.graph, N, mesh.basis);
     if (status) p->do_status(status);
+    // The node graph is built to renumber the nodes for a narrow band; the
+    // layout itself comes from the cells (node_layout), and the graph goes
+    // before it, so that the two are never held together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     if (renumber && N > 0) {
+        link_matrix(p, a.graph, N, mesh.basis);
         a.graph.renumber(a.perm, a.inverse, c.dense != 0);
+        a.graph.release();
     } else {
         a.perm.resize(0, 0);
         a.inverse.resize(0, 0);
@@ -294,12 +467,8 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].resize(n, n);
         a.eqmap[v].fill(0);
     }
-    a.space.map_nodes(a.eqmap, a.nodecounts, a.graph, a.inverse, a.vartable, a.varcounts,
-                      a.rows - a.node_unknowns);
+    node_layout(p, mesh, a).build();
     if (status) p->do_status(status);
     scalar_rows(a);
-    // Nothing reads the node graph after the layout: its storage goes, so
-    // that the graph and the Jacobian are not held together beyond this.
-    a.graph.release();
     a.mapped_nodes = N;
 }

@@ -73,6 +73,10 @@ public:
                    const lvector& inverse, const bmatrix& vartable, const bvector& counts,
                    int extra);
     void renumber(lvector& perm, lvector& inverse, bool weighted);
+    // Rows 1..row capacity get room[i] entries each (their first entries
+    // kept), laid out in one block in row order: a structure whose rows are
+    // known in advance takes its storage at once.
+    void lay_out(const std::int32_t* room);
 
     // Element access: r, c 1-based; a hint is a position to search after (0: none);
     // the result is the entry's position, or 0 for a bad reference.

@@ -215,6 +215,12 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
         row(r).resize(0, 0);
 }
 
+void SparseMx::lay_out(const std::int32_t* room)
+{
+    TraceGuard tg("SparseMx::lay_out");
+    compact(room);
+}
+
 // New row m becomes old row order[m], moving headers along the cycles of the
 // permutation; then every column c becomes pos[c].
 void SparseMx::permute_rows(const lvector& order, const lvector& pos)

@@ -40,14 +40,6 @@ protected:
     }
 };
 
-// The node at x (1D), 0 for none.
-int node_at(const compmesh& mesh, double x)
-{
-    for (int n = 1; n <= mesh.nnodes; ++n)
-        if (mesh.node_live(n) && std::fabs(mesh.xyz[n].x - x) < 1e-12) return n;
-    return 0;
-}
-
 std::string line_script(const char* equation, const char* start, const char* end,
                         const char* select = "")
 {
@@ -233,8 +225,11 @@ TEST_F(Rows, ContactsAddJumpTermsAndTieTheOtherVariables)
         const entries V = node_matrix(p, 2, 2);
         EXPECT_EQ(V.at({tied, tied}), 1.0);
         EXPECT_EQ(V.at({tied, partner}), -1.0);
-        for (const auto& [rc, value] : V)
-            if (rc.first == tied) EXPECT_TRUE(rc.second == tied || rc.second == partner);
+        for (const auto& [rc, value] : V) {
+            if (rc.first == tied) {
+                EXPECT_TRUE(rc.second == tied || rc.second == partner);
+            }
+        }
         // The jump: each side's row loses 2 at its own node and gains 2 at the
         // other side's.
         const entries U = node_matrix(p, 1, 1);

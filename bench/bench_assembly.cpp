@@ -427,43 +427,48 @@ struct plain_csr
 
 // The million-unknown quadratic problem: our layout and Jacobian beside the
 // plain assembly, time and peak heap beyond what the problem held before.
+// The two alternate three times on the same mesh (the machine is shared:
+// each keeps its best time).
 void BM_million_unknowns(benchmark::State& state)
 {
     const int workers = static_cast<int>(state.range(0));
     const bool reorder = state.range(1) != 0;
-    double t_ours = 0, t_layout = 0, t_plain = 0, t_pattern = 0;
+    double t_ours = 1e300, t_layout = 1e300, t_plain = 1e300, t_pattern = 1e300;
     long long m_ours = 0, m_plain = 0;
     int unknowns = 0;
     for (auto _ : state)
         run(square(500, 2, workers, reorder ? "" : "REORDER = OFF"), [&](pdedat* p) {
             zero_solution(p);
             unknowns = p->mesh->nnodes;
-            {
-                heapbytes::reset_peak();
-                const long long base = heapbytes::current();
-                auto t = clock_type::now();
-                loading::map_matrix(p, 0);
-                t_layout = seconds_since(t);
-                t = clock_type::now();
-                coupling::build_matrix(p, p->solution, 0.0);
-                const double full = seconds_since(t);
-                const double factors =
-                    best_of(1, [&] { measures::build_measure(p, p->solution, 0.0); });
-                t_ours = t_layout + full - factors;
-                m_ours = heapbytes::peak() - base;
-                p->release_system(p->system);
-                p->system = nullptr;
-            }
-            {
-                heapbytes::reset_peak();
-                const long long base = heapbytes::current();
-                plain_csr csr;
-                auto t = clock_type::now();
-                csr.pattern(*p->mesh);
-                t_pattern = seconds_since(t);
-                csr.fill(p);
-                t_plain = seconds_since(t);
-                m_plain = heapbytes::peak() - base;
+            for (int rep = 0; rep < 3; ++rep) {
+                {
+                    heapbytes::reset_peak();
+                    const long long base = heapbytes::current();
+                    auto t = clock_type::now();
+                    loading::map_matrix(p, 0);
+                    const double layout = seconds_since(t);
+                    t = clock_type::now();
+                    coupling::build_matrix(p, p->solution, 0.0);
+                    const double full = seconds_since(t);
+                    const double factors =
+                        best_of(1, [&] { measures::build_measure(p, p->solution, 0.0); });
+                    t_layout = std::min(t_layout, layout);
+                    t_ours = std::min(t_ours, layout + full - factors);
+                    m_ours = std::max(m_ours, heapbytes::peak() - base);
+                    p->release_system(p->system);
+                    p->system = nullptr;
+                }
+                {
+                    heapbytes::reset_peak();
+                    const long long base = heapbytes::current();
+                    plain_csr csr;
+                    auto t = clock_type::now();
+                    csr.pattern(*p->mesh);
+                    t_pattern = std::min(t_pattern, seconds_since(t));
+                    csr.fill(p);
+                    t_plain = std::min(t_plain, seconds_since(t));
+                    m_plain = std::max(m_plain, heapbytes::peak() - base);
+                }
             }
         });
     state.counters["unknowns"] = unknowns;

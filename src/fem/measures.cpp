@@ -584,6 +584,10 @@ void resolve_integrals(treeval& ev, const tree* g, const tree* w, const dvector&
         U += ev.point->weight * gv * gv;
         V += ev.point->weight * d * d * weight;
     }
+    // A rule with a negative weight can give the integral of a square a
+    // small negative value.
+    U = std::max(U, 0.0);
+    V = std::max(V, 0.0);
 }
 
 } // namespace

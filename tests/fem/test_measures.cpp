@@ -191,3 +191,115 @@ TEST_F(Fit, TheProjectionConvergesAtTheRateOfTheElement)
 }
 
 } // namespace
+
+namespace {
+
+class Ranges : public AssemblyRun
+{
+};
+
+// The range of a variable scales its errors: a spread of values, else a tenth
+// of its magnitude (at least XERRLIM of it), else 1; a time-dependent
+// variable without values and without THRESHOLD has no range to scale by.
+TEST_F(Ranges, EveryVariableGetsARange)
+{
+    struct row
+    {
+        const char* name;
+        double value; // constant value, or the spread 0..value in x when negative
+        const char* threshold;
+        bool timedep;
+        double range; // expected
+        bool error;
+    };
+    const row rows[] = {
+        {"spread", -2, "", false, 2, false},
+        {"constant 5", 5, "", false, 0.5, false},
+        {"zero", 0, "", false, 1, false},
+        {"zero with a threshold", 0, "(THRESHOLD = 0.25)", false, 0.25, false},
+        {"zero in time", 0, "", true, 0, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text =
+            std::string("TITLE 'range'\nSELECT NGRID = 3\nVARIABLES u ") + r.threshold +
+            "\nEQUATIONS u: " + (r.timedep ? "dt(u) " : "") +
+            "- div(grad(u)) = 1\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) "
+            "TO CLOSE\n" +
+            (r.timedep ? "TIME 0 TO 1\n" : "") + "END\n";
+        std::string message;
+        double range = -1;
+        run_script("range", text, [&](pdedat* p) {
+            set_solution(p, [&](int, int n) {
+                return r.value < 0 ? -r.value * p->mesh->xyz[n].x : r.value;
+            });
+            try {
+                measures::get_range(p, p->solution);
+                range = p->system->range[1];
+            } catch (const rt_exception& e) {
+                message = e.errmsg;
+            }
+        });
+        if (r.error) {
+            EXPECT_NE(message.find("Variable has unknown range"), std::string::npos) << message;
+        } else {
+            EXPECT_NEAR(range, r.range, 1e-12) << message;
+        }
+    }
+}
+
+// RESOLVE compares an expression with its FIT: nothing where the expression
+// lies in the finite-element space, a positive measure where it does not;
+// the residual norm is 0 for the solution and positive away from it; a
+// FRONT that no cell crosses adds nothing.
+TEST_F(Ranges, ResolveFrontAndResidualNorms)
+{
+    const char* text = "TITLE 'resolve'\n"
+                       "SELECT NGRID = 6 ORDER = 1 DIRECT\n"
+                       "VARIABLES u\n"
+                       "EQUATIONS u: -div(grad(u)) = 0\n"
+                       "RESOLVE (u) (u*u)\n"
+                       "FRONT (u + 2, 0.1)\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("resolve", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        assembly& a = *p->system;
+        // Away from the solution the residual norm is positive.
+        coupling::build_matrix(p, p->solution, 0.0);
+        operate::build_source(p, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        auto residual = [&] {
+            a.residual.resize(a.rows, a.rows);
+            for (int i = 1; i <= a.rows; ++i)
+                a.residual[i] = (a.source[i] - a.operated[i]) * a.lscale[i];
+            dvector norms;
+            return measures::res_norm(p, norms, false);
+        };
+        operate::set_bvals(p, p->solution, 0.0, 0);
+        operate::operate(p, 0.0, 0.0);
+        EXPECT_GT(residual(), 1e-3);
+        ASSERT_TRUE(newton_step(p));
+        operate::operate(p, 0.0, 0.0);
+        EXPECT_LT(residual(), 1e-10);
+        // u = x: its fit is itself, that of u^2 = x^2 is not.
+        p->mesh->cellerr.resize(p->mesh->ncells, p->mesh->ncells);
+        p->mesh->cellerr.fill(0.0);
+        const double measure = measures::resolve(p, 0.0);
+        ASSERT_EQ(a.resolves.length(), 2);
+        EXPECT_LT(a.resolves[1], 1e-8);
+        EXPECT_GT(a.resolves[2], 1e-4);
+        EXPECT_EQ(measure, a.resolves[2]);
+        EXPECT_GT(measures::max_measure(*p->mesh), 0.0);
+        const std::vector<double> before = values_of(p->mesh->cellerr);
+        EXPECT_EQ(measures::map_fronts(p), 0.0) << "u + 2 crosses no cell";
+        EXPECT_EQ(values_of(p->mesh->cellerr), before);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+} // namespace

@@ -31,6 +31,7 @@
 #include "trees/treeval.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -281,7 +282,16 @@ struct rates
 {
     int cells = 0;
     double jacobian = 0, source = 0, residual = 0, hand = 0, factors = 0;
+    double serial_ms = 0;    // steps of build_matrix on the calling thread alone
+    double jacobian_cpu = 0; // cells per second of CPU time of all threads
 };
+
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 rates measure_rates(pdedat* p, bool with_hand)
 {
@@ -298,6 +308,20 @@ rates measure_rates(pdedat* p, bool with_hand)
     const double factors = best_of(reps, [&] { measures::build_measure(p, p->solution, 0.0); });
     r.jacobian = r.cells / std::max(full - factors, 1e-9);
     r.factors = r.cells / factors;
+    {
+        const double c0 = cpu_seconds();
+        coupling::build_matrix(p, p->solution, 0.0);
+        const double c1 = cpu_seconds();
+        measures::build_measure(p, p->solution, 0.0);
+        const double c2 = cpu_seconds();
+        r.jacobian_cpu = r.cells / std::max((c1 - c0) - (c2 - c1), 1e-9);
+    }
+    // The steps over the whole matrix that run on the calling thread.
+    r.serial_ms = 1e3 * best_of(reps, [&] {
+                      p->ctl.symmetric = 1;
+                      coupling::symmetry_check(p, p->system->space);
+                      coupling::scale_factors(p);
+                  });
     r.source = r.cells / best_of(reps, [&] { operate::build_source(p, 0.0); });
     r.residual = r.cells / best_of(reps, [&] { operate::operate(p, 0.0, 0.0); });
     if (with_hand) {
@@ -321,6 +345,8 @@ void report(benchmark::State& state, const rates& r)
     state.counters["source_cells_per_s"] = r.source;
     state.counters["residual_cells_per_s"] = r.residual;
     state.counters["factors_cells_per_s"] = r.factors;
+    state.counters["jacobian_cells_per_cpu_s"] = r.jacobian_cpu;
+    state.counters["serial_ms"] = r.serial_ms;
     if (r.hand > 0) {
         state.counters["hand_cells_per_s"] = r.hand;
         state.counters["jacobian_cost_vs_hand"] = r.hand / r.jacobian;

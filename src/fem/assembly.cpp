@@ -1,8 +1,10 @@
 #include "fem/assembly.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "fem/assemblykernels.h"
 #include "fem/evalworkspace.h"
 #include "fem/pdedat.h"
 #include "mesh/compmesh.h"
@@ -181,4 +183,61 @@ int assemblyhelp::cell_of(const compmesh& mesh, const assembly& a, int node, int
         if (c == 0 || mesh.region[k] > mesh.region[c]) c = k;
     }
     return c;
+}
+
+namespace {
+
+struct row_job
+{
+    SparseMx* m;
+    const dvector* rows;
+    const dvector* cols;
+};
+
+void zero_job(void* data, int first, int last, int)
+{
+    TraceGuard tg("assemblyhelp::zero_rows");
+    SparseMx& m = *static_cast<row_job*>(data)->m;
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::row_view rw = m.row(i);
+        assemblykernels::zero(rw.values(), rw.length());
+    }
+}
+
+void scale_job(void* data, int first, int last, int)
+{
+    TraceGuard tg("assemblyhelp::scale_rows_columns");
+    const row_job& j = *static_cast<row_job*>(data);
+    j.m->scale_rows(*j.rows, first, last);
+    j.m->scale_columns(*j.cols, first, last);
+}
+
+void over_rows(pdedat* p, servicejob job, row_job& data, const char* name)
+{
+    const int n = data.m->rows();
+    if (n == 0) return;
+    ServicePool* pool = p->pool();
+    if (pool && pool->workers() >= 2 && !pool->in_job())
+        pool->parallel_for_joined(job, &data, n, name);
+    else
+        job(&data, 1, n, 1);
+}
+
+} // namespace
+
+void assemblyhelp::zero_rows(pdedat* p, SparseMx& m)
+{
+    TraceGuard tg("assemblyhelp::zero_rows");
+    row_job data{&m, nullptr, nullptr};
+    over_rows(p, zero_job, data, "assemblyhelp::zero_rows");
+}
+
+void assemblyhelp::scale_rows_columns(pdedat* p, SparseMx& m, const dvector& rows,
+                                      const dvector& cols)
+{
+    TraceGuard tg("assemblyhelp::scale_rows_columns");
+    if (rows.length() < m.rows() || cols.length() < m.rows())
+        rt_exception::raise_length_error(rows.length(), m.rows(), "assemblyhelp::scale");
+    row_job data{&m, &rows, &cols};
+    over_rows(p, scale_job, data, "assemblyhelp::scale_rows_columns");
 }

@@ -183,6 +183,12 @@ double periodic_factor(const compmesh& mesh, int node);
 // The live cell of highest region number around the node among those where
 // variable v exists (v = 0: any); 0 for none.
 int cell_of(const compmesh& mesh, const assembly& a, int node, int v);
+// Zeroes the values of every row of the matrix, the rows shared out over the
+// problem's pool.
+void zero_rows(pdedat* p, SparseMx& m);
+// Multiplies each row by its row scale and each column by its column
+// scale, the rows shared out over the problem's pool.
+void scale_rows_columns(pdedat* p, SparseMx& m, const dvector& rows, const dvector& cols);
 // Copies the cell's node numbers into local (its node count long).
 void local_nodes(const element& cell, lvector& local);
 

@@ -1,6 +1,7 @@
 #include "fem/assemblykernels.h"
 
 #include "baselib/fpmath.h"
+#include "numerics/SparseMx.h"
 
 #include <cmath>
 
@@ -62,6 +63,39 @@ double sumsq(const double* x, int n)
     for (int i = 1; i <= n; ++i)
         s += x[i] * x[i];
     return s;
+}
+
+bool row_symmetric(const SparseMx& m, int i, double tol)
+{
+    const SparseMx::const_row_view r = m.row(i);
+    const std::int32_t* c = r.indices();
+    const double* v = r.values();
+    const int n = r.length();
+    double s = 0.0;
+    for (int k = 1; k <= n; ++k)
+        s += v[k] * v[k];
+    const double q = fpmath::sqrt(s) * tol;
+    for (int k = 1; k <= n; ++k) {
+        const SparseMx::const_row_view t = m.row(c[k]);
+        const std::int32_t* tc = t.indices();
+        int lo = 1, hi = t.length();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (tc[mid] < i)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const double w = lo <= t.length() && tc[lo] == i ? t.values()[lo] : 0.0;
+        if (std::fabs(v[k] - w) > q) return false;
+    }
+    return true;
+}
+
+void zero(double* x, int n)
+{
+    for (int i = 1; i <= n; ++i)
+        x[i] = 0.0;
 }
 
 void scale(double* a, int n, int m, double s)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class SparseMx;
+
 namespace assemblykernels {
 
 // An n x n matrix is row-major: element (i, j) at a[(i - 1) n + j].
@@ -24,6 +26,11 @@ void scatter_column(double* out, const std::int32_t* row, const double* a, int n
 void add_to_row(double* row, const std::int32_t* c, const double* v, int n);
 // The sum of squares of x[1..n].
 double sumsq(const double* x, int n);
+// Whether every entry (i, c) of row i equals (c, i) within tol times the
+// row's norm (an entry absent from row c counts as 0); the rows are sorted.
+bool row_symmetric(const SparseMx& m, int i, double tol);
+// x[1..n] = 0.
+void zero(double* x, int n);
 // a *= s, element by element over n x m.
 void scale(double* a, int n, int m, double s);
 

@@ -74,7 +74,7 @@ int progress_mask(int cells)
 {
     const double x = std::max(33.0, 0.001 * cells);
     int k = 0;
-    while (std::ldexp(1.0, k + 1) <= x)
+    while (static_cast<double>(1LL << (k + 1)) <= x)
         ++k;
     return (1 << k) - 1;
 }
@@ -415,7 +415,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
     a.space.set_owner(p);
-    a.space.zero();
+    zero_rows(p, a.space);
     if (p->timedep) a.timejac.copy_pattern(a.space);
     zeroed(a.lscale, a.rows);
     zeroed(a.rscale, a.rows);

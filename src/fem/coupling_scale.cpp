@@ -2,16 +2,19 @@
 // check, the row and column scales and the preconditioner.
 #include "fem/coupling.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "fem/assembly.h"
+#include "fem/assemblykernels.h"
 #include "fem/measures.h"
 #include "fem/pdedat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -29,6 +32,37 @@ int fallback(const pdedat* p)
     return block_rule(p, precond::dinv);
 }
 
+// The symmetry test of the matrix, its rows shared out over the pool: each
+// entry against its transposed entry within 1e-6 of its row's norm.
+struct symmetry_job
+{
+    const SparseMx* m;
+    std::atomic<bool> symmetric{true};
+};
+
+void symmetry_rows(void* data, int first, int last, int)
+{
+    TraceGuard tg("coupling::symmetry_rows");
+    auto& job = *static_cast<symmetry_job*>(data);
+    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
+        if (!assemblykernels::row_symmetric(*job.m, i, 1e-6))
+            job.symmetric.store(false, std::memory_order_relaxed);
+}
+
+bool is_symmetric(pdedat* p, const SparseMx& m)
+{
+    symmetry_job job;
+    job.m = &m;
+    const int n = m.rows();
+    ServicePool* pool = p->pool();
+    if (n == 0) return true;
+    if (pool && pool->workers() >= 2 && !pool->in_job())
+        pool->parallel_for_joined(symmetry_rows, &job, n, "coupling::symmetry_check");
+    else
+        symmetry_rows(&job, 1, n, 1);
+    return job.symmetric.load();
+}
+
 void release_factor(assembly& a)
 {
     a.factor.release();
@@ -44,7 +78,7 @@ void coupling::symmetry_check(pdedat* p, SparseMx& matrix)
     assembly& a = assembly::of(p);
     runsettings& c = p->ctl;
     if (c.symmetric) {
-        if (!matrix.is_symmetric(1e-6, 1, matrix.rows())) c.symmetric = 0;
+        if (!is_symmetric(p, matrix)) c.symmetric = 0;
         if (c.symmetric) return;
     }
     using namespace tristate;
@@ -160,12 +194,9 @@ void coupling::scale_matrix(pdedat* p)
 {
     TraceGuard tg("coupling::scale_matrix");
     assembly& a = assembly::of(p);
-    a.space.scale_rows(a.lscale, 1, a.rows);
-    a.space.scale_columns(a.rscale, 1, a.rows);
-    if (p->timedep && a.timejac.rows() == a.rows) {
-        a.timejac.scale_rows(a.lscale, 1, a.rows);
-        a.timejac.scale_columns(a.rscale, 1, a.rows);
-    }
+    assemblyhelp::scale_rows_columns(p, a.space, a.lscale, a.rscale);
+    if (p->timedep && a.timejac.rows() == a.rows)
+        assemblyhelp::scale_rows_columns(p, a.timejac, a.lscale, a.rscale);
     p->elapsed(p->lines.elapsed);
 }
 

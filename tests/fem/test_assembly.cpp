@@ -590,6 +590,48 @@ TEST_F(Numbering, AVariableHasRowsOnlyWhereItExists)
     EXPECT_TRUE(done);
 }
 
+// Regression: the residual took the integrals of dead cells, which the
+// source skips.
+TEST_F(Numbering, DeadCellsHaveNoShareInTheSourceOrTheResidual)
+{
+    bool done = false;
+    run_script("dead", square(4, 1), [&](pdedat* p) {
+        set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x * p->mesh->xyz[n].y; });
+        loading::map_matrix(p, 0);
+        coupling::build_matrix(p, p->solution, 0.0);
+        assembly& a = *p->system;
+        compmesh& mesh = *p->mesh;
+        operate::build_source(p, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        const std::vector<double> S = values_of(a.source), L = values_of(a.operated);
+        // An interior cell dies.
+        int dead = 0;
+        for (int c = 1; c <= mesh.ncells && dead == 0; ++c)
+            if (mesh.faceids(c, 1) == 0 && mesh.faceids(c, 2) == 0 && mesh.faceids(c, 3) == 0)
+                dead = c;
+        ASSERT_GT(dead, 0);
+        mesh.cellflags[dead] &= static_cast<std::uint16_t>(~coremesh::cell_active);
+        operate::build_source(p, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        for (int n = 1; n <= mesh.nnodes; ++n) {
+            const int r = a.equation(1, n);
+            if (r <= 0 || mesh.nodekind[n] != coremesh::kind_interior) continue;
+            const bool touched = mesh.cell_node_slot(dead, n) > 0;
+            SCOPED_TRACE(n);
+            if (touched) {
+                EXPECT_NE(a.source[r], S[static_cast<std::size_t>(r) - 1]);
+                EXPECT_NE(a.operated[r], L[static_cast<std::size_t>(r) - 1]);
+            } else {
+                EXPECT_EQ(a.source[r], S[static_cast<std::size_t>(r) - 1]);
+                EXPECT_EQ(a.operated[r], L[static_cast<std::size_t>(r) - 1]);
+            }
+        }
+        mesh.cellflags[dead] |= coremesh::cell_active;
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
 // Renumbering for a narrow band: by default for a steady symmetric problem,
 // never for a time-dependent one unless BANDMIN asks.
 TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)

@@ -251,7 +251,8 @@ TEST_F(Ranges, EveryVariableGetsARange)
 // RESOLVE compares an expression with its FIT: nothing where the expression
 // lies in the finite-element space, a positive measure where it does not;
 // the residual norm is 0 for the solution and positive away from it; a
-// FRONT that no cell crosses adds nothing.
+// FRONT that no cell crosses adds nothing; the nodal error is the mean of
+// the cell estimates around each node.
 TEST_F(Ranges, ResolveFrontAndResidualNorms)
 {
     const char* text = "TITLE 'resolve'\n"
@@ -297,6 +298,19 @@ TEST_F(Ranges, ResolveFrontAndResidualNorms)
         const std::vector<double> before = values_of(p->mesh->cellerr);
         EXPECT_EQ(measures::map_fronts(p), 0.0) << "u + 2 crosses no cell";
         EXPECT_EQ(values_of(p->mesh->cellerr), before);
+        // The nodal error: at a node of one cell, that cell's estimate.
+        const compmesh& mesh = *p->mesh;
+        measures::fit_error(p, 1);
+        const dvector& nodal = p->fit_values[1];
+        ASSERT_EQ(nodal.length(), mesh.nnodes);
+        int corners = 0;
+        for (int n = 1; n <= mesh.nnodes; ++n) {
+            EXPECT_GE(nodal[n], 0.0);
+            if (mesh.nodecells[n].length() != 1) continue;
+            EXPECT_NEAR(nodal[n], mesh.cellerr[mesh.nodecells[n][1]], 1e-15);
+            ++corners;
+        }
+        EXPECT_GT(corners, 0);
         done = true;
     });
     EXPECT_TRUE(done);

@@ -673,3 +673,51 @@ TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)
 }
 
 } // namespace
+
+namespace {
+
+class TimeTerms : public AssemblyRun
+{
+};
+
+// A time-dependent problem has a time Jacobian of the same structure: the
+// mass matrix of dt(u), whose rows sum to the integrals of the basis
+// functions; with dt(u) = 1 the time vector holds the same integrals.
+TEST_F(TimeTerms, TheTimeJacobianIsTheMassMatrix)
+{
+    const char* text = "TITLE 'heat'\n"
+                       "SELECT NGRID = 4 ORDER = 2\n"
+                       "VARIABLES u (THRESHOLD = 1)\n"
+                       "EQUATIONS u: dt(u) - div(grad(u)) = 0\n"
+                       "BOUNDARIES REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                       "TIME 0 TO 1\n"
+                       "END\n";
+    bool done = false;
+    run_script("heat", text, [&](pdedat* p) {
+        set_solution(p, [](int, int) { return 0.0; });
+        p->udot.Resize(1, 1);
+        p->udot[1].resize(p->mesh->nnodes, p->mesh->nnodes);
+        p->udot[1].fill(1.0);
+        loading::map_matrix(p, 0);
+        coupling::build_matrix(p, p->solution, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        assembly& a = *p->system;
+        coupling::unscale_matrix(p);
+        ASSERT_EQ(a.timejac.rows(), a.rows);
+        double total = 0;
+        for (int i = 1; i <= a.rows; ++i) {
+            double sum = 0;
+            const SparseMx::const_row_view r = a.timejac.row(i);
+            for (int k = 1; k <= r.length(); ++k)
+                sum += r.value(k);
+            EXPECT_NEAR(sum, a.timevec[i], 1e-14) << "row " << i;
+            total += sum;
+        }
+        EXPECT_NEAR(total, 2.0, 1e-12) << "the area of the strip";
+        EXPECT_EQ(entries_of(a.timejac).size() > 0, true);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
+#include "fem/basisfun.h"
 #include "fem/basistable.h"
 #include "fem/operate.h"
 #include "fem/pdedat.h"
@@ -438,6 +439,10 @@ void loading::map_matrix(pdedat* p, int status)
     TraceGuard tg("loading::map_matrix");
     compmesh& mesh = mesh_of(p);
     assembly& a = assembly::of(p);
+    // The reference positions of the basis nodes place the evaluator at a
+    // node (point equations, loads, values); the program builds them at its
+    // start, a tool or test may not have.
+    basisfun::node_coords();
     a.V = p->nvars;
     a.S = p->nscalars;
     a.C = p->formulation->constraints.count();

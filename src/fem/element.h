@@ -154,6 +154,11 @@ public:
 private:
     void invalidate();
     double residual_sq(const barypoint& p, const dpoint3& x, int d); // at p, leaves cellvalues
+    // The reference point and basis of the values and reference gradients
+    // held: they depend on nothing else, so that the points of a rule placed
+    // in cell after cell evaluate the basis once (255: none held).
+    barypoint tabulated;
+    std::uint8_t tabulated_basis = 255;
     void newton_locate(const dpoint3& x, int d);
     // Reference second derivatives of a basis at the point into d11..d33; rows
     // gets their storage in the order of the pairs of the workspace's dimension.

@@ -44,8 +44,11 @@ void locrec::bind(element& w)
 {
     ws = &w;
     const int n = w.nodes, d = w.dim;
-    if (values.length() != n) values.resize(n, 0);
-    if (refgrads.rows() != d || refgrads.cols() != n) refgrads.Resize(d, n, 0);
+    if (values.length() != n || refgrads.rows() != d || refgrads.cols() != n) {
+        values.resize(n, 0);
+        refgrads.Resize(d, n, 0);
+        tabulated_basis = 255;
+    }
     side = edge = evflag1 = evflag2 = 0;
     invalidate();
 }

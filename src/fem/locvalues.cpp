@@ -30,8 +30,15 @@ void zero_table(dvector& t, int n)
 
 void locrec::eval_basis()
 {
-    basisfun::shape_values(point, values, ws->basis);
-    basisfun::shape_gradients(point, refgrads, ws->basis);
+    const bool same = tabulated_basis == ws->basis && tabulated.L[0] == point.L[0] &&
+                      tabulated.L[1] == point.L[1] && tabulated.L[2] == point.L[2] &&
+                      tabulated.L[3] == point.L[3];
+    if (!same) {
+        basisfun::shape_values(point, values, ws->basis);
+        basisfun::shape_gradients(point, refgrads, ws->basis);
+        tabulated = point;
+        tabulated_basis = ws->basis;
+    }
     basis_valid = 1;
 }
 

@@ -1,7 +1,9 @@
 // heapbytes: allocation functions for benchmark programs that keep the
 // bytes in use and their peak, so that a benchmark can show the memory an
-// operation needs beyond what was there before it. Linked into a program, it
-// replaces the standard allocation functions of the whole program.
+// operation needs beyond what was there before it. Unlike heapcount, which
+// counts what operator new holds, it replaces the C allocation functions
+// (malloc, realloc, free...), which the sparse matrix's blocks use; linked
+// into a program, it replaces them for the whole program.
 #pragma once
 
 namespace heapbytes {

@@ -162,10 +162,11 @@ public:
     // ---- state, in the order of the record
     std::int32_t depth = 0;
     std::uint8_t flags = 0; // near_zero_divisor, negative_root
-    std::uint32_t branches =
-        0;              // MIN, MAX and IF history: doubled (wrapping), + 1 for the second way
-    dvector2 argvalues; // owned: arguments of each open user-function call
-    nvector argfuns;    // owned: function of each open call, innermost last
+    // MIN, MAX and IF history: doubled, + 1 for the second way. Unsigned: the
+    // pattern keeps its low 32 bits however many branches an evaluation takes.
+    std::uint32_t branches = 0;
+    dvector2 argvalues;                   // owned: arguments of each open user-function call
+    nvector argfuns;                      // owned: function of each open call, innermost last
     pdedat* problem = nullptr;            // borrowed
     formulas* formulation = nullptr;      // borrowed: the problem's
     paramtable* params = nullptr;         // borrowed: the formulation's

@@ -317,3 +317,47 @@ TEST_F(Ranges, ResolveFrontAndResidualNorms)
 }
 
 } // namespace
+
+namespace {
+
+// A FIT solve that stops short of its tolerance says so in the run log: the
+// smoothed FIT of the sine on 24 x 24 quadratic cells does not reach it
+// within the fit's iteration limit (the boundary term makes its matrix
+// nonsymmetric), the plain projection does.
+TEST_F(Fit, ASolveThatDoesNotConvergeIsReportedInTheRunLog)
+{
+    struct row
+    {
+        const char* fit;
+        bool warned;
+    };
+    const row rows[] = {
+        {"FIT(sin(pi*x)*sin(pi*y))", false},
+        {"FIT(sin(pi*x)*sin(pi*y), 1)", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.fit);
+        bool done = false;
+        const std::string g = std::string("g = ") + r.fit;
+        const std::string log =
+            run_script("fitlog", poisson(24, 2, "g", "0", g.c_str()), [&](pdedat* p) {
+                const fitting& fits = p->formulation->fits;
+                int k = 0;
+                for (int i = 1; i <= fits.count(); ++i)
+                    if (fits[i]->op == ops::fitfun) k = i;
+                ASSERT_GT(k, 0);
+                zero_solution(p);
+                nvector list;
+                list.append(static_cast<std::uint16_t>(k));
+                fitting::validate_fits(p, list);
+                EXPECT_TRUE(p->fit_current(k));
+                done = true;
+            });
+        EXPECT_TRUE(done);
+        EXPECT_EQ(log.find("Warning: the FIT solve did not converge") != std::string::npos,
+                  r.warned)
+            << log;
+    }
+}
+
+} // namespace

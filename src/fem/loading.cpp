@@ -189,6 +189,48 @@ link_list periodic_links(pdedat* p, const compmesh& mesh, const assembly& a, int
     return links;
 }
 
+// The nodes linked to a node: those of the cells around it (itself
+// included) and the periodic links beyond them, in old node numbers, sorted.
+class node_links
+{
+public:
+    node_links(pdedat* p, const compmesh& m, const assembly& a, int k)
+        : mesh(m), K(k), extra(periodic_links(p, m, a, k)),
+          mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
+    {
+    }
+
+    // The links of node o; valid until the next call.
+    const std::vector<std::int32_t>& of(int o)
+    {
+        cols.clear();
+        auto add = [&](int m) {
+            if (mark[static_cast<std::size_t>(m)] == o) return;
+            mark[static_cast<std::size_t>(m)] = o;
+            cols.push_back(m);
+        };
+        add(o);
+        const lvector& cells = mesh.nodecells[o];
+        for (int q = 1; q <= cells.length(); ++q) {
+            const std::int32_t* row = mesh.cellnodes.row(cells[q]);
+            for (int j = 1; j <= K; ++j)
+                if (row[j] > 0) add(row[j]);
+        }
+        auto it = std::lower_bound(extra.begin(), extra.end(), std::make_pair(o, 0));
+        for (; it != extra.end() && it->first == o; ++it)
+            add(it->second);
+        std::sort(cols.begin(), cols.end());
+        return cols;
+    }
+
+private:
+    const compmesh& mesh;
+    const int K;
+    link_list extra;
+    std::vector<std::int32_t> mark; // by node: the last node whose links saw it
+    std::vector<std::int32_t> cols; // the links of one node
+};
+
 // The layout of the Jacobian's node rows, as the node graph gives it, made
 // from the cells around each node directly, so that no graph is held beside
 // the matrix: node unknowns node by node in the (renumbered) node order, the
@@ -199,9 +241,7 @@ class node_layout
 {
 public:
     node_layout(pdedat* p, const compmesh& m, assembly& sys)
-        : problem(p), mesh(m), a(sys), N(m.nnodes), K(basis_nodes[m.basis]),
-          extra(periodic_links(p, m, sys, basis_nodes[m.basis])),
-          mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
+        : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis])
     {
     }
 
@@ -281,49 +321,20 @@ private:
     // The nodes linked to node o, in new numbers, sorted.
     void links(int o)
     {
+        const std::vector<std::int32_t>& old = linked.of(o);
         cols.clear();
-        auto add = [&](int m) {
-            if (mark[static_cast<std::size_t>(m)] == o) return;
-            mark[static_cast<std::size_t>(m)] = o;
+        for (const int m : old)
             cols.push_back(new_node(m));
-        };
-        add(o);
-        const lvector& cells = mesh.nodecells[o];
-        for (int q = 1; q <= cells.length(); ++q) {
-            const std::int32_t* row = mesh.cellnodes.row(cells[q]);
-            for (int j = 1; j <= K; ++j)
-                if (row[j] > 0) add(row[j]);
-        }
-        auto it = std::lower_bound(extra.begin(), extra.end(), std::make_pair(o, 0));
-        for (; it != extra.end() && it->first == o; ++it)
-            add(it->second);
-        std::sort(cols.begin(), cols.end());
+        if (a.perm.length() > 0) std::sort(cols.begin(), cols.end());
     }
 
     pdedat* problem; // borrowed
-    const compmesh& mesh;
     assembly& a;
-    const int N, K;
-    link_list extra;
-    std::vector<std::int32_t> mark;  // by node: the last node whose links saw it
-    std::vector<std::int32_t> cols;  // the links of one node
+    const int N;
+    node_links linked;
+    std::vector<std::int32_t> cols;  // the links of one node, new numbers
     std::vector<std::int32_t> start; // by new node: rows before its first
 };
-
-// Collects into out the nodes of the cells around node i, sorted and unique.
-void cell_nodes_around(const compmesh& mesh, int i, int K, std::vector<std::int32_t>& out)
-{
-    out.clear();
-    const lvector& cells = mesh.nodecells[i];
-    for (int q = 1; q <= cells.length(); ++q) {
-        const std::int32_t* row = mesh.cellnodes.row(cells[q]);
-        for (int j = 1; j <= K; ++j)
-            if (row[j] > 0) out.push_back(row[j]);
-    }
-    out.push_back(i);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-}
 
 void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
 {
@@ -338,55 +349,31 @@ void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
     }
 }
 
-void link(SparseMx& graph, int a, int b)
-{
-    graph.row(a).set(b, 0.0);
-    graph.row(b).set(a, 0.0);
-}
-
 } // namespace
 
 void loading::link_matrix(pdedat* p, SparseMx& graph, int n, int basis)
 {
     TraceGuard tg("loading::link_matrix");
     compmesh& mesh = mesh_of(p);
-    const int K = basis_nodes[basis];
-    graph.resize(n, n);
-    std::vector<std::int32_t> cols;
+    if (n > mesh.nnodes) Thrower::internal_error("The node graph has more nodes than the mesh");
+    // Periodic partners couple through the image's cells.
+    node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
+    // The rows' lengths first, so that the graph takes its storage at once.
+    std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i) {
-        if (mesh.node_live(i))
-            cell_nodes_around(mesh, i, K, cols);
-        else
-            cols.assign(1, i);
-        write_row(graph, i, cols);
+        room[static_cast<std::size_t>(i)] =
+            mesh.node_live(i) ? static_cast<std::int32_t>(linked.of(i).size()) : 1;
         if ((i & 4095) == 0) p->tick();
     }
-    // Periodic partners couple through the image's cells.
-    assembly& a = assembly::of(p);
-    bool bad = false;
-    for (int k = 1; k <= a.images.length(); ++k) {
-        const int pn = a.images[k];
-        const int q = pn <= mesh.image.length() ? mesh.image[pn] : 0;
-        if (q <= 0) {
-            bad = true;
-            continue;
-        }
-        const lvector& cells = mesh.nodecells[pn];
-        for (int c = 1; c <= cells.length(); ++c)
-            for (int j = 1; j <= K; ++j) {
-                const int m = mesh.cellnodes(cells[c], j);
-                if (m <= 0) continue;
-                link(graph, q, m);
-                const int mp = m <= mesh.image.length() ? mesh.image[m] : 0;
-                if (mp > 0) link(graph, q, mp);
-            }
-    }
-    if (bad) {
-        if (FILE* f = threadinfo::current()->dbf) {
-            mesh.print(f, "BAD IMAGES", 0);
-            std::fflush(f);
-        }
-        Thrower::internal_error("BAD PERIODIC IMAGE TABLE");
+    graph.release();
+    graph.resize(n, n);
+    graph.lay_out(room.data());
+    for (int i = 1; i <= n; ++i) {
+        if (mesh.node_live(i))
+            write_row(graph, i, linked.of(i));
+        else
+            write_row(graph, i, std::vector<std::int32_t>(1, i));
+        if ((i & 4095) == 0) p->tick();
     }
 }
 
@@ -459,7 +446,7 @@ void loading::map_matrix(pdedat* p, int status)
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     if (renumber && N > 0) {
         link_matrix(p, a.graph, N, mesh.basis);
-        a.graph.renumber(a.perm, a.inverse, c.dense != 0);
+        a.graph.renumber(a.perm, a.inverse, c.dense != 0, false);
         a.graph.release();
     } else {
         a.perm.resize(0, 0);

@@ -4,10 +4,13 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "fem/basistable.h"
 #include "fem/lockernels.h"
 #include "fem/quadrature.h"
 #include "numerics/geom.h"
 #include "numerics/plane.h"
+
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -52,6 +55,7 @@ locrec::locrec(element& w)
 void locrec::invalidate()
 {
     basis_valid = gradients_valid = normal_valid = tangent_valid = 0;
+    gradients_from = nullptr;
 }
 
 void locrec::bind(element& w)
@@ -74,6 +78,24 @@ void locrec::set_bpoint(const barypoint& p)
     const element& w = *ws;
     X = lockernels::combine(w.cellvalues.store(), w.coords.store(), w.cellnodes);
     invalidate();
+}
+
+void locrec::set_bpoint(const barypoint& p, locrec& other)
+{
+    element& w = *ws;
+    if (other.ws != ws || basis_order[w.cellbasis] != 1) {
+        set_bpoint(p);
+        return;
+    }
+    point = p;
+    basisfun::shape_values(point, w.cellvalues, w.cellbasis);
+    std::memcpy(dXdL, other.dXdL, sizeof dXdL);
+    std::memcpy(dLdX, other.dLdX, sizeof dLdX);
+    det = other.det;
+    factor = other.factor;
+    X = lockernels::combine(w.cellvalues.store(), w.coords.store(), w.cellnodes);
+    invalidate();
+    if (basis_order[w.basis] == 1) gradients_from = &other;
 }
 
 void locrec::set_point(const barypoint& p, const dpoint3& x)

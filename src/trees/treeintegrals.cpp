@@ -85,7 +85,10 @@ void treeval::bind_cell(element& c, int basis)
     for (int i = 1; i <= npoints; ++i) {
         locrec& p = volpoints[i];
         p.bind(c);
-        p.set_bpoint(volume_rule.points[i]);
+        if (i == 1)
+            p.set_bpoint(volume_rule.points[i]);
+        else
+            p.set_bpoint(volume_rule.points[i], volpoints[1]);
         p.weight = volume_rule.weights[i] * std::fabs(p.factor);
         measure += p.weight;
         p.eval_basis();

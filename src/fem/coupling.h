@@ -6,6 +6,16 @@
 // check, the scaling and the cell error factors. build_precon readies the
 // chosen preconditioner. Everything lives in the problem's assembly record
 // (fem/assembly.h); nothing here owns anything.
+//
+// Where the order of additions can vary: the workers add their element
+// matrices of node variables straight into the shared matrix, so an entry
+// shared by cells of two workers' ranges (a node on the border between
+// ranges) takes their contributions in the order the workers reach it,
+// which can change from run to run. Everything else a worker sums (the
+// scalar and constraint rows and columns, the diagonal measures, and in
+// operate and measures the source, the residual and the error totals) is
+// private and added in worker order. Any worker count thus gives the same
+// system up to the order of additions in those shared entries.
 #pragma once
 
 class cmatrix;

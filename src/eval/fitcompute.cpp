@@ -12,6 +12,7 @@
 #include "baselib/threadinfo.h"
 #include "eval/evalworkspace.h"
 #include "eval/treeval.h"
+#include "fem/measures.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "problem/pdedat.h"
@@ -208,7 +209,7 @@ void fitting::validate_fits(pdedat* p, const nvector& list)
         const int saved = ev.workv.used;
         validate_fit(p, k, ev);
         ev.workv.used = saved;
-        p->set_fit_current(k, true);
+        if (computes_current(p, k)) p->set_fit_current(k, true);
     }
 }
 
@@ -249,9 +250,42 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
         do_lump(p, rec, p->fit_values[k], ev);
         p->fit_basis[k] = mesh_of(p).basis;
         return;
+    case ops::fitfun:
+        // The projection over all cells, smoothed by the weight when given.
+        mass_matrix(p, 0, rec.second, nullptr, nullptr, true);
+        fit(p, p->fit_values[k], 0, ev, rec.trees, nullptr, nullptr);
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
+    case ops::resolfun:
+        return; // read by the RESOLVE measure; the record stays stale
+    case ops::error:
+        measures::fit_error(p, k);
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
+    case ops::jelem:
+        // Filled by the solver; current only with a vector of every node.
+        p->fit_basis[k] = mesh_of(p).basis;
+        return;
+    case ops::bxposop:
+    case ops::byposop:
+    case ops::bzposop:
+        return; // evaluated at each point through the record
     default:
-        if (rec.op < 0 || rec.op > ops::lastop) Thrower::internal_error("Illegal FIT operator");
-        Thrower::internal_error(
-            threadinfo::format("Fit %d (%s) cannot be computed yet", k, oprow(rec.op).display));
+        Thrower::internal_error("Illegal FIT operator");
+    }
+}
+
+bool fitting::computes_current(pdedat* p, int k)
+{
+    const fitting& table = p->formulation->fits;
+    if (k < 1 || k > table.count()) return false;
+    switch (table[k]->op) {
+    case ops::resolfun:
+        return false;
+    case ops::jelem:
+        return k <= p->fit_values.length() && p->mesh &&
+               p->fit_values[k].length() == p->mesh->nnodes;
+    default:
+        return true;
     }
 }

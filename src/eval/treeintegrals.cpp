@@ -85,7 +85,10 @@ void treeval::bind_cell(element& c, int basis)
     for (int i = 1; i <= npoints; ++i) {
         locrec& p = volpoints[i];
         p.bind(c);
-        p.set_bpoint(volume_rule.points[i]);
+        if (i == 1)
+            p.set_bpoint(volume_rule.points[i]);
+        else
+            p.set_bpoint(volume_rule.points[i], volpoints[1]);
         p.weight = volume_rule.weights[i] * std::fabs(p.factor);
         measure += p.weight;
         p.eval_basis();
@@ -158,7 +161,10 @@ void treeval::basis_values(dvector& out, const tree* t)
 // is on, for k = 0, unless own_basis asks for the plain basis).
 const dvector& treeval::test_table(int k, int l, bool own_basis)
 {
-    if (!own_basis && nbasis != cell->nodes) {
+    // A second basis is bound when the point carries its values: an error
+    // basis may have as many functions as the cell has nodes (trierr3 on
+    // tri3, linerr2 on lin2, teterr4 on tet4).
+    if (!own_basis && point->secondnodes != 0) {
         if (l != 0) Thrower::internal_error("HIGH-ORDER BASIS");
         switch (k) {
         case 0:

@@ -128,7 +128,7 @@ void treeval::ensure_fit(int f)
     const int saved = other->workv.used;
     fitting::validate_fit(problem, f, *other);
     other->workv.used = saved;
-    problem->set_fit_current(f, true);
+    if (fitting::computes_current(problem, f)) problem->set_fit_current(f, true);
 }
 
 double treeval::fit_scalar(const tree* t, int f)

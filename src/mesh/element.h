@@ -103,7 +103,11 @@ public:
     // Placing. Each placement invalidates the cached basis, gradients, normal
     // and tangent; the Jacobian is computed at the new point.
     void bind(element& w);
-    void set_bpoint(const barypoint& p);                  // maps p to X
+    void set_bpoint(const barypoint& p); // maps p to X
+    // The same in a cell of straight sides (a linear cell basis), whose map is
+    // that of every point: the Jacobian is taken from `other`, a point of the
+    // same cell placed before, and so are the gradients of a linear basis.
+    void set_bpoint(const barypoint& p, locrec& other);
     void set_point(const barypoint& p, const dpoint3& x); // both given
     // Finds the barycentric point of x in the bound cell (outside the cell:
     // coordinates outside [0, 1]; never fails).
@@ -154,6 +158,15 @@ public:
 private:
     void invalidate();
     double residual_sq(const barypoint& p, const dpoint3& x, int d); // at p, leaves cellvalues
+    // The reference point and basis of the values and reference gradients
+    // held: they depend on nothing else, so that the points of a rule placed
+    // in cell after cell evaluate the basis once (255: none held).
+    barypoint tabulated;
+    std::uint8_t tabulated_basis = 255;
+    // A point of the same straight cell whose gradients this point shares
+    // (a linear basis has the same gradients everywhere in such a cell);
+    // cleared by every placement but the one that links it.
+    locrec* gradients_from = nullptr; // borrowed
     void newton_locate(const dpoint3& x, int d);
     // Reference second derivatives of a basis at the point into d11..d33; rows
     // gets their storage in the order of the pairs of the workspace's dimension.

@@ -4,10 +4,13 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "mesh/basistable.h"
 #include "mesh/lockernels.h"
 #include "mesh/quadrature.h"
 #include "numerics/geom.h"
 #include "numerics/plane.h"
+
+#include <cstring>
 
 #include <cmath>
 #include <limits>
@@ -52,14 +55,18 @@ locrec::locrec(element& w)
 void locrec::invalidate()
 {
     basis_valid = gradients_valid = normal_valid = tangent_valid = 0;
+    gradients_from = nullptr;
 }
 
 void locrec::bind(element& w)
 {
     ws = &w;
     const int n = w.nodes, d = w.dim;
-    if (values.length() != n) values.resize(n, 0);
-    if (refgrads.rows() != d || refgrads.cols() != n) refgrads.Resize(d, n, 0);
+    if (values.length() != n || refgrads.rows() != d || refgrads.cols() != n) {
+        values.resize(n, 0);
+        refgrads.Resize(d, n, 0);
+        tabulated_basis = 255;
+    }
     side = edge = evflag1 = evflag2 = 0;
     invalidate();
 }
@@ -71,6 +78,24 @@ void locrec::set_bpoint(const barypoint& p)
     const element& w = *ws;
     X = lockernels::combine(w.cellvalues.store(), w.coords.store(), w.cellnodes);
     invalidate();
+}
+
+void locrec::set_bpoint(const barypoint& p, locrec& other)
+{
+    element& w = *ws;
+    if (other.ws != ws || basis_order[w.cellbasis] != 1) {
+        set_bpoint(p);
+        return;
+    }
+    point = p;
+    basisfun::shape_values(point, w.cellvalues, w.cellbasis);
+    std::memcpy(dXdL, other.dXdL, sizeof dXdL);
+    std::memcpy(dLdX, other.dLdX, sizeof dLdX);
+    det = other.det;
+    factor = other.factor;
+    X = lockernels::combine(w.cellvalues.store(), w.coords.store(), w.cellnodes);
+    invalidate();
+    if (basis_order[w.basis] == 1) gradients_from = &other;
 }
 
 void locrec::set_point(const barypoint& p, const dpoint3& x)

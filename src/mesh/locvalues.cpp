@@ -18,6 +18,15 @@ void fit_length(dvector& v, int n)
     if (v.length() != n) v.resize(n, 0);
 }
 
+void copy_table(dvector& t, const dvector& from, int n)
+{
+    fit_length(t, n);
+    const double* f = from.store();
+    double* p = t.store();
+    for (int j = 1; j <= n; ++j)
+        p[j] = f[j];
+}
+
 void zero_table(dvector& t, int n)
 {
     fit_length(t, n);
@@ -30,8 +39,15 @@ void zero_table(dvector& t, int n)
 
 void locrec::eval_basis()
 {
-    basisfun::shape_values(point, values, ws->basis);
-    basisfun::shape_gradients(point, refgrads, ws->basis);
+    const bool same = tabulated_basis == ws->basis && tabulated.L[0] == point.L[0] &&
+                      tabulated.L[1] == point.L[1] && tabulated.L[2] == point.L[2] &&
+                      tabulated.L[3] == point.L[3];
+    if (!same) {
+        basisfun::shape_values(point, values, ws->basis);
+        basisfun::shape_gradients(point, refgrads, ws->basis);
+        tabulated = point;
+        tabulated_basis = ws->basis;
+    }
     basis_valid = 1;
 }
 
@@ -276,6 +292,18 @@ void locrec::basis_derivatives(dvector& table, int a, int b)
 void locrec::gradients()
 {
     const int n = ws->nodes, d = ws->dim;
+    if (gradients_from && gradients_from->ws == ws) {
+        locrec& o = *gradients_from;
+        if (!o.gradients_valid) {
+            if (!o.basis_valid) o.eval_basis();
+            o.gradients();
+        }
+        copy_table(dx, o.dx, n);
+        if (d >= 2) copy_table(dy, o.dy, n);
+        if (d >= 3) copy_table(dz, o.dz, n);
+        gradients_valid = 1;
+        return;
+    }
     basis_dx(dx, n, refgrads);
     if (d >= 2) basis_dy(dy, n, refgrads);
     if (d >= 3) basis_dz(dz, n, refgrads);

@@ -72,7 +72,13 @@ public:
     void map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
                    const lvector& inverse, const bmatrix& vartable, const bvector& counts,
                    int extra);
-    void renumber(lvector& perm, lvector& inverse, bool weighted);
+    // tidy: sort every row and lay the rows out again in their new order;
+    // a graph that is released after its numbering needs neither.
+    void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true);
+    // Rows 1..row capacity get room[i] entries each (their first entries
+    // kept), laid out in one block in row order: a structure whose rows are
+    // known in advance takes its storage at once.
+    void lay_out(const std::int32_t* room);
 
     // Element access: r, c 1-based; a hint is a position to search after (0: none);
     // the result is the entry's position, or 0 for a bad reference.

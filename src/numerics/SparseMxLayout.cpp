@@ -215,16 +215,35 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
         row(r).resize(0, 0);
 }
 
+void SparseMx::lay_out(const std::int32_t* room)
+{
+    TraceGuard tg("SparseMx::lay_out");
+    compact(room);
+}
+
 // New row m becomes old row order[m], moving headers along the cycles of the
-// permutation; then every column c becomes pos[c].
+// permutation (in place: a copy of the headers would be the largest of the
+// renumbering's work arrays); then every column c becomes pos[c].
 void SparseMx::permute_rows(const lvector& order, const lvector& pos)
 {
     TraceGuard tg("SparseMx::permute_rows");
     const int n = nrows;
-    std::vector<sparse_header> moved(static_cast<std::size_t>(n) + 1);
-    for (int m = 1; m <= n; ++m)
-        moved[m] = hdr[order[m]];
-    std::copy(moved.begin() + 1, moved.end(), hdr + 1);
+    std::vector<bool> done(static_cast<std::size_t>(n) + 1, false);
+    for (int s = 1; s <= n; ++s) {
+        if (done[static_cast<std::size_t>(s)]) continue;
+        const sparse_header first = hdr[s];
+        int m = s;
+        for (;;) {
+            done[static_cast<std::size_t>(m)] = true;
+            const int next = order[m];
+            if (next == s) {
+                hdr[m] = first;
+                break;
+            }
+            hdr[m] = hdr[next];
+            m = next;
+        }
+    }
     for (int i = 1; i <= n; ++i) {
         std::int32_t* idx = cols + hdr[i].start;
         const int len = hdr[i].len;
@@ -234,7 +253,7 @@ void SparseMx::permute_rows(const lvector& order, const lvector& pos)
     structure_changed();
 }
 
-void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
+void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy)
 {
     TraceGuard tg("SparseMx::renumber");
     const int n = nrows;
@@ -290,6 +309,7 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted)
         if (pass > limit && displacement >= 0.99 * previous) break;
         previous = displacement;
     }
+    if (!tidy) return;
     for (int k = 1; k <= n; ++k)
         row(k).sort();
     compact(nullptr); // the rows in their new order in the block

@@ -20,11 +20,13 @@ pdedat::pdedat(const char* problem_name, const char* problem_folder, int stage_n
 }
 
 // The parts go first, in the order the record always dropped them: the mesh
-// (never left as the run's mesh), the domain description, the trees, the
+// (never left as the run's mesh) after the assembled system, the domain description, the trees, the
 // script reader, the formulation and the plot records; the transfer records
 // and the metric go with the members.
 pdedat::~pdedat()
 {
+    if (release_system) release_system(system);
+    system = nullptr;
     if (mesh && mesh == own_mesh.get()) mesh = nullptr;
     own_mesh.clear();
     active_domain = nullptr;

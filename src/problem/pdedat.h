@@ -48,6 +48,7 @@ class Progress;
 class ServicePool;
 class StatusPlot;
 class bfilio;
+struct assembly;
 class xfervector;
 struct evalworkspace;
 struct domain;
@@ -333,6 +334,12 @@ public:
     // Recomputes fit f with the evaluator (fitting::validate_fit); set by the
     // fit module, none in a problem without field operators.
     void (*fit_validator)(pdedat* problem, int fit, class treeval& ev) = nullptr;
+
+    // ---- the numbered and assembled system (its numbering, matrices, vectors
+    // and measures): owned, made by the assembly on first use and released
+    // through release_system, which the assembly sets with it.
+    assembly* system = nullptr;
+    void (*release_system)(assembly* system) = nullptr;
 
 private:
     inline static thread_local std::uint32_t tick_count = 0; // the clock is read every 16th tick

@@ -1,19 +1,19 @@
-// Whole runs from script text to a solution through the engine (a test
-// harness in place of the solver): the script is read, its domain built and
-// meshed by the grid step, the analysis formulates it, and the harness
-// integrates the cells of the problem's own mesh with the evaluator, takes
-// the value and natural conditions from the mesh's boundary and the BC table
-// and solves by PCG. The solution then becomes the problem's own, and the
-// harness measures its L2 error against a given exact solution and evaluates
-// definitions of the script by name, as the run evaluates them.
+// Whole runs from script text to a solution through the engine: the script
+// is read, its domain built and meshed by the grid step, the analysis
+// formulates it, and the assembly numbers, assembles and scales its system
+// (value and natural conditions from the mesh's boundary and the BC table),
+// which one Newton step solves in place of the steady solver. The harness
+// then measures the problem's solution against a given exact solution and
+// evaluates definitions of the script by name, as the run evaluates them.
 #pragma once
 
-#include "runfixture.h"
+#include "assemblyrun.h"
 
 #include "../common/formsolve.h"
 #include "treetext.h"
 
 #include "baselib/threadinfo.h"
+#include "domain/domain.h"
 #include "eval/evalworkspace.h"
 #include "eval/treeval.h"
 #include "mesh/basistable.h"
@@ -90,16 +90,25 @@ inline int analyze_and_solve(pdedat* p)
     for (int r = 1; r <= sources.count(); ++r)
         if (sources[r]) ++result.formulated;
     compmesh& mesh = *p->mesh;
-    evalworkspace& ws = *p->workspace;
-    treeval& ev = ws.evaluator(1);
-    formsolve::cellwalk cells = formsolve::mesh_cells(mesh, ev, ws.cell(1), ws.point(1));
-    ev.set_rules(p->dimension, p->ctl.order);
-    formsolve::system sys(cells);
-    sys.add_cells(ev, *F.equations[1]);
-    result.fixed = formsolve::fix_values(sys, mesh, F, ev, cells);
-    result.faces = formsolve::add_naturals(sys, mesh, F, ev, ws.cell(1));
-    dvector x;
-    if (!sys.solve(x, 1e-14, 5000)) return control::do_analyze(p);
+    asmtest::zero_solution(p);
+    loading::map_matrix(p, 0);
+    const bool solved = asmtest::newton_step(p, 1e-15);
+    EXPECT_TRUE(solved);
+    if (!solved) return control::do_analyze(p);
+    assembly& a = *p->system;
+    result.fixed = a.vbc_nodes[1].length();
+    for (int k = 1; k <= a.nat_cells.length(); ++k) {
+        const int c = a.nat_cells[k];
+        for (int f = 1; f <= mesh.faces(); ++f) {
+            if (mesh.nabors(c, f) != 0 || mesh.faceids(c, f) <= 0) continue;
+            const int b = mesh.dom->bdry_bc_index(mesh.faceids(c, f), 1, &F);
+            if (b > 0 && F.bctable[b]->kind == bckind::NAT) ++result.faces;
+        }
+    }
+    // The fits the assembly computed at the zero solution are stale now, as
+    // the solver declares them after a solve.
+    p->fit_valid.fill(0);
+    const dvector& x = p->solution[1];
     result.areas.assign(static_cast<std::size_t>(p->nregions) + 1, 0.0);
     for (int c = 1; c <= mesh.ncells; ++c)
         if (mesh.cell_live(c) && mesh.region[c] >= 1 && mesh.region[c] <= p->nregions)
@@ -114,7 +123,10 @@ inline int analyze_and_solve(pdedat* p)
         result.at.push_back(mesh.xyz[i]);
         result.u.push_back(x[i]);
     }
-    formsolve::set_solution(*p, x);
+    evalworkspace& ws = *p->workspace;
+    treeval& ev = ws.evaluator(1);
+    formsolve::cellwalk cells = formsolve::mesh_cells(mesh, ev, ws.cell(1), ws.point(1));
+    ev.set_rules(p->dimension, p->ctl.order);
     if (!asked.exact.empty())
         result.l2 = integral_root(ev, *p, cells, "(square (subop u " + asked.exact + "))");
     const double one = integral_root(ev, *p, cells, "1");

@@ -558,22 +558,28 @@ TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
     trees::delete_tree(leaf);
 }
 
+// A FIT is solved on the mesh: without one it is an error that says so; an
+// operator that is no fit is refused.
 TEST(FitValues, TheValidatorKeepsTimeIntegralsAndRefusesWhatItCannotCompute)
 {
     testproblem p;
     fitting& fits = p.formulation->fits;
     const int hi = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::timeint);
     const int vol = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::fitfun);
+    const int part = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::partfun);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
     EXPECT_NO_THROW(fitting::compute_fit(&p, hi, ws->evaluator(1)));
-    try {
-        fitting::compute_fit(&p, vol, ws->evaluator(1));
-        ADD_FAILURE() << "a FIT was taken as computed";
-    } catch (const rt_exception& e) {
-        EXPECT_NE(std::string(e.errmsg.c_str()).find("Fit()"), std::string::npos)
-            << e.errmsg.c_str();
-    }
+    const auto message = [&](int k) {
+        try {
+            fitting::compute_fit(&p, k, ws->evaluator(1));
+        } catch (const rt_exception& e) {
+            return std::string(e.errmsg.c_str());
+        }
+        return std::string("(nothing raised)");
+    };
+    EXPECT_NE(message(vol).find("A FIT needs the mesh"), std::string::npos) << message(vol);
+    EXPECT_NE(message(part).find("Illegal FIT operator"), std::string::npos) << message(part);
     evalworkspace::destroy(ws);
 }
 

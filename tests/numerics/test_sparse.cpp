@@ -592,6 +592,27 @@ TEST(SparseRenumber, permutations_are_inverse_and_rows_move_with_their_entries)
     }
 }
 
+// A graph that is released after its numbering skips the final sorting and
+// lay-out of its rows: the numbering is the same.
+TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
+{
+    for (bool weighted : {false, true}) {
+        SCOPED_TRACE(weighted ? "weighted" : "plain");
+        SparseMx a, b;
+        grid_adjacency(a, 9, 7, shuffled(63, 5));
+        grid_adjacency(b, 9, 7, shuffled(63, 5));
+        lvector pa, ia, pb, ib;
+        a.renumber(pa, ia, weighted);
+        b.renumber(pb, ib, weighted, false);
+        ASSERT_EQ(pa.length(), 63);
+        ASSERT_EQ(pb.length(), 63);
+        for (int o = 1; o <= 63; ++o) {
+            EXPECT_EQ(pa[o], pb[o]);
+            EXPECT_EQ(ia[o], ib[o]);
+        }
+    }
+}
+
 TEST(SparseRenumber, shrinks_the_bandwidth_of_a_scrambled_grid)
 {
     struct band_case

@@ -1,0 +1,243 @@
+#include "fem/assembly.h"
+
+#include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "fem/assemblykernels.h"
+#include "eval/evalworkspace.h"
+#include "problem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+#include "eval/treeval.h"
+#include "trees/treevector.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+void release(assembly* a)
+{
+    TraceGuard tg("assembly::release");
+    if (!a) return;
+    delete a;
+    threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(assembly)));
+}
+
+} // namespace
+
+assembly::assembly(pdedat* p) : problem(p)
+{
+    for (cmatrix* m : {&space, &timejac, &factor, &fitmatrix})
+        m->set_owner(p);
+}
+
+assembly::~assembly() = default;
+
+assembly& assembly::of(pdedat* p)
+{
+    if (p->system) return *p->system;
+    TraceGuard tg("assembly::of");
+    p->system = new assembly(p);
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(assembly)));
+    p->release_system = release;
+    return *p->system;
+}
+
+evalworkspace& assembly::workspace(pdedat* p)
+{
+    evalworkspace* ws = threadinfo::current()->evalws;
+    if (!ws) Thrower::internal_error("No evaluation workspace on this thread");
+    if (ws->problem != p) ws->bind(p);
+    return *ws;
+}
+
+void assembly::fail(const rt_exception& e)
+{
+    TraceGuard tg("assembly::fail");
+    if (!error_tree)
+        if (evalworkspace* ws = threadinfo::current()->evalws)
+            for (int k = 1; k <= evalworkspace::evaluators && !error_tree; ++k) {
+                const treeval& ev = ws->evaluator(k);
+                error_tree = ev.node ? ev.node : ev.root;
+                error_context = ev.root;
+            }
+    reraise(e);
+}
+
+void assembly::record(const treeval& ev)
+{
+    TraceGuard tg("assembly::record");
+    MutexGuard g(&failure_lock, "Partial_matrix");
+    if (error_tree) return;
+    error_tree = ev.node ? ev.node : ev.root;
+    error_context = ev.root;
+}
+
+void assembly::reraise(const rt_exception& e)
+{
+    TraceGuard tg("assembly::reraise");
+    const tree* at = error_tree;
+    error_tree = nullptr;
+    error_context = nullptr;
+    // A script error already names its place; an error without one is
+    // shown at the formula that raised it.
+    if (!at || e.code != rt_exception::error) throw e;
+    const std::string text = e.errmsg;
+    trees::node_error(at, text.c_str());
+}
+
+// ---------------------------------------------------------------- helpers
+
+const tree* assemblyhelp::slot(const treevector& list, int i)
+{
+    return i >= 1 && i <= list.count() ? list[i] : nullptr;
+}
+
+const tree* assemblyhelp::slot(const treevector2& list, int r, int u)
+{
+    return r >= 1 && r <= list.count() ? slot(list[r], u) : nullptr;
+}
+
+bool assemblyhelp::is_zero(const tree* t)
+{
+    return !t || t->op == ops::realzero || (t->op == ops::realval && t->slot[0].real == 0.0);
+}
+
+treeval& assemblyhelp::bind_evaluator(evalworkspace& ws, int k, pdedat* p, dvector2* u, double time)
+{
+    TraceGuard tg("assemblyhelp::bind_evaluator");
+    treeval& ev = ws.evaluator(k);
+    ev.bind_problem(p);
+    ev.cell = &ws.cell(k);
+    ev.point = &ws.point(k);
+    if (u) ev.solution = u;
+    ev.time = time;
+    if (p->mesh && ws.cell(k).basis != p->mesh->basis) ws.cell(k).set_basis(p->mesh->basis);
+    ev.point->bind(ws.cell(k));
+    return ev;
+}
+
+int assemblyhelp::link_partner(pdedat* p, treeval& ev, int face, treeval& other)
+{
+    TraceGuard tg("assemblyhelp::link_partner");
+    compmesh& mesh = *p->mesh;
+    const int c = ev.cell->cell;
+    const int partner = -mesh.nabors(c, face);
+    if (partner <= 0 || partner > mesh.ncells) return 0;
+    element& w = *other.cell;
+    mesh.load_cell_slot(w, partner);
+    other.bind_faces(w);
+    const int f = mesh.cell_nabor_slot(partner, -c);
+    if (f <= 0) return 0;
+    locvector& mine = ev.facepoints[face];
+    locvector& theirs = other.facepoints[f];
+    const int n = mine.count() < theirs.count() ? mine.count() : theirs.count();
+    for (int q = 1; q <= n; ++q) {
+        mine[q].nabor = &theirs[n + 1 - q];
+        theirs[n + 1 - q].nabor = &mine[q];
+    }
+    return f;
+}
+
+void assemblyhelp::local_nodes(const element& cell, lvector& local)
+{
+    const int n = cell.nodes;
+    if (local.length() != n) local.resize(n, n);
+    for (int j = 1; j <= n; ++j)
+        local[j] = cell.nodenums[j];
+}
+
+double assemblyhelp::periodic_factor(const compmesh& mesh, int node)
+{
+    TraceGuard tg("assemblyhelp::periodic_factor");
+    const domain& d = *mesh.dom;
+    const int e = mesh.nodeentity[node];
+    int m = 0;
+    switch (mesh.nodekind[node]) {
+    case coremesh::kind_joint:
+        m = d.joints.joint(e).periodic;
+        break;
+    case coremesh::kind_edge:
+        m = d.edges.edge(e).periodic;
+        break;
+    case coremesh::kind_face:
+        m = d.faces.face(e).periodic;
+        break;
+    default:
+        Thrower::internal_error("Periodic Interior Node");
+    }
+    if (m < 1 || m > d.periodics.count()) return 1.0;
+    return d.periodics.map(m).sign < 0 ? -1.0 : 1.0;
+}
+
+int assemblyhelp::cell_of(const compmesh& mesh, const assembly& a, int node, int v)
+{
+    int c = 0;
+    const lvector& list = mesh.nodecells[node];
+    for (int i = 1; i <= list.length(); ++i) {
+        const int k = list[i];
+        if (!mesh.cell_live(k) || (v > 0 && !a.is_defined(v, mesh.region[k]))) continue;
+        if (c == 0 || mesh.region[k] > mesh.region[c]) c = k;
+    }
+    return c;
+}
+
+namespace {
+
+struct row_job
+{
+    SparseMx* m;
+    const dvector* rows;
+    const dvector* cols;
+};
+
+void zero_job(void* data, int first, int last, int)
+{
+    TraceGuard tg("assemblyhelp::zero_rows");
+    SparseMx& m = *static_cast<row_job*>(data)->m;
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::row_view rw = m.row(i);
+        assemblykernels::zero(rw.values(), rw.length());
+    }
+}
+
+void scale_job(void* data, int first, int last, int)
+{
+    TraceGuard tg("assemblyhelp::scale_rows_columns");
+    const row_job& j = *static_cast<row_job*>(data);
+    j.m->scale_rows(*j.rows, first, last);
+    j.m->scale_columns(*j.cols, first, last);
+}
+
+void over_rows(pdedat* p, servicejob job, row_job& data, const char* name)
+{
+    const int n = data.m->rows();
+    if (n == 0) return;
+    ServicePool* pool = p->pool();
+    if (pool && pool->workers() >= 2 && !pool->in_job())
+        pool->parallel_for_joined(job, &data, n, name);
+    else
+        job(&data, 1, n, 1);
+}
+
+} // namespace
+
+void assemblyhelp::zero_rows(pdedat* p, SparseMx& m)
+{
+    TraceGuard tg("assemblyhelp::zero_rows");
+    row_job data{&m, nullptr, nullptr};
+    over_rows(p, zero_job, data, "assemblyhelp::zero_rows");
+}
+
+void assemblyhelp::scale_rows_columns(pdedat* p, SparseMx& m, const dvector& rows,
+                                      const dvector& cols)
+{
+    TraceGuard tg("assemblyhelp::scale_rows_columns");
+    if (rows.length() < m.rows() || cols.length() < m.rows())
+        rt_exception::raise_length_error(rows.length(), m.rows(), "assemblyhelp::scale");
+    row_job data{&m, &rows, &cols};
+    over_rows(p, scale_job, data, "assemblyhelp::scale_rows_columns");
+}

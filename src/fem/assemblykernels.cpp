@@ -1,0 +1,108 @@
+#include "fem/assemblykernels.h"
+
+#include "baselib/fpmath.h"
+#include "numerics/SparseMx.h"
+
+#include <cmath>
+
+namespace assemblykernels {
+
+double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q)
+{
+    for (int i = 1; i <= n; ++i)
+        p[i] = i % 2 == 1 ? 1.0 : -1.0;
+    double f = 0.0, previous = 1.0;
+    for (int step = 1; step <= limit; ++step) {
+        double h = 0.0;
+        for (int i = 1; i <= n; ++i)
+            h += p[i] * p[i];
+        if (h < 1e-300) return 0.0;
+        double l = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            const double* r = a + static_cast<long>(i - 1) * n;
+            double s = 0.0;
+            for (int j = 1; j <= n; ++j)
+                s += r[j] * p[j];
+            q[i] = s;
+            l += p[i] * s;
+        }
+        if (std::fabs(l) < 1e-300) return 0.0;
+        f = l / h;
+        const double root = fpmath::sqrt(h);
+        for (int i = 1; i <= n; ++i)
+            p[i] = q[i] / root;
+        if (std::fabs(f - previous) <= std::fabs(f) * tol) break;
+        previous = f;
+    }
+    return f;
+}
+
+void scatter_add(double* out, const std::int32_t* row, const double* v, int n, double s)
+{
+    for (int i = 1; i <= n; ++i)
+        if (row[i] > 0 && v[i] != 0.0) out[row[i]] += s * v[i];
+}
+
+void scatter_column(double* out, const std::int32_t* row, const double* a, int n, int m, double s)
+{
+    for (int i = 1; i <= n; ++i) {
+        const double v = a[static_cast<long>(i - 1) * m + 1];
+        if (row[i] > 0 && v != 0.0) out[row[i]] += s * v;
+    }
+}
+
+void add_to_row(double* row, const std::int32_t* c, const double* v, int n)
+{
+    for (int k = 1; k <= n; ++k)
+        if (c[k] > 0 && v[k] != 0.0) row[c[k]] += v[k];
+}
+
+double sumsq(const double* x, int n)
+{
+    double s = 0.0;
+    for (int i = 1; i <= n; ++i)
+        s += x[i] * x[i];
+    return s;
+}
+
+bool row_symmetric(const SparseMx& m, int i, double tol)
+{
+    const SparseMx::const_row_view r = m.row(i);
+    const std::int32_t* c = r.indices();
+    const double* v = r.values();
+    const int n = r.length();
+    double s = 0.0;
+    for (int k = 1; k <= n; ++k)
+        s += v[k] * v[k];
+    const double q = fpmath::sqrt(s) * tol;
+    for (int k = 1; k <= n; ++k) {
+        const SparseMx::const_row_view t = m.row(c[k]);
+        const std::int32_t* tc = t.indices();
+        int lo = 1, hi = t.length();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (tc[mid] < i)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const double w = lo <= t.length() && tc[lo] == i ? t.values()[lo] : 0.0;
+        if (std::fabs(v[k] - w) > q) return false;
+    }
+    return true;
+}
+
+void zero(double* x, int n)
+{
+    for (int i = 1; i <= n; ++i)
+        x[i] = 0.0;
+}
+
+void scale(double* a, int n, int m, double s)
+{
+    const long count = static_cast<long>(n) * m;
+    for (long k = 1; k <= count; ++k)
+        a[k] *= s;
+}
+
+} // namespace assemblykernels

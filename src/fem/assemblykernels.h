@@ -1,0 +1,37 @@
+// assemblykernels: the inner loops of assembly: the dominant eigenvalue of an
+// element matrix, the scatter of element vectors and matrix columns into
+// vectors in equation order, and the dense row merges of scalars and
+// constraints. Raw pointers and counts, no cleanups, nothing raised; the
+// traced functions of coupling and operate around them check.
+#pragma once
+
+#include <cstdint>
+
+class SparseMx;
+
+namespace assemblykernels {
+
+// An n x n matrix is row-major: element (i, j) at a[(i - 1) n + j].
+
+// The Rayleigh quotient of the power iteration from the start 1, -1, 1, ...
+// after it settled to the relative tolerance (or after limit steps); p and q
+// are work of n + 1 doubles. 0 when the iterate vanishes.
+double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q);
+// out[row[i]] += s v[i] for i = 1..n where row[i] > 0 and v[i] is not 0.
+void scatter_add(double* out, const std::int32_t* row, const double* v, int n, double s);
+// The same from column 1 of an n x m row-major matrix.
+void scatter_column(double* out, const std::int32_t* row, const double* a, int n, int m, double s);
+// row[c[k]] += v[k] for k = 1..n, c[k] > 0, over the rows of the matrix
+// from first to last: the dense row of a scalar or a constraint.
+void add_to_row(double* row, const std::int32_t* c, const double* v, int n);
+// The sum of squares of x[1..n].
+double sumsq(const double* x, int n);
+// Whether every entry (i, c) of row i equals (c, i) within tol times the
+// row's norm (an entry absent from row c counts as 0); the rows are sorted.
+bool row_symmetric(const SparseMx& m, int i, double tol);
+// x[1..n] = 0.
+void zero(double* x, int n);
+// a *= s, element by element over n x m.
+void scale(double* a, int n, int m, double s);
+
+} // namespace assemblykernels

@@ -1,0 +1,547 @@
+// The cell pass of the Jacobians on the worker pool and the steps after it.
+#include "fem/coupling.h"
+
+#include "baselib/Mutex.h"
+#include "baselib/Progress.h"
+#include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector2.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "baselib/timer.h"
+#include "domain/domain.h"
+#include "fem/assembly.h"
+#include "fem/assemblykernels.h"
+#include "trees/bcs.h"
+#include "trees/constrn.h"
+#include "eval/evalworkspace.h"
+#include "fem/measures.h"
+#include "fem/operate.h"
+#include "problem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "trees/eqnvector.h"
+#include "trees/formulas.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+#include "eval/treeval.h"
+#include "problem/variablevector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace assemblyhelp;
+
+namespace {
+
+// What one worker adds up privately; merged in worker order after the pass.
+struct worker_part
+{
+    dvector space;       // per node variable: squared dominant eigenvalues
+    dvector time;        // the same of the time Jacobian
+    dvector scalar_rows; // S rows of R: d(scalar equation j)/d(unknown)
+    dvector scalar_cols; // S columns of R: d(equation row)/d(scalar j)
+    dvector constraints; // C rows of R
+};
+
+struct matrix_job
+{
+    pdedat* problem = nullptr; // borrowed
+    assembly* sys = nullptr;   // borrowed
+    dvector2* u = nullptr;     // borrowed
+    double time = 0;
+    Mutex lock;                           // "Partial_matrix"
+    std::unique_ptr<worker_part[]> parts; // owned: worker k at k - 1
+    int nparts = 0;
+};
+
+void matrix_thread(void* data, int first, int last, int worker)
+{
+    auto* job = static_cast<matrix_job*>(data);
+    coupling::partial_matrix(job->problem, job, first, last, worker);
+}
+
+void zeroed(dvector& v, int n)
+{
+    v.resize(n, n);
+    v.fill(0.0);
+}
+
+// The progress mask: 2^k - 1 for the largest 2^k not above max(33, cells/1000).
+int progress_mask(int cells)
+{
+    const double x = std::max(33.0, 0.001 * cells);
+    int k = 0;
+    while (static_cast<double>(1LL << (k + 1)) <= x)
+        ++k;
+    return (1 << k) - 1;
+}
+
+int worker_count(pdedat* p)
+{
+    ServicePool* pool = p->pool();
+    return pool && pool->workers() >= 2 ? pool->workers() : 1;
+}
+
+// The dense element arrays and the workspace of one worker's pass.
+struct cellpass
+{
+    pdedat* p;
+    assembly& a;
+    const formulas& F;
+    compmesh& mesh;
+    treeval& ev;
+    treeval& partner;
+    worker_part& part;
+    dmatrix E;
+    dvector vec;
+    lvector local;
+    dvector work1, work2;
+};
+
+// Adds the element matrix of tree t (volume) at rows of j and columns of k;
+// returns the squared dominant eigenvalue when asked.
+double add_volume(cellpass& c, SparseMx& J, const tree* t, int j, int k, bool measure)
+{
+    c.ev.volume_jacobian(c.E, t);
+    J.load_submatrix(c.local, c.E, c.a.eqmap[j], c.a.eqmap[k]);
+    if (!measure) return 0.0;
+    const int n = c.E.rows();
+    if (n != c.E.cols() || n == 0) return 0.0;
+    if (c.work1.length() < n) {
+        c.work1.resize(n, n);
+        c.work2.resize(n, n);
+    }
+    const double l = assemblykernels::dominant_eigenvalue(c.E.row(1), n, 0.001, 101,
+                                                          c.work1.store(), c.work2.store());
+    return l * l;
+}
+
+// The natural conditions of row variable j on the faces of the cell.
+void natural_faces(cellpass& c, int j, std::uint16_t flags)
+{
+    assembly& a = c.a;
+    compmesh& mesh = c.mesh;
+    const int cell = c.ev.cell->cell;
+    const int r = c.ev.cell->region;
+    const int n = c.ev.cell->nodes;
+    for (int l = 1; l <= mesh.dim + 1; ++l) {
+        const int code = mesh.faceids(cell, l);
+        if (code <= 0) continue;
+        const int b = mesh.dom->bdry_bc_index(code, j, &c.F);
+        if (b <= 0 || c.F.bctable[b]->kind != bckind::NAT) continue;
+        const int nb = mesh.nabors(cell, l);
+        if (nb < 0 && (flags & cellflag::jump)) link_partner(c.p, c.ev, l, c.partner);
+        const bcrec& bc = *c.F.bctable[b];
+        const int pos = bc.region_index(r);
+        const bool half = nb > 0 && a.is_defined(j, mesh.region[nb]);
+        for (int m = 1; m <= a.V + a.S; ++m) {
+            if (!a.is_active(m)) continue;
+            const bool scalar = m > a.V;
+            if (!scalar && !a.is_defined(m, r)) continue;
+            const tree* t = slot(bc.region_jacobians, pos, m);
+            if (is_zero(t)) continue;
+            c.ev.surface_jacobian(c.E, t, l);
+            if (half) assemblykernels::scale(c.E.row(1), c.E.rows(), c.E.cols(), 0.5);
+            if (!scalar) {
+                a.space.load_submatrix(c.local, c.E, a.eqmap[j], a.eqmap[m]);
+                continue;
+            }
+            if (c.E.rows() != n) Thrower::internal_error("GLOBAL:NDOF Mismatch");
+            // The first column at the rows of j at the cell's nodes.
+            const int s = m - a.V;
+            double* col = c.part.scalar_cols.store() + static_cast<long>(s - 1) * a.rows;
+            for (int i = 1; i <= n; ++i) {
+                const int row = a.eqmap[j][c.local[i]];
+                const double v = c.E(i, 1);
+                if (row > 0 && v != 0.0) col[row] += v;
+            }
+        }
+    }
+}
+
+// Scalar rows and columns and the constraint rows of one cell.
+void scalar_terms(cellpass& c, std::uint16_t flags)
+{
+    assembly& a = c.a;
+    const int r = c.ev.cell->region;
+    const int n = c.ev.cell->nodes;
+    const long R = a.rows;
+    for (int s = 1; s <= a.S; ++s) {
+        const int g = a.V + s;
+        if (a.equation(g, 1) <= 0 || s > c.F.globals.count()) continue;
+        const constrec& rec = *c.F.globals[s];
+        double* row = c.part.scalar_rows.store() + (s - 1) * R;
+        double* col = c.part.scalar_cols.store() + (s - 1) * R;
+        for (int k = 1; k <= a.V; ++k) {
+            if (!a.is_active(k) || !a.is_defined(k, r)) continue;
+            const tree* t = slot(rec.jacobians, r, k);
+            if (!is_zero(t)) {
+                c.ev.basis_term(c.vec, t, nullptr);
+                if (c.vec.length() == n)
+                    for (int i = 1; i <= n; ++i) {
+                        const int e = a.eqmap[k][c.local[i]];
+                        if (e > 0 && c.vec[i] != 0.0) row[e] += c.vec[i];
+                    }
+            }
+            if (k > c.F.equations.count()) continue;
+            const tree* d = slot(c.F.equations[k]->jacobians[eqnrec::volume_jacobian], r, g);
+            if (is_zero(d)) continue;
+            c.ev.jacobian_column(c.E, d);
+            for (int i = 1; i <= n && i <= c.E.rows(); ++i) {
+                const int e = a.eqmap[k][c.local[i]];
+                if (e > 0 && c.E(i, 1) != 0.0) col[e] += c.E(i, 1);
+            }
+        }
+    }
+    if (!(flags & cellflag::constrained)) return;
+    for (int q = 1; q <= a.C; ++q) {
+        const constrec& rec = *c.F.constraints[q];
+        double* row = c.part.constraints.store() + (q - 1) * R;
+        for (int l = 1; l <= a.V; ++l) {
+            if (!a.is_active(l) || !a.is_defined(l, r)) continue;
+            const tree* t = slot(rec.jacobians, r, l);
+            if (is_zero(t)) continue;
+            c.ev.basis_term(c.vec, t, nullptr);
+            if (c.vec.length() != n) continue;
+            for (int i = 1; i <= n; ++i) {
+                const int e = a.eqmap[l][c.local[i]];
+                if (e > 0 && c.vec[i] != 0.0) row[e] += c.vec[i];
+            }
+        }
+    }
+}
+
+// The rows of one cell.
+void cell_matrix(cellpass& c, int cell, std::uint16_t flags)
+{
+    assembly& a = c.a;
+    const formulas& F = c.F;
+    element& w = *c.ev.cell;
+    c.mesh.load_cell_slot(w, cell);
+    c.ev.bind_cell(w, 0);
+    if (flags & coremesh::cell_bdry) c.ev.bind_faces(w);
+    local_nodes(w, c.local);
+    const int r = w.region;
+    const bool timedep = c.p->timedep != 0;
+    for (int j = 1; j <= a.V; ++j) {
+        if (!a.is_active(j) || !a.is_defined(j, r) || j > F.equations.count()) continue;
+        if (c.p->variables[j]->flags & varflag::pointeq) continue;
+        const eqnrec& eq = *F.equations[j];
+        const tree* uv = nullptr;
+        if (c.p->variables[j]->flags & varflag::upwinded)
+            uv = slot(eq.terms[eqnrec::upwind_velocity], r);
+        if (uv)
+            c.ev.upwind_weights(slot(eq.terms[eqnrec::upwind_diffusivity], r), uv,
+                                a.orientation[j]);
+        else
+            c.ev.upwinding = 0;
+        for (int k = 1; k <= a.V; ++k) {
+            if (!a.is_active(k) || !a.is_defined(k, r)) continue;
+            const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, k);
+            if (!is_zero(t)) c.part.space[j] += add_volume(c, a.space, t, j, k, k == j);
+            if (!timedep) continue;
+            const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, k);
+            if (!is_zero(q)) c.part.time[j] += add_volume(c, a.timejac, q, j, k, k == j);
+        }
+        if (flags & (cellflag::natural | cellflag::jump)) natural_faces(c, j, flags);
+    }
+    c.ev.upwinding = 0;
+    if (a.S > 0 || (a.C > 0 && (flags & cellflag::constrained))) scalar_terms(c, flags);
+}
+
+// Prints the failing formula and its context to the debug stream.
+void print_failure(const char* title, const tree* at, const tree* context)
+{
+    FILE* f = threadinfo::current()->dbf;
+    if (!f) return;
+    try {
+        if (at) trees::print_tree(at, f, title);
+        if (context) trees::print_tree(context, f, "IN CONTEXT");
+    } catch (const rt_exception&) {
+        // A tree too deep to print: the error itself is what matters.
+    }
+    std::fflush(f);
+}
+
+void merge_parts(matrix_job& job, dvector& space_sum, dvector& time_sum)
+{
+    TraceGuard tg("coupling::merge_parts");
+    assembly& a = *job.sys;
+    SparseMx& J = a.space;
+    const int R = a.rows, U = a.unknowns;
+    for (int k = 0; k < job.nparts; ++k) {
+        const worker_part& part = job.parts[k];
+        if (part.space.length() == 0) continue;
+        for (int v = 1; v <= a.V; ++v) {
+            space_sum[v] += part.space[v];
+            time_sum[v] += part.time[v];
+        }
+        for (int s = 1; s <= a.S; ++s) {
+            const int r = a.equation(a.V + s, 1);
+            if (r <= 0) continue;
+            const double* row = part.scalar_rows.store() + static_cast<long>(s - 1) * R;
+            const double* col = part.scalar_cols.store() + static_cast<long>(s - 1) * R;
+            int hint = 0;
+            for (int c = 1; c <= R; ++c)
+                if (row[c] != 0.0) hint = J.add(r, c, row[c], hint);
+            for (int l = 1; l <= R; ++l)
+                if (col[l] != 0.0) J.add(l, r, col[l], 0);
+        }
+        for (int k = 1; k <= a.C; ++k) {
+            const double* row = part.constraints.store() + static_cast<long>(k - 1) * R;
+            int hint = 0;
+            for (int l = 1; l <= R; ++l) {
+                if (row[l] == 0.0) continue;
+                hint = J.add(U + k, l, row[l], hint);
+                J.add(l, U + k, row[l], 0);
+            }
+        }
+    }
+}
+
+bool debug_coupling(const pdedat* p)
+{
+    return p->ctl.debug[dbg::COUPLING] != 0;
+}
+
+void debug_time(const pdedat* p, const char* format, std::uint32_t start)
+{
+    if (!debug_coupling(p)) return;
+    if (FILE* f = threadinfo::current()->dbf) {
+        std::fprintf(f, format, static_cast<int>(timer::elapsed_ms(start)));
+        std::fflush(f);
+    }
+}
+
+// Step 8: the per-variable measures from the workers' sums.
+void variable_measures(pdedat* p, assembly& a, const dvector& space_sum, const dvector& time_sum)
+{
+    const compmesh& mesh = *p->mesh;
+    int W = 0;
+    for (int c = 1; c <= mesh.ncells; ++c)
+        if (mesh.cell_live(c)) ++W;
+    if (W == 0) W = 1;
+    const double dt = p->dt;
+    for (int i = 1; i <= a.V; ++i) {
+        const double o = a.orientation[i];
+        double s, t = 0.0;
+        if (dt > 0) {
+            s = fpmath::sqrt((time_sum[i] / dt + space_sum[i]) / W) * o;
+            t = fpmath::sqrt(time_sum[i] / W) * o;
+        } else {
+            s = fpmath::sqrt(space_sum[i] / W) * o;
+        }
+        a.space_measure[i] = s == 0.0 ? o : s;
+        a.time_measure[i] = t == 0.0 ? o : t;
+    }
+    for (int s = 1; s <= a.S; ++s)
+        a.space_measure[a.V + s] = a.time_measure[a.V + s] = 1.0;
+}
+
+// Steps 6 and 7: the row measures of the scalar and constraint rows.
+void row_measures(assembly& a)
+{
+    SparseMx& J = a.space;
+    for (int s = 1; s <= a.S; ++s) {
+        const int r = a.equation(a.V + s, 1);
+        const int len = r > 0 ? J.row(r).length() : 0;
+        a.row_measures[s] = len > 0 ? fpmath::sqrt(J.row_sumsq(r, 0) / len) : 0.0;
+    }
+    for (int k = 1; k <= a.C; ++k) {
+        const int r = a.unknowns + k;
+        J.store(r, r, 0.0, 0);
+        const int len = J.row(r).length();
+        a.row_measures[a.S + k] = len > 0 ? fpmath::sqrt(J.row_sumsq(r, 0) / len) : 0.0;
+    }
+}
+
+void print_matrices(pdedat* p, assembly& a, const char* space_title, const char* time_title)
+{
+    FILE* f = threadinfo::current()->dbf;
+    if (!f) return;
+    a.space.dump(f, space_title);
+    if (p->timedep) a.timejac.dump(f, time_title);
+    std::fflush(f);
+}
+
+} // namespace
+
+void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int worker)
+{
+    TraceGuard tg("coupling::partial_matrix");
+    if (first > last) return;
+    auto& job = *static_cast<matrix_job*>(data);
+    assembly& a = *job.sys;
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
+    treeval& partner = bind_evaluator(ws, 2, p, job.u, job.time);
+    worker_part& part = job.parts[worker - 1];
+    zeroed(part.space, a.V);
+    zeroed(part.time, a.V);
+    if (a.S > 0) {
+        zeroed(part.scalar_rows, a.S * a.rows);
+        zeroed(part.scalar_cols, a.S * a.rows);
+    }
+    if (a.C > 0) zeroed(part.constraints, a.C * a.rows);
+    cellpass c{p, a, *p->formulation, *p->mesh, ev, partner, part, {}, {}, {}, {}, {}};
+    const int mask = a.progress_mask;
+    compmesh& mesh = *p->mesh;
+    try {
+        for (int i = first; i <= last; ++i) {
+            if (((i - first + 1) & mask) == 0 && p->progress()) p->progress()->increment(mask + 1);
+            if ((i & 4095) == 0) p->tick();
+            const std::uint16_t flags = mesh.cellflags[i];
+            if (!(flags & coremesh::cell_active)) continue;
+            cell_matrix(c, i, flags);
+        }
+    } catch (const rt_exception&) {
+        a.record(ev);
+        print_failure("BUILD_MATRIX: EXCEPTION EVALUATING", ev.node ? ev.node : ev.root, ev.root);
+        throw;
+    }
+    if (p->progress()) p->progress()->increment((last - first + 1) & mask);
+}
+
+namespace {
+
+void assemble_matrix(pdedat* p, dvector2& u, double time)
+{
+    using namespace coupling;
+    TraceGuard tg("coupling::assemble_matrix");
+    const std::uint32_t start = timer::elapsed_ms(0);
+    assembly& a = assembly::of(p);
+    compmesh& mesh = *p->mesh;
+    a.space.set_owner(p);
+    zero_rows(p, a.space);
+    if (p->timedep) a.timejac.copy_pattern(a.space);
+    zeroed(a.lscale, a.rows);
+    zeroed(a.rscale, a.rows);
+    zeroed(a.row_measures, a.S + a.C);
+    if (p->progress()) p->progress()->start("Build Matrix", mesh.ncells, 0);
+    p->elapsed(p->lines.elapsed);
+    measures::get_range(p, u);
+    operate::set_method(p);
+    {
+        // The signs are read at the solution and time of this assembly.
+        evalworkspace& ws = assembly::workspace(p);
+        bind_evaluator(ws, 1, p, &u, time);
+        operate::equation_signs(p);
+    }
+    const int n = a.V + a.S + a.C;
+    zeroed(a.orientation, n);
+    zeroed(a.space_measure, n);
+    zeroed(a.time_measure, n);
+    for (int i = 1; i <= n; ++i) {
+        const double s = i <= a.V ? p->eqsigns[i] : -1.0;
+        a.orientation[i] = s == 0.0 ? 1.0 : s;
+    }
+    a.progress_mask = progress_mask(mesh.ncells);
+    matrix_job job;
+    job.problem = p;
+    job.sys = &a;
+    job.u = &u;
+    job.time = time;
+    job.nparts = worker_count(p);
+    job.parts = std::make_unique<worker_part[]>(static_cast<std::size_t>(job.nparts));
+    p->parallel_for(matrix_thread, &job, mesh.ncells, "matrixthread");
+    p->tick();
+    debug_time(p, "FINISHED PARTIALS AT %d\n", start);
+    dvector space_sum, time_sum;
+    zeroed(space_sum, a.V);
+    zeroed(time_sum, a.V);
+    merge_parts(job, space_sum, time_sum);
+    row_measures(a);
+    debug_time(p, "FINISHED CONSTRAINTS AT %d\n", start);
+    variable_measures(p, a, space_sum, time_sum);
+
+    // The rows that are not integrals over cells, in this order.
+    const formulas& F = *p->formulation;
+    debug_time(p, "START POINT EQUATIONS AT %d\n", start);
+    for (int v = 1; v <= a.V; ++v)
+        if (a.is_active(v) && (p->variables[v]->flags & varflag::pointeq)) point_matrix(p, v);
+    debug_time(p, "START SCALAR_SCALARS AT %d\n", start);
+    if (a.S > 0) scalar_scalar(p, u, time);
+    debug_time(p, "START BCS AT %d\n", start);
+    if (a.images.length() > 0) pbc_matrix(p);
+    bool loads = false, values = false;
+    for (int v = 1; v <= a.V; ++v) {
+        loads = loads || a.lpt_nodes[v].length() > 0;
+        values = values || a.vbc_nodes[v].length() > 0;
+    }
+    if (loads) lbc_matrix(p, u, time);
+    if (a.jmp_cells.length() > 0 || a.tie_nodes.length() > 0) jbc_matrix(p, u, time);
+    if (values) vbc_matrix(p);
+    debug_time(p, "START SIMPLEX AT %d\n", start);
+    if (p->simplex_used) simplex_matrix(p);
+    (void)F;
+    if (debug_coupling(p) || p->ctl.print_matrix)
+        print_matrices(p, a, "MODIFIED SPACE JACOBIAN", "MODIFIED TIME JACOBIAN");
+    debug_time(p, "START SQUEEZE AT %d\n", start);
+    const bool squeeze = p->ctl.squeeze == tristate::on || (p->ctl.squeeze == 0 && a.V > 4);
+    if (squeeze) {
+        a.space.squeeze();
+        if (p->timedep) a.timejac.squeeze();
+    }
+    debug_time(p, "START SYMMETRY CHECK AT %d\n", start);
+    if (!p->timedep) symmetry_check(p, a.space);
+    debug_time(p, "START SCALE AT %d\n", start);
+    scale_factors(p);
+    scale_matrix(p);
+    if (debug_coupling(p) || p->ctl.print_matrix) {
+        if (FILE* f = threadinfo::current()->dbf) {
+            a.eqmap.print(f, "REORDER MAP", 8, 10);
+            a.lscale.print(f, "LSCALE", 6, 10);
+            a.rscale.print(f, "RSCALE", 6, 10);
+        }
+        print_matrices(p, a, "SPACE JACOBIAN", "TIME JACOBIAN");
+    }
+    p->elapsed(p->lines.elapsed);
+    measures::build_measure(p, u, time);
+    debug_time(p, "BUILD_MATRIX TIME=%d MS\n", start);
+}
+
+} // namespace
+
+void coupling::build_matrix(pdedat* p, dvector2& u, double time)
+{
+    TraceGuard tg("coupling::build_matrix");
+    assembly& a = assembly::of(p);
+    a.error_tree = a.error_context = nullptr;
+    try {
+        assemble_matrix(p, u, time);
+    } catch (const rt_exception& e) {
+        a.fail(e);
+    }
+}
+
+void coupling::scalar_scalar(pdedat* p, dvector2& u, double time)
+{
+    TraceGuard tg("coupling::scalar_scalar");
+    assembly& a = assembly::of(p);
+    const formulas& F = *p->formulation;
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = bind_evaluator(ws, 1, p, &u, time);
+    ev.cell->cell = 0;
+    for (int i = 1; i <= a.S && i <= F.globals.count(); ++i) {
+        const int r = a.equation(a.V + i, 1);
+        if (r <= 0) continue;
+        const constrec& rec = *F.globals[i];
+        // The first region that has derivative trees.
+        int reg = 0;
+        for (int k = 1; k <= rec.jacobians.count() && reg == 0; ++k)
+            if (rec.jacobians[k].count() > 0) reg = k;
+        for (int k = 1; k <= a.S; ++k) {
+            const int c = a.equation(a.V + k, 1);
+            if (c <= 0) continue;
+            const tree* t = reg > 0 ? slot(rec.jacobians, reg, a.V + k) : nullptr;
+            if (!is_zero(t)) a.space.add(r, c, ev.eval_scalar(t), 0);
+            if (p->timedep) {
+                const tree* q = slot(rec.time_jacobians, k);
+                if (!is_zero(q)) a.timejac.add(r, c, ev.eval_scalar(q), 0);
+            }
+        }
+    }
+}

@@ -1,0 +1,52 @@
+// coupling: the Jacobians of a problem. build_matrix assembles the space
+// Jacobian (and the time Jacobian of a time-dependent problem) of the set
+// being solved at a solution and time: the cells on the worker pool, then on
+// the calling thread the point equations, scalar couplings, periodic folds,
+// point loads, jumps, value conditions and linear-only rows, the symmetry
+// check, the scaling and the cell error factors. build_precon readies the
+// chosen preconditioner. Everything lives in the problem's assembly record
+// (fem/assembly.h); nothing here owns anything.
+//
+// Where the order of additions can vary: the workers add their element
+// matrices of node variables straight into the shared matrix, so an entry
+// shared by cells of two workers' ranges (a node on the border between
+// ranges) takes their contributions in the order the workers reach it,
+// which can change from run to run. Everything else a worker sums (the
+// scalar and constraint rows and columns, the diagonal measures, and in
+// operate and measures the source, the residual and the error totals) is
+// private and added in worker order. Any worker count thus gives the same
+// system up to the order of additions in those shared entries.
+#pragma once
+
+class cmatrix;
+class dvector;
+class dvector2;
+class pdedat;
+class SparseMx;
+
+namespace coupling {
+
+// ---- the cell pass (coupling.cpp)
+void build_matrix(pdedat* problem, dvector2& u, double time);
+void partial_matrix(pdedat* problem, void* job, int first, int last, int worker);
+void scalar_scalar(pdedat* problem, dvector2& u, double time);
+
+// ---- boundary, point, jump and linear-only rows (coupling_bcs.cpp)
+void point_matrix(pdedat* problem, int variable);
+void pbc_matrix(pdedat* problem);
+void lbc_matrix(pdedat* problem, dvector2& u, double time);
+void jbc_matrix(pdedat* problem, dvector2& u, double time);
+void vbc_matrix(pdedat* problem);
+void simplex_matrix(pdedat* problem);
+void simplex_operate(pdedat* problem, const dvector2& u);
+
+// ---- symmetry, scaling and the preconditioner (coupling_scale.cpp)
+void symmetry_check(pdedat* problem, SparseMx& matrix);
+void scale_factors(pdedat* problem);
+void scale_matrix(pdedat* problem);
+void unscale_matrix(pdedat* problem);
+// residual: in equation order, unscaled and scaled again with the new rows.
+void rescale_matrix(pdedat* problem, dvector& residual, const dvector2& u);
+void build_precon(pdedat* problem, cmatrix& matrix);
+
+} // namespace coupling

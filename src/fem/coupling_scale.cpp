@@ -1,0 +1,321 @@
+// From an assembled Jacobian to a system ready for the solver: the symmetry
+// check, the row and column scales and the preconditioner.
+#include "fem/coupling.h"
+
+#include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector2.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "fem/assembly.h"
+#include "fem/assemblykernels.h"
+#include "fem/measures.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The block rule of the method choice.
+int block_rule(const pdedat* p, int fallback)
+{
+    return p->ctl.biprecon == tristate::off || p->nvars < 2 ? fallback : precond::blockinv;
+}
+
+// The incomplete factor failed: the diagonal or the block inverse instead.
+int fallback(const pdedat* p)
+{
+    return block_rule(p, precond::dinv);
+}
+
+// The symmetry test of the matrix, its rows shared out over the pool: each
+// entry against its transposed entry within 1e-6 of its row's norm.
+struct symmetry_job
+{
+    const SparseMx* m;
+    std::atomic<bool> symmetric{true};
+};
+
+void symmetry_rows(void* data, int first, int last, int)
+{
+    TraceGuard tg("coupling::symmetry_rows");
+    auto& job = *static_cast<symmetry_job*>(data);
+    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
+        if (!assemblykernels::row_symmetric(*job.m, i, 1e-6))
+            job.symmetric.store(false, std::memory_order_relaxed);
+}
+
+bool is_symmetric(pdedat* p, const SparseMx& m)
+{
+    symmetry_job job;
+    job.m = &m;
+    const int n = m.rows();
+    ServicePool* pool = p->pool();
+    if (n == 0) return true;
+    if (pool && pool->workers() >= 2 && !pool->in_job())
+        pool->parallel_for_joined(symmetry_rows, &job, n, "coupling::symmetry_check");
+    else
+        symmetry_rows(&job, 1, n, 1);
+    return job.symmetric.load();
+}
+
+void release_factor(assembly& a)
+{
+    a.factor.release();
+    a.diagonal.resize(0, 0);
+    a.band.release();
+}
+
+} // namespace
+
+void coupling::symmetry_check(pdedat* p, SparseMx& matrix)
+{
+    TraceGuard tg("coupling::symmetry_check");
+    assembly& a = assembly::of(p);
+    runsettings& c = p->ctl;
+    if (c.symmetric) {
+        if (!is_symmetric(p, matrix)) c.symmetric = 0;
+        if (c.symmetric) return;
+    }
+    using namespace tristate;
+    if (a.method == sparsecg::orthomin) {
+        a.method = sparsecg::lanczos;
+        if (c.precondition == off)
+            a.precond = precond::none;
+        else if (c.diprecon == on)
+            a.precond = precond::dinv;
+        else if (c.atprecon == on)
+            a.precond = precond::colnorms;
+        else if (c.biprecon == on)
+            a.precond = precond::blockinv;
+        else if (c.iccg == on || c.iluprecon == on)
+            a.precond = precond::incomplete;
+        else
+            a.precond = block_rule(p, precond::dinv);
+    }
+    a.solver.method = a.method;
+}
+
+void coupling::scale_factors(pdedat* p)
+{
+    TraceGuard tg("coupling::scale_factors");
+    assembly& a = assembly::of(p);
+    const runsettings& c = p->ctl;
+    const bool symmetric = c.symmetric != 0;
+    int code = 0;
+    double sum = 1.0;
+    int count = 1;
+    if (c.scaling_on) {
+        code = c.scaling == 0 ? 11 : c.scaling;
+        sum = 0.0;
+        count = 0;
+    }
+    a.lscale.resize(a.rows, a.rows);
+    a.rscale.resize(a.rows, a.rows);
+    a.lscale.fill(1.0);
+    a.rscale.fill(1.0);
+    const int f = code % 10;
+    const int g = symmetric ? f : code / 10;
+    if (g == 6) a.space.inverse_column_norms(a.lscale, symmetric ? 2 : 1);
+    for (int i = 1; i <= a.V + a.S; ++i) {
+        const double r = i <= a.range.length() ? a.range[i] : 1.0;
+        const double w = a.orientation[i];
+        const double A = a.space_measure[i];
+        const double B = fpmath::sqrt(std::fabs(A));
+        double col = 1.0;
+        switch (f) {
+        case 1:
+            col = fpmath::sqrt(r);
+            break;
+        case 2:
+            col = r;
+            break;
+        case 3:
+            col = 1.0 / B;
+            break;
+        default:
+            break;
+        }
+        const lvector& map = a.eqmap[i];
+        for (int k = 1; k <= map.length(); ++k) {
+            const int e = map[k];
+            if (e <= 0) continue;
+            double row;
+            switch (g) {
+            case 0:
+                row = w;
+                break;
+            case 1:
+                row = w * fpmath::sqrt(r);
+                break;
+            case 2:
+                row = w * r;
+                break;
+            case 3:
+                row = 1.0 / B;
+                break;
+            case 4:
+                row = 1.0 / (A * fpmath::sqrt(r));
+                break;
+            case 5:
+                row = 1.0 / (A * r);
+                break;
+            case 6:
+                row = w * a.lscale[e];
+                break;
+            default:
+                row = w;
+                break;
+            }
+            a.rscale[e] = col;
+            a.lscale[e] = row;
+        }
+        sum += (A * col) * (A * col);
+        ++count;
+    }
+    if (symmetric)
+        for (int e = 1; e <= a.rows; ++e)
+            a.rscale[e] = std::fabs(a.lscale[e]);
+    const double l = fpmath::sqrt(sum / std::max(count, 1));
+    for (int k = 1; k <= a.C; ++k) {
+        const int e = a.unknowns + k;
+        const double m = a.row_measures[a.S + k];
+        const double o = m == 0.0 ? 1.0 : fpmath::sqrt(l / m);
+        a.lscale[e] = -o;
+        a.rscale[e] = o;
+    }
+}
+
+void coupling::scale_matrix(pdedat* p)
+{
+    TraceGuard tg("coupling::scale_matrix");
+    assembly& a = assembly::of(p);
+    assemblyhelp::scale_rows_columns(p, a.space, a.lscale, a.rscale);
+    if (p->timedep && a.timejac.rows() == a.rows)
+        assemblyhelp::scale_rows_columns(p, a.timejac, a.lscale, a.rscale);
+    p->elapsed(p->lines.elapsed);
+}
+
+void coupling::unscale_matrix(pdedat* p)
+{
+    TraceGuard tg("coupling::unscale_matrix");
+    assembly& a = assembly::of(p);
+    dvector inv;
+    inv.resize(a.rows, a.rows);
+    const bool timed = p->timedep && a.timejac.rows() == a.rows;
+    for (int i = 1; i <= a.rows; ++i)
+        inv[i] = a.lscale[i] == 0.0 ? 1e300 : 1.0 / a.lscale[i];
+    a.space.scale_rows(inv, 1, a.rows);
+    if (timed) a.timejac.scale_rows(inv, 1, a.rows);
+    for (int i = 1; i <= a.rows; ++i)
+        inv[i] = a.rscale[i] == 0.0 ? 1e300 : 1.0 / a.rscale[i];
+    a.space.scale_columns(inv, 1, a.rows);
+    if (timed) a.timejac.scale_columns(inv, 1, a.rows);
+    p->elapsed(p->lines.elapsed);
+}
+
+void coupling::rescale_matrix(pdedat* p, dvector& residual, const dvector2& u)
+{
+    TraceGuard tg("coupling::rescale_matrix");
+    assembly& a = assembly::of(p);
+    unscale_matrix(p);
+    for (int i = 1; i <= residual.length() && i <= a.rows; ++i)
+        if (a.lscale[i] != 0.0) residual[i] /= a.lscale[i];
+    measures::get_range(p, u);
+    scale_factors(p);
+    scale_matrix(p);
+    for (int i = 1; i <= residual.length() && i <= a.rows; ++i)
+        residual[i] *= a.lscale[i];
+}
+
+void coupling::build_precon(pdedat* p, cmatrix& matrix)
+{
+    TraceGuard tg("coupling::build_precon");
+    assembly& a = assembly::of(p);
+    const runsettings& c = p->ctl;
+    sparsecg& s = a.solver;
+    release_factor(a);
+    s.D = nullptr;
+    s.M = nullptr;
+    s.band = nullptr;
+    a.direct = 0;
+    if (c.direct) {
+        matrix.squeeze();
+        const auto [lower, upper] = matrix.bandwidth();
+        matrix.to_band(a.band, 2 * std::max(lower, upper) + 1);
+        if (a.band.factor() != 0.0) {
+            a.direct = 1;
+            s.band = &a.band;
+            return;
+        }
+        // A singular band: the iterative solve will say what it finds.
+        a.band.release();
+    }
+    for (;;) {
+        s.precond = a.precond;
+        switch (a.precond) {
+        case precond::none:
+            return;
+        case precond::dinv:
+            matrix.diag_inverse(a.diagonal, a.method == sparsecg::orthomin);
+            s.D = &a.diagonal;
+            return;
+        case precond::colnorms:
+            matrix.inverse_column_norms(a.diagonal, 1);
+            s.D = &a.diagonal;
+            return;
+        case precond::blockinv:
+            matrix.diag_bip(a.factor, a.row_measures, a.nodecounts, a.nodecounts.length(),
+                            a.method == sparsecg::orthomin);
+            s.M = &a.factor;
+            return;
+        case precond::incomplete:
+            // The factor's pattern carries the matrix's values.
+            if (c.symmetric) {
+                const int level = c.iccg_level;
+                if (level <= 1)
+                    a.factor.copy_rows(matrix, 0, 0);
+                else if (level == 2)
+                    a.factor.pattern_aat(matrix, true);
+                else
+                    a.factor.fill_pattern_level(matrix, 1);
+                if (a.factor.ic_factor(a.unknowns)) {
+                    s.M = &a.factor;
+                    return;
+                }
+                a.factor.release();
+                a.precond = fallback(p);
+                continue;
+            }
+            if (c.fill_lu == tristate::on)
+                a.factor.fill_pattern(matrix);
+            else
+                a.factor.fill_pattern_level(matrix, c.ilu_level);
+            a.factor.ilu_factor(a.diagonal);
+            s.M = &a.factor;
+            s.D = &a.diagonal;
+            return;
+        case precond::bandlu: {
+            std::printf("BAND FACTOR\n");
+            std::fflush(stdout);
+            const int width = c.bandlu_size > 0 ? c.bandlu_size : 10;
+            matrix.to_band(a.band, width);
+            if (FILE* f = threadinfo::current()->dbf) std::fprintf(f, "BANDLU PRECON\n");
+            if (a.band.factor() != 0.0) {
+                s.band = &a.band;
+                return;
+            }
+            a.band.release();
+            a.precond = fallback(p);
+            continue;
+        }
+        default:
+            a.precond = fallback(p);
+            continue;
+        }
+    }
+}

@@ -1,0 +1,210 @@
+// The FIT projection: the (smoothed) mass matrix of the selected cells and
+// the solve for a tree's least-squares projection onto the mesh's basis. The
+// matrix, its node map and the solver's work vectors are the problem's
+// assembly record's; everything runs on the calling thread but the solver.
+#include "trees/fitting.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/threadinfo.h"
+#include "fem/assembly.h"
+#include "mesh/element.h"
+#include "fem/loading.h"
+#include "problem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "numerics/sparsecg.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+#include "eval/treeval.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double fit_tolerance = 1e-6;
+constexpr int fit_iterations = 500;
+
+bool selected(const compmesh& mesh, int c, int region, const bitvector* cells)
+{
+    if (!mesh.cell_live(c)) return false;
+    if (region > 0 && mesh.region[c] != region) return false;
+    if (region < 0 && (c > mesh.material.length() || mesh.material[c] != -region)) return false;
+    if (cells && (mesh.region[c] > cells->length() || !cells->test(mesh.region[c]))) return false;
+    return true;
+}
+
+// The cell's nodes in fit rows.
+void local_rows(const element& w, lvector& local)
+{
+    assemblyhelp::local_nodes(w, local);
+}
+
+// Holds a borrowed tree under a temporary integral node and lets it go.
+class integral_of
+{
+public:
+    explicit integral_of(const tree* t) : node(trees::new_node(new tree, ops::integral, 0))
+    {
+        node->arity = 1;
+        node->child(1) = const_cast<tree*>(t);
+    }
+    ~integral_of()
+    {
+        node->child(1) = nullptr;
+        trees::release_tree(node);
+    }
+    integral_of(const integral_of&) = delete;
+    integral_of& operator=(const integral_of&) = delete;
+    const tree* get() const { return node; }
+    void set(const tree* t) { node->child(1) = const_cast<tree*>(t); }
+
+private:
+    tree* node; // owned; its child borrowed
+};
+
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh) Thrower::internal_error("A FIT needs the mesh");
+    return *p->mesh;
+}
+
+} // namespace
+
+void fitting::mass_matrix(pdedat* p, int region, const tree* weight, const lvector* fixed,
+                          const bitvector* cells, bool boundary)
+{
+    TraceGuard tg("fitting::mass_matrix");
+    compmesh& mesh = mesh_of(p);
+    assembly& a = assembly::of(p);
+    loading::link_matrix(p, a.fitgraph, a.fitrows, a.fitmap, region, mesh.basis);
+    cmatrix& M = a.fitmatrix;
+    M.set_owner(p);
+    M.copy_pattern(a.fitgraph);
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = assemblyhelp::bind_evaluator(ws, 3, p, nullptr, p->time);
+    element& w = *ev.cell;
+    dmatrix E, K;
+    lvector local;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!selected(mesh, c, region, cells)) continue;
+        if ((c & 65535) == 0) p->tick();
+        mesh.load_cell_slot(w, c);
+        ev.bind_cell(w, 0);
+        local_rows(w, local);
+        ev.volume_jacobian(E, p->fit_mass);
+        if (weight) {
+            const double measure = w.qtotal;
+            const double mean = measure != 0.0 ? ev.volume_integral(weight) / measure : 0.0;
+            const double lambda = 4 * mean * mean;
+            ev.volume_jacobian(K, p->fit_stiff);
+            for (int i = 1; i <= E.rows(); ++i)
+                for (int j = 1; j <= E.cols(); ++j)
+                    E(i, j) += lambda * K(i, j);
+            if (boundary && (mesh.cellflags[c] & coremesh::cell_bdry)) {
+                bool bound = false;
+                for (int f = 1; f <= mesh.dim + 1; ++f) {
+                    if (mesh.faceids(c, f) <= 0 || mesh.nabors(c, f) != 0) continue;
+                    if (!bound) {
+                        ev.bind_faces(w);
+                        bound = true;
+                    }
+                    ev.surface_jacobian(K, p->fit_bdry, f);
+                    for (int i = 1; i <= E.rows(); ++i)
+                        for (int j = 1; j <= E.cols(); ++j)
+                            E(i, j) -= lambda * K(i, j);
+                }
+            }
+        }
+        M.load_submatrix(local, E, a.fitmap, a.fitmap);
+    }
+    if (!fixed) return;
+    for (int i = 1; i <= fixed->length(); ++i) {
+        const int n = (*fixed)[i];
+        const int r = n >= 1 && n <= a.fitmap.length() ? a.fitmap[n] : 0;
+        if (r <= 0) continue;
+        M.zero_row(r);
+        M.store(r, r, 1.0, 0);
+    }
+}
+
+void fitting::fit(pdedat* p, dvector& out, int region, treeval& ev, const treevector& trees,
+                  const lvector* fixed, const dvector* values)
+{
+    TraceGuard tg("fitting::fit");
+    compmesh& mesh = mesh_of(p);
+    assembly& a = assembly::of(p);
+    const int n = a.fitrows.length();
+    dvector& b = *a.pool.get_work(n, n);
+    dvector& d = *a.pool.get_work(n, n);
+    dvector& x = *a.pool.get_work(n, n);
+    struct give_back
+    {
+        assembly& a;
+        dvector *b, *d, *x;
+        ~give_back()
+        {
+            a.pool.return_work(b);
+            a.pool.return_work(d);
+            a.pool.return_work(x);
+        }
+    } back{a, &b, &d, &x};
+    b.fill(0.0);
+    const tree* first = nullptr;
+    for (int r = 1; r <= trees.count() && !first; ++r)
+        first = trees[r];
+    out.resize(mesh.nnodes, mesh.nnodes);
+    out.fill(0.0);
+    if (!first) return; // nothing to fit: zero
+    integral_of f(first);
+    element& w = *ev.cell;
+    dvector e;
+    lvector local;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!selected(mesh, c, region, nullptr)) continue;
+        if ((c & 65535) == 0) p->tick();
+        const tree* t = trees.count() == 1 ? trees[1] : nullptr;
+        if (trees.count() != 1) {
+            const int r = mesh.region[c];
+            t = r >= 1 && r <= trees.count() ? trees[r] : nullptr;
+            if (!t) trees::node_error(first, "Incomplete Regional Tree List");
+        }
+        if (!t) continue;
+        f.set(t);
+        mesh.load_cell_slot(w, c);
+        ev.bind_cell(w, 0);
+        local_rows(w, local);
+        ev.volume_galerkin(e, f.get());
+        for (int i = 1; i <= local.length() && i <= e.length(); ++i) {
+            const int row = a.fitmap[local[i]];
+            if (row > 0) b[row] += e[i];
+        }
+    }
+    if (fixed && values)
+        for (int i = 1; i <= fixed->length() && i <= values->length(); ++i) {
+            const int node = (*fixed)[i];
+            const int row = node >= 1 && node <= a.fitmap.length() ? a.fitmap[node] : 0;
+            if (row > 0) b[row] = (*values)[i];
+        }
+    sparsecg s;
+    s.reltol = fit_tolerance;
+    s.abstol = 0.0;
+    s.maxit = fit_iterations;
+    s.pool = p->pool();
+    s.vpool = &a.pool;
+    const bool symmetric = a.fitmatrix.is_symmetric(1e-6, 1, n);
+    a.fitmatrix.diag_inverse(d, symmetric);
+    s.D = &d;
+    s.precond = sparsecg::dinv;
+    s.method = symmetric ? sparsecg::orthomin : sparsecg::lanczos;
+    const sparsecg::status st = s.cg(a.fitmatrix, x, b);
+    if (st != sparsecg::status::converged) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the FIT solve did not converge (%s after %d iterations)\n",
+                      sparsecg::status_name(st), s.iterations());
+        p->log("Warning: ", text);
+    }
+    for (int i = 1; i <= n; ++i)
+        out[a.fitrows[i]] = x[i];
+}

@@ -1,0 +1,466 @@
+// The equation numbering and the row structure of the space Jacobian.
+#include "fem/loading.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "fem/assembly.h"
+#include "mesh/basisfun.h"
+#include "mesh/basistable.h"
+#include "fem/operate.h"
+#include "problem/pdedat.h"
+#include "mesh/compmesh.h"
+#include "eval/formhelp.h"
+#include "trees/formulas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+compmesh& mesh_of(pdedat* p)
+{
+    if (!p->mesh) Thrower::internal_error("The equations have no mesh to be numbered on");
+    return *p->mesh;
+}
+
+// The largest region number of the live cells and of the problem.
+int region_count(const pdedat* p, const compmesh& mesh)
+{
+    int n = p->nregions;
+    for (int c = 1; c <= mesh.ncells; ++c)
+        if (mesh.cell_live(c)) n = std::max(n, static_cast<int>(mesh.region[c]));
+    return n;
+}
+
+// Which variables are solved (the active list, or the final set when none is
+// chosen, or all) and where each exists.
+void variable_tables(pdedat* p, assembly& a, int regions)
+{
+    TraceGuard tg("loading::variable_tables");
+    const int n = a.V + a.S;
+    a.active.resize(n, n);
+    a.active.fill(0);
+    const nvector& list = p->active.length() > 0 ? p->active : p->final_set;
+    if (list.length() == 0) {
+        a.active.fill(1);
+    } else {
+        for (int i = 1; i <= list.length(); ++i)
+            if (list[i] >= 1 && list[i] <= n) a.active[list[i]] = 1;
+    }
+    a.defined.resize_all(n, regions);
+    for (int v = 1; v <= n; ++v)
+        for (int r = 1; r <= regions; ++r)
+            a.defined[v][r] = formhelp::active(*p, v, r) && !formhelp::skipped(*p, r) ? 1 : 0;
+}
+
+// Step 1: the variables of every node, from the regions of its cells.
+void node_variables(const compmesh& mesh, assembly& a)
+{
+    TraceGuard tg("loading::node_variables");
+    const int N = mesh.nnodes;
+    a.vartable.Resize(N, std::max(a.V, 1), 0);
+    a.varcounts.resize(N, N);
+    a.node_unknowns = 0;
+    for (int i = 1; i <= N; ++i) {
+        int k = 0;
+        if (mesh.node_live(i)) {
+            const lvector& cells = mesh.nodecells[i];
+            for (int j = 1; j <= a.V; ++j) {
+                if (!a.is_active(j)) continue;
+                bool here = false;
+                for (int q = 1; q <= cells.length() && !here; ++q)
+                    here = mesh.cell_live(cells[q]) && a.is_defined(j, mesh.region[cells[q]]);
+                if (here) a.vartable(i, ++k) = static_cast<std::uint8_t>(j);
+            }
+        }
+        a.varcounts[i] = static_cast<std::uint8_t>(k);
+        a.node_unknowns += k;
+    }
+}
+
+// Step 2: unknown counts per variable and the totals.
+void unknown_counts(pdedat* p, const compmesh& mesh, assembly& a)
+{
+    TraceGuard tg("loading::unknown_counts");
+    const int n = a.V + a.S + (a.C > 0 ? 1 : 0);
+    p->unknown_counts.resize(n, n);
+    int scalars = 0;
+    for (int v = 1; v <= a.V; ++v)
+        p->unknown_counts[v] = mesh.nnodes;
+    for (int k = 1; k <= a.S; ++k) {
+        p->unknown_counts[a.V + k] = 1;
+        if (a.is_active(a.V + k)) ++scalars;
+    }
+    if (a.C > 0) p->unknown_counts[n] = a.C;
+    a.unknowns = a.node_unknowns + scalars;
+    a.rows = a.unknowns + a.C;
+    p->nunknowns = a.unknowns;
+    p->nrows = a.rows;
+}
+
+// Steps 8 and 9: the dense rows and columns of the scalars and constraints.
+void scalar_rows(assembly& a)
+{
+    TraceGuard tg("loading::scalar_rows");
+    SparseMx& J = a.space;
+    const int Un = a.node_unknowns, U = a.unknowns, R = a.rows;
+    int next = Un;
+    for (int k = 1; k <= a.S; ++k) {
+        lvector& m = a.eqmap[a.V + k];
+        m.resize(1, 1);
+        m[1] = a.is_active(a.V + k) ? ++next : 0;
+    }
+    if (a.C > 0) {
+        lvector& m = a.eqmap[a.V + a.S + 1];
+        m.resize(a.C, a.C);
+        for (int k = 1; k <= a.C; ++k)
+            m[k] = U + k;
+    }
+    // Scalar rows are dense; constraint rows hold the unknowns and their own
+    // diagonal. The node rows got their columns with their layout.
+    for (int r = Un + 1; r <= U; ++r) {
+        const SparseMx::row_view rw = J.row(r);
+        rw.resize(R, R);
+        std::int32_t* idx = rw.indices();
+        double* val = rw.values();
+        for (int c = 1; c <= R; ++c) {
+            idx[c] = c;
+            val[c] = 0.0;
+        }
+    }
+    for (int k = 1; k <= a.C; ++k) {
+        const SparseMx::row_view rw = J.row(U + k);
+        rw.resize(U + 1, U + 1);
+        std::int32_t* idx = rw.indices();
+        double* val = rw.values();
+        for (int c = 1; c <= U; ++c) {
+            idx[c] = c;
+            val[c] = 0.0;
+        }
+        idx[U + 1] = U + k;
+        val[U + 1] = 0.0;
+    }
+}
+
+// The links of the periodic pairs beyond those of the cells: the partner
+// of each image with every node of the image's cells and with their
+// partners, both ways; sorted by their first node.
+using link_list = std::vector<std::pair<int, int>>;
+
+link_list periodic_links(pdedat* p, const compmesh& mesh, const assembly& a, int K)
+{
+    TraceGuard tg("loading::periodic_links");
+    link_list links;
+    bool bad = false;
+    for (int k = 1; k <= a.images.length(); ++k) {
+        const int pn = a.images[k];
+        const int q = pn <= mesh.image.length() ? mesh.image[pn] : 0;
+        if (q <= 0) {
+            bad = true;
+            continue;
+        }
+        const lvector& cells = mesh.nodecells[pn];
+        for (int c = 1; c <= cells.length(); ++c)
+            for (int j = 1; j <= K; ++j) {
+                const int m = mesh.cellnodes(cells[c], j);
+                if (m <= 0) continue;
+                links.emplace_back(q, m);
+                links.emplace_back(m, q);
+                const int mp = m <= mesh.image.length() ? mesh.image[m] : 0;
+                if (mp > 0) {
+                    links.emplace_back(q, mp);
+                    links.emplace_back(mp, q);
+                }
+            }
+    }
+    if (bad) {
+        if (FILE* f = threadinfo::current()->dbf) {
+            const_cast<compmesh&>(mesh).print(f, "BAD IMAGES", 0);
+            std::fflush(f);
+        }
+        (void)p;
+        Thrower::internal_error("BAD PERIODIC IMAGE TABLE");
+    }
+    std::sort(links.begin(), links.end());
+    links.erase(std::unique(links.begin(), links.end()), links.end());
+    return links;
+}
+
+// The nodes linked to a node: those of the cells around it (itself
+// included) and the periodic links beyond them, in old node numbers, sorted.
+class node_links
+{
+public:
+    node_links(pdedat* p, const compmesh& m, const assembly& a, int k)
+        : mesh(m), K(k), extra(periodic_links(p, m, a, k)),
+          mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
+    {
+    }
+
+    // The links of node o; valid until the next call.
+    const std::vector<std::int32_t>& of(int o)
+    {
+        cols.clear();
+        auto add = [&](int m) {
+            if (mark[static_cast<std::size_t>(m)] == o) return;
+            mark[static_cast<std::size_t>(m)] = o;
+            cols.push_back(m);
+        };
+        add(o);
+        const lvector& cells = mesh.nodecells[o];
+        for (int q = 1; q <= cells.length(); ++q) {
+            const std::int32_t* row = mesh.cellnodes.row(cells[q]);
+            for (int j = 1; j <= K; ++j)
+                if (row[j] > 0) add(row[j]);
+        }
+        auto it = std::lower_bound(extra.begin(), extra.end(), std::make_pair(o, 0));
+        for (; it != extra.end() && it->first == o; ++it)
+            add(it->second);
+        std::sort(cols.begin(), cols.end());
+        return cols;
+    }
+
+private:
+    const compmesh& mesh;
+    const int K;
+    link_list extra;
+    std::vector<std::int32_t> mark; // by node: the last node whose links saw it
+    std::vector<std::int32_t> cols; // the links of one node
+};
+
+// The layout of the Jacobian's node rows, as the node graph gives it, made
+// from the cells around each node directly, so that no graph is held beside
+// the matrix: node unknowns node by node in the (renumbered) node order, the
+// variables of a node on consecutive rows, every pair of linked nodes a
+// dense block of their variables, and room on every node row for the
+// scalar and constraint columns that follow.
+class node_layout
+{
+public:
+    node_layout(pdedat* p, const compmesh& m, assembly& sys)
+        : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis])
+    {
+    }
+
+    void build()
+    {
+        TraceGuard tg("loading::node_layout");
+        const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
+        const int after = R - Un;
+        // The first row of every node in the new order.
+        start.assign(static_cast<std::size_t>(N) + 2, 0);
+        a.nodecounts.resize(N, N);
+        for (int i = 1; i <= N; ++i) {
+            const int o = old_node(i);
+            a.nodecounts[i] = a.varcounts[o];
+            start[static_cast<std::size_t>(i) + 1] =
+                start[static_cast<std::size_t>(i)] + a.varcounts[o];
+        }
+        // Room of every row: the variables of the linked nodes and the
+        // columns after the node unknowns.
+        std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
+        for (int i = 1; i <= N; ++i) {
+            const int o = old_node(i);
+            if (a.varcounts[o] == 0) continue;
+            links(o);
+            int width = 0;
+            for (const int j : cols)
+                width += a.varcounts[old_node(j)];
+            for (int r = start[static_cast<std::size_t>(i)] + 1;
+                 r <= start[static_cast<std::size_t>(i) + 1]; ++r)
+                room[static_cast<std::size_t>(r)] = width + after;
+            if ((i & 4095) == 0) problem->tick();
+        }
+        for (int r = Un + 1; r <= U; ++r)
+            room[static_cast<std::size_t>(r)] = R;
+        for (int r = U + 1; r <= R; ++r)
+            room[static_cast<std::size_t>(r)] = U + 1;
+        SparseMx& J = a.space;
+        J.release();
+        J.resize(R, R);
+        J.lay_out(room.data());
+        for (int i = 1; i <= N; ++i) {
+            const int o = old_node(i);
+            const int k = a.varcounts[o];
+            if (k == 0) continue;
+            links(o);
+            for (int e = 1; e <= k; ++e) {
+                const int r = start[static_cast<std::size_t>(i)] + e;
+                a.eqmap[a.vartable(o, e)][o] = r;
+                const SparseMx::row_view rw = J.row(r);
+                const int w = room[static_cast<std::size_t>(r)] - after;
+                rw.resize(w, room[static_cast<std::size_t>(r)]);
+                std::int32_t* idx = rw.indices();
+                double* val = rw.values();
+                int at = 0;
+                for (const int j : cols) {
+                    const int first = start[static_cast<std::size_t>(j)];
+                    const int count = a.varcounts[old_node(j)];
+                    for (int f = 1; f <= count; ++f) {
+                        idx[++at] = first + f;
+                        val[at] = 0.0;
+                    }
+                }
+                for (int c = Un + 1; c <= R; ++c) {
+                    idx[++at] = c;
+                    val[at] = 0.0;
+                }
+                rw.resize(at, room[static_cast<std::size_t>(r)]);
+            }
+            if ((i & 4095) == 0) problem->tick();
+        }
+    }
+
+private:
+    int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
+    int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
+
+    // The nodes linked to node o, in new numbers, sorted.
+    void links(int o)
+    {
+        const std::vector<std::int32_t>& old = linked.of(o);
+        cols.clear();
+        for (const int m : old)
+            cols.push_back(new_node(m));
+        if (a.perm.length() > 0) std::sort(cols.begin(), cols.end());
+    }
+
+    pdedat* problem; // borrowed
+    assembly& a;
+    const int N;
+    node_links linked;
+    std::vector<std::int32_t> cols;  // the links of one node, new numbers
+    std::vector<std::int32_t> start; // by new node: rows before its first
+};
+
+void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
+{
+    const SparseMx::row_view rw = graph.row(i);
+    const int n = static_cast<int>(cols.size());
+    rw.resize(n, n);
+    std::int32_t* idx = rw.indices();
+    double* val = rw.values();
+    for (int k = 1; k <= n; ++k) {
+        idx[k] = cols[static_cast<std::size_t>(k) - 1];
+        val[k] = 0.0;
+    }
+}
+
+} // namespace
+
+void loading::link_matrix(pdedat* p, SparseMx& graph, int n, int basis)
+{
+    TraceGuard tg("loading::link_matrix");
+    compmesh& mesh = mesh_of(p);
+    if (n > mesh.nnodes) Thrower::internal_error("The node graph has more nodes than the mesh");
+    // Periodic partners couple through the image's cells.
+    node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
+    // The rows' lengths first, so that the graph takes its storage at once.
+    std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+        room[static_cast<std::size_t>(i)] =
+            mesh.node_live(i) ? static_cast<std::int32_t>(linked.of(i).size()) : 1;
+        if ((i & 4095) == 0) p->tick();
+    }
+    graph.release();
+    graph.resize(n, n);
+    graph.lay_out(room.data());
+    for (int i = 1; i <= n; ++i) {
+        if (mesh.node_live(i))
+            write_row(graph, i, linked.of(i));
+        else
+            write_row(graph, i, std::vector<std::int32_t>(1, i));
+        if ((i & 4095) == 0) p->tick();
+    }
+}
+
+void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& map, int filter,
+                          int basis)
+{
+    TraceGuard tg("loading::link_matrix");
+    compmesh& mesh = mesh_of(p);
+    const int K = basis_nodes[basis];
+    auto selected = [&](int c) {
+        if (!mesh.cell_live(c)) return false;
+        if (filter > 0) return mesh.region[c] == filter;
+        if (filter < 0) return mesh.material.length() >= c && mesh.material[c] == -filter;
+        return true;
+    };
+    map.resize(mesh.nnodes, mesh.nnodes);
+    map.fill(0);
+    list.resize(0, mesh.nnodes);
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!selected(c)) continue;
+        for (int j = 1; j <= K; ++j) {
+            const int n = mesh.cellnodes(c, j);
+            if (n > 0 && map[n] == 0) map[n] = list.append(n);
+        }
+    }
+    const int n = list.length();
+    graph.resize(n, n);
+    std::vector<std::int32_t> cols;
+    for (int i = 1; i <= n; ++i) {
+        const int node = list[i];
+        cols.clear();
+        const lvector& cells = mesh.nodecells[node];
+        for (int q = 1; q <= cells.length(); ++q) {
+            if (!selected(cells[q])) continue;
+            for (int j = 1; j <= K; ++j) {
+                const int m = mesh.cellnodes(cells[q], j);
+                if (m > 0 && map[m] > 0) cols.push_back(map[m]);
+            }
+        }
+        cols.push_back(i);
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        write_row(graph, i, cols);
+        if ((i & 4095) == 0) p->tick();
+    }
+}
+
+void loading::map_matrix(pdedat* p, int status)
+{
+    TraceGuard tg("loading::map_matrix");
+    compmesh& mesh = mesh_of(p);
+    assembly& a = assembly::of(p);
+    // The reference positions of the basis nodes place the evaluator at a
+    // node (point equations, loads, values); the program builds them at its
+    // start, a tool or test may not have.
+    basisfun::node_coords();
+    a.V = p->nvars;
+    a.S = p->nscalars;
+    a.C = p->formulation->constraints.count();
+    const int N = mesh.nnodes;
+    variable_tables(p, a, region_count(p, mesh));
+    node_variables(mesh, a);
+    unknown_counts(p, mesh, a);
+    operate::tabulate_bcs(p);
+    if (status) p->do_status(status);
+    // The node graph is built to renumber the nodes for a narrow band; the
+    // layout itself comes from the cells (node_layout), and the graph goes
+    // before it, so that the two are never held together.
+    const runsettings& c = p->ctl;
+    const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
+    if (renumber && N > 0) {
+        link_matrix(p, a.graph, N, mesh.basis);
+        a.graph.renumber(a.perm, a.inverse, c.dense != 0, false);
+        a.graph.release();
+    } else {
+        a.perm.resize(0, 0);
+        a.inverse.resize(0, 0);
+    }
+    const int nv = a.V + a.S + (a.C > 0 ? 1 : 0);
+    a.eqmap.Resize(nv, nv);
+    for (int v = 1; v <= nv; ++v) {
+        const int n = v <= p->unknown_counts.length() ? p->unknown_counts[v] : 0;
+        a.eqmap[v].resize(n, n);
+        a.eqmap[v].fill(0);
+    }
+    node_layout(p, mesh, a).build();
+    if (status) p->do_status(status);
+    scalar_rows(a);
+    a.mapped_nodes = N;
+}

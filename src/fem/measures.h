@@ -1,0 +1,44 @@
+// measures: error estimates of a solution. The value ranges of the variables
+// scale everything; the weighted-residual estimate ("zgalerkin") integrates
+// each equation's residual against the error bases of a cell and solves the
+// cell's error-factor block (built from the Jacobian terms during assembly)
+// for one number per cell, kept as the mesh's cell estimate; the residual
+// norm, the RESOLVE measure against a fit and the FRONT measure complete it.
+// Cells are measured on the worker pool. Results live in the problem's
+// assembly record and mesh; nothing here owns anything.
+#pragma once
+
+class compmesh;
+class dvector;
+class dvector2;
+class pdedat;
+
+namespace measures {
+
+// The error basis that weights a cell's integrals in a dimension (1..3) for
+// a basis order (1..3); 0 for order or dimension 0.
+int error_basis(int dimension, int order);
+// Magnitude, minimum, maximum and range of every variable of the solution.
+void get_range(pdedat* problem, const dvector2& u);
+// The error-factor blocks of all cells at the solution and time.
+void build_measure(pdedat* problem, dvector2& u, double time);
+void partial_measure(pdedat* problem, void* job, int first, int last, int worker);
+// The overall spatial error; every active cell gets its estimate. h weighs
+// the source; combine adds the previous estimates.
+double measure_zgalerkin(pdedat* problem, dvector2& u, double h, bool combine);
+double measure_ss(pdedat* problem, dvector2& u, double h, bool combine);
+void partial_zgalerkin(pdedat* problem, void* job, int first, int last, int worker);
+// The norm of the residual in the assembly record; the per-variable norms go
+// into out (sized to the variables). double_time counts time-dependent
+// variables twice.
+double res_norm(pdedat* problem, dvector& out, bool double_time);
+// The RESOLVE measure at the time; cell estimates are raised to it.
+double resolve(pdedat* problem, double time);
+// The FRONT measure; front cells get their share added.
+double map_fronts(pdedat* problem);
+double max_measure(const compmesh& mesh);
+// The nodal ERROR fit k: at every node the mean of the estimates of the
+// cells around it, weighted by their measure.
+void fit_error(pdedat* problem, int k);
+
+} // namespace measures

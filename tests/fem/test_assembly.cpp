@@ -1,0 +1,723 @@
+// The assembled space Jacobian, source and residual of scripts read, meshed
+// and formulated by the run: stiffness matrices against their closed forms,
+// row sums and symmetry, and the same system from any number of workers.
+#include "assemblyrun.h"
+
+#include "baselib/ServicePool.h"
+#include "mesh/basistable.h"
+#include "eval/evalworkspace.h"
+#include "fem/measures.h"
+#include "mesh/compmesh.h"
+#include "eval/treeval.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace asmtest;
+
+namespace {
+
+// -div(grad(u)) = f on the unit square with natural conditions only.
+std::string square(int ngrid, int order, const char* select = "", const char* source = "1")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'square'\n"
+                  "SELECT NGRID = %d ORDER = %d %s\n"
+                  "COORDINATES CARTESIAN2\n"
+                  "VARIABLES u\n"
+                  "EQUATIONS u: -div(grad(u)) = %s\n"
+                  "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  ngrid, order, select, source);
+    return text;
+}
+
+// The P1 stiffness matrix by the cotangent formula: for the edge (a, b) of a
+// triangle with the angle t at its third vertex, -cot(t)/2 at (a, b) and
+// (b, a), +cot(t)/2 on both diagonals.
+entries cotangent_matrix(const compmesh& mesh)
+{
+    entries K;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const int o = mesh.cellnodes(c, k);
+            const int a = mesh.cellnodes(c, k % 3 + 1), b = mesh.cellnodes(c, (k + 1) % 3 + 1);
+            const dpoint3 &P = mesh.xyz[o], &A = mesh.xyz[a], &B = mesh.xyz[b];
+            const double ux = A.x - P.x, uy = A.y - P.y, vx = B.x - P.x, vy = B.y - P.y;
+            const double cot = (ux * vx + uy * vy) / std::fabs(ux * vy - uy * vx);
+            K[{a, b}] -= cot / 2;
+            K[{b, a}] -= cot / 2;
+            K[{a, a}] += cot / 2;
+            K[{b, b}] += cot / 2;
+        }
+    }
+    return K;
+}
+
+class Stiffness : public AssemblyRun
+{
+};
+
+// Linear triangles: the Jacobian of -div(grad(u)) is the cotangent matrix.
+TEST_F(Stiffness, LinearTrianglesGiveTheCotangentMatrix)
+{
+    bool done = false;
+    run_script("p1", square(8, 1), [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        coupling::build_matrix(p, p->solution, 0.0);
+        coupling::unscale_matrix(p);
+        const entries K = node_matrix(p);
+        const entries C = cotangent_matrix(*p->mesh);
+        EXPECT_GT(K.size(), 100u);
+        EXPECT_LT(relative_difference(K, C), 1e-13);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+// Polynomials in the barycentric coordinates L1, L2, L3 of a triangle, and
+// their exact integrals: int L1^a L2^b L3^c = 2 |T| a! b! c! / (a + b + c + 2)!.
+using monomial = std::array<int, 3>;
+using poly = std::map<monomial, double>;
+
+poly operator*(const poly& a, const poly& b)
+{
+    poly c;
+    for (const auto& [ma, x] : a)
+        for (const auto& [mb, y] : b)
+            c[{ma[0] + mb[0], ma[1] + mb[1], ma[2] + mb[2]}] += x * y;
+    return c;
+}
+poly operator+(poly a, const poly& b)
+{
+    for (const auto& [m, x] : b)
+        a[m] += x;
+    return a;
+}
+poly scaled(poly a, double s)
+{
+    for (auto& [m, x] : a)
+        x *= s;
+    return a;
+}
+poly L(int k) // L_k, k = 0..2
+{
+    monomial m{0, 0, 0};
+    m[static_cast<std::size_t>(k)] = 1;
+    return poly{{m, 1.0}};
+}
+poly constant(double c)
+{
+    return poly{{{0, 0, 0}, c}};
+}
+poly partial(const poly& p, int k)
+{
+    poly d;
+    for (const auto& [m, x] : p) {
+        if (m[static_cast<std::size_t>(k)] == 0) continue;
+        monomial n = m;
+        --n[static_cast<std::size_t>(k)];
+        d[n] += x * m[static_cast<std::size_t>(k)];
+    }
+    return d;
+}
+double factorial(int n)
+{
+    double f = 1;
+    for (int i = 2; i <= n; ++i)
+        f *= i;
+    return f;
+}
+double integral(const poly& p, double area)
+{
+    double s = 0;
+    for (const auto& [m, x] : p)
+        s += x * 2 * area * factorial(m[0]) * factorial(m[1]) * factorial(m[2]) /
+             factorial(m[0] + m[1] + m[2] + 2);
+    return s;
+}
+
+// The basis functions of tri6 and tri9 in the local node order.
+std::vector<poly> basis_polys(int b)
+{
+    const poly one = constant(1);
+    auto quad_vertex = [&](int k) { return L(k) * (scaled(L(k), 2) + constant(-1)); };
+    auto cubic_vertex = [&](int k) {
+        return scaled(L(k) * (scaled(L(k), 3) + constant(-1)) * (scaled(L(k), 3) + constant(-2)),
+                      0.5);
+    };
+    auto cubic_edge = [&](int a, int c) {
+        return scaled(L(a) * L(c) * (scaled(L(a), 3) + constant(-1)), 4.5);
+    };
+    if (b == basis::tri6)
+        return {quad_vertex(0),         quad_vertex(1),         quad_vertex(2),
+                scaled(L(1) * L(2), 4), scaled(L(2) * L(0), 4), scaled(L(0) * L(1), 4)};
+    const poly bubble = scaled(L(0) * L(1) * L(2), 27);
+    std::vector<poly> v = {cubic_vertex(0),  cubic_vertex(1),  cubic_vertex(2),
+                           cubic_edge(1, 2), cubic_edge(2, 0), cubic_edge(0, 1),
+                           cubic_edge(2, 1), cubic_edge(0, 2), cubic_edge(1, 0)};
+    for (int j = 0; j < 3; ++j)
+        v[static_cast<std::size_t>(j)] = v[static_cast<std::size_t>(j)] + scaled(bubble, -1.0 / 6);
+    for (int j = 3; j < 9; ++j)
+        v[static_cast<std::size_t>(j)] = v[static_cast<std::size_t>(j)] + scaled(bubble, 1.0 / 4);
+    (void)one;
+    return v;
+}
+
+// The global stiffness matrix from the exact element matrices of straight
+// cells: K_ab = sum_kl (grad L_k . grad L_l) int dN_a/dL_k dN_b/dL_l.
+entries analytic_matrix(const compmesh& mesh)
+{
+    const std::vector<poly> N = basis_polys(mesh.basis);
+    const int n = static_cast<int>(N.size());
+    entries K;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        const dpoint3 &A = mesh.xyz[mesh.cellnodes(c, 1)], &B = mesh.xyz[mesh.cellnodes(c, 2)],
+                      &C = mesh.xyz[mesh.cellnodes(c, 3)];
+        const double det = (B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y);
+        const double area = std::fabs(det) / 2;
+        // grad L1 = (yB - yC, xC - xB) / det, and cyclically.
+        const double g[3][2] = {{(B.y - C.y) / det, (C.x - B.x) / det},
+                                {(C.y - A.y) / det, (A.x - C.x) / det},
+                                {(A.y - B.y) / det, (B.x - A.x) / det}};
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
+                double v = 0;
+                for (int k = 0; k < 3; ++k)
+                    for (int l = 0; l < 3; ++l) {
+                        const double G = g[k][0] * g[l][0] + g[k][1] * g[l][1];
+                        v += G * integral(partial(N[static_cast<std::size_t>(a)], k) *
+                                              partial(N[static_cast<std::size_t>(b)], l),
+                                          area);
+                    }
+                K[{mesh.cellnodes(c, a + 1), mesh.cellnodes(c, b + 1)}] += v;
+            }
+    }
+    return K;
+}
+
+// Quadratic and cubic triangles: the assembled matrix equals the one made of
+// the exact element matrices (observed to 2.5e-13 and 1.3e-13 of the largest
+// entry); without value conditions every row sums to 0,
+// and the symmetric problem keeps its symmetric method.
+TEST_F(Stiffness, HigherOrderTrianglesGiveTheirExactElementMatrices)
+{
+    for (int order : {2, 3}) {
+        SCOPED_TRACE(order);
+        bool done = false;
+        run_script("pk", square(4, order, "SCALING = OFF"), [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            coupling::build_matrix(p, p->solution, 0.0);
+            EXPECT_EQ(p->ctl.symmetric, 1) << "the Laplacian passes the symmetry check";
+            EXPECT_EQ(p->system->method, sparsecg::orthomin);
+            coupling::unscale_matrix(p);
+            const entries K = node_matrix(p);
+            // The rules' points and weights are tabulated to 13 digits.
+            EXPECT_LT(relative_difference(K, analytic_matrix(*p->mesh)), 1e-12);
+            std::map<int, double> sums, scale;
+            for (const auto& [rc, x] : K) {
+                sums[rc.first] += x;
+                scale[rc.first] = std::max(scale[rc.first], std::fabs(x));
+            }
+            double worst = 0;
+            for (const auto& [r, x] : sums)
+                worst = std::max(worst, std::fabs(x) / scale[r]);
+            EXPECT_LT(worst, 1e-13);
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The script of -div(grad(u)) = f with the value u = g all round.
+std::string patch_script(int order, const char* f, const char* g, const char* select)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'patch'\n"
+                  "SELECT NGRID = 4 ORDER = %d %s\n"
+                  "COORDINATES CARTESIAN2\n"
+                  "VARIABLES u\n"
+                  "EQUATIONS u: -div(grad(u)) = %s\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = %s\n"
+                  "  LINE TO (1,0) TO (1.2,0.9) TO (0.1,1) TO CLOSE\n"
+                  "END\n",
+                  order, select, f, g);
+    return text;
+}
+
+class Patch : public AssemblyRun
+{
+};
+
+TEST_F(Patch, TrianglesReproduceTheirPolynomials)
+{
+    struct row
+    {
+        const char* name;
+        int order;
+        const char* f;
+        const char* g;
+        std::function<double(double, double)> exact;
+    };
+    const row rows[] = {
+        {"3-node linear", 1, "0", "1 + 2*x + 3*y",
+         [](double x, double y) { return 1 + 2 * x + 3 * y; }},
+        {"6-node linear", 2, "0", "1 + 2*x + 3*y",
+         [](double x, double y) { return 1 + 2 * x + 3 * y; }},
+        {"9-node linear", 3, "0", "1 + 2*x + 3*y",
+         [](double x, double y) { return 1 + 2 * x + 3 * y; }},
+        {"6-node quadratic", 2, "-4", "x^2 + x*y + y^2",
+         [](double x, double y) { return x * x + x * y + y * y; }},
+        {"9-node quadratic", 3, "-4", "x^2 + x*y + y^2",
+         [](double x, double y) { return x * x + x * y + y * y; }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool done = false;
+        run_script("patch", patch_script(r.order, r.f, r.g, "DIRECT"), [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            ASSERT_TRUE(newton_step(p));
+            double worst = 0;
+            const compmesh& mesh = *p->mesh;
+            for (int n = 1; n <= mesh.nnodes; ++n)
+                worst = std::max(
+                    worst, std::fabs(p->solution[1][n] - r.exact(mesh.xyz[n].x, mesh.xyz[n].y)));
+            EXPECT_LT(worst, 1e-10);
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What one run assembled.
+struct assembled
+{
+    entries J;
+    std::vector<double> S, L, errors;
+    int workers = 0;
+};
+
+// A nonlinear problem with every cell term: a coefficient of u, a source, a
+// value condition and a natural one.
+std::string worker_script(int threads)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'workers'\n"
+                  "SELECT NGRID = 24 ORDER = 2 THREADS = %d\n"
+                  "COORDINATES CARTESIAN2\n"
+                  "VARIABLES u\n"
+                  "EQUATIONS u: -div((1 + u^2)*grad(u)) + u = 10*sin(x)*y\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n"
+                  "  LINE TO (2,0) TO (2,1) NATURAL(u) = u*y LINE TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  threads);
+    return text;
+}
+
+class Workers : public AssemblyRun
+{
+protected:
+    assembled run_with(int threads)
+    {
+        assembled out;
+        run_script("workers", worker_script(threads), [&](pdedat* p) {
+            out.workers = p->pool() ? p->pool()->workers() : 1;
+            set_solution(p, [p](int, int n) {
+                const dpoint3& x = p->mesh->xyz[n];
+                return x.x * x.y + 0.5 * x.y * x.y;
+            });
+            loading::map_matrix(p, 0);
+            coupling::build_matrix(p, p->solution, 0.0);
+            operate::build_source(p, 0.0);
+            operate::operate(p, 0.0, 0.0);
+            measures::measure_zgalerkin(p, p->solution, 1.0, false);
+            out.J = entries_of(p->system->space);
+            out.S = values_of(p->system->source);
+            out.L = values_of(p->system->operated);
+            out.errors = values_of(p->mesh->cellerr);
+        });
+        return out;
+    }
+};
+
+// The pool splits the cells among its workers: only the order of additions
+// into shared entries changes with their number.
+TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
+{
+    const assembled one = run_with(1);
+    ASSERT_GT(one.J.size(), 1000u);
+    EXPECT_EQ(one.workers, 1);
+    for (int n : {2, 4, 8}) {
+        SCOPED_TRACE(n);
+        const assembled many = run_with(n);
+        EXPECT_EQ(many.workers, n);
+        EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
+        EXPECT_LT(relative_difference(one.S, many.S), 1e-13);
+        EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
+        EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The integral of the solution's first variable over the mesh.
+double integral_of_u(pdedat* p)
+{
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, nullptr, 0.0);
+    compmesh& mesh = *p->mesh;
+    double sum = 0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        mesh.load_cell_slot(*ev.cell, c);
+        ev.bind_cell(*ev.cell, 0);
+        for (int q = 1; q <= ev.npoints; ++q)
+            sum += ev.volpoints[q].weight * ev.volpoints[q].value(p->solution[1]);
+    }
+    return sum;
+}
+
+class Globals : public AssemblyRun
+{
+};
+
+// A global variable couples to every unknown both ways: -div(grad(u)) = g
+// with g = 1 + integral(u) is solved in one step, and the solution keeps
+// its equation.
+TEST_F(Globals, AGlobalVariableCouplesToTheField)
+{
+    const char* text = "TITLE 'global'\n"
+                       "SELECT NGRID = 6 ORDER = 2 DIRECT\n"
+                       "VARIABLES u\n"
+                       "GLOBAL VARIABLES g\n"
+                       "EQUATIONS\n"
+                       "  u: -div(grad(u)) = g\n"
+                       "  g: g = 1 + integral(u)\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("global", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        assembly& a = *p->system;
+        ASSERT_EQ(a.S, 1);
+        ASSERT_EQ(a.rows, a.node_unknowns + 1);
+        ASSERT_TRUE(newton_step(p));
+        const double g = p->solution[2][1];
+        // The torsion function of the unit square integrates to 0.0351...
+        EXPECT_NEAR(g, 1 / (1 - 0.035144), 2e-3);
+        EXPECT_NEAR(g, 1 + integral_of_u(p), 1e-10);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+// A constraint makes the pure Neumann problem unique: the solution with
+// zero mean.
+TEST_F(Globals, AConstraintFixesTheMeanOfANeumannProblem)
+{
+    const char* text = "TITLE 'mean'\n"
+                       "SELECT NGRID = 8 ORDER = 2 DIRECT\n"
+                       "VARIABLES u\n"
+                       "EQUATIONS u: -div(grad(u)) = 2*pi^2*cos(pi*x)*cos(pi*y)\n"
+                       "CONSTRAINTS integral(u) = 0\n"
+                       "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("mean", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        ASSERT_TRUE(newton_step(p));
+        EXPECT_NEAR(integral_of_u(p), 0.0, 1e-10);
+        const double pi = 4 * std::atan(1.0);
+        double worst = 0;
+        for (int n = 1; n <= p->mesh->nnodes; ++n) {
+            const dpoint3& x = p->mesh->xyz[n];
+            worst = std::max(
+                worst, std::fabs(p->solution[1][n] - std::cos(pi * x.x) * std::cos(pi * x.y)));
+        }
+        EXPECT_LT(worst, 5e-3);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+} // namespace
+
+namespace {
+
+class Failures : public AssemblyRun
+{
+};
+
+// A trap has no script position of its own: the assembly shows it at the
+// formula that raised it (here in the cells of the right edge, on a worker).
+TEST_F(Failures, AnEvaluationErrorIsShownAtItsFormula)
+{
+    const char* text = "TITLE 'bad'\n"
+                       "SELECT NGRID = 6 THREADS = 2\n"
+                       "VARIABLES u\n"
+                       "EQUATIONS\n"
+                       "  u: -div((IF x > 0.9 THEN 1e200*(u + 1e200) ELSE 1)*grad(u)) = 1\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    rt_exception caught;
+    run_script("bad", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        try {
+            coupling::build_matrix(p, p->solution, 0.0);
+        } catch (const rt_exception& e) {
+            caught = e;
+        }
+    });
+    EXPECT_EQ(caught.code, rt_exception::script_error);
+    EXPECT_EQ(caught.errmsg, "Floating-Point Overflow");
+    ASSERT_TRUE(caught.location.has_value());
+    EXPECT_EQ(caught.location->line, 5);
+}
+
+// Two vertices of a cell moved onto each other: the cells of their edge have
+// no inverse map, and the error names one of them.
+TEST_F(Failures, ASingularCellIsNamed)
+{
+    std::string message;
+    std::vector<int> flat;
+    run_script("flat", square(4, 1), [&](pdedat* p) {
+        zero_solution(p);
+        compmesh& mesh = *p->mesh;
+        int cell = 0;
+        for (int c = 1; c <= mesh.ncells && cell == 0; ++c)
+            if (mesh.faceids(c, 1) == 0 && mesh.faceids(c, 2) == 0 && mesh.faceids(c, 3) == 0)
+                cell = c;
+        ASSERT_GT(cell, 0);
+        const int a = mesh.cellnodes(cell, 1), b = mesh.cellnodes(cell, 3);
+        mesh.xyz[b] = mesh.xyz[a];
+        for (int c = 1; c <= mesh.ncells; ++c)
+            if (mesh.cell_node_slot(c, a) > 0 && mesh.cell_node_slot(c, b) > 0) flat.push_back(c);
+        loading::map_matrix(p, 0);
+        try {
+            coupling::build_matrix(p, p->solution, 0.0);
+        } catch (const rt_exception& e) {
+            message = e.errmsg;
+        }
+    });
+    ASSERT_EQ(flat.size(), 2u);
+    bool named = false;
+    for (int c : flat)
+        named = named ||
+                message.find("SINGULAR JACOBIAN IN CELL " + std::to_string(c)) != std::string::npos;
+    EXPECT_TRUE(named) << message;
+}
+
+} // namespace
+
+namespace {
+
+class Numbering : public AssemblyRun
+{
+};
+
+// v is inactive in the second region: the nodes inside it have no row for v,
+// their equation-map entries stay 0, and the rows are the unknowns.
+TEST_F(Numbering, AVariableHasRowsOnlyWhereItExists)
+{
+    const char* text = "TITLE 'two'\n"
+                       "SELECT NGRID = 6\n"
+                       "VARIABLES u v\n"
+                       "EQUATIONS\n"
+                       "  u: -div(grad(u)) = 1\n"
+                       "  v: -div(grad(v)) = u\n"
+                       "BOUNDARIES\n"
+                       "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                       "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "  REGION 2 INACTIVE(v) START(1,0) VALUE(u) = 0\n"
+                       "    LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+                       "END\n";
+    bool done = false;
+    run_script("two", text, [&](pdedat* p) {
+        zero_solution(p);
+        loading::map_matrix(p, 0);
+        assembly& a = *p->system;
+        const compmesh& mesh = *p->mesh;
+        int u_rows = 0, v_rows = 0;
+        for (int n = 1; n <= mesh.nnodes; ++n) {
+            if (a.equation(1, n) > 0) ++u_rows;
+            if (a.equation(2, n) > 0) ++v_rows;
+            const bool right = mesh.xyz[n].x > 1 + 1e-9;
+            EXPECT_EQ(a.equation(2, n) > 0, !right) << "node " << n;
+        }
+        EXPECT_EQ(u_rows, mesh.nnodes);
+        EXPECT_GT(v_rows, 0);
+        EXPECT_EQ(a.rows, u_rows + v_rows);
+        EXPECT_EQ(a.rows, a.unknowns);
+        EXPECT_EQ(a.unknowns, a.node_unknowns);
+        // Every row is numbered once.
+        std::vector<int> seen(static_cast<std::size_t>(a.rows) + 1, 0);
+        for (int v = 1; v <= 2; ++v)
+            for (int n = 1; n <= mesh.nnodes; ++n)
+                if (a.equation(v, n) > 0) ++seen[static_cast<std::size_t>(a.equation(v, n))];
+        for (int r = 1; r <= a.rows; ++r)
+            EXPECT_EQ(seen[static_cast<std::size_t>(r)], 1) << "row " << r;
+        // The system solves: v follows u in the first region alone.
+        ASSERT_TRUE(newton_step(p));
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+// Regression: the residual took the integrals of dead cells, which the
+// source skips.
+TEST_F(Numbering, DeadCellsHaveNoShareInTheSourceOrTheResidual)
+{
+    bool done = false;
+    run_script("dead", square(4, 1), [&](pdedat* p) {
+        set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x * p->mesh->xyz[n].y; });
+        loading::map_matrix(p, 0);
+        coupling::build_matrix(p, p->solution, 0.0);
+        assembly& a = *p->system;
+        compmesh& mesh = *p->mesh;
+        operate::build_source(p, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        const std::vector<double> S = values_of(a.source), L = values_of(a.operated);
+        // An interior cell dies.
+        int dead = 0;
+        for (int c = 1; c <= mesh.ncells && dead == 0; ++c)
+            if (mesh.faceids(c, 1) == 0 && mesh.faceids(c, 2) == 0 && mesh.faceids(c, 3) == 0)
+                dead = c;
+        ASSERT_GT(dead, 0);
+        mesh.cellflags[dead] &= static_cast<std::uint16_t>(~coremesh::cell_active);
+        operate::build_source(p, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        for (int n = 1; n <= mesh.nnodes; ++n) {
+            const int r = a.equation(1, n);
+            if (r <= 0 || mesh.nodekind[n] != coremesh::kind_interior) continue;
+            const bool touched = mesh.cell_node_slot(dead, n) > 0;
+            SCOPED_TRACE(n);
+            if (touched) {
+                EXPECT_NE(a.source[r], S[static_cast<std::size_t>(r) - 1]);
+                EXPECT_NE(a.operated[r], L[static_cast<std::size_t>(r) - 1]);
+            } else {
+                EXPECT_EQ(a.source[r], S[static_cast<std::size_t>(r) - 1]);
+                EXPECT_EQ(a.operated[r], L[static_cast<std::size_t>(r) - 1]);
+            }
+        }
+        mesh.cellflags[dead] |= coremesh::cell_active;
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+// Renumbering for a narrow band: by default for a steady symmetric problem,
+// never for a time-dependent one unless BANDMIN asks.
+TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        const char* equation;
+        const char* time;
+        bool renumbered;
+    };
+    const row rows[] = {
+        {"steady", "", "-div(grad(u)) = 1", "", true},
+        {"REORDER off", "REORDER = OFF", "-div(grad(u)) = 1", "", false},
+        {"time-dependent", "", "dt(u) - div(grad(u)) = 1", "TIME 0 TO 1\n", false},
+        {"time-dependent with BANDMIN", "BANDMIN", "dt(u) - div(grad(u)) = 1", "TIME 0 TO 1\n",
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text = std::string("TITLE 'order'\nSELECT NGRID = 8 ") + r.select +
+                                 "\nVARIABLES u (THRESHOLD = 1)\nEQUATIONS u: " + r.equation +
+                                 "\nBOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                                 "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n" +
+                                 r.time + "END\n";
+        bool done = false;
+        run_script("order", text, [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            assembly& a = *p->system;
+            EXPECT_EQ(a.perm.length() > 0, r.renumbered);
+            const auto [lower, upper] = a.space.bandwidth();
+            EXPECT_EQ(lower, upper);
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
+} // namespace
+
+namespace {
+
+class TimeTerms : public AssemblyRun
+{
+};
+
+// A time-dependent problem has a time Jacobian of the same structure: the
+// mass matrix of dt(u), whose rows sum to the integrals of the basis
+// functions; with dt(u) = 1 the time vector holds the same integrals.
+TEST_F(TimeTerms, TheTimeJacobianIsTheMassMatrix)
+{
+    const char* text = "TITLE 'heat'\n"
+                       "SELECT NGRID = 4 ORDER = 2\n"
+                       "VARIABLES u (THRESHOLD = 1)\n"
+                       "EQUATIONS u: dt(u) - div(grad(u)) = 0\n"
+                       "BOUNDARIES REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                       "TIME 0 TO 1\n"
+                       "END\n";
+    bool done = false;
+    run_script("heat", text, [&](pdedat* p) {
+        set_solution(p, [](int, int) { return 0.0; });
+        p->udot.Resize(1, 1);
+        p->udot[1].resize(p->mesh->nnodes, p->mesh->nnodes);
+        p->udot[1].fill(1.0);
+        loading::map_matrix(p, 0);
+        coupling::build_matrix(p, p->solution, 0.0);
+        operate::operate(p, 0.0, 0.0);
+        assembly& a = *p->system;
+        coupling::unscale_matrix(p);
+        ASSERT_EQ(a.timejac.rows(), a.rows);
+        double total = 0;
+        for (int i = 1; i <= a.rows; ++i) {
+            double sum = 0;
+            const SparseMx::const_row_view r = a.timejac.row(i);
+            for (int k = 1; k <= r.length(); ++k)
+                sum += r.value(k);
+            EXPECT_NEAR(sum, a.timevec[i], 1e-14) << "row " << i;
+            total += sum;
+        }
+        EXPECT_NEAR(total, 2.0, 1e-12) << "the area of the strip";
+        EXPECT_EQ(entries_of(a.timejac).size() > 0, true);
+        done = true;
+    });
+    EXPECT_TRUE(done);
+}
+
+} // namespace

@@ -97,6 +97,10 @@ public:
     void mtv(dvector& y, const dvector& x) const;
     void mvthread(dvector& y, const dvector& x, ServicePool* pool) const;
     void mtvthread(dvector& y, const dvector& x, ServicePool* pool, dvectorpool* vpool) const;
+    // y = A x, returning x . y, and r = b - A x, returning r . r (r may be b):
+    // one pass each, over the pool when there is one.
+    double mv_dot(dvector& y, const dvector& x, ServicePool* pool) const;
+    double residual(dvector& r, const dvector& x, const dvector& b, ServicePool* pool) const;
 
     // Whole matrices, rows spread over the pool.
     static SparseMx& copywthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool);

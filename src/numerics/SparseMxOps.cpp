@@ -48,6 +48,29 @@ void mv_job(void* data, int first, int last, int)
     sparsekernels::mv_rows(j->h, j->c, j->v, j->y, j->x, first, last);
 }
 
+struct reduce_product_job
+{
+    product_job p;
+    const double* rhs; // view: element 0 of the right side (residual)
+    double* partial;   // view: per worker
+};
+
+void mv_dot_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("SparseMx::mv_dot");
+    const reduce_product_job* j = static_cast<reduce_product_job*>(data);
+    j->partial[worker] =
+        sparsekernels::mv_rows_dot(j->p.h, j->p.c, j->p.v, j->p.y, j->p.x, first, last);
+}
+
+void residual_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("SparseMx::residual");
+    const reduce_product_job* j = static_cast<reduce_product_job*>(data);
+    j->partial[worker] =
+        sparsekernels::residual_rows(j->p.h, j->p.c, j->p.v, j->p.y, j->p.x, j->rhs, first, last);
+}
+
 void mtv_job(void* data, int first, int last, int worker)
 {
     TraceGuard tg("SparseMx::mtvthread");
@@ -239,6 +262,48 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
     }
     product_job j{hdr, cols, vals, y.store(), x.store(), nullptr, nrows};
     pool->parallel_for_joined(&mv_job, &j, nrows, "SparseMx::mvthread");
+}
+
+// y = A x and x . y in one pass; over a pool each worker sums its rows, and the
+// partial sums are added in worker order, as dvector::dot adds them, so the
+// result has the bits of mvthread followed by dvector::dot.
+double SparseMx::mv_dot(dvector& y, const dvector& x, ServicePool* pool) const
+{
+    TraceGuard tg("SparseMx::mv_dot");
+    check_length(x);
+    check_alias(y, x, "SparseMx::mv_dot");
+    if (y.length() != nrows) y.resize(nrows, -1);
+    if (runs_serially(pool))
+        return sparsekernels::mv_rows_dot(hdr, cols, vals, y.store(), x.store(), 1, nrows);
+    per_worker<double> partial(pool->workers());
+    reduce_product_job j{
+        {hdr, cols, vals, y.store(), x.store(), nullptr, nrows}, nullptr, partial.table};
+    pool->parallel_for_joined(&mv_dot_job, &j, nrows, "SparseMx::mv_dot");
+    double s = partial.table[1];
+    for (int w = 2; w <= pool->workers(); ++w)
+        s += partial.table[w];
+    return s;
+}
+
+// r = b - A x and r . r in one pass, summed as mv_dot sums; r may be b.
+double SparseMx::residual(dvector& r, const dvector& x, const dvector& b, ServicePool* pool) const
+{
+    TraceGuard tg("SparseMx::residual");
+    check_length(x);
+    check_length(b);
+    check_alias(r, x, "SparseMx::residual");
+    if (r.length() != nrows) r.resize(nrows, -1);
+    if (runs_serially(pool))
+        return sparsekernels::residual_rows(hdr, cols, vals, r.store(), x.store(), b.store(), 1,
+                                            nrows);
+    per_worker<double> partial(pool->workers());
+    reduce_product_job j{
+        {hdr, cols, vals, r.store(), x.store(), nullptr, nrows}, b.store(), partial.table};
+    pool->parallel_for_joined(&residual_job, &j, nrows, "SparseMx::residual");
+    double s = partial.table[1];
+    for (int w = 2; w <= pool->workers(); ++w)
+        s += partial.table[w];
+    return s;
 }
 
 // Worker 1 writes into y, every other worker into a vector from the pool; the

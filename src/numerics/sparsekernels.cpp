@@ -59,25 +59,58 @@ int sparsekernels::add_sorted(const std::int32_t* idx, double* val, int len, con
     return m;
 }
 
+namespace {
+
+// Row i . x, four entries at a time.
+inline double row_times(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                        const double* x, int i)
+{
+    const std::int32_t* c = cols + h[i].start;
+    const double* v = vals + h[i].start;
+    const int n = h[i].len;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 1;
+    for (; k + 3 <= n; k += 4) {
+        s0 += v[k] * x[c[k]];
+        s1 += v[k + 1] * x[c[k + 1]];
+        s2 += v[k + 2] * x[c[k + 2]];
+        s3 += v[k + 3] * x[c[k + 3]];
+    }
+    for (; k <= n; ++k)
+        s0 += v[k] * x[c[k]];
+    return (s0 + s1) + (s2 + s3);
+}
+
+} // namespace
+
 void sparsekernels::mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
                             double* y, const double* x, int a, int b)
 {
+    for (int i = a; i <= b; ++i)
+        y[i] = row_times(h, cols, vals, x, i);
+}
+
+double sparsekernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols,
+                                  const double* vals, double* y, const double* x, int a, int b)
+{
+    double s = 0.0;
     for (int i = a; i <= b; ++i) {
-        const std::int32_t* c = cols + h[i].start;
-        const double* v = vals + h[i].start;
-        const int n = h[i].len;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int k = 1;
-        for (; k + 3 <= n; k += 4) {
-            s0 += v[k] * x[c[k]];
-            s1 += v[k + 1] * x[c[k + 1]];
-            s2 += v[k + 2] * x[c[k + 2]];
-            s3 += v[k + 3] * x[c[k + 3]];
-        }
-        for (; k <= n; ++k)
-            s0 += v[k] * x[c[k]];
-        y[i] = (s0 + s1) + (s2 + s3);
+        y[i] = row_times(h, cols, vals, x, i);
+        s += x[i] * y[i];
     }
+    return s;
+}
+
+double sparsekernels::residual_rows(const sparse_header* h, const std::int32_t* cols,
+                                    const double* vals, double* r, const double* x,
+                                    const double* rhs, int a, int b)
+{
+    double s = 0.0;
+    for (int i = a; i <= b; ++i) {
+        r[i] = rhs[i] - row_times(h, cols, vals, x, i);
+        s += r[i] * r[i];
+    }
+    return s;
 }
 
 void sparsekernels::mtv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,

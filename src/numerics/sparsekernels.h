@@ -31,6 +31,14 @@ namespace sparsekernels {
 // y[i] = row i . x for rows a..b, four entries at a time.
 void mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
              const double* x, int a, int b);
+// y[i] = row i . x for rows a..b as mv_rows does; returns the sum of x[i] y[i]
+// over those rows, in row order.
+double mv_rows_dot(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
+                   const double* x, int a, int b);
+// r[i] = rhs[i] - row i . x for rows a..b (the row sum as in mv_rows); returns
+// the sum of r[i]^2 over those rows, in row order.
+double residual_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                     double* r, const double* x, const double* rhs, int a, int b);
 // out[1..n] = 0, then out[c] += a(i, c) x[i] for rows a..b.
 void mtv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* out,
               const double* x, int a, int b, int n);

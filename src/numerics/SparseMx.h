@@ -172,6 +172,11 @@ private:
                       const lvector& colmap);
     void grow_block_for_loads(std::int64_t entries);
     void factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const;
+    void build_schedule();
+    int sweep_shares(ServicePool* pool) const;
+    void shared_sweep(double* o, const double* x, ServicePool* pool, int shares,
+                      bool forward) const;
+    void serial_sweep(double* o, const double* x, bool forward, bool timed) const;
 
     Mutex lock;                          // taken while element loads grow the block
     int nrows = 0;                       // rows in use

@@ -15,6 +15,7 @@
 #include "numerics/dtensor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -387,6 +388,7 @@ bool SparseMx::ic_factor(int count)
         }
     }
     progress_end(token);
+    build_schedule();
     return true;
 }
 
@@ -470,31 +472,50 @@ void SparseMx::find_diagonals()
 // The order of a level-scheduled sweep of the symmetric factor: a row's
 // level is one more than the highest level among the rows it reads (those
 // left of its diagonal going forward, right of it going back), and the rows
-// of one level can be solved at once. Built for one structure of the factor.
+// of one level can be solved at once. Built with the factor (ic_factor) for
+// its structure and only read by the solves, so that several threads may
+// solve with one factor at once. The state of a running shared sweep (the
+// stamps, the shares' stacks, the intermediate vector) serves one sweep at a
+// time: the thread that holds `busy`; a solve that finds it taken sweeps
+// serially.
 struct SparseMx::sweep_schedule
 {
     std::uint64_t shape = 0; // the structure it belongs to
-    bool usable = false;     // every row has its diagonal
     int n = 0;
+    int most_shares = 1;                      // the cores when it was built
     std::vector<std::int32_t> rows[2];        // forward, backward
     std::vector<std::int32_t> level_start[2]; // per direction: levels + 1
+
+    std::atomic<bool> busy{false};
     std::unique_ptr<std::atomic<std::uint32_t>[]> done;
     std::uint32_t stamp = 0;
+    std::vector<std::int32_t> stacks; // most_shares stacks of stack_size entries
+    std::size_t stack_size = 0;
+    std::vector<double> between; // 0..n: the forward result of factor_solve, or a copied right side
 
+    // The time of one sweep lately, serial and shared by k shares (entry k),
+    // in nanoseconds; 0 while not measured.
+    std::atomic<std::int64_t> serial_ns{0};
+    std::unique_ptr<std::atomic<std::int64_t>[]> shared_ns;
+    std::atomic<std::uint32_t> sweeps{0};
+
+    int levels(bool forward) const
+    {
+        return static_cast<int>(level_start[forward ? 0 : 1].size()) - 1;
+    }
     sweep_order order(bool forward) const
     {
         const int d = forward ? 0 : 1;
-        return {rows[d].data(), level_start[d].data(),
-                static_cast<std::int32_t>(level_start[d].size()) - 1};
+        return {rows[d].data(), level_start[d].data(), levels(forward)};
     }
-    // Worth sharing when the levels are wide: every level ends in a wait for
-    // the neighbouring shares, which costs about as much as solving a few
-    // dozen rows, so each share needs sweep_grain rows per level on average.
+    // Worth sharing when the levels are wide: a share that runs ahead of its
+    // neighbours waits for them about once a level, which costs about as much
+    // as solving a few dozen rows, so each share needs sweep_grain rows per
+    // level on average.
     bool pays(int shares) const
     {
-        const long long lf = static_cast<long long>(level_start[0].size()) - 1;
-        const long long lb = static_cast<long long>(level_start[1].size()) - 1;
-        return usable && n >= static_cast<long long>(sweep_grain) * shares * std::max(lf, lb);
+        const long long most = std::max(levels(true), levels(false));
+        return n >= static_cast<long long>(sweep_grain) * shares * most;
     }
     std::uint32_t next_stamp()
     {
@@ -504,6 +525,32 @@ struct SparseMx::sweep_schedule
             stamp = 1;
         }
         return stamp;
+    }
+    // Shared or serial: whichever has been faster lately with this many
+    // shares. Each is measured first; then the slower one runs again every
+    // 16th sweep (64th when it took over twice as long), so that the choice
+    // follows a machine that gets busy, and idle again. A shared sweep whose
+    // workers do not get their cores is slow, and the serial one takes over.
+    bool choose_shared(int shares)
+    {
+        const std::int64_t serial = serial_ns.load(std::memory_order_relaxed);
+        const std::int64_t shared = shared_ns[shares].load(std::memory_order_relaxed);
+        if (shared == 0) return true;
+        if (serial == 0) return false;
+        const std::uint32_t k = sweeps.fetch_add(1, std::memory_order_relaxed);
+        const bool faster = shared <= serial;
+        const std::int64_t slow = faster ? serial : shared;
+        const std::int64_t fast = faster ? shared : serial;
+        const std::uint32_t every = slow > 2 * fast ? 64 : 16;
+        return k % every == every - 1 ? !faster : faster;
+    }
+    void record(int shares, std::chrono::steady_clock::duration took)
+    {
+        std::atomic<std::int64_t>& t = shares > 1 ? shared_ns[shares] : serial_ns;
+        const std::int64_t ns = std::max<std::int64_t>(
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+        const std::int64_t old = t.load(std::memory_order_relaxed);
+        t.store(old == 0 ? ns : old + (ns - old) / 4, std::memory_order_relaxed);
     }
 };
 
@@ -553,77 +600,153 @@ struct sweep_job
     bool forward;
 };
 
-void sweep_share(void* data, int, int, int worker)
+void sweep_share_job(void* data, int, int, int worker)
 {
     TraceGuard tg("SparseMx::factor_sweep");
     sweep_job* j = static_cast<sweep_job*>(data);
     if (worker > j->share.shares) return; // more workers than shares
+    int outcome = 0;
     try {
-        if (j->forward)
-            sparsekernels::ic_forward_share(j->share, worker - 1);
-        else
-            sparsekernels::ic_backward_share(j->share, worker - 1);
+        outcome = j->forward ? sparsekernels::ic_forward_share(j->share, worker - 1)
+                             : sparsekernels::ic_backward_share(j->share, worker - 1);
     } catch (...) {
-        // A trap in this share: the others must not wait for its rows.
+        // A trap in this share: the others leave as well.
         j->failed.store(1, std::memory_order_relaxed);
         throw;
     }
+    if (outcome == sparsekernels::sweep_overrun) {
+        j->failed.store(1, std::memory_order_relaxed);
+        rt_exception::raise_uncle("The level schedule of the factor does not fit its rows");
+    }
 }
+
+// The shared sweep state for the scope of one solve, when no other solve
+// holds it.
+class sweep_lease
+{
+public:
+    explicit sweep_lease(std::atomic<bool>& b)
+        : busy(b), held(!b.exchange(true, std::memory_order_acquire))
+    {
+    }
+    ~sweep_lease()
+    {
+        if (held) busy.store(false, std::memory_order_release);
+    }
+    sweep_lease(const sweep_lease&) = delete;
+    sweep_lease& operator=(const sweep_lease&) = delete;
+    bool taken() const { return held; }
+
+private:
+    std::atomic<bool>& busy;
+    bool held;
+};
 
 } // namespace
 
+// The level order of both sweeps for the present structure of the factor,
+// kept only when its levels are wide enough to be shared by two workers.
+// Every row needs its diagonal.
+void SparseMx::build_schedule()
+{
+    TraceGuard tg("SparseMx::build_schedule");
+    const std::uint64_t now = shape.load(std::memory_order_relaxed);
+    if (schedule && schedule->shape == now && schedule->n == nrows) return;
+    schedule.reset();
+    for (int i = 1; i <= nrows; ++i)
+        if (position_of(row(i), i) == 0) return;
+    std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
+    s->shape = now;
+    s->n = nrows;
+    build_levels(hdr, cols, nrows, true, s->rows[0], s->level_start[0]);
+    build_levels(hdr, cols, nrows, false, s->rows[1], s->level_start[1]);
+    if (!s->pays(2)) return;
+    s->most_shares = std::max(1, Semaphore::usable_cores());
+    s->done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows) + 1);
+    for (int i = 0; i <= nrows; ++i)
+        s->done[i].store(0, std::memory_order_relaxed);
+    s->stack_size = 2 * (static_cast<std::size_t>(std::max(s->levels(true), s->levels(false))) + 1);
+    s->stacks.assign(s->stack_size * static_cast<std::size_t>(s->most_shares), 0);
+    s->between.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
+    s->shared_ns =
+        std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s->most_shares) + 1);
+    for (int k = 0; k <= s->most_shares; ++k)
+        s->shared_ns[k].store(0, std::memory_order_relaxed);
+    schedule = std::move(s);
+}
+
+// The shares that a solve over this pool can use: no more than the process
+// has cores, since a share whose thread is not running slows the others; 0
+// when the solve runs serially (no pool, a call from inside one of its jobs,
+// no schedule for the present structure, or levels too narrow).
+int SparseMx::sweep_shares(ServicePool* pool) const
+{
+    if (!pool || pool->workers() < 2 || pool->in_job()) return 0;
+    const sweep_schedule* s = schedule.get();
+    if (!s || s->shape != shape.load(std::memory_order_relaxed) || s->n != nrows) return 0;
+    const int shares = std::min({pool->workers(), Semaphore::usable_cores(), s->most_shares});
+    return shares > 1 && s->pays(shares) ? shares : 0;
+}
+
+// One triangular solve over the pool with the shared state held: o must not
+// be x.
+void SparseMx::shared_sweep(double* o, const double* x, ServicePool* pool, int shares,
+                            bool forward) const
+{
+    TraceGuard tg("SparseMx::shared_sweep");
+    const auto t0 = std::chrono::steady_clock::now();
+    sweep_job j;
+    j.share = {hdr,
+               cols,
+               vals,
+               o,
+               x,
+               schedule->order(forward),
+               schedule->done.get(),
+               schedule->next_stamp(),
+               &j.failed,
+               shares,
+               schedule->stacks.data()};
+    j.forward = forward;
+    pool->parallel_for_joined(&sweep_share_job, &j, shares,
+                              forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+    schedule->record(shares, std::chrono::steady_clock::now() - t0);
+}
+
+// One triangular solve on the calling thread (o may be x); timed when a
+// shared one was possible, so that the two can be compared.
+void SparseMx::serial_sweep(double* o, const double* x, bool forward, bool timed) const
+{
+    TraceGuard tg("SparseMx::serial_sweep");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, o, x, nrows)
+                                : sparsekernels::ic_backward(hdr, cols, vals, o, x, nrows);
+    if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
+    if (timed) schedule->record(1, std::chrono::steady_clock::now() - t0);
+}
+
 // One triangular solve of the symmetric factor: serially, or by levels over
-// the pool when the levels are wide enough to share.
+// the pool when the levels are wide enough to share and sharing has been the
+// faster lately.
 void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const
 {
     TraceGuard tg("SparseMx::factor_sweep");
     check_length(in);
     if (out.length() != nrows) out.resize(nrows, -1);
-    // One share per worker, but no more shares than cores: a share whose
-    // thread is not running holds up every other share at the next level.
-    const int workers = pool && pool->workers() >= 2 && !pool->in_job() ? pool->workers() : 1;
-    const int shares = std::min(workers, Semaphore::usable_cores());
-    if (shares > 1) {
-        const std::uint64_t now = shape.load(std::memory_order_relaxed);
-        if (!schedule || schedule->shape != now || schedule->n != nrows) {
-            std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
-            s->shape = now;
-            s->n = nrows;
-            s->usable = true;
-            for (int i = 1; i <= nrows && s->usable; ++i)
-                s->usable = position_of(row(i), i) != 0;
-            if (s->usable) {
-                build_levels(hdr, cols, nrows, true, s->rows[0], s->level_start[0]);
-                build_levels(hdr, cols, nrows, false, s->rows[1], s->level_start[1]);
-                s->done = std::make_unique<std::atomic<std::uint32_t>[]>(
-                    static_cast<std::size_t>(nrows) + 1);
-                for (int i = 0; i <= nrows; ++i)
-                    s->done[i].store(0, std::memory_order_relaxed);
+    const int shares = sweep_shares(pool);
+    if (shares > 0 && schedule->choose_shared(shares)) {
+        sweep_lease lease(schedule->busy);
+        if (lease.taken()) {
+            const double* x = in.store();
+            if (x == out.store()) { // in place: rows solved twice must read the same right side
+                std::copy(x, x + nrows + 1, schedule->between.begin());
+                x = schedule->between.data();
             }
-            schedule = std::move(s);
-        }
-        if (schedule->pays(shares)) {
-            sweep_job j;
-            j.share = {hdr,
-                       cols,
-                       vals,
-                       out.store(),
-                       in.store(),
-                       schedule->order(forward),
-                       schedule->done.get(),
-                       schedule->next_stamp(),
-                       &j.failed,
-                       shares};
-            j.forward = forward;
-            pool->parallel_for_joined(&sweep_share, &j, shares,
-                                      forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+            shared_sweep(out.store(), x, pool, shares, forward);
             return;
         }
     }
-    const int missing =
-        forward ? sparsekernels::ic_forward(hdr, cols, vals, out.store(), in.store(), nrows)
-                : sparsekernels::ic_backward(hdr, cols, vals, out.store(), in.store(), nrows);
-    if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
+    serial_sweep(out.store(), in.store(), forward, shares > 0);
 }
 
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).
@@ -640,11 +763,24 @@ void SparseMx::ic_backward(dvector& out, const dvector& in, ServicePool* pool) c
     factor_sweep(out, in, pool, false);
 }
 
+// Both solves; shared, the forward result goes to the schedule's own vector,
+// so that neither sweep works in place.
 void SparseMx::factor_solve(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::factor_solve");
-    ic_forward(out, in, pool);
-    ic_backward(out, out, pool);
+    check_length(in);
+    if (out.length() != nrows) out.resize(nrows, -1);
+    const int shares = sweep_shares(pool);
+    if (shares > 0 && schedule->choose_shared(shares)) {
+        sweep_lease lease(schedule->busy);
+        if (lease.taken()) {
+            shared_sweep(schedule->between.data(), in.store(), pool, shares, true);
+            shared_sweep(out.store(), schedule->between.data(), pool, shares, false);
+            return;
+        }
+    }
+    serial_sweep(out.store(), in.store(), true, shares > 0);
+    serial_sweep(out.store(), out.store(), false, shares > 0);
 }
 
 // L U out = in with the general factor (unit L left of the diagonal, U from

@@ -54,24 +54,37 @@ int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* 
 // One worker's share of a level-scheduled sweep: of every level, the rows
 // share*count/shares .. (share+1)*count/shares - 1 of the level's list. Before
 // a row is solved, every row it reads must carry the stamp in done; a solved
-// row gets it. Each row is computed exactly as in the serial sweep. A share
-// that waits gives up (and returns) once `failed` is set: another share has
-// left by an exception and will not solve its rows.
+// row gets it. A share never waits long for another: when a row it reads is
+// still missing after a short wait (its share is slow or not running at all),
+// it solves that row itself, with whatever the row reads in turn, and rows of
+// its own that another share has solved meanwhile are skipped. Every row is
+// computed exactly as in the serial sweep, whoever computes it, so two shares
+// that solve the same row write the same bits; o must therefore not be x. A
+// share gives up (and returns) once `failed` is set: another share has left
+// by an exception.
 struct sweep_share
 {
     const sparse_header* h; // view
     const std::int32_t* cols;
     const double* vals;
-    double* o;       // view: element 0 of the result
+    double* o;       // view: element 0 of the result, never the right side
     const double* x; // view: element 0 of the right side
     sweep_order order;
     std::atomic<std::uint32_t>* done; // view
     std::uint32_t stamp;
     const std::atomic<int>* failed; // view
     int shares;
+    // view: per share 2 * (order.levels + 1) entries, the rows (and their
+    // positions) that a share solves for another, one per level at most.
+    std::int32_t* stacks;
 };
-void ic_forward_share(const sweep_share& s, int share);
-void ic_backward_share(const sweep_share& s, int share);
+// 0 when the share is done, sweep_failed when it gave up, sweep_overrun
+// when a row reads one of a level that is not earlier than its own (the
+// order does not belong to the factor's structure).
+constexpr int sweep_failed = 1;
+constexpr int sweep_overrun = 2;
+int ic_forward_share(const sweep_share& s, int share);
+int ic_backward_share(const sweep_share& s, int share);
 
 // Sum over the columns j < limit of (i, j) (c, j) by merging rows i and c.
 // *stop receives the position in row i where the scan stopped.

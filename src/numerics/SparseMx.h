@@ -165,7 +165,17 @@ private:
     void fit_rows(); // every row's room becomes its length
     int ic_rows(int count, double shift, std::uint32_t token);
     void reserve_row(int r, int c);
-    void structure_changed() { shape.fetch_add(1, std::memory_order_relaxed); }
+    void structure_changed()
+    {
+        shape.fetch_add(1, std::memory_order_relaxed);
+        values_changed();
+    }
+    // Marks the values as changed since the factor's level copy was made (by
+    // ic_factor); a mark already there is only read.
+    void values_changed()
+    {
+        if (!edited.load(std::memory_order_relaxed)) edited.store(true, std::memory_order_relaxed);
+    }
     // Element loads: row r under its lock; false when the block must grow first.
     bool load_row_entry(int r, int c, double x);
     void load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
@@ -189,6 +199,7 @@ private:
     std::atomic<std::int64_t> used{0};   // entries handed out, entry 0 included
     std::atomic<std::int64_t> waste{0};  // entries left behind by rows that moved
     std::atomic<std::uint64_t> shape{0}; // counts changes of the structure
+    std::atomic<bool> edited{false};     // values or structure changed since ic_factor
     dvector work;                        // owned: dense scratch of the factorisations
     lvector scanpos;                     // owned: per-row positions of the transposed solves
     lvector diagpos;                     // owned: per-row positions of the diagonal entries
@@ -253,6 +264,8 @@ private:
 
 inline SparseMx::row_view SparseMx::row(int i)
 {
+    values_changed(); // the view may write
+
 #if TOLV_INDEX_CHECKS
     if (i < 0 || i > rowcap) containers::index_fault("SparseMx", i, 0, rowcap);
 #endif

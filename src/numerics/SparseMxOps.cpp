@@ -350,6 +350,7 @@ void SparseMx::fit_rows_to(const SparseMx& a, int first, int last)
 SparseMx& SparseMx::copywthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool)
 {
     TraceGuard tg("SparseMx::copywthread");
+    dest.values_changed();
     if (&dest != &src) {
         dest.resize(src.nrows, src.rowcap);
         dest.fit_rows_to(src, 1, src.nrows);
@@ -367,6 +368,7 @@ SparseMx& SparseMx::copywthread(SparseMx& dest, const SparseMx& src, double x, S
 SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool)
 {
     TraceGuard tg("SparseMx::addwthread");
+    dest.values_changed();
     if (dest.nrows != src.nrows) {
         if (FILE* f = threadinfo::current()->dbf) {
             std::fprintf(f, "ADDW SparseMx DEST.LENGTH=%d SRC.LENGTH=%d\n", dest.nrows, src.nrows);
@@ -409,6 +411,7 @@ SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, Se
 void SparseMx::scale_rows(const dvector& d, int first, int last)
 {
     TraceGuard tg("SparseMx::scale_rows");
+    values_changed();
     if (first <= 0) first = 1;
     if (last <= 0 || last > nrows) last = nrows;
     if (d.length() < last)
@@ -424,6 +427,7 @@ void SparseMx::scale_rows(const dvector& d, int first, int last)
 void SparseMx::scale_columns(const dvector& d, int first, int last)
 {
     TraceGuard tg("SparseMx::scale_columns");
+    values_changed();
     if (first <= 0) first = 1;
     if (last <= 0 || last > nrows) last = nrows;
     if (d.length() < nrows)

@@ -345,6 +345,7 @@ int SparseMx::ic_rows(int count, double shift, std::uint32_t token)
 bool SparseMx::ic_factor(int count)
 {
     TraceGuard tg("SparseMx::ic_factor");
+    values_changed();
     const int n = nrows;
     if (diagpos.length() != n) diagpos.resize(n, -1);
     std::vector<double> saved;
@@ -399,6 +400,7 @@ bool SparseMx::ic_factor(int count)
 void SparseMx::ilu_factor(dvector& d)
 {
     TraceGuard tg("SparseMx::ilu_factor");
+    values_changed();
     const int n = nrows;
     if (d.length() != n) d.resize(n, -1);
     if (work.length() != n) work.resize(n, -1);
@@ -469,26 +471,40 @@ void SparseMx::find_diagonals()
         diagpos[i] = diagonal_of(row(i), i);
 }
 
-// The order of a level-scheduled sweep of the symmetric factor: a row's
-// level is one more than the highest level among the rows it reads (those
-// left of its diagonal going forward, right of it going back), and the rows
-// of one level can be solved at once. Built with the factor (ic_factor) for
-// its structure and only read by the solves, so that several threads may
-// solve with one factor at once. The state of a running shared sweep (the
-// stamps, the shares' stacks, the intermediate vector) serves one sweep at a
-// time: the thread that holds `busy`; a solve that finds it taken sweeps
-// serially.
+// The level-scheduled sweeps of the symmetric factor: a row's level is one
+// more than the highest level among the rows it reads (those left of its
+// diagonal going forward, right of it going back), and the rows of one level
+// can be solved at once. Built with the factor (ic_factor), for each
+// direction the rows in level order with the entries they read copied in that
+// order, so that the workers read the factor in one stream instead of
+// gathering rows from all over it. The copies hold the factor's values as
+// ic_factor left them: a later change of the factor marks it edited, and its
+// solves then run serially until it is factored again. Only read by the
+// solves, so that several threads may solve with one factor at once. The
+// state of a running shared sweep (the stamps, the results by position, the
+// shares' stacks, the intermediate vector) serves one solve at a time: the
+// thread that holds `busy`; a solve that finds it taken sweeps serially.
 struct SparseMx::sweep_schedule
 {
+    struct direction
+    {
+        std::vector<std::int32_t> rows;        // position -> row
+        std::vector<std::int32_t> level_start; // levels + 1
+        std::vector<std::int64_t> at;          // position -> first entry; n + 1
+        std::vector<std::int32_t> from;        // entry -> position it reads
+        std::vector<double> coef;              // entry -> value; a position's diagonal last
+        int levels() const { return static_cast<int>(level_start.size()) - 1; }
+    };
+
     std::uint64_t shape = 0; // the structure it belongs to
     int n = 0;
-    int most_shares = 1;                      // the cores when it was built
-    std::vector<std::int32_t> rows[2];        // forward, backward
-    std::vector<std::int32_t> level_start[2]; // per direction: levels + 1
+    int most_shares = 1; // the cores when it was built
+    direction dir[2];    // forward, backward
 
     std::atomic<bool> busy{false};
-    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by position
     std::uint32_t stamp = 0;
+    std::vector<double> results;      // by position
     std::vector<std::int32_t> stacks; // most_shares stacks of stack_size entries
     std::size_t stack_size = 0;
     std::vector<double> between; // 0..n: the forward result of factor_solve, or a copied right side
@@ -499,14 +515,12 @@ struct SparseMx::sweep_schedule
     std::unique_ptr<std::atomic<std::int64_t>[]> shared_ns;
     std::atomic<std::uint32_t> sweeps{0};
 
-    int levels(bool forward) const
-    {
-        return static_cast<int>(level_start[forward ? 0 : 1].size()) - 1;
-    }
+    const direction& of(bool forward) const { return dir[forward ? 0 : 1]; }
     sweep_order order(bool forward) const
     {
-        const int d = forward ? 0 : 1;
-        return {rows[d].data(), level_start[d].data(), levels(forward)};
+        const direction& d = of(forward);
+        return {d.rows.data(), d.level_start.data(), d.levels(),
+                d.at.data(),   d.from.data(),        d.coef.data()};
     }
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
@@ -514,14 +528,14 @@ struct SparseMx::sweep_schedule
     // level on average.
     bool pays(int shares) const
     {
-        const long long most = std::max(levels(true), levels(false));
+        const long long most = std::max(dir[0].levels(), dir[1].levels());
         return n >= static_cast<long long>(sweep_grain) * shares * most;
     }
     std::uint32_t next_stamp()
     {
         if (++stamp == 0) { // after 2^32 sweeps: start the stamps again
-            for (int i = 0; i <= n; ++i)
-                done[i].store(0, std::memory_order_relaxed);
+            for (int q = 0; q < n; ++q)
+                done[q].store(0, std::memory_order_relaxed);
             stamp = 1;
         }
         return stamp;
@@ -561,11 +575,13 @@ void SparseMx::schedule_deleter::operator()(sweep_schedule* s) const
 
 namespace {
 
-// Levels of one direction, then the rows sorted by level (ascending within).
-void build_levels(const sparse_header* h, const std::int32_t* cols, int n, bool forward,
-                  std::vector<std::int32_t>& rows, std::vector<std::int32_t>& level_start)
+// One direction: the levels, the rows sorted by level (ascending within),
+// and the entries each row reads in the order the serial sweep sums them,
+// then its diagonal, with the positions they read.
+void build_direction(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
+                     bool forward, SparseMx::sweep_schedule::direction& d)
 {
-    TraceGuard tg("SparseMx::build_levels");
+    TraceGuard tg("SparseMx::build_direction");
     std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
     int top = 0;
     for (int step = 0; step < n; ++step) {
@@ -582,22 +598,41 @@ void build_levels(const sparse_header* h, const std::int32_t* cols, int n, bool 
         level[i] = lv;
         top = std::max(top, lv);
     }
-    level_start.assign(static_cast<std::size_t>(top) + 2, 0);
+    d.level_start.assign(static_cast<std::size_t>(top) + 2, 0);
     for (int i = 1; i <= n; ++i)
-        ++level_start[level[i] + 1];
+        ++d.level_start[level[i] + 1];
     for (int l = 1; l <= top + 1; ++l)
-        level_start[l] += level_start[l - 1];
-    rows.assign(static_cast<std::size_t>(n), 0);
-    std::vector<std::int32_t> fill(level_start.begin(), level_start.end() - 1);
-    for (int i = 1; i <= n; ++i)
-        rows[fill[level[i]]++] = i;
+        d.level_start[l] += d.level_start[l - 1];
+    d.rows.assign(static_cast<std::size_t>(n), 0);
+    std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> fill(d.level_start.begin(), d.level_start.end() - 1);
+    for (int i = 1; i <= n; ++i) {
+        position[i] = fill[level[i]]++;
+        d.rows[position[i]] = i;
+    }
+    d.at.assign(static_cast<std::size_t>(n) + 1, 0);
+    d.from.clear();
+    d.coef.clear();
+    for (int q = 0; q < n; ++q) {
+        const int i = d.rows[q];
+        const std::int32_t* c = cols + h[i].start;
+        const double* v = vals + h[i].start;
+        d.at[q] = static_cast<std::int64_t>(d.from.size());
+        int p = forward ? 1 : h[i].len;
+        for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
+            d.from.push_back(position[c[p]]);
+            d.coef.push_back(v[p]);
+        }
+        d.from.push_back(q); // the diagonal
+        d.coef.push_back(v[p]);
+    }
+    d.at[n] = static_cast<std::int64_t>(d.from.size());
 }
 
 struct sweep_job
 {
     sparsekernels::sweep_share share;
     std::atomic<int> failed{0};
-    bool forward;
 };
 
 void sweep_share_job(void* data, int, int, int worker)
@@ -607,8 +642,7 @@ void sweep_share_job(void* data, int, int, int worker)
     if (worker > j->share.shares) return; // more workers than shares
     int outcome = 0;
     try {
-        outcome = j->forward ? sparsekernels::ic_forward_share(j->share, worker - 1)
-                             : sparsekernels::ic_backward_share(j->share, worker - 1);
+        outcome = sparsekernels::sweep_share_run(j->share, worker - 1);
     } catch (...) {
         // A trap in this share: the others leave as well.
         j->failed.store(1, std::memory_order_relaxed);
@@ -644,28 +678,28 @@ private:
 
 } // namespace
 
-// The level order of both sweeps for the present structure of the factor,
-// kept only when its levels are wide enough to be shared by two workers.
-// Every row needs its diagonal.
+// Both sweeps in level order for the present factor, kept only when the
+// levels are wide enough to be shared by two workers. Every row needs its
+// diagonal.
 void SparseMx::build_schedule()
 {
     TraceGuard tg("SparseMx::build_schedule");
-    const std::uint64_t now = shape.load(std::memory_order_relaxed);
-    if (schedule && schedule->shape == now && schedule->n == nrows) return;
     schedule.reset();
     for (int i = 1; i <= nrows; ++i)
         if (position_of(row(i), i) == 0) return;
     std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
-    s->shape = now;
+    s->shape = shape.load(std::memory_order_relaxed);
     s->n = nrows;
-    build_levels(hdr, cols, nrows, true, s->rows[0], s->level_start[0]);
-    build_levels(hdr, cols, nrows, false, s->rows[1], s->level_start[1]);
+    build_direction(hdr, cols, vals, nrows, true, s->dir[0]);
+    build_direction(hdr, cols, vals, nrows, false, s->dir[1]);
     if (!s->pays(2)) return;
     s->most_shares = std::max(1, Semaphore::usable_cores());
-    s->done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows) + 1);
-    for (int i = 0; i <= nrows; ++i)
-        s->done[i].store(0, std::memory_order_relaxed);
-    s->stack_size = 2 * (static_cast<std::size_t>(std::max(s->levels(true), s->levels(false))) + 1);
+    s->done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
+    for (int q = 0; q < nrows; ++q)
+        s->done[q].store(0, std::memory_order_relaxed);
+    s->results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->stack_size =
+        2 * (static_cast<std::size_t>(std::max(s->dir[0].levels(), s->dir[1].levels())) + 1);
     s->stacks.assign(s->stack_size * static_cast<std::size_t>(s->most_shares), 0);
     s->between.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
     s->shared_ns =
@@ -673,17 +707,20 @@ void SparseMx::build_schedule()
     for (int k = 0; k <= s->most_shares; ++k)
         s->shared_ns[k].store(0, std::memory_order_relaxed);
     schedule = std::move(s);
+    edited.store(false, std::memory_order_relaxed);
 }
 
 // The shares that a solve over this pool can use: no more than the process
 // has cores, since a share whose thread is not running slows the others; 0
 // when the solve runs serially (no pool, a call from inside one of its jobs,
-// no schedule for the present structure, or levels too narrow).
+// no schedule, a factor changed since it was made, or levels too narrow).
 int SparseMx::sweep_shares(ServicePool* pool) const
 {
     if (!pool || pool->workers() < 2 || pool->in_job()) return 0;
     const sweep_schedule* s = schedule.get();
-    if (!s || s->shape != shape.load(std::memory_order_relaxed) || s->n != nrows) return 0;
+    if (!s || edited.load(std::memory_order_relaxed) ||
+        s->shape != shape.load(std::memory_order_relaxed) || s->n != nrows)
+        return 0;
     const int shares = std::min({pool->workers(), Semaphore::usable_cores(), s->most_shares});
     return shares > 1 && s->pays(shares) ? shares : 0;
 }
@@ -696,18 +733,9 @@ void SparseMx::shared_sweep(double* o, const double* x, ServicePool* pool, int s
     TraceGuard tg("SparseMx::shared_sweep");
     const auto t0 = std::chrono::steady_clock::now();
     sweep_job j;
-    j.share = {hdr,
-               cols,
-               vals,
-               o,
-               x,
-               schedule->order(forward),
-               schedule->done.get(),
-               schedule->next_stamp(),
-               &j.failed,
-               shares,
+    j.share = {schedule->order(forward), schedule->results.data(), o,         x,
+               schedule->done.get(),     schedule->next_stamp(),   &j.failed, shares,
                schedule->stacks.data()};
-    j.forward = forward;
     pool->parallel_for_joined(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
     schedule->record(shares, std::chrono::steady_clock::now() - t0);

@@ -37,127 +37,81 @@ inline std::uint64_t ticks()
 constexpr std::uint64_t wait_most = 1u << 14;
 constexpr std::uint64_t wait_least = 1u << 7;
 
-// The rows that row i reads: positions first_read .. while reads, by step;
-// the position where they end holds the diagonal.
-template <bool forward> inline int first_read(const sparse_header& h)
+// Results are read and written as relaxed atomics: a position may be solved
+// by two shares at once, and both write the same bits.
+inline double result(const sweep_share& s, std::int32_t q)
 {
-    return forward ? 1 : h.len;
-}
-template <bool forward> inline bool reads(const std::int32_t* c, int p, int len, int i)
-{
-    if constexpr (forward)
-        return p <= len && c[p] < i;
-    else
-        return p >= 1 && c[p] > i;
-}
-template <bool forward> inline int step(int p)
-{
-    return forward ? p + 1 : p - 1;
+    return std::atomic_ref<double>(s.r[q]).load(std::memory_order_relaxed);
 }
 
-// Rows may be solved by two shares at once (both write the same bits), so
-// the elements of the result are read and written as relaxed atomics.
-inline double result(const sweep_share& s, int c)
+inline bool solved(const sweep_share& s, std::int32_t q)
 {
-    return std::atomic_ref<double>(s.o[c]).load(std::memory_order_relaxed);
+    return s.done[q].load(std::memory_order_acquire) == s.stamp;
 }
 
-inline bool solved(const sweep_share& s, int c)
+// The result v of position q, kept by position and by row.
+inline void put(const sweep_share& s, std::int32_t q, double v)
 {
-    return s.done[c].load(std::memory_order_acquire) == s.stamp;
+    std::atomic_ref<double>(s.r[q]).store(v, std::memory_order_relaxed);
+    std::atomic_ref<double>(s.o[s.order.rows[q]]).store(v, std::memory_order_relaxed);
+    s.done[q].store(s.stamp, std::memory_order_release);
 }
 
-// Row i from the rows it reads, all solved: as in the serial sweep.
-template <bool forward> inline void solve_row(const sweep_share& s, int i)
+// Position q from the positions it reads, all solved: as the serial sweep
+// solves its row.
+inline void solve(const sweep_share& s, std::int32_t q)
 {
-    const std::int32_t* c = s.cols + s.h[i].start;
-    const double* v = s.vals + s.h[i].start;
-    const int len = s.h[i].len;
+    const std::int64_t end = s.order.at[q + 1] - 1; // the diagonal
     double sum = 0.0;
-    int p = first_read<forward>(s.h[i]);
-    for (; reads<forward>(c, p, len, i); p = step<forward>(p))
-        sum += v[p] * result(s, c[p]);
-    std::atomic_ref<double>(s.o[i]).store((s.x[i] - sum) * v[p], std::memory_order_relaxed);
-    s.done[i].store(s.stamp, std::memory_order_release);
+    for (std::int64_t k = s.order.at[q]; k < end; ++k)
+        sum += s.order.coef[k] * result(s, s.order.from[k]);
+    put(s, q, (s.x[s.order.rows[q]] - sum) * s.order.coef[end]);
 }
 
-// Solves row root and, first, every row it needs that is not solved yet,
-// depth first with the stack (row, next position) of the share: each row on
-// it lies in an earlier level than the one above it, so it never holds more
-// rows than there are levels. 0, or why it stopped.
-template <bool forward> int solve_with_reads(const sweep_share& s, int root, std::int32_t* stack)
+// Solves position root and, first, every position it needs that is not
+// solved yet, depth first with the stack (position, next entry) of the share:
+// each position on it lies in an earlier level than the one above it, so it
+// never holds more than there are levels. 0, or why it stopped.
+int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stack)
 {
     int top = 1;
     stack[0] = root;
-    stack[1] = first_read<forward>(s.h[root]);
+    stack[1] = 0; // entries counted from at[q]
     while (top > 0) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
-        const int i = stack[2 * top - 2];
-        int p = stack[2 * top - 1];
-        const std::int32_t* c = s.cols + s.h[i].start;
-        const int len = s.h[i].len;
-        while (reads<forward>(c, p, len, i) && solved(s, c[p]))
-            p = step<forward>(p);
-        if (reads<forward>(c, p, len, i)) {
+        const std::int32_t q = stack[2 * top - 2];
+        const std::int64_t end = s.order.at[q + 1] - 1;
+        std::int64_t k = s.order.at[q] + stack[2 * top - 1];
+        while (k < end && solved(s, s.order.from[k]))
+            ++k;
+        if (k < end) {
             if (top >= s.order.levels) return sparsekernels::sweep_overrun;
-            stack[2 * top - 1] = step<forward>(p);
-            stack[2 * top] = c[p];
-            stack[2 * top + 1] = first_read<forward>(s.h[c[p]]);
+            stack[2 * top - 1] = static_cast<std::int32_t>(k + 1 - s.order.at[q]);
+            stack[2 * top] = s.order.from[k];
+            stack[2 * top + 1] = 0;
             ++top;
             continue;
         }
-        if (!solved(s, i)) solve_row<forward>(s, i);
+        if (!solved(s, q)) solve(s, q);
         --top;
     }
     return 0;
 }
 
-// Row c, which the share needs now: waited for a little, then solved here.
-template <bool forward>
-int await_or_solve(const sweep_share& s, int c, std::int32_t* stack, std::uint64_t& budget)
+// Position c, which the share needs now: waited for a little, then solved
+// here.
+int await_or_solve(const sweep_share& s, std::int32_t c, std::int32_t* stack, std::uint64_t& budget)
 {
     const std::uint64_t start = ticks();
     while (!solved(s, c)) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
         if (ticks() - start > budget) {
             budget = budget / 2 > wait_least ? budget / 2 : wait_least;
-            return solve_with_reads<forward>(s, c, stack);
+            return solve_with_reads(s, c, stack);
         }
         relax();
     }
     budget = budget * 2 < wait_most ? budget * 2 : wait_most;
-    return 0;
-}
-
-template <bool forward> int run_share(const sweep_share& s, int share)
-{
-    std::int32_t* stack = s.stacks + 2LL * (s.order.levels + 1) * share;
-    std::uint64_t budget = wait_most;
-    for (int l = 0; l < s.order.levels; ++l) {
-        if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
-        const long long lo = s.order.level_start[l];
-        const long long count = s.order.level_start[l + 1] - lo;
-        const long long from = lo + count * share / s.shares;
-        const long long to = lo + count * (share + 1) / s.shares;
-        for (long long q = from; q < to; ++q) {
-            const int i = s.order.rows[q];
-            if (solved(s, i)) continue; // another share needed it first
-            const std::int32_t* c = s.cols + s.h[i].start;
-            const double* v = s.vals + s.h[i].start;
-            const int len = s.h[i].len;
-            double sum = 0.0;
-            int p = first_read<forward>(s.h[i]);
-            for (; reads<forward>(c, p, len, i); p = step<forward>(p)) {
-                if (!solved(s, c[p])) {
-                    const int why = await_or_solve<forward>(s, c[p], stack, budget);
-                    if (why != 0) return why;
-                }
-                sum += v[p] * result(s, c[p]);
-            }
-            std::atomic_ref<double>(s.o[i]).store((s.x[i] - sum) * v[p], std::memory_order_relaxed);
-            s.done[i].store(s.stamp, std::memory_order_release);
-        }
-    }
     return 0;
 }
 
@@ -300,14 +254,32 @@ int sparsekernels::ic_backward(const sparse_header* h, const std::int32_t* cols,
     return 0;
 }
 
-int sparsekernels::ic_forward_share(const sweep_share& s, int share)
+int sparsekernels::sweep_share_run(const sweep_share& s, int share)
 {
-    return run_share<true>(s, share);
-}
-
-int sparsekernels::ic_backward_share(const sweep_share& s, int share)
-{
-    return run_share<false>(s, share);
+    std::int32_t* stack = s.stacks + 2LL * (s.order.levels + 1) * share;
+    std::uint64_t budget = wait_most;
+    for (int l = 0; l < s.order.levels; ++l) {
+        if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
+        const long long lo = s.order.level_start[l];
+        const long long count = s.order.level_start[l + 1] - lo;
+        const std::int32_t from = static_cast<std::int32_t>(lo + count * share / s.shares);
+        const std::int32_t to = static_cast<std::int32_t>(lo + count * (share + 1) / s.shares);
+        for (std::int32_t q = from; q < to; ++q) {
+            if (solved(s, q)) continue; // another share needed it first
+            const std::int64_t end = s.order.at[q + 1] - 1;
+            double sum = 0.0;
+            for (std::int64_t k = s.order.at[q]; k < end; ++k) {
+                const std::int32_t c = s.order.from[k];
+                if (!solved(s, c)) {
+                    const int why = await_or_solve(s, c, stack, budget);
+                    if (why != 0) return why;
+                }
+                sum += s.order.coef[k] * result(s, c);
+            }
+            put(s, q, (s.x[s.order.rows[q]] - sum) * s.order.coef[end]);
+        }
+    }
+    return 0;
 }
 
 double sparsekernels::rowdot(const sparse_header& ri, const sparse_header& rc,

@@ -1,6 +1,7 @@
 // sparsekernels: the inner loops of the sparse matrix (products of rows, the
-// triangular sweeps of the incomplete Cholesky factor, the row merge of the
-// factorisation) over its one-block storage. Compiled without non-call
+// triangular sweeps of the incomplete Cholesky factor, serial over its
+// one-block storage and shared by levels over a copy in level order, the row
+// merge of the factorisation). Compiled without non-call
 // exceptions and free of cleanups, like every kernel; the traced members of
 // SparseMx check lengths and positions and call them.
 #pragma once
@@ -17,13 +18,21 @@ struct sparse_header
     std::int32_t cap = 0;
 };
 
-// The rows of one sweep in the order the workers take them: level after level,
-// each level's rows ascending. level_start[l] .. level_start[l+1]-1 index rows.
+// One direction of a level-scheduled sweep of the symmetric factor, with the
+// factor's rows copied in that order, so that the workers read them in one
+// stream. Position q (0-based) is row rows[q]; positions level_start[l] ..
+// level_start[l+1]-1 form level l, ascending by row. The entries of position
+// q are at[q] .. at[q+1]-1: those the row reads, in the order the serial
+// sweep sums them, with the position each reads (from) and its value (coef),
+// then the row's diagonal (its from unused).
 struct sweep_order
 {
-    const std::int32_t* rows;        // view
+    const std::int32_t* rows;        // view: n entries
     const std::int32_t* level_start; // view: levels + 1 entries
     std::int32_t levels;
+    const std::int64_t* at;   // view: n + 1 entries
+    const std::int32_t* from; // view
+    const double* coef;       // view
 };
 
 namespace sparsekernels {
@@ -51,40 +60,38 @@ int ic_forward(const sparse_header* h, const std::int32_t* cols, const double* v
 int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* vals, double* o,
                 const double* x, int n);
 
-// One worker's share of a level-scheduled sweep: of every level, the rows
-// share*count/shares .. (share+1)*count/shares - 1 of the level's list. Before
-// a row is solved, every row it reads must carry the stamp in done; a solved
-// row gets it. A share never waits long for another: when a row it reads is
-// still missing after a short wait (its share is slow or not running at all),
-// it solves that row itself, with whatever the row reads in turn, and rows of
-// its own that another share has solved meanwhile are skipped. Every row is
-// computed exactly as in the serial sweep, whoever computes it, so two shares
-// that solve the same row write the same bits; o must therefore not be x. A
-// share gives up (and returns) once `failed` is set: another share has left
-// by an exception.
+// One worker's share of a level-scheduled sweep: of every level, the
+// positions share*count/shares .. (share+1)*count/shares - 1 of the level.
+// Before a position is solved, every position it reads must carry the stamp
+// in done; a solved one gets it. A share never waits long for another: when a
+// position it reads is still missing after a short wait (its share is slow,
+// or its thread not running), it solves that position itself, with whatever
+// that reads in turn, and positions of its own that another share solved
+// meanwhile are skipped. Every row is computed exactly as in the serial
+// sweep, whoever computes it, so two shares that solve the same row write the
+// same bits; x is only read, and is never o. A share gives up (and returns)
+// once `failed` is set: another share has left by an exception.
 struct sweep_share
 {
-    const sparse_header* h; // view
-    const std::int32_t* cols;
-    const double* vals;
-    double* o;       // view: element 0 of the result, never the right side
-    const double* x; // view: element 0 of the right side
     sweep_order order;
-    std::atomic<std::uint32_t>* done; // view
+    double* r;                        // view: the results by position, n entries
+    double* o;                        // view: element 0 of the results by row
+    const double* x;                  // view: element 0 of the right side by row
+    std::atomic<std::uint32_t>* done; // view: by position
     std::uint32_t stamp;
     const std::atomic<int>* failed; // view
     int shares;
-    // view: per share 2 * (order.levels + 1) entries, the rows (and their
-    // positions) that a share solves for another, one per level at most.
+    // view: per share 2 * (order.levels + 1) entries, the positions (and
+    // their next entries) that a share solves for another, one per level at
+    // most.
     std::int32_t* stacks;
 };
 // 0 when the share is done, sweep_failed when it gave up, sweep_overrun
-// when a row reads one of a level that is not earlier than its own (the
+// when a position reads one of a level that is not earlier than its own (the
 // order does not belong to the factor's structure).
 constexpr int sweep_failed = 1;
 constexpr int sweep_overrun = 2;
-int ic_forward_share(const sweep_share& s, int share);
-int ic_backward_share(const sweep_share& s, int share);
+int sweep_share_run(const sweep_share& s, int share);
 
 // Sum over the columns j < limit of (i, j) (c, j) by merging rows i and c.
 // *stop receives the position in row i where the scan stopped.

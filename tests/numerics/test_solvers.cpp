@@ -1682,17 +1682,22 @@ TEST(Precond, factor_solves_by_levels_give_the_serial_bits)
 // workers waiting for its rows forever.
 TEST_F(TrappedSolves, a_trap_in_a_level_sweep_reaches_the_caller)
 {
+    // Row and column 801 scaled by 1e-10: the factor's 1 / L(801, 801) is
+    // about 5e9, and a right side of 1e300 there overflows.
     SparseMx a;
     grid_blocks(a, 8, 20); // wide enough for four shares
+    dvector scale;
+    scale.resize(a.rows(), -1);
+    scale.fill(1.0);
+    scale[801] = 1e-10;
+    a.scale_rows(scale, 0, 0);
+    a.scale_columns(scale, 0, 0);
     SparseMx f;
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
-    const int k = f.row(802).find(801);
-    ASSERT_GT(k, 0);
-    f.row(802).value(k) = 1e10; // 1e10 times o[801] overflows
     dvector in, out;
     fill_pseudo_random(in, a.rows(), 2);
-    in[801] = 1e308;
+    in[801] = 1e300;
     ServicePool two(2, nullptr, nullptr), four(4, nullptr, nullptr);
     for (ServicePool* pool : {static_cast<ServicePool*>(nullptr), &two, &four}) {
         SCOPED_TRACE(pool ? std::to_string(pool->workers()) + " workers" : "serial");

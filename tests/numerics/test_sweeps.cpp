@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -74,44 +75,77 @@ private:
     std::function<void()> body;
 };
 
-// The factor in plain arrays, and the level order of its forward sweep, for
-// driving the shares of a sweep one by one.
-struct plain_factor
+// The forward sweep of a factor in level order, copied as the shared sweeps
+// read it, for driving the shares of a sweep one by one.
+struct level_copy
 {
     int n = 0;
-    std::vector<sparse_header> h;
-    std::vector<std::int32_t> cols{0};
-    std::vector<double> vals{0.0};
     std::vector<std::int32_t> rows, level_start;
+    std::vector<std::int64_t> at;
+    std::vector<std::int32_t> from;
+    std::vector<double> coef;
 
-    explicit plain_factor(const SparseMx& f) : n(f.rows()), h(static_cast<std::size_t>(n) + 1)
+    // The factor's own level order; with one_level_descending, every row in
+    // one level, the last row first (an order of another structure).
+    explicit level_copy(const SparseMx& f, bool one_level_descending = false) : n(f.rows())
     {
-        for (int i = 1; i <= n; ++i) {
-            const SparseMx::const_row_view r = f.row(i);
-            h[i].start = static_cast<std::int64_t>(cols.size()) - 1;
-            h[i].len = h[i].cap = r.length();
-            for (int k = 1; k <= r.length(); ++k) {
-                cols.push_back(r.index(k));
-                vals.push_back(r.value(k));
-            }
-        }
         std::vector<int> level(static_cast<std::size_t>(n) + 1, 0);
         int top = 0;
-        for (int i = 1; i <= n; ++i) {
-            for (int k = 1; k <= h[i].len && cols[h[i].start + k] < i; ++k)
-                level[i] = std::max(level[i], level[cols[h[i].start + k]] + 1);
+        for (int i = 1; i <= n && !one_level_descending; ++i) {
+            const SparseMx::const_row_view r = f.row(i);
+            for (int k = 1; k <= r.length() && r.index(k) < i; ++k)
+                level[i] = std::max(level[i], level[r.index(k)] + 1);
             top = std::max(top, level[i]);
         }
         level_start.assign(static_cast<std::size_t>(top) + 2, 0);
+        std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1);
         for (int l = 0; l <= top; ++l)
-            for (int i = 1; i <= n; ++i)
-                if (level[i] == l) rows.push_back(i);
+            for (int k = 1; k <= n; ++k) {
+                const int i = one_level_descending ? n + 1 - k : k;
+                if (level[i] != l) continue;
+                position[i] = static_cast<std::int32_t>(rows.size());
+                rows.push_back(i);
+            }
         for (int i = 1; i <= n; ++i)
             ++level_start[level[i] + 1];
         for (int l = 1; l <= top + 1; ++l)
             level_start[l] += level_start[l - 1];
+        for (int q = 0; q < n; ++q) {
+            const SparseMx::const_row_view r = f.row(rows[q]);
+            at.push_back(static_cast<std::int64_t>(from.size()));
+            int k = 1;
+            for (; r.index(k) < rows[q]; ++k) {
+                from.push_back(position[r.index(k)]);
+                coef.push_back(r.value(k));
+            }
+            from.push_back(q);
+            coef.push_back(r.value(k));
+        }
+        at.push_back(static_cast<std::int64_t>(from.size()));
     }
     int levels() const { return static_cast<int>(level_start.size()) - 1; }
+    sweep_order order() const
+    {
+        return {rows.data(), level_start.data(), levels(), at.data(), from.data(), coef.data()};
+    }
+};
+
+// The state of one sweep of a level copy.
+struct sweep_state
+{
+    std::vector<double> results, out;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+    std::vector<std::int32_t> stacks;
+    std::atomic<int> failed{0};
+
+    sweep_state(int n, int levels, int shares)
+        : results(static_cast<std::size_t>(n), 0.0), out(static_cast<std::size_t>(n) + 1, -7.0),
+          done(std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(n))),
+          stacks(2 * static_cast<std::size_t>(levels + 1) * shares, 0)
+    {
+        for (int q = 0; q < n; ++q)
+            done[q].store(0);
+    }
 };
 
 } // namespace
@@ -127,8 +161,8 @@ TEST(SharedSweep, a_share_solves_the_rows_it_waits_for)
     grid(a, 24);
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
-    plain_factor p(f);
-    const int n = p.n;
+    const level_copy c(f);
+    const int n = c.n;
     dvector in, want;
     pseudo_random(in, n, 5);
     f.ic_forward(want, in);
@@ -142,65 +176,50 @@ TEST(SharedSweep, a_share_solves_the_rows_it_waits_for)
         {"every other", {1, 3, 0, 2}},
         {"one share alone solves everything it reads", {2}},
     };
-    for (const order_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int shares = 4;
-        std::vector<double> out(static_cast<std::size_t>(n) + 1, -7.0);
-        auto done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(n) + 1);
-        for (int i = 0; i <= n; ++i)
-            done[i].store(0);
-        std::vector<std::int32_t> stacks(2 * static_cast<std::size_t>(p.levels() + 1) * shares);
-        std::atomic<int> failed{0};
+    const int shares = 4;
+    for (const order_case& oc : cases) {
+        SCOPED_TRACE(oc.name);
+        sweep_state st(n, c.levels(), shares);
         const sparsekernels::sweep_share s{
-            p.h.data(),     p.cols.data(),
-            p.vals.data(),  out.data(),
-            in.begin() - 1, {p.rows.data(), p.level_start.data(), p.levels()},
-            done.get(),     1,
-            &failed,        shares,
-            stacks.data()};
-        for (int share : c.order)
-            EXPECT_EQ(sparsekernels::ic_forward_share(s, share), 0);
-        if (c.order.size() < shares) {
+            c.order(), st.results.data(), st.out.data(), in.begin() - 1,  st.done.get(),
+            1,         &st.failed,        shares,        st.stacks.data()};
+        for (int share : oc.order)
+            EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
+        if (static_cast<int>(oc.order.size()) < shares) {
             // Rows of the other shares that nothing read are still missing.
             int missing = 0;
-            for (int i = 1; i <= n; ++i)
-                missing += done[i].load() != 1;
+            for (int q = 0; q < n; ++q)
+                missing += st.done[q].load() != 1;
             EXPECT_GT(missing, 0);
             for (int share = 0; share < shares; ++share)
-                EXPECT_EQ(sparsekernels::ic_forward_share(s, share), 0);
+                EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
         }
-        for (int i = 1; i <= n; ++i) {
-            ASSERT_EQ(done[i].load(), 1u) << "row " << i;
-            ASSERT_EQ(std::memcmp(&out[i], &want[i], sizeof(double)), 0) << "row " << i;
+        for (int i = 1; i <= n; ++i)
+            ASSERT_EQ(std::memcmp(&st.out[i], &want[i], sizeof(double)), 0) << "row " << i;
+        for (int q = 0; q < n; ++q) {
+            ASSERT_EQ(st.done[q].load(), 1u) << "position " << q;
+            ASSERT_EQ(std::memcmp(&st.results[q], &want[c.rows[q]], sizeof(double)), 0);
         }
     }
 }
 
-// An order that does not belong to the factor (every row in one level) cannot
-// send a share down an unbounded chain of rows: the share reports it.
+// An order that does not belong to the factor (every row in one level, the
+// last first) cannot send a share down an unbounded chain of rows: the share
+// reports it.
 TEST(SharedSweep, an_order_of_another_structure_is_reported)
 {
     SparseMx a, f;
     grid(a, 8);
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
-    plain_factor p(f);
-    std::vector<std::int32_t> one_level{0, p.n};
-    std::vector<double> out(static_cast<std::size_t>(p.n) + 1, 0.0), x(out.size(), 1.0);
-    auto done = std::make_unique<std::atomic<std::uint32_t>[]>(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i)
-        done[i].store(0);
-    std::vector<std::int32_t> rows(p.rows);
-    std::sort(rows.begin(), rows.end(), std::greater<>()); // the last row first
-    std::vector<std::int32_t> stacks(4);
-    std::atomic<int> failed{0};
-    const sparsekernels::sweep_share s{p.h.data(),    p.cols.data(),
-                                       p.vals.data(), out.data(),
-                                       x.data(),      {rows.data(), one_level.data(), 1},
-                                       done.get(),    1,
-                                       &failed,       1,
-                                       stacks.data()};
-    EXPECT_EQ(sparsekernels::ic_forward_share(s, 0), sparsekernels::sweep_overrun);
+    const level_copy c(f, true);
+    ASSERT_EQ(c.levels(), 1);
+    sweep_state st(c.n, c.levels(), 1);
+    const std::vector<double> x(static_cast<std::size_t>(c.n) + 1, 1.0);
+    const sparsekernels::sweep_share s{
+        c.order(), st.results.data(), st.out.data(), x.data(), st.done.get(), 1, &st.failed,
+        1,         st.stacks.data()};
+    EXPECT_EQ(sparsekernels::sweep_share_run(s, 0), sparsekernels::sweep_overrun);
 }
 
 // Regression: two threads solving with one factor hung (3 runs of 3): the
@@ -272,6 +291,40 @@ TEST(SharedFactor, several_threads_solve_with_one_factor_at_once)
         solver(3);
     } // the threads are waited for here
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The shared sweeps read a copy of the factor in level order, made by
+// ic_factor. A factor changed afterwards (through a row, or a scaling) is
+// solved with its present values: serially, until it is factored again.
+TEST(SharedFactor, a_factor_changed_after_factoring_is_solved_as_it_is)
+{
+    SparseMx a, f;
+    grid(a, 150);
+    f.copy_rows(a, 0, 0);
+    ASSERT_TRUE(f.ic_factor(a.rows()));
+    dvector in, want, want_bwd, got;
+    pseudo_random(in, a.rows(), 4);
+    ServicePool pool(4, nullptr, nullptr);
+    dvector halves;
+    halves.resize(a.rows(), -1);
+    halves.fill(0.5);
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"a value through its row", [&] { f.row(11250).value(1) *= 1.5; }},
+        {"a scaling of rows", [&] { f.scale_rows(halves, 100, 200); }},
+        {"factored again", [&] { f.copy_rows(a, 0, 0), f.ic_factor(a.rows()); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        f.factor_solve(want, in);
+        f.ic_backward(want_bwd, in);
+        for (int r = 0; r < 3; ++r) {
+            f.factor_solve(got, in, &pool);
+            EXPECT_TRUE(same_bits(got, want));
+            f.ic_backward(got, in, &pool);
+            EXPECT_TRUE(same_bits(got, want_bwd));
+        }
+    }
 }
 
 // A pool whose workers share one core with the caller (as when the machine is

@@ -11,6 +11,7 @@ busyloop::busyloop(bool wanted)
     if (!wanted) return;
     child = fork();
     if (child == 0) {
+        setsid(); // a program of its own: its own session and scheduling group
         volatile unsigned long long spin = 0;
         for (;;)
             spin = spin + 1;

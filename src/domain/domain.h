@@ -26,6 +26,9 @@
 #include <cstdio>
 
 class bvector2;
+namespace domaineval {
+struct formcache;
+}
 class edgegrid;
 class formulas;
 class pdedat;
@@ -69,12 +72,15 @@ struct domain
     bstring layer_name;
     tree* definition = nullptr; // owned: surface domains, Z - f(x, y)
     std::int32_t global_spacing = 0;
-    treevector surface_trees;     // owned, by region: Z - f(x, y)
-    treevector surface_gradients; // owned
-    lvector planar_sheets;        // by region: 1 when the region's sheet is a plane
-    treevector surface_hessians;  // owned
-    bvector table_flags;          // by region: the height tree reads table data
-    Thrower position;             // surface domains: the SURFACE definition
+    // The formulas prepared for evaluation while a domaineval scope lives
+    // (the scope owns them): a mesh prepares each spacing control once.
+    mutable domaineval::formcache* prepared_forms = nullptr; // borrowed
+    treevector surface_trees;                                // owned, by region: Z - f(x, y)
+    treevector surface_gradients;                            // owned
+    lvector planar_sheets;       // by region: 1 when the region's sheet is a plane
+    treevector surface_hessians; // owned
+    bvector table_flags;         // by region: the height tree reads table data
+    Thrower position;            // surface domains: the SURFACE definition
     bstringvector region_names;
     bstringvector layer_names;
     bstringvector sheet_names;
@@ -148,7 +154,13 @@ struct domain
     // and the station table of every live edge for an NGRID value.
     void build_features(int ngrid);
     void resolve_features();
-    double bdry_feature(const dpoint3& p, int edge, double size, double growth) const;
+    // The near-miss warning at a point: boundaries so close that the mesh
+    // there must be extremely dense, or that the build joined them.
+    void warn_near_miss(const dpoint& at) const;
+    // grid (may be null): the edges by their boxes, to visit only those
+    // near enough to lower the size.
+    double bdry_feature(const dpoint3& p, int edge, double size, double growth,
+                        edgegrid* grid = nullptr) const;
     double user_feature(const dpoint3& p, int region, int edge) const; // 1e300: no control
     double threed_feature(const dpoint3& p, const dpoint3& direction, int region) const;
     void mix_periodics();

@@ -15,6 +15,7 @@
 #include "trees/treedif.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -242,9 +243,33 @@ void show_domain_build(const domain& d)
 
 } // namespace
 
+namespace {
+
+// A closed boundary loop no larger than the tolerance by which joints merge:
+// the build cannot keep it apart from itself, and the mesh would not show it.
+void warn_vanishing_loops(const domain& d)
+{
+    const double tol = 2 * std::max(d.bnds.sx, d.bnds.sy);
+    for (int l = 1; l <= d.loops.count(); ++l) {
+        const lvector& list = d.loops.loop(l).edges;
+        if (list.length() == 0) continue;
+        box3 b{1e300, 1e300, 0, -1e300, -1e300, 0};
+        for (int k = 1; k <= list.length(); ++k) {
+            const box3& e = d.edges.edge(std::abs(list[k])).box;
+            b.xmin = std::min(b.xmin, e.xmin), b.ymin = std::min(b.ymin, e.ymin);
+            b.xmax = std::max(b.xmax, e.xmax), b.ymax = std::max(b.ymax, e.ymax);
+        }
+        if (b.xmax - b.xmin <= tol && b.ymax - b.ymin <= tol)
+            d.warn_near_miss({0.5 * (b.xmin + b.xmax), 0.5 * (b.ymin + b.ymax)});
+    }
+}
+
+} // namespace
+
 bool domain::build_2d_domain()
 {
     TraceGuard tg("domain::build_2d_domain");
+    warn_vanishing_loops(*this);
     domain_analysis2();
     map_jumps2();
     show_domain_build(*this);

@@ -228,12 +228,15 @@ void domain::split_edges()
                 if (e.start == j || e.end == j) continue;
                 if (!near_box(e, pj, bnds.sx + w, bnds.sy + w)) continue;
                 dpoint c;
-                edges::edge_distance(e, joints, pj, c, w);
+                const double d = edges::edge_distance(e, joints, pj, c, w);
                 if (std::fabs(pj.x - c.x) > bnds.sx || std::fabs(pj.y - c.y) > bnds.sy) continue;
                 const dpoint s = joints.joint(e.start).xy(), t = joints.joint(e.end).xy();
                 if (fpmath::hypot(c.x - s.x, c.y - s.y) <= bnds.step ||
                     fpmath::hypot(c.x - t.x, c.y - t.y) <= bnds.step)
                     continue;
+                // A joint near the edge but off it: the edge is re-routed
+                // through the joint, which changes the domain's shape there.
+                if (d > 0.01 * std::max(bnds.sx, bnds.sy)) warn_near_miss(pj);
                 grid.add(split_edge(k, j));
                 ++splits;
             }

@@ -19,6 +19,7 @@
 #include "trees/treeval.h"
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -118,6 +119,57 @@ private:
     int saved_cell = 0, saved_region = 0;
 };
 
+} // namespace
+
+struct domaineval::formcache
+{
+    struct entry
+    {
+        const tree* formula; // borrowed
+        int region;
+        tree* copy; // owned: null when the formula has no value at a point
+    };
+    std::vector<entry> entries;
+
+    formcache() = default;
+    formcache(const formcache&) = delete;
+    formcache& operator=(const formcache&) = delete;
+    ~formcache()
+    {
+        for (entry& e : entries)
+            if (e.copy) trees::delete_tree(e.copy);
+    }
+    // The prepared copy of the formula for the region, made on first use.
+    const tree* copy_of(pdedat* problem, const tree* t, int region)
+    {
+        for (const entry& e : entries)
+            if (e.formula == t && e.region == region) return e.copy;
+        tree* c = prepared(problem, t, region);
+        entries.push_back({t, region, c});
+        return c;
+    }
+};
+
+namespace {
+
+// The point value of a prepared formula.
+dpoint3 prepared_value(const domain& d, const tree* c, const dpoint3& p, int region, bool vector,
+                       bool& failed)
+{
+    double v = 0.0;
+    dpoint3 out{0.0, 0.0, 0.0};
+    if (!vector && constant_value(c, v)) {
+        out.x = v;
+    } else {
+        pointeval e(d);
+        if (!e.at(out, c, p, region, vector)) {
+            failed = true;
+            out = {0.0, 0.0, 0.0};
+        }
+    }
+    return out;
+}
+
 dpoint3 value_at(const domain& d, const tree* t, const dpoint3& p, int region, bool vector,
                  bool& failed)
 {
@@ -126,6 +178,14 @@ dpoint3 value_at(const domain& d, const tree* t, const dpoint3& p, int region, b
     if (!t) {
         failed = true;
         return {0.0, 0.0, 0.0};
+    }
+    if (d.prepared_forms) {
+        const tree* c = d.prepared_forms->copy_of(d.owner, t, region);
+        if (!c) {
+            failed = true;
+            return {0.0, 0.0, 0.0};
+        }
+        return prepared_value(d, c, p, region, vector, failed);
     }
     tree* c = prepared(d.owner, t, region);
     if (!c) {
@@ -166,6 +226,11 @@ dpoint3 domaineval::vector_at(const domain& d, const tree* t, const dpoint3& p, 
 domaineval::scope::scope(const domain& d)
 {
     TraceGuard tg("domaineval::scope");
+    if (!d.prepared_forms) {
+        forms = new formcache;
+        dom = &d;
+        d.prepared_forms = forms;
+    }
     if (serving(d.owner)) return;
     threadinfo* self = threadinfo::current();
     saved = self->evalws;
@@ -176,6 +241,10 @@ domaineval::scope::scope(const domain& d)
 
 domaineval::scope::~scope()
 {
+    if (forms) {
+        dom->prepared_forms = nullptr;
+        delete forms;
+    }
     if (!own) return;
     threadinfo::current()->evalws = saved;
     evalworkspace::destroy(own);

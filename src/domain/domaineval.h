@@ -17,6 +17,8 @@ struct tree;
 
 namespace domaineval {
 
+struct formcache; // the prepared formulas of a scope
+
 // The value of a scalar formula at p. `failed` is set (never cleared) when
 // the formula has no value there; the result is then 0.
 double scalar_at(const domain& d, const tree* t, const dpoint3& p, int region, bool& failed);
@@ -25,8 +27,10 @@ double scalar_at(const domain& d, const tree* t, const dpoint3& p, int region, b
 dpoint3 vector_at(const domain& d, const tree* t, const dpoint3& p, int region, bool& failed);
 
 // While alive, the calling thread has a workspace bound to the domain's
-// problem, so that a build evaluating many points makes it once. It does
-// nothing when the thread's workspace already serves the problem.
+// problem, so that a build evaluating many points makes it once, and every
+// formula is prepared once per region for all the points (the outermost
+// scope of a domain keeps the prepared copies). The workspace is left alone
+// when the thread's own already serves the problem.
 class scope
 {
 public:
@@ -38,6 +42,8 @@ public:
 private:
     evalworkspace* own = nullptr;   // owned: made for the scope
     evalworkspace* saved = nullptr; // borrowed: the thread's workspace before it
+    formcache* forms = nullptr;     // owned: the prepared formulas
+    const domain* dom = nullptr;    // borrowed
 };
 
 } // namespace domaineval

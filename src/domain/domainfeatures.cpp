@@ -10,6 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
+#include "domain/edgegrid.h"
 #include "fem/pdedat.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -125,12 +127,19 @@ void domain::build_features(int ngrid)
     const double q = bnds.quantum;
     const int dim = dimension ? dimension : (owner ? owner->dimension : 2);
 
-    // Joint sizes from the boundaries nearby.
+    // Joint sizes from the boundaries nearby: only edges nearer than the
+    // default size over the aspect can lower them (and a joint too close to
+    // an edge is nearer still).
+    edgegrid grid(edges, 0.0);
+    std::vector<int> near;
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& J = *joints[j];
         double size = default_size;
         if (dim > 1) {
-            for (int e = 1; e <= edges.count(); ++e) {
+            const double R =
+                aspect > 0 ? std::max(size / aspect, std::max(bnds.sx, bnds.sy)) : 1e300;
+            grid.candidates(box3{J.x - R, J.y - R, 0, J.x + R, J.y + R, 0}, near);
+            for (const int e : near) {
                 const edgerec& s = *edges[e];
                 if (!s.is_alive() || s.start == j || s.end == j) continue;
                 dpoint foot;
@@ -223,7 +232,7 @@ void domain::build_features(int ngrid)
             edgerec& s = *edges[e];
             for (int m = 1; m <= s.station_dist.length(); ++m) {
                 const double o =
-                    bdry_feature(s.station_points[m], e, s.station_values[m], c.growth);
+                    bdry_feature(s.station_points[m], e, s.station_values[m], c.growth, &grid);
                 if (o < s.station_values[m]) {
                     s.station_values[m] = o;
                     ++changes;
@@ -251,17 +260,6 @@ const char near_miss[] = "A near-miss boundary proximity at (%g, %g)\n"
                          "and may cause mesh generation failure.\n\n"
                          "You can use the MERGEDIST selector to control\n"
                          "the merging of nearby points.";
-
-// The warning the user may pass over; a silent run logs it and stops.
-void warn_near_miss(const domain& d, const dpoint& at)
-{
-    char text[400];
-    std::snprintf(text, sizeof text, near_miss, at.x, at.y);
-    if (d.owner)
-        d.owner->pause_quit(text, false);
-    else if (FILE* log = threadinfo::current()->log)
-        std::fprintf(log, "%s\n", text);
-}
 
 // The surface height tree of a region at (x, y, 0): for a tree Z - f(x, y),
 // -f. 0 where the domain has no surface trees.
@@ -321,6 +319,15 @@ void domain::resolve_features()
     const double C = fc.curvature * numconst::pi / 180;
     const double q = bnds.quantum;
     const int dim = dimension ? dimension : (owner ? owner->dimension : 2);
+    // The joints in order of x: an edge looks at those within a fifteenth of
+    // its length of its box (the only ones that can shorten its stations).
+    std::vector<std::pair<double, int>> by_x;
+    for (int j = 1; j <= joints.count(); ++j)
+        by_x.emplace_back(joints[j]->x, j);
+    std::sort(by_x.begin(), by_x.end());
+    std::vector<int> near, fixed;
+    for (int j = 1; j <= joints.count(); ++j)
+        if (joints[j]->kind == jointrec::fixpoint) fixed.push_back(j);
     progress_start("Breakup", edges.count());
     for (int ei = 1; ei <= edges.count(); ++ei) {
         progress_update(ei);
@@ -335,13 +342,26 @@ void domain::resolve_features()
         }
         const double L = e.length;
         double d = L / 15;
-        for (int j = 1; j <= joints.count(); ++j) {
+        near.clear();
+        if (e.kind == edgekind::cubic) { // spline pieces may leave their box
+            for (int j = 1; j <= joints.count(); ++j)
+                near.push_back(j);
+        } else {
+            const box3& b = e.box;
+            auto at = std::lower_bound(by_x.begin(), by_x.end(), std::make_pair(b.xmin - d, 0));
+            for (; at != by_x.end() && at->first <= b.xmax + d; ++at) {
+                const double y = joints[at->second]->y;
+                if (y >= b.ymin - d && y <= b.ymax + d) near.push_back(at->second);
+            }
+            std::sort(near.begin(), near.end());
+        }
+        for (const int j : near) {
             if (j == e.start || j == e.end) continue;
             dpoint foot;
             const double u = edges::edge_distance(e, joints, joints[j]->xy(), foot, q);
             if (u < d) {
                 d = u;
-                if (u < 1e-4 * L) warn_near_miss(*this, foot);
+                if (u < 1e-4 * L) warn_near_miss(foot);
             }
         }
         // Station count: L / d + 1, at least 16 and at most 2000.
@@ -370,11 +390,8 @@ void domain::resolve_features()
                     G = std::min(G, curve_radius(e, pt) * e_rad);
                 for (int i = 1; i <= e.regions.length(); ++i)
                     G = std::min(G, user_feature(e.station_points[k], e.regions[i], ei));
-                for (int j = 1; j <= joints.count(); ++j) {
-                    const jointrec& J = *joints[j];
-                    if (J.kind == jointrec::fixpoint)
-                        G = std::min(G, fpmath::hypot(J.x - pt.x, J.y - pt.y));
-                }
+                for (const int j : fixed)
+                    G = std::min(G, fpmath::hypot(joints[j]->x - pt.x, joints[j]->y - pt.y));
                 e.station_values[k] = G;
             }
             if (surface_3d)
@@ -412,7 +429,19 @@ void domain::resolve_features()
     }
 }
 
-double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const
+// The warning the user may pass over; a silent run logs it and stops.
+void domain::warn_near_miss(const dpoint& at) const
+{
+    TraceGuard tg("domain::warn_near_miss");
+    char text[400];
+    std::snprintf(text, sizeof text, near_miss, at.x, at.y);
+    if (owner)
+        owner->pause_quit(text, false);
+    else if (FILE* log = threadinfo::current()->log)
+        std::fprintf(log, "%s\n", text);
+}
+
+double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegrid* grid) const
 {
     TraceGuard tg("domain::bdry_feature");
     int S = -1, E = -1;
@@ -421,7 +450,18 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const
         E = edges.edge(n).end;
     }
     const dpoint pt{p.x, p.y};
-    for (int i = 1; i <= edges.count(); ++i) {
+    // An edge farther than x / a cannot lower the size (each edge's value is
+    // at least its distance times a): the grid offers the edges within that
+    // reach, and the minimum is the scan's.
+    std::vector<int> near;
+    const bool reach = grid && a > 0 && x < 1e300;
+    if (reach) {
+        const double R = x / a;
+        grid->candidates(box3{p.x - R, p.y - R, 0, p.x + R, p.y + R, 0}, near);
+    }
+    const int count = reach ? static_cast<int>(near.size()) : edges.count();
+    for (int k = 1; k <= count; ++k) {
+        const int i = reach ? near[k - 1] : k;
         if (i == n) continue;
         const edgerec& s = *edges[i];
         if (!s.is_alive()) continue;
@@ -442,9 +482,15 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a) const
                     if ((j == S || j == E) && std::fabs(joints[j]->x - c.x) <= bnds.quantum &&
                         std::fabs(joints[j]->y - c.y) <= bnds.quantum)
                         at_joint = true;
-            if (d <= bnds.quantum || at_joint ||
-                find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0)
-                e += edges::feature_at(s, joints, c);
+            const bool through =
+                d <= bnds.quantum || at_joint ||
+                find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0;
+            // An adjacent edge seen across the outside (the two sides of a
+            // reflex corner) says nothing the shared joint's size does not:
+            // its distance shrinks to 0 at the joint and would shrink the
+            // stations with it.
+            if (adjacent && !through) continue;
+            if (through) e += edges::feature_at(s, joints, c);
             if (!adjacent) e = std::min(e, d * aspect);
             x = std::min(x, e);
         }

@@ -25,8 +25,8 @@
 #include "baselib/symtab.h"
 #include "fem/runsettings.h"
 #include "fem/xferrec.h"
+#include "graphics/plotstyle.h"
 #include "plots/plotrec.h"
-#include "plots/plotstyle.h"
 #include "trees/metrics.h"
 #include "trees/variablevector.h"
 

@@ -68,8 +68,10 @@ void pdedat::pause_quit(const char* message, bool go_on)
             std::fflush(log);
         }
         if (go_on) return;
+        // The run stops on the message: its error block says why.
         rt_exception e;
         e.code = rt_exception::error;
+        e.errmsg = message ? message : "";
         throw e;
     }
     Dialog::continue_edit(name.c_str(), message);

@@ -11,6 +11,7 @@
 #include "mesh/meshlog.h"
 
 #include <algorithm>
+#include <type_traits>
 
 compmesh::compmesh(pdedat* prob, std::uint8_t b, bool keep_scale, bool keep_images) : coremesh(b)
 {
@@ -186,6 +187,26 @@ void compmesh::check_mesh(int b, int checks)
 void compmesh::test_interrupt()
 {
     if (problem) problem->test_interrupt();
+}
+
+void compmesh::fit_storage()
+{
+    TraceGuard tg("compmesh::fit_storage");
+    coremesh::fit_storage();
+    auto fit = [](auto& v) {
+        if (v.capacity() == v.length()) return;
+        std::remove_reference_t<decltype(v)> exact;
+        exact.assign(v);
+        v.swap_header(exact);
+    };
+    if (has_images) fit(image);
+    if (has_scale) fit(scale);
+    fit(cellerr);
+    lvector2 exact;
+    exact.Create(history.length(), history.length());
+    for (int i = 1; i <= history.length(); ++i)
+        exact[i].swap_header(history[i]);
+    history.swap_header(exact);
 }
 
 void compmesh::pause_quit(const char* message)

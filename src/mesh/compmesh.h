@@ -64,6 +64,8 @@ public:
     // Added: the core copy of a cell of another mesh, with its error and history.
     virtual void copy_cell_full(int cell, const compmesh& other, int othercell);
 
+    // fit_storage of the core mesh and of the arrays this mesh adds.
+    void fit_storage();
     // Compresses out dead nodes; check: a node whose image died is an error.
     void node_compress(lvector& map, bool check);
     // The same with checking on, renumbering every vector of the list as well.

@@ -151,9 +151,16 @@ void compmesh1::edge_layout(compmesh& m, int edge)
     for (int j = 2; j <= n; ++j)
         S[j] = S[j - 1] + (t[j] - t[j - 1]) / (0.5 * (h[j - 1] + h[j]));
     lvector& list = m.blist[edge];
-    list.resize(0, 0);
-    list.append(place_joint_node(m, e.start, h[1]));
+    if (!(S[n] < 1e9))
+        Thrower::run_halted("The mesh spacing asks for more than 10^9 nodes on one boundary edge");
     const int g = static_cast<int>(std::floor(S[n] + 0.5));
+    // Room for the edge's nodes at once, the node arrays growing by doubling
+    // (the core mesh's fixed step made a fine layout copy them thousands of
+    // times).
+    list.resize(0, std::max(g, 1) + 1);
+    if (g >= 2 && m.nnodes + g - 1 > m.node_capacity)
+        m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + g - 1));
+    list.append(place_joint_node(m, e.start, h[1]));
     if (g >= 2) {
         const double step = S[n] / g;
         int k = 1;

@@ -159,6 +159,52 @@ int coremesh::new_node(const dpoint3& p, int entity)
     return n;
 }
 
+namespace {
+// The vector's elements in storage of exactly its length.
+template <class V> void fit_flat(V& v)
+{
+    if (v.capacity() == v.length() || v.is_view()) return;
+    V exact;
+    exact.assign(v);
+    v.swap_header(exact);
+}
+
+template <class M> void fit_matrix(M& m)
+{
+    M exact;
+    exact.assign(m);
+    m.Release();
+    m.assign(exact);
+}
+} // namespace
+
+void coremesh::fit_storage()
+{
+    TraceGuard tg("coremesh::fit_storage");
+    fit_flat(xyz);
+    fit_flat(nodeflags);
+    fit_flat(nodekind);
+    fit_flat(nodeentity);
+    {
+        lvector2 exact;
+        exact.Create(nnodes, nnodes);
+        for (int i = 1; i <= nnodes; ++i) {
+            fit_flat(nodecells[i]);
+            exact[i].swap_header(nodecells[i]);
+        }
+        nodecells.swap_header(exact);
+    }
+    fit_flat(cellflags);
+    fit_flat(region);
+    fit_flat(material);
+    fit_flat(cellbasis);
+    fit_matrix(cellnodes);
+    fit_matrix(nabors);
+    fit_matrix(faceids);
+    node_capacity = nnodes;
+    cell_capacity = ncells;
+}
+
 int coremesh::new_node_x(double x, int entity)
 {
     return new_node(dpoint3{x, 0.0, 0.0}, entity);

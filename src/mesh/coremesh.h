@@ -102,6 +102,9 @@ public:
     int new_node_xy(double x, double y, int entity);
     int new_node_xyz(double x, double y, double z, int entity);
     int new_cell(int region);
+    // Gives back the room beyond the node and cell counts and beyond the
+    // length of every node-cell list (a finished mesh keeps what it holds).
+    void fit_storage();
     bool node_live(int node) const { return (nodeflags[node] & node_active) != 0; }
     bool cell_live(int cell) const { return (cellflags[cell] & cell_active) != 0; }
     int faces() const { return dim + 1; }

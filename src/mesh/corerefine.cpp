@@ -277,7 +277,12 @@ int corerefine::choose_edge2(coremesh& m, int a, int g)
             best = j;
         }
     if (g == 0 || best == 0) return best;
-    const double limit = 0.8 * 0.8 * top;
+    // The neighbour's edge is taken only when it is a longest edge too (equal
+    // within rounding): bisecting a shorter one, as a preference for edges
+    // of 0.8 times the longest did, lets the smallest angle fall without
+    // bound over repeated levels (40 degrees to 14 in ten), where
+    // longest-edge bisection keeps at least half of it.
+    const double limit = (1 - 1e-9) * top;
     for (int j = 1; j <= 3; ++j)
         if (m.nabors(a, j) == g && v[j - 1] > limit) return j;
     for (int j = 1; j <= 3; ++j)

@@ -16,8 +16,63 @@
 #include "mesh/compmesh2.h"
 #include "mesh/meshlog.h"
 
+#include <algorithm>
+#include <cstdio>
+
 using mesher1::mesh_of;
 using mesher1::ngrid_of;
+
+namespace {
+
+// The nodes the target spacing implies: along the boundary the count the
+// layout will place (the integral of 1/h over every live edge's samples);
+// inside, the area over the area per node of equilateral cells of the
+// spacing (the default size or a smaller mesh-spacing control), sampled on
+// a grid over the domain's box. Boundary grading is left out, so the figure
+// is a lower bound.
+double implied_nodes(const domain& d)
+{
+    double nodes = 0;
+    for (int e = 1; e <= d.edges.count(); ++e) {
+        const edgerec& r = d.edges.edge(e);
+        if (!r.is_alive()) continue;
+        const dvector &t = r.station_dist, &h = r.station_values;
+        for (int j = 2; j <= t.length() && j <= h.length(); ++j) {
+            const double m = 0.5 * (h[j - 1] + h[j]);
+            if (m > 0) nodes += (t[j] - t[j - 1]) / m;
+        }
+    }
+    const int n = 48;
+    const double w = (d.bnds.xmax - d.bnds.xmin) / n, hgt = (d.bnds.ymax - d.bnds.ymin) / n;
+    if (!(w > 0) || !(hgt > 0)) return nodes;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const dpoint p{d.bnds.xmin + (i + 0.5) * w, d.bnds.ymin + (j + 0.5) * hgt};
+            const int r = d.find_region(p);
+            if (r <= 0 || d.regions.region(r).kind == regionrec::excludereg) continue;
+            const double s = std::min(d.default_size, d.user_feature({p.x, p.y, 0}, r, 0));
+            if (s > 0) nodes += w * hgt / (0.8660254 * s * s);
+        }
+    return nodes;
+}
+
+// A spacing so fine that the mesh cannot be held is refused before any node
+// is laid out.
+void check_node_limit(const pdedat* problem, const domain& d)
+{
+    const double nodes = implied_nodes(d);
+    const int limit = problem->ctl.nodelimit;
+    if (nodes <= limit) return;
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "The mesh spacing asks for about %.3g nodes,\n"
+                  "more than the node limit of %d (NODELIMIT).\n"
+                  "Check MESH_SPACING and NGRID.",
+                  nodes, limit);
+    Thrower::run_halted(text);
+}
+
+} // namespace
 
 int mesher2::grid2d(pdedat* problem)
 {
@@ -39,6 +94,7 @@ int mesher2::grid2d(pdedat* problem)
     } else {
         const int ngrid = ngrid_of(problem);
         d.build_features(ngrid);
+        check_node_limit(problem, d);
         compmesh1::joint_nodes(m);
         compmesh1::grid_edges(m, 0);
         if (!compmesh2::newmesh(m, ngrid, ngrid != 0, problem->title(), problem->ctl.relax2, 1, 0))
@@ -51,5 +107,8 @@ int mesher2::grid2d(pdedat* problem)
     m.check_mesh(m.basis, 127);
     if (problem->run_mode == 1) problem->pause_quit("Final Mesh");
     m.blist.Release();
+    // The front and the clean-up grew the arrays by doubling: the finished
+    // mesh keeps only what it holds.
+    m.fit_storage();
     return PDEThread::st_analyze;
 }

@@ -221,8 +221,10 @@ void nodefront2::size_setup(int r)
         s.built = true;
         return;
     }
-    const double w = std::max(x1 - x0, y1 - y0);
-    const double cell = std::max(w / fpmath::sqrt(static_cast<double>(s.count)), 1e-300);
+    // Cells of about the area per node of the nodes' box: a long channel gets
+    // small cells along its length, not ones sized by its largest extent.
+    const double w = std::max(x1 - x0, y1 - y0), n = static_cast<double>(s.count);
+    const double cell = std::max({fpmath::sqrt((x1 - x0) * (y1 - y0) / n), w / n, 1e-300});
     s.grid.setup(x0, y0, x1, y1, cell, 4 * s.count + 16);
     for (int i = 1; i <= list.length(); ++i) {
         const dpoint3& q = target.xyz[list[i]];
@@ -241,6 +243,15 @@ double nodefront2::bspace_feature(const dpoint3& x)
     const lvector& list = region_nodes[r];
     if (list.length() == 0) return size;
     const double G = grow;
+    // On a plane the controls bound the size before the boundary nodes are
+    // searched: only nodes that can beat them are visited.
+    const bool controls =
+        dom && (dom->global_spacing > 0 || (spacing_controls && spacing_controls->length() > 0));
+    bool controlled = false;
+    if (controls && !sheet_ev) {
+        size = std::min(size, dom->user_feature(x, r, 0));
+        controlled = true;
+    }
     if (G < 0 || plain_scans) {
         for (int i = 1; i <= list.length(); ++i) {
             const int t = list[i];
@@ -277,8 +288,7 @@ double nodefront2::bspace_feature(const dpoint3& x)
         size = sheet_size(x, size, d1, d2);
     }
     // The mesh-spacing controls of the region (and the global one).
-    if (dom && (dom->global_spacing > 0 || (spacing_controls && spacing_controls->length() > 0)))
-        size = std::min(size, dom->user_feature(x, r, 0));
+    if (controls && !controlled) size = std::min(size, dom->user_feature(x, r, 0));
     return size;
 }
 
@@ -294,9 +304,17 @@ double nodefront2::integrate_scale(const dpoint3& p, const dpoint3& dir, double 
         const double s1 = bspace_feature(c1);
         if (sheet_ev) onto_sheet(c1, s1);
         const double m = 0.5 * (s + s1);
-        L += m > 0 ? dist(c1, c) / m : 1.0;
+        const double dL = m > 0 ? dist(c1, c) / m : 1.0;
+        if (L + dL >= 1) {
+            // The cell ends inside this step: a whole step would make every
+            // link up to a twentieth of a cell too long (2.5% on average).
+            const double f = dL > 0 ? (1 - L) / dL : 1.0;
+            end = add(c, f, sub(c1, c));
+            if (sheet_ev) onto_sheet(end, s1);
+            break;
+        }
+        L += dL;
         end = c1;
-        if (L >= 1) break;
         c = c1, s = s1;
     }
     return dist(end, p);
@@ -748,6 +766,7 @@ bool nodefront2::growfront2(const char* name, int r)
             place_node(n);
         while (linkup() > 0)
             if (passes_capped) break;
+        if (live_nodes > 0 && close_stuck() > 0) ++fronts_closed;
         compress_front();
     }
     if (live_nodes > 0) {
@@ -841,13 +860,18 @@ bool nodefront2::meshgen(const char* name, int surface)
         list.resize(0, list.capacity());
         for (int i = 1; i <= segment_lists.length(); ++i)
             segment_lists[i].resize(0, segment_lists[i].capacity());
-        // The region's boundary nodes (each once), then its fixed points.
+        // The region's boundary nodes (each once: marked by target node),
+        // then its fixed points.
+        std::vector<char> listed(static_cast<size_t>(target.nnodes) + 1, 0);
         for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
             const edgerec& ed = d.edges.edge(e);
             if (!ed.is_alive() || (ed.left != f && ed.right != f)) continue;
             const lvector& l = target.blist[e];
             for (int k = 1; k <= l.length(); ++k)
-                list.enlist(l[k]);
+                if (!listed[l[k]]) {
+                    listed[l[k]] = 1;
+                    list.append(l[k]);
+                }
         }
         fixed_points.clear();
         for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
@@ -855,7 +879,7 @@ bool nodefront2::meshgen(const char* name, int surface)
             if (!jr.live || jr.kind != jointrec::fixpoint) continue;
             const int h = target.jointnode[j];
             if (h > 0 && d.find_region(jr.xy()) == f) {
-                list.enlist(h);
+                if (h > target.nnodes || !listed[h]) list.append(h);
                 if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
             }
         }

@@ -50,6 +50,10 @@ public:
     // --- clean-up (nodefront2_cleanup.cpp) ---
     int relax_hooks(int method, int option);
     int scan_legs2(const lvector& skip);
+    // Flips of interior sides and moves of interior nodes that raise the
+    // smallest angle of cells narrower than the limit (degrees); returns the
+    // changes.
+    int improve_angles(double limit);
     // Sheet breaks of a sheet mesh (the domain's surface trees by region,
     // evaluated by the thread's evaluator): nodes near a line where the
     // sheet's normal turns are moved onto it, sides crossing it far from
@@ -76,6 +80,18 @@ public:
     // close_link's branch for a fixed point t (a target node).
     int link_fixed(int p, int t, double factor);
     int advance(int p, double factor);
+    // The front that the link operations leave is closed by cutting its best
+    // ears (the triangle of a convex corner with no front node inside and no
+    // front segment across its new side); returns the triangles made.
+    int close_stuck();
+    static bool split_at_p(const dpoint3& p, const dpoint3& N, const dpoint3& Q, const dpoint3& P);
+    static bool quad_splits(const dpoint3& p, const dpoint3& N, const dpoint3& Q, const dpoint3& P);
+    // Whether the loop from `from` to `to` (following the front, `to` at
+    // most three steps on) closed by `at` would turn clockwise.
+    bool short_loop_inverted(int at, const dpoint3& x_at, int from, int to);
+    bool ear_clear(int p, int N, int P, int a, int b);
+    bool split_flat(int p);
+    int flat_splits = 0; // flat three-node loops closed by splitting a cell
 
     // Segment and node helpers of the working mesh.
     int seg_start(int s) const { return work->cellnodes(s, 1); }
@@ -114,6 +130,7 @@ public:
     // (counted in passes_capped and logged).
     int max_passes = 100000;
     int passes_capped = 0;
+    int fronts_closed = 0; // regions whose front close_stuck finished
     // The size field, the pick, the clearance test and the candidate search
     // by plain scans of the region's nodes and the whole front, as before
     // the index and the queue (tests and benchmarks compare the two).

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 using namespace frontvec;
 
@@ -85,6 +86,137 @@ int nodefront2::scan_legs2(const lvector& skip)
 
 namespace {
 treeval& sheet_evaluator();
+
+// The smallest angle of the triangle (a, b, c) in degrees; 0 when it is not
+// positive.
+double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c)
+{
+    const double area2 = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    if (!(area2 > 0)) return 0;
+    const double la = norm2(sub(b, c)), lb = norm2(sub(c, a)), lc = norm2(sub(a, b));
+    // The smallest angle faces the shortest side: sin = area2 / (product of
+    // the two sides beside it).
+    double s;
+    if (la <= lb && la <= lc)
+        s = area2 / fpmath::sqrt(lb * lc);
+    else if (lb <= lc)
+        s = area2 / fpmath::sqrt(la * lc);
+    else
+        s = area2 / fpmath::sqrt(la * lb);
+    return fpmath::asin(std::min(1.0, s)) * 180 / M_PI;
+}
+
+double cell_angle(const compmesh& m, int c)
+{
+    return least_angle(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                       m.xyz[m.cellnodes(c, 3)]);
+}
+
+// The smallest angle of the cells around a node, with the node at x.
+double ring_angle(const compmesh& m, int node, const dpoint3& x)
+{
+    double least = 180;
+    const lvector& cells = m.nodecells[node];
+    for (int k = 1; k <= cells.length(); ++k) {
+        const int c = cells[k];
+        dpoint3 v[3];
+        for (int j = 1; j <= 3; ++j) {
+            const int n = m.cellnodes(c, j);
+            v[j - 1] = n == node ? x : m.xyz[n];
+        }
+        least = std::min(least, least_angle(v[0], v[1], v[2]));
+    }
+    return least;
+}
+} // namespace
+
+int nodefront2::improve_angles(double limit)
+{
+    TraceGuard tg("nodefront2::improve_angles");
+    compmesh& m = target;
+    int changed = 0;
+    for (int sweep = 0; sweep < 8; ++sweep) {
+        int moves = 0;
+        // Flips of interior sides that raise the pair's smallest angle.
+        for (int i = 1; i <= m.ncells; ++i) {
+            if (!m.cell_live(i) || cell_angle(m, i) >= limit) continue;
+            for (int j = 1; j <= 3; ++j) {
+                const int C = m.nabors(i, j);
+                if (C <= 0 || m.region[C] != m.region[i]) continue;
+                const int b = m.cellnodes(i, j), p = m.cellnodes(i, j % 3 + 1),
+                          o = m.cellnodes(i, (j + 1) % 3 + 1);
+                if (m.nodekind[p] != coremesh::kind_interior &&
+                    m.nodekind[o] != coremesh::kind_interior && m.shared_edge(p, o) > 0)
+                    continue;
+                const int l = m.cell_nabor_slot(C, i);
+                if (l <= 0) continue;
+                const int c = m.cellnodes(C, l);
+                const double before = std::min(cell_angle(m, i), cell_angle(m, C));
+                const double after = std::min(least_angle(m.xyz[b], m.xyz[p], m.xyz[c]),
+                                              least_angle(m.xyz[b], m.xyz[c], m.xyz[o]));
+                if (after > before + 1e-6) {
+                    coremesh2::swap_edge(m, i, j, C, l);
+                    ++moves;
+                    break;
+                }
+            }
+        }
+        // Moves of interior nodes beside a narrow cell: towards the middle of
+        // their ring, or towards the apex that makes a narrow cell's far side
+        // the base of an equilateral triangle; the best position that raises
+        // the ring's smallest angle is kept.
+        for (int n = 1; n <= m.nnodes; ++n) {
+            if (!m.node_live(n) || m.nodekind[n] != coremesh::kind_interior) continue;
+            const lvector& cells = m.nodecells[n];
+            const dpoint3 x0 = m.xyz[n];
+            const double now = ring_angle(m, n, x0);
+            if (now >= limit || cells.length() == 0) continue;
+            std::vector<dpoint3> aims;
+            dpoint3 centre{0, 0, 0};
+            for (int k = 1; k <= cells.length(); ++k) {
+                const int c = cells[k];
+                const int slot = m.cell_node_slot(c, n);
+                const dpoint3& A = m.xyz[m.cellnodes(c, slot % 3 + 1)];
+                const dpoint3& B = m.xyz[m.cellnodes(c, (slot + 1) % 3 + 1)];
+                centre = add(centre, 0.5 / cells.length(), plus(A, B));
+                // The apex on n's side of A-B (the ring turns counter-clockwise).
+                const dpoint3 mAB = mid(A, B), d = sub(B, A);
+                aims.push_back(add(mAB, 0.8660254, dpoint3{-d.y, d.x, 0}));
+            }
+            aims.push_back(centre);
+            double best = now;
+            dpoint3 at = x0;
+            for (const dpoint3& aim : aims)
+                for (double t : {1.0, 0.75, 0.5, 0.25, 0.1}) {
+                    dpoint3 y = add(x0, t, sub(aim, x0));
+                    y.z = x0.z;
+                    const double q = ring_angle(m, n, y);
+                    if (q > best + 1e-6) best = q, at = y;
+                }
+            // Then a compass search from the best position, the step halving
+            // from a quarter of the mean distance to the ring.
+            double step = 0;
+            for (int k = 1; k <= cells.length(); ++k)
+                step +=
+                    dist(x0, m.xyz[m.cellnodes(cells[k], m.cell_node_slot(cells[k], n) % 3 + 1)]);
+            step *= 0.25 / cells.length();
+            for (int round = 0; round < 8; ++round, step *= 0.5)
+                for (int dir = 0; dir < 8; ++dir) {
+                    const double a = dir * M_PI / 4;
+                    const dpoint3 y{at.x + step * fpmath::cos(a), at.y + step * fpmath::sin(a),
+                                    x0.z};
+                    const double q = ring_angle(m, n, y);
+                    if (q > best + 1e-6) best = q, at = y;
+                }
+            if (best > now) {
+                m.xyz[n] = at;
+                ++moves;
+            }
+        }
+        changed += moves;
+        if (moves == 0) break;
+    }
+    return changed;
 }
 
 int nodefront2::relax_hooks(int method, int option)
@@ -124,6 +256,9 @@ int nodefront2::relax_hooks(int method, int option)
         if (problem && problem->stop_level.load() > 0) return 0;
         if (c == 0) break;
     }
+    // Cells narrower than 30 degrees that a flip or a node move can widen
+    // (on a plane; a sheet's nodes stay where the sheet has them).
+    if (!on_sheets && dom) improve_angles(30);
     if (total > 0) {
         lvector cellmap, nodemap;
         m.compress_cells(cellmap);

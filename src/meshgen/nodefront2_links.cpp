@@ -9,8 +9,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace frontvec;
+
+namespace {
+// Whether segments AB and UV cross at a point inside both.
+bool crosses(const dpoint3& A, const dpoint3& B, const dpoint3& U, const dpoint3& V)
+{
+    auto side = [](const dpoint3& o, const dpoint3& a, const dpoint3& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    const double d1 = side(A, B, U), d2 = side(A, B, V), d3 = side(U, V, A), d4 = side(U, V, B);
+    return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
+}
+} // namespace
 
 bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, int x3, int x4)
 {
@@ -23,10 +37,13 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
     bool ok = true;
     const auto test = [&](int s) {
         if (!ok || s == x1 || s == x2 || s == x3 || s == x4 || !work->cell_live(s)) return;
+        const dpoint3 &U = work->xyz[seg_start(s)], &V = work->xyz[seg_end(s)];
         dpoint3 pa, X;
-        const double D = geom::segment_closest_points(pa, A, B, X, work->xyz[seg_start(s)],
-                                                      work->xyz[seg_end(s)]);
+        const double D = geom::segment_closest_points(pa, A, B, X, U, V);
         if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
+        // The lens leaves out the last thousandth of AB at either end: a
+        // segment that crosses AB there would tangle the front.
+        if (D == 0 && crosses(A, B, U, V)) ok = false;
     };
     if (plain_scans) {
         for (int s = 1; s <= work->ncells && ok; ++s)
@@ -81,6 +98,128 @@ int nodefront2::close_node(int p, int N, int P)
     return best;
 }
 
+namespace {
+double turn(const dpoint3& o, const dpoint3& a, const dpoint3& b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// Positive and not flat: twice the area above a millionth of the square of
+// the longest side.
+bool proper(const dpoint3& o, const dpoint3& a, const dpoint3& b)
+{
+    const double l = std::max({norm2(sub(a, o)), norm2(sub(b, a)), norm2(sub(o, b))});
+    return turn(o, a, b) > 1e-6 * l;
+}
+} // namespace
+
+// The quad (p, N, Q, P) of four front nodes in loop order is cut by the
+// diagonal p-Q (true) or N-P: the shorter one, unless only the other gives
+// two positive triangles.
+bool nodefront2::split_at_p(const dpoint3& p, const dpoint3& N, const dpoint3& Q, const dpoint3& P)
+{
+    const bool at_p = proper(p, N, Q) && proper(p, Q, P);
+    const bool at_N = proper(p, N, P) && proper(P, N, Q);
+    if (at_p != at_N) return at_p;
+    return dist(p, Q) < dist(P, N);
+}
+
+bool nodefront2::quad_splits(const dpoint3& p, const dpoint3& N, const dpoint3& Q, const dpoint3& P)
+{
+    return (proper(p, N, Q) && proper(p, Q, P)) || (proper(p, N, P) && proper(P, N, Q));
+}
+
+// A short loop whose nodes lie on one line (a link was made along a straight
+// boundary past nodes of it): no triangle fits, so the cell on the far side of
+// the loop's long side is split at the nodes between its ends, one by one.
+bool nodefront2::split_flat(int p)
+{
+    int loop[8], n = 0;
+    for (int q = p; n < 8;) {
+        loop[n++] = q;
+        const int s = out_seg(q);
+        if (s == 0) return false;
+        q = seg_end(s);
+        if (q == p) break;
+        if (n == 8) return false;
+    }
+    if (n < 3) return false;
+    // The ends: the two nodes farthest apart.
+    int A = loop[0], B = loop[1];
+    double L = 0;
+    for (int i = 0; i < n; ++i)
+        for (int k = i + 1; k < n; ++k) {
+            const double d = dist(work->xyz[loop[i]], work->xyz[loop[k]]);
+            if (d > L) L = d, A = loop[i], B = loop[k];
+        }
+    if (!(L > 0)) return false;
+    const dpoint3 &xa = work->xyz[A], &xb = work->xyz[B];
+    std::vector<std::pair<double, int>> middle;
+    for (int i = 0; i < n; ++i) {
+        const int m = loop[i];
+        if (m == A || m == B) continue;
+        const dpoint3& xm = work->xyz[m];
+        if (std::fabs(turn(xa, xb, xm)) > 1e-4 * L * L) return false;
+        const double t = dist(xm, xa);
+        if (!(t > 0) || !(dist(xm, xb) > 0) || t >= L) return false;
+        middle.emplace_back(t, m);
+    }
+    std::sort(middle.begin(), middle.end());
+    int ta = node_map[A];
+    const int tb = node_map[B];
+    int c = target.common_cell(ta, tb);
+    if (c <= 0) return false;
+    for (const auto& [t, m] : middle)
+        if (target.cell_node_slot(c, node_map[m]) > 0) return false;
+    for (const auto& [t, m] : middle) {
+        // c = (..., a, ..., b, ...) keeps a and takes m for b; the new cell
+        // takes m for a and has the rest of the side.
+        const int tm = node_map[m];
+        int row[3] = {target.cellnodes(c, 1), target.cellnodes(c, 2), target.cellnodes(c, 3)};
+        target.replace_cell_node(c, tb, tm);
+        target.remove_nodecell(tb, c);
+        target.add_nodecell(tm, c);
+        for (int& v : row)
+            if (v == ta) v = tm;
+        room_for(0, 1);
+        c = coremesh2::new_tri(target, row[0], row[1], row[2], target.region[c]);
+        ta = tm;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int s = out_seg(loop[i]);
+        if (s > 0) kill_work_seg(s);
+    }
+    for (int i = 0; i < n; ++i) {
+        work->nodecells[loop[i]].resize(0, work->nodecells[loop[i]].capacity());
+        kill_work_node(loop[i]);
+    }
+    ++flat_splits;
+    return true;
+}
+
+bool nodefront2::short_loop_inverted(int, const dpoint3& x, int first, int last)
+{
+    if (first == last) return false;
+    dpoint3 pts[5];
+    int n = 0;
+    pts[n++] = x;
+    int q = first;
+    for (int k = 0; k < 3; ++k) {
+        pts[n++] = work->xyz[q];
+        if (q == last) break;
+        const int s = out_seg(q);
+        if (s == 0) return false;
+        q = seg_end(s);
+        if (k == 2) return false;
+    }
+    double area = 0;
+    for (int i = 0; i < n; ++i) {
+        const dpoint3 &u = pts[i], &v = pts[(i + 1) % n];
+        area += u.x * v.y - v.x * u.y;
+    }
+    return !(area > 0);
+}
+
 int nodefront2::easy_links(int p)
 {
     const int a = in_seg(p), b = out_seg(p);
@@ -89,6 +228,7 @@ int nodefront2::easy_links(int p)
     const int PP = seg_start(h), NN = seg_end(l);
     const dpoint3 &xp = work->xyz[p], &xP = work->xyz[P], &xN = work->xyz[N];
     if (N == PP || P == NN) {
+        if (split_flat(p)) return 1;
         make_tri(p, N, P);
         remove(b);
         null_check(P, N);
@@ -98,7 +238,8 @@ int nodefront2::easy_links(int p)
     }
     const dpoint3 &xPP = work->xyz[PP], &xNN = work->xyz[NN];
     if (PP == NN) {
-        if (dist(xp, xNN) < dist(xP, xN)) {
+        if (!quad_splits(xp, xN, xNN, xP) && split_flat(p)) return 1;
+        if (split_at_p(xp, xN, xNN, xP)) {
             make_tri(p, N, NN);
             make_tri(p, NN, P);
         } else {
@@ -117,8 +258,9 @@ int nodefront2::easy_links(int p)
     // A pocket after p: P, p, N, NN become the front segment P -> NN.
     if (cosv(sub(xNN, xN), sub(xP, xp)) > 0.9 &&
         dist(xP, xNN) < 1.1 * (local_size[P] + local_size[NN]) / 2 &&
+        quad_splits(xp, xN, xNN, xP) && !short_loop_inverted(P, xP, NN, PP) &&
         validate(xP, xNN, a, b, h, l)) {
-        if (dist(xp, xNN) < dist(xP, xN)) {
+        if (split_at_p(xp, xN, xNN, xP)) {
             make_tri(p, N, NN);
             make_tri(p, NN, P);
         } else {
@@ -142,8 +284,9 @@ int nodefront2::easy_links(int p)
     // A pocket before p: PP, P, p, N become the front segment PP -> N.
     if (cosv(sub(xPP, xP), sub(xN, xp)) > 0.9 &&
         dist(xN, xPP) < 1.1 * (local_size[PP] + local_size[N]) / 2 &&
+        quad_splits(xp, xN, xPP, xP) && !short_loop_inverted(N, xN, NN, PP) &&
         validate(xN, xPP, a, b, h, l)) {
-        if (dist(xp, xPP) < dist(xP, xN)) {
+        if (split_at_p(xp, xN, xPP, xP)) {
             make_tri(p, N, PP);
             make_tri(p, PP, P);
         } else {
@@ -181,6 +324,7 @@ int nodefront2::link_vertex(int p)
     const double w = integrate_scale(xP, unit(sub(xN, xP)), local_size[p], end);
     if (!(L <= 4 || (leg_cosine[p] > -1e-4 && D < 1.42 * w) || D < w)) return 0;
     if (!validate(xN, xP, a, b, 0, 0)) return 0;
+    if (short_loop_inverted(P, xP, N, seg_start(seg_prev(a)))) return 0;
     make_tri(p, N, P);
     remove(b);
     null_check(P, N);
@@ -211,6 +355,8 @@ int nodefront2::close_link(int p, double x)
     if (X == 0 || Y == 0) return 0;
     if (!validate(xN, xr, a, b, X, Y) || !validate(xr, xP, a, b, X, Y)) return 0;
     const int R1 = seg_start(X), R2 = seg_end(Y);
+    // The two loops the link leaves must not turn inside out.
+    if (short_loop_inverted(r, xr, R2, P) || short_loop_inverted(p, xr, N, R1)) return 0;
     make_tri(p, N, r);
     make_tri(p, r, P);
     node_map[p] = node_map[r];
@@ -300,7 +446,7 @@ int nodefront2::advance(int p, double x)
         dpoint3 q;
         const double s1 = integrate_scale(xp, d, s, q);
         if (validate(xN, q, a, b, 0, 0) && validate(q, xp, a, b, 0, 0) &&
-            validate(q, xP, a, b, 0, 0)) {
+            validate(q, xP, a, b, 0, 0) && !short_loop_inverted(p, q, N, P)) {
             const int t = new_target_node(q, s1);
             make_tri_t(p, N, t);
             room_for(0, 1);
@@ -359,4 +505,93 @@ int nodefront2::advance(int p, double x)
     vertex_data(N);
     vertex_data(q);
     return 1;
+}
+
+// ---- closing a front that the link operations leave
+
+namespace {
+double cross2(const dpoint3& o, const dpoint3& a, const dpoint3& b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// 2r/R of a triangle, 0 for a flat or inverted one.
+double shape_ratio(const dpoint3& a, const dpoint3& b, const dpoint3& c)
+{
+    const double area = 0.5 * cross2(a, b, c);
+    if (!(area > 0)) return 0;
+    const double x = dist(b, c), y = dist(c, a), z = dist(a, b);
+    return 16 * area * area / (x * y * z * (x + y + z));
+}
+} // namespace
+
+bool nodefront2::ear_clear(int p, int N, int P, int a, int b)
+{
+    const dpoint3 &xp = work->xyz[p], &xN = work->xyz[N], &xP = work->xyz[P];
+    const int tp = node_map[p], tN = node_map[N], tP = node_map[P];
+    const double scale = std::max({dist(xp, xN), dist(xp, xP), dist(xN, xP)});
+    const double eps = 1e-12 * scale * scale;
+    // No front node inside the ear or on its new side.
+    for (int j = 1; j <= work->nnodes; ++j) {
+        if (!work->node_live(j) || j == p || j == N || j == P) continue;
+        const int t = node_map[j];
+        if (t == tp || t == tN || t == tP) continue;
+        const dpoint3& y = work->xyz[j];
+        if (cross2(xp, xN, y) > -eps && cross2(xN, xP, y) > -eps && cross2(xP, xp, y) > -eps)
+            return false;
+    }
+    // No front segment crosses the new side N-P.
+    for (int s = 1; s <= work->ncells; ++s) {
+        if (s == a || s == b || !work->cell_live(s)) continue;
+        const int u = seg_start(s), v = seg_end(s);
+        const int tu = node_map[u], tv = node_map[v];
+        if (tu == tN || tu == tP || tv == tN || tv == tP) continue;
+        const dpoint3 &xu = work->xyz[u], &xv = work->xyz[v];
+        const double d1 = cross2(xN, xP, xu), d2 = cross2(xN, xP, xv);
+        const double d3 = cross2(xu, xv, xN), d4 = cross2(xu, xv, xP);
+        if (((d1 > eps && d2 < -eps) || (d1 < -eps && d2 > eps)) &&
+            ((d3 > eps && d4 < -eps) || (d3 < -eps && d4 > eps)))
+            return false;
+    }
+    return true;
+}
+
+int nodefront2::close_stuck()
+{
+    TraceGuard tg("nodefront2::close_stuck");
+    int made = 0;
+    std::vector<std::pair<double, int>> ears;
+    for (;;) {
+        ears.clear();
+        for (int p = 1; p <= work->nnodes; ++p) {
+            if (!work->node_live(p)) continue;
+            const int a = in_seg(p), b = out_seg(p);
+            if (a == 0 || b == 0) continue;
+            const int P = seg_start(a), N = seg_end(b);
+            if (node_map[P] == node_map[N]) continue;
+            const double q = shape_ratio(work->xyz[p], work->xyz[N], work->xyz[P]);
+            if (q > 1e-6) ears.emplace_back(-q, p);
+        }
+        std::sort(ears.begin(), ears.end());
+        int done = 0;
+        for (const auto& e : ears) {
+            const int p = e.second, a = in_seg(p), b = out_seg(p);
+            const int P = seg_start(a), N = seg_end(b);
+            if (!ear_clear(p, N, P, a, b)) continue;
+            if (short_loop_inverted(P, work->xyz[P], N, seg_start(seg_prev(a)))) continue;
+            make_tri(p, N, P);
+            remove(b);
+            null_check(P, N);
+            vertex_data(P);
+            vertex_data(N);
+            done = 1;
+            break;
+        }
+        // Flat short loops take no ear: the cell beside them is split.
+        for (int p = 1; p <= work->nnodes && !done; ++p)
+            if (work->node_live(p) && split_flat(p)) done = 1;
+        if (!done) break;
+        ++made;
+    }
+    return made;
 }

@@ -27,6 +27,7 @@ enum class effect : std::uint8_t {
     featureplot,
     nofeatureplot,
     nodelimit,
+    gridcount,
     iccg,
     iluprecon,
     scaling,
@@ -68,7 +69,7 @@ constexpr double rs::*no_real = nullptr;
 
 // clang-format off
 const numeric_option numeric_options[] = {
-    {"NGRID", &rs::ngrid, no_real, effect::none},
+    {"NGRID", &rs::ngrid, no_real, effect::gridcount},
     {"NGRIDX", &rs::ngridx, no_real, effect::none},
     {"NGRIDY", &rs::ngridy, no_real, effect::none},
     {"NGRIDZ", &rs::ngridz, no_real, effect::none},
@@ -580,6 +581,10 @@ void switches::selectvalue(parse_pde& pp, const char* name, double value, const 
     case effect::nodelimit:
         c.nodelimit = std::min(c.nodelimit, n);
         return;
+    case effect::gridcount:
+        // The mesher divides the domain's extent by it.
+        if (n < 1) where.parse_error("NGRID must be a positive number of cells");
+        break;
     case effect::tcenter:
         where.parse_error(
             "TCENTER is no longer supported\nYour problem should run stably without it.");

@@ -161,26 +161,28 @@ public:
 
     // ---- state, in the order of the record
     std::int32_t depth = 0;
-    std::uint8_t flags = 0;          // near_zero_divisor, negative_root
-    std::int32_t branches = 0;       // MIN, MAX and IF history: doubled, + 1 for the second way
-    dvector2 argvalues;              // owned: arguments of each open user-function call
-    nvector argfuns;                 // owned: function of each open call, innermost last
-    pdedat* problem = nullptr;       // borrowed
-    formulas* formulation = nullptr; // borrowed: the problem's
-    paramtable* params = nullptr;    // borrowed: the formulation's
-    quadrature volume_rule;          // owned
-    quadrature face_rule;            // owned
-    locvector volpoints;             // owned: one evaluator per volume point
-    locvector facepoints[5];         // owned: per face 1..4, one per face point
-    locrec* point = nullptr;         // borrowed: the current point
-    std::uint8_t nbasis = 0;         // basis functions of the bound basis
-    std::uint8_t npoints = 0;        // volume points bound
-    std::uint8_t pointno = 0;        // the point an integral loop is at
-    std::uint8_t upwinding = 0;      // upwinded test functions in force
-    element* cell = nullptr;         // borrowed: the current cell
-    double time = 0.0;               // the value of t
-    dvector2* solution = nullptr;    // borrowed: nodal values per variable
-    dvector2* udot = nullptr;        // borrowed: their time derivatives
+    std::uint8_t flags = 0; // near_zero_divisor, negative_root
+    // MIN, MAX and IF history: doubled, + 1 for the second way. Unsigned: the
+    // pattern keeps its low 32 bits however many branches an evaluation takes.
+    std::uint32_t branches = 0;
+    dvector2 argvalues;                   // owned: arguments of each open user-function call
+    nvector argfuns;                      // owned: function of each open call, innermost last
+    pdedat* problem = nullptr;            // borrowed
+    formulas* formulation = nullptr;      // borrowed: the problem's
+    paramtable* params = nullptr;         // borrowed: the formulation's
+    quadrature volume_rule;               // owned
+    quadrature face_rule;                 // owned
+    locvector volpoints;                  // owned: one evaluator per volume point
+    locvector facepoints[5];              // owned: per face 1..4, one per face point
+    locrec* point = nullptr;              // borrowed: the current point
+    std::uint8_t nbasis = 0;              // basis functions of the bound basis
+    std::uint8_t npoints = 0;             // volume points bound
+    std::uint8_t pointno = 0;             // the point an integral loop is at
+    std::uint8_t upwinding = 0;           // upwinded test functions in force
+    element* cell = nullptr;              // borrowed: the current cell
+    double time = 0.0;                    // the value of t
+    dvector2* solution = nullptr;         // borrowed: nodal values per variable
+    dvector2* udot = nullptr;             // borrowed: their time derivatives
     const bitvector* regionset = nullptr; // borrowed: the region selection of an integral
     evalstack<dvector> workv;             // work vectors, stack order
     evalstack<dmatrix> workm;             // work matrices, stack order

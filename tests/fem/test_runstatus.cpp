@@ -181,7 +181,8 @@ TEST(RunStatus, PauseOrQuitWithoutAnyoneToAsk)
         } catch (const rt_exception& e) {
             raised = true;
             EXPECT_EQ(e.code, rt_exception::error);
-            EXPECT_EQ(e.errmsg, "");
+            // The error that stops the run says why (it was empty).
+            EXPECT_EQ(e.errmsg, "Mesh is coarse");
         }
         EXPECT_EQ(raised, r.raises);
         ccontrol::set_silent(false);

@@ -160,9 +160,10 @@ TEST(Split, TheEdgeChoiceTakesTheLongestAndPrefersASharedEdgeWithinPointEight)
         coremesh2::new_tri(m, 1, 2, 3, 1);
         EXPECT_EQ(corerefine::choose_edge2(m, 1, 0), r.expected);
     }
-    // A neighbour whose shared side is 0.85 (0.75) of its longest accepts
-    // (refuses) it.
-    for (double ratio : {0.85, 0.75}) {
+    // A neighbour accepts a shared side as long as its longest (within
+    // rounding) and refuses one of 0.85 of it: bisecting shorter sides let
+    // the smallest angle fall level after level.
+    for (double ratio : {1 - 1e-12, 0.85}) {
         SCOPED_TRACE(ratio);
         recmesh m(basis::tri3);
         // Cell 1: (0,0), (1,0), X with side 3 of length 1 the longest and
@@ -177,7 +178,7 @@ TEST(Split, TheEdgeChoiceTakesTheLongestAndPrefersASharedEdgeWithinPointEight)
         coremesh2::resolve_nabors2(m);
         ASSERT_EQ(m.nabors(1, 1), 2);
         EXPECT_EQ(corerefine::choose_edge2(m, 1, 0), 3);
-        EXPECT_EQ(corerefine::choose_edge2(m, 1, 2), ratio == 0.85 ? 1 : 3);
+        EXPECT_EQ(corerefine::choose_edge2(m, 1, 2), ratio == 0.85 ? 3 : 1);
     }
 }
 
@@ -210,8 +211,8 @@ TEST(Split, ANeighbourWhoseLongestEdgeIsElsewhereSplitsFirst)
 TEST(Split, ALongChainOfNeighboursNeverOverflowsTheStack)
 {
     // A fan of thin triangles around the origin, each longest edge shared
-    // with the next, whose own longest edge is 1.26 times longer (beyond the
-    // 0.8 that it would accept): splitting the first walks the whole fan.
+    // with the next, whose own longest edge is 1.26 times longer: splitting
+    // the first walks the whole fan.
     recmesh m(basis::tri3);
     const int n = 1400;
     m.new_node_xy(0, 0, 0);

@@ -40,7 +40,6 @@ TEST(switches, options_set_their_controls)
 {
     const row rows[] = {
         {"NGRID=7.9", "NGRID = 7\n"},
-        {"NGRID=-1.5", "NGRID = -1\n"},
         {"NGRID 5", "NGRID = 5\n"},
         // The node limit only goes down.
         {"NODELIMIT=50000000", ""},
@@ -109,6 +108,10 @@ TEST(switches, refused_options_name_their_place)
         // Without "=" only ERRLIM is a definition.
         {"XERRLIM 1e-3", "***** Line 1 Col 15:\nUndefined SELECTOR\n"},
         {"NGRID='abc'", "***** Line 1 Col 13:\nBAD SELECTITEM\n"},
+        // NGRID 0 or negative was taken without a word.
+        {"NGRID=0", "***** Line 1 Col 13:\nNGRID must be a positive number of cells\n"},
+        {"NGRID=-1.5", "***** Line 1 Col 13:\nNGRID must be a positive number of cells\n"},
+        {"NGRID=0.5", "***** Line 1 Col 13:\nNGRID must be a positive number of cells\n"},
         {"TCENTER=1", "***** Line 1 Col 15:\nTCENTER is no longer supported\nYour problem should "
                       "run stably without it.\n"},
         {"DEBUG(NOSUCH)", "***** Line 1 Col 20:\nBAD DEBUG FLAG\n"},

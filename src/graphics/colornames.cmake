@@ -1,0 +1,42 @@
+# Turns the colour list colornames.txt into the rows of the colour-name table
+# (included by colornames.cpp). Run as a build step:
+#   cmake -DINPUT=colornames.txt -DOUTPUT=colornames_table.inc -P colornames.cmake
+# The list must hold exactly the 752 names from "snow" to "LightGreen";
+# anything else stops the build.
+file(STRINGS "${INPUT}" lines ENCODING UTF-8)
+set(rows "")
+set(count 0)
+set(first "")
+set(last "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^!" OR line MATCHES "^[ \t]*$")
+    continue()
+  endif()
+  if(NOT line MATCHES "^[ \t]*([0-9]+)[ \t]+([0-9]+)[ \t]+([0-9]+)[ \t]+([A-Za-z0-9 ]*[A-Za-z0-9])[ \t]*$")
+    message(FATAL_ERROR "${INPUT}: not a colour line: '${line}'")
+  endif()
+  foreach(c IN ITEMS 1 2 3)
+    if(CMAKE_MATCH_${c} GREATER 255)
+      message(FATAL_ERROR "${INPUT}: colour value above 255: '${line}'")
+    endif()
+  endforeach()
+  string(APPEND rows "    {${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, {}, \"${CMAKE_MATCH_4}\"},\n")
+  if(count EQUAL 0)
+    set(first "${CMAKE_MATCH_4}")
+  endif()
+  set(last "${CMAKE_MATCH_4}")
+  math(EXPR count "${count} + 1")
+endforeach()
+if(NOT count EQUAL 752 OR NOT first STREQUAL "snow" OR NOT last STREQUAL "LightGreen")
+  message(FATAL_ERROR "${INPUT}: expected the 752 names from snow to LightGreen, "
+                      "found ${count} from '${first}' to '${last}'")
+endif()
+set(text "// Generated from colornames.txt by colornames.cmake; do not edit.\n${rows}")
+# Rewritten only when it changes, so that an unchanged list compiles nothing.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")

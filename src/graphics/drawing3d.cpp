@@ -1,0 +1,348 @@
+// 3D plots on the canvas: the box (with logarithmic axes taken as
+// logarithms), the view transform from a viewpoint, projection of points,
+// lines and texts, the box with its labelled axes, and the orientation figure.
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/rt_exception.h"
+#include "graphics/drawing.h"
+#include "graphics/drawlist.h"
+#include "graphics/palette.h"
+#include "graphics/plotstyle.h"
+#include "graphics/viewpoint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+// The box edges as corner pairs, in drawing order.
+const int box_edges_table[12][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {1, 5}, {2, 6},
+                                    {3, 7}, {4, 8}, {5, 6}, {6, 7}, {7, 8}, {8, 5}};
+
+// The labelled x, y and z edges by hidden corner (1-based).
+const int label_edges[9][3][2] = {
+    {},
+    {{4, 3}, {3, 2}, {4, 8}},
+    {{4, 3}, {1, 4}, {1, 5}},
+    {{2, 1}, {1, 4}, {2, 6}},
+    {{2, 1}, {3, 2}, {3, 7}},
+    {{1, 2}, {4, 1}, {4, 8}},
+    {{1, 2}, {2, 3}, {1, 5}},
+    {{3, 4}, {2, 3}, {2, 6}},
+    {{3, 4}, {4, 1}, {3, 7}},
+};
+
+// Which end of each axis a corner lies on: corners 2, 3, 6, 7 at x1; 3, 4,
+// 7, 8 at y1; 5 to 8 at z1.
+bool at_high(int corner, int axis)
+{
+    switch (axis) {
+    case 0:
+        return corner == 2 || corner == 3 || corner == 6 || corner == 7;
+    case 1:
+        return corner == 3 || corner == 4 || corner == 7 || corner == 8;
+    default:
+        return corner >= 5;
+    }
+}
+
+void take_log(double& lo, double& hi, bool& flag, bool asked)
+{
+    flag = asked && lo > 0 && hi > 0;
+    if (!flag) return;
+    lo = fpmath::log(lo);
+    hi = fpmath::log(hi);
+}
+
+void bad_range(const char* axis, double lo, double hi)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "BAD %s-Coordinate Range(%g,%g) in 3D Plot", axis, lo, hi);
+    rt_exception::raise_trap(buf);
+}
+
+} // namespace
+
+void drawing::set_3d_box(const bounds& box, int log_flags, bool equal_xy, bool equal_z,
+                         double enlargement)
+{
+    TraceGuard tg("drawing::set_3d_box");
+    bounds& b = f3.box;
+    b = box;
+    take_log(b.xmin, b.xmax, f3.log_x, log_flags & 1);
+    take_log(b.ymin, b.ymax, f3.log_y, log_flags & 2);
+    take_log(b.zmin, b.zmax, f3.log_z, log_flags & 4);
+    if (!(b.xmax - b.xmin > 0)) bad_range("X", b.xmin, b.xmax);
+    if (!(b.ymax - b.ymin > 0)) bad_range("Y", b.ymin, b.ymax);
+    b.adjust_bounds();
+    f3.ex = b.dx;
+    f3.ey = b.dy;
+    // A flat z range (a constant function) is thickened, never reported.
+    if (b.zmax - b.zmin <= 1e-37) {
+        const double half = 0.001 * std::max(f3.ex, f3.ey);
+        b.zmin = b.cz - half;
+        b.zmax = b.cz + half;
+        b.adjust_bounds();
+    }
+    f3.ez = b.dz;
+    b.window = box3{b.cx - enlargement * b.dx / 2, b.cy - enlargement * b.dy / 2,
+                    b.cz - enlargement * b.dz / 2, b.cx + enlargement * b.dx / 2,
+                    b.cy + enlargement * b.dy / 2, b.cz + enlargement * b.dz / 2};
+    if (equal_xy && f3.log_x == f3.log_y) f3.ex = f3.ey = std::max(f3.ex, f3.ey);
+    f3.equal_z = equal_z;
+    if (equal_z && f3.log_z == f3.log_x) {
+        if (f3.ex > f3.ez)
+            f3.ez = f3.ex;
+        else
+            f3.ex = f3.ey = f3.ez;
+    }
+    f3.data = box3{b.xmin, b.ymin, b.zmin, b.xmax, b.ymax, b.zmax};
+    const box3& w = b.window;
+    for (int c = 1; c <= 8; ++c) {
+        f3.corners[c] = dpoint3{at_high(c, 0) ? w.xmax : w.xmin, at_high(c, 1) ? w.ymax : w.ymin,
+                                at_high(c, 2) ? w.zmax : w.zmin};
+    }
+    double g = 0;
+    for (int c = 1; c <= 8; ++c) {
+        const dpoint3& p = f3.corners[c];
+        const double x = (p.x - b.cx) / f3.ex, y = (p.y - b.cy) / f3.ey, z = (p.z - b.cz) / f3.ez;
+        g = std::max(g, fpmath::sqrt(x * x + y * y + z * z));
+    }
+    const double k = enlargement * g;
+    f2.data = f2.plot = box2{-k, -k, k, k};
+}
+
+void drawing::set_view(viewpoint& vp)
+{
+    TraceGuard tg("drawing::set_view");
+    const bounds& b = f3.box;
+    vp.resolve(b);
+    vp.locate(b, f3.equal_z);
+    dtransform& t = f3.view;
+    t.reset();
+    t.translate(b.cx, b.cy, b.cz);
+    t.scale(1 / f3.ex, 1 / f3.ey, 1 / f3.ez);
+    t.rotate_z(pi / 2 + vp.azimuth);
+    t.rotate_x(vp.polar - pi / 2);
+    t.eye = vp.distance;
+}
+
+dpoint drawing::project(const dpoint3& p) const
+{
+    TraceGuard tg("drawing::project");
+    dpoint q;
+    f3.view.project(q, p);
+    return q;
+}
+
+void drawing::move3d(const dpoint3& p)
+{
+    TraceGuard tg("drawing::move3d");
+    move_to(project(p));
+}
+
+void drawing::line3d(const dpoint3& p, const dpoint3& q)
+{
+    TraceGuard tg("drawing::line3d");
+    line(project(p), project(q));
+}
+
+void drawing::poly3d(const dpoint3vector& points)
+{
+    TraceGuard tg("drawing::poly3d");
+    for (int i = 1; i <= points.length(); ++i) {
+        if (i == 1)
+            move_to(project(points[i]));
+        else
+            draw_to(project(points[i]));
+    }
+}
+
+void drawing::text3d(const dpoint3& p, const char* text)
+{
+    TraceGuard tg("drawing::text3d");
+    text_at(project(p), text);
+}
+
+// The corner nearest to the viewer (the first on ties); its three edges are hidden.
+int drawing::hidden_corner()
+{
+    TraceGuard tg("drawing::hidden_corner");
+    int hidden = 1;
+    double nearest = 0;
+    for (int c = 1; c <= 8; ++c) {
+        const double depth = f3.view.project(f3.projected[c], f3.corners[c]);
+        if (c == 1 || depth < nearest) {
+            nearest = depth;
+            hidden = c;
+        }
+    }
+    return hidden;
+}
+
+void drawing::box_edges(int hidden)
+{
+    TraceGuard tg("drawing::box_edges");
+    for (const auto& e : box_edges_table) {
+        if (e[0] == hidden || e[1] == hidden) continue;
+        line(f3.projected[e[0]], f3.projected[e[1]]);
+    }
+}
+
+double drawing::corner_value(int corner, int axis, const bounds& box, double zlow,
+                             double zhigh) const
+{
+    TraceGuard tg("drawing::corner_value");
+    const bool high = at_high(corner, axis);
+    if (axis == 0) return high ? box.xmax : box.xmin;
+    if (axis == 1) return high ? box.ymax : box.ymin;
+    return high ? zhigh : zlow;
+}
+
+// box null: names only.
+void drawing::label_box(int hidden, const bounds* box, double zlow, double zhigh, const char* xname,
+                        const char* yname, const char* zname)
+{
+    TraceGuard tg("drawing::label_box");
+    text_color(style().text_color);
+    const char* names[3] = {xname, yname, zname};
+    for (int axis = 0; axis < 3; ++axis) {
+        const int a = label_edges[hidden][axis][0], b = label_edges[hidden][axis][1];
+        double low = 0, high = 0;
+        if (box) {
+            low = corner_value(a, axis, *box, zlow, zhigh);
+            high = corner_value(b, axis, *box, zlow, zhigh);
+        }
+        axis_label3d(a, b, low, high, axis == 2 ? 1 : 0, names[axis]);
+    }
+}
+
+void drawing::draw_3d_box(const bounds& box, double zlow, double zhigh, const char* xname,
+                          const char* yname, const char* zname)
+{
+    TraceGuard tg("drawing::draw_3d_box");
+    set_color(style().frame_color);
+    const int hidden = hidden_corner();
+    box_edges(hidden);
+    label_box(hidden, &box, zlow, zhigh, xname, yname, zname);
+}
+
+void drawing::draw_3d_box_names(const char* xname, const char* yname, const char* zname)
+{
+    TraceGuard tg("drawing::draw_3d_box_names");
+    set_color(style().frame_color);
+    const int hidden = hidden_corner();
+    box_edges(hidden);
+    label_box(hidden, nullptr, 0, 0, xname, yname, zname);
+}
+
+// Texts along the projected edge a-b, moved off it to the side given: the
+// name at the middle, the end values at the ends.
+void drawing::axis_label3d(int a, int b, double low, double high, int side, const char* name)
+{
+    TraceGuard tg("drawing::axis_label3d");
+    const plotstyle& st = style();
+    const dpoint pa = f3.projected[a], pb = f3.projected[b];
+    const double dx = pb.x - pa.x, dy = pb.y - pa.y;
+    int angle = static_cast<int>(std::trunc(fpmath::atan2(dy, dx) * 180 / pi));
+    if (angle < 0) angle += 360;
+    const dpoint o = side == 0 ? dpoint{0.05 * dy, -0.05 * dx} : dpoint{-0.05 * dy, 0.05 * dx};
+    const double v = side == 0 ? 1 : 0;
+    if (name && *name) {
+        set_font(st.font, st.title_divisor, 0, angle);
+        text_center(0.5, v);
+        text_at((pa.x + pb.x) / 2 + o.x, (pa.y + pb.y) / 2 + o.y, name);
+    }
+    if (low == high) return;
+    char buf[64];
+    set_font(st.font, st.number_divisor, 0, angle);
+    text_center(0, v);
+    number_text(buf, sizeof buf, low);
+    text_at(pa.x + o.x, pa.y + o.y, buf);
+    text_center(1, v);
+    number_text(buf, sizeof buf, high);
+    text_at(pb.x + o.x, pb.y + o.y, buf);
+}
+
+void drawing::draw_orientation(double distance, double polar, double azimuth)
+{
+    TraceGuard tg("drawing::draw_orientation");
+    viewpoint vp;
+    vp.mode = viewpoint::by_angles;
+    vp.distance = distance;
+    vp.polar = polar;
+    vp.azimuth = azimuth;
+    vp.absolute_distance = 1.5;
+    bounds cube;
+    cube.xmin = cube.ymin = cube.zmin = 0;
+    cube.xmax = cube.ymax = cube.zmax = 1;
+    set_3d_box(cube, 0, true, false, 1.1);
+    set_window(f2.plot, false);
+    set_view(vp);
+    struct path
+    {
+        int n;
+        dpoint3 p[11];
+    };
+    static const path cube_path = {11,
+                                   {{0, 1, 1},
+                                    {0, 1, 0},
+                                    {1, 1, 0},
+                                    {1, 0, 0},
+                                    {1, 0, 1},
+                                    {1, 1, 1},
+                                    {0, 1, 1},
+                                    {0, 0, 1},
+                                    {1, 0, 1},
+                                    {1, 1, 1},
+                                    {1, 1, 0}}};
+    static const path x_arrow = {7,
+                                 {{0, 0, 0},
+                                  {1, 0, 0},
+                                  {1, -0.05, 0},
+                                  {1.15, 0.025, 0},
+                                  {1, 0.1, 0},
+                                  {1, 0.05, 0},
+                                  {0.05, 0.05, 0}}};
+    static const path y_arrow = {7,
+                                 {{0, 0, 0},
+                                  {0, 1, 0},
+                                  {-0.05, 1, 0},
+                                  {0.025, 1.15, 0},
+                                  {0.1, 1, 0},
+                                  {0.05, 1, 0},
+                                  {0.05, 0.05, 0}}};
+    static const path z_arrow = {7,
+                                 {{0, 0, 0},
+                                  {0, 0, 1},
+                                  {-0.035, -0.035, 1},
+                                  {0.018, 0.018, 1.15},
+                                  {0.07, 0.07, 1},
+                                  {0.035, 0.035, 1},
+                                  {0, 0.035, 0.035}}};
+    dpoint3vector pts;
+    auto draw_path = [&](const path& q) {
+        pts.resize(0, q.n);
+        for (int i = 0; i < q.n; ++i)
+            pts.append(q.p[i]);
+        poly3d(pts);
+    };
+    const palette& p = palette::plot();
+    set_color(p.gray75);
+    draw_path(cube_path);
+    set_color(p.black);
+    draw_path(x_arrow);
+    draw_path(y_arrow);
+    set_color(p.blue);
+    draw_path(z_arrow);
+    set_color(p.red);
+    const dpoint3 top{0.5, 0.5, 1};
+    for (const dpoint3& base :
+         {dpoint3{0, 0, 0}, dpoint3{1, 0, 0}, dpoint3{1, 1, 0}, dpoint3{0, 1, 0}}) {
+        draw_path(path{2, {top, base}});
+    }
+}

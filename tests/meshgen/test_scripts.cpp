@@ -1,0 +1,192 @@
+// Plane scripts through the run's grid step: random simple polygons that the
+// front once left unclosed or tangled, spacing controls with branches,
+// geometry at the scale of the merge tolerance, spacings beyond the node
+// limit.
+#include "meshcheck.h"
+#include "randompoly.h"
+#include "scriptgrid.h"
+
+#include "mesh/compmesh.h"
+#include "mesh/corerefine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace meshtest;
+
+namespace {
+
+// Every triangle positive, neighbours mutual, the polygon's area covered.
+void expect_valid(scriptgrid& s, double area)
+{
+    ASSERT_TRUE(s.grid()) << s.error;
+    const compmesh& m = *s.problem.mesh;
+    const quality q = measure(m);
+    EXPECT_EQ(s.problem.defect, 0);
+    EXPECT_GT(q.min_area, 0);
+    EXPECT_GT(q.min_angle, 1.0); // no flat cell
+    EXPECT_EQ(link_faults(m), 0);
+    EXPECT_NEAR(q.area, area, 1e-9 * area);
+}
+
+} // namespace
+
+TEST(Scripts, RandomPolygonsThatTheFrontLeftOpenMeshValidly)
+{
+    // The front left these open ("Frontal Mesh not Closed!": an inverted
+    // three-node loop left behind a pocket or a close link, a link crossing
+    // the front near its end, a flat loop along a straight boundary) or
+    // stuck at a spike, or made a flat cell; the set's seed and the
+    // polygon's number name each.
+    const struct
+    {
+        int seed, number;
+    } rows[] = {{1, 4}, {1, 16}, {1, 17}, {1, 43}, {1, 44}, {1, 48}, {3, 115}, {3, 239}};
+    for (const auto& r : rows) {
+        const polygon p = random_polygon(r.seed, r.number);
+        SCOPED_TRACE("seed " + std::to_string(r.seed) + " polygon " + std::to_string(r.number));
+        scriptgrid s(polygon_script(p));
+        ASSERT_TRUE(s.read) << s.error;
+        expect_valid(s, p.area);
+    }
+}
+
+TEST(Scripts, SpacingControlsWithBranchesMeshUnderTheSanitizers)
+{
+    // The branch pattern of MIN, MAX and IF overflowed a signed counter
+    // while the size field evaluated the control thousands of times.
+    scriptgrid s("TITLE 'branches'\n"
+                 "VARIABLES u\n"
+                 "DEFINITIONS\n"
+                 "  MESH_SPACING = max(0.01, min(0.2, IF x < 0.5 THEN 0.02 ELSE 0.1))\n"
+                 "EQUATIONS div(grad(u)) = 0\n"
+                 "BOUNDARIES\n"
+                 "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "END\n");
+    ASSERT_TRUE(s.read) << s.error;
+    expect_valid(s, 1.0);
+    // The left half is meshed at the finer spacing.
+    const compmesh& m = *s.problem.mesh;
+    int left = 0, right = 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        const double x =
+            (m.xyz[m.cellnodes(c, 1)].x + m.xyz[m.cellnodes(c, 2)].x + m.xyz[m.cellnodes(c, 3)].x) /
+            3;
+        (x < 0.5 ? left : right) += 1;
+    }
+    EXPECT_GT(left, 4 * right);
+}
+
+TEST(Scripts, GeometryBelowTheMergeToleranceStopsWithTheNearMissWarning)
+{
+    // These changed silently (the hole vanished, the gap was re-routed
+    // through the hole's corners) or stopped with an empty error.
+    const struct
+    {
+        const char* name;
+        const char* boundary;
+    } rows[] = {
+        {"hole of radius 5e-7", "  EXCLUDE START(0.5000005,0.5) ARC(CENTER=0.5,0.5) ANGLE=360\n"},
+        {"gap of 1e-6",
+         "  EXCLUDE START(0.3,0.000001) LINE TO (0.6,0.000001) TO (0.6,0.4) TO (0.3,0.4) TO "
+         "CLOSE\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        scriptgrid s(std::string("TITLE 'small'\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\n"
+                                 "BOUNDARIES\n"
+                                 "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO "
+                                 "(0,1) TO CLOSE\n") +
+                     r.boundary + "END\n");
+        ASSERT_TRUE(s.read) << s.error;
+        EXPECT_FALSE(s.grid());
+        EXPECT_NE(s.error.find("A near-miss boundary proximity"), std::string::npos) << s.error;
+    }
+    scriptgrid slot("TITLE 'slot'\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                    "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.5,0) TO (0.5,0.5) TO "
+                    "(0.500001,0.5) TO (0.500001,0) TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                    "END\n");
+    ASSERT_TRUE(slot.read) << slot.error;
+    EXPECT_FALSE(slot.grid());
+    EXPECT_FALSE(slot.error.empty());
+}
+
+TEST(Scripts, ASpacingBeyondTheNodeLimitIsRefusedBeforeTheLayout)
+{
+    // MESH_SPACING=1e-7 on the unit square ran for minutes without a word.
+    scriptgrid s("TITLE 'fine'\nVARIABLES u\nDEFINITIONS\n  MESH_SPACING = 1e-7\n"
+                 "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                 "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "END\n");
+    ASSERT_TRUE(s.read) << s.error;
+    EXPECT_FALSE(s.grid());
+    EXPECT_NE(s.error.find("more than the node limit of 40000000 (NODELIMIT)"), std::string::npos)
+        << s.error;
+    ASSERT_NE(s.problem.mesh, nullptr);
+    EXPECT_EQ(s.problem.mesh->nnodes, 0);
+}
+
+namespace {
+double signed_area(const compmesh& m, int c)
+{
+    const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &b = m.xyz[m.cellnodes(c, 2)],
+                  &e = m.xyz[m.cellnodes(c, 3)];
+    return 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+}
+} // namespace
+
+TEST(Scripts, UniformRefinementKeepsHalfTheSmallestAngle)
+{
+    // Bisecting a neighbour's shared side of 0.8 times its longest let the
+    // smallest angle fall level after level (37.8 degrees to 11.5 in ten).
+    scriptgrid s("TITLE 'refine'\nSELECT NGRID=6 ORDER=1\nVARIABLES u\n"
+                 "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                 "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "END\n");
+    ASSERT_TRUE(s.read) << s.error;
+    ASSERT_TRUE(s.grid()) << s.error;
+    compmesh& m = *s.problem.mesh;
+    const double first = measure(m).min_angle;
+    for (int level = 1; level <= 5; ++level) {
+        // Every cell of the level that a neighbour's split has not halved.
+        const int n = m.ncells;
+        std::vector<double> area(static_cast<size_t>(n) + 1, 0);
+        for (int c = 1; c <= n; ++c)
+            if (m.cell_live(c)) area[c] = signed_area(m, c);
+        for (int c = 1; c <= n; ++c)
+            if (m.cell_live(c) && signed_area(m, c) > 0.75 * area[c]) corerefine::split_cell(m, c);
+        SCOPED_TRACE("level " + std::to_string(level));
+        const quality q = measure(m);
+        EXPECT_GE(q.min_angle, 0.5 * first);
+        EXPECT_NEAR(q.area, 1.0, 1e-12);
+    }
+}
+
+TEST(Scripts, ManyHolesLeaveNoAngleBelowThirtyDegrees)
+{
+    // Cells beside the holes' corners kept angles of 20 to 25 degrees (here
+    // 24.7) where the domain has no corner below 90.
+    std::string text =
+        "TITLE 'holes'\nVARIABLES u\nDEFINITIONS\n  MESH_SPACING = 0.01\n"
+        "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+        "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    char b[200];
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const double x = 0.1 * i + 0.025, y = 0.2 * j + 0.05;
+            std::snprintf(b, sizeof b,
+                          "  EXCLUDE START(%g,%g) LINE TO (%g,%g) TO (%g,%g) TO (%g,%g) TO CLOSE\n",
+                          x, y, x + 0.05, y, x + 0.05, y + 0.1, x, y + 0.1);
+            text += b;
+        }
+    text += "END\n";
+    scriptgrid s(text);
+    ASSERT_TRUE(s.read) << s.error;
+    expect_valid(s, 0.75);
+    EXPECT_GE(measure(*s.problem.mesh).min_angle, 29.99);
+}

@@ -11,4 +11,9 @@ BOUNDARIES
     VALUE(u)=1 LINE TO (0,4) TO CLOSE
   EXCLUDE 'hole'
     START(1,1) NATURAL(u)=0 LINE TO (3,1) TO (3,3) TO (1,3) TO CLOSE
+PLOTS
+  CONTOUR(u) PAINTED
+  VECTOR(-grad(u)) AS 'heat flux'
+  ELEVATION(u) FROM (0,2) TO (4,2)
+  SUMMARY REPORT INTEGRAL(u) AS 'integral of u'
 END

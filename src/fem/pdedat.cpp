@@ -74,6 +74,7 @@ pdedat::~pdedat()
     delete formulation;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
     records.release();
+    delete eigen_summary;
 }
 
 compmesh* pdedat::new_mesh()

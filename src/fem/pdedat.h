@@ -26,7 +26,10 @@
 #include "fem/runsettings.h"
 #include "fem/xferrec.h"
 #include "graphics/plotstyle.h"
+#include "graphics/viewpoint.h"
+#include "plots/plotbase.h"
 #include "plots/plotrec.h"
+#include "plots/plottimegroup.h"
 #include "trees/metrics.h"
 #include "trees/variablevector.h"
 
@@ -268,15 +271,19 @@ public:
 
     // ---- plots
     plotstyle styles[plot_styles];
-    plotrecvector records;        // owned: the plot records
-    nvector monitors;             // records of the MONITORS, in script order
-    nvector plots;                // records of the PLOTS, in script order
-    nvector exports;              // records of the exports
-    nvector monitor_panes;        // pane numbers of the monitors
-    nvector plot_panes;           // pane numbers of the plots
-    double viewpoint[8] = {};     // set by the script
-    double cur_viewpoint[8] = {}; // reset from the first by the plot driver
-    bfilio* plotfile = nullptr;   // borrowed: the thread's stored plot file
+    plotrecvector records;            // owned: the plot records
+    nvector monitors;                 // records of the MONITORS, in script order
+    nvector plots;                    // records of the PLOTS, in script order
+    nvector exports;                  // records of the exports
+    nvector monitor_panes;            // pane numbers of the monitors
+    nvector plot_panes;               // pane numbers of the plots
+    plotbasevector bases;             // owned: the plot bases, shared by equal plot domains
+    plottimegroupvector time_groups;  // owned: when the groups of a time-dependent run are due
+    double latest_plot_time = 0;      // the latest time a FOR selector names
+    plotrec* eigen_summary = nullptr; // owned: SUMMARY of an eigenvalue problem, in no list
+    viewpoint view;                   // the script's default view (SELECT VIEWPOINT, VIEWANGLE)
+    viewpoint current_view;           // reset from the default by the plot driver
+    bfilio* plotfile = nullptr;       // borrowed: the thread's stored plot file
 
     // ---- formulation, workspace and locks
     formulas* formulation; // owned
@@ -288,7 +295,6 @@ public:
     nvector bc_fits;                    // fits used by the boundary conditions
     nvector init_fits;                  // fits used by the initial values
     nvector halt_fits;                  // fits used by the halt condition
-    std::int32_t summary = 0;           // the summary plot record, 0 none
     nvector error_plots;                // plot records that use the error estimate
     pvector cse;                        // owned storage: views of the `subdef` nodes by slot
     evalworkspace* workspace = nullptr; // borrowed: the solver thread's own

@@ -61,9 +61,9 @@ bfilio* open_plotfile(pdedat* problem)
 void caption(pdedat* problem, plotrec* rec, int pane)
 {
     if (problem->eigen)
-        control::eig_caption(problem, rec->mode, pane, rec->title.c_str());
+        control::eig_caption(problem, rec->mode, pane, rec->title());
     else
-        PDEPanel::post_setcaption(problem->panel, pane, rec->title.c_str());
+        PDEPanel::post_setcaption(problem->panel, pane, rec->title());
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include "reader/rdomain3.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
+#include "reader/rdpending.h"
+#include "reader/rdplot.h"
 #include "reader/switches.h"
 #include "reader/tables_ranges.h"
 
@@ -54,6 +56,12 @@ std::span<const rdactions::binding> module_lists[] = {
     rdomain::bound_bindings(),
     rdomain::path_bindings(),
     rdomain3::bindings(),
+    rdplot::bindings(),
+    rdplot::modifier_bindings(),
+    rdplot::export_bindings(),
+    rdplot::history_bindings(),
+    rdplot::time_bindings(),
+    rdpending::bindings(),
 };
 
 // The handlers that run also when the script is read through the grammar

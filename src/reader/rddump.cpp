@@ -39,6 +39,7 @@ void rddump::dump(FILE* out, const pdedat* problem, const options& opt)
         rddump::fits(out, problem);
         timerange(out, problem);
         geometry(out, problem);
+        plots(out, problem);
         loops(out, pp);
         notices(out, pp);
     }

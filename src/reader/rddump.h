@@ -40,6 +40,9 @@ void notices(FILE* out, const parse_pde& pp);      // one-time notices given
 // The geometry sections (rddump_geom.cpp), written when they have something.
 void timerange(FILE* out, const pdedat* problem); // TIME: range, halt, limit, critical times
 void geometry(FILE* out, const pdedat* problem);  // the domain description and the BC table
+// The output sections (rddump_plots.cpp): plot-time groups, plot records with
+// their lists, the eigenvalue summary and the plot bases.
+void plots(FILE* out, const pdedat* problem);
 // A tree in one line, in prefix form: "(addop param#1:K 2)"; a Real Value is
 // its shortest exact decimal, Real Zero "zero", a missing child "-".
 std::string tree_text(const tree* t);

@@ -3,6 +3,7 @@
 
 #include "baselib/TraceGuard.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,4 +52,28 @@ std::string rdpath::find(const std::string& folder, const char* name)
             return tries[i];
     }
     return std::string();
+}
+
+std::string rdpath::output_path(const std::string& folder, const char* name)
+{
+    TraceGuard tg("rdpath::output_path");
+    std::string written = normalize(name);
+    if (written.empty() || is_absolute(written)) return written;
+    return normalize(folder.c_str()) + written;
+}
+
+bool rdpath::same_file(const std::string& a, const std::string& b)
+{
+    TraceGuard tg("rdpath::same_file");
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    const fs::path la = fs::absolute(a, ea).lexically_normal();
+    const fs::path lb = fs::absolute(b, eb).lexically_normal();
+    if (ea || eb) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+    if (la == lb) return true;
+    const fs::path ca = fs::weakly_canonical(la, ea), cb = fs::weakly_canonical(lb, eb);
+    return !ea && !eb && ca == cb;
 }

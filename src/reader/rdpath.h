@@ -2,7 +2,9 @@
 // it tries: include files, table files, transfer files and the entries of a
 // batch list all resolve by this one rule. "/" and "\" both separate folders;
 // a relative name is tried in the script's folder first, then as written; an
-// absolute name is used as written. Only texts; nothing is held.
+// absolute name is used as written. Outputs (FILE of an export) are written
+// where the name says: in the script's folder for a relative name. Only
+// texts; nothing is held.
 #pragma once
 
 #include <string>
@@ -20,5 +22,11 @@ std::string folder_of(const char* path);
 int candidates(const std::string& folder, const char* name, std::string out[2]);
 // The first candidate that exists as a readable file, or "" when none does.
 std::string find(const std::string& folder, const char* name);
+// The file an output of the script writes: an absolute name as written, a
+// relative one in the script's folder.
+std::string output_path(const std::string& folder, const char* name);
+// Whether two names reach the same file: the same file where both exist,
+// else the same path once "." and ".." and symbolic links are resolved.
+bool same_file(const std::string& a, const std::string& b);
 
 } // namespace rdpath

@@ -759,6 +759,7 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     pp.sums = 0;
     pp.notices.clear();
     pp.passes.clear();
+    pp.plot.clear();
     if (problem->formulation)
         while (problem->formulation->loops.depth() > 0)
             problem->formulation->loops.pop();

@@ -17,6 +17,7 @@
 #include "reader/ftoken.h"
 #include "reader/parsecell.h"
 #include "reader/rdomain_state.h"
+#include "reader/rdplot_state.h"
 #include "trees/idtable.h"
 
 #include "trees/treevector.h"
@@ -128,6 +129,7 @@ public:
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
     rdgeomstate geom; // the geometry actions' state (BOUNDARIES)
+    rdplotstate plot; // the plot actions' state (PLOTS, MONITORS, HISTORIES)
     // END refuses a script without boundary segments ("No BOUNDARIES
     // Specified"); off for readings of script fragments.
     bool require_boundaries = false;

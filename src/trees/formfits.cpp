@@ -272,11 +272,11 @@ void formulas::build_plots()
                 rec.trees[k][r] = o;
             }
         }
-        if (rec.points.count() > 0) {
+        if (rec.at_points.count() > 0) {
             modifier m(&p, 0, p.stage);
-            for (int i = 1; i <= rec.points.count(); ++i)
-                treemods::find_fits(m, rec.fits, rec.points[i]);
-            fitting::tag_movable_atpoints(&p, rec.points, rec.point_tags);
+            for (int i = 1; i <= rec.at_points.count(); ++i)
+                treemods::find_fits(m, rec.fits, rec.at_points[i]);
+            fitting::tag_movable_atpoints(&p, rec.at_points, rec.at_numbers);
         }
         formhelp::fresh(rec.built_reports, rec.reports.count());
         for (int i = 1; i <= rec.reports.count(); ++i) {
@@ -292,8 +292,8 @@ void formulas::build_plots()
         if (rec.uses_error && p.error_plots.find(static_cast<std::uint16_t>(e)) == 0)
             p.error_plots.append(static_cast<std::uint16_t>(e));
     }
-    if (p.summary >= 1 && p.summary <= p.records.count()) {
-        plotrec& rec = *p.records[p.summary];
+    if (p.eigen_summary) {
+        plotrec& rec = *p.eigen_summary;
         formhelp::fresh(rec.built_reports, rec.reports.count());
         rec.fits.resize(0, 0);
         for (int i = 1; i <= rec.reports.count(); ++i) {

@@ -62,12 +62,12 @@ protected:
     {
         for (const char* t : monitors) {
             int k = p.records.push();
-            p.records[k]->title = t;
+            p.records[k]->titles.append_cstr(t);
             p.monitors.append(static_cast<std::uint16_t>(k));
         }
         for (const char* t : plots) {
             int k = p.records.push();
-            p.records[k]->title = t;
+            p.records[k]->titles.append_cstr(t);
             p.plots.append(static_cast<std::uint16_t>(k));
         }
     }

@@ -94,7 +94,7 @@ TEST(rdparser, cells_and_the_dispatch)
         EXPECT_STREQ(pp.stack[1].text.c_str(), "up");
         EXPECT_EQ(pp.stack[1].expr, nullptr);
         EXPECT_EQ(pp.unbuilt, 0);
-        rdactions::dispatch(pp, pde_grammar::act_rdplot_startctour, 1, 2); // not built yet
+        rdactions::dispatch(pp, pde_grammar::act_tables_table2, 1, 2); // not built yet
         EXPECT_EQ(pp.unbuilt, 1);
 
         // Growth keeps every cell.

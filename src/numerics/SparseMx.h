@@ -181,10 +181,13 @@ private:
     void load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
                       const lvector& colmap);
     void grow_block_for_loads(std::int64_t entries);
-    void factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const;
+    void factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
+                       bool backward) const;
     void build_schedule();
     int sweep_shares(ServicePool* pool) const;
-    void shared_sweep(double* o, const double* x, ServicePool* pool, int shares,
+    void shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
+                      bool backward) const;
+    void shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool, int shares,
                       bool forward) const;
     void serial_sweep(double* o, const double* x, bool forward, bool timed) const;
 

@@ -472,18 +472,23 @@ void SparseMx::find_diagonals()
 }
 
 // The level-scheduled sweeps of the symmetric factor: a row's level is one
-// more than the highest level among the rows it reads (those left of its
-// diagonal going forward, right of it going back), and the rows of one level
-// can be solved at once. Built with the factor (ic_factor), for each
-// direction the rows in level order with the entries they read copied in that
-// order, so that the workers read the factor in one stream instead of
-// gathering rows from all over it. The copies hold the factor's values as
-// ic_factor left them: a later change of the factor marks it edited, and its
-// solves then run serially until it is factored again. Only read by the
-// solves, so that several threads may solve with one factor at once. The
-// state of a running shared sweep (the stamps, the results by position, the
-// shares' stacks, the intermediate vector) serves one solve at a time: the
-// thread that holds `busy`; a solve that finds it taken sweeps serially.
+// more than the highest level among the rows left of its diagonal, and the
+// rows of one level can be solved at once. The backward sweep, whose rows
+// read the rows right of their diagonal, runs the same order reversed (the
+// factor's pattern is symmetric, so those lie in later forward levels). Built
+// with the factor (ic_factor), for each direction the rows in level order with
+// the entries they read copied in that order, so that the workers read the
+// factor in one stream instead of gathering rows from all over it. A shared
+// solve works by position throughout: the right side is gathered into level
+// order, the forward results stay by position, and the backward sweep reads
+// them in its own (reversed) order; only its results are scattered back to
+// rows. The copies hold the factor's values as ic_factor left them: a later
+// change of the factor marks it edited, and its solves then run serially
+// until it is factored again. Only read by the solves, so that several
+// threads may solve with one factor at once. The state of a running shared
+// solve (the stamps, the vectors by position, the shares' stacks) serves one
+// solve at a time: the thread that holds `busy`; a solve that finds it taken
+// sweeps serially.
 struct SparseMx::sweep_schedule
 {
     struct direction
@@ -499,15 +504,16 @@ struct SparseMx::sweep_schedule
     std::uint64_t shape = 0; // the structure it belongs to
     int n = 0;
     int most_shares = 1; // the cores when it was built
-    direction dir[2];    // forward, backward
+    direction dir[2];    // forward, backward (the forward order reversed)
 
     std::atomic<bool> busy{false};
     std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by position
     std::uint32_t stamp = 0;
-    std::vector<double> results;      // by position
-    std::vector<std::int32_t> stacks; // most_shares stacks of stack_size entries
+    std::vector<double> gathered;         // the right side, by position of the first sweep
+    std::vector<double> forward_results;  // by forward position
+    std::vector<double> backward_results; // by backward position
+    std::vector<std::int32_t> stacks;     // most_shares stacks of stack_size entries
     std::size_t stack_size = 0;
-    std::vector<double> between; // 0..n: the forward result of factor_solve, or a copied right side
 
     // The time of one sweep lately, serial and shared by k shares (entry k),
     // in nanoseconds; 0 while not measured.
@@ -528,8 +534,7 @@ struct SparseMx::sweep_schedule
     // level on average.
     bool pays(int shares) const
     {
-        const long long most = std::max(dir[0].levels(), dir[1].levels());
-        return n >= static_cast<long long>(sweep_grain) * shares * most;
+        return n >= static_cast<long long>(sweep_grain) * shares * dir[0].levels();
     }
     std::uint32_t next_stamp()
     {
@@ -542,8 +547,8 @@ struct SparseMx::sweep_schedule
     }
     // Shared or serial: whichever has been faster lately with this many
     // shares. Each is measured first; then the slower one runs again every
-    // 16th sweep (64th when it took over twice as long), so that the choice
-    // follows a machine that gets busy, and idle again. A shared sweep whose
+    // 16th solve (64th when it took over twice as long), so that the choice
+    // follows a machine that gets busy, and idle again. A shared solve whose
     // workers do not get their cores is slow, and the serial one takes over.
     bool choose_shared(int shares)
     {
@@ -558,11 +563,12 @@ struct SparseMx::sweep_schedule
         const std::uint32_t every = slow > 2 * fast ? 64 : 16;
         return k % every == every - 1 ? !faster : faster;
     }
-    void record(int shares, std::chrono::steady_clock::duration took)
+    // The time of a solve of `count` sweeps (1 or 2), per sweep.
+    void record(int shares, std::chrono::steady_clock::duration took, int count)
     {
         std::atomic<std::int64_t>& t = shares > 1 ? shared_ns[shares] : serial_ns;
         const std::int64_t ns = std::max<std::int64_t>(
-            1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() / count);
         const std::int64_t old = t.load(std::memory_order_relaxed);
         t.store(old == 0 ? ns : old + (ns - old) / 4, std::memory_order_relaxed);
     }
@@ -575,26 +581,18 @@ void SparseMx::schedule_deleter::operator()(sweep_schedule* s) const
 
 namespace {
 
-// One direction: the levels, the rows sorted by level (ascending within),
-// and the entries each row reads in the order the serial sweep sums them,
-// then its diagonal, with the positions they read.
-void build_direction(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
-                     bool forward, SparseMx::sweep_schedule::direction& d)
+// The forward order: the rows by level (ascending within a level).
+void order_forward(const sparse_header* h, const std::int32_t* cols, int n,
+                   SparseMx::sweep_schedule::direction& d)
 {
-    TraceGuard tg("SparseMx::build_direction");
+    TraceGuard tg("SparseMx::order_forward");
     std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
     int top = 0;
-    for (int step = 0; step < n; ++step) {
-        const int i = forward ? step + 1 : n - step;
+    for (int i = 1; i <= n; ++i) {
         const std::int32_t* c = cols + h[i].start;
         int lv = 0;
-        if (forward) {
-            for (int p = 1; p <= h[i].len && c[p] < i; ++p)
-                lv = std::max(lv, level[c[p]] + 1);
-        } else {
-            for (int p = h[i].len; p >= 1 && c[p] > i; --p)
-                lv = std::max(lv, level[c[p]] + 1);
-        }
+        for (int p = 1; p <= h[i].len && c[p] < i; ++p)
+            lv = std::max(lv, level[c[p]] + 1);
         level[i] = lv;
         top = std::max(top, lv);
     }
@@ -604,22 +602,49 @@ void build_direction(const sparse_header* h, const std::int32_t* cols, const dou
     for (int l = 1; l <= top + 1; ++l)
         d.level_start[l] += d.level_start[l - 1];
     d.rows.assign(static_cast<std::size_t>(n), 0);
-    std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1, 0);
     std::vector<std::int32_t> fill(d.level_start.begin(), d.level_start.end() - 1);
-    for (int i = 1; i <= n; ++i) {
-        position[i] = fill[level[i]]++;
-        d.rows[position[i]] = i;
-    }
+    for (int i = 1; i <= n; ++i)
+        d.rows[fill[level[i]]++] = i;
+}
+
+// The backward order: the forward one reversed, position q being forward
+// position n - 1 - q.
+void order_backward(const SparseMx::sweep_schedule::direction& f, int n,
+                    SparseMx::sweep_schedule::direction& d)
+{
+    TraceGuard tg("SparseMx::order_backward");
+    const int levels = f.levels();
+    d.rows.assign(f.rows.rbegin(), f.rows.rend());
+    d.level_start.assign(static_cast<std::size_t>(levels) + 1, 0);
+    for (int l = 0; l <= levels; ++l)
+        d.level_start[l] = n - f.level_start[levels - l];
+}
+
+// The entries each position reads, in the order the serial sweep sums them,
+// then its diagonal, with the positions they read. False when a position
+// reads one that is not in an earlier level (a pattern that is not
+// symmetric, for the backward order).
+bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
+                  bool forward, SparseMx::sweep_schedule::direction& d)
+{
+    TraceGuard tg("SparseMx::copy_entries");
+    std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1, 0);
+    for (int q = 0; q < n; ++q)
+        position[d.rows[q]] = q;
     d.at.assign(static_cast<std::size_t>(n) + 1, 0);
     d.from.clear();
     d.coef.clear();
+    int level = 0;
     for (int q = 0; q < n; ++q) {
+        while (q >= d.level_start[level + 1])
+            ++level;
         const int i = d.rows[q];
         const std::int32_t* c = cols + h[i].start;
         const double* v = vals + h[i].start;
         d.at[q] = static_cast<std::int64_t>(d.from.size());
         int p = forward ? 1 : h[i].len;
         for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
+            if (position[c[p]] >= d.level_start[level]) return false;
             d.from.push_back(position[c[p]]);
             d.coef.push_back(v[p]);
         }
@@ -627,6 +652,7 @@ void build_direction(const sparse_header* h, const std::int32_t* cols, const dou
         d.coef.push_back(v[p]);
     }
     d.at[n] = static_cast<std::int64_t>(d.from.size());
+    return true;
 }
 
 struct sweep_job
@@ -652,6 +678,33 @@ void sweep_share_job(void* data, int, int, int worker)
         j->failed.store(1, std::memory_order_relaxed);
         rt_exception::raise_uncle("The level schedule of the factor does not fit its rows");
     }
+}
+
+// Between rows and positions of a level order, over the pool's chunks.
+struct permute_job
+{
+    double* to;               // view
+    const double* from;       // view
+    const std::int32_t* rows; // view: position -> row
+    bool gather;              // to by position from a vector by row; else back
+};
+
+void permute_chunk(void* data, int first, int last, int)
+{
+    TraceGuard tg("SparseMx::permute_chunk");
+    const permute_job* j = static_cast<const permute_job*>(data);
+    if (j->gather)
+        sparsekernels::sweep_gather(j->to, j->from, j->rows, first - 1, last - 1);
+    else
+        sparsekernels::sweep_scatter(j->to, j->from, j->rows, first - 1, last - 1);
+}
+
+void permute(ServicePool* pool, double* to, const double* from, const std::int32_t* rows, int n,
+             bool gather)
+{
+    TraceGuard tg("SparseMx::permute");
+    permute_job j{to, from, rows, gather};
+    pool->parallel_for_joined(&permute_chunk, &j, n, "SparseMx::permute");
 }
 
 // The shared sweep state for the scope of one solve, when no other solve
@@ -680,7 +733,7 @@ private:
 
 // Both sweeps in level order for the present factor, kept only when the
 // levels are wide enough to be shared by two workers. Every row needs its
-// diagonal.
+// diagonal, and the pattern must be symmetric.
 void SparseMx::build_schedule()
 {
     TraceGuard tg("SparseMx::build_schedule");
@@ -690,18 +743,21 @@ void SparseMx::build_schedule()
     std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
     s->shape = shape.load(std::memory_order_relaxed);
     s->n = nrows;
-    build_direction(hdr, cols, vals, nrows, true, s->dir[0]);
-    build_direction(hdr, cols, vals, nrows, false, s->dir[1]);
+    order_forward(hdr, cols, nrows, s->dir[0]);
     if (!s->pays(2)) return;
+    order_backward(s->dir[0], nrows, s->dir[1]);
+    if (!copy_entries(hdr, cols, vals, nrows, true, s->dir[0]) ||
+        !copy_entries(hdr, cols, vals, nrows, false, s->dir[1]))
+        return;
     s->most_shares = std::max(1, Semaphore::usable_cores());
     s->done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
     for (int q = 0; q < nrows; ++q)
         s->done[q].store(0, std::memory_order_relaxed);
-    s->results.assign(static_cast<std::size_t>(nrows), 0.0);
-    s->stack_size =
-        2 * (static_cast<std::size_t>(std::max(s->dir[0].levels(), s->dir[1].levels())) + 1);
+    s->gathered.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->stack_size = 2 * (static_cast<std::size_t>(s->dir[0].levels()) + 1);
     s->stacks.assign(s->stack_size * static_cast<std::size_t>(s->most_shares), 0);
-    s->between.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
     s->shared_ns =
         std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s->most_shares) + 1);
     for (int k = 0; k <= s->most_shares; ++k)
@@ -725,20 +781,48 @@ int SparseMx::sweep_shares(ServicePool* pool) const
     return shares > 1 && s->pays(shares) ? shares : 0;
 }
 
-// One triangular solve over the pool with the shared state held: o must not
-// be x.
-void SparseMx::shared_sweep(double* o, const double* x, ServicePool* pool, int shares,
-                            bool forward) const
+// One sweep by levels over the pool, by position: the right side of
+// position q is x[q * xstep], the results go to r.
+void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool,
+                            int shares, bool forward) const
 {
     TraceGuard tg("SparseMx::shared_sweep");
-    const auto t0 = std::chrono::steady_clock::now();
     sweep_job j;
-    j.share = {schedule->order(forward), schedule->results.data(), o,         x,
-               schedule->done.get(),     schedule->next_stamp(),   &j.failed, shares,
+    j.share = {schedule->order(forward),
+               r,
+               x,
+               xstep,
+               schedule->done.get(),
+               schedule->next_stamp(),
+               &j.failed,
+               shares,
                schedule->stacks.data()};
     pool->parallel_for_joined(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
-    schedule->record(shares, std::chrono::steady_clock::now() - t0);
+}
+
+// The forward sweep, the backward one or both over the pool with the shared
+// state held: the right side gathered into the first sweep's order, the
+// sweeps by position, the last one's results scattered back into o (which
+// may be x).
+void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
+                            bool backward) const
+{
+    TraceGuard tg("SparseMx::shared_solve");
+    const auto t0 = std::chrono::steady_clock::now();
+    sweep_schedule& s = *schedule;
+    permute(pool, s.gathered.data(), x, s.of(forward).rows.data(), nrows, true);
+    if (forward) shared_sweep(s.forward_results.data(), s.gathered.data(), 1, pool, shares, true);
+    if (backward) {
+        if (forward) // forward position n - 1 - q is backward position q
+            shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1,
+                         pool, shares, false);
+        else
+            shared_sweep(s.backward_results.data(), s.gathered.data(), 1, pool, shares, false);
+    }
+    permute(pool, o, backward ? s.backward_results.data() : s.forward_results.data(),
+            s.of(!backward).rows.data(), nrows, false);
+    s.record(shares, std::chrono::steady_clock::now() - t0, forward && backward ? 2 : 1);
 }
 
 // One triangular solve on the calling thread (o may be x); timed when a
@@ -750,65 +834,49 @@ void SparseMx::serial_sweep(double* o, const double* x, bool forward, bool timed
     const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, o, x, nrows)
                                 : sparsekernels::ic_backward(hdr, cols, vals, o, x, nrows);
     if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
-    if (timed) schedule->record(1, std::chrono::steady_clock::now() - t0);
+    if (timed) schedule->record(1, std::chrono::steady_clock::now() - t0, 1);
 }
 
-// One triangular solve of the symmetric factor: serially, or by levels over
+// The forward sweep, the backward one or both: serially, or by levels over
 // the pool when the levels are wide enough to share and sharing has been the
 // faster lately.
-void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const
+void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
+                             bool backward) const
 {
-    TraceGuard tg("SparseMx::factor_sweep");
+    TraceGuard tg("SparseMx::factor_sweeps");
     check_length(in);
     if (out.length() != nrows) out.resize(nrows, -1);
     const int shares = sweep_shares(pool);
     if (shares > 0 && schedule->choose_shared(shares)) {
         sweep_lease lease(schedule->busy);
         if (lease.taken()) {
-            const double* x = in.store();
-            if (x == out.store()) { // in place: rows solved twice must read the same right side
-                std::copy(x, x + nrows + 1, schedule->between.begin());
-                x = schedule->between.data();
-            }
-            shared_sweep(out.store(), x, pool, shares, forward);
+            shared_solve(out.store(), in.store(), pool, shares, forward, backward);
             return;
         }
     }
-    serial_sweep(out.store(), in.store(), forward, shares > 0);
+    if (forward) serial_sweep(out.store(), in.store(), true, shares > 0);
+    if (backward) serial_sweep(out.store(), forward ? out.store() : in.store(), false, shares > 0);
 }
 
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).
 void SparseMx::ic_forward(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::ic_forward");
-    factor_sweep(out, in, pool, true);
+    factor_sweeps(out, in, pool, true, false);
 }
 
 // L^T out = in with the symmetric factor, whose right part holds L^T.
 void SparseMx::ic_backward(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::ic_backward");
-    factor_sweep(out, in, pool, false);
+    factor_sweeps(out, in, pool, false, true);
 }
 
-// Both solves; shared, the forward result goes to the schedule's own vector,
-// so that neither sweep works in place.
+// L L^T out = in: both sweeps.
 void SparseMx::factor_solve(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::factor_solve");
-    check_length(in);
-    if (out.length() != nrows) out.resize(nrows, -1);
-    const int shares = sweep_shares(pool);
-    if (shares > 0 && schedule->choose_shared(shares)) {
-        sweep_lease lease(schedule->busy);
-        if (lease.taken()) {
-            shared_sweep(schedule->between.data(), in.store(), pool, shares, true);
-            shared_sweep(out.store(), schedule->between.data(), pool, shares, false);
-            return;
-        }
-    }
-    serial_sweep(out.store(), in.store(), true, shares > 0);
-    serial_sweep(out.store(), out.store(), false, shares > 0);
+    factor_sweeps(out, in, pool, true, true);
 }
 
 // L U out = in with the general factor (unit L left of the diagonal, U from

@@ -49,12 +49,15 @@ inline bool solved(const sweep_share& s, std::int32_t q)
     return s.done[q].load(std::memory_order_acquire) == s.stamp;
 }
 
-// The result v of position q, kept by position and by row.
 inline void put(const sweep_share& s, std::int32_t q, double v)
 {
     std::atomic_ref<double>(s.r[q]).store(v, std::memory_order_relaxed);
-    std::atomic_ref<double>(s.o[s.order.rows[q]]).store(v, std::memory_order_relaxed);
     s.done[q].store(s.stamp, std::memory_order_release);
+}
+
+inline double right_side(const sweep_share& s, std::int32_t q)
+{
+    return s.x[q * s.xstep];
 }
 
 // Position q from the positions it reads, all solved: as the serial sweep
@@ -65,7 +68,7 @@ inline void solve(const sweep_share& s, std::int32_t q)
     double sum = 0.0;
     for (std::int64_t k = s.order.at[q]; k < end; ++k)
         sum += s.order.coef[k] * result(s, s.order.from[k]);
-    put(s, q, (s.x[s.order.rows[q]] - sum) * s.order.coef[end]);
+    put(s, q, (right_side(s, q) - sum) * s.order.coef[end]);
 }
 
 // Solves position root and, first, every position it needs that is not
@@ -276,10 +279,24 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
                 }
                 sum += s.order.coef[k] * result(s, c);
             }
-            put(s, q, (s.x[s.order.rows[q]] - sum) * s.order.coef[end]);
+            put(s, q, (right_side(s, q) - sum) * s.order.coef[end]);
         }
     }
     return 0;
+}
+
+void sparsekernels::sweep_gather(double* to, const double* x, const std::int32_t* rows, int a,
+                                 int b)
+{
+    for (int q = a; q <= b; ++q)
+        to[q] = x[rows[q]];
+}
+
+void sparsekernels::sweep_scatter(double* o, const double* r, const std::int32_t* rows, int a,
+                                  int b)
+{
+    for (int q = a; q <= b; ++q)
+        o[rows[q]] = r[q];
 }
 
 double sparsekernels::rowdot(const sparse_header& ri, const sparse_header& rc,

@@ -1,9 +1,9 @@
 // sparsekernels: the inner loops of the sparse matrix (products of rows, the
 // triangular sweeps of the incomplete Cholesky factor, serial over its
 // one-block storage and shared by levels over a copy in level order, the row
-// merge of the factorisation). Compiled without non-call
-// exceptions and free of cleanups, like every kernel; the traced members of
-// SparseMx check lengths and positions and call them.
+// merge of the factorisation). Compiled without non-call exceptions and free
+// of cleanups, like every kernel; the traced members of SparseMx check
+// lengths and positions and call them.
 #pragma once
 
 #include <atomic>
@@ -62,6 +62,9 @@ int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* 
 
 // One worker's share of a level-scheduled sweep: of every level, the
 // positions share*count/shares .. (share+1)*count/shares - 1 of the level.
+// The sweep works by position only: the right side of position q is
+// x[q * xstep] (xstep -1: x points at the last result of the other
+// direction, whose order is this one reversed), and its result goes to r[q].
 // Before a position is solved, every position it reads must carry the stamp
 // in done; a solved one gets it. A share never waits long for another: when a
 // position it reads is still missing after a short wait (its share is slow,
@@ -69,14 +72,14 @@ int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* 
 // that reads in turn, and positions of its own that another share solved
 // meanwhile are skipped. Every row is computed exactly as in the serial
 // sweep, whoever computes it, so two shares that solve the same row write the
-// same bits; x is only read, and is never o. A share gives up (and returns)
+// same bits; x is only read, and is never r. A share gives up (and returns)
 // once `failed` is set: another share has left by an exception.
 struct sweep_share
 {
     sweep_order order;
     double* r;                        // view: the results by position, n entries
-    double* o;                        // view: element 0 of the results by row
-    const double* x;                  // view: element 0 of the right side by row
+    const double* x;                  // view: the right side, by position (see xstep)
+    std::int64_t xstep;               // 1, or -1 for the reversed results of the other direction
     std::atomic<std::uint32_t>* done; // view: by position
     std::uint32_t stamp;
     const std::atomic<int>* failed; // view
@@ -92,6 +95,11 @@ struct sweep_share
 constexpr int sweep_failed = 1;
 constexpr int sweep_overrun = 2;
 int sweep_share_run(const sweep_share& s, int share);
+// Between rows and positions of a level order (rows[q] is the row of
+// position q), for positions a..b: to[q] = x[rows[q]] (x element 0 of a
+// vector by row), and o[rows[q]] = r[q] (o element 0 of one).
+void sweep_gather(double* to, const double* x, const std::int32_t* rows, int a, int b);
+void sweep_scatter(double* o, const double* r, const std::int32_t* rows, int a, int b);
 
 // Sum over the columns j < limit of (i, j) (c, j) by merging rows i and c.
 // *stop receives the position in row i where the scan stopped.

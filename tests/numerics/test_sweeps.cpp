@@ -130,21 +130,28 @@ struct level_copy
     }
 };
 
-// The state of one sweep of a level copy.
+// The state of one sweep of a level copy, with the right side x (by row)
+// gathered into its order.
 struct sweep_state
 {
-    std::vector<double> results, out;
+    std::vector<double> results, gathered;
     std::unique_ptr<std::atomic<std::uint32_t>[]> done;
     std::vector<std::int32_t> stacks;
     std::atomic<int> failed{0};
 
-    sweep_state(int n, int levels, int shares)
-        : results(static_cast<std::size_t>(n), 0.0), out(static_cast<std::size_t>(n) + 1, -7.0),
-          done(std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(n))),
-          stacks(2 * static_cast<std::size_t>(levels + 1) * shares, 0)
+    sweep_state(const level_copy& c, const double* x, int shares)
+        : results(static_cast<std::size_t>(c.n), -7.0), gathered(static_cast<std::size_t>(c.n)),
+          done(std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(c.n))),
+          stacks(2 * static_cast<std::size_t>(c.levels() + 1) * shares, 0)
     {
-        for (int q = 0; q < n; ++q)
+        sparsekernels::sweep_gather(gathered.data(), x, c.rows.data(), 0, c.n - 1);
+        for (int q = 0; q < c.n; ++q)
             done[q].store(0);
+    }
+    sparsekernels::sweep_share share(const level_copy& c, int shares)
+    {
+        return {c.order(), results.data(), gathered.data(), 1, done.get(), 1,
+                &failed,   shares,         stacks.data()};
     }
 };
 
@@ -179,10 +186,8 @@ TEST(SharedSweep, a_share_solves_the_rows_it_waits_for)
     const int shares = 4;
     for (const order_case& oc : cases) {
         SCOPED_TRACE(oc.name);
-        sweep_state st(n, c.levels(), shares);
-        const sparsekernels::sweep_share s{
-            c.order(), st.results.data(), st.out.data(), in.begin() - 1,  st.done.get(),
-            1,         &st.failed,        shares,        st.stacks.data()};
+        sweep_state st(c, in.begin() - 1, shares);
+        const sparsekernels::sweep_share s = st.share(c, shares);
         for (int share : oc.order)
             EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
         if (static_cast<int>(oc.order.size()) < shares) {
@@ -194,8 +199,10 @@ TEST(SharedSweep, a_share_solves_the_rows_it_waits_for)
             for (int share = 0; share < shares; ++share)
                 EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
         }
+        std::vector<double> out(static_cast<std::size_t>(n) + 1, -7.0);
+        sparsekernels::sweep_scatter(out.data(), st.results.data(), c.rows.data(), 0, n - 1);
         for (int i = 1; i <= n; ++i)
-            ASSERT_EQ(std::memcmp(&st.out[i], &want[i], sizeof(double)), 0) << "row " << i;
+            ASSERT_EQ(std::memcmp(&out[i], &want[i], sizeof(double)), 0) << "row " << i;
         for (int q = 0; q < n; ++q) {
             ASSERT_EQ(st.done[q].load(), 1u) << "position " << q;
             ASSERT_EQ(std::memcmp(&st.results[q], &want[c.rows[q]], sizeof(double)), 0);
@@ -214,12 +221,9 @@ TEST(SharedSweep, an_order_of_another_structure_is_reported)
     ASSERT_TRUE(f.ic_factor(a.rows()));
     const level_copy c(f, true);
     ASSERT_EQ(c.levels(), 1);
-    sweep_state st(c.n, c.levels(), 1);
     const std::vector<double> x(static_cast<std::size_t>(c.n) + 1, 1.0);
-    const sparsekernels::sweep_share s{
-        c.order(), st.results.data(), st.out.data(), x.data(), st.done.get(), 1, &st.failed,
-        1,         st.stacks.data()};
-    EXPECT_EQ(sparsekernels::sweep_share_run(s, 0), sparsekernels::sweep_overrun);
+    sweep_state st(c, x.data(), 1);
+    EXPECT_EQ(sparsekernels::sweep_share_run(st.share(c, 1), 0), sparsekernels::sweep_overrun);
 }
 
 // Regression: two threads solving with one factor hung (3 runs of 3): the

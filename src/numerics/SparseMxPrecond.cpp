@@ -546,10 +546,12 @@ struct SparseMx::sweep_schedule
         return stamp;
     }
     // Shared or serial: whichever has been faster lately with this many
-    // shares. Each is measured first; then the slower one runs again every
-    // 16th solve (64th when it took over twice as long), so that the choice
-    // follows a machine that gets busy, and idle again. A shared solve whose
-    // workers do not get their cores is slow, and the serial one takes over.
+    // shares. Each is measured first; then the slower one runs again now and
+    // then, so that the choice follows a machine that gets busy, and idle
+    // again: every 64 (slow - fast) / fast solves (at least every 16th, at
+    // most every 1024th), which keeps the time lost in trying it again near
+    // 1/64 of the solves' time. A shared solve whose workers do not get their
+    // cores is slow, and the serial one takes over.
     bool choose_shared(int shares)
     {
         const std::int64_t serial = serial_ns.load(std::memory_order_relaxed);
@@ -560,7 +562,8 @@ struct SparseMx::sweep_schedule
         const bool faster = shared <= serial;
         const std::int64_t slow = faster ? serial : shared;
         const std::int64_t fast = faster ? shared : serial;
-        const std::uint32_t every = slow > 2 * fast ? 64 : 16;
+        const std::uint32_t every = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(64 * (slow - fast) / fast, 16, 1024));
         return k % every == every - 1 ? !faster : faster;
     }
     // The time of a solve of `count` sweeps (1 or 2), per sweep.

@@ -351,7 +351,7 @@ void pcg_csr_serial_ic_side_by_side(benchmark::State& state)
 
 BENCHMARK(factor_solve_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {0, 1, 2, 4, 8});
-    b->MinTime(0.5);
+    b->MinTime(2.0);
 });
 BENCHMARK(pcg_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {1, 2, 4, 8});

@@ -93,3 +93,11 @@ double fpmath::ldexp(double x, int e)
 {
     return std::ldexp(x, e);
 }
+double fpmath::erf(double x)
+{
+    return std::erf(x);
+}
+double fpmath::erfc(double x)
+{
+    return std::erfc(x);
+}

@@ -33,6 +33,8 @@ FPMATH_WRAPPER double hypot(double x, double y);
 FPMATH_WRAPPER double fmod(double x, double y);
 FPMATH_WRAPPER double tgamma(double x);
 FPMATH_WRAPPER double lgamma(double x);
+FPMATH_WRAPPER double erf(double x);
+FPMATH_WRAPPER double erfc(double x);
 FPMATH_WRAPPER double ldexp(double x, int e);
 } // namespace fpmath
 

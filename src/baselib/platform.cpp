@@ -272,6 +272,17 @@ const char* SEHmapper::text(unsigned code, char* buf, int size)
     }
 }
 
+bool SEHmapper::is_fp_trap(const rt_exception& e)
+{
+    TraceGuard tg("SEHmapper::is_fp_trap");
+    if (e.code != rt_exception::error) return false;
+    for (unsigned code = fp_denormal; code <= fp_underflow; ++code) {
+        char buf[48];
+        if (e.errmsg == text(code, buf, sizeof buf)) return true;
+    }
+    return false;
+}
+
 void SEHmapper::translate(unsigned code)
 {
     TraceGuard tg("SEHmapper::translate");

@@ -4,6 +4,8 @@
 // files, and file status. Folder functions write into a buffer the caller owns.
 #pragma once
 
+class rt_exception;
+
 // Trap codes and their fixed texts; translate() turns a trap into the error.
 class SEHmapper
 {
@@ -24,6 +26,8 @@ public:
     static const char* text(unsigned code, char* buf, int size);
     // Writes the diagnostic lines to standard output and throws code 1.
     [[noreturn]] static void translate(unsigned code);
+    // Whether the error is a translated floating-point trap.
+    static bool is_fp_trap(const rt_exception& e);
 };
 
 namespace platform {

@@ -139,6 +139,12 @@ struct domain
     void map_jumps2();
     void map_jumps3();
     void check_history_points();
+    // The checks of the 2D analysis (domainchecks.cpp), each a script error
+    // at its place: a region's boundary that is not closed or crosses
+    // itself, and a domain that leaves nothing to mesh.
+    void check_closed_regions() const;
+    void check_self_crossings();
+    void check_something_to_mesh() const;
     bool build_2d_domain();
     bool build_1d_domain();
 
@@ -182,6 +188,7 @@ struct domain
 
 private:
     int split_crossing(edgegrid& grid);
+    int edge_crossings(const edgerec& s, const edgerec& p, dpointvector& found) const;
     void merge_edge_tags(edgerec& keep, const edgerec& gone, formulas* formulation, int nvars);
 };
 

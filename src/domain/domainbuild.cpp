@@ -118,12 +118,15 @@ void domain::domain_analysis2()
     exclude_list.resize(0, -1);
     for (int r = 1; r <= regions.count(); ++r)
         if (regions[r]->kind == regionrec::excludereg) exclude_list.append(r);
+    check_closed_regions();
+    check_self_crossings();
     get_transforms(2);
     if (feature_induction > 0) split_edges();
     merge_edges(f, nvars);
     edges::joinings(edges, joints);
     bound_regions();
     tag_edges();
+    check_something_to_mesh();
     if (f) joint_bcs(f, nvars);
     bvector2 none;
     sort_materials(f, owner ? owner->activity : none);

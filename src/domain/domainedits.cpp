@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -62,11 +63,18 @@ void domain::make_spline_edges(const lvector& joint_list, const lvector& edge_li
             t[k] = s[k];
     }
     if (!settled) warn("Build_Spline Can't Converge on Length");
+    // An edge listed negative (a side another path drew the other way) keeps
+    // its direction: its piece runs from joint k + 1 to joint k.
     for (int k = 1; k < n; ++k) {
         edgerec& e = edges.edge(std::abs(edge_list[k]));
         e.kind = edgekind::cubic;
         e.length = t[k + 1] - t[k];
-        e.cubic.setup(x[k], y[k], x[k + 1], y[k + 1], x2[k], y2[k], x2[k + 1], y2[k + 1], e.length);
+        if (edge_list[k] > 0)
+            e.cubic.setup(x[k], y[k], x[k + 1], y[k + 1], x2[k], y2[k], x2[k + 1], y2[k + 1],
+                          e.length);
+        else
+            e.cubic.setup(x[k + 1], y[k + 1], x[k], y[k], x2[k + 1], y2[k + 1], x2[k], y2[k],
+                          e.length);
         edges::bound_edge(e, joints, bnds);
     }
 }
@@ -88,10 +96,59 @@ int other_edge(const jointrec& j, int e)
     Thrower::internal_error("fillet crash");
 }
 
-// A neighbour of a fillet or bevel after its corner joint moved: lines take
-// their new ends, arcs are made again about their own centre.
-void refit_neighbour(edgerec& e, const jointvec& joints, bounds& bnd)
+// The spline through edge e: the chain of cubic pieces joined at spline
+// joints, its joints in order and its edges signed in that order.
+void spline_chain(const edgevec& edges, const jointvec& joints, int e, lvector& joint_list,
+                  lvector& edge_list)
 {
+    std::deque<int> js{edges.edge(e).start, edges.edge(e).end}, es{e};
+    // The next piece at joint j from the piece `from`: 0 at the spline's end.
+    const auto next_piece = [&](int j, int from) {
+        const jointrec& J = joints.joint(j);
+        if (J.kind != jointrec::spline) return 0;
+        int found = 0;
+        for (int i = 1; i <= J.edges.length(); ++i) {
+            const int k = std::abs(J.edges[i]);
+            if (k == std::abs(from) || edges.edge(k).kind != edgekind::cubic) continue;
+            if (found != 0) return 0; // more than one way on
+            found = k;
+        }
+        return found;
+    };
+    const std::size_t most = static_cast<std::size_t>(edges.count());
+    for (int k = next_piece(js.front(), e); k != 0 && es.size() < most;
+         k = next_piece(js.front(), k)) {
+        const edgerec& p = edges.edge(k);
+        const bool ends_here = p.end == js.front();
+        es.push_front(ends_here ? k : -k);
+        js.push_front(ends_here ? p.start : p.end);
+    }
+    for (int k = next_piece(js.back(), e); k != 0 && es.size() < most;
+         k = next_piece(js.back(), k)) {
+        const edgerec& p = edges.edge(k);
+        const bool starts_here = p.start == js.back();
+        es.push_back(starts_here ? k : -k);
+        js.push_back(starts_here ? p.end : p.start);
+    }
+    joint_list.resize(0, -1);
+    edge_list.resize(0, -1);
+    for (int j : js)
+        joint_list.append(j);
+    for (int k : es)
+        edge_list.append(k);
+}
+
+// A neighbour of a fillet or bevel after its corner joint moved: lines take
+// their new ends, arcs are made again about their own centre, and the spline
+// of a spline piece is fitted again through its joints.
+void refit_neighbour(domain& d, edgerec& e, const jointvec& joints, bounds& bnd)
+{
+    if (e.kind == edgekind::cubic) {
+        lvector joint_list, edge_list;
+        spline_chain(d.edges, joints, e.number, joint_list, edge_list);
+        d.make_spline_edges(joint_list, edge_list);
+        return;
+    }
     if (e.is_arc()) {
         bool ambiguous = false;
         const double tilt_degrees = e.arc.tilt / numconst::degree;
@@ -127,24 +184,37 @@ void domain::filletize()
             F.source.parse_error("fillet joint needs two boundaries");
         edgerec& P = edges.edge(other_edge(A, f));
         edgerec& N = edges.edge(other_edge(B, f));
+        const char* what = fillet ? "FILLET" : "BEVEL";
+        if (!(r > 0.0))
+            F.source.parse_error(threadinfo::format("%s size must be positive (%g)", what, r));
         const dpoint corner = A.xy();
-        double cut = r;
+        const double shorter = std::min(P.length, N.length);
+        // The corner's angle from points r along each side (half the shorter
+        // side when r does not fit).
+        double cut = r < shorter ? r : 0.5 * shorter;
         dpoint on_p = cut_point(P, joints, a, cut), on_n = cut_point(N, joints, b, cut);
         const double cosine = ((on_p.x - corner.x) * (on_n.x - corner.x) +
                                (on_p.y - corner.y) * (on_n.y - corner.y)) /
                               (cut * cut);
-        if (!(r > 0.0) || !(std::fabs(cosine) < 1.0 - 1e-12))
+        if (!(std::fabs(cosine) < 1.0 - 1e-12))
             F.source.parse_error("Fillet or bevel at a corner without an angle");
         if (fillet)
             cut = r / fpmath::sqrt((1 - cosine) / (1 + cosine));
         else
             cut = r / (2 * fpmath::sqrt((1 - cosine) / 2));
+        // The corner's joints move along the sides: each side must be longer
+        // than the cut.
+        if (!(cut < shorter - std::max(bnds.step, bnds.quantum)))
+            F.source.parse_error(
+                threadinfo::format("%s(%g) does not fit its corner: it cuts %g from each side,\n"
+                                   "and a side there is only %g long",
+                                   what, r, cut, shorter));
         on_p = cut_point(P, joints, a, cut);
         on_n = cut_point(N, joints, b, cut);
         A.x = on_p.x, A.y = on_p.y, A.z = 0.0;
         B.x = on_n.x, B.y = on_n.y, B.z = 0.0;
-        refit_neighbour(P, joints, bnds);
-        refit_neighbour(N, joints, bnds);
+        refit_neighbour(*this, P, joints, bnds);
+        refit_neighbour(*this, N, joints, bnds);
         if (fillet) {
             bool ambiguous = false;
             F.arc.from_radius(A.xy(), B.xy(), r, bnds.quantum, ambiguous, F.source);
@@ -266,19 +336,7 @@ int domain::split_crossing(edgegrid& grid)
             if ((p.start == s.start && p.end == s.end) || (p.start == s.end && p.end == s.start))
                 continue;
             if (!boxes_meet(s.box, p.box)) continue;
-            int n = 0;
-            if (s.kind == edgekind::line) {
-                n = edges::cross_edge(p, joints, found, joints.joint(s.start).xy(),
-                                      joints.joint(s.end).xy(), 0.001);
-            } else if (s.is_arc() && p.kind == edgekind::line) {
-                n = edges::cross_edge(s, joints, found, joints.joint(p.start).xy(),
-                                      joints.joint(p.end).xy(), 0.001);
-            } else if (s.is_arc() && p.is_arc()) {
-                const double reach = std::max(s.arc.rx, s.arc.ry) + std::max(p.arc.rx, p.arc.ry);
-                if (fpmath::hypot(s.arc.cx - p.arc.cx, s.arc.cy - p.arc.cy) <= reach)
-                    n = edges::find_crossing(joints, found, s, p, 0.001);
-            }
-            if (n == 0) continue;
+            if (edge_crossings(s, p, found) == 0) continue;
             const int before = joints.count();
             const int j = joints.find_or_add2(found[1].x, found[1].y, bnds);
             if (joints.count() > before) joints.joint(j).location = joints.joint(p.start).location;

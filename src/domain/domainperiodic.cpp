@@ -154,6 +154,16 @@ void domain::periodic_edges()
                 t.rimage = s.number;
                 p.image_edges[k] = static_cast<std::uint16_t>(m);
             }
+            // The image must be one segment of the same kind between the
+            // images of the ends (not drawn in pieces, nor as another curve).
+            if (p.image_edges[k] == 0) {
+                const jointrec &A = joints.joint(image[0]), &B = joints.joint(image[1]);
+                map_error(p,
+                          "Periodic Boundaries Don't Match\nThe image of a segment is not one "
+                          "segment of the same kind",
+                          point_text("\nfrom (%g,%g)", A.x, A.y) +
+                              point_text(" to (%g,%g)", B.x, B.y));
+            }
         }
     }
 }

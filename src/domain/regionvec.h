@@ -3,6 +3,7 @@
 // owns its records; each record owns its lists and name.
 #pragma once
 
+#include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/bvector.h"
 #include "baselib/lvector.h"
@@ -25,6 +26,7 @@ struct regionrec
     std::int32_t material = 0;
     std::int32_t lower_match = 0; // matching region of the surface below
     std::int32_t kind = includereg;
+    Thrower head;               // view: script position of the region's head
     std::uint8_t void_flag = 0; // void in its layer (3D build)
     box3 box;                   // zero until the region boxes are set
     lvector loops;              // owned

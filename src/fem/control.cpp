@@ -13,7 +13,9 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/PDEThread.h"
+#include "fem/basisfun.h"
 #include "fem/pdedat.h"
+#include "fem/quadrature.h"
 #include "mesh/compmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
@@ -125,6 +127,9 @@ int control::do_gridgen(pdedat* problem)
     // A script without BOUNDARIES has no region to mesh: the run goes on
     // without a mesh.
     if (d && d->regions.count() > 0) {
+        // Curved cells are placed and measured with the basis tables.
+        basisfun::node_coords();
+        quadrature::init_basis_rules();
         compmesh* m = problem->new_mesh();
         d->phoney_sheets();
         if (problem->dimension == 1) {
@@ -153,6 +158,12 @@ int control::do_runjob(pdedat* problem)
 {
     TraceGuard tg("control::do_runjob");
     if (problem->nvs == 0) return PDEThread::st_plots;
+    // Nothing is ever solved on a mesh without cells.
+    const compmesh* m = problem->mesh;
+    int cells = 0;
+    for (int c = 1; m && c <= m->ncells && cells == 0; ++c)
+        cells += m->cell_live(c) ? 1 : 0;
+    if (cells == 0) Thrower::run_halted("The mesh has no cells: there is nothing to solve on");
     problem->solution.Resize(problem->nvs, problem->nvs);
     problem->unknown_counts.resize(problem->nvs + (problem->nconstraints > 0 ? 1 : 0), -1);
     if (problem->ctl.debug[dbg::INIT] >= 2) {
@@ -201,7 +212,9 @@ int control::do_nextstage(pdedat* problem)
             ++problem->stage;
             problem->new_stage = 1;
             // The fits and plot meshes of the old stage are stale from here.
-            if (problem->ctl.stagegrid) return PDEThread::st_parse;
+            // A stage whose geometry differs reads the script again and
+            // meshes anew, as STAGEGRID asks for every stage.
+            if (problem->ctl.stagegrid || problem->stage_geometry) return PDEThread::st_parse;
             return PDEThread::st_analyze;
         }
     }

@@ -9,6 +9,9 @@
 #include "numerics/geom.h"
 #include "numerics/plane.h"
 
+#include <cmath>
+#include <limits>
+
 // Placing an evaluator and the Jacobian run at every quadrature point: no trace
 // guards and no objects with destructors here, the loops in lockernels, and the
 // errors raised through the cold functions below.
@@ -25,6 +28,17 @@ namespace {
 {
     TraceGuard tg("locrec::jacobian");
     Thrower::internal_error("ILLEGAL JACOBIAN");
+}
+
+// The coordinates of a straight cell are located in full precision; one
+// within round-off of 0 or 1 is taken as exact, so that the cell's own nodes
+// and sides come out exact.
+double snapped(double t)
+{
+    constexpr double round_off = 16 * std::numeric_limits<double>::epsilon();
+    if (std::fabs(t) <= round_off) return 0.0;
+    if (std::fabs(t - 1.0) <= round_off) return 1.0;
+    return t;
 }
 
 } // namespace
@@ -186,19 +200,14 @@ void locrec::locate(const dpoint3& x)
         // The map of a line is taken as linear.
         point = basis_centres[1];
         jacobian();
-        point.L[0] = (x.x - c[2].x) * dLdX[0][0];
+        point.L[0] = snapped((x.x - c[2].x) * dLdX[0][0]);
         point.L[1] = 1.0 - point.L[0];
     } else if (cb == basis::tri3) {
         point = basis_centres[2];
         jacobian();
         const double px = x.x - c[3].x, py = x.y - c[3].y;
-        const double t1 = px * dLdX[0][0] + py * dLdX[0][1];
-        const double t2 = px * dLdX[1][0] + py * dLdX[1][1];
-        // Rounded to the single-precision grid near 1, so that a node of the
-        // cell gets exact 0 and 1 coordinates.
-        const float one = 1.0f;
-        point.L[0] = static_cast<float>(1.0 + t1) - one;
-        point.L[1] = static_cast<float>(1.0 + t2) - one;
+        point.L[0] = snapped(px * dLdX[0][0] + py * dLdX[0][1]);
+        point.L[1] = snapped(px * dLdX[1][0] + py * dLdX[1][1]);
         point.L[2] = 1.0 - point.L[0] - point.L[1];
         point.L[3] = 0.0;
     } else if (cb == basis::tet4) {
@@ -207,7 +216,7 @@ void locrec::locate(const dpoint3& x)
         const dpoint3 p = geom::sub(x, c[4]);
         double sum = 0.0;
         for (int k = 0; k < 3; ++k) {
-            point.L[k] = dLdX[k][0] * p.x + dLdX[k][1] * p.y + dLdX[k][2] * p.z;
+            point.L[k] = snapped(dLdX[k][0] * p.x + dLdX[k][1] * p.y + dLdX[k][2] * p.z);
             sum += point.L[k];
         }
         point.L[3] = 1.0 - sum;

@@ -90,6 +90,10 @@ compmesh* pdedat::new_mesh()
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
     own_mesh->keep_history = 0;
     own_mesh->periodic_refine = 1;
+    // SELECT CURVEGRID and CURVEALL (a mesh mover sets CURVEALL): boundary
+    // nodes on curves and curved cells along them, or everywhere.
+    own_mesh->curvegrid = ctl.curvegrid;
+    own_mesh->curveall = ctl.curveall;
     own_mesh->problem_basis = basis;
     own_mesh->dom = active_domain;
     mesh = own_mesh;
@@ -133,7 +137,14 @@ bool pdedat::select_set(const nvector& vars)
 {
     TraceGuard tg("pdedat::select_set");
     active.assign(vars);
-    return ctl.nonlinear != 0;
+    if (ctl.nonlinear != 0) return true;
+    // A set is nonlinear as soon as one of its variables is.
+    for (int k = 1; k <= vars.length(); ++k) {
+        const int v = vars[k];
+        if (v >= 1 && v <= variables.count() && (variables[v]->flags & varflag::nonlinear))
+            return true;
+    }
+    return false;
 }
 
 int pdedat::node_count() const

@@ -5,6 +5,8 @@
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 
+#include <mutex>
+
 quadrature basis_quadrature[11];
 
 namespace {
@@ -253,8 +255,11 @@ void quadrature::select_rules(quadrature& volume, quadrature& face, int dim, int
 void quadrature::init_basis_rules()
 {
     TraceGuard tg("quadrature::init_basis_rules");
-    static const std::uint8_t rule[11][2] = {{0, 0}, {1, 2}, {1, 3}, {1, 5}, {2, 3}, {2, 4},
-                                             {2, 4}, {2, 4}, {3, 5}, {3, 5}, {3, 5}};
-    for (int b = 1; b <= 10; ++b)
-        basis_quadrature[b].init(rule[b][0], rule[b][1]);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const std::uint8_t rule[11][2] = {{0, 0}, {1, 2}, {1, 3}, {1, 5}, {2, 3}, {2, 4},
+                                                 {2, 4}, {2, 4}, {3, 5}, {3, 5}, {3, 5}};
+        for (int b = 1; b <= 10; ++b)
+            basis_quadrature[b].init(rule[b][0], rule[b][1]);
+    });
 }

@@ -35,7 +35,8 @@ struct quadrature
     // The volume and face rules of an evaluator for a problem's dimension (1..3)
     // and polynomial order (1..3).
     static void select_rules(quadrature& volume, quadrature& face, int dimension, int order);
-    // Fills basis_quadrature 1..10; once at start-up, before any problem.
+    // Fills basis_quadrature 1..10, once (later calls do nothing): at start-up
+    // and by every path that meshes, since curved cells are measured by them.
     static void init_basis_rules();
 };
 

@@ -6,6 +6,7 @@
 #include "app/SidePanel.h"
 #include "app/config.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/numconst.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timerec.h"
 #include "domain/domain.h"
@@ -40,6 +41,7 @@ void control::preset(pdedat* problem)
     problem->plots_shown = problem->panel_all = 0;
     problem->timedep = 0;
     problem->eigen = 0;
+    problem->coords.angle = numconst::two_pi; // the revolution of cylindrical coordinates
     problem->basis = 5;
     for (bstring& n : problem->coord_names)
         n.assign_cstr("");

@@ -118,15 +118,16 @@ double wave_amplitude(double ax)
 
 // ---- elementary helpers ----
 
+// The error functions are the run-time library's, to full precision: ERF
+// straight, not as 1 - ERFC, so that it keeps its digits near 0.
+double mathfun::erf(double x)
+{
+    return fpmath::erf(x);
+}
+
 double mathfun::erfc(double x)
 {
-    if (!std::isless(x, 10.0)) return 0.0; // also NaN, compared quietly
-    if (x < 0.0) return 2.0 - mathfun::erfc(-x);
-    const double t = 1.0 / (1.0 + 0.3275911 * x);
-    return t *
-           (0.254829592 -
-            t * (0.284496736 - t * (1.421413741 - t * (1.453152027 - 1.061405429 * t)))) *
-           fpmath::exp(-x * x);
+    return fpmath::erfc(x);
 }
 
 double mathfun::half_erfc(double x)

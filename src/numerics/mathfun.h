@@ -22,7 +22,8 @@ inline constexpr double reciprocal[13] = {0.0,      0.0,      1.0 / 2, 1.0 / 3, 
                                           1.0 / 5,  1.0 / 6,  1.0 / 7, 1.0 / 8, 1.0 / 9,
                                           1.0 / 10, 1.0 / 11, 1.0 / 12};
 
-double erfc(double x);      // 0 from x = 10 up (and for NaN), 2 - erfc(-x) below 0
+double erf(double x);       // the error function, to full precision
+double erfc(double x);      // 1 - erf(x), to full relative precision also far out
 double half_erfc(double x); // erfc(x)/2, the smooth step from 1 down to 0
 double direction_angle(double x1, double y1, double x2, double y2); // in [0, 2 pi)
 double cube_root(double a, double b); // a^(1/3) by Newton's method from b (b = 0 gives 0)

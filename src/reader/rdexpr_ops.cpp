@@ -5,6 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
+#include "numerics/mathfun.h"
 #include "reader/params.h"
 #include "reader/paramtable.h"
 #include "reader/rdexpr.h"
@@ -17,6 +18,7 @@
 #include "trees/treeclas.h"
 #include "trees/trees.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -145,6 +147,32 @@ int time_index(parsecell& literal, int max)
     return static_cast<int>(n);
 }
 
+// The running values of differences, products and quotients beside the
+// trees: one beyond the range of numbers stands as +-1e300, and the folding
+// of the tree reports it at its place in the script.
+double running_difference(double a, double b)
+{
+    if (std::fabs(a) > mathfun::huge || std::fabs(b) > mathfun::huge)
+        return std::fabs(a) >= std::fabs(b) ? std::copysign(mathfun::huge, a)
+                                            : std::copysign(mathfun::huge, -b);
+    return a - b;
+}
+
+double running_product(double a, double b)
+{
+    if (std::fabs(b) > 1 && std::fabs(a) > mathfun::huge / std::fabs(b))
+        return std::copysign(mathfun::huge, a) * std::copysign(1.0, b);
+    return a * b;
+}
+
+double running_quotient(double a, double b)
+{
+    if (b == 0) return a;
+    if (std::fabs(b) < 1 && std::fabs(a) > mathfun::huge * std::fabs(b))
+        return std::copysign(mathfun::huge, a) * std::copysign(1.0, b);
+    return a / b;
+}
+
 } // namespace
 
 std::span<const rdactions::binding> rdexpr::expression_bindings()
@@ -163,7 +191,7 @@ void rdexpr::plus(parse_pde&, parsecell* cell, int)
 void rdexpr::minus(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::minus");
-    double r = cell[0].real - cell[2].real;
+    double r = running_difference(cell[0].real, cell[2].real);
     binary(cell, ops::subop);
     cell[0].real = r;
 }
@@ -171,7 +199,7 @@ void rdexpr::minus(parse_pde&, parsecell* cell, int)
 void rdexpr::times(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::times");
-    double r = cell[0].real * cell[2].real;
+    double r = running_product(cell[0].real, cell[2].real);
     binary(cell, ops::mulop);
     cell[0].real = r;
 }
@@ -179,7 +207,7 @@ void rdexpr::times(parse_pde&, parsecell* cell, int)
 void rdexpr::timesplus(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::timesplus");
-    double r = cell[0].real * cell[2].real;
+    double r = running_product(cell[0].real, cell[2].real);
     binary(cell, ops::muladdop);
     cell[0].real = r;
 }
@@ -187,7 +215,7 @@ void rdexpr::timesplus(parse_pde&, parsecell* cell, int)
 void rdexpr::timestimes(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::timestimes");
-    double r = cell[0].real * cell[2].real;
+    double r = running_product(cell[0].real, cell[2].real);
     binary(cell, ops::mulmulop);
     cell[0].real = r;
 }
@@ -195,7 +223,7 @@ void rdexpr::timestimes(parse_pde&, parsecell* cell, int)
 void rdexpr::divide(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::divide");
-    double r = cell[2].real != 0 ? cell[0].real / cell[2].real : cell[0].real;
+    double r = running_quotient(cell[0].real, cell[2].real);
     binary(cell, ops::divop);
     cell[0].real = r;
 }
@@ -203,7 +231,7 @@ void rdexpr::divide(parse_pde&, parsecell* cell, int)
 void rdexpr::divdiv(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdexpr::divdiv");
-    double r = cell[2].real != 0 ? cell[0].real / cell[2].real : cell[0].real;
+    double r = running_quotient(cell[0].real, cell[2].real);
     binary(cell, ops::divdivop);
     cell[0].real = r;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 class Thrower;
+struct edgerec;
 
 namespace rdomain {
 
@@ -127,8 +128,10 @@ void bmerge(parse_pde& pp, parsecell* cell, int count);     // MERGE in a path
 void endbdry(parse_pde& pp, parsecell* cell, int count);    // the section is complete
 
 // ---- services of the geometry actions
-// Negative radius in a cylindrical system is refused at the position.
+// Negative radius in a cylindrical system is refused at the position: of a
+// point, and of an arc or spline piece between its joints.
 void check_joint(parse_pde& pp, double x, double y, const Thrower& where);
+void check_edge(parse_pde& pp, const edgerec& e, const Thrower& where);
 // Registers a new (signed) edge of the current path at the position.
 void log_seg(parse_pde& pp, int edge, const Thrower& where);
 // Resets the path state of the conditions, spacings and merges.

@@ -128,6 +128,7 @@ void next_region(parse_pde& pp, parsecell& head, int kind)
     g.loop = 0;
     g.region_head = head.position;
     regionrec& rec = s.regions.region(r);
+    rec.head = head.position;
     // The region exists in every layer and on every surface (LIMITED heads
     // clear the sets afterwards).
     const int n = g.surfaces;
@@ -443,6 +444,10 @@ void rdomain::nameregion(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::nameregion");
     domainspec& s = domain_def(pp);
+    for (int r = 1; r < pp.region && r <= s.region_names.length(); ++r)
+        if (!s.region_names[r].empty() && s.region_names[r].icompare(cell[1].text) == 0)
+            cell[1].position.parse_error(
+                threadinfo::format("Region name '%s' is already used", cell[1].text.c_str()));
     s.regions.region(pp.region).name = cell[1].text;
     while (s.region_names.length() < pp.region)
         s.region_names.append_cstr("");

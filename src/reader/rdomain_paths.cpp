@@ -120,7 +120,50 @@ int arc_edge(parse_pde& pp, int end, int third, int form, const dpoint& centre, 
     return e;
 }
 
-// TO p after an arc: about the centre of the arc before it.
+// The sense in which a path runs along the signed arc edge: 1 counter-
+// clockwise, -1 clockwise.
+int travel_sense(const domainspec& s, int e)
+{
+    const double sweep = s.edges.edge(std::abs(e)).arc.sweep;
+    return (sweep < 0) == (e < 0) ? 1 : -1;
+}
+
+// The arc from the current joint to the target about the centre, turning in
+// the given sense (0: the shorter way). An arc that turns at most 3.14 is one
+// edge; a longer one (only on a circle) is cut into pieces of at most 0.6 pi
+// as ANGLE cuts them, the last ending at the target. The head's integer is
+// the last edge.
+void sensed_arc(parse_pde& pp, parsecell& head, int target, const dpoint& centre, double tilt,
+                int sense, const Thrower& where)
+{
+    rdgeomstate& g = pp.geom;
+    domainspec& s = domain_def(pp);
+    arcrec probe;
+    bool ambiguous = false;
+    const int kind = probe.from_centre(s.joints.joint(g.joint).xy(), s.joints.joint(target).xy(),
+                                       centre, tilt, ambiguous);
+    double turn = probe.sweep;
+    if (sense != 0 && turn != 0 && (turn > 0) != (sense > 0)) turn += sense * numconst::two_pi;
+    if (std::fabs(turn) > 3.14 && (ambiguous || kind != arcrec::arc_kind))
+        where.parse_error("BAD ARC SPECIFICATION");
+    int pieces = 1;
+    if (std::fabs(turn) > 3.14)
+        while (std::fabs(turn) / pieces > 0.6 * numconst::pi)
+            ++pieces;
+    for (int i = 1; i <= pieces; ++i) {
+        const int e = i < pieces
+                          ? arc_edge(pp, 0, 0, 3, centre, 0.0, turn / pieces, where, where)
+                          : arc_edge(pp, target, 0, 1, centre, 0.0, tilt, head.position, where);
+        const edgerec& made = s.edges.edge(std::abs(e));
+        if (std::fabs(made.arc.sweep) > 3.14) where.parse_error("BAD ARC SPECIFICATION");
+        rdomain::log_seg(pp, e, where);
+        g.joint = e > 0 ? made.end : made.start;
+        head.integer = e;
+    }
+}
+
+// TO p after an arc: about the centre of the arc before it, on in the sense
+// in which that arc ran.
 void arc_continue(parse_pde& pp, parsecell& head, int target, const Thrower& where)
 {
     rdgeomstate& g = pp.geom;
@@ -129,19 +172,16 @@ void arc_continue(parse_pde& pp, parsecell& head, int target, const Thrower& whe
     // The centre of the arc before; a head whose first step made no arc
     // (its point was the current one) gives its own centre, if it has one.
     dpoint centre{head.point[0], head.point[1]};
+    int sense = 0;
     if (head.integer != 0) {
         const edgerec& before = s.edges.edge(std::abs(head.integer));
         centre = {before.arc.cx, before.arc.cy};
+        sense = travel_sense(s, head.integer);
     } else if (head.flag != about_centre) {
         where.parse_error("BAD ARC SPECIFICATION");
     }
     const double tilt = head.flag == about_centre ? head.real : 0.0;
-    const int e = arc_edge(pp, target, 0, 1, centre, 0.0, tilt, head.position, where);
-    if (std::fabs(s.edges.edge(std::abs(e)).arc.sweep) > 3.14)
-        where.parse_error("BAD ARC SPECIFICATION");
-    rdomain::log_seg(pp, e, where);
-    g.joint = target;
-    head.integer = e;
+    sensed_arc(pp, head, target, centre, tilt, sense, where);
 }
 
 // The centre of CENTER c: a bare point or a point name, as constants.
@@ -207,6 +247,30 @@ void rdomain::check_joint(parse_pde& pp, double x, double y, const Thrower& wher
         where.parse_error("Negative Radius is Illegal in Cylindrical Geometry.");
 }
 
+// A curved edge of a two-dimensional cylindrical problem that reaches a
+// negative radius between its joints (which are checked as points).
+void rdomain::check_edge(parse_pde& pp, const edgerec& e, const Thrower& where)
+{
+    TraceGuard tg("rdomain::check_edge");
+    const metric& m = pp.problem->coords;
+    if (m.system != 2 || m.dimension != 2) return;
+    double low = 1e300, size = 0;
+    const auto reach = [&](const dpoint& p) {
+        const double r = m.axis == 1 ? p.y : p.x;
+        low = std::min(low, r);
+        size = std::max(size, std::fabs(r));
+    };
+    if (e.is_arc()) {
+        reach({e.box.xmin, e.box.ymin});
+        reach({e.box.xmax, e.box.ymax});
+    } else if (e.kind == edgekind::cubic) {
+        for (int k = 0; k <= 32; ++k)
+            reach(e.cubic.point_at(e.cubic.h * k / 32));
+    }
+    if (low < -1e-9 * (1 + size))
+        where.parse_error("Negative Radius is Illegal in Cylindrical Geometry.");
+}
+
 void rdomain::log_seg(parse_pde& pp, int e, const Thrower& where)
 {
     TraceGuard tg("rdomain::log_seg");
@@ -214,6 +278,7 @@ void rdomain::log_seg(parse_pde& pp, int e, const Thrower& where)
     domainspec& s = domain_def(pp);
     s.loops.add_edge(g.loop, e);
     edgerec& rec = s.edges.edge(std::abs(e));
+    if (rec.is_arc()) check_edge(pp, rec, where);
     rec.bloops.enlist(g.loop);
     if (g.feature) rec.flags |= edgerec::feature;
     rec.source = where;
@@ -356,8 +421,12 @@ void rdomain::endspline(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdomain::endspline");
     rdgeomstate& g = pp.geom;
-    if (g.spline_edges.length() > 0)
-        domain_def(pp).make_spline_edges(g.spline_joints, g.spline_edges);
+    domainspec& s = domain_def(pp);
+    if (g.spline_edges.length() > 0) s.make_spline_edges(g.spline_joints, g.spline_edges);
+    for (int k = 1; k <= g.spline_edges.length(); ++k) {
+        const edgerec& e = s.edges.edge(std::abs(g.spline_edges[k]));
+        check_edge(pp, e, e.source);
+    }
     g.spline_joints.resize(0, -1);
     g.spline_edges.resize(0, -1);
 }
@@ -547,6 +616,9 @@ void rdomain::arccangle(parse_pde& pp, parsecell* cell, int)
     const Thrower angle_at = cell[1].position, value_at = cell[2].position;
     double a = stageize(pp, cell[2]);
     if (a == 0.0) return;
+    if (std::fabs(a) > 360 * (1 + 1e-12))
+        angle_at.parse_error(threadinfo::format(
+            "An arc turns at most one full circle: ANGLE=%g is beyond 360 degrees", a));
     a *= numconst::pi / 180;
     int m = 1;
     while (std::fabs(a) / m > 0.6 * numconst::pi)
@@ -562,17 +634,33 @@ void rdomain::arccangle(parse_pde& pp, parsecell* cell, int)
     }
 }
 
+// The circle through the current point, p and q, run so that p comes before
+// q: the sense in which the three points turn.
 void rdomain::arctoptop(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::arctoptop");
     parsecell& head = cell[0];
     const int p = cell[1].integer, q = cell[2].integer;
-    const int e = arc_edge(pp, p, q, 0, {0.0, 0.0}, 0.0, 0.0, cell[1].position, cell[1].position);
-    log_seg(pp, e, cell[2].position);
-    pp.geom.joint = p;
-    head.integer = e;
+    domainspec& s = domain_def(pp);
+    const dpoint a = s.joints.joint(pp.geom.joint).xy(), b = s.joints.joint(p).xy(),
+                 c = s.joints.joint(q).xy();
+    const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    const int sense = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+    arcrec circle;
+    bool ambiguous = false;
+    circle.through_points(a, b, c, ambiguous);
     head.flag = through_points;
     head.real = 0.0;
+    if (!ambiguous && sense != 0 && (circle.sweep > 0) != (sense > 0)) {
+        // The shorter arc to p would pass q: the long way round.
+        sensed_arc(pp, head, p, {circle.cx, circle.cy}, 0.0, sense, cell[1].position);
+    } else {
+        const int e =
+            arc_edge(pp, p, q, 0, {0.0, 0.0}, 0.0, 0.0, cell[1].position, cell[1].position);
+        log_seg(pp, e, cell[2].position);
+        pp.geom.joint = p;
+        head.integer = e;
+    }
     arc_continue(pp, head, q, cell[2].position);
 }
 
@@ -602,10 +690,10 @@ void rdomain::endsegment(parse_pde& pp, parsecell*, int)
     pp.layer = 0;
 }
 
-void rdomain::oldname(parse_pde&, parsecell*, int)
+void rdomain::oldname(parse_pde&, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::oldname");
-    Thrower::parse_error_noloc("Label does not exist");
+    cell[1].position.parse_error("Label does not exist");
 }
 
 void rdomain::moreloop(parse_pde& pp, parsecell*, int)

@@ -47,14 +47,18 @@ const char* const legend[] = {
 // The expansion of one definition for the context's compartment.
 tree* expand_definition(modifier& m, const tree* def)
 {
-    tree* t = treesimp::simplify(m, trees::copy_tree(def));
+    tree* t = trees::copy_tree(def);
+    trees::consumed guard(t); // released when an error (a constant without a value) stops it
+    t = treesimp::simplify(m, t);
     t = treesimp::simplify(m, treemods::copy_params(m, t));
     t = treemods::expand_vecops(m, t);
     t = treesimp::simplify(m, treedif::differ_tree(m, t));
     treeclas::classify_value(m, t);
     treemods::check_vectors(m, t);
     treeclas::classify_rhs(m, t);
-    return t;
+    tree* result = t;
+    t = nullptr;
+    return result;
 }
 
 } // namespace

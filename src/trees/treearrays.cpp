@@ -187,7 +187,7 @@ double element_function(const tree* t, double x, bool matrix)
     case ops::erfcop:
         return mathfun::erfc(x);
     case ops::erfop:
-        return 1.0 - mathfun::erfc(x);
+        return mathfun::erf(x);
     case ops::expop: {
         if (x < -exp_limit) return 0.0;
         if (x > exp_limit) {

@@ -312,7 +312,7 @@ tree* unary_rule(modifier& m, tree* node, int k)
     case ops::tanop:
         return treedif::differ_tan(m, node, k, ops::cosop);
     case ops::tanhop:
-        return treedif::differ_tan(m, node, k, ops::coshop);
+        return treedif::differ_tanh(m, node, k);
     case ops::expop: { // exp(u) D(u)
         tree* du = D(m, copy(u), k);
         return binary(ops::mulop, node, du, node);
@@ -696,13 +696,23 @@ tree* treedif::differ_vlength(modifier& m, tree* node, int k)
     return binary(ops::mulop, sum, real(2.0), sum);
 }
 
-// Du / cos(u)^2 (tan), Du / cosh(u)^2 (tanh)
+// Du / cos(u)^2 (tan)
 tree* treedif::differ_tan(modifier& m, tree* node, int k, int cosine_op)
 {
     TraceGuard tg("treedif::differ_tan");
     tree* du = D(m, copy(node->child(1)), k);
     trees::set_op(node, cosine_op);
     return binary(ops::divop, du, unary(ops::square, node, node), node);
+}
+
+// Du (1 - tanh(u)^2): as Du / cosh(u)^2, without the overflow of cosh for
+// |u| beyond about 355, where the derivative is tiny.
+tree* treedif::differ_tanh(modifier& m, tree* node, int k)
+{
+    TraceGuard tg("treedif::differ_tanh");
+    tree* du = D(m, copy(node->child(1)), k);
+    tree* slope = binary(ops::subop, real(1.0), unary(ops::square, node, node), node);
+    return binary(ops::mulop, du, slope, node);
 }
 
 // asin: Du / sqrt(1 - u^2); acos: -(that); atan: Du / (1 + u^2)

@@ -23,6 +23,7 @@ tree* gradient3(modifier& m, const tree* t);
 tree* differ_sqrt(modifier& m, tree* node, int k);
 tree* differ_vlength(modifier& m, tree* node, int k);
 tree* differ_tan(modifier& m, tree* node, int k, int cosine_op);
+tree* differ_tanh(modifier& m, tree* node, int k);
 tree* differ_asin(modifier& m, tree* node, int k);
 tree* differ_ln(modifier& m, tree* node, int k);
 tree* differ_erf(modifier& m, tree* node, int k);

@@ -4,6 +4,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/numutil.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "fem/pdedat.h"
 #include "numerics/mathfun.h"
@@ -18,7 +20,9 @@
 #include "trees/treeterms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -154,6 +158,60 @@ tree* to_constant(tree* node, double v)
 [[noreturn]] void fail(const tree* node, const char* text)
 {
     trees::node_error(node, text);
+}
+
+// ln of the largest number: a power whose logarithm exceeds it has no value;
+// nor has COSH or SINH beyond ln 2 more.
+constexpr double largest_log = 709.782712893384;
+constexpr double largest_cosh = 710.4758600739439;
+
+// The sum, difference, product or quotient of two constants, or the error at
+// the node when it lies beyond the range of numbers.
+double folded(const tree* node, char op, double a, double b)
+{
+    constexpr double top = std::numeric_limits<double>::max();
+    const double x = std::fabs(a), y = std::fabs(b);
+    bool over = false;
+    switch (op) {
+    case '+':
+        over = (a > 0) == (b > 0) && x > top - y;
+        break;
+    case '-':
+        over = (a > 0) != (b > 0) && x > top - y;
+        break;
+    case '*':
+        over = y > 1 && x > top / y;
+        break;
+    default:
+        over = y < 1 && x > top * y;
+        break;
+    }
+    if (over) fail(node, threadinfo::format("Value is too large (%g %c %g)", a, op, b));
+    switch (op) {
+    case '+':
+        return a + b;
+    case '-':
+        return a - b;
+    case '*':
+        return a * b;
+    default:
+        return a / b;
+    }
+}
+
+// A power of two constants that has a value, else the error at the node: a
+// negative power of zero, a fractional power of a negative number, or a
+// power beyond the range of numbers.
+void check_power(const tree* node, double a, double b)
+{
+    if (a == 0.0) {
+        if (b < 0.0) fail(node, "Negative Power of Zero");
+        return;
+    }
+    if (a < 0.0 && b != std::trunc(b))
+        fail(node, threadinfo::format("Fractional Power(%g)\nof Negative Number(%g)", b, a));
+    if (b * fpmath::log(std::fabs(a)) > largest_log)
+        fail(node, threadinfo::format("Power is too large (%g^%g)", a, b));
 }
 
 int dimension(const modifier& m)
@@ -703,6 +761,20 @@ tree* apply_rule(modifier& m, tree* node, std::uint8_t& changed)
 
 // ---------------------------------------------------------------- the driver
 
+// The rule of the node, where a constant that has no value (an overflow, say)
+// is an error at the node's place in the script rather than a bare trap. The
+// rules check the arguments of their functions; this catches the rest.
+tree* rule_at(modifier& m, tree* node, std::uint8_t& changed)
+{
+    const Thrower where = node->pos;
+    try {
+        return apply_rule(m, node, changed);
+    } catch (const rt_exception& e) {
+        if (!SEHmapper::is_fp_trap(e) || !where.file) throw;
+        where.parse_error(e.errmsg.c_str());
+    }
+}
+
 // The operand of a two-operand node through which a chain of one kind of
 // operator continues (sums and differences, or products and quotients); 0 at
 // the end of the chain.
@@ -744,7 +816,7 @@ tree* settle(modifier& m, tree* node, int done, std::uint8_t& changed)
         if (local) changed = 1;
         std::uint8_t rewrote = 0;
         clean_result = false;
-        node = apply_rule(m, node, rewrote);
+        node = rule_at(m, node, rewrote);
         if (!rewrote) return node;
         changed = 1;
         if (clean_result) return node;
@@ -946,7 +1018,7 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
         const double k = value(a);
         if (is_const(b)) {
             changed = 1;
-            return to_constant(node, k * value(b));
+            return to_constant(node, folded(node, '*', k, value(b)));
         }
         if (k == 1.0) return untouched_child(node, 2, changed);
         if (k == -1.0) {
@@ -1183,8 +1255,9 @@ tree* treesimp::quotients(modifier& m, tree* node, std::uint8_t& changed)
         if (is_const(b)) {
             const double d = value(b);
             changed = 1;
-            if (std::abs(d) > 1e-300) return to_constant(node, k / d);
-            return to_constant(node, d < 0 ? -(k * 1e300) : k * 1e300);
+            if (std::abs(d) > 1e-300) return to_constant(node, folded(node, '/', k, d));
+            const double huge = folded(node, '*', k, 1e300);
+            return to_constant(node, d < 0 ? -huge : huge);
         }
         if (int f = real_factor(b, false)) { // k / (m c) -> (k / m) / c
             const double d = b->child(f)->slot[0].real;
@@ -1314,10 +1387,12 @@ tree* treesimp::intpowers(modifier& m, tree* node, std::uint8_t& changed)
     tree* x = node->child(1);
     const int n = node->index;
     if (is_zero(x)) {
+        if (n < 0) fail(node, "Negative Power of Zero");
         changed = 1;
         return to_constant(node, 0.0);
     }
     if (is_op(x, ops::realval)) {
+        check_power(node, x->slot[0].real, n);
         changed = 1;
         return to_constant(node, numutil::powi(x->slot[0].real, n));
     }
@@ -1340,6 +1415,7 @@ tree* treesimp::powerfuns(modifier& m, tree* node, std::uint8_t& changed)
     tree* a = node->child(1);
     tree* b = node->child(2);
     if (is_op(a, ops::realval) && is_op(b, ops::realval)) {
+        check_power(node, a->slot[0].real, b->slot[0].real);
         changed = 1;
         return to_constant(node, fpmath::pow(a->slot[0].real, b->slot[0].real));
     }
@@ -1403,7 +1479,7 @@ tree* treesimp::sums(modifier& m, tree* node, std::uint8_t& changed)
     }
     if (is_const(a) && is_const(b)) {
         changed = 1;
-        return to_constant(node, value(a) + value(b));
+        return to_constant(node, folded(node, '+', value(a), value(b)));
     }
     if (is_zero(a)) return untouched_child(node, 2, changed);
     if (is_zero(b)) return untouched_child(node, 1, changed);
@@ -1456,7 +1532,7 @@ tree* treesimp::differences(modifier& m, tree* node, std::uint8_t& changed)
     tree* b = node->child(2);
     if (is_const(a) && is_const(b)) {
         changed = 1;
-        return to_constant(node, value(a) - value(b));
+        return to_constant(node, folded(node, '-', value(a), value(b)));
     }
     if (is_zero(a)) {
         changed = 1;
@@ -1721,6 +1797,8 @@ double treesimp::funeval(modifier& m, const tree* node, double x)
     (void)m;
     switch (node->op) {
     case ops::square:
+        if (std::fabs(x) > 1.3407807929942596e154)
+            fail(node, threadinfo::format("Value is too large (%g^2)", x));
         return x * x;
     case ops::sqrt:
         return fpmath::sqrt(std::abs(x));
@@ -1738,10 +1816,14 @@ double treesimp::funeval(modifier& m, const tree* node, double x)
     case ops::cosop:
         return fpmath::cos(x);
     case ops::coshop:
+        if (std::fabs(x) > largest_cosh)
+            fail(node, threadinfo::format("Argument of COSH is too large(%g)", x));
         return fpmath::cosh(x);
     case ops::sinop:
         return fpmath::sin(x);
     case ops::sinhop:
+        if (std::fabs(x) > largest_cosh)
+            fail(node, threadinfo::format("Argument of SINH is too large(%g)", x));
         return fpmath::sinh(x);
     case ops::tanop:
         return fpmath::tan(x);
@@ -1750,17 +1832,21 @@ double treesimp::funeval(modifier& m, const tree* node, double x)
     case ops::erfcop:
         return mathfun::erfc(x);
     case ops::erfop:
-        return 1.0 - mathfun::erfc(x);
+        return mathfun::erf(x);
     case ops::expop:
         if (x < -690.7755279) return 0.0;
         if (x > 690.7755279) return 1e300;
         return fpmath::exp(x);
     case ops::log10op:
+        if (x < 0) fail(node, threadinfo::format("Log10 of negative number (%g)", x));
+        if (x == 0) fail(node, "Log10 of zero");
         return fpmath::log(x) / ln10;
     case ops::logop:
         if (x < 0) fail(node, threadinfo::format("Log of negative number (%g)", x));
+        if (x == 0) fail(node, "Log of zero");
         return fpmath::log(x);
     case ops::recipop:
+        if (x == 0) fail(node, "Reciprocal of Zero");
         return 1.0 / x;
     case ops::signop:
         return x < 0 ? -1.0 : 1.0;
@@ -1777,6 +1863,7 @@ double treesimp::funeval2(modifier& m, const tree* node, double a, double b)
     (void)m;
     switch (node->op) {
     case ops::modop:
+        if (b == 0) fail(node, threadinfo::format("MOD(%g, 0) has no value", a));
         return fpmath::fmod(a, b);
     case ops::atan2op: {
         const double r = fpmath::atan2(a, b);

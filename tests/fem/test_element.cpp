@@ -216,12 +216,25 @@ TEST_F(element_test, locate_in_straight_cells)
     EXPECT_EQ(ev.point.L[0], 0.0);
     EXPECT_EQ(ev.point.L[1], 1.0);
     EXPECT_EQ(ev.point.L[2], 0.0);
-    ev.locate_xy(1, 1); // the centroid, on the single-precision grid
-    const double third = static_cast<float>(1.0 + 1.0 / 3.0) - 1.0f;
-    EXPECT_EQ(ev.point.L[0], third);
-    EXPECT_EQ(ev.point.L[1], third);
-    EXPECT_EQ(ev.point.L[2], 1.0 - third - third);
-    EXPECT_NE(third, 1.0 / 3.0);
+    ev.locate_xy(1, 1); // the centroid, in full precision
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(ev.point.L[k], 1.0 / 3.0, 1e-15) << k;
+    ev.locate({3 - 2e-9, 1e-9, 0}); // just off node 2 stays off it
+    EXPECT_NEAR(ev.point.L[0], 1e-9 / 3, 1e-15);
+    EXPECT_NEAR(ev.point.L[2], 1e-9 / 3, 1e-15);
+    EXPECT_GT(ev.point.L[0], 0.0);
+    {
+        // The nodes of a cell whose coordinates round: exact 0 and 1.
+        element v;
+        const std::vector<dpoint3> at = {{0.1, 0.2, 0}, {1.3, 0.45, 0}, {0.7, 1.9, 0}};
+        load_cell(v, basis::tri3, at);
+        locrec p(v);
+        for (int n = 0; n < 3; ++n) {
+            p.locate(at[n]);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(p.point.L[k], k == n ? 1.0 : 0.0) << n << " " << k;
+        }
+    }
     ev.locate({4, 2, 0}); // outside: coordinates outside [0, 1]
     EXPECT_LT(ev.point.L[0], 0.0);
 

@@ -29,6 +29,8 @@ struct meshseen
     double min_station = 1e300, min_joint = 1e300; // target sizes of the domain
     std::vector<std::pair<double, double>> cell_sizes; // 2D: centroid x, mean side length
     std::vector<dpoint3> vertices;                     // 2D: every live node
+    double drawn_area = 0; // 2D: the area the domain's edges enclose (by Green's theorem)
+    double curve_gap = 0;  // 2D: the largest gap between a curved edge's ends and its joints
 };
 meshseen seen;
 
@@ -85,6 +87,35 @@ int analyze_and_look(pdedat* p)
     for (int j = 1; j <= dom.joints.count(); ++j)
         seen.min_joint = std::min(seen.min_joint, dom.joints.joint(j).size);
     seen.x.erase(std::unique(seen.x.begin(), seen.x.end()), seen.x.end());
+    if (m->dim == 2) {
+        // The area inside the drawn edges, the integral of x dy along each
+        // edge with a region on one side only, walked in 400 steps; and where
+        // the curves of arcs and spline pieces end.
+        for (int e = 1; e <= dom.edges.count(); ++e) {
+            const edgerec& r = dom.edges.edge(e);
+            if (!r.is_alive()) continue;
+            const dpoint a = dom.joints.joint(r.start).xy(), b = dom.joints.joint(r.end).xy();
+            dpoint from, to;
+            if (r.kind == edgekind::cubic) {
+                from = r.cubic.point_at(0), to = r.cubic.point_at(r.cubic.h);
+            } else if (r.is_arc()) {
+                from = r.arc.point_at(r.arc.start), to = r.arc.point_at(r.arc.start + r.arc.sweep);
+            } else {
+                from = a, to = b;
+            }
+            seen.curve_gap = std::max({seen.curve_gap, std::hypot(from.x - a.x, from.y - a.y),
+                                       std::hypot(to.x - b.x, to.y - b.y)});
+            const int side = (r.left > 0) - (r.right > 0);
+            if (side == 0) continue;
+            dpoint p = a;
+            for (int k = 1; k <= 400; ++k) {
+                dpoint q;
+                edges::move_dist(r, dom.joints, r.length * k / 400, q);
+                seen.drawn_area += side * 0.5 * (p.x + q.x) * (q.y - p.y);
+                p = q;
+            }
+        }
+    }
     const std::size_t before = headless::boxes().size();
     m->check_mesh(m->basis, 127);
     seen.check_boxes = static_cast<int>(headless::boxes().size() - before);
@@ -113,6 +144,20 @@ protected:
         EXPECT_FALSE(thread_of(job)->defective.load());
         close(job);
         return log_of(name);
+    }
+    // Runs a script the run refuses; its error as "Line L Col C: message".
+    std::string refused(const char* name, const std::string& text)
+    {
+        PageJob* job = open(script(name, text.c_str()));
+        thread_of(job)->steps.analyze = analyze_and_look;
+        run(job);
+        std::string error;
+        if (has_job(job))
+            error = "Line " + std::to_string(job->page->error_line) + " Col " +
+                    std::to_string(job->page->error_col) + ": " + job->page->error_message;
+        close(job);
+        EXPECT_FALSE(seen.analysed);
+        return error;
     }
 };
 
@@ -397,4 +442,186 @@ TEST_F(Grids, ARotationMapPairsTheNodesOfItsEdges)
     }
     EXPECT_GT(bottom, 3);
     EXPECT_EQ(bottom, left);
+}
+
+namespace {
+
+std::string plate(const std::string& boundaries, const std::string& definitions = "")
+{
+    return "TITLE 'plate'\n"
+           "VARIABLES u\n" +
+           (definitions.empty() ? "" : "DEFINITIONS " + definitions + "\n") +
+           "EQUATIONS div(grad(u)) = 0\n"
+           "BOUNDARIES\n" +
+           boundaries + "\nEND\n";
+}
+
+} // namespace
+
+// Regression: boundaries drawn with curves came out wrong without a word: a
+// FILLET or BEVEL next to a SPLINE left the spline piece at the old corner
+// (the corpus plate failed "Frontal Mesh not Closed!"); ARC TO p TO q whose
+// second piece turns past half a circle ran back over the first; a SPLINE
+// LIST along a side another region drew the other way ran its pieces
+// backwards. Each now meshes the area its edges enclose.
+TEST_F(Grids, CurvedBoundariesEncloseTheAreaTheyDraw)
+{
+    const double pi = 3.141592653589793;
+    struct row
+    {
+        const char* name;
+        std::string text;
+        double area; // 0: not known in closed form
+    };
+    const row rows[] = {
+        {"corpus plate", read_file(std::string(TOLV_TEST_DATA) + "/../reader/geometry/rounded.pde"),
+         0},
+        {"fillet into a spline",
+         plate("  REGION 1 START(0,0) VALUE(u)=0 LINE TO (3,0) TO (3,2) FILLET(0.3)\n"
+               "    SPLINE TO (2,2.4) TO (1,2.2) TO (0,2) LINE TO CLOSE"),
+         0},
+        {"circle through three points",
+         plate("  REGION 1 START(2,0) VALUE(u)=0 ARC TO (0,2) TO (0.5,-1.9364916731037085) TO "
+               "CLOSE"),
+         4 * pi},
+        {"the long way to p, as q lies beyond it",
+         plate("  REGION 1 START(2,0) VALUE(u)=0 ARC TO (0,-2) TO "
+               "(1.4142135623730951,-1.4142135623730951) "
+               "LINE TO CLOSE"),
+         3.5 * pi + 1.4142135623730951},
+        {"half circle and more through three points",
+         plate("  REGION 1 START(2,0) VALUE(u)=0 ARC TO (-2,0) TO (0,-2) LINE TO CLOSE"),
+         3 * pi + 2},
+        {"spline list along a side drawn the other way",
+         plate("  REGION 1 START(0,0) VALUE(u)=0 LINE TO (2,0) TO (2,1) TO (1.5,1.2) TO (1,1)\n"
+               "    TO (0.5,0.8) TO (0,1) TO CLOSE\n"
+               "  REGION 2 START(0,1) SPLINE LIST(xs, ys) VALUE(u)=1 LINE TO (2,2) TO (0,2) TO "
+               "CLOSE",
+               "xs = ARRAY(0.5, 1, 1.5, 2) ys = ARRAY(0.8, 1, 1.2, 1)"),
+         4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen = meshseen{};
+        const std::string log = run_script("curved", r.text.c_str());
+        EXPECT_TRUE(seen.analysed) << log;
+        if (!seen.analysed) continue;
+        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_LT(seen.curve_gap, 1e-9);
+        if (r.area > 0) {
+            EXPECT_NEAR(seen.drawn_area, r.area, 1e-4 * r.area);
+        }
+        // The cells' sides are chords of the curves.
+        EXPECT_NEAR(seen.area, seen.drawn_area, 0.01 * seen.drawn_area);
+    }
+}
+
+// Regression: geometry with nothing to mesh ended "--DONE--" with exit 0 (an
+// unclosed path, a region whose only path is a FEATURE, an EXCLUDE over the
+// whole domain), a boundary that crosses itself went to the mesher, and a
+// periodic partner drawn in two pieces or as an arc stopped with the internal
+// error "IMAGE LIST MISMATCH". Each is a script error at its place.
+TEST_F(Grids, DomainsThatCannotBeMeshedAreRefusedAtTheirPlace)
+{
+    struct row
+    {
+        const char* name;
+        const char* boundaries;
+        const char* error;
+    };
+    const row rows[] = {
+        {"open path", "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1)",
+         "Line 5 Col 56: The boundary of a region is not closed:\nits path ends at (1,1)"},
+        {"only a feature",
+         "  REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
+         "  REGION 2 FEATURE START(3,3) LINE TO (4,4)",
+         "Line 6 Col 9: Region without a boundary path: nothing to mesh"},
+        {"exclude over everything",
+         "  REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
+         "  EXCLUDE START(-1,-1) LINE TO (2,-1) TO (2,2) TO (-1,2) TO CLOSE",
+         "Line 6 Col 38: EXCLUDE leaves nothing of the domain to mesh"},
+        {"bow tie", "  REGION 1 START(0,0) LINE TO (1,1) TO (1,0) TO (0,1) TO CLOSE",
+         "Line 5 Col 54: The boundary of a region crosses itself\nat (0.5,0.5)"},
+        {"partner in two pieces",
+         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (10,0) TO (10,0.5) TO (10,1)\n"
+         "    LINE TO (0,1) PERIODIC(x+10) LINE TO CLOSE",
+         "Line 6 Col 27: Periodic Boundaries Don't Match\n"
+         "The image of a segment is not one segment of the same kind\n"
+         "from (10,1) to (10,0)\nClick 'Domain'"},
+        {"partner as an arc",
+         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (10,0) ARC(CENTER=10,0.5) TO (10,1)\n"
+         "    LINE TO (0,1) PERIODIC(x+10) LINE TO CLOSE",
+         "Line 6 Col 27: Periodic Boundaries Don't Match\n"
+         "The image of a segment is not one segment of the same kind\n"
+         "from (10,1) to (10,0)\nClick 'Domain'"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        seen = meshseen{};
+        EXPECT_EQ(refused("refused", plate(r.boundaries)), r.error);
+    }
+}
+
+namespace {
+
+// The width of the mesh at each stage's analysis.
+std::vector<std::pair<int, double>> stage_widths;
+
+int analyze_stage(pdedat* p)
+{
+    if (p->mesh) stage_widths.emplace_back(p->stage, p->mesh->bounds[3] - p->mesh->bounds[0]);
+    return control::do_analyze(p);
+}
+
+} // namespace
+
+// Regression: a geometry that depends on the stage was meshed once, at stage
+// 1, unless SELECT STAGEGRID was given: later stages solved on the old mesh.
+TEST_F(Grids, AStagedGeometryIsMeshedAgainAtEveryStage)
+{
+    stage_widths.clear();
+    PageJob* job = open(script("staged", "TITLE 'staged width'\n"
+                                         "SELECT STAGES = 3\n"
+                                         "VARIABLES u\n"
+                                         "DEFINITIONS w = STAGED(1, 2, 4)\n"
+                                         "EQUATIONS div(grad(u)) = 0\n"
+                                         "BOUNDARIES\n"
+                                         "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (w,0) TO (w,1) "
+                                         "TO (0,1) TO CLOSE\n"
+                                         "END\n"));
+    thread_of(job)->steps.analyze = analyze_stage;
+    run(job);
+    EXPECT_FALSE(thread_of(job)->defective.load());
+    close(job);
+    const std::vector<std::pair<int, double>> want = {{1, 1.0}, {2, 2.0}, {3, 4.0}};
+    EXPECT_EQ(stage_widths, want) << log_of("staged");
+}
+
+namespace {
+
+// A grid step whose mesh comes out without cells.
+int gridgen_without_cells(pdedat* p)
+{
+    const int next = control::do_gridgen(p);
+    if (p->mesh)
+        for (int c = 1; c <= p->mesh->ncells; ++c)
+            p->mesh->kill_cell(c);
+    return next;
+}
+
+} // namespace
+
+// A mesh without cells is never solved on: the run stops with its reason
+// instead of going on to "--DONE--".
+TEST_F(Grids, ARunNeverSolvesOnAMeshWithoutCells)
+{
+    PageJob* job = open(script("empty", plate("  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+                                              "TO (1,1) TO CLOSE")
+                                            .c_str()));
+    thread_of(job)->steps.gridgen = gridgen_without_cells;
+    run(job);
+    close(job);
+    const std::string log = log_of("empty");
+    EXPECT_GE(count_lines(log, "The mesh has no cells: there is nothing to solve on"), 1) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
 }

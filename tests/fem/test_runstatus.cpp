@@ -6,6 +6,7 @@
 #include "baselib/rt_exception.h"
 
 #include <atomic>
+#include <ctime>
 
 using namespace runtest;
 
@@ -140,6 +141,42 @@ TEST(RunStatus, StatusLinesFollowTheKindOfProblem)
         TaskList::task_loop(); // the re-layout asked for
         EXPECT_EQ(panel.side.laid_out(), panel.side.line_count());
     }
+}
+
+// The elapsed time of a line is shown again only when it moved on: within the
+// same second a refresh with the line's index changes nothing (the clock is
+// put in the future, so that the elapsed time stays 0 however long the test
+// takes); a new line is always made.
+class RunClock : public RunFixture
+{
+};
+
+TEST_F(RunClock, ElapsedTimeWithinTheSameSecondChangesNothing)
+{
+    PageJob* job = open(script("clock"));
+    PDEThread* t = thread_of(job);
+    PDEPanel panel;
+    pdedat p;
+    p.thread = t;
+    p.side = &panel.side;
+    t->start_seconds.store(static_cast<std::int32_t>(std::time(nullptr)) + 100000);
+    t->last_elapsed.store(-1);
+    p.elapsed(0); // the line is made and shows 0 seconds
+    const int line = p.lines.elapsed;
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(panel.side.value_of("Elapsed Time"), "0:00");
+    EXPECT_EQ(t->last_elapsed.load(), 0);
+    panel.side.report(line, nullptr, "marked");
+    p.elapsed(line); // the same second: nothing changes
+    EXPECT_EQ(panel.side.value_of("Elapsed Time"), "marked");
+    t->last_elapsed.store(-1); // as if a second had passed since
+    p.elapsed(line);
+    EXPECT_EQ(panel.side.value_of("Elapsed Time"), "0:00");
+    EXPECT_EQ(t->last_elapsed.load(), 0);
+    p.thread = nullptr;
+    p.side = nullptr;
+    close(job);
+    TaskList::task_loop();
 }
 
 TEST(RunStatus, TheNodeLimitShowsInTheLabel)

@@ -4,109 +4,16 @@
 // integrates the cells of the problem's own mesh with the evaluator, takes
 // the value and natural conditions from the mesh's boundary and the BC table
 // and solves by PCG.
-#include "runfixture.h"
-
-#include "../common/formsolve.h"
-#include "../trees/treetext.h"
-
-#include "baselib/threadinfo.h"
-#include "fem/basistable.h"
-#include "fem/evalworkspace.h"
-#include "mesh/compmesh.h"
-#include "trees/formulas.h"
-#include "trees/modifier.h"
-#include "trees/treeclas.h"
+#include "scriptsolve.h"
 
 #include <cmath>
 #include <string>
 #include <vector>
 
 using namespace runtest;
+using namespace scriptsolve;
 
 namespace {
-
-// What the analysis step made of the run; one run at a time.
-struct solution
-{
-    bool done = false;
-    int dim = 0, basis = 0, cells = 0, nodes = 0;
-    int fixed = 0;           // nodes held by value conditions
-    int faces = 0;           // boundary faces of natural conditions
-    std::vector<dpoint3> at; // node positions
-    std::vector<double> u;   // the solution by node
-    double l2 = -1;          // 2D: the L2 error against sin(pi x) sin(pi y)
-    int regions = 0;         // the problem's region count at the analysis
-    int formulated = 0;      // regions with a source tree of equation 1
-};
-solution result;
-
-int analyze_and_solve(pdedat* p)
-{
-    formulas& F = *p->formulation;
-    F.analyze_eq(p);
-    result.regions = p->nregions;
-    const treevector& sources = F.equations[1]->terms[eqnrec::source];
-    for (int r = 1; r <= sources.count(); ++r)
-        if (sources[r]) ++result.formulated;
-    compmesh& mesh = *p->mesh;
-    evalworkspace& ws = *p->workspace;
-    treeval& ev = ws.evaluator(1);
-    formsolve::cellwalk cells = formsolve::mesh_cells(mesh, ev, ws.cell(1), ws.point(1));
-    ev.set_rules(p->dimension, p->ctl.order);
-    formsolve::system sys(cells);
-    sys.add_cells(ev, *F.equations[1]);
-    result.fixed = formsolve::fix_values(sys, mesh, F, ev, cells);
-    result.faces = formsolve::add_naturals(sys, mesh, F, ev, ws.cell(1));
-    dvector x;
-    if (!sys.solve(x, 1e-14, 5000)) return control::do_analyze(p);
-    result.dim = mesh.dim;
-    result.basis = mesh.basis;
-    result.cells = mesh.ncells;
-    result.nodes = mesh.nnodes;
-    for (int i = 1; i <= mesh.nnodes; ++i) {
-        if (!mesh.node_live(i)) continue;
-        result.at.push_back(mesh.xyz[i]);
-        result.u.push_back(x[i]);
-    }
-    if (mesh.dim == 2) {
-        formsolve::set_solution(*p, x);
-        modifier m{p, 0, 0};
-        treetext::owned e(
-            treetext::read("(square (subop u (mulop (sinop (mulop 3.141592653589793 x)) "
-                           "(sinop (mulop 3.141592653589793 y)))))"));
-        treeclas::classify_value(m, e.get());
-        result.l2 = formsolve::l2_norm(ev, *p, cells, 2, e.get());
-    }
-    result.done = true;
-    return control::do_analyze(p);
-}
-
-class ScriptSolve : public RunFixture
-{
-protected:
-    void SetUp() override
-    {
-        RunFixture::SetUp();
-        result = solution{};
-    }
-    void TearDown() override
-    {
-        RunFixture::TearDown();
-        result = solution{};
-    }
-    // Runs the script to its end with the harness in place of the analysis;
-    // the run's log.
-    std::string run_script(const char* name, const std::string& text)
-    {
-        result = solution{};
-        PageJob* job = open(script(name, text.c_str()));
-        thread_of(job)->steps.analyze = analyze_and_solve;
-        run(job);
-        EXPECT_FALSE(thread_of(job)->defective.load());
-        close(job);
-        return log_of(name);
-    }
-};
 
 // -(u')' = 1 on (0, 1) with u(0) = 0 and u(1) = b: x(1 - x)/2 + b x at
 // every node, for linear and quadratic elements alike.
@@ -173,23 +80,6 @@ std::string square_script(int ngrid, int order, bool natural)
     return text;
 }
 
-// The error of a run at one NGRID level, h = sqrt(area / cells).
-struct level
-{
-    int ngrid;
-    double h, error;
-};
-
-// The observed orders between successive levels: log(e1 / e2) / log(h1 / h2).
-std::vector<double> orders(const std::vector<level>& levels)
-{
-    std::vector<double> out;
-    for (std::size_t i = 1; i < levels.size(); ++i)
-        out.push_back(std::log(levels[i - 1].error / levels[i].error) /
-                      std::log(levels[i - 1].h / levels[i].h));
-    return out;
-}
-
 class SquareSolve : public ScriptSolve
 {
 protected:
@@ -199,6 +89,8 @@ protected:
         std::vector<level> out;
         for (int n : ngrids) {
             SCOPED_TRACE(n);
+            asked.exact = "(mulop (sinop (mulop 3.141592653589793 x)) "
+                          "(sinop (mulop 3.141592653589793 y)))";
             std::string log = run_script("square", square_script(n, order, natural));
             EXPECT_TRUE(result.done) << log;
             if (!result.done) return {};
@@ -213,19 +105,6 @@ protected:
             out.push_back({n, std::sqrt(1.0 / result.cells), result.l2});
         }
         return out;
-    }
-    // Every observed order lies in [low, high].
-    void expect_orders(const std::vector<level>& levels, double low, double high)
-    {
-        ASSERT_GE(levels.size(), 2u);
-        std::string table;
-        for (const level& l : levels)
-            table += "NGRID " + std::to_string(l.ngrid) + ": h " + std::to_string(l.h) + " error " +
-                     std::to_string(l.error) + "\n";
-        for (double p : orders(levels)) {
-            EXPECT_GE(p, low) << table;
-            EXPECT_LE(p, high) << table;
-        }
     }
 };
 
@@ -261,6 +140,176 @@ TEST_F(SquareSolve, ANaturalConditionEntersThroughItsBoundaryIntegral)
     expect_orders(levels, 2.5, 3.5);
     if (!levels.empty()) {
         EXPECT_LT(levels.back().error, 1e-4);
+    }
+}
+
+// -div(grad(u)) = f on the unit disk with u = 0 on its circle, whose solution
+// is u = cos(a r^2), a = pi/2, with f = 4a sin(a r^2) + 4a^2 r^2 cos(a r^2);
+// at the given NGRID and ORDER, CURVEGRID as the script selects it (empty:
+// its preset).
+std::string disk_script(int ngrid, int order, const char* curvegrid = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'unit disk'\n"
+                  "SELECT NGRID = %d ORDER = %d %s\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS a = pi/2  r2 = x^2 + y^2\n"
+                  "EQUATIONS u: -div(grad(u)) = 4*a*sin(a*r2) + 4*a^2*r2*cos(a*r2)\n"
+                  "BOUNDARIES\n"
+                  "  REGION 1 START(1,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360\n"
+                  "END\n",
+                  ngrid, order, curvegrid);
+    return text;
+}
+
+class DiskSolve : public ScriptSolve
+{
+protected:
+    std::vector<level> converge(int order, const std::vector<int>& ngrids, int basis)
+    {
+        std::vector<level> out;
+        for (int n : ngrids) {
+            SCOPED_TRACE(n);
+            asked.exact = "(cosop (mulop 1.5707963267948966 (addop (square x) (square y))))";
+            std::string log = run_script("disk", disk_script(n, order));
+            EXPECT_TRUE(result.done) << log;
+            if (!result.done) return {};
+            EXPECT_EQ(result.basis, basis);
+            EXPECT_TRUE(result.curved);
+            out.push_back({n, std::sqrt(M_PI / result.cells), result.l2});
+        }
+        return out;
+    }
+};
+
+// Regression: CURVEGRID never reached the mesh, so the boundary nodes of the
+// circle stayed on its chords and the cells along it straight: quadratic and
+// 9-node cubic elements converged at the rate of linear ones (L2 error 1.9e-3
+// at NGRID 32, orders 1.8 to 2.2). With curved cells along the circle both
+// reach about the third order, the 9-node cubics lacking the cubic bubble
+// (observed 2.57, 2.71, 2.94 and 3.04, 2.40, 2.70 over NGRID 4 to 32, errors
+// 2.3e-5 and 1.1e-5 at NGRID 32).
+TEST_F(DiskSolve, CurvedCellsGiveTheOrderOfTheBasis)
+{
+    struct row
+    {
+        const char* name;
+        int order;
+        int basis;
+        double low, high;
+    };
+    const row rows[] = {
+        {"quadratic", 2, basis::tri6, 2.5, 3.5},
+        {"9-node cubic", 3, basis::tri9, 2.3, 3.5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<level> levels = converge(r.order, {4, 8, 16, 32}, r.basis);
+        expect_orders(levels, r.low, r.high);
+        if (!levels.empty()) {
+            EXPECT_LT(levels.back().error, 5e-5);
+        }
+    }
+}
+
+// The area the cells cover: the disk's to about its curved cells' order with
+// CURVEGRID (its preset), the polygon of the boundary nodes without it.
+TEST_F(DiskSolve, CurvegridSelectsCurvedCellsAlongTheCircle)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        bool curved;
+        double low, high; // bounds of |area - pi|
+    };
+    const row rows[] = {
+        {"preset", "", true, 0, 1e-4},
+        {"on", "CURVEGRID = ON", true, 0, 1e-4},
+        {"off", "CURVEGRID = OFF", false, 1e-3, 0.1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string log = run_script("disk", disk_script(8, 2, r.select));
+        ASSERT_TRUE(result.done) << log;
+        EXPECT_EQ(result.curved, r.curved);
+        EXPECT_GE(std::fabs(result.area - M_PI), r.low);
+        EXPECT_LE(std::fabs(result.area - M_PI), r.high);
+    }
+}
+
+// -div(grad(u)) = f in cylindrical coordinates with u = exp(-(r^2 + z^2)),
+// f = (6 - 4 r^2 - 4 z^2) u, on [0,1] x [0,1] of the plane of r and z; the
+// side on the axis has no condition (its surface factor 2 pi r is 0), the
+// others hold u, or on the side z = 1 its natural condition 2 z u.
+std::string cylinder_script(int ngrid, bool r_first, bool natural)
+{
+    const char* coordinates = r_first ? "YCYLINDER('R', 'Z')" : "XCYLINDER('Z', 'R')";
+    // The corners in the order (r, z) = (0,0), (1,0), (1,1), (0,1), written
+    // in the plane's own order.
+    const char* corners[4] = {"(0,0)", r_first ? "(1,0)" : "(0,1)", "(1,1)",
+                              r_first ? "(0,1)" : "(1,0)"};
+    char text[1400];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'cylinder'\n"
+                  "COORDINATES %s\n"
+                  "SELECT NGRID = %d ORDER = 2\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS exact = exp(-(R^2 + Z^2))\n"
+                  "EQUATIONS u: -div(grad(u)) = (6 - 4*R^2 - 4*Z^2)*exact\n"
+                  "BOUNDARIES\n"
+                  "  REGION 1\n"
+                  "    START%s VALUE(u) = exact LINE TO %s TO %s\n"
+                  "    %s LINE TO %s\n"
+                  "    NATURAL(u) = 0 LINE TO CLOSE\n"
+                  "END\n",
+                  coordinates, ngrid, corners[0], corners[1], corners[2],
+                  natural ? "NATURAL(u) = 2*Z*exact" : "", corners[3]);
+    return text;
+}
+
+class CylinderSolve : public ScriptSolve
+{
+};
+
+// Regression: the run never preset the angle of a revolution, so the volume
+// factor of cylindrical coordinates was 0 R and every equation "Empty in
+// Region 1". Axisymmetric problems about either axis now converge at the
+// order of quadratic elements, and a natural condition enters with its
+// surface factor 2 pi R (observed orders 3.4 and 3.1 over NGRID 4, 8, 16;
+// without that factor the natural condition leaves an error of 0.047).
+TEST_F(CylinderSolve, AxisymmetricProblemsReachTheirOrder)
+{
+    struct row
+    {
+        const char* name;
+        bool r_first;
+        bool natural;
+    };
+    const row rows[] = {
+        {"YCYLINDER", true, false},
+        {"XCYLINDER", false, false},
+        {"YCYLINDER with a natural condition", true, true},
+        {"XCYLINDER with a natural condition", false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<level> levels;
+        for (int n : {4, 8, 16}) {
+            SCOPED_TRACE(n);
+            asked.exact = r.r_first ? "(expop (negateop (addop (square x) (square y))))"
+                                    : "(expop (negateop (addop (square y) (square x))))";
+            std::string log = run_script("cylinder", cylinder_script(n, r.r_first, r.natural));
+            EXPECT_TRUE(result.done) << log;
+            if (!result.done) break;
+            EXPECT_GT(result.faces, 0); // the axis, and z = 1 with the natural condition
+            levels.push_back({n, std::sqrt(1.0 / result.cells), result.l2});
+        }
+        expect_orders(levels, 2.5, 3.5);
+        if (!levels.empty()) {
+            EXPECT_LT(levels.back().error, 1e-4);
+        }
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using meshtest::recmesh;
 
 TEST(CompMesh, NewNodesGetNoImageAndAScaleEntry)
@@ -114,6 +116,37 @@ TEST(CompMesh, ScaledMeasure)
     recmesh plain(basis::tri3);
     meshtest::square_mesh(plain, 1);
     EXPECT_EQ(plain.scaled_measure(1, 0.5), 0.5);
+}
+
+// The scaled measure of a cell compares its measure with that of the regular
+// cell whose side is the mean spacing at its vertices: a regular line,
+// triangle or tetrahedron of side s scales to 1 in each dimension. (No run
+// sets the spacing of a 1D or 3D mesh yet, so the meshes are built here.)
+TEST(CompMesh, ARegularCellOfTheSpacingScalesToOne)
+{
+    const double s = 0.5;
+    struct row
+    {
+        const char* name;
+        std::uint8_t basis;
+        void (*build)(coremesh&, int);
+        double regular; // the measure of the regular cell of side s
+    };
+    const row rows[] = {
+        {"line", basis::lin2, meshtest::line_mesh, s},
+        {"triangle", basis::tri3, meshtest::square_mesh, std::sqrt(3.0) / 4 * s * s},
+        {"tetrahedron", basis::tet4, meshtest::cube_mesh, s * s * s / (6 * std::sqrt(2.0))},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recmesh m(r.basis, true, false);
+        r.build(m, 1);
+        for (int n = 1; n <= m.nnodes; ++n)
+            m.scale[n] = s;
+        // (The report's constants carry about five digits.)
+        EXPECT_NEAR(m.scaled_measure(1, r.regular), 1.0, 1e-4);
+        EXPECT_NEAR(m.scaled_measure(1, 2 * r.regular), 2.0, 2e-4);
+    }
 }
 
 TEST(CompMesh, DuplicateCheckPassesOverPartners)

@@ -53,39 +53,49 @@ protected:
 
 // ---- error function, direction angle, cube root ----
 
-TEST_F(Specfun, ErfcWithinTwoTenMillionthsOfReference)
+// The error functions agree with the reference to round-off, relative also
+// far out in the tail; half_erfc, the smooth step of UPULSE, stays within
+// 1e-7 of erfc / 2.
+TEST_F(Specfun, ErfAndErfcMatchTheReferenceToRoundOff)
 {
     struct Case
     {
-        double x, want;
+        double x, erfc, erf;
     };
     const Case cases[] = {
-        {-3, 1.999977909503},         {-1, 1.84270079294972},
-        {-0.5, 1.52049987781305},     {0, 1},
-        {0.1, 0.887537083981715},     {0.5, 0.4795001222},
-        {1, 0.157299207050285},       {2, 0.00467773498104727},
-        {3, 2.20904969985854e-05},    {5, 1.53745979442804e-12},
-        {9.99, 2.55315764930953e-45},
+        {-3, 1.9999779095030015, -0.9999779095030014},
+        {-1, 1.842700792949715, -0.8427007929497149},
+        {-0.5, 1.5204998778130465, -0.5204998778130465},
+        {0, 1.0, 0.0},
+        {0.1, 0.8875370839817152, 0.1124629160182849},
+        {0.5, 0.4795001221869535, 0.5204998778130465},
+        {1, 0.15729920705028513, 0.8427007929497149},
+        {2, 0.004677734981047265, 0.9953222650189527},
+        {3, 2.2090496998585438e-05, 0.9999779095030014},
+        {5, 1.5374597944280351e-12, 0.9999999999984626},
+        {9.99, 2.5531576493095346e-45, 1.0},
+        {26, 5.663192408856143e-296, 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "x = " << c.x);
-        EXPECT_NEAR(mathfun::erfc(c.x), c.want, 2e-7);
-        EXPECT_NEAR(mathfun::half_erfc(c.x), 0.5 * c.want, 1e-7);
-        if (c.x > 0) {
-            EXPECT_EQ(mathfun::erfc(-c.x), 2.0 - mathfun::erfc(c.x));
+        EXPECT_NEAR(mathfun::erfc(c.x), c.erfc, 4e-16 * c.erfc);
+        EXPECT_NEAR(mathfun::erf(c.x), c.erf, 4e-16);
+        if (c.x < 10) {
+            EXPECT_NEAR(mathfun::half_erfc(c.x), 0.5 * c.erfc, 1e-7);
         }
     }
+    EXPECT_EQ(mathfun::erf(0.0), 0.0);
 }
 
-TEST_F(Specfun, ErfcIsZeroFromTenUpAndHalfErfcCutsOffAboveTen)
+TEST_F(Specfun, ErfcEndsAtItsLimitsAndHalfErfcCutsOffAboveTen)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    for (double x : {10.0, 10.0001, 1e300, inf, std::numeric_limits<double>::quiet_NaN()}) {
-        SCOPED_TRACE(testing::Message() << "x = " << x);
-        EXPECT_EQ(mathfun::erfc(x), 0.0);
-    }
+    EXPECT_EQ(mathfun::erfc(inf), 0.0);
+    EXPECT_EQ(mathfun::erfc(1e300), 0.0);
     EXPECT_EQ(mathfun::erfc(-inf), 2.0);
-    EXPECT_GT(mathfun::erfc(9.9999), 0.0);
+    EXPECT_EQ(mathfun::erf(inf), 1.0);
+    EXPECT_EQ(mathfun::erf(-inf), -1.0);
+    EXPECT_GT(mathfun::erfc(10.0001), 0.0);
     EXPECT_GT(mathfun::half_erfc(10.0), 0.0); // exactly 10 is still computed
     EXPECT_EQ(mathfun::half_erfc(10.0001), 0.0);
     EXPECT_EQ(mathfun::half_erfc(-10.0001), 1.0);

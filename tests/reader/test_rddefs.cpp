@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -237,6 +239,63 @@ TEST(rddefs, constant_folding)
     EXPECT_NE(out.find("  2 B = 10\n"), std::string::npos) << out;
     EXPECT_EQ(check_text("DEFINITIONS a = CONST(x)\nEND\n"),
               "***** Line 1 Col 24:\nA Constant value is required\n");
+}
+
+// Regression: ERF and ERFC folded through a seven-digit approximation (ERF(0)
+// read as 1e-9, ERFC(6) off by 1.2%).
+TEST(rddefs, error_functions_fold_to_full_precision)
+{
+    struct
+    {
+        const char* call;
+        double value;
+    } rows[] = {
+        {"ERF(0)", 0.0},
+        {"ERF(0.5)", 0.5204998778130465},
+        {"ERFC(6)", 2.1519736712498913e-17},
+        {"ERFC(-1)", 1.842700792949715},
+        {"ERF(-3)", -0.9999779095030014},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.call);
+        const std::string out = check_text(std::string("DEFINITIONS a = ") + r.call + "\nEND\n");
+        const std::size_t at = out.find("  1 A = ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string text = out.substr(at + 8, out.find('\n', at) - at - 8);
+        const double folded = text == "zero" ? 0.0 : std::strtod(text.c_str(), nullptr);
+        EXPECT_NEAR(folded, r.value, 4e-16 * std::fabs(r.value)) << text;
+    }
+}
+
+// Regression: a constant without a value (LN(0), a fractional power of a
+// negative number, an overflow, MOD by zero) ended the read with a bare
+// floating-point trap and no place; each is an error at its operator.
+TEST(rddefs, constants_without_a_value_are_errors_at_their_place)
+{
+    const row rows[] = {
+        {"DEFINITIONS a = LN(0)\nEND\n", "***** Line 1 Col 19:\nLog of zero\n"},
+        {"DEFINITIONS a = LN(-1)\nEND\n", "***** Line 1 Col 19:\nLog of negative number (-1)\n"},
+        {"DEFINITIONS a = LOG10(-2)\nEND\n",
+         "***** Line 1 Col 22:\nLog10 of negative number (-2)\n"},
+        {"DEFINITIONS a = LOG10(0)\nEND\n", "***** Line 1 Col 22:\nLog10 of zero\n"},
+        {"DEFINITIONS a = 1 + (-2)^0.5\nEND\n",
+         "***** Line 1 Col 26:\nFractional Power(0.5)\nof Negative Number(-2)\n"},
+        {"DEFINITIONS a = 10^400\nEND\n", "***** Line 1 Col 20:\nPower is too large (10^400)\n"},
+        {"DEFINITIONS a = 2 * 10^200^2\nEND\n",
+         "***** Line 1 Col 28:\nPower is too large (1e+200^2)\n"},
+        {"DEFINITIONS a = MOD(1, 0)\nEND\n", "***** Line 1 Col 20:\nMOD(1, 0) has no value\n"},
+        {"DEFINITIONS a = 1e200 * 1e200\nEND\n",
+         "***** Line 1 Col 24:\nValue is too large (1e+200 * 1e+200)\n"},
+        {"DEFINITIONS a = COSH(1000)\nEND\n",
+         "***** Line 1 Col 21:\nArgument of COSH is too large(1000)\n"},
+        {"DEFINITIONS a = 0^(-2)\nEND\n", "***** Line 1 Col 19:\nNegative Power of Zero\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.script);
+        int result = -1;
+        EXPECT_EQ(check_text(r.script, {}, &result), r.output);
+        EXPECT_EQ(result, rdcheck::script_error);
+    }
 }
 
 } // namespace

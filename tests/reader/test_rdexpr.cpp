@@ -174,7 +174,7 @@ TEST(rdexpr, nested_loops_read_their_includes_once_per_pass)
 {
     readertest::scratch s;
     // The include is read on every pass and sees both loop values.
-    s.write("part.pde", "REGION 'r' k = i*10 + j\n");
+    s.write("part.pde", "REGION 'r' + $(i) + $(j) k = i*10 + j\n");
     std::string main = s.write("main.pde", "DEFINITIONS k = 0\n"
                                            "BOUNDARIES\n"
                                            "REPEAT i = 1 TO 2\n"

@@ -202,12 +202,101 @@ TEST(rdgeom, arc_forms_and_continuations)
                    whole()),
         "***** Line 3 Col 52:\nFillet or Bevel can be applied\nonly to joints with two "
         "attached edges\n");
-    // A continuation beyond half a turn is refused at its point.
+    // A continuation keeps turning the way the arc before it turned: half a
+    // turn and more is cut into pieces as ANGLE cuts them (it used to be
+    // refused, and a shorter way back ran back over the arc before).
+    EXPECT_EQ(lines_with(check_text(std::string(head) +
+                                        "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) "
+                                        "TO (0,-1)\nEND\n",
+                                    whole()),
+                         "  edge "),
+              "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n"
+              "  edge 2 arc 2-4 centre (0,0) sweep 1.5707963267948966\n"
+              "  edge 3 arc 4-3 centre (0,0) sweep 1.5707963267948966\n");
+    EXPECT_EQ(lines_with(check_text(std::string(head) +
+                                        "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) "
+                                        "TO (0.6,-0.8)\nEND\n",
+                                    whole()),
+                         "  edge "),
+              "  edge 1 arc 1-2 centre (0,0) sweep 1.5707963267948966\n"
+              "  edge 2 arc 2-4 centre (0,0) sweep 1.261697920794359\n"
+              "  edge 3 arc 4-5 centre (0,0) sweep 1.261697920794359\n"
+              "  edge 4 arc 5-3 centre (0,0) sweep 1.2616979207943597\n");
+    // On an ellipse the long way is refused at its point.
     EXPECT_EQ(check_text(std::string(head) +
-                             "BOUNDARIES REGION 1 START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1)\n"
-                             "END\n",
+                             "BOUNDARIES REGION 1 START(2,0) ARC(CENTER=0,0 ROTATE=0.001) TO (0,1) "
+                             "TO (1.6,-0.6)\nEND\n",
                          whole()),
-              "***** Line 3 Col 66:\nBAD ARC SPECIFICATION\n");
+              "***** Line 3 Col 83:\nBAD ARC SPECIFICATION\n");
+}
+
+// Regression: geometry that cannot be meshed went through the read without a
+// word (a fillet larger than its side, an arc below the axis of a cylinder,
+// ANGLE of many turns, which hung the build, two regions of one name), or
+// with a message that did not name its cause (a negative fillet).
+TEST(rdgeom, geometry_that_cannot_be_built_is_refused_at_its_place)
+{
+    const char* cylinder = "COORDINATES YCYLINDER('R', 'Z')\n";
+    struct row
+    {
+        const char* coordinates;
+        const char* boundaries;
+        const char* error;
+    };
+    const row rows[] = {
+        {"", "START(0,0) LINE TO (3,0) FILLET(2) TO (3,1) TO (0,1) TO CLOSE",
+         "***** Line 3 Col 50:\nFILLET(2) does not fit its corner: it cuts 2 from each side,\n"
+         "and a side there is only 1 long\n"},
+        {"", "START(0,0) LINE TO (3,0) BEVEL(2) TO (3,1) TO (0,1) TO CLOSE",
+         "***** Line 3 Col 49:\nBEVEL(2) does not fit its corner: it cuts 1.41421 from each "
+         "side,\nand a side there is only 1 long\n"},
+        {"", "START(0,0) LINE TO (1,0) TO (1,1) FILLET(0.6) TO (0,1) FILLET(0.6) TO CLOSE",
+         "***** Line 3 Col 80:\nFILLET(0.6) does not fit its corner: it cuts 0.6 from each "
+         "side,\nand a side there is only 0.4 long\n"},
+        {"", "START(0,0) LINE TO (3,0) FILLET(-0.5) TO (3,2) TO (0,2) TO CLOSE",
+         "***** Line 3 Col 50:\nFILLET size must be positive (-0.5)\n"},
+        {"", "START(0,0) LINE TO (3,0) BEVEL(0) TO (3,2) TO (0,2) TO CLOSE",
+         "***** Line 3 Col 49:\nBEVEL size must be positive (0)\n"},
+        {cylinder, "START(1,0) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE",
+         "***** Line 4 Col 55:\nNegative Radius is Illegal in Cylindrical Geometry.\n"},
+        {cylinder, "START(0,1) ARC(CENTER=0,0) TO (0,-1) LINE TO CLOSE",
+         "***** Line 4 Col 55:\nNegative Radius is Illegal in Cylindrical Geometry.\n"},
+        {cylinder,
+         "START(2,0) LINE TO (1,0) SPLINE TO (0.05,0.1) TO (0.05,0.9) TO (1,1) LINE TO (2,1) TO "
+         "CLOSE",
+         "***** Line 4 Col 78:\nNegative Radius is Illegal in Cylindrical Geometry.\n"},
+        {"", "START(1,0) ARC(CENTER=0,0) ANGLE=100000",
+         "***** Line 3 Col 51:\nAn arc turns at most one full circle: ANGLE=100000 is beyond "
+         "360 degrees\n"},
+        {"", "START(1,0) ARC(CENTER=0,0) ANGLE=-720",
+         "***** Line 3 Col 51:\nAn arc turns at most one full circle: ANGLE=-720 is beyond 360 "
+         "degrees\n"},
+        {"",
+         "'a' START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE REGION 'A' START(0,0) LINE TO (1,1) "
+         "TO (0,1) TO CLOSE",
+         "***** Line 3 Col 76:\nRegion name 'A' is already used\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.boundaries);
+        const std::string text = std::string("VARIABLES u\n") + r.coordinates +
+                                 "EQUATIONS div(grad(u)) = 0\nBOUNDARIES REGION " + r.boundaries +
+                                 "\nEND\n";
+        int result = -1;
+        EXPECT_EQ(check_text(text, whole(), &result), r.error);
+        EXPECT_EQ(result, rdcheck::script_error);
+    }
+    // On the axis and away from it nothing is refused.
+    for (const char* fine : {"START(0,1) ARC(CENTER=0,0) TO (1,0) TO (0,-1) LINE TO CLOSE",
+                             "START(3,0) ARC(CENTER=2,0) ANGLE=360",
+                             "START(2,0) LINE TO (1,0) SPLINE TO (0.5,0.5) TO (1,1) LINE TO (2,1) "
+                             "TO CLOSE"}) {
+        SCOPED_TRACE(fine);
+        int result = -1;
+        check_text(std::string("VARIABLES u\n") + cylinder +
+                       "EQUATIONS div(grad(u)) = 0\nBOUNDARIES REGION " + fine + "\nEND\n",
+                   whole(), &result);
+        EXPECT_EQ(result, rdcheck::read_ok);
+    }
 }
 
 TEST(rdgeom, refusals_with_their_positions)
@@ -253,6 +342,12 @@ TEST(rdgeom, refusals_with_their_positions)
          "***** Line 1 Col 29:\nThis Feature is currently Unimplemented\n"},
         {"VARIABLES u\nTIME 0 TO 1\nTIME 2 TO 3\nEND\n",
          "***** Line 3 Col 7:\nTIME RANGE DUPLICATION\n"},
+        // A staged problem has no time range, given after the stages or
+        // after a staged value.
+        {"SELECT STAGES = 2\nVARIABLES u\nTIME 0 TO 1\nEND\n",
+         "***** Line 3 Col 12:\nStaged Problems Cannot Be Time Dependent.\n"},
+        {"VARIABLES u\nDEFINITIONS k = STAGED(1, 2)\nTIME 0 TO 1\nEND\n",
+         "***** Line 3 Col 12:\nStaged Problems Cannot Be Time Dependent.\n"},
         {"VARIABLES u\nTIME 0\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
          "END\n",
          "***** Line 4 Col 4:\nNo Time Range Has been Specified\n"},
@@ -286,7 +381,7 @@ TEST(rdgeom, refusals_with_their_positions)
          "***** Line 3 Col 46:\nNegative Radius is Illegal in Cylindrical Geometry.\n"},
         {"VARIABLES u\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE USE 'a'\n"
          "END\n",
-         "***** Line 0 Col 0:\nLabel does not exist\n"},
+         "***** Line 2 Col 71:\nLabel does not exist\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.script);

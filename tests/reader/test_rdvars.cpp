@@ -93,7 +93,9 @@ TEST(rdvars, every_form_of_declaration_numbers_its_variables_and_names)
                          "  2 E2 = (complexval:C varble#8:CR varble#9:CI)\n"
                          "  3 E3 = (vector:VE varble#10:VX zero varble#11:VZ)\n"
                          "  4 E4 = varrayref#5:A[3]\n"
-                         "order E1 E2 E3 E4\n");
+                         "order E1 E2 E3 E4\n"
+                         // A mover makes every cell follow its nodes.
+                         "CURVEALL = 1\n");
 }
 
 TEST(rdvars, arrays_thresholds_and_components_carry_over)

@@ -79,7 +79,7 @@ inline double value(const tree* t, const point& p)
     case ops::erfcop:
         return mathfun::erfc(a());
     case ops::erfop:
-        return 1.0 - mathfun::erfc(a());
+        return mathfun::erf(a());
     case ops::expop:
         return std::exp(a());
     case ops::log10op:

@@ -34,11 +34,9 @@ using treetext::owned;
 
 using field = std::function<double(const dpoint3&)>;
 
-// Locating a point in a linear triangle rounds its coordinates in the cell to
-// the single-precision grid (so that the cell's nodes come out exact): values
-// there agree with the exact ones to about 1e-7 relative. Quadratic cells
-// locate in full precision.
-constexpr double located = 1e-6;
+// Points are located in their cells in full precision: values there agree
+// with the exact ones to round-off.
+constexpr double located = 1e-13;
 
 // Everything written to a stream while it is installed as the calling
 // thread's run log or debug stream.

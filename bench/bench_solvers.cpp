@@ -6,10 +6,15 @@
 // |b| at the stop. Also: where the stagnation test of the solver stops with
 // reltol 1e-8, the iterations of the plain factor against the one with the
 // diagonal raised by a fifth, and the heap allocations of a repeated solve
-// (none), counted by a replacement of the global operator new.
+// (none), counted by a replacement of the global operator new. And side by
+// side in one run, on 2D and 3D Laplacians of 1e6 unknowns, idle and beside
+// one busy process (a spinning child): the factor solve shared over 1, 2, 4
+// and 8 workers against the serial one, and a PCG-IC iteration against the
+// plain PCG with its serial factor solve.
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "busyloop.h"
 #include "csr_reference.h"
 #include "heapcount.h"
 #include "numerics/SparseMx.h"
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -30,8 +36,8 @@ namespace {
 
 constexpr double target = 1e-8;
 
-// The Laplacian of an N x N grid, a smooth right side, both preconditioners,
-// and the plain copies of all of them.
+// The Laplacian of an nx x ny (x nz) grid, a smooth right side, both
+// preconditioners, and the plain copies of all of them.
 struct grid_problem
 {
     std::unique_ptr<SparseMx> a;
@@ -40,15 +46,17 @@ struct grid_problem
     csrref::matrix csr, csr_factor;
     std::vector<double> cb, cd;
 
-    explicit grid_problem(int N)
+    grid_problem(int nx, int ny, int nz)
     {
-        a = benchgrid::laplacian(N, N, 1);
-        const int n = N * N;
+        a = benchgrid::laplacian(nx, ny, nz);
+        const int n = nx * ny * nz;
         dvector xs;
         xs.resize(n, -1);
-        for (int j = 1; j <= N; ++j)
-            for (int i = 1; i <= N; ++i)
-                xs[(j - 1) * N + i] = std::sin(3.0 * i / N) * std::cos(2.0 * j / N);
+        for (int k = 1; k <= nz; ++k)
+            for (int j = 1; j <= ny; ++j)
+                for (int i = 1; i <= nx; ++i)
+                    xs[((k - 1) * ny + j - 1) * nx + i] =
+                        std::sin(3.0 * i / nx) * std::cos(2.0 * j / ny) * (1.0 + 0.1 * k / nz);
         a->mv(b, xs);
         a->diag_inverse(d, false);
         factor.copy_rows(*a, 0, 0);
@@ -60,16 +68,23 @@ struct grid_problem
     }
 };
 
-grid_problem& problem(int N)
+grid_problem& problem(int nx, int ny, int nz)
 {
     static std::unique_ptr<grid_problem> p;
-    static int held = 0;
-    if (held != N) {
+    static int held[3] = {0, 0, 0};
+    if (held[0] != nx || held[1] != ny || held[2] != nz) {
         p.reset();
-        p = std::make_unique<grid_problem>(N);
-        held = N;
+        p = std::make_unique<grid_problem>(nx, ny, nz);
+        held[0] = nx;
+        held[1] = ny;
+        held[2] = nz;
     }
     return *p;
+}
+
+grid_problem& problem(int N)
+{
+    return problem(N, N, 1);
 }
 
 double true_residual(const SparseMx& a, const dvector& b, const dvector& x)
@@ -224,8 +239,128 @@ void pcg_allocations(benchmark::State& state)
     if (allocations != 0) state.SkipWithError("a solve after the first allocated");
 }
 
+// ------------------------------------------------------------- side by side
+// The incomplete Cholesky factor solved over 1, 2, 4 and 8 workers against
+// the serial solve, on an idle machine and beside one busy process, on the
+// 2D 5-point Laplacian of 1000 x 1000 and the 3D 7-point one of 100^3 (1e6
+// unknowns each): a whole solve of the factor (forward and backward), and a
+// PCG iteration against the plain reference's PCG with its serial factor
+// solve, in one program and one run.
+
+struct shape_case
+{
+    int nx, ny, nz;
+};
+const shape_case shapes[] = {{1000, 1000, 1}, {100, 100, 100}};
+
+void side_by_side_args(benchmark::internal::Benchmark* b, std::initializer_list<int> workers)
+{
+    b->ArgNames({"dims", "workers", "busy"});
+    for (int busy : {0, 1})
+        for (int dims : {2, 3})
+            for (int w : workers)
+                b->Args({dims, w, busy});
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+const shape_case& shape_of(benchmark::State& state)
+{
+    return shapes[state.range(0) == 2 ? 0 : 1];
+}
+
+void check_busy(benchmark::State& state, const busyloop& busy)
+{
+    if (state.range(2) != 0 && !busy.running()) state.SkipWithError("no busy process");
+}
+
+// Workers 0: the plain reference's serial solve; 1: the project's serial one.
+void factor_solve_side_by_side(benchmark::State& state)
+{
+    const shape_case& c = shape_of(state);
+    const int workers = static_cast<int>(state.range(1));
+    grid_problem& p = problem(c.nx, c.ny, c.nz);
+    std::unique_ptr<ServicePool> pool;
+    if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+    dvector z;
+    std::vector<double> cz(p.cb.size());
+    busyloop busy(state.range(2) != 0);
+    check_busy(state, busy);
+    for (auto _ : state) {
+        if (workers == 0)
+            csrref::ic_solve(p.csr_factor, p.cb.data(), cz.data());
+        else
+            p.factor.factor_solve(z, p.b, pool.get());
+    }
+}
+
+// 200 iterations: the hard stop at four times a limit of 50, the stops out
+// of reach. Workers 1 solve everything serially.
+void pcg_ic_side_by_side(benchmark::State& state)
+{
+    const shape_case& c = shape_of(state);
+    const int workers = static_cast<int>(state.range(1));
+    grid_problem& p = problem(c.nx, c.ny, c.nz);
+    dvectorpool vpool;
+    std::unique_ptr<ServicePool> pool;
+    if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::ilu;
+    s.M = &p.factor;
+    s.vpool = &vpool;
+    s.pool = pool.get();
+    s.resstop = 1e-30;
+    s.maxit = 50;
+    dvector x;
+    busyloop busy(state.range(2) != 0);
+    check_busy(state, busy);
+    double seconds = 0.0;
+    long long iterations = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        s.cg(*p.a, x, p.b);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        iterations += s.iterations();
+    }
+    state.counters["ms/iteration"] = 1e3 * seconds / static_cast<double>(iterations);
+}
+
+// The plain reference: its factor solve serial, the rest over the workers.
+void pcg_csr_serial_ic_side_by_side(benchmark::State& state)
+{
+    const shape_case& c = shape_of(state);
+    const int threads = static_cast<int>(state.range(1));
+    grid_problem& p = problem(c.nx, c.ny, c.nz);
+    std::unique_ptr<ServicePool> pool;
+    if (threads > 1) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
+    std::vector<double> x;
+    busyloop busy(state.range(2) != 0);
+    check_busy(state, busy);
+    double seconds = 0.0;
+    long long iterations = 0;
+    for (auto _ : state) {
+        const csrref::pcg_result r =
+            csrref::pcg(p.csr, p.cb, x, nullptr, &p.csr_factor, 1e-30, 200, pool.get());
+        seconds += r.seconds;
+        iterations += r.iterations;
+    }
+    state.counters["ms/iteration"] = 1e3 * seconds / static_cast<double>(iterations);
+}
+
 } // namespace
 
+BENCHMARK(factor_solve_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
+    side_by_side_args(b, {0, 1, 2, 4, 8});
+    b->MinTime(2.0);
+});
+BENCHMARK(pcg_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
+    side_by_side_args(b, {1, 2, 4, 8});
+    b->Iterations(2);
+});
+BENCHMARK(pcg_csr_serial_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
+    side_by_side_args(b, {1, 8});
+    b->Iterations(2);
+});
 BENCHMARK(pcg_project)->Apply(project_args);
 BENCHMARK(pcg_csr)->Apply(csr_args);
 BENCHMARK(pcg_csr_shifted_factor)

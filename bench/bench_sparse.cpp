@@ -1,7 +1,8 @@
 // The sparse matrix side by side with a plain compressed-row reference, in one
 // program and one run: products on 2D 5-point and 3D 7-point Laplacians (in
 // cache, 1e6 and 9e6 rows) over 1, 2, 4, 7 and 8 threads, in nanoseconds and
-// bytes per nonzero; element loads per second from 1, 2, 4 and 8 threads,
+// bytes per nonzero, the reference both on the project's pool and in an
+// OpenMP loop; element loads per second from 1, 2, 4 and 8 threads,
 // checked against a serial load; the bandwidth that renumbering reaches on
 // randomly numbered grids; the level fill of a matrix with a dense row.
 #include "baselib/ServicePool.h"
@@ -74,6 +75,21 @@ void spmv_csr(benchmark::State& state, grid_case c, int threads)
         x[i] = 1.0 + 1e-3 * ((i + 1) % 17);
     for (auto _ : state) {
         csrref::mv(p.csr, x.data(), y.data(), pool.get());
+        benchmark::DoNotOptimize(y.data());
+    }
+    per_nonzero(state, p.nonzeros, p.csr.bytes());
+}
+
+void spmv_omp(benchmark::State& state, grid_case c, int threads)
+{
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const int n = p.csr.n;
+    std::vector<double> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[i] = 1.0 + 1e-3 * ((i + 1) % 17);
+    csrref::mv_omp(p.csr, x.data(), y.data(), threads); // starts the OpenMP threads
+    for (auto _ : state) {
+        csrref::mv_omp(p.csr, x.data(), y.data(), threads);
         benchmark::DoNotOptimize(y.data());
     }
     per_nonzero(state, p.nonzeros, p.csr.bytes());
@@ -297,6 +313,9 @@ const bool registered = [] {
                 ->UseRealTime()
                 ->MinTime(0.3);
             benchmark::RegisterBenchmark(("spmv_csr/" + suffix).c_str(), spmv_csr, c, t)
+                ->UseRealTime()
+                ->MinTime(0.3);
+            benchmark::RegisterBenchmark(("spmv_omp/" + suffix).c_str(), spmv_omp, c, t)
                 ->UseRealTime()
                 ->MinTime(0.3);
         }

@@ -67,6 +67,21 @@ void csrref::mv(const matrix& a, const double* x, double* y, ServicePool* pool)
     over_chunks(pool, a.n, [&](int first, int last, int) { mv_range(a, x, y, first, last); });
 }
 
+void csrref::mv_omp(const matrix& a, const double* x, double* y, int threads)
+{
+    const std::int64_t* ptr = a.ptr.data();
+    const std::int32_t* col = a.col.data();
+    const double* val = a.val.data();
+    const int n = a.n;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int i = 0; i < n; ++i) {
+        double s = 0.0;
+        for (std::int64_t k = ptr[i]; k < ptr[i + 1]; ++k)
+            s += val[k] * x[col[k]];
+        y[i] = s;
+    }
+}
+
 bool csrref::ic0(const matrix& a, double shift, matrix& l)
 {
     // The lower triangle with the diagonal last in each row.
@@ -146,9 +161,11 @@ double dot(const double* x, const double* y, int n, ServicePool* pool)
     return s;
 }
 
+} // namespace
+
 // L L^T z = r with L's rows (diagonal last, holding 1 / L(i, i)); L^T by
 // scattering the columns of L from the last row up.
-void ic_solve(const csrref::matrix& l, const double* r, double* z)
+void csrref::ic_solve(const matrix& l, const double* r, double* z)
 {
     for (int i = 0; i < l.n; ++i) {
         double s = r[i];
@@ -165,8 +182,6 @@ void ic_solve(const csrref::matrix& l, const double* r, double* z)
             z[l.col[k]] -= l.val[k] * zi;
     }
 }
-
-} // namespace
 
 double csrref::relative_residual(const matrix& a, const std::vector<double>& b,
                                  const std::vector<double>& x)

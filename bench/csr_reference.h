@@ -4,8 +4,9 @@
 // the way a plain implementation writes them and compiled without non-call
 // exceptions. Threads come from the same worker pool as the project's own
 // operations (contiguous chunks, the caller taking the first), so that a
-// comparison measures the storage and the loops, not the threading. Only the
-// benchmarks use it.
+// comparison measures the storage and the loops, not the threading; the
+// product also has an OpenMP form, which measures the threading as well. Only
+// the benchmarks use it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ matrix copy_of(const SparseMx& a);
 
 // y = A x, over the pool's workers when there is a pool.
 void mv(const matrix& a, const double* x, double* y, ServicePool* pool);
+// y = A x in an OpenMP loop over the rows on `threads` threads (static
+// schedule): the second reference, with the threading of a plain program.
+void mv_omp(const matrix& a, const double* x, double* y, int threads);
 
 // The incomplete Cholesky factor L (lower triangle with the diagonal, on A's
 // pattern) with the diagonal multiplied by shift; false when a pivot is not
@@ -45,6 +49,9 @@ struct pcg_result
     double seconds = 0.0;
     double relres = 0.0; // |b - A x| / |b| recomputed at the end
 };
+
+// L L^T z = r with the factor of factor_of, serially.
+void ic_solve(const matrix& l, const double* r, double* z);
 
 // PCG from x = 0 until |r| <= tol |b| (r the recursive residual) or maxit.
 // The preconditioner is d (z = d r) when l is null, else L L^T z = r with the

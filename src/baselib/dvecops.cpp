@@ -75,6 +75,25 @@ void dot_job(void* data, int first, int last, int worker)
     j->partial[worker] = veckernels::dot(j->x, j->y, first, last);
 }
 
+struct pair_job
+{
+    double* x;       // view: element 0 of each
+    const double* p; // view
+    double* r;       // view
+    const double* q; // view
+    double a, b;
+    double* partial;   // view: one entry per worker, of r . r
+    double* partial_x; // view: the same of x . x
+};
+
+void zaxpy_pair_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("dvector::zaxpy_pair");
+    const pair_job* j = static_cast<pair_job*>(data);
+    j->partial[worker] = veckernels::zaxpy_pair(j->x, j->a, j->p, j->r, j->b, j->q, first, last,
+                                                &j->partial_x[worker]);
+}
+
 struct elementwise_job
 {
     double* z;       // view: element 0 of the result's storage
@@ -430,6 +449,26 @@ dvector& dvector::prod(dvector& z, const dvector& x, const dvector& y, ServicePo
     if (x.len != z.len) z.resize(x.len, -1);
     need_length(y, z.len, "dvector::prod");
     return dispatch<prod_op>(z, x, y, 0.0, pool);
+}
+
+double dvector::zaxpy_pair(dvector& x, double a, const dvector& p, dvector& r, double b,
+                           const dvector& q, double& xx, ServicePool* pool)
+{
+    TraceGuard tg("dvector::zaxpy_pair");
+    const int n = x.len;
+    need_length(p, n, "dvector::zaxpy_pair");
+    need_length(r, n, "dvector::zaxpy_pair");
+    need_length(q, n, "dvector::zaxpy_pair");
+    if (&x == &r || (n > 0 && x.data == r.data))
+        rt_exception::raise_uncle("dvector::zaxpy_pair of a vector into itself");
+    pair_job j{x.data, p.data, r.data, q.data, a, b, nullptr, nullptr};
+    if (runs_serially(pool)) return veckernels::zaxpy_pair(j.x, a, j.p, j.r, b, j.q, 1, n, &xx);
+    partials part(pool->workers()), part_x(pool->workers());
+    j.partial = part.table;
+    j.partial_x = part_x.table;
+    pool->parallel_for_joined(&zaxpy_pair_job, &j, n, "dvector::zaxpy_pair");
+    xx = part_x.sum();
+    return part.sum();
 }
 
 void dvector::zaxpy(dvector& z, double a, const dvector& x, const dvector& y, ServicePool* pool)

@@ -65,6 +65,11 @@ public:
     static dvector& div(dvector& z, const dvector& x, ServicePool* pool);
     static dvector& prod(dvector& z, const dvector& x, const dvector& y, ServicePool* pool);
     static void zaxpy(dvector& z, double a, const dvector& x, const dvector& y, ServicePool* pool);
+    // x = a p + x and r = b q + r in one pass over x's length, returning r . r
+    // and leaving x . x in xx: the bits of the two zaxpy and the two selfdot
+    // done one after another.
+    static double zaxpy_pair(dvector& x, double a, const dvector& p, dvector& r, double b,
+                             const dvector& q, double& xx, ServicePool* pool);
 
     // Lists, sorting and printing.
     void remove_at(int k);

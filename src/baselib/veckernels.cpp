@@ -76,6 +76,21 @@ void veckernels::zaxpby(double* z, double a, const double* x, double b, const do
         z[i] = b * y[i] + a * x[i];
 }
 
+double veckernels::zaxpy_pair(double* x, double a, const double* p, double* r, double b,
+                              const double* q, int first, int last, double* xx)
+{
+    double s = 0.0;
+    double t = 0.0;
+    for (int i = first; i <= last; ++i) {
+        x[i] = a * p[i] + x[i];
+        r[i] = b * q[i] + r[i];
+        s += r[i] * r[i];
+        t += x[i] * x[i];
+    }
+    *xx = t;
+    return s;
+}
+
 void veckernels::axpy(double* z, double a, const double* x, int first, int last)
 {
     for (int i = first; i <= last; ++i)

@@ -19,6 +19,10 @@ void prod(double* z, const double* x, const double* y, int first, int last); // 
 void zaxpy(double* z, double a, const double* x, const double* y, int first, int last);
 void zaxpby(double* z, double a, const double* x, double b, const double* y, int first, int last);
 void axpy(double* z, double a, const double* x, int first, int last); // z += a x
-void scale(double* z, double s, int first, int last);                 // z *= s
+// x = a p + x and r = b q + r in one pass; returns the sum of the new r^2
+// and leaves that of the new x^2 in *xx.
+double zaxpy_pair(double* x, double a, const double* p, double* r, double b, const double* q,
+                  int first, int last, double* xx);
+void scale(double* z, double s, int first, int last); // z *= s
 
 } // namespace veckernels

@@ -545,6 +545,7 @@ void SparseMx::check_reference(int r, int c) const
 int SparseMx::store(int r, int c, double x, int hint)
 {
     TraceGuard tg("SparseMx::store");
+    values_changed();
     if (r <= 0 || c <= 0) {
         log_bad_element("STORE", r, c);
         show_bad_reference(r, c);
@@ -557,6 +558,7 @@ int SparseMx::store(int r, int c, double x, int hint)
 int SparseMx::add(int r, int c, double x, int hint)
 {
     TraceGuard tg("SparseMx::add");
+    values_changed();
     if (r <= 0 || c <= 0) {
         log_bad_element("ADD", r, c);
         show_bad_reference(r, c);
@@ -643,6 +645,7 @@ void SparseMx::load_submatrix(const lvector& local, const dmatrix& e, const lvec
                               const lvector& colmap)
 {
     TraceGuard tg("SparseMx::load_submatrix");
+    values_changed();
     const int n = local.length();
     if (e.rows() < n || e.cols() < n)
         rt_exception::raise_uncle_fmt("Element matrix of %d x %d for %d local entries", e.rows(),
@@ -761,6 +764,7 @@ void SparseMx::load_checked(const lvector& local, const dmatrix& e, const lvecto
 void SparseMx::Load_Mapped_Block(const lvector& map, const dmatrix& e)
 {
     TraceGuard tg("SparseMx::Load_Mapped_Block");
+    values_changed();
     for (int i = 1; i <= e.rows(); ++i) {
         const int r = map[i];
         if (r <= 0 || r > nrows) raise_error(bad_map_row);
@@ -792,6 +796,7 @@ void SparseMx::Load_Mapped_Block(const lvector& map, const dmatrix& e)
 void SparseMx::fix_row(int r, double x)
 {
     TraceGuard tg("SparseMx::fix_row");
+    values_changed();
     if (r > nrows) return;
     if (r <= 0) {
         log_bad_element("FIX_ROW", r, r);
@@ -813,6 +818,7 @@ void SparseMx::fix_row(int r, double x)
 void SparseMx::merge_row(int t, int r)
 {
     TraceGuard tg("SparseMx::merge_row");
+    values_changed();
     if (t <= 0 || r <= 0 || t > nrows || r > nrows) return;
     if (t != r) {
         const row_view src = row(r);
@@ -830,6 +836,7 @@ void SparseMx::merge_row(int t, int r)
 void SparseMx::zero_row(int r)
 {
     TraceGuard tg("SparseMx::zero_row");
+    values_changed();
     if (r <= 0 || r > nrows) return;
     const sparse_header& h = hdr[r];
     std::fill(vals + h.start + 1, vals + h.start + 1 + h.len, 0.0);
@@ -838,6 +845,7 @@ void SparseMx::zero_row(int r)
 void SparseMx::zero()
 {
     TraceGuard tg("SparseMx::zero");
+    values_changed();
     for (int i = 1; i <= nrows; ++i) {
         const sparse_header& h = hdr[i];
         std::fill(vals + h.start + 1, vals + h.start + 1 + h.len, 0.0);

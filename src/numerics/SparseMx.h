@@ -103,6 +103,10 @@ public:
     void mtv(dvector& y, const dvector& x) const;
     void mvthread(dvector& y, const dvector& x, ServicePool* pool) const;
     void mtvthread(dvector& y, const dvector& x, ServicePool* pool, dvectorpool* vpool) const;
+    // y = A x, returning x . y, and r = b - A x, returning r . r (r may be b):
+    // one pass each, over the pool when there is one.
+    double mv_dot(dvector& y, const dvector& x, ServicePool* pool) const;
+    double residual(dvector& r, const dvector& x, const dvector& b, ServicePool* pool) const;
 
     // Whole matrices, rows spread over the pool.
     static SparseMx& copywthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool);
@@ -167,13 +171,31 @@ private:
     void fit_rows(); // every row's room becomes its length
     int ic_rows(int count, double shift, std::uint32_t token);
     void reserve_row(int r, int c);
-    void structure_changed() { shape.fetch_add(1, std::memory_order_relaxed); }
+    void structure_changed()
+    {
+        shape.fetch_add(1, std::memory_order_relaxed);
+        values_changed();
+    }
+    // Marks the values as changed since the factor's level copy was made (by
+    // ic_factor); a mark already there is only read.
+    void values_changed()
+    {
+        if (!edited.load(std::memory_order_relaxed)) edited.store(true, std::memory_order_relaxed);
+    }
     // Element loads: row r under its lock; false when the block must grow first.
     bool load_row_entry(int r, int c, double x);
     void load_checked(const lvector& local, const dmatrix& e, const lvector& rowmap,
                       const lvector& colmap);
     void grow_block_for_loads(std::int64_t entries);
-    void factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const;
+    void factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
+                       bool backward) const;
+    void build_schedule();
+    int sweep_shares(ServicePool* pool) const;
+    void shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
+                      bool backward) const;
+    void shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool, int shares,
+                      bool forward) const;
+    void serial_sweep(double* o, const double* x, bool forward, bool timed) const;
 
     Mutex lock;                          // taken while element loads grow the block
     int nrows = 0;                       // rows in use
@@ -186,6 +208,7 @@ private:
     std::atomic<std::int64_t> used{0};   // entries handed out, entry 0 included
     std::atomic<std::int64_t> waste{0};  // entries left behind by rows that moved
     std::atomic<std::uint64_t> shape{0}; // counts changes of the structure
+    std::atomic<bool> edited{false};     // values or structure changed since ic_factor
     dvector work;                        // owned: dense scratch of the factorisations
     lvector scanpos;                     // owned: per-row positions of the transposed solves
     lvector diagpos;                     // owned: per-row positions of the diagonal entries
@@ -250,6 +273,8 @@ private:
 
 inline SparseMx::row_view SparseMx::row(int i)
 {
+    values_changed(); // the view may write
+
 #if TOLV_INDEX_CHECKS
     if (i < 0 || i > rowcap) containers::index_fault("SparseMx", i, 0, rowcap);
 #endif

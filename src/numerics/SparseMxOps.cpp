@@ -48,6 +48,29 @@ void mv_job(void* data, int first, int last, int)
     sparsekernels::mv_rows(j->h, j->c, j->v, j->y, j->x, first, last);
 }
 
+struct reduce_product_job
+{
+    product_job p;
+    const double* rhs; // view: element 0 of the right side (residual)
+    double* partial;   // view: per worker
+};
+
+void mv_dot_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("SparseMx::mv_dot");
+    const reduce_product_job* j = static_cast<reduce_product_job*>(data);
+    j->partial[worker] =
+        sparsekernels::mv_rows_dot(j->p.h, j->p.c, j->p.v, j->p.y, j->p.x, first, last);
+}
+
+void residual_job(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("SparseMx::residual");
+    const reduce_product_job* j = static_cast<reduce_product_job*>(data);
+    j->partial[worker] =
+        sparsekernels::residual_rows(j->p.h, j->p.c, j->p.v, j->p.y, j->p.x, j->rhs, first, last);
+}
+
 void mtv_job(void* data, int first, int last, int worker)
 {
     TraceGuard tg("SparseMx::mtvthread");
@@ -241,6 +264,48 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
     pool->parallel_for_joined(&mv_job, &j, nrows, "SparseMx::mvthread");
 }
 
+// y = A x and x . y in one pass; over a pool each worker sums its rows, and the
+// partial sums are added in worker order, as dvector::dot adds them, so the
+// result has the bits of mvthread followed by dvector::dot.
+double SparseMx::mv_dot(dvector& y, const dvector& x, ServicePool* pool) const
+{
+    TraceGuard tg("SparseMx::mv_dot");
+    check_length(x);
+    check_alias(y, x, "SparseMx::mv_dot");
+    if (y.length() != nrows) y.resize(nrows, -1);
+    if (runs_serially(pool))
+        return sparsekernels::mv_rows_dot(hdr, cols, vals, y.store(), x.store(), 1, nrows);
+    per_worker<double> partial(pool->workers());
+    reduce_product_job j{
+        {hdr, cols, vals, y.store(), x.store(), nullptr, nrows}, nullptr, partial.table};
+    pool->parallel_for_joined(&mv_dot_job, &j, nrows, "SparseMx::mv_dot");
+    double s = partial.table[1];
+    for (int w = 2; w <= pool->workers(); ++w)
+        s += partial.table[w];
+    return s;
+}
+
+// r = b - A x and r . r in one pass, summed as mv_dot sums; r may be b.
+double SparseMx::residual(dvector& r, const dvector& x, const dvector& b, ServicePool* pool) const
+{
+    TraceGuard tg("SparseMx::residual");
+    check_length(x);
+    check_length(b);
+    check_alias(r, x, "SparseMx::residual");
+    if (r.length() != nrows) r.resize(nrows, -1);
+    if (runs_serially(pool))
+        return sparsekernels::residual_rows(hdr, cols, vals, r.store(), x.store(), b.store(), 1,
+                                            nrows);
+    per_worker<double> partial(pool->workers());
+    reduce_product_job j{
+        {hdr, cols, vals, r.store(), x.store(), nullptr, nrows}, b.store(), partial.table};
+    pool->parallel_for_joined(&residual_job, &j, nrows, "SparseMx::residual");
+    double s = partial.table[1];
+    for (int w = 2; w <= pool->workers(); ++w)
+        s += partial.table[w];
+    return s;
+}
+
 // Worker 1 writes into y, every other worker into a vector from the pool; the
 // vectors are added into y in worker order, which fixes the rounding.
 void SparseMx::mtvthread(dvector& y, const dvector& x, ServicePool* pool, dvectorpool* vpool) const
@@ -285,6 +350,7 @@ void SparseMx::fit_rows_to(const SparseMx& a, int first, int last)
 SparseMx& SparseMx::copywthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool)
 {
     TraceGuard tg("SparseMx::copywthread");
+    dest.values_changed();
     if (&dest != &src) {
         dest.resize(src.nrows, src.rowcap);
         dest.fit_rows_to(src, 1, src.nrows);
@@ -302,6 +368,7 @@ SparseMx& SparseMx::copywthread(SparseMx& dest, const SparseMx& src, double x, S
 SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, ServicePool* pool)
 {
     TraceGuard tg("SparseMx::addwthread");
+    dest.values_changed();
     if (dest.nrows != src.nrows) {
         if (FILE* f = threadinfo::current()->dbf) {
             std::fprintf(f, "ADDW SparseMx DEST.LENGTH=%d SRC.LENGTH=%d\n", dest.nrows, src.nrows);
@@ -344,6 +411,7 @@ SparseMx& SparseMx::addwthread(SparseMx& dest, const SparseMx& src, double x, Se
 void SparseMx::scale_rows(const dvector& d, int first, int last)
 {
     TraceGuard tg("SparseMx::scale_rows");
+    values_changed();
     if (first <= 0) first = 1;
     if (last <= 0 || last > nrows) last = nrows;
     if (d.length() < last)
@@ -359,6 +427,7 @@ void SparseMx::scale_rows(const dvector& d, int first, int last)
 void SparseMx::scale_columns(const dvector& d, int first, int last)
 {
     TraceGuard tg("SparseMx::scale_columns");
+    values_changed();
     if (first <= 0) first = 1;
     if (last <= 0 || last > nrows) last = nrows;
     if (d.length() < nrows)

@@ -15,6 +15,7 @@
 #include "numerics/dtensor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -344,6 +345,7 @@ int SparseMx::ic_rows(int count, double shift, std::uint32_t token)
 bool SparseMx::ic_factor(int count)
 {
     TraceGuard tg("SparseMx::ic_factor");
+    values_changed();
     const int n = nrows;
     if (diagpos.length() != n) diagpos.resize(n, -1);
     std::vector<double> saved;
@@ -387,6 +389,7 @@ bool SparseMx::ic_factor(int count)
         }
     }
     progress_end(token);
+    build_schedule();
     return true;
 }
 
@@ -397,6 +400,7 @@ bool SparseMx::ic_factor(int count)
 void SparseMx::ilu_factor(dvector& d)
 {
     TraceGuard tg("SparseMx::ilu_factor");
+    values_changed();
     const int n = nrows;
     if (d.length() != n) d.resize(n, -1);
     if (work.length() != n) work.resize(n, -1);
@@ -467,43 +471,109 @@ void SparseMx::find_diagonals()
         diagpos[i] = diagonal_of(row(i), i);
 }
 
-// The order of a level-scheduled sweep of the symmetric factor: a row's
-// level is one more than the highest level among the rows it reads (those
-// left of its diagonal going forward, right of it going back), and the rows
-// of one level can be solved at once. Built for one structure of the factor.
+// The level-scheduled sweeps of the symmetric factor: a row's level is one
+// more than the highest level among the rows left of its diagonal, and the
+// rows of one level can be solved at once. The backward sweep, whose rows
+// read the rows right of their diagonal, runs the same order reversed (the
+// factor's pattern is symmetric, so those lie in later forward levels). Built
+// with the factor (ic_factor), for each direction the rows in level order with
+// the entries they read copied in that order, so that the workers read the
+// factor in one stream instead of gathering rows from all over it. A shared
+// solve works by position throughout: the right side is gathered into level
+// order, the forward results stay by position, and the backward sweep reads
+// them in its own (reversed) order; only its results are scattered back to
+// rows. The copies hold the factor's values as ic_factor left them: a later
+// change of the factor marks it edited, and its solves then run serially
+// until it is factored again. Only read by the solves, so that several
+// threads may solve with one factor at once. The state of a running shared
+// solve (the stamps, the vectors by position, the shares' stacks) serves one
+// solve at a time: the thread that holds `busy`; a solve that finds it taken
+// sweeps serially.
 struct SparseMx::sweep_schedule
 {
-    std::uint64_t shape = 0; // the structure it belongs to
-    bool usable = false;     // every row has its diagonal
-    int n = 0;
-    std::vector<std::int32_t> rows[2];        // forward, backward
-    std::vector<std::int32_t> level_start[2]; // per direction: levels + 1
-    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
-    std::uint32_t stamp = 0;
+    struct direction
+    {
+        std::vector<std::int32_t> rows;        // position -> row
+        std::vector<std::int32_t> level_start; // levels + 1
+        std::vector<std::int64_t> at;          // position -> first entry; n + 1
+        std::vector<std::int32_t> from;        // entry -> position it reads
+        std::vector<double> coef;              // entry -> value; a position's diagonal last
+        int levels() const { return static_cast<int>(level_start.size()) - 1; }
+    };
 
+    std::uint64_t shape = 0; // the structure it belongs to
+    int n = 0;
+    int most_shares = 1; // the cores when it was built
+    direction dir[2];    // forward, backward (the forward order reversed)
+
+    std::atomic<bool> busy{false};
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by position
+    std::uint32_t stamp = 0;
+    std::vector<double> gathered;         // the right side, by position of the first sweep
+    std::vector<double> forward_results;  // by forward position
+    std::vector<double> backward_results; // by backward position
+    std::vector<std::int32_t> stacks;     // most_shares stacks of stack_size entries
+    std::size_t stack_size = 0;
+
+    // The time of one sweep lately, serial and shared by k shares (entry k),
+    // in nanoseconds; 0 while not measured.
+    std::atomic<std::int64_t> serial_ns{0};
+    std::unique_ptr<std::atomic<std::int64_t>[]> shared_ns;
+    std::atomic<std::uint32_t> sweeps{0};
+
+    const direction& of(bool forward) const { return dir[forward ? 0 : 1]; }
     sweep_order order(bool forward) const
     {
-        const int d = forward ? 0 : 1;
-        return {rows[d].data(), level_start[d].data(),
-                static_cast<std::int32_t>(level_start[d].size()) - 1};
+        const direction& d = of(forward);
+        return {d.rows.data(), d.level_start.data(), d.levels(),
+                d.at.data(),   d.from.data(),        d.coef.data()};
     }
-    // Worth sharing when the levels are wide: every level ends in a wait for
-    // the neighbouring shares, which costs about as much as solving a few
-    // dozen rows, so each share needs sweep_grain rows per level on average.
+    // Worth sharing when the levels are wide: a share that runs ahead of its
+    // neighbours waits for them about once a level, which costs about as much
+    // as solving a few dozen rows, so each share needs sweep_grain rows per
+    // level on average.
     bool pays(int shares) const
     {
-        const long long lf = static_cast<long long>(level_start[0].size()) - 1;
-        const long long lb = static_cast<long long>(level_start[1].size()) - 1;
-        return usable && n >= static_cast<long long>(sweep_grain) * shares * std::max(lf, lb);
+        return n >= static_cast<long long>(sweep_grain) * shares * dir[0].levels();
     }
     std::uint32_t next_stamp()
     {
         if (++stamp == 0) { // after 2^32 sweeps: start the stamps again
-            for (int i = 0; i <= n; ++i)
-                done[i].store(0, std::memory_order_relaxed);
+            for (int q = 0; q < n; ++q)
+                done[q].store(0, std::memory_order_relaxed);
             stamp = 1;
         }
         return stamp;
+    }
+    // Shared or serial: whichever has been faster lately with this many
+    // shares. Each is measured first; then the slower one runs again now and
+    // then, so that the choice follows a machine that gets busy, and idle
+    // again: every 64 (slow - fast) / fast solves (at least every 16th, at
+    // most every 1024th), which keeps the time lost in trying it again near
+    // 1/64 of the solves' time. A shared solve whose workers do not get their
+    // cores is slow, and the serial one takes over.
+    bool choose_shared(int shares)
+    {
+        const std::int64_t serial = serial_ns.load(std::memory_order_relaxed);
+        const std::int64_t shared = shared_ns[shares].load(std::memory_order_relaxed);
+        if (shared == 0) return true;
+        if (serial == 0) return false;
+        const std::uint32_t k = sweeps.fetch_add(1, std::memory_order_relaxed);
+        const bool faster = shared <= serial;
+        const std::int64_t slow = faster ? serial : shared;
+        const std::int64_t fast = faster ? shared : serial;
+        const std::uint32_t every = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(64 * (slow - fast) / fast, 16, 1024));
+        return k % every == every - 1 ? !faster : faster;
+    }
+    // The time of a solve of `count` sweeps (1 or 2), per sweep.
+    void record(int shares, std::chrono::steady_clock::duration took, int count)
+    {
+        std::atomic<std::int64_t>& t = shares > 1 ? shared_ns[shares] : serial_ns;
+        const std::int64_t ns = std::max<std::int64_t>(
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() / count);
+        const std::int64_t old = t.load(std::memory_order_relaxed);
+        t.store(old == 0 ? ns : old + (ns - old) / 4, std::memory_order_relaxed);
     }
 };
 
@@ -514,137 +584,302 @@ void SparseMx::schedule_deleter::operator()(sweep_schedule* s) const
 
 namespace {
 
-// Levels of one direction, then the rows sorted by level (ascending within).
-void build_levels(const sparse_header* h, const std::int32_t* cols, int n, bool forward,
-                  std::vector<std::int32_t>& rows, std::vector<std::int32_t>& level_start)
+// The forward order: the rows by level (ascending within a level).
+void order_forward(const sparse_header* h, const std::int32_t* cols, int n,
+                   SparseMx::sweep_schedule::direction& d)
 {
-    TraceGuard tg("SparseMx::build_levels");
+    TraceGuard tg("SparseMx::order_forward");
     std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
     int top = 0;
-    for (int step = 0; step < n; ++step) {
-        const int i = forward ? step + 1 : n - step;
+    for (int i = 1; i <= n; ++i) {
         const std::int32_t* c = cols + h[i].start;
         int lv = 0;
-        if (forward) {
-            for (int p = 1; p <= h[i].len && c[p] < i; ++p)
-                lv = std::max(lv, level[c[p]] + 1);
-        } else {
-            for (int p = h[i].len; p >= 1 && c[p] > i; --p)
-                lv = std::max(lv, level[c[p]] + 1);
-        }
+        for (int p = 1; p <= h[i].len && c[p] < i; ++p)
+            lv = std::max(lv, level[c[p]] + 1);
         level[i] = lv;
         top = std::max(top, lv);
     }
-    level_start.assign(static_cast<std::size_t>(top) + 2, 0);
+    d.level_start.assign(static_cast<std::size_t>(top) + 2, 0);
     for (int i = 1; i <= n; ++i)
-        ++level_start[level[i] + 1];
+        ++d.level_start[level[i] + 1];
     for (int l = 1; l <= top + 1; ++l)
-        level_start[l] += level_start[l - 1];
-    rows.assign(static_cast<std::size_t>(n), 0);
-    std::vector<std::int32_t> fill(level_start.begin(), level_start.end() - 1);
+        d.level_start[l] += d.level_start[l - 1];
+    d.rows.assign(static_cast<std::size_t>(n), 0);
+    std::vector<std::int32_t> fill(d.level_start.begin(), d.level_start.end() - 1);
     for (int i = 1; i <= n; ++i)
-        rows[fill[level[i]]++] = i;
+        d.rows[fill[level[i]]++] = i;
+}
+
+// The backward order: the forward one reversed, position q being forward
+// position n - 1 - q.
+void order_backward(const SparseMx::sweep_schedule::direction& f, int n,
+                    SparseMx::sweep_schedule::direction& d)
+{
+    TraceGuard tg("SparseMx::order_backward");
+    const int levels = f.levels();
+    d.rows.assign(f.rows.rbegin(), f.rows.rend());
+    d.level_start.assign(static_cast<std::size_t>(levels) + 1, 0);
+    for (int l = 0; l <= levels; ++l)
+        d.level_start[l] = n - f.level_start[levels - l];
+}
+
+// The entries each position reads, in the order the serial sweep sums them,
+// then its diagonal, with the positions they read. False when a position
+// reads one that is not in an earlier level (a pattern that is not
+// symmetric, for the backward order).
+bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
+                  bool forward, SparseMx::sweep_schedule::direction& d)
+{
+    TraceGuard tg("SparseMx::copy_entries");
+    std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1, 0);
+    for (int q = 0; q < n; ++q)
+        position[d.rows[q]] = q;
+    d.at.assign(static_cast<std::size_t>(n) + 1, 0);
+    d.from.clear();
+    d.coef.clear();
+    int level = 0;
+    for (int q = 0; q < n; ++q) {
+        while (q >= d.level_start[level + 1])
+            ++level;
+        const int i = d.rows[q];
+        const std::int32_t* c = cols + h[i].start;
+        const double* v = vals + h[i].start;
+        d.at[q] = static_cast<std::int64_t>(d.from.size());
+        int p = forward ? 1 : h[i].len;
+        for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
+            if (position[c[p]] >= d.level_start[level]) return false;
+            d.from.push_back(position[c[p]]);
+            d.coef.push_back(v[p]);
+        }
+        d.from.push_back(q); // the diagonal
+        d.coef.push_back(v[p]);
+    }
+    d.at[n] = static_cast<std::int64_t>(d.from.size());
+    return true;
 }
 
 struct sweep_job
 {
     sparsekernels::sweep_share share;
     std::atomic<int> failed{0};
-    bool forward;
 };
 
-void sweep_share(void* data, int, int, int worker)
+void sweep_share_job(void* data, int, int, int worker)
 {
     TraceGuard tg("SparseMx::factor_sweep");
     sweep_job* j = static_cast<sweep_job*>(data);
     if (worker > j->share.shares) return; // more workers than shares
+    int outcome = 0;
     try {
-        if (j->forward)
-            sparsekernels::ic_forward_share(j->share, worker - 1);
-        else
-            sparsekernels::ic_backward_share(j->share, worker - 1);
+        outcome = sparsekernels::sweep_share_run(j->share, worker - 1);
     } catch (...) {
-        // A trap in this share: the others must not wait for its rows.
+        // A trap in this share: the others leave as well.
         j->failed.store(1, std::memory_order_relaxed);
         throw;
     }
+    if (outcome == sparsekernels::sweep_overrun) {
+        j->failed.store(1, std::memory_order_relaxed);
+        rt_exception::raise_uncle("The level schedule of the factor does not fit its rows");
+    }
 }
+
+// Between rows and positions of a level order, over the pool's chunks.
+struct permute_job
+{
+    double* to;               // view
+    const double* from;       // view
+    const std::int32_t* rows; // view: position -> row
+    bool gather;              // to by position from a vector by row; else back
+};
+
+void permute_chunk(void* data, int first, int last, int)
+{
+    TraceGuard tg("SparseMx::permute_chunk");
+    const permute_job* j = static_cast<const permute_job*>(data);
+    if (j->gather)
+        sparsekernels::sweep_gather(j->to, j->from, j->rows, first - 1, last - 1);
+    else
+        sparsekernels::sweep_scatter(j->to, j->from, j->rows, first - 1, last - 1);
+}
+
+void permute(ServicePool* pool, double* to, const double* from, const std::int32_t* rows, int n,
+             bool gather)
+{
+    TraceGuard tg("SparseMx::permute");
+    permute_job j{to, from, rows, gather};
+    pool->parallel_for_joined(&permute_chunk, &j, n, "SparseMx::permute");
+}
+
+// The shared sweep state for the scope of one solve, when no other solve
+// holds it.
+class sweep_lease
+{
+public:
+    explicit sweep_lease(std::atomic<bool>& b)
+        : busy(b), held(!b.exchange(true, std::memory_order_acquire))
+    {
+    }
+    ~sweep_lease()
+    {
+        if (held) busy.store(false, std::memory_order_release);
+    }
+    sweep_lease(const sweep_lease&) = delete;
+    sweep_lease& operator=(const sweep_lease&) = delete;
+    bool taken() const { return held; }
+
+private:
+    std::atomic<bool>& busy;
+    bool held;
+};
 
 } // namespace
 
-// One triangular solve of the symmetric factor: serially, or by levels over
-// the pool when the levels are wide enough to share.
-void SparseMx::factor_sweep(dvector& out, const dvector& in, ServicePool* pool, bool forward) const
+// Both sweeps in level order for the present factor, kept only when the
+// levels are wide enough to be shared by two workers. Every row needs its
+// diagonal, and the pattern must be symmetric.
+void SparseMx::build_schedule()
 {
-    TraceGuard tg("SparseMx::factor_sweep");
+    TraceGuard tg("SparseMx::build_schedule");
+    schedule.reset();
+    for (int i = 1; i <= nrows; ++i)
+        if (position_of(row(i), i) == 0) return;
+    std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
+    s->shape = shape.load(std::memory_order_relaxed);
+    s->n = nrows;
+    order_forward(hdr, cols, nrows, s->dir[0]);
+    if (!s->pays(2)) return;
+    order_backward(s->dir[0], nrows, s->dir[1]);
+    if (!copy_entries(hdr, cols, vals, nrows, true, s->dir[0]) ||
+        !copy_entries(hdr, cols, vals, nrows, false, s->dir[1]))
+        return;
+    s->most_shares = std::max(1, Semaphore::usable_cores());
+    s->done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
+    for (int q = 0; q < nrows; ++q)
+        s->done[q].store(0, std::memory_order_relaxed);
+    s->gathered.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s->stack_size = 2 * (static_cast<std::size_t>(s->dir[0].levels()) + 1);
+    s->stacks.assign(s->stack_size * static_cast<std::size_t>(s->most_shares), 0);
+    s->shared_ns =
+        std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s->most_shares) + 1);
+    for (int k = 0; k <= s->most_shares; ++k)
+        s->shared_ns[k].store(0, std::memory_order_relaxed);
+    schedule = std::move(s);
+    edited.store(false, std::memory_order_relaxed);
+}
+
+// The shares that a solve over this pool can use: no more than the process
+// has cores, since a share whose thread is not running slows the others; 0
+// when the solve runs serially (no pool, a call from inside one of its jobs,
+// no schedule, a factor changed since it was made, or levels too narrow).
+int SparseMx::sweep_shares(ServicePool* pool) const
+{
+    if (!pool || pool->workers() < 2 || pool->in_job()) return 0;
+    const sweep_schedule* s = schedule.get();
+    if (!s || edited.load(std::memory_order_relaxed) ||
+        s->shape != shape.load(std::memory_order_relaxed) || s->n != nrows)
+        return 0;
+    const int shares = std::min({pool->workers(), Semaphore::usable_cores(), s->most_shares});
+    return shares > 1 && s->pays(shares) ? shares : 0;
+}
+
+// One sweep by levels over the pool, by position: the right side of
+// position q is x[q * xstep], the results go to r.
+void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool,
+                            int shares, bool forward) const
+{
+    TraceGuard tg("SparseMx::shared_sweep");
+    sweep_job j;
+    j.share = {schedule->order(forward),
+               r,
+               x,
+               xstep,
+               schedule->done.get(),
+               schedule->next_stamp(),
+               &j.failed,
+               shares,
+               schedule->stacks.data()};
+    pool->parallel_for_joined(&sweep_share_job, &j, shares,
+                              forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+}
+
+// The forward sweep, the backward one or both over the pool with the shared
+// state held: the right side gathered into the first sweep's order, the
+// sweeps by position, the last one's results scattered back into o (which
+// may be x).
+void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
+                            bool backward) const
+{
+    TraceGuard tg("SparseMx::shared_solve");
+    const auto t0 = std::chrono::steady_clock::now();
+    sweep_schedule& s = *schedule;
+    permute(pool, s.gathered.data(), x, s.of(forward).rows.data(), nrows, true);
+    if (forward) shared_sweep(s.forward_results.data(), s.gathered.data(), 1, pool, shares, true);
+    if (backward) {
+        if (forward) // forward position n - 1 - q is backward position q
+            shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1,
+                         pool, shares, false);
+        else
+            shared_sweep(s.backward_results.data(), s.gathered.data(), 1, pool, shares, false);
+    }
+    permute(pool, o, backward ? s.backward_results.data() : s.forward_results.data(),
+            s.of(!backward).rows.data(), nrows, false);
+    s.record(shares, std::chrono::steady_clock::now() - t0, forward && backward ? 2 : 1);
+}
+
+// One triangular solve on the calling thread (o may be x); timed when a
+// shared one was possible, so that the two can be compared.
+void SparseMx::serial_sweep(double* o, const double* x, bool forward, bool timed) const
+{
+    TraceGuard tg("SparseMx::serial_sweep");
+    const auto t0 = std::chrono::steady_clock::now();
+    const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, o, x, nrows)
+                                : sparsekernels::ic_backward(hdr, cols, vals, o, x, nrows);
+    if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
+    if (timed) schedule->record(1, std::chrono::steady_clock::now() - t0, 1);
+}
+
+// The forward sweep, the backward one or both: serially, or by levels over
+// the pool when the levels are wide enough to share and sharing has been the
+// faster lately.
+void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
+                             bool backward) const
+{
+    TraceGuard tg("SparseMx::factor_sweeps");
     check_length(in);
     if (out.length() != nrows) out.resize(nrows, -1);
-    // One share per worker, but no more shares than cores: a share whose
-    // thread is not running holds up every other share at the next level.
-    const int workers = pool && pool->workers() >= 2 && !pool->in_job() ? pool->workers() : 1;
-    const int shares = std::min(workers, Semaphore::usable_cores());
-    if (shares > 1) {
-        const std::uint64_t now = shape.load(std::memory_order_relaxed);
-        if (!schedule || schedule->shape != now || schedule->n != nrows) {
-            std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
-            s->shape = now;
-            s->n = nrows;
-            s->usable = true;
-            for (int i = 1; i <= nrows && s->usable; ++i)
-                s->usable = position_of(row(i), i) != 0;
-            if (s->usable) {
-                build_levels(hdr, cols, nrows, true, s->rows[0], s->level_start[0]);
-                build_levels(hdr, cols, nrows, false, s->rows[1], s->level_start[1]);
-                s->done = std::make_unique<std::atomic<std::uint32_t>[]>(
-                    static_cast<std::size_t>(nrows) + 1);
-                for (int i = 0; i <= nrows; ++i)
-                    s->done[i].store(0, std::memory_order_relaxed);
-            }
-            schedule = std::move(s);
-        }
-        if (schedule->pays(shares)) {
-            sweep_job j;
-            j.share = {hdr,
-                       cols,
-                       vals,
-                       out.store(),
-                       in.store(),
-                       schedule->order(forward),
-                       schedule->done.get(),
-                       schedule->next_stamp(),
-                       &j.failed,
-                       shares};
-            j.forward = forward;
-            pool->parallel_for_joined(&sweep_share, &j, shares,
-                                      forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+    const int shares = sweep_shares(pool);
+    if (shares > 0 && schedule->choose_shared(shares)) {
+        sweep_lease lease(schedule->busy);
+        if (lease.taken()) {
+            shared_solve(out.store(), in.store(), pool, shares, forward, backward);
             return;
         }
     }
-    const int missing =
-        forward ? sparsekernels::ic_forward(hdr, cols, vals, out.store(), in.store(), nrows)
-                : sparsekernels::ic_backward(hdr, cols, vals, out.store(), in.store(), nrows);
-    if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
+    if (forward) serial_sweep(out.store(), in.store(), true, shares > 0);
+    if (backward) serial_sweep(out.store(), forward ? out.store() : in.store(), false, shares > 0);
 }
 
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).
 void SparseMx::ic_forward(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::ic_forward");
-    factor_sweep(out, in, pool, true);
+    factor_sweeps(out, in, pool, true, false);
 }
 
 // L^T out = in with the symmetric factor, whose right part holds L^T.
 void SparseMx::ic_backward(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::ic_backward");
-    factor_sweep(out, in, pool, false);
+    factor_sweeps(out, in, pool, false, true);
 }
 
+// L L^T out = in: both sweeps.
 void SparseMx::factor_solve(dvector& out, const dvector& in, ServicePool* pool) const
 {
     TraceGuard tg("SparseMx::factor_solve");
-    ic_forward(out, in, pool);
-    ic_backward(out, out, pool);
+    factor_sweeps(out, in, pool, true, true);
 }
 
 // L U out = in with the general factor (unit L left of the diagonal, U from

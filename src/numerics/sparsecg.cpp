@@ -91,6 +91,8 @@ const char* sparsecg::status_name(status s)
         return "diverged";
     case status::breakdown:
         return "breakdown";
+    case status::stagnated:
+        return "stagnated above the residual stop";
     }
     return "?";
 }
@@ -107,9 +109,15 @@ void sparsecg::singular_block(int row)
 
 // Refuses a method and preconditioner that do not go together, and a
 // preconditioner without its data, before anything is touched.
-void sparsecg::check_setup(const SparseMx& a, const dvector& rhs) const
+void sparsecg::check_setup(const SparseMx& a, const dvector& sol, const dvector& rhs) const
 {
     TraceGuard tg("sparsecg::check_setup");
+    const auto same = [](const dvector& u, const dvector& v) {
+        return &u == &v || (u.store() && u.store() == v.store());
+    };
+    if (same(sol, rhs)) rt_exception::raise_uncle("sparsecg::cg of a vector into itself");
+    if (D && same(sol, *D))
+        rt_exception::raise_uncle("sparsecg::cg into the vector of its preconditioner");
     if (method < orthomin || method > lsqr)
         rt_exception::raise_uncle_fmt("Unknown iterative method %d", method);
     if (precond < no_precond || precond > bsgs)
@@ -137,7 +145,7 @@ void sparsecg::check_setup(const SparseMx& a, const dvector& rhs) const
 sparsecg::status sparsecg::cg(SparseMx& a, dvector& xv, const dvector& bv)
 {
     TraceGuard tg("sparsecg::cg");
-    check_setup(a, bv);
+    check_setup(a, xv, bv);
     const std::uint32_t started = timer::elapsed_ms(0);
     result = status::converged;
     A = &a;
@@ -154,10 +162,14 @@ sparsecg::status sparsecg::cg(SparseMx& a, dvector& xv, const dvector& bv)
     window.mean_x = 1.0;
     h = 1.0;
     iters = 0;
+    window_stop = false;
+    truth_current = false;
     try {
         work_guard guard(*this);
+        bnorm = fpmath::sqrt(dvector::selfdot(bv, 0, pool));
         step(1);
         if (resid != 0.0) iterate(token, label, started);
+        finish();
         step(4);
     } catch (...) {
         // An interrupt from a hook leaves the solve at once; close the progress
@@ -166,10 +178,94 @@ sparsecg::status sparsecg::cg(SparseMx& a, dvector& xv, const dvector& bv)
         throw;
     }
     a.progress_end(token);
-    if (window.mean_x > 0.0) a.show_residual(h / window.mean_x);
+    a.show_residual(truth);
     if (result != status::converged || summary)
-        debug_line("SPARSECG %s: %s after %d iterations\n", label, status_name(result), iters);
+        debug_line("SPARSECG %s: %s after %d iterations, true residual %g\n", label,
+                   status_name(result), iters, truth);
     return result;
+}
+
+// The method's own residual relative to its start (PCG, Bicgstab and
+// Vandenberg: |r| / |b| with their recursive r; LSQR: its estimate phibar of
+// |b - A x| over |b|).
+double sparsecg::residual_estimate() const
+{
+    if (method == lsqr) return std::fabs(ls_phibar) / nonzero_or_one(bnorm);
+    return fpmath::sqrt(std::fabs(resid) / nonzero_or_one(start_measure));
+}
+
+// |b - A x| / |b| for the present iterate, with b - A x left in work vector
+// 9; map_back: the iterate is still in the variables of Orthomin or LSQR and
+// is mapped back as phase 3 maps it.
+double sparsecg::true_residual_now(bool map_back)
+{
+    TraceGuard tg("sparsecg::true_residual_now");
+    const dvector* xs = x;
+    if (map_back && precond != no_precond && (method == orthomin || method == lsqr)) {
+        if (method == orthomin)
+            right_half(w(8), *x);
+        else
+            precondition(w(8), *x);
+        xs = &w(8);
+    }
+    const double rr = A->residual(w(9), *xs, *b, pool);
+    return fpmath::sqrt(rr) / nonzero_or_one(bnorm);
+}
+
+// The bound of the true residual: the residual stop, or without one the
+// square root of the window's relative tolerance (see finish).
+double sparsecg::residual_bound() const
+{
+    if (resstop > 0.0) return resstop;
+    const double tol = reltol + (window.mean_x > 0.0 ? abstol / window.mean_x : 0.0);
+    return tol > 0.0 ? fpmath::sqrt(tol) : zero_tolerance_stop;
+}
+
+// Where the solution norm has stopped moving by the window's test: whether
+// the solve ends there. It ends when the true residual meets its bound, past
+// the limit when it lies within loosened_bound times the bound, and when it
+// no longer falls (not by a tenth since the window last stopped); otherwise the
+// solve goes on, from the true residual where the method carries the plain
+// one, and the window may stop it again L iterations later.
+bool sparsecg::window_settles(double& last)
+{
+    TraceGuard tg("sparsecg::window_settles");
+    truth = true_residual_now(true);
+    truth_current = true;
+    const double bound = residual_bound();
+    if (truth <= bound || (iters > maxit && truth <= loosened_bound * bound)) return true;
+    if (!(truth <= 0.9 * last)) return true;
+    last = truth;
+    replace_residual();
+    return false;
+}
+
+// The methods that carry the plain residual b - A x take the true one from
+// work vector 9.
+void sparsecg::replace_residual()
+{
+    TraceGuard tg("sparsecg::replace_residual");
+    if (method != pcg && method != bicgstab && method != vandenberg) return;
+    dvector::copy(w(1), w(9), pool);
+    resid = dvector::selfdot(w(1), 0, pool);
+}
+
+// The check of the residual stop, once the method's estimate has met it:
+// true when |b - A x| meets it as well. Otherwise the methods that carry the
+// plain residual go on from the true one; the others check again once their
+// estimate has fallen by as much as it was off (at least by half).
+bool sparsecg::residual_met()
+{
+    TraceGuard tg("sparsecg::residual_met");
+    const double estimate = residual_estimate();
+    truth = true_residual_now(true);
+    truth_current = true;
+    if (truth <= resstop) return true;
+    if (method == pcg || method == bicgstab || method == vandenberg)
+        replace_residual();
+    else
+        check_level = std::min(check_level, estimate) * std::min(0.5, resstop / truth);
+    return false;
 }
 
 // The iterations of one solve, up to the stop that decides its outcome; the
@@ -183,11 +279,15 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
     const long long hard_stop = 4LL * maxit;
     double lowest = 1e300;
     double rnorm = 0.0;
-    const double start = resid; // the residual measure after phase 1
+    start_measure = resid; // the residual measure after phase 1
+    check_level = resstop;
+    double last_truth = 1e300; // at the last stop of the window that did not end the solve
+    int window_again = 0;
     int rows_done = 0;
     int reported = 0;
     for (;;) {
         ++iters;
+        truth_current = false;
         if (iters > maxit) {
             rtol *= loosen;
             atol *= loosen;
@@ -196,13 +296,14 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
         if (rows_done > 20000 || iters - reported > 9) {
             if (window.mean_x > 0.0) {
                 A->progress_step(token, iters);
-                A->show_residual(h / window.mean_x);
+                A->show_residual(residual_estimate());
             }
             rows_done = 0;
             reported = iters;
         }
+        xx_known = false;
         step(2);
-        xnorm = fpmath::sqrt(dvector::selfdot(*x, 0, pool) / n);
+        xnorm = fpmath::sqrt((xx_known ? xx : dvector::selfdot(*x, 0, pool)) / n);
         rnorm = fpmath::sqrt(resid / n);
         h = window.update(iters, xnorm, rnorm);
         lowest = std::min(lowest, window.mean_r);
@@ -213,12 +314,13 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
             return;
         }
         if (rows_done == 0) A->poll();
-        if (resstop > 0.0 && resid <= resstop * resstop * start) break;
-        if (iters > 12 && h <= window.mean_x * rtol + atol) {
-            // Past the iteration limit the test uses loosened tolerances: a
-            // stop that the given ones would not allow is no convergence.
-            if (!(h <= window.mean_x * reltol + abstol)) result = status::loosened;
-            break;
+        if (resstop > 0.0 && residual_estimate() <= check_level && residual_met()) break;
+        if (iters > 12 && iters >= window_again && h <= window.mean_x * rtol + atol) {
+            if (window_settles(last_truth)) {
+                window_stop = true;
+                break;
+            }
+            window_again = iters + convwindow::L;
         }
         if (iters >= hard_stop) {
             result = status::cap_reached;
@@ -244,6 +346,30 @@ void sparsecg::iterate(std::uint32_t token, const char* label, std::uint32_t sta
                    ms * 1000.0 / (static_cast<double>(iters) * n));
     }
     step(3);
+}
+
+// The true residual of the x returned and the outcome it decides: a stop of
+// the window is convergence only when |b - A x| meets the residual stop; past
+// the iteration limit, within loosened_bound times it, it is `loosened`.
+// Without a residual stop, the tolerance of the window (relative, at the mean
+// solution norm) bounds how far the solution still moves, not its residual:
+// the residual is held to the square root of that tolerance.
+void sparsecg::finish()
+{
+    TraceGuard tg("sparsecg::finish");
+    stop_bound = residual_bound();
+    if (!truth_current) truth = bnorm == 0.0 ? 0.0 : true_residual_now(false); // x as returned
+    truth_current = true;
+    if (iters == 0) { // b = 0, or a method that can make no step from x = 0
+        result = truth == 0.0 ? status::converged : status::breakdown;
+    } else if (window_stop) {
+        if (truth <= stop_bound)
+            result = status::converged;
+        else if (iters > maxit && truth <= loosened_bound * stop_bound)
+            result = status::loosened;
+        else
+            result = status::stagnated;
+    }
 }
 
 void sparsecg::step(int k)
@@ -456,12 +582,12 @@ void sparsecg::do_pcg(int k)
         rho = dvector::dot(r, z, 0, pool);
         resid = dvector::selfdot(r, 0, pool);
     } else if (k == 2) {
-        A->mvthread(q, p, pool);
-        den = dvector::dot(p, q, 0, pool);
+        // The product with p . q, and the updates of x and r with r . r and
+        // x . x, each in one pass: the bits of the separate operations.
+        den = A->mv_dot(q, p, pool);
         alpha = safe_ratio(rho, den);
-        dvector::zaxpy(*x, alpha, p, *x, pool);
-        dvector::zaxpy(r, -alpha, q, r, pool);
-        resid = dvector::selfdot(r, 0, pool);
+        resid = dvector::zaxpy_pair(*x, alpha, p, r, -alpha, q, xx, pool);
+        xx_known = true;
         rho_old = nonzero_or_one(rho);
         precondition(z, r);
         rho = dvector::dot(r, z, 0, pool);

@@ -1,8 +1,10 @@
 // sparsecg: the iterative solver of the global sparse systems A x = b. The
 // caller fills a control block with the method, the preconditioner and its
-// data, tolerances, the iteration limit and the pools, then runs cg. The block
-// borrows everything it points to; during a solve it also borrows twelve work
-// vectors from the vector pool and gives them back on every way out.
+// data, tolerances, the iteration limit and the pools, then runs cg, which
+// ends by computing the true residual of its solution and reports converged
+// only when that meets the residual stop. The block borrows everything it
+// points to; during a solve it also borrows twelve work vectors from the
+// vector pool and gives them back on every way out.
 #pragma once
 
 #include "numerics/convwindow.h"
@@ -39,15 +41,27 @@ public:
         sgs = 6,
         bsgs = 7,
     };
-    // How a solve ended. Only `converged` is a solution to the tolerances.
+    // How a solve ended. Only `converged` is a solution: the true residual
+    // |b - A x| of the x returned was computed and met the residual stop (see
+    // residual_stop). Every outcome carries that true residual (true_residual).
     enum class status {
-        converged,   // the solution norm settled (or b = 0), or the residual stop was met
-        loosened,    // settled only within the tolerances loosened past the iteration limit
+        converged,   // |b - A x| <= residual_stop |b| (b = 0 included)
+        loosened,    // stopped past the iteration limit by the loosened tolerances,
+                     // |b - A x| within loosened_bound times the residual stop
         cap_reached, // four times the iteration limit
         stopped,     // the matrix's stop request
         diverged,    // the residual grew 1e12 times over its smallest mean
-        breakdown,   // the iterate fell back to zero
+        breakdown,   // the iterate fell back to zero (or stayed there while b is not 0)
+        stagnated,   // the window settled with |b - A x| above the residual stop
+                     // (past the limit: above loosened_bound times it), and
+                     // |b - A x| had not fallen since the window last settled
     };
+    // The most a solve may miss its residual stop by and still end `loosened`:
+    // the factor by which the tolerances have loosened at twice the limit.
+    static constexpr double loosened_bound = 100.0;
+    // The residual stop of a solve that sets no tolerance at all (reltol,
+    // abstol and resstop 0): it runs until the solution norm no longer moves.
+    static constexpr double zero_tolerance_stop = 1e-10;
 
     static constexpr int work_count = 12;
     static const char* const method_names[6];
@@ -62,12 +76,22 @@ public:
     std::int32_t method = orthomin;
     std::int32_t precond = no_precond;
     bool summary = false; // print the summary line at the end of a solve
+    // The tolerances of the stagnation test: the window of the solution norm
+    // settles once its RMS change is at most mean_x reltol + abstol (the
+    // tolerances loosen past maxit). Where it settles, |b - A x| is computed:
+    // the solve ends when that meets the residual stop, or when it has not
+    // fallen by a tenth since the window last settled; otherwise it goes on.
     double reltol = 0.0;
     double abstol = 0.0;
     std::int32_t maxit = 1000; // positive
-    // Also stop, converged, once the method's residual measure has fallen to
-    // resstop^2 times its value at the start (for PCG and Bicgstab: once
-    // |b - A x| <= resstop |b|). 0: only the stagnation test of the window.
+    // The residual stop, relative to |b|. Whenever the method's own residual
+    // (the recursive one, which drifts from the truth) first meets it, the
+    // true |b - A x| is computed, and the solve ends converged when that meets
+    // it too; otherwise the method goes on (PCG, Bicgstab and Vandenberg from
+    // the true residual). 0: only the stagnation test stops a solve, and the
+    // true residual is held to sqrt(reltol + abstol / mean_x) instead, since
+    // that test bounds how far the solution still moves, not its residual
+    // (zero_tolerance_stop when both are 0).
     double resstop = 0.0;
     dvector* D = nullptr;         // borrowed: DInv/AtA scaling, or the pivots of ILU
     SparseMx* M = nullptr;        // borrowed: BInv block inverse, or the ILU factor
@@ -76,8 +100,11 @@ public:
     dvectorpool* vpool = nullptr; // borrowed: the work vectors
     ServicePool* pool = nullptr;  // borrowed: the workers; none for serial work
 
-    // Solves a x = b from x = 0; x is resized to b's length. The outcome is
-    // also logged to the thread's debug stream unless it converged quietly.
+    // Solves a x = b from x = 0; x is resized to b's length and must not be b
+    // (nor the preconditioner's vector D). The outcome and the true residual
+    // are also logged to the thread's debug stream unless it converged
+    // quietly; the last value shown through the matrix's show_residual hook
+    // is the true residual.
     status cg(SparseMx& a, dvector& x, const dvector& b);
     // Phase k of the selected method: 0 take the work vectors, 1 start, 2 one
     // iteration, 3 map the result back, 4 give the work vectors back.
@@ -91,12 +118,23 @@ public:
     status outcome() const { return result; }
     double residual_measure() const { return resid; }
     double solution_norm() const { return xnorm; }
+    // Of the last solve: |b - A x| / |b| for the x returned (|b - A x| when b
+    // is 0), and the bound that decided whether it converged.
+    double true_residual() const { return truth; }
+    double residual_stop() const { return stop_bound; }
 
 private:
     struct work_guard;
 
-    void check_setup(const SparseMx& a, const dvector& b) const;
+    void check_setup(const SparseMx& a, const dvector& x, const dvector& b) const;
     void iterate(std::uint32_t token, const char* label, std::uint32_t started);
+    double residual_estimate() const;
+    double true_residual_now(bool map_back);
+    bool residual_met();
+    double residual_bound() const;
+    bool window_settles(double& last);
+    void replace_residual();
+    void finish();
     void take_work();
     void return_work() noexcept;
     bool symmetric_ilu() const;
@@ -122,6 +160,15 @@ private:
     double ls_c = 0.0, ls_s = 0.0;
     status result = status::converged;
     double h = 1.0; // the last convergence measure
+    // Of one solve: |b|, the method's residual measure after phase 1, the
+    // level of the estimate at which the true residual is checked next, the
+    // true relative residual and its bound; whether the window stopped the
+    // solve, and whether truth belongs to the present iterate.
+    double bnorm = 0.0, start_measure = 0.0, check_level = 0.0;
+    double truth = 0.0, stop_bound = 0.0;
+    bool window_stop = false, truth_current = false;
+    double xx = 0.0;       // x . x, when the iteration summed it on the way
+    bool xx_known = false; // whether it did
 
     int n = 0;                          // the system's size during a solve
     dvector* work[work_count + 1] = {}; // borrowed from vpool during a solve

@@ -3,9 +3,12 @@
 // whichever worker runs it, so results do not depend on the worker count.
 #include "numerics/sparsekernels.h"
 
-#include <sched.h>
+#include <atomic>
+#include <cstdint>
 
 namespace {
+
+using sparsekernels::sweep_share;
 
 inline void relax()
 {
@@ -14,19 +17,105 @@ inline void relax()
 #endif
 }
 
-// Waits until row c is solved in this sweep; false when the sweep failed. A
-// long wait yields the core, in case the worker that owns c is not running.
-inline bool await(const sparsekernels::sweep_share& s, int c)
+// A clock for the short waits of the shared sweeps: the time-stamp counter
+// where there is one, else the count of calls (one per pause).
+inline std::uint64_t ticks()
 {
-    int spins = 0;
-    while (s.done[c].load(std::memory_order_acquire) != s.stamp) {
-        if (s.failed->load(std::memory_order_relaxed) != 0) return false;
-        if (++spins < 4000)
-            relax();
-        else
-            sched_yield();
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    static thread_local std::uint64_t calls = 0;
+    return calls += 64;
+#endif
+}
+
+// How long a share waits for a row of another before it solves the row
+// itself, in ticks: doubled after a wait that the row ended (its share is
+// running), halved down to the least after one that ran out (its share is
+// slow or not running), so that a share that is not running costs the others
+// only a short wait per level.
+constexpr std::uint64_t wait_most = 1u << 14;
+constexpr std::uint64_t wait_least = 1u << 7;
+
+// Results are read and written as relaxed atomics: a position may be solved
+// by two shares at once, and both write the same bits.
+inline double result(const sweep_share& s, std::int32_t q)
+{
+    return std::atomic_ref<double>(s.r[q]).load(std::memory_order_relaxed);
+}
+
+inline bool solved(const sweep_share& s, std::int32_t q)
+{
+    return s.done[q].load(std::memory_order_acquire) == s.stamp;
+}
+
+inline void put(const sweep_share& s, std::int32_t q, double v)
+{
+    std::atomic_ref<double>(s.r[q]).store(v, std::memory_order_relaxed);
+    s.done[q].store(s.stamp, std::memory_order_release);
+}
+
+inline double right_side(const sweep_share& s, std::int32_t q)
+{
+    return s.x[q * s.xstep];
+}
+
+// Position q from the positions it reads, all solved: as the serial sweep
+// solves its row.
+inline void solve(const sweep_share& s, std::int32_t q)
+{
+    const std::int64_t end = s.order.at[q + 1] - 1; // the diagonal
+    double sum = 0.0;
+    for (std::int64_t k = s.order.at[q]; k < end; ++k)
+        sum += s.order.coef[k] * result(s, s.order.from[k]);
+    put(s, q, (right_side(s, q) - sum) * s.order.coef[end]);
+}
+
+// Solves position root and, first, every position it needs that is not
+// solved yet, depth first with the stack (position, next entry) of the share:
+// each position on it lies in an earlier level than the one above it, so it
+// never holds more than there are levels. 0, or why it stopped.
+int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stack)
+{
+    int top = 1;
+    stack[0] = root;
+    stack[1] = 0; // entries counted from at[q]
+    while (top > 0) {
+        if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
+        const std::int32_t q = stack[2 * top - 2];
+        const std::int64_t end = s.order.at[q + 1] - 1;
+        std::int64_t k = s.order.at[q] + stack[2 * top - 1];
+        while (k < end && solved(s, s.order.from[k]))
+            ++k;
+        if (k < end) {
+            if (top >= s.order.levels) return sparsekernels::sweep_overrun;
+            stack[2 * top - 1] = static_cast<std::int32_t>(k + 1 - s.order.at[q]);
+            stack[2 * top] = s.order.from[k];
+            stack[2 * top + 1] = 0;
+            ++top;
+            continue;
+        }
+        if (!solved(s, q)) solve(s, q);
+        --top;
     }
-    return true;
+    return 0;
+}
+
+// Position c, which the share needs now: waited for a little, then solved
+// here.
+int await_or_solve(const sweep_share& s, std::int32_t c, std::int32_t* stack, std::uint64_t& budget)
+{
+    const std::uint64_t start = ticks();
+    while (!solved(s, c)) {
+        if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
+        if (ticks() - start > budget) {
+            budget = budget / 2 > wait_least ? budget / 2 : wait_least;
+            return solve_with_reads(s, c, stack);
+        }
+        relax();
+    }
+    budget = budget * 2 < wait_most ? budget * 2 : wait_most;
+    return 0;
 }
 
 } // namespace
@@ -59,25 +148,58 @@ int sparsekernels::add_sorted(const std::int32_t* idx, double* val, int len, con
     return m;
 }
 
+namespace {
+
+// Row i . x, four entries at a time.
+inline double row_times(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                        const double* x, int i)
+{
+    const std::int32_t* c = cols + h[i].start;
+    const double* v = vals + h[i].start;
+    const int n = h[i].len;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 1;
+    for (; k + 3 <= n; k += 4) {
+        s0 += v[k] * x[c[k]];
+        s1 += v[k + 1] * x[c[k + 1]];
+        s2 += v[k + 2] * x[c[k + 2]];
+        s3 += v[k + 3] * x[c[k + 3]];
+    }
+    for (; k <= n; ++k)
+        s0 += v[k] * x[c[k]];
+    return (s0 + s1) + (s2 + s3);
+}
+
+} // namespace
+
 void sparsekernels::mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
                             double* y, const double* x, int a, int b)
 {
+    for (int i = a; i <= b; ++i)
+        y[i] = row_times(h, cols, vals, x, i);
+}
+
+double sparsekernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols,
+                                  const double* vals, double* y, const double* x, int a, int b)
+{
+    double s = 0.0;
     for (int i = a; i <= b; ++i) {
-        const std::int32_t* c = cols + h[i].start;
-        const double* v = vals + h[i].start;
-        const int n = h[i].len;
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        int k = 1;
-        for (; k + 3 <= n; k += 4) {
-            s0 += v[k] * x[c[k]];
-            s1 += v[k + 1] * x[c[k + 1]];
-            s2 += v[k + 2] * x[c[k + 2]];
-            s3 += v[k + 3] * x[c[k + 3]];
-        }
-        for (; k <= n; ++k)
-            s0 += v[k] * x[c[k]];
-        y[i] = (s0 + s1) + (s2 + s3);
+        y[i] = row_times(h, cols, vals, x, i);
+        s += x[i] * y[i];
     }
+    return s;
+}
+
+double sparsekernels::residual_rows(const sparse_header* h, const std::int32_t* cols,
+                                    const double* vals, double* r, const double* x,
+                                    const double* rhs, int a, int b)
+{
+    double s = 0.0;
+    for (int i = a; i <= b; ++i) {
+        r[i] = rhs[i] - row_times(h, cols, vals, x, i);
+        s += r[i] * r[i];
+    }
+    return s;
 }
 
 void sparsekernels::mtv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
@@ -135,51 +257,46 @@ int sparsekernels::ic_backward(const sparse_header* h, const std::int32_t* cols,
     return 0;
 }
 
-void sparsekernels::ic_forward_share(const sweep_share& s, int share)
+int sparsekernels::sweep_share_run(const sweep_share& s, int share)
 {
+    std::int32_t* stack = s.stacks + 2LL * (s.order.levels + 1) * share;
+    std::uint64_t budget = wait_most;
     for (int l = 0; l < s.order.levels; ++l) {
+        if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
         const long long count = s.order.level_start[l + 1] - lo;
-        const long long from = lo + count * share / s.shares;
-        const long long to = lo + count * (share + 1) / s.shares;
-        for (long long q = from; q < to; ++q) {
-            const int i = s.order.rows[q];
-            const std::int32_t* c = s.cols + s.h[i].start;
-            const double* v = s.vals + s.h[i].start;
-            const int len = s.h[i].len;
+        const std::int32_t from = static_cast<std::int32_t>(lo + count * share / s.shares);
+        const std::int32_t to = static_cast<std::int32_t>(lo + count * (share + 1) / s.shares);
+        for (std::int32_t q = from; q < to; ++q) {
+            if (solved(s, q)) continue; // another share needed it first
+            const std::int64_t end = s.order.at[q + 1] - 1;
             double sum = 0.0;
-            int p = 1;
-            for (; p <= len && c[p] < i; ++p) {
-                if (!await(s, c[p])) return;
-                sum += v[p] * s.o[c[p]];
+            for (std::int64_t k = s.order.at[q]; k < end; ++k) {
+                const std::int32_t c = s.order.from[k];
+                if (!solved(s, c)) {
+                    const int why = await_or_solve(s, c, stack, budget);
+                    if (why != 0) return why;
+                }
+                sum += s.order.coef[k] * result(s, c);
             }
-            s.o[i] = (s.x[i] - sum) * v[p];
-            s.done[i].store(s.stamp, std::memory_order_release);
+            put(s, q, (right_side(s, q) - sum) * s.order.coef[end]);
         }
     }
+    return 0;
 }
 
-void sparsekernels::ic_backward_share(const sweep_share& s, int share)
+void sparsekernels::sweep_gather(double* to, const double* x, const std::int32_t* rows, int a,
+                                 int b)
 {
-    for (int l = 0; l < s.order.levels; ++l) {
-        const long long lo = s.order.level_start[l];
-        const long long count = s.order.level_start[l + 1] - lo;
-        const long long from = lo + count * share / s.shares;
-        const long long to = lo + count * (share + 1) / s.shares;
-        for (long long q = from; q < to; ++q) {
-            const int i = s.order.rows[q];
-            const std::int32_t* c = s.cols + s.h[i].start;
-            const double* v = s.vals + s.h[i].start;
-            double sum = 0.0;
-            int p = s.h[i].len;
-            for (; p >= 1 && c[p] > i; --p) {
-                if (!await(s, c[p])) return;
-                sum += v[p] * s.o[c[p]];
-            }
-            s.o[i] = (s.x[i] - sum) * v[p];
-            s.done[i].store(s.stamp, std::memory_order_release);
-        }
-    }
+    for (int q = a; q <= b; ++q)
+        to[q] = x[rows[q]];
+}
+
+void sparsekernels::sweep_scatter(double* o, const double* r, const std::int32_t* rows, int a,
+                                  int b)
+{
+    for (int q = a; q <= b; ++q)
+        o[rows[q]] = r[q];
 }
 
 double sparsekernels::rowdot(const sparse_header& ri, const sparse_header& rc,

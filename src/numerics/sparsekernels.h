@@ -1,8 +1,9 @@
 // sparsekernels: the inner loops of the sparse matrix (products of rows, the
-// triangular sweeps of the incomplete Cholesky factor, the row merge of the
-// factorisation) over its one-block storage. Compiled without non-call
-// exceptions and free of cleanups, like every kernel; the traced members of
-// SparseMx check lengths and positions and call them.
+// triangular sweeps of the incomplete Cholesky factor, serial over its
+// one-block storage and shared by levels over a copy in level order, the row
+// merge of the factorisation). Compiled without non-call exceptions and free
+// of cleanups, like every kernel; the traced members of SparseMx check
+// lengths and positions and call them.
 #pragma once
 
 #include <atomic>
@@ -17,13 +18,21 @@ struct sparse_header
     std::int32_t cap = 0;
 };
 
-// The rows of one sweep in the order the workers take them: level after level,
-// each level's rows ascending. level_start[l] .. level_start[l+1]-1 index rows.
+// One direction of a level-scheduled sweep of the symmetric factor, with the
+// factor's rows copied in that order, so that the workers read them in one
+// stream. Position q (0-based) is row rows[q]; positions level_start[l] ..
+// level_start[l+1]-1 form level l, ascending by row. The entries of position
+// q are at[q] .. at[q+1]-1: those the row reads, in the order the serial
+// sweep sums them, with the position each reads (from) and its value (coef),
+// then the row's diagonal (its from unused).
 struct sweep_order
 {
-    const std::int32_t* rows;        // view
+    const std::int32_t* rows;        // view: n entries
     const std::int32_t* level_start; // view: levels + 1 entries
     std::int32_t levels;
+    const std::int64_t* at;   // view: n + 1 entries
+    const std::int32_t* from; // view
+    const double* coef;       // view
 };
 
 namespace sparsekernels {
@@ -31,6 +40,14 @@ namespace sparsekernels {
 // y[i] = row i . x for rows a..b, four entries at a time.
 void mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
              const double* x, int a, int b);
+// y[i] = row i . x for rows a..b as mv_rows does; returns the sum of x[i] y[i]
+// over those rows, in row order.
+double mv_rows_dot(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
+                   const double* x, int a, int b);
+// r[i] = rhs[i] - row i . x for rows a..b (the row sum as in mv_rows); returns
+// the sum of r[i]^2 over those rows, in row order.
+double residual_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                     double* r, const double* x, const double* rhs, int a, int b);
 // out[1..n] = 0, then out[c] += a(i, c) x[i] for rows a..b.
 void mtv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* out,
               const double* x, int a, int b, int n);
@@ -43,27 +60,46 @@ int ic_forward(const sparse_header* h, const std::int32_t* cols, const double* v
 int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* vals, double* o,
                 const double* x, int n);
 
-// One worker's share of a level-scheduled sweep: of every level, the rows
-// share*count/shares .. (share+1)*count/shares - 1 of the level's list. Before
-// a row is solved, every row it reads must carry the stamp in done; a solved
-// row gets it. Each row is computed exactly as in the serial sweep. A share
-// that waits gives up (and returns) once `failed` is set: another share has
-// left by an exception and will not solve its rows.
+// One worker's share of a level-scheduled sweep: of every level, the
+// positions share*count/shares .. (share+1)*count/shares - 1 of the level.
+// The sweep works by position only: the right side of position q is
+// x[q * xstep] (xstep -1: x points at the last result of the other
+// direction, whose order is this one reversed), and its result goes to r[q].
+// Before a position is solved, every position it reads must carry the stamp
+// in done; a solved one gets it. A share never waits long for another: when a
+// position it reads is still missing after a short wait (its share is slow,
+// or its thread not running), it solves that position itself, with whatever
+// that reads in turn, and positions of its own that another share solved
+// meanwhile are skipped. Every row is computed exactly as in the serial
+// sweep, whoever computes it, so two shares that solve the same row write the
+// same bits; x is only read, and is never r. A share gives up (and returns)
+// once `failed` is set: another share has left by an exception.
 struct sweep_share
 {
-    const sparse_header* h; // view
-    const std::int32_t* cols;
-    const double* vals;
-    double* o;       // view: element 0 of the result
-    const double* x; // view: element 0 of the right side
     sweep_order order;
-    std::atomic<std::uint32_t>* done; // view
+    double* r;                        // view: the results by position, n entries
+    const double* x;                  // view: the right side, by position (see xstep)
+    std::int64_t xstep;               // 1, or -1 for the reversed results of the other direction
+    std::atomic<std::uint32_t>* done; // view: by position
     std::uint32_t stamp;
     const std::atomic<int>* failed; // view
     int shares;
+    // view: per share 2 * (order.levels + 1) entries, the positions (and
+    // their next entries) that a share solves for another, one per level at
+    // most.
+    std::int32_t* stacks;
 };
-void ic_forward_share(const sweep_share& s, int share);
-void ic_backward_share(const sweep_share& s, int share);
+// 0 when the share is done, sweep_failed when it gave up, sweep_overrun
+// when a position reads one of a level that is not earlier than its own (the
+// order does not belong to the factor's structure).
+constexpr int sweep_failed = 1;
+constexpr int sweep_overrun = 2;
+int sweep_share_run(const sweep_share& s, int share);
+// Between rows and positions of a level order (rows[q] is the row of
+// position q), for positions a..b: to[q] = x[rows[q]] (x element 0 of a
+// vector by row), and o[rows[q]] = r[q] (o element 0 of one).
+void sweep_gather(double* to, const double* x, const std::int32_t* rows, int a, int b);
+void sweep_scatter(double* o, const double* r, const std::int32_t* rows, int a, int b);
 
 // Sum over the columns j < limit of (i, j) (c, j) by merging rows i and c.
 // *stop receives the position in row i where the scan stopped.

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,6 +270,38 @@ TEST(PooledOperations, agree_with_the_serial_forms_for_every_worker_count)
         serial.assign(x);
         serial.add_vector(y).sub_vector(y).mul_vector(y).div_vector(y);
         EXPECT_EQ(contents(c), contents(serial));
+    }
+}
+
+// The fused update of conjugate gradients has the bits of the two zaxpy and
+// the two selfdot it replaces, with and without a pool.
+TEST(PooledOperations, the_pair_update_has_the_bits_of_the_separate_operations)
+{
+    const int n = 100003;
+    dvector x0, p, r0, q;
+    fill_random(x0, n, 3);
+    fill_random(p, n, 4);
+    fill_random(r0, n, 5);
+    fill_random(q, n, 6);
+    for (int workers : {0, 1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        std::unique_ptr<ServicePool> pool;
+        if (workers > 0) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+        dvector x1, r1, x2, r2;
+        x1.assign(x0);
+        r1.assign(r0);
+        dvector::zaxpy(x1, 0.3, p, x1, pool.get());
+        dvector::zaxpy(r1, -0.3, q, r1, pool.get());
+        const double rr = dvector::selfdot(r1, 0, pool.get());
+        const double xx = dvector::selfdot(x1, 0, pool.get());
+        x2.assign(x0);
+        r2.assign(r0);
+        double xx2 = 0.0;
+        EXPECT_TRUE(same_bits(dvector::zaxpy_pair(x2, 0.3, p, r2, -0.3, q, xx2, pool.get()), rr));
+        EXPECT_TRUE(same_bits(xx2, xx));
+        EXPECT_EQ(contents(x2), contents(x1));
+        EXPECT_EQ(contents(r2), contents(r1));
+        EXPECT_THROW(dvector::zaxpy_pair(x2, 0.3, p, x2, -0.3, q, xx2, pool.get()), rt_exception);
     }
 }
 

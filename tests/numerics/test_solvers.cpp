@@ -186,6 +186,61 @@ void fill_pseudo_random(dvector& v, int n, int seed)
     }
 }
 
+// |b - A x| / |b|, computed here in plain loops.
+double relative_residual(const SparseMx& a, const dvector& x, const dvector& b)
+{
+    dvector r;
+    a.mv(r, x);
+    r.sub_vector(b);
+    return std::sqrt(dot(r, r) / dot(b, b));
+}
+
+// A 5-point operator on an N x N grid from the coefficients c(i, j) of its
+// nodes, each face carrying the harmonic mean of its two nodes; Dirichlet
+// faces round the edge, or none (pure Neumann: singular, the rows sum to 0).
+void coefficient_grid(SparseMx& a, int N, const std::function<double(int, int)>& c, bool neumann)
+{
+    a.resize(N * N, N * N);
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) {
+            std::vector<std::pair<int, double>> e;
+            double diag = 0.0;
+            const auto face = [&](int i2, int j2) {
+                if (i2 < 1 || i2 > N || j2 < 1 || j2 > N) {
+                    if (!neumann) diag += c(i, j);
+                    return;
+                }
+                const double f = 2.0 * c(i, j) * c(i2, j2) / (c(i, j) + c(i2, j2));
+                diag += f;
+                e.push_back({(j2 - 1) * N + i2, -f});
+            };
+            face(i, j - 1);
+            face(i - 1, j);
+            e.push_back({(j - 1) * N + i, 0.0});
+            face(i + 1, j);
+            face(i, j + 1);
+            for (auto& [col, v] : e)
+                if (col == (j - 1) * N + i) v = diag;
+            set_row(a, (j - 1) * N + i, e);
+        }
+}
+
+// The Laplacian of an N x N grid beside m unlinked rows of diagonal d.
+void laplacian_beside_diagonal(SparseMx& a, int N, int m, double d)
+{
+    SparseMx lap;
+    grid_matrix(lap, N);
+    a.resize(N * N + m, N * N + m);
+    for (int i = 1; i <= N * N; ++i) {
+        std::vector<std::pair<int, double>> e;
+        for (int k = 1; k <= lap.row(i).length(); ++k)
+            e.push_back({lap.row(i).index(k), lap.row(i).value(k)});
+        set_row(a, i, e);
+    }
+    for (int k = N * N + 1; k <= N * N + m; ++k)
+        set_row(a, k, {{k, d}});
+}
+
 bool uses_symmetric_ilu(int method)
 {
     return method == sparsecg::orthomin || method == sparsecg::pcg ||
@@ -250,6 +305,38 @@ struct precond_set
         }
         s.band = &band;
         s.blocks = &blocks;
+    }
+};
+
+// The line a solve that did not converge leaves in the debug stream.
+std::string outcome_line(const std::string& label, status st, const sparsecg& s)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "SPARSECG %s: %s after %d iterations, true residual %g\n",
+                  label.c_str(), sparsecg::status_name(st), s.iterations(), s.true_residual());
+    return line;
+}
+
+// Only the preconditioners of PCG that large systems can afford: DInv and the
+// incomplete Cholesky factor.
+struct pcg_preconds
+{
+    dvector d;
+    SparseMx ic;
+    bool ic_ok = false;
+
+    explicit pcg_preconds(const SparseMx& a)
+    {
+        a.diag_inverse(d, false);
+        ic.copy_rows(a, 0, 0);
+        ic_ok = ic.ic_factor(a.rows());
+    }
+    void configure(sparsecg& s, int precond)
+    {
+        s.method = sparsecg::pcg;
+        s.precond = precond;
+        s.D = &d;
+        s.M = &ic;
     }
 };
 
@@ -521,14 +608,16 @@ TEST_F(SolverReports, iteration_cap_reports_cap_reached)
     s.maxit = 10;
     EXPECT_EQ(s.cg(a, x, b), status::cap_reached);
     EXPECT_EQ(s.iterations(), 40);
-    EXPECT_EQ(debug_text(), "SPARSECG PCG/No: cap reached after 40 iterations\n");
+    EXPECT_EQ(debug_text(), outcome_line("PCG/No", status::cap_reached, s));
+    EXPECT_GT(s.true_residual(), 1e-4);
     clear_stream(dbf);
 
     s.summary = true;
     EXPECT_EQ(s.cg(a, x, b), status::cap_reached);
     const std::regex summary_line("PCG/No ITERATION 40, RNORM=[-+.e0-9]+, XNORM=[-+.e0-9]+, "
                                   "[0-9]+ MS/IT [-+.e0-9]+ uS/NODE\n"
-                                  "SPARSECG PCG/No: cap reached after 40 iterations\n");
+                                  "SPARSECG PCG/No: cap reached after 40 iterations, "
+                                  "true residual [-+.e0-9]+\n");
     EXPECT_TRUE(std::regex_match(debug_text(), summary_line)) << debug_text();
 }
 
@@ -551,7 +640,7 @@ TEST_F(SolverReports, stop_request_ends_after_the_current_iteration)
     EXPECT_EQ(a.ends, 1);
     const std::string text = debug_text();
     EXPECT_NE(text.find("Bicgstab/No ITERATION 5, RNORM="), std::string::npos) << text;
-    EXPECT_NE(text.find("SPARSECG Bicgstab/No: stopped after 5 iterations\n"), std::string::npos);
+    EXPECT_NE(text.find(outcome_line("Bicgstab/No", status::stopped, s)), std::string::npos);
 }
 
 // Conjugate gradients on an unsymmetric matrix whose residual grows without
@@ -575,13 +664,14 @@ TEST_F(SolverReports, growing_residual_aborts_as_diverged)
     EXPECT_LT(s.iterations(), 100);
     const std::regex lines(
         "SPARSECG Aborts \\([-+.e0-9]+ > 1e\\+12 \\* [-+.e0-9]+ \\([-+.e0-9]+\\)\n"
-        "SPARSECG PCG/No: diverged after [0-9]+ iterations\n");
+        "SPARSECG PCG/No: diverged after [0-9]+ iterations, true residual [-+.e0-9]+\n");
     EXPECT_TRUE(std::regex_match(debug_text(), lines)) << debug_text();
 }
 
 // The iterates do not depend on the limit: it only decides where the
 // tolerances start to loosen (by 100^(1/maxit) an iteration, so 100 times at
-// 2 maxit) and where the hard stop lies (4 maxit).
+// 2 maxit) and where the hard stop lies (4 maxit). The residual stop lies
+// where a solve within the limit ends by it, after the loosened ones.
 TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
 {
     SparseMx a;
@@ -595,6 +685,7 @@ TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
         s.method = sparsecg::pcg;
         s.vpool = &vpool;
         s.reltol = 1e-14;
+        s.resstop = 1e-9;
         s.maxit = maxit;
         outcome = s.cg(a, x, b);
         return s.iterations();
@@ -623,25 +714,57 @@ TEST(SparseCG, tolerances_loosen_past_the_iteration_limit)
 }
 
 // Regression: a solve that met only the tolerance loosened past the limit
-// reported converged (368 iterations with 59% error). It has its own outcome,
-// logged like the others that are not convergence.
+// reported converged (368 iterations with 59% error); later `loosened` was
+// given to residuals of 6e3 to 3e11. The outcome now follows the true
+// residual: within loosened_bound times the stop it is `loosened`, above it a
+// failure; either way it is logged with the true residual.
 TEST_F(SolverReports, a_stop_within_loosened_tolerances_is_not_convergence)
 {
-    SparseMx a;
-    grid_matrix(a, 32);
-    dvector xs, b, x;
-    known_solution(xs, 32);
-    a.mv(b, xs);
+    struct loose_case
+    {
+        const char* name;
+        bool neumann; // the grid's Laplacian, or the singular pure-Neumann one with b = 1
+        status want;
+    };
+    // The loosened window stops the first after 85 iterations at |r| / |b|
+    // 4.3e-8; the second has no solution, and its iterate runs off along the
+    // null space with |b - A x| = |b|.
+    const loose_case cases[] = {
+        {"within 100 times the stop", false, status::loosened},
+        {"no solution", true, status::cap_reached},
+    };
     dvectorpool vpool;
-    sparsecg s;
-    s.method = sparsecg::pcg;
-    s.vpool = &vpool;
-    s.reltol = 1e-14;
-    s.maxit = 30;
-    EXPECT_EQ(s.cg(a, x, b), status::loosened);
-    EXPECT_GT(s.iterations(), 30);
-    EXPECT_EQ(debug_text(), "SPARSECG PCG/No: met only loosened tolerances after " +
-                                std::to_string(s.iterations()) + " iterations\n");
+    for (const loose_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_stream(dbf);
+        SparseMx a;
+        dvector xs, b, x;
+        if (c.neumann) {
+            coefficient_grid(
+                a, 32, [](int, int) { return 1.0; }, true);
+            b.resize(a.rows(), -1);
+            b.fill(1.0);
+        } else {
+            grid_matrix(a, 32);
+            known_solution(xs, 32);
+            a.mv(b, xs);
+        }
+        sparsecg s;
+        s.method = sparsecg::pcg;
+        s.vpool = &vpool;
+        s.reltol = 1e-14;
+        s.resstop = 1e-9;
+        s.maxit = 30;
+        EXPECT_EQ(s.cg(a, x, b), c.want);
+        EXPECT_GT(s.iterations(), 30);
+        EXPECT_EQ(s.residual_stop(), 1e-9);
+        EXPECT_GT(s.true_residual(), 1e-9);
+        if (c.want == status::loosened)
+            EXPECT_LE(s.true_residual(), sparsecg::loosened_bound * 1e-9);
+        else
+            EXPECT_GT(s.true_residual(), sparsecg::loosened_bound * 1e-9);
+        EXPECT_EQ(debug_text(), outcome_line("PCG/No", c.want, s));
+    }
 }
 
 // The residual stop ends a solve as soon as |b - A x| <= resstop |b|, before
@@ -650,7 +773,7 @@ TEST(SparseCG, residual_stop_ends_at_the_relative_residual)
 {
     SparseMx a;
     grid_matrix(a, 32);
-    dvector xs, b, x, r;
+    dvector xs, b, x;
     known_solution(xs, 32);
     a.mv(b, xs);
     precond_set pre(a, 32);
@@ -669,11 +792,158 @@ TEST(SparseCG, residual_stop_ends_at_the_relative_residual)
             s.resstop = stop;
             EXPECT_EQ(s.cg(a, x, b), status::converged);
             EXPECT_LT(s.iterations(), settled);
-            a.mv(r, x);
-            r.sub_vector(b);
-            const double rel = std::sqrt(dot(r, r) / dot(b, b));
-            EXPECT_LE(rel, stop * (1 + 1e-6)); // the recursive residual, up to rounding
+            EXPECT_LE(s.true_residual(), stop);
+            EXPECT_NEAR(s.true_residual(), relative_residual(a, x, b), 1e-6 * stop);
         }
+    }
+}
+
+// Regression: the residual stop tested the method's own residual, which for
+// Orthomin and Lanczos is a preconditioned one: the true residual at the stop
+// was up to 40 times the stop. It now holds for |b - A x| itself, with any
+// method and worker count.
+TEST(SparseCG, residual_stop_holds_for_the_true_residual)
+{
+    SparseMx a;
+    coefficient_grid(
+        a, 50, [](int i, int) { return i > 25 ? 1e4 : 1.0; }, false);
+    dvector b, x;
+    b.resize(a.rows(), -1);
+    b.fill(1.0);
+    precond_set pre(a, 50);
+    ASSERT_TRUE(pre.ic_ok);
+    dvectorpool vpool;
+    ServicePool three(3, nullptr, nullptr);
+    const method_case cases[] = {
+        {sparsecg::orthomin, sparsecg::dinv}, {sparsecg::lanczos, sparsecg::dinv},
+        {sparsecg::pcg, sparsecg::ilu},       {sparsecg::bicgstab, sparsecg::ilu},
+        {sparsecg::orthomin, sparsecg::ilu},  {sparsecg::lsqr, sparsecg::dinv},
+    };
+    for (ServicePool* pool : {static_cast<ServicePool*>(nullptr), &three})
+        for (const method_case& c : cases) {
+            SCOPED_TRACE(case_name(c.method, c.precond) + (pool ? " over 3 workers" : ""));
+            sparsecg s;
+            pre.configure(s, c.method, c.precond);
+            s.vpool = &vpool;
+            s.pool = pool;
+            s.resstop = 1e-8;
+            s.maxit = 3000;
+            EXPECT_EQ(s.cg(a, x, b), status::converged);
+            EXPECT_LE(s.true_residual(), 1e-8);
+            EXPECT_NEAR(s.true_residual(), relative_residual(a, x, b), 1e-14);
+        }
+}
+
+// Regression: PCG on a pure-Neumann Laplacian (singular, and b = 1 is not in
+// its range) with the residual stop 1e-8 and no tolerance returned converged
+// with |b - A x| / |b| 1.5e4 and max |x| 3.9e18, once the solution norm no
+// longer moved at zero tolerance. A stop that cannot be met is a failure that
+// carries the true residual.
+TEST_F(SolverReports, an_unreachable_residual_stop_is_a_failure)
+{
+    struct neumann_case
+    {
+        int N, precond, workers, maxit;
+    };
+    const neumann_case cases[] = {
+        {50, sparsecg::ilu, 1, 1000},
+        {50, sparsecg::dinv, 1, 1000},
+        {200, sparsecg::ilu, 4, 250},
+    };
+    dvectorpool vpool;
+    for (const neumann_case& c : cases) {
+        SCOPED_TRACE(case_name(sparsecg::pcg, c.precond) + " N=" + std::to_string(c.N) + " over " +
+                     std::to_string(c.workers) + " workers");
+        clear_stream(dbf);
+        SparseMx a;
+        coefficient_grid(
+            a, c.N, [](int, int) { return 1.0; }, true);
+        dvector b, x;
+        b.resize(a.rows(), -1);
+        b.fill(1.0);
+        pcg_preconds pre(a);
+        ASSERT_TRUE(pre.ic_ok);
+        std::unique_ptr<ServicePool> pool;
+        if (c.workers > 1) pool = std::make_unique<ServicePool>(c.workers, nullptr, nullptr);
+        sparsecg s;
+        pre.configure(s, c.precond);
+        s.vpool = &vpool;
+        s.pool = pool.get();
+        s.resstop = 1e-8;
+        s.maxit = c.maxit;
+        const status st = s.cg(a, x, b);
+        EXPECT_NE(st, status::converged);
+        EXPECT_NE(st, status::loosened);
+        EXPECT_GT(s.true_residual(), 1.0);
+        EXPECT_NEAR(s.true_residual(), relative_residual(a, x, b), 1e-9 * s.true_residual());
+        EXPECT_EQ(debug_text(),
+                  outcome_line("PCG/" + std::string(sparsecg::precond_names[c.precond]), st, s));
+    }
+}
+
+// Regression: the stagnation test with reltol 1e-8 (no residual stop) ended
+// converged at |b - A x| / |b| 0.13 to 0.27 on a badly scaled system and near
+// 1 across a coefficient jump of 1e4, while the residual shown was 1e-8. Now
+// the status and the residual shown are those of |b - A x|: converged only
+// within its bound (the square root of the window's tolerance, 1e-4 here),
+// the solve going on while the true residual still falls by a tenth between
+// stops of the window; with a residual stop of 1e-8 the same systems converge
+// to it.
+TEST(SparseCG, the_stagnation_test_claims_nothing_the_residual_does_not_show)
+{
+    const auto beside = [](SparseMx& a) { laplacian_beside_diagonal(a, 100, 10000, 1e-6); };
+    const auto jump = [](SparseMx& a) {
+        coefficient_grid(
+            a, 100, [](int i, int) { return i > 50 ? 1e4 : 1.0; }, false);
+    };
+    struct system_case
+    {
+        const char* name;
+        std::function<void(SparseMx&)> build;
+        int precond;
+        double resstop;
+        status want;
+    };
+    const system_case cases[] = {
+        {"1e4 rows of 1e-6 beside a Laplacian", beside, sparsecg::no_precond, 0.0,
+         status::converged},
+        {"1e4 rows of 1e-6 beside a Laplacian", beside, sparsecg::dinv, 0.0, status::converged},
+        {"1e4 rows of 1e-6 beside a Laplacian", beside, sparsecg::ilu, 0.0, status::converged},
+        {"1e4 rows of 1e-6 beside a Laplacian", beside, sparsecg::dinv, 1e-8, status::converged},
+        {"1e4 rows of 1e-6 beside a Laplacian", beside, sparsecg::ilu, 1e-8, status::converged},
+        {"a coefficient jump of 1e4", jump, sparsecg::no_precond, 0.0, status::stagnated},
+        {"a coefficient jump of 1e4", jump, sparsecg::dinv, 0.0, status::converged},
+        {"a coefficient jump of 1e4", jump, sparsecg::ilu, 0.0, status::converged},
+        {"a coefficient jump of 1e4", jump, sparsecg::dinv, 1e-8, status::converged},
+        {"a coefficient jump of 1e4", jump, sparsecg::ilu, 1e-8, status::converged},
+    };
+    dvectorpool vpool;
+    for (const system_case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + case_name(sparsecg::pcg, c.precond) +
+                     ", resstop " + std::to_string(c.resstop));
+        hooked_mx a;
+        c.build(a);
+        dvector b, x;
+        b.resize(a.rows(), -1);
+        b.fill(1.0);
+        pcg_preconds pre(a);
+        ASSERT_TRUE(pre.ic_ok);
+        sparsecg s;
+        pre.configure(s, c.precond);
+        s.vpool = &vpool;
+        s.reltol = c.resstop > 0.0 ? 0.0 : 1e-8;
+        s.resstop = c.resstop;
+        s.maxit = 1100;
+        EXPECT_EQ(s.cg(a, x, b), c.want);
+        const double truth = relative_residual(a, x, b);
+        EXPECT_NEAR(s.true_residual(), truth, 1e-9 * truth);
+        ASSERT_FALSE(a.shown.empty());
+        EXPECT_EQ(a.shown.back(), s.true_residual());
+        EXPECT_EQ(s.residual_stop(), c.resstop > 0.0 ? c.resstop : 1e-4);
+        if (c.want == status::converged)
+            EXPECT_LE(truth, s.residual_stop());
+        else
+            EXPECT_GT(truth, 0.1); // 0.89
     }
 }
 
@@ -701,10 +971,11 @@ TEST(SparseCG, hooks_report_label_progress_and_residual)
         expected.push_back(k);
     EXPECT_EQ(a.steps, expected);
     EXPECT_EQ(a.polls, static_cast<int>(expected.size()));
-    // 1.0 first, one value per report, and the final measure.
+    // 1.0 first, one value per report, and the true residual at the end.
     ASSERT_EQ(a.shown.size(), expected.size() + 2);
     EXPECT_EQ(a.shown.front(), 1.0);
-    EXPECT_LE(a.shown.back(), 1e-12);
+    EXPECT_EQ(a.shown.back(), s.true_residual());
+    EXPECT_LE(a.shown.back(), s.residual_stop());
     EXPECT_EQ(a.stop_checks, s.iterations() - 1);
 }
 
@@ -788,6 +1059,48 @@ TEST(SparseCG, refuses_bad_setups_before_touching_anything)
     sparsecg s;
     s.precond = sparsecg::sgs;
     EXPECT_FALSE(s.AvO(x, b));
+}
+
+// Regression: cg(a, b, b) zeroed the right side it was solving for and
+// returned converged with x = 0. A solution vector that is the right side, or
+// the preconditioner's own vector, is refused before anything is touched, as
+// the products refuse their operand as result.
+TEST(SparseCG, refuses_a_solution_that_is_its_right_side)
+{
+    hooked_mx a;
+    grid_matrix(a, 4);
+    dvector b, d;
+    b.resize(16, -1);
+    b.fill(1.0);
+    a.diag_inverse(d, false);
+    dvector d_before;
+    d_before.assign(d);
+    dvectorpool vpool;
+    for (int precond : {sparsecg::no_precond, sparsecg::dinv}) {
+        SCOPED_TRACE(sparsecg::precond_names[precond]);
+        sparsecg s;
+        s.method = sparsecg::pcg;
+        s.precond = precond;
+        s.D = &d;
+        s.vpool = &vpool;
+        try {
+            s.cg(a, b, b);
+            ADD_FAILURE() << "no raise";
+        } catch (const rt_exception& e) {
+            EXPECT_STREQ(e.what(), "sparsecg::cg of a vector into itself");
+        }
+        try {
+            s.cg(a, d, b);
+            ADD_FAILURE() << "no raise";
+        } catch (const rt_exception& e) {
+            EXPECT_STREQ(e.what(), "sparsecg::cg into the vector of its preconditioner");
+        }
+        for (int i = 1; i <= 16; ++i) {
+            EXPECT_EQ(b[i], 1.0);
+            EXPECT_EQ(d[i], d_before[i]);
+        }
+        EXPECT_TRUE(a.labels.empty());
+    }
 }
 
 // The solver thread runs with division by zero, overflow and invalid
@@ -885,7 +1198,8 @@ TEST_F(TrappedSolves, an_iterate_stuck_at_zero_reports_breakdown)
     EXPECT_EQ(x[1], 0.0);
     EXPECT_EQ(x[2], 0.0);
     EXPECT_STREQ(sparsecg::status_name(status::breakdown), "breakdown");
-    EXPECT_EQ(debug_text(), "SPARSECG PCG/DInv: breakdown after 1 iterations\n");
+    EXPECT_EQ(s.true_residual(), 1.0);
+    EXPECT_EQ(debug_text(), "SPARSECG PCG/DInv: breakdown after 1 iterations, true residual 1\n");
 }
 
 TEST(ConvWindow, judges_the_rms_change_of_the_solution_norm)
@@ -1368,17 +1682,22 @@ TEST(Precond, factor_solves_by_levels_give_the_serial_bits)
 // workers waiting for its rows forever.
 TEST_F(TrappedSolves, a_trap_in_a_level_sweep_reaches_the_caller)
 {
+    // Row and column 801 scaled by 1e-10: the factor's 1 / L(801, 801) is
+    // about 5e9, and a right side of 1e300 there overflows.
     SparseMx a;
     grid_blocks(a, 8, 20); // wide enough for four shares
+    dvector scale;
+    scale.resize(a.rows(), -1);
+    scale.fill(1.0);
+    scale[801] = 1e-10;
+    a.scale_rows(scale, 0, 0);
+    a.scale_columns(scale, 0, 0);
     SparseMx f;
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
-    const int k = f.row(802).find(801);
-    ASSERT_GT(k, 0);
-    f.row(802).value(k) = 1e10; // 1e10 times o[801] overflows
     dvector in, out;
     fill_pseudo_random(in, a.rows(), 2);
-    in[801] = 1e308;
+    in[801] = 1e300;
     ServicePool two(2, nullptr, nullptr), four(4, nullptr, nullptr);
     for (ServicePool* pool : {static_cast<ServicePool*>(nullptr), &two, &four}) {
         SCOPED_TRACE(pool ? std::to_string(pool->workers()) + " workers" : "serial");

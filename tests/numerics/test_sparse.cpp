@@ -1235,6 +1235,40 @@ TEST(SparseProducts, are_bit_identical_run_to_run_for_a_worker_count)
     }
 }
 
+// The fused products of the solvers have the bits of the operations they
+// replace: y = A x with x . y, and r = b - A x with r . r (also into b).
+TEST(SparseProducts, fused_products_have_the_bits_of_the_separate_operations)
+{
+    SparseMx a;
+    laplacian(a, 40, 37);
+    const int n = a.rows();
+    dvector x, b;
+    fill_vector(x, n, 8);
+    fill_vector(b, n, 9);
+    for (int workers : {0, 1, 2, 5}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::unique_ptr<ServicePool> pool;
+        if (workers > 0) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+        dvector y, want_y, r, want_r;
+        a.mvthread(want_y, x, pool.get());
+        const double want_xy = dvector::dot(x, want_y, 0, pool.get());
+        const double xy = a.mv_dot(y, x, pool.get());
+        EXPECT_EQ(std::memcmp(&xy, &want_xy, sizeof xy), 0);
+        EXPECT_EQ(as_vector(y), as_vector(want_y));
+        want_r.assign(b);
+        dvector::zaxpy(want_r, -1.0, want_y, want_r, pool.get());
+        const double want_rr = dvector::selfdot(want_r, 0, pool.get());
+        const double rr = a.residual(r, x, b, pool.get());
+        EXPECT_EQ(std::memcmp(&rr, &want_rr, sizeof rr), 0);
+        EXPECT_EQ(as_vector(r), as_vector(want_r));
+        dvector in_place;
+        in_place.assign(b);
+        const double rr2 = a.residual(in_place, x, in_place, pool.get());
+        EXPECT_EQ(std::memcmp(&rr2, &want_rr, sizeof rr), 0);
+        EXPECT_EQ(as_vector(in_place), as_vector(want_r));
+    }
+}
+
 TEST_F(SparseReports, a_vector_of_the_wrong_length_is_refused)
 {
     SparseMx a;
@@ -1248,6 +1282,8 @@ TEST_F(SparseReports, a_vector_of_the_wrong_length_is_refused)
         {"mtv", [&] { a.mtv(y, x); }},
         {"mvthread", [&] { a.mvthread(y, x, &pool); }},
         {"mtvthread", [&] { a.mtvthread(y, x, &pool, &vp); }},
+        {"mv_dot", [&] { a.mv_dot(y, x, &pool); }},
+        {"residual", [&] { a.residual(y, x, x, &pool); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);
@@ -1272,6 +1308,8 @@ TEST(SparseProducts, refuse_a_result_that_is_the_operand)
         {"SparseMx::mtv", [&] { a.mtv(x, x); }},
         {"SparseMx::mvthread", [&] { a.mvthread(x, x, &pool); }},
         {"SparseMx::mtvthread", [&] { a.mtvthread(x, x, &pool, &vp); }},
+        {"SparseMx::mv_dot", [&] { a.mv_dot(x, x, &pool); }},
+        {"SparseMx::residual", [&] { a.residual(x, x, x, &pool); }},
     };
     for (const auto& [name, call] : calls) {
         SCOPED_TRACE(name);

@@ -116,7 +116,7 @@ double cell_angle(const compmesh& m, int c)
 double ring_angle(const compmesh& m, int node, const dpoint3& x)
 {
     double least = 180;
-    const lvector& cells = m.nodecells[node];
+    const listview cells = m.nodecells[node];
     for (int k = 1; k <= cells.length(); ++k) {
         const int c = cells[k];
         dpoint3 v[3];
@@ -167,7 +167,7 @@ int nodefront2::improve_angles(double limit)
         // the ring's smallest angle is kept.
         for (int n = 1; n <= m.nnodes; ++n) {
             if (!m.node_live(n) || m.nodekind[n] != coremesh::kind_interior) continue;
-            const lvector& cells = m.nodecells[n];
+            const listview cells = m.nodecells[n];
             const dpoint3 x0 = m.xyz[n];
             const double now = ring_angle(m, n, x0);
             if (now >= limit || cells.length() == 0) continue;
@@ -338,7 +338,7 @@ bool nodefront2::movable(int node) const
 {
     const compmesh& m = target;
     if (m.nodekind[node] != coremesh::kind_interior) return false;
-    const lvector& cells = m.nodecells[node];
+    const listview cells = m.nodecells[node];
     for (int k = 1; k <= cells.length(); ++k)
         if (flagged_in(m, cells[k]) > 1) return false;
     return true;

@@ -251,12 +251,15 @@ struct scriptfigures
     double cpu = 0;
     long triangles = 0;
     double median_over_h = 0;
-    double bytes_per_cell = 0;
+    double bytes_per_cell = 0;    // the mesh's own arrays
+    double solution_per_cell = 0; // the problem's solution vectors the mesh keeps in step
 };
 
 // Reads the script and runs the grid step; the processor time of the grid
 // step, the median side over the spacing (graded: over the spacing at the
-// side's middle) and the heap bytes the mesh keeps per cell.
+// side's middle) and the heap bytes the mesh keeps per cell, apart from the
+// solution vectors that the grid step sizes to the nodes (the problem owns
+// them; they are counted on their own).
 scriptfigures mesh_script(int kind, double triangles, int order)
 {
     static const bool quiet = [] {
@@ -299,7 +302,14 @@ scriptfigures mesh_script(int kind, double triangles, int order)
             std::nth_element(ratio.begin(), ratio.begin() + ratio.size() / 2, ratio.end());
             f.median_over_h = ratio[ratio.size() / 2];
         }
-        f.bytes_per_cell = f.triangles ? static_cast<double>(after - before) / f.triangles : 0;
+        long long solution = 0;
+        for (int i = 1; i <= m.ulist.length(); ++i)
+            if (const dvector* u = m.ulist[i])
+                solution += (u->capacity() + 1LL) * static_cast<long long>(sizeof(double));
+        if (f.triangles) {
+            f.bytes_per_cell = static_cast<double>(after - before - solution) / f.triangles;
+            f.solution_per_cell = static_cast<double>(solution) / f.triangles;
+        }
     }
     std::filesystem::remove_all(templ);
     return f;
@@ -316,12 +326,14 @@ void BM_ScriptMesh(benchmark::State& state)
                         static_cast<int>(state.range(2)));
         sum.cpu += f.cpu, sum.triangles += f.triangles;
         sum.median_over_h = f.median_over_h, sum.bytes_per_cell = f.bytes_per_cell;
+        sum.solution_per_cell = f.solution_per_cell;
         ++runs;
     }
     state.counters["triangles"] = static_cast<double>(sum.triangles) / runs;
     state.counters["us_per_tri"] = 1e6 * sum.cpu / static_cast<double>(sum.triangles);
     state.counters["median_edge_over_h"] = sum.median_over_h;
     state.counters["bytes_per_tri"] = sum.bytes_per_cell;
+    state.counters["solution_bytes_per_tri"] = sum.solution_per_cell;
 }
 
 // ---- uniform refinement

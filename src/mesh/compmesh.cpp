@@ -33,10 +33,10 @@ compmesh::~compmesh()
 void compmesh::print_cell_extra(FILE* f, int cell)
 {
     if (!f) return;
-    const int n = cell <= history.length() ? history[cell].length() : 0;
-    std::fprintf(f, " (%d)", n);
-    for (int i = 1; i <= n; ++i)
-        std::fprintf(f, "%3x", static_cast<unsigned>(history[cell][i]));
+    const listview codes = cell_history(cell);
+    std::fprintf(f, " (%d)", codes.length());
+    for (const int code : codes)
+        std::fprintf(f, "%3x", static_cast<unsigned>(code));
 }
 
 int compmesh::print_node_extra(FILE* f, int node)
@@ -55,28 +55,32 @@ int compmesh::print_node_extra(FILE* f, int node)
 void compmesh::cells_resized()
 {
     TraceGuard tg("compmesh::cells_resized");
-    if (cellerr.length() != ncells || cellerr.capacity() < cell_capacity)
+    if (has_cellerr() && (cellerr.length() != ncells || cellerr.capacity() < cell_capacity))
         cellerr.resize(ncells, cell_capacity);
-    history.Resize(ncells, cell_capacity);
+    if (history.items() > 0) history.resize(ncells);
 }
 
 void compmesh::cell_added()
 {
-    cellerr.resize(ncells, cellerr.capacity());
-    history.Resize(ncells, history.capacity());
-    cellerr[ncells] = 0.0;
-    history[ncells].resize(0, 0);
+    if (has_cellerr()) {
+        cellerr.resize(ncells, cellerr.capacity());
+        cellerr[ncells] = 0.0;
+    }
+    if (history.items() > 0) {
+        history.resize(ncells);
+        history.clear(ncells);
+    }
 }
 
 void compmesh::cell_killed(int cell)
 {
-    if (cell <= history.length() && history[cell].has_storage()) history[cell].release();
+    if (cell <= history.items()) history.release(cell);
 }
 
 void compmesh::cell_moved(int to, int from)
 {
-    cellerr[to] = cellerr[from];
-    history[to].assign(history[from]);
+    if (has_cellerr()) cellerr[to] = cellerr[from];
+    if (history.items() > 0) history.copy_item(to, from);
 }
 
 int compmesh::cell_order(int cell)
@@ -157,11 +161,9 @@ void compmesh::interp_new_node(int node, locrec& ev)
 void compmesh::cell_compress(const lvector& map)
 {
     TraceGuard tg("compmesh::cell_compress");
-    const int old = std::min(map.length(), history.capacity());
-    for (int c = ncells + 1; c <= old; ++c)
-        if (history[c].has_storage()) history[c].release();
-    history.Resize(ncells, history.capacity());
-    cellerr.resize(ncells, cellerr.capacity());
+    (void)map;
+    if (history.items() > ncells) history.resize(ncells);
+    if (has_cellerr()) cellerr.resize(ncells, cellerr.capacity());
 }
 
 void compmesh::load_cell_slot(element& ws, int cell)
@@ -196,17 +198,22 @@ void compmesh::fit_storage()
     auto fit = [](auto& v) {
         if (v.capacity() == v.length()) return;
         std::remove_reference_t<decltype(v)> exact;
-        exact.assign(v);
+        exact.resize(v.length(), v.length());
+        for (int i = 1; i <= v.length(); ++i)
+            exact[i] = v[i];
         v.swap_header(exact);
     };
     if (has_images) fit(image);
     if (has_scale) fit(scale);
-    fit(cellerr);
-    lvector2 exact;
-    exact.Create(history.length(), history.length());
-    for (int i = 1; i <= history.length(); ++i)
-        exact[i].swap_header(history[i]);
-    history.swap_header(exact);
+    if (has_cellerr()) fit(cellerr);
+    // A mesh without any history code keeps no history items.
+    bool any = false;
+    for (int c = 1; c <= history.items() && !any; ++c)
+        any = history[c].length() > 0;
+    if (any)
+        history.fit();
+    else
+        history.release_all();
 }
 
 void compmesh::pause_quit(const char* message)
@@ -222,8 +229,14 @@ void compmesh::copy_cell_full(int cell, const compmesh& other, int othercell)
 {
     TraceGuard tg("compmesh::copy_cell_full");
     copy_cell(cell, other, othercell);
-    cellerr[cell] = other.cellerr[othercell];
-    history[cell].assign(other.history[othercell]);
+    if (other.has_cellerr()) set_cellerr(cell, other.cellerr[othercell]);
+    const int n = othercell <= other.history.items() ? other.history[othercell].length() : 0;
+    if (n > 0 || cell <= history.items()) {
+        lvector codes;
+        if (n > 0) other.history[othercell].copy_to(codes);
+        if (history.items() < ncells) history.resize(ncells);
+        history.assign(cell, codes);
+    }
 }
 
 // ---------------------------------------------------------------- compression and copies
@@ -294,8 +307,7 @@ void compmesh::copy_mesh(const compmesh& source, int check)
     dom = source.dom;
     image.assign(source.image);
     scale.assign(source.scale);
-    history.Resize(source.history.length(), cell_capacity);
-    history.assign(source.history);
+    history.assign_all(source.history);
     cellerr.assign(source.cellerr);
     jointnode.assign(source.jointnode);
     curvegrid = source.curvegrid;

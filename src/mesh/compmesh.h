@@ -10,6 +10,7 @@
 #include "baselib/dvectorv.h"
 #include "baselib/llvector.h"
 #include "mesh/coremesh.h"
+#include "mesh/listpool.h"
 
 #include <atomic>
 
@@ -81,6 +82,14 @@ public:
     // Appends the history code child * 16 + position to the cell's list (only
     // while histories are kept).
     void push_history(int cell, int child, int position);
+    // The cell's history codes (none while no cell has any).
+    listview cell_history(int cell) const
+    {
+        return cell <= history.items() ? history[cell] : listview(nullptr, 0);
+    }
+    // Sets a cell's error estimate; the first one makes room for every cell.
+    void set_cellerr(int cell, double error);
+    bool has_cellerr() const { return cellerr.length() > 0; }
 
     // Links to the domain (compmesh_domain.cpp).
     // Boundary node lists by edge and by face from the node kinds, each edge
@@ -105,11 +114,13 @@ public:
     void bad_image_node(int node, int partner);
     void bad_image_cell(int cell, int partner);
 
-    lvector image;    // owned: periodic partner node, 0 none (with has_images)
-    dvector scale;    // owned: target spacing by node (with has_scale)
-    lvector2 history; // owned: refinement history codes by cell
-    dvector cellerr;  // owned: error estimate by cell
-    dvectorv ulist;   // owned slots; borrowed vectors: solutions by node
+    lvector image; // owned: periodic partner node, 0 none (with has_images)
+    dvector scale; // owned: target spacing by node (with has_scale)
+    // owned: refinement history codes by cell; no items until the first code
+    listpool history;
+    // owned: error estimate by cell; empty until the first estimate
+    dvector cellerr;
+    dvectorv ulist;                           // owned slots; borrowed vectors: solutions by node
     const treevector* sheet_funs = nullptr;   // borrowed
     const treevector* sheet_grads = nullptr;  // borrowed
     const treevector* sheet_grads2 = nullptr; // borrowed

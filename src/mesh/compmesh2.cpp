@@ -66,7 +66,7 @@ void compmesh2::group_cells2(compmesh& mesh, int node, lvector& moved, lvector& 
     B.resize(0, 0);
     const domain& dom = *mesh.dom;
     const int entity = mesh.nodeentity[node];
-    const lvector& cells = mesh.nodecells[node];
+    const listview cells = mesh.nodecells[node];
     if (mesh.nodekind[node] == coremesh::kind_joint) {
         const jointrec& j = dom.joints.joint(entity);
         int n = 0;

@@ -170,7 +170,7 @@ void compmesh2::map_periodics(compmesh& m)
 void compmesh2::link_image_cells(compmesh& m, int S, int u, int T, int v)
 {
     int e = 0, j = 0, mc = 0, l = 0;
-    const lvector &lu = m.nodecells[u], &lv = m.nodecells[v];
+    const listview lu = m.nodecells[u], lv = m.nodecells[v];
     for (int k = 1; k <= lu.length() && e == 0; ++k) {
         const int c = lu[k];
         for (int s = 1; s <= 3; ++s)

@@ -168,7 +168,7 @@ int compmesh::edge_bc(int node, int edge, int variable, const formulas* form)
     const int index = dom->edge_bc_index(edge, variable, form);
     if (dim != 3 || !is_kind(form, index, bckind::JMP)) return index;
     // On a jump edge a value condition of a face through the node wins.
-    const lvector& cells = nodecells[node];
+    const listview cells = nodecells[node];
     for (int i = 1; i <= cells.length(); ++i) {
         const int c = cells[i];
         for (int j = 1; j <= 4; ++j) {
@@ -186,7 +186,7 @@ int compmesh::vertex_bc(int node, int vertex, int variable, const formulas* form
     const int index = dom->joint_bc_index(vertex, variable, form);
     if (dim <= 1 || !is_kind(form, index, bckind::JMP)) return index;
     // On a jump vertex a value condition of a face or edge through the node wins.
-    const lvector& cells = nodecells[node];
+    const listview cells = nodecells[node];
     for (int i = 1; i <= cells.length(); ++i) {
         const int c = cells[i];
         if (dim == 3) {

@@ -29,7 +29,18 @@ double dist2(const dpoint3& p, double x, double y, double z)
 
 void compmesh::push_history(int cell, int child, int position)
 {
-    if (keep_history) history[cell].append(child * 16 + position);
+    if (!keep_history) return;
+    if (history.items() < ncells) history.resize(ncells);
+    history.append(cell, child * 16 + position);
+}
+
+void compmesh::set_cellerr(int cell, double error)
+{
+    if (!has_cellerr()) {
+        cellerr.resize(ncells, std::max(ncells, cell_capacity));
+        cellerr.fill(0.0);
+    }
+    cellerr[cell] = error;
 }
 
 namespace {
@@ -38,8 +49,10 @@ namespace {
 void share_split(compmesh& m, int parent, int child)
 {
     m.cellbasis[child] = m.cellbasis[parent];
-    m.cellerr[parent] *= compmesh::child_factor.load(std::memory_order_relaxed);
-    m.cellerr[child] = m.cellerr[parent];
+    if (m.has_cellerr()) {
+        m.cellerr[parent] *= compmesh::child_factor.load(std::memory_order_relaxed);
+        m.cellerr[child] = m.cellerr[parent];
+    }
     m.cellflags[parent] |= coremesh::cell_split;
     m.cellflags[child] |= coremesh::cell_split;
 }
@@ -85,9 +98,8 @@ void compmesh::split1_hook(int a, int e, locrec& ev)
 void compmesh::merge1_hook(int survivor, int removed)
 {
     TraceGuard tg("compmesh::merge1_hook");
-    cellerr[survivor] += cellerr[removed];
-    lvector& h = history[survivor];
-    if (h.length() > 0) h.resize(h.length() - 1, 0);
+    if (has_cellerr()) cellerr[survivor] += cellerr[removed];
+    if (survivor <= history.items()) history.pop(survivor);
     cellflags[survivor] |= cell_merged;
 }
 

@@ -159,8 +159,8 @@ void compmesh::pair_periodic_cells(int a, int b)
     TraceGuard tg("compmesh::pair_periodic_cells");
     if (nodekind[a] == kind_joint || nodekind[b] == kind_joint) return;
     const int nf = basis_face_nodes[basis];
-    const lvector& la = nodecells[a];
-    const lvector& lb = nodecells[b];
+    const listview la = nodecells[a];
+    const listview lb = nodecells[b];
     for (int i = 1; i <= la.length(); ++i) {
         const int A = la[i];
         for (int j = 1; j <= dim + 1; ++j) {
@@ -247,7 +247,7 @@ void compmesh::split_jumps()
         if (dim == 1) {
             if (nodekind[j] != kind_joint || (d.joints.joint(nodeentity[j]).kind & 7) == 0)
                 continue;
-            const lvector& cells = nodecells[j];
+            const listview cells = nodecells[j];
             if (cells.length() == 0) continue;
             Q.append(cells[1]);
             if (cells.length() > 1) {
@@ -256,7 +256,7 @@ void compmesh::split_jumps()
             }
         } else {
             compmesh2::group_cells2(*this, j, S, work, A, B);
-            Q.assign(nodecells[j]);
+            nodecells[j].copy_to(Q);
         }
         if (S.length() == 0) continue;
         const dpoint3 at = xyz[j];

@@ -44,7 +44,7 @@ void coremesh::release_all()
     nodeflags.release();
     nodekind.release();
     nodeentity.release();
-    nodecells.Release();
+    nodecells.release_all();
     cellbasis.release();
     cellnodes.Release();
     nabors.Release();
@@ -94,7 +94,7 @@ void coremesh::set_node_lengths(int n)
     nodeflags.resize(n, m);
     nodekind.resize(n, m);
     nodeentity.resize(n, m);
-    nodecells.Resize(n, m);
+    nodecells.resize(n);
     nnodes = n;
 }
 
@@ -151,7 +151,7 @@ int coremesh::new_node(const dpoint3& p, int entity)
     else
         set_node_lengths(n);
     xyz[n] = p;
-    nodecells[n].resize(0, 0);
+    nodecells.clear(n);
     nodeflags[n] = node_active;
     nodekind[n] = kind_interior;
     nodeentity[n] = entity;
@@ -165,7 +165,9 @@ template <class V> void fit_flat(V& v)
 {
     if (v.capacity() == v.length() || v.is_view()) return;
     V exact;
-    exact.assign(v);
+    exact.resize(v.length(), v.length());
+    for (int i = 1; i <= v.length(); ++i)
+        exact[i] = v[i];
     v.swap_header(exact);
 }
 
@@ -185,15 +187,7 @@ void coremesh::fit_storage()
     fit_flat(nodeflags);
     fit_flat(nodekind);
     fit_flat(nodeentity);
-    {
-        lvector2 exact;
-        exact.Create(nnodes, nnodes);
-        for (int i = 1; i <= nnodes; ++i) {
-            fit_flat(nodecells[i]);
-            exact[i].swap_header(nodecells[i]);
-        }
-        nodecells.swap_header(exact);
-    }
+    nodecells.drop();
     fit_flat(cellflags);
     fit_flat(region);
     fit_flat(material);
@@ -272,10 +266,7 @@ void coremesh::copy_core(const coremesh& src)
     nodekind.assign(src.nodekind);
     nodeentity.resize(nnodes, node_capacity);
     nodeentity.assign(src.nodeentity);
-    nodecells.Resize(nnodes, node_capacity);
-    for (int i = nnodes + 1; i <= nodecells.capacity(); ++i)
-        if (nodecells[i].has_storage()) nodecells[i].release();
-    nodecells.assign(src.nodecells);
+    nodecells.assign_all(src.nodecells);
 
     cellnodes.Resize(ncells, npc, cell_capacity);
     cellnodes.assign(src.cellnodes);

@@ -12,6 +12,7 @@
 #include "baselib/lvector2.h"
 #include "baselib/nvector.h"
 #include "mesh/element.h"
+#include "mesh/nodecellstore.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -102,8 +103,9 @@ public:
     int new_node_xy(double x, double y, int entity);
     int new_node_xyz(double x, double y, double z, int entity);
     int new_cell(int region);
-    // Gives back the room beyond the node and cell counts and beyond the
-    // length of every node-cell list (a finished mesh keeps what it holds).
+    // Gives back the room beyond the node and cell counts and drops the
+    // node-cell lists until their next use (a finished mesh keeps what it
+    // holds).
     void fit_storage();
     bool node_live(int node) const { return (nodeflags[node] & node_active) != 0; }
     bool cell_live(int cell) const { return (cellflags[cell] & cell_active) != 0; }
@@ -195,19 +197,19 @@ public:
     int report_live = 0;
     double bounds[6] = {0, 0, 0, 0, 0, 0}; // min x, y, z, max x, y, z
 
-    dpoint3vector xyz;  // owned: coordinates by node
-    nvector nodeflags;  // owned: bit 1 active
-    bvector nodekind;   // owned: 0 interior, 1 joint, 2 edge, 3 face
-    lvector nodeentity; // owned: joint, edge or face of a boundary node
-    lvector2 nodecells; // owned: cells using each node, a set in insertion order
-    bvector cellbasis;  // owned
-    lmatrix cellnodes;  // owned: C x npc, vertices first
-    lmatrix nabors;     // owned: C x (dim+1); > 0 cell, 0 boundary, < 0 periodic partner
-    nvector cellflags;  // owned
-    lvector region;     // owned
-    lvector material;   // owned
-    lmatrix faceids;    // owned: C x (dim+1) boundary identifier per face
-    finder* locator;    // owned: built lazily
+    dpoint3vector xyz;              // owned: coordinates by node
+    nvector nodeflags;              // owned: bit 1 active
+    bvector nodekind;               // owned: 0 interior, 1 joint, 2 edge, 3 face
+    lvector nodeentity;             // owned: joint, edge or face of a boundary node
+    nodecellstore nodecells{*this}; // owned: cells using each node, a set in insertion order
+    bvector cellbasis;              // owned
+    lmatrix cellnodes;              // owned: C x npc, vertices first
+    lmatrix nabors;    // owned: C x (dim+1); > 0 cell, 0 boundary, < 0 periodic partner
+    nvector cellflags; // owned
+    lvector region;    // owned
+    lvector material;  // owned
+    lmatrix faceids;   // owned: C x (dim+1) boundary identifier per face
+    finder* locator;   // owned: built lazily
 
     // Scratch lists of the 3D edge ring and the face order of the point walk.
     lvector ring_cells, ring_next, ring_prev, ring_ends, ring_starts, ring_codes;

@@ -20,7 +20,7 @@ void coremesh1::resolve_nabors1(coremesh& mesh)
     // Face 1 of a line is its node-2 end, face 2 its node-1 end.
     for (int n = 1; n <= mesh.nnodes; ++n) {
         if (!mesh.node_live(n)) continue;
-        const lvector& list = mesh.nodecells[n];
+        const listview list = mesh.nodecells[n];
         if (list.length() < 2) continue;
         const int b = list[1], c = list[2];
         if (mesh.cellnodes(b, 1) == n && mesh.cellnodes(c, 2) == n) {

@@ -21,7 +21,7 @@ void coremesh2::naborize2(coremesh& mesh, int node)
 {
     TraceGuard tg("coremesh2::naborize2");
     if (!mesh.node_live(node)) return;
-    const lvector& list = mesh.nodecells[node];
+    const listview list = mesh.nodecells[node];
     const int n = list.length();
     for (int i = 1; i < n; ++i) {
         const int a = list[i];
@@ -86,7 +86,7 @@ int ring_next(const coremesh& mesh, int cell, int node)
 
 // One walk from the list's cell at position first; true when every cell of
 // the list was placed, with the ring and its closing neighbour.
-bool walk_ring(const coremesh& mesh, int node, const lvector& list, int first, lvector& ring,
+bool walk_ring(const coremesh& mesh, int node, const listview& list, int first, lvector& ring,
                int& closing, int& start)
 {
     const int n = list.length();
@@ -115,7 +115,7 @@ bool walk_ring(const coremesh& mesh, int node, const lvector& list, int first, l
 int coremesh2::order_nodecells(coremesh& mesh, int node)
 {
     TraceGuard tg("coremesh2::order_nodecells");
-    lvector& list = mesh.nodecells[node];
+    const listview list = mesh.nodecells[node];
     if (list.length() == 0) return -1;
     lvector ring;
     int closing = 0, start = 0;
@@ -127,15 +127,15 @@ int coremesh2::order_nodecells(coremesh& mesh, int node)
             placed = walk_ring(mesh, node, list, i, ring, closing, start);
         if (!placed) return -1;
     }
-    list.assign(ring);
+    mesh.nodecells.assign(node, ring);
     return closing;
 }
 
 void coremesh2::rotate_nodecells(coremesh& mesh, int node, const lvector& key)
 {
     TraceGuard tg("coremesh2::rotate_nodecells");
-    lvector& list = mesh.nodecells[node];
-    const int n = list.length();
+    const int n = mesh.nodecells[node].length();
+    std::int32_t* list = mesh.nodecells.elements(node) - 1; // 1-based
     if (n < 2 || key[list[1]] != key[list[n]]) return;
     bool same = true;
     for (int i = 2; i <= n && same; ++i)

@@ -59,7 +59,7 @@ void coremesh3::resolve_nabors3(coremesh& mesh, int region)
 void coremesh3::node_nabors3(coremesh& mesh, int node, lvector& work)
 {
     TraceGuard tg("coremesh3::node_nabors3");
-    const lvector& list = mesh.nodecells[node];
+    const listview list = mesh.nodecells[node];
     for (int i = 1; i <= list.length(); ++i)
         cell_nabors3(mesh, list[i], work);
 }

@@ -135,7 +135,7 @@ int coremesh::node_basis(locrec& ev, int node, int cell)
 {
     TraceGuard tg("coremesh::node_basis");
     if (cell <= 0) {
-        const lvector& list = nodecells[node];
+        const listview list = nodecells[node];
         for (int i = 1; i <= list.length(); ++i)
             if (cell == 0 || region[list[i]] > region[cell]) cell = list[i];
         if (cell <= 0) return 0;

@@ -68,7 +68,7 @@ void coremesh::print_node_row(FILE* f, int node)
     if (coord_dim >= 3) put(f, "%10s ", s.set_real(p.z));
     put(f, "| %c%3d ", kind_letter(nodekind[node]), nodeentity[node]);
     const int extra = print_node_extra(f, node);
-    const lvector& list = nodecells[node];
+    const listview list = nodecells[node];
     put(f, "| (%2d)", list.length());
     static const int base[4] = {20, 20, 31, 42};
     const int indent = base[std::clamp(coord_dim, 0, 3)] + extra + 13;
@@ -448,7 +448,7 @@ void coremesh::check_mesh(int b, int checks)
     // The lists of the nodes.
     for (int n = 1; n <= nnodes; ++n) {
         if (!node_live(n)) continue;
-        const lvector& list = nodecells[n];
+        const listview list = nodecells[n];
         for (int i = 1; i <= list.length(); ++i) {
             const int k = list[i];
             bool twice = false;

@@ -25,9 +25,8 @@ void coremesh::add_nodecell(int node, int cell)
         meshlog::line("NEW_NODECELL NODE %d CELL %d\n", node, cell);
         Thrower::internal_error("BAD NODECELL");
     }
-    lvector& list = nodecells[node];
-    list.enlist(cell);
-    if (list.length() > nodecell_limit) overfull_node = node;
+    nodecells.enlist(node, cell);
+    if (nodecells[node].length() > nodecell_limit) overfull_node = node;
 }
 
 void coremesh::add_nodecells2(int node, int c1, int c2)
@@ -52,24 +51,30 @@ void coremesh::remove_nodecell(int node, int cell)
 {
     TraceGuard tg("coremesh::remove_nodecell");
     if (node < 1 || node > nnodes) return;
-    nodecells[node].remove_value(cell);
+    nodecells.remove_value(node, cell);
 }
 
 void coremesh::copy_nodecells(lvector& list, int node) const
 {
     TraceGuard tg("coremesh::copy_nodecells");
-    list.assign(nodecells[node]);
+    nodecells[node].copy_to(list);
 }
 
 void coremesh::fix_nodecell(int node, int oldcell, int newcell)
 {
     TraceGuard tg("coremesh::fix_nodecell");
-    lvector& list = nodecells[node];
+    // A list built afresh from the cells may hold the new cell already.
+    const listview list = nodecells[node];
     const int k = list.find(oldcell);
-    if (k > 0) {
-        list[k] = newcell;
+    if (k > 0 && list.find(newcell) > 0) {
+        nodecells.remove_value(node, oldcell);
         return;
     }
+    if (k > 0) {
+        nodecells.replace(node, oldcell, newcell);
+        return;
+    }
+    if (list.find(newcell) > 0) return;
     meshlog::line("FIX_NODECELL NODE %d FROM %d TO %d\n", node, oldcell, newcell);
     meshlog::line(" NODECELLS:");
     for (int i = 1; i <= list.length(); ++i)
@@ -216,8 +221,8 @@ int coremesh::common_cell(int a, int b) const
 {
     TraceGuard tg("coremesh::common_cell");
     if (a <= 0 || b <= 0) return 0;
-    const lvector& la = nodecells[a];
-    const lvector& lb = nodecells[b];
+    const listview la = nodecells[a];
+    const listview lb = nodecells[b];
     for (int i = 1; i <= la.length(); ++i)
         if (lb.find(la[i]) > 0) return la[i];
     return 0;
@@ -227,8 +232,8 @@ int coremesh::common_cell_last(int a, int b) const
 {
     TraceGuard tg("coremesh::common_cell_last");
     if (a <= 0 || b <= 0) return 0;
-    const lvector& la = nodecells[a];
-    const lvector& lb = nodecells[b];
+    const listview la = nodecells[a];
+    const listview lb = nodecells[b];
     for (int i = la.length(); i >= 1; --i)
         for (int k = lb.length(); k >= 1; --k)
             if (lb[k] == la[i]) return la[i];
@@ -239,7 +244,7 @@ int coremesh::common_cell3(int a, int b, int c) const
 {
     TraceGuard tg("coremesh::common_cell3");
     if (a <= 0 || b <= 0 || c <= 0) return 0;
-    const lvector& la = nodecells[a];
+    const listview la = nodecells[a];
     for (int i = 1; i <= la.length(); ++i)
         if (nodecells[b].find(la[i]) > 0 && nodecells[c].find(la[i]) > 0) return la[i];
     return 0;
@@ -250,7 +255,7 @@ int coremesh::common_cells(lvector& list, int a, int b) const
     TraceGuard tg("coremesh::common_cells");
     list.resize(0, 0);
     if (a <= 0 || b <= 0) return 0;
-    const lvector& la = nodecells[a];
+    const listview la = nodecells[a];
     for (int i = 1; i <= la.length(); ++i)
         if (nodecells[b].find(la[i]) > 0) list.enlist(la[i]);
     return list.length();
@@ -261,7 +266,7 @@ int coremesh::common_cells3(lvector& list, int a, int b, int c) const
     TraceGuard tg("coremesh::common_cells3");
     list.resize(0, 0);
     if (a <= 0 || b <= 0 || c <= 0) return 0;
-    const lvector& la = nodecells[a];
+    const listview la = nodecells[a];
     for (int i = 1; i <= la.length(); ++i)
         if (nodecells[b].find(la[i]) > 0 && nodecells[c].find(la[i]) > 0) list.enlist(la[i]);
     return list.length();
@@ -272,7 +277,7 @@ void coremesh::node_nabors(lvector& list, int node) const
     TraceGuard tg("coremesh::node_nabors");
     list.resize(0, 0);
     if (node <= 0) return;
-    const lvector& cells = nodecells[node];
+    const listview cells = nodecells[node];
     for (int i = 1; i <= cells.length(); ++i) {
         const std::int32_t* row = cellnodes.row(cells[i]);
         for (int j = 1; j <= npc; ++j)
@@ -285,7 +290,7 @@ void coremesh::edge_nabors(lvector& list, int node) const
     TraceGuard tg("coremesh::edge_nabors");
     list.resize(0, 0);
     if (node <= 0) return;
-    const lvector& cells = nodecells[node];
+    const listview cells = nodecells[node];
     for (int i = 1; i <= cells.length(); ++i)
         for (int j = 1; j <= 3; ++j) {
             const int v = cellnodes(cells[i], j);
@@ -307,9 +312,8 @@ void coremesh::kill_cell(int cell)
     for (int j = 1; j <= npc; ++j) {
         const int n = cellnodes(cell, j);
         if (n <= 0 || n > nnodes) continue;
-        lvector& list = nodecells[n];
-        list.remove_value(cell);
-        if (list.length() == 0) kill_node(n);
+        nodecells.remove_value(n, cell);
+        if (nodecells[n].length() == 0) kill_node(n);
     }
     kill_cell_core(cell);
 }
@@ -349,8 +353,8 @@ void coremesh::move_node(int to, int from)
     nodekind[to] = nodekind[from];
     nodeentity[to] = nodeentity[from];
     // to takes from's list; from's storage (to's old list) is released.
-    nodecells[to].swap_header(nodecells[from]);
-    if (nodecells[from].has_storage()) nodecells[from].release();
+    nodecells.swap_items(to, from);
+    nodecells.release(from);
     node_moved(to, from);
 }
 
@@ -376,6 +380,7 @@ void coremesh::move_cell(int to, int from)
 void coremesh::compress_nodes_core(lvector& map)
 {
     TraceGuard tg("coremesh::compress_nodes_core");
+    nodecells.ensure(); // built from the rows before they are renumbered
     const int oldn = nnodes;
     map.resize(oldn, oldn);
     int m = 0;
@@ -389,7 +394,7 @@ void coremesh::compress_nodes_core(lvector& map)
     }
     // Rows above the new count hold nothing: give back their list storage.
     for (int i = m + 1; i <= oldn; ++i) {
-        if (nodecells[i].has_storage()) nodecells[i].release();
+        nodecells.release(i);
         nodeflags[i] = 0;
     }
     set_node_lengths(m);
@@ -418,6 +423,7 @@ void coremesh::compress_nodes_nomap()
 void coremesh::compress_cells(lvector& map)
 {
     TraceGuard tg("coremesh::compress_cells");
+    nodecells.ensure(); // built from the rows before any moves
     const int oldc = ncells;
     map.resize(oldc, oldc);
     int m = 0;
@@ -426,7 +432,7 @@ void coremesh::compress_cells(lvector& map)
             map[c] = 0;
             for (int j = 1; j <= npc; ++j) {
                 const int n = cellnodes(c, j);
-                if (n > 0 && n <= nnodes) nodecells[n].remove_value(c);
+                if (n > 0 && n <= nnodes) nodecells.remove_value(n, c);
             }
             continue;
         }
@@ -467,23 +473,26 @@ void coremesh::compress_cells_nomap()
 void coremesh::merge_nodes(int a, int b, lvector& cells, lvector& shared)
 {
     TraceGuard tg("coremesh::merge_nodes");
+    nodecells.ensure();
     if (cells.length() == 0) {
-        cells.enlist_all(nodecells[a]);
-        cells.enlist_all(nodecells[b]);
+        for (const int c : nodecells[a])
+            cells.enlist(c);
+        for (const int c : nodecells[b])
+            cells.enlist(c);
     }
     common_cells(shared, a, b);
     for (int i = 1; i <= shared.length(); ++i)
         cells.remove_value(shared[i]);
     for (int i = 1; i <= cells.length(); ++i)
         replace_cell_node(cells[i], b, a);
-    nodecells[a].assign(cells);
+    nodecells.assign(a, cells);
     // The collapsed cells die by the ordinary kill: their other nodes drop
     // them, their neighbours lose the links, and the dead count and the
     // derived mesh's hook see them.
     for (int i = 1; i <= shared.length(); ++i)
         kill_cell(shared[i]);
     if (nodecells[a].length() > 0) nodeflags[a] |= node_active;
-    if (nodecells[b].has_storage()) nodecells[b].release();
+    nodecells.release(b);
     kill_node(b);
     if (dim == 2)
         coremesh2::naborize2(*this, a);

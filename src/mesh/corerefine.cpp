@@ -185,6 +185,7 @@ int bisect_pair(coremesh& m, int a, int b, int f, int d)
 int corerefine::split_cell(coremesh& mesh, int cell)
 {
     TraceGuard tg("corerefine::split_cell");
+    mesh.nodecells.ensure(); // a dropped store is built before any row changes
     switch (mesh.dim) {
     case 1:
         return split1(mesh, cell);
@@ -202,6 +203,7 @@ int corerefine::split_cell(coremesh& mesh, int cell)
 int corerefine::split1(coremesh& m, int a)
 {
     TraceGuard tg("corerefine::split1");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     const int b = m.basis;
     if (b != basis::lin2 && b != basis::lin3 && b != basis::lin4)
         Thrower::internal_error("BAD BASIS");
@@ -293,6 +295,7 @@ int corerefine::choose_edge2(coremesh& m, int a, int g)
 int corerefine::split2(coremesh& m, int a, bool boundary_edges)
 {
     TraceGuard tg("corerefine::split2");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     boundary_switch reset(m);
     // The chain of neighbours to refine first, as an explicit stack: each
     // frame waits for the split of the cell above it.
@@ -349,6 +352,7 @@ int corerefine::split2(coremesh& m, int a, bool boundary_edges)
 int corerefine::bisect_tri3(coremesh& m, int a, int b, int f, int d)
 {
     TraceGuard tg("corerefine::bisect_tri3");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     bisection s = begin_bisection(m, a, b, f, d);
     const int M = m.new_node(midpoint(m, s.P, s.Q), m.region[a]);
     rewire(m, a, b, f, d, M, s);
@@ -360,6 +364,7 @@ int corerefine::bisect_tri3(coremesh& m, int a, int b, int f, int d)
 int corerefine::bisect_tri6(coremesh& m, int a, int b, int f, int d)
 {
     TraceGuard tg("corerefine::bisect_tri6");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     const int b1 = cyc(b + 1), b2 = cyc(b + 2);
     const int d1 = cyc(d + 1), d2 = cyc(d + 2);
     bisection s = begin_bisection(m, a, b, f, d);
@@ -407,6 +412,7 @@ int corerefine::bisect_tri6(coremesh& m, int a, int b, int f, int d)
 int corerefine::bisect_tri9(coremesh& m, int a, int b, int f, int d)
 {
     TraceGuard tg("corerefine::bisect_tri9");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     const int b1 = cyc(b + 1), b2 = cyc(b + 2);
     const int d1 = cyc(d + 1), d2 = cyc(d + 2);
     bisection s = begin_bisection(m, a, b, f, d);
@@ -477,6 +483,7 @@ int corerefine::bisect_tri9(coremesh& m, int a, int b, int f, int d)
 int corerefine::split_edge2(coremesh& m, int p, int q)
 {
     TraceGuard tg("corerefine::split_edge2");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     boundary_switch reset(m);
     const int a = m.common_cell(p, q), f = m.common_cell_last(p, q);
     if (a <= 0 || f <= 0 || a == f) return 0;
@@ -488,9 +495,10 @@ int corerefine::split_edge2(coremesh& m, int p, int q)
 void corerefine::split_tri_at_node(coremesh& m, int a, int n)
 {
     TraceGuard tg("corerefine::split_tri_at_node");
+    m.nodecells.ensure(); // a dropped store is built before any row changes
     const int X = m.cellnodes(a, 1), Y = m.cellnodes(a, 2), Z = m.cellnodes(a, 3);
     const int g1 = m.nabors(a, 1), g2 = m.nabors(a, 2), g3 = m.nabors(a, 3);
-    m.nodecells[n].resize(0, 0);
+    m.nodecells.clear(n);
     const int b = m.new_cell(m.region[a]);
     const int c = m.new_cell(m.region[a]);
     m.set_cell_nodes3(b, Y, Z, n);

@@ -120,7 +120,7 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
         m.nodeflags[p] = 0;
         m.nodekind[p] = coremesh::kind_interior;
         m.nodeentity[p] = 0;
-        m.nodecells[p].resize(0, 0);
+        m.nodecells.clear(p);
         if (m.has_images) m.image[p] = 0;
     }
     for (int c = 1; c <= m.ncells; ++c) {
@@ -173,7 +173,7 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
         // Images are saved numbers too: they take their new numbers.
         if (m.has_images && saved->has_images && saved->image[k] > 0)
             m.image[p] = new_node(saved->image[k]);
-        const lvector& cells = saved->nodecells[k];
+        const listview cells = saved->nodecells[k];
         for (int i = 1; i <= cells.length(); ++i)
             m.add_nodecell(p, new_cell(cells[i]));
     }

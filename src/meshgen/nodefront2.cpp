@@ -70,7 +70,7 @@ nodefront2::~nodefront2()
 
 int nodefront2::in_seg(int n) const
 {
-    const lvector& l = work->nodecells[n];
+    const listview l = work->nodecells[n];
     for (int k = 1; k <= l.length(); ++k)
         if (work->cell_live(l[k]) && seg_end(l[k]) == n) return l[k];
     return 0;
@@ -78,7 +78,7 @@ int nodefront2::in_seg(int n) const
 
 int nodefront2::out_seg(int n) const
 {
-    const lvector& l = work->nodecells[n];
+    const listview l = work->nodecells[n];
     for (int k = 1; k <= l.length(); ++k)
         if (work->cell_live(l[k]) && seg_start(l[k]) == n) return l[k];
     return 0;
@@ -107,16 +107,15 @@ void nodefront2::kill_work_seg(int s)
 
 void nodefront2::set_node_cells(int n, int s1, int s2)
 {
-    lvector& l = work->nodecells[n];
-    l.resize(0, l.capacity());
-    l.append(s1);
-    l.append(s2);
+    work->nodecells.clear(n);
+    work->nodecells.append(n, s1);
+    work->nodecells.append(n, s2);
 }
 
 void nodefront2::replace_node_cell(int n, int olds, int news)
 {
-    lvector& l = work->nodecells[n];
-    for (int k = 1; k <= l.length(); ++k)
+    std::int32_t* l = work->nodecells.elements(n);
+    for (int k = 0; k < work->nodecells[n].length(); ++k)
         if (l[k] == olds) l[k] = news;
 }
 

@@ -50,9 +50,11 @@ public:
     // --- clean-up (nodefront2_cleanup.cpp) ---
     int relax_hooks(int method, int option);
     int scan_legs2(const lvector& skip);
-    // Flips of interior sides and moves of interior nodes that raise the
-    // smallest angle of cells narrower than the limit (degrees); returns the
-    // changes.
+    // Flips of interior sides, moves of interior nodes, collapses of an
+    // interior node onto a neighbour and slides of nodes along straight
+    // boundary sides that raise the smallest angle of cells narrower than the
+    // limit (degrees); returns the changes. Collapses leave dead cells and
+    // nodes for the caller to compress.
     int improve_angles(double limit);
     // Sheet breaks of a sheet mesh (the domain's surface trees by region,
     // evaluated by the thread's evaluator): nodes near a line where the

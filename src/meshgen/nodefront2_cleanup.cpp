@@ -117,7 +117,7 @@ double cell_angle(const compmesh& m, int c)
 double ring_angle(const compmesh& m, int node, const dpoint3& x)
 {
     double least = 180;
-    const lvector& cells = m.nodecells[node];
+    const listview cells = m.nodecells[node];
     for (int k = 1; k <= cells.length(); ++k) {
         const int c = cells[k];
         dpoint3 v[3];
@@ -128,6 +128,117 @@ double ring_angle(const compmesh& m, int node, const dpoint3& x)
         least = std::min(least, least_angle(v[0], v[1], v[2]));
     }
     return least;
+}
+
+// The smallest angle of the node's cells with q in place of node (none of
+// them holding q already), and of the cells of q not shared with node.
+double merged_angle(const compmesh& m, int q, int node)
+{
+    double least = 180;
+    for (const int c : m.nodecells[q]) {
+        if (m.cell_node_slot(c, node) > 0) continue;
+        dpoint3 v[3];
+        for (int j = 1; j <= 3; ++j) {
+            const int n = m.cellnodes(c, j);
+            v[j - 1] = m.xyz[n == q ? node : n];
+        }
+        least = std::min(least, least_angle(v[0], v[1], v[2]));
+    }
+    return least;
+}
+
+// Collapses the interior node q onto its neighbour p, which keeps its place,
+// when the two nodes share no neighbour but the far corners of the two cells
+// on their side, and every cell left is a proper triangle whose smallest
+// angle beats the smallest of q's cells now. The two cells on the side die;
+// a boundary side of one passes to the cell across its other side.
+bool collapse_node(compmesh& m, int q, int p)
+{
+    if (m.nodekind[q] != coremesh::kind_interior || !m.node_live(q) || !m.node_live(p))
+        return false;
+    if (m.nodeflags[q] & 16) return false; // a fixed point stays
+    int dying[2] = {0, 0}, count = 0;
+    double before = 180;
+    for (const int c : m.nodecells[q]) {
+        before = std::min(before, cell_angle(m, c));
+        if (m.cell_node_slot(c, p) == 0) continue;
+        if (count == 2) return false;
+        dying[count++] = c;
+    }
+    if (count != 2) return false;
+    lvector around_q, around_p;
+    m.edge_nabors(around_q, q);
+    m.edge_nabors(around_p, p);
+    int common = 0;
+    for (int i = 1; i <= around_q.length(); ++i)
+        common += around_p.find(around_q[i]) > 0;
+    if (common != 2) return false;
+    if (!(merged_angle(m, q, p) > before + 1e-6)) return false;
+    // Each dying cell (p, q, x): across x-p lies A (or the boundary, id f), across
+    // x-q lies B, which takes the side x-p once q becomes p.
+    int takers[2] = {0, 0}, apex[2] = {0, 0}, ids[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const int c = dying[k];
+        const int sq = m.cell_node_slot(c, q), sp = m.cell_node_slot(c, p);
+        for (int j = 1; j <= 3; ++j)
+            if (m.nabors(c, j) < 0) return false;
+        if (m.nabors(c, sq) == 0) {
+            takers[k] = m.nabors(c, sp);
+            apex[k] = m.cellnodes(c, 6 - sq - sp);
+            ids[k] = m.faceids(c, sq);
+            if (takers[k] <= 0) return false;
+        }
+    }
+    lvector cells, shared;
+    if (m.merge_nodes(p, q, cells, shared) != p) return false;
+    for (int k = 0; k < 2; ++k) {
+        const int B = takers[k];
+        if (B <= 0) continue;
+        const int sp = m.cell_node_slot(B, p), sx = m.cell_node_slot(B, apex[k]);
+        if (sp <= 0 || sx <= 0) continue;
+        const int side = 6 - sp - sx;
+        m.nabors(B, side) = 0;
+        m.faceids(B, side) = ids[k];
+        m.cellflags[B] |= coremesh::cell_bdry;
+    }
+    return true;
+}
+
+// Slides a node of a straight boundary side between its two boundary
+// neighbours to the place that raises the smallest angle of its cells.
+bool slide_boundary_node(compmesh& m, int n, double limit)
+{
+    if (m.nodekind[n] != coremesh::kind_edge || (m.nodeflags[n] & 16)) return false;
+    const double now = ring_angle(m, n, m.xyz[n]);
+    if (now >= limit) return false;
+    int ends[2] = {0, 0}, found = 0;
+    for (const int c : m.nodecells[n]) {
+        const int s = m.cell_node_slot(c, n);
+        for (int j = 1; j <= 3; ++j) {
+            if (j == s || m.nabors(c, j) != 0) continue;
+            if (found == 2) return false;
+            ends[found++] = m.cellnodes(c, 6 - s - j);
+        }
+    }
+    if (found != 2) return false;
+    const dpoint3 &u = m.xyz[ends[0]], &w = m.xyz[ends[1]], &x = m.xyz[n];
+    const double uw = dist(u, w);
+    if (!(uw > 0)) return false;
+    // Only a node on the straight line between its neighbours moves.
+    const double off = std::fabs((w.x - u.x) * (x.y - u.y) - (w.y - u.y) * (x.x - u.x)) / uw;
+    if (!(off <= 1e-9 * uw)) return false;
+    const double t0 = dist(u, x) / uw;
+    double best = now, at = t0, step = 0.25 * std::min(t0, 1 - t0);
+    for (int round = 0; round < 10; ++round, step *= 0.5)
+        for (const double t : {at - step, at + step}) {
+            if (!(t > 0.05 && t < 0.95)) continue;
+            const dpoint3 y{u.x + t * (w.x - u.x), u.y + t * (w.y - u.y), x.z};
+            const double q = ring_angle(m, n, y);
+            if (q > best + 1e-6) best = q, at = t;
+        }
+    if (at == t0) return false;
+    m.xyz[n] = dpoint3{u.x + at * (w.x - u.x), u.y + at * (w.y - u.y), x.z};
+    return true;
 }
 } // namespace
 
@@ -168,7 +279,7 @@ int nodefront2::improve_angles(double limit)
         // the ring's smallest angle is kept.
         for (int n = 1; n <= m.nnodes; ++n) {
             if (!m.node_live(n) || m.nodekind[n] != coremesh::kind_interior) continue;
-            const lvector& cells = m.nodecells[n];
+            const listview cells = m.nodecells[n];
             const dpoint3 x0 = m.xyz[n];
             const double now = ring_angle(m, n, x0);
             if (now >= limit || cells.length() == 0) continue;
@@ -214,6 +325,27 @@ int nodefront2::improve_angles(double limit)
                 ++moves;
             }
         }
+        // A narrow cell that neither widens: its shortest side with an
+        // interior end collapses, or a node of a straight boundary side
+        // slides along it.
+        for (int i = 1; i <= m.ncells; ++i) {
+            if (!m.cell_live(i) || m.npc != 3 || cell_angle(m, i) >= limit) continue;
+            int order[3] = {1, 2, 3};
+            auto side = [&m, i](int j) {
+                return dist(m.xyz[m.cellnodes(i, j % 3 + 1)],
+                            m.xyz[m.cellnodes(i, (j + 1) % 3 + 1)]);
+            };
+            std::sort(order, order + 3, [&side](int a, int b) { return side(a) < side(b); });
+            bool done = false;
+            for (int k = 0; k < 3 && !done; ++k) {
+                const int a = m.cellnodes(i, order[k] % 3 + 1),
+                          b = m.cellnodes(i, (order[k] + 1) % 3 + 1);
+                done = collapse_node(m, b, a) || collapse_node(m, a, b);
+            }
+            for (int j = 1; j <= 3 && !done && m.cell_live(i); ++j)
+                done = slide_boundary_node(m, m.cellnodes(i, j), limit);
+            moves += done;
+        }
         changed += moves;
         if (moves == 0) break;
     }
@@ -257,10 +389,10 @@ int nodefront2::relax_hooks(int method, int option)
         if (problem && problem->stop_level.load() > 0) return 0;
         if (c == 0) break;
     }
-    // Cells narrower than 30 degrees that a flip or a node move can widen
-    // (on a plane; a sheet's nodes stay where the sheet has them).
+    // Cells narrower than 30 degrees that a flip, a node move or a collapse
+    // can widen (on a plane; a sheet's nodes stay where the sheet has them).
     if (!on_sheets && dom) improve_angles(30);
-    if (total > 0) {
+    if (total > 0 || m.dead_cells > 0) {
         lvector cellmap, nodemap;
         m.compress_cells(cellmap);
         m.node_compress(nodemap, true);
@@ -339,7 +471,7 @@ bool nodefront2::movable(int node) const
 {
     const compmesh& m = target;
     if (m.nodekind[node] != coremesh::kind_interior) return false;
-    const lvector& cells = m.nodecells[node];
+    const listview cells = m.nodecells[node];
     for (int k = 1; k <= cells.length(); ++k)
         if (flagged_in(m, cells[k]) > 1) return false;
     return true;

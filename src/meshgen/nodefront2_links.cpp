@@ -190,7 +190,7 @@ bool nodefront2::split_flat(int p)
         if (s > 0) kill_work_seg(s);
     }
     for (int i = 0; i < n; ++i) {
-        work->nodecells[loop[i]].resize(0, work->nodecells[loop[i]].capacity());
+        work->nodecells.clear(loop[i]);
         kill_work_node(loop[i]);
     }
     ++flat_splits;

@@ -35,7 +35,7 @@ relaxer::relaxer(double x) : ratio(x)
 void relaxer::meshmin2(int p, const dvector& s)
 {
     compmesh& m = *mesh;
-    const lvector& cells = m.nodecells[p];
+    const listview cells = m.nodecells[p];
     sides.clear();
     ring.clear();
     double H = 0;
@@ -118,7 +118,7 @@ int relaxer::relax2(compmesh& m, double T, int r, const dvector& s)
 void relaxer::meshmin3(int p, const dvector& s)
 {
     compmesh& m = *mesh;
-    const lvector& cells = m.nodecells[p];
+    const listview cells = m.nodecells[p];
     const int count = cells.length();
     if (count > outer_capacity) {
         outer_capacity = count + 20;

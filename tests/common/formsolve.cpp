@@ -148,7 +148,7 @@ namespace {
 // A cell through the node (the first one listed), 0 for none.
 int cell_of(const compmesh& mesh, int node)
 {
-    const lvector& list = mesh.nodecells[node];
+    const listview list = mesh.nodecells[node];
     return list.length() > 0 ? list[1] : 0;
 }
 

@@ -90,17 +90,18 @@ TEST(CompMesh, HistoryMovesWithItsCellAndDiesWithIt)
 {
     recmesh m(basis::tri3, true, true);
     meshtest::square_mesh(m, 2);
-    m.history[5].append(0x12);
-    m.history[5].append(0x3);
-    m.cellerr[5] = 0.5;
-    m.history[2].append(0x7);
+    m.keep_history = 1;
+    m.push_history(5, 1, 2);
+    m.push_history(5, 0, 3);
+    m.set_cellerr(5, 0.5);
+    m.push_history(2, 0, 7);
     m.kill_cell(2);
-    EXPECT_FALSE(m.history[2].has_storage());
+    EXPECT_EQ(m.cell_history(2).length(), 0);
     m.compress_cells_nomap();
-    ASSERT_EQ(m.history[4].length(), 2);
-    EXPECT_EQ(m.history[4][1], 0x12);
+    ASSERT_EQ(m.cell_history(4).length(), 2);
+    EXPECT_EQ(m.cell_history(4)[1], 0x12);
     EXPECT_EQ(m.cellerr[4], 0.5);
-    EXPECT_EQ(m.history.length(), m.ncells);
+    EXPECT_EQ(m.history.items(), m.ncells);
     EXPECT_EQ(m.cellerr.length(), m.ncells);
 }
 
@@ -196,14 +197,15 @@ TEST(CompMesh, CopyMeshCarriesTheAddedArrays)
     meshtest::square_mesh(a, 2);
     a.scale[3] = 0.125;
     a.image[3] = 9, a.image[9] = 3;
-    a.history[4].append(0x21);
+    a.keep_history = 1;
+    a.push_history(4, 2, 1);
     a.curvegrid = 1;
     recmesh b(basis::tri3, true, true);
     b.copy_mesh(a, 0x1 | 0x20);
     EXPECT_TRUE(b.messages.empty());
     EXPECT_EQ(b.scale[3], 0.125);
     EXPECT_EQ(b.image[9], 3);
-    EXPECT_EQ(b.history[4][1], 0x21);
+    EXPECT_EQ(b.cell_history(4)[1], 0x21);
     EXPECT_EQ(b.curvegrid, 1);
     const int n = b.new_node_xy(3, 3, 0);
     EXPECT_EQ(b.image[n], 0);

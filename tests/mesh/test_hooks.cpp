@@ -28,8 +28,8 @@ void two_triangles(coremesh& m)
 std::vector<int> codes(const compmesh& m, int cell)
 {
     std::vector<int> v;
-    for (int i = 1; i <= m.history[cell].length(); ++i)
-        v.push_back(m.history[cell][i]);
+    for (const int code : m.cell_history(cell))
+        v.push_back(code);
     return v;
 }
 } // namespace
@@ -38,7 +38,7 @@ TEST(Hooks, ChildrenShareTheErrorAndAMergeAddsItBack)
 {
     recmesh m(basis::tri3, true, true);
     two_triangles(m);
-    m.cellerr[1] = 8.0;
+    m.set_cellerr(1, 8.0);
     corerefine::bisect_tri3(m, 1, 3, 0, 0);
     EXPECT_EQ(m.cellerr[1], 2.0);
     EXPECT_EQ(m.cellerr[3], 2.0);

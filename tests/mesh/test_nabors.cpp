@@ -96,7 +96,7 @@ TEST(Rings, NodesOrderedAroundInteriorAndBoundaryNodes)
     meshtest::square_mesh(m, 2);
     // Node 5 is interior with six cells; node 2 lies on the bottom side with three.
     EXPECT_EQ(coremesh2::order_nodecells(m, 5), m.nodecells[5][1]);
-    const lvector& ring = m.nodecells[5];
+    const listview ring = m.nodecells[5];
     ASSERT_EQ(ring.length(), 6);
     for (int i = 1; i <= 6; ++i) {
         const int next = ring[i % 6 + 1];
@@ -104,7 +104,7 @@ TEST(Rings, NodesOrderedAroundInteriorAndBoundaryNodes)
     }
     m.nodekind[2] = coremesh::kind_edge;
     EXPECT_EQ(coremesh2::order_nodecells(m, 2), 0);
-    const lvector& fan = m.nodecells[2];
+    const listview fan = m.nodecells[2];
     ASSERT_EQ(fan.length(), 3);
     // From the cell on one boundary side to the cell on the other.
     EXPECT_EQ(fan[1], 3); // holds the boundary side (2, 3)
@@ -112,7 +112,7 @@ TEST(Rings, NodesOrderedAroundInteriorAndBoundaryNodes)
     EXPECT_EQ(fan[3], 1); // holds the boundary side (1, 2)
     // An interior node whose cells do not close keeps its list.
     lvector before;
-    before.assign(m.nodecells[5]);
+    m.nodecells[5].copy_to(before);
     m.nabors(ring[2], m.cell_nabor_slot(ring[2], ring[3])) = 0;
     EXPECT_EQ(coremesh2::order_nodecells(m, 5), -1);
     EXPECT_TRUE(m.nodecells[5].same_members(before));
@@ -125,7 +125,7 @@ TEST(Rings, RotateStartsTheRingAfterAKeyChange)
     coremesh2::order_nodecells(m, 5);
     lvector key;
     key.resize(m.ncells, m.ncells);
-    const lvector& ring = m.nodecells[5];
+    const listview ring = m.nodecells[5];
     const int first = ring[1], second = ring[2];
     key[first] = key[ring[6]] = 1; // keys 1 at both ends of the list
     coremesh2::rotate_nodecells(m, 5, key);

@@ -183,7 +183,7 @@ TEST_F(ReportTest, EveryDefectIsCountedAndTheStopSaysHowMany)
     recmesh m(basis::tri3);
     meshtest::square_mesh(m, 2);
     m.nabors(1, 2) = 0;       // cell 2 names cell 1, not back
-    m.nodecells[9].append(1); // node 9 lists a cell without it
+    m.nodecells.append(9, 1); // node 9 lists a cell without it
     m.check_mesh(m.basis, 0);
     ASSERT_EQ(m.messages.size(), 1u);
     EXPECT_TRUE(meshtest::holds(m.messages[0], "Cell 2 Nabor 1 Nonreciprocal!"));

@@ -1,5 +1,6 @@
 // Plane scripts through the run's grid step: random simple polygons that the
-// front once left unclosed or tangled, spacing controls with branches,
+// front once left unclosed or tangled or with needlessly narrow cells,
+// spacing controls with branches,
 // geometry at the scale of the merge tolerance, spacings beyond the node
 // limit.
 #include "meshcheck.h"
@@ -52,6 +53,25 @@ TEST(Scripts, RandomPolygonsThatTheFrontLeftOpenMeshValidly)
         scriptgrid s(polygon_script(p));
         ASSERT_TRUE(s.read) << s.error;
         expect_valid(s, p.area);
+    }
+}
+
+TEST(Scripts, RandomPolygonsKeepNoAngleBelowThirtyDegreesButAtTheirCorners)
+{
+    // These kept cells narrower than both 30 degrees and the polygon's
+    // smallest corner: a sharp corner cut in two by an interior node just
+    // inside it, a lopsided cell at a corner whose sides were laid out
+    // unevenly; flips and interior node moves could not widen them.
+    const int numbers[] = {9,  20, 38, 39, 43,  52,  53,  60,  63,  67,  77,  78,
+                           82, 92, 93, 94, 149, 173, 206, 213, 215, 245, 253, 279};
+    for (const int k : numbers) {
+        const polygon p = random_polygon(3, k);
+        SCOPED_TRACE("seed 3 polygon " + std::to_string(k));
+        scriptgrid s(polygon_script(p));
+        ASSERT_TRUE(s.read) << s.error;
+        expect_valid(s, p.area);
+        const double least = measure(*s.problem.mesh).min_angle;
+        EXPECT_GE(least, std::min(30.0, p.min_angle) - 0.01) << "smallest corner " << p.min_angle;
     }
 }
 

@@ -4,13 +4,13 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "fem/assemblykernels.h"
 #include "eval/evalworkspace.h"
-#include "problem/pdedat.h"
+#include "eval/treeval.h"
+#include "fem/assemblykernels.h"
 #include "mesh/compmesh.h"
+#include "problem/pdedat.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
-#include "eval/treeval.h"
 #include "trees/treevector.h"
 
 #include <cstdint>

@@ -1,16 +1,16 @@
 #include "fem/cmatrix.h"
 
 #include "baselib/Progress.h"
+#include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bvector.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/fpmath.h"
-#include "baselib/StatusPlot.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
 #include "numerics/matrixwork.h"
 #include "numerics/sparsecg.h"
+#include "problem/pdedat.h"
 
 #include <cstdio>
 

@@ -7,15 +7,15 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/threadinfo.h"
+#include "eval/treeval.h"
 #include "fem/assembly.h"
-#include "mesh/element.h"
 #include "fem/loading.h"
-#include "problem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "mesh/element.h"
 #include "numerics/sparsecg.h"
+#include "problem/pdedat.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
-#include "eval/treeval.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,17 +4,17 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector2.h"
 #include "domain/domain.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
 #include "fem/assembly.h"
+#include "fem/operate.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
-#include "trees/bcs.h"
-#include "eval/evalworkspace.h"
-#include "fem/operate.h"
-#include "problem/pdedat.h"
 #include "mesh/compmesh.h"
+#include "problem/pdedat.h"
+#include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
-#include "eval/treeval.h"
 
 using namespace assemblyhelp;
 

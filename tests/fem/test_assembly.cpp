@@ -4,11 +4,11 @@
 #include "assemblyrun.h"
 
 #include "baselib/ServicePool.h"
-#include "mesh/basistable.h"
 #include "eval/evalworkspace.h"
-#include "fem/measures.h"
-#include "mesh/compmesh.h"
 #include "eval/treeval.h"
+#include "fem/measures.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
 
 #include <array>
 #include <cmath>

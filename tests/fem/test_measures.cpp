@@ -3,12 +3,12 @@
 #include "assemblyrun.h"
 
 #include "baselib/fpmath.h"
-#include "mesh/basistable.h"
 #include "eval/evalworkspace.h"
-#include "trees/fitting.h"
-#include "fem/measures.h"
-#include "trees/tree.h"
 #include "eval/treeval.h"
+#include "fem/measures.h"
+#include "mesh/basistable.h"
+#include "trees/fitting.h"
+#include "trees/tree.h"
 
 #include <cmath>
 #include <cstdio>

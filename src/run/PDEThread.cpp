@@ -7,6 +7,7 @@
 #include "baselib/fputil.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
+#include "baselib/textfile.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
@@ -632,7 +633,15 @@ int PDEThread::handle_error(int state)
         case rt_exception::script_error: {
             defective.store(true);
             Thrower where = e.location ? *e.location : Thrower();
-            if (runpage* pg = page.load()) pg->parse_error(where, e.errmsg.c_str());
+            // A fault in an include file: the message names the file and the
+            // directives that led to it; the editor of the script shows the
+            // directive in the script itself.
+            std::string message = e.errmsg;
+            if (where.file && where.file->origin().file) {
+                message = where.place() + ":\n" + message;
+                where = where.in_main_script();
+            }
+            if (runpage* pg = page.load()) pg->parse_error(where, message.c_str());
             // A run that nobody watches ends instead of waiting for an edit.
             return batch_member.load() || ccontrol::exit_when_done ? st_endrun : st_idle;
         }

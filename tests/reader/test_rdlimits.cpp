@@ -33,7 +33,7 @@ std::string first_lines(const std::string& out)
 
 struct row
 {
-    const char* text; // what stands between head and tail
+    const char* text;   // what stands between head and tail
     const char* output; // the first two lines of the checker's output
 };
 
@@ -41,8 +41,7 @@ void check_rows(const row* rows, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(rows[i].text);
-        EXPECT_EQ(first_lines(check_text(std::string(head) + rows[i].text + tail)),
-                  rows[i].output);
+        EXPECT_EQ(first_lines(check_text(std::string(head) + rows[i].text + tail)), rows[i].output);
     }
 }
 
@@ -86,7 +85,8 @@ TEST(rdlimits, numbers_used_as_integers_must_fit)
     };
     check_rows(rows, std::size(rows));
     // A value within the range is truncated toward zero as before.
-    std::string out = check_text(std::string("TITLE 't'\nSELECT ORDER = 3.9\nVARIABLES u\n") + tail);
+    std::string out =
+        check_text(std::string("TITLE 't'\nSELECT ORDER = 3.9\nVARIABLES u\n") + tail);
     EXPECT_NE(out.find("ORDER = 3\n"), std::string::npos) << out;
 }
 
@@ -110,8 +110,10 @@ TEST(rdlimits, repeat_loops_have_a_stated_limit)
          "The REPEAT loops nested here would read the innermost body more than 10000000 times "
          "(the limit of nested loops)"},
         // Loops that run the other way, or not at all beyond their first pass.
-        {"  REPEAT i = 1e9 TO 1\n    a = i\n  ENDREPEAT\n", "script main.pde (11 lines)\nend line 11 col 4"},
-        {"  REPEAT i = 3 TO 1 BY -1\n  ENDREPEAT\n", "script main.pde (10 lines)\nend line 10 col 4"},
+        {"  REPEAT i = 1e9 TO 1\n    a = i\n  ENDREPEAT\n",
+         "script main.pde (11 lines)\nend line 11 col 4"},
+        {"  REPEAT i = 3 TO 1 BY -1\n  ENDREPEAT\n",
+         "script main.pde (10 lines)\nend line 10 col 4"},
     };
     check_rows(rows, std::size(rows));
 }
@@ -121,8 +123,8 @@ TEST(rdlimits, repeat_loops_have_a_stated_limit)
 TEST(rdlimits, a_stop_request_ends_a_long_repeat)
 {
     readertest::scratch s;
-    std::string path = s.write("main.pde", std::string(head) +
-                                               "  REPEAT i = 1 TO 900000\n  ENDREPEAT\n" + tail);
+    std::string path =
+        s.write("main.pde", std::string(head) + "  REPEAT i = 1 TO 900000\n  ENDREPEAT\n" + tail);
     readertest::quiet q;
     testproblem problem;
     std::atomic<int> word{runword::stop};
@@ -161,8 +163,7 @@ TEST(rdlimits, table_and_transfer_definitions_are_refused_until_they_are_read)
         {"  k = SMOOTH(0.1) TABLE('k.tbl')\n", "***** Line 4 Col 13:\nSMOOTH is not available yet"},
         {"  TABLEDEF('k.tbl', k)\n", "***** Line 4 Col 11:\nTABLEDEF is not available yet"},
         {"  TRANSFER('f.xfr', k)\n", "***** Line 4 Col 11:\nTRANSFER is not available yet"},
-        {"  TRANSFERMESH('f.xfr', k)\n",
-         "***** Line 4 Col 15:\nTRANSFERMESH is not available yet"},
+        {"  TRANSFERMESH('f.xfr', k)\n", "***** Line 4 Col 15:\nTRANSFERMESH is not available yet"},
         // Regression: a TABULATE over a coordinate was refused as a duplicate
         // coordinate name.
         {"  t = TABULATE VERSUS x(0, 1, 2) : x*x\n",

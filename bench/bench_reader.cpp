@@ -7,7 +7,8 @@
 // REPEAT loop that reads its body 1e4 times; and the geometry actions on one
 // path of 1e4 and 1e5 line segments, on 1e4 and 1e5 square regions that share
 // their corners and sides, and on a REPEAT that draws 1e4 such regions (the
-// reading should grow linearly: 1e5 segments or regions well under 2 s).
+// reading should grow linearly: 1e5 segments or regions well under 2 s); and
+// a definition whose string is one line of 60,000 characters.
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
@@ -256,6 +257,15 @@ void BM_repeat_regions(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+void BM_long_string_line(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const std::string script =
+        "DEFINITIONS\n  s = '" + std::string(std::size_t(n), 'a') + "'\nEND\n";
+    read_and_order(state, write_text("string" + std::to_string(n), script), false);
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
 // The dependency order alone, on the chain already read.
 void BM_dependency_order(benchmark::State& state)
 {
@@ -288,6 +298,7 @@ BENCHMARK(BM_repeat_bodies)
 BENCHMARK(BM_path_segments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_regions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_repeat_regions)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_long_string_line)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dependency_order)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 } // namespace

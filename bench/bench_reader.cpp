@@ -6,7 +6,8 @@
 // chain of 1e4 definitions that each depend on the one before, and on a
 // REPEAT loop that reads its body 1e4 times; and the geometry actions on one
 // path of 1e4 and 1e5 line segments, on 1e4 and 1e5 square regions that share
-// their corners and sides, and on a REPEAT that draws 1e4 such regions (the
+// their corners and sides, and on a REPEAT that draws 1e4 such regions with
+// boundary conditions of their own (the
 // reading should grow linearly: 1e5 segments or regions well under 2 s); and
 // a definition whose string is one line of 60,000 characters.
 #include "baselib/threadinfo.h"
@@ -186,12 +187,14 @@ std::string regions_script(int n)
     return s + "END\n";
 }
 
-// The same squares in a row, drawn by one REPEAT.
+// The same squares in a row, drawn by one REPEAT, each with boundary
+// conditions of its own.
 std::string repeat_regions_script(int n)
 {
     return "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n  REPEAT i = 0 TO " +
            std::to_string(n - 1) +
-           "\n    REGION 'r' START(i,0) LINE TO (i+1,0) TO (i+1,1) TO (i,1) TO CLOSE\n"
+           "\n    REGION 'r' START(i,0) VALUE(u)=i LINE TO (i+1,0) TO (i+1,1)\n"
+           "      NATURAL(u)=2*i LINE TO (i,1) TO CLOSE\n"
            "  ENDREPEAT\nEND\n";
 }
 

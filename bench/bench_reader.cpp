@@ -4,7 +4,12 @@
 // with REPEAT loops among the definitions (read through the grammar alone);
 // and the definition actions with the parameter table's dependency order on a
 // chain of 1e4 definitions that each depend on the one before, and on a
-// REPEAT loop that reads its body 1e4 times.
+// REPEAT loop that reads its body 1e4 times; and the geometry actions on one
+// path of 1e4 and 1e5 line segments, on 1e4 and 1e5 square regions that share
+// their corners and sides, and on a REPEAT that draws 1e4 such regions with
+// boundary conditions of their own (the
+// reading should grow linearly: 1e5 segments or regions well under 2 s); and
+// a definition whose string is one line of 60,000 characters.
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
@@ -15,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,6 +153,51 @@ std::string repeat_script(int n)
            "\n    REGION 'r' k = 2*i + 1\n  ENDREPEAT\nEND\n";
 }
 
+// One region whose path has n line segments around a circle.
+std::string path_script(int n)
+{
+    std::string s = "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n"
+                    "    START(100, 0) LINE";
+    char point[64];
+    for (int k = 1; k < n; ++k) {
+        const double a = 6.283185307179586 * k / n;
+        std::snprintf(point, sizeof point, " TO (%.9f, %.9f)\n", 100 * std::cos(a),
+                      100 * std::sin(a));
+        s += point;
+    }
+    return s + " TO CLOSE\nEND\n";
+}
+
+// n unit squares, one region each, on a grid: neighbours share corners and
+// sides, which the reader finds again.
+std::string regions_script(int n)
+{
+    int m = 1;
+    while (m * m < n)
+        ++m;
+    std::string s = "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n";
+    char region[160];
+    for (int k = 0; k < n; ++k) {
+        const int i = k % m, j = k / m;
+        std::snprintf(region, sizeof region,
+                      "  REGION %d START(%d,%d) LINE TO (%d,%d) TO (%d,%d) TO (%d,%d) TO CLOSE\n",
+                      k + 1, i, j, i + 1, j, i + 1, j + 1, i, j + 1);
+        s += region;
+    }
+    return s + "END\n";
+}
+
+// The same squares in a row, drawn by one REPEAT, each with boundary
+// conditions of its own.
+std::string repeat_regions_script(int n)
+{
+    return "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n  REPEAT i = 0 TO " +
+           std::to_string(n - 1) +
+           "\n    REGION 'r' START(i,0) VALUE(u)=i LINE TO (i+1,0) TO (i+1,1)\n"
+           "      NATURAL(u)=2*i LINE TO (i,1) TO CLOSE\n"
+           "  ENDREPEAT\nEND\n";
+}
+
 // Reads the script into a fresh problem with every action, then orders the
 // parameters; the counters show what was built.
 void read_and_order(benchmark::State& state, const std::string& path, bool order)
@@ -187,6 +238,37 @@ void BM_repeat_bodies(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_path_segments(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    read_and_order(state, write_text("path" + std::to_string(n), path_script(n)), false);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_regions(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    read_and_order(state, write_text("regions" + std::to_string(n), regions_script(n)), false);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_repeat_regions(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    read_and_order(state, write_text("reregions" + std::to_string(n), repeat_regions_script(n)),
+                   false);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_long_string_line(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const std::string script =
+        "DEFINITIONS\n  s = '" + std::string(std::size_t(n), 'a') + "'\nEND\n";
+    read_and_order(state, write_text("string" + std::to_string(n), script), false);
+    state.SetBytesProcessed(state.iterations() * n);
+}
+
 // The dependency order alone, on the chain already read.
 void BM_dependency_order(benchmark::State& state)
 {
@@ -216,6 +298,10 @@ BENCHMARK(BM_repeat_bodies)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_path_segments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_regions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_repeat_regions)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_long_string_line)->Arg(60000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_dependency_order)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 } // namespace

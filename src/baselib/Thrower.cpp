@@ -2,6 +2,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
+#include "baselib/textfile.h"
 #include "baselib/threadinfo.h"
 
 #include <cstring>
@@ -34,6 +35,33 @@ void print_both(const char* text)
 
 } // namespace
 
+std::string Thrower::place() const
+{
+    std::string s = "Line " + std::to_string(line) + " Col " + std::to_string(col);
+    if (!file || !file->origin().file) return s;
+    s += " in ";
+    s += file->shown_name();
+    const char* joint = " (included from ";
+    Thrower at = file->origin();
+    // The chain is as long as the nesting of include files at most.
+    for (int k = 0; at.file && k <= textfilegroup::max_depth; ++k) {
+        s += joint;
+        s += at.file->shown_name();
+        s += " Line " + std::to_string(at.line);
+        joint = ", from ";
+        at = at.file->origin();
+    }
+    return s + ")";
+}
+
+Thrower Thrower::in_main_script() const
+{
+    Thrower at = *this;
+    for (int k = 0; at.file && at.file->origin().file && k <= textfilegroup::max_depth; ++k)
+        at = at.file->origin();
+    return at;
+}
+
 std::string Thrower::append(const char* text, const char* extra)
 {
     std::string s = text ? text : "";
@@ -51,7 +79,7 @@ void Thrower::parse_error(const char* text, const char* extra1, const char* extr
     threadinfo* rec = threadinfo::current();
     std::string traceback = rec->stack->traceback_n(10);
     char line[1024];
-    std::snprintf(line, sizeof line, "***** Line %d Col %d:\n%s\n", e.location->line, col,
+    std::snprintf(line, sizeof line, "***** %s:\n%s\n", e.location->place().c_str(),
                   text ? text : "");
     for (FILE* f : {rec->dbf, rec->log}) {
         if (!f) continue;

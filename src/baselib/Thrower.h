@@ -26,6 +26,14 @@ public:
     [[noreturn]] static void throw_stop();
     [[noreturn]] static void throw_interrupt();
 
+    // The place in words: "Line 3 Col 5", and in an include file also the
+    // file and the chain of directives that led to it:
+    // "Line 3 Col 5 in b.inc (included from a.inc Line 1, from main.pde Line 7)".
+    std::string place() const;
+    // The place in the main script: this one, or the directive through which
+    // the include file that holds it was entered.
+    Thrower in_main_script() const;
+
     // Joins an extra text to a message, without a separator; a missing text is empty.
     static std::string append(const char* text, const char* extra);
 };

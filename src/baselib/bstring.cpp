@@ -227,10 +227,14 @@ void bstring::append_cstr(const char* src)
     if (src) append_text(src, static_cast<int>(strnlen(src, max_length + 1)));
 }
 
+// A long text built a character at a time (a string of 60,000 characters in a
+// script) gets room by halves, not by 16 bytes at a time.
 void bstring::append_char(char c)
 {
     TraceGuard tg("bstring::append_char");
-    resize(len + 1, 0);
+    const int n = len + 1;
+    const int room = n >= lim && n > 64 ? std::min(max_length, n + n / 2) : 0;
+    resize(n, room);
     text[len - 1] = c;
 }
 

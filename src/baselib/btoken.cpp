@@ -3,15 +3,12 @@
 #include "baselib/btoken.h"
 
 #include "baselib/TraceGuard.h"
-#include "baselib/numutil.h"
 
 #include <charconv>
 #include <cstring>
 #include <string>
 
 namespace {
-
-constexpr double too_large = 1e299; // stands for a number beyond the range
 
 bool is_digit(int c)
 {
@@ -406,7 +403,8 @@ void btoken::read_number(int c)
 
 // Fraction digits and an optional exponent after the integer part v. The
 // value is the double nearest to the decimal number written (digits beyond
-// the 800th of the fraction are dropped).
+// the 800th of the fraction are dropped); a number too small for a double is
+// 0, one too large is the error real_overflow.
 void btoken::read_fraction(std::uint64_t v)
 {
     TraceGuard tg("btoken::read_fraction");
@@ -429,21 +427,22 @@ void btoken::read_fraction(std::uint64_t v)
             if (p < 100000) p = p * 10 + (c - '0');
     }
     ungetc(c);
-    if (p > 299) {
-        rval = negative ? 0 : too_large;
-        return;
-    }
-    long long s = negative ? -p : p;
-    auto whole = static_cast<double>(v);
-    if (s > 0 && whole > 1e307 / numutil::pow10(static_cast<std::int16_t>(s))) {
-        rval = too_large; // beyond the range of a double
-        return;
-    }
+    const long long s = negative ? -p : p;
     text += 'e';
     text += std::to_string(s);
     double x = 0;
     std::from_chars_result r = std::from_chars(text.data(), text.data() + text.size(), x);
-    rval = r.ec == std::errc() ? x : 0; // out of range here is below the smallest double
+    rval = x;
+    if (r.ec == std::errc()) return;
+    rval = 0;
+    // Out of range: too large when the first significant digit stands at or
+    // above the units (the point follows the integer part's digits).
+    const std::size_t point = text.find('.');
+    const std::size_t first = text.find_first_not_of("0.");
+    if (first == std::string::npos || text[first] == 'e') return; // all zeros
+    const long long place = first < point ? static_cast<long long>(point - first - 1)
+                                          : -static_cast<long long>(first - point);
+    if (place + s >= 0) err = real_overflow;
 }
 
 // ---------------------------------------------------------------- state

@@ -22,6 +22,7 @@ public:
         int_overflow = 3,   // an integer too large for 64 bits or of over 19 digits
         setup_conflict = 4, // a set-up call conflicted with an earlier one
         illegal_char = 5,   // a stray closing comment character, an exponent without digits
+        real_overflow = 6,  // a real number beyond the range of a double
     };
     // Character classes (entries of the class table).
     enum Class {

@@ -166,6 +166,14 @@ void textfile::ungetc(int c)
     if (c != 0) back.append_char(static_cast<char>(c));
 }
 
+const char* textfile::shown_name() const
+{
+    if (label.length() > 0) return label.c_str();
+    const char* name = path.c_str();
+    const char* slash = std::strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
 void textfile::get_location(Thrower& where) const
 {
     TraceGuard tg("textfile::get_location");
@@ -216,6 +224,8 @@ void textfile::destruct()
     close();
     path = bstring();
     back = bstring();
+    label = bstring();
+    from = Thrower();
 }
 
 // ---------------------------------------------------------------- textlocvector

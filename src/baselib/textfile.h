@@ -36,6 +36,17 @@ public:
     void seek(int line_number, int column);
     void extract(bstring& out, int line1, int col1, int line2, int col2) const;
     void set_listing(FILE* stream) { listing = stream; }
+    // An include file: where the directive that entered it last stood, and
+    // the name it was written with (what messages show).
+    void set_origin(const Thrower& where, const bstring& written)
+    {
+        from = where;
+        label = written;
+    }
+    const Thrower& origin() const { return from; }
+    // The name messages show: as the directive wrote it, or for the main
+    // script its file name without the folder.
+    const char* shown_name() const;
     void close();
     void destruct();
 
@@ -63,6 +74,8 @@ private:
     bool more = false;
     bstring back;            // owned: characters given back, the last on top
     FILE* listing = nullptr; // borrowed
+    Thrower from;            // where the file was included; none for the main script
+    bstring label;           // owned: the include file's name as written
 
     bool at_file_end() const;
     void read_into_window(int limit, int step);

@@ -48,6 +48,8 @@ void edgevec::remove(int e)
     remove_at(e);
     for (int k = e; k <= count(); ++k)
         (*this)[k]->number = k;
+    by_ends.clear(); // the numbers moved
+    indexed = 0;
 }
 
 void edgevec::release()
@@ -55,6 +57,39 @@ void edgevec::release()
     TraceGuard tg("edges::release");
     release_all();
     scratch.release();
+    by_ends.clear();
+    indexed = 0;
+}
+
+namespace {
+std::uint64_t ends_key(int a, int b)
+{
+    const auto lo = static_cast<std::uint32_t>(std::min(a, b));
+    const auto hi = static_cast<std::uint32_t>(std::max(a, b));
+    return std::uint64_t(lo) << 32 | hi;
+}
+} // namespace
+
+std::vector<int> edgevec::ever_joining(int a, int b)
+{
+    TraceGuard tg("edgevec::ever_joining");
+    for (; indexed < count(); ++indexed) {
+        const edgerec& e = *(*this)[indexed + 1];
+        by_ends.emplace(ends_key(e.start, e.end), indexed + 1);
+    }
+    std::vector<int> found;
+    auto [from, to] = by_ends.equal_range(ends_key(a, b));
+    for (auto it = from; it != to; ++it)
+        if (it->second <= count()) found.push_back(it->second);
+    return found;
+}
+
+void edgevec::ends_changed(int e)
+{
+    TraceGuard tg("edgevec::ends_changed");
+    if (e < 1 || e > indexed) return; // entered with its ends when it is reached
+    const edgerec& r = edge(e);
+    by_ends.emplace(ends_key(r.start, r.end), e);
 }
 
 const char* edges::kind_name(int kind)
@@ -78,16 +113,20 @@ int edges::new_edge(edgevec& ev, int start, int end)
 }
 
 namespace {
-// The first line edge a -> b (positive) or b -> a (negative), alive or not.
-int find_line(const edgevec& ev, int kind, int a, int b)
+// The first line edge a -> b (positive) or b -> a (negative), alive or not:
+// the lowest number among the edges that join a and b.
+int find_line(edgevec& ev, int kind, int a, int b)
 {
-    for (int i = 1; i <= ev.count(); ++i) {
+    int first = 0;
+    for (int i : ev.ever_joining(a, b)) {
         const edgerec& e = *ev[i];
-        if (e.kind != kind) continue;
-        if (e.start == a && e.end == b) return i;
-        if (e.start == b && e.end == a) return -i;
+        if (e.kind != kind || (first != 0 && std::abs(first) < i)) continue;
+        if (e.start == a && e.end == b)
+            first = i;
+        else if (e.start == b && e.end == a)
+            first = -i;
     }
-    return 0;
+    return first;
 }
 } // namespace
 
@@ -219,6 +258,8 @@ int edges::split(edgevec& ev, const jointvec& joints, int e, int j, bounds& bnd)
     const int s = E.start, t = E.end;
     E.start = j;
     N.end = j;
+    ev.ends_changed(e);
+    ev.ends_changed(n);
     N.bloops.assign(E.bloops);
     for (int i = 1; i <= E.base.length(); ++i)
         E.split_bases.enlist(E.base[i]);

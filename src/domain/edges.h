@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 struct bounds;
 class jointvec;
@@ -100,8 +102,20 @@ public:
     // Removes edge e: later edges move down one place and take their new numbers.
     void remove(int e);
     void release(); // every edge, the pointer array and the scratch list
+    // The edges that join joints a and b, in any direction and of any kind,
+    // and perhaps others that did once: callers check each (see joined_by).
+    std::vector<int> ever_joining(int a, int b);
+    // Edge e's ends were changed: it is found under its new joints too.
+    void ends_changed(int e);
 
     dpointvector scratch; // owned: crossing points handed to callers
+
+private:
+    // Edges by the pair of their joints (low number in the high half): the
+    // edges 1..indexed under the ends they had when entered, and edges whose
+    // ends changed afterwards under their new ends as well. A cache.
+    std::unordered_multimap<std::uint64_t, int> by_ends;
+    int indexed = 0;
 };
 
 namespace edges {

@@ -56,14 +56,65 @@ int jointvec::find_near3(const dpoint3& p, const dpoint3& tol) const
     return 0;
 }
 
+// The cell of a point; false when the point lies too far out for the cell
+// numbers to be exact (2^40 cells from the origin).
+bool jointvec::cell_of(double x, double y, cell& c) const
+{
+    constexpr double reach = 1099511627776.0; // 2^40
+    if (!(std::fabs(x) / reach < cellx && std::fabs(y) / reach < celly)) return false;
+    c.i = static_cast<std::int64_t>(std::floor(x / cellx));
+    c.j = static_cast<std::int64_t>(std::floor(y / celly));
+    return true;
+}
+
+void jointvec::grid_up_to_date(double tolx, double toly) const
+{
+    TraceGuard tg("jointvec::grid_up_to_date");
+    if (2 * tolx > cellx || 2 * toly > celly) { // made anew for the larger tolerances
+        grid.clear();
+        gridded = 0;
+        cellx = 2 * tolx;
+        celly = 2 * toly;
+    }
+    cell c;
+    for (; gridded < count(); ++gridded) {
+        const jointrec& r = *(*this)[gridded + 1];
+        if (cell_of(r.x, r.y, c)) grid.emplace(c, gridded + 1);
+    }
+}
+
 int jointvec::find_near2(double x, double y, double tolx, double toly) const
 {
     TraceGuard tg("jointvec::find_near2");
-    for (int j = 1; j <= count(); ++j) {
+    const auto near = [&](int j) {
         const jointrec& r = *(*this)[j];
-        if (std::fabs(r.x - x) <= tolx && std::fabs(r.y - y) <= toly) return j;
+        return std::fabs(r.x - x) <= tolx && std::fabs(r.y - y) <= toly;
+    };
+    // No grid for zero tolerances, nor for points near its edge (2^39 cells
+    // out): the joints in turn.
+    bool gridded_point = tolx > 0 && toly > 0;
+    cell c;
+    if (gridded_point) {
+        grid_up_to_date(tolx, toly);
+        constexpr double half_reach = 549755813888.0; // 2^39
+        gridded_point = std::fabs(x) / half_reach < cellx && std::fabs(y) / half_reach < celly &&
+                        cell_of(x, y, c);
     }
-    return 0;
+    if (!gridded_point) {
+        for (int j = 1; j <= count(); ++j)
+            if (near(j)) return j;
+        return 0;
+    }
+    // A joint within the tolerances lies at most half a cell away: in this
+    // cell or a neighbour. The first in number order, as in turn.
+    int first = 0;
+    for (std::int64_t i = c.i - 1; i <= c.i + 1; ++i)
+        for (std::int64_t j = c.j - 1; j <= c.j + 1; ++j) {
+            auto [from, to] = grid.equal_range(cell{i, j});
+            for (auto it = from; it != to; ++it)
+                if ((first == 0 || it->second < first) && near(it->second)) first = it->second;
+        }
+    return first;
 }
 
 int jointvec::find_or_add3(const dpoint3& p, bounds& b)
@@ -197,4 +248,7 @@ void jointvec::release()
 {
     TraceGuard tg("jointvec::release");
     release_all();
+    grid.clear();
+    gridded = 0;
+    cellx = celly = 0.0;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 struct bounds;
 struct domain;
@@ -61,6 +62,8 @@ public:
     // Within the per-axis tolerances, limits included.
     static bool near_point(const jointrec& j, const dpoint3& p, const dpoint3& tol);
     int find_near3(const dpoint3& p, const dpoint3& tol) const; // first in number order, 0 none
+    // The same in the plane, through a grid of the joints (a script may
+    // draw 10^5 segments, each looking for its end).
     int find_near2(double x, double y, double tolx, double toly) const;
     int find_or_add3(const dpoint3& p, bounds& b);
     int find_or_add2(double x, double y, bounds& b);
@@ -73,4 +76,26 @@ public:
     // "%5d <title>: " with the count, then "%5d" per entry and a newline; nothing when empty.
     static void print_counted(FILE* f, const char* title, const lvector& v);
     void release();
+
+private:
+    // The grid of find_near2: square-ish cells of twice the tolerances it
+    // was made for, holding the joints 1..gridded (joints never move); made
+    // again when the tolerances outgrow it. A cache: no copy, no state.
+    struct cell
+    {
+        std::int64_t i, j;
+        bool operator==(const cell&) const = default;
+    };
+    struct cellhash
+    {
+        std::size_t operator()(const cell& c) const noexcept
+        {
+            return std::size_t(std::uint64_t(c.i) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(c.j));
+        }
+    };
+    mutable std::unordered_multimap<cell, int, cellhash> grid;
+    mutable double cellx = 0.0, celly = 0.0;
+    mutable int gridded = 0;
+    bool cell_of(double x, double y, cell& c) const;
+    void grid_up_to_date(double tolx, double toly) const;
 };

@@ -1,8 +1,10 @@
 // recordvector: the 1-based vector of records that the problem's variables,
 // equations and REPEAT loops share. It owns the storage of capacity + 1 record
 // pointers (slot 0 stays null) and the records in slots 1..count; the storage
-// grows by a fixed step per vector and is charged to the calling thread's byte
-// counter whenever it is allocated or freed. One thread uses a vector at a time.
+// grows by a fixed step per vector, or by a quarter once that is more (a
+// domain of 10^5 regions appends in linear time), and is charged to the calling
+// thread's byte counter whenever it is allocated or freed. One thread uses a
+// vector at a time.
 #pragma once
 
 #include "baselib/Thrower.h"
@@ -80,7 +82,7 @@ template <class R, int Step> int recordvector<R, Step>::append(R* rec)
     TraceGuard tg("recordvector::append");
     if (n + 1 > cap) {
         try {
-            grow(cap + Step);
+            grow(cap + (cap / 4 > Step ? cap / 4 : Step));
         } catch (...) {
             delete rec;
             throw;

@@ -85,6 +85,20 @@ bool structural(int action)
     }
 }
 
+// A table or transfer-file construct whose reading is not built: refused at
+// its keyword, so that no definition is dropped without a word.
+void refuse_unbuilt(int action, parsecell& first)
+{
+    TraceGuard tg("rdactions::refuse_unbuilt");
+    const char* name = pde_grammar::action_names[action];
+    const bool tables = std::strncmp(name, "tables::", 8) == 0;
+    if (!tables && std::strncmp(name, "transfer::", 10) != 0) return;
+    const bool keyword = first.symbol >= std::uint32_t(parse_pde::first_keyword) &&
+                         first.symbol <= std::uint32_t(parse_pde::last_terminal);
+    const char* what = keyword ? first.text.c_str() : tables ? "TABLE" : "TRANSFER";
+    first.position.parse_error(threadinfo::format("%s is not available yet", what));
+}
+
 table make_table()
 {
     TraceGuard tg("rdactions::make_table");
@@ -151,9 +165,10 @@ void rdactions::dispatch(parse_pde& pp, int action, int first, int count)
     TraceGuard tg("rdactions::dispatch");
     if (action != 0) {
         handler fn = find(action);
-        if (!fn)
+        if (!fn) {
+            if (!pp.grammar_only) refuse_unbuilt(action, pp.stack[first]);
             note_unbuilt(pp, action);
-        else if (!pp.grammar_only || structural(action))
+        } else if (!pp.grammar_only || structural(action))
             fn(pp, &pp.stack[first], count);
     }
     for (int k = first + 1; k <= first + count; ++k)

@@ -104,11 +104,8 @@ void rdbatch::batcheck2(parse_pde& pp, parsecell* cell, int)
 void rdbatch::batchdelay(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdbatch::batchdelay");
-    double v = rdexpr::constize(pp, cell[2]);
-    // Truncated toward zero (beyond the 32-bit range: its nearest end).
-    pp.problem->job.batch_delay = !(v < 2147483647.0)    ? INT32_MAX
-                                  : !(v > -2147483648.0) ? INT32_MIN
-                                                         : static_cast<std::int32_t>(v);
+    const Thrower at = cell[2].position;
+    pp.problem->job.batch_delay = rdexpr::whole_number(rdexpr::constize(pp, cell[2]), at);
 }
 
 void rdbatch::batch(parse_pde& pp, parsecell*, int)

@@ -43,8 +43,9 @@ bool script_class(int cls)
     }
 }
 
-// Untraced: it recurses over the tree.
-void append_tree(std::string& s, const tree* t)
+// The text of one node without its operands: a whole leaf, or the head of an
+// operator ("(name" with its index, payload and derivatives).
+void append_node(std::string& s, const tree* t)
 {
     if (!t) {
         s += "-";
@@ -75,13 +76,45 @@ void append_tree(std::string& s, const tree* t)
     if ((t->op == ops::varble || t->op == ops::eigvec) && t->slot[0].word != 0)
         s += "@" + std::to_string(t->slot[0].word);
     if (t->op == ops::varrayref) s += "[" + std::to_string(t->slot[1].word) + "]";
-    if (leaf) return;
-    int n = std::min<int>(t->arity, 3);
-    for (int k = 1; k <= n; ++k) {
-        s += " ";
-        append_tree(s, t->child(k));
+    if (t->dcoord[0] != 0) { // the coordinates of a derivative, in order: ".xy"
+        s += ".";
+        for (std::uint8_t d : t->dcoord)
+            if (d != 0) s += d <= 4 ? "?xyzt"[d] : '?';
     }
-    s += ")";
+}
+
+bool has_operands(const tree* t)
+{
+    return t && t->op != ops::realval && t->op != ops::realzero && t->op != ops::treestring &&
+           t->opclass != leafop;
+}
+
+// The prefix text of a tree. The walk keeps its own stack: a sum of tens of
+// thousands of terms is a tree as deep as it is long.
+void append_tree(std::string& s, const tree* root)
+{
+    struct item
+    {
+        const tree* t;    // a node to write, unless text is set
+        const char* text; // a fixed piece: " " or ")"
+    };
+    std::vector<item> work{{root, nullptr}};
+    while (!work.empty()) {
+        const item it = work.back();
+        work.pop_back();
+        if (it.text) {
+            s += it.text;
+            continue;
+        }
+        append_node(s, it.t);
+        if (!has_operands(it.t)) continue;
+        const int n = std::min<int>(it.t->arity, 3);
+        work.push_back({nullptr, ")"});
+        for (int k = n; k >= 1; --k) {
+            work.push_back({it.t->child(k), nullptr});
+            work.push_back({nullptr, " "});
+        }
+    }
 }
 
 const char* name_of(const paramrec* rec)

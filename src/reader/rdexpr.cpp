@@ -240,6 +240,15 @@ double rdexpr::constize(parse_pde& pp, parsecell& cell)
     return constize(pp, cell.take_expr(), where);
 }
 
+int rdexpr::whole_number(double value, const Thrower& where)
+{
+    TraceGuard tg("rdexpr::whole_number");
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        where.parse_error(threadinfo::format(
+            "The value %g lies beyond the range of an integer (-2147483648 to 2147483647)", value));
+    return static_cast<int>(value);
+}
+
 bool rdexpr::if_constant(parse_pde& pp, const tree* t, double& value)
 {
     TraceGuard tg("rdexpr::if_constant");

@@ -43,6 +43,10 @@ double constize(parse_pde& pp, parsecell& cell);
 // True, and the value, when the simplified tree (left as it is) is constant;
 // raises nothing.
 bool if_constant(parse_pde& pp, const tree* t, double& value);
+// A value the reader uses as an integer (a count, size, index, order or
+// selector), truncated toward zero. A value beyond the range of a 32-bit
+// integer is a script error at the position, never a silent clamp.
+int whole_number(double value, const Thrower& where);
 // Simplifies and classifies a tree (dependence and value class) for the
 // current region; returns the new root (t: taken over).
 tree* settle(parse_pde& pp, tree* t);

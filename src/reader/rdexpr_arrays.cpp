@@ -56,14 +56,11 @@ paramrec* parameter(parse_pde& pp, int number)
     return (*table)[number];
 }
 
-// A size, index or count: the constant value of the cell, truncated; beyond
-// the 32-bit range it takes the nearest end.
+// A size, index or count: the constant value of the cell, truncated.
 int whole(parse_pde& pp, parsecell& cell)
 {
-    double v = rdexpr::constize(pp, cell);
-    if (!(v < 2147483647.0)) return INT32_MAX;
-    if (!(v > -2147483648.0)) return INT32_MIN;
-    return static_cast<int>(v);
+    const Thrower at = cell.position;
+    return rdexpr::whole_number(rdexpr::constize(pp, cell), at);
 }
 
 // name = ARRAY / MATRIX: a new parameter of class cls whose definition and

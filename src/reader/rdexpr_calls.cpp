@@ -113,10 +113,8 @@ bool is_boundary_position(int op)
 // A region, layer or surface number written as an expression.
 int selector(parse_pde& pp, parsecell& cell)
 {
-    double v = rdexpr::constize(pp, cell);
-    if (!(v < 2147483647.0)) return INT32_MAX;
-    if (!(v > -2147483648.0)) return INT32_MIN;
-    return static_cast<int>(v);
+    const Thrower at = cell.position;
+    return rdexpr::whole_number(rdexpr::constize(pp, cell), at);
 }
 
 // BINTEGRAL with no selector or a number: a line integral of a 2D problem.
@@ -312,11 +310,10 @@ void rdexpr::fcall2(parse_pde& pp, parsecell* cell, int)
     case ops::besiop:
     case ops::beskop:
     case ops::expint: {
-        double order = constize(pp, a);
+        const Thrower order_at = a.position;
+        const int order = whole_number(constize(pp, a), order_at);
         node = call_node(name, op, true);
-        node->index = !(order < 2147483647.0)    ? INT32_MAX
-                      : !(order > -2147483648.0) ? INT32_MIN
-                                                 : static_cast<std::int32_t>(order);
+        node->index = order;
         node->arity = 1;
         node->child(1) = operand(b);
         break;

@@ -70,10 +70,8 @@ tree* point_of(tree* a, tree* b, tree* c, const Thrower& at)
 // A selector argument: folded to a constant and truncated.
 int selector(parse_pde& pp, parsecell& cell)
 {
-    double v = rdexpr::constize(pp, cell);
-    if (!(v < 2147483647.0)) return INT32_MAX;
-    if (!(v > -2147483648.0)) return INT32_MIN;
-    return static_cast<int>(v);
+    const Thrower at = cell.position;
+    return rdexpr::whole_number(rdexpr::constize(pp, cell), at);
 }
 
 } // namespace

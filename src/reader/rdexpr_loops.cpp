@@ -13,6 +13,9 @@
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 const rdactions::binding loop_list[] = {
@@ -32,6 +35,11 @@ const rdactions::binding loop_list[] = {
 constexpr int string_token = 5;             // <string>
 constexpr std::size_t passes_kept = 100000; // REPEAT passes recorded for the checker
 constexpr int max_width = 255;              // of a $[width] item
+// A REPEAT reads its body at most this often, and loops nested in each other
+// read the innermost body at most max_nested_passes times: a script that asks
+// for more is far more likely mistyped than meant, and would read for hours.
+constexpr double max_passes = 1e6;
+constexpr double max_nested_passes = 1e7;
 
 forloops& loop_stack(parse_pde& pp)
 {
@@ -41,6 +49,32 @@ forloops& loop_stack(parse_pde& pp)
 void record_pass(parse_pde& pp, const looprec& loop)
 {
     if (pp.passes.size() < passes_kept) pp.passes.emplace_back(loop.name.c_str(), loop.value);
+}
+
+// The times a loop from `from` to `to` by `by` reads its body; more than
+// max_passes, or more than max_nested_passes together with the loops around
+// it (their counts in `outer`), is refused at the end value. The halves keep
+// the span within the range of a double.
+double check_passes(double from, double by, double to, const std::vector<double>& outer,
+                    const Thrower& at)
+{
+    const double half_span = to * 0.5 - from * 0.5;
+    double passes = 1;
+    if ((half_span > 0) == (by > 0) && half_span != 0) {
+        if (std::fabs(half_span) / max_passes > std::fabs(by) * 0.5)
+            at.parse_error(threadinfo::format(
+                "This REPEAT would read its body more than %.0f times (the limit of one loop)",
+                max_passes));
+        passes = std::floor(half_span / (by * 0.5)) + 1;
+    }
+    double nested = passes;
+    for (double n : outer)
+        nested *= n;
+    if (nested > max_nested_passes)
+        at.parse_error(threadinfo::format("The REPEAT loops nested here would read the innermost "
+                                          "body more than %.0f times (the limit of nested loops)",
+                                          max_nested_passes));
+    return passes;
 }
 
 // A REPEAT header: the loop name in a new scope, the folded values, the loop
@@ -60,7 +94,9 @@ void open_loop(parse_pde& pp, parsecell& name, parsecell& start, parsecell* step
         by = rdexpr::constize(pp, *step);
         if (by == 0) at.parse_error("Loop Increment is ZERO");
     }
+    const Thrower end_at = end.position;
     double to = rdexpr::constize(pp, end);
+    pp.loop_passes.push_back(check_passes(from, by, to, pp.loop_passes, end_at));
     forloops& loops = loop_stack(pp);
     int k = loops.new_forloop(rec->name, from, by, to, rewind);
     rec->set(idclass::RepeatVariable, k, 0, 0, nullptr);
@@ -104,12 +140,15 @@ void rdexpr::endrepeat(parse_pde& pp, parsecell* cell, int)
     loop.value += loop.step;
     if ((loop.step > 0 && loop.value > loop.end) || (loop.step < 0 && loop.value < loop.end)) {
         loops.pop();
+        if (!pp.loop_passes.empty()) pp.loop_passes.pop_back();
         pp.scopes->unnest();
         return;
     }
     textfile* text = pp.lexer.source();
     if (!text || loop.body.file != text)
         cell[0].position.parse_error("ENDREPEAT must stand in the file of its REPEAT");
+    ++pp.repeat_passes;
+    pp.problem->tick(); // a stop request of the run ends the reading here
     text->seek(loop.body.line, loop.body.col);
     pp.lexer.reset();
     record_pass(pp, loop);

@@ -361,7 +361,7 @@ void rdexpr::build_coords(parse_pde& pp)
     TraceGuard tg("rdexpr::build_coords");
     pdedat* p = pp.problem;
     if (!p->coords->coords_done) {
-        metrics::coords(*p->coords, global_scope(pp), p->coord_list);
+        metrics::coords(*p->coords, global_scope(pp), p->coord_list, rdpde::position(pp));
         p->dimension = p->coords->dimension;
         pp.time_given = 0;
     }
@@ -392,7 +392,7 @@ void rdexpr::set_timedep(parse_pde& pp, const Thrower& where)
     const bstring& name = p->coord_list[4];
     if (global_lookup(pp, name))
         where.parse_error(threadinfo::format("Duplicate use of time variable %s", name.c_str()));
-    metrics::timecoord(*p->coords, global_scope(pp), p->coord_list);
+    metrics::timecoord(*p->coords, global_scope(pp), p->coord_list, where);
 }
 
 int rdomain::varnum(parse_pde&, parsecell& cell, int& cls, idrec*& name)

@@ -152,7 +152,7 @@ void rdomain::coordtime(parse_pde& pp, parsecell* cell, int)
     TraceGuard tg("rdomain::coordtime");
     pdedat* p = pp.problem;
     rdexpr::set_coordname(pp, 4, cell[3]);
-    metrics::timecoord(*p->coords, rdexpr::global_scope(pp), p->coord_list);
+    metrics::timecoord(*p->coords, rdexpr::global_scope(pp), p->coord_list, cell[3].position);
     p->timedep = 1;
 }
 

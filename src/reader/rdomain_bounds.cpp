@@ -110,6 +110,14 @@ int tag_of(parse_pde& pp, const bclist& list)
     return table(pp).find_taglist(v);
 }
 
+// Grows a per-region table to r entries; its room grows by a quarter at a
+// time, so that 10^5 regions cost no more than 10^5 copies of the table.
+template <class V> void grow_to(V& v, int r)
+{
+    const int room = v.capacity() >= r ? v.capacity() : std::max(r, v.capacity() * 5 / 4 + 8);
+    v.Resize(r, room);
+}
+
 // A region head of the given kind.
 void next_region(parse_pde& pp, parsecell& head, int kind)
 {
@@ -132,21 +140,22 @@ void next_region(parse_pde& pp, parsecell& head, int kind)
     // The region exists in every layer and on every surface (LIMITED heads
     // clear the sets afterwards).
     const int n = g.surfaces;
-    s.region_layers.Resize(r, r);
-    s.region_surfaces.Resize(r, r);
+    grow_to(s.region_layers, r);
+    grow_to(s.region_surfaces, r);
     for (bitvector* bits : {&s.region_layers[r], &s.region_surfaces[r]}) {
         bits->create(n, n);
         for (int k = 1; k <= n; ++k)
             bits->set(k);
     }
     if (s.global_spacing > 0) rec.spaces.enlist(static_cast<std::uint16_t>(s.global_spacing));
-    s.region_spacing.Resize(r, r);
-    s.region_inactive_vars.Resize(r, r);
+    grow_to(s.region_spacing, r);
+    grow_to(s.region_inactive_vars, r);
     for (int i = 1; i <= n; ++i) {
-        s.layer_region_spacing[i].Resize(r, r);
-        s.surface_region_spacing[i].Resize(r, r);
-        s.layer_region_inactive_vars[i].Resize(r, r);
-        if (s.surface_region_bc[i].length() < r) s.surface_region_bc[i].resize(r, r);
+        grow_to(s.layer_region_spacing[i], r);
+        grow_to(s.surface_region_spacing[i], r);
+        grow_to(s.layer_region_inactive_vars[i], r);
+        nvector& bc = s.surface_region_bc[i];
+        if (bc.length() < r) bc.resize(r, bc.capacity() >= r ? bc.capacity() : r + r / 4 + 8);
     }
     const int nv = variable_count(pp);
     rec.variables.resize(nv, -1);

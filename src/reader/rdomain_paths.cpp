@@ -219,6 +219,7 @@ void bevlet(parse_pde& pp, parsecell& keyword, parsecell& value, std::uint32_t b
             keyword.position.parse_error("Joint List inconsistency at Fillet");
         edgerec& first = s.edges.edge(std::abs(list[1]));
         first.start = j2;
+        s.edges.ends_changed(std::abs(list[1]));
     }
     const int e = edges::new_edge(s.edges, j, j2);
     rdomain::log_seg(pp, e, keyword.position);
@@ -277,7 +278,15 @@ void rdomain::log_seg(parse_pde& pp, int e, const Thrower& where)
     TraceGuard tg("rdomain::log_seg");
     rdgeomstate& g = pp.geom;
     domainspec& s = domain_def(pp);
-    s.loops.add_edge(g.loop, e);
+    lvector& list = s.loops.loop(g.loop).edges;
+    if (g.members_of != g.loop || g.members_count != list.length()) {
+        g.members.clear();
+        for (int k = 1; k <= list.length(); ++k)
+            g.members.insert(list[k]);
+        g.members_of = g.loop;
+    }
+    if (g.members.insert(e).second) list.append(e); // as the loop's add_edge, once
+    g.members_count = list.length();
     edgerec& rec = s.edges.edge(std::abs(e));
     if (rec.is_arc()) check_edge(pp, rec, where);
     rec.bloops.enlist(g.loop);

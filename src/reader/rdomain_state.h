@@ -10,6 +10,7 @@
 #include "baselib/lvector.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 class idrec;
@@ -36,6 +37,11 @@ struct rdgeomstate
     std::vector<std::int32_t> path_layer_spacing, path_surface_spacing; // 1..n
     std::vector<std::int32_t> path_merge; // layers given by MERGE in the path
     bstringvector path_labels;            // no statement adds to it
+    // The signed edges of loop `members_of`, which has `members_count` of them:
+    // a segment joins its loop once, and looking it up in the list itself
+    // made a path of 10^5 segments quadratic.
+    std::unordered_set<std::int32_t> members;
+    std::int32_t members_of = 0, members_count = 0;
 
     // ---- boundary conditions
     std::int32_t bc_kind = 0;

@@ -38,6 +38,7 @@ enum : int {
     t_string = 5,
     t_float = 6,
     t_sharp = 8,
+    t_equal = 23,
     t_lbracket = 27,
     t_rbracket = 29,
     t_neq = 34,
@@ -67,6 +68,7 @@ const fixedsymbol fixed_symbols[] = {
     {t_string, "<string>"},
     {t_float, "<float>"},
     {t_sharp, "<sharp>"},
+    {t_equal, "<equal>"},
     {t_lbracket, "<[>"},
     {t_rbracket, "<]>"},
     {t_neq, "<neq>"},
@@ -121,6 +123,8 @@ const char* lexer_message(int error)
         return "Integer Overflow (>9 digits)";
     case btoken::illegal_char:
         return "Illegal Character";
+    case btoken::real_overflow:
+        return "Number out of range (a real number is at most 1.7976931348623157e308)";
     }
     return nullptr;
 }
@@ -145,7 +149,8 @@ int next_base(parse_pde& pp)
 }
 
 // Reads a script file as bytes into lines: LF, CR and CR LF end a line, the
-// end-of-file character 26 ends the text. False when the file cannot be read
+// end-of-file character 26 ends the text, a UTF-8 byte-order mark at the start
+// is dropped. False when the file cannot be read
 // or is not a regular file (a device or a pipe would never end);
 // a line too long for the text store or a NUL byte is a script error at where.
 bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
@@ -159,6 +164,8 @@ bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
     if (in.bad()) return false;
     lines.create(0, 0);
     std::size_t start = 0, n = bytes.size();
+    // The byte-order mark that editors write before UTF-8 text is no part of it.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
     if (const void* stop = std::memchr(bytes.data(), 26, n))
         n = std::size_t(static_cast<const char*>(stop) - bytes.data());
     int number = 0;
@@ -193,6 +200,28 @@ int loaded_file(const textfilegroup& files, const std::string& name)
     return 0;
 }
 
+// A file that is being read already, directly or through the files it
+// includes, would include itself without end: refused at the directive with
+// the chain of files, from the file's first entry on.
+void refuse_cycle(const textfile* file, const Thrower& here, const bstring& name)
+{
+    TraceGuard tg("rdpde::refuse_cycle");
+    std::vector<const textfile*> chain; // the nesting path, innermost first
+    for (const textfile* f = here.file; f && chain.size() <= textfilegroup::max_depth;
+         f = f->origin().file) {
+        chain.push_back(f);
+        if (f == file) break;
+    }
+    if (chain.empty() || chain.back() != file) return;
+    std::string text = "The include files form a cycle: ";
+    for (auto f = chain.rbegin(); f != chain.rend(); ++f) {
+        text += (*f)->shown_name();
+        text += " -> ";
+    }
+    text += name.c_str();
+    here.parse_error(text.c_str());
+}
+
 // Enters an include file: tried in the script's folder, then as written.
 // Missing files, too many files and too deep nesting are script errors at
 // the directive.
@@ -207,7 +236,8 @@ void include_file(parse_pde& pp, const bstring& name)
     for (int i = 0; i < n; ++i) {
         pp.editor->save_modified(tries[i].c_str());
         bool entered;
-        if (loaded_file(pp.files, tries[i]) != 0) {
+        if (int k = loaded_file(pp.files, tries[i]); k != 0) {
+            refuse_cycle(pp.files.file(k), here, name);
             entered = pp.files.nest_file(tries[i].c_str(), nullptr);
         } else {
             bstringvector lines;
@@ -217,6 +247,7 @@ void include_file(parse_pde& pp, const bstring& name)
             entered = pp.files.nest_file(tries[i].c_str(), &lines);
         }
         if (!entered) continue;
+        pp.files.current()->set_origin(here, name);
         pp.lexer.attach(pp.files.current(), pp.listing);
         pp.files.current()->rewind(); // echoes its first line to the listing
         return;
@@ -250,46 +281,101 @@ int directive(parse_pde& pp, parsecell& cell)
     return t_character;
 }
 
-// What a word after '$' adds to an include file's name.
+// A definition "word = number" or "word = string" that the parser has read but
+// not yet completed: the directive stands right after it, and the parser
+// completes a definition only when it has seen the token after it. The cells
+// below the one being read hold the name, "=" and the value.
+// Returns 1 for a number (in v), 2 for a string (in text), -1 for a value of
+// more than one token, 0 for no such definition.
+int pending_definition(parse_pde& pp, const bstring& word, double& v, bstring& text)
+{
+    const int k = pp.reading_cell;
+    if (k < 4) return 0;
+    for (int i = k - 2; i >= 2; --i) {
+        const parsecell& equal = pp.stack[i];
+        const parsecell& id = pp.stack[i - 1];
+        if (id.symbol == t_identifier && id.name && id.name->idclass == idclass::Null &&
+            id.name->name.compare(word) == 0 && equal.symbol == t_equal) {
+            if (i != k - 2) return -1;
+            break;
+        }
+        if (i == 2) return 0;
+    }
+    const parsecell& value = pp.stack[k - 1];
+    switch (value.symbol) {
+    case t_integer:
+        v = value.integer;
+        return 1;
+    case t_float:
+        v = value.real;
+        return 1;
+    case t_string:
+        text = value.text;
+        return 2;
+    }
+    return -1;
+}
+
+// What a word after '$' adds to an include file's name: the stage, or the
+// value of a parameter or string. Any other word is a script error at the
+// word: a name that gave nothing would read another file without a word.
 void include_value(parse_pde& pp, const bstring& word, bstring& name)
 {
     TraceGuard tg("rdpde::include_value");
     bstring number;
+    const Thrower here = rdpde::position(pp);
     if (word.compare_cstr("STAGE") == 0) {
         name.append_cstr(number.set_int(pp.problem->stage));
         return;
     }
     SYMnode* node = pp.scopes ? pp.scopes->find(word, static_cast<int>(word.hash())) : nullptr;
     auto* rec = static_cast<idrec*>(node);
-    if (!rec) return;
-    const tree* value = rec->payload;
     double v = 0;
-    switch (rec->idclass) {
-    case idclass::StagedParameter: {
-        // The value of the current stage: the stage's parameter among the
-        // name's consecutive ones (the last one when there are fewer).
-        pp.problem->stage_includes = 1;
-        const paramtable* table = pp.context ? pp.context->params : nullptr;
-        if (!table || rec->index < 1 || rec->index > table->count()) return;
-        int p = rec->index + std::max(pp.problem->stage, 1) - 1;
-        while (p > rec->index && (p > table->count() || (*table)[p]->namerec != rec))
-            --p;
-        if (!rdexpr::if_constant(pp, (*table)[p]->definition, v)) return;
-        break;
-    }
-    case idclass::Parameter:
-        if (!rdexpr::if_constant(pp, value, v)) return;
-        break;
-    case idclass::StringParameter:
+    const paramtable* table = pp.context ? pp.context->params : nullptr;
+    const int cls = rec ? rec->idclass : idclass::Null;
+    if (cls == idclass::Null) {
+        bstring text;
+        const int kind = pending_definition(pp, word, v, text);
+        if (kind == 0)
+            here.parse_error(threadinfo::format(
+                "$%s in the name of an include file is not defined before the directive",
+                word.c_str()));
+        if (kind < 0)
+            here.parse_error(threadinfo::format(
+                "$%s in the name of an include file: the definition of %s just before the "
+                "directive ends only after it (define another name between the two)",
+                word.c_str(), word.c_str()));
+        if (kind == 2) {
+            name.append(text);
+            return;
+        }
+    } else if (cls == idclass::StagedParameter || cls == idclass::Parameter) {
+        const tree* value = rec->payload;
+        if (cls == idclass::StagedParameter) {
+            // The value of the current stage: the stage's parameter among the
+            // name's consecutive ones (the last one when there are fewer).
+            pp.problem->stage_includes = 1;
+            if (!table || rec->index < 1 || rec->index > table->count())
+                Thrower::internal_error("UNDEFINED PARAM");
+            int p = rec->index + std::max(pp.problem->stage, 1) - 1;
+            while (p > rec->index && (p > table->count() || (*table)[p]->namerec != rec))
+                --p;
+            value = (*table)[p]->definition;
+        }
+        if (!rdexpr::if_constant(pp, value, v))
+            here.parse_error(threadinfo::format(
+                "$%s in the name of an include file must have a constant value", word.c_str()));
+    } else if (cls == idclass::StringParameter) {
+        const tree* value = rec->payload;
         if (value && value->op == ops::treestring && value->slot[0].text)
             name.append(*value->slot[0].text);
         return;
-    default:
-        return;
+    } else {
+        here.parse_error(threadinfo::format(
+            "$%s in the name of an include file is no parameter, string or STAGE", word.c_str()));
     }
     // A number: truncated to an integer, in decimal.
-    if (v > -2147483648.0 && v < 2147483648.0)
-        name.append_cstr(number.set_int(static_cast<int>(v)));
+    name.append_cstr(number.set_int(rdexpr::whole_number(v, here)));
 }
 
 // Word classification: keyword, built-in name, a name of the script's scopes,
@@ -471,6 +557,7 @@ int rdpde::readsymbol(parse_pde& pp, int index)
 {
     TraceGuard tg("rdpde::readsymbol");
     parsecell& cell = pp.stack[index];
+    pp.reading_cell = index;
     for (;;) {
         cell.release();
         int kind = next_base(pp);
@@ -511,10 +598,17 @@ int rdpde::readsymbol(parse_pde& pp, int index)
         default: { // one character
             int c = static_cast<unsigned char>(pp.lexer.character());
             if (c == '#') {
+                // A '#' that is no directive is reported where it stands,
+                // not after the token read to find that out.
+                const Thrower at = position(pp);
                 sym = directive(pp, cell);
                 if (sym < 0) continue;
-                break;
+                cell.symbol = static_cast<std::uint32_t>(sym);
+                cell.position = sym == t_empty ? position(pp) : at;
+                return sym;
             }
+            if (c == '(') pp.open_parens.push_back(position(pp));
+            if (c == ')' && !pp.open_parens.empty()) pp.open_parens.pop_back();
             cell.character = static_cast<char>(c);
             sym = char_symbol(c);
             if (c == '*' || c == '/' || c == '<' || c == '>') {
@@ -637,6 +731,7 @@ bool rdpde::initialize(parse_pde& pp, const char* path, const bstringvector* lin
     pp.folder = rdpath::folder_of(path);
     pp.listing = threadinfo::current()->dbf;
     pp.lexer.attach(pp.files.current(), pp.listing);
+    pp.open_parens.clear();
     return true;
 }
 
@@ -659,7 +754,10 @@ void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* 
         std::fflush(dbf);
     }
     ++pp.errors;
+    // Just after the token found (the lexer may have read on past a '#').
     Thrower where = position(pp);
+    if (int k = pp.lookahead_index(); k > 0 && pp.stack[k].position.line > 0)
+        where = pp.stack[k].position;
     if (symbol == t_lbracket || symbol == t_rbracket)
         where.parse_error(threadinfo::format(
             "Illegal symbol encountered in input:  %s\nVersion 6 no longer allows brackets in "
@@ -680,6 +778,17 @@ void rdpde::rpterror(parse_pde& pp, int state, int symbol, const std::uint16_t* 
     }
     std::string message = std::string("Tolvane grammar does not allow '") +
                           symbol_text(pp, symbol) + "' in this location.\n";
+    const bool head =
+        (symbol >= parse_pde::first_keyword && symbol <= terminals) || symbol == t_eof;
+    if (!pp.open_parens.empty() && (head || pp.open_parens.back().file != where.file ||
+                                    pp.open_parens.back().line < where.line)) {
+        // A keyword, the end or a later line while a '(' is open: the
+        // likeliest fault is a missing ')', so say where the '(' stands.
+        Thrower open = pp.open_parens.back();
+        open.col -= 1;
+        if (open.file == where.file) open.file = nullptr; // the same file: no need to name it
+        message += "The '(' at " + open.place() + " is not closed.\n";
+    }
     where.parse_error(message.c_str(), allowed.c_str());
 }
 
@@ -762,6 +871,9 @@ int rdpde::run_parse(pdedat* problem, const char* prelude)
     pp.notices.clear();
     pp.passes.clear();
     pp.plot.clear();
+    pp.repeat_passes = 0;
+    pp.loop_passes.clear();
+    pp.open_parens.clear();
     if (problem->formulation)
         while (problem->formulation->loops.depth() > 0)
             problem->formulation->loops.pop();

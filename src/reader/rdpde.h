@@ -89,6 +89,10 @@ public:
     // ---- parse state
     parsevector stack;     // owned: the value stack, cells 0..capacity
     bool eof_flag = false; // a script that ends without END is an error
+    int reading_cell = 0;  // the stack cell the lexer is filling
+    // Where the parentheses still open were read (just after each '('),
+    // for the syntax-error report.
+    std::vector<Thrower> open_parens;
     std::int32_t section = section::none;
     int errors = 0;       // syntax errors reported
     int table_bytes = 0;  // size of the grammar tables
@@ -133,9 +137,11 @@ public:
     std::vector<std::string> notices;  // the one-time notices this parse gave
     // Every pass of a REPEAT body, for the checker: the loop name and value.
     std::vector<std::pair<std::string, double>> passes;
-    rdgeomstate geom;       // the geometry actions' state (BOUNDARIES)
-    rdplotstate plot;       // the plot actions' state (PLOTS, MONITORS, HISTORIES)
-    tablestate table_state; // the table actions' state (TABLE, TABLEDEF, TABULATE)
+    long repeat_passes = 0;          // REPEAT bodies read again in this parse
+    std::vector<double> loop_passes; // the pass counts of the open REPEAT loops
+    rdgeomstate geom;                // the geometry actions' state (BOUNDARIES)
+    rdplotstate plot;                // the plot actions' state (PLOTS, MONITORS, HISTORIES)
+    tablestate table_state;          // the table actions' state (TABLE, TABLEDEF, TABULATE)
     // END refuses a script without boundary segments ("No BOUNDARIES
     // Specified"); off for readings of script fragments.
     bool require_boundaries = false;

@@ -349,8 +349,9 @@ const rdactions::binding switches_bindings[] = {
     where.parse_error("Undefined SELECTOR");
 }
 
-// An integer option takes the value truncated toward zero; beyond the range of
-// a 32-bit integer it takes the nearest end of the range.
+// An integer option takes the value truncated toward zero; a real option is
+// read as an integer only by its effect, where the nearest end of the 32-bit
+// range does.
 std::int32_t truncated(double value)
 {
     if (!(value > -2147483648.0)) return INT32_MIN;
@@ -572,7 +573,8 @@ void switches::selectvalue(parse_pde& pp, const char* name, double value, const 
     if (!o) undefined_selector(name, where);
     pdedat* p = pp.problem;
     runsettings& c = p->ctl;
-    const std::int32_t n = truncated(value);
+    // An option that holds an integer refuses a value beyond the integer range.
+    const std::int32_t n = o->d ? truncated(value) : rdexpr::whole_number(value, where);
     switch (o->what) {
     case effect::stages:
         if (p->nstagevalues > 0 && n > p->nstagevalues)

@@ -79,7 +79,7 @@ int rdcheck::check(const char* path, const options& opt, FILE* out)
         }
         const Thrower& at = e.location ? *e.location : Thrower();
         const std::string& m = e.errmsg;
-        std::fprintf(out, "***** Line %d Col %d:\n%s%s", at.line, at.col, m.c_str(),
+        std::fprintf(out, "***** %s:\n%s%s", at.place().c_str(), m.c_str(),
                      !m.empty() && m.back() == '\n' ? "" : "\n");
         return script_error;
     }

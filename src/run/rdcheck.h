@@ -1,6 +1,7 @@
 // rdcheck: the headless script checker (the program tolvane-check): reads a
 // script with its include files as a run would and writes either the error
-// block exactly as the run log has it ("***** Line %d Col %d:" and the message)
+// block exactly as the run log has it ("***** Line %d Col %d:" and the message;
+// in an include file the place names the file and the directives that led there)
 // or the canonical dump of what was read (rddump). Nothing is owned beyond one
 // call; the calling thread's debug and log streams are restored on return.
 #pragma once

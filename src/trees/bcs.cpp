@@ -4,9 +4,36 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"
+#include "trees/treehash.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <string>
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v)
+{
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+std::uint64_t bc_key(const tree* formula, int kind, int variable, int priority)
+{
+    treehash hasher;
+    std::uint64_t h = mix(std::uint64_t(kind), std::uint64_t(variable));
+    return mix(mix(h, std::uint64_t(priority)), hasher.of(formula));
+}
+
+std::uint64_t list_key(const nvector& list)
+{
+    std::uint64_t h = std::uint64_t(list.length());
+    for (int v = 1; v <= list.length(); ++v)
+        h = mix(h, list[v]);
+    return h;
+}
+
+} // namespace
 
 bcrec::bcrec()
 {
@@ -52,17 +79,29 @@ void bcs::set_bc(int index, tree* formula, int kind, int variable, int priority)
     r->kind = kind;
     r->variable = variable;
     r->priority = priority;
+    index_bc(index);
+}
+
+void bcs::index_bc(int index)
+{
+    const bcrec* r = (*this)[index];
+    bc_index.emplace(bc_key(r->formula, r->kind, r->variable, r->priority), index);
 }
 
 int bcs::find_bc(tree* formula, int kind, int variable, int priority)
 {
     TraceGuard tg("bcs::find_bc");
-    for (int i = 1; i <= count(); ++i) {
+    int first = 0;
+    auto [from, to] = bc_index.equal_range(bc_key(formula, kind, variable, priority));
+    for (auto it = from; it != to; ++it) {
+        const int i = it->second;
+        if (i > count() || (first != 0 && i >= first)) continue;
         const bcrec* r = (*this)[i];
         if (r->kind == kind && r->variable == variable && r->priority == priority &&
             trees::same_tree(r->formula, formula))
-            return i;
+            first = i;
     }
+    if (first != 0) return first;
     const int i = new_bc();
     set_bc(i, formula, kind, variable, priority);
     return i;
@@ -86,18 +125,25 @@ int bcs::find_taglist(const nvector& list)
     for (int v = 1; v <= n && !any; ++v)
         any = list[v] != 0;
     if (!any) return 0;
-    for (int t = 1; t <= tags.length(); ++t) {
+    const std::uint64_t key = list_key(list);
+    int first = 0;
+    auto [from, to] = tag_index.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+        const int t = it->second;
+        if (t > tags.length() || (first != 0 && t >= first)) continue;
         const nvector& other = tags[t];
         if (other.length() != n) continue;
         int v = 1;
         while (v <= n && other[v] == list[v])
             ++v;
-        if (v > n) return t;
+        if (v > n) first = t;
     }
+    if (first != 0) return first;
     const int t = tags.length() + 1;
     const int cap = tags.capacity();
-    tags.Resize(t, t > cap ? cap + 8 : cap);
+    tags.Resize(t, t > cap ? cap + std::max(8, cap / 4) : cap);
     tags[t].assign(list);
+    tag_index.emplace(key, t);
     return t;
 }
 
@@ -216,4 +262,6 @@ void bcs::release()
     TraceGuard tg("bcs::release");
     release_all();
     tags.Release(true);
+    bc_index.clear();
+    tag_index.clear();
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unordered_map>
 
 class bstringvector;
 struct tree;
@@ -95,6 +96,11 @@ public:
 private:
     int kind_of(int index) const;
     int priority_of(int index) const;
+    void index_bc(int index);
 
     nvector2 tags; // owned: one list per tag, 1-based
+    // Hash indexes of the records (by kind, variable, priority and formula)
+    // and of the tag lists, so that 10^4 regions with conditions of their
+    // own do not compare each with all before; every hit is confirmed.
+    std::unordered_multimap<std::uint64_t, int> bc_index, tag_index;
 };

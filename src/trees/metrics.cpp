@@ -62,9 +62,30 @@ void set_names(bstringvector& names, const char* a, const char* b, const char* c
     names[4] = bstring("T");
 }
 
-void add_deriv(idtable& table, const bstring& a, const bstring* b, int c1, int c2)
+// A coordinate or derivative name that the script uses for something else
+// already: a script error at the place that made the coordinates. True when
+// the name is there already with the meaning to be entered.
+bool check_free(const idtable& table, const char* name, const char* what, int cls,
+                const Thrower& where)
+{
+    const idrec* rec = table.lookup(bstring(name));
+    if (!rec || rec->idclass == idclass::Null) return false;
+    if (rec->idclass == cls) return true;
+    where.parse_error(threadinfo::format("%s name '%s' Conflicts with use of the name as a %s",
+                                         what, name, idtable::class_name(rec->idclass)));
+}
+
+void add_coordinate(idtable& table, const bstring& name, int k, const Thrower& where)
+{
+    check_free(table, name.c_str(), "Coordinate", idclass::Null, where);
+    table.add_coordinate(name.c_str(), k);
+}
+
+void add_deriv(idtable& table, const bstring& a, const bstring* b, int c1, int c2,
+               const Thrower& where)
 {
     std::string name = std::string("D") + a.c_str() + (b ? b->c_str() : "");
+    if (check_free(table, name.c_str(), "Derivative", idclass::DifferentialOp, where)) return;
     table.add_operator(name.c_str(), ops::deriv, c1, c2, 1, 0, idclass::DifferentialOp);
 }
 
@@ -189,32 +210,32 @@ int metrics::get_metric(metric& rec, const char* keyword, int dimension, bstring
     return rec.dimension;
 }
 
-void metrics::coords(metric& rec, idtable& table, bstringvector& names)
+void metrics::coords(metric& rec, idtable& table, bstringvector& names, const Thrower& where)
 {
     TraceGuard tg("metrics::coords");
     if (rec.code == 0) get_metric(rec, "CARTESIAN", 2, names);
     const int d = rec.dimension;
-    table.add_coordinate(names[1].c_str(), 1);
-    add_deriv(table, names[1], nullptr, 1, 0);
-    add_deriv(table, names[1], &names[1], 1, 1);
+    add_coordinate(table, names[1], 1, where);
+    add_deriv(table, names[1], nullptr, 1, 0, where);
+    add_deriv(table, names[1], &names[1], 1, 1, where);
     if (d >= 2) {
-        table.add_coordinate(names[2].c_str(), 2);
-        add_deriv(table, names[2], nullptr, 2, 0);
-        add_deriv(table, names[2], &names[2], 2, 2);
-        add_deriv(table, names[1], &names[2], 1, 2);
-        add_deriv(table, names[2], &names[1], 2, 1);
+        add_coordinate(table, names[2], 2, where);
+        add_deriv(table, names[2], nullptr, 2, 0, where);
+        add_deriv(table, names[2], &names[2], 2, 2, where);
+        add_deriv(table, names[1], &names[2], 1, 2, where);
+        add_deriv(table, names[2], &names[1], 2, 1, where);
     }
     if (d >= 3) {
-        table.add_coordinate(names[3].c_str(), 3);
-        add_deriv(table, names[3], nullptr, 3, 0);
-        add_deriv(table, names[3], &names[3], 3, 3);
-        add_deriv(table, names[1], &names[3], 1, 3);
-        add_deriv(table, names[3], &names[1], 3, 1);
-        add_deriv(table, names[2], &names[3], 2, 3);
-        add_deriv(table, names[3], &names[2], 3, 2);
+        add_coordinate(table, names[3], 3, where);
+        add_deriv(table, names[3], nullptr, 3, 0, where);
+        add_deriv(table, names[3], &names[3], 3, 3, where);
+        add_deriv(table, names[1], &names[3], 1, 3, where);
+        add_deriv(table, names[3], &names[1], 3, 1, where);
+        add_deriv(table, names[2], &names[3], 2, 3, where);
+        add_deriv(table, names[3], &names[2], 3, 2, where);
     }
     rec.time_done = 0;
-    add_deriv(table, names[4], nullptr, 4, 0);
+    add_deriv(table, names[4], nullptr, 4, 0, where);
     rec.coords_done = 1;
 
     if (rec.code >= 11) Thrower::internal_error("USER METRIC UNIMPLEMENTED");
@@ -295,11 +316,11 @@ void metrics::curvilinear_factors(metric& rec)
                           u[3][j]->op == ops::nullvector);
 }
 
-void metrics::timecoord(metric& rec, idtable& table, bstringvector& names)
+void metrics::timecoord(metric& rec, idtable& table, bstringvector& names, const Thrower& where)
 {
     TraceGuard tg("metrics::timecoord");
     if (rec.time_done) return;
-    table.add_coordinate(names[4].c_str(), 4);
-    if (std::strcmp(names[4].c_str(), "T") != 0) add_deriv(table, names[4], nullptr, 4, 0);
+    add_coordinate(table, names[4], 4, where);
+    if (std::strcmp(names[4].c_str(), "T") != 0) add_deriv(table, names[4], nullptr, 4, 0, where);
     rec.time_done = 1;
 }

@@ -8,6 +8,8 @@
 // as the program.
 #pragma once
 
+#include "baselib/Thrower.h"
+
 #include <cstdint>
 
 class bstringvector;
@@ -54,9 +56,11 @@ void cartesian_names(metric& rec, bstringvector& names);
 void cylinder_names(metric& rec, int axis, bstringvector& names);
 void sphere_names(metric& rec, bstringvector& names);
 // Enters the coordinates and their derivative operators, builds the factors.
-void coords(metric& rec, idtable& table, bstringvector& names);
+// A name the script has given another meaning already (VARIABLES DX) is a
+// script error at `where`.
+void coords(metric& rec, idtable& table, bstringvector& names, const Thrower& where = {});
 void curvilinear_factors(metric& rec);
-// Enters the time coordinate (once).
-void timecoord(metric& rec, idtable& table, bstringvector& names);
+// Enters the time coordinate (once), with the same check.
+void timecoord(metric& rec, idtable& table, bstringvector& names, const Thrower& where = {});
 
 } // namespace metrics

@@ -150,7 +150,7 @@ TEST(lexer, tokens_of_the_script_setup)
         {"* /", "char * | char / | end"},
         {"2e 3", "real 2 err5 | int 3 | end"},
         {"2e+x", "real 2 err5 | word x | end"},
-        {"1e400 1e-400 1.5e299", "real 1e+299 | real 0 | real 1.5e+299 | end"},
+        {"1e400 1e-400 1.5e299", "real 0 err6 | real 0 | real 1.5e+299 | end"},
         {"9223372036854775807", "int 9223372036854775807 | end"},
         {"9223372036854775808", "int -9223372036854775808 err3 | end"},
         {"12345678901234567890", "int -6101065172474983726 err3 | end"},
@@ -176,7 +176,9 @@ TEST(lexer, extreme_numbers_do_not_trap)
         ~armed_traps() { platform::fp_reset(); }
     } armed;
     const scan_case cases[] = {
-        {"99999999999e299", "real 1e+299 | end"},
+        {"99999999999e299", "real 0 err6 | end"},
+        {"1e308 17976931348623157e292", "real 1e+308 | real 1.79769313486232e+308 | end"},
+        {"0.1e-322 1e-400", "real 9.88131291682493e-324 | real 0 | end"},
         {"0." + std::string(400, '0') + "1e299", "real 1e-102 | end"},
         {"1." + std::string(400, '0') + "5", "real 1 | end"},
         {"0." + std::string(400, '3'), "real 0.333333333333333 | end"},

@@ -98,6 +98,16 @@ TEST(edges, splitting_a_line)
     EXPECT_EQ(rest.split_bases.length(), 1);
     EXPECT_EQ(first.box.xmax, 1.0);
     EXPECT_EQ(rest.box.xmax, 4.0); // the old box still encloses the rest
+    // The pieces are found by their new joints, the old pair no longer; a
+    // removal renumbers the edges, and they are found by their new numbers.
+    EXPECT_EQ(edges::make_line_edge(d.edges, d.joints, j, 1, d.bnds), -n);
+    EXPECT_EQ(edges::make_line_edge(d.edges, d.joints, j, 2, d.bnds), e);
+    const int count = d.edges.count();
+    const int whole = edges::make_line_edge(d.edges, d.joints, 1, 2, d.bnds);
+    EXPECT_EQ(whole, count + 1);
+    d.edges.remove(e);
+    EXPECT_EQ(edges::make_line_edge(d.edges, d.joints, 1, 2, d.bnds), whole - 1);
+    EXPECT_EQ(edges::make_line_edge(d.edges, d.joints, 1, j, d.bnds), n - 1);
 }
 
 TEST(edges, splitting_an_arc_keeps_its_sweep)

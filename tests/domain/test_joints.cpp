@@ -178,3 +178,41 @@ TEST(joints, merge_tolerance_finds_the_closest_pair_among_many)
     d.joints.merge_tolerance(d.bnds);
     EXPECT_DOUBLE_EQ(d.bnds.step, std::pow(10.0, std::trunc(std::log10(1e-5 * std::sqrt(best)))));
 }
+
+// The lookup goes through a grid of the joints: it must find what a search in
+// number order finds, as the tolerances grow (the grid is made anew) and for
+// points far from the others or exactly a tolerance away.
+TEST(joints, find_near2_finds_what_a_search_in_turn_finds)
+{
+    domain d(nullptr);
+    const auto in_turn = [&](double x, double y, double tx, double ty) {
+        for (int j = 1; j <= d.joints.count(); ++j) {
+            const jointrec& r = d.joints.joint(j);
+            if (std::fabs(r.x - x) <= tx && std::fabs(r.y - y) <= ty) return j;
+        }
+        return 0;
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&] { // a small linear congruential sequence in [0, 1)
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) / 16777216.0;
+    };
+    int found = 0;
+    for (double tol : {0.0, 1e-3, 1e-3, 0.02, 0.5}) {
+        for (int k = 0; k < 400; ++k) {
+            const double x = std::floor(next() * 200) * 0.01, y = std::floor(next() * 200) * 0.01;
+            if (next() < 0.3) d.joints.new_joint(x, y, 0.0);
+            const double qx = x + (next() - 0.5) * 2 * tol, qy = y + tol; // y exactly at the limit
+            SCOPED_TRACE(::testing::Message() << tol << " (" << qx << ", " << qy << ")");
+            const int expected = in_turn(qx, qy, tol, tol);
+            ASSERT_EQ(d.joints.find_near2(qx, qy, tol, tol), expected);
+            found += expected != 0;
+        }
+    }
+    EXPECT_GT(found, 100);
+    // Far out and huge coordinates fall back to the search in turn.
+    const int far = d.joints.new_joint(1e300, -1e300, 0.0);
+    EXPECT_EQ(d.joints.find_near2(1e300, -1e300, 0.5, 0.5), far);
+    EXPECT_EQ(d.joints.find_near2(-1e300, 1e300, 0.5, 0.5), 0);
+    EXPECT_EQ(d.joints.find_near2(1e15, 0.0, 0.5, 0.5), 0);
+}

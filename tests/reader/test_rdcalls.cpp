@@ -119,7 +119,7 @@ TEST(rdcalls, fit_records_are_shared_by_equal_keys)
     EXPECT_EQ(right_side(out),
               "(addop (addop (addop (addop (addop (addop (addop (addop (addop (addop (addop "
               "(addop (addop (addop (addop (addop volint#1 volint#1) volint#2) volint#3) "
-              "volint#4) volint#5) globalmax#6) maxspot#6) timeint#7) timeint#7) fitfun#8) "
+              "volint#4) volint#5) globalmax#6) maxspot#6.y) timeint#7) timeint#7) fitfun#8) "
               "fitfun#9) SAVE#10) jelem#11) valop#12) valop#13) (bxposop#14 -))");
     EXPECT_EQ(section(out, "fits"), "fits 14\n"
                                     "  1 volint varble#1:U\n"

@@ -158,6 +158,29 @@ TEST(rddefs, refused_definitions_name_their_place)
          "***** Line 1 Col 32:\nName has already been defined\n"},
         {"VARIABLES u\nDEFINITIONS c = t\nDEFINITIONS s = STAGED(1, 2)\nEND\n",
          "***** Line 3 Col 23:\nTime Dependent Problems Cannot Be Staged.\n"},
+        // Regression: a declared name that the coordinates bring as a
+        // derivative or coordinate was an internal error (DUPLICATE OPERATOR
+        // NAME); it is refused where the coordinates are made.
+        {"VARIABLES v dt(u)\nEND\n", "***** Line 1 Col 18:\nDerivative name 'DT' Conflicts with "
+                                     "use of the name as a Variable\n"},
+        {"VARIABLES dxy\nEQUATIONS dxy = 1\nEND\n",
+         "***** Line 2 Col 10:\n"
+         "Derivative name 'DXY' Conflicts with use of the name as a Variable\n"},
+    };
+    check_rows(rows, std::size(rows));
+}
+
+// Regression: the dump showed dx(u), dy(u) and dxy(u) alike; each derivative
+// shows its coordinates.
+TEST(rddefs, the_dump_shows_which_derivative_was_read)
+{
+    const row rows[] = {
+        {"VARIABLES u\nDEFINITIONS a = dx(u) b = dy(u) c = dxy(u) d = dyx(u) e = dyy(u)\nEND\n",
+         "variables 1 (1 field, 0 global)\n  1 U\nnames\n  A Parameter 1\n  B Parameter 2\n"
+         "  C Parameter 3\n  D Parameter 4\n  E Parameter 5\n  U Variable 1\nparameters 5\n"
+         "  1 A = (deriv.x varble#1:U)\n  2 B = (deriv.y varble#1:U)\n"
+         "  3 C = (deriv.xy varble#1:U)\n  4 D = (deriv.yx varble#1:U)\n"
+         "  5 E = (deriv.yy varble#1:U)\norder A B C D E\n"},
     };
     check_rows(rows, std::size(rows));
 }

@@ -63,7 +63,7 @@ TEST(rdeqns, equations_are_tied_to_their_variables_and_grouped)
          "  equation V: (subop varble#2:V 1)\n  global equation 1: (subop varble#3:G 3)\n"},
         // A time derivative marks its variable; a separator may end the section.
         {"VARIABLES u\nEQUATIONS u: DT(u) = 1;\nTIME 0 TO 1",
-         "equations 1\n  group 1: U\n  equation U: (subop (deriv varble#1:U) 1)\n"
+         "equations 1\n  group 1: U\n  equation U: (subop (deriv.t varble#1:U) 1)\n"
          "  U time derivative\n"},
         // INITIAL EQUATIONS keep their own list and flag: the same variable may
         // have both.

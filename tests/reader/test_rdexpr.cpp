@@ -114,7 +114,7 @@ TEST(rdexpr, refused_expressions_name_their_place)
         {"VARIABLES u\nDEFINITIONS c = t + u#4\nEND\n",
          "***** Line 2 Col 24:\nIllegal time index\n"},
         {"VARIABLES u\nDEFINITIONS c = u#1\nEND\n",
-         "***** Line 2 Col 20:\nThis form is allowed only in time-dependent problems.\n"},
+         "***** Line 2 Col 19:\nThis form is allowed only in time-dependent problems.\n"},
         {"DEFINITIONS k = 1 c = t + k#1\nEND\n",
          "***** Line 1 Col 28:\nThe name of a VARIABLE is required\n"},
         {"DEFINITIONS a = DELTAT#4\nEND\n", "***** Line 1 Col 25:\nIllegal time index\n"},

@@ -582,6 +582,32 @@ struct built_script
     domainspec& d() { return *problem.domain_def; }
 };
 
+// The conditions are found again through a hash of their formulas: equal
+// formulas, also in another order of a sum, and equal tag lists share their
+// records, as when every record was compared in turn, for many regions too.
+TEST(rdgeom, equal_conditions_and_tags_share_their_records)
+{
+    std::string out =
+        check_text(std::string(head) + "BOUNDARIES\n"
+                                       "  REGION 1 START(0,0) VALUE(u)=1+x LINE TO (1,0)\n"
+                                       "    NATURAL(u)=2 LINE TO (1,1) TO CLOSE\n"
+                                       "  REGION 2 START(2,0) VALUE(u)=x+1 LINE TO (3,0)\n"
+                                       "    NATURAL(u)=2 LINE TO (3,1) VALUE(u)=1 LINE TO CLOSE\n"
+                                       "END\n");
+    EXPECT_EQ(lines_with(out, "  bc ") + lines_with(out, "  tag "),
+              "  bc 1 VAL U priority 0 (addop 1 xcoord:X)\n  bc 2 NAT U priority 0 2\n"
+              "  bc 3 VAL U priority 0 1\n  tag 1: U=1\n  tag 2: U=2\n  tag 3: U=3\n");
+    out = check_text(std::string(head) +
+                     "BOUNDARIES\n  REPEAT i = 0 TO 199\n"
+                     "    REGION 'r' START(2*i,0) VALUE(u)=i LINE TO (2*i+1,0) TO (2*i+1,1)\n"
+                     "      TO (2*i,1) TO CLOSE\n  ENDREPEAT\n  REPEAT i = 100 TO 299\n"
+                     "    REGION 's' START(2*i,5) VALUE(u)=i LINE TO (2*i+1,5) TO (2*i+1,6)\n"
+                     "      TO (2*i,6) TO CLOSE\n  ENDREPEAT\nEND\n");
+    // The values 0 to 199 and 100 to 299: 300 conditions.
+    const std::string bcs = lines_with(out, "  bc ");
+    EXPECT_EQ(std::count(bcs.begin(), bcs.end(), '\n'), 300) << bcs.substr(0, 400);
+}
+
 } // namespace
 
 // Each script of the geometry corpus reads into the domain and conditions of

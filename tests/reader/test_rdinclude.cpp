@@ -96,10 +96,14 @@ TEST(rdinclude, errors_of_include_directives)
          "***** Line 2 Col 25:\nMissing Include File\nnowhere.pde\n"},
         {"TITLE 'x'\n#INCLUDE\nEND\n",
          "***** Line 3 Col 4:\nTolvane grammar does not allow '<empty>' in this location.\n"},
+        // A '#' that is no directive is reported just after itself, not after
+        // the token read to find that out.
         {"#FOO\nEND\n",
-         "***** Line 1 Col 5:\nTolvane grammar does not allow '<character>' in this location.\n"},
+         "***** Line 1 Col 2:\nTolvane grammar does not allow '<character>' in this location.\n"},
         {"# 'a'\nEND\n",
-         "***** Line 1 Col 6:\nTolvane grammar does not allow '<sharp>' in this location.\n"},
+         "***** Line 1 Col 2:\nTolvane grammar does not allow '<sharp>' in this location.\n"},
+        {"DEFINITIONS\n  a = 1 # 2\nEND\n",
+         "***** Line 2 Col 10:\nTolvane grammar does not allow '<sharp>' in this location.\n"},
         {"#CODED\nEND\n", "***** Line 1 Col 7:\nCoded script sections are not supported\n"},
         {"#DECODE 'x.pde'\nEND\n",
          "***** Line 1 Col 8:\nCoded script sections are not supported\n"},
@@ -131,9 +135,81 @@ TEST(rdinclude, too_many_files_and_too_deep_nesting)
     EXPECT_EQ(check_file(s.write("main.pde", body + "#INCLUDE 'f100.pde'\nEND\n")),
               "***** Line 100 Col 20:\nToo many include files\nf100.pde\n");
 
+    // Regression: a file that includes itself was reported as nested too
+    // deeply, naming neither the file nor the cycle.
     s.write("self.pde", "TITLE 'again'\n#INCLUDE 'self.pde'\n");
     std::string out = check_file(s.write("main.pde", "#INCLUDE 'self.pde'\nEND\n"));
-    EXPECT_EQ(out, "***** Line 2 Col 20:\nInclude files nested too deeply\nself.pde\n");
+    EXPECT_EQ(out, "***** Line 2 Col 20 in self.pde (included from main.pde Line 1):\n"
+                   "The include files form a cycle: self.pde -> self.pde\n");
+    s.write("c1.inc", "{ one }\n#INCLUDE 'c2.inc'\n");
+    s.write("c2.inc", "#INCLUDE 'c1.inc'\n");
+    out = check_file(s.write("main.pde", "TITLE 'x'\n#INCLUDE 'c1.inc'\nEND\n"));
+    EXPECT_EQ(out, "***** Line 1 Col 18 in c2.inc (included from c1.inc Line 2, from main.pde "
+                   "Line 2):\nThe include files form a cycle: c1.inc -> c2.inc -> c1.inc\n");
+    // A file included twice in a row, not inside itself, is no cycle.
+    s.write("twice.inc", "{ nothing }\n");
+    EXPECT_EQ(check_file(s.write("main.pde", "#INCLUDE 'twice.inc'\n#INCLUDE 'twice.inc'\n"
+                                             "#INCLUDE 'c2.inc'\nEND\n"))
+                  .substr(0, 6),
+              "***** ");
+}
+
+// Regression: an error inside an include file was reported with the line and
+// column alone, as if it stood in the script.
+TEST(rdinclude, an_error_in_an_include_file_names_the_file_and_the_chain)
+{
+    scratch s;
+    s.write("inner.inc", "  q = 4\n  r = )\n");
+    s.write("sub/outer.inc", "{ outer }\n#INCLUDE 'inner.inc'\n");
+    std::string main = s.write("main.pde", "TITLE 'x'\nDEFINITIONS\n#INCLUDE 'sub/outer.inc'\n"
+                                           "EQUATIONS\nEND\n");
+    std::string out = check_file(main);
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              "***** Line 2 Col 8 in inner.inc (included from sub/outer.inc Line 2, from main.pde "
+              "Line 3):")
+        << out;
+    // Reading goes on in the script after an include file: places there are
+    // the script's own again.
+    s.write("ok.inc", "  q = 4\n");
+    out = check_file(s.write("main.pde", "DEFINITIONS\n#INCLUDE 'ok.inc'\n  r = )\nEND\n"));
+    EXPECT_EQ(out.substr(0, out.find('\n')), "***** Line 3 Col 8:") << out;
+}
+
+// Regression: a parameter defined right before the directive was read as
+// nothing ('part' + $p + '.inc' looked for part.inc); a name that gives no
+// value is an error, not an empty piece.
+TEST(rdinclude, parameters_and_strings_in_the_name)
+{
+    scratch s;
+    s.write("part3.inc", "  r = 4\n");
+    s.write("partx.inc", "  r = 5\n");
+    rdcheck::options opt;
+    const std::string head = "TITLE 'x'\nVARIABLES u\nDEFINITIONS\n";
+    struct row
+    {
+        const char* definitions;
+        const char* first_line; // of the checker's output
+    } rows[] = {
+        {"  p = 3\n#INCLUDE 'part'+$p+'.inc'\n", "script main.pde (7 lines)"},
+        {"  p = 3\n  q = 1\n#INCLUDE 'part'+$p+'.inc'\n", "script main.pde (8 lines)"},
+        {"  p = 3.7\n#INCLUDE 'part'+$p+'.inc'\n", "script main.pde (7 lines)"},
+        {"  p = 'x'\n#INCLUDE 'part'+$p+'.inc'\n", "script main.pde (7 lines)"},
+        {"  p = 1 + 2\n  q = 1\n#INCLUDE 'part'+$p+'.inc'\n", "script main.pde (8 lines)"},
+        {"#INCLUDE 'part'+$p+'.inc'\n", "***** Line 4 Col 19:"},
+        {"  p = 1 + 2\n#INCLUDE 'part'+$p+'.inc'\n", "***** Line 5 Col 19:"},
+        {"  p = x\n  q = 1\n#INCLUDE 'part'+$p+'.inc'\n", "***** Line 6 Col 19:"},
+        {"  p = 3e10\n#INCLUDE 'part'+$p+'.inc'\n", "***** Line 5 Col 19:"},
+        {"#INCLUDE 'part'+$u+'.inc'\n", "***** Line 4 Col 19:"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.definitions);
+        std::string out =
+            check_file(s.write("main.pde", head + r.definitions + "EQUATIONS u = 1\nEND\n"), opt);
+        EXPECT_EQ(out.substr(0, out.find('\n')), r.first_line) << out;
+        if (out[0] == 's') {
+            EXPECT_NE(out.find("include part"), std::string::npos) << out;
+        }
+    }
 }
 
 } // namespace

@@ -108,7 +108,14 @@ TEST(rdlexer, numbers)
         {"3000000000", "<float>:3e+09"},
         {"000000000000000000000000001", "<integer>:1"},
         {"1.5e3 .5 1E-2 2.", "<float>:1500 <float>:0.5 <float>:0.01 <float>:2"},
-        {"1e400 1e-400", "<float>:1e+299 <float>:0"},
+        // Regression: exponents beyond 299 read as 1e299 or 0, and 1e308 as
+        // about 1e299; the whole range of a double reads exactly, beyond it
+        // is an error, below it 0.
+        {"1e308 1.7976931348623157e308 4.9e-324 1e-400",
+         "<float>:1e+308 <float>:1.79769e+308 <float>:4.94066e-324 <float>:0"},
+        {"1e309",
+         "ERROR Number out of range (a real number is at most 1.7976931348623157e308)@1.6"},
+        {"0.00001e312", "<float>:1e+307"},
         {"12345678901234567890", "ERROR Integer Overflow (>9 digits)@1.21"},
         {"9999999999999999999", "ERROR Integer Overflow (>9 digits)@1.20"},
         {"0x8000000000000000", "ERROR Integer Overflow (>9 digits)@1.19"},

@@ -79,6 +79,44 @@ TEST(rdsyntax, brackets_and_functions_where_none_may_stand)
     check_rows(rows, std::size(rows));
 }
 
+// Regression: a missing ')' listed only what may follow inside the
+// parentheses; when a keyword, the end or a later line is met while a '('
+// is open, the message says where that '(' stands.
+TEST(rdsyntax, an_unclosed_parenthesis_is_named)
+{
+    const row rows[] = {
+        {"DEFINITIONS\n  a = (1 + 2\n  b = 3\nEND\n",
+         "***** Line 3 Col 4:\n"
+         "Tolvane grammar does not allow '<identifier>' in this location.\n"
+         "The '(' at Line 2 Col 7 is not closed.\n"
+         "Allowable symbols include:\n<)>\n<plus>\n<minus>\n"},
+        {"DEFINITIONS\n  a = sin(1 + 2\nEQUATIONS\nEND\n",
+         "***** Line 3 Col 10:\n"
+         "Tolvane grammar does not allow 'EQUATIONS' in this location.\n"
+         "The '(' at Line 2 Col 10 is not closed.\n"
+         "Allowable symbols include:\n<comma>\n<semicolon>\nDEGREES\nRADIANS\n"},
+        // A closed parenthesis says nothing.
+        {"DEFINITIONS\n  a = (1 + 2)\n  b = 3 +\nEND\n",
+         "***** Line 4 Col 4:\n"
+         "Tolvane grammar does not allow 'END' in this location.\n"
+         "Allowable symbols include:\n"
+         "<integer>\n<float>\nEVAL\nSTAGE\nUNORMAL\nVAL\n<identifier>\n<(>\n<func.ident>\n"
+         "<ufunc.ident>\nCOMPLEX\nCONST\nCYLINDER\nDELTAT\nJUMP\nPLANE\nSIZEOF\nSPHERE\nSUM\n"
+         "TENSOR\nVECTOR\n"},
+    };
+    check_rows(rows, std::size(rows));
+}
+
+// Regression: the UTF-8 byte-order mark that editors write before the text
+// was a bare '<character>' error; it is no part of the script.
+TEST(rdsyntax, a_byte_order_mark_is_skipped)
+{
+    EXPECT_EQ(check_text("\xEF\xBB\xBFTITLE 'a'\nEND\n"),
+              "script main.pde (2 lines)\nend line 2 col 4\n");
+    // Anywhere else it is a character like any other.
+    EXPECT_EQ(check_text("TITLE 'a'\n\xEF\xBB\xBF END\n").substr(0, 20), "***** Line 2 Col 2:\n");
+}
+
 TEST(rdsyntax, the_end_of_the_script)
 {
     const row rows[] = {

@@ -165,7 +165,7 @@ TEST(rdvars, refused_declarations_name_their_place)
         {"DEFINITIONS n = 2\nVARIABLES u = ARRAY [n * y]\nEND\n",
          "***** Line 2 Col 27:\nA Constant value is required\n"},
         {"DEFINITIONS k = 1\nVARIABLES u\nDEFINITIONS c = u#1\nEND\n",
-         "***** Line 3 Col 20:\nThis form is allowed only in time-dependent problems.\n"},
+         "***** Line 3 Col 19:\nThis form is allowed only in time-dependent problems.\n"},
     };
     check_errors(rows, std::size(rows));
 }

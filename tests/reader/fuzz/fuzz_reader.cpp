@@ -1,11 +1,13 @@
 // libFuzzer target of the script reader: arbitrary bytes are read as a script
-// (lexer, include directives, grammar, syntax-error reports). Reading must end
-// with the dump or a script error (code 100); anything else is a defect and
-// aborts the run. Built by the fuzz preset (clang); see README.
+// (lexer, include directives, grammar, syntax-error reports) and what was read
+// is dumped as the checker dumps it. Reading must end with the dump or a
+// script error (code 100); anything else is a defect and aborts the run.
+// Built by the fuzz preset (clang); see README.
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
+#include "reader/rddump.h"
 #include "reader/rdpde.h"
 #include "testproblem.h"
 
@@ -43,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TraceGuard tg("fuzz_reader");
     try {
         testproblem problem;
-        if (rdpde::open_script(&problem, path.c_str())) rdpde::run_parse(&problem);
+        if (rdpde::open_script(&problem, path.c_str())) {
+            rdpde::run_parse(&problem);
+            static FILE* sink = std::fopen("/dev/null", "w");
+            if (!sink) std::abort();
+            rddump::dump(sink, &problem, rddump::options{});
+        }
     } catch (const rt_exception& e) {
         if (e.code != rt_exception::script_error) {
             std::fprintf(stderr, "not a script error (code %d): %s\n%s", e.code, e.errmsg.c_str(),

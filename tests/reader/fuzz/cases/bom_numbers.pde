@@ -1,0 +1,3 @@
+﻿TITLE "bom"
+DEFINITIONS a = 1e308 b = 1e-400 c = 1e309
+END

@@ -1,0 +1,175 @@
+// What the reader refuses or survives at the edges of its input: definitions
+// far longer than usual, numbers that must become integers, REPEAT loops
+// that would read for hours, the count of definitions, and the definitions
+// whose reading is not built yet. Every case is a script read by the checker.
+#include "baselib/rt_exception.h"
+#include "problem/pdedat.h"
+#include "problem/runreport.h"
+#include "reader/rdpde.h"
+#include "readertest.h"
+#include "testproblem.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+using readertest::check_text;
+
+const char* const head = "TITLE 't'\nVARIABLES u\nDEFINITIONS\n";
+const char* const tail = "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n"
+                         "    START(0,0) VALUE(u)=0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+                         "END\n";
+
+// The first line of the checker's output and the second (the message).
+std::string first_lines(const std::string& out)
+{
+    std::size_t a = out.find('\n');
+    std::size_t b = a == std::string::npos ? a : out.find('\n', a + 1);
+    return out.substr(0, b);
+}
+
+struct row
+{
+    const char* text;   // what stands between head and tail
+    const char* output; // the first two lines of the checker's output
+};
+
+void check_rows(const row* rows, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(rows[i].text);
+        EXPECT_EQ(first_lines(check_text(std::string(head) + rows[i].text + tail)), rows[i].output);
+    }
+}
+
+// Regression: the dump of a definition summing ~45,000 terms overflowed the
+// stack (a tree as deep as the sum is long).
+TEST(rdlimits, a_sum_of_fifty_thousand_terms_is_read_and_dumped)
+{
+    const int terms = 50000;
+    std::string sum = "  s = x*1";
+    for (int k = 2; k <= terms; ++k)
+        sum += (k % 100 == 0 ? " +\n    x*" : " + x*") + std::to_string(k);
+    int result = -1;
+    std::string out = check_text(std::string(head) + sum + "\n" + tail, {}, &result);
+    ASSERT_EQ(result, rdcheck::read_ok) << out.substr(0, 300);
+    std::size_t at = out.find("  1 S = (addop (addop (addop ");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    const std::string end = "(mulop xcoord:X 49999)) (mulop xcoord:X 50000))";
+    ASSERT_GT(line.size(), end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end);
+}
+
+// Regression: values that become integers were clamped to the 32-bit range
+// without a word (ORDER = 1e300 gave 2147483647).
+TEST(rdlimits, numbers_used_as_integers_must_fit)
+{
+    const row rows[] = {
+        {"", "script main.pde (8 lines)\nend line 8 col 4"},
+        {"EQUATIONS u = 1\nSELECT ORDER = 1e300\n",
+         "***** Line 5 Col 13:\n"
+         "The value 1e+300 lies beyond the range of an integer (-2147483648 to 2147483647)"},
+        {"EQUATIONS u = 1\nSELECT NGRID = -3e9\n",
+         "***** Line 5 Col 13:\n"
+         "The value -3e+09 lies beyond the range of an integer (-2147483648 to 2147483647)"},
+        {"  b = bessj(1e10, x)\n",
+         "***** Line 4 Col 17:\n"
+         "The value 1e+10 lies beyond the range of an integer (-2147483648 to 2147483647)"},
+        {"  a = ARRAY[1e12]\n",
+         "***** Line 4 Col 17:\n"
+         "The value 1e+12 lies beyond the range of an integer (-2147483648 to 2147483647)"},
+    };
+    check_rows(rows, std::size(rows));
+    // A value within the range is truncated toward zero as before.
+    std::string out =
+        check_text(std::string("TITLE 't'\nSELECT ORDER = 3.9\nVARIABLES u\n") + tail);
+    EXPECT_NE(out.find("ORDER = 3\n"), std::string::npos) << out;
+}
+
+// Regression: REPEAT i = 1 TO 1e9 read its body for about fifty minutes. The
+// limits are checked at the loop's head, before any pass.
+TEST(rdlimits, repeat_loops_have_a_stated_limit)
+{
+    const row rows[] = {
+        {"  REPEAT i = 1 TO 1e9\n  ENDREPEAT\n",
+         "***** Line 4 Col 22:\n"
+         "This REPEAT would read its body more than 1000000 times (the limit of one loop)"},
+        {"  REPEAT i = 0 BY 1e-300 TO 1\n  ENDREPEAT\n",
+         "***** Line 4 Col 30:\n"
+         "This REPEAT would read its body more than 1000000 times (the limit of one loop)"},
+        {"  REPEAT i = -1e308 TO 1e308 BY 1e300\n  ENDREPEAT\n",
+         "***** Line 4 Col 29:\n"
+         "This REPEAT would read its body more than 1000000 times (the limit of one loop)"},
+        {"  REPEAT i = 1 TO 1000\n    REPEAT j = 1 TO 1000\n      REPEAT k = 1 TO 100\n"
+         "      ENDREPEAT\n    ENDREPEAT\n  ENDREPEAT\n",
+         "***** Line 6 Col 26:\n"
+         "The REPEAT loops nested here would read the innermost body more than 10000000 times "
+         "(the limit of nested loops)"},
+        // Loops that run the other way, or not at all beyond their first pass.
+        {"  REPEAT i = 1e9 TO 1\n    a = i\n  ENDREPEAT\n",
+         "script main.pde (11 lines)\nend line 11 col 4"},
+        {"  REPEAT i = 3 TO 1 BY -1\n  ENDREPEAT\n",
+         "script main.pde (10 lines)\nend line 10 col 4"},
+    };
+    check_rows(rows, std::size(rows));
+}
+
+// Regression: nothing stopped a long REPEAT: a stop request of the run ends
+// the reading at the next pass.
+TEST(rdlimits, a_stop_request_ends_a_long_repeat)
+{
+    readertest::scratch s;
+    std::string path =
+        s.write("main.pde", std::string(head) + "  REPEAT i = 1 TO 900000\n  ENDREPEAT\n" + tail);
+    readertest::quiet q;
+    testproblem problem;
+    std::atomic<int> word{runword::stop};
+    problem.control_word = &word;
+    ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
+    try {
+        rdpde::run_parse(&problem);
+        ADD_FAILURE() << "the parse ended without the stop";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_exception::user_stop);
+    }
+    EXPECT_LT(problem.reader->repeat_passes, 100);
+    EXPECT_EQ(word.load(), runword::run); // the request is used up
+}
+
+// Regression: a script of more than 65535 definitions must say so where the
+// first one too many stands.
+TEST(rdlimits, the_count_of_definitions)
+{
+    std::string script = head;
+    for (int k = 1; k <= 65536; ++k)
+        script += "d" + std::to_string(k) + "=1\n";
+    std::string out = check_text(script + tail);
+    EXPECT_EQ(first_lines(out), "***** Line 65539 Col 7:\nToo many definitions (at most 65535)")
+        << first_lines(out);
+}
+
+// Regression: TABLE, TABLEDEF, SPLINETABLE and TRANSFER definitions were
+// dropped without a word; a name defined so later failed as undefined.
+TEST(rdlimits, table_and_transfer_definitions_are_refused_until_they_are_read)
+{
+    const row rows[] = {
+        {"  k = TABLE('k.tbl')\n", "***** Line 4 Col 12:\nTABLE is not available yet"},
+        {"  k = TABLE(name)\n", "***** Line 4 Col 12:\nTABLE is not available yet"},
+        {"  k = SPLINETABLE('k.tbl')\n", "***** Line 4 Col 18:\nSPLINETABLE is not available yet"},
+        {"  k = SMOOTH(0.1) TABLE('k.tbl')\n", "***** Line 4 Col 13:\nSMOOTH is not available yet"},
+        {"  TABLEDEF('k.tbl', k)\n", "***** Line 4 Col 11:\nTABLEDEF is not available yet"},
+        {"  TRANSFER('f.xfr', k)\n", "***** Line 4 Col 11:\nTRANSFER is not available yet"},
+        {"  TRANSFERMESH('f.xfr', k)\n", "***** Line 4 Col 15:\nTRANSFERMESH is not available yet"},
+        // Regression: a TABULATE over a coordinate was refused as a duplicate
+        // coordinate name.
+        {"  t = TABULATE VERSUS x(0, 1, 2) : x*x\n",
+         "***** Line 4 Col 15:\nTABULATE is not available yet"},
+    };
+    check_rows(rows, std::size(rows));
+}
+
+} // namespace

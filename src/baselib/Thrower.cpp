@@ -79,7 +79,9 @@ void Thrower::parse_error(const char* text, const char* extra1, const char* extr
     threadinfo* rec = threadinfo::current();
     std::string traceback = rec->stack->traceback_n(10);
     char line[1024];
-    std::snprintf(line, sizeof line, "***** %s:\n%s\n", e.location->place().c_str(),
+    // The place by line and column alone: positions made up by a caller may
+    // name no real text file (the checker and the page add the file).
+    std::snprintf(line, sizeof line, "***** Line %d Col %d:\n%s\n", e.location->line, col,
                   text ? text : "");
     for (FILE* f : {rec->dbf, rec->log}) {
         if (!f) continue;

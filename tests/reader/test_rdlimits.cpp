@@ -154,20 +154,13 @@ TEST(rdlimits, the_count_of_definitions)
 
 // Regression: TABLE, TABLEDEF, SPLINETABLE and TRANSFER definitions were
 // dropped without a word; a name defined so later failed as undefined.
-TEST(rdlimits, table_and_transfer_definitions_are_refused_until_they_are_read)
+// The transfer forms are refused at their keyword until their files are
+// read (the table forms are read: see the table tests).
+TEST(rdlimits, transfer_definitions_are_refused_until_they_are_read)
 {
     const row rows[] = {
-        {"  k = TABLE('k.tbl')\n", "***** Line 4 Col 12:\nTABLE is not available yet"},
-        {"  k = TABLE(name)\n", "***** Line 4 Col 12:\nTABLE is not available yet"},
-        {"  k = SPLINETABLE('k.tbl')\n", "***** Line 4 Col 18:\nSPLINETABLE is not available yet"},
-        {"  k = SMOOTH(0.1) TABLE('k.tbl')\n", "***** Line 4 Col 13:\nSMOOTH is not available yet"},
-        {"  TABLEDEF('k.tbl', k)\n", "***** Line 4 Col 11:\nTABLEDEF is not available yet"},
         {"  TRANSFER('f.xfr', k)\n", "***** Line 4 Col 11:\nTRANSFER is not available yet"},
         {"  TRANSFERMESH('f.xfr', k)\n", "***** Line 4 Col 15:\nTRANSFERMESH is not available yet"},
-        // Regression: a TABULATE over a coordinate was refused as a duplicate
-        // coordinate name.
-        {"  t = TABULATE VERSUS x(0, 1, 2) : x*x\n",
-         "***** Line 4 Col 15:\nTABULATE is not available yet"},
     };
     check_rows(rows, std::size(rows));
 }

@@ -176,7 +176,7 @@ double assemblyhelp::periodic_factor(const compmesh& mesh, int node)
 int assemblyhelp::cell_of(const compmesh& mesh, const assembly& a, int node, int v)
 {
     int c = 0;
-    const lvector& list = mesh.nodecells[node];
+    const listview list = mesh.nodecells[node];
     for (int i = 1; i <= list.length(); ++i) {
         const int k = list[i];
         if (!mesh.cell_live(k) || (v > 0 && !a.is_defined(v, mesh.region[k]))) continue;

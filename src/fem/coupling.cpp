@@ -421,7 +421,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     zeroed(a.rscale, a.rows);
     zeroed(a.row_measures, a.S + a.C);
     if (p->progress()) p->progress()->start("Build Matrix", mesh.ncells, 0);
-    p->elapsed(p->lines.elapsed);
+    if (p->report) p->report->tick();
     measures::get_range(p, u);
     operate::set_method(p);
     {
@@ -498,7 +498,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
         }
         print_matrices(p, a, "SPACE JACOBIAN", "TIME JACOBIAN");
     }
-    p->elapsed(p->lines.elapsed);
+    if (p->report) p->report->tick();
     measures::build_measure(p, u, time);
     debug_time(p, "BUILD_MATRIX TIME=%d MS\n", start);
 }

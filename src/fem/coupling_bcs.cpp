@@ -97,7 +97,7 @@ void coupling::point_matrix(pdedat* p, int i)
         if (!mesh.node_live(n)) continue;
         const int r = a.equation(i, n);
         if (r <= 0) continue;
-        const lvector& cells = mesh.nodecells[n];
+        const listview cells = mesh.nodecells[n];
         for (int q = 1; q <= cells.length(); ++q) {
             const int c = cells[q];
             if (!mesh.cell_live(c) || !a.is_defined(i, mesh.region[c])) continue;
@@ -113,7 +113,7 @@ void coupling::point_matrix(pdedat* p, int i)
                 if (!is_zero(s)) a.timejac.add(r, e, ev.eval_scalar(s), 0);
             }
         }
-        if ((n & 255) == 0) p->elapsed(p->lines.elapsed);
+        if ((n & 255) == 0 && p->report) p->report->tick();
     }
 }
 
@@ -189,7 +189,7 @@ void coupling::lbc_matrix(pdedat* p, dvector2& u, double time)
             if (r <= 0) continue;
             const bcrec& bc = *F.bctable[a.lpt_index[i][k]];
             int c = 0;
-            const lvector& cells = mesh.nodecells[n];
+            const listview cells = mesh.nodecells[n];
             for (int q = 1; q <= cells.length(); ++q)
                 if (mesh.cell_live(cells[q]) && bc.regions.find(mesh.region[cells[q]]) > 0 &&
                     (c == 0 || mesh.region[cells[q]] > mesh.region[c]))
@@ -329,7 +329,7 @@ void coupling::vbc_matrix(pdedat* p)
             const int r = a.equation(i, n);
             const bcrec& bc = *F.bctable[a.vbc_index[i][k]];
             if (r <= 0 || !bc.coupled) continue;
-            const lvector& cells = mesh.nodecells[n];
+            const listview cells = mesh.nodecells[n];
             for (int q = 1; q <= cells.length(); ++q) {
                 const int c = cells[q];
                 if (!mesh.cell_live(c) || !a.is_defined(i, mesh.region[c])) continue;

@@ -197,7 +197,7 @@ void coupling::scale_matrix(pdedat* p)
     assemblyhelp::scale_rows_columns(p, a.space, a.lscale, a.rscale);
     if (p->timedep && a.timejac.rows() == a.rows)
         assemblyhelp::scale_rows_columns(p, a.timejac, a.lscale, a.rscale);
-    p->elapsed(p->lines.elapsed);
+    if (p->report) p->report->tick();
 }
 
 void coupling::unscale_matrix(pdedat* p)
@@ -215,7 +215,7 @@ void coupling::unscale_matrix(pdedat* p)
         inv[i] = a.rscale[i] == 0.0 ? 1e300 : 1.0 / a.rscale[i];
     a.space.scale_columns(inv, 1, a.rows);
     if (timed) a.timejac.scale_columns(inv, 1, a.rows);
-    p->elapsed(p->lines.elapsed);
+    if (p->report) p->report->tick();
 }
 
 void coupling::rescale_matrix(pdedat* p, dvector& residual, const dvector2& u)

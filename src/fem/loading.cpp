@@ -67,7 +67,7 @@ void node_variables(const compmesh& mesh, assembly& a)
     for (int i = 1; i <= N; ++i) {
         int k = 0;
         if (mesh.node_live(i)) {
-            const lvector& cells = mesh.nodecells[i];
+            const listview cells = mesh.nodecells[i];
             for (int j = 1; j <= a.V; ++j) {
                 if (!a.is_active(j)) continue;
                 bool here = false;
@@ -162,7 +162,7 @@ link_list periodic_links(pdedat* p, const compmesh& mesh, const assembly& a, int
             bad = true;
             continue;
         }
-        const lvector& cells = mesh.nodecells[pn];
+        const listview cells = mesh.nodecells[pn];
         for (int c = 1; c <= cells.length(); ++c)
             for (int j = 1; j <= K; ++j) {
                 const int m = mesh.cellnodes(cells[c], j);
@@ -210,7 +210,7 @@ public:
             cols.push_back(m);
         };
         add(o);
-        const lvector& cells = mesh.nodecells[o];
+        const listview cells = mesh.nodecells[o];
         for (int q = 1; q <= cells.length(); ++q) {
             const std::int32_t* row = mesh.cellnodes.row(cells[q]);
             for (int j = 1; j <= K; ++j)
@@ -405,7 +405,7 @@ void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& ma
     for (int i = 1; i <= n; ++i) {
         const int node = list[i];
         cols.clear();
-        const lvector& cells = mesh.nodecells[node];
+        const listview cells = mesh.nodecells[node];
         for (int q = 1; q <= cells.length(); ++q) {
             if (!selected(cells[q])) continue;
             for (int j = 1; j <= K; ++j) {

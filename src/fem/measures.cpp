@@ -187,7 +187,7 @@ void measures::build_measure(pdedat* p, dvector2& u, double time)
     a.error_basis = error_basis(p->dimension, basis_order[mesh.basis]);
     size_blocks(a, mesh.ncells, a.V);
     if (p->progress()) p->progress()->start("Error Factors", mesh.ncells, 0);
-    p->elapsed(p->lines.elapsed);
+    if (p->report) p->report->tick();
     measure_job job;
     job.problem = p;
     job.u = &u;
@@ -447,7 +447,7 @@ double measures::res_norm(pdedat* p, dvector& out, bool double_time)
         if (!any) continue;
         B.Resize(n, n, 0);
         B.set_diagonal(0.0, 0.0);
-        const lvector& cells = mesh.nodecells[node];
+        const listview cells = mesh.nodecells[node];
         for (int q = 1; q <= cells.length(); ++q) {
             const int c = cells[q];
             if (c > a.blocks.slices()) continue;
@@ -501,7 +501,7 @@ void measures::fit_error(pdedat* p, int k)
     out.fill(0.0);
     for (int n = 1; n <= mesh.nnodes; ++n) {
         if (!mesh.node_live(n)) continue;
-        const lvector& cells = mesh.nodecells[n];
+        const listview cells = mesh.nodecells[n];
         double sum = 0.0, weight = 0.0;
         for (int q = 1; q <= cells.length(); ++q) {
             const int c = cells[q];

@@ -31,7 +31,7 @@ int formula_of(const bcrec& bc, int region)
 int condition_cell(const compmesh& mesh, const assembly& a, const bcrec& bc, int node, int v)
 {
     int c = 0;
-    const lvector& list = mesh.nodecells[node];
+    const listview list = mesh.nodecells[node];
     for (int i = 1; i <= list.length(); ++i) {
         const int k = list[i];
         if (!mesh.cell_live(k) || bc.regions.find(mesh.region[k]) == 0) continue;
@@ -177,7 +177,7 @@ void operate::vbc_operate(pdedat* p, double time)
             const int r = a.equation(v, n);
             const bcrec& bc = *F.bctable[a.vbc_index[v][k]];
             if (r <= 0 || !bc.coupled) continue;
-            const lvector& cells = mesh.nodecells[n];
+            const listview cells = mesh.nodecells[n];
             for (int q = 1; q <= cells.length(); ++q) {
                 const int c = cells[q];
                 if (!mesh.cell_live(c) || !a.is_defined(v, mesh.region[c])) continue;

@@ -193,7 +193,7 @@ void coupled_cells(pdedat* p, compmesh& mesh, assembly& a)
         for (int k = 1; k <= a.vbc_nodes[l].length(); ++k) {
             const int b = a.vbc_index[l][k];
             if (!F.bctable[b]->coupled) continue;
-            const lvector& cells = mesh.nodecells[a.vbc_nodes[l][k]];
+            const listview cells = mesh.nodecells[a.vbc_nodes[l][k]];
             for (int q = 1; q <= cells.length(); ++q)
                 a.coupled_cells.insert_sorted(cells[q]);
         }

@@ -9,6 +9,7 @@
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "meshgen/mesher1.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,7 @@ struct cube_grid
         dom = tetcube::cube_domain(p, tag);
         p->active_domain = dom.get();
         p->nregions = 1;
-        compmesh* m = p->new_mesh();
+        compmesh* m = mesher1::new_mesh(p);
         tetcube::cube_of_tets(*m, n, 7);
         m->find_bounds();
         return PDEThread::st_analyze;

@@ -201,14 +201,14 @@ echo "$err" | grep -q "^tolvane: " || fail "a run that could not write its files
 cmp -s "$work/good.log" "$work/good.log.kept" || fail "a run that could not write replaced the last log"
 
 # Sections the run does not carry out yet are named, and the run is defective;
-# so is a region that meshes to no cells.
+# so is a region that leaves nothing to mesh.
 printf "TITLE 'outputs'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nPLOTS GRID(x,y)\nEND\n" >"$work/outputs.pde"
 run "$home1" 1 /S "$work/outputs.pde"
 grep -q "not carried out.*PLOTS" "$work/outputs.log" || fail "the log does not name PLOTS as not carried out"
 grep -q "PLOTS" "$work/err" || fail "standard error does not name PLOTS"
 printf "TITLE 'flat'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO CLOSE\nEND\n" >"$work/flat.pde"
 run "$home1" 1 /S "$work/flat.pde"
-grep -q "| Grid 1: 0 nodes, 0 cells" "$work/flat.log" || fail "the empty grid's counts are not logged"
+grep -q "The domain has nothing to mesh" "$work/flat.log" || fail "the flat region is not refused"
 
 # The per-user folder: a home that does not exist (a system account's) runs
 # without it; a planted link in place of the debug log is never followed; a

@@ -113,9 +113,8 @@ public:
     bool trace_on = false;
     std::vector<int> trace;
     int unbuilt = 0; // reductions whose handler is not built yet
-    // The output sections read whose handlers are not built yet ("PLOTS",
-    // "MONITORS", "HISTORIES"), in the order met: the run says it did not
-    // carry them out.
+    // The output sections read that the run does not carry out yet ("PLOTS",
+    // "MONITORS", "HISTORIES"), in the order met: the run says so.
     std::vector<std::string> unbuilt_sections;
     // Reads the script through the grammar alone: only the parser's own
     // handlers and those of the script's end run (the grammar corpus).

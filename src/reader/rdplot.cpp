@@ -427,12 +427,22 @@ void rdplot::startplots(parse_pde& pp, parsecell*, int)
     TraceGuard tg("rdplot::startplots");
     start_section(pp, plotsection::plots);
     pp.problem->latest_plot_time = 0;
+    note_section(pp, "PLOTS");
+}
+
+void rdplot::note_section(parse_pde& pp, const char* section)
+{
+    TraceGuard tg("rdplot::note_section");
+    if (pp.grammar_only) return;
+    auto& seen = pp.unbuilt_sections;
+    if (std::find(seen.begin(), seen.end(), section) == seen.end()) seen.push_back(section);
 }
 
 void rdplot::startmons(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdplot::startmons");
     start_section(pp, plotsection::monitors);
+    note_section(pp, "MONITORS");
 }
 
 void rdplot::packplot(parse_pde& pp, parsecell*, int)

@@ -23,8 +23,11 @@ namespace rdplot {
 
 // ---- sections and the end of a command (rdplot.cpp)
 void startplots(parse_pde& pp, parsecell* cell, int count); // PLOTS
-void startmons(parse_pde& pp, parsecell* cell, int count);  // MONITORS
-void packplot(parse_pde& pp, parsecell* cell, int count);   // a complete plot command
+// Notes an output section the run reads but does not carry out yet ("PLOTS",
+// "MONITORS", "HISTORIES"), once: the run says so and is marked defective.
+void note_section(parse_pde& pp, const char* section);
+void startmons(parse_pde& pp, parsecell* cell, int count); // MONITORS
+void packplot(parse_pde& pp, parsecell* cell, int count);  // a complete plot command
 
 // ---- plot commands (rdplot.cpp)
 void startctour(parse_pde& pp, parsecell* cell, int count);       // CONTOUR ( e )

@@ -58,6 +58,7 @@ std::span<const rdactions::binding> rdplot::history_bindings()
 void rdplot::starthists(parse_pde& pp, parsecell*, int)
 {
     TraceGuard tg("rdplot::starthists");
+    note_section(pp, "HISTORIES");
     pdedat* p = pp.problem;
     rdexpr::build_coords(pp);
     pp.plot.section = plotsection::plots;

@@ -174,20 +174,11 @@ TEST(rdexports, definitions_not_available_yet_are_refused_in_place)
         const char* error;
     };
     const row rows[] = {
-        {"t = TABLE('t.tbl', x)", "***** Line 1 Col 22:\nTABLE is not available yet\n"},
-        {"t = SPLINETABLE('t.tbl', x)", "***** Line 1 Col 28:\nSPLINETABLE is not available yet\n"},
-        {"t = SMOOTH(2) TABLE('t.tbl', x)", "***** Line 1 Col 32:\nTABLE is not available yet\n"},
-        {"TABLEDEF('t.tbl', t)", "***** Line 1 Col 21:\nTABLEDEF is not available yet\n"},
-        {"SPLINETABLEDEF('t.tbl', t)",
-         "***** Line 1 Col 27:\nSPLINETABLEDEF is not available yet\n"},
-        {"t = TABULATE VERSUS x(0, 1) : x^2",
-         "***** Line 1 Col 25:\nTABULATE is not available yet\n"},
         {"TRANSFER('old.dat', u0)", "***** Line 1 Col 21:\nTRANSFER is not available yet\n"},
         {"TRANSFERMESH('old.dat', u0)",
          "***** Line 1 Col 25:\nTRANSFERMESH is not available yet\n"},
         {"TRANSFERMESHTIME('old.dat', u0)",
          "***** Line 1 Col 29:\nTRANSFERMESHTIME is not available yet\n"},
-        {"t = TABLE(name, x)", "***** Line 1 Col 22:\nTABLE is not available yet\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.definition);

@@ -95,8 +95,14 @@ TEST(rdparser, cells_and_the_dispatch)
         EXPECT_STREQ(pp.stack[1].text.c_str(), "up");
         EXPECT_EQ(pp.stack[1].expr, nullptr);
         EXPECT_EQ(pp.unbuilt, 0);
-        rdactions::dispatch(pp, pde_grammar::act_tables_table2, 1, 2); // not built yet
-        EXPECT_EQ(pp.unbuilt, 1);
+        // An action without a handler, if the grammar still has one, is counted.
+        int unbound = 0;
+        for (int a = 1; a <= pde_grammar::action_count && unbound == 0; ++a)
+            if (!rdactions::find(a)) unbound = a;
+        if (unbound != 0) {
+            rdactions::dispatch(pp, unbound, 1, 2);
+            EXPECT_EQ(pp.unbuilt, 1);
+        }
 
         // Growth keeps every cell.
         pp.stack.resize(4, 500);

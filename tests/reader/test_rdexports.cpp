@@ -74,7 +74,7 @@ TEST(rdexports, export_arguments_and_titles)
               "  record 1 xferexport number 1 list 1 base 1 line 4 col 15\n"
               "    titles 'u'\n"
               "    function 1 'u' varble#1:U\n"
-              "    function 2 'dx(u)' (deriv varble#1:U)\n"
+              "    function 2 'dx(u)' (deriv.x varble#1:U)\n"
               "  record 2 xferexport number 2 list 2 base 1 line 4 col 34\n");
 }
 

@@ -599,9 +599,9 @@ TEST(rdgeom, equal_conditions_and_tags_share_their_records)
               "  bc 3 VAL U priority 0 1\n  tag 1: U=1\n  tag 2: U=2\n  tag 3: U=3\n");
     out = check_text(std::string(head) +
                      "BOUNDARIES\n  REPEAT i = 0 TO 199\n"
-                     "    REGION 'r' START(2*i,0) VALUE(u)=i LINE TO (2*i+1,0) TO (2*i+1,1)\n"
+                     "    REGION 'r'+$i START(2*i,0) VALUE(u)=i LINE TO (2*i+1,0) TO (2*i+1,1)\n"
                      "      TO (2*i,1) TO CLOSE\n  ENDREPEAT\n  REPEAT i = 100 TO 299\n"
-                     "    REGION 's' START(2*i,5) VALUE(u)=i LINE TO (2*i+1,5) TO (2*i+1,6)\n"
+                     "    REGION 's'+$i START(2*i,5) VALUE(u)=i LINE TO (2*i+1,5) TO (2*i+1,6)\n"
                      "      TO (2*i,6) TO CLOSE\n  ENDREPEAT\nEND\n");
     // The values 0 to 199 and 100 to 299: 300 conditions.
     const std::string bcs = lines_with(out, "  bc ");

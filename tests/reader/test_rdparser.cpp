@@ -12,6 +12,7 @@
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,7 +99,10 @@ TEST(rdparser, cells_and_the_dispatch)
         // An action without a handler, if the grammar still has one, is counted.
         int unbound = 0;
         for (int a = 1; a <= pde_grammar::action_count && unbound == 0; ++a)
-            if (!rdactions::find(a)) unbound = a;
+            if (!rdactions::find(a) &&
+                std::strncmp(rdactions::action_name(a), "transfer::", 10) != 0 &&
+                std::strncmp(rdactions::action_name(a), "tables::", 8) != 0)
+                unbound = a;
         if (unbound != 0) {
             rdactions::dispatch(pp, unbound, 1, 2);
             EXPECT_EQ(pp.unbuilt, 1);

@@ -189,12 +189,12 @@ TEST(rdplots, labels_are_the_script_text_of_the_arguments)
          "    titles 'u +    2*u'\n"
          "    function 1 'u +    2*u' (addop varble#1:U (mulop 2 varble#1:U))\n"},
         {"CONTOUR(u, dx(u))", "    titles 'u, dx(u)'\n    function 1 'u' varble#1:U\n"
-                              "    function 2 'dx(u)' (deriv varble#1:U)\n"},
+                              "    function 2 'dx(u)' (deriv.x varble#1:U)\n"},
         {"SURFACE(sin(u)) ON REGION 1",
          "    titles 'sin(u)' 'ON REGION 1'\n    function 1 'sin(u)' (sinop#75 varble#1:U)\n"},
         {"VECTOR(-dy(u), dx(u))",
          "    titles '-dy(u), dx(u)'\n"
-         "    function 1 '-dy(u), dx(u)' (vector (negateop (deriv varble#1:U)) (deriv "
+         "    function 1 '-dy(u), dx(u)' (vector (negateop (deriv.y varble#1:U)) (deriv.x "
          "varble#1:U))\n"},
         {"ELEVATION(u, IF x > 0 THEN u ELSE 0) FROM (0,0) TO (1,1)",
          "    titles 'u' 'FROM (0,0)' 'TO (1,1)'\n    function 1 'u' varble#1:U\n"

@@ -13,9 +13,17 @@ namespace comprefine {
 // above it and strictly below the merge limit.
 int count_splits(const compmesh& mesh, double split_limit, double merge_limit);
 // Coarsens and refines by the error vector; cells split plus cells removed.
+// The problem of the mesh (when it has one) gives the progress box, the
+// interrupt poll, the debug levels and DEADSHARE.
 int refine(compmesh& mesh, double split_limit, double merge_limit, int node_limit, bool merge);
 // Undo the last split that made the cell when its family's errors are all
 // below the limit; the number of cells removed (0: nothing merged).
 int merge1(compmesh& mesh, int cell, double limit);
 int merge2(compmesh& mesh, int cell, double limit);
+// Whether the split that made the node can be undone under the limit: every
+// cell of the node is live, has an error not above the limit and a last
+// history code naming the node. For triangles the node's cells are then left
+// in ring order from child 1.
+bool can_merge1(const compmesh& mesh, int node, double limit);
+bool can_merge2(compmesh& mesh, int node, double limit);
 } // namespace comprefine

@@ -1,13 +1,16 @@
 // Meshes: point walks per second on large structured meshes (random and
 // coherent query order), the neighbour build against the cell count, and the
-// bytes a computational mesh spends per cell and per node, and uniform
-// refinement by bisection (cells split per second as the mesh grows).
+// bytes a computational mesh spends per cell and per node, uniform
+// refinement by bisection (cells split per second as the mesh grows), and
+// the regrid driver refining and coarsening by an error estimate.
 #include "baselib/threadinfo.h"
 #include "mesh/basistable.h"
+#include "mesh/comprefine.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/corerefine.h"
 #include "meshbuild.h"
+#include "shapemesh.h"
 
 #include <benchmark/benchmark.h>
 
@@ -183,5 +186,92 @@ BENCHMARK(BM_UniformRefinement)
     ->Args({10000, 1})
     ->Args({62500, 1})
     ->Args({250000, 1})
+    ->Unit(benchmark::kMillisecond);
+} // namespace
+
+namespace {
+// A structured square of about `cells` triangles of the basis, with room for
+// what the regrid adds, keeping its history; every cell's error set by due().
+std::unique_ptr<recmesh> regrid_mesh(int cells, std::uint8_t b)
+{
+    const int n = int(std::lround(std::sqrt(cells / 2.0)));
+    auto m = std::make_unique<recmesh>(basis::tri3, true, true);
+    meshtest::square_mesh(*m, n);
+    if (b != basis::tri3) meshtest::raise_basis(*m, b);
+    m->keep_history = 1;
+    return m;
+}
+
+// Args: cells at the start, basis, share of the cells due in tenths (10:
+// all). The driver splits every cell whose error is above the limit (and its
+// neighbours as the conforming bisection needs); the rate is cells split
+// (cells added) per second of the whole regrid: sorts, sweeps and splits.
+void BM_Regrid(benchmark::State& state)
+{
+    const int start = int(state.range(0));
+    const auto b = static_cast<std::uint8_t>(state.range(1));
+    const int tenths = int(state.range(2));
+    double split = 0, cells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = regrid_mesh(start, b);
+        const int before = m->ncells;
+        for (int c = 1; c <= m->ncells; ++c) {
+            const dpoint3& p = m->xyz[m->cellnodes(c, 1)];
+            m->set_cellerr(c, 10 * p.x < tenths ? 2.0 : 0.5);
+        }
+        state.ResumeTiming();
+        comprefine::refine(*m, 1.0, 0.0, 40000000, false);
+        state.PauseTiming();
+        split += m->ncells - before;
+        cells = before;
+        m.reset();
+        state.ResumeTiming();
+    }
+    state.counters["start_cells"] = cells;
+    state.counters["cells_split_per_s"] = benchmark::Counter(split, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Regrid)
+    ->Args({10000, basis::tri3, 10})
+    ->Args({100000, basis::tri3, 10})
+    ->Args({1000000, basis::tri3, 10})
+    ->Args({10000, basis::tri6, 10})
+    ->Args({100000, basis::tri6, 10})
+    ->Args({1000000, basis::tri6, 10})
+    ->Args({1000000, basis::tri3, 1})
+    ->Args({1000000, basis::tri6, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Args: cells at the start, basis. The mesh is split once everywhere, then
+// every error falls far below the limit: the rate is cells removed by
+// merging per second of the regrid that coarsens it back (with the
+// compression that follows).
+void BM_RegridCoarsen(benchmark::State& state)
+{
+    const int start = int(state.range(0));
+    const auto b = static_cast<std::uint8_t>(state.range(1));
+    double removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = regrid_mesh(start, b);
+        for (int c = 1; c <= m->ncells; ++c)
+            m->set_cellerr(c, 2.0);
+        comprefine::refine(*m, 1.0, 0.0, 40000000, false);
+        for (int c = 1; c <= m->ncells; ++c)
+            m->cellerr[c] = 1e-4;
+        const int before = m->ncells;
+        state.ResumeTiming();
+        comprefine::refine(*m, 1.0, 0.01, 40000000, true);
+        state.PauseTiming();
+        removed += before - m->ncells;
+        m.reset();
+        state.ResumeTiming();
+    }
+    state.counters["cells_merged_per_s"] = benchmark::Counter(removed, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RegridCoarsen)
+    ->Args({10000, basis::tri3})
+    ->Args({1000000, basis::tri3})
+    ->Args({1000000, basis::tri6})
     ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -15,6 +15,7 @@
 #include "problem/pdedat.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 // While a mesh is refined, the problem's GRID debug level is at least its
@@ -145,6 +146,21 @@ bool split_by_dimension(compmesh& m, int cell)
     }
 }
 
+// Room for what the splits of a sweep add (a bisection across an interior
+// edge: two cells, one vertex and the higher-order nodes of the new edges,
+// no more nodes than the node limit lets the sweep make), so that the arrays
+// grow once per sweep and not step by step.
+void reserve_for_splits(compmesh& m, int due, int node_limit)
+{
+    if (due <= 0) return;
+    const long long vertices = m.dim + 1, most = INT_MAX / 2;
+    long long nodes = m.nnodes + static_cast<long long>(due) * (m.npc - vertices + 1);
+    nodes = std::min(nodes, static_cast<long long>(node_limit) + m.dead_nodes + m.npc);
+    const long long cells = m.ncells + static_cast<long long>(due) * (m.dim == 1 ? 1 : 2);
+    if (nodes > m.node_capacity && nodes < most) m.resize_nodes(m.nnodes, static_cast<int>(nodes));
+    if (cells > m.cell_capacity && cells < most) m.resize_cells(m.ncells, static_cast<int>(cells));
+}
+
 // Compresses dead nodes and cells out when the dead share is above DEADSHARE;
 // the attached solutions follow the node numbers.
 void compress_dead(compmesh& m)
@@ -201,6 +217,7 @@ int comprefine::refine(compmesh& mesh, double a, double b, int node_limit, bool 
         for (int k = count; k >= 1 && work[order[k]] >= a; --k)
             ++due;
         if (box) box->start("Refine Mesh", due, 0);
+        reserve_for_splits(mesh, due, node_limit);
         const int step = due / 20 + 1;
         int visits = 0, sweep_splits = 0;
         int live_nodes = mesh.nnodes - mesh.dead_nodes;

@@ -11,6 +11,7 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/comprefine.h"
+#include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
 #include "problem/runreport.h"
 
@@ -170,12 +171,11 @@ struct case2d
     // The nine-node triangle holds the quadratics but not every cubic.
     int field_order() const { return basis == basis::tri9 ? 2 : order; }
 };
-constexpr case2d all_bases[] = {
-    {"lin2", 1, 1, basis::lin2}, {"lin3", 1, 2, basis::lin3}, {"lin4", 1, 3, basis::lin4},
+constexpr case2d all_bases[] = {{"lin2", 1, 1, basis::lin2}, {"lin3", 1, 2, basis::lin3},
+                                {"lin4", 1, 3, basis::lin4}, {"tri3", 2, 1, basis::tri3},
+                                {"tri6", 2, 2, basis::tri6}, {"tri9", 2, 3, basis::tri9}};
+constexpr case2d triangles[] = {
     {"tri3", 2, 1, basis::tri3}, {"tri6", 2, 2, basis::tri6}, {"tri9", 2, 3, basis::tri9}};
-constexpr case2d triangles[] = {{"tri3", 2, 1, basis::tri3},
-                                {"tri6", 2, 2, basis::tri6},
-                                {"tri9", 2, 3, basis::tri9}};
 
 // The evaluator locates points in single precision; the thirds of cubic
 // cells are exact to that.
@@ -432,7 +432,8 @@ TEST(Regrid, CellsNeverSplitNeverMerge)
         EXPECT_EQ(m.ncells, cells);
         EXPECT_EQ(m.nnodes, nodes);
         for (int c = 1; c <= m.ncells; ++c) {
-            EXPECT_EQ(r.dim == 1 ? comprefine::merge1(m, c, 1.0) : comprefine::merge2(m, c, 1.0), 0);
+            EXPECT_EQ(r.dim == 1 ? comprefine::merge1(m, c, 1.0) : comprefine::merge2(m, c, 1.0),
+                      0);
         }
     }
 }
@@ -605,4 +606,17 @@ TEST(Regrid, SplitsAcrossAPeriodicBoundaryMergeOnBothSides)
         EXPECT_TRUE(m.messages.empty()) << m.messages.front();
         EXPECT_EQ(periodic_faults(m), "");
     }
+}
+
+TEST(Regrid, ACellThatCannotBeSplitDoesNotKeepTheSweepsGoing)
+{
+    // A refused split was counted as a split: with merge limit 0 the sweeps
+    // never ended.
+    meshtest::recmesh m(basis::tri3, true, true);
+    const int a = m.new_node_xy(0.5, 0.5, 1), b = m.new_node_xy(0.5, 0.5, 1),
+              c = m.new_node_xy(0.5, 0.5, 1);
+    coremesh2::new_tri(m, a, b, c, 1);
+    m.set_cellerr(1, 2.0);
+    EXPECT_EQ(comprefine::refine(m, 1.0, 0.0, 40000000, false), 0);
+    EXPECT_EQ(m.ncells, 1);
 }

@@ -4,6 +4,7 @@
 // as a 2D domain; the joints of each surface take their heights; each surface
 // must be continuous where regions meet. Then the whole 3D build in order.
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
@@ -486,7 +487,7 @@ int domainspec::match_joint(const domain& d, double x, double y) const
     const double q = bnds.quantum;
     for (int j = 1; j <= d.joints.count(); ++j) {
         const jointrec& r = d.joints.joint(j);
-        if (std::hypot(r.x - x, r.y - y) < q) return j;
+        if (fpmath::hypot(r.x - x, r.y - y) < q) return j;
     }
     return 0;
 }

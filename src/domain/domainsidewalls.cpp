@@ -5,6 +5,7 @@
 // sidewall faces. Where a layer has no height nothing is made, so that
 // nothing of zero height enters the 3D domain.
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "domain/sheettables.h"
@@ -267,7 +268,7 @@ void domainspec::face_patches(int s, int L)
                 edges::move_dist(E, sd.joints, 0.499 * E.length, a);
                 edges::move_dist(E, sd.joints, 0.501 * E.length, b);
                 edges::move_dist(E, sd.joints, 0.5 * E.length, mid);
-                const double dx = b.x - a.x, dy = b.y - a.y, h = std::hypot(dx, dy);
+                const double dx = b.x - a.x, dy = b.y - a.y, h = fpmath::hypot(dx, dy);
                 if (!(h > 0)) continue;
                 const double step = 0.001 * E.length / h;
                 dpoint probe{mid.x - dy * step, mid.y + dx * step};

@@ -32,7 +32,8 @@ class extruded
 {
 public:
     // head + extrusion + "BOUNDARIES" + boundaries + "END".
-    extruded(const std::string& extrusion, const std::string& boundaries)
+    extruded(const std::string& extrusion, const std::string& boundaries,
+             const char* script_head = head)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "extrudeXXXXXX").string();
         if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a temporary folder";
@@ -43,7 +44,7 @@ public:
         scratch = std::tmpfile();
         rec->dbf = rec->log = scratch;
         const std::string path = dir + "/main.pde";
-        std::ofstream(path, std::ios::binary) << head << extrusion << "\nBOUNDARIES\n"
+        std::ofstream(path, std::ios::binary) << script_head << extrusion << "\nBOUNDARIES\n"
                                               << boundaries << "END\n";
         problem.batch_child = 1;
         if (!rdpde::open_script(&problem, path.c_str())) return;

@@ -5,6 +5,8 @@
 
 #include "domain/domaineval.h"
 #include "domaintest.h"
+#include "trees/bcs.h"
+#include "trees/formulas.h"
 #include "trees/trees.h"
 
 #include <string>
@@ -554,4 +556,114 @@ TEST(extrude, a_periodic_top_of_another_structure_is_refused)
     EXPECT_FALSE(x.build());
     EXPECT_NE(x.error.find("Periodic top and bottom surfaces don't match!"), std::string::npos)
         << x.error;
+}
+
+TEST(extrude, a_top_edge_is_the_bottom_one_only_where_the_layer_is_thin_along_all_of_it)
+{
+    struct row
+    {
+        const char* name;
+        const char* top;
+        counts all;
+        int walls;
+    };
+    const row rows[] = {
+        // Thinner than the merge distance everywhere: one sheet of edges.
+        {"thin throughout", "EXTRUSION Z = 0, 1e-7*x*(1-x)*(1-y)", {4, 4, 2, 1}, 0},
+        // Thick along y = 0 only: a top edge of its own there, and one wall
+        // between it and the bottom edge, pinched at both ends.
+        {"thick along one edge", "EXTRUSION Z = 0, 1e-3*x*(1-x)*(1-y)", {4, 5, 3, 1}, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        extruded x(r.top, unit_square);
+        ASSERT_TRUE(x.build()) << x.error;
+        EXPECT_EQ(count_all(x.d3()), r.all);
+        EXPECT_EQ(sidewalls(x.d3(), 1), r.walls);
+        expect_closed_loops(x.d3());
+    }
+}
+
+TEST(extrude, a_wall_over_an_edge_split_on_one_surface_holds_every_piece)
+{
+    // Region 2 lies on surface 2 only and splits the top of the edge y = 0.
+    extruded x("EXTRUSION Z = 0, 1",
+               "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+               "LIMITED REGION 2 SURFACE 2 START(0.5,0) LINE TO (1.5,0) TO (1.5,0.5) TO (0.5,0.5) "
+               "TO CLOSE\n");
+    ASSERT_TRUE(x.build()) << x.error;
+    const domain& d = x.d3();
+    EXPECT_EQ(sidewalls(d, 1), 4);
+    int wall = 0;
+    for (int f = 1; f <= d.faces.count(); ++f) {
+        const facerec& F = d.faces.face(f);
+        if (F.kind == facerec::sidewall_face &&
+            d.joints.joint(x.joint_at(0.5, 0, 1)).faces.find(f) > 0)
+            wall = f;
+    }
+    ASSERT_GT(wall, 0);
+    const facerec& F = d.faces.face(wall);
+    ASSERT_EQ(F.loops.length(), 1);
+    // One bottom edge, the column at (2,0), three top pieces, the column at (0,0).
+    EXPECT_EQ(d.loops.loop(F.loops[1]).edges.length(), 6);
+    expect_closed_loops(d);
+    // Region 2's face on the top lies on the one brick.
+    const domainspec& s = x.spec();
+    const int f2 = s.face_map[2][s.match_region(s.surface_domains.get(2), 2)];
+    EXPECT_EQ(d.faces.face(f2).region1, 1);
+    EXPECT_TRUE(d.faces.face(f2).alive);
+}
+
+TEST(extrude, surface_and_wall_conditions_reach_their_faces_edges_and_joints)
+{
+    extruded x("EXTRUSION Z = 0, 1", "SURFACE 2 VALUE(u) = 1\n"
+                                     "REGION 1 START(0,0) LAYER 1 NATURAL(u) = 2 LINE TO (1,0)\n"
+                                     "  LAYER 1 NATURAL(u) = 0 LINE TO (1,1) TO (0,1) TO CLOSE\n");
+    ASSERT_TRUE(x.build()) << x.error;
+    domain& d = x.d3();
+    const formulas* form = x.problem.formulation.get();
+    const auto kind = [&](int index) { return index > 0 ? form->bctable[index]->kind : 0; };
+    const domainspec& s = x.spec();
+    EXPECT_EQ(kind(d.face_bc_index(s.face_map[2][1], 1, form)), bckind::VAL);
+    EXPECT_EQ(kind(d.face_bc_index(s.face_map[1][1], 1, form)), 0);
+    // The wall over the first edge carries its natural condition.
+    const int wall = s.sidewall_map[1][1];
+    ASSERT_GT(wall, 0);
+    EXPECT_EQ(kind(d.face_bc_index(wall, 1, form)), bckind::NAT);
+    // The top edges and joints take the value condition of the top face.
+    const int top_edge = x.edge_at({0, 0, 1}, {1, 0, 1});
+    ASSERT_GT(top_edge, 0);
+    EXPECT_EQ(kind(d.edge_bc_index(top_edge, 1, form)), bckind::VAL);
+    EXPECT_EQ(kind(d.joint_bc_index(x.joint_at(1, 1, 1), 1, form)), bckind::VAL);
+    EXPECT_EQ(kind(d.edge_bc_index(x.edge_at({0, 0, 0}, {1, 0, 0}), 1, form)), bckind::NAT);
+}
+
+TEST(extrude, inactive_variables_and_spacings_reach_the_bricks)
+{
+    extruded x("EXTRUSION Z = 0, 1, 2",
+               "SURFACE 1 MESH_SPACING = 0.1\n"
+               "REGION 1 LAYER 2 INACTIVE(v) MESH_SPACING = 0.2\n"
+               "  START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n",
+               "COORDINATES CARTESIAN3\nVARIABLES u v\n"
+               "EQUATIONS u: div(grad(u)) = 0 v: div(grad(v)) = 0\n");
+    ASSERT_TRUE(x.read) << x.error;
+    ASSERT_TRUE(x.build()) << x.error;
+    const domain& d = x.d3();
+    ASSERT_EQ(d.regions.count(), 2);
+    const regionrec& lower = d.regions.region(1);
+    const regionrec& upper = d.regions.region(2);
+    ASSERT_EQ(lower.variables.length(), 2);
+    ASSERT_EQ(upper.variables.length(), 2);
+    EXPECT_EQ(lower.variables[2], 1);
+    EXPECT_EQ(upper.variables[1], 1);
+    EXPECT_EQ(upper.variables[2], 0);
+    EXPECT_EQ(x.problem.activity[2][2], 0);
+    EXPECT_EQ(x.problem.activity[2][1], 1);
+    // Different variables: different materials.
+    EXPECT_NE(lower.material, upper.material);
+    // The spacing of layer 2 in region 1 is the upper brick's; that of
+    // surface 1 its face's.
+    EXPECT_EQ(lower.spaces.length(), 0);
+    EXPECT_EQ(upper.spaces.length(), 1);
+    EXPECT_EQ(d.faces.face(x.spec().face_map[1][1]).spaces.length(), 1);
 }

@@ -77,6 +77,13 @@ TEST(extrude, counts_of_the_3d_domain)
          "REGION 1 LAYER 1 MERGE START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n",
          {8, 12, 7, 2},
          {8, 12, 6, 1}},
+        // Each circle is drawn as four arcs: eight columns of joints.
+        {"a cylinder with a hole between curved surfaces",
+         "EXTRUSION Z = -0.2*x^2, 1 + 0.1*y, SPHERE((0,0,0), 3)",
+         "REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\n"
+         "EXCLUDE START(0.25,0) ARC(CENTER=0,0) ANGLE=360\n",
+         {24, 40, 19, 2},
+         {24, 40, 19, 2}},
         // Surfaces that coincide everywhere: the layer has no thickness.
         {"coinciding surfaces", "EXTRUSION Z = 0, 1, 1", unit_square, {8, 12, 7, 2}, {8, 12, 7, 2}},
     };
@@ -144,6 +151,10 @@ TEST(extrude, faces_bricks_and_loops_fit_together)
          "LIMITED REGION 2 LAYER 2 START(0.5,0.25) LINE TO (1.5,0.25) TO (1.5,0.75) TO (0.5,0.75) "
          "TO CLOSE\n"},
         {"EXTRUSION Z = 0, 1", "REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\n"},
+        // A cylinder between curved surfaces, with a hole.
+        {"EXTRUSION Z = -0.2*x^2, 1 + 0.1*y, SPHERE((0,0,0), 3)",
+         "REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\n"
+         "EXCLUDE START(0.25,0) ARC(CENTER=0,0) ANGLE=360\n"},
         {"EXTRUSION Z = 0, 1, 2",
          "REGION 1 LAYER 2 MERGE START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
          "REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"},

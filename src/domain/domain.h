@@ -178,6 +178,18 @@ struct domain
     // a number (p then stays), or -1 when no sign change of f was found.
     static double push_to_surface(dpoint3& p, const tree* f, const tree* grad, double scale,
                                   treeval& ev);
+    // Slides p along the direction onto f = 0 by secant steps (tolerance
+    // 1e-8 of the scale); returns the last value of f.
+    static double step_to_surface(dpoint3& p, const tree* f, const tree* grad,
+                                  const dpoint3& direction, double scale, treeval& ev);
+    // Moves p onto the surface of face k along the surface normal: the point
+    // of the surface whose normal passes through p. The bounds grow to it.
+    void push_to_face(int k, dpoint3& p, double scale, treeval& ev);
+    // Moves p onto edge k of an extruded domain: onto its curve in the plane,
+    // then onto its surface in z (a vertical edge leaves p as it is).
+    void lift_to_edge(int k, dpoint3& p, treeval& ev);
+    // Every loop of these projections stops after a fixed number of passes;
+    // where one stops short, the debug log says which, where and how far off.
 
     // The owner problem's services; without an owner, warnings go to the
     // thread's run log and there is no progress box.

@@ -249,7 +249,8 @@ bool plotbase1::validate_1dplot_mesh(plotbase& b, compmesh* source)
         b.data_box[1] = b.data_box[3] = 0;
         std::fill(b.plot_box, b.plot_box + 6, 0.0);
         b.plot_box[0] = lo, b.plot_box[3] = hi;
-        b.axis_tag = 1;
+        // A 1D GRID plot keeps its axis of mesh positions.
+        if (b.axis_tag != 9) b.axis_tag = 1;
     } else if (b.boundary_path == 0) {
         return false; // no path to follow
     }

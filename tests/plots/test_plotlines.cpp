@@ -222,7 +222,7 @@ TEST_F(PlotLines, A1DElevationCoversTheMesh)
         "EQUATIONS u: -dxx(u) = 1\n"
         "BOUNDARIES REGION 1 START(0.5) POINT VALUE(u) = 0 LINE TO (2.5) POINT "
         "VALUE(u) = 0\n"
-        "PLOTS ELEVATION(u)\n  ELEVATION(u) FROM (1) TO (2.2)\nEND\n";
+        "PLOTS ELEVATION(u)\n  ELEVATION(u) FROM (1) TO (2.2)\n  GRID(x + u)\nEND\n";
     run_plots("oned", text, [](pdedat* p) {
         solve(p);
         plotbase& whole = base_of(p, 1);
@@ -245,6 +245,15 @@ TEST_F(PlotLines, A1DElevationCoversTheMesh)
         EXPECT_NEAR(q.world[1].x, 1.0, 1e-12);
         EXPECT_NEAR(q.world[q.nnodes].x, 2.2, 1e-12);
         EXPECT_LT(worst_sample(p, q, exact), 1e-9);
+        // Regression: the validation set every 1D axis to x, the GRID's too.
+        // A GRID of the 1D mesh: its nodes as they are, on an axis of mesh
+        // positions labelled by its expression.
+        plotbase& grid = base_of(p, 3);
+        ASSERT_TRUE(plotbase1::validate_1dplot_mesh(grid, p->mesh));
+        EXPECT_EQ(grid.axis_tag, 9);
+        EXPECT_STREQ(grid.labels[0].c_str(), "x + u");
+        EXPECT_EQ(grid.mesh->nnodes, p->mesh->nnodes);
+        EXPECT_EQ(check_pieces(*grid.mesh), 1);
     });
 }
 

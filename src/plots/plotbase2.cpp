@@ -86,8 +86,10 @@ void plotbase2::copy_2d_cells(plotbase& b)
         if (!b.vector_plot) {
             corelinear::linearize(m);
             if (b.zoom || b.frame_smaller) m.trimbox(b.clip_box);
-            m.compress_cells_nomap();
-            m.compress_nodes_nomap();
+            if (m.dead_cells > 0) {
+                m.compress_cells_nomap();
+                m.compress_nodes_nomap();
+            }
         }
         normalise_faceids(m, b.problem ? b.problem->ctl.featureplot : 255);
         m.replicate2();

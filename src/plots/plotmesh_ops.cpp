@@ -19,6 +19,13 @@ void plotmesh::replicate2()
 {
     TraceGuard tg("plotmesh::replicate2");
     if (dim != 2) return;
+    int first = 0, other = 0;
+    for (int c = 1; c <= ncells && other == 0; ++c)
+        if (cell_live(c)) {
+            if (first == 0) first = c;
+            if (material[c] != material[first]) other = c;
+        }
+    if (other == 0) return; // one material: no interface
     nodecells.ensure();
     lvector made, ring;
     const int count = nnodes; // nodes made here are not visited

@@ -109,6 +109,20 @@ int plotbasevector::assign_plot_mesh()
     return n;
 }
 
+void plotbasevector::invalidate_plotmeshes()
+{
+    TraceGuard tg("plotbasevector::invalidate_plotmeshes");
+    for (int i = 1; i <= count(); ++i)
+        if (plotbase* b = (*this)[i]) b->valid = 0;
+}
+
+void plotbasevector::invalidate_ongrids()
+{
+    TraceGuard tg("plotbasevector::invalidate_ongrids");
+    for (int i = 1; i <= count(); ++i)
+        if (plotbase* b = (*this)[i]; b && (b->ongrid_trees[0] || b->ongrid_trees[1])) b->valid = 0;
+}
+
 void plotbasevector::release()
 {
     TraceGuard tg("plotbasevector::release");

@@ -9,13 +9,21 @@
 #pragma once
 
 #include "baselib/Thrower.h"
+#include "baselib/bitvector.h"
 #include "baselib/bstring.h"
+#include "baselib/dpoint3vector.h"
+#include "baselib/dvector.h"
 #include "baselib/lvector.h"
+#include "numerics/geom.h"
+#include "problem/ownedpart.h"
 #include "problem/recordvector.h"
 #include "trees/treevector.h"
 
 #include <cstdint>
 
+class compmesh;
+class pdedat;
+class plotmesh;
 struct tree;
 
 struct plotbase
@@ -58,6 +66,42 @@ struct plotbase
     Thrower position;           // the plot command
     Thrower zoom_position;      // its ZOOM clause
 
+    // ---- the plot mesh and what its builders keep (plots/); none of it is
+    // the reader's. Plot coordinates are where a plot node is drawn, world
+    // points where it is evaluated.
+    pdedat* problem = nullptr;                    // borrowed: set by the validation
+    compmesh* source_mesh = nullptr;              // borrowed: the mesh the plot mesh was built from
+    std::uint64_t source_print = 0;               // what the source mesh looked like then
+    ownedpart<plotmesh> mesh{"plot mesh"};        // owned
+    ownedpart<plotmesh> second_mesh{"plot mesh"}; // owned: the 1D mesh while a path is walked
+    std::uint8_t frame_smaller = 0;               // the frame's x-y diagonal is below the domain's
+    std::uint8_t closed_path = 0;                 // the path's first and last piece ends coincide
+    std::uint8_t left_side = 0; // along a boundary path: the region lies to the left
+    double length_scale = 0;    // the builders' spacing, from the point count
+    double clip_box[4] = {};    // x0, y0, x1, y1: the plot box widened by 0.001
+    // Extent of the plot coordinates: x min, y min, x max, y max (a 1D plot:
+    // entries 0 and 2 are the horizontal range).
+    double data_box[4] = {1e300, 1e300, -1e300, -1e300};
+    double arrow_spacing[2] = {};  // x and y steps of a vector plot's arrow grid
+    bitvector cell_selection;      // over the cells of the mesh selected from
+    bitvector node_selection;      // over its nodes
+    int corner_cells[5] = {};      // 1..4: source cells holding the clip box's corners
+    int plot_corner_cells[5] = {}; // 1..4: the same cells in the plot mesh
+    dvector matrix_x, matrix_y;    // the axes of a matrix plot
+    // A FROM ... TO path: its ends, unit direction and length; the two
+    // planes through it (unit normal x, y, z and offset c, so that
+    // n . P + c = 0 on the plane); the ray along it; the walk.
+    dpoint3 from_point, to_point, direction;
+    double path_length = 0; // also: the length of a boundary path
+    double first_plane[4] = {}, second_plane[4] = {};
+    double walk_position = 0, walk_end = 0;
+    ray path_ray;
+    dpoint3vector hit_points; // entry points of a path; the arrow points of a vector plot
+    dvector hit_distances;    // their distances along the path
+    lvector hit_codes;        // cell x 16 + face x 2; the arrows' plot cells
+    lvector break_nodes;      // 1D plot nodes drawn with a break mark
+    lvector piece_ends;       // 1D plot nodes that end pieces of the path
+
     plotbase(); // charged to the thread's byte counter
     ~plotbase();
     plotbase(const plotbase&) = delete;
@@ -74,6 +118,11 @@ class plotbasevector : public recordvector<plotbase, 32>
 {
 public:
     int push(); // a new empty plot base; returns its index
+    // After a mesh change: every plot mesh is rebuilt before its next use.
+    void invalidate_plotmeshes();
+    // After a new solution: the plot meshes ON GRID (placed by expressions
+    // that may read the solution) are rebuilt before their next use.
+    void invalidate_ongrids();
     // Compares the newest plot base with each earlier one from the first: the
     // first with the same plot domain wins, the newest is released and the
     // earlier index returned; otherwise the newest index. 0 when there is none.

@@ -81,11 +81,19 @@ int main(int argc, char** argv)
         t->steps.runjob = timed_runjob;
         t->steps.finalplots = read_values;
         PageStack::runjob(job, 0);
-        while (t->run_state.load() != PDEThread::st_idle) {
+        // A run that fails closes its page: the run is over when the job is
+        // gone or its thread idles again.
+        auto open = [&] {
+            for (PageJob* j = stack.first(); j; j = j->next)
+                if (j == job) return true;
+            return false;
+        };
+        while (open() && t->run_state.load() != PDEThread::st_idle) {
             TaskList::task_loop();
             TaskList::wait_for_tasks(5);
         }
         TaskList::task_loop();
+        if (!open()) return 1;
         defective = t->defective.load();
         job->page->terminate();
         TaskList::task_loop();

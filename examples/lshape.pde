@@ -8,7 +8,7 @@ VARIABLES
   u
 DEFINITIONS
   r = sqrt(x^2 + y^2)
-  theta = atan2(y, x) + 2*pi*ustep(-y)
+  theta = atan2(y, x)   { the angle from the x axis, in [0, 2 pi) }
   exact = r^(2/3)*sin(2*theta/3)
   upper = val(u, 0.5, 0.5)
   lower = val(u, -0.5, -0.5)

@@ -22,6 +22,6 @@ BOUNDARIES
 END
 
 The answers a run must report (checked by the examples test):
-  ahead = 0.625 +- 1e-3
-  side = 0.375 +- 1e-3
-  l2error < 1e-3
+  ahead = 0.625 +- 5e-4
+  side = 0.375 +- 2e-4
+  l2error < 2e-4

@@ -22,6 +22,6 @@ BOUNDARIES
 END
 
 The answers a run must report (checked by the examples test):
-  upper = 0.396850263 +- 1e-3
-  lower = 0.396850263 +- 1e-3
-  l2error < 1e-3
+  upper = 0.396850263 +- 1e-4
+  lower = 0.396850263 +- 1e-4
+  l2error < 2e-4

@@ -21,6 +21,6 @@ BOUNDARIES
 END
 
 The answers a run must report (checked by the examples test):
-  near = 0.5 +- 1e-3
-  far = 0.5 +- 1e-3
-  mean = 0.5 +- 1e-3
+  near = 0.5 +- 1e-4
+  far = 0.5 +- 1e-4
+  mean = 0.5 +- 1e-6

@@ -18,6 +18,6 @@ BOUNDARIES
 END
 
 The answers a run must report (checked by the examples test):
-  peak = 1 +- 1e-3
-  total = 0.405284735 +- 1e-4
+  peak = 1 +- 1e-4
+  total = 0.405284735 +- 1e-5
   l2error < 1e-4

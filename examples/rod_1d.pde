@@ -18,6 +18,6 @@ BOUNDARIES
 END
 
 The answers a run must report (checked by the examples test):
-  middle = 1 +- 1e-4
-  total = 0.636619772 +- 1e-5
-  l2error < 1e-4
+  middle = 1 +- 1e-5
+  total = 0.636619772 +- 1e-6
+  l2error < 1e-6

@@ -83,7 +83,8 @@ std::string with(const char* head, const std::string& sections)
 TEST(rdplots, output_corpus_scripts_read_into_their_records)
 {
     const std::string dir = READER_OUTPUTS;
-    for (const char* name : {"steady", "timedep", "eigen", "staged", "extruded", "line1d"}) {
+    for (const char* name :
+         {"steady", "timedep", "eigen", "staged", "extruded", "line1d", "plate_with_hole"}) {
         SCOPED_TRACE(name);
         compare_outputs(dir + "/" + name + ".pde", dir + "/" + name + ".dump");
     }

@@ -1,0 +1,27 @@
+{ Laplace's equation on an L-shaped domain whose re-entrant corner at the
+  origin makes the solution singular there: u = r^(2/3) sin(2 theta / 3),
+  held on the whole boundary. The mesh is refined around the corner until
+  the error estimate meets ERRLIM. }
+TITLE 'L-shaped domain'
+SELECT ERRLIM = 1e-4
+VARIABLES
+  u
+DEFINITIONS
+  r = sqrt(x^2 + y^2)
+  theta = atan2(y, x)   { the angle from the x axis, in [0, 2 pi) }
+  exact = r^(2/3)*sin(2*theta/3)
+  upper = val(u, 0.5, 0.5)
+  lower = val(u, -0.5, -0.5)
+  l2error = sqrt(integral((u - exact)^2))
+EQUATIONS
+  u: div(grad(u)) = 0
+BOUNDARIES
+  REGION 1
+    START(0,0) VALUE(u) = exact
+    LINE TO (1,0) TO (1,1) TO (-1,1) TO (-1,-1) TO (0,-1) TO CLOSE
+END
+
+The answers a run must report (checked by the examples test):
+  upper = 0.396850263 +- 1e-4
+  lower = 0.396850263 +- 1e-4
+  l2error < 2e-4

@@ -1,8 +1,9 @@
 // Splitting tetrahedra by edge rings and merging the splits back: a closed
-// ring and an open fan around one edge, several fans, the edge choice with
-// subsidiary splits, a long chain of them, node insertion, random splits of
-// a cube in every tetrahedron basis with the merges that undo them, and the
-// split of an edge on a periodic face together with its image.
+// ring and an open fan around one edge, several fans, the split of a given
+// edge, the edge choice with subsidiary splits, a long chain of them, node
+// insertion, random splits of a cube in every tetrahedron basis with the
+// merges that undo them, and the split of an edge on a periodic face
+// together with its image.
 #include "meshbuild.h"
 
 #include "domain/domain.h"
@@ -284,7 +285,7 @@ TEST(TetSplit, AnInteriorEdgeOfARingOfSixGivesTwelvePositiveCells)
 
 TEST(TetSplit, ABoundaryEdgeKeepsItsFaceIdsOnBothHalvesAndCutFacesGetNone)
 {
-    for (std::uint8_t b : {basis::tet4, basis::tet10}) {
+    for (std::uint8_t b : {basis::tet4, basis::tet10, basis::tet20}) {
         SCOPED_TRACE(basis_name[b]);
         recmesh m(b);
         // A fan of three cells from the face (k, r, p0) to the face (k, r, p3).
@@ -322,7 +323,31 @@ TEST(TetSplit, ABoundaryEdgeKeepsItsFaceIdsOnBothHalvesAndCutFacesGetNone)
         EXPECT_EQ(cut, 6);
         // Only the halves of the two end faces lie outside the fan.
         EXPECT_EQ(outer_ends, 4);
+        // The centre of a boundary face lies on the domain face of its id.
+        for (int c = 1; b == basis::tet20 && c <= m.ncells; ++c)
+            for (int j = 1; j <= 4; ++j) {
+                const int n = m.cellnodes(c, 16 + j), id = m.faceids(c, j);
+                EXPECT_EQ(m.nodekind[n], id > 0 ? coremesh::kind_face : coremesh::kind_interior);
+                if (id > 0) {
+                    EXPECT_EQ(m.nodeentity[n], id);
+                }
+            }
     }
+}
+
+TEST(TetSplit, ASingleEdgeSplitsThroughoutItsRing)
+{
+    recmesh m(basis::tet4);
+    edge_fan(m, 6, {0, 1, 2});
+    complete(m, id_one);
+    EXPECT_EQ(corerefine::split_edge3(m, 3, 5), 0); // no cell has this edge
+    const int M = corerefine::split_edge3(m, 2, 1);
+    EXPECT_EQ(m.xyz[M].z, 0.0);
+    EXPECT_EQ(live_cells(m), 6);
+    // The new cells hold the half at the far end, node 1.
+    for (int c = 4; c <= 6; ++c)
+        EXPECT_EQ(m.cellnodes(c, 1), 1);
+    expect_checked(m);
 }
 
 TEST(TetSplit, TwoFansSplitAsTwoChainsAndThreeAreAnHourglass)

@@ -55,6 +55,8 @@ public:
     void merge2_hook(int survivor1, int survivor2, int removed1, int removed2) override;
     void edge_node_added(int enda, int endb, int newnode, locrec& ev) override;
     void split3_hook(int cell, const int row[4], int newcell, int nabor_o, int nabor_t) override;
+    int new_node_at(int cell, locrec& ev, double x, double y, double z, const int row[4],
+                    int face) override;
     void cell_compress(const lvector& map) override;
     void load_cell_slot(element& ws, int cell) override;
     double cell_measure(int cell) override;

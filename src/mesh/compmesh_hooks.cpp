@@ -6,11 +6,15 @@
 #include "mesh/compmesh.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
+#include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
 #include "mesh/corerefine.h"
+
+#include <cmath>
 
 std::atomic<double> compmesh::child_factor{0.25};
 
@@ -243,6 +247,29 @@ void compmesh::split3_hook(int cell, const int row[4], int newcell, int nabor_o,
     }
     push_history(cell, row[0], row[1]);
     push_history(newcell, 1, 2);
+}
+
+int compmesh::new_node_at(int cell, locrec& ev, double x, double y, double z, const int row[4],
+                          int face)
+{
+    TraceGuard tg("compmesh::new_node_at");
+    const int n = coremesh::new_node_at(cell, ev, x, y, z, row, face);
+    // A node on a boundary face of the cell lies on the domain face of its id.
+    if (const int id = face > 0 ? faceids(cell, face) : 0; id > 0) {
+        nodeentity[n] = id;
+        nodekind[n] = kind_face;
+        if (curvegrid && has_scale) {
+            barypoint L;
+            L.L[row[0] - 1] = x;
+            L.L[row[1] - 1] = y;
+            L.L[row[2] - 1] = z;
+            L.L[row[3] - 1] = 1.0 - x - y - z;
+            ev.set_bpoint(L);
+            scale[n] = fpmath::pow(std::fabs(ev.det), 1.0 / 3.0);
+        }
+    }
+    if (ulist.length() > 0) interp_new_node(n, ev);
+    return n;
 }
 
 void compmesh::edge_bend(double values[3], int cell, int)

@@ -91,6 +91,18 @@ public:
     virtual void copy_core(const coremesh& src);
     virtual void check_mesh(int basis, int checks);
     virtual void edge_bend(double values[3], int cell, int node);
+    // A new node at the barycentric point with x, y, z at the local positions
+    // row[0..2] and 1 - x - y - z at row[3], under the map of the cell held by
+    // the evaluator's workspace; face: the cell's local face the node lies on
+    // (0: none), for a derived mesh's boundary data (corerefine3.cpp).
+    virtual int new_node_at(int cell, locrec& ev, double x, double y, double z, const int row[4],
+                            int face);
+    // After a tetrahedron ring split of k -> r at the new vertex M: every face
+    // of the ring cells and the new cells takes the boundary id of its node
+    // triple in the table (rows node, node, node, id), and the halves of a
+    // split face take the id of the whole (corerefine3.cpp).
+    virtual void assign_face_ids3(const lvector& ring, const lvector& newcells,
+                                  const lmatrix& table, int k, int r, int M);
     virtual void test_interrupt();
     virtual void pause_quit(const char* message) = 0;
 
@@ -212,7 +224,7 @@ public:
     finder* locator;   // owned: built lazily
 
     // Scratch lists of the 3D edge ring and the face order of the point walk.
-    lvector ring_cells, ring_next, ring_prev, ring_ends, ring_starts, ring_codes;
+    lvector ring_cells, ring_next, ring_prev, ring_ends, ring_starts, ring_codes, ring_found;
     lvector split_cells, split_nodes, walk_order;
     lmatrix ring_faceids;
 

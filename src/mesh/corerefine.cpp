@@ -192,7 +192,7 @@ int corerefine::split_cell(coremesh& mesh, int cell)
     case 2:
         return split2(mesh, cell, true);
     case 3:
-        Thrower::internal_error("Tetrahedron splitting is not available");
+        return split3(mesh, cell);
     default:
         Thrower::internal_error("BAD BASIS");
     }

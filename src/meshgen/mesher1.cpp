@@ -42,6 +42,8 @@ compmesh* mesher1::new_mesh(pdedat* problem)
     // nodes on curves and curved cells along them, or everywhere.
     m->curvegrid = problem->ctl.curvegrid;
     m->curveall = problem->ctl.curveall;
+    m->subsplits =
+        problem->ctl.subsplits; // SELECT SUBSPLITS: tetrahedra refine their longest edges first
     m->problem_basis = problem->basis;
     m->dom = problem->active_domain;
     problem->mesh = m;

@@ -210,3 +210,17 @@ TEST(Scripts, ManyHolesLeaveNoAngleBelowThirtyDegrees)
     expect_valid(s, 0.75);
     EXPECT_GE(measure(*s.problem.mesh).min_angle, 29.99);
 }
+
+TEST(Scripts, TheSubsidiarySplitSwitchReachesTheMesh)
+{
+    // SELECT SUBSPLITS was read but never given to the mesh, which kept it on.
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "SUBSPLITS off" : "default");
+        scriptgrid s(std::string("TITLE 'switch'\n") + (off ? "SELECT SUBSPLITS = off\n" : "") +
+                     "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                     "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                     "END\n");
+        ASSERT_TRUE(s.grid()) << s.error;
+        EXPECT_EQ(s.problem.mesh->subsplits, off ? 0 : 1);
+    }
+}

@@ -119,12 +119,62 @@ void set_stop(pdedat* p, sparsecg& s, double tol, double tol2, int n)
         s.resstop = 0.0;
         return;
     }
+    // Nothing but the residual ends the solve short of its iteration cap.
     s.resstop = cgsolve::residual_stop(tol, n, p->dimension);
-    // The window of the solution norm settles only once the solution has
-    // stopped moving: then the true residual decides at once whether the
-    // solve still gets anywhere.
-    s.reltol = 1e-3 * s.resstop;
+    s.reltol = 0.0;
     s.abstol = 0.0;
+}
+
+// The relative error that rounding alone makes in b - A y: eps
+// | |A| |y| + |b| | / |b|. A solve whose true residual stalls within a few
+// times of it has reached the best solution the arithmetic holds (a
+// coefficient jump makes the system worse conditioned than the stop
+// assumes).
+double rounding_level(const SparseMx& A, const dvector& y, const dvector& b)
+{
+    TraceGuard tg("cgsolve::rounding_level");
+    double rounded = 0.0, rhs = 0.0;
+    for (int i = 1; i <= A.rows() && i <= b.length(); ++i) {
+        const SparseMx::const_row_view r = A.row(i);
+        double t = std::fabs(b[i]);
+        for (int k = 1; k <= r.length(); ++k)
+            t += std::fabs(r.value(k) * y[r.index(k)]);
+        rounded += t * t;
+        rhs += b[i] * b[i];
+    }
+    return rhs > 0.0 ? DBL_EPSILON * fpmath::sqrt(rounded / rhs) : 0.0;
+}
+
+// Whether a solve that did not meet its stop still serves: stopped by the
+// user (the loops around it end it); stalled at the rounding level of its
+// system, when that level lies below the solver target (a system whose
+// rounding alone misses the target is as good as singular; the iterate of a
+// singular one grows, and its rounding level with it); or the loose first
+// pass of a linear set (a share of the iterations, to find the solution's
+// scales) cut short with some progress, when later passes solve to the
+// stop.
+bool acceptable(pdedat* p, const sparsecg& s, const dvector& y, const dvector& b, double tol,
+                int divisor)
+{
+    assembly& a = assembly::of(p);
+    const sparsecg::status st = s.outcome();
+    if (st == sparsecg::status::stopped) return true;
+    if (st == sparsecg::status::diverged || st == sparsecg::status::breakdown) return false;
+    const char* why = nullptr;
+    double level = 0.0;
+    if (divisor > 1 && p->ctl.linupdate > 1 && s.true_residual() < 1) {
+        why = "FIRST PASS CUT SHORT";
+    } else if (!p->ctl.overshoot_given) {
+        level = rounding_level(a.space, y, b);
+        if (s.true_residual() <= 4 * level && level <= tol) why = "SOLVE AT THE ROUNDING LEVEL";
+    }
+    if (!why) return false;
+    if (FILE* f = threadinfo::current()->dbf) {
+        std::fprintf(f, "%s: residual %g, rounding level %g after %d iterations\n", why,
+                     s.true_residual(), level, s.iterations());
+        std::fflush(f);
+    }
+    return true;
 }
 
 // The run-log line of a linear solve that did not converge.
@@ -179,12 +229,10 @@ void judge_errors(pdedat* p, loop_end end, double v)
     } else if (end == loop_end::grid_limit) {
         accepted = c.gridlimit_given != 0;
         std::snprintf(text, sizeof text, "ERRLIM not met (%s): the regrid limit %d was reached%s\n",
-                      errors.c_str(), p->gridlimit_work,
-                      accepted ? "" : " (GRIDLIMIT not given)");
+                      errors.c_str(), p->gridlimit_work, accepted ? "" : " (GRIDLIMIT not given)");
     } else {
         std::snprintf(text, sizeof text,
-                      "ERRLIM not met (%s): the refinement changed nothing more\n",
-                      errors.c_str());
+                      "ERRLIM not met (%s): the refinement changed nothing more\n", errors.c_str());
     }
     if (accepted)
         log_line(p, text);
@@ -215,15 +263,17 @@ bool solve_set(pdedat* p, const nvector& vars, bool first)
 // of n unknowns has about 0.4 n): the stop is r = tol / n^(2/d). The
 // stagnation test of the solution norm bounds nothing of the kind (it ended
 // solves at |r| of 2.4e-6 with a tolerance of 1e-8).
-// The bound never goes below what rounding lets b - A y reach: computing it
-// loses about eps cond(A) |b| for a smooth solution, and the stop lies 64
-// times above that, so that a solve can always end. Where that floor is the
-// larger, the remaining error is rounding's, which no stop can remove.
+// The bound never goes below what rounding lets b - A y reach: forming it
+// loses about eps cond(A) |b| for a smooth solution (measured on the unit
+// square: 0.2 eps n for linear to cubic triangles), and the stop lies at
+// 4 eps n^(2/d). Where that floor is the larger, what error remains is
+// rounding's, which no stop removes; a solve that stalls at the rounding
+// level of its own system is taken as solved (rounding_level).
 double cgsolve::residual_stop(double tol, int n, int dimension)
 {
     const double d = dimension >= 1 && dimension <= 3 ? dimension : 2;
     const double cond = std::max(1.0, fpmath::pow(std::max(n, 1), 2.0 / d));
-    const double floor = 64.0 * DBL_EPSILON * cond;
+    const double floor = 4.0 * DBL_EPSILON * cond;
     return std::min(std::max(tol / cond, floor), std::max(tol, floor));
 }
 
@@ -256,6 +306,7 @@ void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
     s.maxit = std::max(1, p->ctl.iterate / std::max(divisor, 1));
     s.vpool = &a.pool;
     if (s.cg(a.space, a.correction, a.residual) == sparsecg::status::converged) return;
+    if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
     log_failure(p, s);
     if (a.method == sparsecg::lanczos) {
         // Vandenberg takes neither factor of the general matrix.
@@ -266,6 +317,7 @@ void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
             coupling::build_precon(p, a.space);
         }
         if (s.cg(a.space, a.correction, a.residual) == sparsecg::status::converged) return;
+        if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
         log_failure(p, s);
     }
     Thrower::internal_error("Solver Failed.\nYour system appears to have no unique solution.\n"
@@ -455,11 +507,16 @@ bool cgsolve::do_nonlinear(pdedat* p)
     };
     log_step(1);
     plot_convergence(p, norm);
+    double last = norm; // the norm before the last step
     for (int k = 2;; ++k) {
         p->tick();
         title_convergence(p, k);
         if (norm > 0) {
-            if (step < 1 || fpmath::sqrt(change) > 0.1 || c.rematrix) {
+            // The Jacobian of an earlier solution serves while the steps
+            // stay small and each still takes the norm down a decade; one
+            // that no longer does holds the iteration to a linear rate.
+            const bool slow = k > 2 && norm > 0.1 * last;
+            if (step < 1 || fpmath::sqrt(change) > 0.1 || c.rematrix || slow) {
                 // The residual goes back to the unscaled rows and takes the
                 // scales of the new Jacobian.
                 for (int i = 1; i <= a.rows; ++i)
@@ -471,6 +528,7 @@ bool cgsolve::do_nonlinear(pdedat* p)
                 change = 0.0;
             }
             solve(p, std::max(g, g * c.degradecg / norm), 0, 1);
+            last = norm;
             step = update(p, change);
             measures::get_range(p, p->solution);
             norm = residual_norm(p);

@@ -351,6 +351,9 @@ bool init::smoothinit(pdedat* p, dvector2& u, double t0)
         trees::delete_tree(weight);
         for (int i = 1; i <= mesh.nnodes && i <= out.length(); ++i)
             u[v][i] = out[i];
+        // The fixed rows are solved only to the fit's tolerance.
+        for (int k = 1; k <= fixed.length(); ++k)
+            u[v][fixed[k]] = values[k];
     }
     return true;
 }

@@ -137,7 +137,9 @@ inline exact sine1()
 {
     const double pi = 4 * std::atan(1.0);
     return exact{[pi](const dpoint3& X) { return std::sin(pi * X.x); },
-                 [pi](const dpoint3& X) { return dpoint3{pi * std::cos(pi * X.x), 0.0, 0.0}; }};
+                 [pi](const dpoint3& X) {
+                     return dpoint3{pi * std::cos(pi * X.x), 0.0, 0.0};
+                 }};
 }
 
 } // namespace steadytest

@@ -221,21 +221,21 @@ void judge_errors(pdedat* p, loop_end end, double v)
     bool accepted = false;
     if (end == loop_end::regrid_off) {
         accepted = true;
-        std::snprintf(text, sizeof text, "ERRLIM not met (%s): REGRID is off\n", errors.c_str());
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): REGRID is off", errors.c_str());
     } else if (n >= c.nodelimit) {
         accepted = c.nodelimit_given != 0;
-        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the node limit %d was reached%s\n",
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the node limit %d was reached%s",
                       errors.c_str(), c.nodelimit, accepted ? "" : " (NODELIMIT not given)");
     } else if (end == loop_end::grid_limit) {
         accepted = c.gridlimit_given != 0;
-        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the regrid limit %d was reached%s\n",
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the regrid limit %d was reached%s",
                       errors.c_str(), p->gridlimit_work, accepted ? "" : " (GRIDLIMIT not given)");
     } else {
-        std::snprintf(text, sizeof text,
-                      "ERRLIM not met (%s): the refinement changed nothing more\n", errors.c_str());
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the refinement changed nothing more",
+                      errors.c_str());
     }
     if (accepted)
-        log_line(p, text);
+        p->log(text, "\n");
     else
         p->mark_defective(pdedat::solve_defect, text);
 }
@@ -675,7 +675,7 @@ int cgsolve::ss_shell(pdedat* p)
         char text[160];
         std::snprintf(text, sizeof text,
                       "the Newton iteration did not converge on the last grid (residual "
-                      "norm above %s)\n",
+                      "norm above %s)",
                       number(target(p)).c_str());
         p->mark_defective(pdedat::solve_defect, text);
     }

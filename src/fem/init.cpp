@@ -272,7 +272,10 @@ void init::init_ss(pdedat* p, dvector2& u, double t0)
     compmesh& mesh = *p->mesh;
     const runsettings& c = p->ctl;
     const int V = p->nvars, S = p->nscalars;
-    if (u.length() < V + S) u.Resize(V + S, V + S);
+    // The vectors are the mesh's to interpolate as it is refined: they are
+    // sized here, never moved.
+    if (u.length() < V + S)
+        Thrower::internal_error("The solution has no vector for every variable");
     treeval* ev = &bound_evaluator(p, u, t0);
     for (int v = 1; v <= V; ++v)
         u[v].resize(mesh.nnodes, std::max(u[v].capacity(), mesh.node_capacity));

@@ -327,6 +327,7 @@ TEST_F(SteadyRun, ANewtonIterationCutShortMakesTheRunDefective)
     EXPECT_TRUE(defective) << log;
     EXPECT_EQ(newton_norms(log).size(), 2u) << log;
     EXPECT_EQ(count_lines(log, "Run defective: the Newton iteration did not converge"), 1) << log;
+    EXPECT_EQ(log.find("\n\n", log.find("START")), std::string::npos) << log; // no blank lines
     EXPECT_EQ(stack->defective_jobs(), 1);
 }
 
@@ -419,6 +420,7 @@ TEST_F(SteadyRun, RegridOffAboveErrlimIsSaidButNotADefect)
     EXPECT_GT(seen.rms, 0.002);
     EXPECT_EQ(count_lines(log, "ERRLIM not met (RMS ERR="), 1) << log;
     EXPECT_EQ(count_lines(log, "): REGRID is off"), 1) << log;
+    EXPECT_EQ(log.find("\n\n", log.find("START")), std::string::npos) << log; // no blank lines
     EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
 }
 
@@ -551,7 +553,9 @@ TEST_F(SteadyRun, DISABLED_TheLShapeIsRegriddedUntilErrlimIsMet)
 
 // A silent run that ends above ERRLIM at the regrid limit: defective at the
 // default limit, not at a limit the script set (GRIDLIMIT, NODELIMIT); the
-// run log says why either way.
+// run log says why either way. The values jump at two corners of the
+// square, which hold the error up (observed at the tenth grid: 4557 nodes,
+// RMS 2.2e-4 against an ERRLIM of 1e-4).
 // enabled when regridding lands
 TEST_F(SteadyRun, DISABLED_ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
 {
@@ -565,13 +569,24 @@ TEST_F(SteadyRun, DISABLED_ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
     const row rows[] = {
         {"default limit", "", true, "): the regrid limit 10 was reached (GRIDLIMIT not given)"},
         {"GRIDLIMIT", "GRIDLIMIT = 2", false, "): the regrid limit 2 was reached"},
-        {"NODELIMIT", "NODELIMIT = 1500", false, "): the node limit 1500 was reached"},
+        {"NODELIMIT", "NODELIMIT = 300", false, "): the node limit 300 was reached"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'limit'\n"
+                      "SELECT NGRID = 4 %s\n"
+                      "VARIABLES u\n"
+                      "DEFINITIONS ERRLIM = 1e-4\n"
+                      "EQUATIONS u: div(grad(u)) = 0\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 1 LINE TO (1,0)\n"
+                      "  VALUE(u) = 0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
+                      "END\n",
+                      r.select);
         ccontrol::set_silent(true);
         bool defective = !r.defective;
-        const std::string log = run_script("limit", lshape(r.select, "ERRLIM = 1e-7"), &defective);
+        const std::string log = run_script("limit", text, &defective);
         ccontrol::set_silent(false);
         EXPECT_EQ(defective, r.defective) << log;
         EXPECT_EQ(count_lines(log, r.line), 1) << log;

@@ -213,6 +213,19 @@ void fitting::validate_fits(pdedat* p, const nvector& list)
     }
 }
 
+void fitting::invalidate_fits(pdedat* p, int level, int variable)
+{
+    TraceGuard tg("fitting::invalidate_fits");
+    if (!p->formulation) return;
+    const fitting& table = p->formulation->fits;
+    for (int k = 1; k <= table.count() && k <= p->fit_valid.length(); ++k) {
+        const fitrec& rec = *table[k];
+        if (level > 1 && rec.rhsclass < level && rec.timeclass != Timex) continue;
+        if (variable > 0 && rec.vars.find(static_cast<std::uint16_t>(variable)) == 0) continue;
+        p->set_fit_current(k, false);
+    }
+}
+
 void fitting::compute_fit(pdedat* p, int k, treeval& ev)
 {
     TraceGuard tg("fitting::compute_fit");

@@ -87,13 +87,14 @@ struct assembly
     sparsecg solver;         // the control block the solve uses
 
     // ---- vectors (operate), of the row count
-    dvector source;   // S
-    dvector operated; // L(u)
-    dvector timevec;  // the time terms
-    dvector lscale;   // row scale
-    dvector rscale;   // column scale
-    dvector residual; // the residual S - L(u) the solver measures (res_norm)
-    dvectorpool pool; // work vectors of the solves
+    dvector source;     // S
+    dvector operated;   // L(u)
+    dvector timevec;    // the time terms
+    dvector lscale;     // row scale
+    dvector rscale;     // column scale
+    dvector residual;   // the residual S - L(u) the solver measures (res_norm)
+    dvector correction; // y: the solution of the scaled system A y = R of the last solve
+    dvectorpool pool;   // work vectors of the solves
 
     // ---- per-variable measures (coupling::build_matrix), V + S + C
     dvector orientation;   // +1 or -1

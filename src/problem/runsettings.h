@@ -186,6 +186,8 @@ struct runsettings
     std::uint8_t renumber_finder = 1, moving = 0;
     std::uint8_t curvegrid = 1, curveall = 0, subsplits = 1; // of the computational mesh
     std::uint8_t align_mesh = 0; // ALIGN_MESH: of the domain description
+    // The script gave these controls itself (a limit it set, a tolerance it chose).
+    std::uint8_t gridlimit_given = 0, nodelimit_given = 0, overshoot_given = 0;
 
     // Method selectors (tristate).
     std::int32_t atprecon = 0, bicgstab = 0, bandlu = 0, biprecon = 0, diprecon = 0;

@@ -582,6 +582,7 @@ void switches::selectvalue(parse_pde& pp, const char* name, double value, const 
         break;
     case effect::nodelimit:
         c.nodelimit = std::min(c.nodelimit, n);
+        c.nodelimit_given = 1;
         return;
     case effect::gridcount:
         // The mesher divides the domain's extent by it.
@@ -595,6 +596,8 @@ void switches::selectvalue(parse_pde& pp, const char* name, double value, const 
     }
     if (o->i) c.*o->i = n;
     if (o->d) c.*o->d = value;
+    if (o->i == &rs::gridlimit) c.gridlimit_given = 1;
+    if (o->d == &rs::overshoot) c.overshoot_given = value > 0 ? 1 : 0;
     switch (o->what) {
     case effect::featureplot:
         c.featureplot = static_cast<std::uint8_t>(n);

@@ -10,6 +10,10 @@
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "domain/domain.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
+#include "fem/cgsolve.h"
+#include "fem/init.h"
 #include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
 #include "mesh/quadrature.h"
@@ -23,6 +27,7 @@
 #include "run/PDEThread.h"
 #include "run/runpage.h"
 #include "run/runstatus.h"
+#include "trees/formulas.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -196,35 +201,75 @@ void control::log_unwritten(pdedat* problem)
     problem->mark_defective(pdedat::solve_defect, text.c_str());
 }
 
-int control::do_analyze(pdedat*)
+int control::do_analyze(pdedat* problem)
 {
     TraceGuard tg("control::do_analyze");
-    // The analysis of the equations comes here.
+    if (problem->formulation) problem->formulation->analyze_eq(problem);
     return PDEThread::st_run;
 }
+
+namespace {
+
+// Every cell takes the material of its region.
+void number_materials(pdedat* problem)
+{
+    TraceGuard tg("control::number_materials");
+    compmesh* m = problem->mesh;
+    if (!m || !m->dom) return;
+    domain& d = *m->dom;
+    d.sort_materials(problem->formulation.get(), problem->activity);
+    for (int c = 1; c <= m->ncells && c <= m->material.length(); ++c) {
+        const int r = m->region[c];
+        if (r >= 1 && r <= d.material_table.length()) m->material[c] = d.material_table[r];
+    }
+}
+
+// A solver that does not exist yet: the run says so and is defective.
+int not_available(pdedat* problem, const char* what)
+{
+    TraceGuard tg("control::not_available");
+    std::string text = what;
+    text += " is not available yet: the run ends after its initial values";
+    problem->mark_defective(pdedat::solve_defect, text.c_str());
+    return PDEThread::st_plots;
+}
+
+} // namespace
 
 int control::do_runjob(pdedat* problem)
 {
     TraceGuard tg("control::do_runjob");
     if (problem->nvs == 0) return PDEThread::st_plots;
     // Nothing is ever solved on a mesh without cells.
-    const compmesh* m = problem->mesh;
+    compmesh* m = problem->mesh;
     int cells = 0;
     for (int c = 1; m && c <= m->ncells && cells == 0; ++c)
         cells += m->cell_live(c) ? 1 : 0;
     if (cells == 0) Thrower::run_halted("The mesh has no cells: there is nothing to solve on");
     problem->solution.Resize(problem->nvs, problem->nvs);
     problem->unknown_counts.resize(problem->nvs + (problem->nconstraints > 0 ? 1 : 0), -1);
+    number_materials(problem);
+    if (evalworkspace* ws = problem->workspace) {
+        treeval& ev = ws->evaluator(1);
+        ev.bind_problem(problem);
+        ev.eval_error_limits();
+    }
+    if (problem->timedep) m->keep_history = 1;
+    init::initial_val(problem, problem->ctl.starttime);
     if (problem->ctl.debug[dbg::INIT] >= 2) {
         Dialog::infomsg(nullptr, "INIT=2 Halts.");
         return PDEThread::st_plots;
     }
-    if (problem->timedep && problem->moving && !problem->ctl.prefer) {
-        problem->ctl.newton = std::max(problem->ctl.newton, 3);
-        problem->ctl.rematrix = 1;
+    if (problem->timedep) {
+        m->keep_history = 1;
+        if (problem->moving && !problem->ctl.prefer) {
+            problem->ctl.newton = std::max(problem->ctl.newton, 3);
+            problem->ctl.rematrix = 1;
+        }
+        return not_available(problem, "The time-dependent solver");
     }
-    // The time-dependent, eigenvalue and steady solvers come here.
-    return PDEThread::st_plots;
+    if (problem->eigen) return not_available(problem, "The eigenvalue solver");
+    return cgsolve::ss_shell(problem);
 }
 
 int control::do_finalplots(pdedat* problem)

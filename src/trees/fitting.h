@@ -151,6 +151,11 @@ public:
     // Brings every listed fit that is neither current nor argument-dependent
     // up to date, with the problem's point evaluator at its solution and time.
     static void validate_fits(pdedat* problem, const nvector& list);
+    // Declares stale every fit of the problem whose dependence class is at
+    // least level (1 constant, 2 coordinates or time, 3 variables, 4 the
+    // eigenvalue) or that is recomputed at every invalidation (time
+    // extrema); with a variable (> 0), only those whose operand uses it.
+    static void invalidate_fits(pdedat* problem, int level, int variable);
     // GLOBALMIN/GLOBALMAX over the nodes (value and location); TIME_MIN and
     // TIME_MAX: the value now against the extreme value so far, with its time.
     static void find_minmax(pdedat* problem, const fitrec& rec, int k, treeval& ev);

@@ -42,7 +42,7 @@ inline int analyze_and_inspect(pdedat* p)
     p->formulation->analyze_eq(p);
     p->select_set(p->final_set);
     if (inspection()) inspection()(p);
-    return control::do_analyze(p);
+    return PDEThread::st_run;
 }
 
 inline int custom_grid(pdedat* p)
@@ -199,6 +199,7 @@ protected:
         PageJob* job = open(script(name, text.c_str()));
         thread_of(job)->steps.analyze = analyze_and_inspect;
         thread_of(job)->steps.gridgen = custom_grid;
+        thread_of(job)->steps.runjob = runtest::skip_solve;
         run(job);
         close(job);
         inspection() = nullptr;

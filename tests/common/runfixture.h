@@ -137,6 +137,13 @@ protected:
     }
 };
 
+// A run step in place of the solver, for tests of what comes before it:
+// the run goes on to its final plots.
+inline int skip_solve(pdedat*)
+{
+    return PDEThread::st_plots;
+}
+
 // Counts the lines of text that hold the part.
 inline int count_lines(const std::string& text, const std::string& part)
 {

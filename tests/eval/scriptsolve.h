@@ -94,7 +94,7 @@ inline int analyze_and_solve(pdedat* p)
     loading::map_matrix(p, 0);
     const bool solved = asmtest::newton_step(p, 1e-15);
     EXPECT_TRUE(solved);
-    if (!solved) return control::do_analyze(p);
+    if (!solved) return PDEThread::st_run;
     assembly& a = *p->system;
     result.fixed = a.vbc_nodes[1].length();
     for (int k = 1; k <= a.nat_cells.length(); ++k) {
@@ -144,7 +144,7 @@ inline int analyze_and_solve(pdedat* p)
         result.values[name] = ev.eval(leaf.get());
     }
     result.done = true;
-    return control::do_analyze(p);
+    return PDEThread::st_run;
 }
 
 class ScriptSolve : public runtest::RunFixture
@@ -169,6 +169,7 @@ protected:
         result = solution{};
         PageJob* job = open(script(name, text.c_str()));
         thread_of(job)->steps.analyze = analyze_and_solve;
+        thread_of(job)->steps.runjob = runtest::skip_solve;
         run(job);
         EXPECT_FALSE(thread_of(job)->defective.load());
         close(job);
@@ -181,6 +182,7 @@ protected:
         result = solution{};
         PageJob* job = open(script(name, text.c_str()));
         thread_of(job)->steps.analyze = analyze_and_solve;
+        thread_of(job)->steps.runjob = runtest::skip_solve;
         run(job);
         std::string error;
         if (has_job(job)) {

@@ -160,7 +160,7 @@ int analyze_and_look(pdedat* p)
     }
     look(p);
     if (also) also(p);
-    return control::do_analyze(p);
+    return PDEThread::st_run;
 }
 
 class FitMaps : public RunFixture
@@ -184,6 +184,7 @@ protected:
     {
         PageJob* job = open(script(name, text.c_str()));
         thread_of(job)->steps.analyze = analyze_and_look;
+        thread_of(job)->steps.runjob = runtest::skip_solve;
         run(job);
         close(job);
         return log_of(name);

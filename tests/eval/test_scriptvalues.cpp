@@ -179,7 +179,7 @@ int analyze_and_list(pdedat* p)
                                       std::to_string(u) + " " + treetext::write(j[1][u]) + "\n";
         }
     }
-    return control::do_analyze(p);
+    return PDEThread::st_run;
 }
 
 } // namespace
@@ -201,6 +201,7 @@ TEST_F(ScriptSolve, VelocityConditionsHoldTheTimeDerivative)
                                            "TIME 0 TO 1\n"
                                            "END\n"));
     thread_of(job)->steps.analyze = analyze_and_list;
+    thread_of(job)->steps.runjob = skip_solve;
     run(job);
     close(job);
     // v is xm, the second variable.
@@ -236,7 +237,7 @@ int analyze_and_select(pdedat* p)
     for (int k = 1; k <= p->eqsets.length(); ++k)
         seen(p->select_set(p->eqsets[k]));
     if (p->final_set.length() > 0) seen(p->select_set(p->final_set));
-    return control::do_analyze(p);
+    return PDEThread::st_run;
 }
 
 } // namespace
@@ -271,6 +272,7 @@ TEST_F(ScriptSolve, ASetIsNonlinearWhenOneOfItsVariablesIs)
                                  "CLOSE\nEND\n";
         PageJob* job = open(script("sets", text.c_str()));
         thread_of(job)->steps.analyze = analyze_and_select;
+        thread_of(job)->steps.runjob = skip_solve;
         run(job);
         close(job);
         EXPECT_EQ(sets_seen, r.sets) << log_of("sets");

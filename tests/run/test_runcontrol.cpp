@@ -116,7 +116,7 @@ TEST_F(Runs, TrivialRunWritesTheLogInOrder)
     EXPECT_EQ(job->modes.back() & 12, 8); // idle again
     close(job);
     std::vector<std::string> log = lines_of(log_of("trivial"));
-    ASSERT_EQ(log.size(), 8u) << log_of("trivial");
+    ASSERT_EQ(log.size(), 9u) << log_of("trivial");
     EXPECT_EQ(log[0], version::full_title);
     EXPECT_EQ(log[1], "(Times listed are wall-clock times, not charged CPU).");
     EXPECT_EQ(log[2], "");
@@ -124,8 +124,11 @@ TEST_F(Runs, TrivialRunWritesTheLogInOrder)
     EXPECT_EQ(log[4], "Using 1 Thread(s)");
     EXPECT_TRUE(matches(log[5], prefix + R"(Grid 1: [1-9][0-9]* nodes, [1-9][0-9]* cells)"))
         << log[5];
-    EXPECT_TRUE(matches(log[6], prefix + "--DONE-- " + stamp)) << log[6];
-    EXPECT_TRUE(matches(log[7], prefix + "END " + stamp)) << log[7];
+    EXPECT_TRUE(matches(log[6], prefix + R"(GRID 1 Nodes=[1-9][0-9]* Cells=[1-9][0-9]* RMS )"
+                                         R"(ERR= 0\.000000 MAX ERR= 0\.000000 MEM=[0-9]+)"))
+        << log[6];
+    EXPECT_TRUE(matches(log[7], prefix + "--DONE-- " + stamp)) << log[7];
+    EXPECT_TRUE(matches(log[8], prefix + "END " + stamp)) << log[8];
 }
 
 TEST_F(Runs, AutomaticStagesEachEndWithTheirLine)
@@ -329,6 +332,9 @@ TEST_P(Workers, EveryWorkerHasItsWorkspaceRunAfterRun)
     };
     PageJob* job = open_watched(script("workers"));
     PDEThread* t = thread_of(job);
+    // The first two runs grow what the solver thread keeps from run to run
+    // (its evaluation workspace and pools): the counts compare from then on.
+    run(job);
     run(job);
     std::int64_t after_first = threadinfo::record(t->get_slot())->bytes.load();
     run(job);
@@ -336,8 +342,8 @@ TEST_P(Workers, EveryWorkerHasItsWorkspaceRunAfterRun)
     EXPECT_EQ(job->page->panel->side.threads(), expected);
     EXPECT_EQ(t->pool, nullptr); // deleted at the end of each run
     close(job);
-    EXPECT_EQ(pool_sizes, (std::vector<int>{expected, expected}));
-    EXPECT_EQ(unbound, (std::vector<int>{0, 0}));
+    EXPECT_EQ(pool_sizes, (std::vector<int>{expected, expected, expected}));
+    EXPECT_EQ(unbound, (std::vector<int>{0, 0, 0}));
     // The second run replaced the first problem object: nothing accumulates.
     EXPECT_EQ(after_second, after_first);
     std::string log = log_of("workers");

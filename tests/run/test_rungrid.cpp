@@ -135,11 +135,13 @@ protected:
         RunFixture::TearDown();
         seen = meshseen{};
     }
-    // Runs the script to its end, looking at the mesh before the analysis.
+    // Runs the script to its end, looking at the mesh before the analysis
+    // (the grids are what these runs are for: they are not solved).
     std::string run_script(const char* name, const char* text)
     {
         PageJob* job = open(script(name, text));
         thread_of(job)->steps.analyze = analyze_and_look;
+        thread_of(job)->steps.runjob = skip_solve;
         run(job);
         EXPECT_FALSE(thread_of(job)->defective.load());
         close(job);

@@ -1,0 +1,684 @@
+// The steady-state solver: the linear solve of the scaled system, linear
+// sets, Newton iteration with its line search, the grid loop with its error
+// measure, the GRID line of the run log and the regrid decision.
+#include "fem/cgsolve.h"
+
+#include "baselib/Dialog.h"
+#include "baselib/StatusPlot.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
+#include "baselib/dvector2.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "fem/assembly.h"
+#include "fem/coupling.h"
+#include "fem/loading.h"
+#include "fem/measures.h"
+#include "fem/operate.h"
+#include "mesh/compmesh.h"
+#include "mesh/comprefine.h"
+#include "problem/ccontrol.h"
+#include "problem/pdedat.h"
+#include "trees/fitting.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The run state that follows a steady solve: the final plots.
+constexpr int final_plots_state = 8;
+
+// The solver target: the error allowed in a correction.
+double target(const pdedat* p)
+{
+    return p->ctl.overshoot * p->xerrlim;
+}
+
+int live_nodes(const compmesh& mesh)
+{
+    int n = 0;
+    for (int i = 1; i <= mesh.nnodes; ++i)
+        n += mesh.node_live(i) ? 1 : 0;
+    return n;
+}
+
+int live_cells(const compmesh& mesh)
+{
+    int n = 0;
+    for (int c = 1; c <= mesh.ncells; ++c)
+        n += mesh.cell_live(c) ? 1 : 0;
+    return n;
+}
+
+// A value in the run log's number format (a leading blank when not negative).
+std::string number(double x)
+{
+    bstring s;
+    return s.set_real(x);
+}
+
+// The point (x of the last point of curve 1, e) on curve 2 of the
+// convergence plot.
+void plot_convergence(pdedat* p, double e)
+{
+    StatusPlot* plot = p->status_plot(0);
+    if (!plot || plot->curve_count() < 2) return;
+    plot->push_xy(1, plot->last_x(0), e);
+    plot->sync();
+}
+
+void title_convergence(pdedat* p, int pass)
+{
+    StatusPlot* plot = p->status_plot(0);
+    if (!plot) return;
+    char title[48];
+    std::snprintf(title, sizeof title, "log Convergence(%d)", pass);
+    plot->rename(title);
+}
+
+// A run-log line with the time prefix.
+void log_line(pdedat* p, const char* text)
+{
+    p->log(text, "");
+}
+
+// The system of the active set on the current mesh, assembled at the
+// solution: numbering, Jacobian, preconditioner, source, ranges, operator and
+// the residual.
+void prepare(pdedat* p)
+{
+    TraceGuard tg("cgsolve::prepare");
+    assembly& a = assembly::of(p);
+    loading::map_matrix(p, 1);
+    coupling::build_matrix(p, p->solution, p->time);
+    coupling::build_precon(p, a.space);
+    operate::build_source(p, p->time);
+    measures::get_range(p, p->solution);
+    operate::operate(p, p->time, 0.0);
+    cgsolve::residual(p);
+}
+
+double residual_norm(pdedat* p)
+{
+    assembly& a = assembly::of(p);
+    return measures::res_norm(p, a.resnorms, false);
+}
+
+// How the stop of a linear solve is set. By default it is the residual bound
+// of residual_stop; a script that gives OVERSHOOT chooses the stagnation test
+// of the solution norm at that tolerance instead.
+void set_stop(pdedat* p, sparsecg& s, double tol, double tol2, int n)
+{
+    if (p->ctl.overshoot_given) {
+        s.reltol = tol;
+        s.abstol = tol2;
+        s.resstop = 0.0;
+        return;
+    }
+    // Nothing but the residual ends the solve short of its iteration cap.
+    s.resstop = cgsolve::residual_stop(tol, n, p->dimension);
+    s.reltol = 0.0;
+    s.abstol = 0.0;
+}
+
+// The relative error that rounding alone makes in b - A y: eps
+// | |A| |y| + |b| | / |b|. A solve whose true residual stalls within a few
+// times of it has reached the best solution the arithmetic holds (a
+// coefficient jump makes the system worse conditioned than the stop
+// assumes).
+double rounding_level(const SparseMx& A, const dvector& y, const dvector& b)
+{
+    TraceGuard tg("cgsolve::rounding_level");
+    double rounded = 0.0, rhs = 0.0;
+    for (int i = 1; i <= A.rows() && i <= b.length(); ++i) {
+        const SparseMx::const_row_view r = A.row(i);
+        double t = std::fabs(b[i]);
+        for (int k = 1; k <= r.length(); ++k)
+            t += std::fabs(r.value(k) * y[r.index(k)]);
+        rounded += t * t;
+        rhs += b[i] * b[i];
+    }
+    return rhs > 0.0 ? DBL_EPSILON * fpmath::sqrt(rounded / rhs) : 0.0;
+}
+
+// Whether a solve that did not meet its stop still serves: stopped by the
+// user (the loops around it end it); stalled at the rounding level of its
+// system, when that level lies below the solver target (a system whose
+// rounding alone misses the target is as good as singular; the iterate of a
+// singular one grows, and its rounding level with it); or the loose first
+// pass of a linear set (a share of the iterations, to find the solution's
+// scales) cut short with some progress, when later passes solve to the
+// stop.
+bool acceptable(pdedat* p, const sparsecg& s, const dvector& y, const dvector& b, double tol,
+                int divisor)
+{
+    assembly& a = assembly::of(p);
+    const sparsecg::status st = s.outcome();
+    if (st == sparsecg::status::stopped) return true;
+    if (st == sparsecg::status::diverged || st == sparsecg::status::breakdown) return false;
+    const char* why = nullptr;
+    double level = 0.0;
+    if (divisor > 1 && p->ctl.linupdate > 1 && s.true_residual() < 1) {
+        why = "FIRST PASS CUT SHORT";
+    } else if (!p->ctl.overshoot_given) {
+        level = rounding_level(a.space, y, b);
+        if (s.true_residual() <= 4 * level && level <= tol) why = "SOLVE AT THE ROUNDING LEVEL";
+    }
+    if (!why) return false;
+    if (FILE* f = threadinfo::current()->dbf) {
+        std::fprintf(f, "%s: residual %g, rounding level %g after %d iterations\n", why,
+                     s.true_residual(), level, s.iterations());
+        std::fflush(f);
+    }
+    return true;
+}
+
+// The run-log line of a linear solve that did not converge.
+void log_failure(pdedat* p, const sparsecg& s)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Linear solve failed: %s/%s %s after %d iterations, true relative residual "
+                  "%.3g (bound %.3g)\n",
+                  sparsecg::method_names[s.method], sparsecg::precond_names[s.precond],
+                  sparsecg::status_name(s.outcome()), s.iterations(), s.true_residual(),
+                  s.residual_stop());
+    log_line(p, text);
+}
+
+int isqrt(int n)
+{
+    return static_cast<int>(fpmath::sqrt(static_cast<double>(n)));
+}
+
+// The error of the grid is within its limits: the larger of the RMS error
+// and the RESOLVE or front error meets ERRLIM, and no cell exceeds it ten
+// times.
+bool error_met(const pdedat* p, double v)
+{
+    return std::max(v, p->rms_error) <= p->errlim && p->max_error <= 10 * p->errlim;
+}
+
+// Why the grid loop ended.
+enum class loop_end { met, regrid_off, stopped, grid_limit, nothing_refined };
+
+// A run that ends above ERRLIM: the reason goes to the run log, and unless
+// a limit that the script set ended the regridding, the run is defective.
+void judge_errors(pdedat* p, loop_end end, double v)
+{
+    TraceGuard tg("cgsolve::judge_errors");
+    if (end == loop_end::stopped || error_met(p, v)) return;
+    const runsettings& c = p->ctl;
+    char text[320];
+    const int n = p->mesh ? live_nodes(*p->mesh) : 0;
+    std::string errors = "RMS ERR=" + number(p->rms_error) + " MAX ERR=" + number(p->max_error);
+    if (v > 0) errors += " RESOLVE ERR=" + number(v);
+    errors += " ERRLIM=" + number(p->errlim);
+    bool accepted = false;
+    if (end == loop_end::regrid_off) {
+        accepted = true;
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): REGRID is off", errors.c_str());
+    } else if (n >= c.nodelimit) {
+        accepted = c.nodelimit_given != 0;
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the node limit %d was reached%s",
+                      errors.c_str(), c.nodelimit, accepted ? "" : " (NODELIMIT not given)");
+    } else if (end == loop_end::grid_limit) {
+        accepted = c.gridlimit_given != 0;
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the regrid limit %d was reached%s",
+                      errors.c_str(), p->gridlimit_work, accepted ? "" : " (GRIDLIMIT not given)");
+    } else {
+        std::snprintf(text, sizeof text, "ERRLIM not met (%s): the refinement changed nothing more",
+                      errors.c_str());
+    }
+    if (accepted)
+        p->log(text, "\n");
+    else
+        p->mark_defective(pdedat::solve_defect, text);
+}
+
+// Solves the active set with the solver that fits it; false when a Newton
+// iteration ended at its step limit short of the solver target (linear sets
+// end after their passes whatever the last one reached).
+bool solve_set(pdedat* p, const nvector& vars, bool first)
+{
+    TraceGuard tg("cgsolve::solve_set");
+    if (p->select_set(vars)) return cgsolve::do_nonlinear(p);
+    cgsolve::do_linear(p, first);
+    return true;
+}
+
+} // namespace
+
+// The stop of a linear solve. The solve works on the scaled system A y = R,
+// whose unknowns are the corrections measured against the variables' ranges,
+// and the solver target tol (OVERSHOOT x XERRLIM: by default the algebraic
+// error may be 2000 times below the spatial error limit) bounds the relative
+// error of y. A relative residual |R - A y| / |R| = r bounds that error by
+// cond(A) r, and for the second-order operators of a mesh of n unknowns in d
+// dimensions cond(A) grows as h^-2, that is as n^(2/d) (the 5-point Laplacian
+// of n unknowns has about 0.4 n): the stop is r = tol / n^(2/d). The
+// stagnation test of the solution norm bounds nothing of the kind (it ended
+// solves at |r| of 2.4e-6 with a tolerance of 1e-8).
+// The bound never goes below what rounding lets b - A y reach: forming it
+// loses about eps cond(A) |b| for a smooth solution (measured on the unit
+// square: 0.2 eps n for linear to cubic triangles), and the stop lies at
+// 4 eps n^(2/d). Where that floor is the larger, what error remains is
+// rounding's, which no stop removes; a solve that stalls at the rounding
+// level of its own system is taken as solved (rounding_level).
+double cgsolve::residual_stop(double tol, int n, int dimension)
+{
+    const double d = dimension >= 1 && dimension <= 3 ? dimension : 2;
+    const double cond = std::max(1.0, fpmath::pow(std::max(n, 1), 2.0 / d));
+    const double floor = 4.0 * DBL_EPSILON * cond;
+    return std::min(std::max(tol / cond, floor), std::max(tol, floor));
+}
+
+void cgsolve::residual(pdedat* p)
+{
+    TraceGuard tg("cgsolve::residual");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    a.residual.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        a.residual[i] = a.lscale[i] * (a.source[i] - a.operated[i]);
+}
+
+void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
+{
+    TraceGuard tg("cgsolve::solve");
+    assembly& a = assembly::of(p);
+    sparsecg& s = a.solver;
+    s.pool = p->pool();
+    const int n = a.residual.length();
+    if (p->ctl.iterate == 0)
+        p->ctl.iterate = a.method == sparsecg::vandenberg ? isqrt(n) * 2 + 2000 : isqrt(n) + 1000;
+    a.correction.resize(n, n);
+    if (a.direct) {
+        a.band.solve(a.correction, a.residual);
+        return;
+    }
+    s.method = a.method;
+    set_stop(p, s, tol, tol2, n);
+    s.maxit = std::max(1, p->ctl.iterate / std::max(divisor, 1));
+    s.vpool = &a.pool;
+    if (s.cg(a.space, a.correction, a.residual) == sparsecg::status::converged) return;
+    if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
+    log_failure(p, s);
+    if (a.method == sparsecg::lanczos) {
+        // Vandenberg takes neither factor of the general matrix.
+        a.method = sparsecg::vandenberg;
+        s.method = a.method;
+        if (a.precond == precond::incomplete || a.precond == precond::bandlu) {
+            a.precond = precond::colnorms;
+            coupling::build_precon(p, a.space);
+        }
+        if (s.cg(a.space, a.correction, a.residual) == sparsecg::status::converged) return;
+        if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
+        log_failure(p, s);
+    }
+    Thrower::internal_error("Solver Failed.\nYour system appears to have no unique solution.\n"
+                            "It may be overdetermined or underdetermined.\n"
+                            "(One common cause is all natural boundary conditions)");
+}
+
+double cgsolve::lupdate(pdedat* p)
+{
+    TraceGuard tg("cgsolve::lupdate");
+    assembly& a = assembly::of(p);
+    dvector2& u = p->solution;
+    const dvector& y = a.correction;
+    for (int v = 1; v <= a.V + a.S && v <= u.length(); ++v) {
+        if (!a.is_active(v)) continue;
+        const lvector& map = a.eqmap[v];
+        for (int k = 1; k <= map.length() && k <= u[v].length(); ++k) {
+            const int e = map[k];
+            if (e > 0) u[v][k] += y[e] * a.rscale[e];
+        }
+    }
+    measures::get_range(p, u);
+    for (int k = 1; k <= a.C && k <= p->work_c.length(); ++k)
+        p->work_c[k] = fpmath::sqrt(std::fabs(y[a.unknowns + k] * p->work_c[k]));
+    dvector* product = a.pool.get_work(a.rows, a.rows);
+    a.space.mvthread(*product, y, p->pool());
+    for (int i = 1; i <= a.rows; ++i)
+        a.residual[i] -= (*product)[i];
+    a.pool.return_work(product);
+    return residual_norm(p);
+}
+
+double cgsolve::res_test(pdedat* p, double step, const dvector& u0, double limit, double& change)
+{
+    TraceGuard tg("cgsolve::res_test");
+    assembly& a = assembly::of(p);
+    dvector2& u = p->solution;
+    const dvector& y = a.correction;
+    change = 0.0;
+    int variables = 0;
+    for (int v = 1; v <= a.V + a.S && v <= u.length(); ++v) {
+        if (!a.is_active(v)) continue;
+        ++variables;
+        const double range = v <= a.range.length() ? a.range[v] : 0.0;
+        const double c = range != 0.0 ? 0.01 * range : 0.01;
+        const lvector& map = a.eqmap[v];
+        const int n = std::min(map.length(), u[v].length());
+        double relative = 0.0, size = 0.0;
+        int count = 0;
+        for (int k = 1; k <= n; ++k) {
+            const int e = map[k];
+            if (e <= 0) continue;
+            const double d = step * y[e] * a.rscale[e];
+            const double q = d / (std::fabs(u[v][k]) + c);
+            relative += q * q;
+            const double w = u0[e] + std::max(d, 0.0);
+            size += w * w;
+            ++count;
+        }
+        if (count == 0) continue;
+        // A smooth clamp: small changes pass, large ones approach f.
+        const double f = fpmath::sqrt(size / count) * limit + c;
+        for (int k = 1; k <= n; ++k) {
+            const int e = map[k];
+            if (e <= 0) continue;
+            const double d = step * y[e] * a.rscale[e];
+            const double h = std::fabs(d / f);
+            u[v][k] = u0[e] + d * (h + 1) / (h * h + h + 1);
+        }
+        change += relative / count;
+    }
+    if (variables > 0) change /= variables;
+    fitting::invalidate_fits(p, 3, 0);
+    fitting::validate_fits(p, p->eqn_fits);
+    operate::operate(p, p->time, 0.0);
+    residual(p);
+    return 0.5 * dvector::selfdot(a.residual, 0, p->pool());
+}
+
+double cgsolve::update(pdedat* p, double& accumulated)
+{
+    TraceGuard tg("cgsolve::update");
+    assembly& a = assembly::of(p);
+    const runsettings& c = p->ctl;
+    dvector u0;
+    u0.resize(a.rows, a.rows);
+    u0.fill(0.0);
+    operate::unmap_variable(p, u0, p->solution);
+    const double f0 = 0.5 * dvector::selfdot(a.residual, 0, p->pool());
+    dvector* product = a.pool.get_work(a.rows, a.rows);
+    a.space.mtv(*product, a.residual);
+    const double slope = -dvector::dot(*product, a.correction, 0, p->pool());
+    a.pool.return_work(product);
+    double step = 1.0, previous = 1.0, t_previous = f0, change = 0.0;
+    for (int trial = 0;; ++trial) {
+        const double t = res_test(p, step, u0, 5.0, change);
+        if (t <= f0 + c.nrslope * step * slope) break;
+        // The minimum of the quadratic through f0, the slope and t, then of
+        // the cubic through the last two trials.
+        const double curvature = t - f0 - slope;
+        double next = curvature != 0.0 ? -slope / (2 * curvature) : 0.5 * step;
+        if (trial > 0) {
+            const double r1 = t - f0 - step * slope;
+            const double r2 = t_previous - f0 - previous * slope;
+            const double span = step - previous;
+            const double pc = (r1 / (step * step) - r2 / (previous * previous)) / span;
+            const double qc =
+                (-previous * r1 / (step * step) + step * r2 / (previous * previous)) / span;
+            if (pc == 0.0) {
+                if (qc != 0.0) next = -slope / (2 * qc);
+            } else if (qc * qc - 3 * pc * slope >= 0.0) {
+                next = (fpmath::sqrt(qc * qc - 3 * pc * slope) - qc) / (3 * pc);
+            }
+            next = std::min(next, 0.5 * step);
+        }
+        next = std::max(next, 0.1 * step);
+        if (next <= c.nrminstep) break; // the trial of step stays applied
+        p->tick();
+        t_previous = t;
+        previous = step;
+        step = next;
+    }
+    if (c.changelim > 0 && c.changelim < 1000) res_test(p, step, u0, c.changelim, change);
+    accumulated += change;
+    return step;
+}
+
+bool cgsolve::do_linear(pdedat* p, bool first)
+{
+    TraceGuard tg("cgsolve::do_linear");
+    assembly& a = assembly::of(p);
+    prepare(p);
+    const double g = target(p);
+    double e;
+    if (first) {
+        // A loose first solve on the first grid, then the scales of the
+        // solution it found.
+        solve(p, 10 * g, 0, 4);
+        lupdate(p);
+        coupling::rescale_matrix(p, a.residual, p->solution);
+        coupling::build_precon(p, a.space);
+        e = 1;
+    } else {
+        solve(p, g, 0, 1);
+        e = lupdate(p);
+    }
+    plot_convergence(p, e);
+    p->tick();
+    for (int pass = 2; e > g && pass <= p->ctl.linupdate; ++pass) {
+        if (p->stop_level.load() >= pdedat::finish_iteration) break;
+        fitting::invalidate_fits(p, 3, 0);
+        title_convergence(p, pass);
+        p->tick();
+        solve(p, std::max(g, g * p->ctl.degradecg / e), 0, 1);
+        e = lupdate(p);
+        plot_convergence(p, e);
+        p->tick();
+    }
+    return e <= g;
+}
+
+bool cgsolve::do_nonlinear(pdedat* p)
+{
+    TraceGuard tg("cgsolve::do_nonlinear");
+    assembly& a = assembly::of(p);
+    const runsettings& c = p->ctl;
+    int limit = c.newton;
+    if (limit == 0) {
+        const double steps = c.changelim > 0 ? 5.0 / c.changelim : 32767.0;
+        limit = static_cast<std::int16_t>(std::min(steps, 32767.0)) + 40;
+    }
+    prepare(p);
+    const double g = target(p);
+    solve(p, g, 0, 1);
+    double change = 0.0;
+    double step = update(p, change);
+    measures::get_range(p, p->solution);
+    double norm = residual_norm(p);
+    auto log_step = [&](int k) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Newton Step %d Error=%s\n", k, number(norm).c_str());
+        log_line(p, text);
+        if (FILE* f = threadinfo::current()->dbf) {
+            std::fprintf(f, "NEWTON STEP %d NORM=%g\n", k, norm);
+            std::fflush(f);
+        }
+    };
+    log_step(1);
+    plot_convergence(p, norm);
+    double last = norm; // the norm before the last step
+    for (int k = 2;; ++k) {
+        p->tick();
+        title_convergence(p, k);
+        if (norm > 0) {
+            // The Jacobian of an earlier solution serves while the steps
+            // stay small and each still takes the norm down a decade; one
+            // that no longer does holds the iteration to a linear rate.
+            const bool slow = k > 2 && norm > 0.1 * last;
+            if (step < 1 || fpmath::sqrt(change) > 0.1 || c.rematrix || slow) {
+                // The residual goes back to the unscaled rows and takes the
+                // scales of the new Jacobian.
+                for (int i = 1; i <= a.rows; ++i)
+                    if (a.lscale[i] != 0.0) a.residual[i] /= a.lscale[i];
+                coupling::build_matrix(p, p->solution, p->time);
+                coupling::build_precon(p, a.space);
+                for (int i = 1; i <= a.rows; ++i)
+                    a.residual[i] *= a.lscale[i];
+                change = 0.0;
+            }
+            solve(p, std::max(g, g * c.degradecg / norm), 0, 1);
+            last = norm;
+            step = update(p, change);
+            measures::get_range(p, p->solution);
+            norm = residual_norm(p);
+            plot_convergence(p, norm);
+        }
+        p->tick();
+        log_step(k);
+        p->test_interrupt();
+        if (norm <= g || k >= limit || p->stop_level.load() >= pdedat::finish_iteration) break;
+    }
+    return norm <= g;
+}
+
+int cgsolve::split_check(pdedat* p)
+{
+    TraceGuard tg("cgsolve::split_check");
+    runsettings& c = p->ctl;
+    compmesh& mesh = *p->mesh;
+    if (c.mergerr < 0) c.mergerr = 0.01;
+    int n = comprefine::count_splits(mesh, p->xerrlim, 0.0);
+    if (n <= 0) return n;
+    if (p->regrids >= p->gridlimit_work) {
+        // Nobody answers in a batch or a silent run: the limit stays.
+        const bool asked = !p->batch_child && !ccontrol::silent_mode && !ccontrol::auto_mode;
+        if (asked && gridlimit_prompt(n, p->max_error, p->gridlimit_work))
+            p->gridlimit_work += c.gridlimit;
+        if (p->regrids >= p->gridlimit_work) {
+            log_line(p, "GRID LIMIT\n");
+            return n;
+        }
+    }
+    const double split = n < live_cells(mesh) / 20 ? p->xerrlim * c.oversplit : p->xerrlim;
+    n = comprefine::refine(mesh, split, p->xerrlim * c.mergerr, c.nodelimit, c.merge != 0);
+    if (n > 0) {
+        p->ss_status();
+        fitting::invalidate_fits(p, 1, 0);
+    }
+    return n;
+}
+
+void cgsolve::log_linstep(pdedat* p, const char*)
+{
+    TraceGuard tg("cgsolve::log_linstep");
+    const compmesh& mesh = *p->mesh;
+    const long long kb = threadinfo::current()->bytes.load() / 1024;
+    char text[200];
+    std::snprintf(text, sizeof text, "GRID %d Nodes=%d Cells=%d RMS ERR=%s MAX ERR=%s MEM=%lld\n",
+                  p->regrids, live_nodes(mesh), live_cells(mesh), number(p->rms_error).c_str(),
+                  number(p->max_error).c_str(), kb);
+    log_line(p, text);
+}
+
+bool cgsolve::gridlimit_prompt(int cells, double error, int limit)
+{
+    TraceGuard tg("cgsolve::gridlimit_prompt");
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "Regrid Limit (%d) has been reached.\n %d Cells exceed ERRLIM control\n"
+                  "Maximum cell error is %s\nDo you want to continue gridding?\n\n"
+                  "(This regrid limit can be redefined.\nSee GRIDLIMIT in the Help Index.)",
+                  limit, cells, number(error).c_str());
+    return Dialog::yesnomsg(nullptr, text, true);
+}
+
+int cgsolve::ss_shell(pdedat* p)
+{
+    TraceGuard tg("cgsolve::ss_shell");
+    const runsettings& c = p->ctl;
+    compmesh& mesh = *p->mesh;
+    assembly& a = assembly::of(p);
+    p->regrids = 0;
+    p->eqset = 0;
+    p->gridlimit_work = c.gridlimit;
+    p->resolve_error = 0;
+    if (StatusPlot* plot = p->status_plot(0)) plot->setup(c.overshoot * p->errlim, 2);
+    const bool extra = p->resolve.length() > 0 || p->front.length() > 0;
+    if (StatusPlot* plot = p->status_plot(2))
+        plot->setup(p->errlim, p->errlim * c.overshoot, extra ? 3 : 2);
+    if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
+    int sets = 0;
+    for (int i = 1; i <= p->eqsets.length(); ++i)
+        sets += p->eqsets[i].length() > 0 ? 1 : 0;
+    bool converged = true;
+    double v = 0.0;
+    loop_end end = loop_end::met;
+    for (;;) {
+        ++p->regrids;
+        p->ss_status();
+        if (StatusPlot* plot = p->status_plot(1))
+            plot->push_next(live_nodes(mesh), live_cells(mesh));
+        fitting::validate_fits(p, p->eqn_fits);
+        // The boundary lists of this mesh, then its values.
+        if (a.V != p->nvars) loading::map_matrix(p, 0);
+        operate::tabulate_bcs(p);
+        operate::set_bvals(p, p->solution, p->time, 0);
+        converged = true;
+        if (sets > 1) p->eqset = 1;
+        for (int i = 1; i <= p->eqsets.length(); ++i) {
+            if (p->eqsets[i].length() == 0) continue;
+            if (sets > 1) p->eqset = i;
+            converged = solve_set(p, p->eqsets[i], p->regrids == 1) && converged;
+        }
+        p->eqset = 0;
+        fitting::invalidate_fits(p, 3, 0);
+        p->rms_error = measures::measure_ss(p, p->solution, 1.0, false);
+        p->max_error = measures::max_measure(mesh);
+        const double front = p->front.length() > 0 ? measures::map_fronts(p) : 0.0;
+        p->resolve_error = p->resolve.length() > 0 ? measures::resolve(p, p->time) : 0.0;
+        v = std::max(front, p->resolve_error);
+        p->ss_status();
+        log_linstep(p, "");
+        if (StatusPlot* plot = p->status_plot(2)) {
+            if (extra)
+                plot->push_next(p->max_error, p->rms_error, v);
+            else
+                plot->push_next(p->max_error, p->rms_error);
+        }
+        int changed = 0;
+        const bool finish = p->stop_level.load() >= pdedat::finish_grid;
+        if (finish) {
+            end = loop_end::stopped;
+        } else if (error_met(p, v)) {
+            end = loop_end::met;
+        } else if (!c.regrid) {
+            end = loop_end::regrid_off;
+        } else {
+            changed = split_check(p);
+            end = changed > 0 ? loop_end::grid_limit : loop_end::nothing_refined;
+        }
+        p->test_interrupt();
+        if (changed <= 0 || p->regrids >= p->gridlimit_work ||
+            p->stop_level.load() >= pdedat::finish_grid)
+            break;
+    }
+    if (p->stop_level.load() >= pdedat::finish_grid) end = loop_end::stopped;
+    p->ss_status();
+    if (p->final_set.length() > 0) {
+        p->eqset = -1;
+        converged = solve_set(p, p->final_set, false) && converged;
+        p->eqset = 0;
+        p->ss_status();
+    }
+    if (!converged && p->stop_level.load() < pdedat::finish_iteration) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "the Newton iteration did not converge on the last grid (residual "
+                      "norm above %s)",
+                      number(target(p)).c_str());
+        p->mark_defective(pdedat::solve_defect, text);
+    }
+    judge_errors(p, end, v);
+    return final_plots_state;
+}

@@ -1,0 +1,49 @@
+// cgsolve: the steady-state solver. ss_shell solves every equation set of the
+// problem on the current mesh (linear sets by one solve and linear updates,
+// nonlinear sets by damped Newton steps with a line search), measures the
+// spatial error, logs the grid and regrids until the error meets ERRLIM or a
+// limit ends the loop. solve wraps the iterative linear solver of the scaled
+// system. Everything works on the problem's assembly record and solution;
+// nothing here owns anything.
+#pragma once
+
+class dvector;
+class pdedat;
+
+namespace cgsolve {
+
+// The run step of a steady problem; returns the next run state (final plots).
+int ss_shell(pdedat* problem);
+// Solve the active equation set on the current mesh; true when the last
+// correction met the solver target OVERSHOOT x XERRLIM. first: the first
+// grid of the run (a loose first solve, then a rescaling).
+bool do_linear(pdedat* problem, bool first);
+bool do_nonlinear(pdedat* problem);
+// Solves the scaled system A y = R into the correction y with the tolerance
+// tol (tol2 the absolute one of a stagnation stop); the iteration limit is
+// ITERATE / divisor. A solve that does not converge raises the solver's
+// failure, after the run log has named the solver, its iterations and the
+// true residual at its stop.
+void solve(pdedat* problem, double tol, double tol2, int divisor);
+// The residual bound of a solve of n rows in a problem of the dimension,
+// for the tolerance tol: see cgsolve.cpp.
+double residual_stop(double tol, int n, int dimension);
+// R = LSCALE x (S - L).
+void residual(pdedat* problem);
+// Applies y to the solution, updates R by -A y; the residual norm.
+double lupdate(pdedat* problem);
+// The line search along y from the solution; the accepted step. change
+// accumulates the relative change of the solution.
+double update(pdedat* problem, double& change);
+// Applies the step a of y from the base solution u0 (in equation order),
+// clamped smoothly by the limit; recomputes R and returns 0.5 |R|^2. change
+// receives the mean squared relative change.
+double res_test(pdedat* problem, double a, const dvector& u0, double limit, double& change);
+// Whether and where to regrid: the cells changed (0 or less: none).
+int split_check(pdedat* problem);
+// The GRID line of the run log; the label is not printed.
+void log_linstep(pdedat* problem, const char* label);
+// The question at the regrid limit: true to go on regridding.
+bool gridlimit_prompt(int cells, double error, int limit);
+
+} // namespace cgsolve

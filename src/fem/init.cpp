@@ -1,0 +1,402 @@
+// Initial values: the INITIAL VALUES expressions at the nodes (with the
+// refinement that resolves them and the smoothing of time-dependent
+// variables), and the starting modes of eigenvalue problems.
+#include "fem/init.h"
+
+#include "baselib/Mutex.h"
+#include "baselib/Progress.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/bitvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/dvector3.h"
+#include "baselib/fpmath.h"
+#include "baselib/numconst.h"
+#include "domain/domain.h"
+#include "eval/evalworkspace.h"
+#include "eval/formhelp.h"
+#include "eval/treeval.h"
+#include "fem/assembly.h"
+#include "fem/loading.h"
+#include "fem/operate.h"
+#include "mesh/basisfun.h"
+#include "mesh/compmesh.h"
+#include "mesh/comprefine.h"
+#include "numerics/mathfun.h"
+#include "problem/pdedat.h"
+#include "problem/runreport.h"
+#include "problem/variablevector.h"
+#include "trees/fitting.h"
+#include "trees/formulas.h"
+#include "trees/tree.h"
+#include "trees/trees.h"
+#include "trees/treevector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// The coordinate (1..3) whose value variable v holds, 0 for an ordinary
+// variable.
+int mesh_coordinate(const pdedat* p, int v)
+{
+    for (int d = 1; d <= 3 && d <= p->movers.length(); ++d)
+        if (p->movers[d] == v) return d;
+    return 0;
+}
+
+// The initial-value tree of variable v in region r, none when it has none.
+const tree* initial_tree(const pdedat* p, int v, int r)
+{
+    const formulas& F = *p->formulation;
+    if (v < 1 || v > F.init_region.count()) return nullptr;
+    const treevector& list = F.init_region[v];
+    return r >= 1 && r <= list.count() ? list[r] : nullptr;
+}
+
+int live_nodes(const compmesh& mesh)
+{
+    int n = 0;
+    for (int i = 1; i <= mesh.nnodes; ++i)
+        n += mesh.node_live(i) ? 1 : 0;
+    return n;
+}
+
+// A uniform number in (0, 1) from the run's generator (the program's without
+// a run).
+double random_value(pdedat* p)
+{
+    ranfstate* state = p->report ? p->report->random() : nullptr;
+    for (;;) {
+        double x;
+        if (state) {
+            MutexGuard g(&p->random_lock, "treeval::randomf");
+            x = mathfun::ranf(*state);
+        } else {
+            x = mathfun::random();
+        }
+        if (x > 0.0) return x;
+    }
+}
+
+treeval& bound_evaluator(pdedat* p, dvector2& u, double t0)
+{
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, &u, t0);
+    ev.udot = &p->udot;
+    return ev;
+}
+
+// The value of a global variable: its initial-value expression at the centre
+// of the first cell of a region where the expression exists.
+double global_value(pdedat* p, treeval& ev, int v)
+{
+    TraceGuard tg("init::global_value");
+    compmesh& mesh = *p->mesh;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        const tree* t = initial_tree(p, v, mesh.region[c]);
+        if (!t) continue;
+        element& w = *ev.cell;
+        mesh.load_cell_slot(w, c);
+        ev.point->bind(w);
+        ev.point->set_bpoint(w.refpoint);
+        return ev.eval(t);
+    }
+    return 0.0;
+}
+
+// Every node variable at every node: the mean of its expression over the
+// cells around the node, each at a point just inside the cell near the node
+// (so that it takes that cell's regional values).
+void node_values(pdedat* p, treeval& ev, dvector2& u)
+{
+    TraceGuard tg("init::node_values");
+    compmesh& mesh = *p->mesh;
+    const int V = p->nvars;
+    const int N = mesh.nnodes;
+    std::vector<double> sum(static_cast<std::size_t>(V) * N + 1, 0.0);
+    std::vector<int> count(static_cast<std::size_t>(V) * N + 1, 0);
+    const barypoint* ref = basis_node_coords[mesh.basis];
+    Progress* progress = p->progress();
+    if (progress) progress->start("Initial Values", mesh.ncells, 0);
+    element& w = *ev.cell;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (progress) progress->increment(1);
+        if ((c & 4095) == 0) p->tick();
+        if (!mesh.cell_live(c)) continue;
+        mesh.load_cell_slot(w, c);
+        ev.point->bind(w);
+        const int r = w.region;
+        const int n = w.nodes;
+        barypoint centre;
+        for (int k = 1; k <= n; ++k)
+            for (int i = 0; i < 4; ++i)
+                centre.L[i] += ref[k].L[i];
+        for (int j = 1; j <= n; ++j) {
+            barypoint at;
+            for (int i = 0; i < 4; ++i)
+                at.L[i] = (ref[j].L[i] + 0.001 * centre.L[i]) / (1 + 0.001 * n);
+            bool placed = false;
+            const int node = w.nodenums[j];
+            if (node < 1 || node > N) continue;
+            for (int v = 1; v <= V; ++v) {
+                if (mesh_coordinate(p, v) != 0 || !formhelp::active(*p, v, r)) continue;
+                const tree* t = initial_tree(p, v, r);
+                if (!placed) {
+                    ev.point->set_bpoint(at);
+                    placed = true;
+                }
+                const std::size_t k = static_cast<std::size_t>(v - 1) * N + node;
+                sum[k] += t ? ev.eval(t) : 0.0;
+                ++count[k];
+            }
+        }
+    }
+    for (int v = 1; v <= V; ++v) {
+        const int d = mesh_coordinate(p, v);
+        dvector& x = u[v];
+        for (int i = 1; i <= N; ++i) {
+            const std::size_t k = static_cast<std::size_t>(v - 1) * N + i;
+            if (d == 1)
+                x[i] = mesh.xyz[i].x;
+            else if (d == 2)
+                x[i] = mesh.xyz[i].y;
+            else if (d == 3)
+                x[i] = mesh.xyz[i].z;
+            else
+                x[i] = sum[k] / std::max(count[k], 1);
+        }
+    }
+}
+
+// The cell errors of the interpolated initial values against their
+// expressions, and the refinement they ask for; true when the mesh changed.
+bool resolve_initial(pdedat* p, treeval& ev, dvector2& u)
+{
+    TraceGuard tg("init::resolve_initial");
+    compmesh& mesh = *p->mesh;
+    const int V = p->nvars;
+    const int C = mesh.ncells;
+    std::vector<double> E(static_cast<std::size_t>(V) + 1, 0.0), F(E);
+    std::vector<double> D(static_cast<std::size_t>(V) * C + 1, 0.0);
+    Progress* progress = p->progress();
+    if (progress) progress->start("Resolve Initial Values", C, 0);
+    element& w = *ev.cell;
+    int cells = 0;
+    for (int c = 1; c <= C; ++c) {
+        if (progress) progress->increment(1);
+        if (c % 100 == 0) p->test_interrupt();
+        if (!mesh.cell_live(c)) continue;
+        ++cells;
+        mesh.load_cell_slot(w, c);
+        ev.bind_cell(w, 0);
+        const int r = w.region;
+        for (int v = 1; v <= V; ++v) {
+            if (mesh_coordinate(p, v) != 0 || !formhelp::active(*p, v, r)) continue;
+            const tree* t = initial_tree(p, v, r);
+            double G = 0.0, H = 0.0;
+            for (int q = 1; q <= ev.npoints; ++q) {
+                ev.point = &ev.volpoints[q];
+                ev.pointno = static_cast<std::uint8_t>(q);
+                const double g = t ? ev.eval_scalar(t) : 0.0;
+                const double h = ev.point->value(u[v]);
+                G += ev.point->weight * g * g;
+                H += ev.point->weight * h * h;
+            }
+            const double d = G - H;
+            E[v] += G * G;
+            F[v] += d * d;
+            D[static_cast<std::size_t>(v - 1) * C + c] = d;
+        }
+    }
+    cells = std::max(cells, 1);
+    double sum = 0.0;
+    int ordinary = 0;
+    for (int v = 1; v <= V; ++v) {
+        if (mesh_coordinate(p, v) != 0) continue;
+        ++ordinary;
+        E[v] = std::max(E[v], F[v]);
+        if (E[v] != 0.0) sum += F[v] / E[v];
+        E[v] = fpmath::sqrt(E[v] / cells);
+        F[v] = fpmath::sqrt(F[v] / cells);
+    }
+    const double B = fpmath::sqrt(sum / std::max(ordinary, 1));
+    for (int c = 1; c <= C; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        double e = 0.0;
+        for (int v = 1; v <= V; ++v) {
+            if (E[v] <= 0.0 || mesh_coordinate(p, v) != 0) continue;
+            const double q = D[static_cast<std::size_t>(v - 1) * C + c] / E[v];
+            e += q * q;
+        }
+        mesh.set_cellerr(c, fpmath::sqrt(e));
+    }
+    if (!(B > p->xerrlim)) return false;
+    const int n = comprefine::refine(mesh, p->xerrlim, p->xerrlim, p->ctl.nodelimit, false);
+    if (n <= 0) return false;
+    p->ss_status();
+    fitting::invalidate_fits(p, 1, 0);
+    return true;
+}
+
+// The value conditions of every variable of the current mesh, put into u.
+void boundary_values(pdedat* p, dvector2& u, double t0)
+{
+    TraceGuard tg("init::boundary_values");
+    p->select_set(nvector());
+    loading::map_matrix(p, 0);
+    fitting::validate_fits(p, p->bc_fits);
+    operate::set_bvals(p, u, t0, 0);
+}
+
+} // namespace
+
+void init::initial_val(pdedat* p, double t0)
+{
+    TraceGuard tg("init::initial_val");
+    bound_evaluator(p, p->solution, t0);
+    const runsettings& c = p->ctl;
+    if (p->stage >= 2 && !c.stagegrid && !c.reinitialize) return;
+    p->time = t0;
+    if (p->eigen)
+        init_eigen(p);
+    else
+        init_ss(p, p->solution, t0);
+}
+
+void init::init_ss(pdedat* p, dvector2& u, double t0)
+{
+    TraceGuard tg("init::init_ss");
+    compmesh& mesh = *p->mesh;
+    const runsettings& c = p->ctl;
+    const int V = p->nvars, S = p->nscalars;
+    // The vectors are the mesh's to interpolate as it is refined: they are
+    // sized here, never moved.
+    if (u.length() < V + S)
+        Thrower::internal_error("The solution has no vector for every variable");
+    treeval* ev = &bound_evaluator(p, u, t0);
+    for (int v = 1; v <= V; ++v)
+        u[v].resize(mesh.nnodes, std::max(u[v].capacity(), mesh.node_capacity));
+    for (int s = 1; s <= S; ++s) {
+        u[V + s].resize(1, 1);
+        u[V + s][1] = global_value(p, *ev, V + s);
+    }
+    const int first_nodes = live_nodes(mesh);
+    for (int pass = 1;; ++pass) {
+        ev = &bound_evaluator(p, u, t0);
+        fitting::validate_fits(p, p->init_fits);
+        node_values(p, *ev, u);
+        boundary_values(p, u, t0);
+        const int nodes = live_nodes(mesh);
+        const bool regrid = p->timedep && c.regrid && pass <= c.initgridlimit && V > 0 &&
+                            nodes < c.nodelimit && nodes < 10 * first_nodes &&
+                            p->stop_level.load() == 0;
+        bool changed = false;
+        if (regrid) {
+            ev = &bound_evaluator(p, u, t0);
+            changed = resolve_initial(p, *ev, u);
+        }
+        p->test_interrupt();
+        if (!changed || pass >= c.initgridlimit || p->stop_level.load() >= pdedat::finish_grid)
+            break;
+    }
+    if (p->timedep && c.smoothinit) smoothinit(p, u, t0);
+}
+
+bool init::smoothinit(pdedat* p, dvector2& u, double t0)
+{
+    TraceGuard tg("init::smoothinit");
+    compmesh& mesh = *p->mesh;
+    runsettings& c = p->ctl;
+    assembly& a = assembly::of(p);
+    if (a.V != p->nvars) loading::map_matrix(p, 0);
+    operate::tabulate_bcs(p);
+    operate::set_bvals(p, u, t0, 0);
+    if (p->timedep && c.smoothinit && c.smoothinit_value < 0) {
+        // A tenth of the harmonic mean of the cells' edge lengths.
+        double sum = 0.0;
+        int cells = 0;
+        for (int k = 1; k <= mesh.ncells; ++k) {
+            if (!mesh.cell_live(k)) continue;
+            ++cells;
+            for (int j = 1; j <= mesh.dim; ++j) {
+                const dpoint3& A = mesh.xyz[mesh.cellnodes(k, j)];
+                const dpoint3& B = mesh.xyz[mesh.cellnodes(k, j + 1)];
+                const double dx = B.x - A.x, dy = B.y - A.y, dz = B.z - A.z;
+                const double L2 = dx * dx + dy * dy + dz * dz;
+                if (L2 > 0.0) sum += 1.0 / L2;
+            }
+        }
+        c.smoothinit_value = sum > 0.0 ? 0.1 * fpmath::sqrt(cells / sum) : 0.0;
+    }
+    const double s = std::max(c.smoothinit_value, 0.0);
+    evalworkspace& ws = assembly::workspace(p);
+    for (int v = 1; v <= p->nvars; ++v) {
+        if (!p->variables[v]->timederiv || mesh_coordinate(p, v) != 0) continue;
+        const lvector& fixed = a.vbc_nodes[v];
+        dvector values;
+        values.resize(fixed.length(), fixed.length());
+        for (int k = 1; k <= fixed.length(); ++k)
+            values[k] = u[v][fixed[k]];
+        bitvector regions;
+        for (int r = 1; r <= p->nregions; ++r)
+            if (formhelp::active(*p, v, r)) regions.set(r);
+        tree* weight = trees::value_node(s);
+        trees::consumed hold_weight(weight);
+        fitting::mass_matrix(p, 0, weight, &fixed, &regions, false);
+        treevector operand;
+        operand.push(trees::new_node(new tree, ops::varble, v));
+        treeval& ev = assemblyhelp::bind_evaluator(ws, 3, p, &u, t0);
+        dvector out;
+        fitting::fit(p, out, 0, ev, operand, &fixed, &values);
+        trees::delete_tree(weight);
+        for (int i = 1; i <= mesh.nnodes && i <= out.length(); ++i)
+            u[v][i] = out[i];
+        // The fixed rows are solved only to the fit's tolerance.
+        for (int k = 1; k <= fixed.length(); ++k)
+            u[v][fixed[k]] = values[k];
+    }
+    return true;
+}
+
+void init::init_eigen(pdedat* p)
+{
+    TraceGuard tg("init::init_eigen");
+    compmesh& mesh = *p->mesh;
+    const formulas& F = *p->formulation;
+    const int V = p->nvars;
+    const int modes = p->subspace;
+    if (p->eigvecs.length() < modes) p->eigvecs.resize_all(modes, V);
+    if (p->eigenvalues.length() < modes) p->eigenvalues.resize(modes, modes);
+    treeval& ev = bound_evaluator(p, p->solution, p->time);
+    for (int j = 1; j <= modes; ++j) {
+        p->mode = j;
+        p->eigenvalues[j] = F.initial_lambda ? ev.eval(F.initial_lambda) : 1.0;
+        dvector2& vectors = p->eigvecs[j];
+        if (vectors.length() < V) vectors.Resize(V, V);
+        for (int v = 1; v <= V; ++v)
+            vectors[v].resize(mesh.nnodes, std::max(vectors[v].capacity(), mesh.node_capacity));
+    }
+    mesh.find_bounds();
+    const double* b = mesh.bounds;
+    const double extent[3] = {b[3] - b[0], b[4] - b[1], b[5] - b[2]};
+    const double quarter = numconst::pi / 2;
+    for (int v = 1; v <= V; ++v)
+        for (int l = 1; l <= modes; ++l) {
+            dvector& x = p->eigvecs[l][v];
+            for (int i = 1; i <= mesh.nnodes; ++i) {
+                if (!p->ctl.triginit) {
+                    x[i] = random_value(p);
+                    continue;
+                }
+                const double at[3] = {mesh.xyz[i].x, mesh.xyz[i].y, mesh.xyz[i].z};
+                double value = 1.0;
+                for (int d = 0; d < p->dimension && d < 3; ++d)
+                    if (extent[d] > 0)
+                        value *= fpmath::sin(l * quarter * (at[d] - b[d]) / extent[d]);
+                x[i] = value;
+            }
+        }
+}

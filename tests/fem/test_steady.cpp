@@ -1,0 +1,597 @@
+// Steady runs of scripts through the steady-state solver, as a user runs
+// them: solutions against exact ones, the rates of the elements under
+// uniform refinement, Newton iteration, the linear passes, the solver's
+// failure, the GRID line and the end of a run above ERRLIM.
+#include "steadyrun.h"
+
+#include "app/PDEPage.h"
+#include "app/PageStack.h"
+#include "baselib/StatusPlot.h"
+#include "baselib/bstring.h"
+#include "fem/cgsolve.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace runtest;
+using namespace steadytest;
+
+namespace {
+
+const double pi = 4 * std::atan(1.0);
+
+// -div(grad(u)) = 2 pi^2 sin(pi x) sin(pi y) on the unit square with u = 0
+// on its boundary: u = sin(pi x) sin(pi y).
+std::string unit_square(int ngrid, int order, const char* more = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'unit square'\n"
+                  "SELECT NGRID = %d ORDER = %d %s\n"
+                  "VARIABLES u\n"
+                  "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  ngrid, order, more);
+    return text;
+}
+
+// -u'' = pi^2 sin(pi x) on (0, 1) with u = 0 at both ends: u = sin(pi x).
+std::string unit_line(int ngrid, int order, const char* more = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'unit line'\n"
+                  "COORDINATES CARTESIAN1\n"
+                  "SELECT NGRID = %d ORDER = %d %s\n"
+                  "VARIABLES u\n"
+                  "EQUATIONS u: -dx(dx(u)) = pi^2*sin(pi*x)\n"
+                  "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+                  "END\n",
+                  ngrid, order, more);
+    return text;
+}
+
+std::vector<std::string> lines_with(const std::string& log, const std::string& part)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// A run that meets ERRLIM on its first grid, regridding left on: one GRID
+// line, no defect, and the error of quadratic triangles at that mesh
+// (observed L2 3.1e-4 at h 0.08, 0.62 h^3).
+TEST_F(SteadyRun, PoissonOnTheUnitSquareMeetsErrlimOnItsFirstGrid)
+{
+    asked = sine2();
+    bool defective = true;
+    const std::string log = run_script("square", unit_square(8, 2), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(count_lines(log, "| GRID "), 1) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+    EXPECT_EQ(seen.regrids, 1);
+    EXPECT_LT(seen.rms, 0.002);
+    const double h3 = seen.h * seen.h * seen.h;
+    EXPECT_GT(seen.l2, 0.1 * h3);
+    EXPECT_LT(seen.l2, 2 * h3);
+}
+
+// The rates of the elements under uniform refinement (NGRID doubling): L2
+// and H1 errors against the exact solution (observed L2 2.23, 2.08 and H1
+// 1.09, 1.03 for 3-node triangles; 2.91, 3.08 and 1.95, 2.04 for 6-node;
+// 3.00 and 2.00 for 9-node; 3.99, 4.00 and 2.99, 3.00 for 4-node lines).
+TEST_F(SteadyRun, UniformRefinementGivesTheRatesOfTheElements)
+{
+    struct row
+    {
+        const char* name;
+        bool line;
+        int order;
+        std::vector<int> ngrids;
+        double l2, h1; // the orders expected
+    };
+    const row rows[] = {
+        {"3-node triangles", false, 1, {8, 16, 32}, 2, 1},
+        {"6-node triangles", false, 2, {4, 8, 16}, 3, 2},
+        {"9-node triangles", false, 3, {8, 16}, 3, 2},
+        {"4-node lines", true, 3, {4, 8, 16}, 4, 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = r.line ? sine1() : sine2();
+        std::vector<measured> runs;
+        std::string table;
+        for (int n : r.ngrids) {
+            const std::string text = r.line ? unit_line(n, r.order, "REGRID = OFF")
+                                            : unit_square(n, r.order, "REGRID = OFF");
+            bool defective = true;
+            const std::string log = run_script("rates", text, &defective);
+            ASSERT_TRUE(seen.solved) << log;
+            EXPECT_FALSE(defective) << log;
+            runs.push_back(seen);
+            char line[160];
+            std::snprintf(line, sizeof line, "NGRID %d: h %.4g L2 %.4g H1 %.4g\n", n, seen.h,
+                          seen.l2, seen.h1);
+            table += line;
+        }
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            const double dh = std::log(runs[i - 1].h / runs[i].h);
+            const double l2 = std::log(runs[i - 1].l2 / runs[i].l2) / dh;
+            const double h1 = std::log(runs[i - 1].h1 / runs[i].h1) / dh;
+            EXPECT_NEAR(l2, r.l2, 0.35) << table;
+            EXPECT_NEAR(h1, r.h1, 0.35) << table;
+        }
+    }
+}
+
+// -u'' = (pi/2)^2 sin(pi x / 2) on (0, 1), u(0) = 0 and the natural
+// condition -u'(1) = 0: u = sin(pi x / 2), to the error of quadratic lines.
+TEST_F(SteadyRun, ALineWithANaturalConditionAtItsEnd)
+{
+    asked = exact{[](const dpoint3& X) { return std::sin(pi * X.x / 2); },
+                  [](const dpoint3& X) {
+                      return dpoint3{pi / 2 * std::cos(pi * X.x / 2), 0, 0};
+                  }};
+    bool defective = true;
+    const std::string log = run_script("line",
+                                       "TITLE 'a line'\n"
+                                       "COORDINATES CARTESIAN1\n"
+                                       "SELECT NGRID = 10\n"
+                                       "VARIABLES u\n"
+                                       "EQUATIONS u: -dx(dx(u)) = (pi/2)^2*sin(pi*x/2)\n"
+                                       "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0\n"
+                                       "  LINE TO (1) POINT NATURAL(u) = 0\n"
+                                       "END\n",
+                                       &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.cells, 10);
+    EXPECT_LT(seen.l2, 1e-4) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+}
+
+// The left side of the square carries the natural condition (the outward
+// flux of -grad(u)) in place of the value; a wrong sign would leave an error
+// of 0.5.
+TEST_F(SteadyRun, ASquareWithANaturalCondition)
+{
+    asked = sine2();
+    bool defective = true;
+    const std::string log =
+        run_script("natural",
+                   "TITLE 'natural'\n"
+                   "SELECT NGRID = 10\n"
+                   "VARIABLES u\n"
+                   "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
+                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1)\n"
+                   "  NATURAL(u) = pi*sin(pi*y) LINE TO CLOSE\n"
+                   "END\n",
+                   &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_LT(seen.l2, 1e-3) << log;
+}
+
+// Two materials side by side, the conductivity 10 times larger on the right:
+// u = 0 on the left, 1 on the right, no flux through top and bottom. The
+// solution is linear in each material with the flux continuous across the
+// interface (slopes 20/11 and 2/11), which quadratic cells hold exactly.
+TEST_F(SteadyRun, TwoMaterialsWithAJumpInTheCoefficient)
+{
+    const double a1 = 20.0 / 11, a2 = 2.0 / 11;
+    asked =
+        exact{[=](const dpoint3& X) { return X.x <= 0.5 ? a1 * X.x : a1 / 2 + a2 * (X.x - 0.5); },
+              [=](const dpoint3& X) {
+                  return dpoint3{X.x <= 0.5 ? a1 : a2, 0, 0};
+              }};
+    bool defective = true;
+    const std::string log =
+        run_script("materials",
+                   "TITLE 'two materials'\n"
+                   "SELECT NGRID = 6\n"
+                   "VARIABLES u\n"
+                   "DEFINITIONS k = 1\n"
+                   "EQUATIONS u: div(k*grad(u)) = 0\n"
+                   "BOUNDARIES\n"
+                   "  REGION 1 START(0,0) NATURAL(u) = 0 LINE TO (0.5,0) TO (0.5,1) TO (0,1)\n"
+                   "    VALUE(u) = 0 LINE TO CLOSE\n"
+                   "  REGION 2 k = 10 START(0.5,0) NATURAL(u) = 0 LINE TO (1,0)\n"
+                   "    VALUE(u) = 1 LINE TO (1,1) NATURAL(u) = 0 LINE TO (0.5,1) TO CLOSE\n"
+                   "END\n",
+                   &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_LT(seen.l2, 1e-9) << log;
+    EXPECT_LT(seen.h1, 1e-8) << log;
+}
+
+// The script of -div((1 + u^2) grad(u)) = f on the unit square with u = 0 on
+// its boundary, f made for u = 2 sin(pi x) sin(pi y).
+std::string nonlinear(const char* more = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'nonlinear'\n"
+                  "SELECT NGRID = 8 %s\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS\n"
+                  "  ue = 2*sin(pi*x)*sin(pi*y)\n"
+                  "  g2 = 4*pi^2*((cos(pi*x)*sin(pi*y))^2 + (sin(pi*x)*cos(pi*y))^2)\n"
+                  "EQUATIONS u: -div((1 + u^2)*grad(u)) = 2*pi^2*ue*(1 + ue^2) - 2*ue*g2\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "END\n",
+                  more);
+    return text;
+}
+
+// The norms of the Newton lines of a log, in order.
+std::vector<double> newton_norms(const std::string& log)
+{
+    std::vector<double> out;
+    const std::regex line(R"(\| Newton Step (\d+) Error=\s*(\S+)$)");
+    for (const std::string& l : lines_with(log, "Newton Step")) {
+        std::smatch m;
+        if (!std::regex_search(l, m, line)) {
+            ADD_FAILURE() << "bad Newton line: " << l;
+            continue;
+        }
+        EXPECT_EQ(std::stoi(m[1]), static_cast<int>(out.size()) + 1) << l;
+        out.push_back(std::stod(m[2]));
+    }
+    return out;
+}
+
+// Newton iteration of the nonlinear problem from u = 0: damped steps, then
+// the solver target. With REMATRIX every step takes a new Jacobian, and near
+// the solution each norm is of the order of the square of the last
+// (observed 0.055, 0.0060, 3.0e-5, 7.0e-10); by default a Jacobian serves
+// again while it still takes the norm down a decade per step (observed
+// 0.055, 0.0060, 3.0e-5, 3.3e-7: the last step reused the one before).
+TEST_F(SteadyRun, NewtonConvergesQuadraticallyNearTheSolution)
+{
+    asked = exact{[](const dpoint3& X) { return 2 * std::sin(pi * X.x) * std::sin(pi * X.y); },
+                  [](const dpoint3& X) {
+                      return dpoint3{2 * pi * std::cos(pi * X.x) * std::sin(pi * X.y),
+                                     2 * pi * std::sin(pi * X.x) * std::cos(pi * X.y), 0.0};
+                  }};
+    for (const bool rematrix : {true, false}) {
+        SCOPED_TRACE(rematrix ? "REMATRIX" : "default");
+        bool defective = true;
+        const std::string log = run_script(
+            "newton", nonlinear(rematrix ? "REGRID = OFF REMATRIX" : "REGRID = OFF"), &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        const std::vector<double> norms = newton_norms(log);
+        ASSERT_GE(norms.size(), 3u) << log;
+        EXPECT_LE(norms.size(), 12u) << log;
+        EXPECT_LE(norms.back(), 0.0005 * 0.002) << log;
+        int near = 0;
+        for (std::size_t i = 1; i < norms.size(); ++i) {
+            if (norms[i - 1] >= 1e-2) continue;
+            ++near;
+            if (rematrix) {
+                EXPECT_LT(norms[i], 10 * norms[i - 1] * norms[i - 1]) << log;
+            } else {
+                EXPECT_LT(norms[i], 0.02 * norms[i - 1]) << log;
+            }
+        }
+        EXPECT_GE(near, 2) << log;
+        EXPECT_LT(seen.l2, 5e-3) << log;
+    }
+}
+
+// Convection makes the system nonsymmetric: it is solved by the method of
+// nonsymmetric systems (Lanczos) to the error of the elements (observed L2 1.6e-4).
+TEST_F(SteadyRun, ANonsymmetricSystemIsSolved)
+{
+    asked = sine2();
+    int method = -1;
+    after_solve = [&](pdedat* p) { method = assembly::of(p).method; };
+    bool defective = true;
+    const std::string log = run_script(
+        "convection",
+        "TITLE 'convection'\n"
+        "SELECT NGRID = 10 UPWIND = OFF\n"
+        "VARIABLES u\n"
+        "EQUATIONS u: -div(grad(u)) + 10*dx(u) = 2*pi^2*sin(pi*x)*sin(pi*y) + "
+        "10*pi*cos(pi*x)*sin(pi*y)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "END\n",
+        &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_LT(seen.l2, 5e-4) << log;
+    EXPECT_EQ(method, sparsecg::lanczos);
+}
+
+// The Newton iteration stopped at its step limit short of the target: the
+// run says so and is defective, also in a silent run (exit status 1).
+TEST_F(SteadyRun, ANewtonIterationCutShortMakesTheRunDefective)
+{
+    ccontrol::set_silent(true);
+    bool defective = false;
+    const std::string log = run_script("cut", nonlinear("REGRID = OFF NEWTON = 2"), &defective);
+    ccontrol::set_silent(false);
+    EXPECT_TRUE(defective) << log;
+    EXPECT_EQ(newton_norms(log).size(), 2u) << log;
+    EXPECT_EQ(count_lines(log, "Run defective: the Newton iteration did not converge"), 1) << log;
+    EXPECT_EQ(log.find("\n\n", log.find("START")), std::string::npos) << log; // no blank lines
+    EXPECT_EQ(stack->defective_jobs(), 1);
+}
+
+// A linear set on the first grid is solved loosely, rescaled and solved
+// again (two passes on the convergence plot), unless LINUPDATE allows one
+// pass only.
+TEST_F(SteadyRun, LinearPassesFollowLinupdate)
+{
+    struct row
+    {
+        const char* select;
+        std::size_t passes;
+    };
+    for (const row& r : {row{"", 2}, row{"LINUPDATE = 1", 1}}) {
+        SCOPED_TRACE(r.select);
+        std::size_t points = 0;
+        PageJob* job = open(script("passes", unit_square(8, 2, r.select).c_str()));
+        run(job);
+        const std::vector<StatusPlot::curve> curves = job->page->status_plot(0).curves();
+        if (curves.size() >= 2) points = curves[1].size();
+        EXPECT_FALSE(thread_of(job)->defective.load());
+        close(job);
+        EXPECT_EQ(points, r.passes) << log_of("passes");
+    }
+}
+
+// All natural conditions leave the system singular: the solver's failure
+// stops the run, after the run log has named the solver, its iterations and
+// the true residual where it stopped.
+TEST_F(SteadyRun, ASingularSystemRaisesTheSolversFailure)
+{
+    bool defective = false;
+    const std::string log = run_script("singular",
+                                       "TITLE 'singular'\n"
+                                       "SELECT NGRID = 4\n"
+                                       "VARIABLES u\n"
+                                       "EQUATIONS u: -div(grad(u)) = 1\n"
+                                       "BOUNDARIES REGION 1 START(0,0) NATURAL(u) = 0\n"
+                                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                       "END\n",
+                                       &defective);
+    EXPECT_TRUE(defective);
+    EXPECT_FALSE(seen.solved);
+    const std::vector<std::string> failed = lines_with(log, "Linear solve failed: ");
+    ASSERT_EQ(failed.size(), 1u) << log;
+    EXPECT_TRUE(std::regex_search(
+        failed[0], std::regex(R"(failed: Orthomin/ILU .* after [1-9][0-9]* iterations, true )"
+                              R"(relative residual [0-9.e+-]+ \(bound [0-9.e+-]+\)$)")))
+        << failed[0];
+    EXPECT_EQ(count_lines(log, "***** Error: Solver Failed."), 1) << log;
+    EXPECT_GE(count_lines(log, "(One common cause is all natural boundary conditions)"), 1) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+}
+
+// The GRID line: the grid, the live nodes and cells, the errors in the
+// log's number format and the thread's memory in KB.
+TEST_F(SteadyRun, TheGridLineNamesTheGridAndItsErrors)
+{
+    std::string rms, max;
+    after_solve = [&](pdedat* p) {
+        bstring a, b;
+        rms = a.set_real(p->rms_error);
+        max = b.set_real(p->max_error);
+    };
+    const std::string log = run_script("gridline", unit_square(5, 2, "REGRID = OFF"));
+    const std::vector<std::string> grid = lines_with(log, "| GRID ");
+    ASSERT_EQ(grid.size(), 1u) << log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(grid[0], m,
+                                 std::regex(R"( \+\d\d:\d\d:\d\d\| GRID 1 Nodes=(\d+) Cells=(\d+) )"
+                                            R"(RMS ERR=(.+) MAX ERR=(.+) MEM=(\d+))")))
+        << grid[0];
+    EXPECT_EQ(std::stoi(m[1]), seen.nodes);
+    EXPECT_EQ(std::stoi(m[2]), seen.cells);
+    EXPECT_EQ(m[3].str(), rms);
+    EXPECT_EQ(m[4].str(), max);
+    EXPECT_EQ(rms[0], ' ');
+    EXPECT_GT(std::stoi(m[5]), 0);
+}
+
+// A run that ends above ERRLIM because the script turned regridding off has
+// what it asked for: the log says so, the run is not defective.
+TEST_F(SteadyRun, RegridOffAboveErrlimIsSaidButNotADefect)
+{
+    ccontrol::set_silent(true);
+    bool defective = true;
+    const std::string log = run_script("coarse", unit_square(3, 1, "REGRID = OFF"), &defective);
+    ccontrol::set_silent(false);
+    EXPECT_FALSE(defective) << log;
+    EXPECT_GT(seen.rms, 0.002);
+    EXPECT_EQ(count_lines(log, "ERRLIM not met (RMS ERR="), 1) << log;
+    EXPECT_EQ(count_lines(log, "): REGRID is off"), 1) << log;
+    EXPECT_EQ(log.find("\n\n", log.find("START")), std::string::npos) << log; // no blank lines
+    EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+}
+
+// The residual bound of a linear solve: the solver target over the growth of
+// the condition number with the unknowns, never below the rounding level.
+TEST(ResidualStop, FallsWithTheMeshDownToTheRoundingLevel)
+{
+    const double tol = 1e-6;
+    EXPECT_DOUBLE_EQ(cgsolve::residual_stop(tol, 100, 2), 1e-8);
+    EXPECT_DOUBLE_EQ(cgsolve::residual_stop(tol, 100, 1), 1e-10);
+    EXPECT_NEAR(cgsolve::residual_stop(tol, 1000000, 3), 1e-10, 1e-22);
+    // 1e6 unknowns in 2D: tol / 1e6 lies below 4 eps 1e6.
+    EXPECT_DOUBLE_EQ(cgsolve::residual_stop(tol, 1000000, 2), 4 * DBL_EPSILON * 1e6);
+    // Never above the tolerance itself.
+    EXPECT_DOUBLE_EQ(cgsolve::residual_stop(0.1, 1, 2), 0.1);
+}
+
+// The solvers that do not exist yet: the run gets its initial values and
+// ends with a line that says so, defective.
+TEST_F(SteadyRun, TimeDependentAndEigenvalueRunsAreNotCarriedOut)
+{
+    struct row
+    {
+        const char* name;
+        const char* text;
+        const char* line;
+    };
+    const row rows[] = {
+        {"time",
+         "TITLE 'heat'\nSELECT NGRID = 4 REGRID = OFF\nVARIABLES u(THRESHOLD = 0.1)\n"
+         "INITIAL VALUES u = x\nEQUATIONS u: dt(u) = div(grad(u))\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+         "TIME 0 TO 1\nEND\n",
+         "Run defective: The time-dependent solver is not available yet"},
+        {"modes",
+         "TITLE 'modes'\nSELECT NGRID = 4 MODES = 2\nVARIABLES u\n"
+         "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+         "END\n",
+         "Run defective: The eigenvalue solver is not available yet"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool defective = false;
+        const std::string log = run_script(r.name, r.text, &defective);
+        EXPECT_TRUE(defective) << log;
+        EXPECT_EQ(count_lines(log, r.line), 1) << log;
+        EXPECT_EQ(count_lines(log, "| GRID "), 0) << log;
+    }
+}
+
+// Laplace's equation on the L-shape [-1, 1]^2 without its fourth quadrant,
+// with the values of u = r^(2/3) sin(2 theta / 3) on its boundary: the
+// solution is singular at the re-entrant corner.
+std::string lshape(const char* select, const char* definitions = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'L-shape'\n"
+                  "SELECT %s\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS %s\n"
+                  "  exact = (x^2 + y^2)^(1/3)*sin(2*ATAN2(y, x)/3)\n"
+                  "EQUATIONS u: div(grad(u)) = 0\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = exact\n"
+                  "  LINE TO (1,0) TO (1,1) TO (-1,1) TO (-1,-1) TO (0,-1) TO CLOSE\n"
+                  "END\n",
+                  select, definitions);
+    return text;
+}
+
+exact lshape_solution()
+{
+    const auto theta = [](const dpoint3& X) {
+        const double t = std::atan2(X.y, X.x);
+        return t < 0 ? t + 2 * pi : t;
+    };
+    return exact{[=](const dpoint3& X) {
+                     return std::pow(X.x * X.x + X.y * X.y, 1.0 / 3) * std::sin(2 * theta(X) / 3);
+                 },
+                 [=](const dpoint3& X) {
+                     const double r2 = X.x * X.x + X.y * X.y, t = theta(X);
+                     const double a = 2.0 / 3 * std::pow(r2, -2.0 / 3);
+                     // grad(r^(2/3) sin(2t/3)) = (2/3) r^(-1/3) (sin(2t/3) e_r + cos(2t/3) e_t)
+                     return dpoint3{a * (X.x * std::sin(2 * t / 3) - X.y * std::cos(2 * t / 3)),
+                                    a * (X.y * std::sin(2 * t / 3) + X.x * std::cos(2 * t / 3)),
+                                    0.0};
+                 }};
+}
+
+// The first grid of the L-shape misses ERRLIM (observed RMS 5.2e-3, L2
+// error 1.2e-3 with quadratic cells).
+TEST_F(SteadyRun, TheFirstGridOfTheLShapeMissesErrlim)
+{
+    asked = lshape_solution();
+    const std::string log = run_script("lshape", lshape("REGRID = OFF"));
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_GT(seen.rms, 0.002) << log;
+    EXPECT_LT(seen.l2, 3e-3) << log;
+}
+
+// Adaptive regridding of the L-shape: grid after grid until RMS and MAX meet
+// ERRLIM, the true error falling with the unknowns.
+// enabled when regridding lands
+TEST_F(SteadyRun, DISABLED_TheLShapeIsRegriddedUntilErrlimIsMet)
+{
+    asked = lshape_solution();
+    const double first = [&] {
+        run_script("first", lshape("REGRID = OFF"));
+        return seen.l2;
+    }();
+    bool defective = true;
+    const std::string log = run_script("lshape", lshape(""), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    const std::vector<std::string> grids = lines_with(log, "| GRID ");
+    ASSERT_GE(grids.size(), 2u) << log;
+    int last_nodes = 0;
+    for (const std::string& g : grids) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(g, m, std::regex(R"(Nodes=(\d+))"))) << g;
+        EXPECT_GT(std::stoi(m[1]), last_nodes) << log;
+        last_nodes = std::stoi(m[1]);
+    }
+    EXPECT_LE(seen.rms, 0.002) << log;
+    EXPECT_LE(seen.max, 0.02) << log;
+    EXPECT_LT(seen.l2, 0.5 * first) << log;
+    EXPECT_EQ(count_lines(log, "ERRLIM not met"), 0) << log;
+}
+
+// A silent run that ends above ERRLIM at the regrid limit: defective at the
+// default limit, not at a limit the script set (GRIDLIMIT, NODELIMIT); the
+// run log says why either way. The values jump at two corners of the
+// square, which hold the error up (observed at the tenth grid: 4557 nodes,
+// RMS 2.2e-4 against an ERRLIM of 1e-4).
+// enabled when regridding lands
+TEST_F(SteadyRun, DISABLED_ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        bool defective;
+        const char* line;
+    };
+    const row rows[] = {
+        {"default limit", "", true, "): the regrid limit 10 was reached (GRIDLIMIT not given)"},
+        {"GRIDLIMIT", "GRIDLIMIT = 2", false, "): the regrid limit 2 was reached"},
+        {"NODELIMIT", "NODELIMIT = 300", false, "): the node limit 300 was reached"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'limit'\n"
+                      "SELECT NGRID = 4 %s\n"
+                      "VARIABLES u\n"
+                      "DEFINITIONS ERRLIM = 1e-4\n"
+                      "EQUATIONS u: div(grad(u)) = 0\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 1 LINE TO (1,0)\n"
+                      "  VALUE(u) = 0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
+                      "END\n",
+                      r.select);
+        ccontrol::set_silent(true);
+        bool defective = !r.defective;
+        const std::string log = run_script("limit", text, &defective);
+        ccontrol::set_silent(false);
+        EXPECT_EQ(defective, r.defective) << log;
+        EXPECT_EQ(count_lines(log, r.line), 1) << log;
+        EXPECT_EQ(count_lines(log, "Run defective: ERRLIM not met"), r.defective ? 1 : 0) << log;
+    }
+}
+
+} // namespace

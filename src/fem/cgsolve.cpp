@@ -320,9 +320,11 @@ void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
         if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
         log_failure(p, s);
     }
-    Thrower::internal_error("Solver Failed.\nYour system appears to have no unique solution.\n"
-                            "It may be overdetermined or underdetermined.\n"
-                            "(One common cause is all natural boundary conditions)");
+    // A user's system without a unique solution is not a fault of the program:
+    // the run halts with the reason, without the internal-error advice.
+    Thrower::run_halted("Solver Failed.\nYour system appears to have no unique solution.\n"
+                        "It may be overdetermined or underdetermined.\n"
+                        "(One common cause is all natural boundary conditions)");
 }
 
 double cgsolve::lupdate(pdedat* p)

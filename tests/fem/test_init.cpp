@@ -231,8 +231,7 @@ TEST_F(SteadyRun, EigenvalueRunsStartFromTheirModes)
 
 // A time-dependent run refines its mesh until the initial values are
 // resolved (at most INITGRIDLIMIT times); a steady one never does.
-// enabled when regridding lands
-TEST_F(SteadyRun, DISABLED_TimeDependentRunsRefineToResolveTheirInitialValues)
+TEST_F(SteadyRun, TimeDependentRunsRefineToResolveTheirInitialValues)
 {
     struct row
     {

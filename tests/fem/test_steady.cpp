@@ -377,7 +377,10 @@ TEST_F(SteadyRun, ASingularSystemRaisesTheSolversFailure)
         failed[0], std::regex(R"(failed: Orthomin/ILU .* after [1-9][0-9]* iterations, true )"
                               R"(relative residual [0-9.e+-]+ \(bound [0-9.e+-]+\)$)")))
         << failed[0];
-    EXPECT_EQ(count_lines(log, "***** Error: Solver Failed."), 1) << log;
+    // A system without a unique solution halts the run; it is not the
+    // program's fault, so no internal-error advice goes with it.
+    EXPECT_NE(log.find("***** Error: \nSolver Failed.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("internal processing error"), std::string::npos) << log;
     EXPECT_GE(count_lines(log, "(One common cause is all natural boundary conditions)"), 1) << log;
     EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
 }
@@ -524,8 +527,7 @@ TEST_F(SteadyRun, TheFirstGridOfTheLShapeMissesErrlim)
 
 // Adaptive regridding of the L-shape: grid after grid until RMS and MAX meet
 // ERRLIM, the true error falling with the unknowns.
-// enabled when regridding lands
-TEST_F(SteadyRun, DISABLED_TheLShapeIsRegriddedUntilErrlimIsMet)
+TEST_F(SteadyRun, TheLShapeIsRegriddedUntilErrlimIsMet)
 {
     asked = lshape_solution();
     const double first = [&] {
@@ -556,8 +558,7 @@ TEST_F(SteadyRun, DISABLED_TheLShapeIsRegriddedUntilErrlimIsMet)
 // run log says why either way. The values jump at two corners of the
 // square, which hold the error up (observed at the tenth grid: 4557 nodes,
 // RMS 2.2e-4 against an ERRLIM of 1e-4).
-// enabled when regridding lands
-TEST_F(SteadyRun, DISABLED_ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
+TEST_F(SteadyRun, ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
 {
     struct row
     {

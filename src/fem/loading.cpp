@@ -4,12 +4,12 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "eval/formhelp.h"
 #include "fem/assembly.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/formhelp.h"
 #include "problem/pdedat.h"
 #include "trees/formulas.h"
 

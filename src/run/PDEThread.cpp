@@ -11,7 +11,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
-#include "eval/evalworkspace.h"
+#include "mesh/evalworkspace.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "run/control.h"

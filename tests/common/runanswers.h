@@ -7,9 +7,9 @@
 
 #include "treetext.h"
 
-#include "eval/evalworkspace.h"
-#include "eval/treeval.h"
 #include "mesh/compmesh.h"
+#include "mesh/evalworkspace.h"
+#include "mesh/treeval.h"
 #include "problem/pdedat.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"

@@ -3,8 +3,8 @@
 #include "domaintest.h"
 #include "extrudetest.h"
 
-#include "eval/evalworkspace.h"
-#include "eval/treeval.h"
+#include "mesh/evalworkspace.h"
+#include "mesh/treeval.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "treetext.h"

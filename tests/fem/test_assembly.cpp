@@ -4,11 +4,11 @@
 #include "assemblyrun.h"
 
 #include "baselib/ServicePool.h"
-#include "eval/evalworkspace.h"
-#include "eval/treeval.h"
 #include "fem/measures.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/evalworkspace.h"
+#include "mesh/treeval.h"
 
 #include <array>
 #include <cmath>

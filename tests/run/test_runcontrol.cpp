@@ -8,7 +8,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
-#include "eval/evalworkspace.h"
+#include "mesh/evalworkspace.h"
 
 #include <atomic>
 #include <regex>

@@ -1,4 +1,4 @@
-#include "eval/formhelp.h"
+#include "mesh/formhelp.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"

@@ -6,7 +6,7 @@
 // Everything here runs per point of every cell: no trace guards and no
 // objects with destructors on the loops; work vectors and matrices come from
 // the evaluator's stacks.
-#include "eval/treeval.h"
+#include "mesh/treeval.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"

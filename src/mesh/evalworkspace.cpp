@@ -1,4 +1,4 @@
-#include "eval/evalworkspace.h"
+#include "mesh/evalworkspace.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"

@@ -184,6 +184,7 @@ void mesher3::finish_surfaces(extrusion& x)
     }
     for (int k = 1; k <= x.d3.edges.count(); ++k)
         order_edge_nodes(x, k);
+    rank_faces(x);
     x.d3.bnds = spec.bnds;
     spec.default_size = spec.bnds.largest / x.ctl.ngrid;
     x.d3.default_size = spec.default_size;
@@ -344,4 +345,13 @@ void mesher3::order_edge_nodes(extrusion& x, int k)
     TraceGuard tg("mesher3::order_edge_nodes");
     if (k > x.volume.blist.length()) return;
     order_nodes(x.volume, x.d3, k, x.volume.blist[k]);
+}
+
+void mesher3::rank_faces(extrusion& x)
+{
+    TraceGuard tg("mesher3::rank_faces");
+    for (int f = 1; f <= x.d3.faces.count(); ++f) {
+        facerec& F = x.d3.faces.face(f);
+        F.rank = F.bctag > 0 ? 1 : 0;
+    }
 }

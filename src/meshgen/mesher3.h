@@ -106,6 +106,9 @@ void copy_surface_nodes(extrusion& x, int s);
 // After the 2D mesher: interior nodes at their region's height, the edge
 // node lists rebuilt from the node kinds and ordered along their edges.
 void settle_surface(extrusion& x, int s);
+// Where two faces of the 3D domain claim one mesh face, the one with a
+// boundary condition keeps it: faces with a BC tag rank 1, others 0.
+void rank_faces(extrusion& x);
 // Sorts nodes of mesh m on edge k of d by arc position from the edge's start
 // joint (height on a vertical edge); the joint nodes stay at the ends.
 void order_nodes(const compmesh& m, const domain& d, int k, lvector& list);

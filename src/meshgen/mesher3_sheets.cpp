@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -597,7 +598,17 @@ void mesher3::align_edges_split(extrusion& x, int s)
             };
             const int cap = 4 * (L.length() + D.length()) + 64;
             int i = 2, j = 2, splits = 0;
-            while (i <= L.length() && j <= D.length() && splits < cap) {
+            while (i <= L.length() && j <= D.length()) {
+                if (splits >= cap) {
+                    // Where the splits do not converge the lists stay as they
+                    // are; the log says where.
+                    if (FILE* dbf = threadinfo::current()->dbf)
+                        std::fprintf(dbf,
+                                     "ALIGN_EDGES: %d splits on edge %d of surface %d left it "
+                                     "unaligned at (%g,%g,%g)\n",
+                                     splits, l, s, B.xyz[L[i]].x, B.xyz[L[i]].y, B.xyz[L[i]].z);
+                    break;
+                }
                 const int o = L[i], t = D[j];
                 const double w = distance3(B.xyz[o], T.xyz[t]);
                 const double Dl = distance3(B.xyz[o], B.xyz[L[i - 1]]);

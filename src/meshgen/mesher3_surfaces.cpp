@@ -14,6 +14,10 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "problem/pdedat.h"
+#include "trees/modifier.h"
+#include "trees/tree.h"
+#include "trees/treeclas.h"
+#include "trees/treevector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,6 +305,15 @@ void mesher3::surface_domain(extrusion& x, int s)
     m.sheet_grads = &sd.surface_gradients;
     m.sheet_grads2 = &sd.surface_hessians;
     sd.bnds = spec.bnds;
+    // A region whose surface has a constant gradient is a plane: the front
+    // samples no curvature on it.
+    modifier mod(x.problem, 0, x.problem ? x.problem->stage : 0);
+    const int nr = sd.regions.count();
+    sd.planar_sheets.resize(nr, nr);
+    for (int r = 1; r <= nr; ++r) {
+        tree* g = r <= sd.surface_gradients.count() ? sd.surface_gradients[r] : nullptr;
+        sd.planar_sheets[r] = g && treeclas::classify_rhs(mod, g) == Constex ? 1 : 0;
+    }
     for (int k = 1; k <= sd.edges.count(); ++k) {
         edgerec& e = sd.edges.edge(k);
         if (e.is_alive() && !domainspec::check_region_refs(sd, e.regions, "Edge", k, e.source))

@@ -8,6 +8,7 @@
 #include "domain/domainspec.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/corerefine.h"
 #include "meshgen/mesher3.h"
 #include "trees/formulas.h"
 #include "trees/tables.h"
@@ -243,19 +244,20 @@ TEST(mesher3, surface_nodes_lie_on_their_surfaces)
         const char* extrusion;
         std::function<double(double, double)> top;
         double volume; // of the layer; 0: not checked
+        bool planar;   // the top is a plane
     };
     const row rows[] = {
         {"plane", "EXTRUSION Z = 0, PLANE((0,0,1), (1,0,2), (0,1,3))",
-         [](double x, double y) { return 1 + x + 2 * y; }, 2.5},
+         [](double x, double y) { return 1 + x + 2 * y; }, 2.5, true},
         {"sphere", "EXTRUSION Z = 0, SPHERE((0.5,0.5,-1), 3)",
          [](double x, double y) {
              return -1 + std::sqrt(9 - (x - 0.5) * (x - 0.5) - (y - 0.5) * (y - 0.5));
          },
-         0},
+         0, false},
         {"cylinder", "EXTRUSION Z = 0, CYLINDER((0,0,0), (1,0,0), 2)",
-         [](double, double y) { return std::sqrt(4 - y * y); }, 0},
+         [](double, double y) { return std::sqrt(4 - y * y); }, 0, false},
         {"formula", "EXTRUSION Z = 0, 1 + 0.3*x*y - 0.2*y^2",
-         [](double x, double y) { return 1 + 0.3 * x * y - 0.2 * y * y; }, 0},
+         [](double x, double y) { return 1 + 0.3 * x * y - 0.2 * y * y; }, 0, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -275,6 +277,9 @@ TEST(mesher3, surface_nodes_lie_on_their_surfaces)
             }
             EXPECT_EQ(off, 0) << "surface " << s;
         }
+        // The bottom z = 0 is a plane; the top as the row says.
+        EXPECT_EQ(m.spec().surface_domains.get(1).planar_sheets[1], 1);
+        EXPECT_EQ(m.spec().surface_domains.get(2).planar_sheets[1], r.planar ? 1 : 0);
         if (r.volume > 0) {
             EXPECT_NEAR(x.layer_volume, r.volume, 1e-12);
         }
@@ -345,6 +350,15 @@ TEST(mesher3, shared_edges_and_pinched_layers)
         {"a layer meeting its floor along an edge",
          "EXTRUSION Z = 0, x",
          unit_square,
+         1,
+         {},
+         {1},
+         {}},
+        // Proximity refines the floor where the finer roof comes close, and
+        // the edge they share is split to match on both.
+        {"a fine roof meeting its floor along an edge",
+         "EXTRUSION Z = 0, x",
+         "SURFACE 2 MESH_SPACING = 0.04\n" + std::string(unit_square),
          1,
          {},
          {1},
@@ -755,4 +769,174 @@ TEST(mesher3, shared_edges_take_the_longer_list_and_the_winning_side)
                 EXPECT_EQ(T.nodeentity[D[i]], k);
             }
     }
+}
+
+TEST(mesher3, a_periodic_wall_is_its_partners_mesh_moved_across)
+{
+    meshed m("EXTRUSION Z = 0, 1",
+             "REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) PERIODIC(x+1) LINE TO CLOSE\n");
+    ASSERT_TRUE(m.run(3)) << m.error << m.trace;
+    const mesher3::extrusion& x = *m.x;
+    const domain& d = m.d3();
+    int mirrored = 0;
+    for (int f = 1; f <= d.faces.count(); ++f) {
+        const facerec& F = d.faces.face(f);
+        if (F.kind != facerec::sidewall_face || F.pimage == 0) continue;
+        ++mirrored;
+        const compmesh *W = x.wall(f), *G = x.wall(F.pimage);
+        ASSERT_NE(W, nullptr);
+        ASSERT_NE(G, nullptr);
+        ASSERT_EQ(live_cells(*W), live_cells(*G));
+        // Node by node one unit of x apart.
+        for (int i = 1; i <= W->nnodes; ++i) {
+            EXPECT_NEAR(std::fabs(W->xyz[i].x - G->xyz[i].x), 1.0, 1e-12);
+            EXPECT_EQ(W->xyz[i].y, G->xyz[i].y);
+            EXPECT_EQ(W->xyz[i].z, G->xyz[i].z);
+        }
+    }
+    EXPECT_EQ(mirrored, 1);
+    expect_walls_conform(x);
+}
+
+TEST(mesher3, faces_with_a_boundary_condition_rank_first)
+{
+    meshed m("EXTRUSION Z = 0, 1", "SURFACE 2 VALUE(u) = 0\n" + std::string(unit_square));
+    ASSERT_TRUE(m.run(2)) << m.error << m.trace;
+    const domain& d = m.d3();
+    const int top = m.spec().face_map[2][1];
+    for (int f = 1; f <= d.faces.count(); ++f)
+        EXPECT_EQ(d.faces.face(f).rank, f == top ? 1 : 0) << "face " << f;
+}
+
+TEST(mesher3, aligned_surfaces_are_refined_where_they_bend_against_the_layer)
+{
+    // A layer of thickness 0.02 bent with curvature 6: across a cell of a
+    // tenth, each surface leaves the plane of the cell's corners by about a
+    // third of the thickness.
+    const auto run = [](double fraction, int& nodes) {
+        char head_text[200];
+        std::snprintf(head_text, sizeof head_text,
+                      "SELECT ALIGN_MESH BEND_FRACTION=%g\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                      "EQUATIONS div(grad(u)) = 0\n",
+                      fraction);
+        meshed m("EXTRUSION Z = 3*(x-0.5)^2, 0.02 + 3*(x-0.5)^2", unit_square, head_text);
+        ASSERT_TRUE(m.run(3)) << m.error << m.trace;
+        const mesher3::extrusion& x = *m.x;
+        nodes = live_nodes(x.surface(1));
+        // Both surfaces have one mesh in the plane, on their own heights.
+        EXPECT_EQ(plane_triangles(x.surface(2), 1), plane_triangles(x.surface(1), 1));
+        for (int s = 1; s <= 2; ++s) {
+            const compmesh& M = x.surface(s);
+            for (int i = 1; i <= M.nnodes; ++i) {
+                if (!M.node_live(i)) continue;
+                const dpoint3& p = M.xyz[i];
+                EXPECT_NEAR(p.z, (s - 1) * 0.02 + 3 * (p.x - 0.5) * (p.x - 0.5), 1e-12);
+            }
+        }
+        expect_volume_edges_hold_surface_nodes(x);
+        expect_walls_conform(x);
+        EXPECT_EQ(duplicate_volume_nodes(m.volume), 0);
+    };
+    int plain = 0, adapted = 0;
+    run(100, plain);
+    run(0.25, adapted);
+    // Refined, by at most twice the nodes the front made.
+    EXPECT_GT(adapted, plain);
+    EXPECT_LE(adapted, 2 * plain + 10);
+}
+
+TEST(mesher3, close_surfaces_pass_their_spacing_across)
+{
+    // A fine top over a thin layer: with PROXIMITY the bottom is refined to
+    // match; without it the bottom keeps its own spacing.
+    const auto bottom_nodes = [](const char* option) {
+        const std::string head_text = std::string("SELECT PROXIMITY=") + option +
+                                      "\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                                      "EQUATIONS div(grad(u)) = 0\n";
+        meshed m("EXTRUSION Z = 0, 0.02",
+                 "SURFACE 2 MESH_SPACING = 0.04\n" + std::string(unit_square), head_text.c_str());
+        EXPECT_TRUE(m.run(3)) << m.error << m.trace;
+        if (!m.x) return 0;
+        expect_volume_edges_hold_surface_nodes(*m.x);
+        expect_walls_conform(*m.x);
+        EXPECT_EQ(duplicate_volume_nodes(m.volume), 0);
+        return live_nodes(m.x->surface(1));
+    };
+    const int apart = bottom_nodes("OFF"), close = bottom_nodes("ON");
+    EXPECT_GT(close, apart);
+}
+
+TEST(mesher3, a_shared_edge_split_on_one_surface_is_split_on_the_other)
+{
+    // The floor and the roof meet along x = 0. A side of the roof's edge is
+    // split (as the proximity refinement splits cells of one surface); the
+    // splitting alignment splits the floor's side there too.
+    meshed m("EXTRUSION Z = 0, x", unit_square);
+    ASSERT_TRUE(m.run(1)) << m.error << m.trace;
+    mesher3::extrusion& x = *m.x;
+    compmesh &B = x.surface(1), &T = x.surface(2);
+    int l = 0, k = 0;
+    for (int i = 1; i <= B.dom->edges.count() && l == 0; ++i)
+        for (int j = 1; j <= T.dom->edges.count() && l == 0; ++j)
+            if (B.dom->edges.edge(i).is_alive() && T.dom->edges.edge(j).is_alive() &&
+                x.spec.edge_map[1][i] == x.spec.edge_map[2][j])
+                l = i, k = j;
+    ASSERT_GT(l, 0);
+    const int before = B.blist[l].length();
+    ASSERT_EQ(T.blist[k].length(), before);
+    {
+        const int a = T.blist[k][2], b = T.blist[k][3];
+        const int c = T.common_cell(a, b);
+        ASSERT_GT(c, 0);
+        T.bisect_on_boundary = 1;
+        corerefine::bisect_tri3(T, c, T.tri_edge(c, a, b), 0, 0);
+        T.bisect_on_boundary = 0;
+        mesher3::settle_surface(x, 2);
+    }
+    ASSERT_EQ(T.blist[k].length(), before + 1);
+    mesher3::align_edges_split(x, 1);
+    ASSERT_EQ(B.blist[l].length(), before + 1);
+    expect_shared_edges_match(x);
+    // The floor's new node is a corner of its cells, as the roof's is.
+    const lvector& L = B.blist[l];
+    for (int i = 1; i <= L.length(); ++i)
+        EXPECT_GT(B.nodecells[L[i]].length(), 0) << "node " << i;
+    ASSERT_TRUE(m.finish()) << m.error << m.trace;
+    expect_volume_edges_hold_surface_nodes(x);
+    expect_walls_conform(x);
+}
+
+TEST(mesher3, curved_walls_of_a_cylinder_with_a_hole)
+{
+    meshed m("EXTRUSION Z = -0.2*x^2, 1 + 0.1*y, SPHERE((0,0,0), 3)",
+             "REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\n"
+             "EXCLUDE START(0.25,0) ARC(CENTER=0,0) ANGLE=360\n");
+    ASSERT_TRUE(m.run(3)) << m.error << m.trace;
+    const mesher3::extrusion& x = *m.x;
+    const domain& d = m.d3();
+    expect_volume_edges_hold_surface_nodes(x);
+    expect_walls_conform(x);
+    EXPECT_EQ(duplicate_volume_nodes(m.volume), 0);
+    // Every wall node lies on its circle, inner wall or outer.
+    int walls = 0, off = 0;
+    for (int f = 1; f <= d.faces.count(); ++f) {
+        const facerec& F = d.faces.face(f);
+        if (F.kind != facerec::sidewall_face || !F.alive) continue;
+        ++walls;
+        const compmesh& W = *x.wall(f);
+        const double r0 = std::hypot(W.xyz[1].x, W.xyz[1].y);
+        const double R = r0 > 0.6 ? 1.0 : 0.25;
+        for (int i = 1; i <= W.nnodes; ++i)
+            if (W.node_live(i) && std::fabs(std::hypot(W.xyz[i].x, W.xyz[i].y) - R) > 1e-12) ++off;
+        // Each wall reaches from the surface below to the one above.
+        EXPECT_GT(live_cells(W), 4) << "face " << f;
+    }
+    EXPECT_EQ(walls, 16);
+    EXPECT_EQ(off, 0);
+    // The volume between the surfaces over the annulus (8.7264), short by
+    // the segments the surface meshes cut off the outer circle (their plane
+    // area falls short in the same proportion).
+    const double share = plane_area(x.surface(2)) / (M_PI * (1 - 0.0625));
+    EXPECT_GT(share, 0.97);
+    EXPECT_NEAR(x.layer_volume, share * 8.7264, 0.002 * 8.7264);
 }

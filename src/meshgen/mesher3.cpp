@@ -42,6 +42,12 @@ mesher3::controls controls_of(const pdedat* p, const domainspec& spec)
     return c;
 }
 
+domain& domain3d_of(domainspec& spec)
+{
+    if (!spec.domain3d) Thrower::internal_error("The 3D domain has not been made");
+    return *spec.domain3d;
+}
+
 // Whether the run shows and pauses on its meshing steps.
 bool reviewing(const pdedat* p)
 {
@@ -51,10 +57,9 @@ bool reviewing(const pdedat* p)
 } // namespace
 
 mesher3::extrusion::extrusion(domainspec& s, compmesh& v)
-    : spec(s), d3(*s.domain3d), volume(v), problem(s.owner), ctl(controls_of(s.owner, s))
+    : spec(s), d3(domain3d_of(s)), volume(v), problem(s.owner), ctl(controls_of(s.owner, s))
 {
     TraceGuard tg("mesher3::extrusion");
-    if (!s.domain3d) Thrower::internal_error("The 3D domain has not been made");
     n = spec.surface_domains.count();
     surfaces.resize(static_cast<size_t>(n) + 1);
     meshable.assign(static_cast<size_t>(n) + 1, 0);
@@ -195,12 +200,6 @@ void mesher3::finish_surfaces(extrusion& x)
 
 namespace {
 
-double distance3(const dpoint3& a, const dpoint3& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // The live nodes 1..count of a mesh ordered by x, to find the first of them
 // (by number) within a box around a point.
 class boxfinder
@@ -230,7 +229,7 @@ private:
     std::vector<std::pair<double, int>> by_x;
 };
 
-int entry(const lvector& map, int k)
+int mapped_entry(const lvector& map, int k)
 {
     return k >= 1 && k <= map.length() ? map[k] : 0;
 }
@@ -264,13 +263,13 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
         const dpoint3& p = M.xyz[i];
         int j = 0;
         // A joint with a node already is that node, however near the two.
-        const int j3 = kind == coremesh::kind_joint ? entry(jmap, k) : 0;
+        const int j3 = kind == coremesh::kind_joint ? mapped_entry(jmap, k) : 0;
         if (j3 > 0 && j3 <= V.jointnode.length()) j = V.jointnode[j3];
         if (j == 0 && before > 0) {
             M.node_nabors(around, i);
             double reach = 1e300;
             for (int a = 1; a <= around.length(); ++a)
-                reach = std::min(reach, distance3(p, M.xyz[around[a]]));
+                reach = std::min(reach, mesher3::distance(p, M.xyz[around[a]]));
             if (around.length() == 0) reach = M.scale[i];
             j = finder.find(p, 0.001 * reach);
         }
@@ -299,7 +298,7 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
             break;
         }
         case coremesh::kind_edge: {
-            const int g = entry(emap, k);
+            const int g = mapped_entry(emap, k);
             V.nodekind[j] = coremesh::kind_edge;
             V.nodeentity[j] = g;
             if (g >= 1 && g <= V.blist.length()) V.blist[g].enlist(j);
@@ -310,7 +309,7 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
         }
         default:
             V.nodekind[j] = coremesh::kind_face;
-            V.nodeentity[j] = entry(fmap, k);
+            V.nodeentity[j] = mapped_entry(fmap, k);
             if (k >= 1 && k <= nr) ++fresh[static_cast<size_t>(k)];
             break;
         }
@@ -323,7 +322,7 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
     // by the nodes these carry now.
     for (int k = 1; k <= sd.edges.count(); ++k) {
         const edgerec& from = sd.edges.edge(k);
-        const int g = entry(emap, k);
+        const int g = mapped_entry(emap, k);
         if (!from.is_alive() || g == 0) continue;
         edgerec& to = d.edges.edge(g);
         to.station_points.assign(from.station_points);
@@ -334,7 +333,7 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
             for (int a = 1; a <= list.length(); ++a)
                 to.station_values[q] =
                     std::min(to.station_values[q],
-                             x.ctl.grow3 * distance3(to.station_points[q], V.xyz[list[a]]) +
+                             x.ctl.grow3 * mesher3::distance(to.station_points[q], V.xyz[list[a]]) +
                                  V.scale[list[a]]);
     }
     if (x.problem) x.problem->tick();
@@ -354,4 +353,10 @@ void mesher3::rank_faces(extrusion& x)
         facerec& F = x.d3.faces.face(f);
         F.rank = F.bctag > 0 ? 1 : 0;
     }
+}
+
+double mesher3::distance(const dpoint3& a, const dpoint3& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
 }

@@ -106,6 +106,11 @@ void copy_surface_nodes(extrusion& x, int s);
 // After the 2D mesher: interior nodes at their region's height, the edge
 // node lists rebuilt from the node kinds and ordered along their edges.
 void settle_surface(extrusion& x, int s);
+// The distance between two points in space.
+double distance(const dpoint3& a, const dpoint3& b);
+// The region of surface domain d whose height edge e takes: its merged region
+// (on the surface below), else an include region beside it.
+int height_region(const domain& d, const edgerec& e);
 // Where two faces of the 3D domain claim one mesh face, the one with a
 // boundary condition keeps it: faces with a BC tag rank 1, others 0.
 void rank_faces(extrusion& x);

@@ -22,12 +22,6 @@
 
 namespace {
 
-double distance3(const dpoint3& a, const dpoint3& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // The nodes and cells of region r of a surface mesh, each in number order:
 // its boundary nodes (on edges bordering r, or at joints listing r), its
 // interior nodes and its cells.
@@ -205,7 +199,7 @@ bool mesher3::pinchout(extrusion& x, int L, int i)
         int best = 0;
         double d = 1e300;
         for (int t : upper.boundary) {
-            const double g = distance3(B.xyz[b], T.xyz[t]);
+            const double g = mesher3::distance(B.xyz[b], T.xyz[t]);
             if (g < d) d = g, best = t;
         }
         pair[k] = best;

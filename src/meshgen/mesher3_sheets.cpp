@@ -32,12 +32,6 @@
 
 namespace {
 
-double distance3(const dpoint3& a, const dpoint3& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // ---- tabulated sheets
 
 // Lines of one axis: the ends, the table values strictly between them, then
@@ -118,16 +112,6 @@ int split_surface_cell(compmesh& m, int c)
     return m.ncells > before ? 1 : 0;
 }
 
-// The region whose height an edge takes (as the edge layout does).
-int edge_height_region(const domain& d, const edgerec& e)
-{
-    if (e.merged_region > 0) return e.merged_region;
-    for (int r : {e.left, e.right})
-        if (r >= 1 && r <= d.regions.count() && d.regions.region(r).kind == regionrec::includereg)
-            return r;
-    return e.left > 0 ? e.left : e.right;
-}
-
 // A node made by a split goes onto the surface: an edge node onto its edge's
 // curve and height, an interior node onto the height of its cell's region.
 void lift_node(mesher3::extrusion& x, compmesh& m, int i)
@@ -143,7 +127,7 @@ void lift_node(mesher3::extrusion& x, compmesh& m, int i)
         dpoint q{p.x, p.y};
         if (e.kind != edgekind::line) edges::push_to_bdry(e, d.joints, q);
         p.x = q.x, p.y = q.y;
-        region = edge_height_region(d, e);
+        region = mesher3::height_region(d, e);
     } else if (m.nodekind[i] == coremesh::kind_interior) {
         region = m.nodecells[i].length() > 0 ? m.region[m.nodecells[i][1]] : m.nodeentity[i];
         m.nodeentity[i] = region;
@@ -197,7 +181,7 @@ public:
 private:
     void take(const dpoint3& p, int i, double& best, int& found) const
     {
-        const double d = distance3(p, mesh.xyz[i]);
+        const double d = mesher3::distance(p, mesh.xyz[i]);
         if (d < best) best = d, found = i;
     }
     const compmesh& mesh;
@@ -376,7 +360,7 @@ void mesher3::broken_sheets(extrusion& x)
         M.node_nabors(around, i);
         double sum = 0;
         for (int k = 1; k <= around.length(); ++k) {
-            const double g = distance3(M.xyz[i], M.xyz[around[k]]);
+            const double g = mesher3::distance(M.xyz[i], M.xyz[around[k]]);
             sum += g * g;
         }
         if (around.length() > 0)
@@ -390,9 +374,9 @@ void mesher3::broken_sheets(extrusion& x)
             M.node_nabors(around, i);
             const double was = M.scale[i];
             for (int k = 1; k <= around.length(); ++k)
-                M.scale[i] =
-                    std::min(M.scale[i], x.ctl.grofac * distance3(M.xyz[i], M.xyz[around[k]]) +
-                                             M.scale[around[k]]);
+                M.scale[i] = std::min(M.scale[i],
+                                      x.ctl.grofac * mesher3::distance(M.xyz[i], M.xyz[around[k]]) +
+                                          M.scale[around[k]]);
             if (was > 0) change += ((was - M.scale[i]) / was) * ((was - M.scale[i]) / was);
             ++count;
         }
@@ -404,7 +388,7 @@ void mesher3::broken_sheets(extrusion& x)
             if (!M.cell_live(c)) continue;
             for (int j = 1; j <= 3; ++j) {
                 const int p = M.cellnodes(c, j % 3 + 1), q = M.cellnodes(c, (j + 1) % 3 + 1);
-                if (distance3(M.xyz[p], M.xyz[q]) > 0.75 * (M.scale[p] + M.scale[q])) {
+                if (mesher3::distance(M.xyz[p], M.xyz[q]) > 0.75 * (M.scale[p] + M.scale[q])) {
                     if (split_surface_cell(M, c)) split = true;
                     break;
                 }
@@ -444,7 +428,7 @@ void mesher3::broken_sheets(extrusion& x)
                 const int cell = M.nodecells[q].length() > 0 ? M.nodecells[q][1] : 0;
                 const int base = cell > 0 ? d1.regions.region(M.region[cell]).base : 0;
                 int r = domainspec::match_region(sd, base);
-                if (r == 0) r = edge_height_region(sd, e);
+                if (r == 0) r = mesher3::height_region(sd, e);
                 const dpoint3 p{M.xyz[q].x, M.xyz[q].y,
                                 spec.sheet_height(sd, r, M.xyz[q].x, M.xyz[q].y)};
                 if (S.nnodes + 1 > S.node_capacity)
@@ -573,8 +557,8 @@ void mesher3::align_edges_split(extrusion& x, int s)
             lvector& L = B.blist[l];
             lvector& D = T.blist[k];
             if (L.length() < 2 || D.length() < 2) continue;
-            if (distance3(B.xyz[L[1]], T.xyz[D[1]]) >
-                distance3(B.xyz[L[1]], T.xyz[D[D.length()]])) {
+            if (mesher3::distance(B.xyz[L[1]], T.xyz[D[1]]) >
+                mesher3::distance(B.xyz[L[1]], T.xyz[D[D.length()]])) {
                 // Walked from the same end: the upper list is read reversed.
                 for (int i = 1, j = D.length(); i < j; ++i, --j)
                     std::swap(D[i], D[j]);
@@ -610,9 +594,9 @@ void mesher3::align_edges_split(extrusion& x, int s)
                     break;
                 }
                 const int o = L[i], t = D[j];
-                const double w = distance3(B.xyz[o], T.xyz[t]);
-                const double Dl = distance3(B.xyz[o], B.xyz[L[i - 1]]);
-                const double J = distance3(T.xyz[t], T.xyz[D[j - 1]]);
+                const double w = mesher3::distance(B.xyz[o], T.xyz[t]);
+                const double Dl = mesher3::distance(B.xyz[o], B.xyz[L[i - 1]]);
+                const double J = mesher3::distance(T.xyz[t], T.xyz[D[j - 1]]);
                 const double mu = std::max(Dl, J);
                 if (w < 0.01 * mu) {
                     ++i, ++j;
@@ -622,11 +606,11 @@ void mesher3::align_edges_split(extrusion& x, int s)
                 if (0.99 * Dl > J) {
                     const int v = bisect(B, L, i);
                     if (v == 0) break;
-                    if (distance3(B.xyz[v], T.xyz[t]) < 0.1 * mu) B.xyz[v] = T.xyz[t];
+                    if (mesher3::distance(B.xyz[v], T.xyz[t]) < 0.1 * mu) B.xyz[v] = T.xyz[t];
                 } else {
                     const int v = bisect(T, D, j);
                     if (v == 0) break;
-                    if (distance3(T.xyz[v], B.xyz[o]) < 0.1 * mu) T.xyz[v] = B.xyz[o];
+                    if (mesher3::distance(T.xyz[v], B.xyz[o]) < 0.1 * mu) T.xyz[v] = B.xyz[o];
                 }
             }
         }

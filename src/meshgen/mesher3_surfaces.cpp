@@ -25,12 +25,6 @@
 
 namespace {
 
-double dist3(const dpoint3& a, const dpoint3& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 // Entry j of row i of a per-surface or per-layer table of spacing lists.
 const nvector* spacing_row(const nvector3& t, int i, int j)
 {
@@ -74,17 +68,6 @@ double box_gap(const samplebox& a, const samplebox& b)
     return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// The region whose surface height an edge takes: the merged region of an
-// edge that lies on the surface below, else an include region beside it.
-int height_region(const domain& d, const edgerec& e)
-{
-    if (e.merged_region > 0) return e.merged_region;
-    for (int r : {e.left, e.right})
-        if (r >= 1 && r <= d.regions.count() && d.regions.region(r).kind == regionrec::includereg)
-            return r;
-    return e.left > 0 ? e.left : e.right;
-}
-
 // The node of the sheet mesh at a joint, placed with the given spacing.
 int joint_node(compmesh& m, int joint, double spacing)
 {
@@ -120,14 +103,14 @@ void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
     const dvector& h = e.station_values;
     std::vector<double> S(static_cast<size_t>(n) + 1, 0.0);
     for (int j = 2; j <= n; ++j) {
-        const double length =
-            std::max(t[j] - t[j - 1], dist3(e.station_points[j - 1], e.station_points[j]));
+        const double length = std::max(
+            t[j] - t[j - 1], mesher3::distance(e.station_points[j - 1], e.station_points[j]));
         S[j] = S[j - 1] + length / (0.5 * (h[j - 1] + h[j]));
     }
     if (!(S[n] < 1e9))
         Thrower::run_halted("The mesh spacing asks for more than 10^9 nodes on one boundary edge");
     const int g = static_cast<int>(std::floor(S[n] + 0.5));
-    const int region = height_region(d, e);
+    const int region = mesher3::height_region(d, e);
     lvector& list = m.blist[k];
     list.resize(0, std::max(g, 1) + 1);
     list.append(joint_node(m, e.start, h[1]));
@@ -164,7 +147,7 @@ void copy_lower_edge(mesher3::extrusion& x, compmesh& m, int s, int k)
     const int c_start =
         x.spec.match_joint(d, below.joints.joint(c.start).x, below.joints.joint(c.start).y);
     const bool reverse = c_start != e.start;
-    const int region = height_region(d, e);
+    const int region = mesher3::height_region(d, e);
     const int count = from.length();
     lvector& list = m.blist[k];
     list.resize(0, std::max(count, 2));
@@ -255,7 +238,7 @@ void mesher3::infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjo
         for (int p = 1; p <= na; ++p) {
             double& s = a.station_values[p];
             for (int q = 1; q <= nb; ++q)
-                s = std::min(s, rate * dist3(a.station_points[p], b.station_points[q]) +
+                s = std::min(s, rate * mesher3::distance(a.station_points[p], b.station_points[q]) +
                                     b.station_values[q]);
         }
     const bool same_base = a.base.length() > 0 && b.base.length() > 0 && a.base[1] == b.base[1];
@@ -265,7 +248,7 @@ void mesher3::infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjo
         dpoint3 there;
         const double sigma = edges::interp_feature(b, bjoints, {at.x, at.y}, there);
         double& s = a.station_values[p];
-        s = std::min(s, rate * dist3(at, there) + sigma);
+        s = std::min(s, rate * mesher3::distance(at, there) + sigma);
     }
 }
 
@@ -423,7 +406,8 @@ void mesher3::align_edges(extrusion& x, int s, bool upward)
             // Lists run from their own start joints; the same 3D edge has the
             // same start on both surfaces, but a list seen the other way round
             // is read backwards.
-            const bool reverse = dist3(B.xyz[L[1]], T.xyz[D[1]]) > dist3(B.xyz[L[1]], T.xyz[D[h]]);
+            const bool reverse = mesher3::distance(B.xyz[L[1]], T.xyz[D[1]]) >
+                                 mesher3::distance(B.xyz[L[1]], T.xyz[D[h]]);
             const auto at = [](const lvector& v, int i, bool back) {
                 return back ? v[v.length() + 1 - i] : v[i];
             };
@@ -502,4 +486,13 @@ void mesher3::order_nodes(const compmesh& m, const domain& d, int k, lvector& li
     std::stable_sort(keyed.begin(), keyed.end());
     for (int i = 1; i <= n; ++i)
         list[i] = keyed[static_cast<size_t>(i - 1)].second;
+}
+
+int mesher3::height_region(const domain& d, const edgerec& e)
+{
+    if (e.merged_region > 0) return e.merged_region;
+    for (int r : {e.left, e.right})
+        if (r >= 1 && r <= d.regions.count() && d.regions.region(r).kind == regionrec::includereg)
+            return r;
+    return e.left > 0 ? e.left : e.right;
 }

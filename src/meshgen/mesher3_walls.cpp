@@ -34,12 +34,6 @@
 
 namespace {
 
-double distance3(const dpoint3& a, const dpoint3& b)
-{
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 void resize_samples(edgerec& e, int n)
 {
     e.station_points.resize(n, n);
@@ -211,7 +205,7 @@ void mesher3::vedge_scale(extrusion& x, int v, double limit)
     resize_samples(E, 0);
     if (a == 0 || b == 0) return;
     const dpoint3 A = V.xyz[a], B = V.xyz[b];
-    const double g = distance3(A, B);
+    const double g = mesher3::distance(A, B);
     if (!(g > 0)) return;
     for (int i = 1; i <= E.regions.length(); ++i) {
         const int r = E.regions[i];
@@ -490,8 +484,8 @@ void mesher3::mirror_mesh_face(extrusion& x, int f)
         m.node_nabors(around, i);
         double reach = 0;
         for (int k = 1; k <= around.length(); ++k)
-            reach = std::max(reach, distance3(source->xyz[i], source->xyz[around[k]]));
-        const double off = distance3(T, P);
+            reach = std::max(reach, mesher3::distance(source->xyz[i], source->xyz[around[k]]));
+        const double off = mesher3::distance(T, P);
         if (off > tol && off > 1e-4 * reach) Thrower::internal_error("Periodic faces don't match!");
         m.xyz[i] = T;
         const int old = m.nodeentity[i];

@@ -286,6 +286,16 @@ void mesher3::table_sheets(extrusion& x)
             sd.surface_trees[r] = t;
             if (r <= sd.table_flags.length()) sd.table_flags[r] = 1;
         }
+        // The joints take the table's heights, as every node will.
+        const domaineval::scope evaluation(sd);
+        for (int j = 1; j <= sd.joints.count(); ++j) {
+            jointrec& J = sd.joints.joint(j);
+            int r = J.merge_region;
+            for (int i = 1; i <= J.regions.length() && r == 0; ++i)
+                r = J.regions[i];
+            if (!J.live || r <= 0 || r > sd.regions.count()) continue;
+            J.z = spec.sheet_height(sd, r, J.x, J.y);
+        }
     }
 }
 

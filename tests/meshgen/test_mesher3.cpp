@@ -520,7 +520,7 @@ TEST(mesher3, regular_meshes_lie_on_one_table_grid)
 {
     const char* regular_head = "SELECT REGULAR_MESH NGRID=4\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
                                "EQUATIONS div(grad(u)) = 0\n";
-    meshed m("EXTRUSION Z = 0, 1 + 0.5*x, 2 + 0.5*x", unit_square, regular_head);
+    meshed m("EXTRUSION Z = 0, 1 + 0.5*x^2, 2 + 0.5*x^2 - y", unit_square, regular_head);
     ASSERT_TRUE(m.run(3)) << m.error << m.trace;
     const mesher3::extrusion& x = *m.x;
     // The box corners refined to steps of at most 1.2 of a quarter.
@@ -540,7 +540,9 @@ TEST(mesher3, regular_meshes_lie_on_one_table_grid)
         EXPECT_NEAR(plane_area(M), 1.0, 1e-12);
         for (int i = 1; i <= M.nnodes; ++i) {
             if (!M.node_live(i)) continue;
-            EXPECT_NEAR(M.xyz[i].z, s == 1 ? 0.0 : s - 1 + 0.5 * M.xyz[i].x, 1e-12) << "node " << i;
+            const dpoint3& p = M.xyz[i];
+            const double h = s == 1 ? 0 : s == 2 ? 1 + 0.5 * p.x * p.x : 2 + 0.5 * p.x * p.x - p.y;
+            EXPECT_NEAR(p.z, h, 1e-12) << "node " << i;
         }
     }
     // The tables are the problem's, named after it and the surface.
@@ -552,6 +554,25 @@ TEST(mesher3, regular_meshes_lie_on_one_table_grid)
     expect_volume_edges_hold_surface_nodes(x);
     expect_walls_conform(x);
     EXPECT_EQ(duplicate_volume_nodes(m.volume), 0);
+    // The walls are columns over the grid lines, zipped by strips: every node
+    // stands over a node of the wall's bottom.
+    const domain& d = m.d3();
+    int walls = 0;
+    for (int f = 1; f <= d.faces.count(); ++f) {
+        const facerec& F = d.faces.face(f);
+        if (F.kind != facerec::sidewall_face || !F.alive) continue;
+        ++walls;
+        const compmesh& W = *x.wall(f);
+        std::set<std::pair<double, double>> columns, over;
+        for (int i = 1; i <= W.nnodes; ++i) {
+            over.insert({W.xyz[i].x, W.xyz[i].y});
+            if (W.nodekind[i] != coremesh::kind_interior) columns.insert({W.xyz[i].x, W.xyz[i].y});
+        }
+        EXPECT_EQ(over, columns) << "face " << f;
+        EXPECT_EQ(columns.size(), 5u) << "face " << f;
+    }
+    // Layer 2 has no height along y = 1: no wall there.
+    EXPECT_EQ(walls, 7);
 }
 
 TEST(mesher3, vertical_edges_are_spaced_along_their_height)

@@ -847,7 +847,8 @@ bool nodefront2::meshgen(const char* name, int surface)
     }
     for (int f = 1; f <= nr; ++f) {
         const regionrec& rr = d.regions.region(f);
-        if (rr.kind == regionrec::excludereg) continue;
+        // A region of an extrusion surface that bounds no brick is not meshed.
+        if (rr.kind == regionrec::excludereg || rr.kind == regionrec::voidreg) continue;
         region = f;
         spacing_controls = &rr.spaces;
         if (sheets) {

@@ -28,6 +28,14 @@
 
 using namespace frontvec;
 
+namespace {
+// A sheet of an extruded domain (its surface domain has a number).
+bool on_extrusion_sheet(const compmesh& m)
+{
+    return m.dom && m.dom->surface_number > 0 && m.problem && m.problem->dimension == 3;
+}
+} // namespace
+
 int nodefront2::scan_legs2(const lvector& skip)
 {
     TraceGuard tg("nodefront2::scan_legs2");
@@ -49,7 +57,12 @@ int nodefront2::scan_legs2(const lvector& skip)
         if (longest > 2 * mean) {
             meshlog::line("SUBDIVIDE %d\n", i);
             const int before = m.ncells;
-            corerefine::split_cell(m, i);
+            // The boundary of an extrusion surface is shared with the
+            // surfaces and walls beside it: its sides stay as laid out.
+            if (on_extrusion_sheet(m))
+                corerefine::split2(m, i, false);
+            else
+                corerefine::split_cell(m, i);
             if (m.ncells > before) {
                 ++changed;
                 continue;
@@ -357,8 +370,13 @@ int nodefront2::relax_hooks(int method, int option)
     TraceGuard tg("nodefront2::relax_hooks");
     compmesh& m = target;
     m.bisect_on_boundary = 1;
-    lvector none;
-    const lvector& skip = dom ? dom->aligned_regions : none;
+    // Regions copied from the sheet below, with their heights moved or kept,
+    // stay as copied.
+    lvector skip;
+    if (dom) {
+        skip.enlist_all(dom->aligned_regions);
+        skip.enlist_all(dom->merged_regions);
+    }
     // A sheet of a 3D problem: the smoothers keep the nodes on the domain's
     // sheets, evaluated by the thread's evaluator bound to the problem.
     const bool on_sheets = dom && problem && problem->dimension == 3;
@@ -611,7 +629,9 @@ bool nodefront2::align_sheet(int k, int r)
     auto base_edge = [](const edgerec& e, int n) { return e.base.length() > 0 ? e.base[1] : n; };
     for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
         const edgerec& ed = d.edges.edge(e);
-        if (!ed.is_alive()) continue;
+        // Only the region's own edges pair: an edge of another region may be
+        // laid out apart from the sheet below.
+        if (!ed.is_alive() || (ed.left != r && ed.right != r)) continue;
         const int b = base_edge(ed, e);
         int e2 = 0;
         for (int j = 1; j <= below.edges.count() && j <= lower_lists.length() && e2 == 0; ++j)

@@ -137,11 +137,11 @@ int control::do_gridgen(pdedat* problem)
     int map = problem->ctl.colormode; // 0 spectrum, 1 grey, 2 black
     for (plotstyle& s : problem->styles)
         s.set_colormap(map, problem->ctl.colorcycle, problem->ctl.thermal_colors != 0);
-    // The extruded domain of a 3D problem is not built: refuse before making
+    // The volume mesher of a 3D problem is not built: refuse before making
     // anything.
     if (problem->dimension == 3)
         Thrower::run_halted("Three-Dimensional Mesh Generation is not available:\n"
-                            "the extruded domain is not built yet");
+                            "the volume mesher is not built yet");
     int next = PDEThread::st_analyze;
     domain* d = problem->active_domain;
     // A script without BOUNDARIES has no region to mesh: the run goes on

@@ -1,0 +1,145 @@
+// mesher3: the 3D mesh driver of an extruded domain up to its volume mesh.
+// Every surface is meshed as a triangle mesh lying on it (x and y from the 2D
+// front, z from the surface's height), edges that two surfaces share end with
+// the same nodes on both, a layer region without thickness takes the mesh of
+// the surface below, and the surface meshes are copied into the 3D mesh; then,
+// layer by layer, the vertical edges get their nodes and every sidewall face a
+// triangle mesh of its own. An `extrusion` owns the surface and sidewall meshes
+// while they live; the description, its 3D domain and the 3D mesh are borrowed.
+#pragma once
+
+#include "baselib/lvector2.h"
+#include "baselib/points.h"
+
+#include <memory>
+#include <vector>
+
+class compmesh;
+class jointvec;
+class lvector;
+class pdedat;
+struct domain;
+struct domainspec;
+struct edgerec;
+
+namespace mesher3 {
+
+// The controls of the stages, from the problem's SELECT values.
+struct controls
+{
+    int ngrid = 10;
+    double grofac = 0.25; // GROFAC (GROW2), else GROW3
+    double grow3 = 0.25;  // GROW3
+    double aspect = 2;
+    double gridarc = 30; // degrees
+    double bend_fraction = 0.25;
+    bool regular = false, proximity = true, relax = true, curvegrid = true, align_all = false;
+    int relax2 = 3;
+};
+
+struct extrusion
+{
+    // The description must hold its 3D domain (domainspec::extrude_domain).
+    // The 3D mesh becomes a tetrahedron mesh of that domain.
+    extrusion(domainspec& spec, compmesh& volume);
+    ~extrusion(); // the surface and sidewall meshes go; the description's views are cleared
+    extrusion(const extrusion&) = delete;
+    extrusion& operator=(const extrusion&) = delete;
+
+    compmesh& surface(int s) const; // surface mesh s, 1..n
+    compmesh* wall(int face) const; // the mesh of a sidewall face, if made
+
+    domainspec& spec; // borrowed
+    domain& d3;       // borrowed: the description's 3D domain
+    compmesh& volume; // borrowed: the 3D mesh
+    pdedat* problem;  // borrowed: the description's owner, may be null
+    controls ctl;     // of the problem (the defaults without one)
+    int n = 0;        // surfaces
+    std::vector<std::unique_ptr<compmesh>> surfaces; // owned, by surface (slot 0 empty)
+    std::vector<std::unique_ptr<compmesh>> walls;    // owned, by 3D face (sidewalls only)
+    std::vector<int> meshable; // by surface: its regions that bound an include brick
+    lvector2 node_map;         // by surface: surface-mesh node -> 3D node
+    double layer_volume = 0;   // of all layers
+};
+
+// ---- the surface stage (mesher3_surfaces.cpp, mesher3_pinch.cpp)
+// Meshes every surface, aligns shared edges, collapses pinched layer regions
+// and copies the surface meshes into the 3D mesh, whose edge node lists then
+// run from their start joints.
+void surface_meshes(extrusion& x);
+// Its steps: the spacing of every surface, its mesh and its joint and edge
+// nodes; then shared edges aligned, every surface meshed and the layer
+// volumes summed; then the pinched regions collapsed, the proximity
+// treatment and the copy.
+void lay_out_surfaces(extrusion& x);
+void mesh_surfaces(extrusion& x);
+void finish_surfaces(extrusion& x);
+// Spacing controls of the regions and edges of surface s; its meshable count
+// (a region with no include brick on either side becomes void).
+int surface_density(extrusion& x, int s);
+// Limits the sampled spacing of edge a by that of edge b, growing at rate
+// from each of b's samples (and, for the same base edge, from the sample at
+// the same arc position).
+void infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate);
+// Sampled spacing mixed between the edges of surfaces s and s + 1.
+void mix_edge_scale(extrusion& x, int s);
+// Prepares surface mesh s: live edges and joints, and the edges of aligned
+// and merged regions matched with the surface below.
+void surface_domain(extrusion& x, int s);
+// "Can't Align Edge ..." through the pause-or-quit question.
+void report_unaligned_edge(extrusion& x, const domain& sd, int edge, int layer);
+// Joint and edge nodes of surface s on the surface: an edge aligned with the
+// surface below takes that edge's nodes, a tabulated surface the grid lines.
+void grid_edges(extrusion& x, int s);
+// Edges of surfaces s and s + 1 that are one 3D edge get the same nodes;
+// with `upward` the lower surface's positions win where the counts agree.
+void align_edges(extrusion& x, int s, bool upward);
+// Flags the pinched regions of layer L (kind pinchedreg).
+void check_pinchouts(extrusion& x, int L);
+// Whether region i of layer domain L has no thickness; then the region's
+// top mesh becomes a copy of its bottom mesh and its top face its bottom one.
+bool pinchout(extrusion& x, int L, int i);
+double layer_volume(extrusion& x, int L);
+// Surface mesh s into the 3D mesh: nodes found or added, kinds and entities
+// of the 3D domain, edge node lists and edge samples.
+void copy_surface_nodes(extrusion& x, int s);
+// After the 2D mesher: interior nodes at their region's height, the edge
+// node lists rebuilt from the node kinds and ordered along their edges.
+void settle_surface(extrusion& x, int s);
+// The distance between two points in space.
+double distance(const dpoint3& a, const dpoint3& b);
+// The region of surface domain d whose height edge e takes: its merged region
+// (on the surface below), else an include region beside it.
+int height_region(const domain& d, const edgerec& e);
+// Where two faces of the 3D domain claim one mesh face, the one with a
+// boundary condition keeps it: faces with a BC tag rank 1, others 0.
+void rank_faces(extrusion& x);
+// Sorts nodes of mesh m on edge k of d by arc position from the edge's start
+// joint (height on a vertical edge); the joint nodes stay at the ends.
+void order_nodes(const compmesh& m, const domain& d, int k, lvector& list);
+// The same for the node list of 3D edge k of the 3D mesh.
+void order_edge_nodes(extrusion& x, int k);
+
+// ---- tabulated sheets, bend adaptation, proximity (mesher3_sheets.cpp)
+void table_sheets(extrusion& x);
+void broken_sheets(extrusion& x);
+void proximity(extrusion& x, double rate);
+int proximity_pass(extrusion& x, double rate, int s);
+// The splitting variant of align_edges: shared edges aligned by splitting
+// cells of either surface and snapping close nodes.
+void align_edges_split(extrusion& x, int s);
+
+// ---- layers (mesher3_walls.cpp)
+// The vertical edges of layer L get their nodes and its sidewall faces their
+// meshes (the volume mesh of the layer is made from these).
+void layer_walls(extrusion& x, int L);
+void vedge_scale(extrusion& x, int v, double limit);
+void mix_vedge_scale(extrusion& x, int v, int L);
+void spreadout(extrusion& x, int v);
+// The mesh of sidewall face f over edge e of layer domain L: columns and
+// strips on a tabulated domain, the 2D front otherwise; true when made.
+bool table_face(extrusion& x, int f, int L, int e);
+bool mesh_face(extrusion& x, int f, int L, int e);
+// A sidewall with a periodic partner: the transformed copy of its mesh.
+void mirror_mesh_face(extrusion& x, int f);
+} // namespace mesher3

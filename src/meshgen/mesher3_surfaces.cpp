@@ -1,0 +1,498 @@
+// mesher3: the surfaces of an extrusion before and after the 2D mesher: the
+// spacing controls and edge samples of each surface, the preparation of its
+// mesh, the joint and edge nodes laid out on the surface, the alignment of
+// edges that two surfaces share, and the node lists after meshing.
+#include "meshgen/mesher3.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "domain/domaineval.h"
+#include "domain/domainspec.h"
+#include "mesh/compmesh.h"
+#include "mesh/compmesh1.h"
+#include "problem/pdedat.h"
+#include "trees/modifier.h"
+#include "trees/tree.h"
+#include "trees/treeclas.h"
+#include "trees/treevector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Entry j of row i of a per-surface or per-layer table of spacing lists.
+const nvector* spacing_row(const nvector3& t, int i, int j)
+{
+    if (i < 1 || i > t.length()) return nullptr;
+    const nvector2& r = t[i];
+    return j >= 1 && j <= r.length() ? &r[j] : nullptr;
+}
+
+void enlist_spacing(nvector& to, const nvector* from)
+{
+    if (from) to.enlist_all(*from);
+}
+
+// The box of an edge's samples.
+struct samplebox
+{
+    dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    double least = 1e300, most = 0; // spacing
+};
+
+samplebox box_of(const edgerec& e)
+{
+    samplebox b;
+    for (int k = 1; k <= e.station_points.length(); ++k) {
+        const dpoint3& p = e.station_points[k];
+        b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+        b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+    }
+    for (int k = 1; k <= e.station_values.length(); ++k) {
+        b.least = std::min(b.least, e.station_values[k]);
+        b.most = std::max(b.most, e.station_values[k]);
+    }
+    return b;
+}
+
+double box_gap(const samplebox& a, const samplebox& b)
+{
+    const double dx = std::max({0.0, a.lo.x - b.hi.x, b.lo.x - a.hi.x});
+    const double dy = std::max({0.0, a.lo.y - b.hi.y, b.lo.y - a.hi.y});
+    const double dz = std::max({0.0, a.lo.z - b.hi.z, b.lo.z - a.hi.z});
+    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The node of the sheet mesh at a joint, placed with the given spacing.
+int joint_node(compmesh& m, int joint, double spacing)
+{
+    const int v = m.jointnode[joint];
+    if (v <= 0) Thrower::internal_error("An edge ends at a joint without a node");
+    m.dom->boundary_nodes.remove_value(v);
+    if (m.has_scale && spacing > 0) m.scale[v] = spacing;
+    return v;
+}
+
+int new_edge_node(compmesh& m, const dpoint3& p, int edge, double spacing)
+{
+    if (m.nnodes + 1 > m.node_capacity)
+        m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+    const int n = m.new_node(p, edge);
+    m.nodekind[n] = coremesh::kind_edge;
+    if (m.has_scale) m.scale[n] = spacing;
+    return n;
+}
+
+// Nodes along edge k of the sheet at the spacing of its samples: the count
+// of cells integrated along the samples in space, each node where its share
+// falls, at the height of the edge's region.
+void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
+{
+    TraceGuard tg("mesher3::sheet_edge_layout");
+    domain& d = *m.dom;
+    const edgerec& e = d.edges.edge(k);
+    const int n = e.station_dist.length();
+    if (n < 2 || e.station_values.length() < n || e.station_points.length() < n)
+        Thrower::internal_error("Edge Without Spacing Samples");
+    const dvector& t = e.station_dist;
+    const dvector& h = e.station_values;
+    std::vector<double> S(static_cast<size_t>(n) + 1, 0.0);
+    for (int j = 2; j <= n; ++j) {
+        const double length = std::max(
+            t[j] - t[j - 1], mesher3::distance(e.station_points[j - 1], e.station_points[j]));
+        S[j] = S[j - 1] + length / (0.5 * (h[j - 1] + h[j]));
+    }
+    if (!(S[n] < 1e9))
+        Thrower::run_halted("The mesh spacing asks for more than 10^9 nodes on one boundary edge");
+    const int g = static_cast<int>(std::floor(S[n] + 0.5));
+    const int region = mesher3::height_region(d, e);
+    lvector& list = m.blist[k];
+    list.resize(0, std::max(g, 1) + 1);
+    list.append(joint_node(m, e.start, h[1]));
+    if (g >= 2) {
+        const double step = S[n] / g;
+        int j = 1;
+        for (int i = 1; i <= g - 1; ++i) {
+            const double target = i * step;
+            while (S[j + 1] <= target && j < n - 1)
+                ++j;
+            const double a = (target - S[j]) / (S[j + 1] - S[j]);
+            dpoint p;
+            edges::move_dist(e, d.joints, t[j] + a * (t[j + 1] - t[j]), p);
+            const double z = x.spec.sheet_height(d, region, p.x, p.y);
+            list.append(new_edge_node(m, {p.x, p.y, z}, k, h[j] + a * (h[j + 1] - h[j])));
+        }
+    }
+    list.append(joint_node(m, e.end, h[n]));
+}
+
+// Edge k of surface s takes the nodes of its aligned edge on the surface
+// below: the same places in the plane, in its own direction, at its own
+// height, with their spacing.
+void copy_lower_edge(mesher3::extrusion& x, compmesh& m, int s, int k)
+{
+    TraceGuard tg("mesher3::copy_lower_edge");
+    domain& d = *m.dom;
+    const edgerec& e = d.edges.edge(k);
+    const compmesh& lower = x.surface(s - 1);
+    const domain& below = *lower.dom;
+    if (e.lower_edge > lower.blist.length()) Thrower::internal_error("Illegal Sheet Unification");
+    const lvector& from = lower.blist[e.lower_edge];
+    const edgerec& c = below.edges.edge(e.lower_edge);
+    const int c_start =
+        x.spec.match_joint(d, below.joints.joint(c.start).x, below.joints.joint(c.start).y);
+    const bool reverse = c_start != e.start;
+    const int region = mesher3::height_region(d, e);
+    const int count = from.length();
+    lvector& list = m.blist[k];
+    list.resize(0, std::max(count, 2));
+    list.append(joint_node(m, e.start, 0));
+    for (int i = 2; i <= count - 1; ++i) {
+        const int q = from[reverse ? count + 1 - i : i];
+        const dpoint3& p = lower.xyz[q];
+        const double z = x.spec.sheet_height(d, region, p.x, p.y);
+        list.append(new_edge_node(m, {p.x, p.y, z}, k, lower.has_scale ? lower.scale[q] : 0));
+    }
+    list.append(joint_node(m, e.end, 0));
+}
+
+// The position of a node along edge k of d: its arc position, or its height
+// above the start of a vertical edge.
+double arc_position(const domain& d, const edgerec& e, const dpoint3& p)
+{
+    if (e.kind == edgekind::vline) return std::fabs(p.z - d.joints.joint(e.start).z);
+    return edges::get_dist(e, d.joints, {p.x, p.y});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- spacing
+
+int mesher3::surface_density(extrusion& x, int s)
+{
+    TraceGuard tg("mesher3::surface_density");
+    domainspec& spec = x.spec;
+    domain& sd = spec.surface_domains.get(s);
+    domain& d3 = x.d3;
+    sd.bnds = spec.bnds;
+    const auto include = [&](int r) {
+        return r >= 1 && r <= d3.regions.count() &&
+               d3.regions.region(r).kind == regionrec::includereg;
+    };
+    int count = 0;
+    for (int i = 1; i <= sd.regions.count(); ++i) {
+        regionrec& g = sd.regions.region(i);
+        if (spec.global_spacing > 0)
+            g.spaces.enlist(static_cast<std::uint16_t>(spec.global_spacing));
+        if (g.kind != regionrec::includereg) continue;
+        const lvector& fmap = spec.face_map[s];
+        const int f = i <= fmap.length() ? fmap[i] : 0;
+        if (f == 0) {
+            g.kind = regionrec::voidreg;
+            continue;
+        }
+        const facerec& F = d3.faces.face(f);
+        g.spaces.enlist_all(F.spaces);
+        bool bounded = false;
+        for (int r : {F.region1, F.region2})
+            if (include(r)) {
+                g.spaces.enlist_all(d3.regions.region(r).spaces);
+                bounded = true;
+            }
+        if (!bounded) {
+            g.kind = regionrec::voidreg;
+            continue;
+        }
+        ++count;
+    }
+    if (count == 0) return 0;
+    const lvector& emap = spec.edge_map[s];
+    for (int k = 1; k <= sd.edges.count(); ++k) {
+        edgerec& e = sd.edges.edge(k);
+        for (int i = 1; i <= e.base.length(); ++i) {
+            const int b = e.base[i];
+            enlist_spacing(e.spaces, spacing_row(spec.surface_edge_spacing, s, b));
+            if (s < x.n) enlist_spacing(e.spaces, spacing_row(spec.layer_edge_spacing, s, b));
+            if (s > 1) enlist_spacing(e.spaces, spacing_row(spec.layer_edge_spacing, s - 1, b));
+        }
+        if (k <= emap.length() && emap[k] > 0) d3.edges.edge(emap[k]).spaces.enlist_all(e.spaces);
+    }
+    return count;
+}
+
+void mesher3::infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate)
+{
+    TraceGuard tg("mesher3::infer_edge_scale");
+    const int na = std::min(a.station_points.length(), a.station_values.length());
+    const int nb = std::min(b.station_points.length(), b.station_values.length());
+    if (na == 0 || nb == 0) return;
+    // Edges too far apart for any of b's samples to lower a's are passed by.
+    const samplebox A = box_of(a), B = box_of(b);
+    if (rate > 0 && B.least + rate * box_gap(A, B) >= A.most) return;
+    if (rate > 0)
+        for (int p = 1; p <= na; ++p) {
+            double& s = a.station_values[p];
+            for (int q = 1; q <= nb; ++q)
+                s = std::min(s, rate * mesher3::distance(a.station_points[p], b.station_points[q]) +
+                                    b.station_values[q]);
+        }
+    const bool same_base = a.base.length() > 0 && b.base.length() > 0 && a.base[1] == b.base[1];
+    if (!same_base || b.station_dist.length() < 2) return;
+    for (int p = 1; p <= na; ++p) {
+        const dpoint3& at = a.station_points[p];
+        dpoint3 there;
+        const double sigma = edges::interp_feature(b, bjoints, {at.x, at.y}, there);
+        double& s = a.station_values[p];
+        s = std::min(s, rate * mesher3::distance(at, there) + sigma);
+    }
+}
+
+void mesher3::mix_edge_scale(extrusion& x, int s)
+{
+    TraceGuard tg("mesher3::mix_edge_scale");
+    domain& lower = x.spec.surface_domains.get(s);
+    domain& upper = x.spec.surface_domains.get(s + 1);
+    for (int i = 1; i <= lower.edges.count(); ++i) {
+        edgerec& a = lower.edges.edge(i);
+        if (!a.is_alive()) continue;
+        for (int k = 1; k <= upper.edges.count(); ++k) {
+            edgerec& b = upper.edges.edge(k);
+            if (b.is_alive()) {
+                infer_edge_scale(a, b, upper.joints, x.ctl.grofac);
+                infer_edge_scale(b, a, lower.joints, x.ctl.grofac);
+            }
+            if (b.lower_edge == i) {
+                infer_edge_scale(a, b, upper.joints, 0.0);
+                infer_edge_scale(b, a, lower.joints, 0.0);
+            }
+        }
+    }
+    if (x.problem) x.problem->tick();
+}
+
+// ---------------------------------------------------------------- preparation
+
+void mesher3::surface_domain(extrusion& x, int s)
+{
+    TraceGuard tg("mesher3::surface_domain");
+    domainspec& spec = x.spec;
+    domain& sd = spec.surface_domains.get(s);
+    compmesh& m = x.surface(s);
+    m.dom = &sd;
+    m.sheet_funs = &sd.surface_trees;
+    m.sheet_grads = &sd.surface_gradients;
+    m.sheet_grads2 = &sd.surface_hessians;
+    sd.bnds = spec.bnds;
+    // A region whose surface has a constant gradient is a plane: the front
+    // samples no curvature on it.
+    modifier mod(x.problem, 0, x.problem ? x.problem->stage : 0);
+    const int nr = sd.regions.count();
+    sd.planar_sheets.resize(nr, nr);
+    for (int r = 1; r <= nr; ++r) {
+        tree* g = r <= sd.surface_gradients.count() ? sd.surface_gradients[r] : nullptr;
+        sd.planar_sheets[r] = g && treeclas::classify_rhs(mod, g) == Constex ? 1 : 0;
+    }
+    for (int k = 1; k <= sd.edges.count(); ++k) {
+        edgerec& e = sd.edges.edge(k);
+        if (e.is_alive() && !domainspec::check_region_refs(sd, e.regions, "Edge", k, e.source))
+            e.flags &= ~std::uint32_t(edgerec::alive);
+    }
+    for (int j = 1; j <= sd.joints.count(); ++j) {
+        jointrec& J = sd.joints.joint(j);
+        if (J.live && J.kind != jointrec::fixpoint)
+            J.live = domainspec::check_region_refs(sd, J.regions, "Joint", j, J.location);
+    }
+    if (s < 2) return;
+    const domain& below = spec.surface_domains.get(s - 1);
+    const auto listed = [&](int r) {
+        return r > 0 && (sd.aligned_regions.find(r) > 0 || sd.merged_regions.find(r) > 0);
+    };
+    for (int k = 1; k <= sd.edges.count(); ++k) {
+        edgerec& e = sd.edges.edge(k);
+        if (!e.is_alive() || !(listed(e.left) || listed(e.right))) continue;
+        const int c = spec.match_edge(below, sd, k);
+        if (c == 0 || !below.edges.edge(c).is_alive()) {
+            report_unaligned_edge(x, sd, k, s - 1);
+            continue;
+        }
+        e.lower_edge = c;
+        for (int r : {e.left, e.right}) {
+            if (!listed(r)) continue;
+            e.merged_region = sd.merged_regions.find(r) > 0 ? r : 0;
+            regionrec& g = sd.regions.region(r);
+            g.lower_match = domainspec::match_region(below, g.base);
+        }
+    }
+    if (!x.ctl.align_all) return;
+    for (int k = 1; k <= sd.edges.count(); ++k) {
+        const edgerec& e = sd.edges.edge(k);
+        if (e.is_alive() && e.lower_edge == 0 && !(listed(e.left) || listed(e.right)))
+            report_unaligned_edge(x, sd, k, s - 1);
+    }
+}
+
+void mesher3::report_unaligned_edge(extrusion& x, const domain& sd, int k, int layer)
+{
+    TraceGuard tg("mesher3::report_unaligned_edge");
+    const edgerec& e = sd.edges.edge(k);
+    const jointrec& a = sd.joints.joint(e.start);
+    const jointrec& b = sd.joints.joint(e.end);
+    const int base = e.base.length() > 0 ? e.base[e.base.length()] : k;
+    const std::string text = threadinfo::format("Can't Align Edge %d in Layer %d\n(%g,%g) to "
+                                                "(%g,%g)\nClick 'Domain' to examine boundaries.",
+                                                base, layer, a.x, a.y, b.x, b.y);
+    x.spec.show_sheets(a.xy());
+    if (FILE* dbf = threadinfo::current()->dbf) std::fprintf(dbf, "%s\n", text.c_str());
+    if (x.problem)
+        x.problem->pause_quit(text.c_str(), false);
+    else
+        Thrower::run_halted(text.c_str());
+}
+
+// ---------------------------------------------------------------- edge nodes
+
+void mesher3::grid_edges(extrusion& x, int s)
+{
+    TraceGuard tg("mesher3::grid_edges");
+    compmesh& m = x.surface(s);
+    domain& d = *m.dom;
+    const domaineval::scope evaluation(d);
+    compmesh1::joint_nodes(m);
+    const int ne = d.edges.count();
+    m.blist.Resize(ne, -1);
+    m.blist.clear_all();
+    for (int k = 1; k <= ne; ++k) {
+        const edgerec& e = d.edges.edge(k);
+        if (!e.is_alive()) continue;
+        if (e.lower_edge > 0) {
+            if (s <= 1) Thrower::internal_error("Illegal Sheet Unification");
+            copy_lower_edge(x, m, s, k);
+        } else if (e.rimage == 0) {
+            if (d.regular && d.table_grid.dimensionality == 2)
+                compmesh1::edge_table(m, k);
+            else
+                sheet_edge_layout(x, m, k);
+        }
+    }
+    compmesh1::copy_periodics(m);
+}
+
+void mesher3::align_edges(extrusion& x, int s, bool upward)
+{
+    TraceGuard tg("mesher3::align_edges");
+    if (x.meshable[static_cast<size_t>(s)] == 0 || x.meshable[static_cast<size_t>(s + 1)] == 0)
+        return;
+    const domainspec& spec = x.spec;
+    compmesh& B = x.surface(s);
+    compmesh& T = x.surface(s + 1);
+    const domain& lower = *B.dom;
+    const domain& upper = *T.dom;
+    const lvector& lmap = spec.edge_map[s];
+    const lvector& umap = spec.edge_map[s + 1];
+    for (int l = 1; l <= lower.edges.count() && l <= lmap.length(); ++l) {
+        if (!lower.edges.edge(l).is_alive() || l > B.blist.length()) continue;
+        for (int k = 1; k <= upper.edges.count() && k <= umap.length(); ++k) {
+            if (!upper.edges.edge(k).is_alive() || umap[k] != lmap[l] || k > T.blist.length())
+                continue;
+            lvector& L = B.blist[l];
+            lvector& D = T.blist[k];
+            const int c = L.length(), h = D.length();
+            if (c < 2 || h < 2) continue;
+            // Lists run from their own start joints; the same 3D edge has the
+            // same start on both surfaces, but a list seen the other way round
+            // is read backwards.
+            const bool reverse = mesher3::distance(B.xyz[L[1]], T.xyz[D[1]]) >
+                                 mesher3::distance(B.xyz[L[1]], T.xyz[D[h]]);
+            const auto at = [](const lvector& v, int i, bool back) {
+                return back ? v[v.length() + 1 - i] : v[i];
+            };
+            // Moves the inner nodes of `to` onto those of `from` and adds the
+            // ones `to` lacks before its end node.
+            const auto copy = [&](compmesh& fm, const lvector& from, compmesh& tm, lvector& to,
+                                  int edge, bool back) {
+                const int cf = from.length(), ct = to.length();
+                for (int i = 2; i <= std::min(cf, ct) - 1; ++i) {
+                    const int q = at(from, i, back), r = at(to, i, back);
+                    tm.xyz[r] = fm.xyz[q];
+                    if (tm.has_scale && fm.has_scale) tm.scale[r] = fm.scale[q];
+                }
+                if (ct >= cf) return;
+                std::vector<int> nodes(static_cast<size_t>(cf) + 1);
+                for (int i = 1; i <= ct - 1; ++i)
+                    nodes[static_cast<size_t>(i)] = at(to, i, back);
+                for (int i = ct; i <= cf - 1; ++i) {
+                    const int q = at(from, i, back);
+                    nodes[static_cast<size_t>(i)] =
+                        new_edge_node(tm, fm.xyz[q], edge, fm.has_scale ? fm.scale[q] : 0);
+                }
+                nodes[static_cast<size_t>(cf)] = at(to, ct, back);
+                to.resize(cf, -1);
+                for (int i = 1; i <= cf; ++i)
+                    to[back ? cf + 1 - i : i] = nodes[static_cast<size_t>(i)];
+            };
+            if (h < c || (h == c && upward))
+                copy(B, L, T, D, k, reverse);
+            else
+                copy(T, D, B, L, l, reverse);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- after meshing
+
+void mesher3::settle_surface(extrusion& x, int s)
+{
+    TraceGuard tg("mesher3::settle_surface");
+    compmesh& m = x.surface(s);
+    domain& d = *m.dom;
+    const domaineval::scope evaluation(d);
+    // The front and its clean-up leave interior nodes on the surface within
+    // their tolerances: each takes its region's height exactly.
+    for (int i = 1; i <= m.nnodes; ++i) {
+        if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_interior) continue;
+        const int r = m.nodeentity[i];
+        if (r < 1 || r > d.regions.count()) continue;
+        m.xyz[i].z = x.spec.sheet_height(d, r, m.xyz[i].x, m.xyz[i].y);
+    }
+    m.make_blist(m.blist);
+    for (int k = 1; k <= m.blist.length(); ++k)
+        order_nodes(m, d, k, m.blist[k]);
+}
+
+void mesher3::order_nodes(const compmesh& m, const domain& d, int k, lvector& list)
+{
+    TraceGuard tg("mesher3::order_nodes");
+    const edgerec& e = d.edges.edge(k);
+    const int n = list.length();
+    if (n < 2) return;
+    const int first = e.start >= 1 && e.start <= m.jointnode.length() ? m.jointnode[e.start] : 0;
+    const int last = e.end >= 1 && e.end <= m.jointnode.length() ? m.jointnode[e.end] : 0;
+    std::vector<std::pair<double, int>> keyed;
+    keyed.reserve(static_cast<size_t>(n));
+    for (int i = 1; i <= n; ++i) {
+        const int q = list[i];
+        // The joint nodes are the ends whatever their arc positions (a closed
+        // edge starts and ends at one joint).
+        double key = arc_position(d, e, m.xyz[q]);
+        if (q == first && q != last) key = -1e300;
+        if (q == last && q != first) key = 1e300;
+        keyed.emplace_back(key, q);
+    }
+    std::stable_sort(keyed.begin(), keyed.end());
+    for (int i = 1; i <= n; ++i)
+        list[i] = keyed[static_cast<size_t>(i - 1)].second;
+}
+
+int mesher3::height_region(const domain& d, const edgerec& e)
+{
+    if (e.merged_region > 0) return e.merged_region;
+    for (int r : {e.left, e.right})
+        if (r >= 1 && r <= d.regions.count() && d.regions.region(r).kind == regionrec::includereg)
+            return r;
+    return e.left > 0 ? e.left : e.right;
+}

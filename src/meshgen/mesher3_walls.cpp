@@ -1,0 +1,528 @@
+// mesher3: the walls of a layer before its volume is meshed: the nodes of its
+// vertical edges, spaced from samples of the spacing along them, and the
+// triangle mesh of each sidewall face, made from the nodes already on its
+// boundary (the surface edges below and above, the vertical edges at its
+// ends). A sidewall is the vertical surface over a layer edge: its points
+// are (arc position along the edge, height), a plane in which the 2D front
+// meshes it without distortion.
+#include "meshgen/mesher3.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector.h"
+#include "baselib/fpmath.h"
+#include "baselib/numconst.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "domain/domaineval.h"
+#include "domain/domainspec.h"
+#include "eval/evalworkspace.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/compmesh2.h"
+#include "mesh/coremesh1.h"
+#include "mesh/coremesh2.h"
+#include "meshgen/compmesh2_newmesh.h"
+#include "meshgen/nodefront2.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+void resize_samples(edgerec& e, int n)
+{
+    e.station_points.resize(n, n);
+    e.station_values.resize(n, n);
+    e.station_dist.resize(n, n);
+}
+
+// A new private mesh of a sidewall face: triangles in space, nodes with
+// spacing, kind and entity of the 3D domain.
+compmesh& new_wall(mesher3::extrusion& x, int f)
+{
+    if (static_cast<int>(x.walls.size()) <= f) x.walls.resize(static_cast<size_t>(f) + 1);
+    auto& slot = x.walls[static_cast<size_t>(f)];
+    if (slot) threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
+    slot = std::make_unique<compmesh>(x.problem, basis::tri3, true, true);
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
+    slot->curvegrid = 0;
+    return *slot;
+}
+
+// The nodes of a wall mesh that stand on nodes of the 3D mesh, found by the
+// 3D node they stand for.
+class wallnodes
+{
+public:
+    wallnodes(compmesh& wall, const compmesh& volume) : m(wall), v(volume) {}
+
+    // The wall node of 3D node q, added at p when it has none.
+    int take(int q, const dpoint3& p)
+    {
+        const auto found = of.find(q);
+        if (found != of.end()) return found->second;
+        if (m.nnodes + 1 > m.node_capacity)
+            m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+        const int n = m.new_node(p, v.nodeentity[q]);
+        m.nodekind[n] = v.nodekind[q];
+        m.scale[n] = v.scale[q];
+        of.emplace(q, n);
+        if (static_cast<int>(stands_for.size()) <= n)
+            stands_for.resize(static_cast<size_t>(n) + 1, 0);
+        stands_for[static_cast<size_t>(n)] = q;
+        return n;
+    }
+    int source(int n) const
+    {
+        return n < static_cast<int>(stands_for.size()) ? stands_for[static_cast<size_t>(n)] : 0;
+    }
+
+private:
+    compmesh& m;
+    const compmesh& v;
+    std::unordered_map<int, int> of;
+    std::vector<int> stands_for;
+};
+
+// The nodes of 3D edge |g| in the direction of the signed entry g.
+std::vector<int> edge_nodes(const compmesh& v, int g)
+{
+    const int k = g < 0 ? -g : g;
+    std::vector<int> out;
+    if (k > v.blist.length()) return out;
+    const lvector& list = v.blist[k];
+    for (int i = 1; i <= list.length(); ++i)
+        out.push_back(list[g > 0 ? i : list.length() + 1 - i]);
+    return out;
+}
+
+// The wall of a layer edge seen flat: arc position along the edge and height.
+dpoint3 flat_point(const domain& ld, const edgerec& le, const dpoint3& p)
+{
+    return {edges::get_dist(le, ld.joints, {p.x, p.y}), p.z, 0.0};
+}
+
+dpoint3 wall_point(const domain& ld, const edgerec& le, const dpoint3& q)
+{
+    dpoint p;
+    edges::move_dist(le, ld.joints, q.x, p);
+    return {p.x, p.y, q.y};
+}
+
+// Boundary ids and neighbours of a finished wall mesh; its triangles are
+// region 1 and its inner nodes lie on face f.
+void finish_wall(compmesh& m, mesher3::extrusion& x, int f)
+{
+    m.dom = &x.d3;
+    for (int i = 1; i <= m.nnodes; ++i)
+        if (m.node_live(i) && m.nodekind[i] == coremesh::kind_interior) m.nodeentity[i] = f;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        m.region[c] = 1;
+        compmesh2::infer_bdid2(m, c);
+    }
+    coremesh2::resolve_nabors2(m);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- vertical edges
+
+void mesher3::layer_walls(extrusion& x, int L)
+{
+    TraceGuard tg("mesher3::layer_walls");
+    domainspec& spec = x.spec;
+    domain& d = x.d3;
+    domain& ld = spec.layer_domains.get(L);
+    const domaineval::scope evaluation(d);
+    const double arc = x.ctl.gridarc * numconst::pi / 180;
+    std::vector<int> verticals;
+    for (int j = 1; j <= ld.joints.count() && j <= ld.joint_map.length(); ++j) {
+        const int v = ld.joint_map[j];
+        if (v <= 0 || !d.edges.edge(v).is_alive()) continue;
+        double w = spec.default_size;
+        const lvector& around = ld.joints.joint(j).edges;
+        for (int i = 1; i <= around.length(); ++i) {
+            const edgerec& e = ld.edges.edge(std::abs(around[i]));
+            w = std::min(w, x.ctl.aspect * e.length);
+            if (e.is_arc()) w = std::min({w, arc * std::fabs(e.arc.rx), arc * std::fabs(e.arc.ry)});
+        }
+        vedge_scale(x, v, w);
+        verticals.push_back(v);
+    }
+    for (int round = 0; round < 4; ++round)
+        for (int v : verticals)
+            mix_vedge_scale(x, v, L);
+    for (int v : verticals)
+        spreadout(x, v);
+    // Vertical edges with a periodic partner take its nodes through the map.
+    if (d.periodics.count() > 0)
+        for (int v : verticals) {
+            const edgerec& E = d.edges.edge(v);
+            if (E.pimage <= 0 || E.periodic <= 0) continue;
+            const lvector& mine = x.volume.blist[v];
+            const lvector& theirs = x.volume.blist[E.pimage];
+            if (mine.length() != theirs.length())
+                Thrower::internal_error("Periodic vertical edge mismatch!");
+            const dtransform& back = d.periodics.map(E.periodic).inverse;
+            for (int i = 1; i <= mine.length(); ++i)
+                back.apply(x.volume.xyz[mine[i]], x.volume.xyz[theirs[i]]);
+        }
+    // Sidewall meshes: first those of their own, then the periodic images.
+    for (int e = 1; e <= ld.edges.count() && e <= ld.edge_map.length(); ++e) {
+        const int f = ld.edge_map[e];
+        if (f <= 0) continue;
+        const facerec& F = d.faces.face(f);
+        if (!F.alive || F.pimage > 0) continue;
+        const bool made = x.ctl.regular ? table_face(x, f, L, e) : mesh_face(x, f, L, e);
+        if (!made)
+            Thrower::run_halted(threadinfo::format("The mesh of sidewall face %d failed", f));
+    }
+    if (d.periodics.count() > 0)
+        for (int e = 1; e <= ld.edges.count() && e <= ld.edge_map.length(); ++e) {
+            const int f = ld.edge_map[e];
+            if (f <= 0 || !d.faces.face(f).alive || d.faces.face(f).pimage <= 0) continue;
+            mirror_mesh_face(x, f);
+            x.volume.has_images = 1;
+            x.volume.nodes_resized();
+        }
+    if (x.problem) x.problem->tick();
+}
+
+void mesher3::vedge_scale(extrusion& x, int v, double limit)
+{
+    TraceGuard tg("mesher3::vedge_scale");
+    domain& d = x.d3;
+    compmesh& V = x.volume;
+    edgerec& E = d.edges.edge(v);
+    const int a = E.start <= V.jointnode.length() ? V.jointnode[E.start] : 0;
+    const int b = E.end <= V.jointnode.length() ? V.jointnode[E.end] : 0;
+    resize_samples(E, 0);
+    if (a == 0 || b == 0) return;
+    const dpoint3 A = V.xyz[a], B = V.xyz[b];
+    const double g = mesher3::distance(A, B);
+    if (!(g > 0)) return;
+    for (int i = 1; i <= E.regions.length(); ++i) {
+        const int r = E.regions[i];
+        if (r >= 1 && r <= d.regions.count()) E.spaces.enlist_all(d.regions.region(r).spaces);
+    }
+    for (int i = 1; i <= E.faces.length(); ++i) {
+        const int f = std::abs(E.faces[i]);
+        if (f >= 1 && f <= d.faces.count()) E.spaces.enlist_all(d.faces.face(f).spaces);
+    }
+    const double sa = V.scale[a], sb = V.scale[b], least = std::min(sa, sb);
+    const double count = least > 0 ? std::floor(g / least) + 1 : 32.0;
+    const int N = static_cast<int>(std::clamp(count, 32.0, 1e6));
+    resize_samples(E, N);
+    const double G = x.ctl.grofac;
+    for (int i = 1; i <= N; ++i) {
+        const double c = (i - 1) * g / (N - 1);
+        const double t = c / g;
+        const dpoint3 p{A.x + t * (B.x - A.x), A.y + t * (B.y - A.y), A.z + t * (B.z - A.z)};
+        E.station_points[i] = p;
+        E.station_dist[i] = c;
+        E.station_values[i] =
+            std::min({limit, d.user_feature(p, 0, v), c * G + sa, (g - c) * G + sb});
+    }
+}
+
+void mesher3::mix_vedge_scale(extrusion& x, int v, int L)
+{
+    TraceGuard tg("mesher3::mix_vedge_scale");
+    domain& d = x.d3;
+    edgerec& E = d.edges.edge(v);
+    const int N = E.station_values.length();
+    if (N == 0) return;
+    const domainspec& spec = x.spec;
+    const auto on_surfaces = [&](int r) {
+        for (int s : {L, L + 1}) {
+            const lvector& map = spec.edge_map[s];
+            for (int k = 1; k <= map.length(); ++k)
+                if (map[k] == r) return true;
+        }
+        return false;
+    };
+    for (int r = 1; r <= d.edges.count(); ++r) {
+        if (r == v) continue;
+        const edgerec& R = d.edges.edge(r);
+        if (!R.is_alive() || R.station_values.length() == 0) continue;
+        const bool vertical = R.kind == edgekind::vline && R.layer == L;
+        if (!vertical && !on_surfaces(r)) continue;
+        if (r == E.pimage || r == E.rimage) {
+            for (int j = 1; j <= N; ++j)
+                E.station_values[j] =
+                    std::min(E.station_values[j], edges::interp_feature(R, E.station_dist[j]));
+            continue;
+        }
+        infer_edge_scale(E, R, d.joints, x.ctl.grofac);
+    }
+}
+
+void mesher3::spreadout(extrusion& x, int v)
+{
+    TraceGuard tg("mesher3::spreadout");
+    domain& d = x.d3;
+    compmesh& V = x.volume;
+    const edgerec& E = d.edges.edge(v);
+    const int N = E.station_dist.length();
+    if (N < 2) return;
+    const dvector& c = E.station_dist;
+    const dvector& s = E.station_values;
+    std::vector<double> S(static_cast<size_t>(N) + 1, 0.0);
+    for (int i = 2; i <= N; ++i)
+        S[static_cast<size_t>(i)] =
+            S[static_cast<size_t>(i - 1)] + (c[i] - c[i - 1]) / (0.5 * (s[i - 1] + s[i]));
+    const double total = S[static_cast<size_t>(N)];
+    if (!(total < 1e9))
+        Thrower::run_halted("The mesh spacing asks for more than 10^9 nodes on one vertical edge");
+    const int m = std::max(1, static_cast<int>(std::floor(total + 0.5)));
+    const double step = total / m;
+    std::vector<double> at(static_cast<size_t>(m) + 2), w(static_cast<size_t>(m) + 2);
+    int k = 1;
+    for (int l = 1; l <= m + 1; ++l) {
+        const double target = (l - 1) * step;
+        while (S[static_cast<size_t>(k + 1)] <= target && k < N - 1)
+            ++k;
+        const double a = (target - S[static_cast<size_t>(k)]) /
+                         (S[static_cast<size_t>(k + 1)] - S[static_cast<size_t>(k)]);
+        at[static_cast<size_t>(l)] = c[k] + a * (c[k + 1] - c[k]);
+        w[static_cast<size_t>(l)] = s[k] + a * (s[k + 1] - s[k]);
+    }
+    const auto u = [](int i) { return static_cast<size_t>(i); };
+    for (int l = 2; l <= m; ++l)
+        w[u(l)] = std::min(w[u(l)], 0.5 * (at[u(l + 1)] - at[u(l - 1)]));
+    const int a = V.jointnode[E.start], b = V.jointnode[E.end];
+    const dpoint3 A = V.xyz[a], B = V.xyz[b];
+    const double g = c[N];
+    if (V.nnodes + m > V.node_capacity) V.resize_nodes(V.nnodes, V.nnodes + m + 64);
+    lvector& list = V.blist[v];
+    for (int l = 2; l <= m; ++l) {
+        const double t = at[u(l)] / g;
+        const int q =
+            V.new_node({A.x + t * (B.x - A.x), A.y + t * (B.y - A.y), A.z + t * (B.z - A.z)}, v);
+        V.nodekind[q] = coremesh::kind_edge;
+        V.scale[q] = w[u(l)];
+        list.enlist(q);
+    }
+    order_edge_nodes(x, v);
+}
+
+// ---------------------------------------------------------------- sidewall meshes
+
+bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
+{
+    TraceGuard tg("mesher3::mesh_face");
+    domainspec& spec = x.spec;
+    domain& d = x.d3;
+    const domain& ld = spec.layer_domains.get(L);
+    const edgerec& le = ld.edges.edge(e);
+    const facerec& F = d.faces.face(f);
+    compmesh& m = new_wall(x, f);
+    // The boundary loop, seen flat.
+    wallnodes nodes(m, x.volume);
+    std::vector<int> loop, sides;
+    for (int l = 1; l <= F.loops.length(); ++l) {
+        const lvector& entries = d.loops.loop(F.loops[l]).edges;
+        for (int i = 1; i <= entries.length(); ++i)
+            for (int q : edge_nodes(x.volume, entries[i])) {
+                const int n = nodes.take(q, flat_point(ld, le, x.volume.xyz[q]));
+                if (!loop.empty() && loop.back() == n) continue;
+                loop.push_back(n);
+                sides.push_back(std::abs(entries[i]));
+            }
+    }
+    if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
+    if (loop.size() < 3) return false;
+    nodefront2 front(x.problem, m, nullptr, spec.default_size, x.ctl.aspect);
+    front.region_nodes.Resize(1, 1);
+    front.region_nodes.clear_all();
+    for (int n : loop)
+        front.region_nodes[1].append(n);
+    front.region = 1;
+    for (int n : loop)
+        m.scale[n] = front.bspace_feature(m.xyz[n]);
+    for (size_t i = 0; i < loop.size(); ++i)
+        front.activate(loop[i], loop[(i + 1) % loop.size()], 0.0, sides[i]);
+    if (!front.bifurcate()) return false;
+    coremesh1::resolve_nabors1(*front.work);
+    m.find_bounds();
+    char caption[32];
+    std::snprintf(caption, sizeof caption, "FACE %d", f);
+    if (!front.growfront2(caption, 1)) return false;
+    if (x.ctl.relax) {
+        lvector none;
+        compmesh2::relax_select(m, 0.01, x.ctl.relax2, 0, m.scale, none);
+    }
+    m.check_mesh(basis::tri3, 13);
+    for (int i = 1; i <= m.nnodes; ++i) {
+        if (!m.node_live(i)) continue;
+        const int q = nodes.source(i);
+        m.xyz[i] = q > 0 ? x.volume.xyz[q] : wall_point(ld, le, m.xyz[i]);
+    }
+    m.coord_dim = 3;
+    finish_wall(m, x, f);
+    return true;
+}
+
+bool mesher3::table_face(extrusion& x, int f, int L, int e)
+{
+    TraceGuard tg("mesher3::table_face");
+    domainspec& spec = x.spec;
+    const domain& ld = spec.layer_domains.get(L);
+    // The chains of surface edges below and above the layer edge.
+    lvector lower, upper;
+    if (!spec.list_fragments(lower, spec.surface_domains.get(L), ld, e, "D1") ||
+        !spec.list_fragments(upper, spec.surface_domains.get(L + 1), ld, e, "D2"))
+        return mesh_face(x, f, L, e);
+    const auto mapped_chain = [&](const lvector& chain, int s) {
+        std::vector<int> out;
+        for (int i = 1; i <= chain.length(); ++i) {
+            const int k = std::abs(chain[i]);
+            const int g = k <= spec.edge_map[s].length() ? spec.edge_map[s][k] : 0;
+            out.push_back(chain[i] < 0 ? -g : g);
+        }
+        return out;
+    };
+    const std::vector<int> below = mapped_chain(lower, L), above = mapped_chain(upper, L + 1);
+    compmesh& m = new_wall(x, f);
+    wallnodes nodes(m, x.volume);
+    const auto take = [&](int q) { return nodes.take(q, x.volume.xyz[q]); };
+    std::vector<int> bottom, top, first, last;
+    for (int g : below)
+        for (int q : edge_nodes(x.volume, g)) {
+            const int n = take(q);
+            if (bottom.empty() || bottom.back() != n) bottom.push_back(n);
+        }
+    for (int g : above)
+        for (int q : edge_nodes(x.volume, g)) {
+            const int n = take(q);
+            if (top.empty() || top.back() != n) top.push_back(n);
+        }
+    const int vs = ld.joint_map[ld.edges.edge(e).start], ve = ld.joint_map[ld.edges.edge(e).end];
+    if (vs > 0)
+        for (int q : edge_nodes(x.volume, vs))
+            first.push_back(take(q));
+    if (ve > 0)
+        for (int q : edge_nodes(x.volume, ve))
+            last.push_back(take(q));
+    if (bottom.empty() || top.size() != bottom.size()) return mesh_face(x, f, L, e);
+    if (first.empty()) first.push_back(bottom.front());
+    if (last.empty()) last.push_back(bottom.back());
+    if (first.front() != bottom.front()) spec.warn("SIDEWALL LOOP IS NOT CLOSED!");
+    const double smax = spec.default_size;
+    std::vector<int> previous = first;
+    for (size_t j = 1; j < bottom.size(); ++j) {
+        std::vector<int> column;
+        if (j + 1 == bottom.size()) {
+            column = last;
+        } else {
+            const dpoint3 p = m.xyz[bottom[j]], q = m.xyz[top[j]];
+            dvector X, W;
+            coremesh1::spreadout(X, W, m.scale[bottom[j]], smax, m.scale[top[j]], q.z - p.z, 1.2,
+                                 1);
+            column.push_back(bottom[j]);
+            for (int i = 2; i < X.length(); ++i) {
+                if (m.nnodes + 1 > m.node_capacity)
+                    m.resize_nodes(m.nnodes, std::max(2 * m.node_capacity, m.nnodes + 64));
+                const int n = m.new_node({p.x, p.y, p.z + X[i]}, f);
+                m.scale[n] = W[i];
+                column.push_back(n);
+            }
+            if (top[j] != bottom[j]) column.push_back(top[j]);
+        }
+        // The strip between two columns, zipped upward.
+        size_t a = 0, b = 0;
+        while (a + 1 < previous.size() || b + 1 < column.size()) {
+            const double za = a + 1 < previous.size() ? m.xyz[previous[a + 1]].z : 1e37;
+            const double zb = b + 1 < column.size() ? m.xyz[column[b + 1]].z : 1e37;
+            if (m.ncells + 1 > m.cell_capacity)
+                m.resize_cells(m.ncells, std::max(2 * m.cell_capacity, m.ncells + 64));
+            if (za < zb) {
+                coremesh2::new_tri(m, previous[a], column[b], previous[a + 1], 1);
+                ++a;
+            } else {
+                coremesh2::new_tri(m, previous[a], column[b], column[b + 1], 1);
+                ++b;
+            }
+        }
+        previous = column;
+    }
+    m.coord_dim = 3;
+    finish_wall(m, x, f);
+    return true;
+}
+
+void mesher3::mirror_mesh_face(extrusion& x, int f)
+{
+    TraceGuard tg("mesher3::mirror_mesh_face");
+    domain& d = x.d3;
+    const facerec& F = d.faces.face(f);
+    const int g = F.pimage;
+    const compmesh* source = x.wall(g);
+    if (!source || F.periodic <= 0) Thrower::internal_error("Periodic faces don't match!");
+    compmesh& m = new_wall(x, f);
+    m.copy_mesh(*source, 0);
+    m.dom = &d;
+    const double tol = d.bnds.step;
+    const dtransform& back = d.periodics.map(F.periodic).inverse;
+    evalworkspace* ws = threadinfo::current()->evalws;
+    const domaineval::scope evaluation(d);
+    ws = threadinfo::current()->evalws;
+    lvector around;
+    for (int i = 1; i <= m.nnodes; ++i) {
+        if (!m.node_live(i)) continue;
+        dpoint3 T;
+        back.apply(T, source->xyz[i]);
+        dpoint3 P = T;
+        if (ws && F.function && F.gradient)
+            domain::push_to_surface(P, F.function, F.gradient, m.scale[i], ws->evaluator(1));
+        m.node_nabors(around, i);
+        double reach = 0;
+        for (int k = 1; k <= around.length(); ++k)
+            reach = std::max(reach, mesher3::distance(source->xyz[i], source->xyz[around[k]]));
+        const double off = mesher3::distance(T, P);
+        if (off > tol && off > 1e-4 * reach) Thrower::internal_error("Periodic faces don't match!");
+        m.xyz[i] = T;
+        const int old = m.nodeentity[i];
+        if (m.nodekind[i] == coremesh::kind_joint) {
+            for (int j = 1; j <= d.joints.count(); ++j)
+                if (d.joints.joint(j).pimage == old) m.nodeentity[i] = j;
+        } else if (m.nodekind[i] == coremesh::kind_edge) {
+            for (int k = 1; k <= d.edges.count(); ++k)
+                if (d.edges.edge(k).pimage == old) m.nodeentity[i] = k;
+        } else {
+            m.nodeentity[i] = f;
+        }
+    }
+    // Orientation: the first edge of f's loop against its partner in g's.
+    const lvector& mine = d.loops.loop(F.loops[1]).edges;
+    const lvector& theirs = d.loops.loop(d.faces.face(g).loops[1]).edges;
+    const int first = mine[1];
+    const edgerec& E = d.edges.edge(std::abs(first));
+    const int b = E.pimage;
+    const int slot = b > 0 ? theirs.find_signed(b) : 0;
+    if (slot == 0) Thrower::internal_error("Periodic edges don't match!");
+    const int j = d.joints.joint(E.start).pimage;
+    const edgerec& Bedge = d.edges.edge(b);
+    int dir = 0;
+    if (j == Bedge.start)
+        dir = 1;
+    else if (j == Bedge.end)
+        dir = -1;
+    else
+        Thrower::internal_error("Periodic edges don't match!");
+    if (first < 0) dir = -dir;
+    if (theirs[slot] < 0) dir = -dir;
+    if (dir < 0)
+        for (int c = 1; c <= m.ncells; ++c) {
+            std::swap(m.cellnodes(c, 2), m.cellnodes(c, 3));
+            std::swap(m.nabors(c, 2), m.nabors(c, 3));
+            std::swap(m.faceids(c, 2), m.faceids(c, 3));
+        }
+    if (x.problem) x.problem->tick();
+}

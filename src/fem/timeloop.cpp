@@ -568,7 +568,7 @@ int timsolve::evolve(pdedat* p)
                          level_time(p, 0), dt, mesh.nnodes, mesh.ncells);
             std::fflush(f);
         }
-        p->elapsed(0);
+        p->tick(); // the elapsed time
         p->tr_status();
         double H;
         if (third_order_start && ts.accepted == 0) {

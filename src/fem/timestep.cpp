@@ -185,7 +185,7 @@ double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
             log_retry(p, dt);
             if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
         }
-        p->elapsed(0);
+        p->tick(); // the elapsed time
         p->tr_status();
         halt_test(p, dt);
         if (c.forward_sequence)

@@ -383,7 +383,7 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
         R = acc.root(time_sum / nt);
         if (R > 100) return R;
     }
-    p->elapsed(0);
+    p->tick(); // the elapsed time
     if (p->moving) {
         move_nodes(p, p->mesh->xyz, level(p, 0));
         p->mesh->find_bounds();

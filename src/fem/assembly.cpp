@@ -30,7 +30,7 @@ void release(assembly* a)
 
 assembly::assembly(pdedat* p) : problem(p)
 {
-    for (cmatrix* m : {&space, &timejac, &factor, &fitmatrix})
+    for (cmatrix* m : {&space, &timejac, &factor, &fitmatrix, &tstep.step})
         m->set_owner(p);
 }
 

@@ -18,6 +18,7 @@
 #include "baselib/lvector2.h"
 #include "baselib/rt_exception.h"
 #include "fem/cmatrix.h"
+#include "fem/timsolve.h"
 #include "numerics/bandmatrix.h"
 #include "numerics/dtensor.h"
 #include "numerics/sparsecg.h"
@@ -104,6 +105,7 @@ struct assembly
     dvector magnitude, minimum, maximum, range; // V + S: measures::get_range
     int progress_mask = 0;                      // progress every mask + 1 cells
     double weights[4] = {0, 0, 0, 0};           // of the time step: w0 of u, w1..w3 of the levels
+    timestate tstep;                            // the stepping of a time-dependent run
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view

@@ -153,10 +153,9 @@ double rounding_level(const SparseMx& A, const dvector& y, const dvector& b)
 // pass of a linear set (a share of the iterations, to find the solution's
 // scales) cut short with some progress, when later passes solve to the
 // stop.
-bool acceptable(pdedat* p, const sparsecg& s, const dvector& y, const dvector& b, double tol,
-                int divisor)
+bool acceptable(pdedat* p, const SparseMx& A, const sparsecg& s, const dvector& y, const dvector& b,
+                double tol, int divisor)
 {
-    assembly& a = assembly::of(p);
     const sparsecg::status st = s.outcome();
     if (st == sparsecg::status::stopped) return true;
     if (st == sparsecg::status::diverged || st == sparsecg::status::breakdown) return false;
@@ -165,7 +164,7 @@ bool acceptable(pdedat* p, const sparsecg& s, const dvector& y, const dvector& b
     if (divisor > 1 && p->ctl.linupdate > 1 && s.true_residual() < 1) {
         why = "FIRST PASS CUT SHORT";
     } else if (!p->ctl.overshoot_given) {
-        level = rounding_level(a.space, y, b);
+        level = rounding_level(A, y, b);
         if (s.true_residual() <= 4 * level && level <= tol) why = "SOLVE AT THE ROUNDING LEVEL";
     }
     if (!why) return false;
@@ -195,20 +194,16 @@ int isqrt(int n)
     return static_cast<int>(fpmath::sqrt(static_cast<double>(n)));
 }
 
-// The error of the grid is within its limits: the larger of the RMS error
-// and the RESOLVE or front error meets ERRLIM, and no cell exceeds it ten
-// times.
-bool error_met(const pdedat* p, double v)
+using loop_end = cgsolve::loop_end;
+
+} // namespace
+
+bool cgsolve::error_met(const pdedat* p, double v)
 {
     return std::max(v, p->rms_error) <= p->errlim && p->max_error <= 10 * p->errlim;
 }
 
-// Why the grid loop ended.
-enum class loop_end { met, regrid_off, stopped, grid_limit, nothing_refined };
-
-// A run that ends above ERRLIM: the reason goes to the run log, and unless
-// a limit that the script set ended the regridding, the run is defective.
-void judge_errors(pdedat* p, loop_end end, double v)
+void cgsolve::judge_errors(pdedat* p, loop_end end, double v)
 {
     TraceGuard tg("cgsolve::judge_errors");
     if (end == loop_end::stopped || error_met(p, v)) return;
@@ -239,6 +234,8 @@ void judge_errors(pdedat* p, loop_end end, double v)
     else
         p->mark_defective(pdedat::solve_defect, text);
 }
+
+namespace {
 
 // Solves the active set with the solver that fits it; false when a Newton
 // iteration ended at its step limit short of the solver target (linear sets
@@ -287,9 +284,9 @@ void cgsolve::residual(pdedat* p)
         a.residual[i] = a.lscale[i] * (a.source[i] - a.operated[i]);
 }
 
-void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
+bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divisor)
 {
-    TraceGuard tg("cgsolve::solve");
+    TraceGuard tg("cgsolve::try_solve");
     assembly& a = assembly::of(p);
     sparsecg& s = a.solver;
     s.pool = p->pool();
@@ -299,14 +296,14 @@ void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
     a.correction.resize(n, n);
     if (a.direct) {
         a.band.solve(a.correction, a.residual);
-        return;
+        return true;
     }
     s.method = a.method;
     set_stop(p, s, tol, tol2, n);
     s.maxit = std::max(1, p->ctl.iterate / std::max(divisor, 1));
     s.vpool = &a.pool;
-    if (s.cg(a.space, a.correction, a.residual) == sparsecg::status::converged) return;
-    if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
+    if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
+    if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
     log_failure(p, s);
     if (a.method == sparsecg::lanczos) {
         // Vandenberg takes neither factor of the general matrix.
@@ -314,12 +311,19 @@ void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
         s.method = a.method;
         if (a.precond == precond::incomplete || a.precond == precond::bandlu) {
             a.precond = precond::colnorms;
-            coupling::build_precon(p, a.space);
+            coupling::build_precon(p, A);
         }
-        if (s.cg(a.space, a.correction, a.residual) == sparsecg::status::converged) return;
-        if (acceptable(p, s, a.correction, a.residual, tol, divisor)) return;
+        if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
+        if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
         log_failure(p, s);
     }
+    return false;
+}
+
+void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
+{
+    TraceGuard tg("cgsolve::solve");
+    if (try_solve(p, assembly::of(p).space, tol, tol2, divisor)) return;
     // A user's system without a unique solution is not a fault of the program:
     // the run halts with the reason, without the internal-error advice.
     Thrower::run_halted("Solver Failed.\nYour system appears to have no unique solution.\n"

@@ -7,6 +7,7 @@
 // nothing here owns anything.
 #pragma once
 
+class cmatrix;
 class dvector;
 class pdedat;
 
@@ -25,6 +26,9 @@ bool do_nonlinear(pdedat* problem);
 // failure, after the run log has named the solver, its iterations and the
 // true residual at its stop.
 void solve(pdedat* problem, double tol, double tol2, int divisor);
+// The same with the matrix A, without the halt: false after the run log has
+// named the failure.
+bool try_solve(pdedat* problem, cmatrix& A, double tol, double tol2, int divisor);
 // The residual bound of a solve of n rows in a problem of the dimension,
 // for the tolerance tol: see cgsolve.cpp.
 double residual_stop(double tol, int n, int dimension);
@@ -45,5 +49,15 @@ int split_check(pdedat* problem);
 void log_linstep(pdedat* problem, const char* label);
 // The question at the regrid limit: true to go on regridding.
 bool gridlimit_prompt(int cells, double error, int limit);
+
+// The error of the grid is within its limits: the larger of the RMS error
+// and the RESOLVE or front error v meets ERRLIM, and no cell exceeds it ten
+// times.
+bool error_met(const pdedat* problem, double v);
+// Why a grid loop ended.
+enum class loop_end { met, regrid_off, stopped, grid_limit, nothing_refined };
+// A run that ends above ERRLIM: the reason goes to the run log, and unless
+// a limit that the script set ended the regridding, the run is defective.
+void judge_errors(pdedat* problem, loop_end end, double v);
 
 } // namespace cgsolve

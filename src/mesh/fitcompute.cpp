@@ -213,6 +213,66 @@ void fitting::validate_fits(pdedat* p, const nvector& list)
     }
 }
 
+void fitting::time_integrals(pdedat* p, const nvector& list, double t0, double t1, dvector2& u,
+                             dvector2& udot)
+{
+    TraceGuard tg("fitting::time_integrals");
+    if (list.length() == 0) return;
+    evalworkspace* ws = p->workspace;
+    if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
+    if (!ws || ws->problem != p)
+        Thrower::internal_error("No evaluation workspace for TIME_INTEGRAL");
+    const fitting& table = p->formulation->fits;
+    // The operand is read at u: the fits it uses are computed there, and
+    // when u is not the solution, made stale again for the solution's users.
+    treeval& at_u = ws->evaluator(3);
+    at_u.bind_problem(p);
+    at_u.solution = &u;
+    at_u.udot = &udot;
+    at_u.cell = &ws->cell(3);
+    at_u.point = &ws->point(3);
+    treeval& ev = ws->evaluator(2);
+    ev.bind_problem(p);
+    ev.solution = &u;
+    ev.udot = &udot;
+    ev.time = t1;
+    ev.cell = &ws->cell(2);
+    ev.point = &ws->point(2);
+    ev.cell->cell = 0;
+    for (int i = 1; i <= list.length(); ++i) {
+        const int k = list[i];
+        if (k < 1 || k > table.count() || k > p->fit_scalar.length()) continue;
+        const fitrec& rec = *table[k];
+        if (rec.op != ops::timeint) continue;
+        const bool elsewhere = &u != &p->solution;
+        for (int j = 1; j <= rec.deps.length(); ++j) {
+            const int d = rec.deps[j];
+            if (d < 1 || d > table.count() || table[d]->op == ops::timeint) continue;
+            MutexGuard g(&p->fit_lock, "fitting::validate_fit");
+            if (!elsewhere && p->fit_current(d)) continue;
+            const int saved = at_u.workv.used;
+            validate_fit(p, d, at_u);
+            at_u.workv.used = saved;
+            p->set_fit_current(d, computes_current(p, d));
+        }
+        const tree* t = nullptr;
+        for (int r = 1; r <= rec.trees.count() && !t; ++r)
+            t = rec.trees[r];
+        const double v = t ? ev.eval(t) : 0.0;
+        if (elsewhere)
+            for (int j = 1; j <= rec.deps.length(); ++j) {
+                const int d = rec.deps[j];
+                if (d >= 1 && d <= table.count() && table[d]->op != ops::timeint)
+                    p->set_fit_current(d, false);
+            }
+        dpoint3& last = p->fit_point[k]; // x: the integrand, y: its time
+        p->fit_scalar[k] += 0.5 * (v + last.x) * (t1 - t0);
+        last.x = v;
+        last.y = t1;
+        p->set_fit_current(k, true);
+    }
+}
+
 void fitting::invalidate_fits(pdedat* p, int level, int variable)
 {
     TraceGuard tg("fitting::invalidate_fits");

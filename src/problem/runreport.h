@@ -49,4 +49,14 @@ public:
     // 2 error, 3 time step); none without a page.
     virtual Progress* progress() = 0;
     virtual StatusPlot* status_plot(int k) = 0;
+
+    // The plots of a time-dependent run as the time loop finds them due:
+    // time group g of the problem (its plots, then its exports; or its
+    // monitors), the HISTORIES drawn as monitors, a history point at time t,
+    // and the plot meshes that follow the solution made stale. Nothing is
+    // drawn until the plot driver takes these over.
+    virtual void plot_group(int group, bool as_monitors) { (void)group, (void)as_monitors; }
+    virtual void plot_histories() {}
+    virtual void history_point(double t) { (void)t; }
+    virtual void plot_meshes_stale() {}
 };

@@ -12,6 +12,7 @@
 #include "domain/domain.h"
 #include "fem/cgsolve.h"
 #include "fem/init.h"
+#include "fem/timsolve.h"
 #include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
 #include "mesh/evalworkspace.h"
@@ -266,7 +267,9 @@ int control::do_runjob(pdedat* problem)
             problem->ctl.newton = std::max(problem->ctl.newton, 3);
             problem->ctl.rematrix = 1;
         }
-        return not_available(problem, "The time-dependent solver");
+        // The motion of a mesh is not assembled: its runs would be wrong.
+        if (problem->moving) return not_available(problem, "A moving mesh");
+        return timsolve::evolve(problem);
     }
     if (problem->eigen) return not_available(problem, "The eigenvalue solver");
     return cgsolve::ss_shell(problem);

@@ -130,6 +130,7 @@ void control::sizes(pdedat* problem)
     if (problem->timedep) {
         for (dvector2& level : problem->levels)
             level.Resize(problem->nvs, -1);
+        problem->udot.Resize(problem->nvs, -1);
         if (c.changelim < 0) c.changelim = 0.1;
         problem->tr_status();
     } else if (problem->eigen) {
@@ -194,6 +195,7 @@ void control::ulinks(pdedat* problem)
             mesh->ulist.append(&problem->solution[i]);
             for (dvector2& level : problem->levels)
                 if (i <= level.length()) mesh->ulist.append(&level[i]);
+            if (i <= problem->udot.length()) mesh->ulist.append(&problem->udot[i]);
         }
     } else if (problem->eigen) {
         for (int m = 1; m <= problem->eigvecs.length(); ++m)

@@ -156,6 +156,12 @@ public:
     // eigenvalue) or that is recomputed at every invalidation (time
     // extrema); with a variable (> 0), only those whose operand uses it.
     static void invalidate_fits(pdedat* problem, int level, int variable);
+    // Advances every TIME_INTEGRAL of the list over [t0, t1] by the trapezoid
+    // rule: its operand at the solution u (time derivatives udot) and time t1
+    // against the integrand it recorded last, at t0. t0 = t1 only records the
+    // integrand. The fits the operands use are computed at u.
+    static void time_integrals(pdedat* problem, const nvector& list, double t0, double t1,
+                               dvector2& u, dvector2& udot);
     // GLOBALMIN/GLOBALMAX over the nodes (value and location); TIME_MIN and
     // TIME_MAX: the value now against the extreme value so far, with its time.
     static void find_minmax(pdedat* problem, const fitrec& rec, int k, treeval& ev);

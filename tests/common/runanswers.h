@@ -57,6 +57,7 @@ inline std::map<std::string, double> evaluate(pdedat* p, const std::vector<std::
         ws.point(1).bind(cell);
         ev.bind_cell(cell, mesh.basis);
         ev.set_rules(p->dimension, p->ctl.order);
+        ev.time = p->time; // the time of the final solution
         for (const std::string& name : names) {
             const int k = definition_number(*p->formulation, name);
             if (k == 0) {

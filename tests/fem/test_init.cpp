@@ -123,6 +123,7 @@ TEST_F(SteadyRun, NewtonStartsFromTheInitialValues)
 // A time-dependent variable is smoothed at the start (SMOOTHINIT, on by
 // default): a step in its initial values is spread over nearby nodes, the
 // value-condition nodes keep their values; SMOOTHINIT = OFF keeps the step.
+// The runs stop after their initial values (DEBUG(INIT=2)).
 TEST_F(SteadyRun, SmoothinitSpreadsAStepOfATimeDependentVariable)
 {
     struct row
@@ -137,7 +138,7 @@ TEST_F(SteadyRun, SmoothinitSpreadsAStepOfATimeDependentVariable)
         char text[1024];
         std::snprintf(text, sizeof text,
                       "TITLE 'step'\n"
-                      "SELECT NGRID = 8 REGRID = OFF %s\n"
+                      "SELECT NGRID = 8 REGRID = OFF DEBUG(INIT=2) %s\n"
                       "VARIABLES u(THRESHOLD = 0.1)\n"
                       "INITIAL VALUES u = IF x < 0.45 THEN 0 ELSE 1\n"
                       "EQUATIONS u: dt(u) = div(grad(u))\n"
@@ -230,7 +231,8 @@ TEST_F(SteadyRun, EigenvalueRunsStartFromTheirModes)
 }
 
 // A time-dependent run refines its mesh until the initial values are
-// resolved (at most INITGRIDLIMIT times); a steady one never does.
+// resolved (at most INITGRIDLIMIT times); a steady one never does. The runs
+// stop after their initial values (DEBUG(INIT=2)).
 TEST_F(SteadyRun, TimeDependentRunsRefineToResolveTheirInitialValues)
 {
     struct row
@@ -254,7 +256,7 @@ TEST_F(SteadyRun, TimeDependentRunsRefineToResolveTheirInitialValues)
                       "TO (0,1) TO CLOSE\n"
                       "%s"
                       "END\n",
-                      r.refined ? "" : "DEBUG(INIT=2)", r.refined ? "dt(u)" : "0*u", r.time);
+                      "DEBUG(INIT=2)", r.refined ? "dt(u)" : "0*u", r.time);
         const std::string log = run_script("resolve", text);
         const std::regex grid(R"(Grid 1: (\d+) nodes, (\d+) cells)");
         std::smatch m;

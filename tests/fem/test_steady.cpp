@@ -441,9 +441,9 @@ TEST(ResidualStop, FallsWithTheMeshDownToTheRoundingLevel)
     EXPECT_DOUBLE_EQ(cgsolve::residual_stop(0.1, 1, 2), 0.1);
 }
 
-// The solvers that do not exist yet: the run gets its initial values and
-// ends with a line that says so, defective.
-TEST_F(SteadyRun, TimeDependentAndEigenvalueRunsAreNotCarriedOut)
+// What is not solved yet (the motion of a mesh, eigenvalues): the run gets
+// its initial values and ends with a line that says so, defective.
+TEST_F(SteadyRun, MovingMeshAndEigenvalueRunsAreNotCarriedOut)
 {
     struct row
     {
@@ -452,12 +452,12 @@ TEST_F(SteadyRun, TimeDependentAndEigenvalueRunsAreNotCarriedOut)
         const char* line;
     };
     const row rows[] = {
-        {"time",
-         "TITLE 'heat'\nSELECT NGRID = 4 REGRID = OFF\nVARIABLES u(THRESHOLD = 0.1)\n"
-         "INITIAL VALUES u = x\nEQUATIONS u: dt(u) = div(grad(u))\n"
+        {"moving",
+         "TITLE 'heat'\nSELECT NGRID = 4 REGRID = OFF\nVARIABLES u(THRESHOLD = 0.1) xm = MOVE(x)\n"
+         "INITIAL VALUES u = x\nEQUATIONS u: dt(u) = div(grad(u)) xm: dt(xm) = 0\n"
          "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
          "TIME 0 TO 1\nEND\n",
-         "Run defective: The time-dependent solver is not available yet"},
+         "Run defective: A moving mesh is not available yet"},
         {"modes",
          "TITLE 'modes'\nSELECT NGRID = 4 MODES = 2\nVARIABLES u\n"
          "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"

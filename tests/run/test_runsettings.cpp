@@ -193,7 +193,7 @@ TEST(RunSettings, SolutionVectorsFollowTheMeshByKindOfProblem)
         int want; // vectors on the mesh's list
     };
     const row rows[] = {{"steady", false, 0, 2},
-                        {"time-dependent", true, 0, 12},
+                        {"time-dependent", true, 0, 14},
                         {"eigenvalues", false, 3, 12}}; // subspace min(11, 6) = 6 modes of 2
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -216,11 +216,13 @@ TEST(RunSettings, SolutionVectorsFollowTheMeshByKindOfProblem)
             EXPECT_EQ(mesh.ulist[i]->length(), 7);
             EXPECT_GE(mesh.ulist[i]->capacity(), mesh.node_capacity);
         }
-        // Time levels go variable by variable: the solution, then its five levels.
+        // Time levels go variable by variable: the solution, its five levels,
+        // then its time derivative.
         if (r.timedep) {
             EXPECT_EQ(mesh.ulist[1], &p.solution[1]);
             EXPECT_EQ(mesh.ulist[2], &p.levels[0][1]);
-            EXPECT_EQ(mesh.ulist[7], &p.solution[2]);
+            EXPECT_EQ(mesh.ulist[7], &p.udot[1]);
+            EXPECT_EQ(mesh.ulist[8], &p.solution[2]);
         }
         mesh.ulist.resize(0, -1); // the vectors are the problem's
         p.mesh = nullptr;

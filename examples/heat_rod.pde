@@ -1,0 +1,23 @@
+{ The heat equation on the unit line: u_t = u'', u = 0 at both ends,
+  u = sin(pi x) at t = 0, whose solution exp(-pi^2 t) sin(pi x) decays at
+  the rate -pi^2 = -9.8696. }
+TITLE 'heat in a rod'
+COORDINATES CARTESIAN1
+VARIABLES
+  u
+DEFINITIONS
+  middle = val(u, 0.5)
+  rate = ln(middle)/t
+INITIAL VALUES
+  u = sin(pi*x)
+EQUATIONS
+  u: dt(u) = dx(dx(u))
+BOUNDARIES
+  REGION 1
+    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0
+TIME 0 TO 0.1
+END
+
+The answers a run must report (checked by the examples test):
+  rate = -9.8696044 +- 0.0493
+  middle = 0.372708 +- 0.0019

@@ -1,0 +1,614 @@
+// The time loop of a time-dependent run: the start-up by step doubling, the
+// loop that shifts the levels, lands on plot and CRITICAL times, takes each
+// step with its error control, advances the time integrals, measures the
+// spatial error, logs the step, finds the plots that are due and regrids,
+// until the end time, a HALT condition or a stop.
+#include "fem/timsolve.h"
+
+#include "baselib/Dialog.h"
+#include "baselib/StatusPlot.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
+#include "baselib/dvector2.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "eval/evalworkspace.h"
+#include "eval/treeval.h"
+#include "fem/assembly.h"
+#include "fem/cgsolve.h"
+#include "fem/loading.h"
+#include "fem/measures.h"
+#include "mesh/compmesh.h"
+#include "mesh/comprefine.h"
+#include "mesh/element.h"
+#include "mesh/xferrec.h"
+#include "problem/ccontrol.h"
+#include "problem/pdedat.h"
+#include "problem/variablevector.h"
+#include "trees/fitting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Run states after the loop: the final plots, or the stop.
+constexpr int final_plots_state = 8;
+constexpr int stopped_state = 11;
+// Stop levels: the loop ends after the step; every plot group is due.
+constexpr int finish_step = pdedat::finish_grid;
+constexpr int stop_now = 107;
+
+using timsolve::level;
+using timsolve::level_time;
+
+int live_nodes(const compmesh& mesh)
+{
+    int n = 0;
+    for (int i = 1; i <= mesh.nnodes; ++i)
+        n += mesh.node_live(i) ? 1 : 0;
+    return n;
+}
+
+int live_cells(const compmesh& mesh)
+{
+    int n = 0;
+    for (int c = 1; c <= mesh.ncells; ++c)
+        n += mesh.cell_live(c) ? 1 : 0;
+    return n;
+}
+
+std::string number(double x)
+{
+    bstring s;
+    return s.set_real(x);
+}
+
+bool stopping(const pdedat* p)
+{
+    return p->stop_level.load() >= finish_step;
+}
+
+// ERRLIM, XERRLIM and TERRLIM at the current time.
+void error_limits(pdedat* p)
+{
+    treeval& ev = assembly::workspace(p).evaluator(1);
+    ev.bind_problem(p);
+    ev.eval_error_limits();
+}
+
+// Every cell's error-factor block becomes the identity.
+void reset_blocks(pdedat* p)
+{
+    assembly& a = assembly::of(p);
+    const int cells = p->mesh->ncells, n = a.V;
+    dtensor& b = a.blocks;
+    b.resize(cells, n, n, std::max(cells, b.slices()));
+    for (int k = 1; k <= cells; ++k)
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j)
+                b(k, i, j) = i == j ? 1.0 : 0.0;
+}
+
+void push_step(pdedat* p, double dt)
+{
+    if (StatusPlot* plot = p->status_plot(3)) {
+        plot->push_xy(0, plot->last_x(0) + 1, dt);
+        plot->sync();
+    }
+}
+
+void push_grid(pdedat* p)
+{
+    if (StatusPlot* plot = p->status_plot(1))
+        plot->push_next(live_nodes(*p->mesh), live_cells(*p->mesh));
+}
+
+void advance_integrals(pdedat* p, double t0, double t1, dvector2& u)
+{
+    fitting::time_integrals(p, p->timeints, t0, t1, u, p->udot);
+}
+
+// The fits of the variables were last computed at the predictor of the step:
+// stale now that the step is solved.
+void step_solved(pdedat* p)
+{
+    fitting::invalidate_fits(p, 3, 0);
+}
+
+// After a step: the history point (the nodes of a moving mesh placed first).
+void record_history(pdedat* p)
+{
+    if (p->histories.length() == 0 || !p->report) return;
+    if (p->moving) {
+        timsolve::move_nodes(p, p->mesh->xyz, level(p, 0));
+        fitting::invalidate_fits(p, 3, 0);
+    }
+    p->report->history_point(level_time(p, 0));
+}
+
+// The numbering, levels and fits follow a mesh the regridding changed.
+void follow_regrid(pdedat* p)
+{
+    TraceGuard tg("timsolve::follow_regrid");
+    const runsettings& c = p->ctl;
+    if (c.print_grid || c.debug[dbg::GRID])
+        if (FILE* f = threadinfo::current()->dbf) {
+            std::fprintf(f, "PRGRID=%d DBGRID=%d\n", c.print_grid, c.debug[dbg::GRID]);
+            p->solution.print(f, "REGRID UVAR", 4, 10);
+            std::fflush(f);
+        }
+    p->tr_status();
+    loading::map_matrix(p, 2);
+    timsolve::size_time(p);
+    fitting::invalidate_fits(p, 1, 0);
+    if (p->report) p->report->plot_meshes_stale();
+    reset_blocks(p);
+}
+
+double merge_limit(const pdedat* p)
+{
+    return p->xerrlim * (p->ctl.mergerr < 0 ? 0.01 : p->ctl.mergerr);
+}
+
+// The HALT condition at the last accepted level.
+bool halt_condition_met(pdedat* p)
+{
+    TraceGuard tg("timsolve::halt_condition_met");
+    const tree* condition = p->halt_condition.get();
+    if (!condition) return false;
+    fitting::validate_fits(p, p->halt_fits);
+    compmesh& mesh = *p->mesh;
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = assemblyhelp::bind_evaluator(ws, 4, p, &p->solution, level_time(p, 1));
+    int c = 1;
+    while (c < mesh.ncells && !mesh.cell_live(c))
+        ++c;
+    element& w = *ev.cell;
+    mesh.load_cell_slot(w, c);
+    ev.point->bind(w);
+    ev.point->set_bpoint(w.refpoint);
+    return ev.eval(condition) != 0.0;
+}
+
+// The first step of a run: DELTAT, the step a transferred mesh carried, a
+// ten-thousandth of the time range, or 1e-4.
+double first_step(const pdedat* p)
+{
+    const runsettings& c = p->ctl;
+    double dt = c.deltat > 0 ? c.deltat : 0;
+    if (p->mesh_transfer && p->mesh_transfer->has_dt && p->mesh_transfer->dt > 0)
+        dt = p->mesh_transfer->dt;
+    if (dt == 0) dt = (c.endtime - c.starttime) * 1e-4;
+    if (dt == 0) dt = 1e-4;
+    return dt;
+}
+
+// Storage rotates: spare <- u(n-3) <- u(n-2) <- u(n-1) <- u(n) <- spare;
+// every list keeps its record (the mesh holds them), only the values move.
+void shift_levels(pdedat* p)
+{
+    TraceGuard tg("timsolve::shift_levels");
+    for (int v = 1; v <= p->nvs; ++v) {
+        level(p, 4)[v].swap_header(level(p, 3)[v]);
+        level(p, 3)[v].swap_header(level(p, 2)[v]);
+        level(p, 2)[v].swap_header(level(p, 1)[v]);
+        level(p, 1)[v].swap_header(level(p, 0)[v]);
+    }
+    timsolve::copy_levels(p, level(p, 0), level(p, 1));
+    if (p->moving) timsolve::move_nodes(p, assembly::of(p).tstep.old_xyz, level(p, 1));
+    for (int k = 4; k >= 1; --k)
+        level_time(p, k) = level_time(p, k - 1);
+    assembly::of(p).tstep.previous = p->dt;
+}
+
+// The FIXDT start of third order: the first step by step doubling, taken as
+// the extrapolation 2 u(half steps) - u(whole step), whose error falls with
+// the cube of the step as the later third-order steps do.
+void extrapolated_start(pdedat* p, double tol)
+{
+    TraceGuard tg("timsolve::extrapolated_start");
+    const double t0 = level_time(p, 1), t1 = level_time(p, 0);
+    dvector2& whole = p->levels[0];
+    dvector2& start = level(p, 4);
+    timsolve::copy_levels(p, start, level(p, 1));
+    timsolve::singlestep(p, 1, tol, true, false);
+    timsolve::copy_levels(p, whole, level(p, 0));
+    if (stopping(p)) return;
+    timsolve::set_time(p, t0 + 0.5 * (t1 - t0));
+    timsolve::average_levels(p, level(p, 0), level(p, 1), whole);
+    timsolve::singlestep(p, 1, tol, false, false);
+    if (stopping(p)) return;
+    timsolve::copy_levels(p, level(p, 1), level(p, 0));
+    level_time(p, 1) = p->time;
+    timsolve::set_time(p, t1);
+    timsolve::copy_levels(p, level(p, 0), whole);
+    timsolve::singlestep(p, 1, tol, false, false);
+    timsolve::copy_levels(p, level(p, 1), start);
+    level_time(p, 1) = t0;
+    timsolve::set_time(p, t1);
+    for (int v = 1; v <= p->nvs; ++v) {
+        dvector& u = level(p, 0)[v];
+        const dvector& w = whole[v];
+        for (int j = 1; j <= u.length() && j <= w.length(); ++j)
+            u[j] = 2 * u[j] - w[j];
+    }
+    timsolve::time_weights(p, 1);
+    timsolve::set_udot(p, 1);
+    timsolve::check_dt(p, 1, 0.0);
+}
+
+// A run that ends above its error limit says why; unless a limit the script
+// set is the reason, it is defective.
+void judge_end(pdedat* p)
+{
+    if (stopping(p) || cgsolve::error_met(p, assembly::of(p).tstep.front_error)) return;
+    const bool limited = live_nodes(*p->mesh) >= p->ctl.nodelimit;
+    if (!p->ctl.regrid)
+        cgsolve::judge_errors(p, cgsolve::loop_end::regrid_off, assembly::of(p).tstep.front_error);
+    else if (limited)
+        cgsolve::judge_errors(p, cgsolve::loop_end::nothing_refined,
+                              assembly::of(p).tstep.front_error);
+}
+
+} // namespace
+
+void timsolve::average_levels(pdedat* p, dvector2& target, const dvector2& a, const dvector2& b)
+{
+    TraceGuard tg("timsolve::average_levels");
+    (void)p;
+    for (int v = 1; v <= target.length() && v <= a.length() && v <= b.length(); ++v) {
+        dvector& t = target[v];
+        const int n = std::min({t.length(), a[v].length(), b[v].length()});
+        for (int j = 1; j <= n; ++j)
+            t[j] = (a[v][j] + b[v][j]) / 2;
+    }
+}
+
+void timsolve::plot_step_errors(StatusPlot* plot, const double* values, int count)
+{
+    if (!plot) return;
+    TraceGuard tg("timsolve::plot_step_errors");
+    for (int i = 0; i < count && i < 5 && i < plot->curve_count(); ++i)
+        plot->push_xy(i, plot->last_x(i) + 1, values[i]);
+    plot->sync();
+}
+
+void timsolve::tmeasure(pdedat* p)
+{
+    TraceGuard tg("timsolve::tmeasure");
+    timestate& ts = assembly::of(p).tstep;
+    p->rms_error = measures::measure_zgalerkin(p, level(p, 0), 1.0, false);
+    const double front = p->front.length() > 0 ? measures::map_fronts(p) : 0.0;
+    p->resolve_error = p->resolve.length() > 0 ? measures::resolve(p, level_time(p, 0)) : 0.0;
+    p->max_error = measures::max_measure(*p->mesh);
+    ts.front_error = std::max(p->resolve_error, front);
+    const double values[5] = {p->max_error, p->rms_error, p->max_terror, p->rms_terror,
+                              ts.front_error};
+    plot_step_errors(p->status_plot(2), values, 5);
+}
+
+void timsolve::log_step(pdedat* p)
+{
+    TraceGuard tg("timsolve::log_step");
+    const compmesh& mesh = *p->mesh;
+    const long long kb = threadinfo::current()->bytes.load() / 1024;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "Step %d Time=%s Dt=%s Nodes=%d Cells=%d RMS ERR=%s MAX ERR=%s TIME ERR=%s "
+                  "MEM=%lld",
+                  p->cycle, number(level_time(p, 0)).c_str(), number(p->dt).c_str(),
+                  live_nodes(mesh), live_cells(mesh), number(p->rms_error).c_str(),
+                  number(p->max_error).c_str(), number(p->rms_terror).c_str(), kb);
+    p->log(text, "\n");
+}
+
+double timsolve::next_plot_time(pdedat* p, double t)
+{
+    TraceGuard tg("timsolve::next_plot_time");
+    double next = 0;
+    bool found = false;
+    for (int g = 1; g <= p->time_groups.count(); ++g) {
+        plottimegroup& group = p->time_groups[g];
+        if (group.cycle != 0) continue;
+        const dvector& times = group.times;
+        if (group.next_time < 1) group.next_time = 1;
+        while (group.next_time <= times.length() && times[group.next_time] <= t)
+            ++group.next_time;
+        if (group.next_time > times.length()) continue;
+        const double candidate = times[group.next_time];
+        if (!found || candidate < next) next = candidate;
+        found = true;
+    }
+    return found ? next : p->ctl.endtime;
+}
+
+void timsolve::showplots(pdedat* p, double t, double dt, int cycle, bool monitors_only)
+{
+    TraceGuard tg("timsolve::showplots");
+    if (p->time_groups.count() == 0) return;
+    runreport* report = p->report;
+    const double saved = p->time;
+    p->time = t;
+    if (report) report->plot_meshes_stale();
+    const bool now = p->stop_level.load() >= stop_now;
+    bool drawn = false;
+    for (int g = 1; g <= p->time_groups.count(); ++g) {
+        plottimegroup& group = p->time_groups[g];
+        const bool monitors = group.monitors != 0;
+        bool due;
+        if (group.cycle == 0) {
+            if (group.next_time < 1) group.next_time = 1;
+            if (group.next_time > group.times.length()) continue;
+            due = t + 0.01 * dt > group.times[group.next_time];
+        } else {
+            due = cycle >= group.next_cycle;
+        }
+        if (monitors && monitors_only) {
+            if (report) report->plot_group(g, true);
+            continue;
+        }
+        if (!due && !now) continue;
+        if (report) report->plot_group(g, monitors);
+        drawn = true;
+        if (group.cycle == 0)
+            ++group.next_time;
+        else
+            group.next_cycle += group.cycle;
+    }
+    if (drawn && p->ctl.autohist && p->histories.length() > 0 && report) report->plot_histories();
+    p->time = saved;
+}
+
+void timsolve::forceplots(pdedat* p)
+{
+    TraceGuard tg("timsolve::forceplots");
+    if (!p->report) return;
+    for (int g = 1; g <= p->time_groups.count(); ++g)
+        if (!p->time_groups[g].monitors) p->report->plot_group(g, false);
+}
+
+void timsolve::startup(pdedat* p, double& dt)
+{
+    TraceGuard tg("timsolve::startup");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    const runsettings& c = p->ctl;
+    for (int k = 1; k <= 3; ++k)
+        copy_levels(p, level(p, k), level(p, 0));
+    if (p->moving) move_nodes(p, ts.old_xyz, level(p, 1));
+    level_time(p, 2) = level_time(p, 1);
+    reset_blocks(p);
+    if (StatusPlot* plot = p->status_plot(3)) plot->clear();
+    if (StatusPlot* plot = p->status_plot(2)) plot->clear();
+    const double tol = c.overshoot * p->terrlim;
+    dvector2& whole = level(p, 4);
+    for (int attempt = 0;; ++attempt) {
+        p->cycle = 1;
+        ts.previous = ts.nominal = dt;
+        level_time(p, 1) = level_time(p, 2);
+        set_time(p, level_time(p, 1) + dt);
+        p->tr_status();
+        push_step(p, dt);
+        if (attempt > 0) {
+            if (FILE* f = threadinfo::current()->dbf) {
+                std::fputs("STEP FAILED. RETRY\n", f);
+                std::fflush(f);
+            }
+            log_retry(p, dt);
+            copy_levels(p, level(p, 1), level(p, 2));
+            copy_levels(p, level(p, 0), level(p, 2));
+            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 2));
+        }
+        halt_test(p, dt);
+        // The whole step, then two half steps to the same time.
+        set_time(p, level_time(p, 1) + 2 * dt);
+        p->tr_status();
+        singlestep(p, 1, tol, true, false);
+        if (stopping(p)) return;
+        if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
+        copy_levels(p, whole, level(p, 0));
+        set_time(p, level_time(p, 1) + dt);
+        average_levels(p, level(p, 0), level(p, 1), whole);
+        p->udot.fill(0.0);
+        singlestep(p, 1, tol, false, false);
+        if (stopping(p)) return;
+        if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
+        copy_levels(p, level(p, 1), level(p, 0));
+        level_time(p, 1) = level_time(p, 0);
+        set_time(p, level_time(p, 1) + dt);
+        p->cycle = 2;
+        copy_levels(p, level(p, 0), whole);
+        singlestep(p, 1, tol, ts.nonlinear, true);
+        if (c.busymon) showplots(p, level_time(p, 0), dt, 2, true);
+        if (stopping(p)) return;
+        // The error: the whole step against the two halves.
+        double sum = 0, largest = 0;
+        int counted = 0;
+        for (int v = 1; v <= p->nvs; ++v) {
+            if (!p->variables[v]->timederiv) continue;
+            const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+            const dvector& u = level(p, 0)[v];
+            const dvector& b = whole[v];
+            double s = 0;
+            int n = 0;
+            for (int j = 1; j <= u.length() && j <= b.length(); ++j) {
+                if (v <= p->nvars && !p->mesh->node_live(j)) continue;
+                const double e = (b[j] - u[j]) / range;
+                s += e * e;
+                largest = std::max(largest, e * e);
+                ++n;
+            }
+            sum += n > 0 ? s / n : 0.0;
+            ++counted;
+        }
+        double F = counted > 0 ? fpmath::sqrt(sum / counted) : 0.0;
+        if (p->moving && ts.old_xyz.length() > 0) {
+            const double V = volume_change(p, ts.old_xyz, p->mesh->xyz).first;
+            F = std::max(F, 4 * V * p->terrlim / c.sizechange);
+        }
+        p->rms_terror = F;
+        p->max_terror = largest;
+        if (F <= 0) break;
+        const double G = std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt);
+        if (G >= 0.5 * dt) break;
+        dt = G < 0.1 * dt ? 0.1 * dt : 0.5 * dt;
+        p->tr_status();
+        const double values[5] = {0, 0, largest, F, 0};
+        plot_step_errors(p->status_plot(2), values, 5);
+    }
+    step_solved(p);
+    tmeasure(p);
+    copy_levels(p, level(p, 4), level(p, 2));
+    p->cycle = 2;
+    ts.accepted = 2;
+    advance_integrals(p, level_time(p, 2), level_time(p, 1), level(p, 1));
+    advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
+    p->tr_status();
+    log_step(p);
+    fitting::invalidate_fits(p, 3, 0);
+    record_history(p);
+    showplots(p, level_time(p, 0), dt, 2, false);
+    if (c.regrid && !stopping(p)) {
+        const int changed =
+            comprefine::refine(*p->mesh, p->xerrlim, merge_limit(p), c.nodelimit, c.merge != 0);
+        if (changed > 0) follow_regrid(p);
+    }
+    push_grid(p);
+}
+
+int timsolve::evolve(pdedat* p)
+{
+    TraceGuard tg("timsolve::evolve");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    runsettings& c = p->ctl;
+    compmesh& mesh = *p->mesh;
+    p->cycle = 0;
+    ts.accepted = 0;
+    ts.nproposals = 0;
+    ts.target = -1;
+    p->eqset = 0;
+    if (c.iterate == 0) c.iterate = 500;
+    double dt = first_step(p);
+    ts.nominal = ts.initial = dt;
+    for (int k = 0; k <= 4; ++k)
+        level_time(p, k) = c.starttime;
+    p->dt = dt;
+    if (a.V != p->nvars || a.rows == 0) loading::map_matrix(p, 2);
+    size_time(p);
+    for (int k = 1; k <= 4; ++k)
+        copy_levels(p, level(p, k), level(p, 0));
+    p->udot.fill(0.0);
+    p->critical_times.sort();
+    for (int g = 1; g <= p->time_groups.count(); ++g)
+        p->time_groups[g].times.sort();
+    const bool extra = p->resolve.length() > 0 || p->front.length() > 0;
+    if (StatusPlot* plot = p->status_plot(2))
+        plot->setup(p->errlim, p->errlim * c.overshoot, extra ? 5 : 4);
+    if (StatusPlot* plot = p->status_plot(0)) plot->setup(c.overshoot * p->errlim, 1);
+    if (StatusPlot* plot = p->status_plot(3)) plot->setup(1);
+    if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
+    advance_integrals(p, c.starttime, c.starttime, level(p, 0));
+    if (p->report && p->histories.length() > 0) p->report->history_point(c.starttime);
+    showplots(p, c.starttime, dt, 0, false);
+    error_limits(p);
+    if (c.fixdt) {
+        next_plot_time(p, level_time(p, 1));
+    } else {
+        // The two start-up steps end no later than the first plot time.
+        const double first = next_plot_time(p, level_time(p, 1));
+        if (first > level_time(p, 1)) dt = std::min(dt, 0.5 * (first - level_time(p, 1)));
+        startup(p, dt);
+        const double T = next_plot_time(p, level_time(p, 1));
+        if (T > level_time(p, 1)) dt = std::min(dt, 0.5 * (T - level_time(p, 1)));
+    }
+    ts.nominal = dt;
+    const bool third_order_start = c.fixdt && c.torder >= 3;
+    bool rebuild = true;
+    while (!stopping(p) && level_time(p, 0) + 1e-4 * p->dt <= c.endtime) {
+        ++p->cycle;
+        error_limits(p);
+        p->tr_status();
+        shift_levels(p);
+        if (halt_condition_met(p)) {
+            forceplots(p);
+            p->log("Halt on User Condition", "\n");
+            if (!p->batch_child && !ccontrol::silent_mode)
+                Dialog::infomsg("Halt", "Halt on User Condition");
+            return final_plots_state;
+        }
+        const double t1 = level_time(p, 1);
+        dt = ts.nominal;
+        // The step lands on the next plot time (or the end) when it lies
+        // within a quarter step beyond the nominal step, and on a CRITICAL
+        // time within reach.
+        const double T = std::min(next_plot_time(p, t1), c.endtime);
+        double E = T - t1;
+        double target = -1;
+        if (E > 0 && E < 1.25 * ts.nominal) {
+            dt = E;
+            target = T;
+        }
+        dvector& critical = p->critical_times;
+        while (critical.length() > 0 && critical[1] <= t1)
+            critical.remove_at(1);
+        if (critical.length() > 0 && 1.25 * dt > critical[1] - t1) {
+            E = critical[1] - t1;
+            dt = E;
+            target = critical[1];
+        }
+        const bool landed = target > t1;
+        ts.target = target;
+        set_time(p, landed ? target : t1 + dt);
+        if (FILE* f = threadinfo::current()->dbf) {
+            std::fprintf(f, "\nCYCLE %d TIME (%g,%g), DT=%g, %d NODES, %d CELLS\n", p->cycle, t1,
+                         level_time(p, 0), dt, mesh.nnodes, mesh.ncells);
+            std::fflush(f);
+        }
+        p->tick(); // the elapsed time
+        p->tr_status();
+        double H;
+        if (third_order_start && ts.accepted == 0) {
+            extrapolated_start(p, c.overshoot * p->terrlim);
+            ++ts.accepted;
+            H = dt;
+        } else {
+            H = gearstep(p, dt, rebuild);
+        }
+        ts.target = -1;
+        step_solved(p);
+        if (!c.fixdt) {
+            if (!landed)
+                ts.nominal = std::min(H, c.tgrowth * ts.nominal);
+            else if (E > H)
+                ts.nominal = H;
+        }
+        push_step(p, p->dt);
+        advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
+        tmeasure(p);
+        push_grid(p);
+        p->tr_status();
+        log_step(p);
+        fitting::invalidate_fits(p, 3, 0);
+        record_history(p);
+        showplots(p, level_time(p, 0), ts.nominal, p->cycle, false);
+        rebuild = ts.nonlinear;
+        if (c.regrid && !stopping(p) &&
+            comprefine::count_splits(mesh, p->xerrlim, merge_limit(p)) > 0) {
+            const int changed = comprefine::refine(mesh, p->xerrlim, merge_limit(p), c.nodelimit,
+                                                   c.merge != 0 && !landed);
+            if (changed > 0) {
+                follow_regrid(p);
+                rebuild = true;
+            }
+        }
+        p->test_interrupt();
+    }
+    p->dt = ts.nominal;
+    p->tr_status();
+    judge_end(p);
+    return p->stop_level.load() <= 0 ? final_plots_state : stopped_state;
+}

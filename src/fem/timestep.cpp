@@ -1,0 +1,225 @@
+// The step control of a time-dependent run: the time-error estimate of a
+// step, the retries with a shorter step, the proposal of the next step, the
+// halt thresholds and the run log's retry line.
+#include "fem/timsolve.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
+#include "baselib/dvector2.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "fem/assembly.h"
+#include "mesh/compmesh.h"
+#include "numerics/pnorm.h"
+#include "problem/pdedat.h"
+#include "problem/variablevector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// The stop level at which a step ends before its error test.
+constexpr int finish_step = pdedat::finish_grid;
+
+bool time_dependent(const pdedat* p, int v)
+{
+    return v >= 1 && v <= p->variables.count() && p->variables[v]->timederiv != 0;
+}
+
+bool mesh_coordinate(const pdedat* p, int v)
+{
+    for (int d = 1; d <= 3 && d <= p->movers.length(); ++d)
+        if (p->movers[d] == v) return true;
+    return false;
+}
+
+void debug_line(const char* text)
+{
+    if (FILE* f = threadinfo::current()->dbf) {
+        std::fputs(text, f);
+        std::fflush(f);
+    }
+}
+
+void keep_proposal(timestate& ts, double h)
+{
+    if (ts.nproposals == 5) {
+        std::copy(ts.proposals + 1, ts.proposals + 5, ts.proposals);
+        ts.nproposals = 4;
+    }
+    ts.proposals[ts.nproposals++] = h;
+}
+
+} // namespace
+
+double timsolve::check_dt(pdedat* p, int k, double c)
+{
+    TraceGuard tg("timsolve::check_dt");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    const runsettings& ctl = p->ctl;
+    const double t = level_time(p, 0), t1 = level_time(p, 1), t2 = level_time(p, 2);
+    const double t3 = level_time(p, 3);
+    const double h1 = t - t1, h2 = t1 - t2, h3 = t2 - t3, H = t - t3;
+    const bool parabola = k >= 3 && h2 != 0 && h3 != 0;
+    double L1 = 0, L2 = 0, L3 = 0, factor = 0;
+    if (parabola) {
+        L1 = (h1 + h2) * H / (h2 * (h2 + h3));
+        L2 = -h1 * H / (h2 * h3);
+        L3 = h1 * (h1 + h2) / (h3 * (h2 + h3));
+        factor = 0.5 * h1 / (h1 + h2);
+    }
+    const double changelim = ctl.changelim > 0 ? ctl.changelim : 0.1;
+    ts.var_errors.resize(p->nvs, p->nvs);
+    ts.var_errors.fill(0.0);
+    pnorm acc(1 << std::clamp(ctl.enorm, 0, 4));
+    double E = 0, largest = 0;
+    ts.max_var = ts.max_node = 0;
+    for (int v = 1; v <= p->nvs; ++v) {
+        const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
+        if (!estimated && !ctl.ss_timecheck) continue;
+        const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+        const dvector& u = level(p, 0)[v];
+        const dvector& u1 = level(p, 1)[v];
+        const dvector& u2 = level(p, 2)[v];
+        const dvector& u3 = level(p, 3)[v];
+        const int n = std::min({u.length(), u1.length(), u2.length(), u3.length()});
+        acc.reset();
+        for (int j = 1; j <= n; ++j) {
+            if (v <= p->nvars && p->mesh && j <= p->mesh->nnodes && !p->mesh->node_live(j))
+                continue;
+            double e;
+            if (!estimated)
+                e = (u[j] - u1[j]) * p->terrlim / (range * changelim);
+            else if (parabola)
+                e = factor / range * (u[j] - (L1 * u1[j] + L2 * u2[j] + L3 * u3[j]));
+            else
+                e = (u[j] - u1[j]) / range;
+            acc.add(e);
+            if (std::fabs(e) > largest) {
+                largest = std::fabs(e);
+                ts.max_var = v;
+                ts.max_node = j;
+            }
+        }
+        ts.var_errors[v] = acc.mean_root();
+        E = std::max(E, ts.var_errors[v]);
+    }
+    E = std::max(E, largest / 10);
+    if (p->moving && ts.old_xyz.length() > 0) {
+        const auto [V, cell] = volume_change(p, ts.old_xyz, p->mesh->xyz);
+        E = std::max(E, V * p->terrlim / ctl.sizechange);
+        if (FILE* f = threadinfo::current()->dbf) {
+            dpoint3 at;
+            if (cell > 0) p->mesh->cell_center(at, cell, p->mesh->basis);
+            std::fprintf(f, "Volume Change=%g (%g,%g,%g)\n", V, at.x, at.y, at.z);
+        }
+    }
+    if (FILE* f = threadinfo::current()->dbf) {
+        ts.var_errors.print_inline(f, "RMS Time Errors", 4, 10);
+        std::fflush(f);
+    }
+    p->rms_terror = E;
+    p->max_terror = largest;
+    const double W = std::max(E, p->terrlim * c);
+    const int q = ctl.tpower == 2 ? 2 : (ctl.tpower == 3 ? 3 : 4);
+    const double h = W > 0 ? h1 * fpmath::pow(p->terrlim / W, 1.0 / q) : 1.3 * h1;
+    if (ts.max_var > 0)
+        if (FILE* f = threadinfo::current()->dbf) {
+            dpoint3 x;
+            if (ts.max_var <= p->nvars && ts.max_node <= p->mesh->nnodes)
+                x = p->mesh->xyz[ts.max_node];
+            std::fprintf(f, "Max Time Err=%g Var %d at Node %d (%g,%g,%g)\n", largest, ts.max_var,
+                         ts.max_node, x.x, x.y, x.z);
+            std::fflush(f);
+        }
+    return h;
+}
+
+void timsolve::halt_test(pdedat* p, double dt)
+{
+    TraceGuard tg("timsolve::halt_test");
+    const timestate& ts = assembly::of(p).tstep;
+    if (p->halt_step > 0) {
+        if (dt < p->halt_step) Thrower::run_halted("Timestep has fallen below halt threshold!");
+        return;
+    }
+    if (dt < 1e-9 * ts.initial)
+        Thrower::run_halted("Timestep has fallen below halt threshold!\n"
+                            "You may have a temporal discontinuity in parameters\n"
+                            "(see Help|TechNotes|Avoid Discontinuities)\n"
+                            "or you may simply need a smaller BY clause\n"
+                            "in the TIME section.");
+}
+
+void timsolve::log_retry(pdedat* p, double dt)
+{
+    TraceGuard tg("timsolve::log_retry");
+    bstring s;
+    char text[96];
+    std::snprintf(text, sizeof text, "STEP FAILED. RETRY at Dt=%s", s.set_real(dt));
+    p->log(text, "\n");
+}
+
+double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
+{
+    TraceGuard tg("timsolve::gearstep");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    const runsettings& c = p->ctl;
+    const double start = level_time(p, 1);
+    double dt = dt0;
+    const double tol = c.overshoot * p->terrlim;
+    int retries = 0;
+    double result = dt0;
+    for (;;) {
+        // The first attempt lands on its target time exactly.
+        const bool lands = retries == 0 && ts.target > start;
+        set_time(p, lands ? ts.target : start + dt);
+        if (retries > 0) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Step Failed - Retry at DT=%g\n", dt);
+            debug_line(text);
+            log_retry(p, dt);
+            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
+        }
+        p->tick(); // the elapsed time
+        p->tr_status();
+        halt_test(p, dt);
+        if (c.forward_sequence)
+            guess_u(p, level(p, 0), level_time(p, 0), std::min(c.torder, ts.accepted));
+        const int k = std::min(c.torder, ts.accepted + 1);
+        const double change = singlestep(p, k, tol, rebuild, c.forward_sequence == 0);
+        if (p->stop_level.load() >= finish_step) return dt0;
+        if (c.fixdt) {
+            check_dt(p, std::min(ts.accepted + 1, 3), change);
+            if (change > 1)
+                p->pause_quit("Step error is very large.\nContinuing may produce\n"
+                              "Inaccurate results.",
+                              false);
+            result = dt0;
+            break;
+        }
+        int q = std::min(ts.accepted + 1, 3);
+        if (c.option == 3) q = std::min(ts.accepted, k);
+        if (c.option == 4) q = std::min(ts.accepted, k) + 1;
+        const double h = check_dt(p, q, change);
+        keep_proposal(ts, h);
+        if (h < 0.7 * dt) {
+            // Never go on at a step the error control refused.
+            dt = std::max(h, 0.1 * dt);
+            ++retries;
+            continue;
+        }
+        if (retries > 0)
+            result = dt;
+        else if (h < 0.95 * dt0 || h > 1.25 * dt0)
+            result = h;
+        if (p->step_limit > 0 && result >= p->step_limit) result = p->step_limit;
+        break;
+    }
+    ++ts.accepted;
+    return result;
+}

@@ -1,0 +1,498 @@
+// The levels of a time-dependent run and its implicit step: the weights of
+// the discrete time derivative, the predictor, the linearised solves of one
+// step over the equation sets, the step's residual and linear system, and the
+// node placement and cell deformation of a moving mesh.
+#include "fem/timsolve.h"
+
+#include "baselib/StatusPlot.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector2.h"
+#include "baselib/fpmath.h"
+#include "baselib/platform.h"
+#include "baselib/threadinfo.h"
+#include "fem/assembly.h"
+#include "fem/cgsolve.h"
+#include "fem/coupling.h"
+#include "fem/loading.h"
+#include "fem/measures.h"
+#include "fem/operate.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "numerics/pnorm.h"
+#include "problem/ccontrol.h"
+#include "problem/pdedat.h"
+#include "problem/variablevector.h"
+#include "trees/fitting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+bool time_dependent(const pdedat* p, int v)
+{
+    return v >= 1 && v <= p->variables.count() && p->variables[v]->timederiv != 0;
+}
+
+int norm_power(const pdedat* p)
+{
+    return 1 << std::clamp(p->ctl.enorm, 0, 4);
+}
+
+// The length a level vector of variable v has on the current mesh.
+int entries(const pdedat* p, int v)
+{
+    return v <= p->nvars ? (p->mesh ? p->mesh->nnodes : 0) : 1;
+}
+
+void size_vector(const pdedat* p, dvector& x, int n)
+{
+    const int room = p->mesh ? p->mesh->node_capacity : n;
+    x.resize(n, std::max(x.capacity(), std::max(n, room)));
+}
+
+// The value at t of the straight line through (ta, a) and (tb, b).
+double line(double t, double ta, double a, double tb, double b)
+{
+    return tb == ta ? b : b + (t - tb) / (tb - ta) * (b - a);
+}
+
+// Signed length, area or volume of the simplex of the points.
+double simplex_measure(int dim, const dpoint3* q)
+{
+    if (dim == 1) return q[1].x - q[0].x;
+    const double ax = q[1].x - q[0].x, ay = q[1].y - q[0].y, az = q[1].z - q[0].z;
+    const double bx = q[2].x - q[0].x, by = q[2].y - q[0].y, bz = q[2].z - q[0].z;
+    if (dim == 2) return 0.5 * (ax * by - ay * bx);
+    const double cx = q[3].x - q[0].x, cy = q[3].y - q[0].y, cz = q[3].z - q[0].z;
+    return (ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx)) / 6;
+}
+
+// The deformation of a sub-cell from its measure ratio; one turned inside
+// out counts as the ratio 4.
+double deformation(int dim, double rho)
+{
+    if (rho < 0) rho = 4;
+    if (dim == 1) return std::fabs(1 - rho);
+    if (dim == 2) return std::fabs(1 - fpmath::sqrt(rho));
+    return std::fabs(1 - fpmath::pow(rho, 1.0 / 3));
+}
+
+// The positions of the cell's nodes (1..n) from the array; the centre of a
+// nine-node cubic triangle at 10.
+void cell_points(const compmesh& mesh, int cell, int b, const dpoint3vector& xyz, dpoint3* out)
+{
+    const int n = basis_nodes[b];
+    for (int j = 1; j <= n; ++j)
+        out[j] = xyz[mesh.cellnodes(cell, j)];
+    if (b != basis::tri9) return;
+    dpoint3 c;
+    for (int j = 4; j <= 9; ++j)
+        c.x += out[j].x / 4, c.y += out[j].y / 4, c.z += out[j].z / 4;
+    for (int j = 1; j <= 3; ++j)
+        c.x -= out[j].x / 6, c.y -= out[j].y / 6, c.z -= out[j].z / 6;
+    out[10] = c;
+}
+
+// The debug line of a pass of the step.
+void debug_pass(int set, int pass, double d, const dvector& norms)
+{
+    FILE* f = threadinfo::current()->dbf;
+    if (!f) return;
+    std::fprintf(f, "EQSET %d PASS %d DNORM=%g  ", set, pass, d);
+    norms.print_inline(f, "Var NORMS: ", 4, 10);
+    std::fflush(f);
+}
+
+} // namespace
+
+double& timsolve::level_time(pdedat* p, int k)
+{
+    if (k <= 0) return p->time;
+    return p->times[5 - std::min(k, 4)];
+}
+
+dvector2& timsolve::level(pdedat* p, int k)
+{
+    if (k <= 0) return p->solution;
+    return p->levels[std::min(k, 4)];
+}
+
+void timsolve::set_time(pdedat* p, double t)
+{
+    p->time = t;
+    p->dt = t - level_time(p, 1);
+}
+
+void timsolve::copy_levels(pdedat* p, dvector2& target, const dvector2& source)
+{
+    TraceGuard tg("timsolve::copy_levels");
+    if (&target == &source) return;
+    for (int v = 1; v <= target.length() && v <= source.length(); ++v) {
+        const dvector& s = source[v];
+        dvector& t = target[v];
+        size_vector(p, t, s.length());
+        for (int j = 1; j <= s.length(); ++j)
+            t[j] = s[j];
+    }
+}
+
+void timsolve::size_time(pdedat* p)
+{
+    TraceGuard tg("timsolve::size_time");
+    assembly& a = assembly::of(p);
+    const int n = p->nvs;
+    // The lists are the mesh's to interpolate as it is refined: sized by the
+    // run's settings before they were registered, never moved here.
+    dvector2* lists[] = {&p->solution,  &p->levels[0], &p->levels[1], &p->levels[2],
+                         &p->levels[3], &p->levels[4], &p->udot};
+    for (dvector2* list : lists) {
+        if (list->length() < n)
+            Thrower::internal_error("A time level has no vector for every variable");
+        for (int v = 1; v <= n; ++v)
+            size_vector(p, (*list)[v], entries(p, v));
+    }
+    a.tstep.var_errors.resize(n, n);
+    const int rows = a.rows;
+    for (dvector* w : {&a.residual, &a.correction})
+        size_vector(p, *w, rows);
+}
+
+void timsolve::time_weights(pdedat* p, int k)
+{
+    TraceGuard tg("timsolve::time_weights");
+    assembly& a = assembly::of(p);
+    double h1 = level_time(p, 0) - level_time(p, 1);
+    double h2 = level_time(p, 1) - level_time(p, 2);
+    const double h3 = level_time(p, 2) - level_time(p, 3);
+    if (h2 == 0) h2 = h3;
+    if (h1 == 0) h1 = h2;
+    const double e = h1 + h2, f = h1 + h2 + h3;
+    double w[4] = {0, 0, 0, 0};
+    switch (k) {
+    case 1:
+        w[0] = 1 / h1;
+        w[1] = -1 / h1;
+        break;
+    case 2:
+        w[0] = 1 / e + 1 / h1;
+        w[1] = -e / (h1 * h2);
+        w[2] = h1 / (e * h2);
+        break;
+    case 3:
+        w[0] = 1 / h1 + 1 / e + 1 / f;
+        w[1] = -(e * f) / (h1 * h2 * (h2 + h3));
+        w[2] = (h1 * f) / (h2 * h3 * e);
+        w[3] = -(h1 * e) / (h3 * (h2 + h3) * f);
+        break;
+    default:
+        Thrower::internal_error("Illegal Order in time_weights");
+    }
+    std::copy(w, w + 4, a.weights);
+    p->dotwate = w[0];
+}
+
+void timsolve::set_udot(pdedat* p, int k)
+{
+    TraceGuard tg("timsolve::set_udot");
+    const double* w = assembly::of(p).weights;
+    for (int v = 1; v <= p->nvs && v <= p->udot.length(); ++v) {
+        dvector& d = p->udot[v];
+        const int n = std::min(d.length(), level(p, 0)[v].length());
+        for (int j = 1; j <= n; ++j) {
+            double s = 0;
+            if (k >= 1) s = w[0] * level(p, 0)[v][j] + w[1] * level(p, 1)[v][j];
+            if (k >= 2) s += w[2] * level(p, 2)[v][j];
+            if (k >= 3) s += w[3] * level(p, 3)[v][j];
+            d[j] = s;
+        }
+    }
+}
+
+void timsolve::guess_u(pdedat* p, dvector2& target, double t, int k)
+{
+    TraceGuard tg("timsolve::guess_u");
+    const double t1 = level_time(p, 1), t2 = level_time(p, 2), t3 = level_time(p, 3);
+    const bool parabola = t1 != t2 && t2 != t3 && t1 != t3;
+    for (int v = 1; v <= p->nvs && v <= target.length(); ++v) {
+        const dvector& u1 = level(p, 1)[v];
+        const dvector& u2 = level(p, 2)[v];
+        const dvector& u3 = level(p, 3)[v];
+        dvector& out = target[v];
+        const int n = std::min({out.length(), u1.length(), u2.length(), u3.length()});
+        const bool predicted = time_dependent(p, v) || p->ctl.check_ss;
+        for (int j = 1; j <= n; ++j) {
+            double x = u1[j];
+            if (!predicted || k <= 0) {
+                // the last accepted level
+            } else if (p->ctl.stagger && k > 1) {
+                x = line(t, t3, u3[j], t1, u1[j]);
+            } else if (k == 1 || !parabola) {
+                x = line(t, t2, u2[j], t1, u1[j]);
+            } else {
+                const double l1 = (t - t2) * (t - t3) / ((t1 - t2) * (t1 - t3));
+                const double l2 = (t - t1) * (t - t3) / ((t2 - t1) * (t2 - t3));
+                const double l3 = (t - t1) * (t - t2) / ((t3 - t1) * (t3 - t2));
+                x = l1 * u1[j] + l2 * u2[j] + l3 * u3[j];
+            }
+            out[j] = x;
+        }
+    }
+}
+
+namespace {
+
+// The time-dependent variables of the set not yet extrapolated in this step
+// follow the straight line through levels n-3 and n-1 to t(n).
+void extrapolate_set(pdedat* p, const nvector& set, std::vector<char>& done)
+{
+    using timsolve::level;
+    using timsolve::level_time;
+    const double t = level_time(p, 0), t1 = level_time(p, 1), t3 = level_time(p, 3);
+    if (t1 == t3) return;
+    const double a = (t - t3) / (t1 - t3), b = (t - t1) / (t1 - t3);
+    for (int i = 1; i <= set.length(); ++i) {
+        const int v = set[i];
+        if (v < 1 || v > p->nvs || done[static_cast<std::size_t>(v)] || !time_dependent(p, v))
+            continue;
+        dvector& u = level(p, 0)[v];
+        const dvector& u1 = level(p, 1)[v];
+        const dvector& u3 = level(p, 3)[v];
+        for (int j = 1; j <= u.length() && j <= u1.length() && j <= u3.length(); ++j)
+            u[j] = a * u1[j] - b * u3[j];
+        done[static_cast<std::size_t>(v)] = 1;
+    }
+}
+
+// The Jacobians at u(n), t(n), or at the last accepted level.
+void build_jacobians(pdedat* p, bool forward)
+{
+    using timsolve::level;
+    using timsolve::level_time;
+    if (forward)
+        coupling::build_matrix(p, level(p, 0), level_time(p, 0));
+    else
+        coupling::build_matrix(p, level(p, 1), level_time(p, 1));
+}
+
+} // namespace
+
+double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool extrapolate)
+{
+    TraceGuard tg("timsolve::singlestep");
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    const runsettings& c = p->ctl;
+    time_weights(p, k);
+    int nt = 0;
+    for (int v = 1; v <= p->nvs; ++v)
+        nt += time_dependent(p, v) ? 1 : 0;
+    std::vector<char> done(static_cast<std::size_t>(p->nvs) + 1, 0);
+    dvector norms;
+    norms.resize(p->nvs, p->nvs);
+    pnorm acc(norm_power(p));
+    const double t = level_time(p, 0);
+    // u(n) is a new guess: what the fits of the variables hold is stale.
+    fitting::invalidate_fits(p, 3, 0);
+    fitting::validate_fits(p, p->eqn_fits);
+    if (StatusPlot* plot = p->status_plot(0)) plot->setup(tol, 1);
+    p->eqset = 0;
+    int sets = 0;
+    for (int s = 1; s <= p->eqsets.length(); ++s)
+        sets += p->eqsets[s].length() > 0 ? 1 : 0;
+    double time_sum = 0;
+    for (int s = 1; s <= p->eqsets.length(); ++s) {
+        const nvector& set = p->eqsets[s];
+        ts.nonlinear = p->select_set(set);
+        if (p->eqsets.length() > 1) {
+            p->eqset = s;
+            p->tr_status();
+        }
+        if (extrapolate) extrapolate_set(p, set, done);
+        if (rebuild || p->eqsets.length() > 1) {
+            measures::get_range(p, level(p, 1));
+            loading::map_matrix(p, 2);
+            size_time(p);
+            build_jacobians(p, c.forward_matrix != 0);
+        }
+        operate::build_source(p, t);
+        operate::set_bvals(p, level(p, 0), t, k);
+        set_udot(p, k);
+        const int passes = ts.nonlinear && c.newton > 0 ? c.newton : 1;
+        double d = 0;
+        for (int pass = 1; pass <= passes; ++pass) {
+            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
+            if (c.nrupfit) {
+                fitting::invalidate_fits(p, 3, 0);
+                fitting::validate_fits(p, p->eqn_fits);
+            }
+            if (pass > 1 && (c.rematrix || d > 0.1)) build_jacobians(p, true);
+            if (passes > 1)
+                if (StatusPlot* plot = p->status_plot(0)) {
+                    char title[48];
+                    std::snprintf(title, sizeof title, "log Convergence(%d)", pass);
+                    plot->rename(title);
+                }
+            // Constraint rows are not divided: their Jacobian rows are not.
+            operate::operate(p, t, 0.0);
+            tresidual(p, true);
+            a.correction.resize(a.rows, a.rows);
+            a.correction.fill(0.0);
+            norms.fill(0.0);
+            if (!tsolve(p, a.weights[0], tol)) return 100;
+            double set_sum = 0;
+            for (int i = 1; i <= set.length(); ++i) {
+                const int v = set[i];
+                if (v < 1 || v > p->nvs || v > a.eqmap.length()) continue;
+                const lvector& map = a.eqmap[v];
+                dvector& u = level(p, 0)[v];
+                dvector& ud = p->udot[v];
+                const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+                acc.reset();
+                for (int j = 1; j <= map.length() && j <= u.length(); ++j) {
+                    const int e = map[j];
+                    if (e <= 0) continue;
+                    const double y = a.correction[e];
+                    u[j] += y;
+                    if (j <= ud.length()) ud[j] += a.weights[0] * y;
+                    acc.add(y / range);
+                }
+                norms[v] = acc.mean_root();
+                const double mean = acc.count() > 0 ? acc.mean() : 0.0;
+                set_sum += mean;
+                if (time_dependent(p, v)) time_sum += mean;
+            }
+            if (set.length() > 0) {
+                d = acc.root(set_sum / set.length());
+                debug_pass(s, pass, d, norms);
+                if (d < 0.01 * p->terrlim) break;
+            }
+            p->tick();
+        }
+        if (c.nrupfit) fitting::invalidate_fits(p, 3, s);
+    }
+    if (p->eqsets.length() > 1) {
+        p->eqset = 0;
+        p->tr_status();
+    }
+    p->eqset = 0;
+    double R = 0;
+    if (nt > 0) {
+        R = acc.root(time_sum / nt);
+        if (R > 100) return R;
+    }
+    p->tick(); // the elapsed time
+    if (p->moving) {
+        move_nodes(p, p->mesh->xyz, level(p, 0));
+        p->mesh->find_bounds();
+        if (p->report) p->report->plot_meshes_stale();
+    }
+    return R;
+}
+
+void timsolve::tresidual(pdedat* p, bool scale)
+{
+    TraceGuard tg("timsolve::tresidual");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    dvector& r = a.residual;
+    r.resize(n, n);
+    r.fill(0.0);
+    const bool timed = a.timevec.length() == n;
+    for (int i = 1; i <= p->active.length(); ++i) {
+        const int v = p->active[i];
+        if (v < 1 || v > a.eqmap.length()) continue;
+        const bool with_time = timed && time_dependent(p, v);
+        const lvector& map = a.eqmap[v];
+        for (int j = 1; j <= map.length(); ++j) {
+            const int e = map[j];
+            if (e <= 0 || e > n) continue;
+            r[e] = a.source[e] - (a.operated[e] + (with_time ? a.timevec[e] : 0.0));
+        }
+    }
+    // The constraints hold at every step.
+    for (int e = a.unknowns + 1; e <= n; ++e)
+        r[e] = a.source[e] - a.operated[e];
+    if (!scale) return;
+    for (int e = 1; e <= n && e <= a.lscale.length(); ++e)
+        r[e] *= a.lscale[e];
+}
+
+bool timsolve::tsolve(pdedat* p, double w, double tol)
+{
+    TraceGuard tg("timsolve::tsolve");
+    assembly& a = assembly::of(p);
+    cmatrix& A = a.tstep.step;
+    if (ccontrol::fault_level) platform::inject_fault(ccontrol::fault_level);
+    SparseMx::copywthread(A, a.space, 1.0, p->pool());
+    SparseMx::addwthread(A, a.timejac, w, p->pool());
+    coupling::symmetry_check(p, A);
+    coupling::build_precon(p, A);
+    const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1);
+    if (StatusPlot* plot = p->status_plot(0)) plot->sync();
+    for (int e = 1; e <= a.correction.length() && e <= a.rscale.length(); ++e)
+        a.correction[e] *= a.rscale[e];
+    if (!solved) p->log("***** Solver Failed to Converge!", "\n");
+    return solved;
+}
+
+void timsolve::move_nodes(pdedat* p, dpoint3vector& points, const dvector2& levels)
+{
+    TraceGuard tg("timsolve::move_nodes");
+    compmesh& mesh = *p->mesh;
+    const int n = mesh.nnodes;
+    const bool own = &points == &mesh.xyz;
+    if (!own) {
+        points.resize(n, std::max(n, mesh.node_capacity));
+        for (int j = 1; j <= n; ++j)
+            points[j] = mesh.xyz[j];
+    }
+    for (int d = 1; d <= p->dimension && d <= 3; ++d) {
+        const int v = d <= p->movers.length() ? p->movers[d] : 0;
+        if (v < 1 || v > levels.length()) continue;
+        const dvector& x = levels[v];
+        for (int j = 1; j <= n && j <= x.length(); ++j) {
+            double& target = d == 1 ? points[j].x : (d == 2 ? points[j].y : points[j].z);
+            target = x[j];
+        }
+    }
+}
+
+std::pair<double, int> timsolve::volume_change(pdedat* p, const dpoint3vector& old_points,
+                                               const dpoint3vector& new_points)
+{
+    TraceGuard tg("timsolve::volume_change");
+    const compmesh& mesh = *p->mesh;
+    double largest = 0;
+    int at = 0;
+    dpoint3 before[basis::max_nodes + 1], after[basis::max_nodes + 1];
+    dpoint3 q0[4], q1[4];
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        const int b =
+            c <= mesh.cellbasis.length() && mesh.cellbasis[c] ? mesh.cellbasis[c] : mesh.basis;
+        const std::uint8_t* list = subcell_nodes[b];
+        if (!list) continue;
+        const int dim = basis_dimension[b];
+        cell_points(mesh, c, b, old_points, before);
+        cell_points(mesh, c, b, new_points, after);
+        double worst = 0;
+        for (int s = 0; s < basis_subcells[b]; ++s) {
+            for (int i = 0; i <= dim; ++i) {
+                const int local = list[1 + s * (dim + 1) + i];
+                q0[i] = before[local];
+                q1[i] = after[local];
+            }
+            const double m0 = simplex_measure(dim, q0);
+            if (m0 == 0) continue;
+            worst = std::max(worst, deformation(dim, simplex_measure(dim, q1) / m0));
+        }
+        if (worst >= largest) {
+            largest = worst;
+            at = c;
+        }
+    }
+    return {largest, at};
+}

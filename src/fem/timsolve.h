@@ -1,0 +1,106 @@
+// timsolve: the time-dependent solver. A run advances its solution by
+// variable-step backward differentiation of order 1 to 3: the levels and
+// weights, the predictor and the implicit step over the equation sets
+// (timsolve.cpp); the time-error estimate, the retries and the step proposal
+// (timestep.cpp); the start-up, the loop with its landing on plot and
+// CRITICAL times, its halts and regridding, and the step line of the run log
+// (timeloop.cpp). The times and solution levels live in the problem (time
+// t(n) and the accepted times, u(n) as the solution, the older levels, the
+// time derivative); the rest of the bookkeeping is the timestate of the
+// problem's assembly record. Nothing here owns anything else.
+#pragma once
+
+#include "baselib/dpoint3vector.h"
+#include "baselib/dvector.h"
+#include "fem/cmatrix.h"
+
+#include <utility>
+
+class dvector2;
+class pdedat;
+class StatusPlot;
+
+// The stepping state of a time-dependent run beside the problem's levels.
+struct timestate
+{
+    double nominal = 0;                    // the step the loop takes next unless it lands on a time
+    double previous = 0;                   // the step of the last accepted step
+    double initial = 0;                    // the first step of the run
+    int accepted = 0;                      // steps accepted so far (limits the order)
+    double proposals[5] = {0, 0, 0, 0, 0}; // the last step proposals, oldest first
+    int nproposals = 0;
+    dvector var_errors; // per variable: the mean root of its time-error estimates
+    int max_var = 0;    // where the largest time-error estimate lies
+    int max_node = 0;
+    double front_error = 0; // the larger of the RESOLVE and FRONT errors of the last step
+    bool nonlinear = false; // the last equation set solved is nonlinear
+    double target = -1;     // above the last accepted time: the time the next step lands on
+    cmatrix step;           // A = w0 M + K of the step being solved
+    dpoint3vector old_xyz;  // a moving mesh: the node positions of the last accepted level
+};
+
+namespace timsolve {
+
+// ---- levels, weights and the implicit step (timsolve.cpp)
+// The time of level k: 0 the time solved for, t(n) (the problem's time);
+// 1..4 the accepted times t(n-1) .. t(n-4).
+double& level_time(pdedat* problem, int k);
+// The solution list of level k: 0 u(n) (the problem's solution), 1..3 the
+// accepted levels u(n-1) .. u(n-3), 4 the spare list.
+dvector2& level(pdedat* problem, int k);
+// Sets t(n) and the step t(n) - t(n-1).
+void set_time(pdedat* problem, double t);
+// target = source, variable by variable.
+void copy_levels(pdedat* problem, dvector2& target, const dvector2& source);
+// Every level list, the time derivative and the step's work vectors take the
+// lengths of the current mesh and numbering.
+void size_time(pdedat* problem);
+// The weights w0..w3 of the derivative at t(n) of order 1..3.
+void time_weights(pdedat* problem, int order);
+// The time derivative of every variable from the levels and weights.
+void set_udot(pdedat* problem, int order);
+// The predictor at time t into target.
+void guess_u(pdedat* problem, dvector2& target, double t, int order);
+// One step from t(n-1) to t(n): the change measure of the step (0 without
+// time-dependent variables), 100 when a linear solve failed.
+double singlestep(pdedat* problem, int order, double tol, bool rebuild, bool extrapolate);
+// Builds A = weight M + K and solves A d = r; false when the solve failed.
+bool tsolve(pdedat* problem, double weight, double tol);
+// The right-hand side r of the equations of the current set.
+void tresidual(pdedat* problem, bool scale);
+// Node positions from the mesh-coordinate variables of the level list (the
+// mesh's own coordinates where none carries a coordinate).
+void move_nodes(pdedat* problem, dpoint3vector& points, const dvector2& levels);
+// The largest deformation of a cell between the two positions, and its cell.
+std::pair<double, int> volume_change(pdedat* problem, const dpoint3vector& old_points,
+                                     const dpoint3vector& new_points);
+
+// ---- error estimate and step control (timestep.cpp)
+// One accepted step from t(n-1) with the step dt0; the next nominal step.
+double gearstep(pdedat* problem, double dt0, bool rebuild);
+// The step proposed by the time-error estimate of the step just solved.
+double check_dt(pdedat* problem, int order, double change);
+// Halts the run when the step dt has fallen below the halt threshold.
+void halt_test(pdedat* problem, double dt);
+void log_retry(pdedat* problem, double dt);
+
+// ---- the loop (timeloop.cpp)
+// The run step of a time-dependent problem: the next run state.
+int evolve(pdedat* problem);
+// The two start-up steps from the initial values; dt: the first step, the
+// one accepted on return.
+void startup(pdedat* problem, double& dt);
+// The next plot time after t (the end time when none).
+double next_plot_time(pdedat* problem, double t);
+void showplots(pdedat* problem, double t, double dt, int cycle, bool monitors_only);
+void forceplots(pdedat* problem);
+// The spatial error measures after a step.
+void tmeasure(pdedat* problem);
+void log_step(pdedat* problem);
+// Up to five values onto the curves 0..4 of a status plot, each at the next
+// x of its own curve.
+void plot_step_errors(StatusPlot* plot, const double* values, int count);
+// target = (a + b) / 2, variable by variable.
+void average_levels(pdedat* problem, dvector2& target, const dvector2& a, const dvector2& b);
+
+} // namespace timsolve

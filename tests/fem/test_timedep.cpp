@@ -1,0 +1,517 @@
+// Time-dependent runs of scripts as a user runs them: the observed order of
+// the fixed-step methods, the step and retry lines of the run log, landing
+// on plot and CRITICAL times, the end of the loop, HALT conditions and
+// thresholds, time integrals, and the weights and cell deformation the steps
+// are built from. The run's report is watched through the plot seam: every
+// history point and every plot group the loop finds due is recorded with
+// its time.
+#include "runanswers.h"
+#include "runfixture.h"
+
+#include "fem/assembly.h"
+#include "fem/timsolve.h"
+#include "mesh/compmesh.h"
+
+#include <cmath>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace runtest;
+
+namespace timedeptest {
+
+const double pi = 4 * std::atan(1.0);
+
+// What the run showed through its report and left at its end.
+struct watched
+{
+    bool solved = false;
+    std::vector<double> history;               // times of the history points
+    std::vector<std::pair<int, double>> drawn; // plot groups drawn, with the time
+    std::map<std::string, double> values;      // the asked definitions at the end
+    std::string error;                         // what could not be evaluated
+    double end_time = 0;
+};
+
+watched seen;
+std::vector<std::string> asked;
+std::function<void(pdedat*)> after_run;
+
+// Passes everything on to the run's own report and records the plot seam.
+class recorder : public runreport
+{
+public:
+    recorder(runreport* inner, pdedat* p) : inner(inner), problem(p) {}
+    runreport* const inner;
+    pdedat* const problem;
+
+    void log(const char* text, const char* tail) override { inner->log(text, tail); }
+    void defective(const char* line) override { inner->defective(line); }
+    ServicePool* pool() override { return inner->pool(); }
+    ranfstate* random() override { return inner->random(); }
+    int seconds() override { return inner->seconds(); }
+    void elapsed(int index) override { inner->elapsed(index); }
+    void tick() override { inner->tick(); }
+    void status(int kind) override { inner->status(kind); }
+    Progress* progress() override { return inner->progress(); }
+    StatusPlot* status_plot(int k) override { return inner->status_plot(k); }
+    void plot_group(int group, bool as_monitors) override
+    {
+        seen.drawn.emplace_back(as_monitors ? -group : group, problem->time);
+    }
+    void history_point(double t) override { seen.history.push_back(t); }
+};
+
+int watched_runjob(pdedat* p)
+{
+    recorder r(p->report, p);
+    p->report = &r;
+    int next;
+    try {
+        next = control::do_runjob(p);
+    } catch (...) {
+        p->report = r.inner;
+        throw;
+    }
+    p->report = r.inner;
+    seen.solved = true;
+    seen.end_time = p->time;
+    seen.values = runanswers::evaluate(p, asked, seen.error);
+    if (after_run) after_run(p);
+    return next;
+}
+
+class TimeRun : public RunFixture
+{
+protected:
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        seen = watched{};
+        asked.clear();
+        after_run = nullptr;
+        ccontrol::silent_mode = true;
+    }
+    void TearDown() override
+    {
+        after_run = nullptr;
+        RunFixture::TearDown();
+    }
+    // Runs the script to its end as a silent run; its run log. defective:
+    // whether the run failed or was marked defective.
+    std::string run_script(const char* name, const std::string& text, bool* defective = nullptr)
+    {
+        seen = watched{};
+        // A silent run that fails closes its job: the stack counts it, as
+        // the program's exit status does.
+        const int before = stack->defective_jobs();
+        PageJob* job = open(script(name, text.c_str()));
+        thread_of(job)->steps.runjob = watched_runjob;
+        run(job);
+        close(job);
+        if (defective) *defective = stack->defective_jobs() > before;
+        return log_of(name);
+    }
+    double value(const std::string& name) const
+    {
+        auto it = seen.values.find(name);
+        return it == seen.values.end() ? NAN : it->second;
+    }
+};
+
+// u_t = u'' on the unit line, u = 0 at both ends, u = sin(2 pi x) at t = 0:
+// u = exp(-4 pi^2 t) sin(2 pi x).
+std::string rod(const char* select, const char* time, const char* definitions = "")
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'rod'\n"
+                  "COORDINATES CARTESIAN1\n"
+                  "SELECT %s\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS err = val(u, 0.25) - exp(-4*pi^2*t) %s\n"
+                  "INITIAL VALUES u = sin(2*pi*x)\n"
+                  "EQUATIONS u: dt(u) = dx(dx(u))\n"
+                  "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+                  "TIME %s\n"
+                  "END\n",
+                  select, definitions, time);
+    return text;
+}
+
+struct stepline
+{
+    int step;
+    double time, dt;
+};
+
+// The step lines of a run log, in order.
+std::vector<stepline> step_lines(const std::string& log)
+{
+    static const std::regex line(R"(\| Step (\d+) Time=\s*(\S+) Dt=\s*(\S+) Nodes=)");
+    std::vector<stepline> out;
+    std::istringstream in(log);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (std::regex_search(text, m, line))
+            out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3])});
+    }
+    return out;
+}
+
+std::vector<double> retry_steps(const std::string& log)
+{
+    static const std::regex line(R"(\| STEP FAILED\. RETRY at Dt=\s*(\S+)$)");
+    std::vector<double> out;
+    std::istringstream in(log);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch m;
+        if (std::regex_search(text, m, line)) out.push_back(std::stod(m[1]));
+    }
+    return out;
+}
+
+// With a fixed step, the error at t = 0.1 falls with the order of the
+// method as the step halves. The third-order run starts by extrapolated step
+// doubling: a first-order first step would hold it to the second order.
+TEST_F(TimeRun, FixedStepsConvergeWithTheirOrder)
+{
+    asked = {"err"};
+    for (int order = 1; order <= 3; ++order) {
+        SCOPED_TRACE("TORDER " + std::to_string(order));
+        double errors[3];
+        const char* steps[3] = {"0.01", "0.005", "0.0025"};
+        for (int k = 0; k < 3; ++k) {
+            const std::string select =
+                "FIXDT TORDER = " + std::to_string(order) + " SMOOTHINIT = OFF";
+            const std::string time = std::string("0 TO 0.1 BY ") + steps[k];
+            bool defective = true;
+            const std::string log =
+                run_script("order", rod(select.c_str(), time.c_str()), &defective);
+            ASSERT_TRUE(seen.solved) << log;
+            EXPECT_FALSE(defective) << log;
+            EXPECT_EQ(seen.end_time, 0.1) << log;
+            // Every step at the fixed step, none retried.
+            EXPECT_EQ(step_lines(log).size(), 10u << k) << log;
+            EXPECT_TRUE(retry_steps(log).empty()) << log;
+            errors[k] = std::fabs(value("err"));
+        }
+        for (int k = 0; k < 2; ++k) {
+            const double observed = std::log2(errors[k] / errors[k + 1]);
+            EXPECT_NEAR(observed, order, 0.3) << errors[k] << " then " << errors[k + 1];
+        }
+    }
+}
+
+// The step lines of an adaptive run: the start-up reports its two steps as
+// step 2, each later step is one more, the step grows by at most TGROWTH
+// when it does not land, and the last step lands on the end time exactly.
+TEST_F(TimeRun, StepLinesGrowByTgrowthAndLandOnTheEnd)
+{
+    bool defective = true;
+    const std::string log = run_script("grow", rod("SMOOTHINIT = OFF", "0 TO 0.1"), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    const std::vector<stepline> steps = step_lines(log);
+    ASSERT_GE(steps.size(), 10u) << log;
+    EXPECT_EQ(steps.front().step, 2);
+    // No DELTAT: the first step is a ten-thousandth of the range.
+    EXPECT_DOUBLE_EQ(steps.front().dt, 1e-5) << log;
+    EXPECT_DOUBLE_EQ(steps.front().time, 2e-5) << log;
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(steps[i].step));
+        EXPECT_EQ(steps[i].step, steps[i - 1].step + 1);
+        EXPECT_GT(steps[i].time, steps[i - 1].time);
+        if (i + 1 < steps.size()) {
+            EXPECT_LE(steps[i].dt, 1.1220185 * steps[i - 1].dt * 1.002);
+        }
+    }
+    EXPECT_EQ(seen.end_time, 0.1);
+    EXPECT_EQ(steps.back().time, 0.1);
+    EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+}
+
+// CRITICAL times and the times of a plot group are hit exactly, one after
+// the other when two lie within one step; a CRITICAL time at the start has
+// no effect. Each plot time draws its group once, at that time. The loop
+// ends when less than 1e-4 of a step remains to the end time: a CRITICAL time
+// that close to the end is the last time of the run.
+TEST_F(TimeRun, CriticalAndPlotTimesAreHitExactly)
+{
+    const char* history = "HISTORIES history(val(u, 0.5))\n";
+    std::string text =
+        rod("SMOOTHINIT = OFF", "0 TO 0.1 CRITICAL 0 0.0123 0.01231 0.05 0.0999999995");
+    text.insert(text.find("END\n"), std::string("PLOTS FOR T = 0.02 0.07 elevation(u) from (0) "
+                                                "to (1)\n") +
+                                        history);
+    const std::string log = run_script("critical", text);
+    ASSERT_TRUE(seen.solved) << log;
+    const std::vector<double>& h = seen.history;
+    ASSERT_GE(h.size(), 3u) << log;
+    EXPECT_EQ(h.front(), 0.0);
+    for (double t : {0.0123, 0.01231, 0.05, 0.02, 0.07, 0.0999999995}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(std::count(h.begin(), h.end(), t), 1) << log;
+    }
+    // Histories follow every accepted step in time order.
+    for (std::size_t i = 1; i < h.size(); ++i)
+        EXPECT_GT(h[i], h[i - 1]);
+    EXPECT_EQ(h.back(), 0.0999999995);
+    EXPECT_EQ(seen.end_time, 0.0999999995);
+    // The plot group at its two times.
+    std::vector<double> plotted;
+    for (const auto& [group, t] : seen.drawn)
+        if (group == 1) plotted.push_back(t);
+    EXPECT_EQ(plotted, (std::vector<double>{0.02, 0.07})) << log;
+}
+
+// A source that switches on mid-run fails the steps that reach past the
+// switch: each retry is logged with its shorter step, the step after it is
+// taken with the last retried step, and the run ends well.
+TEST_F(TimeRun, FailedStepsRetryWithShorterSteps)
+{
+    asked = {"middle"};
+    const std::string text = "TITLE 'switch'\nCOORDINATES CARTESIAN1\n"
+                             "VARIABLES u\n"
+                             "DEFINITIONS middle = val(u, 0.5)\n"
+                             "  s = if t > 0.05 then 50 else 0\n"
+                             "INITIAL VALUES u = sin(pi*x)\n"
+                             "EQUATIONS u: dt(u) = dx(dx(u)) + s\n"
+                             "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT "
+                             "VALUE(u) = 0\n"
+                             "TIME 0 TO 0.1\nEND\n";
+    bool defective = true;
+    const std::string log = run_script("switch", text, &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    const std::vector<double> retries = retry_steps(log);
+    ASSERT_FALSE(retries.empty()) << log;
+    // The line after a retry is a retry with a shorter step or the step
+    // taken with it.
+    std::istringstream in(log);
+    std::string line, before;
+    int checked = 0;
+    double last_retry = 0;
+    while (std::getline(in, line)) {
+        if (line.find("STEP FAILED. RETRY") != std::string::npos) {
+            const std::vector<double> r = retry_steps(line);
+            ASSERT_EQ(r.size(), 1u);
+            if (last_retry > 0) {
+                EXPECT_LT(r[0], last_retry) << line;
+            }
+            last_retry = r[0];
+        } else if (last_retry > 0 && line.find("| Step ") != std::string::npos) {
+            const std::vector<stepline> s = step_lines(line);
+            ASSERT_EQ(s.size(), 1u);
+            EXPECT_NEAR(s[0].dt, last_retry, 1e-3 * last_retry) << line;
+            last_retry = 0;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0) << log;
+    // The heat gained after the switch: 50 (x - x^2) / 2 at the middle in
+    // the long run, sin(pi x)'s share having decayed; well on the way by 0.1.
+    EXPECT_GT(value("middle"), 1.0) << log;
+    EXPECT_EQ(seen.end_time, 0.1);
+}
+
+// A HALT condition ends the run well at the first cycle after it holds,
+// drawing every plot group; one that holds at once stops the run at its
+// first loop cycle, after the start-up.
+TEST_F(TimeRun, HaltConditionsEndTheRunWell)
+{
+    struct row
+    {
+        const char* name;
+        const char* halt;
+        int steps; // step lines, or -1: some
+    };
+    const row rows[] = {{"decayed", "HALT val(u, 0.25) < 0.5", -1}, {"at once", "HALT t >= 0", 1}};
+    asked = {"err"};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = rod("SMOOTHINIT = OFF", (std::string("0 TO 1 ") + r.halt).c_str());
+        text.insert(text.find("END\n"), "PLOTS FOR T = 0.9 elevation(u) from (0) to (1)\n");
+        bool defective = true;
+        const std::string log = run_script("halt", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_EQ(count_lines(log, "| Halt on User Condition"), 1) << log;
+        // Only the plots section not carried out makes it defective.
+        EXPECT_EQ(count_lines(log, "Run defective: sections not carried out"), 1) << log;
+        EXPECT_EQ(count_lines(log, "Run defective"), 1) << log;
+        const std::vector<stepline> steps = step_lines(log);
+        if (r.steps >= 0) {
+            EXPECT_EQ(static_cast<int>(steps.size()), r.steps) << log;
+        }
+        // The plot group is drawn at the halt, at the last time reached.
+        ASSERT_EQ(seen.drawn.size(), 1u) << log;
+        ASSERT_FALSE(steps.empty()) << log;
+        EXPECT_NEAR(seen.drawn.back().second, steps.back().time, 1e-6) << log;
+        EXPECT_LT(seen.end_time, 0.9);
+    }
+    // The condition is met at the last step and not before it.
+    std::string text = rod("SMOOTHINIT = OFF", "0 TO 1 HALT val(u, 0.25) < 0.5");
+    run_script("decay", text);
+    const double halted = std::log(0.5) / (-4 * pi * pi);
+    EXPECT_GT(seen.end_time, halted);
+    EXPECT_LT(seen.end_time, 1.3 * halted);
+}
+
+// A step that cannot meet the error above the smallest step allowed (the
+// HALT threshold), and a fixed step whose change is very large, end the run
+// with their message: defective, so a silent run exits with a failure.
+TEST_F(TimeRun, StepsThatCannotBeTakenEndTheRun)
+{
+    struct row
+    {
+        const char* name;
+        std::string text;
+        const char* message;
+        int retries; // retry lines, or -1: at least one
+    };
+    const std::string switched = "TITLE 'switch'\nCOORDINATES CARTESIAN1\n"
+                                 "SELECT %s\nVARIABLES u\n"
+                                 "DEFINITIONS s = if t > 0.05 then 500 else 0\n"
+                                 "INITIAL VALUES u = sin(pi*x)\n"
+                                 "EQUATIONS u: dt(u) = dx(dx(u)) + s\n"
+                                 "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) "
+                                 "POINT VALUE(u) = 0\n"
+                                 "TIME 0 TO 0.2 BY 0.04\nEND\n";
+    auto with = [&](const char* select) {
+        std::string t = switched;
+        t.replace(t.find("%s"), 2, select);
+        return t;
+    };
+    const row rows[] = {
+        {"threshold", rod("SMOOTHINIT = OFF", "0 TO 1 BY 0.1 HALT 0.05"),
+         "Timestep has fallen below halt threshold!", -1},
+        {"fixed", with("FIXDT"), "Step error is very large.", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool defective = false;
+        const std::string log = run_script("fails", r.text, &defective);
+        EXPECT_TRUE(defective) << log;
+        EXPECT_FALSE(seen.solved) << log;
+        EXPECT_GE(count_lines(log, r.message), 1) << log;
+        const int retries = static_cast<int>(retry_steps(log).size());
+        if (r.retries >= 0) {
+            EXPECT_EQ(retries, r.retries) << log;
+        } else {
+            EXPECT_GE(retries, 1) << log;
+        }
+        EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+    }
+}
+
+// TIME_INTEGRAL by the trapezoid rule over the accepted steps: a constant c
+// gives c T and t gives T^2 / 2 after any number of steps, with fixed or
+// adaptive steps; the integral of a decaying integral follows its exact value
+// 0.5 (1 - exp(-8 pi^2 T)) / (8 pi^2) as closely as the trapezoid rule on
+// its steps allows.
+TEST_F(TimeRun, TimeIntegralsAccumulateOverTheSteps)
+{
+    asked = {"constant", "linear", "decay"};
+    struct row
+    {
+        const char* select;
+        const char* time;
+        double tolerance; // of decay, relative; 0: not compared
+    };
+    // Fixed steps of 0.01 are coarse for the decay (a h = 0.8): what they
+    // give is the steps' error, not the integral's.
+    const row rows[] = {{"SMOOTHINIT = OFF", "0 TO 0.1", 0.01},
+                        {"SMOOTHINIT = OFF FIXDT", "0 TO 0.1 BY 0.01 CRITICAL 0.0371", 0}};
+    const char* defs = "\n  constant = time_integral(3)\n  linear = time_integral(t)\n"
+                       "  decay = time_integral(integral(u^2))";
+    const double a = 8 * pi * pi, exact = 0.5 * (1 - std::exp(-a * 0.1)) / a;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.time);
+        bool defective = true;
+        const std::string log = run_script("integrals", rod(r.select, r.time, defs), &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.error, "");
+        EXPECT_NEAR(value("constant"), 0.3, 1e-14);
+        EXPECT_NEAR(value("linear"), 0.005, 1e-14);
+        if (r.tolerance > 0) {
+            EXPECT_NEAR(value("decay"), exact, r.tolerance * exact);
+        }
+    }
+}
+
+// The weights of the time derivative differentiate the polynomials of their
+// order exactly on uneven steps; any other order is refused.
+TEST(TimeWeights, DifferentiatePolynomialsOfTheirOrder)
+{
+    pdedat p;
+    const double t[4] = {1.0, 0.7, 0.55, 0.2}; // t(n) .. t(n-3)
+    for (int k = 0; k < 4; ++k)
+        timsolve::level_time(&p, k) = t[k];
+    const double* w = assembly::of(&p).weights;
+    for (int order = 1; order <= 3; ++order) {
+        SCOPED_TRACE(order);
+        timsolve::time_weights(&p, order);
+        EXPECT_EQ(p.dotwate, w[0]);
+        for (int power = 0; power <= order; ++power) {
+            double d = 0;
+            for (int k = 0; k <= order; ++k)
+                d += w[k] * std::pow(t[k], power);
+            const double exact = power == 0 ? 0.0 : power * std::pow(t[0], power - 1);
+            EXPECT_NEAR(d, exact, 1e-12) << "t^" << power;
+        }
+    }
+    EXPECT_THROW(timsolve::time_weights(&p, 4), rt_exception);
+}
+
+// The deformation of the cells between two node positions: none for the
+// same positions, |1 - sqrt(4)| = 1 for a square twice as large, and an
+// inside-out cell counts as the ratio 4; in 1D a line twice as long gives
+// |1 - 2| = 1 and one turned round 3.
+TEST_F(TimeRun, VolumeChangeMeasuresTheWorstCell)
+{
+    struct row
+    {
+        const char* name;
+        std::string text;
+    };
+    const row rows[] = {
+        {"square", "TITLE 's'\nSELECT REGRID = OFF\nVARIABLES u\nINITIAL VALUES u = x\n"
+                   "EQUATIONS u: dt(u) = div(grad(u))\n"
+                   "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                   "TIME 0 TO 1e-3\nEND\n"},
+        {"line", rod("REGRID = OFF", "0 TO 1e-3")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<double> found;
+        after_run = [&](pdedat* p) {
+            const dpoint3vector& xyz = p->mesh->xyz;
+            dpoint3vector twice, mirrored;
+            twice.resize(xyz.length(), xyz.length());
+            mirrored.resize(xyz.length(), xyz.length());
+            for (int i = 1; i <= xyz.length(); ++i) {
+                twice[i] = {2 * xyz[i].x, 2 * xyz[i].y, 0};
+                mirrored[i] = {-xyz[i].x, xyz[i].y, 0};
+            }
+            found.push_back(timsolve::volume_change(p, xyz, xyz).first);
+            found.push_back(timsolve::volume_change(p, xyz, twice).first);
+            const auto [worst, cell] = timsolve::volume_change(p, xyz, mirrored);
+            found.push_back(worst);
+            found.push_back(cell == p->mesh->ncells ? 1 : 0); // the later cell wins a tie
+        };
+        const std::string log = run_script("cells", r.text);
+        ASSERT_EQ(found.size(), 4u) << log;
+        EXPECT_EQ(found[0], 0.0);
+        EXPECT_NEAR(found[1], 1.0, 1e-12);
+        EXPECT_NEAR(found[2], r.name == std::string("line") ? 3.0 : 1.0, 1e-12);
+        EXPECT_EQ(found[3], 1.0);
+    }
+}
+
+} // namespace timedeptest

@@ -21,10 +21,10 @@
 
 namespace {
 
-mesher3::controls controls_of(const pdedat* p, const domainspec& spec)
+mesher3::controls controls_of(const pdedat* p, const domainspec& description)
 {
     mesher3::controls c;
-    c.align_all = spec.align_all != 0;
+    c.align_all = description.align_all != 0;
     if (!p) return c;
     const runsettings& s = p->ctl;
     c.ngrid = s.ngrid > 0 ? s.ngrid : runsettings::ngrid_default(3);
@@ -42,10 +42,10 @@ mesher3::controls controls_of(const pdedat* p, const domainspec& spec)
     return c;
 }
 
-domain& domain3d_of(domainspec& spec)
+domain& domain3d_of(domainspec& description)
 {
-    if (!spec.domain3d) Thrower::internal_error("The 3D domain has not been made");
-    return *spec.domain3d;
+    if (!description.domain3d) Thrower::internal_error("The 3D domain has not been made");
+    return *description.domain3d;
 }
 
 // Whether the run shows and pauses on its meshing steps.
@@ -57,10 +57,10 @@ bool reviewing(const pdedat* p)
 } // namespace
 
 mesher3::extrusion::extrusion(domainspec& s, compmesh& v)
-    : spec(s), d3(domain3d_of(s)), volume(v), problem(s.owner), ctl(controls_of(s.owner, s))
+    : description(s), d3(domain3d_of(s)), volume(v), problem(s.owner), ctl(controls_of(s.owner, s))
 {
     TraceGuard tg("mesher3::extrusion");
-    n = spec.surface_domains.count();
+    n = description.surface_domains.count();
     surfaces.resize(static_cast<size_t>(n) + 1);
     meshable.assign(static_cast<size_t>(n) + 1, 0);
     node_map.Create(n, n);
@@ -77,7 +77,7 @@ mesher3::extrusion::extrusion(domainspec& s, compmesh& v)
 mesher3::extrusion::~extrusion()
 {
     // The description's views go before the meshes they show.
-    spec.surface_meshes.Release();
+    description.surface_meshes.Release();
     for (auto& m : surfaces)
         if (m) threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
     for (auto& m : walls)
@@ -107,12 +107,12 @@ void mesher3::surface_meshes(extrusion& x)
 void mesher3::lay_out_surfaces(extrusion& x)
 {
     TraceGuard tg("mesher3::lay_out_surfaces");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     const int n = x.n;
-    const domaineval::scope evaluation(spec);
+    const domaineval::scope evaluation(description);
     for (int s = 1; s <= n; ++s) {
         x.meshable[static_cast<size_t>(s)] = surface_density(x, s);
-        spec.surface_domains.get(s).build_features(x.ctl.ngrid);
+        description.surface_domains.get(s).build_features(x.ctl.ngrid);
     }
     for (int s = 1; s < n; ++s)
         mix_edge_scale(x, s);
@@ -120,14 +120,14 @@ void mesher3::lay_out_surfaces(extrusion& x)
         mix_edge_scale(x, s);
     if (x.ctl.regular) table_sheets(x);
     // The surface meshes, seen by the sheet meshing through the description.
-    spec.surface_meshes.Release();
-    spec.surface_meshes.Create(n, n);
+    description.surface_meshes.Release();
+    description.surface_meshes.Create(n, n);
     for (int s = 1; s <= n; ++s) {
         auto m = std::make_unique<compmesh>(x.problem, basis::tri3, true, true);
         threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
         m->coord_dim = 3;
         m->curvegrid = x.ctl.curvegrid ? 1 : 0;
-        spec.surface_meshes[s] = m.get();
+        description.surface_meshes[s] = m.get();
         x.surfaces[static_cast<size_t>(s)] = std::move(m);
     }
     for (int s = 1; s <= n; ++s) {
@@ -139,16 +139,16 @@ void mesher3::lay_out_surfaces(extrusion& x)
 void mesher3::mesh_surfaces(extrusion& x)
 {
     TraceGuard tg("mesher3::mesh_surfaces");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     const int n = x.n;
     lay_out_surfaces(x);
-    const domaineval::scope evaluation(spec);
+    const domaineval::scope evaluation(description);
     for (int s = 1; s < n; ++s)
         align_edges(x, s, true);
     for (int s = n - 1; s >= 1; --s)
         align_edges(x, s, false);
     if (x.problem && x.problem->run_mode == 1) {
-        spec.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
+        description.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
         x.problem->pause_quit("Domain", true);
     }
     for (int s = 1; s <= n; ++s) {
@@ -158,9 +158,9 @@ void mesher3::mesh_surfaces(extrusion& x)
             Thrower::run_halted(threadinfo::format("Surface %d could not be meshed", s));
         settle_surface(x, s);
         if (s == 1 && x.ctl.align_all && x.ctl.curvegrid) broken_sheets(x);
-        spec.bnds.check_bounds_box(m.dom->bnds);
+        description.bnds.check_bounds_box(m.dom->bnds);
     }
-    spec.bnds.adjust_bounds();
+    description.bnds.adjust_bounds();
     x.layer_volume = 0;
     for (int L = 1; L < n; ++L)
         x.layer_volume += layer_volume(x, L);
@@ -169,7 +169,7 @@ void mesher3::mesh_surfaces(extrusion& x)
 void mesher3::finish_surfaces(extrusion& x)
 {
     TraceGuard tg("mesher3::finish_surfaces");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     const int n = x.n;
     for (int L = 1; L < n; ++L)
         check_pinchouts(x, L);
@@ -190,10 +190,10 @@ void mesher3::finish_surfaces(extrusion& x)
     for (int k = 1; k <= x.d3.edges.count(); ++k)
         order_edge_nodes(x, k);
     rank_faces(x);
-    x.d3.bnds = spec.bnds;
-    spec.default_size = spec.bnds.largest / x.ctl.ngrid;
-    x.d3.default_size = spec.default_size;
-    if (reviewing(x.problem)) spec.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
+    x.d3.bnds = description.bnds;
+    description.default_size = description.bnds.largest / x.ctl.ngrid;
+    x.d3.default_size = description.default_size;
+    if (reviewing(x.problem)) description.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
 }
 
 // ---------------------------------------------------------------- into the 3D mesh
@@ -239,14 +239,14 @@ int mapped_entry(const lvector& map, int k)
 void mesher3::copy_surface_nodes(extrusion& x, int s)
 {
     TraceGuard tg("mesher3::copy_surface_nodes");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     domain& d = x.d3;
     compmesh& M = x.surface(s);
     compmesh& V = x.volume;
     const domain& sd = *M.dom;
-    const lvector& jmap = spec.joint_map[s];
-    const lvector& emap = spec.edge_map[s];
-    const lvector& fmap = spec.face_map[s];
+    const lvector& jmap = description.joint_map[s];
+    const lvector& emap = description.edge_map[s];
+    const lvector& fmap = description.face_map[s];
     const int before = V.nnodes;
     const boxfinder finder(V, before);
     if (V.nnodes + M.nnodes > V.node_capacity) V.resize_nodes(V.nnodes, V.nnodes + M.nnodes + 64);
@@ -316,8 +316,9 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
     }
     for (int r = 1; r <= nr; ++r)
         if (fresh[static_cast<size_t>(r)] > 0 && merged[static_cast<size_t>(r)] > 0)
-            spec.cross_layers(s - 1, where[static_cast<size_t>(r)], 0, "are partially merged",
-                              "You should split this region into merged and unmerged subregions");
+            description.cross_layers(
+                s - 1, where[static_cast<size_t>(r)], 0, "are partially merged",
+                "You should split this region into merged and unmerged subregions");
     // The edges of the surface pass their samples to their 3D edges, limited
     // by the nodes these carry now.
     for (int k = 1; k <= sd.edges.count(); ++k) {

@@ -41,7 +41,7 @@ struct extrusion
 {
     // The description must hold its 3D domain (domainspec::extrude_domain).
     // The 3D mesh becomes a tetrahedron mesh of that domain.
-    extrusion(domainspec& spec, compmesh& volume);
+    extrusion(domainspec& description, compmesh& volume);
     ~extrusion(); // the surface and sidewall meshes go; the description's views are cleared
     extrusion(const extrusion&) = delete;
     extrusion& operator=(const extrusion&) = delete;
@@ -49,12 +49,12 @@ struct extrusion
     compmesh& surface(int s) const; // surface mesh s, 1..n
     compmesh* wall(int face) const; // the mesh of a sidewall face, if made
 
-    domainspec& spec; // borrowed
-    domain& d3;       // borrowed: the description's 3D domain
-    compmesh& volume; // borrowed: the 3D mesh
-    pdedat* problem;  // borrowed: the description's owner, may be null
-    controls ctl;     // of the problem (the defaults without one)
-    int n = 0;        // surfaces
+    domainspec& description; // borrowed
+    domain& d3;              // borrowed: the description's 3D domain
+    compmesh& volume;        // borrowed: the 3D mesh
+    pdedat* problem;         // borrowed: the description's owner, may be null
+    controls ctl;            // of the problem (the defaults without one)
+    int n = 0;               // surfaces
     std::vector<std::unique_ptr<compmesh>> surfaces; // owned, by surface (slot 0 empty)
     std::vector<std::unique_ptr<compmesh>> walls;    // owned, by 3D face (sidewalls only)
     std::vector<int> meshable; // by surface: its regions that bound an include brick

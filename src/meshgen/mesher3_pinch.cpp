@@ -80,11 +80,11 @@ void replace_face(lvector& list, int f, int g)
 // L: the top face is the bottom face wherever it was listed.
 void merge_faces(mesher3::extrusion& x, int L, int O, int P)
 {
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     domain& d = x.d3;
-    lvector& top = spec.face_map[L + 1];
+    lvector& top = description.face_map[L + 1];
     const int Ft = P <= top.length() ? top[P] : 0;
-    const int Fb = O <= spec.face_map[L].length() ? spec.face_map[L][O] : 0;
+    const int Fb = O <= description.face_map[L].length() ? description.face_map[L][O] : 0;
     if (Ft == 0 || Fb == 0 || Ft == Fb) return;
     top[P] = Fb;
     for (int r = 1; r <= d.regions.count(); ++r)
@@ -97,7 +97,7 @@ void merge_faces(mesher3::extrusion& x, int L, int O, int P)
     facerec& B = d.faces.face(Fb);
     B.region2 = T.region2;
     T.merge = Fb;
-    B.bctag = spec.combine_tags(B.bctag, T.bctag);
+    B.bctag = description.combine_tags(B.bctag, T.bctag);
 }
 
 // Region P of T becomes a copy of region O of B: T's own cells and interior
@@ -152,7 +152,7 @@ void copy_region(compmesh& B, compmesh& T, int P, const regionpart& bottom, cons
 void mesher3::check_pinchouts(extrusion& x, int L)
 {
     TraceGuard tg("mesher3::check_pinchouts");
-    domain& ld = x.spec.layer_domains.get(L);
+    domain& ld = x.description.layer_domains.get(L);
     for (int i = 1; i <= ld.regions.count(); ++i) {
         regionrec& g = ld.regions.region(i);
         if (g.kind != regionrec::includereg) continue;
@@ -163,10 +163,10 @@ void mesher3::check_pinchouts(extrusion& x, int L)
 bool mesher3::pinchout(extrusion& x, int L, int i)
 {
     TraceGuard tg("mesher3::pinchout");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     if (x.meshable[static_cast<size_t>(L)] == 0 || x.meshable[static_cast<size_t>(L + 1)] == 0)
         return false;
-    const int base = spec.layer_domains.get(L).regions.region(i).base;
+    const int base = description.layer_domains.get(L).regions.region(i).base;
     compmesh& B = x.surface(L);
     compmesh& T = x.surface(L + 1);
     const domain& bd = *B.dom;
@@ -178,10 +178,10 @@ bool mesher3::pinchout(extrusion& x, int L, int i)
         return false;
     // Every edge around P must be an edge of the surface below as well.
     std::unordered_set<int> lower;
-    const lvector& lmap = spec.edge_map[L];
+    const lvector& lmap = description.edge_map[L];
     for (int k = 1; k <= lmap.length(); ++k)
         lower.insert(lmap[k]);
-    const lvector& umap = spec.edge_map[L + 1];
+    const lvector& umap = description.edge_map[L + 1];
     for (int k = 1; k <= td.edges.count(); ++k) {
         const edgerec& e = td.edges.edge(k);
         if (!e.is_alive() || (e.left != P && e.right != P)) continue;
@@ -189,7 +189,7 @@ bool mesher3::pinchout(extrusion& x, int L, int i)
     }
     const regionpart bottom = collect(B, O), upper = collect(T, P);
     if (bottom.boundary.size() != upper.boundary.size()) return false;
-    const double c = spec.bnds.step;
+    const double c = description.bnds.step;
     // Each top boundary node pairs with the nearest bottom one; a pair farther
     // apart than the merge distance is closed when it is small against both
     // spacings, else reported.
@@ -221,8 +221,8 @@ bool mesher3::pinchout(extrusion& x, int L, int i)
         const domaineval::scope top_forms(td), bottom_forms(bd);
         for (int q : upper.interior) {
             const dpoint3& p = T.xyz[q];
-            const double gap =
-                spec.sheet_height(td, P, p.x, p.y) - spec.sheet_height(bd, O, p.x, p.y);
+            const double gap = description.sheet_height(td, P, p.x, p.y) -
+                               description.sheet_height(bd, O, p.x, p.y);
             if (std::fabs(gap) > c) return false;
         }
     }
@@ -243,12 +243,12 @@ double mesher3::layer_volume(extrusion& x, int L)
 {
     TraceGuard tg("mesher3::layer_volume");
     if (x.meshable[static_cast<size_t>(L + 1)] == 0) return 0;
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     const compmesh& T = x.surface(L + 1);
     const domain& top = *T.dom;
-    const domain& bottom = spec.surface_domains.get(L);
-    const domain& ld = spec.layer_domains.get(L);
-    const lvector& bricks = spec.brick_map[L];
+    const domain& bottom = description.surface_domains.get(L);
+    const domain& ld = description.layer_domains.get(L);
+    const lvector& bricks = description.brick_map[L];
     const domaineval::scope top_forms(top), bottom_forms(bottom);
     double volume = 0;
     for (int c = 1; c <= T.ncells; ++c) {
@@ -262,8 +262,8 @@ double mesher3::layer_volume(extrusion& x, int L)
         const int rb = bottom.find_region(m);
         if (rb == 0) continue;
         const double area = 0.5 * ((b.x - a.x) * (e.y - a.y) - (e.x - a.x) * (b.y - a.y));
-        const double h =
-            spec.sheet_height(top, T.region[c], m.x, m.y) - spec.sheet_height(bottom, rb, m.x, m.y);
+        const double h = description.sheet_height(top, T.region[c], m.x, m.y) -
+                         description.sheet_height(bottom, rb, m.x, m.y);
         volume += std::fabs(area) * h;
     }
     return volume;

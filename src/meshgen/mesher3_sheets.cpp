@@ -132,7 +132,8 @@ void lift_node(mesher3::extrusion& x, compmesh& m, int i)
         region = m.nodecells[i].length() > 0 ? m.region[m.nodecells[i][1]] : m.nodeentity[i];
         m.nodeentity[i] = region;
     }
-    if (region >= 1 && region <= d.regions.count()) p.z = x.spec.sheet_height(d, region, p.x, p.y);
+    if (region >= 1 && region <= d.regions.count())
+        p.z = x.description.sheet_height(d, region, p.x, p.y);
 }
 
 // Every node made after `first`.
@@ -147,7 +148,7 @@ void lift_new_nodes(mesher3::extrusion& x, compmesh& m, int first)
 bool pinched_base(const mesher3::extrusion& x, int L, int base)
 {
     if (L < 1 || L >= x.n) return false;
-    const domain& ld = x.spec.layer_domains.get(L);
+    const domain& ld = x.description.layer_domains.get(L);
     const int r = domainspec::match_region(ld, base);
     return r > 0 && ld.regions.region(r).kind == regionrec::pinchedreg;
 }
@@ -195,12 +196,12 @@ private:
 void mesher3::table_sheets(extrusion& x)
 {
     TraceGuard tg("mesher3::table_sheets");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     pdedat* p = x.problem;
     formulas* f = p ? p->formulation.get() : nullptr;
     if (!f) Thrower::internal_error("Tabulated surfaces need the problem's table set");
     Tablevec& set = f->params.tables;
-    const bounds& b = spec.bnds;
+    const bounds& b = description.bnds;
     const int nx0 = std::max(x.ctl.ngrid, p->ctl.ngridx),
               ny0 = std::max(x.ctl.ngrid, p->ctl.ngridy);
     const double dx = (b.xmax - b.xmin) / std::max(nx0, 1),
@@ -208,7 +209,7 @@ void mesher3::table_sheets(extrusion& x)
     axislines xs(b.xmin, b.xmax), ys(b.ymin, b.ymax);
     bool warned = false;
     for (int s = 1; s <= x.n; ++s) {
-        const domain& sd = spec.surface_domains.get(s);
+        const domain& sd = description.surface_domains.get(s);
         std::vector<int> used;
         for (int r = 1; r <= sd.regions.count() && r <= sd.surface_trees.count(); ++r)
             if (r <= sd.table_flags.length() && sd.table_flags[r])
@@ -217,7 +218,7 @@ void mesher3::table_sheets(extrusion& x)
             if (k < 1 || k > set.count()) continue;
             const tablerec& rec = *set[k];
             if (rec.kind != 0 || !rec.grid || rec.grid->triangulated) {
-                if (!warned) spec.warn("NOT A LINEAR TABLE!");
+                if (!warned) description.warn("NOT A LINEAR TABLE!");
                 warned = true;
                 continue;
             }
@@ -238,7 +239,7 @@ void mesher3::table_sheets(extrusion& x)
     // The heights of every surface at the grid points, then thin layers flat.
     std::vector<std::vector<std::vector<double>>> values(static_cast<size_t>(x.n) + 1);
     for (int s = 1; s <= x.n; ++s) {
-        const domain& sd = spec.surface_domains.get(s);
+        const domain& sd = description.surface_domains.get(s);
         const domaineval::scope evaluation(sd);
         auto& v = values[static_cast<size_t>(s)];
         v.assign(ny, std::vector<double>(nx, 0.0));
@@ -247,7 +248,7 @@ void mesher3::table_sheets(extrusion& x)
                 const dpoint q{xs.v[i], ys.v[j]};
                 const int r = sd.find_region(q, 0.01 * xs.gap(i), 0.01 * ys.gap(j));
                 if (r > 0) {
-                    v[j][i] = spec.sheet_height(sd, r, q.x, q.y);
+                    v[j][i] = description.sheet_height(sd, r, q.x, q.y);
                 } else if (sd.definition) {
                     bool failed = false;
                     const double h =
@@ -265,7 +266,7 @@ void mesher3::table_sheets(extrusion& x)
             }
     modifier m(p, 0, p->stage);
     for (int s = 1; s <= x.n; ++s) {
-        domain& sd = spec.surface_domains.get(s);
+        domain& sd = description.surface_domains.get(s);
         const auto& v = values[static_cast<size_t>(s)];
         sd.regular = 1;
         fill_grid(sd.table_grid, xs, ys, v);
@@ -294,7 +295,7 @@ void mesher3::table_sheets(extrusion& x)
             for (int i = 1; i <= J.regions.length() && r == 0; ++i)
                 r = J.regions[i];
             if (!J.live || r <= 0 || r > sd.regions.count()) continue;
-            J.z = spec.sheet_height(sd, r, J.x, J.y);
+            J.z = description.sheet_height(sd, r, J.x, J.y);
         }
     }
 }
@@ -304,7 +305,7 @@ void mesher3::table_sheets(extrusion& x)
 void mesher3::broken_sheets(extrusion& x)
 {
     TraceGuard tg("mesher3::broken_sheets");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     compmesh& M = x.surface(1);
     const domain& d1 = *M.dom;
     const int n = x.n, start = M.nnodes;
@@ -312,7 +313,7 @@ void mesher3::broken_sheets(extrusion& x)
     std::vector<const domain*> sheets(static_cast<size_t>(n) + 1);
     std::vector<std::unique_ptr<domaineval::scope>> scopes;
     for (int k = 1; k <= n; ++k) {
-        sheets[static_cast<size_t>(k)] = &spec.surface_domains.get(k);
+        sheets[static_cast<size_t>(k)] = &description.surface_domains.get(k);
         scopes.push_back(std::make_unique<domaineval::scope>(*sheets[static_cast<size_t>(k)]));
     }
     const auto height = [&](int k, int base, double px, double py, bool& ok) {
@@ -322,7 +323,7 @@ void mesher3::broken_sheets(extrusion& x)
             ok = false;
             return 0.0;
         }
-        return spec.sheet_height(sd, r, px, py);
+        return description.sheet_height(sd, r, px, py);
     };
     // The bend ratio of a cell: how far any surface departs from the plane
     // of its corners against the thickness of the layers beside it.
@@ -416,13 +417,13 @@ void mesher3::broken_sheets(extrusion& x)
         for (int j = 1; j <= sd.edges.count() && j <= S.blist.length(); ++j) {
             const edgerec& e = sd.edges.edge(j);
             if (!e.is_alive()) continue;
-            const int j1 = spec.match_edge(d1, sd, j);
+            const int j1 = description.match_edge(d1, sd, j);
             if (j1 == 0 || j1 > M.blist.length()) continue;
             const lvector& from = M.blist[j1];
             const int c = from.length();
             const bool reverse =
                 c > 0 && M.nodekind[from[1]] == coremesh::kind_joint &&
-                spec.match_joint(sd, M.xyz[from[1]].x, M.xyz[from[1]].y) != e.start;
+                description.match_joint(sd, M.xyz[from[1]].x, M.xyz[from[1]].y) != e.start;
             lvector& to = S.blist[j];
             for (int k = 1; k <= to.length(); ++k)
                 if (S.nodekind[to[k]] == coremesh::kind_edge) S.kill_node(to[k]);
@@ -440,7 +441,7 @@ void mesher3::broken_sheets(extrusion& x)
                 int r = domainspec::match_region(sd, base);
                 if (r == 0) r = mesher3::height_region(sd, e);
                 const dpoint3 p{M.xyz[q].x, M.xyz[q].y,
-                                spec.sheet_height(sd, r, M.xyz[q].x, M.xyz[q].y)};
+                                description.sheet_height(sd, r, M.xyz[q].x, M.xyz[q].y)};
                 if (S.nnodes + 1 > S.node_capacity)
                     S.resize_nodes(S.nnodes, 2 * S.node_capacity + 64);
                 const int v = S.new_node(p, j);
@@ -486,15 +487,15 @@ void mesher3::proximity(extrusion& x, double rate)
 int mesher3::proximity_pass(extrusion& x, double rate, int s)
 {
     TraceGuard tg("mesher3::proximity_pass");
-    domainspec& spec = x.spec;
-    const double fuzz = spec.bnds.quantum;
+    domainspec& description = x.description;
+    const double fuzz = description.bnds.quantum;
     int count = 0;
     for (int side = 0; side < 2; ++side) {
         compmesh& A = x.surface(side == 0 ? s : s + 1);
         const compmesh& O = x.surface(side == 0 ? s + 1 : s);
         const domain& own = *A.dom;
         const domain& other = *O.dom;
-        const domain& ld = spec.layer_domains.get(s);
+        const domain& ld = description.layer_domains.get(s);
         const domaineval::scope own_forms(own), other_forms(other);
         const nearfinder near(O);
         for (int i = 1; i <= A.nnodes; ++i) {
@@ -502,10 +503,10 @@ int mesher3::proximity_pass(extrusion& x, double rate, int s)
             const int r = A.nodeentity[i];
             if (r < 1 || r > own.regions.count()) continue;
             dpoint3& p = A.xyz[i];
-            p.z = spec.sheet_height(own, r, p.x, p.y);
+            p.z = description.sheet_height(own, r, p.x, p.y);
             const int ro = other.find_region({p.x, p.y});
             if (ro <= 0) continue;
-            const double h = spec.sheet_height(other, ro, p.x, p.y);
+            const double h = description.sheet_height(other, ro, p.x, p.y);
             const double dz = side == 0 ? h - p.z : p.z - h;
             if (dz < -fuzz) {
                 const int lr = ld.find_region({p.x, p.y});
@@ -518,8 +519,8 @@ int mesher3::proximity_pass(extrusion& x, double rate, int s)
                                      side == 0 ? "D1" : "D2", r, lr, kind);
                         std::fprintf(dbf, "FUZZ=%g\n", fuzz);
                     }
-                    spec.cross_layers(s, {p.x, p.y, side == 0 ? p.z : h}, dz, "are crossed",
-                                      nullptr);
+                    description.cross_layers(s, {p.x, p.y, side == 0 ? p.z : h}, dz, "are crossed",
+                                             nullptr);
                 }
             }
             double gap = 0;
@@ -551,13 +552,13 @@ void mesher3::align_edges_split(extrusion& x, int s)
     TraceGuard tg("mesher3::align_edges_split");
     if (x.meshable[static_cast<size_t>(s)] == 0 || x.meshable[static_cast<size_t>(s + 1)] == 0)
         return;
-    const domainspec& spec = x.spec;
+    const domainspec& description = x.description;
     compmesh& B = x.surface(s);
     compmesh& T = x.surface(s + 1);
     const domain& lower = *B.dom;
     const domain& upper = *T.dom;
-    const lvector& lmap = spec.edge_map[s];
-    const lvector& umap = spec.edge_map[s + 1];
+    const lvector& lmap = description.edge_map[s];
+    const lvector& umap = description.edge_map[s + 1];
     const domaineval::scope lower_forms(lower), upper_forms(upper);
     for (int l = 1; l <= lower.edges.count() && l <= lmap.length() && l <= B.blist.length(); ++l) {
         if (!lower.edges.edge(l).is_alive()) continue;

@@ -124,7 +124,7 @@ void sheet_edge_layout(mesher3::extrusion& x, compmesh& m, int k)
             const double a = (target - S[j]) / (S[j + 1] - S[j]);
             dpoint p;
             edges::move_dist(e, d.joints, t[j] + a * (t[j + 1] - t[j]), p);
-            const double z = x.spec.sheet_height(d, region, p.x, p.y);
+            const double z = x.description.sheet_height(d, region, p.x, p.y);
             list.append(new_edge_node(m, {p.x, p.y, z}, k, h[j] + a * (h[j + 1] - h[j])));
         }
     }
@@ -145,7 +145,7 @@ void copy_lower_edge(mesher3::extrusion& x, compmesh& m, int s, int k)
     const lvector& from = lower.blist[e.lower_edge];
     const edgerec& c = below.edges.edge(e.lower_edge);
     const int c_start =
-        x.spec.match_joint(d, below.joints.joint(c.start).x, below.joints.joint(c.start).y);
+        x.description.match_joint(d, below.joints.joint(c.start).x, below.joints.joint(c.start).y);
     const bool reverse = c_start != e.start;
     const int region = mesher3::height_region(d, e);
     const int count = from.length();
@@ -155,7 +155,7 @@ void copy_lower_edge(mesher3::extrusion& x, compmesh& m, int s, int k)
     for (int i = 2; i <= count - 1; ++i) {
         const int q = from[reverse ? count + 1 - i : i];
         const dpoint3& p = lower.xyz[q];
-        const double z = x.spec.sheet_height(d, region, p.x, p.y);
+        const double z = x.description.sheet_height(d, region, p.x, p.y);
         list.append(new_edge_node(m, {p.x, p.y, z}, k, lower.has_scale ? lower.scale[q] : 0));
     }
     list.append(joint_node(m, e.end, 0));
@@ -176,10 +176,10 @@ double arc_position(const domain& d, const edgerec& e, const dpoint3& p)
 int mesher3::surface_density(extrusion& x, int s)
 {
     TraceGuard tg("mesher3::surface_density");
-    domainspec& spec = x.spec;
-    domain& sd = spec.surface_domains.get(s);
+    domainspec& description = x.description;
+    domain& sd = description.surface_domains.get(s);
     domain& d3 = x.d3;
-    sd.bnds = spec.bnds;
+    sd.bnds = description.bnds;
     const auto include = [&](int r) {
         return r >= 1 && r <= d3.regions.count() &&
                d3.regions.region(r).kind == regionrec::includereg;
@@ -187,10 +187,10 @@ int mesher3::surface_density(extrusion& x, int s)
     int count = 0;
     for (int i = 1; i <= sd.regions.count(); ++i) {
         regionrec& g = sd.regions.region(i);
-        if (spec.global_spacing > 0)
-            g.spaces.enlist(static_cast<std::uint16_t>(spec.global_spacing));
+        if (description.global_spacing > 0)
+            g.spaces.enlist(static_cast<std::uint16_t>(description.global_spacing));
         if (g.kind != regionrec::includereg) continue;
-        const lvector& fmap = spec.face_map[s];
+        const lvector& fmap = description.face_map[s];
         const int f = i <= fmap.length() ? fmap[i] : 0;
         if (f == 0) {
             g.kind = regionrec::voidreg;
@@ -211,14 +211,16 @@ int mesher3::surface_density(extrusion& x, int s)
         ++count;
     }
     if (count == 0) return 0;
-    const lvector& emap = spec.edge_map[s];
+    const lvector& emap = description.edge_map[s];
     for (int k = 1; k <= sd.edges.count(); ++k) {
         edgerec& e = sd.edges.edge(k);
         for (int i = 1; i <= e.base.length(); ++i) {
             const int b = e.base[i];
-            enlist_spacing(e.spaces, spacing_row(spec.surface_edge_spacing, s, b));
-            if (s < x.n) enlist_spacing(e.spaces, spacing_row(spec.layer_edge_spacing, s, b));
-            if (s > 1) enlist_spacing(e.spaces, spacing_row(spec.layer_edge_spacing, s - 1, b));
+            enlist_spacing(e.spaces, spacing_row(description.surface_edge_spacing, s, b));
+            if (s < x.n)
+                enlist_spacing(e.spaces, spacing_row(description.layer_edge_spacing, s, b));
+            if (s > 1)
+                enlist_spacing(e.spaces, spacing_row(description.layer_edge_spacing, s - 1, b));
         }
         if (k <= emap.length() && emap[k] > 0) d3.edges.edge(emap[k]).spaces.enlist_all(e.spaces);
     }
@@ -255,8 +257,8 @@ void mesher3::infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjo
 void mesher3::mix_edge_scale(extrusion& x, int s)
 {
     TraceGuard tg("mesher3::mix_edge_scale");
-    domain& lower = x.spec.surface_domains.get(s);
-    domain& upper = x.spec.surface_domains.get(s + 1);
+    domain& lower = x.description.surface_domains.get(s);
+    domain& upper = x.description.surface_domains.get(s + 1);
     for (int i = 1; i <= lower.edges.count(); ++i) {
         edgerec& a = lower.edges.edge(i);
         if (!a.is_alive()) continue;
@@ -280,14 +282,14 @@ void mesher3::mix_edge_scale(extrusion& x, int s)
 void mesher3::surface_domain(extrusion& x, int s)
 {
     TraceGuard tg("mesher3::surface_domain");
-    domainspec& spec = x.spec;
-    domain& sd = spec.surface_domains.get(s);
+    domainspec& description = x.description;
+    domain& sd = description.surface_domains.get(s);
     compmesh& m = x.surface(s);
     m.dom = &sd;
     m.sheet_funs = &sd.surface_trees;
     m.sheet_grads = &sd.surface_gradients;
     m.sheet_grads2 = &sd.surface_hessians;
-    sd.bnds = spec.bnds;
+    sd.bnds = description.bnds;
     // A region whose surface has a constant gradient is a plane: the front
     // samples no curvature on it.
     modifier mod(x.problem, 0, x.problem ? x.problem->stage : 0);
@@ -308,14 +310,14 @@ void mesher3::surface_domain(extrusion& x, int s)
             J.live = domainspec::check_region_refs(sd, J.regions, "Joint", j, J.location);
     }
     if (s < 2) return;
-    const domain& below = spec.surface_domains.get(s - 1);
+    const domain& below = description.surface_domains.get(s - 1);
     const auto listed = [&](int r) {
         return r > 0 && (sd.aligned_regions.find(r) > 0 || sd.merged_regions.find(r) > 0);
     };
     for (int k = 1; k <= sd.edges.count(); ++k) {
         edgerec& e = sd.edges.edge(k);
         if (!e.is_alive() || !(listed(e.left) || listed(e.right))) continue;
-        const int c = spec.match_edge(below, sd, k);
+        const int c = description.match_edge(below, sd, k);
         if (c == 0 || !below.edges.edge(c).is_alive()) {
             report_unaligned_edge(x, sd, k, s - 1);
             continue;
@@ -346,7 +348,7 @@ void mesher3::report_unaligned_edge(extrusion& x, const domain& sd, int k, int l
     const std::string text = threadinfo::format("Can't Align Edge %d in Layer %d\n(%g,%g) to "
                                                 "(%g,%g)\nClick 'Domain' to examine boundaries.",
                                                 base, layer, a.x, a.y, b.x, b.y);
-    x.spec.show_sheets(a.xy());
+    x.description.show_sheets(a.xy());
     if (FILE* dbf = threadinfo::current()->dbf) std::fprintf(dbf, "%s\n", text.c_str());
     if (x.problem)
         x.problem->pause_quit(text.c_str(), false);
@@ -387,13 +389,13 @@ void mesher3::align_edges(extrusion& x, int s, bool upward)
     TraceGuard tg("mesher3::align_edges");
     if (x.meshable[static_cast<size_t>(s)] == 0 || x.meshable[static_cast<size_t>(s + 1)] == 0)
         return;
-    const domainspec& spec = x.spec;
+    const domainspec& description = x.description;
     compmesh& B = x.surface(s);
     compmesh& T = x.surface(s + 1);
     const domain& lower = *B.dom;
     const domain& upper = *T.dom;
-    const lvector& lmap = spec.edge_map[s];
-    const lvector& umap = spec.edge_map[s + 1];
+    const lvector& lmap = description.edge_map[s];
+    const lvector& umap = description.edge_map[s + 1];
     for (int l = 1; l <= lower.edges.count() && l <= lmap.length(); ++l) {
         if (!lower.edges.edge(l).is_alive() || l > B.blist.length()) continue;
         for (int k = 1; k <= upper.edges.count() && k <= umap.length(); ++k) {
@@ -457,7 +459,7 @@ void mesher3::settle_surface(extrusion& x, int s)
         if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_interior) continue;
         const int r = m.nodeentity[i];
         if (r < 1 || r > d.regions.count()) continue;
-        m.xyz[i].z = x.spec.sheet_height(d, r, m.xyz[i].x, m.xyz[i].y);
+        m.xyz[i].z = x.description.sheet_height(d, r, m.xyz[i].x, m.xyz[i].y);
     }
     m.make_blist(m.blist);
     for (int k = 1; k <= m.blist.length(); ++k)

@@ -136,16 +136,16 @@ void finish_wall(compmesh& m, mesher3::extrusion& x, int f)
 void mesher3::layer_walls(extrusion& x, int L)
 {
     TraceGuard tg("mesher3::layer_walls");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     domain& d = x.d3;
-    domain& ld = spec.layer_domains.get(L);
+    domain& ld = description.layer_domains.get(L);
     const domaineval::scope evaluation(d);
     const double arc = x.ctl.gridarc * numconst::pi / 180;
     std::vector<int> verticals;
     for (int j = 1; j <= ld.joints.count() && j <= ld.joint_map.length(); ++j) {
         const int v = ld.joint_map[j];
         if (v <= 0 || !d.edges.edge(v).is_alive()) continue;
-        double w = spec.default_size;
+        double w = description.default_size;
         const lvector& around = ld.joints.joint(j).edges;
         for (int i = 1; i <= around.length(); ++i) {
             const edgerec& e = ld.edges.edge(std::abs(around[i]));
@@ -238,10 +238,10 @@ void mesher3::mix_vedge_scale(extrusion& x, int v, int L)
     edgerec& E = d.edges.edge(v);
     const int N = E.station_values.length();
     if (N == 0) return;
-    const domainspec& spec = x.spec;
+    const domainspec& description = x.description;
     const auto on_surfaces = [&](int r) {
         for (int s : {L, L + 1}) {
-            const lvector& map = spec.edge_map[s];
+            const lvector& map = description.edge_map[s];
             for (int k = 1; k <= map.length(); ++k)
                 if (map[k] == r) return true;
         }
@@ -317,9 +317,9 @@ void mesher3::spreadout(extrusion& x, int v)
 bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
 {
     TraceGuard tg("mesher3::mesh_face");
-    domainspec& spec = x.spec;
+    domainspec& description = x.description;
     domain& d = x.d3;
-    const domain& ld = spec.layer_domains.get(L);
+    const domain& ld = description.layer_domains.get(L);
     const edgerec& le = ld.edges.edge(e);
     const facerec& F = d.faces.face(f);
     compmesh& m = new_wall(x, f);
@@ -338,7 +338,7 @@ bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
     }
     if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
     if (loop.size() < 3) return false;
-    nodefront2 front(x.problem, m, nullptr, spec.default_size, x.ctl.aspect);
+    nodefront2 front(x.problem, m, nullptr, description.default_size, x.ctl.aspect);
     front.region_nodes.Resize(1, 1);
     front.region_nodes.clear_all();
     for (int n : loop)
@@ -372,18 +372,18 @@ bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
 bool mesher3::table_face(extrusion& x, int f, int L, int e)
 {
     TraceGuard tg("mesher3::table_face");
-    domainspec& spec = x.spec;
-    const domain& ld = spec.layer_domains.get(L);
+    domainspec& description = x.description;
+    const domain& ld = description.layer_domains.get(L);
     // The chains of surface edges below and above the layer edge.
     lvector lower, upper;
-    if (!spec.list_fragments(lower, spec.surface_domains.get(L), ld, e, "D1") ||
-        !spec.list_fragments(upper, spec.surface_domains.get(L + 1), ld, e, "D2"))
+    if (!description.list_fragments(lower, description.surface_domains.get(L), ld, e, "D1") ||
+        !description.list_fragments(upper, description.surface_domains.get(L + 1), ld, e, "D2"))
         return mesh_face(x, f, L, e);
     const auto mapped_chain = [&](const lvector& chain, int s) {
         std::vector<int> out;
         for (int i = 1; i <= chain.length(); ++i) {
             const int k = std::abs(chain[i]);
-            const int g = k <= spec.edge_map[s].length() ? spec.edge_map[s][k] : 0;
+            const int g = k <= description.edge_map[s].length() ? description.edge_map[s][k] : 0;
             out.push_back(chain[i] < 0 ? -g : g);
         }
         return out;
@@ -413,8 +413,8 @@ bool mesher3::table_face(extrusion& x, int f, int L, int e)
     if (bottom.empty() || top.size() != bottom.size()) return mesh_face(x, f, L, e);
     if (first.empty()) first.push_back(bottom.front());
     if (last.empty()) last.push_back(bottom.back());
-    if (first.front() != bottom.front()) spec.warn("SIDEWALL LOOP IS NOT CLOSED!");
-    const double smax = spec.default_size;
+    if (first.front() != bottom.front()) description.warn("SIDEWALL LOOP IS NOT CLOSED!");
+    const double smax = description.default_size;
     std::vector<int> previous = first;
     for (size_t j = 1; j < bottom.size(); ++j) {
         std::vector<int> column;

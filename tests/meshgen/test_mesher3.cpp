@@ -126,7 +126,7 @@ void expect_shared_edges_match(const mesher3::extrusion& x)
     for (int s = 1; s < x.n; ++s) {
         if (!x.meshable[s] || !x.meshable[s + 1]) continue;
         const compmesh &B = x.surface(s), &T = x.surface(s + 1);
-        const lvector &lmap = x.spec.edge_map[s], &umap = x.spec.edge_map[s + 1];
+        const lvector &lmap = x.description.edge_map[s], &umap = x.description.edge_map[s + 1];
         for (int l = 1; l <= B.dom->edges.count(); ++l) {
             if (!B.dom->edges.edge(l).is_alive()) continue;
             for (int k = 1; k <= T.dom->edges.count(); ++k) {
@@ -153,7 +153,7 @@ void expect_volume_edges_hold_surface_nodes(const mesher3::extrusion& x)
         const compmesh& M = x.surface(s);
         for (int k = 1; k <= M.dom->edges.count(); ++k) {
             if (!M.dom->edges.edge(k).is_alive()) continue;
-            const int g = x.spec.edge_map[s][k];
+            const int g = x.description.edge_map[s][k];
             const lvector &from = M.blist[k], &to = x.volume.blist[g];
             std::vector<int> mapped, held(to.begin(), to.end());
             for (int i = 1; i <= from.length(); ++i)
@@ -757,7 +757,7 @@ TEST(mesher3, shared_edges_take_the_longer_list_and_the_winning_side)
         };
         const int l = along_y0(B), k = along_y0(T);
         ASSERT_GT(l, 0);
-        ASSERT_EQ(x.spec.edge_map[2][l], x.spec.edge_map[3][k]);
+        ASSERT_EQ(x.description.edge_map[2][l], x.description.edge_map[3][k]);
         lvector &L = B.blist[l], &D = T.blist[k];
         ASSERT_GE(L.length(), 7);
         const auto trim = [](compmesh& M, lvector& list, int n) {
@@ -900,7 +900,7 @@ TEST(mesher3, a_shared_edge_split_on_one_surface_is_split_on_the_other)
     for (int i = 1; i <= B.dom->edges.count() && l == 0; ++i)
         for (int j = 1; j <= T.dom->edges.count() && l == 0; ++j)
             if (B.dom->edges.edge(i).is_alive() && T.dom->edges.edge(j).is_alive() &&
-                x.spec.edge_map[1][i] == x.spec.edge_map[2][j])
+                x.description.edge_map[1][i] == x.description.edge_map[2][j])
                 l = i, k = j;
     ASSERT_GT(l, 0);
     const int before = B.blist[l].length();

@@ -140,14 +140,21 @@ public:
     static void compute_fit(pdedat* problem, int k, treeval& ev);
     // The integral of the record's regional trees over the cells of its
     // regions; over the cell faces whose boundary code lies in codes (a face
-    // reached from a selected cell on both sides counts half each time).
+    // reached from a selected cell on both sides counts half each time), in
+    // 3D over the faces of the domain faces in the record's face set.
     static double do_volint(pdedat* problem, const fitrec& rec, treeval& ev);
     static double do_bdryint(pdedat* problem, const fitrec& rec, treeval& ev,
                              const bitvector& codes);
+    static double do_surfint(pdedat* problem, const fitrec& rec, treeval& ev);
     // SAVE: the regional tree at every node (in the cell of highest region
     // number that holds it); LUMP: its mean over every live cell.
+    // Both run on the problem's worker pool, each worker on its own range of
+    // nodes or cells with its own evaluator (partial_save, partial_lump: the
+    // bodies of the jobs "dosavethread" and "dolumpthread").
     static void do_save(pdedat* problem, const fitrec& rec, dvector& out, treeval& ev);
     static void do_lump(pdedat* problem, const fitrec& rec, dvector& out, treeval& ev);
+    static void partial_save(void* job, int first, int last);
+    static void partial_lump(void* job, int first, int last);
     // Brings every listed fit that is neither current nor argument-dependent
     // up to date, with the problem's point evaluator at its solution and time.
     static void validate_fits(pdedat* problem, const nvector& list);

@@ -13,6 +13,7 @@
 #include "eval/evalworkspace.h"
 #include "eval/treeval.h"
 #include "fem/cgsolve.h"
+#include "fem/eigensol.h"
 #include "fem/init.h"
 #include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
@@ -268,7 +269,7 @@ int control::do_runjob(pdedat* problem)
         }
         return not_available(problem, "The time-dependent solver");
     }
-    if (problem->eigen) return not_available(problem, "The eigenvalue solver");
+    if (problem->eigen) return eigensol::do_eigen(problem);
     return cgsolve::ss_shell(problem);
 }
 

@@ -2,12 +2,13 @@
 // the selected regions, faces and boundary segments, the extrema over the
 // nodes and in time, and the values at points, on the evaluator handed in
 // (bound to the problem's solution); time integrals keep what the time loop
-// stored; SAVE and LUMP fill their node and cell vectors. Runs on the thread
-// that met the stale fit (or refreshes a list of them), under the problem's
-// fit lock.
+// stored; SAVE and LUMP fill their node and cell vectors, on the problem's
+// worker pool. Runs on the thread that met the stale fit (or refreshes a list
+// of them), under the problem's fit lock.
 #include "trees/fitting.h"
 
 #include "baselib/Mutex.h"
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "fem/measures.h"
@@ -65,11 +66,14 @@ double fitting::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
     return sum;
 }
 
-// The faces of a cell (edges in 2D, ends in 1D) whose boundary code lies in
-// the set; a face reached from a selected neighbour as well counts half.
-double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes)
+namespace {
+
+// The sum over the faces of the live cells of the selected regions whose
+// boundary code lies in the set; a face reached from a live selected
+// neighbour too counts half each time, so that it counts once. A negative
+// neighbour (a periodic image) counts as that neighbour when `images`.
+double face_sum(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes, bool images)
 {
-    TraceGuard tg("fitting::do_bdryint");
     compmesh& mesh = mesh_of(p);
     const int faces = mesh.dim + 1;
     double sum = 0.0;
@@ -89,12 +93,30 @@ double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitv
             }
             double v = ev.surface_integral(t, j);
             int n = mesh.nabors(c, j);
-            if (mesh.dim == 3 && n < 0) n = -n; // a periodic image is reached from both sides too
+            if (images && n < 0) n = -n;
             if (n > 0 && mesh.cell_live(n) && selected(rec, mesh.region[n])) v *= 0.5;
             sum += v;
         }
     }
     return sum;
+}
+
+} // namespace
+
+// The edges of triangles (the ends of lines in 1D) on the selected boundary
+// segments; a periodic image is not reached from the other side.
+double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes)
+{
+    TraceGuard tg("fitting::do_bdryint");
+    return face_sum(p, rec, ev, codes, false);
+}
+
+// The faces of tetrahedra on the selected domain faces; a face between a
+// cell and its periodic image is reached from both sides.
+double fitting::do_surfint(pdedat* p, const fitrec& rec, treeval& ev)
+{
+    TraceGuard tg("fitting::do_surfint");
+    return face_sum(p, rec, ev, rec.bounds2, true);
 }
 
 void fitting::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
@@ -148,19 +170,118 @@ void fitting::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
     if (k <= p->fit_point.length()) p->fit_point[k] = min ? at_low : at_high;
 }
 
+namespace {
+
+// A SAVE or LUMP over the problem's worker pool: the record, its output and
+// the binding of the evaluator it was asked with (solution, time derivatives
+// and time), which every worker gives its own evaluator. The chunk that runs
+// on the asking thread (a problem without a pool) uses that evaluator itself.
+struct field_job
+{
+    pdedat* problem = nullptr;     // borrowed
+    const fitrec* rec = nullptr;   // borrowed
+    dvector* out = nullptr;        // borrowed: each worker writes its own entries
+    treeval* asking = nullptr;     // borrowed
+    evalworkspace* home = nullptr; // view: the asking thread's workspace
+    dvector2* solution = nullptr;  // borrowed
+    dvector2* udot = nullptr;      // borrowed
+    double time = 0;
+};
+
+// The evaluator of the thread that runs a chunk of the job.
+treeval& job_evaluator(field_job& job)
+{
+    evalworkspace* ws = threadinfo::current()->evalws;
+    if (!ws || ws == job.home) return *job.asking;
+    pdedat* p = job.problem;
+    if (ws->problem != p) ws->bind(p);
+    treeval& ev = ws->evaluator(1);
+    ev.bind_problem(p);
+    ev.cell = &ws->cell(1);
+    ev.point = &ws->point(1);
+    ev.solution = job.solution;
+    ev.udot = job.udot;
+    ev.time = job.time;
+    return ev;
+}
+
+void save_thread(void* data, int first, int last, int)
+{
+    fitting::partial_save(data, first, last);
+}
+
+void lump_thread(void* data, int first, int last, int)
+{
+    fitting::partial_lump(data, first, last);
+}
+
+// Whether the workers may evaluate the record: a worker cannot recompute a
+// fit (the asking thread holds the fit lock while it waits), so every fit
+// the operand reads is brought up to date here first, and an operand that
+// reads a fit which stays stale (or holds a function argument) is evaluated
+// on the asking thread alone.
+bool pool_ready(pdedat* p, const fitrec& rec)
+{
+    ServicePool* pool = p->pool();
+    if (!pool || pool->workers() < 2 || rec.argref) return false;
+    fitting::validate_fits(p, rec.deps);
+    for (int i = 1; i <= rec.deps.length(); ++i) {
+        const int d = rec.deps[i];
+        if (!p->fit_current(d)) return false;
+        if (d <= p->fit_argdep.length() && p->fit_argdep[d]) return false;
+    }
+    return true;
+}
+
+void run_field_job(pdedat* p, const fitrec& rec, dvector& out, treeval& ev, int n, servicejob body,
+                   const char* name)
+{
+    field_job job;
+    job.problem = p;
+    job.rec = &rec;
+    job.out = &out;
+    job.asking = &ev;
+    job.solution = ev.solution;
+    job.udot = ev.udot;
+    job.time = ev.time;
+    job.home = threadinfo::current()->evalws;
+    const bool pooled = pool_ready(p, rec);
+    // The refresh may have used the asking evaluator: its binding goes back.
+    ev.solution = job.solution;
+    ev.udot = job.udot;
+    ev.time = job.time;
+    if (pooled)
+        p->parallel_for(body, &job, n, name);
+    else
+        body(&job, 1, n, 1);
+}
+
+} // namespace
+
 void fitting::do_save(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
 {
     TraceGuard tg("fitting::do_save");
     compmesh& mesh = mesh_of(p);
     out.resize(mesh.nnodes, mesh.nnodes);
+    run_field_job(p, rec, out, ev, mesh.nnodes, save_thread, "dosavethread");
+}
+
+void fitting::partial_save(void* data, int first, int last)
+{
+    TraceGuard tg("fitting::partial_save");
+    field_job& job = *static_cast<field_job*>(data);
+    pdedat* p = job.problem;
+    compmesh& mesh = *p->mesh;
+    dvector& out = *job.out;
+    treeval& ev = job_evaluator(job);
     ev.point->bind(*ev.cell);
     ev.cell->set_basis(mesh.basis);
-    for (int n = 1; n <= mesh.nnodes; ++n) {
-        if ((n & 255) == 0) p->test_interrupt();
+    for (int n = first; n <= last; ++n) {
+        if ((n & 4095) == 0) p->tick();
         out[n] = 0.0;
         if (!mesh.node_live(n)) continue;
         const int c = mesh.node_basis(*ev.point, n, 0);
-        const tree* t = c > 0 ? regional(rec, mesh.region[c]) : nullptr;
+        const tree* t = c > 0 ? regional(*job.rec, mesh.region[c]) : nullptr;
         if (t) out[n] = ev.eval(t);
     }
 }
@@ -175,10 +296,21 @@ void fitting::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
         for (int c = old + 1; c <= mesh.ncells; ++c)
             out[c] = 0.0;
     }
-    for (int c = 1; c <= mesh.ncells; ++c) {
-        if ((c & 255) == 0) p->test_interrupt();
+    run_field_job(p, rec, out, ev, mesh.ncells, lump_thread, "dolumpthread");
+}
+
+void fitting::partial_lump(void* data, int first, int last)
+{
+    TraceGuard tg("fitting::partial_lump");
+    field_job& job = *static_cast<field_job*>(data);
+    pdedat* p = job.problem;
+    compmesh& mesh = *p->mesh;
+    dvector& out = *job.out;
+    treeval& ev = job_evaluator(job);
+    for (int c = first; c <= last; ++c) {
+        if ((c & 4095) == 0) p->tick();
         if (!mesh.cell_live(c)) continue; // keeps its last value
-        const tree* t = regional(rec, mesh.region[c]);
+        const tree* t = regional(*job.rec, mesh.region[c]);
         if (!t) {
             out[c] = 0.0;
             continue;
@@ -310,7 +442,7 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
         p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds1);
         return;
     case ops::surfint:
-        p->fit_scalar[k] = do_bdryint(p, rec, ev, rec.bounds2);
+        p->fit_scalar[k] = do_surfint(p, rec, ev);
         return;
     case ops::valop:
         evalat(p, k, ev);

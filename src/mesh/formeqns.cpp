@@ -184,6 +184,13 @@ void formulas::build_equations()
             S = treemods::expand_vecops(m, S);
             treeclas::classify_rhs(m, S);
             S = treedif::differ_tree(m, S);
+            // An eigenvalue problem keeps its LAMBDA terms in the spatial part
+            // as well: its Jacobian, built at a LAMBDA of the solver's choice,
+            // is then the shifted operator of the inverse iteration, and its
+            // Galerkin term at a mode's eigenvalue is that mode's residual.
+            // The source is the mass side, LAMBDA taken as 1.
+            tree* lambda_terms = p.eigen ? trees::copy_tree(S) : nullptr;
+            trees::consumed guard_lambda(lambda_terms);
             if (p.eigen) trees::lambda_to_one(S);
             S = treesimp::simplify(m, S);
             treeclas::classify_value(m, S);
@@ -218,6 +225,8 @@ void formulas::build_equations()
                     build_timedep(eq, z, v, r, pass_on);
                 }
             }
+            if (lambda_terms)
+                spatial = treesimp::simplify(m, sub(spatial, std::exchange(lambda_terms, nullptr)));
             treeclas::classify_time(m, spatial);
             eq.terms[E::spatial][r] = trees::copy_tree(spatial);
             field_equation(eq, spatial, v, r, pass_on);

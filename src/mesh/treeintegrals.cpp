@@ -128,15 +128,18 @@ void treeval::bind_faces(element& c)
 // The area-weighted outward normal of face i at a face point: minus the
 // gradient of the face's barycentric coordinate, which has length
 // |face| / (d |cell|) on a straight cell, times d and the point's measure
-// factor (the map's local volume ratio); its length is the surface weight.
+// factor (the map's local volume ratio); its length is the surface weight,
+// with the sign of the rule's weight (a face rule of triangles may have a
+// negative weight, whose normal the product turns inward).
 void treeval::face_weights(locrec& p, double w, int face, int d)
 {
     if (d < 1 || d > 3 || face < 1 || face > d + 1) return;
     const double* g = p.dLdX[face - 1];
     const double s = -w * d * std::fabs(p.factor);
     p.surface = {s * g[0], d >= 2 ? s * g[1] : 0.0, d >= 3 ? s * g[2] : 0.0};
-    p.weight = fpmath::sqrt(p.surface.x * p.surface.x + p.surface.y * p.surface.y +
-                            p.surface.z * p.surface.z);
+    p.weight = std::copysign(fpmath::sqrt(p.surface.x * p.surface.x + p.surface.y * p.surface.y +
+                                          p.surface.z * p.surface.z),
+                             w);
 }
 
 // ---------------------------------------------------------------- basis tables

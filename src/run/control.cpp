@@ -11,6 +11,7 @@
 #include "baselib/version.h"
 #include "domain/domain.h"
 #include "fem/cgsolve.h"
+#include "fem/eigensol.h"
 #include "fem/init.h"
 #include "fem/timsolve.h"
 #include "mesh/basisfun.h"
@@ -271,7 +272,7 @@ int control::do_runjob(pdedat* problem)
         if (problem->moving) return not_available(problem, "A moving mesh");
         return timsolve::evolve(problem);
     }
-    if (problem->eigen) return not_available(problem, "The eigenvalue solver");
+    if (problem->eigen) return eigensol::do_eigen(problem);
     return cgsolve::ss_shell(problem);
 }
 

@@ -7,7 +7,7 @@
 // operand trees and names; the problem is borrowed. The records and the table
 // are the tree floor's (fitting.cpp); the field operators that map records
 // onto the domain and compute them on the mesh run with the evaluator
-// (eval/fitselect.cpp, fitcompute.cpp, fittags.cpp, fitval.cpp).
+// (mesh/fitselect.cpp, fitcompute.cpp, fittags.cpp, fitval.cpp).
 #pragma once
 
 #include "baselib/Thrower.h"
@@ -96,7 +96,7 @@ struct fitkey
 class fitting : public recordvector<fitrec, 8>
 {
 public:
-    // VAL (eval/fitval.cpp): record k's operand at its point, stored as the fit's
+    // VAL (mesh/fitval.cpp): record k's operand at its point, stored as the fit's
     // scalar and returned; the evaluator is left at the point in its cell,
     // whose number the record keeps with the point values of its derivative
     // trees. Outside the mesh the value is 0, with one warning per record in
@@ -140,14 +140,21 @@ public:
     static void compute_fit(pdedat* problem, int k, treeval& ev);
     // The integral of the record's regional trees over the cells of its
     // regions; over the cell faces whose boundary code lies in codes (a face
-    // reached from a selected cell on both sides counts half each time).
+    // reached from a selected cell on both sides counts half each time), in
+    // 3D over the faces of the domain faces in the record's face set.
     static double do_volint(pdedat* problem, const fitrec& rec, treeval& ev);
     static double do_bdryint(pdedat* problem, const fitrec& rec, treeval& ev,
                              const bitvector& codes);
+    static double do_surfint(pdedat* problem, const fitrec& rec, treeval& ev);
     // SAVE: the regional tree at every node (in the cell of highest region
     // number that holds it); LUMP: its mean over every live cell.
+    // Both run on the problem's worker pool, each worker on its own range of
+    // nodes or cells with its own evaluator (partial_save, partial_lump: the
+    // bodies of the jobs "dosavethread" and "dolumpthread").
     static void do_save(pdedat* problem, const fitrec& rec, dvector& out, treeval& ev);
     static void do_lump(pdedat* problem, const fitrec& rec, dvector& out, treeval& ev);
+    static void partial_save(void* job, int first, int last);
+    static void partial_lump(void* job, int first, int last);
     // Brings every listed fit that is neither current nor argument-dependent
     // up to date, with the problem's point evaluator at its solution and time.
     static void validate_fits(pdedat* problem, const nvector& list);

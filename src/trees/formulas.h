@@ -5,7 +5,7 @@
 // owns its parameter table, records and trees; the problem is borrowed. The
 // record and its shared services are the tree floor's (formulas.cpp); the
 // analysis, the parameter locking and the binding of a workspace run with
-// the evaluator (eval/form*.cpp, eval/paramlock.cpp, eval/evalworkspace.cpp).
+// the evaluator (mesh/form*.cpp, mesh/paramlock.cpp, mesh/evalworkspace.cpp).
 #pragma once
 
 #include "baselib/Mutex.h"

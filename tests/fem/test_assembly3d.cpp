@@ -6,10 +6,14 @@
 #include "tetcube.h"
 
 #include "domain/domain.h"
+#include "mesh/evalworkspace.h"
+#include "mesh/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "meshgen/mesher1.h"
+#include "trees/fitting.h"
+#include "trees/trees.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +114,51 @@ TEST_F(Tetrahedra, PatchTestsReproduceTheirPolynomials)
         });
         EXPECT_TRUE(done);
     }
+}
+
+// Guards a face rule's negative weight counted by its magnitude (the faces
+// of linear tetrahedra came out 2.125 times their area). A surface integral
+// sums the faces of the selected domain faces; a face between two selected
+// cells is reached from both and counts half each time. Over the cube's
+// boundary the integral of 1 is its area 6; with every inner face marked,
+// it is the area of the inner faces, each counted once.
+TEST_F(Tetrahedra, SurfaceIntegralsCountEveryFaceOnce)
+{
+    cube_grid grid;
+    grid.n = 3;
+    grid_step() = [&grid](pdedat* p) { return grid(p); };
+    bool done = false;
+    run_script("faces", cube_script(1, "0", "0"), [&](pdedat* p) {
+        compmesh& mesh = *p->mesh;
+        // Each cell's four faces, by their areas: inner faces twice.
+        double every = 0;
+        for (int c = 1; c <= mesh.ncells; ++c) {
+            if (!mesh.cell_live(c)) continue;
+            for (int j = 1; j <= 4; ++j) {
+                dpoint3 v[3];
+                for (int k = 1, i = 0; k <= 4; ++k)
+                    if (k != j) v[i++] = mesh.xyz[mesh.cellnodes(c, k)];
+                const dpoint3 a{v[1].x - v[0].x, v[1].y - v[0].y, v[1].z - v[0].z};
+                const dpoint3 b{v[2].x - v[0].x, v[2].y - v[0].y, v[2].z - v[0].z};
+                const double nx = a.y * b.z - a.z * b.y, ny = a.z * b.x - a.x * b.z,
+                             nz = a.x * b.y - a.y * b.x;
+                every += 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+            }
+            for (int j = 1; j <= 4; ++j)
+                if (mesh.nabors(c, j) > 0) mesh.faceids(c, j) = 2;
+        }
+        fitrec rec(p, ops::surfint, nullptr);
+        rec.trees.put(1, trees::value_node(1));
+        evalworkspace& ws = assembly::workspace(p);
+        treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, nullptr, 0.0);
+        rec.bounds2.set(1);
+        EXPECT_NEAR(fitting::do_surfint(p, rec, ev), 6.0, 1e-12);
+        rec.bounds2.clear(1);
+        rec.bounds2.set(2);
+        EXPECT_NEAR(fitting::do_surfint(p, rec, ev), (every - 6.0) / 2, 1e-12);
+        done = true;
+    });
+    EXPECT_TRUE(done);
 }
 
 } // namespace

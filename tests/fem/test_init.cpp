@@ -1,8 +1,8 @@
 // Initial values of runs, as the run gives them: the INITIAL VALUES at the
 // nodes (regional values meeting at an interface, the start of a Newton
 // iteration), the smoothing of time-dependent variables and the starting
-// modes of eigenvalue problems. A steady run stops after them with
-// DEBUG(INIT=2); time-dependent and eigenvalue runs end there anyway.
+// modes of eigenvalue problems. A steady or eigenvalue run stops after them
+// with DEBUG(INIT=2); time-dependent runs end there anyway.
 #include "steadyrun.h"
 
 #include "baselib/dvector3.h"
@@ -214,7 +214,7 @@ TEST_F(SteadyRun, EigenvalueRunsStartFromTheirModes)
         char text[1024];
         std::snprintf(text, sizeof text,
                       "TITLE 'modes'\n"
-                      "SELECT NGRID = 4 MODES = 2 %s\n"
+                      "SELECT NGRID = 4 MODES = 2 DEBUG(INIT=2) %s\n"
                       "VARIABLES u\n"
                       "%s"
                       "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"

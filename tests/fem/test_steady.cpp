@@ -441,9 +441,9 @@ TEST(ResidualStop, FallsWithTheMeshDownToTheRoundingLevel)
     EXPECT_DOUBLE_EQ(cgsolve::residual_stop(0.1, 1, 2), 0.1);
 }
 
-// What is not solved yet (the motion of a mesh, eigenvalues): the run gets
-// its initial values and ends with a line that says so, defective.
-TEST_F(SteadyRun, MovingMeshAndEigenvalueRunsAreNotCarriedOut)
+// What is not solved yet (the motion of a mesh): the run gets its initial
+// values and ends with a line that says so, defective.
+TEST_F(SteadyRun, MovingMeshRunsAreNotCarriedOut)
 {
     struct row
     {
@@ -458,12 +458,6 @@ TEST_F(SteadyRun, MovingMeshAndEigenvalueRunsAreNotCarriedOut)
          "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
          "TIME 0 TO 1\nEND\n",
          "Run defective: A moving mesh is not available yet"},
-        {"modes",
-         "TITLE 'modes'\nSELECT NGRID = 4 MODES = 2\nVARIABLES u\n"
-         "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"
-         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-         "END\n",
-         "Run defective: The eigenvalue solver is not available yet"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -1015,3 +1015,68 @@ TEST_F(FitMaps, SavedAndLumpedFieldsAreReadAfterARefresh)
         EXPECT_NEAR(d, 0.0, 1e-6);
     EXPECT_LT(worst_lump, 1e-12);
 }
+
+// SAVE and LUMP run on the worker pool: every worker fills its own nodes or
+// cells with its own evaluator, and the result is the one thread's, bit for
+// bit. The operands read an integral, which must be brought up to date
+// before the workers start (a worker waiting for the fit lock that the
+// asking thread holds would never be served).
+TEST_F(FitMaps, SavedAndLumpedFieldsAreTheSameOnTheWorkerPool)
+{
+    std::vector<double> fields[2][2]; // [run][SAVE, LUMP]
+    std::vector<dpoint3> nodes;
+    std::vector<double> centroids;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "one thread" : "three workers");
+        also = [&](pdedat* p) {
+            fitting& fits = p->formulation->fits;
+            int save = 0, lump = 0, area = 0;
+            for (int k = 1; k <= fits.count(); ++k) {
+                if (fits[k]->op == ops::SAVE) save = k;
+                if (fits[k]->op == ops::LUMP) lump = k;
+                if (fits[k]->op == ops::volint) area = k;
+            }
+            ASSERT_TRUE(save > 0 && lump > 0 && area > 0);
+            EXPECT_FALSE(p->fit_current(area));
+            nvector list;
+            list.append(static_cast<std::uint16_t>(save));
+            list.append(static_cast<std::uint16_t>(lump));
+            fitting::validate_fits(p, list);
+            EXPECT_TRUE(p->fit_current(area));
+            const dvector& s = p->fit_values[save];
+            const dvector& l = p->fit_values[lump];
+            fields[run][0].assign(s.store() + 1, s.store() + 1 + s.length());
+            fields[run][1].assign(l.store() + 1, l.store() + 1 + l.length());
+            const compmesh& m = *p->mesh;
+            nodes.clear();
+            for (int i = 1; i <= m.nnodes; ++i)
+                nodes.push_back(m.node_live(i) ? m.xyz[i] : dpoint3{-1, -1, 0});
+            centroids.clear();
+            for (int c = 1; c <= m.ncells; ++c) {
+                double cx = 0;
+                for (int k = 1; k <= 3; ++k)
+                    cx += m.xyz[m.cellnodes(c, k)].x / 3;
+                centroids.push_back(m.cell_live(c) ? cx : -1);
+            }
+        };
+        const std::string select =
+            run == 0 ? "SELECT THREADS = 1 NGRID = 12\n" : "SELECT THREADS = 3 NGRID = 12\n";
+        std::string log =
+            run_script("pooled", two_squares("  area = INTEGRAL(1)\n  s = SAVE(x*y*area)\n"
+                                             "  l = LUMP(x + area)\n",
+                                             select, 2));
+        ASSERT_TRUE(seen.analysed) << log;
+        ASSERT_EQ(seen.error, "");
+    }
+    also = nullptr;
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(fields[0][k], fields[1][k]);
+    ASSERT_EQ(fields[1][0].size(), nodes.size());
+    ASSERT_EQ(fields[1][1].size(), centroids.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].x >= 0) EXPECT_NEAR(fields[1][0][i], 2 * nodes[i].x * nodes[i].y, 1e-12);
+    }
+    for (std::size_t c = 0; c < centroids.size(); ++c) {
+        if (centroids[c] >= 0) EXPECT_NEAR(fields[1][1][c], centroids[c] + 2, 1e-12);
+    }
+}

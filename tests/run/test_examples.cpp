@@ -3,6 +3,7 @@
 //
 //   name = value +- tolerance     the definition `name` at the end of the run
 //   name < bound                  (its value below the bound)
+//   name[k] = value +- tolerance  the same at mode k of an eigenvalue run
 //
 // A run that ends defective (an error, a section not carried out, an error
 // estimate left above ERRLIM) fails its example. Until the SUMMARY export
@@ -25,6 +26,7 @@ namespace {
 struct answer
 {
     std::string name;
+    int mode = 0;       // above 0: read at that mode of an eigenvalue run
     bool bound = false; // value < limit, else |value - limit| <= tolerance
     double limit = 0, tolerance = 0;
 };
@@ -34,8 +36,8 @@ std::vector<answer> answers_of(const std::string& text)
 {
     std::vector<answer> out;
     static const std::regex end_line(R"(^\s*END\s*$)", std::regex::icase);
-    static const std::regex equal(R"(^\s*(\w+)\s*=\s*(\S+)\s*\+-\s*(\S+)\s*$)");
-    static const std::regex below(R"(^\s*(\w+)\s*<\s*(\S+)\s*$)");
+    static const std::regex equal(R"(^\s*(\w+)(?:\[(\d+)\])?\s*=\s*(\S+)\s*\+-\s*(\S+)\s*$)");
+    static const std::regex below(R"(^\s*(\w+)(?:\[(\d+)\])?\s*<\s*(\S+)\s*$)");
     std::istringstream in(text);
     std::string line;
     bool after = false;
@@ -46,10 +48,11 @@ std::vector<answer> answers_of(const std::string& text)
             continue;
         }
         std::smatch m;
+        const auto mode = [&] { return m[2].matched ? std::stoi(m[2]) : 0; };
         if (std::regex_match(line, m, equal))
-            out.push_back({m[1], false, std::stod(m[2]), std::stod(m[3])});
+            out.push_back({m[1], mode(), false, std::stod(m[3]), std::stod(m[4])});
         else if (std::regex_match(line, m, below))
-            out.push_back({m[1], true, std::stod(m[2]), 0});
+            out.push_back({m[1], mode(), true, std::stod(m[3]), 0});
     }
     return out;
 }
@@ -59,14 +62,25 @@ std::vector<answer> asked;
 std::map<std::string, double> reported;
 std::string evaluation_error;
 
-// Evaluates the asked definitions on the run's final solution, then ends the
-// run as the final step does.
+// The key of an answer among the reported values: its name, and its mode.
+std::string key_of(const answer& a)
+{
+    return a.mode > 0 ? a.name + "[" + std::to_string(a.mode) + "]" : a.name;
+}
+
+// Evaluates the asked definitions on the run's final solution (those of a
+// mode with that mode current, as the plots of a mode read them), then ends
+// the run as the final step does.
 int read_answers(pdedat* p)
 {
-    std::vector<std::string> names;
-    for (const answer& a : asked)
-        names.push_back(a.name);
-    reported = runanswers::evaluate(p, names, evaluation_error);
+    const int kept = p->mode;
+    for (const answer& a : asked) {
+        p->mode = a.mode;
+        const std::map<std::string, double> values =
+            runanswers::evaluate(p, {a.name}, evaluation_error);
+        if (auto it = values.find(a.name); it != values.end()) reported[key_of(a)] = it->second;
+    }
+    p->mode = kept;
     return control::do_finalplots(p);
 }
 
@@ -113,8 +127,8 @@ TEST_P(Example, ReportsItsAnswers)
     EXPECT_FALSE(defective) << log;
     EXPECT_EQ(evaluation_error, "") << log;
     for (const answer& a : asked) {
-        SCOPED_TRACE(a.name);
-        auto it = reported.find(a.name);
+        SCOPED_TRACE(key_of(a));
+        auto it = reported.find(key_of(a));
         ASSERT_NE(it, reported.end()) << log;
         if (a.bound)
             EXPECT_LT(it->second, a.limit) << log;

@@ -1,0 +1,513 @@
+// The eigenvalue solver: subspace iteration with inverse-iteration solves of
+// the shifted operator, the projection onto the modes, the dense solve of the
+// projected pencil and the recombination of the modes, inside a grid loop
+// that measures the modes' error and regrids.
+//
+// The operator K is the Jacobian of the whole equation, its LAMBDA terms
+// included, built at an eigenvalue s of the solver's choice: K - s M, with M
+// the mass side (the source at LAMBDA = 1). K alone is singular whenever a
+// mode has the eigenvalue 0 (a problem with only natural conditions), and
+// its solves would fail; K - s M is not, as long as s lies off the spectrum.
+// The projection adds s B back, so that the dense pencil is the problem's
+// own and its eigenvalues need no correction. s is a tenth of the largest
+// wanted eigenvalue's estimate, on the other side of zero: close enough to
+// the wanted end of the spectrum to keep the passes' rate of convergence,
+// far enough from every eigenvalue to keep the solves well conditioned.
+#include "fem/eigensol.h"
+
+#include "baselib/StatusPlot.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/dvector3.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "fem/assembly.h"
+#include "fem/cgsolve.h"
+#include "fem/coupling.h"
+#include "fem/loading.h"
+#include "fem/measures.h"
+#include "fem/operate.h"
+#include "mesh/compmesh.h"
+#include "problem/pdedat.h"
+#include "trees/fitting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The run state that follows the eigenvalue solver: the final plots.
+constexpr int final_plots_state = 8;
+// The passes of one grid: the loop ends after the first pass above this.
+constexpr int pass_limit = 20;
+
+// The node variables the modes carry: global variables have no entries.
+int mode_variables(const pdedat* p, const assembly& a)
+{
+    return std::min(p->nvars, a.V);
+}
+
+int live_nodes(const compmesh& mesh)
+{
+    int n = 0;
+    for (int i = 1; i <= mesh.nnodes; ++i)
+        n += mesh.node_live(i) ? 1 : 0;
+    return n;
+}
+
+// The operator at eigenvalue s, with its preconditioner: built at mode 1,
+// whose eigenvalue estimate stands in for s while it is built.
+void build_operator(pdedat* p, double s)
+{
+    TraceGuard tg("eigensol::build_operator");
+    assembly& a = assembly::of(p);
+    p->mode = 1;
+    const double kept = p->eigenvalues[1];
+    p->eigenvalues[1] = s;
+    try {
+        coupling::build_matrix(p, p->eigvecs[1], 0.0);
+    } catch (...) {
+        p->eigenvalues[1] = kept;
+        p->mode = 0;
+        throw;
+    }
+    p->eigenvalues[1] = kept;
+    p->mode = 0;
+    coupling::build_precon(p, a.space);
+}
+
+// Value conditions into mode i and the source of mode i (the mass side
+// applied to it), with mode i as the current mode.
+void mode_source(pdedat* p, int i)
+{
+    p->mode = i;
+    dvector2& mode = p->eigvecs[i];
+    operate::set_bvals(p, mode, 0.0, 0);
+    operate::build_source(p, 0.0);
+}
+
+// The equation vector of mode j (zero where no node variable has a row).
+void mode_vector(pdedat* p, dvector& q, int j)
+{
+    const assembly& a = assembly::of(p);
+    q.resize(a.rows, a.rows);
+    q.fill(0.0);
+    operate::unmap_variable(p, q, p->eigvecs[j]);
+}
+
+void debug_mode(pdedat* p, int i)
+{
+    FILE* f = threadinfo::current()->dbf;
+    if (!f || p->ctl.debug[dbg::EIGEN] <= 1) return;
+    std::fprintf(f, "SOLVED UVAR[%d]\n", i);
+    p->eigvecs[i].print(f, "MODE", 6, 8);
+    std::fflush(f);
+}
+
+// The RMS error of the modes on this grid: every wanted mode measured with
+// its own eigenvalue, the cell estimates combined over the modes.
+void measure_modes(pdedat* p)
+{
+    TraceGuard tg("eigensol::measure_modes");
+    compmesh& mesh = *p->mesh;
+    const int wanted = std::min(p->ctl.modes, p->subspace);
+    double rms = 0.0;
+    for (int j = 1; j <= wanted; ++j) {
+        p->mode = j;
+        fitting::invalidate_fits(p, 3, 0);
+        // The Galerkin term at LAMBDA = the mode's eigenvalue is the residual
+        // of the whole equation: no source is subtracted.
+        rms = measures::measure_ss(p, p->eigvecs[j], 0.0, j > 1);
+    }
+    const double root = fpmath::sqrt(static_cast<double>(std::max(wanted, 1)));
+    p->rms_error = rms / root;
+    for (int c = 1; c <= mesh.ncells && c <= mesh.cellerr.length(); ++c)
+        if (mesh.cell_live(c)) mesh.cellerr[c] /= root;
+    p->max_error = measures::max_measure(mesh);
+    if (p->resolve.length() > 0) p->resolve_error = measures::resolve(p, 0.0);
+}
+
+// The subspace needs as many independent modes: a mesh with fewer free
+// node unknowns (those not fixed by a value condition or folded onto a
+// periodic partner) would give eigenvalues that do not exist.
+void check_unknowns(pdedat* p)
+{
+    TraceGuard tg("eigensol::check_unknowns");
+    const assembly& a = assembly::of(p);
+    std::vector<char> fixed(static_cast<std::size_t>(a.rows) + 1, 0);
+    const int V = mode_variables(p, a);
+    for (int v = 1; v <= V; ++v) {
+        for (int k = 1; k <= a.vbc_nodes[v].length(); ++k) {
+            const int e = a.equation(v, a.vbc_nodes[v][k]);
+            if (e > 0) fixed[static_cast<std::size_t>(e)] = 1;
+        }
+        for (int k = 1; k <= a.images.length(); ++k) {
+            const int e = a.equation(v, a.images[k]);
+            if (e > 0) fixed[static_cast<std::size_t>(e)] = 1;
+        }
+    }
+    int free = 0;
+    for (int v = 1; v <= V; ++v) {
+        const lvector& map = a.eqmap[v];
+        for (int k = 1; k <= map.length(); ++k) {
+            const int e = map[k];
+            if (e > 0 && !fixed[static_cast<std::size_t>(e)]) {
+                fixed[static_cast<std::size_t>(e)] = 1; // counted once
+                ++free;
+            }
+        }
+    }
+    if (free >= p->subspace) return;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The eigenvalue solver needs %d modes (MODES %d, a subspace of %d),\n"
+                  "but the mesh has only %d free unknowns.\n"
+                  "Ask for fewer modes, or for a finer mesh (NGRID).",
+                  p->subspace, p->ctl.modes, p->subspace, free);
+    Thrower::run_halted(text);
+}
+
+void title_convergence(pdedat* p, int pass)
+{
+    StatusPlot* plot = p->status_plot(0);
+    if (!plot) return;
+    if (pass <= 1) {
+        plot->clear();
+        plot->rename("log Convergence");
+        plot->push_next(1.0, 1.0);
+        return;
+    }
+    char title[48];
+    std::snprintf(title, sizeof title, "log Convergence(%d)", pass);
+    plot->rename(title);
+}
+
+void plot_change(pdedat* p, double t)
+{
+    StatusPlot* plot = p->status_plot(0);
+    if (!plot || plot->curve_count() < 2) return;
+    plot->push_xy(1, plot->last_x(0), t);
+    plot->sync();
+}
+
+void log_pass(pdedat* p, int pass, double t)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, " Pass %d Lambda Err=%g\n", pass, t);
+    p->log(text, "");
+}
+
+// A pass loop that ended at its limit with the eigenvalues still moving has
+// not found them: the run says so and is defective.
+void judge_passes(pdedat* p, double t, double tol)
+{
+    if (t < tol || p->stop_level.load() >= pdedat::finish_iteration) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the eigenvalues did not settle on grid %d: change %g after %d passes "
+                  "(limit %g)",
+                  p->regrids, t, pass_limit + 1, tol);
+    p->mark_defective(pdedat::solve_defect, text);
+}
+
+// Solves K d = r for the new mode i (scaled: y, with d = y rscale). The
+// mode's own image under the inverse, mode / (lambda - shift), is nearly
+// that solution once the passes settle: the solve starts from it whenever
+// its residual is the smaller, and then only the correction is solved for,
+// to the same residual bound as a solve from zero.
+void solve_mode(pdedat* p, int i, double shift, double tol)
+{
+    TraceGuard tg("eigensol::solve_mode");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    const double size = fpmath::sqrt(dvector::selfdot(a.residual, n, p->pool()));
+    const double d = p->eigenvalues[i] - shift;
+    dvector* y0 = a.pool.get_work(n, n);
+    dvector* r0 = a.pool.get_work(n, n);
+    bool guess = false, met = false;
+    try {
+        if (d != 0.0 && size > 0.0) {
+            mode_vector(p, *y0, i);
+            for (int e = 1; e <= n; ++e)
+                (*y0)[e] /= d * a.rscale[e];
+            a.space.mvthread(*r0, *y0, p->pool());
+            for (int e = 1; e <= n; ++e)
+                (*r0)[e] = a.residual[e] - (*r0)[e];
+            const double left = fpmath::sqrt(dvector::selfdot(*r0, n, p->pool()));
+            if (left < size) {
+                guess = true;
+                dvector::copy(a.residual, *r0, p->pool());
+                // The bound of a solve from zero, |r - K d| <= stop |r|: met
+                // by the guess, nothing is solved; otherwise the correction
+                // is solved to it, relative to what is left. The stop of a
+                // tolerance t is t / c (c the conditioning the stop assumes)
+                // above the rounding level.
+                const double stop = cgsolve::residual_stop(tol, n, p->dimension);
+                met = left <= stop * size;
+                tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
+            }
+        }
+        if (met) {
+            a.correction.resize(n, n);
+            a.correction.fill(0.0);
+        } else {
+            cgsolve::solve(p, tol, 0, 1);
+        }
+        if (guess)
+            for (int e = 1; e <= n; ++e)
+                a.correction[e] += (*y0)[e];
+    } catch (...) {
+        a.pool.return_work(r0);
+        a.pool.return_work(y0);
+        throw;
+    }
+    a.pool.return_work(r0);
+    a.pool.return_work(y0);
+}
+
+} // namespace
+
+void eigensol::e_solve(pdedat* p, double shift)
+{
+    TraceGuard tg("eigensol::e_solve");
+    assembly& a = assembly::of(p);
+    const double tol = p->ctl.overshoot * p->xerrlim;
+    const int V = mode_variables(p, a);
+    for (int i = 1; i <= p->subspace; ++i) {
+        p->mode = i;
+        fitting::invalidate_fits(p, 3, 0);
+        fitting::validate_fits(p, p->eqn_fits);
+        dvector2& mode = p->eigvecs[i];
+        mode_source(p, i);
+        measures::get_range(p, mode);
+        a.residual.resize(a.rows, a.rows);
+        for (int e = 1; e <= a.rows; ++e)
+            a.residual[e] = a.source[e] * a.lscale[e];
+        solve_mode(p, i, shift, tol);
+        p->tick();
+        for (int v = 1; v <= V; ++v) {
+            const lvector& map = a.eqmap[v];
+            dvector& x = mode[v];
+            for (int k = 1; k <= map.length() && k <= x.length(); ++k) {
+                const int e = map[k];
+                if (e > 0) x[k] = a.correction[e] * a.rscale[e];
+            }
+        }
+        debug_mode(p, i);
+        if (p->stop_level.load() >= pdedat::finish_modes) break;
+    }
+}
+
+void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift)
+{
+    TraceGuard tg("eigensol::subspace");
+    assembly& a = assembly::of(p);
+    const int m = p->subspace;
+    A.Resize(m, m, 0);
+    B.Resize(m, m, 0);
+    dvector* q = a.pool.get_work(a.rows, a.rows);
+    dvector* Kq = a.pool.get_work(a.rows, a.rows);
+    dvector other;
+    try {
+        for (int i = 1; i <= m; ++i) {
+            mode_source(p, i);
+            mode_vector(p, *q, i);
+            for (int e = 1; e <= a.rows; ++e)
+                (*q)[e] /= a.rscale[e];
+            a.space.mvthread(*Kq, *q, p->pool());
+            for (int e = 1; e <= a.rows; ++e)
+                (*Kq)[e] /= a.lscale[e];
+            for (int j = 1; j <= m; ++j) {
+                mode_vector(p, other, j);
+                const double s = dvector::dot(other, a.source, a.rows, p->pool());
+                A(j, i) = dvector::dot(other, *Kq, a.rows, p->pool()) + shift * s;
+                B(j, i) = s;
+            }
+            p->tick();
+        }
+    } catch (...) {
+        a.pool.return_work(Kq);
+        a.pool.return_work(q);
+        throw;
+    }
+    a.pool.return_work(Kq);
+    a.pool.return_work(q);
+}
+
+void eigensol::reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m,
+                             bool eispack)
+{
+    TraceGuard tg("eigensol::reduced_eigen");
+    values.resize(m, m);
+    if (eispack) {
+        dvector re, im, den;
+        int ierr = 0;
+        A.rgg(B, re, im, den, true, Q, ierr);
+        if (ierr > 0) Thrower::internal_error("RGG failure");
+        for (int i = 1; i <= m; ++i)
+            values[i] = den[i] != 0.0 ? re[i] / den[i] : re[i];
+    } else {
+        B.symmetrize();
+        if (!Q.general_eigen(values, A, B))
+            Thrower::internal_error("Choleski Factorization Failed");
+    }
+    // Ascending magnitude by exchange: equal magnitudes keep their order.
+    for (int i = 1; i < m; ++i)
+        for (int j = i + 1; j <= m; ++j) {
+            if (!(std::fabs(values[i]) > std::fabs(values[j]))) continue;
+            std::swap(values[i], values[j]);
+            for (int k = 1; k <= Q.rows(); ++k)
+                std::swap(Q(k, i), Q(k, j));
+        }
+}
+
+void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
+{
+    TraceGuard tg("eigensol::eig_expand");
+    compmesh& mesh = *p->mesh;
+    const int m = p->subspace;
+    const int V = std::min(p->nvars, p->eigvecs.length() > 0 ? p->eigvecs[1].length() : 0);
+    std::vector<double> old(static_cast<std::size_t>(m) + 1), sums(old.size(), 0.0);
+    for (int v = 1; v <= V; ++v) {
+        const int n = p->eigvecs[1][v].length();
+        for (int k = 1; k <= n; ++k) {
+            for (int l = 1; l <= m; ++l)
+                old[static_cast<std::size_t>(l)] = p->eigvecs[l][v][k];
+            const bool live = k <= mesh.nnodes && mesh.node_live(k);
+            for (int l = 1; l <= m; ++l) {
+                double x = 0.0;
+                for (int j = 1; j <= m; ++j)
+                    x += Q(j, l) * old[static_cast<std::size_t>(j)];
+                p->eigvecs[l][v][k] = x;
+                if (live) sums[static_cast<std::size_t>(l)] += x * x;
+            }
+        }
+    }
+    const double count = static_cast<double>(live_nodes(mesh)) * std::max(V, 1);
+    for (int l = 1; l <= m; ++l) {
+        const double mean = count > 0 ? sums[static_cast<std::size_t>(l)] / count : 0.0;
+        if (!(mean > 0.0)) continue; // a vanished mode stays as it is
+        const double f = 1.0 / fpmath::sqrt(mean);
+        for (int v = 1; v <= V; ++v) {
+            dvector& x = p->eigvecs[l][v];
+            for (int k = 1; k <= x.length(); ++k)
+                x[k] *= f;
+        }
+    }
+}
+
+// The root mean square of the relative changes of the wanted eigenvalues. A
+// change is measured against the eigenvalue, but never against less than a
+// millionth of the largest magnitude in the subspace: an eigenvalue of 0 (or
+// of rounding size) would otherwise divide by nothing.
+double eigensol::lambda_change(const dvector& now, const dvector& before, int wanted)
+{
+    TraceGuard tg("eigensol::lambda_change");
+    const int n = std::min({wanted, now.length(), before.length()});
+    if (n <= 0) return 0.0;
+    double top = 0.0;
+    for (int k = 1; k <= now.length(); ++k)
+        top = std::max(top, std::fabs(now[k]));
+    const double floor = 1e-6 * top;
+    double sum = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        const double d = std::max(std::fabs(now[i]), floor);
+        if (d > 0.0) {
+            const double r = (now[i] - before[i]) / d;
+            sum += r * r;
+        }
+    }
+    return fpmath::sqrt(sum / n);
+}
+
+// A tenth of the estimate of the largest wanted eigenvalue, negated; when
+// that estimate is zero (every wanted mode has the eigenvalue 0), of the
+// first larger one in the subspace.
+double eigensol::choose_shift(const dvector& values, int wanted)
+{
+    TraceGuard tg("eigensol::choose_shift");
+    double top = 0.0;
+    for (int k = 1; k <= values.length(); ++k)
+        top = std::max(top, std::fabs(values[k]));
+    for (int k = std::max(wanted, 1); k <= values.length(); ++k)
+        if (std::fabs(values[k]) > 1e-6 * top) return -0.1 * values[k];
+    return -0.1;
+}
+
+int eigensol::do_eigen(pdedat* p)
+{
+    TraceGuard tg("eigensol::do_eigen");
+    const runsettings& c = p->ctl;
+    compmesh& mesh = *p->mesh;
+    const int m = p->subspace;
+    const int wanted = std::min(c.modes, m);
+    const double tol = 0.1 * p->xerrlim;
+    dmatrix A, B, Q;
+    dvector values;
+    p->regrids = 0;
+    p->eqset = 0;
+    p->time = 0.0;
+    p->gridlimit_work = c.gridlimit;
+    if (StatusPlot* plot = p->status_plot(0)) plot->setup(c.overshoot * p->errlim, 2);
+    if (StatusPlot* plot = p->status_plot(2)) plot->setup(p->errlim, p->errlim * c.overshoot, 2);
+    if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
+    for (;;) {
+        ++p->regrids;
+        p->eig_status();
+        if (StatusPlot* plot = p->status_plot(1)) {
+            int cells = 0;
+            for (int k = 1; k <= mesh.ncells; ++k)
+                cells += mesh.cell_live(k) ? 1 : 0;
+            plot->push_next(live_nodes(mesh), cells);
+        }
+        title_convergence(p, 1);
+        const nvector none;
+        p->select_set(p->eqsets.length() > 0 ? p->eqsets[1] : none);
+        loading::map_matrix(p, 3);
+        check_unknowns(p);
+        p->mode = 0;
+        double shift = choose_shift(p->eigenvalues, wanted);
+        build_operator(p, shift);
+        double t = 1.0;
+        for (int pass = 1;; ++pass) {
+            p->eig_status();
+            if (pass > 1) title_convergence(p, pass);
+            e_solve(p, shift);
+            subspace(p, A, B, shift);
+            reduced_eigen(values, Q, A, B, m, c.eispack != 0);
+            eig_expand(p, Q);
+            t = lambda_change(values, p->eigenvalues, wanted);
+            plot_change(p, t);
+            p->tick();
+            log_pass(p, pass, t);
+            for (int k = 1; k <= m; ++k)
+                p->eigenvalues[k] = values[k];
+            p->test_interrupt();
+            if (t < tol || pass > pass_limit || p->stop_level.load() >= pdedat::finish_iteration)
+                break;
+            // The shift follows the estimates while they move by more than
+            // half of it.
+            const double next = choose_shift(p->eigenvalues, wanted);
+            if (std::fabs(next - shift) > 0.5 * std::fabs(next)) {
+                shift = next;
+                build_operator(p, shift);
+            }
+        }
+        judge_passes(p, t, tol);
+        measure_modes(p);
+        p->eig_status();
+        cgsolve::log_linstep(p, "Eigen");
+        if (StatusPlot* plot = p->status_plot(2)) plot->push_next(p->max_error, p->rms_error);
+        p->mode = 0;
+        p->test_interrupt();
+        if (!c.regrid || p->stop_level.load() >= pdedat::finish_grid) break;
+        if (cgsolve::split_check(p) <= 0 || p->regrids >= p->gridlimit_work) break;
+    }
+    p->eig_status();
+    p->mode = 0;
+    return final_plots_state;
+}

@@ -1,0 +1,39 @@
+// eigensol: the eigenvalue solver. do_eigen finds the MODES eigenpairs of
+// smallest magnitude by subspace iteration on every grid: each pass solves
+// the shifted operator once per mode of the subspace, projects the operator
+// and the mass side onto the subspace, solves the small pencil densely and
+// recombines the modes; then it measures the modes' error and regrids like
+// the steady solver. The modes and eigenvalues are the problem's; the dense
+// matrices are the caller's; nothing here owns anything.
+#pragma once
+
+class dmatrix;
+class dvector;
+class pdedat;
+
+namespace eigensol {
+
+// The run step of an eigenvalue problem; returns the next run state (final
+// plots).
+int do_eigen(pdedat* problem);
+// One inverse-iteration solve for every mode of the subspace; shift is the
+// eigenvalue at which the operator was built.
+void e_solve(pdedat* problem, double shift);
+// The operator (A) and the mass side (B) projected onto the modes; shift is
+// the eigenvalue at which the operator was built, added back into A.
+void subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift);
+// Solves A q = lambda B q for the m pairs, eigenvectors in the columns of Q,
+// sorted by ascending magnitude (equal magnitudes keep their order). With
+// eispack the QZ method, otherwise the symmetric method on (A, (B + B^T)/2).
+// A and B are overwritten.
+void reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m, bool eispack);
+// Recombines the modes by the columns of Q and scales each to a root mean
+// square of 1 over its nodes and node variables.
+void eig_expand(pdedat* problem, const dmatrix& Q);
+// The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
+double lambda_change(const dvector& now, const dvector& before, int wanted);
+// The eigenvalue at which the operator is built for the next passes, from
+// the present estimates (see eigensol.cpp).
+double choose_shift(const dvector& values, int wanted);
+
+} // namespace eigensol

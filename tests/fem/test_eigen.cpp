@@ -1,0 +1,371 @@
+// Eigenvalue runs of scripts as a user runs them: the spectrum of the
+// Laplacian on the unit square (the examples check it more finely), the
+// eigenvalue list and run log a run writes, global variables beside the
+// modes, passes that never settle; and the pieces of the solver that a run
+// reaches only in rare cases: the dense pencil with its order and its
+// infinite eigenvalues, the change measure at an eigenvalue of 0, the shift.
+#include "runfixture.h"
+
+#include "baselib/bstring.h"
+#include "baselib/dmatrix.h"
+#include "baselib/dvector.h"
+#include "fem/eigensol.h"
+#include "mesh/compmesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace runtest;
+
+// Named, so that a unity build's neighbours do not meet these names.
+namespace eigentest {
+namespace {
+
+// pi^2: the eigenvalues below are given in its units.
+const double pi_squared = 16 * std::atan(1.0) * std::atan(1.0);
+
+// What the run held after its solver: the wanted eigenvalues and the grids.
+struct seen_run
+{
+    std::vector<double> values;
+    int regrids = 0;
+    std::string header;
+};
+
+seen_run seen;
+// The stop level the Stop menu would have set before the solver starts.
+int stop_at = 0;
+
+int solve_and_keep(pdedat* p)
+{
+    if (stop_at > 0) p->stop_level.store(stop_at);
+    const int next = control::do_runjob(p);
+    seen.values.clear();
+    for (int k = 1; k <= p->ctl.modes && k <= p->eigenvalues.length(); ++k)
+        seen.values.push_back(p->eigenvalues[k]);
+    seen.regrids = p->regrids;
+    seen.header = p->run_header.c_str();
+    return next;
+}
+
+class EigenRun : public RunFixture
+{
+protected:
+    // Runs the script silently to its end; the run log.
+    std::string run_script(const char* name, const std::string& text, bool* defective = nullptr)
+    {
+        seen = seen_run{};
+        ccontrol::silent_mode = true;
+        PageJob* job = open(script(name, text.c_str()));
+        thread_of(job)->steps.runjob = solve_and_keep;
+        run(job);
+        if (defective) *defective = has_job(job) && thread_of(job)->defective.load();
+        close(job);
+        return log_of(name);
+    }
+};
+
+// The unit square with u: div(grad(u)) + lambda u = 0 and one condition on
+// its whole boundary.
+std::string square(const char* select, const char* condition, const char* more = "")
+{
+    return std::string("TITLE 'square'\nSELECT ") + select + "\nVARIABLES u\n" + more +
+           "EQUATIONS\n  u: div(grad(u)) + lambda*u = 0\n" +
+           (std::string(more).empty() ? "" : "  g: g = integral(u)\n") +
+           "BOUNDARIES REGION 1 START(0,0) " + condition +
+           " LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+}
+
+// The lowest eigenvalues of the unit square in units of pi^2, and of the
+// unit line with the same conditions.
+TEST_F(EigenRun, TheLaplacianHasItsSpectrumOnTheSquareAndTheLine)
+{
+    struct row
+    {
+        const char* name;
+        std::string text;
+        std::vector<double> want; // times pi^2
+        // Relative (absolute for 0): the passes settle to 2e-4 by default.
+        double tolerance;
+    };
+    const row rows[] = {
+        {"dirichlet", square("MODES = 4 RANDOM_SEED = 7", "VALUE(u) = 0"), {2, 5, 5, 8}, 3e-4},
+        // Every mode has a natural condition only: the constant has the
+        // eigenvalue 0, and the operator alone is singular.
+        {"neumann", square("MODES = 4 RANDOM_SEED = 7", "NATURAL(u) = 0"), {0, 1, 1, 2}, 3e-4},
+        {"line",
+         "TITLE 'line'\nCOORDINATES CARTESIAN1\nSELECT MODES = 3 RANDOM_SEED = 7\nVARIABLES u\n"
+         "EQUATIONS u: dx(dx(u)) + lambda*u = 0\n"
+         "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+         "END\n",
+         {1, 4, 9},
+         3e-4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool defective = true;
+        const std::string log = run_script(r.name, r.text, &defective);
+        EXPECT_FALSE(defective) << log;
+        ASSERT_EQ(seen.values.size(), r.want.size()) << log;
+        for (std::size_t k = 0; k < r.want.size(); ++k) {
+            const double want = r.want[k] * pi_squared;
+            const double scale = want != 0 ? want : pi_squared;
+            EXPECT_NEAR(seen.values[k], want, r.tolerance * scale) << "mode " << k + 1 << log;
+        }
+    }
+}
+
+// The eigenvalue list beside the script: the run header, a blank line,
+// EIGENVALUES, then one line per wanted mode with ten significant digits;
+// the run log has a line per pass and a line per grid.
+TEST_F(EigenRun, TheRunWritesItsEigenvalueListAndLogsItsPasses)
+{
+    const std::string log = run_script("drum", square("MODES = 3 NGRID = 4", "VALUE(u) = 0"));
+    ASSERT_EQ(seen.values.size(), 3u) << log;
+    std::istringstream list(read_file(dir + "drum.eig"));
+    std::string line;
+    std::getline(list, line);
+    EXPECT_EQ(line, seen.header);
+    EXPECT_NE(line.find("drum.pde  "), std::string::npos);
+    std::getline(list, line);
+    EXPECT_EQ(line, "");
+    std::getline(list, line);
+    EXPECT_EQ(line, "EIGENVALUES");
+    static const std::regex value_line(R"(^   ([1-9]):  (\d{2}\.\d{8})$)");
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(std::getline(list, line));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, value_line)) << line;
+        EXPECT_EQ(std::stoi(m[1]), k);
+        EXPECT_NEAR(std::stod(m[2]), seen.values[k - 1], 1e-8 * seen.values[k - 1]);
+    }
+    EXPECT_FALSE(std::getline(list, line)) << "a line past the wanted modes: " << line;
+
+    static const std::regex pass_line(R"(^ \+\d\d:\d\d:\d\d\|  Pass (\d+) Lambda Err=(\S+)$)");
+    std::istringstream in(log);
+    int passes = 0, grids = 0, last = 0;
+    double change = 1;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, pass_line)) {
+            const int pass = std::stoi(m[1]);
+            EXPECT_EQ(pass, last + 1) << line;
+            last = pass;
+            change = std::stod(m[2]);
+            ++passes;
+        } else if (line.find(" RMS ERR=") != std::string::npos) {
+            ++grids;
+            EXPECT_LT(change, 0.1 * 0.002) << "the grid ended before its passes settled";
+            last = 0;
+        }
+    }
+    EXPECT_GT(passes, 2) << log;
+    EXPECT_EQ(grids, seen.regrids) << log;
+}
+
+// A global variable beside the field: the modes carry the node variable
+// only, and the global's row does not disturb the spectrum.
+TEST_F(EigenRun, AGlobalVariableLeavesTheModesToTheField)
+{
+    bool defective = true;
+    const std::string log = run_script(
+        "global", square("MODES = 2", "VALUE(u) = 0", "GLOBAL VARIABLES g\n"), &defective);
+    EXPECT_FALSE(defective) << log;
+    ASSERT_EQ(seen.values.size(), 2u) << log;
+    EXPECT_NEAR(seen.values[0], 2 * pi_squared, 3e-4 * 2 * pi_squared) << log;
+    EXPECT_NEAR(seen.values[1], 5 * pi_squared, 3e-4 * 5 * pi_squared) << log;
+}
+
+// The Stop menu's levels: "Finish Modes" and "Finish Iteration" end the
+// passes after the current one, "Finish Grid" the grids after the current
+// one (without a stop this script refines once); the run then ends as
+// usual, with its eigenvalue list.
+TEST_F(EigenRun, StopLevelsEndTheSweepThePassesOrTheGrids)
+{
+    struct row
+    {
+        int level;
+        bool one_pass;
+        int grids;
+    };
+    for (const row r :
+         {row{0, false, 2}, row{pdedat::finish_modes, true, 1},
+          row{pdedat::finish_iteration, true, 1}, row{pdedat::finish_grid, false, 1}}) {
+        SCOPED_TRACE(r.level);
+        bool defective = true;
+        stop_at = r.level;
+        const std::string log = run_script(
+            "stopped", square("MODES = 2 ERRLIM = 1e-5 GRIDLIMIT = 2", "VALUE(u) = 0"), &defective);
+        stop_at = 0;
+        EXPECT_FALSE(defective) << log;
+        const int passes = count_lines(log, "Lambda Err=");
+        if (r.one_pass) {
+            EXPECT_EQ(passes, 1) << log;
+        } else {
+            EXPECT_GT(passes, r.grids) << log;
+        }
+        EXPECT_EQ(count_lines(log, " RMS ERR="), r.grids) << log;
+        EXPECT_EQ(count_lines(log, "--DONE--"), 1) << log;
+        EXPECT_TRUE(exists(dir + "stopped.eig"));
+    }
+}
+
+// Passes that cannot settle end at the pass limit, and the run says so
+// instead of reporting what may not be eigenvalues. One real mode cannot
+// follow a complex pair (the coupling below gives u and v the eigenvalues
+// mu +- i sqrt(10)): it turns from pass to pass, and so does its quotient.
+TEST_F(EigenRun, PassesThatNeverSettleMakeTheRunDefective)
+{
+    bool defective = false;
+    const std::string log =
+        run_script("spiral",
+                   "TITLE 'spiral'\nSELECT MODES = 1 SUBSPACE = 1 NGRID = 2 REGRID = OFF TRIGINIT\n"
+                   "VARIABLES u v\nEQUATIONS\n"
+                   "  u: div(grad(u)) + lambda*u + 10*v = 0\n"
+                   "  v: div(grad(v)) + lambda*v - u = 0\n"
+                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+                   &defective);
+    EXPECT_TRUE(defective) << log;
+    EXPECT_EQ(count_lines(log, "Lambda Err="), 21) << log;
+    EXPECT_EQ(count_lines(log, "Run defective: the eigenvalues did not settle on grid 1"), 1)
+        << log;
+}
+
+// More modes than the mesh has free unknowns: the surplus would be
+// eigenvalues of nothing, reported as found. The run halts instead.
+TEST_F(EigenRun, ASubspaceLargerThanTheMeshHalts)
+{
+    const std::string log = run_script(
+        "tiny", "TITLE 'tiny'\nCOORDINATES CARTESIAN1\n"
+                "SELECT MODES = 4 NGRID = 1 ORDER = 1 REGRID = OFF\nVARIABLES u\n"
+                "EQUATIONS u: dx(dx(u)) + lambda*u = 0\n"
+                "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+                "END\n");
+    EXPECT_EQ(count_lines(log, "The eigenvalue solver needs 8 modes (MODES 4, a subspace of 8),"),
+              1)
+        << log;
+    EXPECT_EQ(count_lines(log, "but the mesh has only 1 free unknowns."), 1) << log;
+    EXPECT_EQ(count_lines(log, "Lambda Err="), 0) << log;
+    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+}
+
+// ---------------------------------------------------------------- the pieces
+
+void fill(dmatrix& m, int n, std::initializer_list<double> values)
+{
+    m.Resize(n, n, 0);
+    auto it = values.begin();
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            m(i, j) = *it++;
+}
+
+// The dense pencil gives its pairs by ascending magnitude, both methods the
+// same; pairs of equal magnitude keep the order the method found them in;
+// an infinite eigenvalue (a singular B) becomes the numerator itself.
+TEST(EigenPieces, TheDensePencilSortsItsPairsByMagnitude)
+{
+    for (const bool eispack : {true, false}) {
+        SCOPED_TRACE(eispack ? "QZ" : "symmetric");
+        dmatrix A;
+        fill(A, 3, {-3, 0, 0, 0, 1, 0, 0, 0, 2});
+        dmatrix B;
+        fill(B, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+        dvector values;
+        dmatrix Q;
+        eigensol::reduced_eigen(values, Q, A, B, 3, eispack);
+        ASSERT_EQ(values.length(), 3);
+        EXPECT_NEAR(values[1], 1, 1e-12);
+        EXPECT_NEAR(values[2], 2, 1e-12);
+        EXPECT_NEAR(values[3], -3, 1e-12);
+        // The columns of Q went with their values.
+        EXPECT_NEAR(std::fabs(Q(2, 1)), 1, 1e-12);
+        EXPECT_NEAR(std::fabs(Q(3, 2)), 1, 1e-12);
+        EXPECT_NEAR(std::fabs(Q(1, 3)), 1, 1e-12);
+    }
+    // +1 and -1 have equal magnitude: no exchange between them.
+    dmatrix A;
+    fill(A, 2, {1, 0, 0, -1});
+    dmatrix B;
+    fill(B, 2, {1, 0, 0, 1});
+    dvector values;
+    dmatrix Q;
+    eigensol::reduced_eigen(values, Q, A, B, 2, true);
+    dmatrix A2;
+    fill(A2, 2, {1, 0, 0, -1});
+    dmatrix B2;
+    fill(B2, 2, {1, 0, 0, 1});
+    dvector re, im, den;
+    dmatrix Z;
+    int ierr = 0;
+    A2.rgg(B2, re, im, den, true, Z, ierr);
+    EXPECT_EQ(values[1], re[1] / den[1]);
+    EXPECT_EQ(values[2], re[2] / den[2]);
+    // B singular: the pair with beta = 0 keeps alpha as its value.
+    dmatrix C, D, C2, D2;
+    fill(C, 2, {2, 0, 0, 5});
+    fill(D, 2, {1, 0, 0, 0});
+    fill(C2, 2, {2, 0, 0, 5});
+    fill(D2, 2, {1, 0, 0, 0});
+    C2.rgg(D2, re, im, den, true, Z, ierr);
+    ASSERT_EQ(ierr, 0);
+    std::vector<double> want;
+    int infinite = 0;
+    for (int i = 1; i <= 2; ++i) {
+        want.push_back(den[i] != 0 ? re[i] / den[i] : re[i]);
+        infinite += den[i] == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(infinite, 1);
+    std::sort(want.begin(), want.end(),
+              [](double x, double y) { return std::fabs(x) < std::fabs(y); });
+    eigensol::reduced_eigen(values, Q, C, D, 2, true);
+    EXPECT_EQ(values[1], want[0]);
+    EXPECT_EQ(values[2], want[1]);
+}
+
+// The change of the eigenvalues between passes: relative, as a root mean
+// square over the wanted modes; an eigenvalue of 0 is measured against the
+// subspace's scale instead of dividing by nothing.
+TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
+{
+    dvector now, before;
+    auto set = [](dvector& d, std::initializer_list<double> v) {
+        d.resize(static_cast<int>(v.size()), 0);
+        int i = 1;
+        for (double x : v)
+            d[i++] = x;
+    };
+    set(now, {2, 4, 100});
+    set(before, {1, 4, 1});
+    EXPECT_DOUBLE_EQ(eigensol::lambda_change(now, before, 2), std::sqrt((0.25 + 0) / 2));
+    // The first value is 0: its change 1e-12 counts against 1e-6 * 100.
+    set(now, {0, 100});
+    set(before, {1e-12, 100});
+    EXPECT_NEAR(eigensol::lambda_change(now, before, 1), 1e-12 / 1e-4, 1e-20);
+    set(now, {0, 0});
+    set(before, {0, 0});
+    EXPECT_EQ(eigensol::lambda_change(now, before, 2), 0.0);
+}
+
+// The shift: a tenth of the largest wanted eigenvalue on the other side of
+// 0, or of the first nonzero one above it.
+TEST(EigenPieces, TheShiftLiesOppositeTheWantedEigenvalues)
+{
+    dvector v;
+    v.resize(4, 0);
+    v[1] = 0, v[2] = 10, v[3] = 20, v[4] = 40;
+    EXPECT_DOUBLE_EQ(eigensol::choose_shift(v, 2), -1.0);
+    EXPECT_DOUBLE_EQ(eigensol::choose_shift(v, 1), -1.0); // the 0 is skipped
+    v[2] = -10;
+    EXPECT_DOUBLE_EQ(eigensol::choose_shift(v, 2), 1.0);
+}
+
+} // namespace
+} // namespace eigentest

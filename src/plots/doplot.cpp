@@ -208,6 +208,9 @@ void doplot::do_plot(plotrec& rec, bool count)
     treeval& ev = plotcontext::bind(p, p->mesh);
     plotcontext::place(ev, dpoint3{});
     if (count) ++rec.draw_count;
+    // The pictures of plots are not drawn yet: a plot without PRINT has
+    // nothing to write.
+    if (rec.kind < plotkind::cdfexport && !rec.print) return;
     if (rec.kind != plotkind::historyplot) fitting::validate_fits(p, rec.fits);
     if (rec.kind != plotkind::summaryplot && rec.kind != plotkind::modesummaryplot) {
         plotbase& b = base_of(rec);

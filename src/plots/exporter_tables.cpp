@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -54,7 +55,9 @@ std::string coordinate_name(const pdedat* p, int k)
 void check_count(const plotrec& rec, int count, const char* axis)
 {
     if (count >= 2) return;
-    rec.position.parse_error("An export grid needs at least two points along ", axis);
+    char text[128];
+    std::snprintf(text, sizeof text, "An export grid needs at least two points along %s", axis);
+    rec.position.parse_error(text);
 }
 
 // One axis of a grid: count points from a to b in equal steps.

@@ -87,6 +87,21 @@ double radius(const pdedat* p, const dpoint3& w)
     at->pos.parse_error(e.errmsg.c_str());
 }
 
+// Which normal of the boundary piece a -> e points out of the loaded cell:
+// 1 its right normal (dy, -dx), -1 its left one, 0 when the cell does not
+// tell (no area on either side).
+int outward_side(const element& cell, const dpoint3& a, const dpoint3& e)
+{
+    if (cell.dim != 2) return 0;
+    dpoint3 centre;
+    for (int k = 1; k <= 3; ++k)
+        centre = geom::add_scaled(centre, 1.0 / 3, cell.coords[k]);
+    const double dx = e.x - a.x, dy = e.y - a.y;
+    const double mx = 0.5 * (a.x + e.x) - centre.x, my = 0.5 * (a.y + e.y) - centre.y;
+    const double side = dy * mx - dx * my;
+    return side > 0 ? 1 : side < 0 ? -1 : 0;
+}
+
 // Loads the source cell of a plot cell; 0 is a broken cell map.
 int load_source(plotmesh& m, compmesh& source, treeval& ev, int c)
 {
@@ -164,8 +179,9 @@ bool plotdata::build_line_data(plotbase& b, dvector2& values, double range[8],
             if (b.path) {
                 at.set_normal_xyz(b.first_plane[0], b.first_plane[1], b.first_plane[2]);
             } else if (b.boundary_path != 0) {
+                const int side = outward_side(*ev.cell, m.world[a], m.world[e]);
                 // The region lies to the left: (dy, -dx) points out of it.
-                if (b.left_side)
+                if (side > 0 || (side == 0 && b.left_side))
                     at.set_normal_xyz(d.y, -d.x, 0);
                 else
                     at.set_normal_xyz(-d.y, d.x, 0);

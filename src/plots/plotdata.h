@@ -3,11 +3,11 @@
 // plot cell that holds it, with the tree of that cell's region; 2D values
 // are taken a thousandth of the way toward the plot cell's centre, so that
 // the two copies of a node on a material interface get the two one-sided
-// values. The range block of the record (range and data minimum and
-// maximum, where the data extremes lie) is kept up to date. An evaluation
-// that fails stops the plot with the message at the plotted expression.
-// Also the integrals of a plot over its plot mesh. The plot base and the
-// record's buffers are the caller's; nothing is kept here.
+// values. Along a boundary path the normal points out of the cell each value
+// is taken in, whichever way the boundary runs. The range block of the record (range and data
+// minimum and maximum, where the data extremes lie) is kept up to date. An evaluation that fails
+// stops the plot with the message at the plotted expression. Also the integrals of a plot over its
+// plot mesh. The plot base and the record's buffers are the caller's; nothing is kept here.
 #pragma once
 
 class dpointvector;

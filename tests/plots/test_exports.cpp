@@ -323,3 +323,36 @@ TEST_F(Exports, AStoppedExportLeavesTheFileBeforeIt)
 }
 
 } // namespace
+
+namespace {
+
+// The run names the records of PLOTS it does not carry out whole (pictures
+// and the exports not written yet) and is defective for them; a PLOTS
+// section written whole leaves the run complete.
+TEST_F(Exports, RecordsNotCarriedOutAreNamed)
+{
+    const std::string partly = square("  SUMMARY PRINTONLY REPORT 1\n"
+                                      "  CONTOUR(u)\n"
+                                      "  VECTOR(grad(u)) PRINTONLY\n"
+                                      "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT\n"
+                                      "  VTK(u)\n"
+                                      "  TABLE(u) POINTS=2\n");
+    EXPECT_FALSE(run_silent("partly", partly));
+    EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
+                                    "[CONTOUR(u), ELEVATION(u), VTK(u)]"),
+              std::string::npos)
+        << log_of("partly");
+    // What it could write, it wrote.
+    for (const char* name : {"partly.p01", "partly.p03", "partly.p04", "partly_02.tbl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has(name));
+    }
+
+    const std::string whole = square("  SUMMARY PRINTONLY REPORT 1\n"
+                                     "  ELEVATION(u) FROM (0,0) TO (1,1) PRINTONLY\n"
+                                     "  TABLE(u) POINTS=2\n");
+    EXPECT_TRUE(run_silent("whole", whole)) << log_of("whole");
+    EXPECT_EQ(log_of("whole").find("not carried out"), std::string::npos) << log_of("whole");
+}
+
+} // namespace

@@ -5,8 +5,16 @@
 #include "exportrun.h"
 #include "plotrun.h"
 
+#include "dltest.h"
+
+#include "graphics/drawing.h"
+#include "graphics/drawlistset.h"
 #include "plots/plotdata.h"
+#include "problem/palette.h"
+#include "problem/plotstyle.h"
 #include "trees/treevector.h"
+
+#include <cstdio>
 
 #include <cmath>
 #include <string>
@@ -167,6 +175,89 @@ TEST_F(PlotData, A1DGridPlacesItsNodes)
         EXPECT_EQ(range[1], 0);
         EXPECT_EQ(range[2], m.nnodes);
         EXPECT_EQ(range[3], m.nnodes);
+    });
+}
+
+// What a 2D plot draws from its data: each level's contour where the
+// values cross it (u = x: the vertical line x = level), written to the
+// contour file too; the boundary edges in black and the feature edge inside
+// the one material in the FEATUREPLOT colour; colour bands in every cell.
+TEST_F(PlotData, ContoursBandsAndBoundariesAreDrawn)
+{
+    const std::string text =
+        "TITLE 'draw'\nSELECT NGRID = 4 FEATUREPLOT = 70\nVARIABLES u\n"
+        "EQUATIONS u: div(grad(u)) = 0\n"
+        "BOUNDARIES\n"
+        "  REGION 1 START(0,0) VALUE(u) = x LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 2 START(1,0) VALUE(u) = x LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+        "PLOTS CONTOUR(u)\nEND\n";
+    run_plots("draw", text, [](pdedat* p) {
+        solve(p);
+        plotrec& rec = *(*p->records)[1];
+        plotbase& b = base_of(p, 1);
+        ASSERT_TRUE(plotbases::validate_plot_mesh(b, p->mesh));
+        const plotmesh& m = *b.mesh;
+        dvector values, levels;
+        double range[8] = {};
+        plotdata::build_contour_data(b, values, range, rec.trees[1], false, false);
+        for (double v : {0.5, 1.25, 1.75})
+            levels.append(v);
+        plotstyle style;
+
+        drawing contours(nullptr, &style);
+        contours.select_list(1);
+        contours.set_window(0, 0, 2, 1, false);
+        dpointvector labels;
+        std::FILE* out = std::tmpfile();
+        plotdata::show_contours(contours, b, values, levels, labels, 0, out);
+        std::rewind(out);
+        char line[256];
+        double level = 0;
+        int points = 0;
+        while (std::fgets(line, sizeof line, out)) {
+            char letter = 0;
+            double x = 0, y = 0;
+            unsigned k = 0;
+            if (std::sscanf(line, " CONTOUR %c %lf", &letter, &level) == 2) continue;
+            if (std::sscanf(line, "%u (%lf,%lf)", &k, &x, &y) != 3) continue;
+            ++points;
+            EXPECT_NEAR(x, level, 1e-3) << line;
+        }
+        std::fclose(out);
+        EXPECT_GT(points, 3 * 5);
+
+        // The boundary alone: a line per face with an id, in its colour.
+        drawing edges(nullptr, &style);
+        edges.select_list(1);
+        edges.set_window(0, 0, 2, 1, false);
+        plotdata::show_boundary(edges, b);
+        int faces[3] = {0, 0, 0};
+        for (int c = 1; c <= m.ncells; ++c)
+            for (int j = 1; j <= 3; ++j)
+                if (m.faceids(c, j) > 0) ++faces[m.faceids(c, j)];
+        EXPECT_GT(faces[1], 0);
+        EXPECT_GT(faces[2], 0);
+        int colour = -1, lines[256] = {};
+        for (const dltest::record& r : dltest::drawn(*edges.lists()->list(1))) {
+            if (r.opcode == DLcolorop) colour = static_cast<int>(r.words[0] & 0xff);
+            if (r.opcode == DLline && colour >= 0) ++lines[colour];
+        }
+        EXPECT_EQ(lines[palette::plot().black], faces[1]);
+        EXPECT_EQ(lines[palette::plot().gray60], faces[2]);
+        EXPECT_EQ(plotdata::feature_color(12), palette::plot().gray50);
+        EXPECT_EQ(plotdata::feature_color(200), 200);
+
+        drawing bands(nullptr, &style);
+        bands.select_list(1);
+        bands.set_window(0, 0, 2, 1, false);
+        // The band above the highest level is left unpainted: one more level
+        // above the values paints every cell.
+        levels.append(2.5);
+        plotdata::paint_contours(bands, b, values, levels, false);
+        int fills = 0;
+        for (const dltest::record& r : dltest::drawn(*bands.lists()->list(1)))
+            fills += r.opcode == DLpolyfill ? 1 : 0;
+        EXPECT_GE(fills, m.ncells);
     });
 }
 

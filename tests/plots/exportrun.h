@@ -13,7 +13,7 @@
 namespace exporttest {
 
 // A script on the unit square whose solution is u = x + 2 y, with its plots.
-inline std::string square(const std::string& plots, const std::string& select = "")
+inline std::string square_run(const std::string& plots, const std::string& select = "")
 {
     return "TITLE 'exports'\n" + select +
            "VARIABLES u\n"

@@ -52,7 +52,7 @@ TEST_F(Exports, FilesAreNamedAfterTheirRecords)
                               absolute +
                               "'\n"
                               "  TABLE(u) POINTS=3\n";
-    ASSERT_TRUE(run_silent("p", square(plots))) << log_of("p");
+    ASSERT_TRUE(run_silent("p", square_run(plots))) << log_of("p");
     for (const char* name : {"p.p01", "p.p02", "profile", "p_01.tbl", "res.txt", "out/res.txt",
                              "out/win.txt", "plain", "p_07.tbl"}) {
         SCOPED_TRACE(name);
@@ -121,7 +121,7 @@ TEST_F(Exports, SequenceSuffixesFollowTheKindOfRun)
 TEST_F(Exports, StagesWriteTheirOwnFilesOrMergeIntoOne)
 {
     const std::string text =
-        square("  TABLE(u) POINTS=3\n  TABLE(u) POINTS=3 MERGE\n", "SELECT STAGES = 2\n");
+        square_run("  TABLE(u) POINTS=3\n  TABLE(u) POINTS=3 MERGE\n", "SELECT STAGES = 2\n");
     ASSERT_TRUE(run_silent("st", text)) << log_of("st");
     for (int stage : {1, 2}) {
         const std::string name = "st_01_" + std::to_string(stage) + ".tbl";
@@ -146,7 +146,7 @@ TEST_F(Exports, HeaderBlocksNameTheRunAndThePlot)
                               "  TABLE(u) POINTS=2\n"
                               "  TABLE(u) POINTS=2 NOHEADER\n"
                               "  TABLE(u, x) POINTS=2 FORMAT '#x#b#y#R#b#I'\n";
-    ASSERT_TRUE(run_silent("hd", square(plots))) << log_of("hd");
+    ASSERT_TRUE(run_silent("hd", square_run(plots))) << log_of("hd");
     const std::vector<std::string> elevation = lines_of(file("hd.p01"));
     ASSERT_GE(elevation.size(), 7u);
     EXPECT_EQ(elevation[0], "{");
@@ -274,7 +274,7 @@ TEST(ExportFormats, ZeroHasNoSignAndNamesWithOperatorsAreQuoted)
 // "Illegal Argument Index" in a run stops it at the FORMAT string.
 TEST_F(Exports, AnIllegalItemStopsTheRunAtItsFormat)
 {
-    const std::string text = square("  TABLE(u) POINTS=2 FORMAT '#x #2'\n");
+    const std::string text = square_run("  TABLE(u) POINTS=2 FORMAT '#x #2'\n");
     EXPECT_FALSE(run_silent("ix", text));
     const std::string log = log_of("ix");
     EXPECT_NE(log.find("Illegal Argument Index"), std::string::npos) << log;
@@ -288,7 +288,7 @@ TEST_F(Exports, AnIllegalItemStopsTheRunAtItsFormat)
 TEST_F(Exports, AnExportThatCannotBeCreatedFailsTheSilentRun)
 {
     const std::string text =
-        square("  TABLE(u) POINTS=2 FILE 'no/such/folder/t.tbl'\n  TABLE(u) POINTS=2\n");
+        square_run("  TABLE(u) POINTS=2 FILE 'no/such/folder/t.tbl'\n  TABLE(u) POINTS=2\n");
     EXPECT_FALSE(run_silent("nf", text));
     const std::string log = log_of("nf");
     EXPECT_NE(log.find("Export Failed! " + dir + "no/such/folder/t.tbl"), std::string::npos) << log;
@@ -300,7 +300,8 @@ TEST_F(Exports, AnExportThatCannotBeCreatedFailsTheSilentRun)
 // the stage is added to it must not overwrite the script.
 TEST_F(Exports, AStagedNameNeverOverwritesTheRunningScript)
 {
-    const std::string text = square("  TABLE(u) POINTS=2 FILE 'g.pde'\n", "SELECT STAGES = 2\n");
+    const std::string text =
+        square_run("  TABLE(u) POINTS=2 FILE 'g.pde'\n", "SELECT STAGES = 2\n");
     EXPECT_FALSE(run_silent("g_1", text));
     EXPECT_EQ(file("g_1.pde"), text);
     const std::string log = log_of("g_1");
@@ -313,10 +314,11 @@ TEST_F(Exports, AStagedNameNeverOverwritesTheRunningScript)
 // the file of the run before under the final name, whole, and no part file.
 TEST_F(Exports, AStoppedExportLeavesTheFileBeforeIt)
 {
-    ASSERT_TRUE(run_silent("a", square("  TABLE(u) POINTS=5 FILE 'shared.tbl'\n")));
+    ASSERT_TRUE(run_silent("a", square_run("  TABLE(u) POINTS=5 FILE 'shared.tbl'\n")));
     const std::string before = file("shared.tbl");
     ASSERT_NE(before.find("DATA { u }"), std::string::npos);
-    EXPECT_FALSE(run_silent("b", square("  TABLE(u, ln(x - 0.5)) POINTS=5 FILE 'shared.tbl'\n")));
+    EXPECT_FALSE(
+        run_silent("b", square_run("  TABLE(u, ln(x - 0.5)) POINTS=5 FILE 'shared.tbl'\n")));
     EXPECT_NE(log_of("b").find("Log of negative number"), std::string::npos) << log_of("b");
     EXPECT_EQ(file("shared.tbl"), before);
     EXPECT_TRUE(files_ending(".part").empty());
@@ -331,12 +333,12 @@ namespace {
 // section written whole leaves the run complete.
 TEST_F(Exports, RecordsNotCarriedOutAreNamed)
 {
-    const std::string partly = square("  SUMMARY PRINTONLY REPORT 1\n"
-                                      "  CONTOUR(u)\n"
-                                      "  VECTOR(grad(u)) PRINTONLY\n"
-                                      "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT\n"
-                                      "  VTK(u)\n"
-                                      "  TABLE(u) POINTS=2\n");
+    const std::string partly = square_run("  SUMMARY PRINTONLY REPORT 1\n"
+                                          "  CONTOUR(u)\n"
+                                          "  VECTOR(grad(u)) PRINTONLY\n"
+                                          "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT\n"
+                                          "  VTK(u)\n"
+                                          "  TABLE(u) POINTS=2\n");
     EXPECT_FALSE(run_silent("partly", partly));
     EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
                                     "[CONTOUR(u), ELEVATION(u), VTK(u)]"),
@@ -348,9 +350,9 @@ TEST_F(Exports, RecordsNotCarriedOutAreNamed)
         EXPECT_TRUE(has(name));
     }
 
-    const std::string whole = square("  SUMMARY PRINTONLY REPORT 1\n"
-                                     "  ELEVATION(u) FROM (0,0) TO (1,1) PRINTONLY\n"
-                                     "  TABLE(u) POINTS=2\n");
+    const std::string whole = square_run("  SUMMARY PRINTONLY REPORT 1\n"
+                                         "  ELEVATION(u) FROM (0,0) TO (1,1) PRINTONLY\n"
+                                         "  TABLE(u) POINTS=2\n");
     EXPECT_TRUE(run_silent("whole", whole)) << log_of("whole");
     EXPECT_EQ(log_of("whole").find("not carried out"), std::string::npos) << log_of("whole");
 }

@@ -281,7 +281,7 @@ TEST_F(PlotDataRuns, AFailedEvaluationStopsAtThePlottedExpression)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.plot);
-        EXPECT_FALSE(run_silent("fail", exporttest::square(std::string("  ") + r.plot + "\n")));
+        EXPECT_FALSE(run_silent("fail", exporttest::square_run(std::string("  ") + r.plot + "\n")));
         const std::string log = log_of("fail");
         EXPECT_NE(log.find(r.message), std::string::npos) << log;
         EXPECT_NE(log.find("Line 7 Col "), std::string::npos) << log;

@@ -43,7 +43,7 @@ std::vector<double> numbers_after(const std::string& text, const std::string& wo
 // reads the same values back.
 TEST_F(Tables, ATableReadsBackThroughTabledef)
 {
-    ASSERT_TRUE(run_silent("w", square("  TABLE(u, x*y) EXPORT(3, 2)\n"))) << log_of("w");
+    ASSERT_TRUE(run_silent("w", square_run("  TABLE(u, x*y) EXPORT(3, 2)\n"))) << log_of("w");
     const std::string t = file("w_01.tbl");
     const std::vector<std::string> body = body_of(t);
     const std::vector<std::string> expected = {"",
@@ -134,7 +134,7 @@ TEST_F(Tables, ElevationPrintsSampleTheLineAndCarryIntegrals)
         "  ELEVATION(u, 2*u) FROM (0,0.5) TO (1,0.5) PRINTONLY INTEGRATE\n"
         "  ELEVATION(u) FROM (0,0.5) TO (1,0.5) EXPORT(5) PRINTONLY\n"
         "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT(3) PRINTONLY FORMAT '#d #x #y #1'\n";
-    ASSERT_TRUE(run_silent("el", square(plots))) << log_of("el");
+    ASSERT_TRUE(run_silent("el", square_run(plots))) << log_of("el");
     const std::string both = file("el.p01");
     const std::regex integral(R"(\{ Integral=([-0-9.e+]+) \})");
     std::vector<double> integrals;
@@ -171,7 +171,7 @@ TEST_F(Tables, ElevationPrintsSampleTheLineAndCarryIntegrals)
 // components, labelled in pairs.
 TEST_F(Tables, VectorPrintsWriteBothComponents)
 {
-    ASSERT_TRUE(run_silent("vp", square("  VECTOR(grad(u)) PRINTONLY EXPORT(3)\n")))
+    ASSERT_TRUE(run_silent("vp", square_run("  VECTOR(grad(u)) PRINTONLY EXPORT(3)\n")))
         << log_of("vp");
     const std::string text = file("vp.p01");
     EXPECT_NE(text.find("\n<X>  <Y>    <grad(u)>  <grad(u)> \n}\n"), std::string::npos) << text;
@@ -205,7 +205,7 @@ TEST_F(Tables, RefusedPrints)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.plot);
-        EXPECT_FALSE(run_silent("no", square(std::string("  ") + r.plot + "\n")));
+        EXPECT_FALSE(run_silent("no", square_run(std::string("  ") + r.plot + "\n")));
         const std::string log = log_of("no");
         EXPECT_NE(log.find(r.message), std::string::npos) << log;
         EXPECT_NE(log.find(r.place), std::string::npos) << log;

@@ -118,7 +118,7 @@ std::string doplot::report_line(const plotrec& rec, pdedat* p, int i)
 {
     TraceGuard tg("doplot::report_line");
     std::string out = i <= rec.report_labels.length() ? rec.report_labels[i].c_str() : "";
-    if (has_expression(rec, i)) out += "= " + real(report_value(rec, p, i), 8);
+    if (has_expression(rec, i)) out.append("= ").append(real(report_value(rec, p, i), 8));
     return out;
 }
 
@@ -193,7 +193,7 @@ void doplot::eig_list(drawing& canvas, pdedat* p)
         const tree* t = has_expression(*summary, i) ? summary->built_reports[i] : nullptr;
         if (t && doplot::mode_dependent(t)) continue;
         std::string line = summary->report_labels[i].c_str();
-        if (t) line += "=" + real(report_value(*summary, p, i), 8, true);
+        if (t) line.append("=").append(real(report_value(*summary, p, i), 8, true));
         canvas.text_at(0.05, y, line.c_str());
         if (f) std::fprintf(f, " %s\n", line.c_str());
         y -= 0.033;

@@ -402,7 +402,7 @@ void exporter::print_file_name(plotrec& rec, const char* extension, bool no_sequ
             n = p->stage;
         else if (p->timedep)
             n = sequence;
-        if (p->eigen || p->ctl.stages > 1 || p->timedep) path += "_" + std::to_string(n);
+        if (p->eigen || p->ctl.stages > 1 || p->timedep) path.append("_").append(std::to_string(n));
     }
     path += ext;
     rec.export_name.assign_cstr(path.c_str());

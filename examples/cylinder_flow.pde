@@ -19,6 +19,11 @@ BOUNDARIES
     START(-1,-1) VALUE(u) = exact LINE TO (1,-1) TO (1,1) TO (-1,1) TO CLOSE
   EXCLUDE 'cylinder'
     START(R,0) NATURAL(u) = 0 ARC(CENTER=0,0) ANGLE=360
+PLOTS
+  SUMMARY PRINTONLY
+    REPORT ahead
+    REPORT side
+    REPORT l2error
 END
 
 The answers a run must report (checked by the examples test):

@@ -19,6 +19,11 @@ BOUNDARIES
   REGION 1
     START(0,0) VALUE(u) = exact
     LINE TO (1,0) TO (1,1) TO (-1,1) TO (-1,-1) TO (0,-1) TO CLOSE
+PLOTS
+  SUMMARY PRINTONLY
+    REPORT upper
+    REPORT lower
+    REPORT l2error
 END
 
 The answers a run must report (checked by the examples test):

@@ -18,6 +18,11 @@ BOUNDARIES
     VALUE(u)=1 LINE TO (0,4) TO CLOSE
   EXCLUDE 'hole'
     START(1,1) NATURAL(u)=0 LINE TO (3,1) TO (3,3) TO (1,3) TO CLOSE
+PLOTS
+  SUMMARY PRINTONLY
+    REPORT near
+    REPORT far
+    REPORT mean
 END
 
 The answers a run must report (checked by the examples test):

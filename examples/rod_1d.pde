@@ -15,6 +15,11 @@ EQUATIONS
 BOUNDARIES
   REGION 1
     START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0
+PLOTS
+  SUMMARY PRINTONLY
+    REPORT middle
+    REPORT total
+    REPORT l2error
 END
 
 The answers a run must report (checked by the examples test):

@@ -25,6 +25,17 @@ BOUNDARIES
     NATURAL(u) = 0 LINE TO (1,0)
     VALUE(u) = 1 LINE TO (1,1)
     NATURAL(u) = 0 LINE TO CLOSE
+PLOTS
+  SUMMARY PRINTONLY
+    REPORT interface
+    REPORT quarter
+    REPORT threequarter
+    REPORT flux
+  { The temperature and its gradient on a grid of 10 x 10 points: the
+    gradient jumps from 20/11 to 2/11 where the contours cross into the
+    conductor. }
+  CONTOUR(u) EXPORT(10) PRINTONLY
+  CONTOUR(dx(u)) EXPORT(10) PRINTONLY
 END
 
 The answers a run must report (checked by the examples test):

@@ -21,6 +21,7 @@
 #include "mesh/treeval.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
+#include "plots/doplot.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
@@ -30,6 +31,7 @@
 #include "run/runpage.h"
 #include "run/runstatus.h"
 #include "trees/formulas.h"
+#include "trees/plotrec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +59,24 @@ void log_line(pdedat* problem, const char* text)
     if (!t) return;
     t->log_elapsed_time(text, nullptr);
     flush_logs(problem);
+}
+
+// The records of the PLOTS section that the run does not carry out whole.
+std::string unwritten_records(const pdedat* problem)
+{
+    std::string out;
+    const auto add = [&](const plotrec& rec) {
+        if (doplot::carried_out(rec)) return;
+        out += (out.empty() ? "" : ", ") + doplot::describe(rec);
+    };
+    for (const nvector* list : {&problem->plots, &problem->exports})
+        for (int i = 1; i <= list->length(); ++i) {
+            const int k = (*list)[i];
+            if (problem->records && k >= 1 && k <= problem->records->count())
+                add(*(*problem->records)[k]);
+        }
+    if (problem->eigen_summary) add(*problem->eigen_summary);
+    return out;
 }
 
 } // namespace
@@ -189,15 +209,23 @@ void control::log_grid(pdedat* problem)
     if (cells == 0) problem->mark_defective(pdedat::mesh_defect, "the mesh has no cells");
 }
 
-// The sections a run does not carry out yet are named in the log; a script
-// that asked for them did not get what it asked for.
+// The sections a run does not carry out yet are named in the log, with the
+// records of PLOTS it does not carry out whole (pictures are not drawn yet);
+// a script that asked for them did not get what it asked for.
 void control::log_unwritten(pdedat* problem)
 {
     TraceGuard tg("control::log_unwritten");
     std::string text;
     if (problem->reader)
-        for (const std::string& section : problem->reader->unbuilt_sections)
-            text += (text.empty() ? "" : ", ") + section;
+        for (const std::string& section : problem->reader->unbuilt_sections) {
+            std::string entry = section;
+            if (section == "PLOTS") {
+                const std::string missing = unwritten_records(problem);
+                if (missing.empty()) continue;
+                entry += " [" + missing + "]";
+            }
+            text += (text.empty() ? "" : ", ") + entry;
+        }
     if (text.empty()) return;
     text = "sections not carried out (not available yet): " + text;
     problem->mark_defective(pdedat::solve_defect, text.c_str());
@@ -279,8 +307,18 @@ int control::do_runjob(pdedat* problem)
 int control::do_finalplots(pdedat* problem)
 {
     TraceGuard tg("control::do_finalplots");
-    // The HISTORY point of a stage, the PLOTS (per mode in an eigenvalue run)
-    // and the exports come here.
+    // The PLOTS and exports of a steady or staged run, at the end of each
+    // stage (per mode in an eigenvalue run that found its modes); a
+    // time-dependent run writes its own at its plot times.
+    if (!problem->timedep && problem->mesh && problem->records) {
+        if (!problem->eigen) {
+            doplot::show_plots(problem, problem->plots);
+            doplot::do_exports(problem, problem->exports);
+        } else if (problem->eigenvalues.length() >= problem->ctl.modes) {
+            doplot::show_eig_plots(problem, problem->plots);
+            doplot::do_exports(problem, problem->exports);
+        }
+    }
     if (problem->stage >= problem->ctl.stages) log_unwritten(problem);
     return PDEThread::st_next;
 }

@@ -1,0 +1,320 @@
+// doplot: the driver of the plot records of a run: what each kind builds and
+// writes, and which records a run carries out whole.
+#include "plots/doplot.h"
+
+#include "baselib/Mutex.h"
+#include "baselib/Progress.h"
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
+#include "baselib/nvector.h"
+#include "domain/domain.h"
+#include "eval/treeval.h"
+#include "graphics/drawing.h"
+#include "mesh/compmesh.h"
+#include "plots/exporter.h"
+#include "plots/plotbase1.h"
+#include "plots/plotbases.h"
+#include "plots/plotcontext.h"
+#include "plots/plotdata.h"
+#include "plots/plotmesh.h"
+#include "problem/pdedat.h"
+#include "trees/fitting.h"
+#include "trees/plotbase.h"
+#include "trees/plotkinds.h"
+#include "trees/plotrec.h"
+#include "trees/tree.h"
+
+#include <algorithm>
+
+namespace {
+
+plotrec& record_of(pdedat* p, int index)
+{
+    if (!p->records || index < 1 || index > p->records->count())
+        Thrower::internal_error("Plot type not handled in Show_Plots!");
+    return *(*p->records)[index];
+}
+
+plotbase& base_of(const plotrec& rec)
+{
+    pdedat* p = rec.owner;
+    if (!p || !p->bases || rec.base < 1 || rec.base > p->bases->count())
+        Thrower::internal_error("BAD MESH NUMBER");
+    return *(*p->bases)[rec.base];
+}
+
+// The range the script gives (RANGE), or the empty range.
+void set_range(plotrec& rec, treeval& ev)
+{
+    TraceGuard tg("doplot::set_range");
+    const double lo = rec.range_min ? ev.eval(rec.range_min) : 1e300;
+    const double hi = rec.range_max ? ev.eval(rec.range_max) : -1e300;
+    if (rec.range_min && rec.range_max && lo == hi) {
+        const Thrower& at = rec.range_max->pos.file ? rec.range_max->pos : rec.position;
+        at.parse_error("Zero Range Specified!");
+    }
+    rec.range_block[0] = lo;
+    rec.range_block[2] = hi;
+}
+
+// The box a 2D plot is laid over: the data box of a plot zoomed to its
+// data, restricted to regions or on a moving mesh without a frame, else the
+// plot base's box.
+void plot_box(plotrec& rec, const plotbase& b, const pdedat* p)
+{
+    const bool data = b.zoom_auto || b.regions.length() > 0 || (p->moving && !b.frame);
+    if (data) {
+        std::copy(b.data_box, b.data_box + 4, rec.plot_box);
+        return;
+    }
+    rec.plot_box[0] = b.plot_box[0], rec.plot_box[1] = b.plot_box[1];
+    rec.plot_box[2] = b.plot_box[3], rec.plot_box[3] = b.plot_box[4];
+}
+
+void elevation(plotrec& rec, pdedat* p)
+{
+    TraceGuard tg("doplot::elevation");
+    plotbase& b = base_of(rec);
+    if (!plotbase1::validate_1dplot_mesh(b, p->mesh)) return; // an empty plot domain
+    const int n = rec.trees.count();
+    rec.integrals.resize(n, n);
+    rec.integrals.fill(0.0);
+    plotdata::build_line_data(b, rec.line_data, rec.range_block, rec.trees);
+    if (rec.integrate) plotdata::integrate_1dplot(rec, b, rec.integrals, rec.line_data);
+    if (rec.print) exporter::print_lineout(rec, rec.line_data, rec.integrals);
+}
+
+void contour(plotrec& rec, pdedat* p, bool surface)
+{
+    TraceGuard tg("doplot::contour");
+    plotbase& b = base_of(rec);
+    if (!plotbases::validate_plot_mesh(b, p->mesh)) return;
+    const int n = rec.trees.count();
+    const int components = !surface && n > 1 ? 2 : 1;
+    rec.contour_data.Resize(n, n);
+    rec.integrals.resize(n, n);
+    rec.integrals.fill(0.0);
+    double second[8];
+    std::copy(rec.range_block, rec.range_block + 8, second);
+    plotdata::build_contour_data(b, rec.contour_data[1], rec.range_block, rec.trees[1],
+                                 b.surface > 0, false);
+    if (components == 2)
+        plotdata::build_contour_data(b, rec.contour_data[2], second, rec.trees[2], false, false);
+    plot_box(rec, b, p);
+    if (rec.integrate)
+        for (int k = 1; k <= components; ++k)
+            rec.integrals[k] = plotdata::integrate_2dplot(rec, b, rec.contour_data[k]);
+    if (rec.print && (surface || !rec.trace))
+        exporter::print_2dplot(rec, 1, rec.plot_box, rec.contour_data, 1, components == 2 ? 2 : 0);
+}
+
+void vector(plotrec& rec, pdedat* p)
+{
+    TraceGuard tg("doplot::vector");
+    plotbase& b = base_of(rec);
+    if (!plotbases::validate_plot_mesh(b, p->mesh)) return;
+    plot_box(rec, b, p);
+    plotdata::build_vector_data(b, rec.vector_data, rec.range_block, rec.trees[1]);
+    if (rec.print) exporter::print_2dplot(rec, 1, rec.plot_box, rec.vector_data);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- groups
+
+void doplot::show_plots(pdedat* p, const nvector& list)
+{
+    TraceGuard tg("doplot::show_plots");
+    MutexGuard hold(&p->plot_lock, "show_plots");
+    for (int i = 1; i <= list.length(); ++i) {
+        const plotrec& rec = record_of(p, list[i]);
+        if (rec.kind <= 0 || rec.kind > plotkind::last)
+            Thrower::internal_error("Plot type not handled in Show_Plots!");
+    }
+    Progress* progress = p->progress();
+    if (progress) progress->start("Plots", list.length(), 0);
+    for (int i = 1; i <= list.length(); ++i) {
+        do_plot(record_of(p, list[i]), true);
+        if (progress) progress->increment(1);
+    }
+}
+
+void doplot::show_eig_plots(pdedat* p, const nvector& list)
+{
+    TraceGuard tg("doplot::show_eig_plots");
+    MutexGuard hold(&p->plot_lock, "show_eig_plots");
+    Progress* progress = p->progress();
+    if (progress) progress->start("Plots", list.length(), 0);
+    // The eigenvalue list, first; its picture is not drawn yet, but a PRINT
+    // of it is written.
+    if (p->eigen_summary && p->eigen_summary->print) {
+        ++p->eigen_summary->draw_count;
+        drawing canvas(nullptr, &p->styles[2]);
+        eig_list(canvas, p);
+    }
+    const int modes = p->ctl.modes;
+    for (int m = 1; m <= modes + 1; ++m) {
+        const int mode = m <= modes ? m : 0;
+        if (mode > 0) {
+            p->mode = mode;
+            fitting::invalidate_fits(p, 3, 0);
+            if (p->bases) p->bases->invalidate_ongrids();
+        }
+        for (int i = 1; i <= list.length(); ++i) {
+            plotrec& rec = record_of(p, list[i]);
+            if (rec.mode != mode) continue;
+            do_plot(rec, true);
+            if (progress) progress->increment(1);
+        }
+    }
+}
+
+void doplot::do_exports(pdedat* p, const nvector& list)
+{
+    TraceGuard tg("doplot::do_exports");
+    if (!p->eigen) {
+        for (int i = 1; i <= list.length(); ++i)
+            do_plot(record_of(p, list[i]), true);
+        return;
+    }
+    for (int m = 1; m <= p->ctl.modes; ++m) {
+        p->mode = m;
+        fitting::invalidate_fits(p, 3, 0);
+        for (int i = 1; i <= list.length(); ++i) {
+            plotrec& rec = record_of(p, list[i]);
+            if (rec.mode != m) continue;
+            // The records of one command share the draw counter of the first.
+            plotrec* first = rec.first_mode && rec.first_mode != &rec ? rec.first_mode : nullptr;
+            if (first) {
+                rec.export_state = first->export_state;
+                rec.draw_count = first->draw_count;
+                rec.export_name = first->export_name;
+            }
+            do_plot(rec, true);
+            if (first) first->draw_count = rec.draw_count;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- one record
+
+void doplot::do_plot(plotrec& rec, bool count)
+{
+    TraceGuard tg("doplot::do_plot");
+    pdedat* p = rec.owner;
+    if (!p) Thrower::internal_error("A plot record without its problem");
+    if (rec.mode > 0) p->mode = rec.mode;
+    treeval& ev = plotcontext::bind(p, p->mesh);
+    plotcontext::place(ev, dpoint3{});
+    if (count) ++rec.draw_count;
+    // The pictures of plots are not drawn yet: a plot without PRINT has
+    // nothing to write.
+    if (rec.kind < plotkind::cdfexport && !rec.print) return;
+    if (rec.kind != plotkind::historyplot) fitting::validate_fits(p, rec.fits);
+    if (rec.kind != plotkind::summaryplot && rec.kind != plotkind::modesummaryplot) {
+        plotbase& b = base_of(rec);
+        if (!(b.plot_box[3] - b.plot_box[0] > 0) && p->active_domain) {
+            const domain& d = *p->active_domain;
+            const double box[6] = {d.bnds.xmin, d.bnds.ymin, d.bnds.zmin,
+                                   d.bnds.xmax, d.bnds.ymax, d.bnds.zmax};
+            std::copy(box, box + 6, b.plot_box);
+        }
+    }
+    set_range(rec, ev);
+    switch (rec.kind) {
+    case plotkind::lineout:
+        if (!rec.array_plot) elevation(rec, p);
+        break;
+    case plotkind::contourplot:
+        contour(rec, p, false);
+        break;
+    case plotkind::surfaceplot:
+        contour(rec, p, true);
+        break;
+    case plotkind::vectorplot:
+        vector(rec, p);
+        break;
+    case plotkind::summaryplot:
+    case plotkind::modesummaryplot:
+        if (rec.print) summary_print(rec, p);
+        break;
+    case plotkind::tblexport:
+        exporter::table_export(rec, 2);
+        p->test_interrupt();
+        break;
+    default:
+        // Kinds not carried out yet (carried_out says which).
+        if (plotkind::is_export(rec.kind)) p->test_interrupt();
+        break;
+    }
+    if (!plotkind::is_export(rec.kind)) p->test_interrupt();
+}
+
+bool doplot::carried_out(const plotrec& rec)
+{
+    for (const std::uint16_t size : rec.image_size)
+        if (size != 0) return false; // pictures of the plot
+    switch (rec.kind) {
+    case plotkind::tblexport:
+        return true;
+    case plotkind::lineout:
+        return !rec.array_plot && rec.print_only;
+    case plotkind::contourplot:
+        return rec.print_only && !rec.trace;
+    case plotkind::surfaceplot:
+    case plotkind::vectorplot:
+    case plotkind::summaryplot:
+    case plotkind::modesummaryplot:
+        return rec.print_only != 0;
+    default:
+        return false;
+    }
+}
+
+std::string doplot::describe(const plotrec& rec)
+{
+    static const char* const words[] = {"",         "ELEVATION",    "GRID",   "GRID",    "GRID",
+                                        "CONTOUR",  "SURFACE",      "VECTOR", "FLOW",    "HISTORY",
+                                        "SUMMARY",  "MODE_SUMMARY", "CDF",    "TECPLOT", "TABLE",
+                                        "TRANSFER", "VTK",          "VTKLIN"};
+    const int k = rec.kind >= 0 && rec.kind <= plotkind::last ? rec.kind : 0;
+    std::string word = k == plotkind::tecpexport && rec.acumesh ? "ACUMESH" : words[k];
+    if (k == plotkind::summaryplot || k == plotkind::modesummaryplot) return word;
+    return word + "(" + rec.title() + ")";
+}
+
+bool doplot::mode_dependent(const tree* t)
+{
+    if (!t) return false;
+    switch (t->op) {
+    case ops::lambda:
+    case ops::lambdar:
+    case ops::lambdai:
+    case ops::mode:
+    case ops::eigvec:
+    case ops::varble:
+    case ops::vardot:
+        return true;
+    default:
+        break;
+    }
+    if (t->rhsclass >= Varex && t->rhsclass != BADRHS) return true;
+    for (int k = 1; k <= 3; ++k)
+        if (k <= t->arity && t->opclass != leafop && mode_dependent(t->child(k))) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- SUMMARY
+
+void doplot::summary_print(plotrec& rec, pdedat* p)
+{
+    TraceGuard tg("doplot::summary_print");
+    exportfile file;
+    if (!exporter::get_print_file(rec, 1, rec.draw_count, file)) return;
+    FILE* f = file.stream();
+    exporter::print_header(rec, f, false);
+    for (int i = 1; i <= rec.report_labels.length(); ++i)
+        std::fprintf(f, " %s\n", report_line(rec, p, i).c_str());
+    exporter::close_print_file(rec, file);
+}

@@ -1,0 +1,226 @@
+// doplot: the texts of a plot page: the status line, the information line
+// with the REPORT values and integrals, the page frame, and the eigenvalue
+// list.
+#include "plots/doplot.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
+#include "baselib/version.h"
+#include "eval/treeval.h"
+#include "graphics/drawing.h"
+#include "mesh/compmesh.h"
+#include "plots/exporter.h"
+#include "plots/plotcontext.h"
+#include "problem/pdedat.h"
+#include "problem/plotstyle.h"
+#include "trees/fitting.h"
+#include "trees/metrics.h"
+#include "trees/plotbase.h"
+#include "trees/plotkinds.h"
+#include "trees/plotrec.h"
+#include "trees/tree.h"
+
+#include <cstdio>
+
+namespace {
+
+// A real in the page's form: the digits asked for, compact, trailing zeros
+// kept unless trimmed.
+std::string real(double x, int digits, bool trim = false)
+{
+    bstring s;
+    s.format_real(x == 0.0 ? 0.0 : x, digits, trim, true);
+    return s.c_str();
+}
+
+std::string integer(const char* format, int n)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, format, n);
+    return buf;
+}
+
+bool axisymmetric(const pdedat* p)
+{
+    return p && p->coords.get() && p->coords->system == 2 && p->dimension == 2;
+}
+
+// The kind of integral a record prints, as its prefix.
+const char* integral_prefix(const plotrec& rec, const pdedat* p)
+{
+    if (axisymmetric(p)) {
+        if (rec.kind == plotkind::lineout) return rec.integral_kind == 1 ? "Surf_" : "Line_";
+        if (rec.kind == plotkind::contourplot || rec.kind == plotkind::surfaceplot)
+            return rec.integral_kind == 1 ? "Vol_" : "Area_";
+    }
+    const plotbase* b = p && p->bases && rec.base >= 1 && rec.base <= p->bases->count()
+                            ? (*p->bases)[rec.base]
+                            : nullptr;
+    return b && b->surface > 0 ? "Surf_" : "";
+}
+
+// The value of a REPORT expression, at no point of the mesh.
+double report_value(const plotrec& rec, pdedat* p, int i)
+{
+    treeval& ev = plotcontext::bind(p, p->mesh);
+    plotcontext::place(ev, dpoint3{});
+    return ev.eval(rec.built_reports[i]);
+}
+
+bool has_expression(const plotrec& rec, int i)
+{
+    return i <= rec.built_reports.count() && rec.built_reports[i] != nullptr;
+}
+
+// The eigenvalue list's frame texts: title, time stamp, program name and
+// version, status line.
+void list_frame(drawing& canvas, pdedat* p)
+{
+    const plotstyle& s = canvas.style();
+    canvas.set_font(s.font, s.title_divisor, 0, 0);
+    canvas.text_at(0.02, 0.95, p->title_text.c_str());
+    canvas.text_center(1, 0);
+    canvas.text_at(0.97, 0.95, p->start_text.c_str());
+    canvas.text_center(1, 1);
+    canvas.text_at(0.97, 0.95,
+                   (std::string(version::product_name) + " " + version::version_number).c_str());
+    canvas.text_center(0, 0);
+    canvas.set_font(s.font, s.number_divisor, 0, 0);
+    canvas.text_at(0.02, 2.0 / s.title_divisor, doplot::status_string(p).c_str());
+}
+
+} // namespace
+
+std::string doplot::status_string(pdedat* p)
+{
+    TraceGuard tg("doplot::status_string");
+    std::string out = std::string(p->name.c_str()) + ":  ";
+    if (p->timedep)
+        out +=
+            integer("Cycle=%d", p->cycle) + "  Time=" + real(p->time, 6) + "  dt=" + real(p->dt, 6);
+    else
+        out += integer("Grid#%d", p->regrids);
+    int nodes = 0, cells = 0;
+    if (const compmesh* m = p->mesh) {
+        for (int n = 1; n <= m->nnodes; ++n)
+            nodes += m->node_live(n) ? 1 : 0;
+        for (int c = 1; c <= m->ncells; ++c)
+            cells += m->cell_live(c) ? 1 : 0;
+    }
+    bstring err;
+    err.format_real(p->rms_error, 6, true, false);
+    out += integer("  P%d", p->ctl.order) + integer("  Nodes=%d", nodes) +
+           integer(" Cells=%d", cells) + " RMS Err=" + err.c_str();
+    return out;
+}
+
+std::string doplot::report_line(const plotrec& rec, pdedat* p, int i)
+{
+    TraceGuard tg("doplot::report_line");
+    std::string out = i <= rec.report_labels.length() ? rec.report_labels[i].c_str() : "";
+    if (has_expression(rec, i)) out.append("= ").append(real(report_value(rec, p, i), 8));
+    return out;
+}
+
+std::string doplot::info_line(const plotrec& rec, pdedat* p, bool with_reports)
+{
+    TraceGuard tg("doplot::info_line");
+    std::string out;
+    if (rec.mode > 0) {
+        const double lambda = rec.mode <= p->eigenvalues.length() ? p->eigenvalues[rec.mode] : 0.0;
+        out += integer("Mode %d", rec.mode) + "  Lambda=" + real(lambda, 6) + "  ";
+    }
+    if (p->ctl.stages > 1) out += integer("Stage %d", p->stage) + "  ";
+    if (with_reports)
+        for (int i = 1; i <= rec.report_labels.length(); ++i)
+            out += report_line(rec, p, i) + "  ";
+    if (rec.integrate) {
+        const int n = rec.integrals.length();
+        for (int k = 1; k <= n; ++k) {
+            out += integral_prefix(rec, p);
+            out += n == 1 ? std::string("Integral= ")
+                          : std::string("Integral(") + static_cast<char>(drawing::digit_char(k)) +
+                                ")= ";
+            out += real(rec.integrals[k], 8) + " ";
+        }
+    }
+    return out;
+}
+
+void doplot::plot_labels(drawing& canvas, const plotrec& rec, pdedat* p, bool with_reports)
+{
+    TraceGuard tg("doplot::plot_labels");
+    const std::string info = info_line(rec, p, with_reports);
+    canvas.select_list(0);
+    canvas.set_window(0, 0, 1, 1, false);
+    const plotstyle& s = canvas.style();
+    canvas.text_color(s.text_color);
+    canvas.set_font(s.font, s.title_divisor, 0, 0);
+    canvas.text_center(0, 0);
+    canvas.text_at(0.02, 0.95, p->title_text.c_str());
+    canvas.set_font(s.font, s.number_divisor, 0, 0);
+    canvas.text_at(0.02, 2.0 / s.title_divisor, status_string(p).c_str());
+    canvas.text_at(0.02, 1.0 / s.title_divisor, info.c_str());
+    canvas.text_center(1, 0);
+    canvas.text_at(0.97, 0.95, p->start_text.c_str());
+    canvas.text_center(1, 1);
+    canvas.text_at(0.97, 0.95, version::version_number);
+    canvas.text_center(0, 0);
+}
+
+void doplot::eig_list(drawing& canvas, pdedat* p)
+{
+    TraceGuard tg("doplot::eig_list");
+    plotrec* summary = p->eigen_summary.get();
+    exportfile file;
+    FILE* f = nullptr;
+    if (summary && summary->print &&
+        exporter::get_print_file(*summary, 1, summary->draw_count, file)) {
+        f = file.stream();
+        exporter::print_header(*summary, f, false);
+    }
+    canvas.select_list(1);
+    canvas.set_window(0, 0, 1, 1, false);
+    canvas.text_color(canvas.style().text_color);
+    list_frame(canvas, p);
+    canvas.set_font(canvas.style().font, canvas.style().title_divisor, 0, 0);
+    canvas.text_at(0.05, 0.85, summary ? summary->title() : "Eigenvalues:");
+    double y = 0.784;
+    const int reports = summary ? summary->report_labels.length() : 0;
+    // The lines that do not depend on the mode, once.
+    int once = 0;
+    for (int i = 1; i <= reports; ++i) {
+        const tree* t = has_expression(*summary, i) ? summary->built_reports[i] : nullptr;
+        if (t && doplot::mode_dependent(t)) continue;
+        std::string line = summary->report_labels[i].c_str();
+        if (t) line.append("=").append(real(report_value(*summary, p, i), 8, true));
+        canvas.text_at(0.05, y, line.c_str());
+        if (f) std::fprintf(f, " %s\n", line.c_str());
+        y -= 0.033;
+        ++once;
+    }
+    if (once > 0) y -= 0.033;
+    const double top = y;
+    double x = 0.05;
+    for (int m = 1; m <= p->ctl.modes; ++m) {
+        std::string line = integer("Mode %3d: ", m);
+        if (summary) {
+            p->mode = m;
+            fitting::invalidate_fits(p, 3, 0);
+            fitting::validate_fits(p, summary->fits);
+            for (int i = 1; i <= reports; ++i) {
+                const tree* t = has_expression(*summary, i) ? summary->built_reports[i] : nullptr;
+                if (!t || !doplot::mode_dependent(t)) continue;
+                line += std::string(summary->report_labels[i].c_str()) + "=" +
+                        real(report_value(*summary, p, i), 8) + "  ";
+            }
+        } else {
+            line += real(m <= p->eigenvalues.length() ? p->eigenvalues[m] : 0.0, 8);
+        }
+        canvas.text_at(x, y, line.c_str());
+        if (f) std::fprintf(f, " %s\n", line.c_str());
+        y -= 0.033;
+        if (y < 0.1) y = top, x += 0.5;
+    }
+    if (f) exporter::close_print_file(*summary, file);
+}

@@ -1,0 +1,396 @@
+// exporter: the writers of table layouts: the TABLE export on a grid over
+// the plot box, the PRINT of a 2D plot from its nodal data, and the PRINT of
+// an elevation along its path.
+#include "plots/exporter.h"
+
+#include "baselib/Dialog.h"
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/bstring.h"
+#include "baselib/dpointvector.h"
+#include "baselib/dvector.h"
+#include "baselib/dvector2.h"
+#include "baselib/version.h"
+#include "eval/treeval.h"
+#include "mesh/compmesh.h"
+#include "mesh/element.h"
+#include "plots/plotbases.h"
+#include "plots/plotcontext.h"
+#include "plots/plotmesh.h"
+#include "plots/pointfinder.h"
+#include "problem/pdedat.h"
+#include "trees/plotbase.h"
+#include "trees/plotrec.h"
+#include "trees/tree.h"
+#include "trees/treevector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Point location tolerances (barycentric): the table layout, and the
+// FORMAT layout and the plot prints.
+constexpr double table_tolerance = 0.01;
+constexpr double format_tolerance = 0.1;
+
+plotbase& base_of(const plotrec& rec)
+{
+    pdedat* p = rec.owner;
+    if (!p || !p->bases || rec.base < 1 || rec.base > p->bases->count())
+        Thrower::internal_error("BAD MESH NUMBER");
+    return *(*p->bases)[rec.base];
+}
+
+// The name of coordinate k (1..3) of the problem.
+std::string coordinate_name(const pdedat* p, int k)
+{
+    if (!p->coord_names[k - 1].empty()) return p->coord_names[k - 1].c_str();
+    return k <= p->coord_list.length() ? p->coord_list[k].c_str() : "";
+}
+
+// A grid of count points needs two of them: the step divides by count - 1.
+void check_count(const plotrec& rec, int count, const char* axis)
+{
+    if (count >= 2) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "An export grid needs at least two points along %s", axis);
+    rec.position.parse_error(text);
+}
+
+// One axis of a grid: count points from a to b in equal steps.
+void grid_axis(dvector& out, double a, double b, int count)
+{
+    out.resize(count, count);
+    const double step = (b - a) / (count - 1);
+    for (int i = 1; i <= count; ++i)
+        out[i] = i == count ? b : a + (i - 1) * step;
+}
+
+// A coordinate section of the table layout.
+void print_section(FILE* f, const std::string& name, const dvector& values, bool two_blanks)
+{
+    std::fprintf(f, two_blanks ? "\n %s  %d\n" : "\n %s %d\n", name.c_str(), values.length());
+    exporter::print_rows(f, values);
+}
+
+// The values of one row of a data block: five to a line, the row ended by
+// an empty line.
+void print_row(FILE* f, const dvector& row)
+{
+    exporter::print_rows(f, row);
+    std::fputc('\n', f);
+}
+
+// The box of the live nodes of a mesh.
+void mesh_box(const compmesh& m, double box[6])
+{
+    box[0] = box[1] = box[2] = 1e300;
+    box[3] = box[4] = box[5] = -1e300;
+    for (int n = 1; n <= m.nnodes; ++n) {
+        if (!m.node_live(n)) continue;
+        const dpoint3& x = m.xyz[n];
+        box[0] = std::min(box[0], x.x), box[3] = std::max(box[3], x.x);
+        box[1] = std::min(box[1], x.y), box[4] = std::max(box[4], x.y);
+        box[2] = std::min(box[2], x.z), box[5] = std::max(box[5], x.z);
+    }
+}
+
+// An open export of a record that finishes (or drops) its file on every way
+// out.
+class writing
+{
+public:
+    writing(plotrec& rec) : rec(rec) {}
+    bool open(int print_mode)
+    {
+        return exporter::get_print_file(rec, print_mode, rec.draw_count, file);
+    }
+    FILE* f() const { return file.stream(); }
+    void close() { exporter::close_print_file(rec, file); }
+    ~writing() { rec.print_file = nullptr; }
+
+private:
+    plotrec& rec;
+    exportfile file;
+};
+
+// The values of the record's expressions at the placed point of the
+// evaluator: in the cell (or the boundary cell) found, 0 where none was.
+void table_values(plotrec& rec, treeval& ev, compmesh& mesh, int cell, dvector& out)
+{
+    const int n = rec.trees.count();
+    out.resize(n, n);
+    for (int k = 1; k <= n; ++k) {
+        if (cell == 0) {
+            out[k] = 0;
+            continue;
+        }
+        const int region = mesh.region[std::abs(cell)];
+        const treevector& t = rec.trees[k];
+        if (region < 1 || region > t.count() || !t[region])
+            Thrower::internal_error("An exported function without its tree for the region");
+        out[k] = ev.eval(t[region]);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TABLE
+
+void exporter::table_export(plotrec& rec, int print_mode)
+{
+    TraceGuard tg("exporter::table_export");
+    pdedat* p = rec.owner;
+    plotbase& b = base_of(rec);
+    compmesh* mesh = p->mesh;
+    if (!mesh) Thrower::internal_error("A TABLE export without a mesh");
+    if (!b.problem) b.problem = p;
+    if (!b.source_mesh) b.source_mesh = mesh;
+    treeval& ev = plotcontext::bind(p, mesh);
+    plotbases::eval_zoom(b);
+    double box[6];
+    std::copy(b.plot_box, b.plot_box + 6, box);
+    if (!(box[3] > box[0])) mesh_box(*mesh, box);
+    const int dim = std::clamp(p->dimension, 1, 3);
+    const int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
+    const int ny = rec.print_points[1] > 0 ? rec.print_points[1]
+                   : b.points[1] > 0       ? b.points[1]
+                                           : nx;
+    const int nz = rec.print_points[2] > 0 ? rec.print_points[2]
+                   : b.points[2] > 0       ? b.points[2]
+                                           : nx;
+    check_count(rec, nx, "x");
+    if (dim >= 2) check_count(rec, ny, "y");
+    if (dim >= 3) check_count(rec, nz, "z");
+    dvector X, Y, Z;
+    grid_axis(X, box[0], box[3], nx);
+    if (dim >= 2)
+        grid_axis(Y, box[1], box[4], ny);
+    else
+        grid_axis(Y, 0, 0, 2), Y.resize(1, 1);
+    if (dim >= 3)
+        grid_axis(Z, box[2], box[5], nz);
+    else
+        grid_axis(Z, 0, 0, 2), Z.resize(1, 1);
+
+    writing out(rec);
+    if (!out.open(print_mode)) return;
+    FILE* f = out.f();
+    print_header(rec, f, false);
+    const bool format = rec.format_given != 0;
+    const dvector* axes[3] = {&X, &Y, &Z};
+    if (!format)
+        for (int a = 1; a <= dim; ++a)
+            print_section(f, coordinate_name(p, a), *axes[a - 1], false);
+    if (dim == 3 && (b.surface > 0 || b.on_equation)) {
+        Dialog::warningmsg(version::product_name, "TABLE on Surface not yet implemented.");
+        out.close();
+        return;
+    }
+    pointfinder where(*mesh);
+    dvector values, row;
+    if (!format) {
+        for (int k = 1; k <= rec.trees.count(); ++k) {
+            const char* label =
+                k <= rec.function_labels.length() ? rec.function_labels[k].c_str() : "";
+            std::fprintf(f, "\n DATA { %s }\n", label);
+            for (int iz = 1; iz <= Z.length(); ++iz)
+                for (int iy = 1; iy <= Y.length(); ++iy) {
+                    row.resize(nx, nx);
+                    for (int ix = 1; ix <= nx; ++ix) {
+                        const dpoint3 x{X[ix], Y[iy], Z[iz]};
+                        const int c = where.find(x, table_tolerance, *ev.point);
+                        const int region = c != 0 ? mesh->region[std::abs(c)] : 0;
+                        const treevector& t = rec.trees[k];
+                        if (c == 0)
+                            row[ix] = 0;
+                        else if (region < 1 || region > t.count() || !t[region])
+                            Thrower::internal_error(
+                                "An exported function without its tree for the region");
+                        else
+                            row[ix] = ev.eval(t[region]);
+                    }
+                    print_row(f, row);
+                    p->tick();
+                }
+        }
+    } else {
+        for (int iz = 1; iz <= Z.length(); ++iz)
+            for (int iy = 1; iy <= Y.length(); ++iy) {
+                for (int ix = 1; ix <= nx; ++ix) {
+                    const dpoint3 x{X[ix], Y[iy], Z[iz]};
+                    const int c = where.find(x, format_tolerance, *ev.point);
+                    table_values(rec, ev, *mesh, c, values);
+                    print_point(rec, f, dpoint{x.x, x.y}, x, 0, p->time, values, rec.format,
+                                rec.format_position, c == 0 && rec.dropout);
+                }
+                p->tick();
+            }
+    }
+    out.close();
+}
+
+// ---------------------------------------------------------------- 2D plot print
+
+void exporter::print_2dplot(plotrec& rec, int print_mode, const double box[4], const dvector2& data,
+                            int first, int second)
+{
+    TraceGuard tg("exporter::print_2dplot");
+    pdedat* p = rec.owner;
+    plotbase& b = base_of(rec);
+    int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
+    int ny = rec.print_points[1] > 0 ? rec.print_points[1] : b.points[1] > 0 ? b.points[1] : nx;
+    if (b.matrix_plot) nx = b.matrix_x.length(), ny = b.matrix_y.length();
+    if (rec.functions.count() > 1 && !rec.format_given) {
+        const tree* last = rec.functions[rec.functions.count()];
+        if (last && last->pos.file) last->pos.parse_error("Too Many Table Functions");
+        rec.position.parse_error("Too Many Table Functions");
+    }
+    check_count(rec, nx, "x");
+    check_count(rec, ny, "y");
+    if (!b.mesh) Thrower::internal_error("A plot print without its plot mesh");
+    plotmesh& m = *b.mesh;
+    dvector X, Y;
+    grid_axis(X, box[0], box[2], nx);
+    grid_axis(Y, box[1], box[3], ny);
+
+    writing out(rec);
+    if (!out.open(print_mode)) return;
+    FILE* f = out.f();
+    print_header(rec, f, second != 0);
+    const bool format = rec.format_given != 0;
+    element ws(m.basis);
+    locrec ev(ws);
+    pointfinder where(m);
+    dvector values, row;
+    if (!format) {
+        print_section(f, quote_name(b.labels[0].c_str()), X, false);
+        print_section(f, quote_name(b.labels[1].c_str()), Y, false);
+        std::fputs("\n DATA \n", f);
+    }
+    const int items = second != 0 ? 2 : 1;
+    for (int iy = 1; iy <= ny; ++iy) {
+        row.resize(nx, nx);
+        for (int ix = 1; ix <= nx; ++ix) {
+            const dpoint3 x{X[ix], Y[iy], 0};
+            const int c = where.find(x, format_tolerance, ev);
+            if (!format) {
+                row[ix] = c != 0 ? ev.value(data[first]) : 0;
+                continue;
+            }
+            if (c == 0) continue;
+            values.resize(items, items);
+            values[1] = ev.value(data[first]);
+            if (second != 0) values[2] = ev.value(data[second]);
+            print_point(rec, f, dpoint{x.x, x.y}, x, 0, p->time, values, rec.format,
+                        rec.format_position, c < 0 && rec.dropout);
+        }
+        if (!format) print_row(f, row);
+        p->tick();
+    }
+    out.close();
+}
+
+void exporter::print_2dplot(plotrec& rec, int print_mode, const double box[4],
+                            const dpointvector& data)
+{
+    TraceGuard tg("exporter::print_2dplot");
+    dvector2& pairs = rec.contour_data;
+    const int n = data.length();
+    pairs.Resize(2, 2);
+    pairs[1].resize(n, n);
+    pairs[2].resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        pairs[1][i] = data[i].x, pairs[2][i] = data[i].y;
+    if (!rec.format_given) {
+        rec.format.assign_cstr("#x #y   #1 #2");
+        rec.format_given = 1;
+        rec.format_position = rec.position;
+    }
+    print_2dplot(rec, print_mode, box, pairs, 1, 2);
+}
+
+// ---------------------------------------------------------------- elevation print
+
+void exporter::print_lineout(plotrec& rec, const dvector2& curves, const dvector& integrals)
+{
+    TraceGuard tg("exporter::print_lineout");
+    pdedat* p = rec.owner;
+    plotbase& b = base_of(rec);
+    if (!b.mesh) Thrower::internal_error("An elevation print without its plot mesh");
+    const plotmesh& m = *b.mesh;
+    const int nodes = m.nnodes, ncurves = curves.length();
+    // The samples: the nodes, or count points in equal steps of distance.
+    const int count = rec.print_points[0] > 0 ? rec.print_points[0] : nodes;
+    if (rec.print_points[0] > 0) check_count(rec, count, "the elevation");
+    dvector abscissa, distance;
+    dvector2 samples;
+    dpoint3vector where;
+    abscissa.resize(count, count);
+    distance.resize(count, count);
+    where.resize(count, count);
+    samples.Resize(ncurves, ncurves);
+    for (int k = 1; k <= ncurves; ++k)
+        samples[k].resize(count, count);
+    if (rec.print_points[0] <= 0) {
+        for (int i = 1; i <= nodes; ++i) {
+            abscissa[i] = plotbases::plot_spot(b, i, false);
+            distance[i] = m.xyz[i].x;
+            where[i] = m.world[i];
+            for (int k = 1; k <= ncurves; ++k)
+                samples[k][i] = curves[k][i];
+        }
+    } else {
+        const double d0 = m.xyz[1].x, d1 = m.xyz[nodes].x;
+        int i = 1;
+        for (int s = 1; s <= count; ++s) {
+            const double d = s == count ? d1 : d0 + (s - 1) * (d1 - d0) / (count - 1);
+            // The segment of nodes i, i + 1 that holds d; segments of no
+            // length (the two copies of a node at an interface) are passed.
+            while (i + 1 < nodes && (d > m.xyz[i + 1].x || !(m.xyz[i + 1].x > m.xyz[i].x)))
+                ++i;
+            const double di = m.xyz[i].x, dj = m.xyz[i + 1].x;
+            const double t = dj > di ? std::clamp((d - di) / (dj - di), 0.0, 1.0) : 0.0;
+            const double u = 1 - t;
+            const double ai = plotbases::plot_spot(b, i, false);
+            const double aj = plotbases::plot_spot(b, i + 1, false);
+            abscissa[s] = u * ai + t * aj;
+            distance[s] = abscissa[s];
+            const dpoint3 &wi = m.world[i], &wj = m.world[i + 1];
+            where[s] = {u * wi.x + t * wj.x, u * wi.y + t * wj.y, u * wi.z + t * wj.z};
+            for (int k = 1; k <= ncurves; ++k)
+                samples[k][s] = u * curves[k][i] + t * curves[k][i + 1];
+        }
+    }
+
+    writing out(rec);
+    if (!out.open(1)) return;
+    FILE* f = out.f();
+    print_header(rec, f, false);
+    if (!rec.format_given) {
+        print_section(f, quote_name(b.labels[0].c_str()), abscissa, true);
+        for (int k = 1; k <= ncurves; ++k) {
+            const char* label =
+                k <= rec.function_labels.length() ? rec.function_labels[k].c_str() : "";
+            std::fprintf(f, "\n DATA { %s }\n", label);
+            if (rec.integrate && k <= integrals.length()) {
+                const double v = integrals[k] == 0.0 ? 0.0 : integrals[k];
+                std::fprintf(f, "{ Integral=%14.10e }\n", v);
+            }
+            print_rows(f, samples[k]);
+        }
+    } else {
+        dvector values;
+        values.resize(ncurves, ncurves);
+        for (int s = 1; s <= count; ++s) {
+            for (int k = 1; k <= ncurves; ++k)
+                values[k] = samples[k][s];
+            print_point(rec, f, dpoint{where[s].x, where[s].y}, where[s], distance[s], p->time,
+                        values, rec.format, rec.format_position, false);
+        }
+    }
+    out.close();
+}

@@ -1,0 +1,360 @@
+// Export files: the names a run writes (numbered after the plot, FILE with
+// and without folder or extension, MERGE, the suffixes of modes, stages and
+// time steps), the header block, the FORMAT language of data and label
+// lines, and what a run does when an export cannot be written or is stopped
+// half way: the file under the final name is whole or untouched.
+#include "exportrun.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/bstring.h"
+#include "baselib/dvector.h"
+#include "baselib/rt_exception.h"
+#include "baselib/version.h"
+#include "plots/exporter.h"
+#include "problem/pdedat.h"
+#include "trees/plotkinds.h"
+#include "trees/plotrec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+using namespace exporttest;
+
+namespace {
+
+class Exports : public ExportRun
+{
+};
+
+// The records' numbers name the files: plots in their list (PRINT side files
+// ".pNN"), exports in theirs ("_NN.tbl"); FILE replaces folder, name and
+// extension; a relative FILE lies in the script's folder, "/" or "\" in it
+// separating folders.
+TEST_F(Exports, FilesAreNamedAfterTheirRecords)
+{
+    std::filesystem::create_directory(dir + "out");
+    char other[] = "/tmp/tolvexportXXXXXX";
+    ASSERT_NE(mkdtemp(other), nullptr);
+    const std::string absolute = std::string(other) + "/abs.tbl";
+    const std::string plots = "  SUMMARY PRINTONLY REPORT 1\n"
+                              "  CONTOUR(u) PRINTONLY\n"
+                              "  ELEVATION(u) FROM (0,0.5) TO (1,0.5) PRINTONLY FILE 'profile'\n"
+                              "  TABLE(u) POINTS=3\n"
+                              "  TABLE(u) POINTS=3 FILE 'res.txt'\n"
+                              "  TABLE(u) POINTS=3 FILE 'out/res.txt'\n"
+                              "  TABLE(u) POINTS=3 FILE 'out\\\\win.txt'\n"
+                              "  TABLE(u) POINTS=3 FILE 'plain'\n"
+                              "  TABLE(u) POINTS=3 FILE '" +
+                              absolute +
+                              "'\n"
+                              "  TABLE(u) POINTS=3\n";
+    ASSERT_TRUE(run_silent("p", square_run(plots))) << log_of("p");
+    for (const char* name : {"p.p01", "p.p02", "profile", "p_01.tbl", "res.txt", "out/res.txt",
+                             "out/win.txt", "plain", "p_07.tbl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has(name));
+        EXPECT_EQ(file(name).rfind("{\n", 0), 0u); // each starts with its header
+    }
+    EXPECT_FALSE(has("p.p03"));
+    EXPECT_FALSE(has("p_02.tbl"));
+    EXPECT_TRUE(runtest::exists(absolute));
+    std::filesystem::remove_all(other);
+    // Nothing half-written is left behind.
+    EXPECT_TRUE(files_ending(".part").empty());
+}
+
+// The suffix of the output in sequence: the mode of an eigenvalue run, the
+// stage of a staged run, the draw counter of a time-dependent run; none
+// with MERGE, and none in a steady single-stage run.
+TEST_F(Exports, SequenceSuffixesFollowTheKindOfRun)
+{
+    struct row
+    {
+        const char* name;
+        int eigen, stages, timedep;
+        bool merge;
+        const char* file;
+        int print_mode;
+        const char* expected;
+    } rows[] = {
+        {"steady table", 0, 0, 0, false, nullptr, 2, "F/heat_03.tbl"},
+        {"steady print", 0, 0, 0, false, nullptr, 1, "F/heat.p03"},
+        {"time table", 0, 0, 1, false, nullptr, 2, "F/heat_03_4.tbl"},
+        {"time print", 0, 0, 1, false, nullptr, 1, "F/heat_4.p03"},
+        {"time merged", 0, 0, 1, true, nullptr, 2, "F/heat_03.tbl"},
+        {"stage", 0, 2, 0, false, nullptr, 2, "F/heat_03_2.tbl"},
+        {"mode", 1, 0, 0, false, nullptr, 2, "F/heat_03_3.tbl"},
+        {"mode before stage", 1, 2, 1, false, nullptr, 2, "F/heat_03_3.tbl"},
+        {"FILE", 0, 0, 1, false, "G/res.txt", 2, "G/res_4.txt"},
+        {"FILE without extension", 0, 0, 1, false, "G/res", 1, "G/res_4"},
+        {"FILE in a dotted folder", 0, 0, 0, false, "G.d/res", 2, "G.d/res"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pdedat p;
+        p.folder.assign_cstr("F/");
+        p.name.assign_cstr("heat");
+        p.eigen = static_cast<std::uint8_t>(r.eigen);
+        p.mode = 3;
+        p.ctl.stages = r.stages;
+        p.stage = 2;
+        p.timedep = static_cast<std::uint8_t>(r.timedep);
+        plotrec rec;
+        rec.owner = &p;
+        rec.list_number = 3;
+        rec.kind = plotkind::tblexport;
+        if (r.file) {
+            rec.file_name.assign_cstr(r.file);
+            rec.file_given = 1;
+        }
+        exporter::print_file_name(rec, r.print_mode == 1 ? ".p" : ".tbl", r.merge, r.print_mode, 4);
+        EXPECT_EQ(std::string(rec.export_name.c_str()), r.expected);
+    }
+}
+
+// A staged run writes a file per stage, each header naming its stage; a
+// merged export gathers both stages in one file, each with its header.
+TEST_F(Exports, StagesWriteTheirOwnFilesOrMergeIntoOne)
+{
+    const std::string text =
+        square_run("  TABLE(u) POINTS=3\n  TABLE(u) POINTS=3 MERGE\n", "SELECT STAGES = 2\n");
+    ASSERT_TRUE(run_silent("st", text)) << log_of("st");
+    for (int stage : {1, 2}) {
+        const std::string name = "st_01_" + std::to_string(stage) + ".tbl";
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(has(name));
+        EXPECT_NE(file(name).find("\n Stage " + std::to_string(stage) + "\n}\n"),
+                  std::string::npos);
+    }
+    const std::string merged = file("st_02.tbl");
+    const std::size_t first = merged.find(" Stage 1\n}\n"), second = merged.find(" Stage 2\n}\n");
+    ASSERT_NE(first, std::string::npos) << merged;
+    ASSERT_NE(second, std::string::npos) << merged;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(merged.find("DATA", second) != std::string::npos, true);
+}
+
+// The header block line by line: braces, the program, the run line, the
+// title and the plot's other labels, the column labels of a FORMAT.
+TEST_F(Exports, HeaderBlocksNameTheRunAndThePlot)
+{
+    const std::string plots = "  ELEVATION(u) FROM (0,0.5) TO (1,0.5) PRINTONLY\n"
+                              "  TABLE(u) POINTS=2\n"
+                              "  TABLE(u) POINTS=2 NOHEADER\n"
+                              "  TABLE(u, x) POINTS=2 FORMAT '#x#b#y#R#b#I'\n";
+    ASSERT_TRUE(run_silent("hd", square_run(plots))) << log_of("hd");
+    const std::vector<std::string> elevation = lines_of(file("hd.p01"));
+    ASSERT_GE(elevation.size(), 7u);
+    EXPECT_EQ(elevation[0], "{");
+    EXPECT_EQ(elevation[1], version::full_title);
+    EXPECT_TRUE(std::regex_match(elevation[2],
+                                 std::regex(R"(hd\.pde  \d\d:\d\d:\d\d \d{1,2}/\d{1,2}/\d\d)")))
+        << elevation[2];
+    EXPECT_EQ(elevation[3], "Title: u");
+    EXPECT_EQ(elevation[4], "FROM (0,0.5)");
+    EXPECT_EQ(elevation[5], "TO (1,0.5)");
+    EXPECT_EQ(elevation[6], "}");
+
+    const std::vector<std::string> table = lines_of(file("hd_01.tbl"));
+    ASSERT_GE(table.size(), 6u);
+    EXPECT_EQ(table[3], "Title: u");
+    EXPECT_EQ(table[4], "}");
+    EXPECT_EQ(table[5], "");
+    EXPECT_EQ(table[6], " X 2");
+    EXPECT_EQ(file("hd_02.tbl").rfind("\n X 2\n", 0), 0u);
+    const std::vector<std::string> format = lines_of(file("hd_03.tbl"));
+    ASSERT_GE(format.size(), 10u);
+    EXPECT_EQ(format[4], "<X> \t<Y> \t<u> \t<x> ");
+    EXPECT_EQ(format[5], "}");
+    EXPECT_EQ(format[6], "   0.0000000000\t   0.0000000000\t  0.\t  0.");
+    EXPECT_EQ(format[9], "   1.0000000000\t   1.0000000000\t  3.\t  1.");
+}
+
+// The FORMAT language on a data line and on its label line.
+TEST(ExportFormats, CodesWriteTheirItemsAndLabels)
+{
+    plotrec rec;
+    for (const char* label : {"a", "b", "c"})
+        rec.function_labels.append_cstr(label);
+    dvector values;
+    for (double v : {0.5, -2.0, 3.25})
+        values.append(v);
+    const dpoint plot{7, 8};
+    const dpoint3 space{1, 2, 3};
+    struct row
+    {
+        const char* format;
+        const char* data;
+        const char* labels;
+    } rows[] = {
+        {"#x#b#y#R#b#I", "   1.0000000000\t   2.0000000000\t  0.5\t -2.\t  3.25",
+         "<X> \t<Y> \t<a> \t<b> \t<c> "},
+        {"#R#I#E", "  0.5 -2.  3.25", "<a> <b> <c> "},
+        {"#R #I", "   0.5  -2.   3.25", " <a>  <b>  <c> "},
+        {"#3,#1", "  3.25,  0.5", "<c> ,<a> "},
+        {"#Z#P#Q#D#T",
+         "   3.0000000000   7.0000000000   8.0000000000   9.0000000000   "
+         "0.2500000000",
+         "<Z> <X> <Y> <Dist> <Time> "},
+        {"#n#,#B", "\n,\t", "\n,\t"},
+        {"x=#w", "x=  0.5w", "x=w"},
+        {"#02", " -2.", "<b> "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.format);
+        const bstring format(r.format);
+        std::FILE* f = std::tmpfile();
+        exporter::print_point(rec, f, plot, space, 9, 0.25, values, format, Thrower(), false);
+        exporter::print_prototype(rec, f, format, Thrower(), false);
+        std::rewind(f);
+        std::string text;
+        for (int c; (c = std::fgetc(f)) != EOF;)
+            text += static_cast<char>(c);
+        std::fclose(f);
+        EXPECT_EQ(text, std::string(r.data) + "\n" + r.labels + "\n");
+    }
+}
+
+// An item beyond the values, or beyond the labels, is the script's error;
+// so is the repeat counter before any repeat.
+TEST(ExportFormats, AnItemBeyondTheValuesIsRefused)
+{
+    plotrec rec;
+    rec.function_labels.append_cstr("u");
+    dvector values;
+    values.append(1.0);
+    for (const char* format : {"#2", "#I", "#0", "#R#I#E#12"}) {
+        SCOPED_TRACE(format);
+        std::FILE* f = std::tmpfile();
+        std::string data, labels;
+        try {
+            exporter::print_point(rec, f, {}, {}, 0, 0, values, bstring(format), Thrower(), false);
+        } catch (const rt_exception& e) {
+            data = e.what();
+        }
+        try {
+            exporter::print_prototype(rec, f, bstring(format), Thrower(), false);
+        } catch (const rt_exception& e) {
+            labels = e.what();
+        }
+        std::fclose(f);
+        EXPECT_EQ(data, "Illegal Argument Index");
+        EXPECT_EQ(labels, "Illegal Argument Index");
+    }
+}
+
+// Zero is never written with a sign, in the columns, the trimmed items and
+// an exterior line; names with operators are quoted.
+TEST(ExportFormats, ZeroHasNoSignAndNamesWithOperatorsAreQuoted)
+{
+    plotrec rec;
+    rec.function_labels.append_cstr("u");
+    dvector values;
+    values.append(-0.0);
+    std::FILE* f = std::tmpfile();
+    exporter::print_point(rec, f, {-0.0, 0}, {-0.0, 0, 0}, -0.0, -0.0, values,
+                          bstring("#x#p#d#t#1"), Thrower(), true);
+    exporter::print_column(f, -0.0);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(f);
+    EXPECT_EQ(text.find('-'), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("{ exterior: ", 0), 0u);
+    EXPECT_EQ(exporter::quote_name("a+b"), "\"a+b\"");
+    EXPECT_EQ(exporter::quote_name("dx(u)"), "\"dx(u)\"");
+    EXPECT_EQ(exporter::quote_name("u"), "u");
+}
+
+// "Illegal Argument Index" in a run stops it at the FORMAT string.
+TEST_F(Exports, AnIllegalItemStopsTheRunAtItsFormat)
+{
+    const std::string text = square_run("  TABLE(u) POINTS=2 FORMAT '#x #2'\n");
+    EXPECT_FALSE(run_silent("ix", text));
+    const std::string log = log_of("ix");
+    EXPECT_NE(log.find("Illegal Argument Index"), std::string::npos) << log;
+    EXPECT_NE(log.find("Line 7 Col "), std::string::npos) << log;
+    EXPECT_FALSE(has("ix_01.tbl"));
+    EXPECT_TRUE(files_ending(".part").empty());
+}
+
+// An export that cannot be created fails with "Export Failed!": a silent
+// run logs it, goes on with its other exports and ends defective.
+TEST_F(Exports, AnExportThatCannotBeCreatedFailsTheSilentRun)
+{
+    const std::string text =
+        square_run("  TABLE(u) POINTS=2 FILE 'no/such/folder/t.tbl'\n  TABLE(u) POINTS=2\n");
+    EXPECT_FALSE(run_silent("nf", text));
+    const std::string log = log_of("nf");
+    EXPECT_NE(log.find("Export Failed! " + dir + "no/such/folder/t.tbl"), std::string::npos) << log;
+    EXPECT_TRUE(has("nf_02.tbl"));
+    EXPECT_NE(log.find("--DONE--"), std::string::npos) << log;
+}
+
+// Regression: an export whose name becomes the running script's only once
+// the stage is added to it must not overwrite the script.
+TEST_F(Exports, AStagedNameNeverOverwritesTheRunningScript)
+{
+    const std::string text =
+        square_run("  TABLE(u) POINTS=2 FILE 'g.pde'\n", "SELECT STAGES = 2\n");
+    EXPECT_FALSE(run_silent("g_1", text));
+    EXPECT_EQ(file("g_1.pde"), text);
+    const std::string log = log_of("g_1");
+    EXPECT_NE(log.find("Export Failed! " + dir + "g_1.pde: the running script"), std::string::npos)
+        << log;
+    EXPECT_TRUE(has("g_2.pde")); // the second stage's own file
+}
+
+// An export stopped half way (an evaluation that fails on the grid) leaves
+// the file of the run before under the final name, whole, and no part file.
+TEST_F(Exports, AStoppedExportLeavesTheFileBeforeIt)
+{
+    ASSERT_TRUE(run_silent("a", square_run("  TABLE(u) POINTS=5 FILE 'shared.tbl'\n")));
+    const std::string before = file("shared.tbl");
+    ASSERT_NE(before.find("DATA { u }"), std::string::npos);
+    EXPECT_FALSE(
+        run_silent("b", square_run("  TABLE(u, ln(x - 0.5)) POINTS=5 FILE 'shared.tbl'\n")));
+    EXPECT_NE(log_of("b").find("Log of negative number"), std::string::npos) << log_of("b");
+    EXPECT_EQ(file("shared.tbl"), before);
+    EXPECT_TRUE(files_ending(".part").empty());
+}
+
+} // namespace
+
+namespace {
+
+// The run names the records of PLOTS it does not carry out whole (pictures
+// and the exports not written yet) and is defective for them; a PLOTS
+// section written whole leaves the run complete.
+TEST_F(Exports, RecordsNotCarriedOutAreNamed)
+{
+    const std::string partly = square_run("  SUMMARY PRINTONLY REPORT 1\n"
+                                          "  CONTOUR(u)\n"
+                                          "  VECTOR(grad(u)) PRINTONLY\n"
+                                          "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT\n"
+                                          "  VTK(u)\n"
+                                          "  TABLE(u) POINTS=2\n");
+    EXPECT_FALSE(run_silent("partly", partly));
+    EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
+                                    "[CONTOUR(u), ELEVATION(u), VTK(u)]"),
+              std::string::npos)
+        << log_of("partly");
+    // What it could write, it wrote.
+    for (const char* name : {"partly.p01", "partly.p03", "partly.p04", "partly_02.tbl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has(name));
+    }
+
+    const std::string whole = square_run("  SUMMARY PRINTONLY REPORT 1\n"
+                                         "  ELEVATION(u) FROM (0,0) TO (1,1) PRINTONLY\n"
+                                         "  TABLE(u) POINTS=2\n");
+    EXPECT_TRUE(run_silent("whole", whole)) << log_of("whole");
+    EXPECT_EQ(log_of("whole").find("not carried out"), std::string::npos) << log_of("whole");
+}
+
+} // namespace

@@ -1,0 +1,213 @@
+// The texts of a plot page: the status line, the information line with its
+// REPORT values and the prefixes of its integrals, the run's time stamp, the
+// page frame on the canvas, and the layout of the eigenvalue list.
+#include "dltest.h"
+#include "plotrun.h"
+
+#include "baselib/version.h"
+#include "graphics/drawing.h"
+#include "graphics/drawlistset.h"
+#include "plots/doplot.h"
+#include "problem/plotstyle.h"
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace plottest;
+
+namespace {
+
+// A text of a display list where it was drawn: the place of the move before
+// it and the alignment in force.
+struct placed
+{
+    float x = 0, y = 0, h = 0, v = 0;
+    std::string text;
+};
+
+std::vector<placed> texts_of(drawlist& list)
+{
+    std::vector<placed> out;
+    placed at;
+    for (const dltest::record& r : dltest::drawn(list)) {
+        if (r.opcode == DLmove) at.x = r.real(0), at.y = r.real(1);
+        if (r.opcode == DLtxcenter) at.h = r.real(0), at.v = r.real(1);
+        if (r.opcode == DLprint) {
+            at.text = r.text;
+            out.push_back(at);
+        }
+    }
+    return out;
+}
+
+const placed* find_text(const std::vector<placed>& texts, const std::string& start)
+{
+    for (const placed& t : texts)
+        if (t.text.rfind(start, 0) == 0) return &t;
+    return nullptr;
+}
+
+class PageTexts : public PlotRun
+{
+};
+
+// The information line names the kind of each integral: in an axisymmetric
+// problem a volume or area integral of a 2D plot, a surface or line integral
+// of an elevation; two integrals are told apart by their function's digit.
+// A REPORT shows its label and value.
+TEST_F(PageTexts, TheInformationLineNamesItsIntegrals)
+{
+    const std::string text =
+        "TITLE 'ring'\nCOORDINATES XCYLINDER('Z', 'R')\nSELECT NGRID = 4\nVARIABLES u\n"
+        "EQUATIONS u: div(grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,1) VALUE(u) = 0 LINE TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n"
+        "PLOTS\n"
+        "  CONTOUR(1) PRINTONLY VOL_INTEGRATE\n"
+        "  CONTOUR(1) PRINTONLY AREA_INTEGRATE REPORT 2 + 3 AS 'five'\n"
+        "  ELEVATION(1) FROM (0,1.25) TO (1,1.25) PRINTONLY SURF_INTEGRATE\n"
+        "  ELEVATION(1, 2) FROM (0,1.25) TO (1,1.25) PRINTONLY LINE_INTEGRATE\n"
+        "  CONTOUR(1) PRINTONLY\n"
+        "END\n";
+    run_plots("ring", text, [](pdedat* p) {
+        solve(p);
+        const std::string expected[] = {
+            "Vol_Integral=  9.424778 ", // 2 pi times the mean radius 1.5 times the area 1
+            "five=  5.000000  Area_Integral=  1.000000 ",
+            "Surf_Integral=  7.853982 ", // 2 pi times the radius 1.25 times the length 1
+            "Line_Integral(1)=  1.000000 Line_Integral(2)=  2.000000 ",
+            "Vol_Integral=  9.424778 ", // contours integrate unless PLOTINTEGRATE is off
+        };
+        for (int k = 1; k <= 5; ++k) {
+            SCOPED_TRACE(k);
+            plotrec& rec = *(*p->records)[k];
+            doplot::do_plot(rec, true);
+            EXPECT_EQ(doplot::info_line(rec, p, true), expected[k - 1]);
+        }
+        // Without reports the line keeps only the integrals.
+        EXPECT_EQ(doplot::info_line(*(*p->records)[2], p, false), "Area_Integral=  1.000000 ");
+    });
+}
+
+// The status line, the time stamp of the run and the page frame: the title
+// at the top left, the time stamp and the version at the top right, the
+// status and information lines at the bottom.
+TEST_F(PageTexts, ThePageFrameHoldsTitleStatusAndTimeStamp)
+{
+    const std::string text = "TITLE 'frame test'\nSELECT NGRID = 4\nVARIABLES u\n"
+                             "EQUATIONS u: div(grad(u)) = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x LINE TO (1,0) TO (1,1)"
+                             " TO (0,1) TO CLOSE\n"
+                             "PLOTS CONTOUR(u) PRINTONLY INTEGRATE\nEND\n";
+    run_plots("frame", text, [](pdedat* p) {
+        solve(p);
+        EXPECT_TRUE(std::regex_match(p->start_text.c_str(),
+                                     std::regex(R"(\d\d:\d\d:\d\d \d{1,2}/\d{1,2}/\d\d)")))
+            << p->start_text.c_str();
+        int nodes = 0, cells = 0;
+        for (int n = 1; n <= p->mesh->nnodes; ++n)
+            nodes += p->mesh->node_live(n) ? 1 : 0;
+        for (int c = 1; c <= p->mesh->ncells; ++c)
+            cells += p->mesh->cell_live(c) ? 1 : 0;
+        const std::string status = doplot::status_string(p);
+        EXPECT_EQ(status, "frame:  Grid#0  P2  Nodes=" + std::to_string(nodes) +
+                              " Cells=" + std::to_string(cells) + " RMS Err= 1.");
+
+        plotrec& rec = *(*p->records)[1];
+        doplot::do_plot(rec, true);
+        plotstyle style;
+        drawing canvas(nullptr, &style);
+        doplot::plot_labels(canvas, rec, p, true);
+        const std::vector<placed> texts = texts_of(*canvas.lists()->list(0));
+        const double step = 1.0 / style.title_divisor;
+        struct row
+        {
+            const char* start;
+            double x, y, h, v;
+        } rows[] = {{"frame test", 0.02, 0.95, 0, 0},
+                    {"frame:  Grid#0", 0.02, 2 * step, 0, 0},
+                    {"Integral=  0.49999", 0.02, step, 0, 0}, // the integral of x
+                    {p->start_text.c_str(), 0.97, 0.95, 1, 0},
+                    {version::version_number, 0.97, 0.95, 1, 1}};
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.start);
+            const placed* t = find_text(texts, r.start);
+            ASSERT_NE(t, nullptr);
+            EXPECT_NEAR(t->x, r.x, 1e-6);
+            EXPECT_NEAR(t->y, r.y, 1e-6);
+            EXPECT_EQ(t->h, r.h);
+            EXPECT_EQ(t->v, r.v);
+        }
+    });
+}
+
+// Forty eigenvalues: modes 1 to 21 in the first column, the rest in a second
+// one that starts again at the first mode's line.
+TEST_F(PageTexts, TheEigenvalueListRunsIntoASecondColumn)
+{
+    const std::string text = "TITLE 'modes'\nSELECT NGRID = 3 MODES = 40\nVARIABLES u\n"
+                             "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1)"
+                             " TO (0,1) TO CLOSE\n"
+                             "END\n";
+    run_plots("modes", text, [](pdedat* p) {
+        // The eigenvalue solver stands in: the eigenvalues 1.5, 3, 4.5, ...
+        p->eigenvalues.resize(40, 40);
+        for (int m = 1; m <= 40; ++m)
+            p->eigenvalues[m] = 1.5 * m;
+        drawing canvas(nullptr, &p->styles[2]);
+        doplot::eig_list(canvas, p);
+        const std::vector<placed> texts = texts_of(*canvas.lists()->list(1));
+        EXPECT_NE(find_text(texts, "Eigenvalues:"), nullptr);
+        for (int m = 1; m <= 40; ++m) {
+            SCOPED_TRACE(m);
+            char line[64];
+            std::snprintf(line, sizeof line, "Mode %3d: ", m);
+            const placed* t = find_text(texts, line);
+            ASSERT_NE(t, nullptr);
+            const int row = m <= 21 ? m - 1 : m - 22;
+            EXPECT_NEAR(t->x, m <= 21 ? 0.05 : 0.55, 1e-6);
+            EXPECT_NEAR(t->y, 0.784 - 0.033 * row, 1e-6);
+        }
+        EXPECT_EQ(find_text(texts, "Mode   2: ")->text, "Mode   2:  3.000000");
+    });
+}
+
+// With a SUMMARY that prints, the list goes to its file too: a REPORT that
+// does not depend on the mode once above the modes, one that does on every
+// mode's line.
+TEST_F(PageTexts, TheEigenvalueSummaryPrintsOncePerMode)
+{
+    const std::string text = "TITLE 'modes'\nSELECT NGRID = 3 MODES = 3\nVARIABLES u\n"
+                             "EQUATIONS u: div(grad(u)) + lambda*u = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1)"
+                             " TO (0,1) TO CLOSE\n"
+                             "PLOTS SUMMARY('Found:') PRINTONLY REPORT integral(1) AS 'area'"
+                             " REPORT lambda\nEND\n";
+    std::string printed;
+    run_plots("eigsum", text, [&](pdedat* p) {
+        p->eigenvalues.resize(3, 3);
+        for (int m = 1; m <= 3; ++m)
+            p->eigenvalues[m] = 10.0 * m;
+        ASSERT_TRUE(p->eigen_summary);
+        drawing canvas(nullptr, &p->styles[2]);
+        doplot::eig_list(canvas, p);
+        printed = runtest::read_file(p->eigen_summary->export_name.c_str());
+        const std::vector<placed> texts = texts_of(*canvas.lists()->list(1));
+        EXPECT_NE(find_text(texts, "Found:"), nullptr);
+        const placed* area = find_text(texts, "area=");
+        ASSERT_NE(area, nullptr);
+        EXPECT_NEAR(area->y, 0.784, 1e-6);
+        const placed* first = find_text(texts, "Mode   1: ");
+        ASSERT_NE(first, nullptr);
+        EXPECT_NEAR(first->y, 0.784 - 2 * 0.033, 1e-6);
+    });
+    const std::string body = printed.substr(printed.find("}\n") + 2);
+    EXPECT_EQ(body, " area= 2.\n"
+                    " Mode   1: lambda= 10.00000  \n"
+                    " Mode   2: lambda= 20.00000  \n"
+                    " Mode   3: lambda= 30.00000  \n");
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// Table exports of whole runs: the TABLE layout read back by another script
+// through TABLEDEF, grid points in a hole of the domain, the FORMAT layout
+// with DROPOUT, elevation prints resampled and with their integrals, vector
+// prints through their forced FORMAT, and the grids a PRINT refuses.
+#include "exportrun.h"
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace exporttest;
+
+namespace {
+
+class Tables : public ExportRun
+{
+};
+
+// The numbers of a text, outside its brace comments, from a first word on.
+std::vector<double> numbers_after(const std::string& text, const std::string& word)
+{
+    std::vector<double> out;
+    std::string plain;
+    int depth = 0;
+    for (const char c : text) {
+        if (c == '{') ++depth;
+        if (depth == 0) plain += c;
+        if (c == '}') --depth;
+    }
+    std::istringstream in(plain.substr(plain.find(word) + word.size()));
+    std::string token;
+    while (in >> token) {
+        char* end = nullptr;
+        const double v = std::strtod(token.c_str(), &end);
+        if (end && *end == 0) out.push_back(v);
+    }
+    return out;
+}
+
+// A TABLE of u and x y on 3 x 2 points: sections of 3 and 2 values, two
+// blocks of 6 values written a row of 3 at a time; TABLEDEF in another script
+// reads the same values back.
+TEST_F(Tables, ATableReadsBackThroughTabledef)
+{
+    ASSERT_TRUE(run_silent("w", square_run("  TABLE(u, x*y) EXPORT(3, 2)\n"))) << log_of("w");
+    const std::string t = file("w_01.tbl");
+    const std::vector<std::string> body = body_of(t);
+    const std::vector<std::string> expected = {"",
+                                               " X 3",
+                                               "   0.0000000000   0.5000000000   1.0000000000",
+                                               "",
+                                               " Y 2",
+                                               "   0.0000000000   1.0000000000",
+                                               "",
+                                               " DATA { u }",
+                                               "   0.0000000000   0.5000000000   1.0000000000",
+                                               "",
+                                               "   2.0000000000   2.5000000000   3.0000000000",
+                                               "",
+                                               "",
+                                               " DATA { x*y }",
+                                               "   0.0000000000   0.0000000000   0.0000000000",
+                                               "",
+                                               "   0.0000000000   0.5000000000   1.0000000000",
+                                               ""};
+    EXPECT_EQ(body, expected) << t;
+
+    const std::string reader =
+        "TITLE 'read back'\nVARIABLES w\n"
+        "DEFINITIONS TABLEDEF('w_01.tbl', tu, txy)\n"
+        "  a = val(tu, 0.5, 1)  b = val(txy, 1, 1)  c = val(tu, 0.25, 0.5)\n"
+        "EQUATIONS w: div(grad(w)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(w) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY PRINTONLY REPORT a REPORT b REPORT c\nEND\n";
+    ASSERT_TRUE(run_silent("r", reader)) << log_of("r");
+    const std::vector<std::string> reports = body_of(file("r.p01"));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], " a=  2.500000");
+    EXPECT_EQ(reports[1], " b=  1.000000");
+    EXPECT_EQ(reports[2], " c=  1.250000"); // between the table's points
+}
+
+// A grid point in a hole of the domain takes the value of the boundary cell
+// where the search left the mesh, extrapolated; u = x + 2 y is linear, so
+// the extrapolation is exact, in both layouts. A contour PRINT with DROPOUT
+// writes such points as exterior comments.
+TEST_F(Tables, PointsInAHoleAreTakenFromTheBoundary)
+{
+    const std::string text = "TITLE 'hole'\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x + 2*y\n"
+                             "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "  EXCLUDE 'hole' START(0.3,0.3) VALUE(u) = x + 2*y LINE TO (0.7,0.3) "
+                             "TO (0.7,0.7) TO (0.3,0.7)"
+                             " TO CLOSE\n"
+                             "PLOTS\n"
+                             "  TABLE(u) EXPORT(5)\n"
+                             "  TABLE(u) EXPORT(5) FORMAT '#x #y #1'\n"
+                             "  CONTOUR(u) PRINTONLY EXPORT(5) FORMAT '#x #y #1' DROPOUT\n"
+                             "END\n";
+    ASSERT_TRUE(run_silent("hole", text)) << log_of("hole");
+    const std::vector<double> table = numbers_after(file("hole_01.tbl"), "DATA");
+    ASSERT_EQ(table.size(), 25u);
+    for (int j = 0; j < 5; ++j)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(table[5 * j + i], 0.25 * i + 0.5 * j, 1e-9) << i << ", " << j;
+    const std::vector<std::string> lines = body_of(file("hole_02.tbl"));
+    ASSERT_EQ(lines.size(), 25u);
+    for (const std::string& line : lines) {
+        double x = 0, y = 0, u = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &u), 3) << line;
+        EXPECT_NEAR(u, x + 2 * y, 1e-9) << line;
+    }
+    // The centre (0.5, 0.5) lies in the hole. Plot values are taken a
+    // thousandth of the way into their cells, hence the looser tolerance.
+    int exteriors = 0;
+    for (const std::string& line : body_of(file("hole.p01"))) {
+        double x = 0, y = 0, u = 0;
+        if (std::sscanf(line.c_str(), "{ exterior: %lf %lf %lf }", &x, &y, &u) != 3) continue;
+        ++exteriors;
+        EXPECT_NEAR(x, 0.5, 1e-12);
+        EXPECT_NEAR(y, 0.5, 1e-12);
+        EXPECT_NEAR(u, 1.5, 1e-3);
+    }
+    EXPECT_EQ(exteriors, 1);
+}
+
+// An elevation print: the nodes of its line, or PRINT(n) points resampled
+// along it, each curve with its integral; with FORMAT one line per point
+// with its distance.
+TEST_F(Tables, ElevationPrintsSampleTheLineAndCarryIntegrals)
+{
+    const std::string plots =
+        "  ELEVATION(u, 2*u) FROM (0,0.5) TO (1,0.5) PRINTONLY INTEGRATE\n"
+        "  ELEVATION(u) FROM (0,0.5) TO (1,0.5) EXPORT(5) PRINTONLY\n"
+        "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT(3) PRINTONLY FORMAT '#d #x #y #1'\n";
+    ASSERT_TRUE(run_silent("el", square_run(plots))) << log_of("el");
+    const std::string both = file("el.p01");
+    const std::regex integral(R"(\{ Integral=([-0-9.e+]+) \})");
+    std::vector<double> integrals;
+    for (auto it = std::sregex_iterator(both.begin(), both.end(), integral);
+         it != std::sregex_iterator(); ++it)
+        integrals.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(integrals.size(), 2u);
+    EXPECT_NEAR(integrals[0], 1.5, 1e-9); // u = x + 1 along y = 0.5
+    EXPECT_NEAR(integrals[1], 3.0, 1e-9);
+
+    const std::vector<std::string> five = body_of(file("el.p02"));
+    ASSERT_EQ(five.size(), 7u);
+    EXPECT_EQ(five[1], " X  5");
+    EXPECT_EQ(five[2],
+              "   0.0000000000   0.2500000000   0.5000000000   0.7500000000   1.0000000000");
+    EXPECT_EQ(five[4], " DATA { u }");
+    EXPECT_EQ(five[5], "{ Integral=1.5000000000e+00 }"); // INTEGRATE is on by default
+    EXPECT_EQ(five[6],
+              "   1.0000000000   1.2500000000   1.5000000000   1.7500000000   2.0000000000");
+
+    const std::vector<std::string> lines = body_of(file("el.p03"));
+    ASSERT_EQ(lines.size(), 3u);
+    for (int k = 0; k < 3; ++k) {
+        double d = 0, x = 0, y = 0, u = 0;
+        ASSERT_EQ(std::sscanf(lines[k].c_str(), "%lf %lf %lf %lf", &d, &x, &y, &u), 4);
+        EXPECT_NEAR(x, 0.5 * k, 1e-9);
+        EXPECT_NEAR(y, 0.5 * k, 1e-9);
+        EXPECT_NEAR(d, std::sqrt(0.5) * k, 1e-9); // the distance along the diagonal
+        EXPECT_NEAR(u, 1.5 * k, 1e-9);
+    }
+}
+
+// A vector PRINT gets the FORMAT "#x #y   #1 #2": points, then both
+// components, labelled in pairs.
+TEST_F(Tables, VectorPrintsWriteBothComponents)
+{
+    ASSERT_TRUE(run_silent("vp", square_run("  VECTOR(grad(u)) PRINTONLY EXPORT(3)\n")))
+        << log_of("vp");
+    const std::string text = file("vp.p01");
+    EXPECT_NE(text.find("\n<X>  <Y>    <grad(u)>  <grad(u)> \n}\n"), std::string::npos) << text;
+    const std::vector<std::string> lines = body_of(text);
+    ASSERT_EQ(lines.size(), 9u);
+    for (const std::string& line : lines) {
+        double x = 0, y = 0, vx = 0, vy = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &vx, &vy), 4) << line;
+        EXPECT_NEAR(vx, 1, 1e-9);
+        EXPECT_NEAR(vy, 2, 1e-9);
+    }
+}
+
+// What a PRINT refuses, each at its plot command: two expressions of a 2D
+// plot in one table layout, and grids of one point (the step would divide
+// by zero).
+TEST_F(Tables, RefusedPrints)
+{
+    struct row
+    {
+        const char* plot;
+        const char* message;
+        const char* place;
+    } rows[] = {
+        {"CONTOUR(u, x) PRINTONLY", "Too Many Table Functions", "Line 7 Col "},
+        {"TABLE(u) EXPORT(1)", "An export grid needs at least two points along x", "Line 7 Col "},
+        {"TABLE(u) POINTS=1", "An export grid needs at least two points along x", "Line 7 Col "},
+        {"CONTOUR(u) PRINTONLY EXPORT(3, 1)", "at least two points along y", "Line 7 Col "},
+        {"ELEVATION(u) FROM (0,0) TO (1,1) PRINTONLY EXPORT(1)",
+         "at least two points along the elevation", "Line 7 Col "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.plot);
+        EXPECT_FALSE(run_silent("no", square_run(std::string("  ") + r.plot + "\n")));
+        const std::string log = log_of("no");
+        EXPECT_NE(log.find(r.message), std::string::npos) << log;
+        EXPECT_NE(log.find(r.place), std::string::npos) << log;
+    }
+}
+
+// A 1D problem has one coordinate section.
+TEST_F(Tables, A1DTableHasOneAxis)
+{
+    const std::string text = "TITLE 'rod'\nCOORDINATES CARTESIAN1\nVARIABLES u\n"
+                             "EQUATIONS u: dx(dx(u)) = 0\n"
+                             "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 1 LINE TO (2)"
+                             " POINT VALUE(u) = 5\n"
+                             "PLOTS TABLE(u) EXPORT(3)\nEND\n";
+    ASSERT_TRUE(run_silent("rod", text)) << log_of("rod");
+    const std::vector<std::string> body = body_of(file("rod_01.tbl"));
+    const std::vector<std::string> expected = {
+        "", " X 3",        "   0.0000000000   1.0000000000   2.0000000000",
+        "", " DATA { u }", "   1.0000000000   3.0000000000   5.0000000000",
+        ""};
+    EXPECT_EQ(body, expected);
+}
+
+} // namespace

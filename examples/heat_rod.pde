@@ -16,6 +16,11 @@ BOUNDARIES
   REGION 1
     START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0
 TIME 0 TO 0.1
+PLOTS
+  FOR t = 0.1
+  SUMMARY PRINTONLY
+    REPORT middle
+    REPORT rate
 END
 
 The answers a run must report (checked by the examples test):

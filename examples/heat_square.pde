@@ -20,6 +20,12 @@ BOUNDARIES
   REGION 1
     START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
 TIME 0 TO 0.05
+PLOTS
+  FOR t = 0.05
+  SUMMARY PRINTONLY
+    REPORT centre
+    REPORT rate
+    REPORT heating
 END
 
 The answers a run must report (checked by the examples test):

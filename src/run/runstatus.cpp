@@ -9,6 +9,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "mesh/compmesh.h"
+#include "plots/doplot.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
@@ -227,4 +228,14 @@ void runstatus::eig_status()
     lines.max = page->report(0, "Max Error", p.max_error);
     lines.set = page->report(0, "Mode", 0);
     status_end(false);
+}
+
+void runstatus::plot_group(int group, bool as_monitors)
+{
+    TraceGuard tg("runstatus::plot_group");
+    if (as_monitors || !problem->records || !problem->mesh) return;
+    if (group < 1 || group > problem->time_groups.count()) return;
+    const plottimegroup& g = problem->time_groups[group];
+    doplot::show_plots(problem, g.plots);
+    doplot::do_exports(problem, g.exports);
 }

@@ -6,11 +6,11 @@
 #include "tetcube.h"
 
 #include "domain/domain.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "mesh/evalworkspace.h"
+#include "mesh/treeval.h"
 #include "meshgen/mesher1.h"
 #include "trees/fitting.h"
 #include "trees/trees.h"

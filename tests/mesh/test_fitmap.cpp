@@ -1074,9 +1074,13 @@ TEST_F(FitMaps, SavedAndLumpedFieldsAreTheSameOnTheWorkerPool)
     ASSERT_EQ(fields[1][0].size(), nodes.size());
     ASSERT_EQ(fields[1][1].size(), centroids.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].x >= 0) EXPECT_NEAR(fields[1][0][i], 2 * nodes[i].x * nodes[i].y, 1e-12);
+        if (nodes[i].x >= 0) {
+            EXPECT_NEAR(fields[1][0][i], 2 * nodes[i].x * nodes[i].y, 1e-12);
+        }
     }
     for (std::size_t c = 0; c < centroids.size(); ++c) {
-        if (centroids[c] >= 0) EXPECT_NEAR(fields[1][1][c], centroids[c] + 2, 1e-12);
+        if (centroids[c] >= 0) {
+            EXPECT_NEAR(fields[1][1][c], centroids[c] + 2, 1e-12);
+        }
     }
 }

@@ -96,19 +96,28 @@ std::vector<std::string> body_lines(const std::string& text)
 std::map<std::string, double> summary_reports(const std::string& dir, const std::string& name)
 {
     std::map<std::string, double> out;
-    static const std::regex print_file(R"(\.p[0-9][0-9]+)");
+    // A time-dependent run numbers its prints by plot time (name_3.p01): the
+    // last one written is the one at the end of the run.
+    static const std::regex print_file(R"((?:_([0-9]+))?\.p[0-9][0-9]+)");
     static const std::regex report(R"(^ (\S[^=]*)= *(\S+)$)");
+    std::map<int, std::vector<std::string>> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();
-        if (file.rfind(name + ".", 0) != 0) continue;
-        if (!std::regex_match(file.substr(name.size()), print_file)) continue;
-        const std::string text = runtest::read_file(entry.path().string());
-        if (text.find("\nTitle: SUMMARY\n") == std::string::npos) continue;
-        for (const std::string& line : body_lines(text)) {
-            std::smatch m;
-            if (std::regex_match(line, m, report)) out[m[1]] = std::stod(m[2]);
-        }
+        if (file.rfind(name, 0) != 0) continue;
+        const std::string rest = file.substr(name.size());
+        std::smatch m;
+        if (!std::regex_match(rest, m, print_file)) continue;
+        files[m[1].matched ? std::stoi(m[1]) : 0].push_back(entry.path().string());
     }
+    for (const auto& [count, paths] : files)
+        for (const std::string& path : paths) {
+            const std::string text = runtest::read_file(path);
+            if (text.find("\nTitle: SUMMARY\n") == std::string::npos) continue;
+            for (const std::string& line : body_lines(text)) {
+                std::smatch m;
+                if (std::regex_match(line, m, report)) out[m[1]] = std::stod(m[2]);
+            }
+        }
     return out;
 }
 

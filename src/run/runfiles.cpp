@@ -16,6 +16,7 @@
 #include "run/runstatus.h"
 #include "trees/plotrec.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -104,11 +105,14 @@ void control::eig_write(pdedat* problem)
     std::fprintf(f, "%s\n", problem->run_header.c_str());
     std::fputs("\nEIGENVALUES\n", f);
     // Ten significant digits: eleven characters with the point, and an exponent
-    // that takes none of them.
+    // that takes none of them; below 1 (and above the exponent's 0.01) the
+    // leading zeros of a fixed-point value take characters of their own.
     bstring value;
     for (int m = 1; m <= problem->ctl.modes; ++m) {
         double v = m <= problem->eigenvalues.length() ? problem->eigenvalues[m] : 0.0;
-        std::fprintf(f, "%4d: %s\n", m, value.format_real(v, 11, false, true));
+        const double a = std::fabs(v);
+        const int zeros = a >= 0.01 && a < 0.1 ? 2 : a >= 0.1 && a < 1 ? 1 : 0;
+        std::fprintf(f, "%4d: %s\n", m, value.format_real(v, 11 + zeros, false, true));
     }
     bool bad = std::ferror(f) != 0; // a write that failed on the way
     if (std::fclose(f) != 0 || bad) Thrower::internal_error("Can't open Eigenvalue File");

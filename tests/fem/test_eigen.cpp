@@ -120,6 +120,34 @@ TEST_F(EigenRun, TheLaplacianHasItsSpectrumOnTheSquareAndTheLine)
     }
 }
 
+// Regression: eigenvalues between 0.01 and 1 were listed with 8 or 9
+// significant digits (the leading zeros took their places).
+TEST_F(EigenRun, SmallEigenvaluesAreListedWithTenSignificantDigits)
+{
+    // The square of side 10: the eigenvalues are those of the unit square
+    // divided by 100.
+    const std::string text =
+        "TITLE 'big'\nSELECT MODES = 3 NGRID = 4\nVARIABLES u\n"
+        "EQUATIONS\n  u: div(grad(u)) + lambda*u = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (10,0) TO (10,10) TO (0,10) TO "
+        "CLOSE\nEND\n";
+    const std::string log = run_script("big", text);
+    ASSERT_EQ(seen.values.size(), 3u) << log;
+    std::istringstream list(read_file(dir + "big.eig"));
+    std::string line;
+    for (int k = 0; k < 3; ++k)
+        std::getline(list, line);
+    static const std::regex value_line(R"(^   ([1-9]): +0\.(0*)(\d+)$)");
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(std::getline(list, line));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, value_line)) << line;
+        EXPECT_EQ(m[3].length(), 10) << line;
+        EXPECT_NEAR(std::stod(line.substr(5)), seen.values[k - 1], 1e-9 * seen.values[k - 1]);
+    }
+}
+
 // The eigenvalue list beside the script: the run header, a blank line,
 // EIGENVALUES, then one line per wanted mode with ten significant digits;
 // the run log has a line per pass and a line per grid.

@@ -11,6 +11,7 @@
 #include "mesh/evalworkspace.h"
 #include "mesh/treeval.h"
 #include "problem/pdedat.h"
+#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
@@ -58,6 +59,10 @@ inline std::map<std::string, double> evaluate(pdedat* p, const std::vector<std::
         ev.bind_cell(cell, mesh.basis);
         ev.set_rules(p->dimension, p->ctl.order);
         ev.time = p->time; // the time of the final solution
+        // The fits (integrals and the like) are refreshed by the problem's
+        // own evaluator: at the same time, and none kept from another.
+        if (&ws.evaluator(3) != &ev) ws.evaluator(3).time = p->time;
+        fitting::invalidate_fits(p, 2, 0);
         for (const std::string& name : names) {
             const int k = definition_number(*p->formulation, name);
             if (k == 0) {

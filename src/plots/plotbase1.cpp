@@ -621,8 +621,9 @@ int plotbase1::walk_line(plotbase& b, int a)
     }
     // A vertex moved onto the path from the boundary the path leaves by has
     // no face ahead of it: the cell across the last exit face, taken as it
-    // lies in the domain, holds the rest of the path up to that boundary.
-    if (last_cell > 0 && b.walk_position < L - 0.01 * b.length_scale) {
+    // lies in the domain, holds the rest of the path up to that boundary
+    // (however short: the moved vertices can leave a few millionths).
+    if (last_cell > 0 && b.walk_position < L - 1e-9 * b.length_scale) {
         const int n = m.nabors(last_cell, last_face);
         if (n > 0) {
             D.resize(0, D.capacity());
@@ -634,7 +635,8 @@ int plotbase1::walk_line(plotbase& b, int a)
             int best = 0;
             for (int k = 1; k <= D.length(); ++k)
                 if (D[k] > b.walk_position && (best == 0 || D[k] < D[best])) best = k;
-            if (best > 0) prev = append_line_cell(b, n, P[best], D[best], prev);
+            if (best > 0 && D[best] > b.walk_position + 1e-9 * b.length_scale)
+                prev = append_line_cell(b, n, P[best], D[best], prev);
         }
     }
     if (pm.nnodes > 0 && b.break_nodes.find(pm.nnodes) == 0) b.break_nodes.append(pm.nnodes);

@@ -195,6 +195,27 @@ TEST_F(PlotLines, TheEndsAndTheAxisOfALine)
     }
 }
 
+// Regression: a line from boundary to boundary stopped a few millionths
+// short of its end (the scratch cells' moved vertices put the boundary there).
+TEST_F(PlotLines, ALineAcrossTheDomainReachesTheFarBoundary)
+{
+    run_plots("across",
+              "TITLE 'across'\nSELECT NGRID = 4 REGRID = OFF\nVARIABLES u\n"
+              "EQUATIONS u: div(grad(u)) = 0\nBOUNDARIES\n"
+              "  REGION 1 START(0,1) VALUE(u) = x LINE TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n"
+              "PLOTS\n  ELEVATION(u) FROM (0, 1.5) TO (1, 1.5)\nEND\n",
+              [&](pdedat* p) {
+                  solve(p);
+                  plotbase& b = base_of(p, 1);
+                  ASSERT_TRUE(plotbase1::validate_1dplot_mesh(b, p->mesh));
+                  const plotmesh& m = *b.mesh;
+                  EXPECT_EQ(check_pieces(m), 1);
+                  EXPECT_NEAR(m.xyz[m.nnodes].x, 1, 1e-12);
+                  EXPECT_NEAR(m.world[m.nnodes].x, 1, 1e-12);
+                  EXPECT_NEAR(m.world[m.nnodes].y, 1.5, 1e-12);
+              });
+}
+
 // FROM equal to TO is refused at the plot command.
 TEST_F(PlotLines, ALineOfNoLengthIsRefused)
 {

@@ -14,6 +14,7 @@
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/evalworkspace.h"
+#include "mesh/meshlog.h"
 #include "mesh/treeval.h"
 #include "problem/pdedat.h"
 
@@ -265,6 +266,38 @@ void compmesh3::stretch_scaled(compmesh& m, double factor, int region)
 {
     TraceGuard tg("compmesh3::stretch_scaled");
     coremesh3::stretch_mesh3(m, factor, region, m.scale);
+}
+
+int compmesh3::open_faces(const compmesh& m, int region, lvector& cells, lvector& faces)
+{
+    TraceGuard tg("compmesh3::open_faces");
+    cells.resize(0, cells.capacity());
+    faces.resize(0, faces.capacity());
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c) || (region > 0 && m.region[c] != region)) continue;
+        for (int j = 1; j <= 4; ++j)
+            if (m.nabors(c, j) == 0 && m.faceids(c, j) <= 0) {
+                cells.append(c);
+                faces.append(j);
+            }
+    }
+    return cells.length();
+}
+
+void compmesh3::require_whole(const compmesh& m, int layer, int region)
+{
+    TraceGuard tg("compmesh3::require_whole");
+    lvector cells, faces;
+    if (open_faces(m, region, cells, faces) == 0) return;
+    for (int i = 1; i <= cells.length(); ++i) {
+        const int c = cells[i], j = faces[i];
+        meshlog::line("OPEN FACE (%d,%d,%d) OF CELL %d (REGION %d)\n",
+                      m.cellnodes(c, tetra_faces[j][0]), m.cellnodes(c, tetra_faces[j][1]),
+                      m.cellnodes(c, tetra_faces[j][2]), c, m.region[c]);
+    }
+    Thrower::run_halted(threadinfo::format("Mesh Construction Has Failed\nin Layer %d Region "
+                                           "%d!\n(this will leave holes in the mesh)",
+                                           layer, region));
 }
 
 void compmesh3::jump_side_cells(compmesh& m, int p, lvector& S, lvector& L, lvector& A, lvector& B)

@@ -39,6 +39,14 @@ void stretch_scaled(compmesh& mesh, double factor, int region);
 // duplicate; cells, the node's cells; A and B the regions of the two sides.
 void jump_side_cells(compmesh& mesh, int node, lvector& side, lvector& cells, lvector& A,
                      lvector& B);
+// The faces of live cells (of the region; 0: all) that have no neighbour and
+// lie on no domain face: holes left in the volume mesh. cells and faces get
+// them pairwise; returns their number.
+int open_faces(const compmesh& mesh, int region, lvector& cells, lvector& faces);
+// A volume mesh with holes is unusable: every open face goes to the debug
+// log and the run halts with "Mesh Construction Has Failed in Layer ...
+// Region ...". Nothing happens when the mesh is whole.
+void require_whole(const compmesh& mesh, int layer, int region);
 
 // ---- edge removal (compmesh3_edges.cpp)
 // The ring position pairs (d << 8) | k, k >= d + 2, whose nodes lie on a

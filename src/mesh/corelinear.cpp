@@ -12,9 +12,12 @@
 #include "mesh/coremesh3.h"
 #include "mesh/element.h"
 #include "mesh/finder.h"
+#include "mesh/meshlog.h"
 #include "numerics/geom.h"
+#include "problem/pdedat.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -197,10 +200,13 @@ void corelinear::linearize(coremesh& m)
     const int order = basis_order[m.basis];
     if (order == 1) return;
     if (order != 2 && order != 3) Thrower::internal_error("BAD ORDER");
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
     bool dead = false;
     for (int c = 1; c <= m.ncells && !dead; ++c)
         dead = !m.cell_live(c);
     if (dead) m.compress_cells_nomap();
+    const clock::time_point compressed = clock::now();
     const int b = m.basis, ns = basis_subcells[b];
     lvector centre;
     if (b == basis::tri9) {
@@ -215,6 +221,7 @@ void corelinear::linearize(coremesh& m)
     }
     linear_cells cells;
     make_cells(m, centre, cells);
+    const clock::time_point split = clock::now();
     lmatrix old_nabors;
     if (m.dim == 1) old_nabors.assign(m.nabors);
     const int n = cells.parents.length();
@@ -241,4 +248,12 @@ void corelinear::linearize(coremesh& m)
         coremesh2::resolve_nabors2(m);
     else
         coremesh3::resolve_nabors3(m, 0);
+    if ((b == basis::tri6 || b == basis::tet10 || b == basis::tet20) && m.problem &&
+        m.problem->ctl.debug[dbg::GRID]) {
+        const auto ms = [](clock::time_point from, clock::time_point to) {
+            return int(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        };
+        meshlog::line("LINEARIZE TIME: COMPRESS %d, SPLIT %d, FIXUP %d\n", ms(start, compressed),
+                      ms(compressed, split), ms(split, clock::now()));
+    }
 }

@@ -156,3 +156,41 @@ TEST(JumpSides, TheCellsBeyondAJumpFaceTakeTheDuplicate)
         m.dom = nullptr;
     }
 }
+
+TEST(JumpSides, AJumpFaceBetweenTetrahedraIsSplitIntoTwoLinkedSides)
+{
+    recmesh m(basis::tet4, false, true);
+    domain d{nullptr};
+    const int f = d.faces.new_face(facerec::surface_face);
+    d.faces.face(f).jump = 1;
+    d.faces.face(f).region1 = 1;
+    d.faces.face(f).region2 = 2;
+    m.dom = &d;
+    m.new_node_xyz(0, 0, -1, 0);
+    m.new_node_xyz(0, 0, 0, 0);
+    m.new_node_xyz(1, 0, 0, 0);
+    m.new_node_xyz(0, 1, 0, 0);
+    m.new_node_xyz(0, 0, 1, 0);
+    completion_tet(m, 1, 2, 3, 4, 1);
+    completion_tet(m, 5, 2, 3, 4, 2);
+    coremesh3::resolve_nabors3(m, 0);
+    for (int k = 2; k <= 4; ++k) {
+        m.nodekind[k] = coremesh::kind_face;
+        m.nodeentity[k] = f;
+    }
+    m.split_jumps();
+    ASSERT_EQ(m.nnodes, 8);
+    for (int k = 2; k <= 4; ++k) {
+        SCOPED_TRACE("node " + std::to_string(k));
+        const int h = m.image[k];
+        ASSERT_GT(h, 5);
+        EXPECT_EQ(m.image[h], k);
+        EXPECT_EQ(m.xyz[h].x, m.xyz[k].x);
+        EXPECT_EQ(m.cell_node_slot(1, k) > 0, true);
+        EXPECT_EQ(m.cell_node_slot(2, h) > 0, true);
+        EXPECT_EQ(m.cell_node_slot(2, k), 0);
+    }
+    EXPECT_EQ(m.nabors(1, m.cell_node_slot(1, 1)), -2);
+    EXPECT_EQ(m.nabors(2, m.cell_node_slot(2, 5)), -1);
+    m.dom = nullptr;
+}

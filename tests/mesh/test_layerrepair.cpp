@@ -10,6 +10,7 @@
 #include "mesh/mesh3.h"
 #include "meshbuild.h"
 #include "numerics/geom.h"
+#include "testproblem.h"
 
 #include <gtest/gtest.h>
 
@@ -226,4 +227,20 @@ TEST(RepairLoop, RepairsRelaxesAndCompressesOnlyWhenSomethingChanged)
             EXPECT_EQ(m.ncells, cells);
         }
     }
+}
+
+TEST(RepairLoop, AStoppedRunReturnsNothingAndLeavesTheMeshUncompressed)
+{
+    testproblem p;
+    p.stop_level = 102;
+    recmesh m(basis::tet4, true);
+    m.problem = &p;
+    sliver_fixture(m, 0.05, 1, 1);
+    mesh3::repair_hooks hooks;
+    hooks.size = [](const dpoint3&) { return 1.0; };
+    EXPECT_EQ(mesh3::relax_hooks3(m, 1, hooks), 0);
+    // The sliver's ring of three went to two cells; the third stays dead.
+    EXPECT_EQ(m.ncells, 5);
+    EXPECT_EQ(m.dead_cells, 1);
+    m.problem = nullptr;
 }

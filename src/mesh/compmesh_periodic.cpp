@@ -12,6 +12,7 @@
 #include "domain/domain.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh2.h"
+#include "mesh/compmesh3.h"
 #include "mesh/meshlog.h"
 
 #include <cstdio>
@@ -234,7 +235,6 @@ void compmesh::split_jumps()
     } else {
         for (int f = 1; f <= d.faces.count() && !any; ++f)
             any = d.faces.face(f).jump != 0;
-        if (any) Thrower::internal_error("Jump faces of tetrahedra are not available");
     }
     if (!any) return;
     if (!has_images) Thrower::internal_error("Jump boundaries need the image map");
@@ -254,9 +254,11 @@ void compmesh::split_jumps()
                 S.append(cells[2]);
                 Q.append(cells[2]);
             }
-        } else {
+        } else if (dim == 2) {
             compmesh2::group_cells2(*this, j, S, work, A, B);
             nodecells[j].copy_to(Q);
+        } else {
+            compmesh3::jump_side_cells(*this, j, S, Q, A, B);
         }
         if (S.length() == 0) continue;
         const dpoint3 at = xyz[j];

@@ -12,7 +12,12 @@
 #include "mesh/coremesh3.h"
 #include "mesh/element.h"
 #include "mesh/finder.h"
+#include "mesh/meshlog.h"
+#include "numerics/geom.h"
+#include "problem/pdedat.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace {
@@ -38,6 +43,73 @@ std::uint32_t face_members(int b, int j)
     }
 }
 
+// The inner octahedron of a quadratic tetrahedron is cut along its shortest
+// diagonal (N5-N8, N6-N9 or N7-N10, the last on a tie); the four inner cells
+// of each cut.
+constexpr std::uint8_t tet10_inner[3][16] = {{5, 6, 7, 8, 7, 5, 8, 9, 9, 10, 5, 8, 5, 6, 8, 10},
+                                             {6, 7, 5, 9, 5, 6, 9, 10, 10, 8, 6, 9, 6, 7, 9, 8},
+                                             {7, 5, 6, 10, 6, 7, 10, 8, 8, 9, 7, 10, 7, 5, 10, 9}};
+
+// The local nodes of a cubic tetrahedron renumbered so that its vertex of
+// the largest solid angle comes first and the second largest second: row
+// (E, F), entry r is the cell's node in the place of reference node r.
+constexpr std::uint8_t tet20_rotation[5][5][21] = {
+    {},
+    {{},
+     {},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+     {0, 1, 3, 4, 2, 16, 8, 12, 13, 5, 15, 10, 14, 6, 7, 11, 9, 17, 19, 20, 18},
+     {0, 1, 4, 2, 3, 9, 13, 14, 6, 16, 11, 15, 7, 8, 12, 10, 5, 17, 20, 18, 19}},
+    {{},
+     {0, 2, 1, 4, 3, 14, 9, 13, 11, 6, 16, 8, 15, 7, 5, 12, 10, 18, 17, 20, 19},
+     {},
+     {0, 2, 3, 1, 4, 6, 7, 5, 9, 10, 8, 12, 13, 11, 15, 16, 14, 18, 19, 17, 20},
+     {0, 2, 4, 3, 1, 10, 11, 15, 7, 14, 12, 16, 5, 9, 13, 8, 6, 18, 20, 19, 17}},
+    {{},
+     {0, 3, 1, 2, 4, 7, 5, 6, 10, 8, 9, 13, 11, 12, 16, 14, 15, 19, 17, 18, 20},
+     {0, 3, 2, 4, 1, 15, 10, 11, 12, 7, 14, 9, 16, 5, 6, 13, 8, 19, 18, 20, 17},
+     {},
+     {0, 3, 4, 1, 2, 8, 12, 16, 5, 15, 13, 14, 6, 10, 11, 9, 7, 19, 20, 17, 18}},
+    {{},
+     {0, 4, 1, 3, 2, 12, 16, 8, 15, 13, 5, 6, 10, 14, 9, 7, 11, 20, 17, 19, 18},
+     {0, 4, 2, 1, 3, 13, 14, 9, 16, 11, 6, 7, 8, 15, 10, 5, 12, 20, 18, 17, 19},
+     {0, 4, 3, 2, 1, 11, 15, 10, 14, 12, 7, 5, 9, 16, 8, 6, 13, 20, 19, 18, 17},
+     {}}};
+
+double node_gap(const coremesh& m, int c, int i, int j)
+{
+    const dpoint3 &p = m.xyz[m.cellnodes(c, i)], &q = m.xyz[m.cellnodes(c, j)];
+    return (p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y) + (p.z - q.z) * (p.z - q.z);
+}
+
+// The sub-cells of cell c in local node numbers (ns rows of nv), from the
+// table of its basis, adapted to the cell's shape for the tetrahedra.
+void cell_subcells(const coremesh& m, int c, std::uint8_t* out)
+{
+    const int b = m.basis, nv = m.dim + 1, ns = basis_subcells[b];
+    const std::uint8_t* sub = subcell_nodes[b] + 1;
+    for (int k = 0; k < ns * nv; ++k)
+        out[k] = sub[k];
+    if (b == basis::tet10) {
+        const double d1 = node_gap(m, c, 5, 8), d2 = node_gap(m, c, 6, 9),
+                     d3 = node_gap(m, c, 7, 10);
+        const int cut = d1 < d2 && d1 < d3 ? 0 : (d2 < d3 ? 1 : 2);
+        for (int k = 0; k < 16; ++k)
+            out[16 + k] = tet10_inner[cut][k];
+    } else if (b == basis::tet20) {
+        double angle[5] = {};
+        int order[4] = {1, 2, 3, 4};
+        for (int v = 1; v <= 4; ++v)
+            angle[v] = geom::solid_angle(
+                m.xyz[m.cellnodes(c, v)], m.xyz[m.cellnodes(c, tetra_faces[v][0])],
+                m.xyz[m.cellnodes(c, tetra_faces[v][1])], m.xyz[m.cellnodes(c, tetra_faces[v][2])]);
+        std::stable_sort(order, order + 4, [&](int u, int v) { return angle[u] < angle[v]; });
+        const std::uint8_t* row = tet20_rotation[order[3]][order[2]];
+        for (int k = 0; k < ns * nv; ++k)
+            out[k] = row[sub[k]];
+    }
+}
+
 // The cells of the linear mesh, built aside before they replace the old ones.
 struct linear_cells
 {
@@ -51,7 +123,7 @@ void make_cells(coremesh& m, const lvector& centre, linear_cells& out)
 {
     TraceGuard tg("corelinear::make_cells");
     const int b = m.basis, nv = m.dim + 1, ns = basis_subcells[b];
-    const std::uint8_t* sub = subcell_nodes[b];
+    std::uint8_t sub[basis::max_nodes * 4 + 16];
     const int C = m.ncells, n = C * ns;
     out.nodes.Create(n, nv, n);
     out.faceids.Create(n, nv, n);
@@ -62,10 +134,11 @@ void make_cells(coremesh& m, const lvector& centre, linear_cells& out)
     std::uint32_t faces[5] = {};
     for (int j = 1; j <= nv; ++j)
         faces[j] = face_members(b, j);
-    for (int c = 1; c <= C; ++c)
+    for (int c = 1; c <= C; ++c) {
+        cell_subcells(m, c, sub);
         for (int s = 1; s <= ns; ++s) {
             const int k = (c - 1) * ns + s;
-            const std::uint8_t* local = sub + 1 + (s - 1) * nv; // local[0..nv-1]
+            const std::uint8_t* local = sub + (s - 1) * nv; // local[0..nv-1]
             std::uint32_t all = 0;
             for (int i = 0; i < nv; ++i) {
                 const int l = local[i];
@@ -84,6 +157,7 @@ void make_cells(coremesh& m, const lvector& centre, linear_cells& out)
             out.flags[k] = m.cellflags[c];
             out.parents[k] = c;
         }
+    }
 }
 
 // Line cells: the sub-cells of a cell follow one another from its first
@@ -126,10 +200,13 @@ void corelinear::linearize(coremesh& m)
     const int order = basis_order[m.basis];
     if (order == 1) return;
     if (order != 2 && order != 3) Thrower::internal_error("BAD ORDER");
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
     bool dead = false;
     for (int c = 1; c <= m.ncells && !dead; ++c)
         dead = !m.cell_live(c);
     if (dead) m.compress_cells_nomap();
+    const clock::time_point compressed = clock::now();
     const int b = m.basis, ns = basis_subcells[b];
     lvector centre;
     if (b == basis::tri9) {
@@ -144,6 +221,7 @@ void corelinear::linearize(coremesh& m)
     }
     linear_cells cells;
     make_cells(m, centre, cells);
+    const clock::time_point split = clock::now();
     lmatrix old_nabors;
     if (m.dim == 1) old_nabors.assign(m.nabors);
     const int n = cells.parents.length();
@@ -170,4 +248,12 @@ void corelinear::linearize(coremesh& m)
         coremesh2::resolve_nabors2(m);
     else
         coremesh3::resolve_nabors3(m, 0);
+    if ((b == basis::tri6 || b == basis::tet10 || b == basis::tet20) && m.problem &&
+        m.problem->ctl.debug[dbg::GRID]) {
+        const auto ms = [](clock::time_point from, clock::time_point to) {
+            return int(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        };
+        meshlog::line("LINEARIZE TIME: COMPRESS %d, SPLIT %d, FIXUP %d\n", ms(start, compressed),
+                      ms(compressed, split), ms(split, clock::now()));
+    }
 }

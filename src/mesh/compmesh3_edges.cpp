@@ -1,0 +1,164 @@
+// compmesh3: removal of an interior tetrahedron edge by retriangulating the
+// polygon of the ring of cells around it.
+#include "mesh/compmesh3.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/lmatrix.h"
+#include "baselib/lvector.h"
+#include "domain/domain.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
+#include "mesh/corerefine.h"
+#include "mesh/ringtriangulation.h"
+
+namespace {
+
+bool on_common_face(const compmesh& m, int a, int b)
+{
+    return m.dom &&
+           m.dom->common_face(m.nodekind[a], m.nodeentity[a], m.nodekind[b], m.nodeentity[b]) > 0;
+}
+
+// The two vertices of the tetrahedron other than a and b, in slot order.
+void off_edge(const compmesh& m, int cell, int a, int b, int& first, int& second)
+{
+    first = second = 0;
+    for (int j = 1; j <= 4; ++j) {
+        const int n = m.cellnodes(cell, j);
+        if (n == a || n == b) continue;
+        (first == 0 ? first : second) = n;
+    }
+}
+
+// The ring polygon around the edge a-b from its cells in ring order: each
+// node is shared by two consecutive cells, the first by the last and the
+// first. Empty when the ring has 10 or more nodes.
+void ring_nodes(const compmesh& m, const lvector& cells, int a, int b, lvector& ring)
+{
+    const int n = cells.length();
+    ring.resize(0, n + 1);
+    int L = 0, K = 0;
+    off_edge(m, cells[1], a, b, L, K);
+    const int last = cells[n];
+    if (m.cell_node_slot(last, L) == 0) {
+        if (m.cell_node_slot(last, K) == 0) Thrower::internal_error("Can't Orient Node Ring!");
+        std::swap(L, K);
+    }
+    ring.append(L);
+    ring.append(K);
+    for (int i = 2; i < n; ++i) {
+        int p = 0, q = 0;
+        off_edge(m, cells[i], a, b, p, q);
+        const int previous = ring[ring.length()];
+        if (p == previous)
+            ring.append(q);
+        else if (q == previous)
+            ring.append(p);
+        else
+            Thrower::internal_error("Broken Node Ring!");
+    }
+    if (ring.length() >= 10) ring.resize(0, ring.capacity());
+}
+
+bool removed_before(const compmesh& m, int p, int r)
+{
+    for (int i = 1; i <= m.pair_first.length(); ++i)
+        if ((m.pair_first[i] == p && m.pair_second[i] == r) ||
+            (m.pair_first[i] == r && m.pair_second[i] == p))
+            return true;
+    return false;
+}
+
+// Whether the chosen triangulation may replace the ring: short enough
+// diagonals, thick new cells, and no edge of the current pass made again.
+bool acceptable(const compmesh& m, const ringtriangulation& t, int a, int b, double h,
+                double factor)
+{
+    if (!(t.measure < h * factor)) return false;
+    const double least = 0.2 * 0.11785 * h * h * h;
+    for (int i = 1; i <= t.triangles.rows(); ++i) {
+        const int p = t.triangles(i, 1), q = t.triangles(i, 2), r = t.triangles(i, 3);
+        if (coremesh2::node_tet_volume(m, q, p, r, b) < least) return false;
+        if (coremesh2::node_tet_volume(m, q, r, p, a) < least) return false;
+        if (removed_before(m, r, p)) return false;
+    }
+    return true;
+}
+
+// The ring's cells become the new ones (more made, or the surplus killed).
+void rebuild_ring(compmesh& m, lvector& cells, const ringtriangulation& t, int a, int b)
+{
+    const int count = t.triangles.rows();
+    const int reg = m.region[cells[1]], mat = m.material[cells[1]];
+    const auto cb = m.cellbasis[cells[1]];
+    for (int i = 1; i <= cells.length(); ++i)
+        for (int j = 1; j <= 4; ++j)
+            m.remove_nodecell(m.cellnodes(cells[i], j), cells[i]);
+    while (cells.length() > 2 * count) {
+        m.kill_cell_core(cells[cells.length()]);
+        cells.resize(cells.length() - 1, cells.capacity());
+    }
+    while (cells.length() < 2 * count)
+        cells.append(m.new_cell(reg));
+    for (int i = 1; i <= count; ++i) {
+        const int p = t.triangles(i, 1), q = t.triangles(i, 2), r = t.triangles(i, 3);
+        const int W = cells[2 * i - 1], X = cells[2 * i];
+        m.set_cell_nodes4(W, q, p, r, b);
+        m.set_cell_nodes4(X, q, r, p, a);
+        for (const int c : {W, X}) {
+            m.region[c] = reg;
+            m.material[c] = mat;
+            m.cellbasis[c] = cb;
+            for (int j = 1; j <= 4; ++j)
+                m.nabors(c, j) = 0;
+            for (const int n : {p, q, r})
+                m.add_nodecell(n, c);
+        }
+        m.add_nodecell(b, W);
+        m.add_nodecell(a, X);
+    }
+}
+
+} // namespace
+
+void compmesh3::block_blinks(const compmesh& m, lvector& blocked, const lvector& ring)
+{
+    TraceGuard tg("compmesh3::block_blinks");
+    const int n = ring.length();
+    blocked.resize(0, blocked.capacity());
+    for (int d = 1; d <= n; ++d)
+        for (int k = d + 2; k <= (d == 1 ? n - 1 : n); ++k)
+            if (on_common_face(m, ring[d], ring[k])) blocked.append((d << 8) | k);
+}
+
+int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
+{
+    TraceGuard tg("compmesh3::remove_edge3");
+    if (!m.has_scale) return 0;
+    const double h = (m.scale[a] + m.scale[b]) / 2;
+    lvector cells, codes;
+    if (corerefine::edge_ring(m, cells, codes, a, b) != 1) return 0;
+    lmatrix ids;
+    coremesh2::save_face_ids(m, ids, cells);
+    for (int i = 2; i <= cells.length(); ++i)
+        if (m.region[cells[i]] != m.region[cells[1]]) return 0;
+    lvector ring;
+    ring_nodes(m, cells, a, b, ring);
+    if (ring.length() == 0) return 0;
+    if (coremesh2::node_tet_volume(m, ring[1], ring[2], a, b) > 0) std::swap(a, b);
+    lvector blocked;
+    block_blinks(m, blocked, ring);
+    ringtriangulation t;
+    if (t.best(m, b, ring, blocked, 0) == 0) return 0;
+    if (!acceptable(m, t, a, b, h, factor)) return 0;
+    rebuild_ring(m, cells, t, a, b);
+    lvector work;
+    coremesh3::node_nabors3(m, b, work);
+    coremesh3::node_nabors3(m, a, work);
+    if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
+    m.pair_first.append(a);
+    m.pair_second.append(b);
+    return 1;
+}

@@ -1,0 +1,165 @@
+// compmesh3: the repair scans of a tetrahedron mesh: interior edges long
+// against the local spacing are removed, and flat or inverted cells lose an
+// edge or have their two closest opposite edges collapsed onto each other.
+#include "mesh/compmesh3.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/lvector.h"
+#include "domain/domain.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
+#include "mesh/corerefine.h"
+#include "mesh/meshlog.h"
+#include "numerics/geom.h"
+#include "problem/pdedat.h"
+
+#include <chrono>
+
+namespace {
+
+bool share_face(const compmesh& m, int a, int b)
+{
+    return m.dom &&
+           m.dom->common_face(m.nodekind[a], m.nodeentity[a], m.nodekind[b], m.nodeentity[b]) > 0;
+}
+
+double length2(const compmesh& m, int a, int b)
+{
+    const dpoint3 &p = m.xyz[a], &q = m.xyz[b];
+    const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+bool debug_grid(const compmesh& m)
+{
+    return m.problem && m.problem->ctl.debug[dbg::GRID];
+}
+
+long long elapsed_ms(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// The edges of a cell with their lengths, boundary marks and the distances
+// of the three opposite pairs (edge j with edge j + 3).
+struct cell_edges
+{
+    int A[7] = {}, B[7] = {};
+    double L[7] = {};
+    bool marked[7] = {};
+    double D[4] = {};
+    int shortest = 1;
+};
+
+void measure_edges(const compmesh& m, int c, cell_edges& e)
+{
+    for (int k = 1; k <= 6; ++k) {
+        e.A[k] = m.cellnodes(c, tetra_edges[k][0]);
+        e.B[k] = m.cellnodes(c, tetra_edges[k][1]);
+        e.L[k] = fpmath::sqrt(length2(m, e.A[k], e.B[k]));
+        e.marked[k] = share_face(m, e.A[k], e.B[k]);
+        if (e.L[k] < e.L[e.shortest]) e.shortest = k;
+    }
+    for (int j = 1; j <= 3; ++j)
+        e.D[j] = geom::segment_distance(m.xyz[e.A[j]], m.xyz[e.B[j]], m.xyz[e.A[j + 3]],
+                                        m.xyz[e.B[j + 3]]);
+}
+
+// Up to six tries to remove an unmarked edge of the cell, longest first.
+bool remove_an_edge(compmesh& m, cell_edges& e)
+{
+    double current[7];
+    for (int k = 1; k <= 6; ++k)
+        current[k] = e.L[k];
+    for (int tries = 0; tries < 6; ++tries) {
+        int pick = 0;
+        for (int k = 1; k <= 6; ++k)
+            if (!e.marked[k] && (pick == 0 || current[k] > current[pick])) pick = k;
+        if (pick == 0) continue;
+        if (compmesh3::remove_edge3(m, e.A[pick], e.B[pick], 2) > 0) return true;
+        current[pick] *= 0.01;
+    }
+    return false;
+}
+
+// Bisects edge a-b throughout its ring, keeping the face ids; the new node.
+int bisect(compmesh& m, int a, int b)
+{
+    lvector ring, codes;
+    const int result = corerefine::edge_ring(m, ring, codes, a, b);
+    if (ring.length() == 0) return 0;
+    return corerefine::split_ring_tet4(m, a, b, ring, codes, result, true);
+}
+
+} // namespace
+
+int compmesh3::scan_legs3(compmesh& m, double x, int r)
+{
+    TraceGuard tg("compmesh3::scan_legs3");
+    if (!m.has_scale) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    int count = 0;
+    lvector nabors;
+    for (int i = 1; i <= m.nnodes; ++i) {
+        if ((i & 4095) == 0) m.test_interrupt();
+        if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_interior) continue;
+        if (r > 0 && m.nodeentity[i] != r) continue;
+        m.node_nabors(nabors, i);
+        double worst = 0;
+        int far = 0;
+        for (int k = 1; k <= nabors.length(); ++k) {
+            const int j = nabors[k];
+            if (share_face(m, i, j)) continue;
+            const double e = length2(m, i, j) / (m.scale[j] * m.scale[i]);
+            if (e > worst) {
+                worst = e;
+                far = j;
+            }
+        }
+        if (far > 0 && worst > x * x) count += remove_edge3(m, i, far, x);
+    }
+    if (debug_grid(m)) meshlog::line("SCAN_LEGS3 TIME = %d MS\n", int(elapsed_ms(start)));
+    return count;
+}
+
+int compmesh3::scan_flat_cells(compmesh& m, int r)
+{
+    TraceGuard tg("compmesh3::scan_flat_cells");
+    const auto start = std::chrono::steady_clock::now();
+    int count = 0;
+    const int cells = m.ncells; // cells made by the repairs are not visited
+    lvector merged, work;
+    for (int c = 1; c <= cells; ++c) {
+        if ((c & 4095) == 0) m.test_interrupt();
+        if (!m.cell_live(c) || (r > 0 && m.region[c] != r)) continue;
+        cell_edges e;
+        measure_edges(m, c, e);
+        const double V = coremesh2::node_tet_volume(m, m.cellnodes(c, 1), m.cellnodes(c, 2),
+                                                    m.cellnodes(c, 3), m.cellnodes(c, 4));
+        int closest = 1, free_pair = 0;
+        for (int j = 1; j <= 3; ++j) {
+            if (e.D[j] < e.D[closest]) closest = j;
+            if (!e.marked[j] && !e.marked[j + 3] && (free_pair == 0 || e.D[j] < e.D[free_pair]))
+                free_pair = j;
+        }
+        const double Ls = e.L[e.shortest];
+        if (!(V < 0 || e.D[closest] < 0.4 * Ls)) continue;
+        if (remove_an_edge(m, e)) {
+            ++count;
+            continue;
+        }
+        if (free_pair == 0 || !(V < 0 || e.D[free_pair] < 0.05 * Ls)) continue;
+        const int p = bisect(m, e.A[free_pair], e.B[free_pair]);
+        const int q = bisect(m, e.A[free_pair + 3], e.B[free_pair + 3]);
+        if (p == 0 || q == 0) continue;
+        merged.resize(0, merged.capacity());
+        m.merge_nodes(p, q, merged, work);
+        ++count;
+    }
+    if (debug_grid(m)) meshlog::line("SCAN_FLAT_CELLS TIME = %d MS\n", int(elapsed_ms(start)));
+    return count;
+}

@@ -142,4 +142,18 @@ bool table_face(extrusion& x, int f, int L, int e);
 bool mesh_face(extrusion& x, int f, int L, int e);
 // A sidewall with a periodic partner: the transformed copy of its mesh.
 void mirror_mesh_face(extrusion& x, int f);
+
+// ---- the volume stage (mesher3_volume.cpp)
+// The whole 3D mesh of the extrusion: surfaces, then every layer's walls
+// and regions, then the finish.
+void volume_mesh(extrusion& x);
+// Fills include region B (a brick of the 3D domain) of layer L with
+// tetrahedra; every include region of layer L.
+void volume_region(extrusion& x, int L, int B);
+void volume_layer(extrusion& x, int L);
+// Unused nodes out, cell materials, neighbour links.
+void finish_volume(extrusion& x);
+// The mesher driver of a 3D run: the extruded domain built and meshed into
+// the problem's mesh; false when the mesh is defective.
+bool grid3d(pdedat* problem);
 } // namespace mesher3

@@ -1,0 +1,155 @@
+// mesher3: the volume stage of the 3D driver. Layer by layer, once its
+// vertical edges and sidewalls have their meshes, every include region of the
+// layer is filled with tetrahedra by a 3D front loaded from the meshes of the
+// faces around it; then the mesh is finished (dead nodes out, materials of
+// the cells, neighbour links) and checked. grid3d is the driver of a run.
+#include "meshgen/mesher3.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "baselib/timer.h"
+#include "domain/domain.h"
+#include "domain/domaineval.h"
+#include "domain/domainspec.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh3.h"
+#include "mesh/meshlog.h"
+#include "meshgen/mesher1.h"
+#include "meshgen/nodefront3.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The 3D nodes under the nodes of a sidewall mesh, found once per wall: a
+// joint node by its joint, an edge node as the nearest node of its edge; a
+// node inside the wall has none yet (the front makes it).
+lvector& wall_targets(mesher3::extrusion& x, compmesh& wall)
+{
+    lvector& under = wall.surface_nodes;
+    if (under.length() == wall.nnodes) return under;
+    compmesh& V = x.volume;
+    under.resize(wall.nnodes, wall.nnodes);
+    for (int i = 1; i <= wall.nnodes; ++i) {
+        under[i] = 0;
+        if (!wall.node_live(i)) continue;
+        const int k = wall.nodeentity[i];
+        if (wall.nodekind[i] == coremesh::kind_joint && k >= 1 && k <= V.jointnode.length()) {
+            under[i] = V.jointnode[k];
+        } else if (wall.nodekind[i] == coremesh::kind_edge && k >= 1 && k <= V.blist.length()) {
+            double best = 1e300;
+            const lvector& list = V.blist[k];
+            for (int a = 1; a <= list.length(); ++a) {
+                const double d = mesher3::distance(V.xyz[list[a]], wall.xyz[i]);
+                if (d < best) best = d, under[i] = list[a];
+            }
+        }
+    }
+    return under;
+}
+
+} // namespace
+
+void mesher3::volume_region(extrusion& x, int L, int B)
+{
+    TraceGuard tg("mesher3::volume_region");
+    domain& d = x.d3;
+    const regionrec& brick = d.regions.region(B);
+    nodefront3 front(x.problem, x.volume, &d, 1e36, 4.0);
+    meshlog::line("MESH GENERATION LAYER %d REGION %d\n", L, brick.base);
+    for (int i = 1; i <= brick.faces.length(); ++i) {
+        const int f = std::abs(brick.faces[i]);
+        const facerec& F = d.faces.face(f);
+        if (!F.alive) continue;
+        const int id = F.merge > 0 ? F.merge : f;
+        if (F.kind == facerec::surface_face) {
+            const int s = F.surface_or_layer;
+            front.activate_face(x.surface(s), x.node_map[s], F.surface_region, id, s == L + 1);
+        } else {
+            compmesh* wall = x.wall(f);
+            if (!wall) continue;
+            front.activate_face(*wall, wall_targets(x, *wall), 0, id, brick.faces[i] > 0);
+        }
+    }
+    if (!front.bifurcate()) {
+        x.volume.print(meshlog::stream(), "Incomplete Bounding Mesh", 0);
+        Thrower::internal_error("Incomplete Bounding Mesh");
+    }
+    const int tag = brick.tag > 0 ? brick.tag : (brick.base > 0 ? brick.base : B);
+    front.growfront3(B, L, tag);
+    coremesh3::resolve_nabors3(x.volume, B);
+    if (x.problem) x.problem->tick();
+}
+
+void mesher3::volume_layer(extrusion& x, int L)
+{
+    TraceGuard tg("mesher3::volume_layer");
+    const domaineval::scope evaluation(x.d3);
+    const domain& ld = x.description.layer_domains.get(L);
+    const lvector& bricks = x.description.brick_map[L];
+    for (int i = 1; i <= ld.regions.count() && i <= bricks.length(); ++i) {
+        const regionrec& g = ld.regions.region(i);
+        const int B = bricks[i];
+        if (g.kind != regionrec::includereg || B <= 0 || x.d3.regions.region(B).void_flag) continue;
+        volume_region(x, L, B);
+    }
+}
+
+void mesher3::volume_mesh(extrusion& x)
+{
+    TraceGuard tg("mesher3::volume_mesh");
+    surface_meshes(x);
+    for (int L = 1; L < x.n; ++L) {
+        layer_walls(x, L);
+        volume_layer(x, L);
+    }
+    finish_volume(x);
+}
+
+void mesher3::finish_volume(extrusion& x)
+{
+    TraceGuard tg("mesher3::finish_volume");
+    compmesh& V = x.volume;
+    // Nodes that no tetrahedron uses go.
+    bool dead = false;
+    for (int i = 1; i <= V.nnodes; ++i)
+        if (V.node_live(i) && V.nodecells[i].length() == 0) {
+            V.kill_node(i);
+            dead = true;
+        }
+    if (dead) V.node_compress_nomap();
+    const domain& d = x.d3;
+    for (int c = 1; c <= V.ncells; ++c) {
+        if (!V.cell_live(c)) continue;
+        const int r = V.region[c];
+        V.material[c] = r >= 1 && r <= d.material_table.length() ? d.material_table[r] : 0;
+    }
+    coremesh3::resolve_nabors3(V, 0);
+}
+
+bool mesher3::grid3d(pdedat* problem)
+{
+    TraceGuard tg("mesher3::grid3d");
+    const std::uint32_t start = timer::elapsed_ms(0);
+    domainspec& description = *problem->domain_def;
+    domain* d3 = description.extrude_domain();
+    problem->active_domain = d3;
+    compmesh& m = mesher1::mesh_of(problem);
+    m.problem_basis = problem->basis;
+    {
+        extrusion x(description, m);
+        volume_mesh(x);
+    }
+    if (problem->defect & pdedat::mesh_defect) return false;
+    m.check_mesh(basis::tet4, 127);
+    if (problem->run_mode == 1 || problem->ctl.debug[dbg::GRID3])
+        problem->pause_quit("COMPLETED 3D MESH");
+    meshlog::line("\n3D MESH GENERATION TIME %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
+    m.blist.Release();
+    problem->tick();
+    return true;
+}

@@ -1,0 +1,138 @@
+// The volume stage of the 3D mesher on extruded scripts: every layer region
+// filled with tetrahedra that have volume, share every inner face with
+// exactly one other, cover the layer volume and carry the domain's face ids
+// on the boundary.
+#include "extrudetest.h"
+
+#include "baselib/rt_exception.h"
+#include "domain/domain.h"
+#include "domain/domainspec.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
+#include "meshgen/mesher3.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace extrudetest;
+
+namespace {
+
+struct volumecase
+{
+    const char* name;
+    const char* extrusion;
+    const char* boundaries;
+    const char* head;        // script head (null: the plain one)
+    double expected;         // the volume the mesh fills
+    double tolerance = 1e-9; // relative
+};
+
+// A script's extrusion meshed into tetrahedra; the error's text when it raised.
+class volumemesh
+{
+public:
+    explicit volumemesh(const volumecase& c)
+        : script(c.extrusion, c.boundaries, c.head ? c.head : head)
+    {
+    }
+    bool run()
+    {
+        if (!script.build()) {
+            error = script.error;
+            return false;
+        }
+        try {
+            x = std::make_unique<mesher3::extrusion>(script.spec(), volume);
+            mesher3::volume_mesh(*x);
+            return true;
+        } catch (const rt_exception& e) {
+            error = e.errmsg + std::string("\n") + e.tracelist;
+            return false;
+        }
+    }
+    extruded script;
+    compmesh volume{&script.problem, basis::tet4, true, true};
+    std::unique_ptr<mesher3::extrusion> x;
+    std::string error;
+};
+
+struct soundness
+{
+    int cells = 0, inverted = 0, overfull = 0, bare = 0, inner = 0, outer = 0;
+    double volume = 0, smallest = 1e300;
+};
+
+// Positive volumes; every face of a tetrahedron met by one other
+// tetrahedron (inner) or by none (outer, then it carries a face id).
+soundness examine(const compmesh& m)
+{
+    soundness s;
+    std::map<std::array<int, 3>, std::vector<std::pair<int, int>>> faces;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        ++s.cells;
+        const int k[4] = {m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
+                          m.cellnodes(c, 4)};
+        const double v = coremesh2::tet_volume(m.xyz[k[0]], m.xyz[k[1]], m.xyz[k[2]], m.xyz[k[3]]);
+        s.volume += v;
+        s.smallest = std::min(s.smallest, v);
+        if (!(v > 0)) ++s.inverted;
+        for (int j = 0; j < 4; ++j) {
+            std::array<int, 3> f{};
+            int n = 0;
+            for (int i = 0; i < 4; ++i)
+                if (i != j) f[static_cast<size_t>(n++)] = k[i];
+            std::sort(f.begin(), f.end());
+            faces[f].emplace_back(c, j + 1);
+        }
+    }
+    for (const auto& [f, users] : faces) {
+        if (users.size() > 2) ++s.overfull;
+        if (users.size() == 2) ++s.inner;
+        if (users.size() == 1) {
+            ++s.outer;
+            if (m.faceids(users[0].first, users[0].second) <= 0) ++s.bare;
+        }
+    }
+    return s;
+}
+
+const char disc[] = "REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\n";
+
+} // namespace
+
+TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
+{
+    const volumecase cases[] = {
+        {"box of one layer", "EXTRUSION Z = 0, 1", unit_square, nullptr, 1.0},
+        {"box of two layers, the upper one thin", "EXTRUSION Z = 0, 1, 1.05", unit_square, nullptr,
+         1.05},
+        // The walls bulge out to the cylinder between the boundary nodes.
+        {"disc", "EXTRUSION Z = 0, 1", disc, nullptr, M_PI, 0.01},
+        // A plane top: the mean height 1.1 over the unit square.
+        {"tilted top", "EXTRUSION Z = 0, 1 + 0.2*x", unit_square, nullptr, 1.1},
+    };
+    for (const volumecase& c : cases) {
+        SCOPED_TRACE(c.name);
+        volumemesh m(c);
+        ASSERT_TRUE(m.run()) << m.error;
+        const soundness s = examine(m.volume);
+        EXPECT_GT(s.cells, 20);
+        EXPECT_EQ(s.inverted, 0) << "smallest volume " << s.smallest;
+        EXPECT_EQ(s.overfull, 0);
+        EXPECT_EQ(s.bare, 0);
+        const double v = c.expected;
+        EXPECT_NEAR(s.volume, v, c.tolerance * v);
+        EXPECT_EQ(m.script.problem.defect, 0);
+        // The mesh's own full check: links, orientation, boundary ids.
+        EXPECT_NO_THROW(m.volume.check_mesh(basis::tet4, 127));
+        std::printf("%s: %d tetrahedra, smallest volume %g\n", c.name, s.cells, s.smallest);
+    }
+}

@@ -131,8 +131,12 @@ TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
         const double v = c.expected;
         EXPECT_NEAR(s.volume, v, c.tolerance * v);
         EXPECT_EQ(m.script.problem.defect, 0);
-        // The mesh's own full check: links, orientation, boundary ids.
+        // The mesh's own full check (links, orientation, boundary ids)
+        // reports nothing, nor did any check of the stages before.
         EXPECT_NO_THROW(m.volume.check_mesh(basis::tet4, 127));
+        const std::string log = m.script.logged();
+        EXPECT_EQ(log.find("Inconsistent"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(log.find("EEK!"), std::string::npos) << log.substr(0, 3000);
         std::printf("%s: %d tetrahedra, smallest volume %g\n", c.name, s.cells, s.smallest);
     }
 }

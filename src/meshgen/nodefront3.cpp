@@ -19,10 +19,7 @@
 
 namespace {
 
-using geom::add_scaled;
-using geom::dot;
-
-double gap(const dpoint3& a, const dpoint3& b)
+double f3_gap(const dpoint3& a, const dpoint3& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
@@ -177,7 +174,7 @@ double nodefront3::bspace_feature(const dpoint3& x)
     const double G = grow;
     auto visit = [&](int i) {
         const dpoint3& p = target.xyz[region_list[static_cast<size_t>(i)]];
-        size = std::min(size, G * gap(x, p) + region_size[static_cast<size_t>(i)]);
+        size = std::min(size, G * f3_gap(x, p) + region_size[static_cast<size_t>(i)]);
     };
     if (border_boxes.nx > 0) {
         border_boxes.neighbourhood(x, true);
@@ -249,7 +246,7 @@ void nodefront3::build_boxes()
                                 std::fabs(p.z - xc.z) <= c / 2;
             // Slack of a box's half diagonal: a node can set the size
             // anywhere in the box, not only at its centre.
-            if (inside || w[b] > grow * (gap(xc, p) - 0.8661 * c) + region_size[m])
+            if (inside || w[b] > grow * (f3_gap(xc, p) - 0.8661 * c) + region_size[m])
                 border_boxes.insert(static_cast<int>(m), xc);
         }
     }
@@ -276,6 +273,7 @@ bool nodefront3::growfront3(int r, int L, int tag)
     build_boxes();
     if (live_triangles() > 0) {
         if (problem) exclusion = problem->ctl.excluderange;
+        if (!problem || problem->ctl.sheetlinks) sheet_links();
         for (;;) {
             linkup();
             if (live_nodes > 0) {
@@ -389,7 +387,8 @@ int nodefront3::close_cavities()
         dpoint3 c{0, 0, 0};
         double s = 0;
         for (int v : ns[k]) {
-            c = add_scaled(c, 1.0 / static_cast<double>(ns[k].size()), pos[static_cast<size_t>(v)]);
+            c = geom::add_scaled(c, 1.0 / static_cast<double>(ns[k].size()),
+                                 pos[static_cast<size_t>(v)]);
             s += scale[static_cast<size_t>(v)] / static_cast<double>(ns[k].size());
         }
         // The centre must see every triangle of the cavity from its front side.

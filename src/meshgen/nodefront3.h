@@ -101,6 +101,12 @@ public:
     int simple_taco(int P, int S1, int S2, int Q);
     int advance(int v);
 
+    // ---- sheet linking of thin layers (nodefront3_sheets.cpp)
+    int sheet_links();
+    int sheet_link(int h, int j, int I, int k);
+    bool has_tri(int a, int b, int c) const; // in this cyclic order
+    bool front_edge(int a, int b) const;
+
     // Table access.
     int nodes() const { return static_cast<int>(pos.size()) - 1; }
     int triangles() const { return static_cast<int>(tri.size()) - 1; }

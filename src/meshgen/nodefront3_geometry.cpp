@@ -15,26 +15,23 @@
 
 namespace {
 
-using geom::add_scaled;
-using geom::dot;
-
-dpoint3 minus(const dpoint3& a, const dpoint3& b)
+dpoint3 f3_minus(const dpoint3& a, const dpoint3& b)
 {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-double length(const dpoint3& a)
+double f3_length(const dpoint3& a)
 {
-    return fpmath::sqrt(dot(a, a));
+    return fpmath::sqrt(geom::dot(a, a));
 }
 
 // Barycentric weights of x (in the triangle's plane) in the triangle a, b, c
 // with unit normal n and twice the area `cross`.
-void weights(double w[3], const dpoint3& x, const dpoint3& a, const dpoint3& b, const dpoint3& c,
-             const dpoint3& n, double cross)
+void f3_weights(double w[3], const dpoint3& x, const dpoint3& a, const dpoint3& b, const dpoint3& c,
+                const dpoint3& n, double cross)
 {
-    w[0] = dot(n, geom::cross(minus(b, x), minus(c, x))) / cross;
-    w[1] = dot(n, geom::cross(minus(c, x), minus(a, x))) / cross;
+    w[0] = geom::dot(n, geom::cross(f3_minus(b, x), f3_minus(c, x))) / cross;
+    w[1] = geom::dot(n, geom::cross(f3_minus(c, x), f3_minus(a, x))) / cross;
     w[2] = 1 - w[0] - w[1];
 }
 
@@ -56,11 +53,11 @@ void nodefront3::face_data(int t)
     const dpoint3 &a = pos[static_cast<size_t>(k[0])], &b = pos[static_cast<size_t>(k[1])],
                   &c = pos[static_cast<size_t>(k[2])];
     faceplane& f = planes[static_cast<size_t>(t)];
-    f.n = geom::cross(minus(b, a), minus(c, a));
-    f.cross = length(f.n);
+    f.n = geom::cross(f3_minus(b, a), f3_minus(c, a));
+    f.cross = f3_length(f.n);
     f.valid = f.cross > 0;
     if (f.valid) f.n = {f.n.x / f.cross, f.n.y / f.cross, f.n.z / f.cross};
-    f.offset = dot(f.n, a);
+    f.offset = geom::dot(f.n, a);
 }
 
 void nodefront3::nodal_face_data(int v)
@@ -115,17 +112,17 @@ double nodefront3::integrate_scale(dpoint3& end, const dpoint3& p, const dpoint3
     dpoint3 c = p;
     double sum = 0;
     end = p;
-    if (!(h > 0) || dot(d, d) == 0) return 0;
+    if (!(h > 0) || geom::dot(d, d) == 0) return 0;
     for (int step = 0; step < 10000; ++step) {
-        const dpoint3 n = add_scaled(c, 0.05 * h, d);
+        const dpoint3 n = geom::add_scaled(c, 0.05 * h, d);
         const double g = bspace_feature(n);
-        sum += length(minus(n, c)) / ((h + g) / 2);
+        sum += f3_length(f3_minus(n, c)) / ((h + g) / 2);
         end = n;
         if (sum >= 1) break;
         c = n;
         h = g;
     }
-    return length(minus(end, p));
+    return f3_length(f3_minus(end, p));
 }
 
 void nodefront3::vertex_data(int v, bool mark)
@@ -144,16 +141,17 @@ void nodefront3::vertex_data(int v, bool mark)
     const dpoint3& x = pos[sv];
     for (size_t i = 0; i < n; ++i) {
         dpoint3 e{0, 0, 0};
-        geom::unit_vector(e, minus(pos[static_cast<size_t>(ring[i])], x));
-        Em = add_scaled(Em, 1.0 / static_cast<double>(n), e);
-        Nm = add_scaled(Nm, 1.0 / static_cast<double>(n), planes[static_cast<size_t>(fan[i])].n);
+        geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(ring[i])], x));
+        Em = geom::add_scaled(Em, 1.0 / static_cast<double>(n), e);
+        Nm = geom::add_scaled(Nm, 1.0 / static_cast<double>(n),
+                              planes[static_cast<size_t>(fan[i])].n);
     }
     dpoint3 D;
-    if (length(Nm) > 0.8 || length(Em) <= 0.01) {
+    if (f3_length(Nm) > 0.8 || f3_length(Em) <= 0.01) {
         D = Nm;
     } else {
         D = Em;
-        if (dot(Nm, Em) < -0.01) D = {-D.x, -D.y, -D.z};
+        if (geom::dot(Nm, Em) < -0.01) D = {-D.x, -D.y, -D.z};
     }
     geom::normalize(D);
     dpoint3 P;
@@ -183,10 +181,10 @@ double nodefront3::wedge(int t, int u, int a, int b) const
         if (x != a && x != b) d = x;
     const dpoint3& pa = pos[static_cast<size_t>(a)];
     dpoint3 e{0, 0, 0};
-    geom::unit_vector(e, minus(pos[static_cast<size_t>(b)], pa));
+    geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(b)], pa));
     auto across = [&](int q) {
-        dpoint3 r = minus(pos[static_cast<size_t>(q)], pa);
-        r = add_scaled(r, -dot(r, e), e);
+        dpoint3 r = f3_minus(pos[static_cast<size_t>(q)], pa);
+        r = geom::add_scaled(r, -geom::dot(r, e), e);
         geom::normalize(r);
         return r;
     };
@@ -194,8 +192,8 @@ double nodefront3::wedge(int t, int u, int a, int b) const
     const dpoint3& n1 = planes[static_cast<size_t>(t)].n;
     const dpoint3& n2 = planes[static_cast<size_t>(u)].n;
     // Normals that agree: a flat front; opposite ones: folded onto each other.
-    if (dot(n1, n2) > 1 - 1e-12) return 3.14159265358979323846;
-    double angle = fpmath::atan2(dot(u2, n1), dot(u2, u1));
+    if (geom::dot(n1, n2) > 1 - 1e-12) return 3.14159265358979323846;
+    double angle = fpmath::atan2(geom::dot(u2, n1), geom::dot(u2, u1));
     if (angle < 0) angle += 2 * 3.14159265358979323846;
     return angle;
 }
@@ -261,15 +259,15 @@ double nodefront3::hit_cell(int t, const dpoint3& p, const dpoint3& d, double li
 {
     const faceplane& f = planes[static_cast<size_t>(t)];
     if (!f.valid) return limit;
-    const double g = f.distance(p), c = dot(f.n, d);
+    const double g = f.distance(p), c = geom::dot(f.n, d);
     if (std::fabs(g) >= std::fabs(c) * limit || g <= 0 || c >= 0) return limit;
     const double s = -g / c;
     if (s <= 1e-6 * limit) return limit;
-    const dpoint3 x = add_scaled(p, s, d);
+    const dpoint3 x = geom::add_scaled(p, s, d);
     const corners& k = tri[static_cast<size_t>(t)];
     double w[3];
-    weights(w, x, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-            pos[static_cast<size_t>(k[2])], f.n, f.cross);
+    f3_weights(w, x, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+               pos[static_cast<size_t>(k[2])], f.n, f.cross);
     return w[0] >= -tol && w[1] >= -tol && w[2] >= -tol ? s : limit;
 }
 
@@ -303,17 +301,17 @@ bool nodefront3::cut_cell(int a, int b, int c)
 {
     const dpoint3 &xa = pos[static_cast<size_t>(a)], &xb = pos[static_cast<size_t>(b)],
                   &xc = pos[static_cast<size_t>(c)];
-    dpoint3 n = geom::cross(minus(xb, xa), minus(xc, xa));
-    const double cr = length(n);
+    dpoint3 n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
+    const double cr = f3_length(n);
     if (!(cr > 0)) return true;
     n = {n.x / cr, n.y / cr, n.z / cr};
-    const double off = dot(n, xa);
+    const double off = geom::dot(n, xa);
     const int A = targets[static_cast<size_t>(a)], B = targets[static_cast<size_t>(b)],
               C = targets[static_cast<size_t>(c)];
     const dpoint3 m{(xa.x + xb.x + xc.x) / 3, (xa.y + xb.y + xc.y) / 3, (xa.z + xb.z + xc.z) / 3};
     double r2 = 0;
     for (const dpoint3* p : {&xa, &xb, &xc})
-        r2 = std::max(r2, dot(minus(*p, m), minus(*p, m)));
+        r2 = std::max(r2, geom::dot(f3_minus(*p, m), f3_minus(*p, m)));
     auto other = [&](int u) {
         const int t = targets[static_cast<size_t>(u)];
         return t != A && t != B && t != C;
@@ -321,10 +319,10 @@ bool nodefront3::cut_cell(int a, int b, int c)
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
-            const double K = dot(n, pos[static_cast<size_t>(u)]) - off;
+            const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
             for (int w : ring_of(u)) {
                 if (w <= u || !other(w)) continue;
-                const double P = dot(n, pos[static_cast<size_t>(w)]) - off;
+                const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
                 double q;
                 if (std::fabs(K - P) > 0) {
                     q = -P / (K - P);
@@ -333,11 +331,12 @@ bool nodefront3::cut_cell(int a, int b, int c)
                     if (K != 0) continue;
                     q = 0.5;
                 }
-                const dpoint3 X = add_scaled(add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
-                                             1 - q, pos[static_cast<size_t>(w)]);
-                if (dot(minus(X, m), minus(X, m)) >= r2) continue;
+                const dpoint3 X =
+                    geom::add_scaled(geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
+                                     1 - q, pos[static_cast<size_t>(w)]);
+                if (geom::dot(f3_minus(X, m), f3_minus(X, m)) >= r2) continue;
                 double wt[3];
-                weights(wt, X, xa, xb, xc, n, cr);
+                f3_weights(wt, X, xa, xb, xc, n, cr);
                 if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
             }
         }
@@ -347,11 +346,11 @@ bool nodefront3::cut_cell(int a, int b, int c)
 bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
 {
     const dpoint3 &xa = pos[static_cast<size_t>(a)], &xb = pos[static_cast<size_t>(b)];
-    dpoint3 n = geom::cross(minus(xb, xa), minus(xc, xa));
-    const double cr = length(n);
+    dpoint3 n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
+    const double cr = f3_length(n);
     if (!(cr > 0)) return true;
     n = {n.x / cr, n.y / cr, n.z / cr};
-    const double off = dot(n, xa);
+    const double off = geom::dot(n, xa);
     const int A = targets[static_cast<size_t>(a)], B = targets[static_cast<size_t>(b)];
     auto other = [&](int u) {
         const int t = targets[static_cast<size_t>(u)];
@@ -360,16 +359,17 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
-            const double K = dot(n, pos[static_cast<size_t>(u)]) - off;
+            const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
             for (int w : ring_of(u)) {
                 if (w <= u || !other(w)) continue;
-                const double P = dot(n, pos[static_cast<size_t>(w)]) - off;
+                const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
                 if (!(K * P < 0)) continue;
                 const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
-                const dpoint3 X = add_scaled(add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
-                                             1 - q, pos[static_cast<size_t>(w)]);
+                const dpoint3 X =
+                    geom::add_scaled(geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
+                                     1 - q, pos[static_cast<size_t>(w)]);
                 double wt[3];
-                weights(wt, X, xa, xb, xc, n, cr);
+                f3_weights(wt, X, xa, xb, xc, n, cr);
                 if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
             }
         }
@@ -379,7 +379,7 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
 bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb)
 {
     next_mark();
-    const double len = length(minus(q, p));
+    const double len = f3_length(f3_minus(q, p));
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {
@@ -398,10 +398,10 @@ bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int
                 if ((dp > eps && dq > eps) || (dp < -eps && dq < -eps)) continue;
                 if (std::fabs(dp - dq) <= eps) continue; // along the plane: the edge tests see it
                 const double s = dp / (dp - dq);
-                const dpoint3 X = add_scaled(p, s, minus(q, p));
+                const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
                 double w[3];
-                weights(w, X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-                        pos[static_cast<size_t>(k[2])], f.n, f.cross);
+                f3_weights(w, X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                           pos[static_cast<size_t>(k[2])], f.n, f.cross);
                 if (w[0] >= -1e-6 && w[1] >= -1e-6 && w[2] >= -1e-6) return true;
             }
     return false;

@@ -17,22 +17,19 @@
 
 namespace {
 
-using geom::add_scaled;
-using geom::dot;
-
-dpoint3 sub3(const dpoint3& a, const dpoint3& b)
+dpoint3 f3_sub(const dpoint3& a, const dpoint3& b)
 {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-double dist3(const dpoint3& a, const dpoint3& b)
+double f3_dist(const dpoint3& a, const dpoint3& b)
 {
-    const dpoint3 d = sub3(a, b);
-    return fpmath::sqrt(dot(d, d));
+    const dpoint3 d = f3_sub(a, b);
+    return fpmath::sqrt(geom::dot(d, d));
 }
 
 // The corner of t that is neither a nor b.
-int third(const nodefront3::corners& k, int a, int b)
+int f3_third(const nodefront3::corners& k, int a, int b)
 {
     for (int x : k)
         if (x != a && x != b) return x;
@@ -40,12 +37,12 @@ int third(const nodefront3::corners& k, int a, int b)
 }
 
 // The smallest of the six edge lengths of a tetrahedron.
-double shortest_edge(const dpoint3 (&x)[4])
+double f3_shortest_edge(const dpoint3 (&x)[4])
 {
     double s = 1e300;
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j)
-            s = std::min(s, dist3(x[i], x[j]));
+            s = std::min(s, f3_dist(x[i], x[j]));
     return s;
 }
 
@@ -79,7 +76,7 @@ int nodefront3::linkup()
                       S2 = k[static_cast<size_t>((e.j + 2) % 3)];
             const int d = nabor(e.t, e.j);
             if (d == 0) continue;
-            const int Q = third(tri[static_cast<size_t>(d)], S1, S2);
+            const int Q = f3_third(tri[static_cast<size_t>(d)], S1, S2);
             if (link_taco(P, S1, S2, Q, e.t, d)) ++links;
         }
         // Advances, the node with the smallest size times solid angle first.
@@ -146,21 +143,21 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
     auto pierced = [&](int from, int a, int b, int c) {
         const dpoint3 &pa = pos[static_cast<size_t>(a)], &pb = pos[static_cast<size_t>(b)],
                       &pc = pos[static_cast<size_t>(c)];
-        dpoint3 n = geom::cross(sub3(pb, pa), sub3(pc, pa));
+        dpoint3 n = geom::cross(f3_sub(pb, pa), f3_sub(pc, pa));
         const double cr = geom::normalize(n);
         if (!(cr > 0)) return true;
         const dpoint3& o = pos[static_cast<size_t>(from)];
         for (int w : ring_of(from)) {
             if (w == P || w == Q || w == a || w == b || w == c) continue;
             dpoint3 d{0, 0, 0};
-            geom::unit_vector(d, sub3(pos[static_cast<size_t>(w)], o));
-            const double g = dot(n, o) - dot(n, pa), cd = dot(n, d);
+            geom::unit_vector(d, f3_sub(pos[static_cast<size_t>(w)], o));
+            const double g = geom::dot(n, o) - geom::dot(n, pa), cd = geom::dot(n, d);
             if (std::fabs(g) >= std::fabs(cd) * limit || g <= 0 || cd >= 0) continue;
             const double s = -g / cd;
             if (s <= 1e-6 * limit) continue;
-            const dpoint3 X = add_scaled(o, s, d);
-            const double w0 = dot(n, geom::cross(sub3(pb, X), sub3(pc, X))) / cr,
-                         w1 = dot(n, geom::cross(sub3(pc, X), sub3(pa, X))) / cr;
+            const dpoint3 X = geom::add_scaled(o, s, d);
+            const double w0 = geom::dot(n, geom::cross(f3_sub(pb, X), f3_sub(pc, X))) / cr,
+                         w1 = geom::dot(n, geom::cross(f3_sub(pc, X), f3_sub(pa, X))) / cr;
             if (w0 >= -0.1 && w1 >= -0.1 && 1 - w0 - w1 >= -0.1) return true;
         }
         return false;
@@ -169,7 +166,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
     if (!valid_taco(P, S1, S2, Q, f1, f2)) return 0;
     // The tetrahedron must have volume and leave the front nearby whole.
     const dpoint3 x[4] = {xP, pos[static_cast<size_t>(S1)], pos[static_cast<size_t>(S2)], xQ};
-    const double e = shortest_edge(x);
+    const double e = f3_shortest_edge(x);
     if (coremesh2::tet_volume(x[0], x[1], x[2], x[3]) < 1e-4 * e * e * e) return 0;
     const int tg4[4] = {TP, targets[static_cast<size_t>(S1)], targets[static_cast<size_t>(S2)], TQ};
     if (node_inside(x, tg4)) return 0;
@@ -184,14 +181,14 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
     node_grid.neighbourhood(xP, true);
     node_grid.neighbourhood(xQ, false);
     if (cut_cell(P, S2, Q) || cut_cell(P, Q, S1)) return false;
-    const double f = dist3(xP, xQ);
+    const double f = f3_dist(xP, xQ);
     const double h1 = planes[static_cast<size_t>(f2)].distance(xP),
                  h2 = planes[static_cast<size_t>(f1)].distance(xQ);
     const double m = std::min({h1, h2, f});
     const double t = exclusion * 0.5 * m / f;
     const double u = 0.5 - fpmath::sqrt(std::max(0.0, 0.25001 - t * t));
-    const dpoint3 F1 = add_scaled(add_scaled({0, 0, 0}, u, xQ), 1 - u, xP);
-    const dpoint3 F2 = add_scaled(add_scaled({0, 0, 0}, u, xP), 1 - u, xQ);
+    const dpoint3 F1 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xQ), 1 - u, xP);
+    const dpoint3 F2 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xP), 1 - u, xQ);
     const int T[4] = {targets[static_cast<size_t>(P)], targets[static_cast<size_t>(S1)],
                       targets[static_cast<size_t>(S2)], targets[static_cast<size_t>(Q)]};
     auto other = [&](int w) {
@@ -206,7 +203,7 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
                 dpoint3 A, X;
                 const double V = geom::segment_closest_points(
                     A, xP, xQ, X, pos[static_cast<size_t>(w)], pos[static_cast<size_t>(z)]);
-                if (V < f && dist3(X, F1) + dist3(X, F2) < 0.999 * f) return false;
+                if (V < f && f3_dist(X, F1) + f3_dist(X, F2) < 0.999 * f) return false;
             }
         }
     return true;
@@ -261,14 +258,14 @@ int nodefront3::advance(int v)
         int at = -1;
         for (size_t i = 0; i < embedded.size(); ++i) {
             const dpoint3& x = target.xyz[embedded[i]];
-            const double s = dist3(x, p) + dist3(x, N);
+            const double s = f3_dist(x, p) + f3_dist(x, N);
             E = s;
             if (s < best) best = s, at = static_cast<int>(i);
         }
         if (at >= 0 && best < embed_reach) {
             b = embedded[static_cast<size_t>(at)];
             N = target.xyz[b];
-            geom::unit_vector(D, sub3(N, p));
+            geom::unit_vector(D, f3_sub(N, p));
             ideal[sv] = N;
             direction[sv] = D;
             E = best;
@@ -281,7 +278,7 @@ int nodefront3::advance(int v)
         if (!(U < S)) continue;
         if (U <= approach || b > 0) return 0;
         length = U * 0.5 * ideal_dist[sv];
-        N = add_scaled(p, length, D);
+        N = geom::add_scaled(p, length, D);
         ideal[sv] = N;
         ideal_dist[sv] = bspace_feature(p);
         S = U;
@@ -312,7 +309,7 @@ int nodefront3::advance(int v)
                 if (!f.valid) continue;
                 const double g = f.distance(N);
                 if (std::fabs(g) >= radius) continue;
-                const dpoint3 foot = add_scaled(N, -g, f.n);
+                const dpoint3 foot = geom::add_scaled(N, -g, f.n);
                 const corners& k = tri[static_cast<size_t>(t)];
                 double wa, wb, wc;
                 geom::bary_weights(wa, wb, wc, foot, pos[static_cast<size_t>(k[0])],

@@ -32,6 +32,7 @@ struct volumecase
     const char* head;        // script head (null: the plain one)
     double expected;         // the volume the mesh fills
     double tolerance = 1e-9; // relative
+    int prisms = 0;          // a layer filled prism by prism: three tetrahedra per triangle
 };
 
 // A script's extrusion meshed into tetrahedra; the error's text when it raised.
@@ -116,6 +117,9 @@ TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
          1.05},
         // The walls bulge out to the cylinder between the boundary nodes.
         {"disc", "EXTRUSION Z = 0, 1", disc, nullptr, M_PI, 0.01},
+        // Sheets closer than a tenth of the spacing: filled prism by prism.
+        {"box with a sheet-thin top layer", "EXTRUSION Z = 0, 1, 1.004", unit_square, nullptr,
+         1.004, 1e-9, 2},
         // A plane top: the mean height 1.1 over the unit square.
         {"tilted top", "EXTRUSION Z = 0, 1 + 0.2*x", unit_square, nullptr, 1.1},
     };
@@ -137,6 +141,16 @@ TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
         const std::string log = m.script.logged();
         EXPECT_EQ(log.find("Inconsistent"), std::string::npos) << log.substr(0, 3000);
         EXPECT_EQ(log.find("EEK!"), std::string::npos) << log.substr(0, 3000);
+        if (c.prisms > 0) {
+            const compmesh& below = m.x->surface(c.prisms);
+            int triangles = 0, tets = 0;
+            for (int t = 1; t <= below.ncells; ++t)
+                triangles += below.cell_live(t);
+            const int brick = m.script.spec().brick_map[c.prisms][1];
+            for (int t = 1; t <= m.volume.ncells; ++t)
+                tets += m.volume.cell_live(t) && m.volume.region[t] == brick;
+            EXPECT_EQ(tets, 3 * triangles);
+        }
         std::printf("%s: %d tetrahedra, smallest volume %g\n", c.name, s.cells, s.smallest);
     }
 }

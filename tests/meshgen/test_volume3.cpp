@@ -10,7 +10,10 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
+#include "meshbuild.h"
 #include "meshgen/mesher3.h"
+#include "meshgen/nodefront3.h"
+#include "numerics/geom.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using namespace extrudetest;
 
@@ -153,4 +158,142 @@ TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
         }
         std::printf("%s: %d tetrahedra, smallest volume %g\n", c.name, s.cells, s.smallest);
     }
+}
+
+// ---------------------------------------------------------------- the front alone
+// Front shells built by hand: cancelled twin faces, a node where two shells
+// touch, and the filling of the shell without the extrusion around it.
+
+namespace {
+
+// Box shells for the front: each face of a box an n x n grid of triangle
+// pairs oriented into the box, its nodes standing on target nodes shared by
+// position.
+class shells
+{
+public:
+    // Adds the faces of the box [lo, hi] as front faces, ids from `first`
+    // up, leaving face `skip` out (-1 none).
+    void box(nodefront3& front, const dpoint3& lo, const dpoint3& hi, int n, int first,
+             int skip = -1)
+    {
+        const dpoint3 e{hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+        // Origin, then the two axes of each face, their cross product inward.
+        const dpoint3 faces[6][3] = {
+            {lo, {e.x, 0, 0}, {0, e.y, 0}}, {{lo.x, lo.y, hi.z}, {0, e.y, 0}, {e.x, 0, 0}},
+            {lo, {0, e.y, 0}, {0, 0, e.z}}, {{hi.x, lo.y, lo.z}, {0, 0, e.z}, {0, e.y, 0}},
+            {lo, {0, 0, e.z}, {e.x, 0, 0}}, {{lo.x, hi.y, lo.z}, {e.x, 0, 0}, {0, 0, e.z}},
+        };
+        for (int f = 0; f < 6; ++f) {
+            if (f == skip) continue;
+            meshtest::recmesh S(basis::tri3, true);
+            S.coord_dim = 3;
+            lvector under;
+            auto node = [&](int i, int j) {
+                const dpoint3 p =
+                    geom::add_scaled(geom::add_scaled(faces[f][0], double(i) / n, faces[f][1]),
+                                     double(j) / n, faces[f][2]);
+                const int k = S.new_node(p, 0);
+                S.scale[k] = std::min({e.x, e.y, e.z}) / n;
+                under.resize(k, k + 1);
+                under[k] = target_at(p, S.scale[k]);
+                return k;
+            };
+            std::vector<int> grid;
+            for (int j = 0; j <= n; ++j)
+                for (int i = 0; i <= n; ++i)
+                    grid.push_back(node(i, j));
+            auto at = [&](int i, int j) { return grid[static_cast<size_t>(j * (n + 1) + i)]; };
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const int a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1),
+                              d = at(i, j + 1);
+                    for (const std::array<int, 3>& t : {std::array<int, 3>{a, b, c}, {a, c, d}}) {
+                        const int cell = S.new_cell(1);
+                        S.set_cell_nodes3(cell, t[0], t[1], t[2]);
+                    }
+                }
+            front.activate_face(S, under, 0, first + f, false);
+        }
+    }
+    // The target node at p, made on first use.
+    int target_at(const dpoint3& p, double s)
+    {
+        const auto key =
+            std::make_tuple(std::lround(p.x * 1e9), std::lround(p.y * 1e9), std::lround(p.z * 1e9));
+        const auto found = made.find(key);
+        if (found != made.end()) return found->second;
+        const int t = target.new_node(p, 0);
+        target.nodekind[t] = coremesh::kind_face;
+        target.scale[t] = s;
+        made.emplace(key, t);
+        return t;
+    }
+    meshtest::recmesh target{basis::tet4, true};
+    std::map<std::tuple<long, long, long>, int> made;
+};
+
+} // namespace
+
+TEST(front3, box_shells_fill_with_tetrahedra_of_their_volume)
+{
+    struct boxcase
+    {
+        const char* name;
+        std::vector<std::pair<dpoint3, dpoint3>> boxes;
+        int n;
+        double volume;
+        int pairs;       // cancelled face pairs
+        int extra_nodes; // working nodes beyond the target nodes of the shell
+    };
+    const boxcase cases[] = {
+        {"unit cube", {{{0, 0, 0}, {1, 1, 1}}}, 3, 1.0, 0, 0},
+        {"flat slab", {{{0, 0, 0}, {1, 1, 0.25}}}, 4, 0.25, 0, 0},
+        {"two cubes sharing a face",
+         {{{0, 0, 0}, {1, 1, 1}}, {{1, 0, 0}, {2, 1, 1}}},
+         3,
+         2.0,
+         1,
+         0},
+        {"two cubes touching at a corner",
+         {{{0, 0, 0}, {1, 1, 1}}, {{1, 1, 1}, {2, 2, 2}}},
+         3,
+         2.0,
+         0,
+         1},
+    };
+    for (const boxcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        shells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        int id = 1;
+        for (const auto& [lo, hi] : c.boxes) {
+            s.box(front, lo, hi, c.n, id);
+            id += 6;
+        }
+        const int targets = s.target.nnodes;
+        ASSERT_TRUE(front.bifurcate());
+        int live = 0;
+        for (int v = 1; v <= front.nodes(); ++v)
+            live += front.node_live(v);
+        EXPECT_EQ(live, targets - (c.pairs > 0 ? (c.n - 1) * (c.n - 1) : 0) + c.extra_nodes);
+        EXPECT_EQ(s.target.node_pairs.length(), c.pairs);
+        EXPECT_TRUE(front.growfront3(1, 1, 1));
+        EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
+        const soundness q = examine(s.target);
+        EXPECT_EQ(q.inverted, 0);
+        EXPECT_EQ(q.overfull, 0);
+        EXPECT_EQ(q.bare, 0);
+        EXPECT_NEAR(q.volume, c.volume, 1e-12);
+    }
+}
+
+TEST(front3, a_shell_with_a_hole_is_refused_before_meshing)
+{
+    shells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, {1, 1, 1}, 2, 1, 3);
+    EXPECT_FALSE(front.bifurcate());
+    EXPECT_FALSE(front.closed_shell());
+    EXPECT_EQ(s.target.ncells, 0);
 }

@@ -151,8 +151,15 @@ void volume_mesh(extrusion& x);
 // tetrahedra; every include region of layer L.
 void volume_region(extrusion& x, int L, int B);
 void volume_layer(extrusion& x, int L);
-// Unused nodes out, cell materials, neighbour links.
+// Unused nodes out, cell materials, neighbour links, shared face ids, and
+// the check for nodes that coincide.
 void finish_volume(extrusion& x);
+// Mesh faces between two domain faces recorded as a coincident pair take
+// the id of the one with a boundary condition on both sides.
+void shared_face_ids(extrusion& x);
+// Two joined nodes closer than 1e-6 of their mean spacing make a cell
+// without volume: "EMPTY CELL", and the mesh is defective.
+void empty_cells(extrusion& x);
 // The mesher driver of a 3D run: the extruded domain built and meshed into
 // the problem's mesh; false when the mesh is defective.
 bool grid3d(pdedat* problem);

@@ -129,6 +129,57 @@ void mesher3::finish_volume(extrusion& x)
         V.material[c] = r >= 1 && r <= d.material_table.length() ? d.material_table[r] : 0;
     }
     coremesh3::resolve_nabors3(V, 0);
+    shared_face_ids(x);
+    empty_cells(x);
+}
+
+void mesher3::shared_face_ids(extrusion& x)
+{
+    TraceGuard tg("mesher3::shared_face_ids");
+    compmesh& V = x.volume;
+    const llvector& pairs = V.node_pairs;
+    if (pairs.length() == 0) return;
+    const domain& d = x.d3;
+    auto tagged = [&](int f) {
+        return f >= 1 && f <= d.faces.count() && d.faces.face(f).bctag > 0;
+    };
+    for (int c = 1; c <= V.ncells; ++c) {
+        if (!V.cell_live(c)) continue;
+        for (int j = 1; j <= 4; ++j) {
+            const int a = V.faceids(c, j), w = V.nabors(c, j);
+            if (a <= 0 || w <= 0) continue;
+            const int k = V.cell_nabor_slot(w, c);
+            const int b = k > 0 ? V.faceids(w, k) : 0;
+            if (k <= 0 || b == a || (pairs.find(a, b) == 0 && pairs.find(b, a) == 0)) continue;
+            // Where two faces meet on one mesh face, the one with a boundary
+            // condition names it on both sides.
+            if (!tagged(a))
+                V.faceids(c, j) = b;
+            else if (!tagged(b))
+                V.faceids(w, k) = a;
+        }
+    }
+}
+
+void mesher3::empty_cells(extrusion& x)
+{
+    TraceGuard tg("mesher3::empty_cells");
+    compmesh& V = x.volume;
+    lvector around;
+    for (int i = 1; i <= V.nnodes; ++i) {
+        if (!V.node_live(i)) continue;
+        V.edge_nabors(around, i);
+        if (around.length() == 0) continue;
+        double mean = 0;
+        for (int a = 1; a <= around.length(); ++a)
+            mean += distance(V.xyz[i], V.xyz[around[a]]) / around.length();
+        for (int a = 1; a <= around.length(); ++a)
+            if (distance(V.xyz[i], V.xyz[around[a]]) < 1e-6 * mean) {
+                if (x.problem) x.problem->mark_defective(pdedat::mesh_defect, "EMPTY CELL");
+                V.pause_quit("EMPTY CELL");
+                return;
+            }
+    }
 }
 
 bool mesher3::grid3d(pdedat* problem)

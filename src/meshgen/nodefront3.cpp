@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -219,35 +221,107 @@ void nodefront3::build_boxes()
     border_boxes.release();
     border_boxes.nx = 0;
     const double c = border_boxes.setup(lo, hi, h, 0);
-    // Sizes at the box centres before any box is filled: the default size
-    // lowered by the spacing controls.
+    // U: a bound of the size field over each box. The controls give one at
+    // its centre (Lipschitz with G beyond it), a region node one over its
+    // own box, and the field grows by at most G per unit of distance, so a
+    // box is bounded by its neighbour's bound plus G times the step between
+    // their centres (a shortest-path sweep over the boxes).
     const int nx = border_boxes.nx, ny = border_boxes.ny, nz = border_boxes.nz;
-    std::vector<double> w;
-    std::vector<dpoint3> centre;
+    const size_t nb = static_cast<size_t>(nx) * ny * nz;
+    auto index = [&](int i, int j, int k) {
+        return static_cast<size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1));
+    };
+    auto centre = [&](int i, int j, int k) {
+        return dpoint3{border_boxes.origin.x + (i - 0.5) * c, border_boxes.origin.y + (j - 0.5) * c,
+                       border_boxes.origin.z + (k - 0.5) * c};
+    };
+    const double diag = 0.8661 * c; // half the box diagonal
+    std::vector<double> U(nb, 1e300);
     for (int k = 1; k <= nz; ++k)
         for (int j = 1; j <= ny; ++j)
             for (int i = 1; i <= nx; ++i) {
-                const dpoint3 xc{border_boxes.origin.x + (i - 0.5) * c,
-                                 border_boxes.origin.y + (j - 0.5) * c,
-                                 border_boxes.origin.z + (k - 0.5) * c};
                 double s = default_size;
                 if (dom && spacing_controls && spacing_controls->length() > 0)
-                    s = std::min(s, dom->user_feature(xc, region, 0));
-                centre.push_back(xc);
-                w.push_back(s);
+                    s = std::min(s, dom->user_feature(centre(i, j, k), region, 0));
+                U[index(i, j, k)] = std::min(1e300, s + grow * diag);
             }
-    // A region node is listed in a box when it lies in it or may set the
-    // size somewhere in it.
-    for (size_t b = 0; b < centre.size(); ++b) {
-        const dpoint3& xc = centre[b];
-        for (size_t m = 0; m < region_list.size(); ++m) {
-            const dpoint3& p = target.xyz[region_list[m]];
-            const bool inside = std::fabs(p.x - xc.x) <= c / 2 && std::fabs(p.y - xc.y) <= c / 2 &&
-                                std::fabs(p.z - xc.z) <= c / 2;
-            // Slack of a box's half diagonal: a node can set the size
-            // anywhere in the box, not only at its centre.
-            if (inside || w[b] > grow * (f3_gap(xc, p) - 0.8661 * c) + region_size[m])
-                border_boxes.insert(static_cast<int>(m), xc);
+    auto box_of = [&](const dpoint3& p, int& i, int& j, int& k) {
+        auto along = [&](double v, double o, int n) {
+            const double q = std::floor((v - o) / c) + 1;
+            return q < 1 ? 1 : (q > n ? n : static_cast<int>(q));
+        };
+        i = along(p.x, border_boxes.origin.x, nx);
+        j = along(p.y, border_boxes.origin.y, ny);
+        k = along(p.z, border_boxes.origin.z, nz);
+    };
+    for (size_t m = 0; m < region_list.size(); ++m) {
+        int i, j, k;
+        box_of(target.xyz[region_list[m]], i, j, k);
+        double& u = U[index(i, j, k)];
+        u = std::min(u, region_size[m] + grow * 2 * diag);
+    }
+    using entry = std::pair<double, size_t>;
+    std::vector<entry> heap;
+    for (size_t b = 0; b < nb; ++b)
+        if (U[b] < 1e300) heap.emplace_back(U[b], b);
+    std::make_heap(heap.begin(), heap.end(), std::greater<entry>());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<entry>());
+        const auto [u, b] = heap.back();
+        heap.pop_back();
+        if (u > U[b]) continue;
+        const int i = static_cast<int>(b % nx) + 1, j = static_cast<int>(b / nx % ny) + 1,
+                  k = static_cast<int>(b / nx / ny) + 1;
+        for (int dk = -1; dk <= 1; ++dk)
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) {
+                    const int a = i + di, e = j + dj, g = k + dk;
+                    if (a < 1 || a > nx || e < 1 || e > ny || g < 1 || g > nz) continue;
+                    const double step = c * fpmath::sqrt(di * di + dj * dj + dk * dk);
+                    const size_t n = index(a, e, g);
+                    if (u + grow * step < U[n]) {
+                        U[n] = u + grow * step;
+                        heap.emplace_back(U[n], n);
+                        std::push_heap(heap.begin(), heap.end(), std::greater<entry>());
+                    }
+                }
+    }
+    // A region node is listed in every box where it may set the size: its
+    // size plus G times its distance to the box within the box's bound. The
+    // boxes are flooded from the node's own, with some slack to pass boxes
+    // whose bound is tight.
+    std::vector<std::uint32_t> mark(nb, 0);
+    std::vector<size_t> todo;
+    for (size_t m = 0; m < region_list.size(); ++m) {
+        const dpoint3& p = target.xyz[region_list[m]];
+        const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
+        int i0, j0, k0;
+        box_of(p, i0, j0, k0);
+        todo.assign(1, index(i0, j0, k0));
+        mark[todo[0]] = stamp;
+        while (!todo.empty()) {
+            const size_t b = todo.back();
+            todo.pop_back();
+            const int i = static_cast<int>(b % nx) + 1, j = static_cast<int>(b / nx % ny) + 1,
+                      k = static_cast<int>(b / nx / ny) + 1;
+            const dpoint3 xc = centre(i, j, k);
+            const double dx = std::max(0.0, std::fabs(p.x - xc.x) - c / 2),
+                         dy = std::max(0.0, std::fabs(p.y - xc.y) - c / 2),
+                         dz = std::max(0.0, std::fabs(p.z - xc.z) - c / 2);
+            const double d = fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+            const double reach = region_size[m] + grow * d;
+            if (reach <= U[b]) border_boxes.insert(static_cast<int>(m), xc);
+            if (reach > U[b] + grow * 4 * c) continue;
+            for (int dk = -1; dk <= 1; ++dk)
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) {
+                        const int a = i + di, e = j + dj, g = k + dk;
+                        if (a < 1 || a > nx || e < 1 || e > ny || g < 1 || g > nz) continue;
+                        const size_t n = index(a, e, g);
+                        if (mark[n] == stamp) continue;
+                        mark[n] = stamp;
+                        todo.push_back(n);
+                    }
         }
     }
     node_grid.release();
@@ -308,38 +382,39 @@ void nodefront3::merge()
     TraceGuard tg("nodefront3::merge");
     for (int i = 1; i < nodes(); ++i) {
         if (!node_live(i)) continue;
-        for (int k = i + 1; k <= nodes(); ++k) {
-            if (targets[static_cast<size_t>(k)] != targets[static_cast<size_t>(i)]) continue;
-            std::vector<int> moving = cells[static_cast<size_t>(k)];
-            for (int t : moving) {
-                corners& c = tri[static_cast<size_t>(t)];
-                for (int& x : c)
-                    if (x == k) x = i;
-                cells[static_cast<size_t>(i)].push_back(t);
-            }
-            cells[static_cast<size_t>(k)].clear();
-            // Coincident opposite triangles at i cancel.
-            bool again = true;
-            while (again) {
-                again = false;
-                const std::vector<int> list = cells[static_cast<size_t>(i)];
-                for (int t : list) {
-                    if (!tri_live(t)) continue;
-                    const corners c = tri[static_cast<size_t>(t)];
-                    const int u = twin_of(c[0], c[1], c[2]);
-                    if (u > 0 && u != t) {
-                        if (faceid[static_cast<size_t>(t)] > 0 &&
-                            faceid[static_cast<size_t>(u)] > 0)
-                            target.node_pairs.enlist(faceid[static_cast<size_t>(t)],
-                                                     faceid[static_cast<size_t>(u)]);
-                        kill_tri(t);
-                        kill_tri(u);
-                        again = true;
-                        break;
-                    }
+        // The first later node on the same target node joins i.
+        int k = 0;
+        for (int w : on_target[targets[static_cast<size_t>(i)]])
+            if (w > i && targets[static_cast<size_t>(w)] == targets[static_cast<size_t>(i)] &&
+                (k == 0 || w < k))
+                k = w;
+        if (k == 0) continue;
+        std::vector<int> moving = cells[static_cast<size_t>(k)];
+        for (int t : moving) {
+            for (int& x : tri[static_cast<size_t>(t)])
+                if (x == k) x = i;
+            cells[static_cast<size_t>(i)].push_back(t);
+        }
+        cells[static_cast<size_t>(k)].clear();
+        // Coincident opposite triangles at i cancel.
+        bool again = true;
+        while (again) {
+            again = false;
+            const std::vector<int> list = cells[static_cast<size_t>(i)];
+            for (int t : list) {
+                if (!tri_live(t)) continue;
+                const corners c = tri[static_cast<size_t>(t)];
+                const int u = twin_of(c[0], c[1], c[2]);
+                if (u > 0 && u != t) {
+                    if (faceid[static_cast<size_t>(t)] > 0 && faceid[static_cast<size_t>(u)] > 0)
+                        target.node_pairs.enlist(faceid[static_cast<size_t>(t)],
+                                                 faceid[static_cast<size_t>(u)]);
+                    kill_tri(t);
+                    kill_tri(u);
+                    again = true;
+                    break;
                 }
             }
-            break;
         }
     }
     for (int v = 1; v <= nodes(); ++v)

@@ -77,6 +77,13 @@ public:
     int nabor(int t, int j, double* angle = nullptr) const;
     // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
     double wedge(int t, int u, int a, int b) const;
+    // The angle at edge a b between the half-planes towards x and y.
+    double dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x, const dpoint3& y) const;
+    // Whether turning front triangle t about its edge opposite corner j
+    // until that corner stands at x would fold it over its neighbour there
+    // (the unmeshed wedge left under 0.05 radians); a neighbour whose third
+    // corner stands on apex_target is the one the new face closes against.
+    bool folds(int t, int j, const dpoint3& x, int apex_target) const;
     void rebuild_tacos(int t);
     // The tacos of every triangle at the nodes.
     void rebuild_tacos_at(std::initializer_list<int> nodes);

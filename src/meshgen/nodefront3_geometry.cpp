@@ -198,6 +198,38 @@ double nodefront3::wedge(int t, int u, int a, int b) const
     return angle;
 }
 
+double nodefront3::dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x,
+                            const dpoint3& y) const
+{
+    dpoint3 e{0, 0, 0};
+    geom::unit_vector(e, f3_minus(b, a));
+    auto across = [&](const dpoint3& q) {
+        dpoint3 r = f3_minus(q, a);
+        r = geom::add_scaled(r, -geom::dot(r, e), e);
+        geom::normalize(r);
+        return r;
+    };
+    const double c = geom::dot(across(x), across(y));
+    return fpmath::acos(std::clamp(c, -1.0, 1.0));
+}
+
+bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
+{
+    const corners& k = tri[static_cast<size_t>(t)];
+    const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
+    const int u = nabor(t, j);
+    if (u == 0) return false;
+    int w = 0;
+    for (int q : tri[static_cast<size_t>(u)])
+        if (q != a && q != b) w = q;
+    // The neighbour that the new face closes against does not fold.
+    if (targets[static_cast<size_t>(w)] == apex_target) return false;
+    const double before = wedge(t, u, a, b);
+    const double turned = dihedral(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)],
+                                   pos[static_cast<size_t>(k[static_cast<size_t>(j)])], x);
+    return before - turned < 0.05;
+}
+
 int nodefront3::nabor(int t, int j, double* angle) const
 {
     const corners& k = tri[static_cast<size_t>(t)];

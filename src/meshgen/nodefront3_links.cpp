@@ -171,6 +171,14 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
     const int tg4[4] = {TP, targets[static_cast<size_t>(S1)], targets[static_cast<size_t>(S2)], TQ};
     if (node_inside(x, tg4)) return 0;
     if (!joined && segment_blocked(xP, xQ, TP, TQ)) return 0;
+    // The new faces must not fold over the front triangles beside them.
+    auto slot = [&](int t, int v) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        return static_cast<int>(std::find(k.begin(), k.end(), v) - k.begin());
+    };
+    if (folds(f1, slot(f1, S2), xQ, TQ) || folds(f1, slot(f1, S1), xQ, TQ) ||
+        folds(f2, slot(f2, S2), xP, TP) || folds(f2, slot(f2, S1), xP, TP))
+        return 0;
     simple_taco(P, S1, S2, Q);
     return 1;
 }
@@ -339,6 +347,13 @@ int nodefront3::advance(int v)
         const int tg4[4] = {targets[static_cast<size_t>(k[0])], targets[static_cast<size_t>(k[1])],
                             targets[static_cast<size_t>(k[2])], -1};
         if (node_inside(x, tg4)) return 0;
+    }
+    // Turning the triangles around v must not fold them over their
+    // neighbours across the ring.
+    for (int t : fan) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        const int j = static_cast<int>(std::find(k.begin(), k.end(), v) - k.begin());
+        if (folds(t, j, N, b > 0 ? b : -1)) return 0;
     }
     // Commit: one tetrahedron per triangle around v, v moves to the apex.
     int apex = b;

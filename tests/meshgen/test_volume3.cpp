@@ -227,3 +227,25 @@ TEST(front3, a_shell_with_a_hole_is_refused_before_meshing)
     EXPECT_FALSE(front.closed_shell());
     EXPECT_EQ(s.target.ncells, 0);
 }
+
+TEST(front3, a_front_never_overlaps_itself_and_reports_any_hole)
+{
+    // Regression: a node advanced so far that its triangles folded over
+    // their neighbours across its ring, leaving overlapping tetrahedra (a
+    // thin slab of fine, stretched faces showed it).
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, {1, 1, 0.25}, 18, 1);
+    ASSERT_TRUE(front.bifurcate());
+    const bool whole = front.growfront3(1, 1, 1);
+    const soundness q = examine(s.target);
+    EXPECT_EQ(q.inverted, 0);
+    EXPECT_EQ(q.overfull, 0);
+    EXPECT_LE(q.volume, 0.25 + 1e-12);
+    // Holes are never silent: the front reports them and says so.
+    EXPECT_EQ(whole, q.bare == 0);
+    EXPECT_EQ(s.target.messages.empty(), q.bare == 0);
+    if (q.bare > 0) {
+        EXPECT_TRUE(meshtest::holds(s.target.messages.front(), "Mesh Construction Has Failed"));
+    }
+}

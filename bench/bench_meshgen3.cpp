@@ -1,7 +1,8 @@
 // The 3D front's speed: tetrahedra per second of the front phase (set-up,
 // node splitting and the link passes) filling a box shell of about 10^4 and
 // 10^5 tetrahedra, cube and flat slab, with the smallest tetrahedron volume
-// relative to the mean as a quality counter.
+// relative to the mean as a quality counter and the share of the volume
+// filled (below 1 when the front left a hole).
 #include "boxshells.h"
 
 #include "mesh/coremesh2.h"
@@ -16,7 +17,7 @@ namespace {
 void fill(benchmark::State& state, const dpoint3& hi)
 {
     const int n = static_cast<int>(state.range(0));
-    double cells = 0, smallest = 0;
+    double cells = 0, smallest = 0, filled = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto s = std::make_unique<boxshells>();
@@ -39,6 +40,7 @@ void fill(benchmark::State& state, const dpoint3& hi)
             ++live;
         }
         cells = live;
+        filled = total / (hi.x * hi.y * hi.z);
         smallest = live > 0 ? least / (total / live) : 0;
         front.reset();
         s.reset();
@@ -48,6 +50,7 @@ void fill(benchmark::State& state, const dpoint3& hi)
     state.counters["tets_per_s"] = benchmark::Counter(
         cells * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["min_vol_over_mean"] = smallest;
+    state.counters["filled"] = filled;
 }
 
 void BM_Front3Cube(benchmark::State& state)
@@ -57,10 +60,10 @@ void BM_Front3Cube(benchmark::State& state)
 
 void BM_Front3Slab(benchmark::State& state)
 {
-    fill(state, {1, 1, 0.25});
+    fill(state, {2, 2, 0.5});
 }
 
 } // namespace
 
-BENCHMARK(BM_Front3Cube)->Arg(11)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Front3Slab)->Arg(18)->Arg(38)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Front3Cube)->Arg(18)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -160,6 +160,18 @@ void shared_face_ids(extrusion& x);
 // Two joined nodes closer than 1e-6 of their mean spacing make a cell
 // without volume: "EMPTY CELL", and the mesh is defective.
 void empty_cells(extrusion& x);
+// The quality figures of a tetrahedron mesh: the smallest dihedral angle
+// (degrees), the radius ratio 3 r / R (1 regular, 0 flat) by tenths, and
+// the slivers, cells of radius ratio below 0.1; written to the debug log
+// after every 3D mesh generation.
+struct tetquality
+{
+    int cells = 0, slivers = 0;
+    double min_dihedral = 180, min_ratio = 1;
+    int histogram[10] = {};
+};
+tetquality measure_quality(const compmesh& m);
+void report_quality(const compmesh& m);
 // The mesher driver of a 3D run: the extruded domain built and meshed into
 // the problem's mesh; false when the mesh is defective.
 bool grid3d(pdedat* problem);

@@ -7,6 +7,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "domain/domain.h"
@@ -18,6 +19,7 @@
 #include "mesh/meshlog.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/nodefront3.h"
+#include "numerics/geom.h"
 #include "problem/pdedat.h"
 
 #include <algorithm>
@@ -182,6 +184,65 @@ void mesher3::empty_cells(extrusion& x)
     }
 }
 
+mesher3::tetquality mesher3::measure_quality(const compmesh& m)
+{
+    TraceGuard tg("mesher3::measure_quality");
+    tetquality q;
+    const double to_degrees = 180 / 3.14159265358979323846;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        dpoint3 p[4];
+        for (int j = 0; j < 4; ++j)
+            p[j] = m.xyz[m.cellnodes(c, j + 1)];
+        ++q.cells;
+        // Face normals (outward up to sign): the dihedral angle at the edge
+        // shared by faces i and j is pi less the angle between their
+        // outward normals.
+        dpoint3 n[4];
+        double area = 0;
+        for (int i = 0; i < 4; ++i) {
+            const dpoint3 &a = p[(i + 1) % 4], &b = p[(i + 2) % 4], &d = p[(i + 3) % 4];
+            n[i] = geom::cross(geom::sub(b, a), geom::sub(d, a));
+            const double g = geom::dot(n[i], geom::sub(p[i], a));
+            if (g > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
+            area += geom::normalize(n[i]) / 2;
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j) {
+                const double cosine = std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0);
+                q.min_dihedral = std::min(q.min_dihedral, fpmath::acos(cosine) * to_degrees);
+            }
+        // Radius ratio 3 r / R: 1 for the regular tetrahedron.
+        const dpoint3 a = geom::sub(p[1], p[0]), b = geom::sub(p[2], p[0]),
+                      d = geom::sub(p[3], p[0]);
+        const double V = geom::dot(a, geom::cross(b, d)) / 6;
+        const dpoint3 w = geom::add_scaled(
+            geom::add_scaled(geom::add_scaled({0, 0, 0}, geom::dot(a, a), geom::cross(b, d)),
+                             geom::dot(b, b), geom::cross(d, a)),
+            geom::dot(d, d), geom::cross(a, b));
+        const double R = fpmath::sqrt(geom::dot(w, w)) / (12 * std::fabs(V));
+        const double r = 3 * std::fabs(V) / area;
+        const double ratio = V != 0 ? std::clamp(3 * r / R, 0.0, 1.0) : 0.0;
+        ++q.histogram[std::min(9, static_cast<int>(ratio * 10))];
+        if (ratio < 0.1) ++q.slivers;
+        q.min_ratio = std::min(q.min_ratio, ratio);
+    }
+    return q;
+}
+
+void mesher3::report_quality(const compmesh& m)
+{
+    TraceGuard tg("mesher3::report_quality");
+    const tetquality q = measure_quality(m);
+    meshlog::line("\n3D MESH QUALITY: %d TETRAHEDRA, SMALLEST DIHEDRAL ANGLE %.3g DEGREES, "
+                  "SMALLEST RADIUS RATIO %.3g, %d SLIVERS (RADIUS RATIO BELOW 0.1)\n",
+                  q.cells, q.min_dihedral, q.min_ratio, q.slivers);
+    meshlog::line("RADIUS RATIO HISTOGRAM (TENTHS):");
+    for (int k : q.histogram)
+        meshlog::line(" %d", k);
+    meshlog::line("\n");
+}
+
 bool mesher3::grid3d(pdedat* problem)
 {
     TraceGuard tg("mesher3::grid3d");
@@ -197,6 +258,7 @@ bool mesher3::grid3d(pdedat* problem)
     }
     if (problem->defect & pdedat::mesh_defect) return false;
     m.check_mesh(basis::tet4, 127);
+    report_quality(m);
     if (problem->run_mode == 1 || problem->ctl.debug[dbg::GRID3])
         problem->pause_quit("COMPLETED 3D MESH");
     meshlog::line("\n3D MESH GENERATION TIME %d MS\n", static_cast<int>(timer::elapsed_ms(start)));

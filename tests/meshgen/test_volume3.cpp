@@ -11,6 +11,7 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
 #include "meshbuild.h"
 #include "meshgen/mesher3.h"
 #include "meshgen/nodefront3.h"
@@ -157,7 +158,16 @@ TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
                 tets += m.volume.cell_live(t) && m.volume.region[t] == brick;
             EXPECT_EQ(tets, 3 * triangles);
         }
-        std::printf("%s: %d tetrahedra, smallest volume %g\n", c.name, s.cells, s.smallest);
+        // The quality figures count every cell; no cell is flat.
+        const mesher3::tetquality quality = mesher3::measure_quality(m.volume);
+        int counted = 0;
+        for (int k : quality.histogram)
+            counted += k;
+        EXPECT_EQ(counted, s.cells);
+        EXPECT_GT(quality.min_dihedral, 0);
+        EXPECT_GT(quality.min_ratio, 0);
+        std::printf("%s: %d tetrahedra, smallest dihedral angle %.3g degrees, %d slivers\n", c.name,
+                    s.cells, quality.min_dihedral, quality.slivers);
     }
 }
 
@@ -247,5 +257,46 @@ TEST(front3, a_front_never_overlaps_itself_and_reports_any_hole)
     EXPECT_EQ(s.target.messages.empty(), q.bare == 0);
     if (q.bare > 0) {
         EXPECT_TRUE(meshtest::holds(s.target.messages.front(), "Mesh Construction Has Failed"));
+    }
+}
+
+TEST(volume3, quality_figures_of_single_tetrahedra)
+{
+    struct shape
+    {
+        const char* name;
+        dpoint3 p[4];
+        double dihedral; // degrees
+        double ratio;
+        int slivers;
+    };
+    const double h = std::sqrt(2.0 / 3.0), r = 1 / std::sqrt(3.0);
+    const shape shapes[] = {
+        {"regular",
+         {{0, 0, 0}, {1, 0, 0}, {0.5, std::sqrt(0.75), 0}, {0.5, r / 2, h}},
+         70.5288,
+         1.0,
+         0},
+        // Four corners of a square nearly in one plane: a sliver.
+        {"sliver", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.01}, {0, 1, 0}}, -1, -1, 1},
+    };
+    for (const shape& t : shapes) {
+        SCOPED_TRACE(t.name);
+        meshtest::recmesh m(basis::tet4);
+        int n[4];
+        for (int j = 0; j < 4; ++j)
+            n[j] = m.new_node(t.p[j], 0);
+        coremesh3::new_tet(m, n[0], n[1], n[2], n[3], 1);
+        const mesher3::tetquality q = mesher3::measure_quality(m);
+        EXPECT_EQ(q.cells, 1);
+        EXPECT_EQ(q.slivers, t.slivers);
+        if (t.dihedral > 0) {
+            EXPECT_NEAR(q.min_dihedral, t.dihedral, 1e-3);
+            EXPECT_NEAR(q.min_ratio, t.ratio, 1e-12);
+            EXPECT_EQ(q.histogram[9], 1);
+        } else {
+            EXPECT_LT(q.min_dihedral, 2);
+            EXPECT_EQ(q.histogram[0], 1);
+        }
     }
 }

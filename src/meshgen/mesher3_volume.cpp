@@ -257,6 +257,8 @@ bool mesher3::grid3d(pdedat* problem)
         volume_mesh(x);
     }
     if (problem->defect & pdedat::mesh_defect) return false;
+    m.split_jumps();
+    m.check_periodics();
     m.check_mesh(basis::tet4, 127);
     report_quality(m);
     if (problem->run_mode == 1 || problem->ctl.debug[dbg::GRID3])

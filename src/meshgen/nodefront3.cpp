@@ -295,9 +295,9 @@ void nodefront3::build_boxes()
     for (size_t m = 0; m < region_list.size(); ++m) {
         const dpoint3& p = target.xyz[region_list[m]];
         const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
-        int i0, j0, k0;
-        box_of(p, i0, j0, k0);
-        todo.assign(1, index(i0, j0, k0));
+        int ia, ja, ka;
+        box_of(p, ia, ja, ka);
+        todo.assign(1, index(ia, ja, ka));
         mark[todo[0]] = stamp;
         while (!todo.empty()) {
             const size_t b = todo.back();

@@ -142,4 +142,37 @@ bool table_face(extrusion& x, int f, int L, int e);
 bool mesh_face(extrusion& x, int f, int L, int e);
 // A sidewall with a periodic partner: the transformed copy of its mesh.
 void mirror_mesh_face(extrusion& x, int f);
+
+// ---- the volume stage (mesher3_volume.cpp)
+// The whole 3D mesh of the extrusion: surfaces, then every layer's walls
+// and regions, then the finish.
+void volume_mesh(extrusion& x);
+// Fills include region B (a brick of the 3D domain) of layer L with
+// tetrahedra; every include region of layer L.
+void volume_region(extrusion& x, int L, int B);
+void volume_layer(extrusion& x, int L);
+// Unused nodes out, cell materials, neighbour links, shared face ids, and
+// the check for nodes that coincide.
+void finish_volume(extrusion& x);
+// Mesh faces between two domain faces recorded as a coincident pair take
+// the id of the one with a boundary condition on both sides.
+void shared_face_ids(extrusion& x);
+// Two joined nodes closer than 1e-6 of their mean spacing make a cell
+// without volume: "EMPTY CELL", and the mesh is defective.
+void empty_cells(extrusion& x);
+// The quality figures of a tetrahedron mesh: the smallest dihedral angle
+// (degrees), the radius ratio 3 r / R (1 regular, 0 flat) by tenths, and
+// the slivers, cells of radius ratio below 0.1; written to the debug log
+// after every 3D mesh generation.
+struct tetquality
+{
+    int cells = 0, slivers = 0;
+    double min_dihedral = 180, min_ratio = 1;
+    int histogram[10] = {};
+};
+tetquality measure_quality(const compmesh& m);
+void report_quality(const compmesh& m);
+// The mesher driver of a 3D run: the extruded domain built and meshed into
+// the problem's mesh; false when the mesh is defective.
+bool grid3d(pdedat* problem);
 } // namespace mesher3

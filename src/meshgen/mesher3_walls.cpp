@@ -358,7 +358,8 @@ bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
         lvector none;
         compmesh2::relax_select(m, 0.01, x.ctl.relax2, 0, m.scale, none);
     }
-    m.check_mesh(basis::tri3, 13);
+    // Orientation is checked flat; boundary ids once finish_wall set them.
+    m.check_mesh(basis::tri3, 9);
     for (int i = 1; i <= m.nnodes; ++i) {
         if (!m.node_live(i)) continue;
         const int q = nodes.source(i);
@@ -366,6 +367,7 @@ bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
     }
     m.coord_dim = 3;
     finish_wall(m, x, f);
+    m.check_mesh(basis::tri3, 4);
     return true;
 }
 

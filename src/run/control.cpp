@@ -21,6 +21,7 @@
 #include "mesh/treeval.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
+#include "meshgen/mesher3.h"
 #include "plots/doplot.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
@@ -159,11 +160,6 @@ int control::do_gridgen(pdedat* problem)
     int map = problem->ctl.colormode; // 0 spectrum, 1 grey, 2 black
     for (plotstyle& s : problem->styles)
         s.set_colormap(map, problem->ctl.colorcycle, problem->ctl.thermal_colors != 0);
-    // The volume mesher of a 3D problem is not built: refuse before making
-    // anything.
-    if (problem->dimension == 3)
-        Thrower::run_halted("Three-Dimensional Mesh Generation is not available:\n"
-                            "the volume mesher is not built yet");
     int next = PDEThread::st_analyze;
     domain* d = problem->active_domain;
     // A script without BOUNDARIES has no region to mesh: the run goes on
@@ -173,11 +169,15 @@ int control::do_gridgen(pdedat* problem)
         basisfun::node_coords();
         quadrature::init_basis_rules();
         compmesh* m = mesher1::new_mesh(problem);
-        d->phoney_sheets();
-        if (problem->dimension == 1) {
+        if (problem->dimension == 3) {
+            // The extruded domain is built and meshed into tetrahedra.
+            if (!mesher3::grid3d(problem)) Thrower::run_halted("Mesh Generation Failed");
+        } else if (problem->dimension == 1) {
+            d->phoney_sheets();
             if (!d->build_1d_domain()) Thrower::run_halted("Domain Build Failed");
             next = mesher1::grid1d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
         } else {
+            d->phoney_sheets();
             if (!d->build_2d_domain()) Thrower::run_halted("Domain Build Failed");
             next = mesher2::grid2d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
         }

@@ -295,19 +295,20 @@ TEST_F(Grids, NgridSetsTheCountOfAOneDimensionalMesh)
     }
 }
 
-TEST_F(Grids, ThreeDimensionalScriptsAreRefusedWithTheirReason)
+TEST_F(Grids, ThreeDimensionalScriptsAreMeshedIntoTetrahedra)
 {
-    PageJob* job = open(script("solid", "TITLE 'solid'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
-                                        "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
-                                        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) "
-                                        "TO CLOSE\nEND\n"));
-    thread_of(job)->steps.analyze = analyze_and_look;
-    run(job);
-    close(job);
-    EXPECT_FALSE(seen.analysed);
-    std::string log = log_of("solid");
-    EXPECT_GE(count_lines(log, "Three-Dimensional Mesh Generation is not available"), 1) << log;
-    EXPECT_EQ(count_lines(log, "--DONE--"), 0) << log;
+    const std::string log =
+        run_script("solid", "TITLE 'solid'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                            "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
+                            "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) "
+                            "TO CLOSE\nEND\n");
+    ASSERT_TRUE(seen.analysed) << log;
+    EXPECT_EQ(seen.dim, 3);
+    EXPECT_GT(seen.cells, 100);
+    EXPECT_EQ(seen.check_boxes, 0);
+    const double box[6] = {0, 0, 0, 1, 1, 1};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(seen.bounds[i], box[i], 1e-12) << i;
 }
 
 TEST_F(Grids, AScriptWithoutBoundariesStopsAtItsEnd)

@@ -1,0 +1,69 @@
+// The 3D front's speed: tetrahedra per second of the front phase (set-up,
+// node splitting and the link passes) filling a box shell of about 10^4 and
+// 10^5 tetrahedra, cube and flat slab, with the smallest tetrahedron volume
+// relative to the mean as a quality counter and the share of the volume
+// filled (below 1 when the front left a hole).
+#include "boxshells.h"
+
+#include "mesh/coremesh2.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+void fill(benchmark::State& state, const dpoint3& hi)
+{
+    const int n = static_cast<int>(state.range(0));
+    double cells = 0, smallest = 0, filled = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto s = std::make_unique<boxshells>();
+        auto front = std::make_unique<nodefront3>(nullptr, s->target, nullptr, 1e36, 4.0);
+        state.ResumeTiming();
+        s->box(*front, {0, 0, 0}, hi, n, 1);
+        front->bifurcate();
+        front->growfront3(1, 1, 1);
+        state.PauseTiming();
+        const compmesh& m = s->target;
+        double least = 1e300, total = 0;
+        int live = 0;
+        for (int c = 1; c <= m.ncells; ++c) {
+            if (!m.cell_live(c)) continue;
+            const double v =
+                coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                                      m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]);
+            least = std::min(least, v);
+            total += v;
+            ++live;
+        }
+        cells = live;
+        filled = total / (hi.x * hi.y * hi.z);
+        smallest = live > 0 ? least / (total / live) : 0;
+        front.reset();
+        s.reset();
+        state.ResumeTiming();
+    }
+    state.counters["tets"] = cells;
+    state.counters["tets_per_s"] = benchmark::Counter(
+        cells * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["min_vol_over_mean"] = smallest;
+    state.counters["filled"] = filled;
+}
+
+void BM_Front3Cube(benchmark::State& state)
+{
+    fill(state, {1, 1, 1});
+}
+
+void BM_Front3Slab(benchmark::State& state)
+{
+    fill(state, {2, 2, 0.5});
+}
+
+} // namespace
+
+BENCHMARK(BM_Front3Cube)->Arg(18)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,270 @@
+// mesher3: the volume stage of the 3D driver. Layer by layer, once its
+// vertical edges and sidewalls have their meshes, every include region of the
+// layer is filled with tetrahedra by a 3D front loaded from the meshes of the
+// faces around it; then the mesh is finished (dead nodes out, materials of
+// the cells, neighbour links) and checked. grid3d is the driver of a run.
+#include "meshgen/mesher3.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "baselib/timer.h"
+#include "domain/domain.h"
+#include "domain/domaineval.h"
+#include "domain/domainspec.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh3.h"
+#include "mesh/meshlog.h"
+#include "meshgen/mesher1.h"
+#include "meshgen/nodefront3.h"
+#include "numerics/geom.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The 3D nodes under the nodes of a sidewall mesh, found once per wall: a
+// joint node by its joint, an edge node as the nearest node of its edge; a
+// node inside the wall has none yet (the front makes it).
+lvector& wall_targets(mesher3::extrusion& x, compmesh& wall)
+{
+    lvector& under = wall.surface_nodes;
+    if (under.length() == wall.nnodes) return under;
+    compmesh& V = x.volume;
+    under.resize(wall.nnodes, wall.nnodes);
+    for (int i = 1; i <= wall.nnodes; ++i) {
+        under[i] = 0;
+        if (!wall.node_live(i)) continue;
+        const int k = wall.nodeentity[i];
+        if (wall.nodekind[i] == coremesh::kind_joint && k >= 1 && k <= V.jointnode.length()) {
+            under[i] = V.jointnode[k];
+        } else if (wall.nodekind[i] == coremesh::kind_edge && k >= 1 && k <= V.blist.length()) {
+            double best = 1e300;
+            const lvector& list = V.blist[k];
+            for (int a = 1; a <= list.length(); ++a) {
+                const double d = mesher3::distance(V.xyz[list[a]], wall.xyz[i]);
+                if (d < best) best = d, under[i] = list[a];
+            }
+        }
+    }
+    return under;
+}
+
+} // namespace
+
+void mesher3::volume_region(extrusion& x, int L, int B)
+{
+    TraceGuard tg("mesher3::volume_region");
+    domain& d = x.d3;
+    const regionrec& brick = d.regions.region(B);
+    nodefront3 front(x.problem, x.volume, &d, 1e36, 4.0);
+    meshlog::line("MESH GENERATION LAYER %d REGION %d\n", L, brick.base);
+    for (int i = 1; i <= brick.faces.length(); ++i) {
+        const int f = std::abs(brick.faces[i]);
+        const facerec& F = d.faces.face(f);
+        if (!F.alive) continue;
+        const int id = F.merge > 0 ? F.merge : f;
+        if (F.kind == facerec::surface_face) {
+            const int s = F.surface_or_layer;
+            front.activate_face(x.surface(s), x.node_map[s], F.surface_region, id, s == L + 1);
+        } else {
+            compmesh* wall = x.wall(f);
+            if (!wall) continue;
+            front.activate_face(*wall, wall_targets(x, *wall), 0, id, brick.faces[i] > 0);
+        }
+    }
+    if (!front.bifurcate()) {
+        x.volume.print(meshlog::stream(), "Incomplete Bounding Mesh", 0);
+        Thrower::internal_error("Incomplete Bounding Mesh");
+    }
+    const int tag = brick.tag > 0 ? brick.tag : (brick.base > 0 ? brick.base : B);
+    front.growfront3(B, L, tag);
+    coremesh3::resolve_nabors3(x.volume, B);
+    if (x.problem) x.problem->tick();
+}
+
+void mesher3::volume_layer(extrusion& x, int L)
+{
+    TraceGuard tg("mesher3::volume_layer");
+    const domaineval::scope evaluation(x.d3);
+    const domain& ld = x.description.layer_domains.get(L);
+    const lvector& bricks = x.description.brick_map[L];
+    for (int i = 1; i <= ld.regions.count() && i <= bricks.length(); ++i) {
+        const regionrec& g = ld.regions.region(i);
+        const int B = bricks[i];
+        if (g.kind != regionrec::includereg || B <= 0 || x.d3.regions.region(B).void_flag) continue;
+        volume_region(x, L, B);
+    }
+}
+
+void mesher3::volume_mesh(extrusion& x)
+{
+    TraceGuard tg("mesher3::volume_mesh");
+    surface_meshes(x);
+    for (int L = 1; L < x.n; ++L) {
+        layer_walls(x, L);
+        volume_layer(x, L);
+    }
+    finish_volume(x);
+}
+
+void mesher3::finish_volume(extrusion& x)
+{
+    TraceGuard tg("mesher3::finish_volume");
+    compmesh& V = x.volume;
+    // Nodes that no tetrahedron uses go.
+    bool dead = false;
+    for (int i = 1; i <= V.nnodes; ++i)
+        if (V.node_live(i) && V.nodecells[i].length() == 0) {
+            V.kill_node(i);
+            dead = true;
+        }
+    if (dead) V.node_compress_nomap();
+    const domain& d = x.d3;
+    for (int c = 1; c <= V.ncells; ++c) {
+        if (!V.cell_live(c)) continue;
+        const int r = V.region[c];
+        V.material[c] = r >= 1 && r <= d.material_table.length() ? d.material_table[r] : 0;
+    }
+    coremesh3::resolve_nabors3(V, 0);
+    shared_face_ids(x);
+    empty_cells(x);
+}
+
+void mesher3::shared_face_ids(extrusion& x)
+{
+    TraceGuard tg("mesher3::shared_face_ids");
+    compmesh& V = x.volume;
+    const llvector& pairs = V.node_pairs;
+    if (pairs.length() == 0) return;
+    const domain& d = x.d3;
+    auto tagged = [&](int f) {
+        return f >= 1 && f <= d.faces.count() && d.faces.face(f).bctag > 0;
+    };
+    for (int c = 1; c <= V.ncells; ++c) {
+        if (!V.cell_live(c)) continue;
+        for (int j = 1; j <= 4; ++j) {
+            const int a = V.faceids(c, j), w = V.nabors(c, j);
+            if (a <= 0 || w <= 0) continue;
+            const int k = V.cell_nabor_slot(w, c);
+            const int b = k > 0 ? V.faceids(w, k) : 0;
+            if (k <= 0 || b == a || (pairs.find(a, b) == 0 && pairs.find(b, a) == 0)) continue;
+            // Where two faces meet on one mesh face, the one with a boundary
+            // condition names it on both sides.
+            if (!tagged(a))
+                V.faceids(c, j) = b;
+            else if (!tagged(b))
+                V.faceids(w, k) = a;
+        }
+    }
+}
+
+void mesher3::empty_cells(extrusion& x)
+{
+    TraceGuard tg("mesher3::empty_cells");
+    compmesh& V = x.volume;
+    lvector around;
+    for (int i = 1; i <= V.nnodes; ++i) {
+        if (!V.node_live(i)) continue;
+        V.edge_nabors(around, i);
+        if (around.length() == 0) continue;
+        double mean = 0;
+        for (int a = 1; a <= around.length(); ++a)
+            mean += distance(V.xyz[i], V.xyz[around[a]]) / around.length();
+        for (int a = 1; a <= around.length(); ++a)
+            if (distance(V.xyz[i], V.xyz[around[a]]) < 1e-6 * mean) {
+                if (x.problem) x.problem->mark_defective(pdedat::mesh_defect, "EMPTY CELL");
+                V.pause_quit("EMPTY CELL");
+                return;
+            }
+    }
+}
+
+mesher3::tetquality mesher3::measure_quality(const compmesh& m)
+{
+    TraceGuard tg("mesher3::measure_quality");
+    tetquality q;
+    const double to_degrees = 180 / 3.14159265358979323846;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        dpoint3 p[4];
+        for (int j = 0; j < 4; ++j)
+            p[j] = m.xyz[m.cellnodes(c, j + 1)];
+        ++q.cells;
+        // Face normals (outward up to sign): the dihedral angle at the edge
+        // shared by faces i and j is pi less the angle between their
+        // outward normals.
+        dpoint3 n[4];
+        double area = 0;
+        for (int i = 0; i < 4; ++i) {
+            const dpoint3 &a = p[(i + 1) % 4], &b = p[(i + 2) % 4], &d = p[(i + 3) % 4];
+            n[i] = geom::cross(geom::sub(b, a), geom::sub(d, a));
+            const double g = geom::dot(n[i], geom::sub(p[i], a));
+            if (g > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
+            area += geom::normalize(n[i]) / 2;
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j) {
+                const double cosine = std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0);
+                q.min_dihedral = std::min(q.min_dihedral, fpmath::acos(cosine) * to_degrees);
+            }
+        // Radius ratio 3 r / R: 1 for the regular tetrahedron.
+        const dpoint3 a = geom::sub(p[1], p[0]), b = geom::sub(p[2], p[0]),
+                      d = geom::sub(p[3], p[0]);
+        const double V = geom::dot(a, geom::cross(b, d)) / 6;
+        const dpoint3 w = geom::add_scaled(
+            geom::add_scaled(geom::add_scaled({0, 0, 0}, geom::dot(a, a), geom::cross(b, d)),
+                             geom::dot(b, b), geom::cross(d, a)),
+            geom::dot(d, d), geom::cross(a, b));
+        const double R = fpmath::sqrt(geom::dot(w, w)) / (12 * std::fabs(V));
+        const double r = 3 * std::fabs(V) / area;
+        const double ratio = V != 0 ? std::clamp(3 * r / R, 0.0, 1.0) : 0.0;
+        ++q.histogram[std::min(9, static_cast<int>(ratio * 10))];
+        if (ratio < 0.1) ++q.slivers;
+        q.min_ratio = std::min(q.min_ratio, ratio);
+    }
+    return q;
+}
+
+void mesher3::report_quality(const compmesh& m)
+{
+    TraceGuard tg("mesher3::report_quality");
+    const tetquality q = measure_quality(m);
+    meshlog::line("\n3D MESH QUALITY: %d TETRAHEDRA, SMALLEST DIHEDRAL ANGLE %.3g DEGREES, "
+                  "SMALLEST RADIUS RATIO %.3g, %d SLIVERS (RADIUS RATIO BELOW 0.1)\n",
+                  q.cells, q.min_dihedral, q.min_ratio, q.slivers);
+    meshlog::line("RADIUS RATIO HISTOGRAM (TENTHS):");
+    for (int k : q.histogram)
+        meshlog::line(" %d", k);
+    meshlog::line("\n");
+}
+
+bool mesher3::grid3d(pdedat* problem)
+{
+    TraceGuard tg("mesher3::grid3d");
+    const std::uint32_t start = timer::elapsed_ms(0);
+    domainspec& description = *problem->domain_def;
+    domain* d3 = description.extrude_domain();
+    problem->active_domain = d3;
+    compmesh& m = mesher1::mesh_of(problem);
+    m.problem_basis = problem->basis;
+    {
+        extrusion x(description, m);
+        volume_mesh(x);
+    }
+    if (problem->defect & pdedat::mesh_defect) return false;
+    m.split_jumps();
+    m.check_periodics();
+    m.check_mesh(basis::tet4, 127);
+    report_quality(m);
+    if (problem->run_mode == 1 || problem->ctl.debug[dbg::GRID3])
+        problem->pause_quit("COMPLETED 3D MESH");
+    meshlog::line("\n3D MESH GENERATION TIME %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
+    m.blist.Release();
+    problem->tick();
+    return true;
+}

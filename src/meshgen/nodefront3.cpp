@@ -1,0 +1,518 @@
+// nodefront3: the front's tables, the size field with its border boxes, the
+// driver with its passes, the merging of nodes between passes and the
+// closing of the last small cavities.
+#include "meshgen/nodefront3.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "domain/domain.h"
+#include "mesh/compmesh2.h"
+#include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
+#include "mesh/meshlog.h"
+#include "numerics/geom.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+double f3_gap(const dpoint3& a, const dpoint3& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+} // namespace
+
+nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double asp)
+    : nodefront(p, t, d, basis::tri3, size, asp)
+{
+    TraceGuard tg("nodefront3::construct");
+    // Slot 0 of every table is unused: nodes and triangles count from 1.
+    pos.resize(1);
+    targets.resize(1);
+    scale.resize(1);
+    cells.resize(1);
+    direction.resize(1);
+    ideal.resize(1);
+    solid.resize(1);
+    ideal_dist.resize(1);
+    pending.resize(1);
+    bucket.resize(1);
+    tri.resize(1);
+    faceid.resize(1);
+    live_tri.resize(1);
+    planes.resize(1);
+    taco_angle.resize(1);
+    stamp.resize(1);
+    if (p) {
+        grow = p->ctl.grow3 > 0 ? p->ctl.grow3 : 0.25;
+        exclusion = p->ctl.excluderange;
+    }
+    if (d && d->bnds.largest > 0) embed_reach = 1.4 * d->bnds.largest;
+}
+
+nodefront3::~nodefront3()
+{
+    node_grid.release();
+    border_boxes.release();
+}
+
+int nodefront3::new_working_node(const dpoint3& p, int target_node, double s)
+{
+    pos.push_back(p);
+    targets.push_back(target_node);
+    scale.push_back(s);
+    cells.emplace_back();
+    direction.emplace_back();
+    ideal.push_back(p);
+    solid.push_back(1);
+    ideal_dist.push_back(0);
+    pending.push_back(0);
+    bucket.emplace_back();
+    const int v = nodes();
+    on_target[target_node].push_back(v);
+    if (node_grid.nx > 0) bucket[static_cast<size_t>(v)] = node_grid.insert(v, p);
+    return v;
+}
+
+int nodefront3::add_tri(int a, int b, int c, int id)
+{
+    tri.push_back({a, b, c});
+    faceid.push_back(id);
+    live_tri.push_back(1);
+    planes.emplace_back();
+    taco_angle.push_back({7.0, 7.0, 7.0});
+    stamp.push_back(0);
+    const int t = triangles();
+    for (int v : {a, b, c})
+        cells[static_cast<size_t>(v)].push_back(t);
+    face_data(t);
+    return t;
+}
+
+void nodefront3::kill_tri(int t)
+{
+    if (!tri_live(t)) return;
+    live_tri[static_cast<size_t>(t)] = 0;
+    ++stamp[static_cast<size_t>(t)];
+    for (int v : tri[static_cast<size_t>(t)]) {
+        auto& list = cells[static_cast<size_t>(v)];
+        list.erase(std::remove(list.begin(), list.end(), t), list.end());
+    }
+}
+
+int nodefront3::live_triangles() const
+{
+    int n = 0;
+    for (int t = 1; t <= triangles(); ++t)
+        n += tri_live(t);
+    return n;
+}
+
+int nodefront3::twin_of(int a, int b, int c) const
+{
+    const int A = targets[static_cast<size_t>(a)], B = targets[static_cast<size_t>(b)],
+              C = targets[static_cast<size_t>(c)];
+    // Every working node on A may carry the twin; nodes of one target are
+    // few, and a node's own list is searched first.
+    auto search = [&](int v) {
+        for (int t : cells[static_cast<size_t>(v)]) {
+            const corners& k = tri[static_cast<size_t>(t)];
+            for (int r = 0; r < 3; ++r) {
+                const int x = targets[static_cast<size_t>(k[r])],
+                          y = targets[static_cast<size_t>(k[(r + 1) % 3])],
+                          z = targets[static_cast<size_t>(k[(r + 2) % 3])];
+                if (x == A && y == C && z == B) return t;
+            }
+        }
+        return 0;
+    };
+    if (const int t = search(a)) return t;
+    const auto at = on_target.find(A);
+    if (at != on_target.end())
+        for (int v : at->second)
+            if (v != a && targets[static_cast<size_t>(v)] == A && node_live(v))
+                if (const int t = search(v)) return t;
+    return 0;
+}
+
+int nodefront3::add_or_cancel(int a, int b, int c, int id)
+{
+    if (const int t = twin_of(a, b, c)) {
+        const int other = faceid[static_cast<size_t>(t)];
+        kill_tri(t);
+        if (id > 0 && other > 0 && id != other) target.node_pairs.enlist(id, other);
+        return other;
+    }
+    add_tri(a, b, c, id);
+    return -1;
+}
+
+int nodefront3::new_tet(int a, int b, int c, int d, int id4)
+{
+    return new_target_tet(targets[static_cast<size_t>(a)], targets[static_cast<size_t>(b)],
+                          targets[static_cast<size_t>(c)], targets[static_cast<size_t>(d)], id4);
+}
+
+int nodefront3::new_target_tet(int A, int B, int C, int D, int id4)
+{
+    const int t = coremesh3::new_tet(target, A, B, C, D, region);
+    if (id4 > 0) compmesh2::set_face_bdid(target, t, 4, id4);
+    ++tets_made;
+    return t;
+}
+
+// ---------------------------------------------------------------- size field
+
+double nodefront3::bspace_feature(const dpoint3& x)
+{
+    double size = default_size;
+    const double G = grow;
+    auto visit = [&](int i) {
+        const dpoint3& p = target.xyz[region_list[static_cast<size_t>(i)]];
+        size = std::min(size, G * f3_gap(x, p) + region_size[static_cast<size_t>(i)]);
+    };
+    if (border_boxes.nx > 0) {
+        border_boxes.neighbourhood(x, true);
+        if (border_boxes.query().size() != 1) Thrower::internal_error("Too Many Border Boxes");
+        for (int i : *border_boxes.query().front())
+            visit(i);
+    } else {
+        for (size_t i = 0; i < region_list.size(); ++i)
+            visit(static_cast<int>(i));
+    }
+    if (dom && spacing_controls && spacing_controls->length() > 0)
+        size = std::min(size, dom->user_feature(x, region, 0));
+    return size;
+}
+
+void nodefront3::build_scales()
+{
+    TraceGuard tg("nodefront3::build_scales");
+    border_boxes.release();
+    border_boxes.nx = 0;
+    for (int sweep = 0; sweep < 3; ++sweep)
+        for (size_t i = 0; i < region_list.size(); ++i)
+            region_size[i] = std::min(region_size[i], bspace_feature(target.xyz[region_list[i]]));
+    for (int v = 1; v <= nodes(); ++v)
+        if (node_live(v))
+            scale[static_cast<size_t>(v)] = bspace_feature(pos[static_cast<size_t>(v)]);
+}
+
+void nodefront3::build_boxes()
+{
+    TraceGuard tg("nodefront3::build_boxes");
+    dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    double h = 0;
+    for (int v = 1; v <= nodes(); ++v) {
+        if (!node_live(v)) continue;
+        const dpoint3& p = pos[static_cast<size_t>(v)];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        h = std::max(h, scale[static_cast<size_t>(v)]);
+    }
+    if (!(h > 0) || lo.x > hi.x) return;
+    border_boxes.release();
+    border_boxes.nx = 0;
+    const double c = border_boxes.setup(lo, hi, h, 0);
+    // U: a bound of the size field over each box. The controls give one at
+    // its centre (Lipschitz with G beyond it), a region node one over its
+    // own box, and the field grows by at most G per unit of distance, so a
+    // box is bounded by its neighbour's bound plus G times the step between
+    // their centres (a shortest-path sweep over the boxes).
+    const int nx = border_boxes.nx, ny = border_boxes.ny, nz = border_boxes.nz;
+    const size_t nb = static_cast<size_t>(nx) * ny * nz;
+    auto index = [&](int i, int j, int k) {
+        return static_cast<size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1));
+    };
+    auto centre = [&](int i, int j, int k) {
+        return dpoint3{border_boxes.origin.x + (i - 0.5) * c, border_boxes.origin.y + (j - 0.5) * c,
+                       border_boxes.origin.z + (k - 0.5) * c};
+    };
+    const double diag = 0.8661 * c; // half the box diagonal
+    std::vector<double> U(nb, 1e300);
+    for (int k = 1; k <= nz; ++k)
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i) {
+                double s = default_size;
+                if (dom && spacing_controls && spacing_controls->length() > 0)
+                    s = std::min(s, dom->user_feature(centre(i, j, k), region, 0));
+                U[index(i, j, k)] = std::min(1e300, s + grow * diag);
+            }
+    auto box_of = [&](const dpoint3& p, int& i, int& j, int& k) {
+        auto along = [&](double v, double o, int n) {
+            const double q = std::floor((v - o) / c) + 1;
+            return q < 1 ? 1 : (q > n ? n : static_cast<int>(q));
+        };
+        i = along(p.x, border_boxes.origin.x, nx);
+        j = along(p.y, border_boxes.origin.y, ny);
+        k = along(p.z, border_boxes.origin.z, nz);
+    };
+    for (size_t m = 0; m < region_list.size(); ++m) {
+        int i, j, k;
+        box_of(target.xyz[region_list[m]], i, j, k);
+        double& u = U[index(i, j, k)];
+        u = std::min(u, region_size[m] + grow * 2 * diag);
+    }
+    using entry = std::pair<double, size_t>;
+    std::vector<entry> heap;
+    for (size_t b = 0; b < nb; ++b)
+        if (U[b] < 1e300) heap.emplace_back(U[b], b);
+    std::make_heap(heap.begin(), heap.end(), std::greater<entry>());
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<entry>());
+        const auto [u, b] = heap.back();
+        heap.pop_back();
+        if (u > U[b]) continue;
+        const int i = static_cast<int>(b % nx) + 1, j = static_cast<int>(b / nx % ny) + 1,
+                  k = static_cast<int>(b / nx / ny) + 1;
+        for (int dk = -1; dk <= 1; ++dk)
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) {
+                    const int a = i + di, e = j + dj, g = k + dk;
+                    if (a < 1 || a > nx || e < 1 || e > ny || g < 1 || g > nz) continue;
+                    const double step = c * fpmath::sqrt(di * di + dj * dj + dk * dk);
+                    const size_t n = index(a, e, g);
+                    if (u + grow * step < U[n]) {
+                        U[n] = u + grow * step;
+                        heap.emplace_back(U[n], n);
+                        std::push_heap(heap.begin(), heap.end(), std::greater<entry>());
+                    }
+                }
+    }
+    // A region node is listed in every box where it may set the size: its
+    // size plus G times its distance to the box within the box's bound. The
+    // boxes are flooded from the node's own, with some slack to pass boxes
+    // whose bound is tight.
+    std::vector<std::uint32_t> mark(nb, 0);
+    std::vector<size_t> todo;
+    for (size_t m = 0; m < region_list.size(); ++m) {
+        const dpoint3& p = target.xyz[region_list[m]];
+        const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
+        int ia, ja, ka;
+        box_of(p, ia, ja, ka);
+        todo.assign(1, index(ia, ja, ka));
+        mark[todo[0]] = stamp;
+        while (!todo.empty()) {
+            const size_t b = todo.back();
+            todo.pop_back();
+            const int i = static_cast<int>(b % nx) + 1, j = static_cast<int>(b / nx % ny) + 1,
+                      k = static_cast<int>(b / nx / ny) + 1;
+            const dpoint3 xc = centre(i, j, k);
+            const double dx = std::max(0.0, std::fabs(p.x - xc.x) - c / 2),
+                         dy = std::max(0.0, std::fabs(p.y - xc.y) - c / 2),
+                         dz = std::max(0.0, std::fabs(p.z - xc.z) - c / 2);
+            const double d = fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+            const double reach = region_size[m] + grow * d;
+            if (reach <= U[b]) border_boxes.insert(static_cast<int>(m), xc);
+            if (reach > U[b] + grow * 4 * c) continue;
+            for (int dk = -1; dk <= 1; ++dk)
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) {
+                        const int a = i + di, e = j + dj, g = k + dk;
+                        if (a < 1 || a > nx || e < 1 || e > ny || g < 1 || g > nz) continue;
+                        const size_t n = index(a, e, g);
+                        if (mark[n] == stamp) continue;
+                        mark[n] = stamp;
+                        todo.push_back(n);
+                    }
+        }
+    }
+    node_grid.release();
+    node_grid.setup(lo, hi, c, 2);
+    for (int v = 1; v <= nodes(); ++v)
+        bucket[static_cast<size_t>(v)] = node_grid.insert(v, pos[static_cast<size_t>(v)]);
+    if (problem && problem->ctl.debug[dbg::GRID3])
+        meshlog::line(" %d BORDERNODES\n", static_cast<int>(region_list.size()));
+}
+
+// ---------------------------------------------------------------- driver
+
+bool nodefront3::growfront3(int r, int L, int tag)
+{
+    TraceGuard tg("nodefront3::growfront3");
+    region = r;
+    layer = L;
+    region_tag = tag;
+    approach = 1;
+    if (dom && r >= 1 && r <= dom->regions.count())
+        spacing_controls = &dom->regions.region(r).spaces;
+    build_scales();
+    build_boxes();
+    if (live_triangles() > 0) {
+        if (problem) exclusion = problem->ctl.excluderange;
+        if (!problem || problem->ctl.sheetlinks) sheet_links();
+        for (;;) {
+            linkup();
+            if (live_nodes > 0) {
+                merge();
+                linkup();
+            }
+            exclusion -= 0.1;
+            approach *= 0.5;
+            if (live_nodes == 0) break;
+            if (exclusion > 0.11) continue;
+            close_cavities();
+            live_nodes = 0;
+            for (int v = 1; v <= nodes(); ++v)
+                live_nodes += node_live(v);
+            if (live_nodes > 0) {
+                defect(threadinfo::format("Mesh Construction Has Failed\nin Layer %d Region "
+                                          "%d!\n(this will leave holes in the mesh)",
+                                          layer, region_tag));
+                node_grid.release();
+                return false;
+            }
+            break;
+        }
+    }
+    if (problem) problem->tick();
+    node_grid.release();
+    return !problem || problem->stop_level == 0;
+}
+
+void nodefront3::merge()
+{
+    TraceGuard tg("nodefront3::merge");
+    for (int i = 1; i < nodes(); ++i) {
+        if (!node_live(i)) continue;
+        // The first later node on the same target node joins i.
+        int k = 0;
+        for (int w : on_target[targets[static_cast<size_t>(i)]])
+            if (w > i && targets[static_cast<size_t>(w)] == targets[static_cast<size_t>(i)] &&
+                (k == 0 || w < k))
+                k = w;
+        if (k == 0) continue;
+        std::vector<int> moving = cells[static_cast<size_t>(k)];
+        for (int t : moving) {
+            for (int& x : tri[static_cast<size_t>(t)])
+                if (x == k) x = i;
+            cells[static_cast<size_t>(i)].push_back(t);
+        }
+        cells[static_cast<size_t>(k)].clear();
+        // Coincident opposite triangles at i cancel.
+        bool again = true;
+        while (again) {
+            again = false;
+            const std::vector<int> list = cells[static_cast<size_t>(i)];
+            for (int t : list) {
+                if (!tri_live(t)) continue;
+                const corners c = tri[static_cast<size_t>(t)];
+                const int u = twin_of(c[0], c[1], c[2]);
+                if (u > 0 && u != t) {
+                    if (faceid[static_cast<size_t>(t)] > 0 && faceid[static_cast<size_t>(u)] > 0)
+                        target.node_pairs.enlist(faceid[static_cast<size_t>(t)],
+                                                 faceid[static_cast<size_t>(u)]);
+                    kill_tri(t);
+                    kill_tri(u);
+                    again = true;
+                    break;
+                }
+            }
+        }
+    }
+    for (int v = 1; v <= nodes(); ++v)
+        if (node_live(v)) split_fans(v);
+}
+
+void nodefront3::build_chains(std::vector<std::vector<int>>& nodesets,
+                              std::vector<std::vector<int>>& trisets)
+{
+    TraceGuard tg("nodefront3::build_chains");
+    nodesets.clear();
+    trisets.clear();
+    std::vector<char> visited(static_cast<size_t>(nodes()) + 1, 0);
+    std::vector<char> taken(static_cast<size_t>(triangles()) + 1, 0);
+    for (int j = 1; j <= nodes(); ++j) {
+        if (!node_live(j) || visited[static_cast<size_t>(j)]) continue;
+        std::vector<int> ns{j}, ts;
+        visited[static_cast<size_t>(j)] = 1;
+        for (size_t q = 0; q < ns.size(); ++q) {
+            for (int t : cells[static_cast<size_t>(ns[q])]) {
+                if (!taken[static_cast<size_t>(t)]) {
+                    taken[static_cast<size_t>(t)] = 1;
+                    ts.push_back(t);
+                }
+                for (int w : tri[static_cast<size_t>(t)])
+                    if (!visited[static_cast<size_t>(w)]) {
+                        visited[static_cast<size_t>(w)] = 1;
+                        ns.push_back(w);
+                    }
+            }
+        }
+        nodesets.push_back(std::move(ns));
+        trisets.push_back(std::move(ts));
+    }
+}
+
+int nodefront3::close_cavities()
+{
+    TraceGuard tg("nodefront3::close_cavities");
+    std::vector<std::vector<int>> ns, ts;
+    build_chains(ns, ts);
+    int closed = 0;
+    for (size_t k = 0; k < ns.size(); ++k) {
+        // The smallest volume of the tetrahedra that joining the point to
+        // the cavity's triangles (those not at node `at`) would make,
+        // relative to the cube of the cavity's mean size.
+        double size = 0;
+        for (int v : ns[k])
+            size += scale[static_cast<size_t>(v)] / static_cast<double>(ns[k].size());
+        auto seen_from = [&](const dpoint3& x, int at) {
+            double least = 1e300;
+            for (int t : ts[k]) {
+                const corners& q = tri[static_cast<size_t>(t)];
+                if (std::find(q.begin(), q.end(), at) != q.end()) continue;
+                least = std::min(least, coremesh2::tet_volume(pos[static_cast<size_t>(q[0])],
+                                                              pos[static_cast<size_t>(q[1])],
+                                                              pos[static_cast<size_t>(q[2])], x));
+            }
+            return least / (size * size * size);
+        };
+        dpoint3 c{0, 0, 0};
+        for (int v : ns[k])
+            c = geom::add_scaled(c, 1.0 / static_cast<double>(ns[k].size()),
+                                 pos[static_cast<size_t>(v)]);
+        // A cavity star-shaped from one of its nodes closes without a new
+        // node; otherwise a small one closes around its centre.
+        int apex = 0;
+        double best = 1e-6;
+        for (int v : ns[k]) {
+            const double q = seen_from(pos[static_cast<size_t>(v)], v);
+            if (q > best) best = q, apex = v;
+        }
+        if (apex == 0 && ts[k].size() < 9 && seen_from(c, 0) > 1e-6) {
+            const int centre = target.new_node(c, region);
+            target.scale[centre] = size;
+            apex = new_working_node(c, centre, size);
+        }
+        if (apex == 0) continue;
+        std::vector<int> made;
+        for (int t : ts[k]) {
+            const corners q = tri[static_cast<size_t>(t)];
+            if (std::find(q.begin(), q.end(), apex) != q.end()) continue;
+            made.push_back(new_tet(q[0], q[1], q[2], apex, faceid[static_cast<size_t>(t)]));
+        }
+        // A triangle at the apex is a face of one of the new tetrahedra.
+        for (int t : ts[k]) {
+            const corners q = tri[static_cast<size_t>(t)];
+            const int id = faceid[static_cast<size_t>(t)];
+            if (id > 0 && std::find(q.begin(), q.end(), apex) != q.end())
+                for (int cell : made) {
+                    const int j = target.tet_face_slot(cell, targets[static_cast<size_t>(q[0])],
+                                                       targets[static_cast<size_t>(q[1])],
+                                                       targets[static_cast<size_t>(q[2])]);
+                    if (j > 0) compmesh2::set_face_bdid(target, cell, j, id);
+                }
+            kill_tri(t);
+        }
+        ++closed;
+    }
+    return closed;
+}

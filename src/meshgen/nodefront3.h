@@ -1,0 +1,189 @@
+// nodefront3: the advancing front that fills one region of one extrusion
+// layer with tetrahedra. The front is a closed shell of triangles, each
+// oriented with its normal into the unmeshed part of the region; every front
+// node stands on a node of the target mesh and moves with the front. Tacos
+// (two front triangles folded sharply at an edge) are closed by one
+// tetrahedron, front nodes advance by one local cell size making one
+// tetrahedron per triangle around them, and the last small cavities are
+// closed around a centre node. The front owns its triangle, node and
+// geometry tables and its two bucket grids; the problem, the target mesh and
+// the domain are borrowed (through the base record).
+#pragma once
+
+#include "domain/bucketgrid.h"
+#include "meshgen/nodefront.h"
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+class nodefront3 : public nodefront
+{
+public:
+    // Front triangle corners, local order 1..3 held in slots 0..2.
+    using corners = std::array<int, 3>;
+
+    // The plane of a front triangle: unit normal into the unmeshed region,
+    // offset n . p1, twice the area.
+    struct faceplane
+    {
+        dpoint3 n;
+        double offset = 0;
+        double cross = 0;
+        bool valid = false;
+        double distance(const dpoint3& x) const
+        {
+            return n.x * x.x + n.y * x.y + n.z * x.z - offset;
+        }
+    };
+
+    nodefront3(pdedat* problem, compmesh& target, domain* dom, double size, double aspect);
+    ~nodefront3() override;
+
+    // ---- set-up (nodefront3_setup.cpp)
+    // Adds the triangles of mesh S (those of region `selector` of S, all when
+    // 0) as front triangles of face id `faceid`, reversed when flip is set.
+    // targets[i] is the target node under S's node i; a node of S without one
+    // becomes a target node of kind face with the face id as entity.
+    void activate_face(const compmesh& S, lvector& targets, int selector, int faceid, bool flip);
+    // Splits every front node at which the shell touches itself into one
+    // node per fan of triangles; true when the shell is edge-manifold after.
+    bool bifurcate();
+    // Every live triangle has a neighbour across each edge.
+    bool closed_shell() const;
+
+    // ---- the driver (nodefront3.cpp)
+    // Fills the region; false when holes are left (reported as a defect).
+    bool growfront3(int region, int layer, int tag);
+    double bspace_feature(const dpoint3& x);
+    void build_scales();
+    void build_boxes();
+    void merge();
+    // Connected sets of live front triangles.
+    void build_chains(std::vector<std::vector<int>>& nodes, std::vector<std::vector<int>>& tris);
+    int close_cavities();
+
+    // ---- geometry (nodefront3_geometry.cpp)
+    void face_data(int t);
+    void nodal_face_data(int v);
+    // v's triangles in fan order and its ring; false unless they form one
+    // closed fan.
+    bool order_fan(int v, std::vector<int>& fan, std::vector<int>& ring) const;
+    void vertex_data(int v, bool mark);
+    double integrate_scale(dpoint3& end, const dpoint3& start, const dpoint3& dir, double size);
+    // The triangle across local edge j (0..2) of t (0 none): among the
+    // triangles with the reversed edge, the one closing the smallest wedge.
+    int nabor(int t, int j, double* angle = nullptr) const;
+    // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
+    double wedge(int t, int u, int a, int b) const;
+    // The angle at edge a b between the half-planes towards x and y.
+    double dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x, const dpoint3& y) const;
+    // Whether turning front triangle t about its edge opposite corner j
+    // until that corner stands at x would fold it over its neighbour there
+    // (the unmeshed wedge left under 0.05 radians); a neighbour whose third
+    // corner stands on apex_target is the one the new face closes against.
+    bool folds(int t, int j, const dpoint3& x, int apex_target) const;
+    void rebuild_tacos(int t);
+    // The tacos of every triangle at the nodes.
+    void rebuild_tacos_at(std::initializer_list<int> nodes);
+    void next_mark();
+    void build_tacos();
+    void find_hits(int v);
+    double hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit, double tol) const;
+    bool cut_cell(int a, int b, int c);
+    bool cut_cellp(int a, int b, const dpoint3& x);
+    // Whether a front triangle near the query list is pierced by the segment
+    // p q; triangles at the target nodes ta, tb are not tested.
+    bool segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb);
+    // Whether a live front node near the query list lies inside the
+    // tetrahedron of the four points (other than at its corners' targets).
+    bool node_inside(const dpoint3 (&x)[4], const int (&targets)[4]);
+    std::vector<int> ring_of(int v) const;
+
+    // ---- link operations (nodefront3_links.cpp)
+    int linkup();
+    int link_taco(int P, int S1, int S2, int Q, int f1, int f2);
+    bool valid_taco(int P, int S1, int S2, int Q, int f1, int f2);
+    int simple_taco(int P, int S1, int S2, int Q);
+    int advance(int v);
+
+    // ---- sheet linking of thin layers (nodefront3_sheets.cpp)
+    int sheet_links();
+    int sheet_link(int h, int j, int I, int k);
+    bool has_tri(int a, int b, int c) const; // in this cyclic order
+    bool front_edge(int a, int b) const;
+
+    // Table access.
+    int nodes() const { return static_cast<int>(pos.size()) - 1; }
+    int triangles() const { return static_cast<int>(tri.size()) - 1; }
+    bool tri_live(int t) const { return live_tri[static_cast<size_t>(t)] != 0; }
+    bool node_live(int v) const { return !cells[static_cast<size_t>(v)].empty(); }
+    int live_triangles() const;
+
+    // Program values.
+    static constexpr double taco_limit = 100.0 * 3.14159265358979323846 / 180.0;
+
+    // Working nodes.
+    std::vector<dpoint3> pos;              // position
+    std::vector<int> targets;              // node map: the target node under each
+    std::vector<double> scale;             // local size
+    std::vector<std::vector<int>> cells;   // front triangles at each node
+    std::vector<dpoint3> direction, ideal; // advance data
+    std::vector<double> solid, ideal_dist;
+    std::vector<char> pending;
+    std::vector<bucketgrid::coords> bucket;
+    // Front triangles.
+    std::vector<corners> tri;
+    std::vector<int> faceid;
+    std::vector<char> live_tri;
+    std::vector<faceplane> planes;
+    std::vector<std::array<double, 3>> taco_angle;
+    std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
+    std::vector<std::uint32_t> seen;  // triangle marks of the current search
+    std::uint32_t seen_mark = 0;
+    // Taco candidates, sharpest first; an entry is stale once its
+    // triangle's stamp moved on.
+    struct tacoentry
+    {
+        double angle;
+        int t, j;
+        std::uint32_t stamp;
+        bool operator>(const tacoentry& o) const
+        {
+            return angle != o.angle ? angle > o.angle : (t != o.t ? t > o.t : j > o.j);
+        }
+    };
+    std::vector<tacoentry> tacos;
+    // Region nodes of the size field, with their sizes.
+    std::vector<int> region_list;
+    std::vector<double> region_size;
+    // Target nodes inside the region that the mesh must contain.
+    std::vector<int> embedded;
+    double embed_reach = 1.4; // 1.4 times the model's largest extent
+    int sheet_ids[2] = {0, 0};
+    int layer = 0, region_tag = 0, live_nodes = 0;
+    int links_made = 0, tets_made = 0;
+    double approach = 1, exclusion = 0.5, grow = 0.25, nearest_hit = 1e300;
+    bucketgrid node_grid, border_boxes;
+    std::vector<std::vector<int>> box_lists; // region-node indices per border box
+    std::vector<int> hit_faces;
+    std::vector<double> hit_dist;
+
+    // Table helpers of the operations.
+    int new_working_node(const dpoint3& p, int target_node, double s);
+    int add_tri(int a, int b, int c, int id);
+    void kill_tri(int t);
+    // A front triangle with the target nodes of (a, c, b): the twin that a
+    // new triangle (a, b, c) cancels (0 none).
+    int twin_of(int a, int b, int c) const;
+    // Adds (a, b, c) or cancels it against its twin; returns the cancelled
+    // twin's face id (-1 when it was added).
+    int add_or_cancel(int a, int b, int c, int id);
+    int new_tet(int a, int b, int c, int d, int id4);
+    // The same on target nodes.
+    int new_target_tet(int A, int B, int C, int D, int id4);
+    void split_fans(int v);
+    // Working nodes by target node (an entry stays after the node moves on).
+    std::unordered_map<int, std::vector<int>> on_target;
+};

@@ -1,0 +1,460 @@
+// nodefront3: the geometry the link operations decide by: face planes, the
+// advance data of front nodes, taco angles at front edges, the ray search
+// ahead of a node and the crossing tests of new faces and edges against the
+// front nearby.
+#include "meshgen/nodefront3.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "mesh/coremesh2.h"
+#include "numerics/geom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+dpoint3 f3_minus(const dpoint3& a, const dpoint3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+double f3_length(const dpoint3& a)
+{
+    return fpmath::sqrt(geom::dot(a, a));
+}
+
+// Barycentric weights of x (in the triangle's plane) in the triangle a, b, c
+// with unit normal n and twice the area `cross`.
+void f3_weights(double w[3], const dpoint3& x, const dpoint3& a, const dpoint3& b, const dpoint3& c,
+                const dpoint3& n, double cross)
+{
+    w[0] = geom::dot(n, geom::cross(f3_minus(b, x), f3_minus(c, x))) / cross;
+    w[1] = geom::dot(n, geom::cross(f3_minus(c, x), f3_minus(a, x))) / cross;
+    w[2] = 1 - w[0] - w[1];
+}
+
+} // namespace
+
+void nodefront3::next_mark()
+{
+    if (seen.size() != tri.size()) seen.assign(tri.size(), 0);
+    if (++seen_mark == 0) {
+        std::fill(seen.begin(), seen.end(), 0);
+        seen_mark = 1;
+    }
+}
+
+void nodefront3::face_data(int t)
+{
+    if (!tri_live(t)) return;
+    const corners& k = tri[static_cast<size_t>(t)];
+    const dpoint3 &a = pos[static_cast<size_t>(k[0])], &b = pos[static_cast<size_t>(k[1])],
+                  &c = pos[static_cast<size_t>(k[2])];
+    faceplane& f = planes[static_cast<size_t>(t)];
+    f.n = geom::cross(f3_minus(b, a), f3_minus(c, a));
+    f.cross = f3_length(f.n);
+    f.valid = f.cross > 0;
+    if (f.valid) f.n = {f.n.x / f.cross, f.n.y / f.cross, f.n.z / f.cross};
+    f.offset = geom::dot(f.n, a);
+}
+
+void nodefront3::nodal_face_data(int v)
+{
+    for (int t : cells[static_cast<size_t>(v)])
+        face_data(t);
+}
+
+std::vector<int> nodefront3::ring_of(int v) const
+{
+    std::vector<int> out;
+    for (int t : cells[static_cast<size_t>(v)])
+        for (int w : tri[static_cast<size_t>(t)])
+            if (w != v && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
+}
+
+bool nodefront3::order_fan(int v, std::vector<int>& fan, std::vector<int>& ring) const
+{
+    fan.clear();
+    ring.clear();
+    const std::vector<int>& list = cells[static_cast<size_t>(v)];
+    if (list.empty()) return false;
+    auto turn = [&](int t, int& g, int& x) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        const int r = static_cast<int>(std::find(k.begin(), k.end(), v) - k.begin());
+        g = k[static_cast<size_t>((r + 1) % 3)];
+        x = k[static_cast<size_t>((r + 2) % 3)];
+    };
+    int t = list.front();
+    for (size_t step = 0; step < list.size(); ++step) {
+        int g, x;
+        turn(t, g, x);
+        fan.push_back(t);
+        ring.push_back(g);
+        int next = 0;
+        for (int m : list) {
+            int h, y;
+            turn(m, h, y);
+            if (h != x) continue;
+            if (next != 0) return false; // two fans meet at v
+            next = m;
+        }
+        if (next == 0) return false;
+        t = next;
+    }
+    return t == list.front();
+}
+
+double nodefront3::integrate_scale(dpoint3& end, const dpoint3& p, const dpoint3& d, double h)
+{
+    dpoint3 c = p;
+    double sum = 0;
+    end = p;
+    if (!(h > 0) || geom::dot(d, d) == 0) return 0;
+    for (int step = 0; step < 10000; ++step) {
+        const dpoint3 n = geom::add_scaled(c, 0.05 * h, d);
+        const double g = bspace_feature(n);
+        sum += f3_length(f3_minus(n, c)) / ((h + g) / 2);
+        end = n;
+        if (sum >= 1) break;
+        c = n;
+        h = g;
+    }
+    return f3_length(f3_minus(end, p));
+}
+
+void nodefront3::vertex_data(int v, bool mark)
+{
+    if (!node_live(v)) return;
+    std::vector<int> fan, ring;
+    const size_t sv = static_cast<size_t>(v);
+    if (!order_fan(v, fan, ring)) {
+        // The node stands where fans meet: it does not advance.
+        solid[sv] = 1;
+        return;
+    }
+    const size_t n = ring.size();
+    if (n <= 2) return;
+    dpoint3 Nm{0, 0, 0}, Em{0, 0, 0};
+    const dpoint3& x = pos[sv];
+    for (size_t i = 0; i < n; ++i) {
+        dpoint3 e{0, 0, 0};
+        geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(ring[i])], x));
+        Em = geom::add_scaled(Em, 1.0 / static_cast<double>(n), e);
+        Nm = geom::add_scaled(Nm, 1.0 / static_cast<double>(n),
+                              planes[static_cast<size_t>(fan[i])].n);
+    }
+    dpoint3 D;
+    if (f3_length(Nm) > 0.8 || f3_length(Em) <= 0.01) {
+        D = Nm;
+    } else {
+        D = Em;
+        if (geom::dot(Nm, Em) < -0.01) D = {-D.x, -D.y, -D.z};
+    }
+    geom::normalize(D);
+    dpoint3 P;
+    const double L = integrate_scale(P, x, D, scale[sv]);
+    double S = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const dpoint3 &a = pos[static_cast<size_t>(ring[(i + 1) % n])],
+                      &b = pos[static_cast<size_t>(ring[i])];
+        const double w = geom::solid_angle(x, P, a, b);
+        S += coremesh2::tet_volume(P, a, b, x) > 0 ? w : -w;
+    }
+    if (S < 0) S += 1;
+    direction[sv] = D;
+    ideal[sv] = P;
+    ideal_dist[sv] = L;
+    solid[sv] = S;
+    if (mark) pending[sv] = 1;
+}
+
+double nodefront3::wedge(int t, int u, int a, int b) const
+{
+    const corners &kt = tri[static_cast<size_t>(t)], &ku = tri[static_cast<size_t>(u)];
+    int c = 0, d = 0;
+    for (int x : kt)
+        if (x != a && x != b) c = x;
+    for (int x : ku)
+        if (x != a && x != b) d = x;
+    const dpoint3& pa = pos[static_cast<size_t>(a)];
+    dpoint3 e{0, 0, 0};
+    geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(b)], pa));
+    auto across = [&](int q) {
+        dpoint3 r = f3_minus(pos[static_cast<size_t>(q)], pa);
+        r = geom::add_scaled(r, -geom::dot(r, e), e);
+        geom::normalize(r);
+        return r;
+    };
+    const dpoint3 u1 = across(c), u2 = across(d);
+    const dpoint3& n1 = planes[static_cast<size_t>(t)].n;
+    const dpoint3& n2 = planes[static_cast<size_t>(u)].n;
+    // Normals that agree: a flat front; opposite ones: folded onto each other.
+    if (geom::dot(n1, n2) > 1 - 1e-12) return 3.14159265358979323846;
+    double angle = fpmath::atan2(geom::dot(u2, n1), geom::dot(u2, u1));
+    if (angle < 0) angle += 2 * 3.14159265358979323846;
+    return angle;
+}
+
+double nodefront3::dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x,
+                            const dpoint3& y) const
+{
+    dpoint3 e{0, 0, 0};
+    geom::unit_vector(e, f3_minus(b, a));
+    auto across = [&](const dpoint3& q) {
+        dpoint3 r = f3_minus(q, a);
+        r = geom::add_scaled(r, -geom::dot(r, e), e);
+        geom::normalize(r);
+        return r;
+    };
+    const double c = geom::dot(across(x), across(y));
+    return fpmath::acos(std::clamp(c, -1.0, 1.0));
+}
+
+bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
+{
+    const corners& k = tri[static_cast<size_t>(t)];
+    const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
+    const int u = nabor(t, j);
+    if (u == 0) return false;
+    int w = 0;
+    for (int q : tri[static_cast<size_t>(u)])
+        if (q != a && q != b) w = q;
+    // The neighbour that the new face closes against does not fold.
+    if (targets[static_cast<size_t>(w)] == apex_target) return false;
+    const double before = wedge(t, u, a, b);
+    const double turned = dihedral(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)],
+                                   pos[static_cast<size_t>(k[static_cast<size_t>(j)])], x);
+    return before - turned < 0.05;
+}
+
+int nodefront3::nabor(int t, int j, double* angle) const
+{
+    const corners& k = tri[static_cast<size_t>(t)];
+    const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
+    int best = 0;
+    double least = 1e300;
+    for (int u : cells[static_cast<size_t>(b)]) {
+        if (u == t) continue;
+        const corners& q = tri[static_cast<size_t>(u)];
+        for (int r = 0; r < 3; ++r)
+            if (q[static_cast<size_t>(r)] == b && q[static_cast<size_t>((r + 1) % 3)] == a) {
+                const double w = wedge(t, u, a, b);
+                if (w < least) least = w, best = u;
+            }
+    }
+    if (angle) *angle = best ? least : 1e300;
+    return best;
+}
+
+void nodefront3::rebuild_tacos(int t)
+{
+    if (!tri_live(t)) return;
+    const size_t st = static_cast<size_t>(t);
+    ++stamp[st];
+    for (int j = 0; j < 3; ++j) {
+        double a = 1e300;
+        nabor(t, j, &a);
+        taco_angle[st][static_cast<size_t>(j)] = a;
+        if (a < 2.4) {
+            tacos.push_back({a, t, j, stamp[st]});
+            std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
+        }
+    }
+}
+
+void nodefront3::rebuild_tacos_at(std::initializer_list<int> list)
+{
+    next_mark();
+    for (int v : list) {
+        if (v <= 0) continue;
+        for (int t : cells[static_cast<size_t>(v)]) {
+            if (seen[static_cast<size_t>(t)] == seen_mark) continue;
+            seen[static_cast<size_t>(t)] = seen_mark;
+            rebuild_tacos(t);
+        }
+    }
+}
+
+void nodefront3::build_tacos()
+{
+    TraceGuard tg("nodefront3::build_tacos");
+    tacos.clear();
+    for (int t = 1; t <= triangles(); ++t)
+        rebuild_tacos(t);
+}
+
+double nodefront3::hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit,
+                            double tol) const
+{
+    const faceplane& f = planes[static_cast<size_t>(t)];
+    if (!f.valid) return limit;
+    const double g = f.distance(p), c = geom::dot(f.n, d);
+    if (std::fabs(g) >= std::fabs(c) * limit || g <= 0 || c >= 0) return limit;
+    const double s = -g / c;
+    if (s <= 1e-6 * limit) return limit;
+    const dpoint3 x = geom::add_scaled(p, s, d);
+    const corners& k = tri[static_cast<size_t>(t)];
+    double w[3];
+    f3_weights(w, x, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+               pos[static_cast<size_t>(k[2])], f.n, f.cross);
+    return w[0] >= -tol && w[1] >= -tol && w[2] >= -tol ? s : limit;
+}
+
+void nodefront3::find_hits(int v)
+{
+    const size_t sv = static_cast<size_t>(v);
+    hit_faces.clear();
+    hit_dist.clear();
+    nearest_hit = 1e300;
+    const double a = ideal_dist[sv];
+    if (!(a > 0)) return;
+    node_grid.neighbourhood(ideal[sv], true);
+    next_mark();
+    for (int t : cells[sv])
+        seen[static_cast<size_t>(t)] = seen_mark;
+    for (const std::vector<int>* b : node_grid.query())
+        for (int w : *b)
+            for (int t : cells[static_cast<size_t>(w)]) {
+                if (seen[static_cast<size_t>(t)] == seen_mark) continue;
+                seen[static_cast<size_t>(t)] = seen_mark;
+                const double e = hit_cell(t, pos[sv], direction[sv], 3 * a, 0.5);
+                if (e < 3 * a) {
+                    hit_faces.push_back(t);
+                    hit_dist.push_back(e / a);
+                    nearest_hit = std::min(nearest_hit, e / a);
+                }
+            }
+}
+
+bool nodefront3::cut_cell(int a, int b, int c)
+{
+    const dpoint3 &xa = pos[static_cast<size_t>(a)], &xb = pos[static_cast<size_t>(b)],
+                  &xc = pos[static_cast<size_t>(c)];
+    dpoint3 n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
+    const double cr = f3_length(n);
+    if (!(cr > 0)) return true;
+    n = {n.x / cr, n.y / cr, n.z / cr};
+    const double off = geom::dot(n, xa);
+    const int A = targets[static_cast<size_t>(a)], B = targets[static_cast<size_t>(b)],
+              C = targets[static_cast<size_t>(c)];
+    const dpoint3 m{(xa.x + xb.x + xc.x) / 3, (xa.y + xb.y + xc.y) / 3, (xa.z + xb.z + xc.z) / 3};
+    double r2 = 0;
+    for (const dpoint3* p : {&xa, &xb, &xc})
+        r2 = std::max(r2, geom::dot(f3_minus(*p, m), f3_minus(*p, m)));
+    auto other = [&](int u) {
+        const int t = targets[static_cast<size_t>(u)];
+        return t != A && t != B && t != C;
+    };
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk) {
+            if (!node_live(u) || !other(u)) continue;
+            const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
+            for (int w : ring_of(u)) {
+                if (w <= u || !other(w)) continue;
+                const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
+                double q;
+                if (std::fabs(K - P) > 0) {
+                    q = -P / (K - P);
+                    if (!(q > -0.1 && q < 1.1)) continue;
+                } else {
+                    if (K != 0) continue;
+                    q = 0.5;
+                }
+                const dpoint3 X =
+                    geom::add_scaled(geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
+                                     1 - q, pos[static_cast<size_t>(w)]);
+                if (geom::dot(f3_minus(X, m), f3_minus(X, m)) >= r2) continue;
+                double wt[3];
+                f3_weights(wt, X, xa, xb, xc, n, cr);
+                if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
+            }
+        }
+    return false;
+}
+
+bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
+{
+    const dpoint3 &xa = pos[static_cast<size_t>(a)], &xb = pos[static_cast<size_t>(b)];
+    dpoint3 n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
+    const double cr = f3_length(n);
+    if (!(cr > 0)) return true;
+    n = {n.x / cr, n.y / cr, n.z / cr};
+    const double off = geom::dot(n, xa);
+    const int A = targets[static_cast<size_t>(a)], B = targets[static_cast<size_t>(b)];
+    auto other = [&](int u) {
+        const int t = targets[static_cast<size_t>(u)];
+        return t != A && t != B;
+    };
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk) {
+            if (!node_live(u) || !other(u)) continue;
+            const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
+            for (int w : ring_of(u)) {
+                if (w <= u || !other(w)) continue;
+                const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
+                if (!(K * P < 0)) continue;
+                const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
+                const dpoint3 X =
+                    geom::add_scaled(geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
+                                     1 - q, pos[static_cast<size_t>(w)]);
+                double wt[3];
+                f3_weights(wt, X, xa, xb, xc, n, cr);
+                if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
+            }
+        }
+    return false;
+}
+
+bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb)
+{
+    next_mark();
+    const double len = f3_length(f3_minus(q, p));
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk)
+            for (int t : cells[static_cast<size_t>(u)]) {
+                if (seen[static_cast<size_t>(t)] == seen_mark) continue;
+                seen[static_cast<size_t>(t)] = seen_mark;
+                const corners& k = tri[static_cast<size_t>(t)];
+                bool touches = false;
+                for (int x : k) {
+                    const int tx = targets[static_cast<size_t>(x)];
+                    touches = touches || tx == ta || tx == tb;
+                }
+                const faceplane& f = planes[static_cast<size_t>(t)];
+                if (touches || !f.valid) continue;
+                const double dp = f.distance(p), dq = f.distance(q);
+                const double eps = 1e-9 * len;
+                if ((dp > eps && dq > eps) || (dp < -eps && dq < -eps)) continue;
+                if (std::fabs(dp - dq) <= eps) continue; // along the plane: the edge tests see it
+                const double s = dp / (dp - dq);
+                const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
+                double w[3];
+                f3_weights(w, X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                           pos[static_cast<size_t>(k[2])], f.n, f.cross);
+                if (w[0] >= -1e-6 && w[1] >= -1e-6 && w[2] >= -1e-6) return true;
+            }
+    return false;
+}
+
+bool nodefront3::node_inside(const dpoint3 (&x)[4], const int (&tg)[4])
+{
+    const double V = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
+    if (!(V > 0)) return true;
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk) {
+            if (!node_live(u)) continue;
+            const int t = targets[static_cast<size_t>(u)];
+            if (t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3]) continue;
+            const dpoint3& p = pos[static_cast<size_t>(u)];
+            const double e = -1e-9 * V;
+            if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
+                coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
+                coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
+                coremesh2::tet_volume(x[0], x[1], x[2], p) > e)
+                return true;
+        }
+    return false;
+}

@@ -1,0 +1,382 @@
+// nodefront3: the link operations that turn front triangles into
+// tetrahedra: closing tacos (two front triangles folded at an edge) and
+// advancing front nodes, each refused when the new tetrahedron would be flat
+// or would cut the front nearby.
+#include "meshgen/nodefront3.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "mesh/compmesh2.h"
+#include "mesh/coremesh2.h"
+#include "numerics/geom.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+dpoint3 f3_sub(const dpoint3& a, const dpoint3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+double f3_dist(const dpoint3& a, const dpoint3& b)
+{
+    const dpoint3 d = f3_sub(a, b);
+    return fpmath::sqrt(geom::dot(d, d));
+}
+
+// The corner of t that is neither a nor b.
+int f3_third(const nodefront3::corners& k, int a, int b)
+{
+    for (int x : k)
+        if (x != a && x != b) return x;
+    return 0;
+}
+
+// The smallest of the six edge lengths of a tetrahedron.
+double f3_shortest_edge(const dpoint3 (&x)[4])
+{
+    double s = 1e300;
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            s = std::min(s, f3_dist(x[i], x[j]));
+    return s;
+}
+
+} // namespace
+
+int nodefront3::linkup()
+{
+    TraceGuard tg("nodefront3::linkup");
+    for (int t = 1; t <= triangles(); ++t)
+        face_data(t);
+    int total = 0, iterations = 0;
+    auto progress = [&] {
+        if (++iterations % 256 == 1 && problem) {
+            problem->tick();
+            target.test_interrupt();
+        }
+    };
+    for (;;) {
+        int links = 0;
+        build_tacos();
+        // Tacos, sharpest first.
+        while (!tacos.empty()) {
+            std::pop_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
+            const tacoentry e = tacos.back();
+            tacos.pop_back();
+            if (!tri_live(e.t) || stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+            if (e.angle >= taco_limit) break;
+            progress();
+            const corners k = tri[static_cast<size_t>(e.t)];
+            const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
+                      S2 = k[static_cast<size_t>((e.j + 2) % 3)];
+            const int d = nabor(e.t, e.j);
+            if (d == 0) continue;
+            const int Q = f3_third(tri[static_cast<size_t>(d)], S1, S2);
+            if (link_taco(P, S1, S2, Q, e.t, d)) ++links;
+        }
+        // Advances, the node with the smallest size times solid angle first.
+        live_nodes = 0;
+        std::fill(pending.begin(), pending.end(), 0);
+        using entry = std::pair<double, int>;
+        std::vector<entry> order;
+        for (int v = 1; v <= nodes(); ++v) {
+            if (!node_live(v)) continue;
+            ++live_nodes;
+            vertex_data(v, true);
+            pending[static_cast<size_t>(v)] = 1;
+            order.emplace_back(scale[static_cast<size_t>(v)] * solid[static_cast<size_t>(v)], v);
+        }
+        std::make_heap(order.begin(), order.end(), std::greater<entry>());
+        while (!order.empty()) {
+            std::pop_heap(order.begin(), order.end(), std::greater<entry>());
+            const entry e = order.back();
+            order.pop_back();
+            const size_t sv = static_cast<size_t>(e.second);
+            if (!pending[sv] || !node_live(e.second)) continue;
+            const double key = scale[sv] * solid[sv];
+            if (key != e.first) {
+                order.emplace_back(key, e.second);
+                std::push_heap(order.begin(), order.end(), std::greater<entry>());
+                continue;
+            }
+            progress();
+            pending[sv] = 0;
+            if (advance(e.second)) {
+                ++links;
+                for (int w : ring_of(e.second))
+                    pending[static_cast<size_t>(w)] = 0;
+                if (pending[sv]) {
+                    order.emplace_back(scale[sv] * solid[sv], e.second);
+                    std::push_heap(order.begin(), order.end(), std::greater<entry>());
+                }
+            }
+        }
+        live_nodes = 0;
+        for (int v = 1; v <= nodes(); ++v)
+            live_nodes += node_live(v);
+        total += links;
+        if (links == 0 || live_nodes == 0) break;
+    }
+    return total;
+}
+
+int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
+{
+    if (f1 == 0 || f2 == 0 || !tri_live(f1) || !tri_live(f2))
+        Thrower::internal_error("Bad Link Cells");
+    const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
+    const int TP = targets[static_cast<size_t>(P)], TQ = targets[static_cast<size_t>(Q)];
+    if (TP == TQ) return 0;
+    const std::vector<int> ringP = ring_of(P);
+    const bool joined = std::find(ringP.begin(), ringP.end(), Q) != ringP.end();
+    // Two nodes on one boundary face are joined only along the front.
+    if (!joined && compmesh2::shared_face(target, TP, TQ) > 0) return 0;
+    const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
+    const double sm = bspace_feature(mid);
+    // Edges at S1 and S2 that pass through the new faces.
+    const double limit = 100 * sm;
+    auto pierced = [&](int from, int a, int b, int c) {
+        const dpoint3 &pa = pos[static_cast<size_t>(a)], &pb = pos[static_cast<size_t>(b)],
+                      &pc = pos[static_cast<size_t>(c)];
+        dpoint3 n = geom::cross(f3_sub(pb, pa), f3_sub(pc, pa));
+        const double cr = geom::normalize(n);
+        if (!(cr > 0)) return true;
+        const dpoint3& o = pos[static_cast<size_t>(from)];
+        for (int w : ring_of(from)) {
+            if (w == P || w == Q || w == a || w == b || w == c) continue;
+            dpoint3 d{0, 0, 0};
+            geom::unit_vector(d, f3_sub(pos[static_cast<size_t>(w)], o));
+            const double g = geom::dot(n, o) - geom::dot(n, pa), cd = geom::dot(n, d);
+            if (std::fabs(g) >= std::fabs(cd) * limit || g <= 0 || cd >= 0) continue;
+            const double s = -g / cd;
+            if (s <= 1e-6 * limit) continue;
+            const dpoint3 X = geom::add_scaled(o, s, d);
+            const double w0 = geom::dot(n, geom::cross(f3_sub(pb, X), f3_sub(pc, X))) / cr,
+                         w1 = geom::dot(n, geom::cross(f3_sub(pc, X), f3_sub(pa, X))) / cr;
+            if (w0 >= -0.1 && w1 >= -0.1 && 1 - w0 - w1 >= -0.1) return true;
+        }
+        return false;
+    };
+    if (pierced(S1, P, S2, Q) || pierced(S2, P, Q, S1)) return 0;
+    if (!valid_taco(P, S1, S2, Q, f1, f2)) return 0;
+    // The tetrahedron must have volume and leave the front nearby whole.
+    const dpoint3 x[4] = {xP, pos[static_cast<size_t>(S1)], pos[static_cast<size_t>(S2)], xQ};
+    const double e = f3_shortest_edge(x);
+    if (coremesh2::tet_volume(x[0], x[1], x[2], x[3]) < 1e-4 * e * e * e) return 0;
+    const int tg4[4] = {TP, targets[static_cast<size_t>(S1)], targets[static_cast<size_t>(S2)], TQ};
+    if (node_inside(x, tg4)) return 0;
+    if (!joined && segment_blocked(xP, xQ, TP, TQ)) return 0;
+    // The new faces must not fold over the front triangles beside them.
+    auto slot = [&](int t, int v) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        return static_cast<int>(std::find(k.begin(), k.end(), v) - k.begin());
+    };
+    if (folds(f1, slot(f1, S2), xQ, TQ) || folds(f1, slot(f1, S1), xQ, TQ) ||
+        folds(f2, slot(f2, S2), xP, TP) || folds(f2, slot(f2, S1), xP, TP))
+        return 0;
+    simple_taco(P, S1, S2, Q);
+    return 1;
+}
+
+bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
+{
+    const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
+    node_grid.neighbourhood(xP, true);
+    node_grid.neighbourhood(xQ, false);
+    if (cut_cell(P, S2, Q) || cut_cell(P, Q, S1)) return false;
+    const double f = f3_dist(xP, xQ);
+    const double h1 = planes[static_cast<size_t>(f2)].distance(xP),
+                 h2 = planes[static_cast<size_t>(f1)].distance(xQ);
+    const double m = std::min({h1, h2, f});
+    const double t = exclusion * 0.5 * m / f;
+    const double u = 0.5 - fpmath::sqrt(std::max(0.0, 0.25001 - t * t));
+    const dpoint3 F1 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xQ), 1 - u, xP);
+    const dpoint3 F2 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xP), 1 - u, xQ);
+    const int T[4] = {targets[static_cast<size_t>(P)], targets[static_cast<size_t>(S1)],
+                      targets[static_cast<size_t>(S2)], targets[static_cast<size_t>(Q)]};
+    auto other = [&](int w) {
+        const int x = targets[static_cast<size_t>(w)];
+        return x != T[0] && x != T[1] && x != T[2] && x != T[3];
+    };
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int w : *bk) {
+            if (!node_live(w) || !other(w)) continue;
+            for (int z : ring_of(w)) {
+                if (z <= w || !other(z)) continue;
+                dpoint3 A, X;
+                const double V = geom::segment_closest_points(
+                    A, xP, xQ, X, pos[static_cast<size_t>(w)], pos[static_cast<size_t>(z)]);
+                if (V < f && f3_dist(X, F1) + f3_dist(X, F2) < 0.999 * f) return false;
+            }
+        }
+    return true;
+}
+
+int nodefront3::simple_taco(int P, int S1, int S2, int Q)
+{
+    int f1 = 0, f2 = 0;
+    for (int t : cells[static_cast<size_t>(S1)]) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        for (int r = 0; r < 3; ++r) {
+            const int a = k[static_cast<size_t>(r)], b = k[static_cast<size_t>((r + 1) % 3)],
+                      c = k[static_cast<size_t>((r + 2) % 3)];
+            if (a == P && b == S1 && c == S2) f1 = t;
+            if (a == S1 && b == Q && c == S2) f2 = t;
+        }
+    }
+    if (f1 == 0 || f2 == 0) Thrower::internal_error("Bad Link Cells");
+    const int tet = new_tet(P, S1, S2, Q, faceid[static_cast<size_t>(f1)]);
+    if (faceid[static_cast<size_t>(f2)] > 0)
+        compmesh2::set_face_bdid(target, tet, 1, faceid[static_cast<size_t>(f2)]);
+    kill_tri(f1);
+    kill_tri(f2);
+    // The two new faces join the front, or close against a front triangle
+    // lying on them, whose face id the tetrahedron then takes.
+    const int id3 = add_or_cancel(P, S1, Q, 0);
+    const int id2 = add_or_cancel(P, Q, S2, 0);
+    if (id3 > 0) compmesh2::set_face_bdid(target, tet, 3, id3);
+    if (id2 > 0) compmesh2::set_face_bdid(target, tet, 2, id2);
+    // Where the front now touches itself at P or Q, the node splits.
+    for (int v : {P, Q, S1, S2})
+        if (node_live(v)) split_fans(v);
+    rebuild_tacos_at({P, Q, S1, S2});
+    return 1;
+}
+
+int nodefront3::advance(int v)
+{
+    const size_t sv = static_cast<size_t>(v);
+    if (solid[sv] > 0.667) return 0;
+    std::vector<int> fan, ring;
+    if (!order_fan(v, fan, ring) || ring.size() < 3) return 0;
+    const dpoint3 p = pos[sv];
+    dpoint3 D = direction[sv], N = ideal[sv];
+    const double M = ideal_dist[sv];
+    if (!(M > 0)) return 0;
+    // Embedded nodes near the way ahead are taken as the apex.
+    int b = 0;
+    double E = 1e300;
+    {
+        double best = 1e300;
+        int at = -1;
+        for (size_t i = 0; i < embedded.size(); ++i) {
+            const dpoint3& x = target.xyz[embedded[i]];
+            const double s = f3_dist(x, p) + f3_dist(x, N);
+            E = s;
+            if (s < best) best = s, at = static_cast<int>(i);
+        }
+        if (at >= 0 && best < embed_reach) {
+            b = embedded[static_cast<size_t>(at)];
+            N = target.xyz[b];
+            geom::unit_vector(D, f3_sub(N, p));
+            ideal[sv] = N;
+            direction[sv] = D;
+            E = best;
+        }
+    }
+    find_hits(v);
+    double S = std::min(1.25 * E, 2.0), length = M;
+    for (size_t i = 0; i < hit_faces.size(); ++i) {
+        const double U = hit_dist[i];
+        if (!(U < S)) continue;
+        if (U <= approach || b > 0) return 0;
+        length = U * 0.5 * ideal_dist[sv];
+        N = geom::add_scaled(p, length, D);
+        ideal[sv] = N;
+        ideal_dist[sv] = bspace_feature(p);
+        S = U;
+    }
+    // Volume test.
+    const double L = ideal_dist[sv];
+    const double w = 0.01 * 0.11785 * L * L * L;
+    for (int t : fan) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        if (coremesh2::tet_volume(target.xyz[targets[static_cast<size_t>(k[0])]],
+                                  target.xyz[targets[static_cast<size_t>(k[1])]],
+                                  target.xyz[targets[static_cast<size_t>(k[2])]], N) < w)
+            return 0;
+    }
+    // Exclusion test: N must not come near a front triangle ahead.
+    const double radius = length * exclusion;
+    node_grid.neighbourhood(N, true);
+    node_grid.neighbourhood(p, false);
+    next_mark();
+    for (int t : fan)
+        seen[static_cast<size_t>(t)] = seen_mark;
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk)
+            for (int t : cells[static_cast<size_t>(u)]) {
+                if (seen[static_cast<size_t>(t)] == seen_mark) continue;
+                seen[static_cast<size_t>(t)] = seen_mark;
+                const faceplane& f = planes[static_cast<size_t>(t)];
+                if (!f.valid) continue;
+                const double g = f.distance(N);
+                if (std::fabs(g) >= radius) continue;
+                const dpoint3 foot = geom::add_scaled(N, -g, f.n);
+                const corners& k = tri[static_cast<size_t>(t)];
+                double wa, wb, wc;
+                geom::bary_weights(wa, wb, wc, foot, pos[static_cast<size_t>(k[0])],
+                                   pos[static_cast<size_t>(k[1])], pos[static_cast<size_t>(k[2])]);
+                if (wa >= 0 && wb >= 0 && wc >= 0) return 0;
+            }
+    // Crossing tests: no front edge through a new face, no new edge through
+    // a front triangle, no front node inside a new tetrahedron.
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int a = ring[i], c = ring[(i + 1) % n];
+        node_grid.neighbourhood(pos[static_cast<size_t>(a)], true);
+        node_grid.neighbourhood(pos[static_cast<size_t>(c)], false);
+        if (cut_cellp(a, c, N)) return 0;
+    }
+    node_grid.neighbourhood(N, true);
+    node_grid.neighbourhood(p, false);
+    const int Tv = targets[sv];
+    if (segment_blocked(p, N, Tv, -1)) return 0;
+    for (int a : ring)
+        if (segment_blocked(pos[static_cast<size_t>(a)], N, targets[static_cast<size_t>(a)], Tv))
+            return 0;
+    for (int t : fan) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        const dpoint3 x[4] = {pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                              pos[static_cast<size_t>(k[2])], N};
+        const int tg4[4] = {targets[static_cast<size_t>(k[0])], targets[static_cast<size_t>(k[1])],
+                            targets[static_cast<size_t>(k[2])], -1};
+        if (node_inside(x, tg4)) return 0;
+    }
+    // Turning the triangles around v must not fold them over their
+    // neighbours across the ring.
+    for (int t : fan) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        const int j = static_cast<int>(std::find(k.begin(), k.end(), v) - k.begin());
+        if (folds(t, j, N, b > 0 ? b : -1)) return 0;
+    }
+    // Commit: one tetrahedron per triangle around v, v moves to the apex.
+    int apex = b;
+    if (b > 0) {
+        embedded.erase(std::find(embedded.begin(), embedded.end(), b));
+    } else {
+        apex = target.new_node(N, region);
+    }
+    for (int t : fan) {
+        const corners& k = tri[static_cast<size_t>(t)];
+        new_target_tet(targets[static_cast<size_t>(k[0])], targets[static_cast<size_t>(k[1])],
+                       targets[static_cast<size_t>(k[2])], apex, faceid[static_cast<size_t>(t)]);
+        faceid[static_cast<size_t>(t)] = 0;
+    }
+    pos[sv] = N;
+    scale[sv] = bspace_feature(N);
+    target.scale[apex] = scale[sv];
+    targets[sv] = apex;
+    on_target[apex].push_back(v);
+    bucket[sv] = node_grid.move(v, bucket[sv], N);
+    nodal_face_data(v);
+    vertex_data(v, true);
+    for (int a : ring)
+        vertex_data(a, false);
+    return 1;
+}

@@ -1,0 +1,127 @@
+// nodefront3: loading the front of one layer region from the meshes of its
+// bounding faces, and splitting the nodes at which the shell touches itself.
+#include "meshgen/nodefront3.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/lvector.h"
+#include "mesh/meshlog.h"
+
+#include <algorithm>
+
+void nodefront3::activate_face(const compmesh& S, lvector& under, int selector, int id, bool flip)
+{
+    TraceGuard tg("nodefront3::activate_face");
+    if (selector > 0) {
+        if (sheet_ids[0] != 0)
+            sheet_ids[1] = id;
+        else
+            sheet_ids[0] = id;
+    }
+    if (under.length() < S.nnodes) {
+        const int old = under.length();
+        under.resize(S.nnodes, S.nnodes);
+        for (int i = old + 1; i <= S.nnodes; ++i)
+            under[i] = 0;
+    }
+    auto working = [&](int i) {
+        int t = under[i];
+        const double s = S.has_scale && S.scale.length() >= i ? S.scale[i] : default_size;
+        if (t == 0) {
+            // A node inside a face of its own mesh stands on a new target
+            // node of that face.
+            t = target.new_node(S.xyz[i], id);
+            target.nodekind[t] = coremesh::kind_face;
+            target.scale[t] = s;
+            under[i] = t;
+        }
+        const auto at = on_target.find(t);
+        if (at != on_target.end() && !at->second.empty()) return at->second.front();
+        target.scale[t] = std::min(target.scale[t] > 0 ? target.scale[t] : s, s);
+        region_list.push_back(t);
+        region_size.push_back(target.scale[t]);
+        return new_working_node(target.xyz[t], t, target.scale[t]);
+    };
+    for (int d = 1; d <= S.ncells; ++d) {
+        if (!S.cell_live(d) || (selector > 0 && S.region[d] != selector)) continue;
+        const int a = working(S.cellnodes(d, 1)), b = working(S.cellnodes(d, 2)),
+                  c = working(S.cellnodes(d, 3));
+        if (flip)
+            add_or_cancel(a, c, b, id);
+        else
+            add_or_cancel(a, b, c, id);
+    }
+}
+
+void nodefront3::split_fans(int v)
+{
+    std::vector<int> rest = cells[static_cast<size_t>(v)];
+    std::vector<std::vector<int>> fans;
+    while (!rest.empty()) {
+        std::vector<int> fan;
+        int s = rest.front();
+        int stop = 0;
+        for (;;) {
+            rest.erase(std::find(rest.begin(), rest.end(), s));
+            fan.push_back(s);
+            const corners& k = tri[static_cast<size_t>(s)];
+            const int r = static_cast<int>(std::find(k.begin(), k.end(), v) - k.begin());
+            const int g = k[static_cast<size_t>((r + 1) % 3)],
+                      x = k[static_cast<size_t>((r + 2) % 3)];
+            if (stop == 0) stop = g;
+            if (x == stop) break;
+            // The next triangle holds the edge v -> x; of several, the one
+            // closing the smallest wedge with s.
+            int best = 0;
+            double angle = 1e300;
+            for (int m : rest) {
+                const corners& q = tri[static_cast<size_t>(m)];
+                const int p = static_cast<int>(std::find(q.begin(), q.end(), v) - q.begin());
+                if (q[static_cast<size_t>((p + 1) % 3)] != x) continue;
+                const double w = wedge(s, m, x, v);
+                if (w < angle) angle = w, best = m;
+            }
+            if (best == 0) {
+                meshlog::line("NO MATCHING CELL FOR NODE %d!\n", v);
+                meshlog::line("Assume hanging edge and don't clone node!\n");
+                return;
+            }
+            s = best;
+        }
+        fans.push_back(std::move(fan));
+    }
+    // The first fan keeps v; every other gets a node of its own on the same
+    // target node.
+    for (size_t f = 1; f < fans.size(); ++f) {
+        const int w = new_working_node(pos[static_cast<size_t>(v)], targets[static_cast<size_t>(v)],
+                                       scale[static_cast<size_t>(v)]);
+        for (int t : fans[f]) {
+            for (int& x : tri[static_cast<size_t>(t)])
+                if (x == v) x = w;
+            auto& list = cells[static_cast<size_t>(v)];
+            list.erase(std::remove(list.begin(), list.end(), t), list.end());
+            cells[static_cast<size_t>(w)].push_back(t);
+        }
+    }
+}
+
+bool nodefront3::bifurcate()
+{
+    TraceGuard tg("nodefront3::bifurcate");
+    const int n = nodes();
+    for (int v = 1; v <= n; ++v)
+        if (node_live(v)) split_fans(v);
+    return closed_shell();
+}
+
+bool nodefront3::closed_shell() const
+{
+    for (int t = 1; t <= triangles(); ++t) {
+        if (!tri_live(t)) continue;
+        for (int j = 0; j < 3; ++j)
+            if (nabor(t, j) == 0) {
+                meshlog::line("Cell %d has a zero nabor!\n", t);
+                return false;
+            }
+    }
+    return true;
+}

@@ -1,0 +1,302 @@
+// The volume stage of the 3D mesher on extruded scripts: every layer region
+// filled with tetrahedra that have volume, share every inner face with
+// exactly one other, cover the layer volume and carry the domain's face ids
+// on the boundary.
+#include "extrudetest.h"
+
+#include "baselib/rt_exception.h"
+#include "boxshells.h"
+#include "domain/domain.h"
+#include "domain/domainspec.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
+#include "meshbuild.h"
+#include "meshgen/mesher3.h"
+#include "meshgen/nodefront3.h"
+#include "numerics/geom.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace extrudetest;
+
+namespace {
+
+struct volumecase
+{
+    const char* name;
+    const char* extrusion;
+    const char* boundaries;
+    const char* head;        // script head (null: the plain one)
+    double expected;         // the volume the mesh fills
+    double tolerance = 1e-9; // relative
+    int prisms = 0;          // a layer filled prism by prism: three tetrahedra per triangle
+};
+
+// A script's extrusion meshed into tetrahedra; the error's text when it raised.
+class volumemesh
+{
+public:
+    explicit volumemesh(const volumecase& c)
+        : script(c.extrusion, c.boundaries, c.head ? c.head : head)
+    {
+    }
+    bool run()
+    {
+        if (!script.build()) {
+            error = script.error;
+            return false;
+        }
+        try {
+            x = std::make_unique<mesher3::extrusion>(script.spec(), volume);
+            mesher3::volume_mesh(*x);
+            return true;
+        } catch (const rt_exception& e) {
+            error = e.errmsg + std::string("\n") + e.tracelist;
+            return false;
+        }
+    }
+    extruded script;
+    compmesh volume{&script.problem, basis::tet4, true, true};
+    std::unique_ptr<mesher3::extrusion> x;
+    std::string error;
+};
+
+struct soundness
+{
+    int cells = 0, inverted = 0, overfull = 0, bare = 0, inner = 0, outer = 0;
+    double volume = 0, smallest = 1e300;
+};
+
+// Positive volumes; every face of a tetrahedron met by one other
+// tetrahedron (inner) or by none (outer, then it carries a face id).
+soundness examine(const compmesh& m)
+{
+    soundness s;
+    std::map<std::array<int, 3>, std::vector<std::pair<int, int>>> faces;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        ++s.cells;
+        const int k[4] = {m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
+                          m.cellnodes(c, 4)};
+        const double v = coremesh2::tet_volume(m.xyz[k[0]], m.xyz[k[1]], m.xyz[k[2]], m.xyz[k[3]]);
+        s.volume += v;
+        s.smallest = std::min(s.smallest, v);
+        if (!(v > 0)) ++s.inverted;
+        for (int j = 0; j < 4; ++j) {
+            std::array<int, 3> f{};
+            int n = 0;
+            for (int i = 0; i < 4; ++i)
+                if (i != j) f[static_cast<size_t>(n++)] = k[i];
+            std::sort(f.begin(), f.end());
+            faces[f].emplace_back(c, j + 1);
+        }
+    }
+    for (const auto& [f, users] : faces) {
+        if (users.size() > 2) ++s.overfull;
+        if (users.size() == 2) ++s.inner;
+        if (users.size() == 1) {
+            ++s.outer;
+            if (m.faceids(users[0].first, users[0].second) <= 0) ++s.bare;
+        }
+    }
+    return s;
+}
+
+const char disc[] = "REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\n";
+
+} // namespace
+
+TEST(volume3, extruded_boxes_and_a_disc_fill_their_layers)
+{
+    const volumecase cases[] = {
+        {"box of one layer", "EXTRUSION Z = 0, 1", unit_square, nullptr, 1.0},
+        {"box of two layers, the upper one thin", "EXTRUSION Z = 0, 1, 1.05", unit_square, nullptr,
+         1.05},
+        // The walls bulge out to the cylinder between the boundary nodes.
+        {"disc", "EXTRUSION Z = 0, 1", disc, nullptr, M_PI, 0.01},
+        // Sheets closer than a tenth of the spacing: filled prism by prism.
+        {"box with a sheet-thin top layer", "EXTRUSION Z = 0, 1, 1.004", unit_square, nullptr,
+         1.004, 1e-9, 2},
+        // A plane top: the mean height 1.1 over the unit square.
+        {"tilted top", "EXTRUSION Z = 0, 1 + 0.2*x", unit_square, nullptr, 1.1},
+    };
+    for (const volumecase& c : cases) {
+        SCOPED_TRACE(c.name);
+        volumemesh m(c);
+        ASSERT_TRUE(m.run()) << m.error;
+        const soundness s = examine(m.volume);
+        EXPECT_GT(s.cells, 20);
+        EXPECT_EQ(s.inverted, 0) << "smallest volume " << s.smallest;
+        EXPECT_EQ(s.overfull, 0);
+        EXPECT_EQ(s.bare, 0);
+        const double v = c.expected;
+        EXPECT_NEAR(s.volume, v, c.tolerance * v);
+        EXPECT_EQ(m.script.problem.defect, 0);
+        // The mesh's own full check (links, orientation, boundary ids)
+        // reports nothing, nor did any check of the stages before.
+        EXPECT_NO_THROW(m.volume.check_mesh(basis::tet4, 127));
+        const std::string log = m.script.logged();
+        EXPECT_EQ(log.find("Inconsistent"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(log.find("EEK!"), std::string::npos) << log.substr(0, 3000);
+        if (c.prisms > 0) {
+            const compmesh& below = m.x->surface(c.prisms);
+            int triangles = 0, tets = 0;
+            for (int t = 1; t <= below.ncells; ++t)
+                triangles += below.cell_live(t);
+            const int brick = m.script.spec().brick_map[c.prisms][1];
+            for (int t = 1; t <= m.volume.ncells; ++t)
+                tets += m.volume.cell_live(t) && m.volume.region[t] == brick;
+            EXPECT_EQ(tets, 3 * triangles);
+        }
+        // The quality figures count every cell; no cell is flat.
+        const mesher3::tetquality quality = mesher3::measure_quality(m.volume);
+        int counted = 0;
+        for (int k : quality.histogram)
+            counted += k;
+        EXPECT_EQ(counted, s.cells);
+        EXPECT_GT(quality.min_dihedral, 0);
+        EXPECT_GT(quality.min_ratio, 0);
+        std::printf("%s: %d tetrahedra, smallest dihedral angle %.3g degrees, %d slivers\n", c.name,
+                    s.cells, quality.min_dihedral, quality.slivers);
+    }
+}
+
+// ---------------------------------------------------------------- the front alone
+// Front shells built by hand: cancelled twin faces, a node where two shells
+// touch, and the filling of the shell without the extrusion around it.
+
+TEST(front3, box_shells_fill_with_tetrahedra_of_their_volume)
+{
+    struct boxcase
+    {
+        const char* name;
+        std::vector<std::pair<dpoint3, dpoint3>> boxes;
+        int n;
+        double volume;
+        int pairs;       // cancelled face pairs
+        int extra_nodes; // working nodes beyond the target nodes of the shell
+    };
+    const boxcase cases[] = {
+        {"unit cube", {{{0, 0, 0}, {1, 1, 1}}}, 3, 1.0, 0, 0},
+        {"flat slab", {{{0, 0, 0}, {1, 1, 0.25}}}, 4, 0.25, 0, 0},
+        {"two cubes sharing a face",
+         {{{0, 0, 0}, {1, 1, 1}}, {{1, 0, 0}, {2, 1, 1}}},
+         3,
+         2.0,
+         1,
+         0},
+        {"two cubes touching at a corner",
+         {{{0, 0, 0}, {1, 1, 1}}, {{1, 1, 1}, {2, 2, 2}}},
+         3,
+         2.0,
+         0,
+         1},
+    };
+    for (const boxcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxshells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        int id = 1;
+        for (const auto& [lo, hi] : c.boxes) {
+            s.box(front, lo, hi, c.n, id);
+            id += 6;
+        }
+        const int targets = s.target.nnodes;
+        ASSERT_TRUE(front.bifurcate());
+        int live = 0;
+        for (int v = 1; v <= front.nodes(); ++v)
+            live += front.node_live(v);
+        EXPECT_EQ(live, targets - (c.pairs > 0 ? (c.n - 1) * (c.n - 1) : 0) + c.extra_nodes);
+        EXPECT_EQ(s.target.node_pairs.length(), c.pairs);
+        EXPECT_TRUE(front.growfront3(1, 1, 1));
+        EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
+        const soundness q = examine(s.target);
+        EXPECT_EQ(q.inverted, 0);
+        EXPECT_EQ(q.overfull, 0);
+        EXPECT_EQ(q.bare, 0);
+        EXPECT_NEAR(q.volume, c.volume, 1e-12);
+    }
+}
+
+TEST(front3, a_shell_with_a_hole_is_refused_before_meshing)
+{
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, {1, 1, 1}, 2, 1, 3);
+    EXPECT_FALSE(front.bifurcate());
+    EXPECT_FALSE(front.closed_shell());
+    EXPECT_EQ(s.target.ncells, 0);
+}
+
+TEST(front3, a_front_never_overlaps_itself_and_reports_any_hole)
+{
+    // Regression: a node advanced so far that its triangles folded over
+    // their neighbours across its ring, leaving overlapping tetrahedra (a
+    // thin slab of fine, stretched faces showed it).
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, {1, 1, 0.25}, 18, 1);
+    ASSERT_TRUE(front.bifurcate());
+    const bool whole = front.growfront3(1, 1, 1);
+    const soundness q = examine(s.target);
+    EXPECT_EQ(q.inverted, 0);
+    EXPECT_EQ(q.overfull, 0);
+    EXPECT_LE(q.volume, 0.25 + 1e-12);
+    // Holes are never silent: the front reports them and says so.
+    EXPECT_EQ(whole, q.bare == 0);
+    EXPECT_EQ(s.target.messages.empty(), q.bare == 0);
+    if (q.bare > 0) {
+        EXPECT_TRUE(meshtest::holds(s.target.messages.front(), "Mesh Construction Has Failed"));
+    }
+}
+
+TEST(volume3, quality_figures_of_single_tetrahedra)
+{
+    struct shape
+    {
+        const char* name;
+        dpoint3 p[4];
+        double dihedral; // degrees
+        double ratio;
+        int slivers;
+    };
+    const double h = std::sqrt(2.0 / 3.0), r = 1 / std::sqrt(3.0);
+    const shape shapes[] = {
+        {"regular",
+         {{0, 0, 0}, {1, 0, 0}, {0.5, std::sqrt(0.75), 0}, {0.5, r / 2, h}},
+         70.5288,
+         1.0,
+         0},
+        // Four corners of a square nearly in one plane: a sliver.
+        {"sliver", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.01}, {0, 1, 0}}, -1, -1, 1},
+    };
+    for (const shape& t : shapes) {
+        SCOPED_TRACE(t.name);
+        meshtest::recmesh m(basis::tet4);
+        int n[4];
+        for (int j = 0; j < 4; ++j)
+            n[j] = m.new_node(t.p[j], 0);
+        coremesh3::new_tet(m, n[0], n[1], n[2], n[3], 1);
+        const mesher3::tetquality q = mesher3::measure_quality(m);
+        EXPECT_EQ(q.cells, 1);
+        EXPECT_EQ(q.slivers, t.slivers);
+        if (t.dihedral > 0) {
+            EXPECT_NEAR(q.min_dihedral, t.dihedral, 1e-3);
+            EXPECT_NEAR(q.min_ratio, t.ratio, 1e-12);
+            EXPECT_EQ(q.histogram[9], 1);
+        } else {
+            EXPECT_LT(q.min_dihedral, 2);
+            EXPECT_EQ(q.histogram[0], 1);
+        }
+    }
+}

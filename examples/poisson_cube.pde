@@ -20,6 +20,11 @@ BOUNDARIES
   SURFACE 2 VALUE(u) = 0
   REGION 1
     START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
+PLOTS
+  SUMMARY PRINTONLY
+    REPORT peak
+    REPORT total
+    REPORT l2error
 END
 
 The answers a run must report (checked by the examples test); linear

@@ -1,6 +1,7 @@
 #include "app/PDEPage.h"
 
 #include "app/PDEPanel.h"
+#include "app/PageStack.h"
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
 #include "run/PDEThread.h"
@@ -138,6 +139,9 @@ void PDEPage::GUIcatch_parserror(const Thrower* where, const char* message)
     error_col = where ? where->col : 0;
     error_message = message ? message : "";
     ++errors;
+    PageStack* stack = PageStack::instance();
+    if (stack && stack->get_view() && job)
+        stack->get_view()->parse_error(job, error_line, error_col, error_message.c_str());
 }
 
 bool PDEPage::queryclose()

@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,15 @@ public:
     }
     DialogRequest* request;
 };
+
+// The questions of other threads open now (GUI thread only).
+std::vector<DialogRequest*> open_questions;
+
+void forget(DialogRequest* r)
+{
+    open_questions.erase(std::remove(open_questions.begin(), open_questions.end(), r),
+                         open_questions.end());
+}
 
 bool on_gui_thread()
 {
@@ -65,6 +76,7 @@ int ask_gui_thread(DialogRequest& r)
     TraceGuard tg("DialogHandler::ask_gui_thread");
     Semaphore done(1);
     r.done = &done;
+    r.slot = threadinfo::current_slot();
     QCoreApplication::postEvent(DialogHandler::instance(), new request_event(r.kind, &r));
     done.wait();
     return r.result;
@@ -188,6 +200,7 @@ void AsyncDlg::answer(int result, int code)
     DialogRequest* r = request;
     request = nullptr;
     r->dialog = nullptr;
+    forget(r);
     Semaphore* done = r->done;
     r->result = result; // the asker may go once this is seen
     if (done) done->signal();
@@ -247,6 +260,16 @@ void DialogHandler::dismiss_async(DialogRequest* request)
     if (request && request->dialog) request->dialog->didno();
 }
 
+void DialogHandler::dismiss_thread(int slot)
+{
+    TraceGuard tg("DialogHandler::dismiss_thread");
+    std::vector<DialogRequest*> of_thread;
+    for (DialogRequest* r : open_questions)
+        if (r->slot == slot) of_thread.push_back(r);
+    for (DialogRequest* r : of_thread)
+        dismiss_async(r);
+}
+
 void DialogHandler::customEvent(QEvent* e)
 {
     TraceGuard tg("DialogHandler::customEvent");
@@ -262,6 +285,7 @@ void DialogHandler::customEvent(QEvent* e)
         if (r->done) r->done->signal();
         break;
     case async_event:
+        open_questions.push_back(r);
         new AsyncDlg(r, MainWindow::instance()); // signals when answered
         break;
     default:

@@ -22,6 +22,7 @@ struct DialogRequest
     const char* button2 = nullptr;
     const char* button3 = nullptr;
     int result = 0;
+    int slot = 0; // the asking thread's
     Semaphore* done = nullptr;
     class AsyncDlg* dialog = nullptr;
 };
@@ -62,6 +63,9 @@ public:
     static void uninstall();
     // Answers an open question as its second button does.
     static void dismiss_async(DialogRequest* request);
+    // Answers so every open question of the thread in this slot (a run whose
+    // page closes), so that the thread is not left waiting.
+    static void dismiss_thread(int slot);
 
 protected:
     void customEvent(QEvent* e) override;

@@ -296,12 +296,14 @@ bool EditPage::save()
     return true;
 }
 
-bool EditPage::querysave()
+bool EditPage::querysave(const QString& name)
 {
     TraceGuard tg("EditPage::querysave");
     if (!modified()) return true;
     std::string text =
-        (file + " has been modified.\nDo you want to save the changes?").toUtf8().toStdString();
+        ((name.isEmpty() ? file : name) + " has been modified.\nDo you want to save the changes?")
+            .toUtf8()
+            .toStdString();
     int a = Dialog::asyncmsg(version::product_name, text.c_str(), "Yes", "No", "Cancel");
     if (a < 0) return false;
     if (a > 0 && !save()) return false;

@@ -58,7 +58,9 @@ public:
     bool save();                      // false (after a box) when the file cannot be written
     bool saveto(const QString& path); // writes the text elsewhere; the page keeps its file
     void set_path(const QString& path) { file = path; }
-    bool querysave(); // may the text be abandoned (asks when modified)
+    // May the text be abandoned (asks when modified, naming it by name or,
+    // without one, by its file).
+    bool querysave(const QString& name = QString());
     void asksave();
     // Selects the place of a script error (line and column from 1) and puts
     // the cursor there.

@@ -7,6 +7,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "gui/About.h"
+#include "gui/DialogHandler.h"
 #include "gui/EditPage.h"
 #include "gui/MainWindow.h"
 #include "gui/ProblemPage.h"
@@ -252,6 +253,9 @@ void PageStackWidget::pickjob(int index)
     apply(job);
 }
 
+// A running problem asks whether to interrupt it (its open question is then
+// answered, so that the thread can see the end); an idle one asks for its
+// modified script.
 bool PageStackWidget::query_close(PageJob* job)
 {
     TraceGuard tg("PageStackWidget::query_close");
@@ -260,10 +264,12 @@ bool PageStackWidget::query_close(PageJob* job)
         std::string text = std::string(batch ? "Do you want to terminate BATCH run\n "
                                              : "Do you want to interrupt\n ") +
                            job->name.c_str() + "?";
-        return Dialog::yesnomsg(version::product_name, text.c_str(), true);
+        if (!Dialog::yesnomsg(version::product_name, text.c_str(), true)) return false;
+        DialogHandler::dismiss_thread(job->page->thread->get_slot());
+        return true;
     }
     EditPage* e = editor(job);
-    return !e || e->querysave();
+    return !e || e->querysave(job->kind == 1 ? QString::fromUtf8(job->name.c_str()) : QString());
 }
 
 void PageStackWidget::parse_error(PageJob* job, int line, int col, const char* message)

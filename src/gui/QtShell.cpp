@@ -1,6 +1,7 @@
 #include "gui/QtShell.h"
 
 #include "app/TaskList.h"
+#include "app/configfile.h"
 #include "baselib/TraceGuard.h"
 #include "gui/About.h"
 #include "gui/DialogHandler.h"
@@ -133,6 +134,9 @@ bool QtShell::create_gui(int& argc, char** argv)
     if (own_translation.load("myapp_" + locale, "."))
         QApplication::installTranslator(&own_translation);
     connect_queue();
+    // The status font starts as the toolkit's own unless the settings name one.
+    config::font_spec& status = config::settings().status_font;
+    if (status.family.empty()) status.family = QApplication::font().family().toStdString();
     main = std::make_unique<MainWindow>();
     auto* about = new About(main.get(), "About", 480, 200);
     about->hide();

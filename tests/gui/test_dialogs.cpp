@@ -4,6 +4,7 @@
 
 #include "baselib/BThread.h"
 #include "baselib/Dialog.h"
+#include "baselib/threadinfo.h"
 #include "gui/DialogHandler.h"
 
 #include <QMessageBox>
@@ -133,6 +134,45 @@ TEST_F(DialogFixture, AGuiThreadQuestionServesTheTaskQueueWhileItWaits)
     answerer.stop();
     EXPECT_TRUE(task_ran.load());
     EXPECT_EQ(result, 0);
+}
+
+TEST_F(DialogFixture, AClosingPageAnswersItsThreadsOpenQuestion)
+{
+    std::atomic<int> answer{99};
+    std::atomic<int> slot{-1};
+    asker a([&] {
+        slot.store(threadinfo::current_slot());
+        answer.store(Dialog::asyncmsg("Pause", "go on?", "Go", "Stop", "Quit"));
+    });
+    a.start();
+    ASSERT_TRUE(serve_until([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "asyncdlg" && w->isVisible()) return true;
+        return false;
+    }));
+    DialogHandler::dismiss_thread(0); // another thread's question stays
+    DialogHandler::dismiss_thread(slot.load());
+    ASSERT_TRUE(serve_until([&] { return a.done.load(); }));
+    EXPECT_EQ(answer.load(), 0);
+}
+
+TEST_F(DialogFixture, AWorkersTaskEndsTheGuiThreadsWait)
+{
+    // Without the wake-up the wait would last until this timer.
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    bool timed_out = false;
+    QObject::connect(&fallback, &QTimer::timeout, [&] { timed_out = true; });
+    fallback.start(10000);
+    asker a([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TaskList::push(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    });
+    a.start();
+    while (TaskList::count() == 0 && !timed_out)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_FALSE(timed_out);
+    TaskList::task_loop();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/PageStack.h"
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/textfile.h"
 #include "run/PDEThread.h"
 
 PDEPage::PDEPage(PageJob* j, PDEThread* t) : job(j), thread(t), panel(new PDEPanel())
@@ -141,7 +142,8 @@ void PDEPage::GUIcatch_parserror(const Thrower* where, const char* message)
     ++errors;
     PageStack* stack = PageStack::instance();
     if (stack && stack->get_view() && job)
-        stack->get_view()->parse_error(job, error_line, error_col, error_message.c_str());
+        stack->get_view()->parse_error(job, where && where->file ? where->file->name().c_str() : "",
+                                       error_line, error_col, error_message.c_str());
 }
 
 bool PDEPage::queryclose()

@@ -58,8 +58,10 @@ public:
     virtual void tab_hidden(PageJob* job) = 0;
     // Whether the job's text may be abandoned (asking the user when it is modified).
     virtual bool query_close(PageJob* job) = 0;
-    // A script error of the job's run at line and column (from 1).
-    virtual void parse_error(PageJob* job, int line, int col, const char* message) = 0;
+    // A script error of the job's run in file (the script or one of its
+    // include files; empty: the script) at line and column (from 1).
+    virtual void parse_error(PageJob* job, const char* file, int line, int col,
+                             const char* message) = 0;
 };
 
 class PageStack

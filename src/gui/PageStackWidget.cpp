@@ -140,7 +140,9 @@ QWidget* PageStackWidget::visible_page() const
 PageJob* PageStackWidget::findeditjob(const QString& file) const
 {
     for (const auto& [job, p] : windows)
-        if (p.editor && p.editor->path() == file) return job;
+        if (p.editor &&
+            QFileInfo(p.editor->path()).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
+            return job;
     return nullptr;
 }
 
@@ -272,7 +274,10 @@ bool PageStackWidget::query_close(PageJob* job)
     return !e || e->querysave(job->kind == 1 ? QString::fromUtf8(job->name.c_str()) : QString());
 }
 
-void PageStackWidget::parse_error(PageJob* job, int line, int col, const char* message)
+// The error is shown in the editor of the file it is in: the job's script,
+// an include file already open in a job, or an include file opened for it.
+void PageStackWidget::parse_error(PageJob* job, const char* file, int line, int col,
+                                  const char* message)
 {
     TraceGuard tg("PageStackWidget::parse_error");
     if (job->page && job->page->batch_child) {
@@ -281,8 +286,19 @@ void PageStackWidget::parse_error(PageJob* job, int line, int col, const char* m
     }
     job->running = 0; // the thread is idle again
     stack.GUIeditmode(job, 1);
-    showjob(job);
-    if (EditPage* e = editor(job)) e->select_error(line, col);
+    EditPage* e = editor(job);
+    QString where = QString::fromUtf8(file ? file : "");
+    if (!where.isEmpty() &&
+        (!e || QFileInfo(where).absoluteFilePath() != QFileInfo(e->path()).absoluteFilePath())) {
+        QString path = QFileInfo(where).absoluteFilePath();
+        PageJob* holder = findeditjob(path);
+        if (!holder) holder = stack.GUIcreatejob(text_of(path).c_str(), 3, nullptr, false);
+        e = editor(holder);
+        showjob(holder);
+    } else {
+        showjob(job);
+    }
+    if (e) e->select_error(line, col);
     Dialog::warningmsg("Error", message);
 }
 

@@ -43,7 +43,8 @@ public:
     void job_changed(PageJob* job) override;
     void tab_hidden(PageJob* job) override;
     bool query_close(PageJob* job) override;
-    void parse_error(PageJob* job, int line, int col, const char* message) override;
+    void parse_error(PageJob* job, const char* file, int line, int col,
+                     const char* message) override;
 
 public slots:
     void tabpopup(int index);

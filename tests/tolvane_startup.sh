@@ -20,25 +20,28 @@ run() {
     local home="$1" expected="$2"
     shift 2
     local status=0
-    env -u XDG_DOCUMENTS_DIR HOME="$home" "$exe" "$@" >"$work/out" 2>"$work/err" || status=$?
+    env -u XDG_DOCUMENTS_DIR -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$home" \
+        "$exe" "$@" >"$work/out" 2>"$work/err" || status=$?
     if [ "$status" != "$expected" ]; then
         fail "tolvane $* with HOME=$home exited with $status, expected $expected"
         cat "$work/out" "$work/err"
     fi
 }
 
-# A home without Documents: the per-user folder goes directly under it.
+# A home without Documents: the per-user folder goes directly under it. The
+# list of switches needs no window.
 home1="$work/home1"
 mkdir "$home1"
-run "$home1" 0
+run "$home1" 0 --help
+grep -q "^  /S " "$work/out" || fail "-h does not list the switches"
 [ -d "$home1/tolvane6user" ] || fail "no per-user folder under \$HOME"
 [ -f "$home1/tolvane6user/tolvane6.dbg" ] || fail "no debug log in the per-user folder"
 
 # A home with Documents: the per-user folder goes there; a second run finds it.
 home2="$work/home2"
 mkdir -p "$home2/Documents"
-run "$home2" 0
-run "$home2" 0
+run "$home2" 0 -h
+run "$home2" 0 -h
 [ -f "$home2/Documents/tolvane6user/tolvane6.dbg" ] || fail "no debug log under Documents"
 [ ! -e "$home2/tolvane6user" ] || fail "per-user folder made beside Documents"
 
@@ -46,12 +49,27 @@ run "$home2" 0
 # fault-injection switch) runs, a missing one ends with 99 and names the path.
 script="$work/problem.pde"
 printf "TITLE 'start-up'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nEND\n" >"$script"
-run "$home1" 0 "$script" /B5
-run "$home1" 0 -b0 "$script"
-run "$home1" 99 "$work/missing.pde"
+run "$home1" 0 /S "$script" /B5
+run "$home1" 0 -b0 -s "$script"
+run "$home1" 99 /S "$work/missing.pde"
 grep -q "$work/missing.pde" "$work/err" || fail "the missing file's path is not reported"
-grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
+grep -q "^Error: File '$work/missing.pde' Does not exist!" "$home1/tolvane6user/tolvane6.dbg" ||
     fail "the missing file is not in the debug log"
+# A name without its extension is completed; a minimised run needs no window
+# when its file is missing; without a display a window cannot open.
+run "$home1" 99 -S "$work/missing"
+grep -q "^Error: File '$work/missing.pde' Does not exist!" "$home1/tolvane6user/tolvane6.dbg" ||
+    fail "the name without extension is not completed"
+run "$home1" 99 /M "$work/missing.pde"
+run "$home1" 1 "$script"
+grep -q "no window can be opened" "$work/err" || fail "no display is not reported: $(cat "$work/err")"
+# The settings file of a fresh home, written at the exit, private.
+ini="$home1/tolvane6user/tolvane6.ini"
+[ "$(head -c 13 "$ini")" = "[STATUSFONT] " ] || fail "no settings file written at the exit"
+[ "$(stat -c %a "$ini")" = 600 ] || fail "the settings file is not private"
+run "$home1" 0 /S "$script" /T2
+grep -q "^\[THREADS\] 2$" "$ini" || fail "/T2 is not saved: $(cat "$ini")"
+run "$home1" 0 /S "$script" /T1
 
 # Silent runs: a script runs to its end, writes its run log beside it and
 # exits with 0; a script with an error is logged and exits with 1.

@@ -1,8 +1,10 @@
 #include "app/PDEPage.h"
 
 #include "app/PDEPanel.h"
+#include "app/PageStack.h"
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/textfile.h"
 #include "run/PDEThread.h"
 
 PDEPage::PDEPage(PageJob* j, PDEThread* t) : job(j), thread(t), panel(new PDEPanel())
@@ -138,6 +140,10 @@ void PDEPage::GUIcatch_parserror(const Thrower* where, const char* message)
     error_col = where ? where->col : 0;
     error_message = message ? message : "";
     ++errors;
+    PageStack* stack = PageStack::instance();
+    if (stack && stack->get_view() && job)
+        stack->get_view()->parse_error(job, where && where->file ? where->file->name().c_str() : "",
+                                       error_line, error_col, error_message.c_str());
 }
 
 bool PDEPage::queryclose()

@@ -11,6 +11,7 @@
 #include "run/PDEThread.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 std::atomic<PageStack*> the_stack{nullptr};
@@ -75,6 +76,7 @@ PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, 
     TraceGuard tg("PageStack::GUIcreatejob");
     auto* job = new PageJob();
     job->kind = kind;
+    job->path = path;
     if (!jobs) {
         jobs = job;
     } else {
@@ -84,8 +86,17 @@ PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, 
         last->next = job;
         job->prev = last;
     }
+    if (kind == 3) { // a text file: an editor only
+        job->mode = 1;
+        job->buttons = 208;
+        const char* slash = std::strrchr(path, '/');
+        job->name = slash ? slash + 1 : path;
+        if (view) view->job_created(job, path);
+        return job;
+    }
     if (kind != 1) {
         Dialog::errormsg(nullptr, "Illegal Job Type");
+        if (view) view->job_created(job, path);
         return job;
     }
     // A new thread is made with its job: it runs from its construction on, and
@@ -96,6 +107,7 @@ PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, 
         thread->job = job;
     job->page = new PDEPage(job, thread);
     job->name = thread->name;
+    if (view) view->job_created(job, path);
     GUIeditmode(job, show_plots ? 10 : 9);
     return job;
 }
@@ -117,6 +129,7 @@ void PageStack::GUIclosejob(PageJob* job, PDEThread* thread)
                 failure_lines.push_back(t->failure);
         }
         if (job) {
+            if (view) view->job_closing(job);
             unlink(job);
             delete job->page;
             job->page = nullptr;
@@ -148,18 +161,23 @@ void PageStack::GUIeditmode(PageJob* job, int bits)
     job->buttons = word;
     job->mode = bits;
     job->modes.push_back(bits);
+    if (view) view->job_changed(job);
 }
 
 void PageStack::GUIhidetab(PageJob* job)
 {
     TraceGuard tg("PageStack::GUIhidetab");
-    if (job) job->hidden = 1;
+    if (!job) return;
+    if (view) view->tab_hidden(job);
+    job->hidden = 1;
 }
 
 void PageStack::GUIrunstate(PageJob* job, int running)
 {
     TraceGuard tg("PageStack::GUIrunstate");
-    if (job) job->running = running > 0 ? 1 : 0;
+    if (!job) return;
+    job->running = running > 0 ? 1 : 0;
+    if (view) view->job_changed(job);
 }
 
 void PageStack::GUIbatchjob(const char* path, PDEThread* parent)
@@ -182,12 +200,15 @@ bool PageStack::closealljobs()
 {
     TraceGuard tg("PageStack::closealljobs");
     int refused = 0;
-    for (PageJob* j = jobs; j; j = j->next) {
-        if (!j->page) continue;
-        if (j->page->queryclose())
+    for (PageJob *j = jobs, *next = nullptr; j; j = next) {
+        next = j->next;
+        bool agrees = !view || view->query_close(j);
+        if (j->page && agrees && j->page->queryclose())
             j->page->terminate();
-        else
+        else if (j->page || !agrees)
             ++refused;
+        else
+            GUIclosejob(j, nullptr); // a text job closes at once
     }
     while (jobcount() > refused) {
         TaskList::task_loop();

@@ -21,6 +21,7 @@ struct PageJob : runshell
 {
     bstring name;          // the problem name
     std::int32_t kind = 0; // 1 problem, 2 stored plot, 3 text
+    bstring path;          // the file the job was made for
     std::uint32_t buttons = 0;
     std::int32_t mode = 0; // 1 editor, 2 plots, 4 running, 8 idle
     std::uint8_t hidden = 0;
@@ -41,6 +42,28 @@ struct PageJob : runshell
     void serve(int ms) override;
 };
 
+// What the windows do when a job changes: they hold its tab and the pages
+// that show it (none without windows). All calls come on the GUI thread.
+class stack_view
+{
+public:
+    virtual ~stack_view() = default;
+    // A new job (kind 1 problem, 2 stored plot, 3 text) of the file path.
+    virtual void job_created(PageJob* job, const char* path) = 0;
+    // The job's record and page are about to go.
+    virtual void job_closing(PageJob* job) = 0;
+    // Its mode, button word or running state changed.
+    virtual void job_changed(PageJob* job) = 0;
+    // Its tab is to be left for a neighbour (the job is closing).
+    virtual void tab_hidden(PageJob* job) = 0;
+    // Whether the job's text may be abandoned (asking the user when it is modified).
+    virtual bool query_close(PageJob* job) = 0;
+    // A script error of the job's run in file (the script or one of its
+    // include files; empty: the script) at line and column (from 1).
+    virtual void parse_error(PageJob* job, const char* file, int line, int col,
+                             const char* message) = 0;
+};
+
 class PageStack
 {
 public:
@@ -50,6 +73,8 @@ public:
     PageStack& operator=(const PageStack&) = delete;
 
     static PageStack* instance();
+    void set_view(stack_view* v) { view = v; } // borrowed; null: no windows
+    stack_view* get_view() const { return view; }
     // True from start-up until every job has closed on the way out.
     static std::atomic<bool> gui_running;
 
@@ -81,6 +106,7 @@ public:
 
 private:
     PageJob* jobs = nullptr; // owned list, creation order
+    stack_view* view = nullptr;
     int defective = 0;
     int stopped = 0;
     std::vector<std::string> failure_lines;

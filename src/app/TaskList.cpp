@@ -11,6 +11,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,15 @@ struct queue
     std::mutex wake_lock;
     std::condition_variable wake;
 };
+
+std::atomic<void (*)()> wake_hook{nullptr};
+std::atomic<void (*)()> pump_hook{nullptr};
+std::atomic<bool (*)(const TaskEntry&)> window_hook{nullptr};
+
+void pump_events()
+{
+    if (auto pump = pump_hook.load()) pump();
+}
 
 queue& the_queue()
 {
@@ -94,8 +104,11 @@ int TaskList::push(int code, void* object, int a, void* p1, int b, void* p2, Sem
         n = static_cast<int>(q.entries.size());
     }
     if (n == 1) {
-        std::lock_guard<std::mutex> wl(q.wake_lock);
-        q.wake.notify_all();
+        {
+            std::lock_guard<std::mutex> wl(q.wake_lock);
+            q.wake.notify_all();
+        }
+        if (auto wake = wake_hook.load()) wake();
     }
     return n;
 }
@@ -153,7 +166,10 @@ void TaskList::task_loop()
 {
     TraceGuard tg("TaskList::task_loop");
     TaskEntry e;
-    while (pull(e)) {
+    pump_events();
+    while (count() > 0) {
+        pump_events();
+        if (!pull(e)) continue;
         run_task(e);
         if (e.done && !e.from_gui) e.done->signal();
     }
@@ -214,6 +230,8 @@ void TaskList::run_task(const TaskEntry& e)
         case barrier:
             break;
         default:
+            if (auto window_task = window_hook.load())
+                if (window_task(e)) break;
             // Codes whose windows do not exist here run as nothing; unknown ones are refused.
             if (e.code < 1 || e.code > 44 || e.code == 15 || e.code == 26 || e.code == 27 ||
                 e.code == 32 || e.code == 37)
@@ -230,4 +248,12 @@ void TaskList::run_task(const TaskEntry& e)
         std::string text = std::string("Unknown exception in Task_loop\n") + trace + "\n";
         Dialog::errormsg("Error", text.c_str());
     }
+}
+
+void TaskList::set_window_side(const window_side& side)
+{
+    TraceGuard tg("TaskList::set_window_side");
+    wake_hook.store(side.wake);
+    pump_hook.store(side.pump);
+    window_hook.store(side.window_task);
 }

@@ -57,4 +57,18 @@ bool wait_for_tasks(int ms);
 int count();
 // Runs one entry (GUI thread); exceptions are reported, never passed on.
 void run_task(const TaskEntry& e);
+
+// The windows' part of the queue (none without windows). wake is called by
+// the poster whose push made the queue non-empty (any thread: it must only
+// post an event that ends the GUI thread's wait); pump lets the toolkit
+// handle its pending events, on the GUI thread, before each task of a drain;
+// window_task runs the codes whose handlers are windows and returns false
+// for a code it does not know.
+struct window_side
+{
+    void (*wake)() = nullptr;
+    void (*pump)() = nullptr;
+    bool (*window_task)(const TaskEntry& e) = nullptr;
+};
+void set_window_side(const window_side& side);
 } // namespace TaskList

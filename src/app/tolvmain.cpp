@@ -2,6 +2,8 @@
 
 #include "app/PageStack.h"
 #include "app/TaskList.h"
+#include "app/configfile.h"
+#include "app/shellui.h"
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fputil.h"
@@ -19,23 +21,27 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int exit_failed = 1;  // the run failed or was defective; a bad command line
-constexpr int exit_stopped = 2; // the run was stopped (Stop Now, SIGINT, SIGTERM)
+constexpr int exit_failed = 1;   // the run failed or was defective; a bad command line
+constexpr int exit_stopped = 2;  // the run was stopped (Stop Now, SIGINT, SIGTERM)
+constexpr int exit_missing = 99; // the file named for a silent or minimised run is missing
 
-char program_folder[PATH_MAX]; // ends in "/"
-char home_folder[PATH_MAX];    // the per-user folder, ends in "/"
-FILE* debug_file = nullptr;    // owned: the per-user debug log (stdout when unopenable)
+char program_folder[PATH_MAX];    // ends in "/"
+char home_folder[PATH_MAX];       // the per-user folder, ends in "/"
+FILE* debug_file = nullptr;       // owned: the per-user debug log (stdout when unopenable)
+config::file_store settings_file; // the notices of a run go to the settings file
 volatile std::sig_atomic_t stop_signal = 0; // SIGINT or SIGTERM received, not yet passed on
 
 // The debug log grows over the runs (it is appended to); past this size it
@@ -92,28 +98,61 @@ void debug_line(const char* what, const char* file)
     std::fflush(debug_file);
 }
 
-// The file named for a run must exist (99 tells the caller it does not) and
-// be readable; a name that begins or ends with a blank is refused, since the
-// run would take the name without its blanks, that is another file.
-int check_named_file(const char* file)
+// A name that begins or ends with a blank is refused, since the run would
+// take the name without its blanks, that is another file.
+int check_blanks(const char* file)
 {
-    TraceGuard tg("tolvmain::check_named_file");
-    if (!*file) return 0;
+    TraceGuard tg("tolvmain::check_blanks");
     std::size_t len = std::strlen(file);
+    if (len == 0) return 0;
     if (file[0] == ' ' || file[len - 1] == ' ' || file[0] == '\t' || file[len - 1] == '\t') {
         std::fprintf(stderr, "tolvane: '%s': a file name may not begin or end with a blank\n",
                      file);
-        return 1;
+        return exit_failed;
     }
+    return 0;
+}
+
+bool ends_with(const std::string& name, const char* ext)
+{
+    std::size_t n = std::strlen(ext);
+    if (name.size() < n) return false;
+    return strcasecmp(name.c_str() + name.size() - n, ext) == 0;
+}
+
+// A named file without its extension gets the one of its kind.
+void complete_name(bstring& name)
+{
+    TraceGuard tg("tolvmain::complete_name");
+    std::string n = name.c_str();
+    if (n.empty()) return;
+    if (ccontrol::dxf_mode) {
+        if (!ends_with(n, ".dxf")) n += ".dxf";
+    } else if (ccontrol::view_mode) {
+        if (!ends_with(n, ".pg6") && !ends_with(n, ".pg5") && !ends_with(n, ".pg4") &&
+            !ends_with(n, ".pg3"))
+            n += ".pg6";
+    } else if (ccontrol::file_named) {
+        if (!ends_with(n, ".pde")) n += ".pde";
+    }
+    name = n.c_str();
+}
+
+// The named file must exist (99 tells the caller it does not) and be
+// readable.
+int check_named_file(const char* file)
+{
+    TraceGuard tg("tolvmain::check_named_file");
     if (!platform::file_exists(file)) {
         std::fprintf(stderr, "tolvane: file not found: %s\n", file);
-        debug_line("File not found", file);
-        return 99;
+        std::string text = std::string("File '") + file + "' Does not exist!";
+        Dialog::errormsg("Error", text.c_str());
+        return exit_missing;
     }
     if (access(file, R_OK) != 0) {
         std::fprintf(stderr, "tolvane: %s: cannot be read: %s\n", file, std::strerror(errno));
         debug_line("File cannot be read", file);
-        return 1;
+        return exit_failed;
     }
     return 0;
 }
@@ -193,9 +232,100 @@ void convert_named_drawing(bstring& name)
     name = script.c_str();
 }
 
+// The settings file: read before any window exists; /T replaces THREADS and
+// is saved at once. From here on the notices of a run are written to it.
+void read_settings()
+{
+    TraceGuard tg("tolvmain::read_settings");
+    config::default_fonts();
+    config::read_config(home_folder[0] ? std::string(home_folder) : std::string());
+    config::set_store(&settings_file);
+    if (ccontrol::thread_request > 0) {
+        config::threads = ccontrol::thread_request;
+        config::write_config();
+    }
+}
+
+// Without windows: the named script is run in a job of its own.
+int run_without_windows(bstring& name)
+{
+    TraceGuard tg("tolvmain::run_without_windows");
+    int status = check_named_file(name.c_str());
+    if (status == exit_missing && !ccontrol::silent_mode && !ccontrol::minimized) status = 0;
+    if (status == 0) convert_named_drawing(name);
+    if (status == 0 && ccontrol::run_now && !ccontrol::view_mode && !name.empty())
+        status = run_named_script(name.c_str());
+    return status;
+}
+
+// The main loop of the GUI thread: the toolkit's events, then the task queue;
+// every hundredth pass the queue is drained once more before the events.
+void main_loop(shell_ui* ui)
+{
+    TraceGuard tg("tolvmain::main_loop");
+    int passes = 0;
+    try {
+        while (PageStack::gui_running.load()) {
+            if (++passes >= 100) {
+                TaskList::task_loop();
+                passes = 0;
+            }
+            pass_on_stop_signal();
+            ui->process_events();
+            TaskList::task_loop();
+        }
+    } catch (...) {
+        std::printf("TOLV Main Caught exception!\n");
+        const char* trace = threadinfo::current()->stack->traceback_n(10);
+        std::printf("%s", trace);
+        std::fflush(stdout);
+        std::string text = std::string("Unknown exception in Tolvane Main\n") + trace + "\n";
+        Dialog::errormsg("Error", text.c_str());
+        PageStack::gui_running.store(false);
+    }
+}
+
+// With windows: the named file opens as a page (and runs when asked), or the
+// about box greets the user.
+int run_with_windows(bstring& name, bool named, shell_ui* ui, int argc, char** argv)
+{
+    TraceGuard tg("tolvmain::run_with_windows");
+    bool exists = platform::file_exists(name.c_str());
+    if (named && !exists && (ccontrol::silent_mode || ccontrol::minimized))
+        return check_named_file(name.c_str()); // no window for nothing to show
+    if (!ui->create_gui(argc, argv)) {
+        std::fprintf(stderr, "tolvane: no window can be opened here (no display?); "
+                             "/S runs a script without windows\n");
+        return exit_failed;
+    }
+    // The toolkit may have changed them: numbers are read and written in the C
+    // locale, and the GUI thread runs with the floating-point traps masked.
+    std::setlocale(LC_NUMERIC, "C");
+    platform::fp_reset();
+    fputil::set_precision();
+    if (!config::last_warning().empty())
+        Dialog::warningmsg("Error", config::last_warning().c_str());
+    if (ccontrol::invalid_switches > 0) Dialog::errormsg(version::product_name, "Invalid Switch");
+    PageStack& stack = *PageStack::instance();
+    PageStack::gui_running.store(true);
+    if (named) {
+        ui->show_about(false);
+        if (check_named_file(name.c_str()) == 0) {
+            convert_named_drawing(name);
+            PageJob* job =
+                stack.GUIcreatejob(name.c_str(), ccontrol::view_mode ? 2 : 1, nullptr, false);
+            if (ccontrol::run_now && !ccontrol::view_mode) PageStack::runjob(job, 0);
+        }
+    } else {
+        ui->show_about(true);
+    }
+    main_loop(ui);
+    return 0;
+}
+
 } // namespace
 
-int tolvmain(int argc, char** argv, const char* build_date, const char* build_time)
+int tolvmain(int argc, char** argv, const char* build_date, const char* build_time, shell_ui* ui)
 {
     TraceGuard tg("tolvmain");
     fputil::set_precision();
@@ -204,25 +334,31 @@ int tolvmain(int argc, char** argv, const char* build_date, const char* build_ti
     open_debug_log();
     version::set_version_strings(build_time, build_date);
     platform::thread_fp_setup();
+    fputil::set_precision();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     basisfun::node_coords();
     quadrature::init_basis_rules();
     bstring name;
     ccontrol::get_params(name, argc, argv);
-    if (ccontrol::thread_request > 0) config::threads = ccontrol::thread_request;
     int status = 0;
-    if (ccontrol::invalid_switches > 0) {
-        std::fprintf(stderr,
-                     "tolvane: %s: invalid switch (switches: /B<n> /D /E /H /M /P /Q /R /S /T<n> "
-                     "/V /X)\n",
-                     ccontrol::invalid_switch ? ccontrol::invalid_switch : "");
-        status = exit_failed;
+    if (ccontrol::help_requested) {
+        std::fputs(ccontrol::usage(), stdout);
+        close_debug_log();
+        return 0;
     }
-    if (status == 0) status = check_named_file(name.c_str());
-    if (status == 0) convert_named_drawing(name);
-    if (status == 0 && !name.empty() && ccontrol::run_now && !ccontrol::view_mode)
-        status = run_named_script(name.c_str());
-    // The application's main loop runs here.
+    read_settings();
+    bool windows = ui && !ccontrol::auto_mode;
+    if (ccontrol::invalid_switches > 0) {
+        std::fprintf(stderr, "tolvane: %s: invalid switch (tolvane -h lists the switches)\n",
+                     ccontrol::invalid_switch ? ccontrol::invalid_switch : "");
+        if (!windows) status = exit_failed;
+    }
+    if (status == 0) status = check_blanks(name.c_str());
+    if (status == 0) complete_name(name);
+    bool named = ccontrol::file_named || ccontrol::run_now || ccontrol::view_mode;
+    if (status == 0 && !windows && named) status = run_without_windows(name);
+    if (status == 0 && windows) status = run_with_windows(name, named, ui, argc, argv);
+    config::write_config();
     platform::fp_reset();
     close_debug_log();
     return status;

@@ -13,6 +13,7 @@ extern const char* version_number; // version_base + "/W64"
 extern const char* short_title;    // product_name + " " + version_base
 extern const char* version_line;   // "Version " + version_number + "  " + time + " " + date
 extern const char* full_title;     // product_name + " " + version_line: the run-log banner
+extern const char* build_text;     // " Linux64  " + time + "  " + date: the about box
 
 // build_time "hh:mm:ss", build_date "Mmm dd yyyy", as the compiler stamps them.
 void set_version_strings(const char* build_time, const char* build_date);

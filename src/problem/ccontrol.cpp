@@ -5,8 +5,10 @@
 #include "baselib/bstring.h"
 #include "baselib/version.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace ccontrol {
 bool silent_mode = false;
@@ -21,16 +23,31 @@ bool html_dump = false;
 bool file_named = false;
 int fault_level = 0;
 int thread_request = 0;
+bool help_requested = false;
 int invalid_switches = 0;
 const char* invalid_switch = nullptr;
 } // namespace ccontrol
 
 namespace {
 
+bool names_existing(const char* arg)
+{
+    struct stat st;
+    return stat(arg, &st) == 0;
+}
+
 bool is_switch(const char* arg)
 {
-    return (arg[0] == '-' || arg[0] == '/') && !std::strchr(arg + 1, '/') &&
-           !std::strchr(arg + 1, '.');
+    if (arg[0] != '-' && arg[0] != '/') return false;
+    if (arg[1] == 0) return true; // a lone "/" or "-" is skipped
+    if (names_existing(arg)) return false;
+    if (arg[0] == '/' && !std::isalpha(static_cast<unsigned char>(arg[1]))) return false;
+    return !std::strchr(arg + 1, '/') && !std::strchr(arg + 1, '.');
+}
+
+bool asks_for_help(const char* arg)
+{
+    return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0;
 }
 
 // A decimal integer after the switch letter; anything else leaves the value.
@@ -65,6 +82,7 @@ void ccontrol::reset()
     set_silent(false);
     auto_mode = minimized = run_now = exit_when_done = parse_only = false;
     view_mode = dxf_mode = html_dump = file_named = false;
+    help_requested = false;
     fault_level = thread_request = invalid_switches = 0;
     invalid_switch = nullptr;
 }
@@ -76,6 +94,10 @@ int ccontrol::get_params(bstring& name, int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!a || !*a) continue;
+        if (asks_for_help(a)) {
+            help_requested = true;
+            continue;
+        }
         if (!is_switch(a)) {
             name.assign_cstr(a);
             file_named = true;
@@ -140,4 +162,24 @@ int ccontrol::get_params(bstring& name, int argc, char** argv)
         }
     }
     return name.length();
+}
+
+const char* ccontrol::usage()
+{
+    return "Usage: tolvane [switches] [file]\n"
+           "  file   a script (.pde), a stored plot (.pg6 .pg5 .pg4 .pg3) or a drawing (.dxf)\n"
+           "Switches start with \"-\" or \"/\", the letter in either case:\n"
+           "  /B<n>  fault-injection level n\n"
+           "  /D     the file is a DXF drawing\n"
+           "  /E     edit only: do not run the script\n"
+           "  /H     also write the script as HTML\n"
+           "  /M     start minimised\n"
+           "  /P     runs stop after the parse\n"
+           "  /Q     run minimised and close when done\n"
+           "  /R     run the script at once\n"
+           "  /S     run silently without windows and end (exit status 0 when it ran)\n"
+           "  /T<n>  n worker threads (saved in the settings)\n"
+           "  /V     the file is a stored plot\n"
+           "  /X     close each job when its run ends\n"
+           "  -h, --help  this list\n";
 }

@@ -18,15 +18,20 @@ extern bool html_dump;             // /H
 extern bool file_named;            // a file name or /R was given
 extern int fault_level;            // /B<n>
 extern int thread_request;         // /T<n>
+extern bool help_requested;        // "-h" or "--help": print the switches and end
 extern int invalid_switches;       // switches that were refused, for the exit status
 extern const char* invalid_switch; // view (argv's): the first refused switch
 
 // Reads the arguments after the program name: fills name with the last file
 // named (empty when none) and sets the options; returns the name's length.
-// A switch starts with "-" or "/" and holds no further "/" or "." (so that an
-// absolute path or a name such as "-dash.pde" is a file, not a switch). A
-// refused switch is reported as "Invalid Switch" and counted.
+// An argument that names an existing file or folder is a file name. Otherwise
+// a switch starts with "-", or with "/" and a letter, and holds no further "/"
+// or "." (so that "/tmp/a.pde", "/x.pde" or "-dash.pde" is a file). "-h" and
+// "--help" ask for the list of switches; "/H" and "-H" ask for the HTML dump.
+// A refused switch is reported as "Invalid Switch" and counted.
 int get_params(bstring& name, int argc, char** argv);
+// The switches, one per line, for "-h".
+const char* usage();
 // Silent mode, also for the message boxes.
 void set_silent(bool on);
 // Every option back to its start value.

@@ -40,6 +40,11 @@ void config::set_store(settings_store* s)
     store.store(s ? s : &default_store);
 }
 
+void config::set_noticed(std::uint32_t flags)
+{
+    notice_flags.store(flags);
+}
+
 bool config::noticed(std::uint32_t flag)
 {
     return (notice_flags.load() & flag) != 0;

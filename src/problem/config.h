@@ -41,6 +41,8 @@ public:
 
 // The store in use (borrowed; null: an in-memory store of the process).
 void set_store(settings_store* store);
+// The flags read from the settings file (replacing those held).
+void set_noticed(std::uint32_t flags);
 // True when the settings record holds the flag.
 bool noticed(std::uint32_t flag);
 // Sets the flag and writes the settings record; true only for the call that

@@ -4,10 +4,15 @@
 // beside its script. They run on the solver thread and own nothing.
 #pragma once
 
+#include <cstdio>
+
 class bstring;
 class pdedat;
 
 namespace control {
+// Writes the script of a new problem (the template the New command starts
+// from) to an open stream.
+void build_newfile(FILE* out);
 // The parts a problem of a run has from the start (problemparts.cpp): the
 // metric, the formulation, the domain description (also the active domain)
 // and the empty plot and transfer records.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -77,4 +79,53 @@ TEST(CommandLine, AnUnknownSwitchIsReportedAndSkipped)
     EXPECT_EQ(ccontrol::invalid_switches, 1); // start-up refuses to go on
     headless::uninstall();
     ccontrol::reset();
+}
+
+TEST(CommandLine, PathsAreFilesAndTheHelpSwitchesAreKnown)
+{
+    // A file in the current folder whose name looks like a switch.
+    const char* lookalike = "-R";
+    std::FILE* f = std::fopen(lookalike, "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct row
+    {
+        std::vector<const char*> args;
+        const char* file;
+        bool run_now, html_dump, help;
+        int invalid;
+    };
+    const row rows[] = {
+        {{"-R"}, "-R", false, false, false, 0},         // names an existing file
+        {{"/tmp"}, "/tmp", false, false, false, 0},     // an existing folder is no switch
+        {{"/x.pde"}, "/x.pde", false, false, false, 0}, // "/" with more than a letter
+        {{"/models/a"}, "/models/a", false, false, false, 0},
+        {{"/r", "/T12"}, "", true, false, false, 0}, // a letter, and a letter with a number
+        {{"-h"}, "", false, false, true, 0},
+        {{"--help"}, "", false, false, true, 0},
+        {{"/H", "-H"}, "", false, true, false, 0}, // the HTML dump
+        {{"--run"}, "", false, false, false, 1},   // no long switches besides --help
+    };
+    for (const row& r : rows) {
+        std::string trace;
+        for (const char* a : r.args)
+            trace += std::string(a) + " ";
+        SCOPED_TRACE(trace);
+        headless::install();
+        ccontrol::reset();
+        std::vector<char*> argv{const_cast<char*>("tolvane")};
+        for (const char* a : r.args)
+            argv.push_back(const_cast<char*>(a));
+        bstring name;
+        ccontrol::get_params(name, static_cast<int>(argv.size()), argv.data());
+        EXPECT_STREQ(name.c_str(), r.file);
+        EXPECT_EQ(ccontrol::run_now, r.run_now);
+        EXPECT_EQ(ccontrol::html_dump, r.html_dump);
+        EXPECT_EQ(ccontrol::help_requested, r.help);
+        EXPECT_EQ(ccontrol::invalid_switches, r.invalid);
+        headless::uninstall();
+    }
+    std::remove(lookalike);
+    ccontrol::reset();
+    EXPECT_NE(std::string(ccontrol::usage()).find("/S"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include "baselib/BThread.h"
 #include "baselib/Dialog.h"
 #include "baselib/Semaphore.h"
+#include "baselib/rt_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -150,5 +151,61 @@ TEST(HeadlessBoxes, SilentModeAsksNobody)
     Dialog::warningmsg("Caution", "coarse grid");
     Dialog::set_silent(false);
     EXPECT_TRUE(headless::boxes().empty());
+    headless::uninstall();
+}
+
+namespace {
+std::atomic<int> wakes{0};
+void count_wake()
+{
+    wakes.fetch_add(1);
+}
+// The windows' handler: code 19 raises, as a failing repaint would.
+bool failing_window_task(const TaskEntry& e)
+{
+    if (e.code != 19) return false;
+    throw rt_exception::from_code(rt_exception::error);
+}
+} // namespace
+
+TEST(TaskList, AWorkersPushWakesTheGuiThreadOncePerEmptyQueue)
+{
+    TaskList::window_side side;
+    side.wake = count_wake;
+    TaskList::set_window_side(side);
+    wakes.store(0);
+    poster p([] {
+        for (int k = 0; k < 3; ++k)
+            TaskList::push(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    });
+    p.start();
+    p.wait();
+    EXPECT_EQ(wakes.load(), 1); // one wake-up for the burst
+    TaskList::task_loop();
+    TaskList::set_window_side(TaskList::window_side());
+}
+
+TEST(TaskList, AThrowingHandlerNeitherStopsTheDrainNorKeepsItsWaiter)
+{
+    headless::install();
+    TaskList::window_side side;
+    side.window_task = failing_window_task;
+    TaskList::set_window_side(side);
+    std::atomic<bool> later_ran{false};
+    poster p([&later_ran] {
+        Semaphore done(1);
+        TaskList::push(19, nullptr, 0, nullptr, 0, nullptr, &done);
+        done.wait(); // released although the task failed
+        TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+        later_ran.store(true);
+    });
+    p.start();
+    serve_until(p.done);
+    std::vector<headless::box> boxes = headless::boxes();
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, headless::error_box);
+    EXPECT_EQ(boxes[0].text.rfind("TaskList Catches rt_exception (1,", 0), 0u);
+    EXPECT_TRUE(later_ran.load());
+    TaskList::set_window_side(TaskList::window_side());
     headless::uninstall();
 }

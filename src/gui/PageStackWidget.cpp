@@ -1,0 +1,638 @@
+#include "gui/PageStackWidget.h"
+
+#include "app/PDEPage.h"
+#include "app/configfile.h"
+#include "baselib/Dialog.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
+#include "baselib/version.h"
+#include "gui/About.h"
+#include "gui/DialogHandler.h"
+#include "gui/EditPage.h"
+#include "gui/MainWindow.h"
+#include "gui/ProblemPage.h"
+#include "gui/guiicons.h"
+#include "gui/guiprompts.h"
+#include "problem/ccontrol.h"
+#include "reader/rddxf.h"
+#include "run/PDEThread.h"
+#include "run/control.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+bool thread_idle(const PageJob* job)
+{
+    if (!job->page || !job->page->thread) return true;
+    int s = job->page->thread->run_state.load();
+    return s == PDEThread::st_start || s == PDEThread::st_idle || s == PDEThread::st_endrun ||
+           s == PDEThread::st_close || s == PDEThread::st_end;
+}
+
+QIcon tab_icon(const PageJob* job)
+{
+    switch (job->kind) {
+    case 1:
+        return guiicons::icon(job->running ? "running" : "script");
+    case 2:
+        return guiicons::icon("plot");
+    default:
+        return guiicons::icon("text");
+    }
+}
+
+std::string text_of(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+} // namespace
+
+const QStringList& PageStackWidget::file_filters()
+{
+    static const QStringList filters = {"Scripts(*.pde)", "Graphics(*.pg6 *.pg5 *.pg4 *.pg3)",
+                                        "DXF(*.dxf)", "All Files(*.*)"};
+    return filters;
+}
+
+PageStackWidget::PageStackWidget(QWidget* parent) : QWidget(parent)
+{
+    TraceGuard tg("PageStackWidget::construct");
+    setObjectName("PageStack");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pagebar = new QTabBar(this);
+    pagebar->setObjectName("PageBar");
+    pagebar->setExpanding(false);
+    pagebar->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(pagebar);
+    pageframe = new QStackedWidget(this);
+    pageframe->setObjectName("pageframe");
+    empty = new QWidget(pageframe);
+    pageframe->addWidget(empty);
+    layout->addWidget(pageframe, 1);
+    placeholder();
+    connect(pagebar, &QTabBar::currentChanged, this, [this](int i) { pickjob(i); });
+    connect(pagebar, &QTabBar::customContextMenuRequested, this,
+            [this](const QPoint& p) { tabpopup(pagebar->tabAt(p)); });
+    stack.set_view(this);
+}
+
+PageStackWidget::~PageStackWidget()
+{
+    TraceGuard tg("PageStackWidget::destruct");
+    stack.set_view(nullptr);
+}
+
+void PageStackWidget::placeholder()
+{
+    if (pagebar->count() > 0 && !job_at(0) && pagebar->count() == 1) return;
+    int i = pagebar->addTab("");
+    pagebar->setTabData(i, QVariant::fromValue<quintptr>(0));
+    pagebar->setCurrentIndex(i);
+}
+
+PageJob* PageStackWidget::job_at(int index) const
+{
+    if (index < 0 || index >= pagebar->count()) return nullptr;
+    return reinterpret_cast<PageJob*>(pagebar->tabData(index).value<quintptr>());
+}
+
+int PageStackWidget::tab_of(PageJob* job) const
+{
+    for (int i = 0; i < pagebar->count(); ++i)
+        if (job_at(i) == job) return i;
+    return -1;
+}
+
+PageJob* PageStackWidget::current() const
+{
+    return job_at(pagebar->currentIndex());
+}
+
+EditPage* PageStackWidget::editor(PageJob* job) const
+{
+    auto it = windows.find(job);
+    return it == windows.end() ? nullptr : it->second.editor;
+}
+
+ProblemPage* PageStackWidget::problem(PageJob* job) const
+{
+    auto it = windows.find(job);
+    return it == windows.end() ? nullptr : it->second.problem;
+}
+
+QWidget* PageStackWidget::visible_page() const
+{
+    return pageframe->currentWidget();
+}
+
+PageJob* PageStackWidget::findeditjob(const QString& file) const
+{
+    for (const auto& [job, p] : windows)
+        if (p.editor &&
+            QFileInfo(p.editor->path()).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
+            return job;
+    return nullptr;
+}
+
+void PageStackWidget::showjob(PageJob* job)
+{
+    int i = tab_of(job);
+    if (i >= 0) pagebar->setCurrentIndex(i);
+}
+
+void PageStackWidget::hide_about()
+{
+    if (MainWindow::instance() && MainWindow::instance()->about())
+        MainWindow::instance()->about()->hide();
+}
+
+void PageStackWidget::job_created(PageJob* job, const char* path)
+{
+    TraceGuard tg("PageStackWidget::job_created");
+    pages& p = windows[job];
+    QString file = QString::fromUtf8(path);
+    if (job->kind == 1 || job->kind == 3) {
+        p.editor = new EditPage(pageframe, file);
+        pageframe->addWidget(p.editor);
+    }
+    if (job->kind == 1 && job->page) {
+        p.problem = new ProblemPage(pageframe, job->page);
+        pageframe->addWidget(p.problem);
+    }
+    if (!p.editor && !p.problem) {
+        p.blank = new QLabel(pageframe);
+        pageframe->addWidget(p.blank);
+    }
+    bool had_placeholder = pagebar->count() == 1 && !job_at(0);
+    int i = pagebar->addTab(tab_icon(job), QString::fromUtf8(job->name.c_str()));
+    pagebar->setTabData(i, QVariant::fromValue(reinterpret_cast<quintptr>(job)));
+    pagebar->setCurrentIndex(i);
+    if (had_placeholder) pagebar->removeTab(0);
+    apply(job);
+}
+
+void PageStackWidget::job_closing(PageJob* job)
+{
+    TraceGuard tg("PageStackWidget::job_closing");
+    int i = tab_of(job);
+    auto it = windows.find(job);
+    if (it != windows.end()) {
+        for (QWidget* w : {static_cast<QWidget*>(it->second.editor),
+                           static_cast<QWidget*>(it->second.problem), it->second.blank})
+            if (w) {
+                pageframe->removeWidget(w);
+                delete w;
+            }
+        windows.erase(it);
+    }
+    if (i >= 0) pagebar->removeTab(i);
+    if (popup_job == job) popup_job = nullptr;
+    pickjob(pagebar->currentIndex());
+}
+
+void PageStackWidget::job_changed(PageJob* job)
+{
+    int i = tab_of(job);
+    if (i < 0) return;
+    pagebar->setTabIcon(i, tab_icon(job));
+    if (i == pagebar->currentIndex()) apply(job);
+}
+
+void PageStackWidget::tab_hidden(PageJob* job)
+{
+    TraceGuard tg("PageStackWidget::tab_hidden");
+    int i = tab_of(job);
+    if (i < 0 || i != pagebar->currentIndex()) return;
+    PageJob* prev = job_at(i - 1);
+    PageJob* next = job_at(i + 1);
+    if (prev && !prev->hidden)
+        pagebar->setCurrentIndex(i - 1);
+    else if (next && !next->hidden)
+        pagebar->setCurrentIndex(i + 1);
+    else
+        placeholder();
+}
+
+// The pages of the job: its editor or its plots, as its mode says.
+void PageStackWidget::apply(PageJob* job)
+{
+    auto it = windows.find(job);
+    if (it == windows.end()) return;
+    const pages& p = it->second;
+    QWidget* show = p.blank;
+    if (job->kind == 1)
+        show = (job->mode & 1) || !p.problem ? static_cast<QWidget*>(p.editor) : p.problem;
+    else if (job->kind == 3)
+        show = p.editor;
+    if (show) pageframe->setCurrentWidget(show);
+    if (MainWindow::instance())
+        MainWindow::instance()->setbuttonstate(static_cast<int>(job->buttons));
+}
+
+void PageStackWidget::pickjob(int index)
+{
+    TraceGuard tg("PageStackWidget::pickjob");
+    PageJob* job = job_at(index);
+    if (!job) {
+        pageframe->setCurrentWidget(empty);
+        if (MainWindow::instance()) MainWindow::instance()->setbuttonstate(0);
+        return;
+    }
+    for (int i = 0; i < pagebar->count(); ++i)
+        if (PageJob* j = job_at(i)) pagebar->setTabIcon(i, tab_icon(j));
+    apply(job);
+}
+
+// A running problem asks whether to interrupt it (its open question is then
+// answered, so that the thread can see the end); an idle one asks for its
+// modified script.
+bool PageStackWidget::query_close(PageJob* job)
+{
+    TraceGuard tg("PageStackWidget::query_close");
+    if (job->kind == 1 && !thread_idle(job)) {
+        bool batch = job->page->thread->run_state.load() == PDEThread::st_batch;
+        std::string text = std::string(batch ? "Do you want to terminate BATCH run\n "
+                                             : "Do you want to interrupt\n ") +
+                           job->name.c_str() + "?";
+        if (!Dialog::yesnomsg(version::product_name, text.c_str(), true)) return false;
+        DialogHandler::dismiss_thread(job->page->thread->get_slot());
+        return true;
+    }
+    EditPage* e = editor(job);
+    return !e || e->querysave(job->kind == 1 ? QString::fromUtf8(job->name.c_str()) : QString());
+}
+
+// The error is shown in the editor of the file it is in: the job's script,
+// an include file already open in a job, or an include file opened for it.
+void PageStackWidget::parse_error(PageJob* job, const char* file, int line, int col,
+                                  const char* message)
+{
+    TraceGuard tg("PageStackWidget::parse_error");
+    if (job->page && job->page->batch_child) {
+        if (job->page->thread) job->page->thread->control_word->store(PDEThread::rc_quit);
+        return;
+    }
+    job->running = 0; // the thread is idle again
+    stack.GUIeditmode(job, 1);
+    EditPage* e = editor(job);
+    QString where = QString::fromUtf8(file ? file : "");
+    if (!where.isEmpty() &&
+        (!e || QFileInfo(where).absoluteFilePath() != QFileInfo(e->path()).absoluteFilePath())) {
+        QString path = QFileInfo(where).absoluteFilePath();
+        PageJob* holder = findeditjob(path);
+        if (!holder) holder = stack.GUIcreatejob(text_of(path).c_str(), 3, nullptr, false);
+        e = editor(holder);
+        showjob(holder);
+    } else {
+        showjob(job);
+    }
+    if (e) e->select_error(line, col);
+    Dialog::warningmsg("Error", message);
+}
+
+void PageStackWidget::tabpopup(int index)
+{
+    TraceGuard tg("PageStackWidget::tabpopup");
+    PageJob* job = job_at(index);
+    if (!job) return;
+    popup_job = job;
+    QMenu menu(this);
+    menu.addAction("&Close", this, &PageStackWidget::closetab);
+    QRect r = pagebar->tabRect(index);
+    menu.exec(pagebar->mapToGlobal(r.bottomLeft()));
+}
+
+void PageStackWidget::closetab()
+{
+    hide_about();
+    if (popup_job) closefile(popup_job);
+}
+
+QString PageStackWidget::start_folder() const
+{
+    PageJob* job = current();
+    if (job && job->kind == 1 && job->page && job->page->thread)
+        return QString::fromUtf8(job->page->thread->script_path.c_str());
+    return QString::fromStdString(config::settings().dir);
+}
+
+void PageStackWidget::newfile()
+{
+    TraceGuard tg("PageStackWidget::newfile");
+    hide_about();
+    QString name = guiprompts::file_name(this, true, "--- CREATE what New File? ---",
+                                         start_folder(), "*.pde", nullptr);
+    if (name.isEmpty()) return;
+    if (!name.contains(".pde")) name += ".pde";
+    name = QDir::fromNativeSeparators(name);
+    if (QFileInfo::exists(name) &&
+        !guiprompts::ok_cancel(this, "Warning", "Selected File Exists.  Overwrite?"))
+        return;
+    FILE* out = std::fopen(name.toUtf8().constData(), "w");
+    if (!out) {
+        guiprompts::critical(this, "Error", "File Creation Failed.");
+        return;
+    }
+    control::build_newfile(out);
+    bool ok = std::fclose(out) == 0;
+    if (!ok) {
+        guiprompts::critical(this, "Error", "File Creation Failed.");
+        return;
+    }
+    stack.GUIcreatejob(text_of(name).c_str(), 1, nullptr, false);
+}
+
+void PageStackWidget::openfile()
+{
+    openfile(last_filter);
+}
+
+void PageStackWidget::openfile(int filter)
+{
+    TraceGuard tg("PageStackWidget::openfile");
+    hide_about();
+    const QStringList& filters = file_filters();
+    QString chosen = filters.value(filter, filters[0]);
+    QString start = start_folder();
+    QString name =
+        guiprompts::file_name(nullptr, false, QString(), start, filters.join(";;"), &chosen);
+    if (name.isEmpty()) return;
+    if (!QFileInfo(name).isFile()) {
+        guiprompts::ok_cancel(MainWindow::instance(), "Warning", "File Does Not Exist.");
+        return;
+    }
+    name = QDir::fromNativeSeparators(name);
+    config::settings().dir = text_of(QFileInfo(name).absolutePath());
+    int index = static_cast<int>(filters.indexOf(chosen));
+    if (index >= 0) last_filter = index;
+    open_path(name);
+}
+
+PageJob* PageStackWidget::open_path(const QString& name)
+{
+    TraceGuard tg("PageStackWidget::open_path");
+    QString upper = name.toUpper();
+    if (upper.contains(".PDE")) return stack.GUIcreatejob(text_of(name).c_str(), 1, nullptr, false);
+    for (const char* ext : {".PG6", ".PG5", ".PG4", ".PG3"})
+        if (upper.contains(ext))
+            return stack.GUIcreatejob(text_of(name).c_str(), 2, nullptr, false);
+    if (upper.contains(".DXF")) {
+        last_filter = 0;
+        QFileInfo info(name);
+        QString script = info.path() + "/" + info.completeBaseName() + ".pde";
+        FILE* dbf = threadinfo::current()->dbf;
+        if (dbf) {
+            std::fprintf(dbf, "DXF File %s\n", name.toUtf8().constData());
+            std::fprintf(dbf, "PATH=<%s> PDENAME=<%s> EXT=<%s>\n", info.path().toUtf8().constData(),
+                         info.completeBaseName().toUtf8().constData(),
+                         info.suffix().toUtf8().constData());
+            std::fflush(dbf);
+        }
+        dxfconv conv;
+        if (conv.scan_dxf(text_of(name), text_of(script)) > 0)
+            Dialog::infomsg(nullptr, "DXF Conversion Failed!");
+        return stack.GUIcreatejob(text_of(script).c_str(), 1, nullptr, false);
+    }
+    return stack.GUIcreatejob(text_of(name).c_str(), 3, nullptr, false);
+}
+
+void PageStackWidget::viewfile()
+{
+    openfile(1);
+    last_filter = 0;
+}
+
+void PageStackWidget::importdxf()
+{
+    openfile(2);
+    last_filter = 0;
+}
+
+void PageStackWidget::savefile()
+{
+    TraceGuard tg("PageStackWidget::savefile");
+    hide_about();
+    if (EditPage* e = editor(current())) e->save();
+}
+
+void PageStackWidget::saveasfile()
+{
+    hide_about();
+    if (PageJob* job = current()) saveasfile(job);
+}
+
+void PageStackWidget::saveasfile(PageJob* job)
+{
+    TraceGuard tg("PageStackWidget::saveasfile");
+    EditPage* e = editor(job);
+    if (!e) return;
+    if (job->kind == 1) {
+        QString name =
+            guiprompts::file_name(nullptr, true, QString(), e->path(), "Scripts(*.pde)", nullptr);
+        if (!name.isEmpty() && !name.contains(".pde")) name += ".pde";
+        if (name.isEmpty()) return;
+        if (QFileInfo::exists(name) && !guiprompts::ok_cancel(MainWindow::instance(), "Warning",
+                                                              "Selected File Exists.  Overwrite?"))
+            return;
+        name = QDir::fromNativeSeparators(name);
+        if (!e->saveto(name)) {
+            guiprompts::critical(nullptr, "Error",
+                                 "Tolvane was unable to write the script file.\nPlease save the "
+                                 "script to a different name or location.");
+            return;
+        }
+        stack.GUIcreatejob(text_of(name).c_str(), 1, nullptr, false);
+        if (thread_idle(job) && job->page) job->page->terminate();
+        return;
+    }
+    if (job->kind != 3) return;
+    QString name =
+        guiprompts::file_name(nullptr, true, QString(), e->path(), "All Files(*.*)", nullptr);
+    if (name.isEmpty()) return;
+    if (QFileInfo::exists(name) && !guiprompts::ok_cancel(MainWindow::instance(), "Warning",
+                                                          "Selected File Exists.  Overwrite?"))
+        return;
+    QString old = e->path();
+    e->set_path(QDir::fromNativeSeparators(name));
+    if (!e->saveto(e->path())) {
+        e->set_path(old);
+        guiprompts::critical(nullptr, "Error",
+                             "Tolvane was not able to write the script file.\nPlease save the "
+                             "script to a different name or location.");
+        return;
+    }
+    e->text()->document()->setModified(false);
+    job->path = text_of(e->path()).c_str();
+    job->name = text_of(QFileInfo(e->path()).completeBaseName()).c_str();
+    int i = tab_of(job);
+    if (i >= 0) pagebar->setTabText(i, QString::fromUtf8(job->name.c_str()));
+}
+
+void PageStackWidget::closefile()
+{
+    hide_about();
+    if (PageJob* job = current()) closefile(job);
+}
+
+void PageStackWidget::closefile(PageJob* job)
+{
+    TraceGuard tg("PageStackWidget::closefile");
+    if (job->kind == 1) {
+        if (query_close(job) && job->page && job->page->queryclose()) job->page->terminate();
+        return;
+    }
+    if (job->kind == 3) {
+        EditPage* e = editor(job);
+        if (e && !e->querysave()) return;
+        if (e) e->asksave();
+    }
+    stack.GUIclosejob(job, nullptr);
+}
+
+void PageStackWidget::runbutton()
+{
+    TraceGuard tg("PageStackWidget::runbutton");
+    hide_about();
+    PageJob* job = current();
+    if (!job || job->kind != 1) return;
+    EditPage* e = editor(job);
+    if (e && e->modified() && !e->save()) return;
+    PageStack::runjob(job, 0);
+}
+
+void PageStackWidget::domainbutton()
+{
+    TraceGuard tg("PageStackWidget::domainbutton");
+    hide_about();
+    PageJob* job = current();
+    if (!job || job->kind != 1) return;
+    EditPage* e = editor(job);
+    if (e && e->modified() && !e->save()) return;
+    PageStack::runjob(job, 1);
+}
+
+void PageStackWidget::buildstopmenu() {}
+
+void PageStackWidget::exitstopmenu() {}
+
+void PageStackWidget::stop(int level)
+{
+    TraceGuard tg("PageStackWidget::stop");
+    hide_about();
+    PageJob* job = current();
+    if (!job || !job->page || !job->page->thread) return;
+    (void)level;
+    job->page->thread->control_word->store(PDEThread::rc_stop);
+}
+
+void PageStackWidget::stop0button()
+{
+    stop(0);
+}
+
+void PageStackWidget::stop1button()
+{
+    stop(1);
+}
+
+void PageStackWidget::stop2button()
+{
+    stop(2);
+}
+
+void PageStackWidget::stop3button()
+{
+    stop(3);
+}
+
+void PageStackWidget::pausebutton()
+{
+    TraceGuard tg("PageStackWidget::pausebutton");
+    PageJob* job = current();
+    if (!job || !job->page || !job->page->thread) return;
+    std::atomic<int>* word = job->page->thread->control_word;
+    word->store(word->load() == PDEThread::rc_pause ? PDEThread::rc_run : PDEThread::rc_pause);
+}
+
+void PageStackWidget::modifybutton()
+{
+    hide_about();
+    if (PageJob* job = current()) stack.GUIeditmode(job, 1);
+}
+
+void PageStackWidget::showbutton()
+{
+    hide_about();
+    if (PageJob* job = current()) stack.GUIeditmode(job, 2);
+}
+
+void PageStackWidget::undobutton()
+{
+    if (EditPage* e = editor(current())) e->text()->undo();
+}
+
+void PageStackWidget::cutbutton()
+{
+    if (EditPage* e = editor(current())) e->text()->cut();
+}
+
+void PageStackWidget::copybutton()
+{
+    if (EditPage* e = editor(current())) e->text()->copy();
+}
+
+void PageStackWidget::pastebutton()
+{
+    if (EditPage* e = editor(current())) e->text()->paste();
+}
+
+void PageStackWidget::deletebutton()
+{
+    if (EditPage* e = editor(current())) {
+        QTextCursor c = e->text()->textCursor();
+        c.removeSelectedText();
+        e->text()->setTextCursor(c);
+    }
+}
+
+void PageStackWidget::findbutton()
+{
+    if (EditPage* e = editor(current())) e->text()->findtext();
+}
+
+void PageStackWidget::printbutton()
+{
+    if (EditPage* e = editor(current())) e->text()->printscript();
+}
+
+void PageStackWidget::fontbutton()
+{
+    if (EditPage* e = editor(current())) e->text()->choosefont();
+}
+
+void PageStackWidget::buildeditmenu()
+{
+    TraceGuard tg("PageStackWidget::buildeditmenu");
+    EditPage* e = editor(current());
+    MainWindow* w = MainWindow::instance();
+    if (!e || !w) return;
+    bool selected = e->text()->textCursor().hasSelection();
+    w->action("&Undo\t")->setEnabled(e->text()->undoable);
+    w->action("Cu&t")->setEnabled(selected);
+    w->action("&Copy")->setEnabled(selected);
+    w->action("&Delete")->setEnabled(selected);
+}
+
+void PageStackWidget::buildviewmenu() {}

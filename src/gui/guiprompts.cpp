@@ -1,0 +1,54 @@
+#include "gui/guiprompts.h"
+
+#include "baselib/TraceGuard.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+const guiprompts::answers* given = nullptr;
+}
+
+void guiprompts::set_answers(const answers* a)
+{
+    given = a;
+}
+
+QString guiprompts::file_name(QWidget* parent, bool save, const QString& caption,
+                              const QString& start, const QString& filter, QString* chosen)
+{
+    TraceGuard tg("guiprompts::file_name");
+    if (given && given->file) return given->file(save, caption);
+    if (save) return QFileDialog::getSaveFileName(parent, caption, start, filter, chosen);
+    return QFileDialog::getOpenFileName(parent, caption, start, filter, chosen);
+}
+
+bool guiprompts::ok_cancel(QWidget* parent, const QString& title, const QString& text)
+{
+    TraceGuard tg("guiprompts::ok_cancel");
+    if (given && given->ok) return given->ok(text);
+    return QMessageBox::warning(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+void guiprompts::critical(QWidget* parent, const QString& title, const QString& text)
+{
+    TraceGuard tg("guiprompts::critical");
+    if (given && given->critical) {
+        given->critical(text);
+        return;
+    }
+    QMessageBox::critical(parent, title, text);
+}
+
+bool guiprompts::text_input(QWidget* parent, const QString& title, const QString& label,
+                            QString& text)
+{
+    TraceGuard tg("guiprompts::text_input");
+    if (given && given->input) return given->input(title, text);
+    bool ok = false;
+    QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (ok) text = answer;
+    return ok;
+}

@@ -1,0 +1,172 @@
+// The file commands: a new script from the template, opening problems and
+// text files, saving, saving as and closing, with their questions.
+#include "windowfixture.h"
+
+#include <QPlainTextEdit>
+
+namespace {
+
+using guitest::read_file;
+using guitest::WindowFixture;
+
+const char* const template_head =
+    "{ Fill in the following sections (removing comment marks ! if necessary),\n"
+    "  and delete those that are unused.}\n"
+    "TITLE 'New Problem'     { the problem identification }\n";
+
+TEST_F(WindowFixture, NewMakesAScriptFromTheTemplateAndOpensIt)
+{
+    struct row
+    {
+        const char* answer;
+        const char* made;
+    };
+    const row rows[] = {{"model", "model.pde"}, {"model.PDE", "model.PDE.pde"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.answer);
+        window->aboutbutton();
+        file_answers.push_back(QString::fromStdString(dir + r.answer));
+        window->action("&New Script")->trigger();
+        EXPECT_FALSE(window->about()->isVisible());
+        std::string text = read_file(dir + r.made);
+        EXPECT_EQ(text.rfind(template_head, 0), 0u);
+        EXPECT_EQ(text.substr(text.size() - 59),
+                  "PLOTS            { save result displays }\n  CONTOUR(u)\nEND\n");
+        PageJob* job = stack().current();
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->kind, 1);
+        EXPECT_EQ(job->buttons, 217u);
+        EXPECT_EQ(window->buttonstate(), 217);
+        EXPECT_EQ(stack().visible_page(), stack().editor(job));
+        EXPECT_EQ(stack().editor(job)->text()->toPlainText().toStdString() + "\n", text);
+    }
+    EXPECT_EQ(stack().tabs()->count(), 2); // the placeholder went with the first job
+    // An existing file is kept when the user does not confirm.
+    guitest::write_file(dir + "keep.pde", "mine\n");
+    file_answers.push_back(QString::fromStdString(dir + "keep.pde"));
+    ok_answers.push_back(false);
+    stack().newfile();
+    EXPECT_EQ(read_file(dir + "keep.pde"), "mine\n");
+    EXPECT_EQ(stack().jobs().jobcount(), 2);
+    // A folder that cannot be written: the failure is reported, nothing opens.
+    file_answers.push_back(QString::fromStdString(dir + "no/such/x.pde"));
+    stack().newfile();
+    ASSERT_EQ(criticals.size(), 1u);
+    EXPECT_EQ(criticals[0], "File Creation Failed.");
+}
+
+TEST_F(WindowFixture, ATextFileOpensEditsSavesSavesAsAndCloses)
+{
+    std::string notes = script("notes.txt", "first line\n");
+    PageJob* job = open(notes);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->kind, 3);
+    EXPECT_EQ(job->buttons, 208u);
+    EXPECT_EQ(stack().tabs()->tabText(stack().tabs()->currentIndex()), "notes.txt");
+    EXPECT_EQ(config::settings().dir + "/", dir.substr(0, dir.size()));
+    EditPage* e = stack().editor(job);
+    e->text()->appendPlainText("second line");
+    EXPECT_TRUE(e->modified());
+    window->action("&Save Script")->trigger();
+    EXPECT_EQ(read_file(notes), "first line\nsecond line\n");
+    EXPECT_FALSE(e->modified());
+
+    file_answers.push_back(QString::fromStdString(dir + "b.txt"));
+    window->action("Save &As...")->trigger();
+    EXPECT_EQ(read_file(dir + "b.txt"), "first line\nsecond line\n");
+    EXPECT_EQ(stack().tabs()->tabText(stack().tabs()->currentIndex()), "b");
+
+    // Close of modified text: Cancel keeps the job, No closes it unsaved.
+    e->text()->appendPlainText("third");
+    headless::answer_next(-1);
+    window->action("&Close")->trigger();
+    EXPECT_EQ(stack().jobs().jobcount(), 1);
+    headless::answer_next(0);
+    window->action("&Close")->trigger();
+    EXPECT_EQ(stack().jobs().jobcount(), 0);
+    EXPECT_EQ(read_file(dir + "b.txt"), "first line\nsecond line\n");
+    EXPECT_EQ(stack().tabs()->count(), 0); // the last text job leaves no tab
+}
+
+TEST_F(WindowFixture, AMissingFileIsRefusedAndTheFilterIsRemembered)
+{
+    ok_answers.push_back(true);
+    file_answers.push_back(QString::fromStdString(dir + "absent.pde"));
+    stack().openfile();
+    EXPECT_EQ(stack().jobs().jobcount(), 0);
+    EXPECT_TRUE(ok_answers.empty()); // "File Does Not Exist." was asked
+    stack().openfile(1);
+    EXPECT_EQ(stack().last_filter, 0); // cancelled: nothing chosen
+    stack().viewfile();
+    EXPECT_EQ(stack().last_filter, 0);
+}
+
+TEST_F(WindowFixture, AProblemOpensInItsEditorSwitchesToPlotsAndClosesThroughItsThread)
+{
+    std::string path =
+        script("square.pde", read_file(std::string(TOLV_EXAMPLES) + "/poisson_square.pde"));
+    PageJob* job = open(path);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->kind, 1);
+    EXPECT_EQ(stack().tabs()->tabText(stack().tabs()->currentIndex()), "square");
+    keep_picture("main-window-script.png");
+    window->action("Show &Plots")->trigger();
+    EXPECT_EQ(job->buttons, 133u);
+    EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
+    window->action("Show &Editor")->trigger();
+    EXPECT_EQ(stack().visible_page(), stack().editor(job));
+    // A modified script: Cancel keeps the job open, Yes saves and closes it.
+    stack().editor(job)->text()->appendPlainText("{ a note }");
+    headless::answer_next(-1);
+    window->action("&Close")->trigger();
+    EXPECT_EQ(stack().jobs().jobcount(), 1);
+    headless::answer_next(1);
+    window->action("&Close")->trigger();
+    ASSERT_TRUE(serve_until([&] { return stack().jobs().jobcount() == 0; }));
+    EXPECT_NE(read_file(path).find("{ a note }"), std::string::npos);
+    EXPECT_EQ(stack().tabs()->count(), 1); // the placeholder tab
+    EXPECT_EQ(window->buttonstate(), 0);
+}
+
+TEST_F(WindowFixture, ARunShowsItsStatusAndAPictureIsKept)
+{
+    std::string path =
+        script("heat.pde", read_file(std::string(TOLV_EXAMPLES) + "/poisson_square.pde"));
+    PageJob* job = open(path);
+    ASSERT_NE(job, nullptr);
+    window->action("&Run Script")->trigger();
+    ASSERT_TRUE(serve_until([&] {
+        return job->modes.size() > 2 && !(job->mode & 4) &&
+               job->page->thread->run_state.load() == PDEThread::st_idle;
+    }));
+    EXPECT_TRUE(job->mode & 2); // a finished run shows its plots
+    EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
+    stack().problem(job)->refresh();
+    keep_picture("main-window-after-run.png");
+    EXPECT_FALSE(job->page->panel->side.lines().empty());
+}
+
+TEST_F(WindowFixture, AScriptErrorIsSelectedInTheEditor)
+{
+    std::string path = script(
+        "broken.pde", "TITLE 'broken'\nVARIABLES\n  u\nEQUATIONS\n  u: div(grad(u)) = = 0\nEND\n");
+    PageJob* job = open(path);
+    ASSERT_NE(job, nullptr);
+    stack().runbutton();
+    ASSERT_TRUE(serve_until([&] { return job->page->errors > 0; }));
+    EXPECT_EQ(job->mode & 1, 1); // back in the editor
+    EXPECT_EQ(stack().visible_page(), stack().editor(job));
+    QPlainTextEdit* text = stack().editor(job)->text();
+    QTextCursor at = text->textCursor();
+    EXPECT_EQ(at.blockNumber() + 1, job->page->error_line);
+    EXPECT_EQ(at.positionInBlock() + 1, job->page->error_col);
+    ASSERT_EQ(text->extraSelections().size(), 1);
+    EXPECT_EQ(text->extraSelections()[0].format.background().color(), QColor(Qt::red));
+    bool warned = false;
+    for (const headless::box& b : headless::boxes())
+        warned = warned || (b.kind == headless::warning_box && b.title == "Error");
+    EXPECT_TRUE(warned);
+    keep_picture("main-window-script-error.png");
+}
+
+} // namespace

@@ -685,4 +685,101 @@ TEST_F(ExampleExports, TransferInterpolatesOnANewMesh)
     EXPECT_EQ(r.at("right"), 10);
 }
 
+// A time run's restart dump restarts a copy of its script at the saved time:
+// the heat that decays from t = 0 to 0.05 in the first run goes on decaying
+// to t = 0.1 in the second, which starts where the first stopped.
+TEST_F(ExampleExports, ARestartDumpRestartsAtTheSavedTime)
+{
+    const std::string head = "TITLE 'heat'\nVARIABLES u\nDEFINITIONS\n";
+    const std::string tail = "  middle = val(u, 0.5, 0.5)\n"
+                             "EQUATIONS\n  u: dt(u) = div(grad(u))\n"
+                             "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) "
+                             "TO (1,1) TO (0,1) TO CLOSE\n";
+    const std::string first =
+        head + tail + "INITIAL VALUES\n  u = sin(pi*x)*sin(pi*y)\n" + "TIME 0 TO 0.05\nEND\n";
+    PageJob* job = open(script("heat", first.c_str()));
+    thread_of(job)->restart_dump.store(1);
+    run_to_end(job);
+    close(job);
+    EXPECT_NE(log_of("heat").find("A restart file has been written to"), std::string::npos)
+        << log_of("heat");
+    const std::string dump = exported("heat.rst");
+    ASSERT_NE(dump.find("\nTIME = 0.05\n"), std::string::npos) << dump.substr(0, 400);
+    ASSERT_NE(dump.find("\nDELTAT ="), std::string::npos);
+
+    const std::string second =
+        head + "  TRANSFERMESHTIME('heat.rst', u0)\n" + tail +
+        "INITIAL VALUES\n  u = u0\nTIME 0 TO 0.1\n"
+        "PLOTS\n  FOR t = 0.1\n  SUMMARY PRINTONLY\n    REPORT middle\nEND\n";
+    job = open(script("again", second.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("again");
+    close(job);
+    const std::map<std::string, double> r = summary_reports(dir, "again");
+    ASSERT_EQ(r.count("middle"), 1u) << log_of("again");
+    const double pi = 4 * std::atan(1.0);
+    EXPECT_NEAR(r.at("middle"), std::exp(-2 * pi * pi * 0.1), 2e-3) << log_of("again");
+}
+
+// TecPlot and AcuMesh files, read by a parser of their point format written
+// here: one zone of linear triangles per material, named after its region,
+// with its own node numbers; the temperature at each node is the solution.
+TEST_F(ExampleExports, TecPlotZonesAreTheMaterials)
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/transfer_write.pde");
+    const std::size_t plots = text.find("PLOTS");
+    text = text.substr(0, plots) + "PLOTS\n  TECPLOT(u, k)\n  ACUMESH(u, k)\nEND\n";
+    PageJob* job = open(script("zones", text.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("zones");
+    close(job);
+    const double q = 20.0 / 11;
+    const auto u = [&](double x) { return x <= 0.5 ? q * x : q * 0.5 + q / 10 * (x - 0.5); };
+    for (const char* file : {"zones_01.dat", "zones_02.acu"}) {
+        SCOPED_TRACE(file);
+        std::istringstream in(exported(file));
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "TITLE=\"transfer write - u\"");
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "VARIABLES=\"X\",\"Y\",\"u\",\"k\"");
+        std::vector<std::string> titles;
+        static const std::regex zone(
+            R"re(ZONE N=(\d+) E=(\d+) ET=TRIANGLE F=FEPOINT T="([^"]*)")re");
+        while (std::getline(in, line)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, zone)) << line;
+            titles.push_back(m[3]);
+            const int n = std::stoi(m[1]), e = std::stoi(m[2]);
+            ASSERT_GT(n, 3);
+            ASSERT_GT(e, 0);
+            double k = 0;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::getline(in, line));
+                std::istringstream l(line);
+                double x, y, value, kk;
+                ASSERT_TRUE(l >> x >> y >> value >> kk) << line;
+                EXPECT_NEAR(value, u(x), 1e-9) << line;
+                if (i == 0) k = kk;
+                EXPECT_EQ(kk, k) << "one material, one conductivity";
+            }
+            EXPECT_EQ(k, titles.back() == "insulator" ? 1 : 10);
+            std::vector<int> used(static_cast<std::size_t>(n) + 1, 0);
+            for (int i = 0; i < e; ++i) {
+                ASSERT_TRUE(std::getline(in, line));
+                std::istringstream l(line);
+                int a, b, c;
+                ASSERT_TRUE(l >> a >> b >> c) << line;
+                for (int v : {a, b, c}) {
+                    ASSERT_GE(v, 1);
+                    ASSERT_LE(v, n);
+                    used[static_cast<std::size_t>(v)] = 1;
+                }
+            }
+            EXPECT_EQ(std::count(used.begin(), used.end(), 1), n) << "every node in a cell";
+        }
+        EXPECT_EQ(titles, (std::vector<std::string>{"insulator", "conductor"}));
+    }
+}
+
 } // namespace

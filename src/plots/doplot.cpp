@@ -251,6 +251,10 @@ void doplot::do_plot(plotrec& rec, bool count)
         exporter::vtklin_export(rec);
         p->test_interrupt();
         break;
+    case plotkind::cdfexport:
+        exporter::cdf_export(rec);
+        p->test_interrupt();
+        break;
     case plotkind::xferexport:
         exporter::transfer_export(rec);
         p->test_interrupt();
@@ -277,6 +281,7 @@ bool doplot::carried_out(const plotrec& rec)
     case plotkind::vtklinexport:
     case plotkind::tecpexport:
     case plotkind::xferexport:
+    case plotkind::cdfexport:
         return true;
     case plotkind::lineout:
         return !rec.array_plot && rec.print_only;

@@ -125,6 +125,12 @@ void vtk_export(plotrec& rec);
 void vtklin_export(plotrec& rec);
 void tecp_export(plotrec& rec);
 
+// ---- netCDF (exporter_cdf.cpp)
+// One output of a CDF export: the record's expressions on the grid over its
+// plot box; the first output of a run makes the file, each later one adds
+// its record along the time, stage or mode.
+void cdf_export(plotrec& rec);
+
 // ---- TRANSFER files (exporter_transfer.cpp)
 // The record's expressions with the mesh and the domain, for another run.
 void transfer_export(plotrec& rec);

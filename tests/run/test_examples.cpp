@@ -782,4 +782,99 @@ TEST_F(ExampleExports, TecPlotZonesAreTheMaterials)
     }
 }
 
+// Runs a program of the machine on the file; its standard output.
+std::string program_reads(const std::string& dir, const std::string& command)
+{
+    const std::string out = dir + "program.out";
+    if (std::system((command + " > '" + out + "' 2>&1").c_str()) != 0)
+        ADD_FAILURE() << command << ":\n" << runtest::read_file(out);
+    return runtest::read_file(out);
+}
+
+// The netCDF file of a steady run, read by ncdump and by the netCDF4 module
+// of Python: the grid's dimensions and coordinate variables, one variable
+// per expression over them, and the values of the solution at the grid
+// points.
+TEST_F(ExampleExports, CdfIsReadByNcdumpAndPython)
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/transfer_write.pde");
+    text = text.substr(0, text.find("PLOTS")) + "PLOTS\n  CDF(u, k) POINTS = (11, 6)\nEND\n";
+    PageJob* job = open(script("grid", text.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("grid");
+    close(job);
+    const std::string header = program_reads(dir, "ncdump -h '" + dir + "grid_01.cdf'");
+    for (const char* line : {"\tX = 11 ;", "\tY = 6 ;", "\tfloat X(X) ;", "\tfloat u(X, Y) ;",
+                             "\tfloat k(X, Y) ;", "\t\tu:valid_range = ",
+                             "\t\tu:missing_value = 9.99999993", ":title = \"transfer write\" ;"})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+
+    const char* const dump = R"(import sys, netCDF4
+f = netCDF4.Dataset(sys.argv[1])
+print(len(f.dimensions["X"]), len(f.dimensions["Y"]))
+x, y, u, k = (f.variables[n][:] for n in ("X", "Y", "u", "k"))
+print(*[repr(float(v)) for v in f.variables["u"].valid_range])
+for i in range(len(x)):
+    for j in range(len(y)):
+        print(repr(float(x[i])), repr(float(y[j])), repr(float(u[i, j])), repr(float(k[i, j])))
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "grid_01.cdf"));
+    int nx = 0, ny = 0;
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(in >> nx >> ny >> lo >> hi);
+    EXPECT_EQ(nx, 11);
+    EXPECT_EQ(ny, 6);
+    const double q = 20.0 / 11;
+    const auto exact = [&](double x) { return x <= 0.5 ? q * x : q * 0.5 + q / 10 * (x - 0.5); };
+    double seen_lo = 1e300, seen_hi = -1e300;
+    for (int n = 0; n < nx * ny; ++n) {
+        double x, y, u, k;
+        ASSERT_TRUE(in >> x >> y >> u >> k) << "point " << n;
+        EXPECT_NEAR(x, 0.1 * (n / ny), 1e-6);
+        EXPECT_NEAR(y, 0.2 * (n % ny), 1e-6);
+        EXPECT_NEAR(u, exact(x), 1e-6) << "at " << x << ", " << y;
+        if (std::fabs(x - 0.5) > 1e-3) {
+            EXPECT_EQ(k, x < 0.5 ? 1 : 10) << "at " << x;
+        }
+        seen_lo = std::min(seen_lo, u), seen_hi = std::max(seen_hi, u);
+    }
+    EXPECT_NEAR(lo, seen_lo, 1e-6);
+    EXPECT_NEAR(hi, seen_hi, 1e-6);
+}
+
+// A time run adds one record per output along the time dimension.
+TEST_F(ExampleExports, CdfOfATimeRunHoldsARecordPerOutput)
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/heat_rod.pde");
+    text = text.substr(0, text.find("PLOTS")) +
+           "PLOTS\n  FOR t = 0.02 BY 0.02 TO 0.06\n  CDF(u) POINTS = 5\nEND\n";
+    PageJob* job = open(script("rod", text.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("rod");
+    close(job);
+    const char* const dump = R"(import sys, netCDF4
+f = netCDF4.Dataset(sys.argv[1])
+t = f.variables["T"][:]
+print(len(t), *[repr(float(v)) for v in t])
+u = f.variables["u"][:]
+print(*[repr(float(v)) for v in u[-1]])
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "rod_01.cdf"));
+    int records = 0;
+    ASSERT_TRUE(in >> records) << program_reads(dir, "ncdump '" + dir + "rod_01.cdf'");
+    ASSERT_GE(records, 3);
+    std::vector<double> t(static_cast<std::size_t>(records));
+    for (double& v : t)
+        ASSERT_TRUE(in >> v);
+    EXPECT_NEAR(t.back(), 0.06, 1e-6);
+    for (std::size_t i = 1; i < t.size(); ++i)
+        EXPECT_LT(t[i - 1], t[i]);
+    const double pi = 4 * std::atan(1.0);
+    for (int i = 0; i < 5; ++i) {
+        double u = 0;
+        ASSERT_TRUE(in >> u);
+        EXPECT_NEAR(u, std::exp(-pi * pi * 0.06) * std::sin(pi * 0.25 * i), 2e-3) << i;
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -161,6 +162,46 @@ TEST(rdtransfer, every_fault_of_a_file_gives_its_reason)
         if (!r.file.empty()) s.write("t.dat", r.file);
         const std::string out = transfer_checked(s, r.plain_script);
         EXPECT_EQ(transfer_error(out), r.error) << out;
+    }
+}
+
+// Every prefix of a good file, and files damaged at random, are read whole or
+// refused as script errors: nothing is read past the data, nothing else fails.
+TEST(rdtransfer, cut_and_damaged_files_are_script_errors)
+{
+    const char* const mesh = "VARIABLES u\nDEFINITIONS\n  TRANSFERMESHTIME('t.dat', a, b)\nEND\n";
+    std::vector<std::string> files;
+    for (std::size_t n = 0; n < good_file.size(); n += 7)
+        files.push_back(good_file.substr(0, n));
+    std::mt19937 gen(23);
+    const char bytes[] = "0123456789.-+eE :=\"'{}\n\r\tNODESCELLSx\x01\xff";
+    for (int n = 0; n < 150; ++n) {
+        std::string f = good_file;
+        const int edits = 1 + int(gen() % 3);
+        for (int e = 0; e < edits && !f.empty(); ++e) {
+            const std::size_t at = gen() % f.size();
+            switch (gen() % 3) {
+            case 0:
+                f[at] = bytes[gen() % (sizeof bytes - 1)];
+                break;
+            case 1:
+                f.erase(at, 1 + gen() % 6);
+                break;
+            default:
+                f.insert(at, f.substr(at, 1 + gen() % 6));
+            }
+        }
+        files.push_back(f);
+    }
+    scratch s;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        s.write("t.dat", files[i]);
+        for (const char* text : {plain_script, mesh}) {
+            int result = -1;
+            const std::string out = check_file(s.write("main.pde", text), {}, &result);
+            ASSERT_TRUE(result == rdcheck::read_ok || result == rdcheck::script_error) << out;
+        }
     }
 }
 

@@ -531,6 +531,16 @@ double treeval::xfer_field(const tree* t, xferrec* rec, int c)
     if (rec->mesh && rec->mesh->ncells > 0 && rec->mesh->locator)
         found = std::abs(rec->mesh->locator->find_cell(*rec->mesh, rec->at->loc, p, 0.001));
     if (found != 0) {
+        // At a node of the saved mesh the saved value itself, not its
+        // interpolation: a mesh read back gives its values back exactly.
+        const coremesh& m = *rec->mesh;
+        if (t->dcoord[0] == 0 && t->dcoord[1] == 0 && t->dcoord[2] == 0)
+            for (int j = 1; j <= m.npc; ++j) {
+                const int n = m.cellnodes(found, j);
+                if (n >= 1 && n <= rec->fields[c].length() && m.xyz[n].x == p.x &&
+                    m.xyz[n].y == p.y && m.xyz[n].z == p.z)
+                    return rec->fields[c][n];
+            }
         return rec->at->loc.derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0,
                                        rec->fields[c]);
     }

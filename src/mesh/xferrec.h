@@ -59,6 +59,7 @@ struct xferrec
     int new_nodes = 0;
     int new_cells = 0;
     Thrower position; // view: the transfer declaration in the script
+    int names = 0;    // names the script defined from the record so far
 
     xferrec();
     ~xferrec();

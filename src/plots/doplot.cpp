@@ -243,6 +243,26 @@ void doplot::do_plot(plotrec& rec, bool count)
         exporter::table_export(rec, 2);
         p->test_interrupt();
         break;
+    case plotkind::vtkexport:
+        exporter::vtk_export(rec);
+        p->test_interrupt();
+        break;
+    case plotkind::vtklinexport:
+        exporter::vtklin_export(rec);
+        p->test_interrupt();
+        break;
+    case plotkind::cdfexport:
+        exporter::cdf_export(rec);
+        p->test_interrupt();
+        break;
+    case plotkind::xferexport:
+        exporter::transfer_export(rec);
+        p->test_interrupt();
+        break;
+    case plotkind::tecpexport:
+        exporter::tecp_export(rec);
+        p->test_interrupt();
+        break;
     default:
         // Kinds not carried out yet (carried_out says which).
         if (plotkind::is_export(rec.kind)) p->test_interrupt();
@@ -257,6 +277,11 @@ bool doplot::carried_out(const plotrec& rec)
         if (size != 0) return false; // pictures of the plot
     switch (rec.kind) {
     case plotkind::tblexport:
+    case plotkind::vtkexport:
+    case plotkind::vtklinexport:
+    case plotkind::tecpexport:
+    case plotkind::xferexport:
+    case plotkind::cdfexport:
         return true;
     case plotkind::lineout:
         return !rec.array_plot && rec.print_only;

@@ -429,6 +429,24 @@ bool exporter::get_print_file(plotrec& rec, int print_mode, int sequence, export
     return true;
 }
 
+bool exporter::open_export(plotrec& rec, const char* format, bool append, exportfile& file)
+{
+    TraceGuard tg("exporter::open_export");
+    const std::string path = rec.export_name.c_str();
+    if (const char* what = own_file(rec.owner, path)) {
+        export_failed(rec, path, what);
+        return false;
+    }
+    errno = 0;
+    if (!file.open(path, append)) {
+        const std::string reason = std::string("Can't Open ") + format +
+                                   " Output File: " + std::strerror(errno ? errno : EIO);
+        export_failed(rec, path, reason.c_str());
+        return false;
+    }
+    return true;
+}
+
 void exporter::close_print_file(plotrec& rec, exportfile& file)
 {
     TraceGuard tg("exporter::close_print_file");

@@ -21,6 +21,7 @@ class bstring;
 class dpointvector;
 class dvector;
 class dvector2;
+class pdedat;
 struct plotrec;
 
 // A text export being written: a temporary file in the folder of its final
@@ -74,6 +75,10 @@ void print_file_name(plotrec& rec, const char* extension, bool no_sequence, int 
 // plot file, log or debug file, gives "Export Failed!" and false: nothing is
 // written.
 bool get_print_file(plotrec& rec, int print_mode, int sequence, exportfile& file);
+// Opens the file of another export of the record at its export name (set by
+// print_file_name); format names the export in the messages. The same
+// refusals as get_print_file.
+bool open_export(plotrec& rec, const char* format, bool append, exportfile& file);
 // Finishes the export; a failed write or rename gives "Export Failed!".
 void close_print_file(plotrec& rec, exportfile& file);
 // The failure of an export of the record: its path and the reason go to the
@@ -111,5 +116,26 @@ void print_2dplot(plotrec& rec, int print_mode, const double box[4], const dpoin
 // The PRINT of an elevation: per curve the values at the nodes of its plot
 // mesh, and one integral per curve.
 void print_lineout(plotrec& rec, const dvector2& curves, const dvector& integrals);
+
+// ---- mesh exports (exporter_meshes.cpp)
+// The mesh with the record's expressions at its nodes, split by material:
+// VTK with the mesh's own cells, VTKLIN with linear cells, TecPlot or
+// AcuMesh (linear cells, a zone per material; MERGE appends the zones).
+void vtk_export(plotrec& rec);
+void vtklin_export(plotrec& rec);
+void tecp_export(plotrec& rec);
+
+// ---- netCDF (exporter_cdf.cpp)
+// One output of a CDF export: the record's expressions on the grid over its
+// plot box; the first output of a run makes the file, each later one adds
+// its record along the time, stage or mode.
+void cdf_export(plotrec& rec);
+
+// ---- TRANSFER files (exporter_transfer.cpp)
+// The record's expressions with the mesh and the domain, for another run.
+void transfer_export(plotrec& rec);
+// The restart dump: every field variable of the problem into the file at
+// path; false with the reason when it could not be written.
+bool restart_dump(pdedat* problem, const std::string& path, std::string& error);
 
 } // namespace exporter

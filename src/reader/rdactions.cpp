@@ -18,11 +18,11 @@
 #include "reader/rdomain3.h"
 #include "reader/rdomain_points.h"
 #include "reader/rdpde.h"
-#include "reader/rdpending.h"
 #include "reader/rdplot.h"
 #include "reader/switches.h"
 #include "reader/tables.h"
 #include "reader/tables_ranges.h"
+#include "reader/transfer.h"
 
 #include <algorithm>
 #include <array>
@@ -65,7 +65,7 @@ std::span<const rdactions::binding> module_lists[] = {
     rdplot::export_bindings(),
     rdplot::history_bindings(),
     rdplot::time_bindings(),
-    rdpending::bindings(),
+    transfer::bindings(),
 };
 
 // The handlers that run also when the script is read through the grammar

@@ -418,7 +418,11 @@ void rdplot::plotmods(parse_pde& pp, parsecell* cell, int count)
 void rdplot::plotmerge(parse_pde& pp, parsecell* cell, int count)
 {
     TraceGuard tg("rdplot::plotmerge");
-    record(pp).merge = 1;
+    plotrec& rec = record(pp);
+    // A VTK file holds one mesh: the outputs of a run go to files of their own.
+    if (rec.kind == plotkind::vtkexport || rec.kind == plotkind::vtklinexport)
+        cell[2].position.parse_error("MERGE is not possible for VTK: each output is a file");
+    rec.merge = 1;
     pass_position(cell, count);
 }
 

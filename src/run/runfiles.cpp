@@ -7,7 +7,9 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
 #include "baselib/version.h"
+#include "plots/exporter.h"
 #include "problem/pdedat.h"
 #include "problem/plotfile.h"
 #include "run/PDEThread.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -129,6 +132,14 @@ void control::restart_dump(pdedat* problem)
     // The dump is a TRANSFER file of every variable, beside the script.
     bstring path;
     path.concat(problem->folder.c_str(), problem->name.c_str(), ".rst");
-    threadinfo::format("Restart Dump to %s: the TRANSFER export is not built yet", path.c_str());
-    throw rt_exception(threadinfo::current()->msgbuf, rt_exception::error);
+    std::string error;
+    if (!exporter::restart_dump(problem, path.c_str(), error)) {
+        threadinfo::format("Can't write the restart file %s: %s", path.c_str(), error.c_str());
+        throw rt_exception(threadinfo::current()->msgbuf, rt_exception::error);
+    }
+    threadinfo::format("A restart file has been written to\n%s\nUse TRANSFERMESH or "
+                       "TRANSFERMESHTIME\nin a copy of your original script\nto restart from "
+                       "this file.",
+                       path.c_str());
+    Dialog::infomsg(version::product_name, threadinfo::current()->msgbuf);
 }

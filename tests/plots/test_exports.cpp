@@ -341,11 +341,12 @@ TEST_F(Exports, RecordsNotCarriedOutAreNamed)
                                           "  TABLE(u) POINTS=2\n");
     EXPECT_FALSE(run_silent("partly", partly));
     EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
-                                    "[CONTOUR(u), ELEVATION(u), VTK(u)]"),
+                                    "[CONTOUR(u), ELEVATION(u)]\n"),
               std::string::npos)
         << log_of("partly");
     // What it could write, it wrote.
-    for (const char* name : {"partly.p01", "partly.p03", "partly.p04", "partly_02.tbl"}) {
+    for (const char* name :
+         {"partly.p01", "partly.p03", "partly.p04", "partly_01.vtk", "partly_02.tbl"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(has(name));
     }

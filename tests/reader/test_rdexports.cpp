@@ -48,8 +48,8 @@ TEST(rdexports, every_export_kind_with_its_settings)
         {"TRANSFER(u)", "  record 1 xferexport number 1 list 1 base 1 line 5 col 15\n"
                         "    flags minmax merge\n  base 1 points 31,0,0 defaultview\n"},
         // MERGE and NOMERGE override what the kind sets.
-        {"VTK(u) MERGE", "  record 1 vtkexport number 1 list 1 base 1 line 5 col 10\n"
-                         "    flags minmax merge\n  base 1 points 0,0,0 defaultview\n"},
+        {"VTKLIN(u) NOMERGE", "  record 1 vtklinexport number 1 list 1 base 1 line 5 col 13\n"
+                              "    flags minmax\n  base 1 points 0,0,0 defaultview\n"},
         {"TECPLOT(u) NOMERGE", "  record 1 tecpexport number 1 list 1 base 1 line 5 col 14\n"
                                "    flags minmax\n  base 1 points 0,0,0 defaultview\n"},
         {"TABLE(u) PRINT POINTS = (11, 21) NOHEADER FORMAT '#1' FILE 'u.txt'",
@@ -164,9 +164,21 @@ TEST(rdexports, an_export_never_names_the_run_files)
               "***** Line 4 Col 23:\nFile Name Expected\n");
 }
 
-// A definition whose reader is not built yet is refused where it stands, not
-// dropped (which made every later use an "Undefined Name").
-TEST(rdexports, definitions_not_available_yet_are_refused_in_place)
+// A VTK file holds one mesh: MERGE, which would append a second, is refused.
+TEST(rdexports, vtk_exports_refuse_merge)
+{
+    for (const char* command : {"VTK(u) MERGE", "VTKLIN(u) MERGE"}) {
+        SCOPED_TRACE(command);
+        const std::string out = check_text(std::string(square) + "PLOTS " + command + "\nEND\n");
+        EXPECT_NE(out.find("MERGE is not possible for VTK: each output is a file"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// A transfer definition reads its file where it stands: a missing file is
+// refused there, not dropped (which made every later use an "Undefined Name").
+TEST(rdexports, transfer_definitions_without_their_file_are_refused_in_place)
 {
     struct row
     {
@@ -174,11 +186,9 @@ TEST(rdexports, definitions_not_available_yet_are_refused_in_place)
         const char* error;
     };
     const row rows[] = {
-        {"TRANSFER('old.dat', u0)", "***** Line 1 Col 21:\nTRANSFER is not available yet\n"},
-        {"TRANSFERMESH('old.dat', u0)",
-         "***** Line 1 Col 25:\nTRANSFERMESH is not available yet\n"},
-        {"TRANSFERMESHTIME('old.dat', u0)",
-         "***** Line 1 Col 29:\nTRANSFERMESHTIME is not available yet\n"},
+        {"TRANSFER('old.dat', u0)", "***** Line 1 Col 31:\nMissing Transfer File\n"},
+        {"TRANSFERMESH('old.dat', u0)", "***** Line 1 Col 35:\nMissing Transfer File\n"},
+        {"TRANSFERMESHTIME('old.dat', u0)", "***** Line 1 Col 39:\nMissing Transfer File\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.definition);

@@ -154,13 +154,12 @@ TEST(rdlimits, the_count_of_definitions)
 
 // Regression: TABLE, TABLEDEF, SPLINETABLE and TRANSFER definitions were
 // dropped without a word; a name defined so later failed as undefined.
-// The transfer forms are refused at their keyword until their files are
-// read (the table forms are read: see the table tests).
-TEST(rdlimits, transfer_definitions_are_refused_until_they_are_read)
+// The transfer forms read their file (the table forms: see the table tests).
+TEST(rdlimits, transfer_definitions_read_their_file)
 {
     const row rows[] = {
-        {"  TRANSFER('f.xfr', k)\n", "***** Line 4 Col 11:\nTRANSFER is not available yet"},
-        {"  TRANSFERMESH('f.xfr', k)\n", "***** Line 4 Col 15:\nTRANSFERMESH is not available yet"},
+        {"  TRANSFER('f.xfr', k)\n", "***** Line 4 Col 19:\nMissing Transfer File"},
+        {"  TRANSFERMESH('f.xfr', k)\n", "***** Line 4 Col 23:\nMissing Transfer File"},
     };
     check_rows(rows, std::size(rows));
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -98,6 +99,10 @@ TEST(rdplots, every_example_reads_with_its_outputs)
     for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
         if (entry.path().extension() != ".pde") continue;
         SCOPED_TRACE(entry.path().filename().string());
+        // A script that reads the transfer file of another run is read after
+        // that run, in the examples test.
+        static const std::regex reads_transfer(R"(TRANSFER\w*\s*\(\s*['"])");
+        if (std::regex_search(read_file(entry.path().string()), reads_transfer)) continue;
         ++examples;
         const std::string expected =
             std::string(READER_OUTPUTS) + "/examples/" + entry.path().stem().string() + ".dump";

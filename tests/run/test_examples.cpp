@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -152,9 +153,25 @@ std::vector<std::string> example_scripts()
     return out;
 }
 
+// The examples that read what another example wrote, and that other.
+const std::pair<const char*, const char*> prerequisites[] = {{"transfer_read", "transfer_write"}};
+
 class Example : public runtest::RunFixture, public ::testing::WithParamInterface<std::string>
 {
 protected:
+    // Runs an example whose files another one reads; false when it ended
+    // defective.
+    bool run_first(const char* name)
+    {
+        const std::string text =
+            runtest::read_file(std::string(TOLV_EXAMPLES) + "/" + name + ".pde");
+        ccontrol::silent_mode = true;
+        PageJob* job = open(script(name, text.c_str()));
+        run_to_end(job);
+        const bool defective = thread_of(job)->defective.load();
+        close(job);
+        return !defective;
+    }
     // Serves the run until it is idle again, with room for the slow builds.
     void run_to_end(PageJob* job)
     {
@@ -177,6 +194,9 @@ TEST_P(Example, ReportsItsAnswers)
     evaluation_error.clear();
     ASSERT_FALSE(asked.empty()) << name << ".pde lists no answers after its END";
     ccontrol::silent_mode = true;
+    // A script that reads the transfer file of another runs after it.
+    for (const auto& [reader, writer] : prerequisites)
+        if (name == reader) run_first(writer);
     PageJob* job = open(script(name.c_str(), text.c_str()));
     thread_of(job)->steps.finalplots = read_answers;
     run_to_end(job);
@@ -307,17 +327,7 @@ class ExampleExports : public Example
 {
 protected:
     // Runs the example to its end; false when it ended defective.
-    bool run_example(const char* name)
-    {
-        const std::string text =
-            runtest::read_file(std::string(TOLV_EXAMPLES) + "/" + name + ".pde");
-        ccontrol::silent_mode = true;
-        PageJob* job = open(script(name, text.c_str()));
-        run_to_end(job);
-        const bool defective = thread_of(job)->defective.load();
-        close(job);
-        return !defective;
-    }
+    bool run_example(const char* name) { return run_first(name); }
     std::string exported(const std::string& file) { return runtest::read_file(dir + file); }
 };
 
@@ -437,6 +447,433 @@ TEST_F(ExampleExports, TwoMaterialsContoursCrossTheInterface)
                 EXPECT_NEAR(t.data[0][10 * j + i], r.exact(x), r.tolerance)
                     << "at " << x << ", " << t.axes[1][j];
             }
+    }
+}
+
+// ---------------------------------------------------------------- read by other programs
+
+// Runs an independent reader written in Python (installed by scripts/deps)
+// on the file; its standard output, or "" when it failed.
+std::string python_reads(const std::string& dir, const std::string& program,
+                         const std::string& file)
+{
+    const std::string script = dir + "reader.py", out = dir + "reader.out";
+    std::ofstream(script) << program;
+    const std::string command =
+        "/usr/bin/python3 '" + script + "' '" + file + "' > '" + out + "' 2> '" + out + ".err'";
+    if (std::system(command.c_str()) != 0) {
+        std::string files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            files += " " + entry.path().filename().string();
+        ADD_FAILURE() << runtest::read_file(out + ".err") << "\nthe folder holds:" << files;
+        return "";
+    }
+    return runtest::read_file(out);
+}
+
+// The legacy VTK file as meshio reads it: per point its coordinates and
+// values, per cell its type, material and points.
+const char* const meshio_dump = R"(import sys, meshio
+m = meshio.read(sys.argv[1])
+names = sorted(m.point_data)
+print("names", *names)
+for i, p in enumerate(m.points):
+    print("point", i, *[repr(float(v)) for v in p], *[repr(float(m.point_data[n][i])) for n in names])
+for b, block in enumerate(m.cells):
+    mats = m.cell_data["material"][b]
+    for c, nodes in enumerate(block.data):
+        print("cell", block.type, int(mats[c]), *[int(v) for v in nodes])
+)";
+
+struct vtkdump
+{
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> points; // x, y, z, then the values by name
+    struct cell
+    {
+        std::string type;
+        int material;
+        std::vector<int> nodes;
+    };
+    std::vector<cell> cells;
+};
+
+vtkdump read_vtkdump(const std::string& text)
+{
+    vtkdump d;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        std::string word;
+        l >> word;
+        if (word == "names") {
+            for (std::string n; l >> n;)
+                d.names.push_back(n);
+        } else if (word == "point") {
+            int i = 0;
+            l >> i;
+            std::vector<double> v;
+            for (double x; l >> x;)
+                v.push_back(x);
+            d.points.push_back(v);
+        } else if (word == "cell") {
+            vtkdump::cell c;
+            l >> c.type >> c.material;
+            for (int n; l >> n;)
+                c.nodes.push_back(n);
+            d.cells.push_back(c);
+        }
+    }
+    return d;
+}
+
+// The VTK file of two slabs, read by meshio: quadratic triangles in two
+// materials; each point's temperature is the exact solution at its place
+// and its conductivity the value of its own material, both sides of the
+// interface, whose points are written once for each material.
+TEST_F(ExampleExports, TransferWriteVtkIsReadByMeshio)
+{
+    ASSERT_TRUE(run_example("transfer_write")) << log_of("transfer_write");
+    const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + "transfer_write_01.vtk"));
+    ASSERT_EQ(d.names, (std::vector<std::string>{"k", "u"}));
+    ASSERT_GT(d.points.size(), 20u);
+    ASSERT_GT(d.cells.size(), 4u);
+    const double q = 20.0 / 11;
+    const auto u = [&](double x) { return x <= 0.5 ? q * x : q * 0.5 + q / 10 * (x - 0.5); };
+    std::vector<int> material_of(d.points.size(), 0);
+    int interface_points[3] = {0, 0, 0};
+    for (const auto& c : d.cells) {
+        ASSERT_EQ(c.type, "triangle6");
+        ASSERT_TRUE(c.material == 1 || c.material == 2) << c.material;
+        ASSERT_EQ(c.nodes.size(), 6u);
+        for (int n : c.nodes) {
+            ASSERT_GE(n, 0);
+            ASSERT_LT(n, static_cast<int>(d.points.size()));
+            // A point belongs to the cells of one material only.
+            if (material_of[n] == 0) material_of[n] = c.material;
+            EXPECT_EQ(material_of[n], c.material) << "point " << n;
+        }
+        // Midside points lie halfway between their corners, in the format's order.
+        const auto mid = [&](int a, int b, int m) {
+            for (int x = 0; x < 2; ++x)
+                EXPECT_NEAR(d.points[m][x], (d.points[a][x] + d.points[b][x]) / 2, 1e-9);
+        };
+        mid(c.nodes[0], c.nodes[1], c.nodes[3]);
+        mid(c.nodes[1], c.nodes[2], c.nodes[4]);
+        mid(c.nodes[2], c.nodes[0], c.nodes[5]);
+    }
+    for (std::size_t i = 0; i < d.points.size(); ++i) {
+        const std::vector<double>& p = d.points[i];
+        ASSERT_EQ(p.size(), 5u);
+        ASSERT_NE(material_of[i], 0) << "a point no cell uses";
+        const double x = p[0];
+        EXPECT_LT(material_of[i] == 1 ? x : 1 - x, 0.5 + 1e-12);
+        const double k = material_of[i] == 1 ? 1 : 10;
+        // Which slab is the insulator is the mesher's choice of material
+        // numbers: the conductivity says.
+        const bool left = x < 0.5 - 1e-9 || (std::fabs(x - 0.5) < 1e-9 && p[3] == 1);
+        EXPECT_EQ(p[3], left ? 1 : 10) << "at " << x;
+        (void)k;
+        EXPECT_NEAR(p[4], u(x), 1e-9) << "at " << x << ", " << p[1];
+        if (std::fabs(x - 0.5) < 1e-9) ++interface_points[material_of[i]];
+    }
+    EXPECT_GT(interface_points[1], 0);
+    EXPECT_EQ(interface_points[1], interface_points[2]);
+}
+
+// ---------------------------------------------------------------- transfer files
+
+// The first value at each node of a transfer file, by the node's
+// coordinates, as written (the text before the value).
+std::map<std::string, std::string> transfer_values(const std::string& text, int dimension,
+                                                   int& blocks)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    int left = 0;
+    blocks = 0;
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        if (left > 0) {
+            --left;
+            std::string at, word;
+            for (int a = 0; a < dimension && l >> word; ++a)
+                at += word + " ";
+            l >> word;
+            out[at] = word;
+            continue;
+        }
+        int count = 0;
+        std::string word;
+        if (l >> count >> word && word == "NODES" && count > 0) {
+            ++blocks;
+            left = count;
+        }
+    }
+    return out;
+}
+
+// The writer's mesh (coarser than the reader's script would make) becomes
+// the reading run's mesh, and the saved items come back: a file written
+// again from the transferred fields holds the very same nodes and values.
+TEST_F(ExampleExports, TransferReadTakesTheSavedMeshAndItsValues)
+{
+    ASSERT_TRUE(run_example("transfer_write")) << log_of("transfer_write");
+    const std::string written = exported("transfer_write_02.dat");
+    // One constant, two material blocks, no faces in 2D, the end line.
+    EXPECT_NE(written.find("\n 3 VARIABLES\nu\nk\nc = 2.5 \n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("FACES"), std::string::npos);
+    EXPECT_EQ(written.substr(written.size() - 9), " 0 NODES\n");
+    int blocks = 0;
+    const auto saved = transfer_values(written, 2, blocks);
+    EXPECT_EQ(blocks, 2);
+
+    const std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/transfer_read.pde");
+    std::string again = text;
+    again.replace(again.find("PLOTS"), 5, "PLOTS\n  TRANSFER(um, km, cm) FILE 'again.dat'");
+    PageJob* job = open(script("again", again.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("again");
+    close(job);
+    const std::regex grid(R"(Grid 1: (\d+) nodes)");
+    std::smatch a, b;
+    const std::string first = log_of("transfer_write"), second = log_of("again");
+    ASSERT_TRUE(std::regex_search(first, a, grid)) << first;
+    ASSERT_TRUE(std::regex_search(second, b, grid)) << second;
+    EXPECT_EQ(a[1], b[1]);
+    // The reading script's slabs are alike: one material, one block.
+    const auto read = transfer_values(exported("again.dat"), 2, blocks);
+    EXPECT_EQ(blocks, 1);
+    ASSERT_EQ(read.size(), saved.size());
+    EXPECT_TRUE(read == saved);
+    for (const auto& [at, value] : saved) {
+        auto it = read.find(at);
+        ASSERT_NE(it, read.end()) << at;
+        EXPECT_EQ(it->second, value) << "at " << at;
+    }
+}
+
+// TRANSFER alone on a finer mesh of other boundaries: the saved fields are
+// interpolated where the new run evaluates them (the temperature is linear
+// in each slab, which the saved quadratic cells hold exactly), and a point
+// outside the saved mesh is an error of the run.
+TEST_F(ExampleExports, TransferInterpolatesOnANewMesh)
+{
+    ASSERT_TRUE(run_example("transfer_write")) << log_of("transfer_write");
+    const char* reader = "TITLE 'new mesh'\nSELECT NGRID = 30\nVARIABLES w\n"
+                         "DEFINITIONS\n  TRANSFER('transfer_write_02.dat', ut, kt)\n"
+                         "  q = 20/11\n"
+                         "  exact = if x < 0.5 then q*x else q/2 + q/10*(x - 0.5)\n"
+                         "  worst = globalmax(abs(ut - exact))\n"
+                         "  left = val(kt, 0.2, 0.4)\n  right = val(kt, 0.8, 0.4)\n"
+                         "EQUATIONS\n  w: div(grad(w)) = 0\n"
+                         "BOUNDARIES\n  REGION 1\n"
+                         "    START(0.1,0.1) VALUE(w) = 0 LINE TO (0.9,0.1) TO (0.9,0.9) "
+                         "TO (0.1,0.9) TO CLOSE\n"
+                         "PLOTS\n  SUMMARY PRINTONLY\n    REPORT worst\n    REPORT left\n"
+                         "    REPORT right\nEND\n";
+    PageJob* job = open(script("newmesh", reader));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("newmesh");
+    close(job);
+    const std::map<std::string, double> r = summary_reports(dir, "newmesh");
+    ASSERT_EQ(r.count("worst"), 1u) << log_of("newmesh");
+    EXPECT_LT(r.at("worst"), 1e-6);
+    EXPECT_EQ(r.at("left"), 1);
+    EXPECT_EQ(r.at("right"), 10);
+}
+
+// A time run's restart dump restarts a copy of its script at the saved time:
+// the heat that decays from t = 0 to 0.05 in the first run goes on decaying
+// to t = 0.1 in the second, which starts where the first stopped.
+TEST_F(ExampleExports, ARestartDumpRestartsAtTheSavedTime)
+{
+    const std::string head = "TITLE 'heat'\nVARIABLES u\nDEFINITIONS\n";
+    const std::string tail = "  middle = val(u, 0.5, 0.5)\n"
+                             "EQUATIONS\n  u: dt(u) = div(grad(u))\n"
+                             "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) "
+                             "TO (1,1) TO (0,1) TO CLOSE\n";
+    const std::string first =
+        head + tail + "INITIAL VALUES\n  u = sin(pi*x)*sin(pi*y)\n" + "TIME 0 TO 0.05\nEND\n";
+    PageJob* job = open(script("heat", first.c_str()));
+    thread_of(job)->restart_dump.store(1);
+    run_to_end(job);
+    close(job);
+    EXPECT_NE(log_of("heat").find("A restart file has been written to"), std::string::npos)
+        << log_of("heat");
+    const std::string dump = exported("heat.rst");
+    ASSERT_NE(dump.find("\nTIME = 0.05\n"), std::string::npos) << dump.substr(0, 400);
+    ASSERT_NE(dump.find("\nDELTAT ="), std::string::npos);
+
+    const std::string second =
+        head + "  TRANSFERMESHTIME('heat.rst', u0)\n" + tail +
+        "INITIAL VALUES\n  u = u0\nTIME 0 TO 0.1\n"
+        "PLOTS\n  FOR t = 0.1\n  SUMMARY PRINTONLY\n    REPORT middle\nEND\n";
+    job = open(script("again", second.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("again");
+    close(job);
+    const std::map<std::string, double> r = summary_reports(dir, "again");
+    ASSERT_EQ(r.count("middle"), 1u) << log_of("again");
+    const double pi = 4 * std::atan(1.0);
+    EXPECT_NEAR(r.at("middle"), std::exp(-2 * pi * pi * 0.1), 2e-3) << log_of("again");
+}
+
+// TecPlot and AcuMesh files, read by a parser of their point format written
+// here: one zone of linear triangles per material, named after its region,
+// with its own node numbers; the temperature at each node is the solution.
+TEST_F(ExampleExports, TecPlotZonesAreTheMaterials)
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/transfer_write.pde");
+    const std::size_t plots = text.find("PLOTS");
+    text = text.substr(0, plots) + "PLOTS\n  TECPLOT(u, k)\n  ACUMESH(u, k)\nEND\n";
+    PageJob* job = open(script("zones", text.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("zones");
+    close(job);
+    const double q = 20.0 / 11;
+    const auto u = [&](double x) { return x <= 0.5 ? q * x : q * 0.5 + q / 10 * (x - 0.5); };
+    for (const char* file : {"zones_01.dat", "zones_02.acu"}) {
+        SCOPED_TRACE(file);
+        std::istringstream in(exported(file));
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "TITLE=\"transfer write - u\"");
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "VARIABLES=\"X\",\"Y\",\"u\",\"k\"");
+        std::vector<std::string> titles;
+        static const std::regex zone(
+            R"re(ZONE N=(\d+) E=(\d+) ET=TRIANGLE F=FEPOINT T="([^"]*)")re");
+        while (std::getline(in, line)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, zone)) << line;
+            titles.push_back(m[3]);
+            const int n = std::stoi(m[1]), e = std::stoi(m[2]);
+            ASSERT_GT(n, 3);
+            ASSERT_GT(e, 0);
+            double k = 0;
+            for (int i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::getline(in, line));
+                std::istringstream l(line);
+                double x, y, value, kk;
+                ASSERT_TRUE(l >> x >> y >> value >> kk) << line;
+                EXPECT_NEAR(value, u(x), 1e-9) << line;
+                if (i == 0) k = kk;
+                EXPECT_EQ(kk, k) << "one material, one conductivity";
+            }
+            EXPECT_EQ(k, titles.back() == "insulator" ? 1 : 10);
+            std::vector<int> used(static_cast<std::size_t>(n) + 1, 0);
+            for (int i = 0; i < e; ++i) {
+                ASSERT_TRUE(std::getline(in, line));
+                std::istringstream l(line);
+                int a, b, c;
+                ASSERT_TRUE(l >> a >> b >> c) << line;
+                for (int v : {a, b, c}) {
+                    ASSERT_GE(v, 1);
+                    ASSERT_LE(v, n);
+                    used[static_cast<std::size_t>(v)] = 1;
+                }
+            }
+            EXPECT_EQ(std::count(used.begin(), used.end(), 1), n) << "every node in a cell";
+        }
+        EXPECT_EQ(titles, (std::vector<std::string>{"insulator", "conductor"}));
+    }
+}
+
+// Runs a program of the machine on the file; its standard output.
+std::string program_reads(const std::string& dir, const std::string& command)
+{
+    const std::string out = dir + "program.out";
+    if (std::system((command + " > '" + out + "' 2>&1").c_str()) != 0)
+        ADD_FAILURE() << command << ":\n" << runtest::read_file(out);
+    return runtest::read_file(out);
+}
+
+// The netCDF file of a steady run, read by ncdump and by the netCDF4 module
+// of Python: the grid's dimensions and coordinate variables, one variable
+// per expression over them, and the values of the solution at the grid
+// points.
+TEST_F(ExampleExports, CdfIsReadByNcdumpAndPython)
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/transfer_write.pde");
+    text = text.substr(0, text.find("PLOTS")) + "PLOTS\n  CDF(u, k) POINTS = (11, 6)\nEND\n";
+    PageJob* job = open(script("grid", text.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("grid");
+    close(job);
+    const std::string header = program_reads(dir, "ncdump -h '" + dir + "grid_01.cdf'");
+    for (const char* line : {"\tX = 11 ;", "\tY = 6 ;", "\tfloat X(X) ;", "\tfloat u(X, Y) ;",
+                             "\tfloat k(X, Y) ;", "\t\tu:valid_range = ",
+                             "\t\tu:missing_value = 9.99999993", ":title = \"transfer write\" ;"})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+
+    const char* const dump = R"(import sys, netCDF4
+f = netCDF4.Dataset(sys.argv[1])
+print(len(f.dimensions["X"]), len(f.dimensions["Y"]))
+x, y, u, k = (f.variables[n][:] for n in ("X", "Y", "u", "k"))
+print(*[repr(float(v)) for v in f.variables["u"].valid_range])
+for i in range(len(x)):
+    for j in range(len(y)):
+        print(repr(float(x[i])), repr(float(y[j])), repr(float(u[i, j])), repr(float(k[i, j])))
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "grid_01.cdf"));
+    int nx = 0, ny = 0;
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(in >> nx >> ny >> lo >> hi);
+    EXPECT_EQ(nx, 11);
+    EXPECT_EQ(ny, 6);
+    const double q = 20.0 / 11;
+    const auto exact = [&](double x) { return x <= 0.5 ? q * x : q * 0.5 + q / 10 * (x - 0.5); };
+    double seen_lo = 1e300, seen_hi = -1e300;
+    for (int n = 0; n < nx * ny; ++n) {
+        double x, y, u, k;
+        ASSERT_TRUE(in >> x >> y >> u >> k) << "point " << n;
+        EXPECT_NEAR(x, 0.1 * (n / ny), 1e-6);
+        EXPECT_NEAR(y, 0.2 * (n % ny), 1e-6);
+        EXPECT_NEAR(u, exact(x), 1e-6) << "at " << x << ", " << y;
+        if (std::fabs(x - 0.5) > 1e-3) {
+            EXPECT_EQ(k, x < 0.5 ? 1 : 10) << "at " << x;
+        }
+        seen_lo = std::min(seen_lo, u), seen_hi = std::max(seen_hi, u);
+    }
+    EXPECT_NEAR(lo, seen_lo, 1e-6);
+    EXPECT_NEAR(hi, seen_hi, 1e-6);
+}
+
+// A time run adds one record per output along the time dimension.
+TEST_F(ExampleExports, CdfOfATimeRunHoldsARecordPerOutput)
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/heat_rod.pde");
+    text = text.substr(0, text.find("PLOTS")) +
+           "PLOTS\n  FOR t = 0.02 BY 0.02 TO 0.06\n  CDF(u) POINTS = 5\nEND\n";
+    PageJob* job = open(script("rod", text.c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("rod");
+    close(job);
+    const char* const dump = R"(import sys, netCDF4
+f = netCDF4.Dataset(sys.argv[1])
+t = f.variables["T"][:]
+print(len(t), *[repr(float(v)) for v in t])
+u = f.variables["u"][:]
+print(*[repr(float(v)) for v in u[-1]])
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "rod_01.cdf"));
+    int records = 0;
+    ASSERT_TRUE(in >> records) << program_reads(dir, "ncdump '" + dir + "rod_01.cdf'");
+    ASSERT_GE(records, 3);
+    std::vector<double> t(static_cast<std::size_t>(records));
+    for (double& v : t)
+        ASSERT_TRUE(in >> v);
+    EXPECT_NEAR(t.back(), 0.06, 1e-6);
+    for (std::size_t i = 1; i < t.size(); ++i)
+        EXPECT_LT(t[i - 1], t[i]);
+    const double pi = 4 * std::atan(1.0);
+    for (int i = 0; i < 5; ++i) {
+        double u = 0;
+        ASSERT_TRUE(in >> u);
+        EXPECT_NEAR(u, std::exp(-pi * pi * 0.06) * std::sin(pi * 0.25 * i), 2e-3) << i;
     }
 }
 

@@ -1,0 +1,297 @@
+// exporter: the CDF export: the record's expressions sampled on a regular
+// grid over the plot box, into a netCDF file of the classic format through
+// the netCDF library. A time-dependent, staged or modal run adds one record
+// per output along the record dimension, so one file holds the whole run.
+// Every output opens the file, writes its record, brings each variable's
+// valid_range up to the values written so far and closes it again, so the
+// file is whole between outputs and nothing stays open when a run stops.
+#include "plots/exporter.h"
+
+#include "baselib/Thrower.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector.h"
+#include "mesh/compmesh.h"
+#include "mesh/treeval.h"
+#include "plots/plotbases.h"
+#include "plots/plotcontext.h"
+#include "plots/pointfinder.h"
+#include "problem/pdedat.h"
+#include "trees/plotbase.h"
+#include "trees/plotrec.h"
+#include "trees/tree.h"
+#include "trees/treevector.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <netcdf.h>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The value of a grid point that no cell holds: the 4-byte float 1e37.
+const double missing = static_cast<double>(1e37f);
+constexpr double locate_tolerance = 0.1;
+
+plotbase& base_of(const plotrec& rec)
+{
+    pdedat* p = rec.owner;
+    if (!p || !p->bases || rec.base < 1 || rec.base > p->bases->count())
+        Thrower::internal_error("BAD MESH NUMBER");
+    return *(*p->bases)[rec.base];
+}
+
+// A name the format accepts: no "/" nor control characters, a letter, digit
+// or "_" first, and each name of the file once.
+std::string cdf_name(const std::string& label, std::set<std::string>& taken)
+{
+    std::string s;
+    for (const char c : label)
+        s += (static_cast<unsigned char>(c) < ' ' || c == '/' || c == 127) ? '_' : c;
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    if (s.empty() || !(std::isalnum(static_cast<unsigned char>(s[0])) || s[0] == '_'))
+        s.insert(s.begin(), '_');
+    std::string name = s;
+    for (int k = 2; taken.count(name) > 0; ++k)
+        name = s + "_" + std::to_string(k);
+    taken.insert(name);
+    return name;
+}
+
+struct cdfgrid
+{
+    int dim = 1;
+    int n[3] = {1, 1, 1};
+    double lo[3] = {0, 0, 0}, step[3] = {0, 0, 0};
+    bool record = false;
+    const char* record_name = "t";
+    double record_value = 0;
+};
+
+// Raises the library's failure as the export's.
+class cdffile
+{
+public:
+    cdffile(plotrec& rec, std::string path) : rec(rec), path(std::move(path)) {}
+    ~cdffile()
+    {
+        if (id >= 0) nc_close(id);
+    }
+    cdffile(const cdffile&) = delete;
+    cdffile& operator=(const cdffile&) = delete;
+
+    // False (the failure reported) when the library failed.
+    bool ok(int status, const char* what)
+    {
+        if (status == NC_NOERR) return true;
+        const std::string reason = std::string(what) + ": " + nc_strerror(status);
+        if (id >= 0) nc_close(id);
+        id = -1;
+        exporter::export_failed(rec, path, reason.c_str());
+        return false;
+    }
+    bool close()
+    {
+        const int status = nc_close(id);
+        id = -1;
+        return ok(status, "CDF Header Error");
+    }
+
+    plotrec& rec;
+    std::string path;
+    int id = -1;
+};
+
+// Lays out a new file: title, dimensions, coordinate variables and their
+// values, one data variable per expression.
+bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_type type)
+{
+    TraceGuard tg("exporter::cdf_init");
+    if (!f.ok(nc_create(f.path.c_str(), NC_CLOBBER, &f.id), "Can't open CDF output file"))
+        return false;
+    const std::string title = p->title_text.c_str();
+    if (!f.ok(nc_put_att_text(f.id, NC_GLOBAL, "title", title.size(), title.c_str()),
+              "CDF Initialization Failure"))
+        return false;
+    std::set<std::string> taken;
+    std::vector<int> dims;
+    int record_var = -1;
+    if (g.record) {
+        int d = 0;
+        const std::string name = cdf_name(g.record_name, taken);
+        if (!f.ok(nc_def_dim(f.id, name.c_str(), NC_UNLIMITED, &d), "CDF Initialization Failure") ||
+            !f.ok(nc_def_var(f.id, name.c_str(), type, 1, &d, &record_var),
+                  "CDF Initialization Failure"))
+            return false;
+        dims.push_back(d);
+    }
+    int axis_vars[3] = {-1, -1, -1};
+    for (int a = 0; a < g.dim; ++a) {
+        const char* given = p->coord_names[a].c_str();
+        std::string name = given && *given                   ? given
+                           : a + 1 <= p->coord_list.length() ? p->coord_list[a + 1].c_str()
+                                                             : std::string(1, "xyz"[a]);
+        name = cdf_name(name, taken);
+        int d = 0;
+        if (!f.ok(nc_def_dim(f.id, name.c_str(), static_cast<std::size_t>(g.n[a]), &d),
+                  "CDF Initialization Failure") ||
+            !f.ok(nc_def_var(f.id, name.c_str(), type, 1, &d, &axis_vars[a]),
+                  "CDF Initialization Failure"))
+            return false;
+        dims.push_back(d);
+    }
+    const double range[2] = {-0.99 * missing, 0.99 * missing};
+    for (int k = 1; k <= rec.trees.count(); ++k) {
+        const std::string label =
+            k <= rec.function_labels.length() ? rec.function_labels[k].c_str() : "value";
+        int v = 0;
+        const std::string name = cdf_name(label, taken);
+        if (!f.ok(nc_def_var(f.id, name.c_str(), type, static_cast<int>(dims.size()), dims.data(),
+                             &v),
+                  "CDF Initialization Failure") ||
+            !f.ok(nc_put_att_double(f.id, v, "valid_range", NC_DOUBLE, 2, range),
+                  "CDF Initialization Failure") ||
+            !f.ok(nc_put_att_double(f.id, v, "missing_value", NC_DOUBLE, 1, &missing),
+                  "CDF Initialization Failure"))
+            return false;
+    }
+    if (!f.ok(nc_enddef(f.id), "CDF Initialization Failure")) return false;
+    for (int a = 0; a < g.dim; ++a) {
+        std::vector<double> values(static_cast<std::size_t>(g.n[a]));
+        for (int i = 0; i < g.n[a]; ++i)
+            values[static_cast<std::size_t>(i)] = g.lo[a] + i * g.step[a];
+        if (!f.ok(nc_put_var_double(f.id, axis_vars[a], values.data()),
+                  "CDF Initialization Failure"))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void exporter::cdf_export(plotrec& rec)
+{
+    TraceGuard tg("exporter::cdf_export");
+    pdedat* p = rec.owner;
+    if (!p || !p->mesh) Thrower::internal_error("A CDF export without a mesh");
+    compmesh& mesh = *p->mesh;
+    plotbase& b = base_of(rec);
+    if (!b.problem) b.problem = p;
+    if (!b.source_mesh) b.source_mesh = &mesh;
+    plotbases::eval_zoom(b);
+    cdfgrid g;
+    g.dim = std::clamp(p->dimension, 1, 3);
+    if (g.dim == 3 && (b.surface > 0 || b.on_equation))
+        rec.position.parse_error("UNDER CONSTRUCTION");
+    double box[6];
+    std::copy(b.plot_box, b.plot_box + 6, box);
+    if (!(box[3] > box[0])) {
+        mesh.find_bounds();
+        std::copy(mesh.bounds, mesh.bounds + 6, box);
+    }
+    const int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
+    for (int a = 0; a < g.dim; ++a) {
+        const int given = rec.print_points[a] > 0 ? rec.print_points[a] : b.points[a];
+        g.n[a] = given > 0 ? given : nx;
+        if (g.n[a] < 2) {
+            char text[96];
+            std::snprintf(text, sizeof text, "An export grid needs at least two points along %c",
+                          "xyz"[a]);
+            rec.position.parse_error(text);
+        }
+        g.lo[a] = box[a];
+        g.step[a] = (box[a + 3] - box[a]) / (g.n[a] - 1);
+    }
+    g.record = p->timedep || p->eigen || p->ctl.stages > 1;
+    if (p->eigen) {
+        g.record_name = "Mode";
+        g.record_value = p->mode;
+    } else if (p->ctl.stages > 1) {
+        g.record_name = "Stage";
+        g.record_value = p->stage;
+    } else {
+        const char* t = p->coord_list.length() >= 4 ? p->coord_list[4].c_str() : "";
+        g.record_name = t && *t ? t : "t";
+        g.record_value = p->time;
+    }
+    const nc_type type = p->ctl.cdfdouble ? NC_DOUBLE : NC_FLOAT;
+
+    print_file_name(rec, ".cdf", true, 2, rec.draw_count);
+    cdffile f(rec, rec.export_name.c_str());
+    const bool first = rec.draw_count <= 1;
+    if (first) {
+        if (!cdf_init(f, rec, p, g, type)) return;
+    } else if (!f.ok(nc_open(f.path.c_str(), NC_WRITE, &f.id), "Can't open CDF output file")) {
+        return;
+    }
+    // The record this output writes: the next along the record dimension.
+    std::size_t at = 0;
+    int nvars = 0;
+    if (!f.ok(nc_inq_nvars(f.id, &nvars), "CDF Header Error")) return;
+    const int first_data = (g.record ? 1 : 0) + g.dim;
+    if (nvars != first_data + rec.trees.count()) {
+        f.ok(NC_EINVAL, "The CDF file holds other variables");
+        return;
+    }
+    if (g.record) {
+        int unlimited = -1;
+        if (!f.ok(nc_inq_unlimdim(f.id, &unlimited), "CDF Header Error") ||
+            !f.ok(nc_inq_dimlen(f.id, unlimited, &at), "CDF Header Error") ||
+            !f.ok(nc_put_var1_double(f.id, 0, &at, &g.record_value), "CDF Header Error"))
+            return;
+    }
+
+    treeval& ev = plotcontext::bind(p, &mesh);
+    pointfinder where(mesh);
+    const int nrow = g.n[g.dim - 1];
+    std::vector<double> row(static_cast<std::size_t>(nrow));
+    for (int k = 1; k <= rec.trees.count(); ++k) {
+        const int var = first_data + k - 1;
+        const treevector& t = rec.trees[k];
+        double range[2] = {missing, -missing};
+        if (!first) nc_get_att_double(f.id, var, "valid_range", range);
+        std::size_t start[4] = {at, 0, 0, 0}, count[4] = {1, 1, 1, 1};
+        const int off = g.record ? 1 : 0;
+        count[off + g.dim - 1] = static_cast<std::size_t>(nrow);
+        const int outer_x = g.dim >= 2 ? g.n[0] : 1;
+        const int outer_y = g.dim == 3 ? g.n[1] : 1;
+        for (int ix = 0; ix < outer_x; ++ix)
+            for (int iy = 0; iy < outer_y; ++iy) {
+                for (int i = 0; i < nrow; ++i) {
+                    int idx[3] = {ix, iy, 0};
+                    if (g.dim == 1) idx[0] = i;
+                    if (g.dim == 2) idx[1] = i;
+                    if (g.dim == 3) idx[2] = i;
+                    const dpoint3 x{g.lo[0] + idx[0] * g.step[0], g.lo[1] + idx[1] * g.step[1],
+                                    g.lo[2] + idx[2] * g.step[2]};
+                    const int c = where.find(x, locate_tolerance, *ev.point);
+                    double v = missing;
+                    if (c != 0) {
+                        const int region = mesh.region[std::abs(c)];
+                        if (region < 1 || region > t.count() || !t[region])
+                            Thrower::internal_error(
+                                "An exported function without its tree for the region");
+                        v = ev.eval(t[region]);
+                        range[0] = std::min(range[0], v);
+                        range[1] = std::max(range[1], v);
+                    }
+                    row[static_cast<std::size_t>(i)] = v;
+                }
+                if (g.dim >= 2) start[off] = static_cast<std::size_t>(ix);
+                if (g.dim == 3) start[off + 1] = static_cast<std::size_t>(iy);
+                if (!f.ok(nc_put_vara_double(f.id, var, start, count, row.data()),
+                          "CDF Header Error"))
+                    return;
+                p->tick();
+            }
+        if (!f.ok(nc_redef(f.id), "CDF Header Error") ||
+            !f.ok(nc_put_att_double(f.id, var, "valid_range", NC_DOUBLE, 2, range),
+                  "CDF Header Error") ||
+            !f.ok(nc_enddef(f.id), "CDF Header Error"))
+            return;
+    }
+    f.close();
+}

@@ -74,6 +74,9 @@ void print_file_name(plotrec& rec, const char* extension, bool no_sequence, int 
 // plot file, log or debug file, gives "Export Failed!" and false: nothing is
 // written.
 bool get_print_file(plotrec& rec, int print_mode, int sequence, exportfile& file);
+// What the path is when it is the running script or one of the run's own
+// files ("the running script", "the log of this run" ...); null otherwise.
+const char* run_file(const plotrec& rec, const std::string& path);
 // Finishes the export; a failed write or rename gives "Export Failed!".
 void close_print_file(plotrec& rec, exportfile& file);
 // The failure of an export of the record: its path and the reason go to the

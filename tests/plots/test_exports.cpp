@@ -341,7 +341,7 @@ TEST_F(Exports, RecordsNotCarriedOutAreNamed)
                                           "  TABLE(u) POINTS=2\n");
     EXPECT_FALSE(run_silent("partly", partly));
     EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
-                                    "[CONTOUR(u), ELEVATION(u), VTK(u)]"),
+                                    "[VTK(u)]"),
               std::string::npos)
         << log_of("partly");
     // What it could write, it wrote.

@@ -389,6 +389,19 @@ private:
 
 } // namespace
 
+// The font library keeps a few blocks for the life of the process, which the
+// leak checker of sanitizer builds would report at every exit of a program
+// that drew text.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 void qplaylist::replay(playlist& rec, drawlist* list, QPainter& painter, int width, int height,
                        const pagewindow& window, bool print_mode)
 {

@@ -17,6 +17,7 @@
 #include "numerics/dtransform.h"
 
 #include <cstdint>
+#include <string>
 
 class bfilio;
 class bstringvector;
@@ -121,6 +122,11 @@ public:
     // Stored views of the three lists, tags 4k, 4k + 1, 4k + 2.
     void writeplot(bfilio& file, int k); // from any thread
     void GUIwriteplot(bfilio& file, int k);
+    // The picture file of the three lists (type: 0 BMP, 1 PNG, 2 PPM, 3 XPM,
+    // 4 EMF, 5 EPS) of width x width * 3 / 4 pixels, the pen factor 0-3
+    // giving the line width (drawingexport.cpp). The type's extension is
+    // appended unless the name holds it; the name written is returned.
+    std::string exportplot(const std::string& name, int type, int width, int pen_factor);
 
     // Scales, frames and axes (drawingaxes.cpp).
     void set_scales(double xa, double ya, double xb, double yb, int log_flags, bool equal_scales);

@@ -6,19 +6,25 @@
 #include "baselib/Progress.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/bfilio.h"
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
 #include "domain/domain.h"
 #include "graphics/drawing.h"
+#include "graphics/drawlistset.h"
+#include "graphics/guihandoff.h"
 #include "mesh/compmesh.h"
 #include "mesh/treeval.h"
 #include "plots/exporter.h"
+#include "plots/fieldplots.h"
+#include "plots/pictures.h"
 #include "plots/plotbase1.h"
 #include "plots/plotbases.h"
 #include "plots/plotcontext.h"
 #include "plots/plotdata.h"
 #include "plots/plotmesh.h"
 #include "problem/pdedat.h"
+#include "problem/plotfile.h"
 #include "trees/fitting.h"
 #include "trees/plotbase.h"
 #include "trees/plotkinds.h"
@@ -26,6 +32,8 @@
 #include "trees/tree.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -72,24 +80,66 @@ void plot_box(plotrec& rec, const plotbase& b, const pdedat* p)
     rec.plot_box[2] = b.plot_box[3], rec.plot_box[3] = b.plot_box[4];
 }
 
-void elevation(plotrec& rec, pdedat* p)
+// The style slot of a kind.
+int style_slot(int kind)
+{
+    switch (kind) {
+    case plotkind::gridplot:
+    case plotkind::gridplot3:
+        return 0;
+    case plotkind::lineout:
+    case plotkind::gridplot1:
+        return 1;
+    case plotkind::surfaceplot:
+        return 3;
+    case plotkind::historyplot:
+        return 4;
+    case plotkind::summaryplot:
+    case plotkind::modesummaryplot:
+        return 5;
+    default:
+        return 2;
+    }
+}
+
+// The colour map of the record's style.
+void colour_map(plotrec& rec, pdedat* p)
+{
+    plotstyle& s = p->styles[style_slot(rec.kind)];
+    s.set_colormap(static_cast<int>(rec.colour_mode), p->ctl.colorcycle,
+                   p->ctl.thermal_colors != 0);
+}
+
+// Returns whether a picture was drawn on the canvas.
+bool elevation(plotrec& rec, pdedat* p, drawing* canvas)
 {
     TraceGuard tg("doplot::elevation");
     plotbase& b = base_of(rec);
-    if (!plotbase1::validate_1dplot_mesh(b, p->mesh)) return; // an empty plot domain
+    if (!plotbase1::validate_1dplot_mesh(b, p->mesh)) {
+        if (canvas) plot::empty_page(*canvas, "EMPTY PLOT DOMAIN");
+        return canvas != nullptr;
+    }
     const int n = rec.trees.count();
     rec.integrals.resize(n, n);
     rec.integrals.fill(0.0);
     plotdata::build_line_data(b, rec.line_data, rec.range_block, rec.trees);
     if (rec.integrate) plotdata::integrate_1dplot(rec, b, rec.integrals, rec.line_data);
+    if (canvas) {
+        colour_map(rec, p);
+        plot::elevation(*canvas, rec, rec.range_block, rec.line_data);
+    }
     if (rec.print) exporter::print_lineout(rec, rec.line_data, rec.integrals);
+    return canvas != nullptr;
 }
 
-void contour(plotrec& rec, pdedat* p, bool surface)
+bool contour(plotrec& rec, pdedat* p, bool surface, drawing* canvas)
 {
     TraceGuard tg("doplot::contour");
     plotbase& b = base_of(rec);
-    if (!plotbases::validate_plot_mesh(b, p->mesh)) return;
+    if (!plotbases::validate_plot_mesh(b, p->mesh)) {
+        if (canvas) plot::empty_page(*canvas, "EMPTY PLOT DOMAIN");
+        return canvas != nullptr;
+    }
     const int n = rec.trees.count();
     const int components = !surface && n > 1 ? 2 : 1;
     rec.contour_data.Resize(n, n);
@@ -105,18 +155,113 @@ void contour(plotrec& rec, pdedat* p, bool surface)
     if (rec.integrate)
         for (int k = 1; k <= components; ++k)
             rec.integrals[k] = plotdata::integrate_2dplot(rec, b, rec.contour_data[k]);
+    if (canvas) {
+        colour_map(rec, p);
+        if (surface) {
+            plot::surface_plot(*canvas, rec, rec.range_block, rec.contour_data[1]);
+        } else {
+            plot::contour_plot(*canvas, rec, rec.plot_box, rec.range_block, rec.contour_data[1],
+                               components == 2);
+            if (components == 2) plot::add_contour_plot(*canvas, rec, second, rec.contour_data[2]);
+        }
+    }
     if (rec.print && (surface || !rec.trace))
         exporter::print_2dplot(rec, 1, rec.plot_box, rec.contour_data, 1, components == 2 ? 2 : 0);
+    return canvas != nullptr;
 }
 
-void vector(plotrec& rec, pdedat* p)
+bool grid(plotrec& rec, pdedat* p, drawing* canvas)
+{
+    TraceGuard tg("doplot::grid");
+    plotbase& b = base_of(rec);
+    if (!plotbases::validate_plot_mesh(b, p->mesh)) {
+        if (canvas) plot::empty_page(*canvas, "EMPTY PLOT DOMAIN");
+        return canvas != nullptr;
+    }
+    if (rec.trees.count() < 2) return false;
+    rec.grid_data.Resize(2, 2);
+    double first[8];
+    std::copy(rec.range_block, rec.range_block + 8, first);
+    double second[8] = {1e300, 0, -1e300, 0, 0, 0, 0, 0};
+    plotdata::build_contour_data(b, rec.grid_data[1], first, rec.trees[1], false, false);
+    plotdata::build_contour_data(b, rec.grid_data[2], second, rec.trees[2], false, false);
+    if (!canvas) return false;
+    colour_map(rec, p);
+    const double box[4] = {b.plot_box[0], b.plot_box[1], b.plot_box[3], b.plot_box[4]};
+    plot::grid_plot(*canvas, rec, box, rec.grid_data[1], rec.grid_data[2]);
+    return true;
+}
+
+bool vector(plotrec& rec, pdedat* p, drawing* canvas)
 {
     TraceGuard tg("doplot::vector");
     plotbase& b = base_of(rec);
-    if (!plotbases::validate_plot_mesh(b, p->mesh)) return;
+    if (!plotbases::validate_plot_mesh(b, p->mesh)) {
+        if (canvas) plot::empty_page(*canvas, "EMPTY PLOT DOMAIN");
+        return canvas != nullptr;
+    }
     plot_box(rec, b, p);
     plotdata::build_vector_data(b, rec.vector_data, rec.range_block, rec.trees[1]);
+    if (canvas) {
+        colour_map(rec, p);
+        plot::vector_plot(*canvas, rec, rec.plot_box, rec.range_block, rec.vector_data);
+    }
     if (rec.print) exporter::print_2dplot(rec, 1, rec.plot_box, rec.vector_data);
+    return canvas != nullptr;
+}
+
+// Whether the record asks for picture files.
+bool has_picture(const plotrec& rec)
+{
+    for (const std::uint16_t size : rec.image_size)
+        if (size != 0) return true;
+    return false;
+}
+
+// Whether the kind draws a picture in this build.
+bool draws(const plotrec& rec)
+{
+    switch (rec.kind) {
+    case plotkind::lineout:
+        return !rec.array_plot;
+    case plotkind::gridplot:
+    case plotkind::contourplot:
+    case plotkind::surfaceplot:
+    case plotkind::vectorplot:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The live nodes and cells of the mesh, for the group header.
+void mesh_size(const pdedat* p, int& nodes, int& cells)
+{
+    nodes = cells = 0;
+    const compmesh* m = p->mesh;
+    if (!m) return;
+    for (int n = 1; n <= m->nnodes; ++n)
+        nodes += m->node_live(n) ? 1 : 0;
+    for (int c = 1; c <= m->ncells; ++c)
+        cells += m->cell_live(c) ? 1 : 0;
+}
+
+// The per-plot record of the stored plot file.
+void store_record(plotrec& rec, pdedat* p, drawing& canvas)
+{
+    TraceGuard tg("doplot::store_record");
+    bfilio* f = plotfile::open(p);
+    if (!f) return;
+    std::string title = rec.title();
+    if (p->eigen && rec.mode > 0) title += " #" + std::to_string(rec.mode);
+    const int n = rec.stored > 0 ? rec.stored : rec.number;
+    plotfile::put_i16(*f, n);
+    plotfile::put_i16(*f, rec.number);
+    plotfile::put_i16(*f, rec.mode);
+    plotfile::put_i16(*f, rec.draw_count);
+    plotfile::put_text(*f, title.c_str());
+    plotfile::put_i16(*f, 0);
+    canvas.writeplot(*f, n);
 }
 
 } // namespace
@@ -127,17 +272,25 @@ void doplot::show_plots(pdedat* p, const nvector& list)
 {
     TraceGuard tg("doplot::show_plots");
     MutexGuard hold(&p->plot_lock, "show_plots");
+    int graphic = 0;
     for (int i = 1; i <= list.length(); ++i) {
         const plotrec& rec = record_of(p, list[i]);
         if (rec.kind <= 0 || rec.kind > plotkind::last)
             Thrower::internal_error("Plot type not handled in Show_Plots!");
+        if (rec.kind <= plotkind::modesummaryplot) ++graphic;
     }
     Progress* progress = p->progress();
     if (progress) progress->start("Plots", list.length(), 0);
+    if (graphic > 0) {
+        int nodes = 0, cells = 0;
+        mesh_size(p, nodes, cells);
+        p->put_group(graphic, nodes, cells);
+    }
     for (int i = 1; i <= list.length(); ++i) {
-        do_plot(record_of(p, list[i]), true);
+        do_plot(record_of(p, list[i]), true, true);
         if (progress) progress->increment(1);
     }
+    if (graphic > 0) p->end_group();
 }
 
 void doplot::show_eig_plots(pdedat* p, const nvector& list)
@@ -164,7 +317,7 @@ void doplot::show_eig_plots(pdedat* p, const nvector& list)
         for (int i = 1; i <= list.length(); ++i) {
             plotrec& rec = record_of(p, list[i]);
             if (rec.mode != mode) continue;
-            do_plot(rec, true);
+            do_plot(rec, false, true);
             if (progress) progress->increment(1);
         }
     }
@@ -175,7 +328,7 @@ void doplot::do_exports(pdedat* p, const nvector& list)
     TraceGuard tg("doplot::do_exports");
     if (!p->eigen) {
         for (int i = 1; i <= list.length(); ++i)
-            do_plot(record_of(p, list[i]), true);
+            do_plot(record_of(p, list[i]), false, true);
         return;
     }
     for (int m = 1; m <= p->ctl.modes; ++m) {
@@ -191,7 +344,7 @@ void doplot::do_exports(pdedat* p, const nvector& list)
                 rec.draw_count = first->draw_count;
                 rec.export_name = first->export_name;
             }
-            do_plot(rec, true);
+            do_plot(rec, false, true);
             if (first) first->draw_count = rec.draw_count;
         }
     }
@@ -199,7 +352,7 @@ void doplot::do_exports(pdedat* p, const nvector& list)
 
 // ---------------------------------------------------------------- one record
 
-void doplot::do_plot(plotrec& rec, bool count)
+void doplot::do_plot(plotrec& rec, bool write, bool count)
 {
     TraceGuard tg("doplot::do_plot");
     pdedat* p = rec.owner;
@@ -208,9 +361,9 @@ void doplot::do_plot(plotrec& rec, bool count)
     treeval& ev = plotcontext::bind(p, p->mesh);
     plotcontext::place(ev, dpoint3{});
     if (count) ++rec.draw_count;
-    // The pictures of plots are not drawn yet: a plot without PRINT has
-    // nothing to write.
-    if (rec.kind < plotkind::cdfexport && !rec.print) return;
+    const bool picture = draws(rec) && !rec.print_only;
+    // A record that neither draws nor writes anything here.
+    if (rec.kind < plotkind::cdfexport && !rec.print && !picture) return;
     if (rec.kind != plotkind::historyplot) fitting::validate_fits(p, rec.fits);
     if (rec.kind != plotkind::summaryplot && rec.kind != plotkind::modesummaryplot) {
         plotbase& b = base_of(rec);
@@ -222,18 +375,28 @@ void doplot::do_plot(plotrec& rec, bool count)
         }
     }
     set_range(rec, ev);
+    // The canvas of the picture; a stored record without one keeps empty views.
+    std::unique_ptr<drawing> canvas;
+    const bool stored = write && rec.kind <= plotkind::modesummaryplot;
+    if (picture || stored)
+        canvas = std::make_unique<drawing>(nullptr, &p->styles[style_slot(rec.kind)]);
+    drawing* picture_canvas = picture ? canvas.get() : nullptr;
+    bool drawn = false;
     switch (rec.kind) {
     case plotkind::lineout:
-        if (!rec.array_plot) elevation(rec, p);
+        if (!rec.array_plot) drawn = elevation(rec, p, picture_canvas);
+        break;
+    case plotkind::gridplot:
+        drawn = grid(rec, p, picture_canvas);
         break;
     case plotkind::contourplot:
-        contour(rec, p, false);
+        drawn = contour(rec, p, false, picture_canvas);
         break;
     case plotkind::surfaceplot:
-        contour(rec, p, true);
+        drawn = contour(rec, p, true, picture_canvas);
         break;
     case plotkind::vectorplot:
-        vector(rec, p);
+        drawn = vector(rec, p, picture_canvas);
         break;
     case plotkind::summaryplot:
     case plotkind::modesummaryplot:
@@ -268,13 +431,18 @@ void doplot::do_plot(plotrec& rec, bool count)
         if (plotkind::is_export(rec.kind)) p->test_interrupt();
         break;
     }
-    if (!plotkind::is_export(rec.kind)) p->test_interrupt();
+    if (plotkind::is_export(rec.kind)) return;
+    if (drawn) {
+        plot_labels(*canvas, rec, p, true);
+        guihandoff::run(guihandoff::swap_lists, canvas->lists(), nullptr, 0);
+        if (count) picture_exports(rec, *canvas);
+    }
+    if (stored) store_record(rec, p, *canvas);
+    p->test_interrupt();
 }
 
 bool doplot::carried_out(const plotrec& rec)
 {
-    for (const std::uint16_t size : rec.image_size)
-        if (size != 0) return false; // pictures of the plot
     switch (rec.kind) {
     case plotkind::tblexport:
     case plotkind::vtkexport:
@@ -284,14 +452,15 @@ bool doplot::carried_out(const plotrec& rec)
     case plotkind::cdfexport:
         return true;
     case plotkind::lineout:
-        return !rec.array_plot && rec.print_only;
+        return !rec.array_plot;
+    case plotkind::gridplot:
     case plotkind::contourplot:
-        return rec.print_only && !rec.trace;
     case plotkind::surfaceplot:
     case plotkind::vectorplot:
+        return true;
     case plotkind::summaryplot:
     case plotkind::modesummaryplot:
-        return rec.print_only != 0;
+        return rec.print_only != 0 && !has_picture(rec);
     default:
         return false;
     }

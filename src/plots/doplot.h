@@ -3,7 +3,8 @@
 // eigenvalue run) and the exports, one record at a time: its fits brought up
 // to date, its plot mesh validated, its data built, its integrals taken and
 // its tables written (the TABLE export, the PRINT of elevations, 2D plots and
-// summaries). Pictures are not drawn here yet: carried_out tells which
+// summaries) and its picture drawn, stored and written to picture files
+// (ELEVATION, GRID, CONTOUR, SURFACE, VECTOR); carried_out tells which
 // records a run carries out whole. Also the texts of a plot page (doplot_labels.cpp):
 // the status line, the information line, the page frame and the eigenvalue
 // list. The records and the problem are borrowed.
@@ -27,11 +28,15 @@ void show_plots(pdedat* problem, const nvector& list);
 void show_eig_plots(pdedat* problem, const nvector& list);
 // The export records of a list (per mode in an eigenvalue run).
 void do_exports(pdedat* problem, const nvector& list);
-// One record. count: a new output of the record (its draw counter advances).
-void do_plot(plotrec& rec, bool count);
-// Whether everything the record asks for is written by do_plot: its data
-// and tables, and no picture.
+// One record: its data, tables and picture. write: its picture goes to the
+// stored plot file; count: a new output of the record (its draw counter
+// advances and its picture files are written).
+void do_plot(plotrec& rec, bool write, bool count);
+// Whether everything the record asks for is written by do_plot.
 bool carried_out(const plotrec& rec);
+// The picture files of a counted drawing (pictures.cpp): per format asked
+// for, the record's export name with the format's extension.
+void picture_exports(plotrec& rec, drawing& canvas);
 // What a record is, in the script's words: "CONTOUR(u)", "SUMMARY".
 std::string describe(const plotrec& rec);
 // Whether the tree reads the current mode: its eigenvalue, its eigenvector

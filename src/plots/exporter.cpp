@@ -455,6 +455,11 @@ void exporter::close_print_file(plotrec& rec, exportfile& file)
     if (!file.commit()) export_failed(rec, file.path(), std::strerror(errno ? errno : EIO));
 }
 
+const char* exporter::run_file(const plotrec& rec, const std::string& path)
+{
+    return own_file(rec.owner, path);
+}
+
 void exporter::export_failed(plotrec& rec, const std::string& path, const char* reason)
 {
     TraceGuard tg("exporter::export_failed");

@@ -79,6 +79,9 @@ bool get_print_file(plotrec& rec, int print_mode, int sequence, exportfile& file
 // print_file_name); format names the export in the messages. The same
 // refusals as get_print_file.
 bool open_export(plotrec& rec, const char* format, bool append, exportfile& file);
+// What the path is when it is the running script or one of the run's own
+// files ("the running script", "the log of this run" ...); null otherwise.
+const char* run_file(const plotrec& rec, const std::string& path);
 // Finishes the export; a failed write or rename gives "Export Failed!".
 void close_print_file(plotrec& rec, exportfile& file);
 // The failure of an export of the record: its path and the reason go to the

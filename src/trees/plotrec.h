@@ -126,6 +126,7 @@ struct plotrec
     dpointvector tag_positions;  // where curve tags were drawn
     lvector2 counts;             // [function][region]: node count of each tree before sharing
     std::uint8_t uses_error = 0; // a function reads the error estimate
+    std::uint8_t log_warned = 0; // log axes (bits as log_axes) already warned as reverting
 
     plotrec(); // every option 0, default view; charged to the thread's byte counter
     ~plotrec();

@@ -341,9 +341,9 @@ TEST_F(TimeRun, HaltConditionsEndTheRunWell)
         const std::string log = run_script("halt", text, &defective);
         ASSERT_TRUE(seen.solved) << log;
         EXPECT_EQ(count_lines(log, "| Halt on User Condition"), 1) << log;
-        // Only the plots section not carried out makes it defective.
-        EXPECT_EQ(count_lines(log, "Run defective: sections not carried out"), 1) << log;
-        EXPECT_EQ(count_lines(log, "Run defective"), 1) << log;
+        // Its plots are drawn: nothing makes it defective.
+        EXPECT_EQ(count_lines(log, "Run defective"), 0) << log;
+        EXPECT_FALSE(defective) << log;
         const std::vector<stepline> steps = step_lines(log);
         if (r.steps >= 0) {
             EXPECT_EQ(static_cast<int>(steps.size()), r.steps) << log;

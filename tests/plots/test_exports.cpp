@@ -338,10 +338,11 @@ TEST_F(Exports, RecordsNotCarriedOutAreNamed)
                                           "  VECTOR(grad(u)) PRINTONLY\n"
                                           "  ELEVATION(u) FROM (0,0) TO (1,1) EXPORT\n"
                                           "  VTK(u)\n"
-                                          "  TABLE(u) POINTS=2\n");
+                                          "  TABLE(u) POINTS=2\n"
+                                          "  SUMMARY REPORT 1\n");
     EXPECT_FALSE(run_silent("partly", partly));
     EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
-                                    "[CONTOUR(u), ELEVATION(u)]\n"),
+                                    "[SUMMARY]\n"),
               std::string::npos)
         << log_of("partly");
     // What it could write, it wrote.

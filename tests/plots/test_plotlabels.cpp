@@ -82,7 +82,7 @@ TEST_F(PageTexts, TheInformationLineNamesItsIntegrals)
         for (int k = 1; k <= 5; ++k) {
             SCOPED_TRACE(k);
             plotrec& rec = *(*p->records)[k];
-            doplot::do_plot(rec, true);
+            doplot::do_plot(rec, false, true);
             EXPECT_EQ(doplot::info_line(rec, p, true), expected[k - 1]);
         }
         // Without reports the line keeps only the integrals.
@@ -115,7 +115,7 @@ TEST_F(PageTexts, ThePageFrameHoldsTitleStatusAndTimeStamp)
                               " Cells=" + std::to_string(cells) + " RMS Err= 1.");
 
         plotrec& rec = *(*p->records)[1];
-        doplot::do_plot(rec, true);
+        doplot::do_plot(rec, false, true);
         plotstyle style;
         drawing canvas(nullptr, &style);
         doplot::plot_labels(canvas, rec, p, true);

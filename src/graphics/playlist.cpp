@@ -1,0 +1,141 @@
+#include "graphics/playlist.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
+#include "graphics/drawlist.h"
+#include "graphics/drawlistset.h"
+#include "graphics/qplaylist.h"
+#include "problem/palette.h"
+
+#include <algorithm>
+#include <cctype>
+
+const char* picturetype::extension(int type)
+{
+    static const char* const names[] = {".bmp", ".png", ".ppm", ".xpm", ".emf", ".eps"};
+    return type >= 0 && type <= eps ? names[type] : "";
+}
+
+std::string with_extension(const std::string& name, const char* extension)
+{
+    TraceGuard tg("playlist::with_extension");
+    const auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    if (lower(name).find(lower(extension)) != std::string::npos) return name;
+    return name + extension;
+}
+
+playlist::playlist(int palette_type)
+{
+    TraceGuard tg("playlist::playlist");
+    const int mode = palette_type >= 3 && palette_type <= 5 ? palette_type : palette::plot_mode;
+    colors = &palette::of_mode(mode);
+}
+
+std::uint32_t playlist::rgb(int index) const
+{
+    if (!colors || index < 0 || index >= palette::max_colors) return 0;
+    return colors->colors[index] & 0xFFFFFFu;
+}
+
+void playlist::set_mapping(int w, int hgt, const pagewindow& win)
+{
+    TraceGuard tg("playlist::set_mapping");
+    const float fw = static_cast<float>(w), fh = static_cast<float>(hgt);
+    xscale = static_cast<std::int32_t>((win.x2 - win.x1) * fw);
+    yscale = static_cast<std::int32_t>((win.y2 - win.y1) * fh);
+    xoff = static_cast<std::int32_t>(fw * win.x1);
+    yoff = static_cast<std::int32_t>((1.0f - win.y1) * fh);
+    device_clip = lbox{xoff, yoff - yscale, xoff + xscale, yoff};
+    pen_unit = std::max(w, hgt) * pen_factor / 1024;
+}
+
+void playlist::reset_state()
+{
+    line_color = text_color = fill_color = written_color = width_mul = -1;
+    h = v = 0;
+    cosine = 1, sine = 0;
+    font_family = font_angle = font_size = font_style = 0;
+}
+
+lpoint playlist::to_device(spoint p) const
+{
+    return lpoint{static_cast<std::int32_t>(static_cast<float>(xscale) * p.x) + xoff,
+                  yoff - static_cast<std::int32_t>(static_cast<float>(yscale) * p.y)};
+}
+
+bool playlist::map_point(spoint p, lpoint& out) const
+{
+    if (p.x < page_clip.xmin || p.x > page_clip.xmax || p.y < page_clip.ymin ||
+        p.y > page_clip.ymax)
+        return false;
+    out = to_device(p);
+    return true;
+}
+
+void playlist::map_box(const float (&b)[4], lpoint& tl, lpoint& br) const
+{
+    const lpoint a = to_device(spoint{b[0], b[3]});
+    const lpoint c = to_device(spoint{b[2], b[1]});
+    tl = a, br = c;
+}
+
+bool playlist::clip_box(lpoint& tl, lpoint& br) const
+{
+    tl.x = std::max(tl.x, device_clip.xmin);
+    tl.y = std::max(tl.y, device_clip.ymin);
+    br.x = std::min(br.x, device_clip.xmax);
+    br.y = std::min(br.y, device_clip.ymax);
+    return tl.x < br.x && tl.y < br.y;
+}
+
+bool playlist::clip_poly(const spointvector& pts, lpointvector& out) const
+{
+    out.resize(0, std::max(out.capacity(), pts.length() + 2));
+    for (int i = 1; i < pts.length(); ++i) {
+        spoint a, b;
+        const int code = page_clip.clip_line(a, b, pts[i], pts[i + 1]);
+        if (code == 1 || code == 3 || (i == 1 && code != 4)) out.append(to_device(a));
+        if (code != 4) out.append(to_device(b));
+    }
+    return out.length() > 0;
+}
+
+bool playlist::clip_polyp(const lpointvector& pts, lpointvector& out) const
+{
+    out.resize(0, std::max(out.capacity(), pts.length() + 2));
+    for (int i = 1; i < pts.length(); ++i) {
+        lpoint a, b;
+        const int code = device_clip.clip_line(a, b, pts[i], pts[i + 1]);
+        if (code == 1 || code == 3 || (i == 1 && code != 4)) out.append(a);
+        if (code != 4) out.append(b);
+    }
+    return out.length() > 0;
+}
+
+std::string playlist::exportpicture(const std::string& name, int type, int width, int height,
+                                    drawlistset& lists)
+{
+    TraceGuard tg("playlist::exportpicture");
+    const std::string path = with_extension(name, picturetype::extension(type));
+    drawlist* l0 = lists.list(0);
+    drawlist* l1 = lists.list(1);
+    drawlist* l2 = lists.list(2);
+    switch (type) {
+    case picturetype::eps:
+        exporteps(path, l0, l1, l2);
+        break;
+    case picturetype::emf:
+        exportemf(path, width, height, l0, l1, l2);
+        break;
+    default:
+        if (type < picturetype::bmp || type > picturetype::xpm)
+            rt_exception::raise_trap_fmt("Unknown picture type %d", type);
+        qplaylist::exportraster(*this, path, type, width, height, l0, l1, l2);
+        break;
+    }
+    return path;
+}

@@ -1,0 +1,314 @@
+// playlist: the Encapsulated PostScript picture: a landscape page of 720 x 540
+// points drawn in tenths of a point through a small prolog of one-letter
+// procedures; each list between "gsave" and "grestore".
+#include "baselib/TraceGuard.h"
+#include "baselib/rt_exception.h"
+#include "graphics/dlreplay.h"
+#include "graphics/drawlist.h"
+#include "graphics/playlist.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int page_w = 7200, page_h = 5400;
+
+const char* const prolog[] = {
+    "%%BoundingBox: 36 36 756 576",
+    "%%EndComments",
+    "%%BeginProlog",
+    "/S {gsave       % h cx (string) angle S % prints rotated string",
+    "    currentpoint translate rotate",
+    "    dup 4 1 roll",
+    "    stringwidth pop",
+    "    mul neg",
+    "    exch neg",
+    "    moveto",
+    "    show",
+    "    grestore } bind def",
+    "/LS {lineto stroke} bind def",
+    "/L {lineto} bind def",
+    "/M {moveto} bind def",
+    "/C {setrgbcolor} bind def",
+    "/F {exch findfont exch scalefont setfont} bind def",
+    "/N {newpath moveto} bind def",
+    "/CF {closepath fill} bind def",
+    "% to force outline: /CF {closepath gsave fill grestore stroke} bind def",
+    "/CS {closepath stroke} bind def",
+    "%%EndProlog",
+    "36 36 translate",
+    "0.1 0.1 scale",
+};
+
+class pstarget : public replaytarget
+{
+public:
+    pstarget(playlist& r, FILE* f) : rec(r), out(f) {}
+
+    void draw(const dlrecord& r) override
+    {
+        switch (r.opcode) {
+        case DLcolorop:
+            colorop(static_cast<std::uint32_t>(r.integer(0)));
+            break;
+        case DLmove: {
+            put_stroke();
+            page = spoint{r.real(0), r.real(1)};
+            lpoint d;
+            if (rec.map_point(page, d)) std::fprintf(out, "%d %d M\n", d.x, page_h - d.y);
+            break;
+        }
+        case DLdraw:
+            draw_to(spoint{r.real(0), r.real(1)});
+            break;
+        case DLline:
+            line(spoint{r.real(0), r.real(1)}, spoint{r.real(2), r.real(3)});
+            break;
+        case DLrect:
+        case DLrectfill:
+            rect(r, r.opcode == DLrectfill ? "CF" : "CS");
+            break;
+        case DLpoly:
+        case DLpolyfill:
+            poly(r);
+            break;
+        case DLprint:
+            text(r.text.c_str());
+            break;
+        case DLclipwin: {
+            put_stroke();
+            lpoint tl, br;
+            const float b[4] = {r.real(0), r.real(1), r.real(2), r.real(3)};
+            rec.map_box(b, tl, br);
+            corners(tl, br, "closepath clip newpath");
+            break;
+        }
+        case DLunclip:
+            put_stroke();
+            std::fputs("grestore gsave\n", out);
+            break;
+        case DLtxfont:
+            txfont(static_cast<std::uint32_t>(r.integer(0)));
+            break;
+        case DLtxcenter:
+            rec.h = r.real(0), rec.v = r.real(1);
+            break;
+        case DLtxcolor:
+            if (r.integer(0) != rec.text_color) rec.text_color = r.integer(0);
+            break;
+        default:
+            refuse(r.opcode);
+            break;
+        }
+    }
+
+    void put_stroke()
+    {
+        if (!open_path) return;
+        std::fputs("stroke\n", out);
+        open_path = false;
+    }
+
+private:
+    playlist& rec;
+    FILE* out;
+    spoint page;
+    bool open_path = false;
+
+    int py(const lpoint& d) const { return page_h - d.y; }
+
+    void write_color(int index)
+    {
+        const std::uint32_t c = rec.rgb(index);
+        std::fprintf(out, "%4.2f %4.2f %4.2f C\n", ((c >> 16) & 0xFF) / 255.0,
+                     ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+        rec.written_color = index;
+    }
+
+    void put_color()
+    {
+        if (rec.line_color != rec.written_color) write_color(rec.line_color);
+    }
+
+    void colorop(std::uint32_t word)
+    {
+        const int index = static_cast<int>(word & 0xFF);
+        if (index != rec.line_color) {
+            write_color(index);
+            rec.line_color = rec.fill_color = index;
+            if (rec.text_color < 0) rec.text_color = index;
+        }
+        const int width = static_cast<int>(word >> 24);
+        const int mul = width > 1 ? width : 1;
+        if (mul != rec.width_mul) {
+            rec.width_mul = mul;
+            std::fprintf(out, "%d setlinewidth\n", mul * rec.pen_unit);
+        }
+    }
+
+    void draw_to(spoint to)
+    {
+        spoint a, b;
+        const int code = rec.page_clip.clip_line(a, b, page, to);
+        if (code == 1 || code == 3) {
+            const lpoint d = rec.to_device(a);
+            std::fprintf(out, "%d %d M\n", d.x, py(d));
+        }
+        if (code != 4) {
+            put_color();
+            const lpoint d = rec.to_device(b);
+            std::fprintf(out, "%d %d L\n", d.x, py(d));
+            open_path = true;
+        }
+        page = to;
+    }
+
+    void line(spoint p1, spoint p2)
+    {
+        put_stroke();
+        spoint a, b;
+        if (rec.page_clip.clip_line(a, b, p1, p2) != 4) {
+            put_color();
+            const lpoint d = rec.to_device(a), e = rec.to_device(b);
+            std::fprintf(out, "%d %d M %d %d LS\n", d.x, py(d), e.x, py(e));
+        }
+        page = p2;
+    }
+
+    void corners(const lpoint& tl, const lpoint& br, const char* end)
+    {
+        std::fprintf(out, "%d %d N %d %d L %d %d L %d %d L %s\n", tl.x, py(tl), br.x, py(tl), br.x,
+                     py(br), tl.x, py(br), end);
+    }
+
+    void rect(const dlrecord& r, const char* end)
+    {
+        put_stroke();
+        lpoint tl, br;
+        const float b[4] = {r.real(0), r.real(1), r.real(2), r.real(3)};
+        rec.map_box(b, tl, br);
+        if (!rec.clip_box(tl, br)) return;
+        put_color();
+        corners(tl, br, end);
+    }
+
+    void poly(const dlrecord& r)
+    {
+        put_stroke();
+        if (!rec.clip_poly(r.points, rec.device_points)) return;
+        put_color();
+        const lpointvector& p = rec.device_points;
+        const int n = p.length();
+        if (r.opcode == DLpolyfill) {
+            std::fprintf(out, "%d %d N\n", p[1].x, py(p[1]));
+            for (int i = 2; i <= n; ++i)
+                std::fprintf(out, "%d %d L\n", p[i].x, py(p[i]));
+            std::fputs("CF\n", out);
+            return;
+        }
+        std::fprintf(out, "%d %d M\n", p[1].x, py(p[1]));
+        for (int i = 2; i < n; ++i)
+            std::fprintf(out, "%d %d L\n", p[i].x, py(p[i]));
+        if (n >= 2) std::fprintf(out, "%d %d LS\n", p[n].x, py(p[n]));
+    }
+
+    void text(const char* s)
+    {
+        if (!s || !*s) return;
+        if (rec.text_color >= 0 && rec.text_color != rec.written_color) write_color(rec.text_color);
+        std::string escaped;
+        for (const char* c = s; *c; ++c) {
+            if (*c == '(' || *c == ')' || *c == '\\') escaped += '\\';
+            escaped += *c;
+        }
+        std::fprintf(out, "%d %4.2f (%s) %d S\n",
+                     static_cast<int>(static_cast<float>(rec.font_size) * rec.v * 0.8f), rec.h,
+                     escaped.c_str(), rec.font_angle);
+    }
+
+    void txfont(std::uint32_t word)
+    {
+        rec.font_angle = static_cast<int>(word & 0xFFF);
+        rec.font_style = static_cast<int>((word >> 12) & 0x7);
+        const int divisor = std::max(1, static_cast<int>((word >> 16) & 0xFF));
+        rec.font_family = static_cast<int>((word >> 24) & 0xFF);
+        rec.font_size = static_cast<int>(rec.yscale / static_cast<double>(divisor) + 0.499);
+        std::fprintf(out, "%s%d F\n", rec.font_family == 0 ? "/Helvetica " : "/Times-Roman ",
+                     rec.font_size);
+    }
+
+    static void refuse(int opcode)
+    {
+        static const struct
+        {
+            int op;
+            const char* text;
+        } traps[] = {{DLmovep, "EMF movep"},
+                     {DLdrawp, "EMF drawp"},
+                     {DLlinep, "EMF linep"},
+                     {DLrectp, "EMF rectp"},
+                     {DLrectfillp, "EMF rectfillp"},
+                     {DLpolyp, "EMF polyp"},
+                     {DLpolyfillp, "EMF polyfillp"},
+                     {DLclipwinp, "EMF clipwinp"},
+                     {DLellipse, "EMF ellipse"},
+                     {DLellipsep, "EMF ellipsep"},
+                     {DLellipsefill, "EMF ellipsefill"},
+                     {DLellipsefillp, "EMF ellipsefillp"},
+                     {DLarc, "EMF arc"},
+                     {DLarcp, "EMF arcp"},
+                     {DLarcfill, "EMF arcfill"},
+                     {DLarcfillp, "EMF arcfillp"}};
+        for (const auto& t : traps)
+            if (t.op == opcode) rt_exception::raise_trap(t.text);
+    }
+};
+
+void replay_ps(playlist& rec, drawlist* list, FILE* out, const pagewindow& window)
+{
+    TraceGuard tg("playlist::replayPS");
+    if (!list || list->display_empty()) return;
+    rec.reset_state();
+    rec.set_mapping(page_w, page_h, window);
+    rec.pen_unit = rec.pen_factor * page_w / 1024;
+    std::fputs("gsave\n", out);
+    pstarget target(rec, out);
+    dlreplay::run(*list, target, false);
+    target.put_stroke();
+    std::fputs("grestore\n", out);
+}
+
+} // namespace
+
+void playlist::exporteps(const std::string& path, drawlist* l0, drawlist* l1, drawlist* l2)
+{
+    TraceGuard tg("playlist::exporteps");
+    errno = 0;
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (!out) rt_exception::raise_system("Create", path.c_str());
+    struct closer
+    {
+        FILE* f;
+        ~closer()
+        {
+            if (f) std::fclose(f);
+        }
+    } hold{out};
+    std::fprintf(out, "%%!PS-Adobe-3.0 EPSF-3.0\n%%%%Creator: Tolvane6\n%%%%Title: %s\n",
+                 path.c_str());
+    for (const char* line : prolog)
+        std::fprintf(out, "%s\n", line);
+    replay_ps(*this, l0, out, pagewindows::whole);
+    if (l1 && l1->display_block_count() > 0) replay_ps(*this, l1, out, pagewindows::frame);
+    if (l2 && l2->display_block_count() > 0) replay_ps(*this, l2, out, pagewindows::legend);
+    std::fputs("showpage\n% END\n", out);
+    hold.f = nullptr;
+    const bool bad = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || bad) {
+        if (errno == 0) errno = EIO;
+        rt_exception::raise_system("Write", path.c_str());
+    }
+}

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Reads the files of a run of examples/pictures.pde back with readers of
+their own: the PNGs through PIL (sizes, the colours of a painted contour of
+u = x, the plot interiors against the reference pictures), the stored plot
+file through a parser of its records, the EMF through a parser of its
+records, and the EPS through Ghostscript.
+
+Usage: check_pictures.py RUN_FOLDER REFERENCE_FOLDER
+Prints one line per failure and 'N passed, N failed' at the end."""
+import colorsys
+import os
+import struct
+import subprocess
+import sys
+
+from PIL import Image, ImageChops, ImageStat
+
+run, refs = sys.argv[1], sys.argv[2]
+results = []
+
+
+def check(name, ok, detail=""):
+    results.append(ok)
+    if not ok:
+        print("FAIL: %s %s" % (name, detail))
+
+
+def path(name):
+    return os.path.join(run, name)
+
+
+# ---- PNG sizes: the width asked for, 3/4 of it high
+sizes = {"pictures_01.png": 640, "pictures_02.png": 800, "pictures_03.png": 640,
+         "pictures_04.png": 640, "pictures_05.png": 640, "pictures_06.png": 640}
+for name, width in sizes.items():
+    try:
+        im = Image.open(path(name))
+        im.load()
+        check(name + " size", im.size == (width, width * 3 // 4), str(im.size))
+        check(name + " format", im.format == "PNG", str(im.format))
+    except OSError as e:
+        check(name + " opens", False, str(e))
+
+
+# ---- the painted contour of u = x: vertical bands from magenta (low) to
+# red (high) across the plot square
+def plot_square(im):
+    """The columns and rows of the coloured interior of the plot frame."""
+    rgb = im.convert("RGB")
+    w, h = rgb.size
+    y = int(h * (1 - (0.097 + 0.95) / 2))  # middle of the plot frame window
+    coloured = [x for x in range(int(w * 0.66)) if is_colour(rgb.getpixel((x, y)))]
+    x = (coloured[0] + coloured[-1]) // 2
+    rows = [yy for yy in range(h) if is_colour(rgb.getpixel((x, yy)))]
+    return coloured[0], coloured[-1], rows[0], rows[-1]
+
+
+def is_colour(p):
+    r, g, b = p
+    return max(p) - min(p) > 60
+
+
+def hue(p):
+    return colorsys.rgb_to_hsv(*(c / 255.0 for c in p))[0] * 360
+
+
+try:
+    im = Image.open(path("pictures_01.png")).convert("RGB")
+    x0, x1, y0, y1 = plot_square(im)
+    check("contour square", abs((x1 - x0) - (y1 - y0)) <= 0.06 * (x1 - x0), str((x0, x1, y0, y1)))
+    ym = (y0 + y1) // 2
+    at = lambda f, yy=ym: im.getpixel((int(x0 + f * (x1 - x0)), yy))
+    # The palette colours of three bands of a 20-band spectrum, as this
+    # program's plot palette defines them: lowest, middle, highest.
+    expected = {0.025: (219, 0, 230), 0.525: (0, 207, 89), 0.975: (230, 29, 0)}
+    for f, want in expected.items():
+        for yy in (y0 + 5, ym, y1 - 5):
+            got = at(f, yy)
+            check("contour colour at x=%.3f" % f, got == want, "%s != %s" % (got, want))
+    hues = [hue(at(0.05 + 0.1 * k)) for k in range(10)]
+    # Red (hue 0) at the right, through green and blue to magenta at the left.
+    check("contour hues fall from left to right",
+          all(a >= b - 1 for a, b in zip(hues, hues[1:])), str(hues))
+    check("contour ends", hues[0] > 260 and hues[-1] < 30, str(hues))
+    for ref in ("pictures_01.png", "pictures_06.png"):
+        got = Image.open(path(ref)).convert("RGB")
+        gx0, gx1, gy0, gy1 = plot_square(got) if ref == "pictures_01.png" else (x0, x1, y0, y1)
+        crop = got.crop((gx0 - 8, gy0 - 8, gx1 + 8, gy1 + 8)).resize((96, 96))
+        reference = os.path.join(refs, ref.replace(".png", "_plot.png"))
+        if os.environ.get("TOLV_WRITE_REFERENCES"):
+            crop.save(reference)
+        want = Image.open(reference).convert("RGB")
+        diff = ImageStat.Stat(ImageChops.difference(crop, want)).mean
+        check(ref + " against its reference", max(diff) < 6.0, str(diff))
+except (OSError, IndexError) as e:
+    check("contour pixels", False, repr(e))
+
+
+# ---- the stored plot file
+class reader:
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, fmt):
+        v = struct.unpack_from("<" + fmt, self.data, self.at)
+        self.at += struct.calcsize("<" + fmt)
+        return v[0] if len(v) == 1 else v
+
+    def text(self):
+        n = self.take("h")
+        s = self.data[self.at:self.at + n].decode("latin-1")
+        self.at += n
+        return s
+
+
+def read_view(r, tag):
+    head, got = r.take("I"), r.take("i")
+    if head != (1 << 16 | 37) or got != tag:
+        raise ValueError("view %d: header %x tag %d" % (tag, head, got))
+    records = 0
+    while True:
+        word = r.take("I")
+        if word == 0:
+            return records
+        r.at += 4 * (word >> 16)
+        records += 1
+
+
+try:
+    r = reader(open(path("pictures.pg6"), "rb").read())
+    banner, run_line = r.text(), r.text()
+    slots, modes, timedep, stages, zero = r.take("hhhhh")
+    check("pg6 header", banner.startswith("Tolvane") and slots == 7 and zero == 0,
+          str((banner, slots, modes, timedep, stages)))
+    nodes, cells, rms, time, cycle, elapsed, stage, regrids, count, z = r.take("iiddiihhhh")
+    check("pg6 group", count == 7 and nodes > 0 and cells > 0 and z == 0,
+          str((nodes, cells, count)))
+    titles = []
+    for k in range(count):
+        number, index, mode, counter = r.take("hhhh")
+        titles.append(r.text())
+        reserved = r.take("h")
+        views = [read_view(r, 4 * number + i) for i in range(3)]
+        # Every plot draws on the pane and in the plot frame; the SUMMARY
+        # (PRINTONLY) keeps empty views.
+        drawn = k < 6
+        check("pg6 record %d" % (k + 1), number == k + 1 and counter == 1 and reserved == 0 and
+              (views[0] > 0 and views[1] > 0) == drawn, str((number, index, mode, counter, views)))
+    check("pg6 group end", r.take("h") == 0)
+    check("pg6 titles", titles[0] == "u" and titles[3] == "grad(u)" and titles[6] == "SUMMARY",
+          str(titles))
+    before = r.at
+    check("pg6 end record", r.text() == "END" and r.take("i") == before and r.at == len(r.data))
+except (OSError, ValueError, struct.error) as e:
+    check("pg6 parse", False, repr(e))
+
+# ---- the EMF: records from the header to the end record
+try:
+    data = open(path("pictures_02.emf"), "rb").read()
+    kinds, at, records = {}, 0, 0
+    while at < len(data):
+        kind, size = struct.unpack_from("<II", data, at)
+        if size < 8 or size % 4 or at + size > len(data):
+            raise ValueError("record %d at %d: size %d" % (kind, at, size))
+        if records == 0:
+            check("emf header", kind == 1 and struct.unpack_from("<I", data, 40)[0] == 0x464D4520)
+            nbytes, nrec = struct.unpack_from("<II", data, 48)
+            dev = struct.unpack_from("<ii", data, 72)
+            check("emf device", dev == (1024, 768), str(dev))
+        if kind == 84:  # text: its UTF-16 string
+            n, off = struct.unpack_from("<II", data, at + 44)
+            kinds.setdefault("texts", []).append(
+                data[at + off:at + off + 2 * n].decode("utf-16-le"))
+        if kind in (3, 4):  # polygon, polyline: a count and that many points
+            n = struct.unpack_from("<I", data, at + 24)[0]
+            check("emf poly size", size == 28 + 8 * n, str((size, n)))
+        kinds[kind] = kinds.get(kind, 0) + 1
+        records += 1
+        at += size
+        if kind == 14:
+            break
+    check("emf totals", at == len(data) == nbytes and records == nrec, str((at, nbytes, records, nrec)))
+    check("emf content", kinds.get(4, 0) > 0 and kinds.get(38, 0) > 0 and kinds.get(54, 0) > 10,
+          str({k: v for k, v in kinds.items() if k != "texts"}))
+    check("emf title", "pictures of a linear field" in kinds.get("texts", []))
+except (OSError, ValueError, struct.error) as e:
+    check("emf parse", False, repr(e))
+
+# ---- the EPS through Ghostscript
+out = path("eps_page.png")
+proc = subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop",
+                       "-sDEVICE=png16m", "-r72", "-sOutputFile=" + out, path("pictures_02.eps")],
+                      capture_output=True, text=True)
+check("eps through gs", proc.returncode == 0 and not proc.stderr.strip(), proc.stderr)
+try:
+    page = Image.open(out)
+    check("eps page", page.size == (720, 540), str(page.size))
+    colours = len(set(page.convert("RGB").getdata()))
+    check("eps colours", colours > 20, str(colours))
+except OSError as e:
+    check("eps page", False, str(e))
+
+failed = results.count(False)
+print("%d passed, %d failed" % (len(results) - failed, failed))
+sys.exit(1 if failed else 0)

@@ -1,0 +1,245 @@
+// The field plots drawn on a canvas from the data a run built: flat
+// functions, arrows of NORM vector plots, the reversion of log axes over
+// values that are not positive, and a RANGE of no extent.
+#include "dltest.h"
+#include "plotrun.h"
+
+#include "baselib/Mutex.h"
+#include "baselib/lvector.h"
+#include "graphics/drawing.h"
+#include "graphics/drawlistset.h"
+#include "plots/doplot.h"
+#include "plots/fieldplots.h"
+#include "plots/meshdisplays.h"
+#include "problem/palette.h"
+#include "problem/plotstyle.h"
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace plottest;
+
+namespace {
+
+class FieldPlots : public PlotRun
+{
+};
+
+const char* const field_square =
+    "SELECT NGRID = 6\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+    "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x LINE TO (1,0) TO (1,1)"
+    " TO (0,1) TO CLOSE\n";
+
+// The records of a list of the canvas, in order.
+std::vector<dltest::record> canvas_records(drawing& canvas, int list)
+{
+    return dltest::drawn(*canvas.lists()->list(list));
+}
+
+// A constant function is drawn over a widened range with few levels: no
+// division by its empty range, and one band or line.
+TEST_F(FieldPlots, AConstantFunctionDrawsWithoutADivisionError)
+{
+    const std::string text = std::string("TITLE 'flat'\n") + field_square +
+                             "PLOTS CONTOUR(2.5) CONTOUR(2.5) PAINTED SURFACE(2.5)\nEND\n";
+    run_plots("flat", text, [](pdedat* p) {
+        solve(p);
+        for (int k = 1; k <= 3; ++k) {
+            SCOPED_TRACE(k);
+            plotrec& rec = *(*p->records)[k];
+            // Each drawing starts from the range RANGE gives (none here).
+            rec.range_block[0] = 1e300, rec.range_block[2] = -1e300;
+            EXPECT_EQ(raised([&] { doplot::do_plot(rec, false, true); }), "");
+            plotstyle style;
+            drawing canvas(nullptr, &style);
+            // Each drawing starts from the range RANGE gives (none here).
+            rec.range_block[0] = 1e300, rec.range_block[2] = -1e300;
+            EXPECT_EQ(raised([&] {
+                          if (k < 3)
+                              plot::contour_plot(canvas, rec, rec.plot_box, rec.range_block,
+                                                 rec.contour_data[1], false);
+                          else
+                              plot::surface_plot(canvas, rec, rec.range_block, rec.contour_data[1]);
+                      }),
+                      "");
+            EXPECT_LE(rec.auto_levels.length(), 5);
+            EXPECT_LT(rec.range_block[0], 2.5);
+            EXPECT_GT(rec.range_block[2], 2.5);
+            EXPECT_FALSE(canvas_records(canvas, 1).empty());
+        }
+    });
+}
+
+// The arrow_shafts of the arrows of a vector plot (the first of each arrow's three
+// strokes) in world units.
+std::vector<double> arrow_shafts(drawing& canvas, const double box[4])
+{
+    std::vector<double> out;
+    const auto rs = canvas_records(canvas, 1);
+    bool in = false;
+    int stroke = 0;
+    double kx = 1, ky = 1;
+    for (const auto& r : rs) {
+        if (r.opcode == DLclipwin && !in) {
+            // The clip window is the plot box: world units per page unit.
+            kx = (box[2] - box[0]) / (r.real(2) - r.real(0));
+            ky = (box[3] - box[1]) / (r.real(3) - r.real(1));
+            in = true, stroke = 0;
+        }
+        // The boundary follows the arrows in black.
+        if (r.opcode == DLcolorop && (r.words.at(0) & 0xFF) == palette::plot().black) break;
+        if (r.opcode == DLcolorop) stroke = 0;
+        if (!in || r.opcode != DLline) continue;
+        if (stroke++ % 3 == 0)
+            out.push_back(std::hypot((r.real(2) - r.real(0)) * kx, (r.real(3) - r.real(1)) * ky));
+    }
+    return out;
+}
+
+// NORM draws every arrow with the same length; without it the length
+// follows the magnitude.
+TEST_F(FieldPlots, NormArrowsHaveOneLength)
+{
+    const std::string text = std::string("TITLE 'arrows'\n") + field_square +
+                             "PLOTS VECTOR(x + 0.2, y + 0.2) NORM NOMINMAX POINTS = 6\n"
+                             "VECTOR(x + 0.2, y + 0.2) NOMINMAX POINTS = 6\nEND\n";
+    run_plots("arrows", text, [](pdedat* p) {
+        solve(p);
+        std::vector<double> lengths[2];
+        for (int k = 1; k <= 2; ++k) {
+            plotrec& rec = *(*p->records)[k];
+            doplot::do_plot(rec, false, true);
+            plotstyle style;
+            drawing canvas(nullptr, &style);
+            plot::vector_plot(canvas, rec, rec.plot_box, rec.range_block, rec.vector_data);
+            lengths[k - 1] = arrow_shafts(canvas, rec.plot_box);
+        }
+        const std::size_t arrows = lengths[0].size();
+        ASSERT_GT(arrows, 4u);
+        const double first = lengths[0][0];
+        int same = 0;
+        for (double v : lengths[0])
+            same += std::fabs(v - first) < 1e-3 * first ? 1 : 0;
+        EXPECT_EQ(same, static_cast<int>(arrows));
+        double smallest = 1e9, largest = 0;
+        for (std::size_t i = 0; i < lengths[1].size(); ++i)
+            smallest = std::min(smallest, lengths[1][i]),
+            largest = std::max(largest, lengths[1][i]);
+        EXPECT_GT(largest / smallest, 2.0); // magnitudes from about 0.3 to 1.7
+    });
+}
+
+// A LOG contour over values that are not positive is drawn linear, warns
+// once for its record, and keeps its LOG setting for the next drawing.
+TEST_F(FieldPlots, ALogContourOfNegativeValuesWarnsOnce)
+{
+    const std::string text =
+        std::string("TITLE 'logs'\n") + field_square + "PLOTS CONTOUR(x - 0.5) LOG\nEND\n";
+    const std::string log = run_script("logs", text, [](pdedat* p) {
+        solve(p);
+        plotrec& rec = *(*p->records)[1];
+        const std::uint8_t logs = rec.log_axes;
+        ASSERT_TRUE(logs & 4);
+        for (int i = 0; i < 2; ++i) {
+            doplot::do_plot(rec, false, true);
+            EXPECT_EQ(rec.log_axes, logs);
+        }
+        EXPECT_EQ(rec.log_warned, 4);
+    });
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find("Negative Z reverts to Linear scale"); at != std::string::npos;
+         at = log.find("Negative Z reverts to Linear scale", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << log;
+}
+
+// A RANGE of no extent stops the drawing with its message and leaves the
+// plot lock free.
+TEST_F(FieldPlots, AZeroRangeStopsAndLeavesThePlotLockFree)
+{
+    const std::string text = std::string("TITLE 'zero range'\n") + field_square +
+                             "PLOTS CONTOUR(u) RANGE = (1, 1)\nEND\n";
+    run_plots("zerorange", text, [](pdedat* p) {
+        solve(p);
+        nvector list;
+        list.append(1);
+        EXPECT_NE(raised([&] { doplot::show_plots(p, list); }).find("Zero Range Specified!"),
+                  std::string::npos);
+        ASSERT_TRUE(p->plot_lock.try_lock("test"));
+        p->plot_lock.unlock();
+    });
+}
+
+} // namespace
+
+namespace {
+
+// A painted mesh fills each cell once in the colour of its value; its wire
+// frame draws every side once; a cell of region 0 cannot be painted.
+TEST_F(FieldPlots, MeshPicturesPaintCellsAndDrawSidesOnce)
+{
+    const std::string text = std::string("TITLE 'cells'\n") + field_square + "END\n";
+    run_plots("cells", text, [](pdedat* p) {
+        compmesh& m = *p->mesh;
+        // Two colour values, cell by cell.
+        lvector values;
+        values.resize(m.ncells, m.ncells);
+        for (int c = 1; c <= m.ncells; ++c)
+            values[c] = 1 + c % 2;
+        const double box[4] = {0, 0, 1, 1};
+        plotstyle style;
+        std::set<std::pair<int, int>> sides;
+        int cells = 0;
+        for (int c = 1; c <= m.ncells; ++c) {
+            if (!m.cell_live(c)) continue;
+            ++cells;
+            for (int j = 1; j <= 3; ++j) {
+                const int a = m.cellnodes(c, j), b = m.cellnodes(c, j % 3 + 1);
+                sides.insert({std::min(a, b), std::max(a, b)});
+            }
+        }
+        {
+            drawing canvas(nullptr, &style);
+            canvas.select_list(1);
+            plot::show_compmesh(m, canvas, box, "x", "y", values, true, 2);
+            const auto rs = canvas_records(canvas, 1);
+            std::set<std::uint32_t> fills;
+            int filled = 0;
+            std::uint32_t colour = 0;
+            for (const auto& r : rs) {
+                if (r.opcode == DLcolorop) colour = r.words.at(0) & 0xFF;
+                if (r.opcode == DLpolyfill) ++filled, fills.insert(colour);
+            }
+            EXPECT_EQ(filled, cells);
+            EXPECT_EQ(fills, (std::set<std::uint32_t>{
+                                 static_cast<std::uint32_t>(style.level_color(1, 2)),
+                                 static_cast<std::uint32_t>(style.level_color(2, 2))}));
+        }
+        {
+            drawing canvas(nullptr, &style);
+            canvas.select_list(1);
+            canvas.set_window(0, 0, 1, 1, true);
+            plot::draw_mesh(m, canvas, m.xyz, m.region, 0, false, 2);
+            // Quadratic cells: two strokes a side.
+            int strokes = 0;
+            for (const auto& r : canvas_records(canvas, 1))
+                strokes += r.opcode == DLdraw ? 1 : 0;
+            EXPECT_EQ(strokes, 2 * static_cast<int>(sides.size()));
+        }
+        const int kept = m.region[1];
+        m.region[1] = 0;
+        drawing canvas(nullptr, &style);
+        canvas.select_list(1);
+        canvas.set_window(0, 0, 1, 1, true);
+        EXPECT_NE(raised([&] {
+                      plot::draw_mesh(m, canvas, m.xyz, m.region, 0, true, 2);
+                  }).find("ZERO REGION"),
+                  std::string::npos);
+        m.region[1] = kept;
+    });
+}
+
+} // namespace

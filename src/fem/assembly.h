@@ -65,6 +65,7 @@ struct assembly
     lvector perm;          // old to new node number; empty without renumbering
     lvector inverse;       // new to old
     int mapped_nodes = 0;  // the node count the numbering was made for
+    std::uint64_t numbered_graph = 0; // fingerprint of the graph perm was made for; 0: none
 
     // ---- boundary lists (operate::tabulate_bcs), per node variable
     lvector2 vbc_nodes, vbc_index; // value conditions: nodes and their BC index

@@ -109,9 +109,10 @@ double residual_norm(pdedat* p)
 }
 
 // How the stop of a linear solve is set. By default it is the residual bound
-// of residual_stop; a script that gives OVERSHOOT chooses the stagnation test
-// of the solution norm at that tolerance instead.
-void set_stop(pdedat* p, sparsecg& s, double tol, double tol2, int n)
+// of residual_stop, raised to loose where that is the larger; a script that
+// gives OVERSHOOT chooses the stagnation test of the solution norm at that
+// tolerance instead.
+void set_stop(pdedat* p, sparsecg& s, double tol, double tol2, int n, double loose)
 {
     if (p->ctl.overshoot_given) {
         s.reltol = tol;
@@ -120,7 +121,7 @@ void set_stop(pdedat* p, sparsecg& s, double tol, double tol2, int n)
         return;
     }
     // Nothing but the residual ends the solve short of its iteration cap.
-    s.resstop = cgsolve::residual_stop(tol, n, p->dimension);
+    s.resstop = std::max(cgsolve::residual_stop(tol, n, p->dimension), loose);
     s.reltol = 0.0;
     s.abstol = 0.0;
 }
@@ -187,6 +188,38 @@ void log_failure(pdedat* p, const sparsecg& s)
                   sparsecg::status_name(s.outcome()), s.iterations(), s.true_residual(),
                   s.residual_stop());
     log_line(p, text);
+}
+
+// Whether the last solve met the default residual stop of a solve to the
+// target g (never under the stagnation test a script chose).
+bool met_full_stop(pdedat* p, double g)
+{
+    const assembly& a = assembly::of(p);
+    const sparsecg& s = a.solver;
+    if (p->ctl.overshoot_given || a.direct) return false;
+    return s.outcome() == sparsecg::status::converged &&
+           s.true_residual() <= cgsolve::residual_stop(g, a.residual.length(), p->dimension);
+}
+
+// The relative residual that the linear solve of a Newton step needs
+// (inexact Newton): a correction solved much beyond what the linearisation
+// is worth is wasted, so the bound follows the square of the last reduction
+// of the norm (0.9 (norm / last)^2, kept above 0.9 x the previous bound
+// squared while that exceeds 0.1), at most 1e-2, and no tighter than a tenth
+// of what takes the norm to the final stop. previous <= 0: the first step.
+double newton_forcing(double norm, double last, double previous, double stop)
+{
+    constexpr double most = 1e-2;
+    double eta = most;
+    if (previous > 0.0 && last > 0.0) {
+        const double ratio = norm / last;
+        eta = 0.9 * ratio * ratio;
+        const double kept = 0.9 * previous * previous;
+        if (kept > 0.1) eta = std::max(eta, kept);
+    }
+    eta = std::min(eta, most);
+    if (norm > 0.0) eta = std::max(eta, std::min(most, 0.1 * stop / norm));
+    return eta;
 }
 
 int isqrt(int n)
@@ -284,7 +317,7 @@ void cgsolve::residual(pdedat* p)
         a.residual[i] = a.lscale[i] * (a.source[i] - a.operated[i]);
 }
 
-bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divisor)
+bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divisor, double loose)
 {
     TraceGuard tg("cgsolve::try_solve");
     assembly& a = assembly::of(p);
@@ -299,7 +332,7 @@ bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divi
         return true;
     }
     s.method = a.method;
-    set_stop(p, s, tol, tol2, n);
+    set_stop(p, s, tol, tol2, n, loose);
     s.maxit = std::max(1, p->ctl.iterate / std::max(divisor, 1));
     s.vpool = &a.pool;
     if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
@@ -320,10 +353,10 @@ bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divi
     return false;
 }
 
-void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor)
+void cgsolve::solve(pdedat* p, double tol, double tol2, int divisor, double loose)
 {
     TraceGuard tg("cgsolve::solve");
-    if (try_solve(p, assembly::of(p).space, tol, tol2, divisor)) return;
+    if (try_solve(p, assembly::of(p).space, tol, tol2, divisor, loose)) return;
     // A user's system without a unique solution is not a fault of the program:
     // the run halts with the reason, without the internal-error advice.
     Thrower::run_halted("Solver Failed.\nYour system appears to have no unique solution.\n"
@@ -462,10 +495,14 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         // A loose first solve on the first grid, then the scales of the
         // solution it found.
         solve(p, 10 * g, 0, 4);
+        const bool full = met_full_stop(p, g);
         lupdate(p);
         coupling::rescale_matrix(p, a.residual, p->solution);
         coupling::build_precon(p, a.space);
-        e = 1;
+        // New scales move no value: a first pass that reached the stop of a
+        // full one leaves the measured residual to decide on more passes (on
+        // large meshes the rounding floor makes the two stops one).
+        e = full ? residual_norm(p) : 1;
     } else {
         solve(p, g, 0, 1);
         e = lupdate(p);
@@ -497,7 +534,15 @@ bool cgsolve::do_nonlinear(pdedat* p)
     }
     prepare(p);
     const double g = target(p);
-    solve(p, g, 0, 1);
+    // By default the iteration goes on to the residual bound of a linear
+    // solve for the target, the one that leaves the discretisation error,
+    // not the algebraic one (g alone stopped at errors a thousand times the
+    // discretisation's); each step's solve only as far as the step is worth.
+    const bool fine = !c.overshoot_given && !a.direct;
+    const double stop = fine ? std::min(g, residual_stop(g, a.rows, p->dimension)) : g;
+    const double start = fine ? residual_norm(p) : 0.0;
+    double eta = fine ? newton_forcing(start, 0.0, 0.0, stop) : 0.0;
+    solve(p, g, 0, 1, eta);
     double change = 0.0;
     double step = update(p, change);
     measures::get_range(p, p->solution);
@@ -519,9 +564,10 @@ bool cgsolve::do_nonlinear(pdedat* p)
         title_convergence(p, k);
         if (norm > 0) {
             // The Jacobian of an earlier solution serves while the steps
-            // stay small and each still takes the norm down a decade; one
-            // that no longer does holds the iteration to a linear rate.
-            const bool slow = k > 2 && norm > 0.1 * last;
+            // stay small and each still takes the norm down two decades; one
+            // that no longer does holds the iteration to a linear rate (the
+            // fine stop would take a step or two more at a decade each).
+            const bool slow = k > 2 && norm > 0.01 * last;
             if (step < 1 || fpmath::sqrt(change) > 0.1 || c.rematrix || slow) {
                 // The residual goes back to the unscaled rows and takes the
                 // scales of the new Jacobian.
@@ -533,7 +579,8 @@ bool cgsolve::do_nonlinear(pdedat* p)
                     a.residual[i] *= a.lscale[i];
                 change = 0.0;
             }
-            solve(p, std::max(g, g * c.degradecg / norm), 0, 1);
+            if (fine) eta = newton_forcing(norm, k == 2 ? start : last, eta, stop);
+            solve(p, std::max(g, g * c.degradecg / norm), 0, 1, eta);
             last = norm;
             step = update(p, change);
             measures::get_range(p, p->solution);
@@ -543,7 +590,12 @@ bool cgsolve::do_nonlinear(pdedat* p)
         p->tick();
         log_step(k);
         p->test_interrupt();
-        if (norm <= g || k >= limit || p->stop_level.load() >= pdedat::finish_iteration) break;
+        // Within the target, a step that no longer halves the norm has met
+        // the rounding of the residual.
+        const bool stalled = norm <= g && norm > 0.5 * last;
+        if (norm <= stop || stalled || k >= limit ||
+            p->stop_level.load() >= pdedat::finish_iteration)
+            break;
     }
     return norm <= g;
 }

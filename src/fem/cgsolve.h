@@ -24,11 +24,13 @@ bool do_nonlinear(pdedat* problem);
 // tol (tol2 the absolute one of a stagnation stop); the iteration limit is
 // ITERATE / divisor. A solve that does not converge raises the solver's
 // failure, after the run log has named the solver, its iterations and the
-// true residual at its stop.
-void solve(pdedat* problem, double tol, double tol2, int divisor);
+// true residual at its stop. A positive loose bound raises the default
+// residual stop to it (a Newton step far from the solution needs no more).
+void solve(pdedat* problem, double tol, double tol2, int divisor, double loose = 0.0);
 // The same with the matrix A, without the halt: false after the run log has
 // named the failure.
-bool try_solve(pdedat* problem, cmatrix& A, double tol, double tol2, int divisor);
+bool try_solve(pdedat* problem, cmatrix& A, double tol, double tol2, int divisor,
+               double loose = 0.0);
 // The residual bound of a solve of n rows in a problem of the dimension,
 // for the tolerance tol: see cgsolve.cpp.
 double residual_stop(double tol, int n, int dimension);

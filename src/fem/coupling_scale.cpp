@@ -283,7 +283,8 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
                     a.factor.pattern_aat(matrix, true);
                 else
                     a.factor.fill_pattern_level(matrix, 1);
-                if (a.factor.ic_factor(a.unknowns)) {
+                ServicePool* pool = p->pool();
+                if (a.factor.ic_factor(a.unknowns, pool && pool->workers() >= 2)) {
                     s.M = &a.factor;
                     return;
                 }

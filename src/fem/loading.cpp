@@ -14,6 +14,7 @@
 #include "trees/formulas.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -336,6 +337,28 @@ private:
     std::vector<std::int32_t> start; // by new node: rows before its first
 };
 
+// A fingerprint of a node graph and the weighting of its numbering (64-bit
+// FNV-1a of the row lengths and columns); never 0.
+std::uint64_t graph_fingerprint(const SparseMx& graph, bool weighted)
+{
+    TraceGuard tg("loading::graph_fingerprint");
+    std::uint64_t h = 14695981039346656037ULL;
+    auto mix = [&h](std::uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ULL;
+    };
+    mix(static_cast<std::uint64_t>(graph.rows()));
+    mix(weighted ? 1 : 2);
+    for (int i = 1; i <= graph.rows(); ++i) {
+        const SparseMx::const_row_view rw = graph.row(i);
+        mix(static_cast<std::uint64_t>(rw.length()));
+        const std::int32_t* idx = rw.indices();
+        for (int k = 1; k <= rw.length(); ++k)
+            mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(idx[k])));
+    }
+    return h != 0 ? h : 1;
+}
+
 void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
 {
     const SparseMx::row_view rw = graph.row(i);
@@ -445,12 +468,20 @@ void loading::map_matrix(pdedat* p, int status)
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     if (renumber && N > 0) {
+        // The initial values and the solve map the same mesh one after the
+        // other: a graph numbered before keeps its numbering (any numbering
+        // is valid; this one is only the narrowest found).
         link_matrix(p, a.graph, N, mesh.basis);
-        a.graph.renumber(a.perm, a.inverse, c.dense != 0, false);
+        const std::uint64_t key = graph_fingerprint(a.graph, c.dense != 0);
+        if (key != a.numbered_graph || a.perm.length() != N || a.inverse.length() != N) {
+            a.graph.renumber(a.perm, a.inverse, c.dense != 0, false);
+            a.numbered_graph = key;
+        }
         a.graph.release();
     } else {
         a.perm.resize(0, 0);
         a.inverse.resize(0, 0);
+        a.numbered_graph = 0;
     }
     const int nv = a.V + a.S + (a.C > 0 ? 1 : 0);
     a.eqmap.Resize(nv, nv);

@@ -131,7 +131,9 @@ public:
     void fill_pattern(const SparseMx& a);
     void fill_pattern_level(const SparseMx& a, int max_level);
     double rowdot(int i, int c, int limit) const;
-    bool ic_factor(int count);   // false: bad pivot, unpaired entry or stop request
+    // false: bad pivot, unpaired entry or stop request; shared: also the level
+    // order of the sweeps that several workers share (a copy of the factor)
+    bool ic_factor(int count, bool shared = true);
     void ilu_factor(dvector& d); // pivots into d
     void find_diagonals();
     // Solves and sweeps: in must have the row count, out is resized to it; out

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,6 +145,58 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
     return order;
 }
 
+// The links of a node graph packed row after row, in a numbering of its own:
+// row m holds the renumbered columns of the graph's row inverse[m], in their
+// order in that row.
+class packed_links
+{
+public:
+    packed_links(const SparseMx& a, const lvector& inverse, const lvector& perm)
+    {
+        const int n = a.rows();
+        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        for (int m = 1; m <= n; ++m)
+            first[static_cast<std::size_t>(m) + 1] =
+                first[static_cast<std::size_t>(m)] + a.row(inverse[m]).length();
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+        for (int m = 1; m <= n; ++m) {
+            const SparseMx::const_row_view rw = a.row(inverse[m]);
+            std::int32_t* out = cols.data() + first[static_cast<std::size_t>(m)];
+            for (int p = 1; p <= rw.length(); ++p)
+                out[p - 1] = perm[rw.index(p)];
+        }
+    }
+    const std::int32_t* row_begin(int m) const
+    {
+        return cols.data() + first[static_cast<std::size_t>(m)];
+    }
+    const std::int32_t* row_end(int m) const
+    {
+        return cols.data() + first[static_cast<std::size_t>(m) + 1];
+    }
+    // New row m is row order[m]; every column c becomes pos[c].
+    void reorder(const std::vector<std::int32_t>& order, const std::vector<std::int32_t>& pos)
+    {
+        const std::size_t n = first.size() - 2;
+        next_first.assign(first.size(), 0);
+        next_cols.resize(cols.size());
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::size_t o = static_cast<std::size_t>(order[m]);
+            const std::int64_t b = first[o], e = first[o + 1];
+            std::int32_t* out = next_cols.data() + next_first[m];
+            for (std::int64_t q = b; q < e; ++q)
+                *out++ = pos[static_cast<std::size_t>(cols[static_cast<std::size_t>(q)])];
+            next_first[m + 1] = next_first[m] + (e - b);
+        }
+        first.swap(next_first);
+        cols.swap(next_cols);
+    }
+
+private:
+    std::vector<std::int64_t> first, next_first; // row m: first[m] .. first[m + 1] - 1
+    std::vector<std::int32_t> cols, next_cols;
+};
+
 } // namespace
 
 void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
@@ -261,54 +314,57 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
     inverse.resize(n, n);
     const int limit = weighted ? 50 : 20;
     double previous = 1e300;
-    dvector mean;
-    mean.resize(n, n);
-    lvector order, pos, before;
-    order.resize(n, n);
-    pos.resize(n, n);
-    before.resize(n, n);
     // The passes start from the reverse Cuthill-McKee numbering, whose
     // bandwidth follows the width of the mesh, not its node count.
     const std::vector<std::int32_t> start = rcm_order(*this);
     for (int m = 1; m <= n; ++m) {
-        order[m] = start[static_cast<std::size_t>(m) - 1];
-        pos[order[m]] = m;
+        inverse[m] = start[static_cast<std::size_t>(m) - 1];
+        perm[inverse[m]] = m;
     }
-    permute_rows(order, pos);
-    for (int i = 1; i <= n; ++i) {
-        perm[i] = pos[i];
-        inverse[i] = order[i];
-    }
+    // The passes read every row in order: they work on a packed copy of the
+    // links, laid out anew in each numbering, and the rows themselves move
+    // once, at the end.
+    packed_links links(*this, inverse, perm);
+    std::vector<std::pair<double, std::int32_t>> by_mean(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> pos(static_cast<std::size_t>(n) + 1, 0);
+    lvector before;
+    before.resize(n, n);
     for (int pass = 1;; ++pass) {
         double displacement = 0.0;
         for (int k = 1; k <= n; ++k) {
-            const const_row_view rw = row(k);
-            if (rw.length() == 0) rt_exception::raise_uncle("UNLINKED NODE");
+            const std::int32_t* c = links.row_begin(k);
+            const std::int32_t* const end = links.row_end(k);
+            if (c == end) rt_exception::raise_uncle("UNLINKED NODE");
             double sw = 0.0, swc = 0.0;
-            for (int q = 1; q <= rw.length(); ++q) {
-                const int c = rw.index(q);
-                const double w = (!weighted || c == k) ? 1.0 : 1.0 / std::abs(k - c);
+            for (; c != end; ++c) {
+                const double w = (!weighted || *c == k) ? 1.0 : 1.0 / std::abs(k - *c);
                 sw += w;
-                swc += w * c;
+                swc += w * *c;
             }
-            mean[k] = swc / sw;
-            displacement += std::fabs(mean[k] - k);
+            const double mean = swc / sw;
+            by_mean[static_cast<std::size_t>(k) - 1] = {mean, k};
+            displacement += std::fabs(mean - k);
             if (k % poll_interval == 0) poll();
         }
-        mean.sort_index(order);
-        for (int m = 1; m <= n; ++m)
-            pos[order[m]] = m;
-        permute_rows(order, pos);
+        // Equal means keep their order.
+        std::sort(by_mean.begin(), by_mean.end());
+        for (int m = 1; m <= n; ++m) {
+            order[static_cast<std::size_t>(m)] = by_mean[static_cast<std::size_t>(m) - 1].second;
+            pos[static_cast<std::size_t>(order[static_cast<std::size_t>(m)])] = m;
+        }
+        links.reorder(order, pos);
         for (int o = 1; o <= n; ++o)
-            perm[o] = pos[perm[o]];
+            perm[o] = pos[static_cast<std::size_t>(perm[o])];
         for (int m = 1; m <= n; ++m)
             before[m] = inverse[m];
         for (int m = 1; m <= n; ++m)
-            inverse[m] = before[order[m]];
+            inverse[m] = before[order[static_cast<std::size_t>(m)]];
         poll();
         if (pass > limit && displacement >= 0.99 * previous) break;
         previous = displacement;
     }
+    permute_rows(inverse, perm);
     if (!tidy) return;
     for (int k = 1; k <= n; ++k)
         row(k).sort();

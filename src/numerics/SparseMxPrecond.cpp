@@ -342,7 +342,7 @@ int SparseMx::ic_rows(int count, double shift, std::uint32_t token)
 // the diagonal raised by a fifth. A pivot that fails then as well fails the
 // factorisation; so do an entry right of the diagonal that is not zero and
 // has no partner, and a stop request during the transpose.
-bool SparseMx::ic_factor(int count)
+bool SparseMx::ic_factor(int count, bool shared)
 {
     TraceGuard tg("SparseMx::ic_factor");
     values_changed();
@@ -389,7 +389,11 @@ bool SparseMx::ic_factor(int count)
         }
     }
     progress_end(token);
-    build_schedule();
+    // Without workers to share them the copies would only take memory.
+    if (shared)
+        build_schedule();
+    else
+        schedule.reset();
     return true;
 }
 

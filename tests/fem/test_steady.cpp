@@ -257,8 +257,10 @@ std::vector<double> newton_norms(const std::string& log)
 // the solver target. With REMATRIX every step takes a new Jacobian, and near
 // the solution each norm is of the order of the square of the last
 // (observed 0.055, 0.0060, 3.0e-5, 7.0e-10); by default a Jacobian serves
-// again while it still takes the norm down a decade per step (observed
-// 0.055, 0.0060, 3.0e-5, 3.3e-7: the last step reused the one before).
+// again while it still takes the norm down two decades per step, and the
+// iteration goes on to the residual bound of a linear solve of the mesh
+// (observed 0.055, 0.0060, 2.7e-5, 2.4e-7, 2.1e-9: the last two steps
+// reused the Jacobian before).
 TEST_F(SteadyRun, NewtonConvergesQuadraticallyNearTheSolution)
 {
     asked = exact{[](const dpoint3& X) { return 2 * std::sin(pi * X.x) * std::sin(pi * X.y); },
@@ -275,7 +277,7 @@ TEST_F(SteadyRun, NewtonConvergesQuadraticallyNearTheSolution)
         EXPECT_FALSE(defective) << log;
         const std::vector<double> norms = newton_norms(log);
         ASSERT_GE(norms.size(), 3u) << log;
-        EXPECT_LE(norms.size(), 12u) << log;
+        EXPECT_LE(norms.size(), 14u) << log;
         EXPECT_LE(norms.back(), 0.0005 * 0.002) << log;
         int near = 0;
         for (std::size_t i = 1; i < norms.size(); ++i) {

@@ -299,7 +299,8 @@ TEST(SharedFactor, several_threads_solve_with_one_factor_at_once)
 
 // The shared sweeps read a copy of the factor in level order, made by
 // ic_factor. A factor changed afterwards (through a row, or a scaling) is
-// solved with its present values: serially, until it is factored again.
+// solved with its present values: serially, until it is factored again. A
+// factor made for one worker has no copy, and a pool solves it serially.
 TEST(SharedFactor, a_factor_changed_after_factoring_is_solved_as_it_is)
 {
     SparseMx a, f;
@@ -316,6 +317,8 @@ TEST(SharedFactor, a_factor_changed_after_factoring_is_solved_as_it_is)
         {"a value through its row", [&] { f.row(11250).value(1) *= 1.5; }},
         {"a scaling of rows", [&] { f.scale_rows(halves, 100, 200); }},
         {"factored again", [&] { f.copy_rows(a, 0, 0), f.ic_factor(a.rows()); }},
+        {"factored without the level copy",
+         [&] { f.copy_rows(a, 0, 0), f.ic_factor(a.rows(), false); }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);

@@ -248,6 +248,16 @@ dpoint3 plotbase3::unproject(const plotbase& b, const dpoint& s)
     return p;
 }
 
+dpoint3 plotbase3::space_point(const plotbase& b, const plotmesh& m, int cell, const dpoint& s)
+{
+    if (m.world_dim == 3 && b.on_equation) return unproject(b, s);
+    if (m.world_dim != 3 || b.surface <= 0 || cell < 1 || cell > m.ncells) return {s.x, s.y, 0.0};
+    const int a = m.cellnodes(cell, 1), q = m.cellnodes(cell, 2), r = m.cellnodes(cell, 3);
+    const double z = coremesh2::tri_interpolate(m.xyz[a], m.world[a].z, m.xyz[q], m.world[q].z,
+                                                m.xyz[r], m.world[r].z, dpoint3{s.x, s.y, 0.0});
+    return {s.x, s.y, z};
+}
+
 void plotbase3::project_corner(plotbase& b, double x, double y, double z)
 {
     const dpoint s = project(b, dpoint3{x, y, z});

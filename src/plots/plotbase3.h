@@ -20,6 +20,11 @@ void infer_cutplane(plotbase& base);
 dpoint project(const plotbase& base, const dpoint3& p);
 // The point of the cut plane drawn at the plot coordinates.
 dpoint3 unproject(const plotbase& base, const dpoint& s);
+// The point in space that a point of the plot mesh stands for: on a cut
+// plane mapped back into space, on a surface (x, y) with the height of the
+// surface there (from the cell of the mesh that holds it, 0 none), else
+// (x, y, 0).
+dpoint3 space_point(const plotbase& base, const plotmesh& mesh, int cell, const dpoint& s);
 // The plot box widened to take the projection of a point.
 void project_corner(plotbase& base, double x, double y, double z);
 // The plot box becomes the projection of a box (minima, then maxima).

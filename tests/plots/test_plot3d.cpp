@@ -4,16 +4,20 @@
 // runs through vertices, edges and faces) and their resolution. The 3D
 // mesher is not there yet: the script is read and analysed by the run, its
 // grid step builds the cube of tetrahedra by hand.
+#include "exportrun.h"
 #include "plotrun.h"
 #include "tetcube.h"
 
 #include "mesh/basistable.h"
 #include "meshgen/mesher1.h"
+#include "plots/doplot.h"
 #include "plots/plotbase3.h"
 #include "run/control.h"
 #include "trees/formulas.h"
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,7 +37,15 @@ struct cube_grid
     int operator()(pdedat* p)
     {
         control::sizes(p);
-        dom = tetcube::cube_domain(p, 0);
+        // The boundary carries the script's value condition on u.
+        nvector list;
+        list.resize(p->nvs, p->nvs);
+        list.fill(0);
+        const formulas& F = *p->formulation;
+        for (int b = 1; b <= F.bctable.count(); ++b)
+            if (F.bctable[b]->kind == bckind::VAL && F.bctable[b]->variable == 1)
+                list[1] = static_cast<std::uint16_t>(b);
+        dom = tetcube::cube_domain(p, p->formulation->bctable.find_taglist(list));
         p->active_domain = dom.get();
         p->nregions = 1;
         compmesh* m = mesher1::new_mesh(p);
@@ -50,10 +62,10 @@ struct cube_grid
 
 std::string cube_script(const std::string& plots, int order = 1)
 {
-    return "TITLE 'cube'\nSELECT ORDER = " + std::to_string(order) +
+    return "TITLE 'cube'\nSELECT DIRECT ORDER = " + std::to_string(order) +
            "\nCOORDINATES CARTESIAN3\nVARIABLES u\nEQUATIONS u: -div(grad(u)) = 0\n"
            "EXTRUSION z = 0, 1\n"
-           "BOUNDARIES\n  REGION 1 START(0,0) VALUE(u) = 0\n"
+           "BOUNDARIES\n  REGION 1 START(0,0) VALUE(u) = 1 + 2*x + 3*y - 4*z\n"
            "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
            "PLOTS\n" +
            plots + "END\n";
@@ -253,6 +265,35 @@ TEST_F(Plot3D, ThePointCountRefinesTheSection)
             EXPECT_LT(longest, 2 * 2 * fine.length_scale);
         },
         2);
+}
+
+// The PRINT of a plot on a cut plane: the solution, solved by the run's own
+// assembly, on a grid over the plane's frame, each point mapped back into
+// space in a FORMAT line, matching the linear solution (range 8).
+TEST_F(Plot3D, APrintOnACutPlaneCarriesTheSolution)
+{
+    grid.n = 2;
+    run_cube("  CONTOUR(u) ON y = 0.25 POINTS = 3 PRINTONLY EXPORT(5) FORMAT '#x #y #z #1' "
+             "FILE 'plane.txt'\n",
+             [&](pdedat* p) {
+                 solve(p);
+                 plotrec& rec = *(*p->records)[1];
+                 doplot::do_plot(rec, true);
+             });
+    const std::string text = runtest::read_file(dir + "plane.txt");
+    ASSERT_NE(text.find("<X>  <Y>  <Z>  <u>"), std::string::npos) << text;
+    int points = 0;
+    for (const std::string& line : exporttest::body_of(text)) {
+        if (line.empty()) continue;
+        double x = 0, y = 0, z = 0, u = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &z, &u), 4) << line;
+        EXPECT_NEAR(y, 0.25, 1e-12) << line;
+        // Plot data take each node's value a thousandth of the way into its
+        // cell: within the run's error limit of the exact solution.
+        EXPECT_NEAR(u, field(dpoint3{x, y, z}), 0.002 * 8) << line;
+        ++points;
+    }
+    EXPECT_EQ(points, 25) << text;
 }
 
 } // namespace

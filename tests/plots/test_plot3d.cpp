@@ -8,6 +8,7 @@
 #include "plotrun.h"
 #include "tetcube.h"
 
+#include "domain/domainspec.h"
 #include "mesh/basistable.h"
 #include "meshgen/mesher1.h"
 #include "plots/doplot.h"
@@ -294,6 +295,128 @@ TEST_F(Plot3D, APrintOnACutPlaneCarriesTheSolution)
         ++points;
     }
     EXPECT_EQ(points, 25) << text;
+}
+
+// The grid step of a cube of two layers on the run's own extruded domain:
+// surfaces 'bottom', 'middle' and 'top' at z = 0, 0.5 and 1, the layers'
+// bricks below and above the middle; the tetrahedra of the cube take the
+// brick of their layer and, on the surfaces, the surfaces' faces.
+struct layered_grid
+{
+    int n = 2;
+    int operator()(pdedat* p)
+    {
+        control::sizes(p);
+        domain* d = p->domain_def->extrude_domain();
+        p->active_domain = d;
+        p->nregions = d->regions.count();
+        compmesh* m = mesher1::new_mesh(p);
+        tetcube::cube_of_tets(*m, n, 7);
+        for (int k = 1; k <= m->nnodes; ++k) {
+            dpoint3& x = m->xyz[k];
+            x = {std::round(x.x * n) / n, std::round(x.y * n) / n, std::round(x.z * n) / n};
+            m->nodekind[k] = coremesh::kind_interior;
+            m->nodeentity[k] = 0;
+        }
+        int brick[3] = {}, surface[4] = {}, wall = 0;
+        for (int r = 1; r <= d->regions.count(); ++r)
+            if (d->regions.region(r).layer >= 1 && d->regions.region(r).layer <= 2)
+                brick[d->regions.region(r).layer] = r;
+        for (int f = 1; f <= d->faces.count(); ++f) {
+            const facerec& face = d->faces.face(f);
+            if (face.kind == facerec::surface_face && face.surface_or_layer >= 1 &&
+                face.surface_or_layer <= 3)
+                surface[face.surface_or_layer] = f;
+            else if (face.kind == facerec::sidewall_face && wall == 0)
+                wall = f;
+        }
+        const auto centre_z = [m](int c) {
+            double z = 0;
+            for (int j = 1; j <= 4; ++j)
+                z += m->xyz[m->cellnodes(c, j)].z / 4;
+            return z;
+        };
+        for (int c = 1; c <= m->ncells; ++c)
+            m->region[c] = m->material[c] = brick[centre_z(c) < 0.5 ? 1 : 2];
+        for (int c = 1; c <= m->ncells; ++c)
+            for (int k = 1; k <= 4; ++k) {
+                const int w = m->nabors(c, k);
+                m->faceids(c, k) = 0;
+                if (w > 0 && m->region[w] == m->region[c]) continue;
+                double lo = 2, hi = -1;
+                for (int j = 0; j < 3; ++j) {
+                    const double z = m->xyz[m->cellnodes(c, tetra_faces[k][j])].z;
+                    lo = std::min(lo, z), hi = std::max(hi, z);
+                }
+                m->faceids(c, k) = lo == hi ? surface[static_cast<int>(lo * 2) + 1] : wall;
+            }
+        m->find_bounds();
+        return PDEThread::st_analyze;
+    }
+};
+
+class Surface3D : public PlotRun
+{
+protected:
+    layered_grid grid;
+    void run_layers(const std::string& plots, const std::function<void(pdedat*)>& check)
+    {
+        asmtest::grid_step() = [this](pdedat* p) { return grid(p); };
+        const std::string text =
+            "TITLE 'layers'\nSELECT ORDER = 1\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+            "EQUATIONS u: -div(grad(u)) = 0\n"
+            "EXTRUSION SURFACE 'bottom' z = 0 LAYER 'lower' SURFACE 'middle' z = 0.5\n"
+            "  LAYER 'upper' SURFACE 'top' z = 1\n"
+            "BOUNDARIES\n  REGION 1 START(0,0) VALUE(u) = 0\n"
+            "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "PLOTS\n" +
+            plots + "END\n";
+        run_plots("layers", text, [&](pdedat* p) {
+            asmtest::set_solution(p, [p](int, int node) { return field(p->mesh->xyz[node]); });
+            check(p);
+        });
+    }
+};
+
+// A plot on a surface takes the faces on it once, from the brick above it
+// (below the top surface: the one below), or from the bricks of the layers
+// listed; drawn at their x and y, evaluated on the surface.
+TEST_F(Surface3D, ASurfaceTakesItsFacesFromItsBrick)
+{
+    struct row
+    {
+        const char* on;
+        double z;
+        int layer; // of the cells plotted
+    } rows[] = {
+        {"SURFACE 'bottom'", 0, 1},
+        {"SURFACE 'middle'", 0.5, 2},
+        {"SURFACE 'top'", 1, 2},
+        {"SURFACE 'middle' ON LAYER 'lower'", 0.5, 1},
+        {"SURFACE 2 ON LAYER 'upper'", 0.5, 2},
+    };
+    for (const row& r : rows) {
+        run_layers("  CONTOUR(u) ON " + std::string(r.on) + " POINTS = 3\n", [&](pdedat* p) {
+            plotbase& b = base_of(p, 1);
+            ASSERT_TRUE(plotbases::validate_plot_mesh(b, p->mesh)) << r.on;
+            const plotmesh& m = *b.mesh;
+            const domain& d = *p->active_domain;
+            double smallest = 0;
+            EXPECT_NEAR(plot_area(m, smallest), 1, 1e-12) << r.on;
+            EXPECT_GT(smallest, 0.1) << r.on;
+            EXPECT_EQ(m.ncells, 8) << r.on;
+            EXPECT_EQ(m.nnodes, 9) << r.on;
+            for (int k = 1; k <= m.nnodes; ++k) {
+                EXPECT_EQ(m.world[k].z, r.z) << r.on;
+                EXPECT_EQ(m.world[k].x, m.xyz[k].x) << r.on;
+                EXPECT_EQ(m.world[k].y, m.xyz[k].y) << r.on;
+            }
+            for (int c = 1; c <= m.ncells; ++c)
+                EXPECT_EQ(d.regions.region(p->mesh->region[m.source_cells[c]]).layer, r.layer)
+                    << r.on;
+            EXPECT_LT(worst_sample(p, m, field, 1e-9), 1e-12) << r.on;
+        });
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "plots/doplot3.h"
+#include "plots/meshview.h"
 #include "plots/plotmesh.h"
 #include "problem/palette.h"
 #include "problem/viewpoint.h"
@@ -169,6 +170,64 @@ TEST(surface_lists, the_mesh_view_draws_on_list_one)
     doplot3::show_3d_mesh(empty, e, v, true, false, 0, 0, 2, 0);
     e.select_list(1);
     EXPECT_TRUE(dltest::drawn(*e.current()).empty());
+}
+
+// The lines of each colour that a display list draws.
+std::map<int, int> lines_by_color(const std::vector<dltest::record>& records)
+{
+    std::map<int, int> out;
+    int color = -1;
+    for (const dltest::record& r : records) {
+        if (r.opcode == DLcolorop) color = static_cast<int>(r.words.at(0) & 0xff);
+        if (r.opcode == DLline) ++out[color];
+    }
+    return out;
+}
+
+int texts(const std::vector<dltest::record>& records)
+{
+    int n = 0;
+    for (const dltest::record& r : records)
+        n += r.opcode == DLprint ? 1 : 0;
+    return n;
+}
+
+// The inspection of a bad cell: the cells around its four nodes in gray,
+// its neighbour in green, the cell in red (a tet10 cell's edges broken at
+// their middle nodes) and the node numbers;
+// afterwards the views are empty again.
+TEST(mesh_inspection, a_bad_cell_among_its_neighbours)
+{
+    const palette& pal = palette::plot();
+    for (const int basis : {int(basis::tet4), int(basis::tet10)}) {
+        SCOPED_TRACE(basis_name[basis]);
+        const std::unique_ptr<plotmesh> m = tets(basis, 2);
+        drawing d{nullptr, nullptr};
+        viewpoint v;
+        meshview::inspection& s = meshview::state();
+        s.canvas = &d;
+        s.view = &v;
+        meshview::debug_cell(*m, 1, 0, "Cell 1 Is Inverted!");
+        EXPECT_EQ(s.node_mesh, nullptr);
+        EXPECT_EQ(s.cell, 0);
+        EXPECT_EQ(d.selected_list(), 1);
+        const std::vector<dltest::record> records = dltest::drawn(*d.current());
+        std::map<int, int> lines = lines_by_color(records);
+        const int per_cell = basis == basis::tet4 ? 6 : 12;
+        // Nodes 1, 2, 3 lie in both cells, node 4 in the first.
+        EXPECT_EQ(lines[pal.gray75], 7 * per_cell);
+        EXPECT_EQ(lines[pal.green], per_cell);
+        EXPECT_EQ(lines[pal.red], per_cell);
+        EXPECT_GE(texts(records), 5); // the node numbers, besides the box labels
+        // A rotation now redraws nothing of the inspection.
+        drawing later{nullptr, nullptr};
+        s.canvas = &later;
+        meshview::show_nodes();
+        later.select_list(1);
+        EXPECT_TRUE(dltest::drawn(*later.current()).empty());
+        s.canvas = nullptr;
+        s.view = nullptr;
+    }
 }
 
 } // namespace

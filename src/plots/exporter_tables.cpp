@@ -14,6 +14,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "mesh/treeval.h"
+#include "plots/plotbase3.h"
 #include "plots/plotbases.h"
 #include "plots/plotcontext.h"
 #include "plots/plotmesh.h"
@@ -285,7 +286,8 @@ void exporter::print_2dplot(plotrec& rec, int print_mode, const double box[4], c
             values.resize(items, items);
             values[1] = ev.value(data[first]);
             if (second != 0) values[2] = ev.value(data[second]);
-            print_point(rec, f, dpoint{x.x, x.y}, x, 0, p->time, values, rec.format,
+            const dpoint3 at = plotbase3::space_point(b, m, std::abs(c), dpoint{x.x, x.y});
+            print_point(rec, f, dpoint{x.x, x.y}, at, 0, p->time, values, rec.format,
                         rec.format_position, c < 0 && rec.dropout);
         }
         if (!format) print_row(f, row);

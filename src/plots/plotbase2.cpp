@@ -53,21 +53,6 @@ void refine_to_area(plotbase& b, plotmesh& m, double limit)
     }
 }
 
-// Face ids 1 on domain and material boundaries, 2 on feature lines inside
-// one material (0 when feature lines are not drawn), 0 elsewhere.
-void normalise_faceids(plotmesh& m, int featureplot)
-{
-    TraceGuard tg("plotbase2::normalise_faceids");
-    for (int c = 1; c <= m.ncells; ++c)
-        for (int k = 1; k <= 3; ++k) {
-            if (m.faceids(c, k) <= 0) continue;
-            int id = 1;
-            const int w = m.nabors(c, k);
-            if (w > 0 && m.material[w] == m.material[c]) id = featureplot == 255 ? 0 : 2;
-            m.faceids(c, k) = id;
-        }
-}
-
 } // namespace
 
 void plotbase2::copy_2d_cells(plotbase& b)
@@ -91,10 +76,23 @@ void plotbase2::copy_2d_cells(plotbase& b)
                 m.compress_nodes_nomap();
             }
         }
-        normalise_faceids(m, b.problem ? b.problem->ctl.featureplot : 255);
+        plotbase2::normalise_faceids(m, b.problem ? b.problem->ctl.featureplot : 255);
         m.replicate2();
     }
     if (b.problem) b.problem->tick();
+}
+
+void plotbase2::normalise_faceids(plotmesh& m, int featureplot)
+{
+    TraceGuard tg("plotbase2::normalise_faceids");
+    for (int c = 1; c <= m.ncells; ++c)
+        for (int k = 1; k <= 3; ++k) {
+            if (m.faceids(c, k) <= 0) continue;
+            int id = 1;
+            const int w = m.nabors(c, k);
+            if (w > 0 && m.material[w] == m.material[c]) id = featureplot == 255 ? 0 : 2;
+            m.faceids(c, k) = id;
+        }
 }
 
 void plotbase2::include_cell(plotbase& b, int cell)

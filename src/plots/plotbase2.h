@@ -7,6 +7,7 @@
 // base passed in (trees/plotbase.h), which owns what is built.
 #pragma once
 
+class plotmesh;
 struct plotbase;
 
 namespace plotbase2 {
@@ -25,4 +26,8 @@ bool build_matrixgrid(plotbase& base, int rows, int columns);
 // World points at least the domain's tolerance off the axis: code 5 (radius
 // along y) raises y, code 6 (radius along x) raises x.
 void off_axis2(plotbase& base, int code);
+// Face ids of a finished mesh of triangles: 1 on domain and material
+// boundaries, 2 on feature lines inside one material (0 when feature lines
+// are not drawn: featureplot 255), 0 elsewhere.
+void normalise_faceids(plotmesh& mesh, int featureplot);
 } // namespace plotbase2

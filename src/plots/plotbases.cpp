@@ -10,6 +10,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/treeval.h"
 #include "plots/plotbase2.h"
+#include "plots/plotbase3.h"
 #include "plots/plotcontext.h"
 #include "plots/plotmesh.h"
 #include "problem/pdedat.h"
@@ -17,6 +18,7 @@
 #include "trees/plotbase.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +116,14 @@ void set_plot_box(plotbase& b, const domain* d)
         std::copy(dom, dom + 6, b.plot_box);
 }
 
+// The box of the domain in space, or of the mesh when the domain has none.
+std::array<double, 6> space_box(const domain* d, const compmesh& m)
+{
+    if (d && d->bnds.xmax > d->bnds.xmin)
+        return {d->bnds.xmin, d->bnds.ymin, d->bnds.zmin, d->bnds.xmax, d->bnds.ymax, d->bnds.zmax};
+    return {m.bounds[0], m.bounds[1], m.bounds[2], m.bounds[3], m.bounds[4], m.bounds[5]};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -189,8 +199,14 @@ bool plotbases::validate_plot_mesh(plotbase& b, compmesh* source)
     if (!source) return false;
     b.source_mesh = source;
     pdedat* p = b.problem;
-    if (b.on_equation) b.position.parse_error("This construct is not yet implemented.");
+    if (b.on_equation && source->dim != 3)
+        b.position.parse_error("This construct is not yet implemented.");
     set_plot_box(b, domain_of(b));
+    if (source->dim == 3 && b.on_equation) {
+        plotbase3::infer_cutplane(b);
+        if (!b.frame && !b.default_view && !(b.zoom && !b.zoom_auto))
+            plotbase3::project_box(b, space_box(domain_of(b), *source).data());
+    }
     reset_data_box(b);
     const double wx = b.plot_box[3] - b.plot_box[0], wy = b.plot_box[4] - b.plot_box[1];
     b.clip_box[0] = b.plot_box[0] - 0.001 * wx;
@@ -205,9 +221,12 @@ bool plotbases::validate_plot_mesh(plotbase& b, compmesh* source)
         if (b.ongrid_trees[0] && b.ongrid_trees[1]) plotbase2::move_plot_grid(b);
         break;
     default:
-        if (b.surface < 1) Thrower::internal_error("no plot surface selector");
-        // The flat meshes of surfaces and cut planes are not built yet.
-        b.position.parse_error("This construct is not yet implemented.");
+        if (b.on_equation)
+            plotbase3::cut_3d_cells(b);
+        else if (b.surface > 0)
+            plotbase3::copy_3d_surface(b);
+        else
+            Thrower::internal_error("no plot surface selector");
     }
     if (axisymmetric(p)) plotbase2::off_axis2(b, p->coords->code);
     fix_labels(b);

@@ -101,6 +101,16 @@ struct plotbase
     lvector hit_codes;        // cell x 16 + face x 2; the arrows' plot cells
     lvector break_nodes;      // 1D plot nodes drawn with a break mark
     lvector piece_ends;       // 1D plot nodes that end pieces of the path
+    // A cut plane or surface of a 3D plot: the side the normal points to
+    // (1 x, 2 y, 3 z: the largest normal component), the map of plot
+    // coordinates back into space (3 rows of 2), the box of the selected
+    // cells (x, y, z minimum, then maximum), the domain faces of the surface
+    // and the bricks whose cells are plotted on it.
+    int cut_orientation = 0;
+    double back_projection[6] = {};
+    double selection_box[6] = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    lvector surface_faces;
+    lvector surface_bricks;
 
     plotbase(); // charged to the thread's byte counter
     ~plotbase();

@@ -1,6 +1,7 @@
 // doplot: the driver of the plot records of a run: what each kind builds and
 // writes, and which records a run carries out whole.
 #include "plots/doplot.h"
+#include "plots/doplot_history.h"
 
 #include "baselib/Mutex.h"
 #include "baselib/Progress.h"
@@ -225,6 +226,10 @@ void doplot::do_plot(plotrec& rec, bool count)
     switch (rec.kind) {
     case plotkind::lineout:
         if (!rec.array_plot) elevation(rec, p);
+        if (rec.array_plot) array_plot(rec, p, rec.range_block);
+        break;
+    case plotkind::historyplot:
+        time_plot(rec, p, rec.range_block);
         break;
     case plotkind::contourplot:
         contour(rec, p, false);
@@ -259,7 +264,9 @@ bool doplot::carried_out(const plotrec& rec)
     case plotkind::tblexport:
         return true;
     case plotkind::lineout:
-        return !rec.array_plot && rec.print_only;
+        return rec.print_only != 0;
+    case plotkind::historyplot:
+        return rec.print || rec.print_only;
     case plotkind::contourplot:
         return rec.print_only && !rec.trace;
     case plotkind::surfaceplot:

@@ -1,0 +1,103 @@
+// The pictures of histories and array elevations: the legend strip with its
+// heading and one line per function, and the curves of the frame tagged by
+// AT point letter, by function digit, or both.
+#include "dltest.h"
+#include "plotrun.h"
+
+#include "graphics/drawing.h"
+#include "plots/doplot_history.h"
+#include "problem/pdedat.h"
+#include "trees/plotrec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace plottest;
+
+namespace {
+
+std::vector<std::string> texts(drawing& canvas, int list)
+{
+    canvas.select_list(list);
+    std::vector<std::string> out;
+    for (const dltest::record& r : dltest::drawn(*canvas.current()))
+        if (r.opcode == DLprint) out.push_back(r.text);
+    return out;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class TimePlots : public PlotRun
+{
+protected:
+    // The history of the record drawn after 40 points of a staged run.
+    void draw_history(const std::string& history, const std::function<void(drawing&)>& check)
+    {
+        const std::string text = "TITLE 'tags'\nSELECT STAGES = 2\nVARIABLES u\n"
+                                 "EQUATIONS u: div(grad(u)) = 0\n"
+                                 "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                                 "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                 "PLOTS\n  " +
+                                 history + "\nEND\n";
+        run_plots("tags", text, [&](pdedat* p) {
+            for (int k = 1; k <= 40; ++k)
+                doplot::history_point(p, k);
+            plotrec& rec = *(*p->records)[1];
+            drawing canvas(nullptr, &p->styles[4]);
+            doplot::time_plot(rec, p, rec.range_block, &canvas);
+            check(canvas);
+        });
+    }
+};
+
+// One function at three points: the curves are tagged a, b, c, the legend
+// names the function alone.
+TEST_F(TimePlots, PointsAreTaggedByLetter)
+{
+    draw_history("HISTORY(y) AT (0.5,0.1) AT (0.5,0.5) AT (0.5,0.9)", [](drawing& canvas) {
+        const std::vector<std::string> legend = texts(canvas, 2);
+        EXPECT_TRUE(has(legend, "HISTORY"));
+        EXPECT_TRUE(has(legend, "y"));
+        const std::vector<std::string> frame = texts(canvas, 1);
+        for (const char* tag : {"a", "b", "c"})
+            EXPECT_TRUE(has(frame, tag)) << tag;
+        EXPECT_FALSE(has(frame, "1a"));
+    });
+}
+
+// Two functions at three points: tags 1a .. 1c and 2a .. 2c, the legend a
+// numbered line per function.
+TEST_F(TimePlots, FunctionsAndPointsAreTaggedByBoth)
+{
+    draw_history("HISTORY(y, y + 2) AT (0.5,0.1) AT (0.5,0.5) AT (0.5,0.9)", [](drawing& canvas) {
+        const std::vector<std::string> legend = texts(canvas, 2);
+        EXPECT_TRUE(has(legend, "1: y"));
+        EXPECT_TRUE(has(legend, "2: y + 2"));
+        const std::vector<std::string> frame = texts(canvas, 1);
+        for (const char* tag : {"1a", "1b", "1c", "2a", "2b", "2c"})
+            EXPECT_TRUE(has(frame, tag)) << tag;
+    });
+}
+
+// Several functions without AT points: tags 1, 2; one curve: no tag.
+TEST_F(TimePlots, FunctionsAloneAreTaggedByDigit)
+{
+    draw_history("HISTORY(stage + 1000, stage + 1100)", [](drawing& canvas) {
+        const std::vector<std::string> frame = texts(canvas, 1);
+        EXPECT_TRUE(has(frame, "1"));
+        EXPECT_TRUE(has(frame, "2"));
+    });
+    draw_history("HISTORY(stage)", [](drawing& canvas) {
+        const std::vector<std::string> frame = texts(canvas, 1);
+        EXPECT_FALSE(has(frame, "a"));
+        EXPECT_FALSE(has(frame, "1a"));
+    });
+}
+
+} // namespace

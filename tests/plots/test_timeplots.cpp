@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,64 @@ TEST_F(TimePlots, FunctionsAloneAreTaggedByDigit)
         EXPECT_FALSE(has(frame, "a"));
         EXPECT_FALSE(has(frame, "1a"));
     });
+}
+
+// The columns of a SUMMARY page: the font divisor of its text and the
+// distinct x positions its report lines start at.
+struct page
+{
+    int divisor = 0;
+    std::vector<std::uint32_t> columns;
+    std::vector<std::string> lines;
+};
+
+page summary_page(drawing& canvas)
+{
+    canvas.select_list(1);
+    page out;
+    std::uint32_t x = 0;
+    for (const dltest::record& r : dltest::drawn(*canvas.current())) {
+        if (r.opcode == DLtxfont) out.divisor = static_cast<int>(r.words.at(0) >> 16 & 0xFF);
+        if (r.opcode == DLmove) x = r.words.at(0);
+        if (r.opcode != DLprint) continue;
+        out.lines.push_back(r.text);
+        if (std::find(out.columns.begin(), out.columns.end(), x) == out.columns.end())
+            out.columns.push_back(x);
+    }
+    return out;
+}
+
+// A SUMMARY whose reports fit the page stands in one column in the style's
+// font; 60 reports go on in a second column with a smaller font.
+TEST_F(TimePlots, SummaryReportsGoOnInColumns)
+{
+    for (const int reports : {5, 60}) {
+        SCOPED_TRACE(std::to_string(reports) + " reports");
+        std::string text = "TITLE 'page'\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+                           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                           "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                           "PLOTS\n  SUMMARY\n";
+        for (int i = 1; i <= reports; ++i)
+            text += "    REPORT(" + std::to_string(i) + ")\n";
+        text += "END\n";
+        run_plots("page", text, [&](pdedat* p) {
+            plotrec& rec = *(*p->records)[1];
+            drawing canvas(nullptr, &p->styles[5]);
+            doplot::summary_plot(rec, p, canvas);
+            const page shown = summary_page(canvas);
+            ASSERT_EQ(shown.lines.size(), static_cast<std::size_t>(reports) + 1);
+            EXPECT_EQ(shown.lines[0], "SUMMARY");
+            EXPECT_EQ(shown.lines[reports].rfind(std::to_string(reports) + "= ", 0), 0u)
+                << shown.lines[reports];
+            if (reports == 5) {
+                EXPECT_EQ(shown.divisor, p->styles[5].title_divisor);
+                EXPECT_EQ(shown.columns.size(), 1u);
+            } else {
+                EXPECT_GT(shown.divisor, p->styles[5].title_divisor);
+                EXPECT_EQ(shown.columns.size(), 2u);
+            }
+        });
+    }
 }
 
 } // namespace

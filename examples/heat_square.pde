@@ -26,6 +26,8 @@ PLOTS
     REPORT centre
     REPORT rate
     REPORT heating
+  { The centre value after every step: its logarithm falls at -2 pi^2. }
+  HISTORY(centre) PRINT
 END
 
 The answers a run must report (checked by the examples test):

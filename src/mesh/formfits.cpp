@@ -278,6 +278,10 @@ void formulas::build_plots()
                 treemods::find_fits(m, rec.fits, rec.at_points[i]);
             fitting::tag_movable_atpoints(&p, rec.at_points, rec.at_numbers);
         }
+        if (rec.versus) {
+            modifier m(&p, 0, p.stage);
+            treemods::find_fits(m, rec.fits, rec.versus);
+        }
         formhelp::fresh(rec.built_reports, rec.reports.count());
         for (int i = 1; i <= rec.reports.count(); ++i) {
             if (!rec.reports[i]) continue;

@@ -1,6 +1,7 @@
 // doplot: the driver of the plot records of a run: what each kind builds and
 // writes, and which records a run carries out whole.
 #include "plots/doplot.h"
+#include "plots/doplot_history.h"
 
 #include "baselib/Mutex.h"
 #include "baselib/Progress.h"
@@ -384,10 +385,17 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     bool drawn = false;
     switch (rec.kind) {
     case plotkind::lineout:
-        if (!rec.array_plot) drawn = elevation(rec, p, picture_canvas);
+        if (!rec.array_plot)
+            drawn = elevation(rec, p, picture_canvas);
+        else
+            array_plot(rec, p, rec.range_block);
         break;
     case plotkind::gridplot:
         drawn = grid(rec, p, picture_canvas);
+        break;
+    case plotkind::historyplot:
+        // The numbers of a history; its picture is not drawn yet.
+        time_plot(rec, p, rec.range_block);
         break;
     case plotkind::contourplot:
         drawn = contour(rec, p, false, picture_canvas);
@@ -452,7 +460,9 @@ bool doplot::carried_out(const plotrec& rec)
     case plotkind::cdfexport:
         return true;
     case plotkind::lineout:
-        return !rec.array_plot;
+        return !rec.array_plot || rec.print_only != 0;
+    case plotkind::historyplot:
+        return rec.print || rec.print_only;
     case plotkind::gridplot:
     case plotkind::contourplot:
     case plotkind::surfaceplot:

@@ -228,6 +228,7 @@ public:
     std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
     std::int32_t layer_count = 0;      // layers of an extrusion
     nvector histories;                 // records of the HISTORIES, in script order
+    dvector history_abscissa;          // the time or stage of each recorded history point
 
     // ---- time range (TIME); start, end and first step are controls (ctl)
     double halt_step = -1;                            // above 0: the smallest step allowed

@@ -16,6 +16,7 @@
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
 #include "numerics/ranfstate.h"
+#include "plots/doplot_history.h"
 #include "problem/runreport.h"
 #include "run/runoutputs.h"
 
@@ -118,6 +119,7 @@ public:
     Mutex close_lock;
     int syserr_count = 0;
     ranfstate random;
+    historysave histories; // the HISTORY series of one stage, kept for the next
     runsteps steps;
     std::atomic<bool> defective{false};  // a run of this thread failed or was defective
     std::atomic<bool> finished{false};   // the thread's run has returned

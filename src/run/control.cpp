@@ -23,6 +23,7 @@
 #include "meshgen/mesher2.h"
 #include "meshgen/mesher3.h"
 #include "plots/doplot.h"
+#include "plots/doplot_history.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
@@ -32,6 +33,7 @@
 #include "run/runpage.h"
 #include "run/runstatus.h"
 #include "trees/formulas.h"
+#include "trees/plotkinds.h"
 #include "trees/plotrec.h"
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,21 +65,26 @@ void log_line(pdedat* problem, const char* text)
     flush_logs(problem);
 }
 
-// The records of the PLOTS section that the run does not carry out whole.
-std::string unwritten_records(const pdedat* problem)
+// The records of the PLOTS section (or of the HISTORIES section) that the
+// run does not carry out whole. With a HISTORIES section every HISTORY is
+// named there, also one that stands in PLOTS.
+std::string unwritten_records(const pdedat* problem, bool histories, bool history_section)
 {
     std::string out;
     const auto add = [&](const plotrec& rec) {
         if (doplot::carried_out(rec)) return;
         out += (out.empty() ? "" : ", ") + doplot::describe(rec);
     };
-    for (const nvector* list : {&problem->plots, &problem->exports})
+    const auto lists = histories ? std::vector<const nvector*>{&problem->histories}
+                                 : std::vector<const nvector*>{&problem->plots, &problem->exports};
+    for (const nvector* list : lists)
         for (int i = 1; i <= list->length(); ++i) {
             const int k = (*list)[i];
-            if (problem->records && k >= 1 && k <= problem->records->count())
-                add(*(*problem->records)[k]);
+            if (!problem->records || k < 1 || k > problem->records->count()) continue;
+            const plotrec& rec = *(*problem->records)[k];
+            if (histories || !history_section || rec.kind != plotkind::historyplot) add(rec);
         }
-    if (problem->eigen_summary) add(*problem->eigen_summary);
+    if (problem->eigen_summary && !histories) add(*problem->eigen_summary);
     return out;
 }
 
@@ -216,16 +224,21 @@ void control::log_unwritten(pdedat* problem)
 {
     TraceGuard tg("control::log_unwritten");
     std::string text;
-    if (problem->reader)
-        for (const std::string& section : problem->reader->unbuilt_sections) {
+    if (problem->reader) {
+        const std::vector<std::string>& sections = problem->reader->unbuilt_sections;
+        const bool history_section =
+            std::find(sections.begin(), sections.end(), "HISTORIES") != sections.end();
+        for (const std::string& section : sections) {
             std::string entry = section;
-            if (section == "PLOTS") {
-                const std::string missing = unwritten_records(problem);
+            if (section == "PLOTS" || section == "HISTORIES") {
+                const std::string missing =
+                    unwritten_records(problem, section == "HISTORIES", history_section);
                 if (missing.empty()) continue;
                 entry += " [" + missing + "]";
             }
             text += (text.empty() ? "" : ", ") + entry;
         }
+    }
     if (text.empty()) return;
     text = "sections not carried out (not available yet): " + text;
     problem->mark_defective(pdedat::solve_defect, text.c_str());
@@ -266,6 +279,18 @@ int not_available(pdedat* problem, const char* what)
 
 } // namespace
 
+namespace {
+
+// The HISTORY series of the stages before, back in the records of this one.
+void restore_histories(pdedat* problem)
+{
+    PDEThread* t = runstatus::thread_of(problem);
+    if (!t || t->histories.empty() || !problem->records) return;
+    plot::restore_histories(*problem->records, t->histories, problem->history_abscissa);
+}
+
+} // namespace
+
 int control::do_runjob(pdedat* problem)
 {
     TraceGuard tg("control::do_runjob");
@@ -285,6 +310,7 @@ int control::do_runjob(pdedat* problem)
         ev.eval_error_limits();
     }
     if (problem->timedep) m->keep_history = 1;
+    restore_histories(problem);
     init::initial_val(problem, problem->ctl.starttime);
     if (problem->ctl.debug[dbg::INIT] >= 2) {
         Dialog::infomsg(nullptr, "INIT=2 Halts.");
@@ -311,6 +337,8 @@ int control::do_finalplots(pdedat* problem)
     // stage (per mode in an eigenvalue run that found its modes); a
     // time-dependent run writes its own at its plot times.
     if (!problem->timedep && problem->mesh && problem->records) {
+        // A staged run records its histories at the end of each stage.
+        if (problem->ctl.stages > 0) doplot::history_point(problem, problem->stage);
         if (!problem->eigen) {
             doplot::show_plots(problem, problem->plots);
             doplot::do_exports(problem, problem->exports);
@@ -345,6 +373,8 @@ int control::do_nextstage(pdedat* problem)
         bool go_on = problem->ctl.autostage || problem->batch_child || ccontrol::silent_mode ||
                      Dialog::asyncmsg("Pause", "Start Next Stage?", "Yes", "No", nullptr) == 1;
         if (go_on) {
+            if (t && doplot::has_histories(problem))
+                plot::save_histories(*problem->records, t->histories, problem->history_abscissa);
             ++problem->stage;
             problem->new_stage = 1;
             // The fits and plot meshes of the old stage are stale from here.

@@ -10,6 +10,7 @@
 #include "baselib/timer.h"
 #include "mesh/compmesh.h"
 #include "plots/doplot.h"
+#include "plots/doplot_history.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
@@ -238,4 +239,10 @@ void runstatus::plot_group(int group, bool as_monitors)
     const plottimegroup& g = problem->time_groups[group];
     doplot::show_plots(problem, g.plots);
     doplot::do_exports(problem, g.exports);
+}
+
+void runstatus::history_point(double t)
+{
+    TraceGuard tg("runstatus::history_point");
+    doplot::history_point(problem, t);
 }

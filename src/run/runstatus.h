@@ -57,6 +57,8 @@ public:
     // A time group's plots and exports as the time loop finds them due;
     // monitors are pictures only and are not drawn yet.
     void plot_group(int group, bool as_monitors) override;
+    // A point of every HISTORY at time t.
+    void history_point(double t) override;
 
     // The status rebuilds of the three kinds of problem.
     void ss_status();

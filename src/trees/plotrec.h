@@ -122,6 +122,7 @@ struct plotrec
     dvector2 line_data;          // per function, values along the path
     dpoint3vector at_coords;     // located AT points
     dvector versus_values;       // the recorded VS abscissa
+    nvector at_outside;          // per AT point: 1 once the run log named it outside the mesh
     dvector auto_levels;         // the levels last chosen automatically
     dpointvector tag_positions;  // where curve tags were drawn
     lvector2 counts;             // [function][region]: node count of each tree before sharing

@@ -279,7 +279,7 @@ TEST_F(Plot3D, APrintOnACutPlaneCarriesTheSolution)
              [&](pdedat* p) {
                  solve(p);
                  plotrec& rec = *(*p->records)[1];
-                 doplot::do_plot(rec, true);
+                 doplot::do_plot(rec, false, true);
              });
     const std::string text = runtest::read_file(dir + "plane.txt");
     ASSERT_NE(text.find("<X>  <Y>  <Z>  <u>"), std::string::npos) << text;

@@ -414,6 +414,36 @@ TEST_F(ExampleExports, DivergenceProfilesCarryTheirIntegrals)
     EXPECT_NEAR(integrals_of(around)[0], -18, 1e-6);
 }
 
+// The history of the centre value of the heat example: one point at the
+// start and after every step, its logarithm falling at -2 pi^2.
+TEST_F(ExampleExports, HeatSquareHistoryDecaysAtItsRate)
+{
+    ASSERT_TRUE(run_example("heat_square")) << log_of("heat_square");
+    const tablefile t = parse_table(exported("heat_square.p02"));
+    ASSERT_EQ(t.error, "");
+    ASSERT_EQ(t.names, std::vector<std::string>{"T"});
+    ASSERT_EQ(t.data.size(), 1u);
+    const std::vector<double>& time = t.axes[0];
+    const std::vector<double>& centre = t.data[0];
+    ASSERT_EQ(centre.size(), time.size());
+    ASSERT_GE(time.size(), 10u);
+    EXPECT_EQ(time.front(), 0);
+    EXPECT_NEAR(time.back(), 0.05, 1e-12);
+    for (std::size_t i = 1; i < time.size(); ++i)
+        EXPECT_LT(time[i - 1], time[i]);
+    EXPECT_NEAR(centre.front(), 1, 5e-3); // the initial value on the mesh
+    // The slope of ln(centre) over the run, fitted by least squares.
+    double st = 0, sy = 0, stt = 0, sty = 0;
+    const double n = static_cast<double>(time.size());
+    for (std::size_t i = 0; i < time.size(); ++i) {
+        const double y = std::log(centre[i]);
+        st += time[i], sy += y, stt += time[i] * time[i], sty += time[i] * y;
+    }
+    const double rate = (n * sty - st * sy) / (n * stt - st * st);
+    const double pi = 4 * std::atan(1.0);
+    EXPECT_NEAR(rate, -2 * pi * pi, 0.005 * 2 * pi * pi);
+}
+
 // Contours that cross the interface of two materials: the temperature runs
 // straight in each slab, and its gradient takes each slab's own value up to
 // the interface.

@@ -4,16 +4,12 @@
 // unknowns, the time of the solver step and its time per pass (the operator
 // built, the solves, the projection and the recombination of every pass;
 // the mesh and the analysis excluded).
-#include "app/PDEPage.h"
-#include "app/PageStack.h"
-#include "app/TaskList.h"
-#include "app/headless.h"
 #include "fem/assembly.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
-#include "run/PDEThread.h"
 #include "run/control.h"
+#include "scriptbench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,50 +36,16 @@ int timed_runjob(pdedat* p)
     return next;
 }
 
-bool has_job(PageStack& stack, PageJob* job)
-{
-    for (PageJob* j = stack.first(); j; j = j->next)
-        if (j == job) return true;
-    return false;
-}
-
 std::string folder()
 {
-    static const std::string dir = [] {
-        char templ[] = "/tmp/tolveigXXXXXX";
-        return std::string(mkdtemp(templ)) + "/";
-    }();
+    static const std::string dir = scriptbench::new_folder("tolveig");
     return dir;
 }
 
 // Runs the script silently to its end; its run log.
 std::string run(const std::string& text)
 {
-    const std::string path = folder() + "modes.pde";
-    std::ofstream(path) << text;
-    ccontrol::silent_mode = true;
-    headless::install();
-    {
-        PageStack stack;
-        PageJob* job = stack.GUIcreatejob(path.c_str(), 1, nullptr, false);
-        PDEThread* t = job->page->thread;
-        t->steps.runjob = timed_runjob;
-        PageStack::runjob(job, 0);
-        while (has_job(stack, job) && t->run_state.load() != PDEThread::st_idle) {
-            TaskList::task_loop();
-            TaskList::wait_for_tasks(1);
-        }
-        job->page->terminate();
-        while (has_job(stack, job)) {
-            TaskList::task_loop();
-            TaskList::wait_for_tasks(1);
-        }
-    }
-    headless::uninstall();
-    std::ifstream in(folder() + "modes.log");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return scriptbench::run(folder(), "modes", text, timed_runjob);
 }
 
 int count_passes(const std::string& log)

@@ -5,17 +5,13 @@
 // per step, and its split into the Jacobian builds, the error measures and
 // the rest (the linear solves, residuals and the step control), read from
 // the build times the run writes to its debug file when asked.
-#include "app/PDEPage.h"
-#include "app/PageStack.h"
-#include "app/TaskList.h"
-#include "app/headless.h"
 #include "baselib/threadinfo.h"
 #include "fem/assembly.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
-#include "run/PDEThread.h"
 #include "run/control.h"
+#include "scriptbench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,10 +29,7 @@ using clock_type = std::chrono::steady_clock;
 
 std::string folder()
 {
-    static const std::string dir = [] {
-        char templ[] = "/tmp/tolvheatXXXXXX";
-        return std::string(mkdtemp(templ)) + "/";
-    }();
+    static const std::string dir = scriptbench::new_folder("tolvheat");
     return dir;
 }
 
@@ -78,43 +71,12 @@ int timed_runjob(pdedat* p)
     return next;
 }
 
-bool has_job(PageStack& stack, PageJob* job)
-{
-    for (PageJob* j = stack.first(); j; j = j->next)
-        if (j == job) return true;
-    return false;
-}
-
 // Runs the script silently to its end; its run log.
 std::string run(const std::string& text)
 {
-    const std::string path = folder() + "heat.pde";
-    std::ofstream(path) << text;
     // The debug file is appended to: each run reads its own.
     std::remove((folder() + "heat.dbg").c_str());
-    ccontrol::silent_mode = true;
-    headless::install();
-    {
-        PageStack stack;
-        PageJob* job = stack.GUIcreatejob(path.c_str(), 1, nullptr, false);
-        PDEThread* t = job->page->thread;
-        t->steps.runjob = timed_runjob;
-        PageStack::runjob(job, 0);
-        while (has_job(stack, job) && t->run_state.load() != PDEThread::st_idle) {
-            TaskList::task_loop();
-            TaskList::wait_for_tasks(1);
-        }
-        job->page->terminate();
-        while (has_job(stack, job)) {
-            TaskList::task_loop();
-            TaskList::wait_for_tasks(1);
-        }
-    }
-    headless::uninstall();
-    std::ifstream in(folder() + "heat.log");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return scriptbench::run(folder(), "heat", text, timed_runjob);
 }
 
 int count_lines(const std::string& log, const std::regex& pattern)

@@ -139,3 +139,29 @@ std::string playlist::exportpicture(const std::string& name, int type, int width
     }
     return path;
 }
+
+void playlist::refuse_opcode(int opcode)
+{
+    static const struct
+    {
+        int op;
+        const char* text;
+    } traps[] = {{DLmovep, "EMF movep"},
+                 {DLdrawp, "EMF drawp"},
+                 {DLlinep, "EMF linep"},
+                 {DLrectp, "EMF rectp"},
+                 {DLrectfillp, "EMF rectfillp"},
+                 {DLpolyp, "EMF polyp"},
+                 {DLpolyfillp, "EMF polyfillp"},
+                 {DLclipwinp, "EMF clipwinp"},
+                 {DLellipse, "EMF ellipse"},
+                 {DLellipsep, "EMF ellipsep"},
+                 {DLellipsefill, "EMF ellipsefill"},
+                 {DLellipsefillp, "EMF ellipsefillp"},
+                 {DLarc, "EMF arc"},
+                 {DLarcp, "EMF arcp"},
+                 {DLarcfill, "EMF arcfill"},
+                 {DLarcfillp, "EMF arcfillp"}};
+    for (const auto& t : traps)
+        if (t.op == opcode) rt_exception::raise_trap(t.text);
+}

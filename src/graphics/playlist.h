@@ -61,6 +61,9 @@ public:
     spointvector work_points;        // owned
     lpointvector device_points;      // owned: points after clipping
 
+    // The pixel-unit, ellipse and arc opcodes a picture file does not replay:
+    // each raises its trap error ("EMF movep" ...); others return.
+    static void refuse_opcode(int opcode);
     // The colour of a palette index as 0xRRGGBB (black outside the palette).
     std::uint32_t rgb(int index) const;
     // The mapping of the page window onto a device of w x h units, and the pen unit.

@@ -181,7 +181,7 @@ public:
             }
             break;
         default:
-            refuse(r.opcode);
+            playlist::refuse_opcode(r.opcode);
             break;
         }
     }
@@ -387,32 +387,6 @@ private:
         out.end();
         out.bound(lpoint{x, y - cy});
         out.bound(lpoint{x + cx, y});
-    }
-
-    static void refuse(int opcode)
-    {
-        static const struct
-        {
-            int op;
-            const char* text;
-        } traps[] = {{DLmovep, "EMF movep"},
-                     {DLdrawp, "EMF drawp"},
-                     {DLlinep, "EMF linep"},
-                     {DLrectp, "EMF rectp"},
-                     {DLrectfillp, "EMF rectfillp"},
-                     {DLpolyp, "EMF polyp"},
-                     {DLpolyfillp, "EMF polyfillp"},
-                     {DLclipwinp, "EMF clipwinp"},
-                     {DLellipse, "EMF ellipse"},
-                     {DLellipsep, "EMF ellipsep"},
-                     {DLellipsefill, "EMF ellipsefill"},
-                     {DLellipsefillp, "EMF ellipsefillp"},
-                     {DLarc, "EMF arc"},
-                     {DLarcp, "EMF arcp"},
-                     {DLarcfill, "EMF arcfill"},
-                     {DLarcfillp, "EMF arcfillp"}};
-        for (const auto& t : traps)
-            if (t.op == opcode) rt_exception::raise_trap(t.text);
     }
 };
 

@@ -100,7 +100,7 @@ public:
             if (r.integer(0) != rec.text_color) rec.text_color = r.integer(0);
             break;
         default:
-            refuse(r.opcode);
+            playlist::refuse_opcode(r.opcode);
             break;
         }
     }
@@ -238,32 +238,6 @@ private:
         rec.font_size = static_cast<int>(rec.yscale / static_cast<double>(divisor) + 0.499);
         std::fprintf(out, "%s%d F\n", rec.font_family == 0 ? "/Helvetica " : "/Times-Roman ",
                      rec.font_size);
-    }
-
-    static void refuse(int opcode)
-    {
-        static const struct
-        {
-            int op;
-            const char* text;
-        } traps[] = {{DLmovep, "EMF movep"},
-                     {DLdrawp, "EMF drawp"},
-                     {DLlinep, "EMF linep"},
-                     {DLrectp, "EMF rectp"},
-                     {DLrectfillp, "EMF rectfillp"},
-                     {DLpolyp, "EMF polyp"},
-                     {DLpolyfillp, "EMF polyfillp"},
-                     {DLclipwinp, "EMF clipwinp"},
-                     {DLellipse, "EMF ellipse"},
-                     {DLellipsep, "EMF ellipsep"},
-                     {DLellipsefill, "EMF ellipsefill"},
-                     {DLellipsefillp, "EMF ellipsefillp"},
-                     {DLarc, "EMF arc"},
-                     {DLarcp, "EMF arcp"},
-                     {DLarcfill, "EMF arcfill"},
-                     {DLarcfillp, "EMF arcfillp"}};
-        for (const auto& t : traps)
-            if (t.op == opcode) rt_exception::raise_trap(t.text);
     }
 };
 

@@ -27,8 +27,8 @@ PLOTS
     REPORT l2error
 END
 
-The answers a run must report (checked by the examples test); linear
-tetrahedra fall about 1.2% short of the exact peak and integral (8/pi^3):
-  peak = 1 +- 0.02
-  total = 0.258012275 +- 0.006
-  l2error < 0.01
+The answers a run must report (checked by the examples test), with the
+default quadratic (10-node) tetrahedra:
+  peak = 1 +- 0.002
+  total = 0.258012275 +- 0.0005
+  l2error < 0.002

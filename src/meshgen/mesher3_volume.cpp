@@ -15,6 +15,7 @@
 #include "domain/domainspec.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/compmesh3.h"
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
 #include "meshgen/mesher1.h"
@@ -257,9 +258,16 @@ bool mesher3::grid3d(pdedat* problem)
         volume_mesh(x);
     }
     if (problem->defect & pdedat::mesh_defect) return false;
+    // Quadratic and cubic problems get the edge (and face) nodes of their
+    // basis, each cell its basis and boundary flag.
+    if (problem->basis == basis::tet10 || problem->basis == basis::tet20) {
+        compmesh3::midsides3(m, problem->basis);
+        for (int c = 1; c <= m.ncells; ++c)
+            if (m.cell_live(c)) compmesh3::classify_cell3(m, c);
+    }
     m.split_jumps();
     m.check_periodics();
-    m.check_mesh(basis::tet4, 127);
+    m.check_mesh(m.basis, 127);
     report_quality(m);
     if (problem->run_mode == 1 || problem->ctl.debug[dbg::GRID3])
         problem->pause_quit("COMPLETED 3D MESH");

@@ -38,22 +38,6 @@ double target(const pdedat* p)
     return p->ctl.overshoot * p->xerrlim;
 }
 
-int live_nodes(const compmesh& mesh)
-{
-    int n = 0;
-    for (int i = 1; i <= mesh.nnodes; ++i)
-        n += mesh.node_live(i) ? 1 : 0;
-    return n;
-}
-
-int live_cells(const compmesh& mesh)
-{
-    int n = 0;
-    for (int c = 1; c <= mesh.ncells; ++c)
-        n += mesh.cell_live(c) ? 1 : 0;
-    return n;
-}
-
 // A value in the run log's number format (a leading blank when not negative).
 std::string number(double x)
 {
@@ -242,7 +226,7 @@ void cgsolve::judge_errors(pdedat* p, loop_end end, double v)
     if (end == loop_end::stopped || error_met(p, v)) return;
     const runsettings& c = p->ctl;
     char text[320];
-    const int n = p->mesh ? live_nodes(*p->mesh) : 0;
+    const int n = p->mesh ? p->mesh->live_node_count() : 0;
     std::string errors = "RMS ERR=" + number(p->rms_error) + " MAX ERR=" + number(p->max_error);
     if (v > 0) errors += " RESOLVE ERR=" + number(v);
     errors += " ERRLIM=" + number(p->errlim);
@@ -618,7 +602,7 @@ int cgsolve::split_check(pdedat* p)
             return n;
         }
     }
-    const double split = n < live_cells(mesh) / 20 ? p->xerrlim * c.oversplit : p->xerrlim;
+    const double split = n < mesh.live_cell_count() / 20 ? p->xerrlim * c.oversplit : p->xerrlim;
     n = comprefine::refine(mesh, split, p->xerrlim * c.mergerr, c.nodelimit, c.merge != 0);
     if (n > 0) {
         p->ss_status();
@@ -634,8 +618,8 @@ void cgsolve::log_linstep(pdedat* p, const char*)
     const long long kb = threadinfo::current()->bytes.load() / 1024;
     char text[200];
     std::snprintf(text, sizeof text, "GRID %d Nodes=%d Cells=%d RMS ERR=%s MAX ERR=%s MEM=%lld\n",
-                  p->regrids, live_nodes(mesh), live_cells(mesh), number(p->rms_error).c_str(),
-                  number(p->max_error).c_str(), kb);
+                  p->regrids, mesh.live_node_count(), mesh.live_cell_count(),
+                  number(p->rms_error).c_str(), number(p->max_error).c_str(), kb);
     log_line(p, text);
 }
 
@@ -676,7 +660,7 @@ int cgsolve::ss_shell(pdedat* p)
         ++p->regrids;
         p->ss_status();
         if (StatusPlot* plot = p->status_plot(1))
-            plot->push_next(live_nodes(mesh), live_cells(mesh));
+            plot->push_next(mesh.live_node_count(), mesh.live_cell_count());
         fitting::validate_fits(p, p->eqn_fits);
         // The boundary lists of this mesh, then its values.
         if (a.V != p->nvars) loading::map_matrix(p, 0);

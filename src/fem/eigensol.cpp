@@ -51,14 +51,6 @@ int mode_variables(const pdedat* p, const assembly& a)
     return std::min(p->nvars, a.V);
 }
 
-int live_nodes(const compmesh& mesh)
-{
-    int n = 0;
-    for (int i = 1; i <= mesh.nnodes; ++i)
-        n += mesh.node_live(i) ? 1 : 0;
-    return n;
-}
-
 // The operator at eigenvalue s, with its preconditioner: built at mode 1,
 // whose eigenvalue estimate stands in for s while it is built.
 void build_operator(pdedat* p, double s)
@@ -387,7 +379,7 @@ void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
             }
         }
     }
-    const double count = static_cast<double>(live_nodes(mesh)) * std::max(V, 1);
+    const double count = static_cast<double>(mesh.live_node_count()) * std::max(V, 1);
     for (int l = 1; l <= m; ++l) {
         const double mean = count > 0 ? sums[static_cast<std::size_t>(l)] / count : 0.0;
         if (!(mean > 0.0)) continue; // a vanished mode stays as it is
@@ -462,7 +454,7 @@ int eigensol::do_eigen(pdedat* p)
             int cells = 0;
             for (int k = 1; k <= mesh.ncells; ++k)
                 cells += mesh.cell_live(k) ? 1 : 0;
-            plot->push_next(live_nodes(mesh), cells);
+            plot->push_next(mesh.live_node_count(), cells);
         }
         title_convergence(p, 1);
         const nvector none;

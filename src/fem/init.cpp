@@ -55,14 +55,6 @@ const tree* initial_tree(const pdedat* p, int v, int r)
     return r >= 1 && r <= list.count() ? list[r] : nullptr;
 }
 
-int live_nodes(const compmesh& mesh)
-{
-    int n = 0;
-    for (int i = 1; i <= mesh.nnodes; ++i)
-        n += mesh.node_live(i) ? 1 : 0;
-    return n;
-}
-
 // A uniform number in (0, 1) from the run's generator (the program's without
 // a run).
 double random_value(pdedat* p)
@@ -283,13 +275,13 @@ void init::init_ss(pdedat* p, dvector2& u, double t0)
         u[V + s].resize(1, 1);
         u[V + s][1] = global_value(p, *ev, V + s);
     }
-    const int first_nodes = live_nodes(mesh);
+    const int first_nodes = mesh.live_node_count();
     for (int pass = 1;; ++pass) {
         ev = &bound_evaluator(p, u, t0);
         fitting::validate_fits(p, p->init_fits);
         node_values(p, *ev, u);
         boundary_values(p, u, t0);
-        const int nodes = live_nodes(mesh);
+        const int nodes = mesh.live_node_count();
         const bool regrid = p->timedep && c.regrid && pass <= c.initgridlimit && V > 0 &&
                             nodes < c.nodelimit && nodes < 10 * first_nodes &&
                             p->stop_level.load() == 0;

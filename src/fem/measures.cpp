@@ -109,14 +109,6 @@ void progress(pdedat* p, int k, int first, int mask)
     if ((k & 4095) == 0) p->tick();
 }
 
-int live_cells(const compmesh& mesh)
-{
-    int n = 0;
-    for (int c = 1; c <= mesh.ncells; ++c)
-        if (mesh.cell_live(c)) ++n;
-    return n;
-}
-
 } // namespace
 
 int measures::error_basis(int dimension, int order)
@@ -297,7 +289,7 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
     double total = 0.0;
     for (double t : job.totals)
         total += t;
-    const int live = std::max(live_cells(mesh), 1);
+    const int live = std::max(mesh.live_cell_count(), 1);
     const double mean = total / live;
     if (mesh.cellerr.length() < mesh.ncells) {
         const int old = mesh.cellerr.length();

@@ -44,22 +44,6 @@ constexpr int stop_now = 107;
 using timsolve::level;
 using timsolve::level_time;
 
-int live_nodes(const compmesh& mesh)
-{
-    int n = 0;
-    for (int i = 1; i <= mesh.nnodes; ++i)
-        n += mesh.node_live(i) ? 1 : 0;
-    return n;
-}
-
-int live_cells(const compmesh& mesh)
-{
-    int n = 0;
-    for (int c = 1; c <= mesh.ncells; ++c)
-        n += mesh.cell_live(c) ? 1 : 0;
-    return n;
-}
-
 std::string number(double x)
 {
     bstring s;
@@ -103,7 +87,7 @@ void push_step(pdedat* p, double dt)
 void push_grid(pdedat* p)
 {
     if (StatusPlot* plot = p->status_plot(1))
-        plot->push_next(live_nodes(*p->mesh), live_cells(*p->mesh));
+        plot->push_next(p->mesh->live_node_count(), p->mesh->live_cell_count());
 }
 
 void advance_integrals(pdedat* p, double t0, double t1, dvector2& u)
@@ -245,7 +229,7 @@ void extrapolated_start(pdedat* p, double tol)
 void judge_end(pdedat* p)
 {
     if (stopping(p) || cgsolve::error_met(p, assembly::of(p).tstep.front_error)) return;
-    const bool limited = live_nodes(*p->mesh) >= p->ctl.nodelimit;
+    const bool limited = p->mesh->live_node_count() >= p->ctl.nodelimit;
     if (!p->ctl.regrid)
         cgsolve::judge_errors(p, cgsolve::loop_end::regrid_off, assembly::of(p).tstep.front_error);
     else if (limited)
@@ -300,7 +284,7 @@ void timsolve::log_step(pdedat* p)
                   "Step %d Time=%s Dt=%s Nodes=%d Cells=%d RMS ERR=%s MAX ERR=%s TIME ERR=%s "
                   "MEM=%lld",
                   p->cycle, number(level_time(p, 0)).c_str(), number(p->dt).c_str(),
-                  live_nodes(mesh), live_cells(mesh), number(p->rms_error).c_str(),
+                  mesh.live_node_count(), mesh.live_cell_count(), number(p->rms_error).c_str(),
                   number(p->max_error).c_str(), number(p->rms_terror).c_str(), kb);
     p->log(text, "\n");
 }

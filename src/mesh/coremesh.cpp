@@ -344,3 +344,19 @@ void coremesh::cell_compress(const lvector&) {}
 void coremesh::nodes_compressed(const lvector&) {}
 void coremesh::edge_bend(double*, int, int) {}
 void coremesh::test_interrupt() {}
+
+int coremesh::live_node_count() const
+{
+    int n = 0;
+    for (int i = 1; i <= nnodes; ++i)
+        n += node_live(i) ? 1 : 0;
+    return n;
+}
+
+int coremesh::live_cell_count() const
+{
+    int n = 0;
+    for (int c = 1; c <= ncells; ++c)
+        n += cell_live(c) ? 1 : 0;
+    return n;
+}

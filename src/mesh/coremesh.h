@@ -121,6 +121,9 @@ public:
     void fit_storage();
     bool node_live(int node) const { return (nodeflags[node] & node_active) != 0; }
     bool cell_live(int cell) const { return (cellflags[cell] & cell_active) != 0; }
+    // How many nodes and cells are live.
+    int live_node_count() const;
+    int live_cell_count() const;
     int faces() const { return dim + 1; }
 
     // --- topology (coremesh_topology.cpp) ---

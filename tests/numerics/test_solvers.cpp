@@ -19,6 +19,7 @@
 #include "streams.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -491,10 +492,24 @@ void check_worker_counts(int N, const std::vector<method_case>& cases)
     }
 }
 
-TEST(SparseCG, worker_counts_agree_on_a_32_grid)
+// One test per pairing: on a loaded machine the worker hand-offs of the
+// whole set outlast a single test's time limit.
+class WorkerCounts : public ::testing::TestWithParam<method_case>
 {
-    check_worker_counts(32, std::vector<method_case>(std::begin(main_cases), std::end(main_cases)));
+};
+
+TEST_P(WorkerCounts, agree_on_a_32_grid)
+{
+    check_worker_counts(32, {GetParam()});
 }
+
+INSTANTIATE_TEST_SUITE_P(SparseCG, WorkerCounts, ::testing::ValuesIn(main_cases),
+                         [](const ::testing::TestParamInfo<method_case>& info) {
+                             std::string name = case_name(info.param.method, info.param.precond);
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // From this size on, the solves of the factor are shared out by levels over
 // two workers; the other methods take the same paths as on the 32 grid.

@@ -153,6 +153,16 @@ std::vector<std::string> example_scripts()
     return out;
 }
 
+// The files that scripts read beside them (table files, drawings) are put
+// beside the copies of the scripts, as a user keeps them.
+void copy_companions(const std::string& dir)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(TOLV_EXAMPLES))
+        if (entry.is_regular_file() && entry.path().extension() != ".pde")
+            std::filesystem::copy_file(entry.path(), dir + entry.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+}
+
 // The examples that read what another example wrote, and that other.
 const std::pair<const char*, const char*> prerequisites[] = {{"transfer_read", "transfer_write"}};
 
@@ -194,6 +204,7 @@ TEST_P(Example, ReportsItsAnswers)
     evaluation_error.clear();
     ASSERT_FALSE(asked.empty()) << name << ".pde lists no answers after its END";
     ccontrol::silent_mode = true;
+    copy_companions(dir);
     // A script that reads the transfer file of another runs after it.
     for (const auto& [reader, writer] : prerequisites)
         if (name == reader) run_first(writer);

@@ -21,6 +21,8 @@ void periodic_split::shift_left_to_right()
             right[k][i] = left[k][i];
 }
 
+std::atomic<coremesh::cell_inspector> coremesh::inspector{nullptr};
+
 coremesh::coremesh(std::uint8_t b) : basis(b), problem_basis(b), shape_basis(b), locator(new finder)
 {
     TraceGuard tg("coremesh::coremesh");

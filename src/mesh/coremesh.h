@@ -14,6 +14,7 @@
 #include "mesh/element.h"
 #include "mesh/nodecellstore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -189,6 +190,11 @@ public:
     void report_nodecell(int node, int cell);
     void report_nodecell_twice(int node, int cell);
     void report_inverted(int cell);
+    // Shows an inverted cell of a 3D mesh to the user with the report's
+    // message and asks whether to go on (Edit ends the run); the run installs
+    // it. None: the report only writes the log.
+    using cell_inspector = void (*)(coremesh& mesh, int cell, const char* message);
+    static std::atomic<cell_inspector> inspector;
     void report_duplicate_node(int first, int second);
     void report_segment(int cell, int first, int second);
     void report_boundary_ids(const lvector& cells);

@@ -335,6 +335,7 @@ void coremesh::report_inverted(int cell)
     char msg[96];
     std::snprintf(msg, sizeof msg, "Cell %d Is Inverted!", cell);
     report_common(msg, "BAD AREA", false);
+    if (const cell_inspector show = inspector.load(); dim == 3 && show) show(*this, cell, msg);
     const dpoint3 p = vertex_mean(*this, cell);
     report_tangle(msg, &p);
 }

@@ -1,6 +1,7 @@
 // doplot: the driver of the plot records of a run: what each kind builds and
 // writes, and which records a run carries out whole.
 #include "plots/doplot.h"
+#include "plots/doplot_grids.h"
 #include "plots/doplot_history.h"
 
 #include "baselib/Mutex.h"
@@ -225,6 +226,8 @@ bool draws(const plotrec& rec)
     switch (rec.kind) {
     case plotkind::lineout:
         return !rec.array_plot;
+    case plotkind::gridplot1:
+    case plotkind::gridplot3:
     case plotkind::gridplot:
     case plotkind::contourplot:
     case plotkind::surfaceplot:
@@ -393,6 +396,11 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     case plotkind::gridplot:
         drawn = grid(rec, p, picture_canvas);
         break;
+    case plotkind::gridplot1:
+    case plotkind::gridplot3:
+        if (picture_canvas) colour_map(rec, p);
+        drawn = mesh_grid(rec, p, picture_canvas);
+        break;
     case plotkind::historyplot:
         // The numbers of a history; its picture is not drawn yet.
         time_plot(rec, p, rec.range_block);
@@ -463,6 +471,8 @@ bool doplot::carried_out(const plotrec& rec)
         return !rec.array_plot || rec.print_only != 0;
     case plotkind::historyplot:
         return rec.print || rec.print_only;
+    case plotkind::gridplot1:
+    case plotkind::gridplot3:
     case plotkind::gridplot:
     case plotkind::contourplot:
     case plotkind::surfaceplot:

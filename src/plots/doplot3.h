@@ -7,8 +7,12 @@
 #pragma once
 
 class coremesh;
+class compmesh;
 class drawing;
 class lvector;
+struct domain;
+struct plotbase;
+struct plotrec;
 struct surfplot;
 struct viewpoint;
 
@@ -27,4 +31,18 @@ void triangle_list(const coremesh& mesh, drawing& canvas, surfplot& list, bool p
 // count 0: the domain's bricks or materials), seen from the viewpoint.
 void show_3d_mesh(const coremesh& mesh, drawing& canvas, viewpoint& vp, bool paint, bool by_brick,
                   int region, int layer, int color_count, int fixed_color);
+// The 3D GRID of the record (doplot3_grid.cpp): the outer faces of the
+// mesh (of the plot base's ON REGION and ON LAYER selection) with every
+// node moved to where the record's three position expressions put it,
+// painted by brick or material when the record is painted, seen from the
+// record's viewpoint on list 1. The faces stay in the record for a redraw
+// from another viewpoint. False when the selection has no faces.
+bool show_3d_grid(compmesh& mesh, drawing& canvas, plotrec& rec, plotbase& base, const char* xlabel,
+                  const char* ylabel, const char* zlabel);
+// The wire frame of an extruded 3D domain on list 1: its box with the three
+// coordinate names, every live edge of each extrusion surface in that
+// surface's colour and the vertical edges between the surfaces in black,
+// seen from the viewpoint.
+void show_3d_domain(const domain& dom, drawing& canvas, viewpoint& vp, const char* xlabel,
+                    const char* ylabel, const char* zlabel);
 } // namespace doplot3

@@ -137,6 +137,74 @@ void table_values(plotrec& rec, treeval& ev, compmesh& mesh, int cell, dvector& 
     }
 }
 
+// The TABLE export of a plot base on a cut plane: a grid over the plot box
+// in the plane's own axes (named by the plot's axis labels), each grid point
+// mapped back into space and evaluated there with the plane's normal.
+void cut_plane_table(plotrec& rec, int print_mode, plotbase& b, compmesh& mesh)
+{
+    TraceGuard tg("exporter::cut_plane_table");
+    pdedat* p = rec.owner;
+    // Sets up the plane, its axes and its box; a plane that misses the mesh
+    // leaves every grid point unplaced (0).
+    plotbases::validate_plot_mesh(b, &mesh);
+    treeval& ev = plotcontext::bind(p, &mesh);
+    const int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
+    const int ny = rec.print_points[1] > 0 ? rec.print_points[1]
+                   : b.points[1] > 0       ? b.points[1]
+                                           : nx;
+    check_count(rec, nx, "x");
+    check_count(rec, ny, "y");
+    dvector S, T;
+    grid_axis(S, b.plot_box[0], b.plot_box[3], nx);
+    grid_axis(T, b.plot_box[1], b.plot_box[4], ny);
+    writing out(rec);
+    if (!out.open(print_mode)) return;
+    FILE* f = out.f();
+    exporter::print_header(rec, f, false);
+    const bool format = rec.format_given != 0;
+    if (!format) {
+        print_section(f, exporter::quote_name(b.labels[0].c_str()), S, false);
+        print_section(f, exporter::quote_name(b.labels[1].c_str()), T, false);
+    }
+    pointfinder where(mesh);
+    const auto place = [&](int ix, int iy, double tolerance, dpoint3& x) {
+        x = plotbase3::unproject(b, dpoint{S[ix], T[iy]});
+        const int c = where.find(x, tolerance, *ev.point);
+        if (c != 0) ev.point->set_normal_xyz(b.first_plane[0], b.first_plane[1], b.first_plane[2]);
+        return c;
+    };
+    dvector values, row;
+    dpoint3 x;
+    if (!format) {
+        for (int k = 1; k <= rec.trees.count(); ++k) {
+            const char* label =
+                k <= rec.function_labels.length() ? rec.function_labels[k].c_str() : "";
+            std::fprintf(f, "\n DATA { %s }\n", label);
+            for (int iy = 1; iy <= ny; ++iy) {
+                row.resize(nx, nx);
+                for (int ix = 1; ix <= nx; ++ix) {
+                    const int c = place(ix, iy, table_tolerance, x);
+                    table_values(rec, ev, mesh, c, values);
+                    row[ix] = values[k];
+                }
+                print_row(f, row);
+                p->tick();
+            }
+        }
+    } else {
+        for (int iy = 1; iy <= ny; ++iy) {
+            for (int ix = 1; ix <= nx; ++ix) {
+                const int c = place(ix, iy, format_tolerance, x);
+                table_values(rec, ev, mesh, c, values);
+                exporter::print_point(rec, f, dpoint{S[ix], T[iy]}, x, 0, p->time, values,
+                                      rec.format, rec.format_position, c == 0 && rec.dropout);
+            }
+            p->tick();
+        }
+    }
+    out.close();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TABLE
@@ -156,6 +224,10 @@ void exporter::table_export(plotrec& rec, int print_mode)
     std::copy(b.plot_box, b.plot_box + 6, box);
     if (!(box[3] > box[0])) mesh_box(*mesh, box);
     const int dim = std::clamp(p->dimension, 1, 3);
+    if (dim == 3 && b.on_equation && b.surface == 0) {
+        cut_plane_table(rec, print_mode, b, *mesh);
+        return;
+    }
     const int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
     const int ny = rec.print_points[1] > 0 ? rec.print_points[1]
                    : b.points[1] > 0       ? b.points[1]
@@ -186,7 +258,7 @@ void exporter::table_export(plotrec& rec, int print_mode)
     if (!format)
         for (int a = 1; a <= dim; ++a)
             print_section(f, coordinate_name(p, a), *axes[a - 1], false);
-    if (dim == 3 && (b.surface > 0 || b.on_equation)) {
+    if (dim == 3 && b.surface > 0) {
         Dialog::warningmsg(version::product_name, "TABLE on Surface not yet implemented.");
         out.close();
         return;

@@ -235,6 +235,28 @@ void matrix_data(plotbase& b, dvector& values, double range[8], const treevector
     plotbase2::build_matrixgrid(b, rows, cols);
 }
 
+// The area stretch of a plot on a 3D surface at each node: how much larger
+// the surface is than its x-y projection there, from the normal of the
+// first plot triangle at the node (its world points lie on the surface).
+void surface_stretch(plotmesh& m)
+{
+    m.surface_scale.resize(m.nnodes, m.nnodes);
+    m.surface_scale.fill(0.0);
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        const dpoint3 &a = m.world[m.cellnodes(c, 1)], &b = m.world[m.cellnodes(c, 2)],
+                      &e = m.world[m.cellnodes(c, 3)];
+        const dpoint3 n = geom::cross(geom::sub(b, a), geom::sub(e, a));
+        const double length = fpmath::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        // A face seen edge-on from above has no stretch to give: 1.
+        const double stretch = std::fabs(n.z) > 1e-12 * length ? length / std::fabs(n.z) : 1.0;
+        for (int j = 1; j <= 3; ++j) {
+            double& s = m.surface_scale[m.cellnodes(c, j)];
+            if (s == 0.0) s = stretch;
+        }
+    }
+}
+
 } // namespace
 
 bool plotdata::build_contour_data(plotbase& b, dvector& values, double range[8],
@@ -246,10 +268,8 @@ bool plotdata::build_contour_data(plotbase& b, dvector& values, double range[8],
         matrix_data(b, values, range, trees);
         return true;
     }
-    // The surface scale belongs to plots on the surfaces of 3D domains.
-    if (surface_scale && b.surface > 0)
-        b.position.parse_error("This construct is not yet implemented.");
     plotmesh& m = *b.mesh;
+    if (surface_scale && b.surface > 0) surface_stretch(m);
     pdedat* p = plotbases::problem_of(b);
     compmesh& source = *b.source_mesh;
     treeval& ev = plotcontext::bind(p, &source);
@@ -373,6 +393,14 @@ double plotdata::integrate_2dplot(const plotrec& rec, plotbase& b, const dvector
     TraceGuard tg("plotdata::integrate_2dplot");
     const plotmesh& m = *b.mesh;
     const pdedat* p = plotbases::problem_of(b);
+    if (b.surface > 0 && m.surface_scale.length() == m.nnodes) {
+        // On a 3D surface: each value times the surface's stretch there.
+        dvector weighted;
+        weighted.resize(m.nnodes, m.nnodes);
+        for (int n = 1; n <= m.nnodes; ++n)
+            weighted[n] = values[n] * m.surface_scale[n];
+        return plotmesh::plot_integrate(m, weighted);
+    }
     if (!axisymmetric(p) || rec.integral_kind != 1) return plotmesh::plot_integrate(m, values);
     // A volume of revolution: each value times 2 pi r.
     dvector weighted;

@@ -80,12 +80,13 @@ public:
     void trace_contour(dpointvector& line, const dvector& values, int a, int b, int cell, int edge,
                        double level, bvector& visited);
 
-    dpoint3vector world;  // owned: world point by node
-    lvector source_cells; // owned: computational cell by cell, 0 none
-    bvector markers;      // owned: curve marker by node (1D plot meshes)
-    domain* dom;          // borrowed: classifies new edge nodes; none for paths and grids
-    int world_dim = 0;    // dimension of the world points (the source mesh's)
-    int region_count = 0; // of the domain, for colours by region
+    dpoint3vector world;   // owned: world point by node
+    lvector source_cells;  // owned: computational cell by cell, 0 none
+    bvector markers;       // owned: curve marker by node (1D plot meshes)
+    dvector surface_scale; // owned: by node, the area stretch of a 3D surface over its x-y plane
+    domain* dom;           // borrowed: classifies new edge nodes; none for paths and grids
+    int world_dim = 0;     // dimension of the world points (the source mesh's)
+    int region_count = 0;  // of the domain, for colours by region
     int material_count = 0;
 
 private:

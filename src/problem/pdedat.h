@@ -31,6 +31,7 @@
 #include "problem/plottimegroup.h"
 #include "problem/runreport.h"
 #include "problem/runsettings.h"
+#include "problem/statusview.h"
 #include "problem/variablevector.h"
 #include "problem/viewpoint.h"
 
@@ -224,6 +225,7 @@ public:
         "domain description"};         // owned: what BOUNDARIES (and EXTRUSION) describe
     domain* active_domain = nullptr;   // view: the domain built and meshed; domain_def in 1D and 2D
     domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
+    statusview status;                 // the status pane's view and what it shows
     bvector2 activity;                 // [variable][region]: 1 where the variable is active
     std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
     std::int32_t layer_count = 0;      // layers of an extrusion

@@ -24,6 +24,7 @@
 #include "meshgen/mesher3.h"
 #include "plots/doplot.h"
 #include "plots/doplot_history.h"
+#include "plots/statusviews.h"
 #include "problem/ccontrol.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
@@ -180,6 +181,7 @@ int control::do_gridgen(pdedat* problem)
         basisfun::node_coords();
         quadrature::init_basis_rules();
         compmesh* m = mesher1::new_mesh(problem);
+        doplot::status_attach(problem);
         if (problem->dimension == 3) {
             // The extruded domain is built and meshed into tetrahedra.
             if (!mesher3::grid3d(problem)) Thrower::run_halted("Mesh Generation Failed");
@@ -194,6 +196,7 @@ int control::do_gridgen(pdedat* problem)
         }
         m->find_bounds();
         log_grid(problem);
+        doplot::status_mesh(*m, 0, problem->dimension == 3 ? "Final 3D Mesh" : "Mesh");
     }
     ulinks(problem);
     // A mesh with holes or bad links is never solved on.

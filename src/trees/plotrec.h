@@ -26,10 +26,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class pdedat;
 struct runsettings;
 struct exportstate;
+struct surfplot;
 struct tree;
 
 struct plotrec
@@ -128,6 +130,9 @@ struct plotrec
     lvector2 counts;             // [function][region]: node count of each tree before sharing
     std::uint8_t uses_error = 0; // a function reads the error estimate
     std::uint8_t log_warned = 0; // log axes (bits as log_axes) already warned as reverting
+    // The faces of a 3D GRID as last drawn, kept for redrawing it from another
+    // viewpoint; made by the plot driver on first use.
+    std::shared_ptr<surfplot> surface_list;
 
     plotrec(); // every option 0, default view; charged to the thread's byte counter
     ~plotrec();

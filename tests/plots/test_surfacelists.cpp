@@ -11,6 +11,7 @@
 #include "plots/doplot3.h"
 #include "plots/meshview.h"
 #include "plots/plotmesh.h"
+#include "plots/statusviews.h"
 #include "problem/palette.h"
 #include "problem/viewpoint.h"
 
@@ -228,6 +229,36 @@ TEST(mesh_inspection, a_bad_cell_among_its_neighbours)
         s.canvas = nullptr;
         s.view = nullptr;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The mesh check shows an inverted tetrahedron through the inspector the run
+// installs: the cell in red among its neighbours on the inspection canvas;
+// a flat or inverted cell of a 2D mesh is not shown.
+TEST(mesh_inspection, the_mesh_check_shows_an_inverted_cell)
+{
+    const palette& pal = palette::plot();
+    doplot::status_attach(nullptr);
+    const std::unique_ptr<plotmesh> m = tets(basis::tet4, 2);
+    // Node 4 below the base turns the first cell inside out.
+    m->xyz[4].z = -0.5;
+    drawing d{nullptr, nullptr};
+    viewpoint v;
+    meshview::inspection& s = meshview::state();
+    s.canvas = &d;
+    s.view = &v;
+    m->check_mesh(basis::tet4, 8);
+    EXPECT_EQ(d.selected_list(), 1);
+    std::map<int, int> lines = lines_by_color(dltest::drawn(*d.current()));
+    EXPECT_EQ(lines[pal.red], 6);
+    EXPECT_EQ(lines[pal.green], 6);
+    EXPECT_EQ(s.node_mesh, nullptr);
+    s.canvas = nullptr;
+    s.view = nullptr;
+    coremesh::inspector.store(nullptr);
 }
 
 } // namespace

@@ -388,6 +388,34 @@ TEST_F(ExampleExports, TableGridWritesTheGridBothWays)
     }
 }
 
+// A table on the cut plane z = 0.5 of a 3D run: its sections are the
+// plane's own axes, x and y across the unit square; u is the exact solution
+// within the run's ERRLIM (relative to the solution's size), and the exact
+// solution, evaluated at the points mapped back into space, is exact.
+TEST_F(ExampleExports, CubeViewsTabulatesTheCutPlane)
+{
+    ASSERT_TRUE(run_example("cube_views")) << log_of("cube_views");
+    const tablefile t = parse_table(exported("cube_views_01.tbl"));
+    ASSERT_EQ(t.error, "");
+    ASSERT_EQ(t.names, (std::vector<std::string>{"X", "Y"}));
+    for (const auto& axis : t.axes) {
+        ASSERT_EQ(axis.size(), 11u);
+        for (int i = 0; i < 11; ++i)
+            EXPECT_NEAR(axis[i], 0.1 * i, 1e-9);
+    }
+    ASSERT_EQ(t.data.size(), 2u);
+    ASSERT_EQ(t.data[0].size(), 121u);
+    ASSERT_EQ(t.data[1].size(), 121u);
+    const double errlim = 1e-3, largest = std::sin(1.0) * std::cosh(1.0) + 0.5;
+    for (int j = 0; j < 11; ++j)
+        for (int i = 0; i < 11; ++i) {
+            SCOPED_TRACE("x " + std::to_string(i) + " y " + std::to_string(j));
+            const double exact = std::sin(0.1 * i) * std::cosh(0.1 * j) + 0.5;
+            EXPECT_NEAR(t.data[0][11 * j + i], exact, errlim * largest);
+            EXPECT_NEAR(t.data[1][11 * j + i], exact, 1e-9);
+        }
+}
+
 // Profiles of a solution the basis holds exactly: along a line, and the
 // outward flux around the whole boundary, whose integral is the flux.
 TEST_F(ExampleExports, DivergenceProfilesCarryTheirIntegrals)

@@ -1,0 +1,200 @@
+// doplot: the status views of the domain and the mesh.
+#include "plots/statusviews.h"
+
+#include "baselib/Mutex.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/tracestack.h"
+#include "domain/domain.h"
+#include "domain/domainview.h"
+#include "graphics/drawing.h"
+#include "graphics/guihandoff.h"
+#include "mesh/coremesh.h"
+#include "plots/domaindisplays.h"
+#include "plots/doplot3.h"
+#include "plots/meshdisplays.h"
+#include "plots/meshview.h"
+#include "problem/palette.h"
+#include "problem/pdedat.h"
+#include "problem/plotstyle.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+std::string coordinate(const pdedat* p, int k)
+{
+    if (!p->coord_names[k - 1].empty()) return p->coord_names[k - 1].c_str();
+    return k <= p->coord_list.length() ? p->coord_list[k].c_str() : "";
+}
+
+void show_canvas(drawing& canvas)
+{
+    guihandoff::run(guihandoff::swap_lists, canvas.lists(), nullptr, 0);
+}
+
+// The caption at the top left of the pane.
+void caption_at_top(drawing& canvas, const char* caption, int colour)
+{
+    if (!caption) return;
+    canvas.set_window(0, 0, 1, 1, false);
+    canvas.set_font(canvas.style().font, canvas.style().title_divisor, 0, 0);
+    canvas.text_center(0, 0);
+    canvas.text_color(colour);
+    canvas.text_at(0.1, 1.0, caption);
+}
+
+// The mark of a point: "X" centred at its projected (or plane) position.
+void mark_point(drawing& canvas, const dpoint3& x, bool in_space)
+{
+    canvas.set_font(1, 50, 0, 0);
+    canvas.text_center(0.5, 0.5);
+    canvas.text_color(palette::plot().black);
+    if (in_space)
+        canvas.text3d(x, "X");
+    else
+        canvas.text_at(x.x, x.y, "X");
+    canvas.text_center(0, 0);
+}
+
+// The mesh view of steps 3 to 5: list 1 of the status canvas.
+void draw_mesh_view(pdedat* p, const coremesh& mesh, int k, int outline)
+{
+    statusview& s = p->status;
+    drawing& canvas = *s.canvas;
+    canvas.select_list(1);
+    const bool paint = p->ctl.paintgrid != 0;
+    const domain* d = p->active_domain;
+    if (k == 3) {
+        doplot3::show_3d_mesh(mesh, canvas, p->current_view, paint, true, s.view[0], s.view[1],
+                              s.view[2], s.view[3]);
+    } else {
+        double box[4] = {1e300, 1e300, -1e300, -1e300};
+        for (int n = 1; n <= mesh.nnodes; ++n) {
+            if (!mesh.node_live(n)) continue;
+            box[0] = std::min(box[0], mesh.xyz[n].x), box[2] = std::max(box[2], mesh.xyz[n].x);
+            box[1] = std::min(box[1], mesh.xyz[n].y), box[3] = std::max(box[3], mesh.xyz[n].y);
+        }
+        if (box[0] <= box[2]) {
+            plot::show_compmesh(mesh, canvas, box, coordinate(p, 1).c_str(),
+                                coordinate(p, 2).c_str(), mesh.region, paint,
+                                d ? d->regions.count() : 1);
+            if (d) plot::show_domain(*d, canvas, box, outline, false);
+        }
+    }
+    caption_at_top(canvas, s.caption, palette::plot().black);
+    s.rotatable = k == 3;
+    show_canvas(canvas);
+}
+
+// The domain build's pictures, drawn in the problem's status canvas.
+class status_pictures : public domainview
+{
+public:
+    void show_region(const domain& d, int region, const char* label) override
+    {
+        TraceGuard tg("status_pictures::show_region");
+        pdedat* p = d.owner;
+        if (!p || !p->status.canvas) return;
+        drawing& canvas = *p->status.canvas;
+        canvas.select_list(1);
+        plot::show_region(d, canvas, region);
+        caption_at_top(canvas, label, palette::plot().black);
+        show_canvas(canvas);
+    }
+    void show_domain(const domain& d, const char*, const char*) override
+    {
+        TraceGuard tg("status_pictures::show_domain");
+        if (d.owner) doplot::status_domain(d.owner, d, "Domain", 0, 0, nullptr);
+    }
+};
+
+status_pictures& pictures()
+{
+    static status_pictures view;
+    return view;
+}
+
+// The inspection of an inverted cell in the status canvas of the mesh's problem.
+void inspect_cell(coremesh& mesh, int cell, const char* message)
+{
+    TraceGuard tg("doplot::inspect_cell");
+    meshview::inspection& s = meshview::state();
+    if (pdedat* p = mesh.problem) {
+        s.canvas = p->status.canvas;
+        s.view = &p->current_view;
+    }
+    meshview::debug_cell(mesh, cell, 0, message);
+}
+
+} // namespace
+
+void doplot::status_mesh(const coremesh& mesh, int k, const char* caption, int region, int layer,
+                         int colours, int fixed)
+{
+    TraceGuard tg("doplot::status_mesh");
+    pdedat* p = mesh.problem;
+    if (k == 0) k = mesh.dim;
+    if (!p || k == 1) return;
+    MutexGuard hold(&p->plot_lock, "do_plot");
+    statusview& s = p->status;
+    s.mesh = &mesh;
+    s.kind = k;
+    s.caption = caption;
+    s.view[0] = region, s.view[1] = layer, s.view[2] = colours, s.view[3] = fixed;
+    s.domain_shown = false;
+    if (s.canvas) draw_mesh_view(p, mesh, k, palette::plot().black);
+}
+
+void doplot::status_domain(pdedat* p, const domain& d, const char* caption, int a, int b,
+                           const dpoint3* point)
+{
+    TraceGuard tg("doplot::status_domain");
+    if (!p) return;
+    statusview& s = p->status;
+    s.dom = &d;
+    s.caption = caption;
+    s.domain_values[0] = a, s.domain_values[1] = b;
+    s.has_point = point != nullptr;
+    if (point) s.point = *point;
+    s.mesh = nullptr;
+    s.domain_shown = true;
+    if (!s.canvas) return;
+    drawing& canvas = *s.canvas;
+    canvas.select_list(1);
+    const bool space = d.dimension == 3;
+    if (space) {
+        doplot3::show_3d_domain(d, canvas, p->current_view, coordinate(p, 1).c_str(),
+                                coordinate(p, 2).c_str(), coordinate(p, 3).c_str());
+    } else {
+        const double box[4] = {d.bnds.xmin, d.bnds.ymin, d.bnds.xmax, d.bnds.ymax};
+        const double wx = 0.05 * (box[2] - box[0]), wy = 0.05 * (box[3] - box[1]);
+        canvas.set_scales(box[0] - wx, box[1] - wy, box[2] + wx, box[3] + wy, 0, true);
+        canvas.draw_axes(coordinate(p, 1).c_str(), coordinate(p, 2).c_str());
+        plot::show_domain(d, canvas, box, palette::plot().black, false);
+    }
+    if (s.has_point) mark_point(canvas, s.point, space);
+    s.rotatable = space;
+    caption_at_top(canvas, caption, palette::plot().black);
+    show_canvas(canvas);
+}
+
+void doplot::status_refresh(pdedat* p)
+{
+    TraceGuard tg("doplot::status_refresh");
+    if (!p) return;
+    statusview& s = p->status;
+    if (s.domain_shown && s.dom) {
+        status_domain(p, *s.dom, s.caption, s.domain_values[0], s.domain_values[1],
+                      s.has_point ? &s.point : nullptr);
+        return;
+    }
+    if (s.mesh && s.canvas) draw_mesh_view(p, *s.mesh, s.kind, palette::plot().gray90);
+}
+
+void doplot::status_attach(pdedat* p)
+{
+    TraceGuard tg("doplot::status_attach");
+    coremesh::inspector.store(&inspect_cell);
+    if (p && p->status.canvas && !p->domain_view) p->domain_view = &pictures();
+}

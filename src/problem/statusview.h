@@ -1,0 +1,27 @@
+// statusview: what the status pane of a problem shows while its domain is
+// built and meshed, remembered so that a rotation or a refresh can draw it
+// again: the mesh (or the domain) last shown, its caption and the values of
+// its view. The canvas, mesh, domain and caption are borrowed; the caption
+// must live as long as it is remembered. Kept in the problem record.
+#pragma once
+
+#include "baselib/points.h"
+
+class coremesh;
+class drawing;
+struct domain;
+
+struct statusview
+{
+    drawing* canvas = nullptr;      // the status pane's canvas; none: no status views
+    const coremesh* mesh = nullptr; // the mesh shown; none while a domain is shown
+    const domain* dom = nullptr;    // the domain shown
+    int kind = 0;                   // the mesh's dimension: 2 or 3
+    const char* caption = nullptr;
+    int view[4] = {};          // passed through to the 3D mesh view
+    int domain_values[2] = {}; // passed through to the domain view
+    dpoint3 point;             // a point marked in the domain view
+    bool has_point = false;
+    bool domain_shown = false;
+    bool rotatable = false; // the status pane shows a 3D view
+};

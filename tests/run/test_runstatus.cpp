@@ -4,10 +4,13 @@
 
 #include "app/SidePanel.h"
 #include "baselib/rt_exception.h"
+#include "plots/exporter.h"
 #include "testproblem.h"
+#include "trees/plotrec.h"
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 
 using namespace runtest;
 
@@ -277,4 +280,33 @@ TEST(RunStatus, PlotStylesTakeFramesSizesAndFonts)
         for (const plotstyle& s : p.styles)
             EXPECT_EQ(s.font, r.want);
     }
+}
+
+// An export shows its file in two status lines while it is written; they go
+// once the file is complete, and also when the export fails and is thrown away.
+TEST(RunStatus, AnExportShowsTheFileItWritesUntilItIsDone)
+{
+    char templ[] = "/tmp/tolvwriteXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/heat_01.vtk";
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "committed" : "discarded");
+        testproblem p;
+        PDEPage page(nullptr, nullptr);
+        runstatus run(&p, nullptr, &page);
+        const SidePanel& side = page.panel->side;
+        page.report(0, "Elapsed Time", "0:01");
+        plotrec rec;
+        rec.owner = &p;
+        rec.export_name.assign_cstr(path.c_str());
+        {
+            exportfile file;
+            ASSERT_TRUE(exporter::open_export(rec, "VTK", false, file));
+            EXPECT_EQ(labels(side),
+                      (std::vector<std::string>{"Elapsed Time", "Writing:", "heat_01.vtk"}));
+            if (complete) exporter::close_print_file(rec, file);
+        }
+        EXPECT_EQ(labels(side), std::vector<std::string>{"Elapsed Time"});
+    }
+    std::filesystem::remove_all(templ);
 }

@@ -310,3 +310,78 @@ TEST(RunStatus, AnExportShowsTheFileItWritesUntilItIsDone)
     }
     std::filesystem::remove_all(templ);
 }
+
+// The Stop menu's entries by the kind of the running problem: time-dependent
+// first (also when staged), then staged, then eigenvalues, else steady state.
+TEST(RunStatus, TheStopEntriesFollowTheKindOfProblem)
+{
+    struct row
+    {
+        const char* name;
+        bool timedep;
+        int stages;
+        bool eigen;
+        const char* texts[3];
+        int levels[3];
+        bool dump;
+    };
+    const row rows[] = {
+        {"time-dependent",
+         true,
+         0,
+         false,
+         {"Stop Solver", "Finish Iteration", "Finish Timestep"},
+         {106, 104, 103},
+         true},
+        {"time-dependent and staged",
+         true,
+         3,
+         false,
+         {"Stop Solver", "Finish Iteration", "Finish Timestep"},
+         {106, 104, 103},
+         true},
+        {"staged",
+         false,
+         3,
+         false,
+         {"Finish Iteration", "Finish Grid", "Finish Stage"},
+         {104, 103, 102},
+         true},
+        {"eigenvalues",
+         false,
+         0,
+         true,
+         {"Finish Modes", "Finish Iteration", "Finish Grid"},
+         {105, 104, 103},
+         false},
+        {"steady state",
+         false,
+         0,
+         false,
+         {"Stop Solver", "Finish Iteration", "Finish Grid"},
+         {106, 104, 103},
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        testproblem p;
+        PDEPage page(nullptr, nullptr);
+        PDEPage::stop_menu menu{};
+        EXPECT_FALSE(page.stop_entries(menu)); // no run yet
+        EXPECT_FALSE(page.set_stop_level(104));
+        p.timedep = r.timedep;
+        p.ctl.stages = r.stages;
+        p.eigen = r.eigen;
+        page.serve(&p, true);
+        ASSERT_TRUE(page.stop_entries(menu));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_STREQ(menu.text[i], r.texts[i]);
+            EXPECT_EQ(menu.level[i], r.levels[i]);
+        }
+        EXPECT_EQ(menu.dump_allowed, r.dump);
+        EXPECT_TRUE(page.set_stop_level(menu.level[1]));
+        EXPECT_EQ(p.stop_level.load(), menu.level[1]);
+        EXPECT_EQ(page.stop_level(), menu.level[1]);
+        page.serve(&p, false);
+    }
+}

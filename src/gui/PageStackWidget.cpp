@@ -567,9 +567,12 @@ void PageStackWidget::buildstopmenu()
     PageJob* job = current();
     if (!w || !job || job->kind != 1 || !job->page || !job->page->thread) return;
     PDEThread* thread = job->page->thread;
+    // The problem cannot close while the menu is open. A thread that holds
+    // its close lock is closing and may wait for this thread: the menu then
+    // leaves its entries as they were rather than wait.
     if (!menu_lock) {
+        if (!thread->close_lock.try_lock("Anon")) return;
         menu_lock = &thread->close_lock;
-        menu_lock->lock("Anon");
     }
     PDEPage::stop_menu entries;
     if (!job->page->stop_entries(entries)) return;

@@ -8,10 +8,14 @@
 #include "gui/StatusPlots.h"
 #include "windowfixture.h"
 
+#include "baselib/Mutex.h"
+
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -205,6 +209,32 @@ TEST_F(RunCommands, TheStopMenuFollowsTheProblemAndItsLevelStopsTheRun)
     std::string log = read_file(dir + "stopped.log");
     EXPECT_NE(log.find("User Interrupt"), std::string::npos) << log;
     EXPECT_NE(log.find("| END "), std::string::npos) << log;
+}
+
+// Regression: opening the Stop menu while the thread holds its close lock
+// (closing, perhaps waiting for the GUI) hung the GUI thread.
+TEST_F(RunCommands, TheStopMenuNeverWaitsForAClosingThread)
+{
+    PageJob* job = start_long_run("closing.pde");
+    ASSERT_NE(job, nullptr);
+    Mutex& lock = job->page->thread->close_lock;
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+        lock.lock("PdeClose");
+        phase.store(1);
+        while (phase.load() != 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.unlock();
+    });
+    while (phase.load() != 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    with_stop_menu([&](QMenu*) { EXPECT_FALSE(stack().stop_menu_locked()); });
+    phase.store(2);
+    holder.join();
+    with_stop_menu([&](QMenu*) { EXPECT_TRUE(stack().stop_menu_locked()); });
+    EXPECT_FALSE(stack().stop_menu_locked());
+    window->action("Stop Now!")->trigger();
+    ASSERT_TRUE(serve_until([&] { return idle(job); }));
 }
 
 TEST_F(RunCommands, PauseWaitsContinueGoesOnAndEditStopsInTheEditor)

@@ -5,6 +5,7 @@
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/textfile.h"
+#include "problem/pdedat.h"
 #include "run/PDEThread.h"
 
 PDEPage::PDEPage(PageJob* j, PDEThread* t) : job(j), thread(t), panel(new PDEPanel())
@@ -144,6 +145,51 @@ void PDEPage::GUIcatch_parserror(const Thrower* where, const char* message)
     if (stack && stack->get_view() && job)
         stack->get_view()->parse_error(job, where && where->file ? where->file->name().c_str() : "",
                                        error_line, error_col, error_message.c_str());
+}
+
+// A time-dependent problem first, then a staged one, then an eigenvalue
+// problem, else steady state.
+bool PDEPage::stop_entries(stop_menu& out) const
+{
+    TraceGuard tg("PDEPage::stop_entries");
+    pdedat* problem = panel->problem.load();
+    if (!problem) return false;
+    static const stop_menu timedep = {
+        {"Stop Solver", "Finish Iteration", "Finish Timestep"},
+        {pdedat::stop_solver, pdedat::finish_iteration, pdedat::finish_grid},
+        true};
+    static const stop_menu staged = {
+        {"Finish Iteration", "Finish Grid", "Finish Stage"},
+        {pdedat::finish_iteration, pdedat::finish_grid, pdedat::finish_stage},
+        true};
+    static const stop_menu eigen = {
+        {"Finish Modes", "Finish Iteration", "Finish Grid"},
+        {pdedat::finish_modes, pdedat::finish_iteration, pdedat::finish_grid},
+        false};
+    static const stop_menu steady = {
+        {"Stop Solver", "Finish Iteration", "Finish Grid"},
+        {pdedat::stop_solver, pdedat::finish_iteration, pdedat::finish_grid},
+        true};
+    out = problem->timedep          ? timedep
+          : problem->ctl.stages > 1 ? staged
+          : problem->eigen          ? eigen
+                                    : steady;
+    return true;
+}
+
+bool PDEPage::set_stop_level(int level)
+{
+    TraceGuard tg("PDEPage::set_stop_level");
+    pdedat* problem = panel->problem.load();
+    if (!problem || level <= 0) return false;
+    problem->stop_level.store(level);
+    return true;
+}
+
+int PDEPage::stop_level() const
+{
+    pdedat* problem = panel->problem.load();
+    return problem ? problem->stop_level.load() : 0;
 }
 
 bool PDEPage::queryclose()

@@ -32,8 +32,21 @@ public:
     // From the solver thread: shows the script error and waits.
     static void catch_parserror(PDEPage* page, const Thrower& where, const char* message);
     void GUIcatch_parserror(const Thrower* where, const char* message);
-    bool queryclose(); // whether the page may close
-    void terminate();  // asks the thread to quit; wakes it when idle
+    // The Stop menu's entries 1 to 3 for the problem of the current run:
+    // their texts and stop levels, and whether a restart dump can be asked
+    // for. False when no run exists (the entries stay as they were).
+    struct stop_menu
+    {
+        const char* text[3];
+        int level[3];
+        bool dump_allowed;
+    };
+    bool stop_entries(stop_menu& out) const;
+    // Stores the level in the current run's problem; false without a run.
+    bool set_stop_level(int level);
+    int stop_level() const; // of the current run's problem; 0 without a run
+    bool queryclose();      // whether the page may close
+    void terminate();       // asks the thread to quit; wakes it when idle
 
     // What the runs show and ask (runpage): the side panel's lines, progress
     // box and status plots, the plot panel's panes, the script errors.

@@ -10,8 +10,8 @@ void Progress::start(const char* title, int total, int mode)
     state.total = total;
     state.mode = mode;
     state.value = 0;
-    state.active = true;
     state.changed = true;
+    state.title_pending = true;
 }
 
 void Progress::update(int value)
@@ -54,5 +54,19 @@ Progress::status Progress::snapshot()
     MutexGuard guard(&lock, "Progress");
     status copy = state;
     state.changed = false;
+    state.title_pending = false;
     return copy;
+}
+
+int Progress::status::percent() const
+{
+    if (total <= 0) return 0;
+    long long share = (static_cast<long long>(value) * 100 + 1) / total;
+    return static_cast<int>(share > 100 ? 100 : (share < 0 ? 0 : share));
+}
+
+std::string Progress::status::text() const
+{
+    if (mode == percent_mode) return std::to_string(value) + "%";
+    return std::to_string(value);
 }

@@ -270,6 +270,24 @@ void DialogHandler::dismiss_thread(int slot)
         dismiss_async(r);
 }
 
+int DialogHandler::ask_for_thread(int slot, const char* title, const char* text,
+                                  const char* button1, const char* button2)
+{
+    TraceGuard tg("DialogHandler::ask_for_thread");
+    if (Dialog::silent()) return 0;
+    DialogRequest r;
+    r.kind = async_event;
+    r.title = title;
+    r.text = text;
+    r.button1 = button1;
+    r.button2 = button2;
+    r.slot = slot;
+    open_questions.push_back(&r);
+    int answer = ask_async_here(r);
+    forget(&r);
+    return answer > 0 ? 1 : 0;
+}
+
 void DialogHandler::customEvent(QEvent* e)
 {
     TraceGuard tg("DialogHandler::customEvent");

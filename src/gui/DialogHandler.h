@@ -66,6 +66,12 @@ public:
     // Answers so every open question of the thread in this slot (a run whose
     // page closes), so that the thread is not left waiting.
     static void dismiss_thread(int slot);
+    // GUI thread: asks the two-button question on behalf of the thread in
+    // that slot (its pending question, dismissed with it) while the task
+    // queue is served; 1 for the first button, 0 for the second or a
+    // dismissed question.
+    static int ask_for_thread(int slot, const char* title, const char* text, const char* button1,
+                              const char* button2);
 
 protected:
     void customEvent(QEvent* e) override;

@@ -3,6 +3,7 @@
 #include "app/PDEPage.h"
 #include "app/configfile.h"
 #include "baselib/Dialog.h"
+#include "baselib/Mutex.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
@@ -19,6 +20,7 @@
 #include "run/control.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -515,69 +517,166 @@ void PageStackWidget::closefile(PageJob* job)
     stack.GUIclosejob(job, nullptr);
 }
 
+// A modified script is saved before it runs; when it cannot be, nothing runs.
+bool PageStackWidget::autosave(PageJob* job)
+{
+    TraceGuard tg("PageStackWidget::autosave");
+    EditPage* e = editor(job);
+    if (!e || !e->modified()) return true;
+    if (!e->saveto(e->path())) {
+        guiprompts::critical(MainWindow::instance(), "Error",
+                             "Tolvane was not able to automatically save the script file.\n"
+                             "Run aborted.Please save the script to a new name.");
+        return false;
+    }
+    e->text()->document()->setModified(false);
+    return true;
+}
+
 void PageStackWidget::runbutton()
 {
     TraceGuard tg("PageStackWidget::runbutton");
     hide_about();
     PageJob* job = current();
-    if (!job || job->kind != 1) return;
-    EditPage* e = editor(job);
-    if (e && e->modified() && !e->save()) return;
+    if (!job || job->kind != 1 || !autosave(job)) return;
     PageStack::runjob(job, 0);
 }
 
 void PageStackWidget::domainbutton()
 {
     TraceGuard tg("PageStackWidget::domainbutton");
-    hide_about();
     PageJob* job = current();
-    if (!job || job->kind != 1) return;
-    EditPage* e = editor(job);
-    if (e && e->modified() && !e->save()) return;
+    if (!job || job->kind != 1 || !autosave(job)) return;
     PageStack::runjob(job, 1);
 }
 
-void PageStackWidget::buildstopmenu() {}
+namespace {
 
-void PageStackWidget::exitstopmenu() {}
-
-void PageStackWidget::stop(int level)
+// The job's solver thread unless it is idle, finishing or closing.
+PDEThread* busy_thread(const PageJob* job)
 {
-    TraceGuard tg("PageStackWidget::stop");
-    hide_about();
-    PageJob* job = current();
-    if (!job || !job->page || !job->page->thread) return;
-    (void)level;
-    job->page->thread->control_word->store(PDEThread::rc_stop);
+    if (!job || job->kind != 1 || !job->page || !job->page->thread) return nullptr;
+    int s = job->page->thread->run_state.load();
+    if (s == PDEThread::st_idle || s == PDEThread::st_endrun || s == PDEThread::st_close)
+        return nullptr;
+    return job->page->thread;
 }
 
+// Whether the job (with that thread) is still open.
+bool job_alive(PageStack& stack, const PageJob* job, const PDEThread* thread)
+{
+    for (PageJob* j = stack.first(); j; j = j->next)
+        if (j == job) return j->page && j->page->thread == thread;
+    return false;
+}
+
+} // namespace
+
+// The entries follow the kind of the running problem: a time-dependent one
+// first, then a staged one, then an eigenvalue problem, else steady state.
+void PageStackWidget::buildstopmenu()
+{
+    TraceGuard tg("PageStackWidget::buildstopmenu");
+    MainWindow* w = MainWindow::instance();
+    PageJob* job = current();
+    if (!w || !job || job->kind != 1 || !job->page || !job->page->thread) return;
+    PDEThread* thread = job->page->thread;
+    // The problem cannot close while the menu is open. A thread that holds
+    // its close lock is closing and may wait for this thread: the menu then
+    // leaves its entries as they were rather than wait.
+    if (!menu_lock) {
+        if (!thread->close_lock.try_lock("Anon")) return;
+        menu_lock = &thread->close_lock;
+    }
+    PDEPage::stop_menu entries;
+    if (!job->page->stop_entries(entries)) return;
+    static const char* const names[4] = {"Stop Now!", "Stop Step Cuts", "Stop Iteration",
+                                         "Stop Grids"};
+    for (const char* n : names)
+        if (QAction* a = w->action(n)) a->setEnabled(true);
+    for (int i = 0; i < 3; ++i) {
+        stop_levels[i] = entries.level[i];
+        if (QAction* a = w->action(names[i + 1])) a->setText(entries.text[i]);
+    }
+    if (QCheckBox* box = w->dump_for_restart()) {
+        box->setEnabled(entries.dump_allowed);
+        box->setChecked(false);
+    }
+}
+
+void PageStackWidget::exitstopmenu()
+{
+    TraceGuard tg("PageStackWidget::exitstopmenu");
+    if (!menu_lock) return;
+    Mutex* m = menu_lock;
+    menu_lock = nullptr;
+    m->unlock();
+}
+
+// "Stop Now!": after the user confirms, the running script stops at its next
+// safe point (a batch list's running script, not the list).
 void PageStackWidget::stop0button()
 {
-    stop(0);
+    TraceGuard tg("PageStackWidget::stop0button");
+    hide_about();
+    PageJob* job = current();
+    PDEThread* thread = busy_thread(job);
+    if (!thread) return;
+    std::string text = std::string("Halt ") + job->name.c_str() + "?";
+    if (!Dialog::yesnomsg("Interrupt", text.c_str(), true)) return;
+    if (!job_alive(stack, job, thread)) return;
+    MainWindow* w = MainWindow::instance();
+    QCheckBox* box = w ? w->dump_for_restart() : nullptr;
+    thread->restart_dump.store(box && box->isEnabled() && box->isChecked() ? 1 : 0);
+    PDEThread* child = thread->batch_child.load();
+    (child ? child : thread)->control_word->store(PDEThread::rc_stop);
+}
+
+void PageStackWidget::setstoplevel(int entry)
+{
+    TraceGuard tg("PageStackWidget::setstoplevel");
+    hide_about();
+    PageJob* job = current();
+    if (!job || job->kind != 1 || !job->page || !job->page->thread) return;
+    if (!job->page->set_stop_level(stop_levels[entry - 1])) return;
+    MainWindow* w = MainWindow::instance();
+    QCheckBox* box = w ? w->dump_for_restart() : nullptr;
+    job->page->thread->restart_dump.store(box && box->isEnabled() && box->isChecked() ? 1 : 0);
 }
 
 void PageStackWidget::stop1button()
 {
-    stop(1);
+    setstoplevel(1);
 }
 
 void PageStackWidget::stop2button()
 {
-    stop(2);
+    setstoplevel(2);
 }
 
 void PageStackWidget::stop3button()
 {
-    stop(3);
+    setstoplevel(3);
 }
 
+// The run waits at its next poll while the question is open; the GUI goes
+// on serving. "Edit" (or a question dismissed by closing the job) stops the
+// run, "Continue" lets it go on. A word changed meanwhile (a close, a stop)
+// is left as it is.
 void PageStackWidget::pausebutton()
 {
     TraceGuard tg("PageStackWidget::pausebutton");
     PageJob* job = current();
-    if (!job || !job->page || !job->page->thread) return;
-    std::atomic<int>* word = job->page->thread->control_word;
-    word->store(word->load() == PDEThread::rc_pause ? PDEThread::rc_run : PDEThread::rc_pause);
+    PDEThread* thread = busy_thread(job);
+    if (!thread) return;
+    std::atomic<int>* word = thread->control_word;
+    word->store(PDEThread::rc_pause);
+    std::string text = std::string("Pause ") + thread->name.c_str() + "\nContinue?";
+    int answer = DialogHandler::ask_for_thread(thread->get_slot(), "Pause", text.c_str(),
+                                               "Continue", "Edit");
+    if (!job_alive(stack, job, thread)) return;
+    int expected = PDEThread::rc_pause;
+    word->compare_exchange_strong(expected, answer == 1 ? PDEThread::rc_run : PDEThread::rc_stop);
 }
 
 void PageStackWidget::modifybutton()

@@ -111,6 +111,16 @@ private:
     void apply(PageJob* job);
     void closefile(PageJob* job);
     void saveasfile(PageJob* job);
-    void stop(int level);
+    void setstoplevel(int entry);
+    bool autosave(PageJob* job);
+    // The Stop menu's entries 1 to 3: their stop levels, set as it opens, and
+    // the lock it holds while open (the close lock of the current problem's
+    // thread), released as it closes.
+    int stop_levels[3] = {0, 0, 0};
+    class Mutex* menu_lock = nullptr;
+
+public:
+    int stop_level(int entry) const { return stop_levels[entry - 1]; }
+    bool stop_menu_locked() const { return menu_lock != nullptr; }
     QString start_folder() const;
 };

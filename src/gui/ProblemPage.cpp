@@ -2,9 +2,11 @@
 
 #include "app/PDEPage.h"
 #include "app/PDEPanel.h"
+#include "app/PageStack.h"
 #include "baselib/TraceGuard.h"
 #include "gui/About.h"
 #include "gui/MainWindow.h"
+#include "gui/SidePanelView.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -14,12 +16,9 @@ ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
 {
     TraceGuard tg("ProblemPage::construct");
     setObjectName("PDEPage");
-    side = new QLabel(this);
-    side->setObjectName("SidePanel");
-    side->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    side->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    side->setMargin(4);
-    side->setWordWrap(true);
+    side = new SidePanelView(this, this, &page->panel->side, [p] {
+        return p && p->job ? std::string(p->job->name.c_str()) : std::string();
+    });
     meshframe = new QFrame(this);
     meshframe->setObjectName("MeshFrame");
     meshframe->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -37,11 +36,6 @@ ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
 void ProblemPage::refresh()
 {
     if (!page || !page->panel) return;
-    QString text;
-    for (const SidePanel::line& l : page->panel->side.lines())
-        text += QString("%1\n  %2\n")
-                    .arg(QString::fromStdString(l.label), QString::fromStdString(l.value));
-    if (side->text() != text) side->setText(text);
     const std::vector<std::string>& caps = page->panel->captions();
     int n = page->panel->panes();
     if (static_cast<int>(panes.size()) != n) {

@@ -1,5 +1,5 @@
 // ProblemPage: the window of a problem page: the status column on the left
-// (the side panel's lines, redrawn by a timer while they change), the plot
+// (the side panel: status lines, progress box and status plots), the plot
 // area with one framed pane per plot of the run (their captions), and the
 // empty bottom panel.
 #pragma once
@@ -9,6 +9,7 @@
 
 class PDEPage;
 class QLabel;
+class SidePanelView;
 class QTimer;
 class QGridLayout;
 class BottomPanel;
@@ -19,6 +20,7 @@ public:
     ProblemPage(QWidget* parent, PDEPage* page);
     void refresh(); // reads the panels again
     static constexpr int sidewidth = 150;
+    SidePanelView* side_panel() const { return side; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -26,7 +28,7 @@ protected:
 
 private:
     PDEPage* page; // borrowed: the job's page
-    QLabel* side;
+    SidePanelView* side;
     QFrame* meshframe;
     QFrame* plots;
     QGridLayout* grid;

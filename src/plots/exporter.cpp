@@ -341,9 +341,30 @@ bool exportfile::open(const std::string& path, bool append)
     return true;
 }
 
+void exportfile::show_writing(pdedat* problem)
+{
+    TraceGuard tg("exportfile::show_writing");
+    drop_writing();
+    if (!problem || !problem->report) return;
+    shown_on = problem;
+    shown_line = problem->report->show_writing(final_path.c_str());
+}
+
+void exportfile::drop_writing() noexcept
+{
+    if (!shown_on || shown_line <= 0) return;
+    try {
+        shown_on->report->drop_lines(shown_line);
+    } catch (...) {
+    }
+    shown_on = nullptr;
+    shown_line = 0;
+}
+
 bool exportfile::commit()
 {
     TraceGuard tg("exportfile::commit");
+    drop_writing();
     if (!out) return false;
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     int err = ok ? 0 : (errno ? errno : EIO);
@@ -362,6 +383,7 @@ bool exportfile::commit()
 
 void exportfile::discard() noexcept
 {
+    drop_writing();
     if (out) std::fclose(out);
     out = nullptr;
     if (!temp_path.empty()) ::unlink(temp_path.c_str());
@@ -426,6 +448,7 @@ bool exporter::get_print_file(plotrec& rec, int print_mode, int sequence, export
         return false;
     }
     rec.print_file = file.stream();
+    file.show_writing(rec.owner);
     return true;
 }
 
@@ -444,6 +467,7 @@ bool exporter::open_export(plotrec& rec, const char* format, bool append, export
         export_failed(rec, path, reason.c_str());
         return false;
     }
+    file.show_writing(rec.owner);
     return true;
 }
 

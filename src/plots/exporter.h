@@ -47,10 +47,16 @@ public:
 
     FILE* stream() const { return out; }
     const std::string& path() const { return final_path; }
+    // Shows the file as being written in the run's status lines until it is
+    // committed or discarded.
+    void show_writing(pdedat* problem);
 
 private:
     FILE* out = nullptr; // owned
     std::string final_path, temp_path;
+    pdedat* shown_on = nullptr; // borrowed
+    int shown_line = 0;
+    void drop_writing() noexcept;
 };
 
 namespace exporter {

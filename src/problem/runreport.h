@@ -49,6 +49,11 @@ public:
     // 2 error, 3 time step); none without a page.
     virtual Progress* progress() = 0;
     virtual StatusPlot* status_plot(int k) = 0;
+    // A file being written: the status lines "Writing:" and the file's name
+    // (without its folder); the index of the first, 0 when nothing is shown.
+    // drop_lines removes the lines from that index on once the file is done.
+    virtual int show_writing(const char* path) { return (void)path, 0; }
+    virtual void drop_lines(int index) { (void)index; }
 
     // The plots of a time-dependent run as the time loop finds them due:
     // time group g of the problem (its plots, then its exports; or its

@@ -3,6 +3,8 @@
 // status lines, the progress box and the status plots of the page.
 #include "run/runstatus.h"
 
+#include <cstring>
+
 #include "baselib/Mutex.h"
 #include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
@@ -245,4 +247,20 @@ void runstatus::history_point(double t)
 {
     TraceGuard tg("runstatus::history_point");
     doplot::history_point(problem, t);
+}
+
+int runstatus::show_writing(const char* path)
+{
+    TraceGuard tg("runstatus::show_writing");
+    if (!page || !path) return 0;
+    const char* slash = std::strrchr(path, '/');
+    int first = page->report(0, "Writing:", "");
+    page->report(0, slash ? slash + 1 : path, "");
+    return first;
+}
+
+void runstatus::drop_lines(int index)
+{
+    TraceGuard tg("runstatus::drop_lines");
+    if (page && index > 0) page->clear_lines(index);
 }

@@ -54,6 +54,8 @@ public:
     void status(int kind) override;
     Progress* progress() override;
     StatusPlot* status_plot(int k) override;
+    int show_writing(const char* path) override;
+    void drop_lines(int index) override;
     // A time group's plots and exports as the time loop finds them due;
     // monitors are pictures only and are not drawn yet.
     void plot_group(int group, bool as_monitors) override;

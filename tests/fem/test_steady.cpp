@@ -349,7 +349,8 @@ TEST_F(SteadyRun, LinearPassesFollowLinupdate)
         PageJob* job = open(script("passes", unit_square(8, 2, r.select).c_str()));
         run(job);
         const std::vector<StatusPlot::curve> curves = job->page->status_plot(0).curves();
-        if (curves.size() >= 2) points = curves[1].size();
+        // Curve 1 starts at the set-up's point (1, 1); each pass adds one.
+        if (curves.size() >= 2 && !curves[1].empty()) points = curves[1].size() - 1;
         EXPECT_FALSE(thread_of(job)->defective.load());
         close(job);
         EXPECT_EQ(points, r.passes) << log_of("passes");

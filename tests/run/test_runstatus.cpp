@@ -4,10 +4,13 @@
 
 #include "app/SidePanel.h"
 #include "baselib/rt_exception.h"
+#include "plots/exporter.h"
 #include "testproblem.h"
+#include "trees/plotrec.h"
 
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 
 using namespace runtest;
 
@@ -276,5 +279,109 @@ TEST(RunStatus, PlotStylesTakeFramesSizesAndFonts)
             p.allfonts(r.number);
         for (const plotstyle& s : p.styles)
             EXPECT_EQ(s.font, r.want);
+    }
+}
+
+// An export shows its file in two status lines while it is written; they go
+// once the file is complete, and also when the export fails and is thrown away.
+TEST(RunStatus, AnExportShowsTheFileItWritesUntilItIsDone)
+{
+    char templ[] = "/tmp/tolvwriteXXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string path = std::string(templ) + "/heat_01.vtk";
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "committed" : "discarded");
+        testproblem p;
+        PDEPage page(nullptr, nullptr);
+        runstatus run(&p, nullptr, &page);
+        const SidePanel& side = page.panel->side;
+        page.report(0, "Elapsed Time", "0:01");
+        plotrec rec;
+        rec.owner = &p;
+        rec.export_name.assign_cstr(path.c_str());
+        {
+            exportfile file;
+            ASSERT_TRUE(exporter::open_export(rec, "VTK", false, file));
+            EXPECT_EQ(labels(side),
+                      (std::vector<std::string>{"Elapsed Time", "Writing:", "heat_01.vtk"}));
+            if (complete) exporter::close_print_file(rec, file);
+        }
+        EXPECT_EQ(labels(side), std::vector<std::string>{"Elapsed Time"});
+    }
+    std::filesystem::remove_all(templ);
+}
+
+// The Stop menu's entries by the kind of the running problem: time-dependent
+// first (also when staged), then staged, then eigenvalues, else steady state.
+TEST(RunStatus, TheStopEntriesFollowTheKindOfProblem)
+{
+    struct row
+    {
+        const char* name;
+        bool timedep;
+        int stages;
+        bool eigen;
+        const char* texts[3];
+        int levels[3];
+        bool dump;
+    };
+    const row rows[] = {
+        {"time-dependent",
+         true,
+         0,
+         false,
+         {"Stop Solver", "Finish Iteration", "Finish Timestep"},
+         {106, 104, 103},
+         true},
+        {"time-dependent and staged",
+         true,
+         3,
+         false,
+         {"Stop Solver", "Finish Iteration", "Finish Timestep"},
+         {106, 104, 103},
+         true},
+        {"staged",
+         false,
+         3,
+         false,
+         {"Finish Iteration", "Finish Grid", "Finish Stage"},
+         {104, 103, 102},
+         true},
+        {"eigenvalues",
+         false,
+         0,
+         true,
+         {"Finish Modes", "Finish Iteration", "Finish Grid"},
+         {105, 104, 103},
+         false},
+        {"steady state",
+         false,
+         0,
+         false,
+         {"Stop Solver", "Finish Iteration", "Finish Grid"},
+         {106, 104, 103},
+         true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        testproblem p;
+        PDEPage page(nullptr, nullptr);
+        PDEPage::stop_menu menu{};
+        EXPECT_FALSE(page.stop_entries(menu)); // no run yet
+        EXPECT_FALSE(page.set_stop_level(104));
+        p.timedep = r.timedep;
+        p.ctl.stages = r.stages;
+        p.eigen = r.eigen;
+        page.serve(&p, true);
+        ASSERT_TRUE(page.stop_entries(menu));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_STREQ(menu.text[i], r.texts[i]);
+            EXPECT_EQ(menu.level[i], r.levels[i]);
+        }
+        EXPECT_EQ(menu.dump_allowed, r.dump);
+        EXPECT_TRUE(page.set_stop_level(menu.level[1]));
+        EXPECT_EQ(p.stop_level.load(), menu.level[1]);
+        EXPECT_EQ(page.stop_level(), menu.level[1]);
+        page.serve(&p, false);
     }
 }

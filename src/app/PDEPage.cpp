@@ -5,6 +5,7 @@
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/textfile.h"
+#include "problem/pdedat.h"
 #include "run/PDEThread.h"
 
 PDEPage::PDEPage(PageJob* j, PDEThread* t) : job(j), thread(t), panel(new PDEPanel())
@@ -107,9 +108,11 @@ void PDEPage::serve(pdedat* problem, bool on)
     TraceGuard tg("PDEPage::serve");
     if (on) {
         panel->problem.store(problem);
+        problem->plot_windows = panel;
     } else {
         pdedat* p = problem;
         panel->problem.compare_exchange_strong(p, nullptr);
+        if (problem->plot_windows == panel) problem->plot_windows = nullptr;
     }
 }
 

@@ -10,8 +10,8 @@
 class PDEPage;
 class QLabel;
 class QTimer;
-class QGridLayout;
 class BottomPanel;
+class PlotPanel;
 
 class ProblemPage : public QFrame
 {
@@ -19,6 +19,7 @@ public:
     ProblemPage(QWidget* parent, PDEPage* page);
     void refresh(); // reads the panels again
     static constexpr int sidewidth = 150;
+    PlotPanel* plot_panel() const { return plots; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -28,9 +29,7 @@ private:
     PDEPage* page; // borrowed: the job's page
     QLabel* side;
     QFrame* meshframe;
-    QFrame* plots;
-    QGridLayout* grid;
-    std::vector<QLabel*> panes;
+    PlotPanel* plots;
     BottomPanel* bottom;
     QTimer* timer;
     void lay_out();

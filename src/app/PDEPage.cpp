@@ -108,9 +108,11 @@ void PDEPage::serve(pdedat* problem, bool on)
     TraceGuard tg("PDEPage::serve");
     if (on) {
         panel->problem.store(problem);
+        problem->plot_windows = panel;
     } else {
         pdedat* p = problem;
         panel->problem.compare_exchange_strong(p, nullptr);
+        if (problem->plot_windows == panel) problem->plot_windows = nullptr;
     }
 }
 

@@ -5,16 +5,19 @@
 // registers itself is borrowed.
 #pragma once
 
+#include "app/PaneView.h"
 #include "app/SidePanel.h"
 #include "baselib/Mutex.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class pdedat;
 
-class PDEPanel
+class PDEPanel : public canvashost
 {
 public:
     std::atomic<pdedat*> problem{nullptr}; // borrowed: the problem of the current run
@@ -41,7 +44,33 @@ public:
     int clears() const { return nclears; }
     int displays() const { return ndisplays; }
     int exploded() const { return exploded_pane; }
+    // The enlargement asked for, once: the window takes it.
+    int take_exploded()
+    {
+        const int e = exploded_pane;
+        exploded_pane = -1;
+        return e;
+    }
     bool rotatable(int pane) const;
+
+    // The panes' views, 0..panes(); only while windows show them (else none,
+    // and a run draws without windows). Created with the panes on the GUI
+    // thread, kept for the panel's life; any thread may use one it got.
+    canvaswindow* plotwindow(int pane) override;
+    void shown(int pane, plotrec* record) override;
+    PaneView* view(int pane);
+    void show_windows(bool on) { windows.store(on); }
+    // Called on the GUI thread after each change of the panes.
+    std::function<void()> changed;
+    // The plot lock of the current run's problem; null without a run.
+    Mutex* plot_lock();
+    // The viewpoint of the 3D plot pane shows (radians); false when the pane
+    // shows no record of the current run.
+    bool view_angles(int pane, double& polar, double& azimuth);
+    // Turns that viewpoint (degrees) and draws the plot again in the pane.
+    void turn(int pane, int polar, int azimuth);
+    // Pane groups (pane numbers) of a page of plots; displayall shows all.
+    void displayplotgroup(const std::vector<int>& group);
 
 private:
     int npanes = 0;
@@ -51,4 +80,8 @@ private:
     int nclears = 0;
     int ndisplays = 0;
     int exploded_pane = -1;
+    std::atomic<bool> windows{false};
+    mutable Mutex views_lock;                     // the table grows on the GUI thread
+    std::vector<std::unique_ptr<PaneView>> views; // guarded by views_lock
+    void notify();
 };

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,15 @@ PageJob* PageStack::GUIcreatejob(const char* path, int kind, PDEThread* thread, 
         job->buttons = 208;
         const char* slash = std::strrchr(path, '/');
         job->name = slash ? slash + 1 : path;
+        if (view) view->job_created(job, path);
+        return job;
+    }
+    if (kind == 2) { // a stored plot file: the viewer's page only
+        job->buttons = 34;
+        const char* slash = std::strrchr(path, '/');
+        std::string stem = slash ? slash + 1 : path;
+        stem = stem.substr(0, stem.find_last_of('.'));
+        job->name = stem.c_str();
         if (view) view->job_created(job, path);
         return job;
     }

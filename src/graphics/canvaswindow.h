@@ -4,6 +4,7 @@
 #pragma once
 
 class drawlistset;
+struct plotrec;
 
 class canvaswindow
 {
@@ -18,4 +19,18 @@ public:
     virtual void add_update_flags(int flags) = 0;
     // Keeps the address of the canvas's set pointer (null: forget it).
     virtual void bind_lists(drawlistset** set) = 0;
+    // The canvas's lists were swapped: a window that keeps its own copy of
+    // the picture takes it now (on the drawing thread).
+    virtual void take_picture(drawlistset& lists) { (void)lists; }
+};
+
+// The plot windows of a page, by pane number; none where no window shows
+// the pane (a silent run).
+class canvashost
+{
+public:
+    virtual ~canvashost() = default;
+    virtual canvaswindow* plotwindow(int pane) = 0;
+    // The pane shows a new drawing of the record (borrowed).
+    virtual void shown(int pane, plotrec* record) { (void)pane, (void)record; }
 };

@@ -11,7 +11,9 @@
 #include "gui/DialogHandler.h"
 #include "gui/EditPage.h"
 #include "gui/MainWindow.h"
+#include "gui/PlotPanel.h"
 #include "gui/ProblemPage.h"
+#include "gui/StoredPlotViewer.h"
 #include "gui/guiicons.h"
 #include "gui/guiprompts.h"
 #include "problem/ccontrol.h"
@@ -128,6 +130,37 @@ EditPage* PageStackWidget::editor(PageJob* job) const
     return it == windows.end() ? nullptr : it->second.editor;
 }
 
+StoredPlotViewer* PageStackWidget::viewer(PageJob* job) const
+{
+    auto it = windows.find(job);
+    return it == windows.end() ? nullptr : dynamic_cast<StoredPlotViewer*>(it->second.blank);
+}
+
+void PageStackWidget::close_rotation(PageJob* job)
+{
+    if (ProblemPage* p = problem(job)) p->plot_panel()->close_rotation();
+}
+
+void PageStackWidget::nextbutton()
+{
+    if (StoredPlotViewer* v = viewer(current())) v->next();
+}
+
+void PageStackWidget::backbutton()
+{
+    if (StoredPlotViewer* v = viewer(current())) v->back();
+}
+
+void PageStackWidget::endbutton()
+{
+    if (StoredPlotViewer* v = viewer(current())) v->last();
+}
+
+void PageStackWidget::restartbutton()
+{
+    if (StoredPlotViewer* v = viewer(current())) v->restart();
+}
+
 ProblemPage* PageStackWidget::problem(PageJob* job) const
 {
     auto it = windows.find(job);
@@ -181,7 +214,11 @@ void PageStackWidget::job_created(PageJob* job, const char* path)
         p.problem = new ProblemPage(pageframe, job->page);
         pageframe->addWidget(p.problem);
     }
-    if (!p.editor && !p.problem) {
+    if (job->kind == 2) {
+        p.blank = new StoredPlotViewer(pageframe, file);
+        pageframe->addWidget(p.blank);
+    }
+    if (!p.editor && !p.problem && !p.blank) {
         p.blank = new QLabel(pageframe);
         pageframe->addWidget(p.blank);
     }
@@ -249,6 +286,7 @@ void PageStackWidget::apply(PageJob* job)
     if (show) pageframe->setCurrentWidget(show);
     if (MainWindow::instance())
         MainWindow::instance()->setbuttonstate(static_cast<int>(job->buttons));
+    buildviewmenu();
 }
 
 void PageStackWidget::pickjob(int index)
@@ -506,6 +544,7 @@ void PageStackWidget::closefile(PageJob* job)
 {
     TraceGuard tg("PageStackWidget::closefile");
     if (job->kind == 1) {
+        close_rotation(job);
         if (query_close(job) && job->page && job->page->queryclose()) job->page->terminate();
         return;
     }
@@ -539,6 +578,7 @@ void PageStackWidget::runbutton()
     hide_about();
     PageJob* job = current();
     if (!job || job->kind != 1 || !autosave(job)) return;
+    close_rotation(job);
     PageStack::runjob(job, 0);
 }
 
@@ -547,6 +587,7 @@ void PageStackWidget::domainbutton()
     TraceGuard tg("PageStackWidget::domainbutton");
     PageJob* job = current();
     if (!job || job->kind != 1 || !autosave(job)) return;
+    close_rotation(job);
     PageStack::runjob(job, 1);
 }
 
@@ -748,4 +789,13 @@ void PageStackWidget::buildeditmenu()
     w->action("&Delete")->setEnabled(selected);
 }
 
-void PageStackWidget::buildviewmenu() {}
+void PageStackWidget::buildviewmenu()
+{
+    TraceGuard tg("PageStackWidget::buildviewmenu");
+    MainWindow* w = MainWindow::instance();
+    if (!w) return;
+    // The frame commands of a stored-plot page; its movie is not built.
+    const bool viewing = viewer(current()) != nullptr;
+    for (const char* a : {"&Next Frame", "&Back", "&Restart", "&Last Frame"})
+        if (QAction* act = w->action(a)) act->setEnabled(viewing);
+}

@@ -14,6 +14,7 @@
 
 class EditPage;
 class ProblemPage;
+class StoredPlotViewer;
 class QMenu;
 class QStackedWidget;
 class QTabBar;
@@ -28,6 +29,7 @@ public:
     PageJob* current() const;
     EditPage* editor(PageJob* job) const;
     ProblemPage* problem(PageJob* job) const;
+    StoredPlotViewer* viewer(PageJob* job) const; // stored-plot jobs
     QTabBar* tabs() const { return pagebar; }
     QWidget* visible_page() const;
     PageJob* findeditjob(const QString& file) const;
@@ -81,11 +83,11 @@ public slots:
     void fontbutton();
     void buildeditmenu();
     void buildviewmenu();
-    void nextbutton() {}
-    void backbutton() {}
-    void endbutton() {}
+    void nextbutton();
+    void backbutton();
+    void endbutton();
     void selectbutton() {}
-    void restartbutton() {}
+    void restartbutton();
     void moviebutton() {}
     void exmoviebutton() {}
     void framedelaybutton() {}
@@ -110,6 +112,7 @@ private:
     void hide_about();
     void apply(PageJob* job);
     void closefile(PageJob* job);
+    void close_rotation(PageJob* job);
     void saveasfile(PageJob* job);
     void setstoplevel(int entry);
     bool autosave(PageJob* job);

@@ -6,9 +6,10 @@
 #include "baselib/TraceGuard.h"
 #include "gui/About.h"
 #include "gui/MainWindow.h"
+#include "gui/PlotPanel.h"
 #include "gui/SidePanelView.h"
 
-#include <QGridLayout>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 
@@ -22,10 +23,12 @@ ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
     meshframe = new QFrame(this);
     meshframe->setObjectName("MeshFrame");
     meshframe->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    plots = new QFrame(this);
-    plots->setObjectName("PDEPanel");
-    grid = new QGridLayout(plots);
-    grid->setContentsMargins(2, 2, 2, 2);
+    plots = new PlotPanel(this, page->panel, meshframe);
+    if (page->job) {
+        QFileInfo file(QString::fromUtf8(page->job->path.c_str()));
+        plots->folder = (file.absolutePath() + "/").toStdString();
+        plots->name = file.completeBaseName().toStdString();
+    }
     bottom = new BottomPanel(this, "BottomPanel");
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &ProblemPage::refresh);
@@ -33,34 +36,9 @@ ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
     refresh();
 }
 
+// The side panel and the plot panel redraw themselves on their own timers.
 void ProblemPage::refresh()
 {
-    if (!page || !page->panel) return;
-    const std::vector<std::string>& caps = page->panel->captions();
-    int n = page->panel->panes();
-    if (static_cast<int>(panes.size()) != n) {
-        for (QLabel* l : panes)
-            delete l;
-        panes.clear();
-        int columns = n <= 1 ? 1 : (n <= 4 ? 2 : 3);
-        for (int i = 0; i < n; ++i) {
-            auto* l = new QLabel(plots);
-            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            l->setAutoFillBackground(true);
-            QPalette pal = l->palette();
-            pal.setColor(QPalette::Window, Qt::white);
-            l->setPalette(pal);
-            grid->addWidget(l, i / columns, i % columns);
-            panes.push_back(l);
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        std::size_t k = static_cast<std::size_t>(i + 1);
-        QString cap = k < caps.size() ? QString::fromStdString(caps[k]) : QString();
-        if (panes[static_cast<std::size_t>(i)]->text() != cap)
-            panes[static_cast<std::size_t>(i)]->setText(cap);
-    }
 }
 
 void ProblemPage::lay_out()

@@ -1,7 +1,6 @@
 // ProblemPage: the window of a problem page: the status column on the left
 // (the side panel: status lines, progress box and status plots), the plot
-// area with one framed pane per plot of the run (their captions), and the
-// empty bottom panel.
+// panel with its panes, and the empty bottom panel.
 #pragma once
 
 #include <QFrame>
@@ -11,8 +10,8 @@ class PDEPage;
 class QLabel;
 class SidePanelView;
 class QTimer;
-class QGridLayout;
 class BottomPanel;
+class PlotPanel;
 
 class ProblemPage : public QFrame
 {
@@ -21,6 +20,7 @@ public:
     void refresh(); // reads the panels again
     static constexpr int sidewidth = 150;
     SidePanelView* side_panel() const { return side; }
+    PlotPanel* plot_panel() const { return plots; }
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
@@ -30,9 +30,7 @@ private:
     PDEPage* page; // borrowed: the job's page
     SidePanelView* side;
     QFrame* meshframe;
-    QFrame* plots;
-    QGridLayout* grid;
-    std::vector<QLabel*> panes;
+    PlotPanel* plots;
     BottomPanel* bottom;
     QTimer* timer;
     void lay_out();

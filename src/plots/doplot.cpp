@@ -12,6 +12,7 @@
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
 #include "domain/domain.h"
+#include "graphics/canvaswindow.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlistset.h"
 #include "graphics/guihandoff.h"
@@ -250,6 +251,14 @@ void mesh_size(const pdedat* p, int& nodes, int& cells)
         cells += m->cell_live(c) ? 1 : 0;
 }
 
+// The drawing's picture handed to the pane that shows the record.
+void shown_in(canvaswindow* pane, plotrec& rec, drawing& canvas)
+{
+    TraceGuard tg("doplot::shown_in");
+    pane->take_picture(*canvas.lists());
+    if (pdedat* p = rec.owner; p && p->plot_windows) p->plot_windows->shown(rec.pane, &rec);
+}
+
 // The per-plot record of the stored plot file.
 void store_record(plotrec& rec, pdedat* p, drawing& canvas)
 {
@@ -382,8 +391,12 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     // The canvas of the picture; a stored record without one keeps empty views.
     std::unique_ptr<drawing> canvas;
     const bool stored = write && rec.kind <= plotkind::modesummaryplot;
+    // In the desktop the picture also goes to the record's pane.
+    canvaswindow* pane =
+        p->plot_windows && rec.pane > 0 ? p->plot_windows->plotwindow(rec.pane) : nullptr;
     if (picture || stored)
-        canvas = std::make_unique<drawing>(nullptr, &p->styles[style_slot(rec.kind)]);
+        canvas =
+            std::make_unique<drawing>(picture ? pane : nullptr, &p->styles[style_slot(rec.kind)]);
     drawing* picture_canvas = picture ? canvas.get() : nullptr;
     bool drawn = false;
     switch (rec.kind) {
@@ -451,6 +464,7 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     if (drawn) {
         plot_labels(*canvas, rec, p, true);
         guihandoff::run(guihandoff::swap_lists, canvas->lists(), nullptr, 0);
+        if (pane) shown_in(pane, rec, *canvas);
         if (count) picture_exports(rec, *canvas);
     }
     if (stored) store_record(rec, p, *canvas);

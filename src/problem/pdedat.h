@@ -282,6 +282,8 @@ public:
     viewpoint view;             // the script's default view (SELECT VIEWPOINT, VIEWANGLE)
     viewpoint current_view;     // reset from the default by the plot driver
     bfilio* plotfile = nullptr; // borrowed: the thread's stored plot file
+    // borrowed: the plot panes of the page that shows the run; none: silent
+    class canvashost* plot_windows = nullptr;
 
     // ---- formulation, workspace and locks
     ownedpart<formulas> formulation{"formulation"}; // owned

@@ -1,0 +1,370 @@
+// The viewing side of the desktop, driven as a user drives it: the plots of a
+// run appear in their panes, the export dialog writes the file it says, the
+// rotation window turns a 3D view, and a stored plot file from an earlier
+// silent run opens in its viewer and pages through its plots. Pictures of the
+// finished run, the rotation and the viewer are kept in test-output/.
+#include "windowfixture.h"
+
+#include "app/PaneView.h"
+#include "gui/ExportDialog.h"
+#include "gui/PlotPanel.h"
+#include "gui/PlotWindow.h"
+#include "gui/RotationWindow.h"
+#include "gui/StoredPlotViewer.h"
+
+#include <QButtonGroup>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QImage>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+
+using guitest::read_file;
+using guitest::WindowFixture;
+using guitest::write_file;
+
+// A steady field with four pictures: painted contours, a surface, arrows and
+// a curve.
+const char* const field_script =
+    "TITLE 'a linear field'\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES REGION 1 "
+    "START(0,0) VALUE(u) = x + y*y LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n  CONTOUR(u) "
+    "PAINTED\n  SURFACE(u)\n  VECTOR(grad(u))\n  ELEVATION(u) FROM (0,0.5) TO (1,0.5)\nEND\n";
+
+// Three plot times of a cooling square, two pictures at each.
+const char* const timed_script =
+    "TITLE 'cooling'\nVARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\nEQUATIONS u: dt(u) = "
+    "div(grad(u))\nBOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) "
+    "TO CLOSE\nTIME 0 TO 0.03\nPLOTS FOR t = 0.01 BY 0.01 TO 0.03\n  CONTOUR(u)\n  ELEVATION(u) "
+    "FROM (0,0.5) TO (1,0.5)\nEND\n";
+
+// Pixels of the image that are not white.
+int inked(const QImage& image)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) ++n;
+    return n;
+}
+
+class PlotPanes : public WindowFixture
+{
+protected:
+    void TearDown() override
+    {
+        ExDialog::set_answer(nullptr);
+        WindowFixture::TearDown();
+    }
+
+    // Opens the script, runs it from the window and waits for its end.
+    PageJob* run(const char* name, const char* text)
+    {
+        PageJob* job = open(script(name, text));
+        EXPECT_NE(job, nullptr);
+        if (!job) return nullptr;
+        window->action("&Run Script")->trigger();
+        EXPECT_TRUE(serve_until([&] {
+            return job->modes.size() > 2 && !(job->mode & 4) &&
+                   job->page->thread->run_state.load() == PDEThread::st_idle;
+        }));
+        settle();
+        return job;
+    }
+
+    // Lets the panes take their pictures (their timer polls the views).
+    void settle()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300) {
+            TaskList::task_loop();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    }
+
+    PlotPanel& panel(PageJob* job) { return *stack().problem(job)->plot_panel(); }
+
+    // Runs the script without windows, as the program's silent mode does;
+    // the stored plot file it wrote.
+    std::string silent_run(const char* name, const std::string& text)
+    {
+        const std::string path = script(name, text);
+        const std::string command = "HOME='" + dir + "' QT_QPA_PLATFORM=offscreen '" +
+                                    TOLV_PROGRAM + "' /S '" + path + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path.substr(0, path.size() - 4) + ".pg6";
+    }
+};
+
+TEST_F(PlotPanes, AFinishedRunShowsEachPlotInItsPane)
+{
+    PageJob* job = run("field.pde", field_script);
+    ASSERT_NE(job, nullptr);
+    PlotPanel& p = panel(job);
+    ASSERT_EQ(p.count(), 4);
+    const char* const titles[] = {"u", "u", "grad(u)", "u"};
+    std::vector<QRect> seen;
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        PlotPane* pane = p.pane(i);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_EQ(pane->title().toStdString(), titles[i - 1]);
+        EXPECT_EQ(pane->view()->update_flags.load(), 7);
+        EXPECT_EQ(pane->view()->counter.load(), 1);
+        for (const QRect& other : seen) // a grid of panes
+            EXPECT_FALSE(other.intersects(pane->geometry()));
+        seen.push_back(pane->geometry());
+        // The window keeps 4:3 and shows a picture.
+        PlotWindow* w = pane->plotwindow();
+        EXPECT_NEAR(w->width() * 3.0 / 4.0, w->height(), 1.0);
+        EXPECT_GT(inked(w->grab().toImage()), w->width() * w->height() / 50);
+    }
+    // Only the surface turns.
+    EXPECT_TRUE(p.pane(2)->view()->rotatable.load());
+    EXPECT_FALSE(p.pane(1)->view()->rotatable.load());
+    keep_picture("finished-run-plots.png");
+
+    // A double-click enlarges a pane over the panel; one on the enlarged
+    // pane brings the grid back.
+    QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10),
+                      QPointF(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(p.pane(3), &click);
+    EXPECT_EQ(p.enlarged, 3);
+    PlotPane* blowup = p.pane(9999);
+    EXPECT_TRUE(blowup->isVisible());
+    EXPECT_FALSE(p.pane(1)->isVisible());
+    EXPECT_EQ(blowup->title(), "grad(u)");
+    EXPECT_GT(blowup->width(), p.pane(3)->width());
+    EXPECT_EQ(blowup->plotwindow()->view(), p.pane(3)->view()); // shared, not copied
+    keep_picture("finished-run-enlarged.png");
+    QCoreApplication::sendEvent(blowup, &click);
+    EXPECT_EQ(p.enlarged, -1);
+    EXPECT_FALSE(blowup->isVisible());
+    EXPECT_TRUE(p.pane(1)->isVisible());
+}
+
+TEST_F(PlotPanes, TheExportDialogRemembersItsChoicesAndWritesTheFileItSays)
+{
+    ExDialog::chosen() = ExDialog::choices();
+    {
+        ExDialog d(window.get());
+        EXPECT_EQ(d.formats()->checkedId(), 3); // PNG
+        EXPECT_EQ(d.pens()->checkedId(), 1);    // "0.001"
+        EXPECT_EQ(ExDialog::chosen().width, 1024);
+        EXPECT_EQ(ExDialog::chosen().height, 768);
+        d.slider()->setValue(100);
+        EXPECT_EQ(ExDialog::chosen().width, 128);
+        EXPECT_EQ(ExDialog::chosen().height, 96);
+        d.slider()->setValue(7232);
+        EXPECT_EQ(ExDialog::chosen().height, 5424);
+        d.formats()->button(2)->click(); // EPS: the page has its own size
+        EXPECT_TRUE(d.size_box()->isHidden());
+        EXPECT_EQ(ExDialog::chosen().extension, ".eps");
+        d.formats()->button(3)->click();
+        EXPECT_FALSE(d.size_box()->isHidden());
+        d.slider()->setValue(640);
+        d.pens()->button(2)->click();
+        d.reject(); // the choices stay as set
+    }
+    {
+        ExDialog d(window.get());
+        EXPECT_EQ(d.formats()->checkedId(), 3);
+        EXPECT_EQ(d.pens()->checkedId(), 2);
+        EXPECT_EQ(d.slider()->value(), 640);
+    }
+
+    PageJob* job = run("field.pde", field_script);
+    ASSERT_NE(job, nullptr);
+    PlotPane* pane = panel(job).pane(4); // the curve: lines only
+    struct row
+    {
+        const char* name;
+        int button, size, pen;
+        const char* answer;  // what the user types in the file dialog
+        const char* written; // the file that appears
+    };
+    const row rows[] = {
+        {"PNG", 3, 2048, 0, "thin.png", "thin_001.png"},
+        {"PNG, thick lines", 3, 2048, 3, "thick.png", "thick_001.png"},
+        {"BMP, no extension typed", 0, 320, 1, "small", "small_001.bmp"},
+        {"PPM", 4, 256, 1, "tiny.ppm", "tiny_001.ppm"},
+        {"XPM", 5, 128, 1, "icon.xpm", "icon_001.xpm"},
+        {"EPS", 2, 640, 2, "page.eps", "page_001.eps"},
+        {"EMF", 1, 640, 2, "meta.emf", "meta_001.emf"},
+        {"an extension inside the name", 3, 192, 1, "a.png.png", "a.png.png_001.png"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ExDialog::set_answer([&](ExDialog& d) {
+            d.formats()->button(r.button)->click();
+            d.slider()->setValue(r.size);
+            d.pens()->button(r.pen)->click();
+            return true;
+        });
+        file_answers.push_back(QString::fromStdString(dir + r.answer));
+        pane->gexport();
+        const std::string path = dir + r.written;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        const std::string head = read_file(path).substr(0, 64);
+        if (r.button == 2) {
+            EXPECT_EQ(head.rfind("%!PS-Adobe", 0), 0u);
+        } else if (r.button == 1) {
+            EXPECT_EQ(head.substr(40, 4), " EMF");
+        } else {
+            QImage image(QString::fromStdString(path));
+            EXPECT_EQ(image.width(), r.size);
+            EXPECT_EQ(image.height(), r.size * 3 / 4);
+        }
+    }
+    // The pen sets the line width: 3 / 1024 of the larger side against the
+    // thinnest line.
+    EXPECT_GT(inked(QImage(QString::fromStdString(dir + "thick_001.png"))),
+              inked(QImage(QString::fromStdString(dir + "thin_001.png"))) * 3 / 2);
+
+    // An existing file is overwritten only when the user agrees; Cancel in
+    // the dialog or the file dialog writes nothing.
+    write_file(dir + "keep_001.png", "mine");
+    ExDialog::set_answer([](ExDialog&) { return true; });
+    file_answers.push_back(QString::fromStdString(dir + "keep.png"));
+    ok_answers.push_back(false);
+    pane->gexport();
+    EXPECT_EQ(read_file(dir + "keep_001.png"), "mine");
+    file_answers.push_back(QString());
+    pane->gexport();
+    ExDialog::set_answer([](ExDialog&) { return false; });
+    pane->gexport();
+    EXPECT_TRUE(file_answers.empty()); // a cancelled dialog asks for no file
+}
+
+TEST_F(PlotPanes, TheRotationWindowTurnsTheDrawnView)
+{
+    PageJob* job = run("field.pde", field_script);
+    ASSERT_NE(job, nullptr);
+    PlotPanel& p = panel(job);
+    PlotPane* surface = p.pane(2);
+    RotateWindow* rw = p.rotation();
+    ASSERT_NE(rw, nullptr);
+    surface->rotate();
+    ASSERT_EQ(rw->open, 1);
+    EXPECT_TRUE(rw->isVisible());
+    EXPECT_FALSE(window->findChild<QFrame*>("MeshFrame")->isVisible());
+    // The default view: pi / 3 from the vertical, azimuth 1.375 pi (-112.5),
+    // in whole degrees cut towards zero.
+    EXPECT_EQ(rw->polar()->value(), 59);
+    EXPECT_EQ(rw->azimuth()->value(), -112);
+    Mutex* lock = p.model()->plot_lock();
+    EXPECT_EQ(lock->holder(), surface->name.c_str()); // held while the window is open
+    EXPECT_EQ(lock->lock_count(), 0);                 // once
+    settle();
+    const QImage before = surface->plotwindow()->grab().toImage();
+    // Live: every slider step redraws the plot.
+    rw->azimuth()->setValue(20);
+    settle();
+    const QImage turned = surface->plotwindow()->grab().toImage();
+    EXPECT_NE(turned, before);
+    keep_picture("rotation.png");
+    // Static: only the figure follows until Redraw.
+    rw->live_button()->click();
+    EXPECT_EQ(rw->live_button()->text(), "Live Redraw");
+    rw->polar()->setValue(20);
+    settle();
+    EXPECT_EQ(surface->plotwindow()->grab().toImage(), turned);
+    rw->redrawbutton();
+    settle();
+    EXPECT_NE(surface->plotwindow()->grab().toImage(), turned);
+    rw->cancelbutton();
+    EXPECT_EQ(rw->open, 0);
+    EXPECT_FALSE(rw->isVisible());
+    EXPECT_TRUE(window->findChild<QFrame*>("MeshFrame")->isVisible());
+    EXPECT_EQ(lock->holder(), nullptr); // released
+    rw->livebutton();                   // live again for the tests after this one
+}
+
+TEST_F(PlotPanes, AStoredPlotFileOpensAndPagesThroughItsPlots)
+{
+    // An example run silently: one group of its pictures.
+    const std::string pictures =
+        silent_run("pictures.pde", read_file(std::string(TOLV_EXAMPLES) + "/pictures.pde"));
+    PageJob* job = open(pictures);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->kind, 2);
+    EXPECT_EQ(job->buttons, 34u);
+    EXPECT_EQ(stack().tabs()->tabText(stack().tabs()->currentIndex()), "pictures");
+    StoredPlotViewer* v = stack().viewer(job);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(stack().visible_page(), static_cast<QWidget*>(v));
+    ASSERT_EQ(v->file().groups().size(), 1u);
+    EXPECT_EQ(v->group(), 0);
+    settle();
+    EXPECT_TRUE(v->panel()->pane(1)->isVisible());
+    EXPECT_EQ(v->panel()->pane(1)->title(), "u");
+    EXPECT_GT(inked(v->panel()->pane(1)->plotwindow()->grab().toImage()), 1000);
+    headless::clear();
+    window->action("&Next Frame")->trigger();
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(headless::boxes()[0].text, "No More Plot Data");
+
+    // A time-dependent run: three groups to page through.
+    const std::string timed = silent_run("cooling.pde", timed_script);
+    job = open(timed);
+    ASSERT_NE(job, nullptr);
+    v = stack().viewer(job);
+    ASSERT_EQ(v->file().groups().size(), 3u);
+    EXPECT_NE(v->status().indexOf("TIME\n  0.01"), -1) << v->status().toStdString();
+    EXPECT_NE(v->status().indexOf("NODES"), -1);
+    headless::clear();
+    window->action("&Back")->trigger();
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(headless::boxes()[0].text, "No Earlier Plot Data");
+    settle();
+    const QImage first = v->panel()->pane(1)->plotwindow()->grab().toImage();
+    window->action("&Next Frame")->trigger();
+    EXPECT_EQ(v->group(), 1);
+    EXPECT_NE(v->status().indexOf("TIME\n  0.02"), -1);
+    settle();
+    EXPECT_NE(v->panel()->pane(1)->plotwindow()->grab().toImage(), first);
+    EXPECT_EQ(v->panel()->pane(1)->view()->counter.load(), 2);
+    window->action("&Last Frame")->trigger();
+    EXPECT_EQ(v->group(), 2);
+    settle();
+    keep_picture("viewer.png");
+    window->action("&Restart")->trigger();
+    EXPECT_EQ(v->group(), 0);
+    // An exported viewer picture carries the stored drawing's counter.
+    ExDialog::set_answer([](ExDialog& d) {
+        d.formats()->button(3)->click();
+        d.slider()->setValue(320);
+        return true;
+    });
+    file_answers.push_back(QString::fromStdString(dir + "stored.png"));
+    v->panel()->pane(1)->gexport();
+    EXPECT_TRUE(std::filesystem::exists(dir + "stored_001.png"));
+
+    // The file of a run killed while it wrote: its message, and the groups
+    // written whole before the cut.
+    const std::string whole = read_file(timed);
+    write_file(dir + "killed.pg6", whole.substr(0, whole.size() - 300));
+    headless::clear();
+    job = open(dir + "killed.pg6");
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(headless::boxes()[0].title, "Error");
+    EXPECT_EQ(headless::boxes()[0].text.rfind("The stored plot file was cut short", 0), 0u)
+        << headless::boxes()[0].text;
+    v = stack().viewer(job);
+    EXPECT_EQ(v->file().groups().size(), 2u);
+    EXPECT_EQ(v->group(), 0);
+    // One cut inside its header shows nothing at all.
+    write_file(dir + "stub.pg6", whole.substr(0, 20));
+    headless::clear();
+    job = open(dir + "stub.pg6");
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(stack().viewer(job)->group(), -1);
+    EXPECT_EQ(stack().viewer(job)->panel()->count(), 0);
+}
+
+} // namespace

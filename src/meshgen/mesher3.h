@@ -16,6 +16,7 @@
 
 class compmesh;
 class jointvec;
+class nodefront3;
 class lvector;
 class pdedat;
 struct domain;
@@ -151,6 +152,16 @@ void volume_mesh(extrusion& x);
 // tetrahedra; every include region of layer L.
 void volume_region(extrusion& x, int L, int B);
 void volume_layer(extrusion& x, int L);
+// ---- extra and embedded nodes (mesher3_extra.cpp)
+// The target nodes inside brick B of layer L that no bounding face carries:
+// the inner nodes of the vertical edges rising from fixed points whose ends
+// stand on the front, and a new joint node at every fixed 3D point over the
+// brick's region between the layer's surfaces. They become the front's
+// embedded nodes and enter its size field; returns their count.
+int extra_nodes(extrusion& x, nodefront3& front, int L, int B);
+// Every embedded node the front left goes into the tetrahedra of brick B
+// that hold it (split at it); returns the count placed.
+int insert_extra_nodes(extrusion& x, nodefront3& front, int B);
 // Unused nodes out, cell materials, neighbour links, shared face ids, and
 // the check for nodes that coincide.
 void finish_volume(extrusion& x);

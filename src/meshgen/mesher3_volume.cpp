@@ -18,6 +18,8 @@
 #include "mesh/compmesh3.h"
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
+#include "mesh/xferrec.h"
+#include "meshgen/impmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/nodefront3.h"
 #include "numerics/geom.h"
@@ -83,7 +85,9 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         Thrower::internal_error("Incomplete Bounding Mesh");
     }
     const int tag = brick.tag > 0 ? brick.tag : (brick.base > 0 ? brick.base : B);
+    extra_nodes(x, front, L, B);
     front.growfront3(B, L, tag);
+    insert_extra_nodes(x, front, B);
     coremesh3::resolve_nabors3(x.volume, B);
     if (x.problem) x.problem->tick();
 }
@@ -251,21 +255,33 @@ bool mesher3::grid3d(pdedat* problem)
     domainspec& description = *problem->domain_def;
     domain* d3 = description.extrude_domain();
     problem->active_domain = d3;
+    // The edge nodes of a higher basis are placed on curved faces by the
+    // evaluator: one workspace serves them when the thread has none.
+    const domaineval::scope evaluation(*d3);
     compmesh& m = mesher1::mesh_of(problem);
     m.problem_basis = problem->basis;
-    {
-        extrusion x(description, m);
-        volume_mesh(x);
+    const xferrec* transfer = problem->mesh_transfer;
+    if (transfer && transfer->mesh_mode) {
+        // The mesh of an earlier run on the same domain takes the place of
+        // generation, with the basis and the periodic pairs it was saved with.
+        if (!impmesh::importmesh(m, *transfer)) Thrower::run_halted("Mesh Generation Failed");
+    } else {
+        {
+            extrusion x(description, m);
+            volume_mesh(x);
+        }
+        if (problem->defect & pdedat::mesh_defect) return false;
+        // Quadratic and cubic problems get the edge (and face) nodes of their
+        // basis, each cell its basis and boundary flag; periodic walls pair
+        // their nodes, those of the basis too.
+        const bool higher = problem->basis == basis::tet10 || problem->basis == basis::tet20;
+        if (higher) compmesh3::midsides3(m, problem->basis);
+        if (d3->periodics.count() > 0) m.match_periodics();
+        if (higher)
+            for (int c = 1; c <= m.ncells; ++c)
+                if (m.cell_live(c)) compmesh3::classify_cell3(m, c);
+        m.split_jumps();
     }
-    if (problem->defect & pdedat::mesh_defect) return false;
-    // Quadratic and cubic problems get the edge (and face) nodes of their
-    // basis, each cell its basis and boundary flag.
-    if (problem->basis == basis::tet10 || problem->basis == basis::tet20) {
-        compmesh3::midsides3(m, problem->basis);
-        for (int c = 1; c <= m.ncells; ++c)
-            if (m.cell_live(c)) compmesh3::classify_cell3(m, c);
-    }
-    m.split_jumps();
     m.check_periodics();
     m.check_mesh(m.basis, 127);
     report_quality(m);

@@ -170,6 +170,60 @@ bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_ty
     return true;
 }
 
+// One row of the grid along its last axis, at the grid indices `outer` of
+// the axes before it. A row of which no point lies in a cell (within the
+// finder's tolerance) is taken again with its fixed coordinate (x in 2D, y
+// in 3D) moved a tenth of the spacing towards the middle of the grid, until
+// one does; a row that meets no cell before the middle is written as missing
+// values. Points of a row just outside the mesh take the boundary cell the
+// search left it by.
+void cdf_row(treeval& ev, pointfinder& where, compmesh& mesh, const treevector& t, const cdfgrid& g,
+             const int outer[2], std::vector<double>& row, double range[2])
+{
+    TraceGuard tg("exporter::cdf_row");
+    const int nrow = static_cast<int>(row.size());
+    const int fixed = g.dim == 3 ? 1 : 0; // the axis a row is moved along
+    const int index = outer[fixed];
+    const double home = g.lo[fixed] + index * g.step[fixed];
+    const double middle = g.lo[fixed] + 0.5 * (g.n[fixed] - 1) * g.step[fixed];
+    const double shift = (2 * index < g.n[fixed] ? 0.1 : -0.1) * g.step[fixed];
+    double moved = home;
+    for (int tries = 0;; ++tries) {
+        bool inside = false;
+        for (int i = 0; i < nrow; ++i) {
+            int idx[3] = {outer[0], outer[1], 0};
+            if (g.dim == 1) idx[0] = i;
+            if (g.dim == 2) idx[1] = i;
+            if (g.dim == 3) idx[2] = i;
+            double c3[3] = {g.lo[0] + idx[0] * g.step[0], g.lo[1] + idx[1] * g.step[1],
+                            g.lo[2] + idx[2] * g.step[2]};
+            if (g.dim >= 2) c3[fixed] = moved;
+            const int c = where.find({c3[0], c3[1], c3[2]}, locate_tolerance, *ev.point);
+            double v = missing;
+            if (c != 0) {
+                inside = inside || c > 0;
+                const int region = mesh.region[std::abs(c)];
+                if (region < 1 || region > t.count() || !t[region])
+                    Thrower::internal_error("An exported function without its tree for the region");
+                v = ev.eval(t[region]);
+            }
+            row[static_cast<std::size_t>(i)] = v;
+        }
+        if (inside || g.dim == 1) break;
+        const double next = home + (tries + 1) * shift;
+        if (g.step[fixed] == 0 || (shift > 0 ? next > middle : next < middle)) {
+            std::fill(row.begin(), row.end(), missing);
+            return;
+        }
+        moved = next;
+    }
+    for (const double v : row) {
+        if (v == missing) continue;
+        range[0] = std::min(range[0], v);
+        range[1] = std::max(range[1], v);
+    }
+}
+
 } // namespace
 
 void exporter::cdf_export(plotrec& rec)
@@ -260,26 +314,8 @@ void exporter::cdf_export(plotrec& rec)
         const int outer_y = g.dim == 3 ? g.n[1] : 1;
         for (int ix = 0; ix < outer_x; ++ix)
             for (int iy = 0; iy < outer_y; ++iy) {
-                for (int i = 0; i < nrow; ++i) {
-                    int idx[3] = {ix, iy, 0};
-                    if (g.dim == 1) idx[0] = i;
-                    if (g.dim == 2) idx[1] = i;
-                    if (g.dim == 3) idx[2] = i;
-                    const dpoint3 x{g.lo[0] + idx[0] * g.step[0], g.lo[1] + idx[1] * g.step[1],
-                                    g.lo[2] + idx[2] * g.step[2]};
-                    const int c = where.find(x, locate_tolerance, *ev.point);
-                    double v = missing;
-                    if (c != 0) {
-                        const int region = mesh.region[std::abs(c)];
-                        if (region < 1 || region > t.count() || !t[region])
-                            Thrower::internal_error(
-                                "An exported function without its tree for the region");
-                        v = ev.eval(t[region]);
-                        range[0] = std::min(range[0], v);
-                        range[1] = std::max(range[1], v);
-                    }
-                    row[static_cast<std::size_t>(i)] = v;
-                }
+                const int outer[2] = {ix, iy};
+                cdf_row(ev, where, mesh, t, g, outer, row, range);
                 if (g.dim >= 2) start[off] = static_cast<std::size_t>(ix);
                 if (g.dim == 3) start[off + 1] = static_cast<std::size_t>(iy);
                 if (!f.ok(nc_put_vara_double(f.id, var, start, count, row.data()),

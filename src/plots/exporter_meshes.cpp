@@ -308,6 +308,15 @@ dpoint3 tecp_point(const pdedat* p, const dpoint3& world)
     return x;
 }
 
+// The surface number of the domain face a cell face lies on, 0 for a face
+// inside the domain or on a sidewall.
+int surface_tag(const domain* d, int face)
+{
+    if (!d || face < 1 || face > d->faces.count()) return 0;
+    const facerec& F = d->faces.face(face);
+    return F.kind == facerec::surface_face ? F.surface_or_layer : 0;
+}
+
 } // namespace
 
 void exporter::tecp_export(plotrec& rec)
@@ -347,6 +356,8 @@ void exporter::tecp_export(plotrec& rec)
     static const char* const shapes[] = {"", "LINESEG", "TRIANGLE", "TETRAHEDRON"};
     const int dim = std::clamp(m.dim, 1, 3);
     const domain* d = p->active_domain;
+    // AcuMesh in 3D tags each tetrahedron's faces with their surfaces.
+    const bool tags = acu && m.dim == 3 && p->ctl.surftags != 0;
     treeval& ev = plotcontext::bind(p, p->mesh);
     for (const auto& g : groups) {
         if (g.nodes.empty()) continue;
@@ -373,6 +384,11 @@ void exporter::tecp_export(plotrec& rec)
             if (!m.cell_live(c) || m.material[c] != g.material) continue;
             for (int j = 1; j <= m.npc; ++j)
                 std::fprintf(f, " %d", g.number[static_cast<std::size_t>(m.cellnodes(c, j))]);
+            if (tags) {
+                std::fputs(" : ", f);
+                for (int j = 1; j <= m.npc; ++j)
+                    std::fprintf(f, " %d", surface_tag(d, m.faceids(c, j)));
+            }
             std::fputc('\n', f);
         }
         p->tick();

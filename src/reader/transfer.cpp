@@ -21,6 +21,7 @@
 #include "trees/trees.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -420,6 +421,40 @@ void mesh_maps(xferfile& f, xferrec& rec, const compmesh& m, const loaded& l)
     }
 }
 
+// Joins the blocks: the border of two blocks is written once in each, its
+// nodes carrying equal tags (the writer's node numbers), so two open sides
+// whose vertices carry the same tags are one side, and their cells become
+// each other's neighbours across it. A walk to a point then crosses from
+// block to block.
+void link_regions(coremesh& m, const std::vector<long long>& tags)
+{
+    TraceGuard tg("transfer::link_regions");
+    if (m.dim != 2 && m.dim != 3) return;
+    using side = std::array<long long, 3>;
+    std::map<side, std::pair<int, int>> open;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int j = 1; j <= m.dim + 1; ++j) {
+            if (m.nabors(c, j) != 0) continue;
+            side key{0, 0, 0};
+            for (int k = 0; k < m.dim; ++k) {
+                const int local = m.dim == 2 ? triangle_edges[j][k] : tetra_faces[j][k];
+                const int n = m.cellnodes(c, local);
+                if (n < 1 || n > static_cast<int>(tags.size())) return;
+                key[static_cast<std::size_t>(k)] = tags[static_cast<std::size_t>(n - 1)];
+            }
+            std::sort(key.begin(), key.end());
+            const auto [it, fresh] = open.emplace(key, std::make_pair(c, j));
+            if (fresh) continue;
+            const auto [w, k] = it->second;
+            open.erase(it);
+            if (w == c) continue;
+            m.nabors(c, j) = w;
+            m.nabors(w, k) = c;
+        }
+    }
+}
+
 } // namespace
 
 std::span<const rdactions::binding> transfer::bindings()
@@ -561,6 +596,7 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
 
     if (mesh->dim == 2) coremesh2::resolve_nabors2(*mesh);
     if (mesh->dim == 3) coremesh3::resolve_nabors3(*mesh, 0);
+    if (std::count(l.tags.begin(), l.tags.end(), -1) == 0) link_regions(*mesh, l.tags);
     mesh->find_bounds();
     if (rec.mesh_mode) {
         if (std::count(l.tags.begin(), l.tags.end(), -1) > 0)

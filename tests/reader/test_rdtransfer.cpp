@@ -2,6 +2,12 @@
 // written by a run is read, and every fault of an untrusted file is refused
 // with its reason, located in the file.
 #include "readertest.h"
+#include "testproblem.h"
+
+#include "mesh/coremesh.h"
+#include "mesh/xferrec.h"
+#include "problem/pdedat.h"
+#include "reader/rdpde.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +208,54 @@ TEST(rdtransfer, cut_and_damaged_files_are_script_errors)
             const std::string out = check_file(s.write("main.pde", text), {}, &result);
             ASSERT_TRUE(result == rdcheck::read_ok || result == rdcheck::script_error) << out;
         }
+    }
+}
+
+// Two blocks that share the side from (1,0) to (1,1), its nodes written in
+// each block with the same tags (2 and 3): with the tags the blocks are
+// joined across it, without them they stay apart.
+TEST(rdtransfer, blocks_are_joined_where_their_nodes_share_tags)
+{
+    const std::string second_block = " 4 NODES\n"
+                                     " 1 0 2 : 2 1 2 0\n"
+                                     " 2 0 5 : 5 1 5 0\n"
+                                     " 2 1 6 : 6 1 6 0\n"
+                                     " 1 1 3 : 3 1 3 0\n"
+                                     " 2 CELLS\n"
+                                     " 4 1 2 3 : 3 2 1 0 0 0\n"
+                                     " 4 1 3 4 : 4 2 1 0 0 0\n"
+                                     " 0 NODES\n";
+    const std::string joined = good_with(" 0 NODES\n", second_block);
+    std::string apart = joined;
+    for (std::size_t at; (at = apart.find(" :")) != std::string::npos;)
+        apart.erase(at, apart.find('\n', at) - at);
+    struct row
+    {
+        const char* name;
+        std::string file;
+        bool linked;
+    } rows[] = {{"tagged", joined, true}, {"untagged", apart, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch s;
+        s.write("t.dat", r.file);
+        const std::string main = s.write("main.pde", plain_script);
+        testproblem problem;
+        ASSERT_TRUE(rdpde::open_script(&problem, main.c_str()));
+        {
+            readertest::quiet q;
+            rdpde::run_parse(&problem);
+        }
+        ASSERT_EQ(problem.transfers->count(), 1);
+        const coremesh& m = *(*problem.transfers)[1]->mesh;
+        ASSERT_EQ(m.ncells, 4);
+        // Cell 1 (0,0) (1,0) (1,1) meets cell 4 (1,0) (2,1) (1,1) across the
+        // side opposite its first and the other's second corner.
+        EXPECT_EQ(m.nabors(1, 1), r.linked ? 4 : 0);
+        EXPECT_EQ(m.nabors(4, 2), r.linked ? 1 : 0);
+        // The sides within each block keep their neighbours.
+        EXPECT_EQ(m.nabors(1, 2), 2);
+        EXPECT_EQ(m.nabors(3, 2), 4);
     }
 }
 

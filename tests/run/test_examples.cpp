@@ -16,6 +16,7 @@
 #include "runfixture.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -944,6 +945,275 @@ print(*[repr(float(v)) for v in u[-1]])
         ASSERT_TRUE(in >> u);
         EXPECT_NEAR(u, std::exp(-pi * pi * 0.06) * std::sin(pi * 0.25 * i), 2e-3) << i;
     }
+}
+
+// A script of an example with its PLOTS section replaced.
+std::string with_plots(const char* example, const std::string& plots,
+                       const std::string& select = "")
+{
+    std::string text = runtest::read_file(std::string(TOLV_EXAMPLES) + "/" + example + ".pde");
+    text = text.substr(0, text.find("PLOTS")) + "PLOTS\n" + plots + "END\n";
+    if (!select.empty()) text.insert(text.find("VARIABLES"), "SELECT " + select + "\n");
+    return text;
+}
+
+// VTKLIN of the two slabs: the quadratic triangles split into four linear
+// ones each, in the same two materials, with the same exact temperature at
+// every point.
+TEST_F(ExampleExports, VtkLinSplitsTheQuadraticTriangles)
+{
+    PageJob* job =
+        open(script("lin", with_plots("transfer_write", "  VTK(u)\n  VTKLIN(u)\n").c_str()));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("lin");
+    close(job);
+    const vtkdump quadratic = read_vtkdump(python_reads(dir, meshio_dump, dir + "lin_01.vtk"));
+    const vtkdump linear = read_vtkdump(python_reads(dir, meshio_dump, dir + "lin_02.vtk"));
+    ASSERT_GT(quadratic.cells.size(), 4u);
+    EXPECT_EQ(linear.cells.size(), 4 * quadratic.cells.size());
+    const double q = 20.0 / 11;
+    const auto u = [&](double x) { return x <= 0.5 ? q * x : q * 0.5 + q / 10 * (x - 0.5); };
+    int materials[3] = {0, 0, 0};
+    for (const auto& c : linear.cells) {
+        ASSERT_EQ(c.type, "triangle");
+        ASSERT_EQ(c.nodes.size(), 3u);
+        ASSERT_TRUE(c.material == 1 || c.material == 2) << c.material;
+        ++materials[c.material];
+        for (int n : c.nodes) {
+            ASSERT_GE(n, 0);
+            ASSERT_LT(n, static_cast<int>(linear.points.size()));
+        }
+        const auto& a = linear.points[c.nodes[0]];
+        const auto& b = linear.points[c.nodes[1]];
+        const auto& d = linear.points[c.nodes[2]];
+        const double area = (b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]);
+        EXPECT_GT(std::fabs(area), 1e-12) << "a degenerate triangle";
+    }
+    EXPECT_GT(materials[1], 0);
+    EXPECT_GT(materials[2], 0);
+    for (const auto& p : linear.points) {
+        ASSERT_EQ(p.size(), 4u);
+        EXPECT_NEAR(p[3], u(p[0]), 1e-9) << "at " << p[0] << ", " << p[1];
+    }
+}
+
+// One run of the unit cube (quadratic tetrahedra) for the exports of 3D
+// meshes: VTK, VTKLIN, AcuMesh with and without its surface tags, TecPlot
+// and netCDF.
+class CubeExports : public ExampleExports
+{
+protected:
+    static double exact(double x, double y, double z)
+    {
+        const double pi = 4 * std::atan(1.0);
+        return std::sin(pi * x) * std::sin(pi * y) * std::sin(pi * z);
+    }
+    void run_cube(const char* name, const std::string& plots, const std::string& select = "")
+    {
+        PageJob* job = open(script(name, with_plots("poisson_cube", plots, select).c_str()));
+        run_to_end(job);
+        EXPECT_FALSE(thread_of(job)->defective.load()) << log_of(name);
+        close(job);
+    }
+};
+
+// The 10-node tetrahedra in the format's order: corners first, then the
+// middles of the edges 0-1, 1-2, 2-0, 0-3, 1-3, 2-3, each halfway between
+// its corners, the corners turned so that the fourth lies on the side the
+// first three face; the values at the points are the solution. VTKLIN
+// writes eight linear tetrahedra for each.
+TEST_F(CubeExports, VtkWritesQuadraticTetrahedraInTheFormatsOrder)
+{
+    run_cube("cube", "  VTK(u)\n  VTKLIN(u)\n");
+    const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + "cube_01.vtk"));
+    ASSERT_EQ(d.names, (std::vector<std::string>{"u"}));
+    ASSERT_GT(d.cells.size(), 10u);
+    static const int edges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    for (const auto& c : d.cells) {
+        ASSERT_EQ(c.type, "tetra10");
+        ASSERT_EQ(c.nodes.size(), 10u);
+        EXPECT_EQ(c.material, 1);
+        std::vector<const std::vector<double>*> at;
+        for (int n : c.nodes) {
+            ASSERT_GE(n, 0);
+            ASSERT_LT(n, static_cast<int>(d.points.size()));
+            at.push_back(&d.points[static_cast<std::size_t>(n)]);
+        }
+        for (int e = 0; e < 6; ++e)
+            for (int x = 0; x < 3; ++x)
+                EXPECT_NEAR((*at[4 + e])[x], ((*at[edges[e][0]])[x] + (*at[edges[e][1]])[x]) / 2,
+                            1e-9)
+                    << "edge " << e;
+        double a[3], b[3], h[3];
+        for (int x = 0; x < 3; ++x) {
+            a[x] = (*at[1])[x] - (*at[0])[x];
+            b[x] = (*at[2])[x] - (*at[0])[x];
+            h[x] = (*at[3])[x] - (*at[0])[x];
+        }
+        const double volume = (a[1] * b[2] - a[2] * b[1]) * h[0] +
+                              (a[2] * b[0] - a[0] * b[2]) * h[1] +
+                              (a[0] * b[1] - a[1] * b[0]) * h[2];
+        EXPECT_GT(volume, 0) << "a tetrahedron turned inside out";
+    }
+    for (const auto& p : d.points) {
+        ASSERT_EQ(p.size(), 4u);
+        EXPECT_NEAR(p[3], exact(p[0], p[1], p[2]), 3e-3) << p[0] << ", " << p[1] << ", " << p[2];
+    }
+
+    const vtkdump lin = read_vtkdump(python_reads(dir, meshio_dump, dir + "cube_02.vtk"));
+    EXPECT_EQ(lin.cells.size(), 8 * d.cells.size());
+    for (const auto& c : lin.cells) {
+        ASSERT_EQ(c.type, "tetra");
+        ASSERT_EQ(c.nodes.size(), 4u);
+    }
+    for (const auto& p : lin.points)
+        EXPECT_NEAR(p[3], exact(p[0], p[1], p[2]), 3e-3) << p[0] << ", " << p[1] << ", " << p[2];
+}
+
+// The AcuMesh file of the cube: after " : " each tetrahedron line tags its
+// four faces (face j opposite corner j) with the surface each lies on, 1 at
+// the bottom, 2 at the top, 0 on the sidewalls and inside; under SURFTAGS
+// off, and in the TecPlot file, the lines hold the corners alone.
+TEST_F(CubeExports, AcuMeshTagsTheFacesWithTheirSurfaces)
+{
+    run_cube("tags", "  ACUMESH(u)\n  TECPLOT(u)\n");
+    run_cube("plain", "  ACUMESH(u)\n", "SURFTAGS = OFF");
+    struct row
+    {
+        const char* file;
+        bool tagged;
+    } rows[] = {{"tags_01.acu", true}, {"tags_02.dat", false}, {"plain_01.acu", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::istringstream in(exported(r.file));
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line));
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "VARIABLES=\"X\",\"Y\",\"Z\",\"u\"");
+        ASSERT_TRUE(std::getline(in, line));
+        static const std::regex zone(
+            R"re(ZONE N=(\d+) E=(\d+) ET=TETRAHEDRON F=FEPOINT T="[^"]*")re");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, zone)) << line;
+        const int n = std::stoi(m[1]), e = std::stoi(m[2]);
+        std::vector<std::array<double, 3>> xyz;
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(std::getline(in, line));
+            std::istringstream l(line);
+            std::array<double, 3> x{};
+            double u = 0;
+            ASSERT_TRUE(l >> x[0] >> x[1] >> x[2] >> u) << line;
+            EXPECT_NEAR(u, exact(x[0], x[1], x[2]), 3e-3) << line;
+            xyz.push_back(x);
+        }
+        int tags[3] = {0, 0, 0};
+        for (int i = 0; i < e; ++i) {
+            ASSERT_TRUE(std::getline(in, line));
+            const std::size_t colon = line.find(':');
+            ASSERT_EQ(colon != std::string::npos, r.tagged) << line;
+            std::istringstream corners(line.substr(0, colon));
+            int v[4];
+            ASSERT_TRUE(corners >> v[0] >> v[1] >> v[2] >> v[3]) << line;
+            for (int k : v) {
+                ASSERT_GE(k, 1);
+                ASSERT_LE(k, n);
+            }
+            if (!r.tagged) continue;
+            std::istringstream faces(line.substr(colon + 1));
+            for (int j = 0; j < 4; ++j) {
+                int tag = -1;
+                ASSERT_TRUE(faces >> tag) << line;
+                bool bottom = true, top = true;
+                for (int k = 0; k < 4; ++k) {
+                    if (k == j) continue;
+                    const double z = xyz[static_cast<std::size_t>(v[k] - 1)][2];
+                    bottom = bottom && std::fabs(z) < 1e-9;
+                    top = top && std::fabs(z - 1) < 1e-9;
+                }
+                EXPECT_EQ(tag, bottom ? 1 : top ? 2 : 0) << line << " face " << j + 1;
+                ++tags[tag >= 0 && tag <= 2 ? tag : 0];
+            }
+        }
+        if (r.tagged) {
+            EXPECT_GT(tags[1], 0);
+            EXPECT_GT(tags[2], 0);
+        }
+        EXPECT_FALSE(std::getline(in, line)) << "one zone: " << line;
+    }
+}
+
+// The netCDF file of the cube: three dimensions, the values over (X, Y, Z)
+// with Z varying fastest, and the solution at the grid points.
+TEST_F(CubeExports, CdfHoldsTheGridOfTheCube)
+{
+    run_cube("grid3", "  CDF(u) POINTS = (5, 4, 3)\n");
+    const std::string header = program_reads(dir, "ncdump -h '" + dir + "grid3_01.cdf'");
+    for (const char* line :
+         {"\tX = 5 ;", "\tY = 4 ;", "\tZ = 3 ;", "\tfloat Z(Z) ;", "\tfloat u(X, Y, Z) ;"})
+        EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
+    const char* const dump = R"(import sys, netCDF4
+f = netCDF4.Dataset(sys.argv[1])
+x, y, z, u = (f.variables[n][:] for n in ("X", "Y", "Z", "u"))
+print(u.shape[0], u.shape[1], u.shape[2])
+for i in range(len(x)):
+    for j in range(len(y)):
+        for k in range(len(z)):
+            print(repr(float(x[i])), repr(float(y[j])), repr(float(z[k])), repr(float(u[i, j, k])))
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "grid3_01.cdf"));
+    int nx = 0, ny = 0, nz = 0;
+    ASSERT_TRUE(in >> nx >> ny >> nz);
+    EXPECT_EQ(nx, 5);
+    EXPECT_EQ(ny, 4);
+    EXPECT_EQ(nz, 3);
+    for (int n = 0; n < nx * ny * nz; ++n) {
+        double x, y, z, u;
+        ASSERT_TRUE(in >> x >> y >> z >> u) << "point " << n;
+        EXPECT_NEAR(x, 0.25 * (n / (ny * nz)), 1e-6);
+        EXPECT_NEAR(y, (n / nz % ny) / 3.0, 1e-6);
+        EXPECT_NEAR(z, 0.5 * (n % nz), 1e-6);
+        EXPECT_NEAR(u, exact(x, y, z), 3e-3) << "at " << x << ", " << y << ", " << z;
+    }
+}
+
+// A grid column that touches the domain at a corner only is taken again a
+// little way in: on a diamond, the columns at its left and right corners
+// hold the linear solution of a line moved inwards (one line for the whole
+// column), not the values at the corner's own x.
+TEST_F(ExampleExports, CdfMovesAColumnThatMissesTheMeshInwards)
+{
+    const char* text = "TITLE 'diamond'\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+                       "BOUNDARIES REGION 1 START (0,0.5) VALUE(u) = x + 2*y\n"
+                       "  LINE TO (0.5,0) TO (1,0.5) TO (0.5,1) TO CLOSE\n"
+                       "PLOTS\n  CDF(u) POINTS = (5, 4)\nEND\n";
+    PageJob* job = open(script("diamond", text));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("diamond");
+    close(job);
+    const char* const dump = R"(import sys, netCDF4
+f = netCDF4.Dataset(sys.argv[1])
+x, y, u = (f.variables[n][:] for n in ("X", "Y", "u"))
+for i in range(len(x)):
+    for j in range(len(y)):
+        print(repr(float(x[i])), repr(float(y[j])), repr(float(u.data[i, j])))
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "diamond_01.cdf"));
+    std::vector<double> moved(5, 0.0);
+    for (int n = 0; n < 20; ++n) {
+        double x, y, u;
+        ASSERT_TRUE(in >> x >> y >> u) << "point " << n;
+        const int i = n / 4;
+        // Outside the diamond the value is the linear solution extended.
+        const double shift = u - 2 * y - x;
+        if (n % 4 == 0) moved[static_cast<std::size_t>(i)] = shift;
+        EXPECT_NEAR(shift, moved[static_cast<std::size_t>(i)], 1e-6) << "column " << i;
+    }
+    EXPECT_GT(moved[0], 0.01) << "the left column moves right";
+    EXPECT_LT(moved[0], 0.25);
+    EXPECT_LT(moved[4], -0.01) << "the right column moves left";
+    EXPECT_GT(moved[4], -0.25);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_NEAR(moved[static_cast<std::size_t>(i)], 0, 1e-6) << "column " << i;
 }
 
 } // namespace

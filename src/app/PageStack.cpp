@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 std::atomic<PageStack*> the_stack{nullptr};
@@ -199,16 +201,28 @@ void PageStack::GUIbatchjob(const char* path, PDEThread* parent)
 bool PageStack::closealljobs()
 {
     TraceGuard tg("PageStack::closealljobs");
+    // Runs wait while the user answers the questions; a job that stays open
+    // gets its run-control word back.
+    std::vector<std::pair<PageJob*, int>> saved;
+    for (PageJob* j = jobs; j; j = j->next)
+        if (j->page && j->page->thread)
+            saved.emplace_back(j, j->page->thread->control_word->exchange(PDEThread::rc_pause));
+    const auto restore = [&saved](PageJob* j) {
+        for (const auto& [job, word] : saved)
+            if (job == j) job->page->thread->control_word->store(word);
+    };
     int refused = 0;
     for (PageJob *j = jobs, *next = nullptr; j; j = next) {
         next = j->next;
         bool agrees = !view || view->query_close(j);
-        if (j->page && agrees && j->page->queryclose())
+        if (j->page && agrees && j->page->queryclose()) {
             j->page->terminate();
-        else if (j->page || !agrees)
+        } else if (j->page || !agrees) {
+            if (j->page && j->page->thread) restore(j);
             ++refused;
-        else
+        } else {
             GUIclosejob(j, nullptr); // a text job closes at once
+        }
     }
     while (jobcount() > refused) {
         TaskList::task_loop();
@@ -309,6 +323,15 @@ void PageJob::sync()
 {
     TraceGuard tg("PageJob::sync");
     TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+}
+
+// The editors live on the GUI thread: the save is its task, and the reader
+// waits for it (a task without a job names the file to save).
+void PageJob::save_modified(const char* path)
+{
+    TraceGuard tg("PageJob::save_modified");
+    if (!path || !*path) return;
+    TaskList::push_wait(TaskList::save_file, nullptr, 0, const_cast<char*>(path), 0, nullptr);
 }
 
 void PageJob::serve(int ms)

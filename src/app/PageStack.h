@@ -40,6 +40,7 @@ struct PageJob : runshell
     void exit() override;
     void sync() override;
     void serve(int ms) override;
+    void save_modified(const char* path) override;
 };
 
 // What the windows do when a job changes: they hold its tab and the pages

@@ -25,6 +25,7 @@ struct TaskEntry
 namespace TaskList {
 // Task codes used by the run.
 enum : int {
+    save_file = 3,
     close_job = 8,
     edit_mode = 9,
     close_all = 11,

@@ -146,6 +146,14 @@ PageJob* PageStackWidget::findeditjob(const QString& file) const
     return nullptr;
 }
 
+void PageStackWidget::save_modified(const QString& file)
+{
+    TraceGuard tg("PageStackWidget::save_modified");
+    PageJob* job = findeditjob(file);
+    EditPage* e = job ? editor(job) : nullptr;
+    if (e && e->modified()) e->save();
+}
+
 void PageStackWidget::showjob(PageJob* job)
 {
     int i = tab_of(job);
@@ -401,6 +409,12 @@ PageJob* PageStackWidget::open_path(const QString& name)
             std::fflush(dbf);
         }
         dxfconv conv;
+        conv.silent = false;
+        conv.ask_merge_distance = [this](double& value, double lo, double hi) {
+            return guiprompts::number_input(this, "Tolvane DXF Import",
+                                            "Enter a minimum separation for merging points:", value,
+                                            lo, hi, 4);
+        };
         if (conv.scan_dxf(text_of(name), text_of(script)) > 0)
             Dialog::infomsg(nullptr, "DXF Conversion Failed!");
         return stack.GUIcreatejob(text_of(script).c_str(), 1, nullptr, false);

@@ -31,6 +31,8 @@ public:
     QTabBar* tabs() const { return pagebar; }
     QWidget* visible_page() const;
     PageJob* findeditjob(const QString& file) const;
+    // Saves the file when an editor page holds it modified.
+    void save_modified(const QString& file);
     void showjob(PageJob* job);
     // Opens the file as a job of its kind (by its name); the new job.
     PageJob* open_path(const QString& path);

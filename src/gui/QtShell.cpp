@@ -61,6 +61,10 @@ bool window_task(const TaskEntry& e)
         s->openfile(e.a);
         return true;
     case 3:
+        if (!job && e.p1) {
+            s->save_modified(QString::fromUtf8(static_cast<const char*>(e.p1)));
+            return true;
+        }
         std::printf("SaveFile\n");
         if (s->editor(job)) s->editor(job)->save();
         return true;

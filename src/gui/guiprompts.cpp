@@ -52,3 +52,14 @@ bool guiprompts::text_input(QWidget* parent, const QString& title, const QString
     if (ok) text = answer;
     return ok;
 }
+
+bool guiprompts::number_input(QWidget* parent, const QString& title, const QString& label,
+                              double& value, double lo, double hi, int decimals)
+{
+    TraceGuard tg("guiprompts::number_input");
+    if (given && given->number) return given->number(label, value, lo, hi);
+    bool ok = false;
+    double answer = QInputDialog::getDouble(parent, title, label, value, lo, hi, decimals, &ok);
+    if (ok) value = answer;
+    return ok;
+}

@@ -19,6 +19,10 @@ bool ok_cancel(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);
 // A line of text (Find); false when cancelled.
 bool text_input(QWidget* parent, const QString& title, const QString& label, QString& text);
+// A number between lo and hi shown with the given decimals, value its
+// default; false when cancelled (value unchanged).
+bool number_input(QWidget* parent, const QString& title, const QString& label, double& value,
+                  double lo, double hi, int decimals);
 
 // Answers given in place of the dialogs (tests): each returns what the dialog would.
 struct answers
@@ -26,6 +30,7 @@ struct answers
     std::function<QString(bool save, const QString& caption)> file;
     std::function<bool(const QString& text)> ok;
     std::function<bool(const QString& title, QString& text)> input;
+    std::function<bool(const QString& label, double& value, double lo, double hi)> number;
     std::function<void(const QString& text)> critical; // told of a critical box
 };
 void set_answers(const answers* a); // borrowed; null: the dialogs ask

@@ -641,6 +641,13 @@ void dxfconv::assign_bcs()
 void dxfconv::linkup()
 {
     TraceGuard tg("rddxf::linkup");
+    if (!silent && ask_merge_distance && size > 0) {
+        double value = tolerance;
+        const double lo = size * 1e-6, hi = size * 0.01;
+        // An answer outside the limits (or no number) is taken to the nearest limit.
+        if (ask_merge_distance(value, lo, hi))
+            tolerance = std::isfinite(value) ? std::clamp(value, lo, hi) : tolerance;
+    }
     const int n = static_cast<int>(piece.size()) - 1;
     for (int i = 1; i <= n; ++i) {
         int a = i;

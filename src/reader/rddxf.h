@@ -13,6 +13,7 @@
 #include "baselib/points.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,13 @@ public:
     static constexpr int max_texts = 2000;
     static constexpr int max_pieces = 1000000;
 
-    bool silent = true;             // no question for the merge distance
-    double tolerance = 0;           // the merge distance (size * 1e-4 unless given)
-    double given_tolerance = 0;     // > 0: used in place of the drawing's
+    bool silent = true;         // no question for the merge distance
+    double tolerance = 0;       // the merge distance (size * 1e-4 unless given)
+    double given_tolerance = 0; // > 0: used in place of the drawing's
+    // Unless silent, asked for the merge distance before the pieces are
+    // chained: value holds the default, lo and hi the limits; false keeps
+    // the default (the windows' number dialog; none: no question).
+    std::function<bool(double& value, double lo, double hi)> ask_merge_distance;
     std::vector<std::string> notes; // what was passed over, once per kind
     std::string error;              // the first DXF error ("" when none)
 

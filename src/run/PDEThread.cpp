@@ -829,12 +829,16 @@ int PDEThread::handle_error(int state)
             note_failure_at(where.file ? where.file->name().c_str() : nullptr, where.line,
                             where.col, e.errmsg.c_str());
             // A fault in an include file: the message names the file and the
-            // directives that led to it; the editor of the script shows the
-            // directive in the script itself.
+            // directives that led to it, and the page shows it in the include
+            // file's own editor.
             std::string message = e.errmsg;
             if (where.file && where.file->origin().file) {
                 message = where.place() + ":\n" + message;
-                where = where.in_main_script();
+                // The error's own log line gives the line and column alone.
+                if (runlog) {
+                    std::fprintf(runlog, "***** %s\n", where.place().c_str());
+                    std::fflush(runlog);
+                }
             }
             if (runpage* pg = page.load()) pg->parse_error(where, message.c_str());
             // A run that nobody watches ends instead of waiting for an edit.

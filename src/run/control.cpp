@@ -31,6 +31,7 @@
 #include "reader/rdpde.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
+#include "run/runshell.h"
 #include "run/runstatus.h"
 #include "trees/formulas.h"
 #include "trees/plotkinds.h"
@@ -121,6 +122,8 @@ int control::parse_file(pdedat* problem)
     // through as a located rt_exception.
     preset(problem);
     problem->reader->require_boundaries = true; // a run needs a domain to mesh
+    // Files open in an editor with unsaved edits are saved before they are read.
+    if (t && t->job) problem->reader->editor = t->job;
     rdpde::run_parse(problem, config::presets.c_str());
     hand_job(problem);
     return next_grid;

@@ -1,18 +1,22 @@
 // runshell: what a solver thread asks of the job it runs for, and through it of
 // the program's shell: the job's run state and edit mode on its tab, the job
 // of a batch member, the hiding and closing of the job, the end of the
-// program, and the barrier behind the tasks already posted to the GUI thread.
+// program, the barrier behind the tasks already posted to the GUI thread, and
+// (as the reader's editor hook) the saving of a file held modified in an
+// editor before the run reads it.
 // The app's jobs implement it (app/PageStack.h) through the task queue; the
 // thread borrows its job, which outlives it.
 #pragma once
 
+#include "problem/editorsync.h"
+
 class bstring;
 class PDEThread;
 
-class runshell
+class runshell : public editorsync
 {
 public:
-    virtual ~runshell() = default;
+    ~runshell() override = default;
 
     // The tab shows whether a run is going (waits).
     virtual void run_state(int running) = 0;
@@ -32,4 +36,7 @@ public:
     // On the GUI thread: runs the tasks other threads post, waiting up to ms
     // milliseconds for one (while it waits for a thread to end).
     virtual void serve(int ms) = 0;
+    // Saves the file when an editor holds it modified (waits); a shell
+    // without editors has nothing to save.
+    void save_modified(const char* path) override { (void)path; }
 };

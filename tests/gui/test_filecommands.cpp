@@ -2,7 +2,12 @@
 // text files, saving, saving as and closing, with their questions.
 #include "windowfixture.h"
 
+#include "baselib/Dialog.h"
+
 #include <QPlainTextEdit>
+#include <atomic>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -167,6 +172,129 @@ TEST_F(WindowFixture, AScriptErrorIsSelectedInTheEditor)
         warned = warned || (b.kind == headless::warning_box && b.title == "Error");
     EXPECT_TRUE(warned);
     keep_picture("main-window-script-error.png");
+}
+
+// A script whose definitions come from an include file.
+const char* const including_script = "TITLE 'including'\n"
+                                     "VARIABLES\n  u\n"
+                                     "DEFINITIONS\n"
+                                     "#INCLUDE 'defs.inc'\n"
+                                     "EQUATIONS\n  u: div(grad(u)) + source = 0\n"
+                                     "BOUNDARIES\n  REGION 1\n"
+                                     "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                                     "TO CLOSE\n"
+                                     "END\n";
+
+TEST_F(WindowFixture, AnErrorInAnIncludeFileIsSelectedInThatFilesEditor)
+{
+    script("defs.inc", "  k = 2\n  source = k * = 3\n");
+    PageJob* job = open(script("including.pde", including_script));
+    ASSERT_NE(job, nullptr);
+    stack().runbutton();
+    ASSERT_TRUE(serve_until([&] { return job->page->errors > 0; }));
+    EXPECT_EQ(job->page->error_line, 2);
+    EXPECT_EQ(job->page->error_col, 17); // just after the second "="
+    PageJob* holder = stack().findeditjob(QString::fromStdString(dir + "defs.inc"));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->kind, 3);
+    EXPECT_EQ(stack().current(), holder);
+    EXPECT_EQ(stack().visible_page(), stack().editor(holder));
+    QTextCursor at = stack().editor(holder)->text()->textCursor();
+    EXPECT_EQ(at.blockNumber() + 1, 2);
+    EXPECT_EQ(at.positionInBlock() + 1, 17);
+    std::string warning;
+    for (const headless::box& b : headless::boxes())
+        if (b.kind == headless::warning_box && b.title == "Error") warning = b.text;
+    EXPECT_NE(warning.find("Line 2 Col 17 in defs.inc (included from including.pde Line 5)"),
+              std::string::npos)
+        << warning;
+}
+
+TEST_F(WindowFixture, AnIncludeFileWithUnsavedEditsIsSavedBeforeTheRunReadsIt)
+{
+    script("defs.inc", "  source = = 1\n");
+    PageJob* inc = open(dir + "defs.inc");
+    ASSERT_NE(inc, nullptr);
+    QPlainTextEdit* text = stack().editor(inc)->text();
+    text->selectAll();
+    text->insertPlainText("  source = 4\n"); // typed over: held modified
+    ASSERT_TRUE(stack().editor(inc)->modified());
+    PageJob* job = open(script("including.pde", including_script));
+    ASSERT_NE(job, nullptr);
+    stack().runbutton();
+    ASSERT_TRUE(serve_until([&] {
+        return job->modes.size() > 2 && !(job->mode & 4) &&
+               job->page->thread->run_state.load() == PDEThread::st_idle;
+    }));
+    EXPECT_EQ(job->page->errors, 0);
+    EXPECT_FALSE(job->page->thread->defective.load());
+    EXPECT_EQ(read_file(dir + "defs.inc"), "  source = 4\n");
+    EXPECT_FALSE(stack().editor(inc)->modified());
+}
+
+// A unit square on one layer whose first corner is open by 0.002.
+std::string open_square()
+{
+    std::string d = "0\nSECTION\n2\nENTITIES\n";
+    const double ends[4][4] = {{0, 0, 1, 0}, {1, 0.002, 1, 1}, {1, 1, 0, 1}, {0, 1, 0, 0}};
+    for (const auto& e : ends) {
+        char item[160];
+        std::snprintf(item, sizeof item, "0\nLINE\n8\n0\n10\n%g\n20\n%g\n11\n%g\n21\n%g\n", e[0],
+                      e[1], e[2], e[3]);
+        d += item;
+    }
+    return d + "0\nENDSEC\n0\nEOF\n";
+}
+
+TEST_F(WindowFixture, ImportingADrawingAsksForTheMergeDistance)
+{
+    std::vector<double> shown;
+    answers.number = [&](const QString& label, double& value, double lo, double hi) {
+        EXPECT_EQ(label, "Enter a minimum separation for merging points:");
+        shown = {value, lo, hi};
+        value = 0.005; // above the gap: the square is closed at its first corner
+        return true;
+    };
+    PageJob* job = open(script("square.dxf", open_square()));
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->kind, 1);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_DOUBLE_EQ(shown[0], 1e-4);
+    EXPECT_DOUBLE_EQ(shown[1], 1e-6);
+    EXPECT_DOUBLE_EQ(shown[2], 0.01);
+    const std::string converted = read_file(dir + "square.pde");
+    EXPECT_NE(converted.find("    start(0,0)\n"), std::string::npos) << converted;
+    EXPECT_EQ(stack().editor(job)->text()->toPlainText().toStdString() + "\n", converted);
+}
+
+// The run-control word of the job being asked, as the question saw it.
+std::atomic<int>* asked_word = nullptr;
+int word_seen = -1;
+int record_word(const char*, const char*, const char*, const char*, const char*, int)
+{
+    word_seen = asked_word->load();
+    return -1; // Cancel
+}
+
+TEST_F(WindowFixture, CloseAllPausesRunsWhileItAsksAndARefusingJobGetsItsWordBack)
+{
+    PageJob* job =
+        open(script("square.pde", read_file(std::string(TOLV_EXAMPLES) + "/poisson_square.pde")));
+    ASSERT_NE(job, nullptr);
+    stack().editor(job)->text()->appendPlainText("{ edited }");
+    open(script("notes.txt", "notes\n"));
+    PDEThread* t = job->page->thread;
+    t->control_word->store(PDEThread::rc_run);
+    asked_word = t->control_word;
+    word_seen = -1;
+    Dialog::set_question_handler(record_word);
+    const bool closed = stack().jobs().closealljobs();
+    headless::install();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(word_seen, PDEThread::rc_pause);
+    EXPECT_EQ(t->control_word->load(), PDEThread::rc_run);
+    EXPECT_EQ(stack().jobs().jobcount(), 1);
+    EXPECT_EQ(stack().current(), job);
 }
 
 } // namespace

@@ -125,6 +125,54 @@ TEST(rddxf, chaining_circles_polylines_and_texts)
     }
 }
 
+// A unit square whose first corner is left open by 0.002: a merge distance
+// above the gap closes the path at (0,0), the default (1e-4 of the size)
+// leaves it open, starting where the gap ends.
+TEST(rddxf, the_merge_distance_is_asked_unless_silent)
+{
+    drawing d;
+    d.layers({"0", "SQUARE"}).entities();
+    d.line("SQUARE", 0, 0, 1, 0).line("SQUARE", 1, 0.002, 1, 1);
+    d.line("SQUARE", 1, 1, 0, 1).line("SQUARE", 0, 1, 0, 0);
+    const std::string dxf = d.end();
+    struct row
+    {
+        const char* name;
+        bool silent, confirmed;
+        double answer;
+        const char* start;
+    } rows[] = {
+        {"silent: no question, the default", true, true, 0.005, "start(1,0.002)"},
+        {"answered above the gap", false, true, 0.005, "start(0,0)"},
+        {"cancelled: the default", false, false, 0.005, "start(1,0.002)"},
+        {"above the limit: the limit", false, true, 5.0, "start(0,0)"},
+        {"below the limit: the limit", false, true, 0.0, "start(1,0.002)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dxfconv conv;
+        conv.silent = r.silent;
+        int asked = 0;
+        double shown = 0, lo = 0, hi = 0;
+        conv.ask_merge_distance = [&](double& value, double low, double high) {
+            ++asked;
+            shown = value;
+            lo = low;
+            hi = high;
+            value = r.answer;
+            return r.confirmed;
+        };
+        std::string script;
+        ASSERT_EQ(conv.convert(dxf, script), 0);
+        EXPECT_NE(script.find(std::string("    ") + r.start + "\n"), std::string::npos) << script;
+        EXPECT_EQ(asked, r.silent ? 0 : 1);
+        if (r.silent) continue;
+        EXPECT_DOUBLE_EQ(shown, 1e-4);
+        EXPECT_DOUBLE_EQ(lo, 1e-6);
+        EXPECT_DOUBLE_EQ(hi, 0.01);
+    }
+}
+
 TEST(rddxf, faults_of_a_drawing_are_located)
 {
     struct row

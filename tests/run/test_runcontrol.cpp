@@ -11,6 +11,7 @@
 #include "mesh/evalworkspace.h"
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -650,6 +651,28 @@ TEST_F(Runs, AScriptWithoutEndIsShownAtItsPlace)
     EXPECT_TRUE(thread_of(job)->defective.load());
     close(job);
     EXPECT_EQ(count_lines(log_of("noend"), "***** Line 1 Col 16:"), 1);
+}
+
+// An error inside an include file was shown and logged at the directive.
+TEST_F(Runs, AnErrorInAnIncludeFileIsShownAndLoggedAtItsOwnPlace)
+{
+    std::ofstream(dir + "defs.inc") << "  k = 2\n  source = k * = 3\n";
+    PageJob* job =
+        open(script("including", "TITLE 'including'\nDEFINITIONS\n#INCLUDE 'defs.inc'\nEND\n"));
+    run(job);
+    ASSERT_TRUE(has_job(job));
+    EXPECT_EQ(job->page->error_line, 2);
+    EXPECT_EQ(job->page->error_col, 17);
+    const char* place = "Line 2 Col 17 in defs.inc (included from including.pde Line 3):";
+    EXPECT_EQ(job->page->error_message.rfind(std::string(place) + "\n", 0), 0u)
+        << job->page->error_message;
+    EXPECT_NE(thread_of(job)->failure.find(dir + "defs.inc:2:17: "), std::string::npos)
+        << thread_of(job)->failure;
+    close(job);
+    EXPECT_EQ(count_lines(log_of("including"),
+                          "***** Line 2 Col 17 in defs.inc (included from including.pde Line 3)"),
+              1)
+        << log_of("including");
 }
 
 TEST_F(Runs, ASilentRunOfABadScriptEndsItsJob)

@@ -832,7 +832,14 @@ int PDEThread::handle_error(int state)
             // directives that led to it, and the page shows it in the include
             // file's own editor.
             std::string message = e.errmsg;
-            if (where.file && where.file->origin().file) message = where.place() + ":\n" + message;
+            if (where.file && where.file->origin().file) {
+                message = where.place() + ":\n" + message;
+                // The error's own log line gives the line and column alone.
+                if (runlog) {
+                    std::fprintf(runlog, "***** %s\n", where.place().c_str());
+                    std::fflush(runlog);
+                }
+            }
             if (runpage* pg = page.load()) pg->parse_error(where, message.c_str());
             // A run that nobody watches ends instead of waiting for an edit.
             return batch_member.load() || ccontrol::exit_when_done ? st_endrun : st_idle;

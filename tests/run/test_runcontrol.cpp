@@ -669,7 +669,9 @@ TEST_F(Runs, AnErrorInAnIncludeFileIsShownAndLoggedAtItsOwnPlace)
     EXPECT_NE(thread_of(job)->failure.find(dir + "defs.inc:2:17: "), std::string::npos)
         << thread_of(job)->failure;
     close(job);
-    EXPECT_EQ(count_lines(log_of("including"), (std::string("***** ") + place).c_str()), 1)
+    EXPECT_EQ(count_lines(log_of("including"),
+                          "***** Line 2 Col 17 in defs.inc (included from including.pde Line 3)"),
+              1)
         << log_of("including");
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/configfile.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
 #include "gui/ProgressBox.h"
 #include "gui/StatusPlots.h"
@@ -45,7 +46,7 @@ QPixmap star_picture(int n)
         for (int k = 0; k < 10; ++k) {
             double a = -1.5707963 + k * 0.6283185;
             double r = k % 2 == 0 ? 7.0 : 3.0;
-            star << QPointF(16 * i + 8 + r * std::cos(a), 8.5 + r * std::sin(a));
+            star << QPointF(16 * i + 8 + r * fpmath::cos(a), 8.5 + r * fpmath::sin(a));
         }
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x90, 0x90, 0x90));

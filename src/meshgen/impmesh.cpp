@@ -50,7 +50,8 @@ void check_edges(const xferrec& rec, const domain& d, int dim)
     for (int i = 1; i <= d.edges.count(); ++i) {
         const edgerec& e = d.edges.edge(i);
         const nvector& saved = rec.edge_table[i];
-        if (dim == 3 && (entry(saved, 5) != e.layer || entry(saved, 6) != e.sheet))
+        // Saved after the number: base, start, end, image, sheet, layer, flags.
+        if (dim == 3 && (entry(saved, 5) != e.pimage || entry(saved, 6) != e.sheet))
             mismatch(rec, "Edge Lists Differ");
         if (entry(saved, 3) != e.start || entry(saved, 4) != e.end)
             mismatch(rec, "Edge Lists Differ");

@@ -41,7 +41,7 @@ std::unique_ptr<xferrec> save3(compmesh* mesh, const domain& d)
     for (int i = 1; i <= d.edges.count(); ++i) {
         const edgerec& e = d.edges.edge(i);
         put3(rec->edge_table, i,
-             {i, e.kind, e.start, e.end, e.layer, e.sheet, e.bctag,
+             {i, e.base.length() > 0 ? e.base[1] : 0, e.start, e.end, e.pimage, e.sheet, e.layer,
               (e.flags & edgerec::alive) ? 1 : 0, (e.flags & edgerec::feature) ? 1 : 0,
               (e.flags & edgerec::jump) ? 1 : 0});
     }

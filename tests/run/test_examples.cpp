@@ -165,7 +165,8 @@ void copy_companions(const std::string& dir)
 }
 
 // The examples that read what another example wrote, and that other.
-const std::pair<const char*, const char*> prerequisites[] = {{"transfer_read", "transfer_write"}};
+const std::pair<const char*, const char*> prerequisites[] = {{"transfer_read", "transfer_write"},
+                                                             {"transfer3_read", "transfer3_write"}};
 
 class Example : public runtest::RunFixture, public ::testing::WithParamInterface<std::string>
 {

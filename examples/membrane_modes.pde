@@ -1,7 +1,7 @@
 { The modes of a square membrane held at its edges: div(grad(u)) + lambda u
   = 0 on the unit square with u = 0 on the boundary. The eigenvalues are
   (m^2 + n^2) pi^2 for whole m, n >= 1: the six lowest are 2, 5, 5, 8, 10
-  and 10 times pi^2. }
+  and 10 times pi^2. Each mode's contours are drawn after the eigenvalue list. }
 TITLE 'Modes of the unit square'
 SELECT
   MODES = 6
@@ -15,6 +15,9 @@ EQUATIONS
 BOUNDARIES
   REGION 1
     START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
+PLOTS
+  { A picture of each mode. }
+  CONTOUR(u) PNG(320)
 END
 
 The answers a run must report (checked by the examples test); a name with

@@ -220,7 +220,7 @@ cmp -s "$work/good.log" "$work/good.log.kept" || fail "a run that could not writ
 
 # Sections the run does not carry out yet are named, and the run is defective;
 # so is a region that leaves nothing to mesh.
-printf "TITLE 'outputs'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (0,1) TO CLOSE\nPLOTS SUMMARY REPORT 1\nEND\n" >"$work/outputs.pde"
+printf "TITLE 'outputs'\nCOORDINATES CARTESIAN1\nBOUNDARIES REGION 1 START(0) LINE TO (1)\nPLOTS GRID(2*x)\nEND\n" >"$work/outputs.pde"
 run "$home1" 1 /S "$work/outputs.pde"
 grep -q "not carried out.*PLOTS" "$work/outputs.log" || fail "the log does not name PLOTS as not carried out"
 grep -q "PLOTS" "$work/err" || fail "standard error does not name PLOTS"

@@ -64,6 +64,14 @@ void title_convergence(pdedat* p, int pass)
     plot->rename(title);
 }
 
+// The MONITORS between iterations: drawn again only after ten times the
+// time their last drawing took.
+void show_monitors(pdedat* p, int& interval)
+{
+    if (!p->report) return;
+    interval = std::max(interval, 10 * p->report->show_monitors(interval));
+}
+
 // A run-log line with the time prefix.
 void log_line(pdedat* p, const char* text)
 {
@@ -493,7 +501,9 @@ bool cgsolve::do_linear(pdedat* p, bool first)
     }
     plot_convergence(p, e);
     p->tick();
+    int interval = 0;
     for (int pass = 2; e > g && pass <= p->ctl.linupdate; ++pass) {
+        show_monitors(p, interval);
         if (p->stop_level.load() >= pdedat::finish_iteration) break;
         fitting::invalidate_fits(p, 3, 0);
         title_convergence(p, pass);
@@ -543,8 +553,10 @@ bool cgsolve::do_nonlinear(pdedat* p)
     log_step(1);
     plot_convergence(p, norm);
     double last = norm; // the norm before the last step
+    int interval = 0;
     for (int k = 2;; ++k) {
         p->tick();
+        show_monitors(p, interval);
         title_convergence(p, k);
         if (norm > 0) {
             // The Jacobian of an earlier solution serves while the steps
@@ -681,6 +693,7 @@ int cgsolve::ss_shell(pdedat* p)
         p->resolve_error = p->resolve.length() > 0 ? measures::resolve(p, p->time) : 0.0;
         v = std::max(front, p->resolve_error);
         p->ss_status();
+        if (p->report) p->report->show_monitors(0);
         log_linstep(p, "");
         if (StatusPlot* plot = p->status_plot(2)) {
             if (extra)

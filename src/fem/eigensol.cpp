@@ -478,6 +478,7 @@ int eigensol::do_eigen(pdedat* p)
             log_pass(p, pass, t);
             for (int k = 1; k <= m; ++k)
                 p->eigenvalues[k] = values[k];
+            if (p->report) p->report->show_monitors(0);
             p->test_interrupt();
             if (t < tol || pass > pass_limit || p->stop_level.load() >= pdedat::finish_iteration)
                 break;

@@ -4,6 +4,7 @@
 #include "plots/doplot_grids.h"
 #include "plots/doplot_history.h"
 
+#include "baselib/Dialog.h"
 #include "baselib/Mutex.h"
 #include "baselib/Progress.h"
 #include "baselib/Thrower.h"
@@ -11,6 +12,8 @@
 #include "baselib/bfilio.h"
 #include "baselib/bstring.h"
 #include "baselib/nvector.h"
+#include "baselib/timer.h"
+#include "baselib/version.h"
 #include "domain/domain.h"
 #include "graphics/canvaswindow.h"
 #include "graphics/drawing.h"
@@ -213,26 +216,20 @@ bool vector(plotrec& rec, pdedat* p, drawing* canvas)
     return canvas != nullptr;
 }
 
-// Whether the record asks for picture files.
-bool has_picture(const plotrec& rec)
-{
-    for (const std::uint16_t size : rec.image_size)
-        if (size != 0) return true;
-    return false;
-}
-
 // Whether the kind draws a picture in this build.
 bool draws(const plotrec& rec)
 {
     switch (rec.kind) {
     case plotkind::lineout:
-        return !rec.array_plot;
     case plotkind::gridplot1:
     case plotkind::gridplot3:
     case plotkind::gridplot:
     case plotkind::contourplot:
     case plotkind::surfaceplot:
     case plotkind::vectorplot:
+    case plotkind::historyplot:
+    case plotkind::summaryplot:
+    case plotkind::modesummaryplot:
         return true;
     default:
         return false;
@@ -277,6 +274,71 @@ void store_record(plotrec& rec, pdedat* p, drawing& canvas)
     canvas.writeplot(*f, n);
 }
 
+// The plot lock, taken under a label for the scope; while another holder
+// has it, the progress box says so for the length of the wait.
+class plotlock
+{
+public:
+    plotlock(pdedat* p, const char* label, int count) : lock(&p->plot_lock)
+    {
+        if (lock->try_lock(label)) return;
+        if (Progress* progress = p->progress()) progress->start("Wait for Plot Action", count, 0);
+        lock->lock(label);
+    }
+    ~plotlock() { lock->unlock(); }
+    plotlock(const plotlock&) = delete;
+    plotlock& operator=(const plotlock&) = delete;
+
+private:
+    Mutex* lock;
+};
+
+// With PAUSEPLOTS the run waits after its plots until the box is closed (a
+// silent or headless run only logs it).
+void pause_box(const pdedat* p)
+{
+    if (p->ctl.pauseplots) Dialog::infomsg(version::product_name, "Pause");
+}
+
+// The eigenvalue list as the first record of an eigenvalue run's group.
+void eig_record(pdedat* p, bool write)
+{
+    TraceGuard tg("doplot::eig_record");
+    if (p->eigen_summary && write) ++p->eigen_summary->draw_count;
+    drawing canvas(nullptr, &p->styles[2]);
+    doplot::eig_list(canvas, p, write);
+    guihandoff::run(guihandoff::swap_lists, canvas.lists(), nullptr, 0);
+    if (!write) return;
+    bfilio* f = plotfile::open(p);
+    if (!f) return;
+    plotfile::put_i16(*f, 1);
+    plotfile::put_i16(*f, 1);
+    plotfile::put_i16(*f, 0);
+    plotfile::put_i16(*f, 1);
+    plotfile::put_text(*f, "Eigenvalues:");
+    plotfile::put_i16(*f, 0);
+    canvas.writeplot(*f, 1);
+}
+
+// The records of a list mode by mode (setting the current mode and making
+// what depends on it stale), then those of no mode.
+template <class Draw> void by_mode(pdedat* p, const nvector& list, Draw draw)
+{
+    const int modes = p->ctl.modes;
+    for (int m = 1; m <= modes + 1; ++m) {
+        const int mode = m <= modes ? m : 0;
+        if (mode > 0) {
+            p->mode = mode;
+            fitting::invalidate_fits(p, 3, 0);
+            if (p->bases) p->bases->invalidate_ongrids();
+        }
+        for (int i = 1; i <= list.length(); ++i) {
+            plotrec& rec = record_of(p, list[i]);
+            if (rec.mode == mode) draw(rec);
+        }
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- groups
@@ -284,7 +346,7 @@ void store_record(plotrec& rec, pdedat* p, drawing& canvas)
 void doplot::show_plots(pdedat* p, const nvector& list)
 {
     TraceGuard tg("doplot::show_plots");
-    MutexGuard hold(&p->plot_lock, "show_plots");
+    plotlock hold(p, "show_plots", list.length());
     int graphic = 0;
     for (int i = 1; i <= list.length(); ++i) {
         const plotrec& rec = record_of(p, list[i]);
@@ -304,36 +366,69 @@ void doplot::show_plots(pdedat* p, const nvector& list)
         if (progress) progress->increment(1);
     }
     if (graphic > 0) p->end_group();
+    pause_box(p);
+}
+
+int doplot::show_monitors(pdedat* p, const nvector& list, int interval)
+{
+    TraceGuard tg("doplot::show_monitors");
+    if (list.length() == 0) return 0;
+    const std::uint32_t now = timer::elapsed_ms(0);
+    if (!p->ctl.busymon && p->last_monitor_ms >= 0 &&
+        now - static_cast<std::uint32_t>(p->last_monitor_ms) <
+            static_cast<std::uint32_t>(std::max(interval, 0)))
+        return 0;
+    plotlock hold(p, "show_monitors", list.length());
+    Progress* progress = p->progress();
+    if (progress) progress->start("Monitors", list.length(), 0);
+    const std::uint32_t start = timer::elapsed_ms(0);
+    const bool hard = p->ctl.hardmonitor != 0;
+    if (hard) {
+        int nodes = 0, cells = 0;
+        mesh_size(p, nodes, cells);
+        p->put_group(list.length(), nodes, cells);
+    }
+    for (int i = 1; i <= list.length(); ++i) {
+        do_plot(record_of(p, list[i]), hard, hard);
+        if (progress) progress->increment(1);
+    }
+    if (hard) p->end_group();
+    p->last_monitor_ms = timer::elapsed_ms(0);
+    return static_cast<int>(timer::elapsed_ms(start));
+}
+
+void doplot::show_eig_monitors(pdedat* p)
+{
+    TraceGuard tg("doplot::show_eig_monitors");
+    const nvector& list = p->monitors;
+    plotlock hold(p, "show_eig_monitors", list.length());
+    if (list.length() == 0) return;
+    Progress* progress = p->progress();
+    if (progress) progress->start("Monitors", list.length(), 0);
+    eig_record(p, false);
+    by_mode(p, list, [&](plotrec& rec) {
+        do_plot(rec, false, false);
+        if (progress) progress->increment(1);
+    });
 }
 
 void doplot::show_eig_plots(pdedat* p, const nvector& list)
 {
     TraceGuard tg("doplot::show_eig_plots");
-    MutexGuard hold(&p->plot_lock, "show_eig_plots");
+    plotlock hold(p, "show_eig_plots", list.length());
     Progress* progress = p->progress();
     if (progress) progress->start("Plots", list.length(), 0);
-    // The eigenvalue list, first; its picture is not drawn yet, but a PRINT
-    // of it is written.
-    if (p->eigen_summary && p->eigen_summary->print) {
-        ++p->eigen_summary->draw_count;
-        drawing canvas(nullptr, &p->styles[2]);
-        eig_list(canvas, p);
-    }
-    const int modes = p->ctl.modes;
-    for (int m = 1; m <= modes + 1; ++m) {
-        const int mode = m <= modes ? m : 0;
-        if (mode > 0) {
-            p->mode = mode;
-            fitting::invalidate_fits(p, 3, 0);
-            if (p->bases) p->bases->invalidate_ongrids();
-        }
-        for (int i = 1; i <= list.length(); ++i) {
-            plotrec& rec = record_of(p, list[i]);
-            if (rec.mode != mode) continue;
-            do_plot(rec, false, true);
-            if (progress) progress->increment(1);
-        }
-    }
+    // The group holds the eigenvalue list and a record per plot pane.
+    int nodes = 0, cells = 0;
+    mesh_size(p, nodes, cells);
+    p->put_group(std::max(p->plot_panes.length(), 1), nodes, cells);
+    eig_record(p, true);
+    by_mode(p, list, [&](plotrec& rec) {
+        do_plot(rec, true, true);
+        if (progress) progress->increment(1);
+    });
+    p->end_group();
+    pause_box(p);
 }
 
 void doplot::do_exports(pdedat* p, const nvector& list)
@@ -401,10 +496,12 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     bool drawn = false;
     switch (rec.kind) {
     case plotkind::lineout:
-        if (!rec.array_plot)
+        if (!rec.array_plot) {
             drawn = elevation(rec, p, picture_canvas);
-        else
-            array_plot(rec, p, rec.range_block);
+        } else {
+            if (picture_canvas) colour_map(rec, p);
+            drawn = array_plot(rec, p, rec.range_block, picture_canvas);
+        }
         break;
     case plotkind::gridplot:
         drawn = grid(rec, p, picture_canvas);
@@ -415,8 +512,8 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
         drawn = mesh_grid(rec, p, picture_canvas);
         break;
     case plotkind::historyplot:
-        // The numbers of a history; its picture is not drawn yet.
-        time_plot(rec, p, rec.range_block);
+        if (picture_canvas) colour_map(rec, p);
+        drawn = time_plot(rec, p, rec.range_block, picture_canvas);
         break;
     case plotkind::contourplot:
         drawn = contour(rec, p, false, picture_canvas);
@@ -429,7 +526,12 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
         break;
     case plotkind::summaryplot:
     case plotkind::modesummaryplot:
-        if (rec.print) summary_print(rec, p);
+        if (picture_canvas) {
+            summary_plot(rec, p, *picture_canvas);
+            drawn = true;
+        } else if (rec.print) {
+            summary_print(rec, p);
+        }
         break;
     case plotkind::tblexport:
         exporter::table_export(rec, 2);
@@ -462,7 +564,9 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     }
     if (plotkind::is_export(rec.kind)) return;
     if (drawn) {
-        plot_labels(*canvas, rec, p, true);
+        const bool summary =
+            rec.kind == plotkind::summaryplot || rec.kind == plotkind::modesummaryplot;
+        plot_labels(*canvas, rec, p, !summary);
         guihandoff::run(guihandoff::swap_lists, canvas->lists(), nullptr, 0);
         if (pane) shown_in(pane, rec, *canvas);
         if (count) picture_exports(rec, *canvas);
@@ -482,19 +586,16 @@ bool doplot::carried_out(const plotrec& rec)
     case plotkind::cdfexport:
         return true;
     case plotkind::lineout:
-        return !rec.array_plot || rec.print_only != 0;
     case plotkind::historyplot:
-        return rec.print || rec.print_only;
     case plotkind::gridplot1:
     case plotkind::gridplot3:
     case plotkind::gridplot:
     case plotkind::contourplot:
     case plotkind::surfaceplot:
     case plotkind::vectorplot:
-        return true;
     case plotkind::summaryplot:
     case plotkind::modesummaryplot:
-        return rec.print_only != 0 && !has_picture(rec);
+        return true;
     default:
         return false;
     }

@@ -25,8 +25,16 @@ namespace doplot {
 // The records of a PLOTS list, in list order, under the plot lock.
 void show_plots(pdedat* problem, const nvector& list);
 // The PLOTS of an eigenvalue run: the eigenvalue list, then mode by mode the
-// records of that mode, then those of no mode.
+// records of that mode, then those of no mode; all stored as one group.
 void show_eig_plots(pdedat* problem, const nvector& list);
+// The records of a MONITORS list, unless fewer than interval ms passed since
+// the last monitor drawing (BUSYMON draws them all the same). With
+// HARDMONITOR they are counted and stored as a group. Returns the ms the
+// drawing took, 0 when nothing was drawn.
+int show_monitors(pdedat* problem, const nvector& list, int interval);
+// The MONITORS of an eigenvalue run: the eigenvalue list, then mode by mode;
+// never stored.
+void show_eig_monitors(pdedat* problem);
 // The export records of a list (per mode in an eigenvalue run).
 void do_exports(pdedat* problem, const nvector& list);
 // One record: its data, tables and picture. write: its picture goes to the
@@ -61,8 +69,8 @@ std::string report_line(const plotrec& rec, pdedat* problem, int report);
 // The page frame of a record on list 0 of the canvas: title, status line,
 // information line, time stamp and version.
 void plot_labels(drawing& canvas, const plotrec& rec, pdedat* problem, bool with_reports);
-// The eigenvalue list on list 1 of the canvas (and, with the eigenvalue
-// summary's PRINT, in its print file).
-void eig_list(drawing& canvas, pdedat* problem);
+// The eigenvalue list on list 1 of the canvas (and, with print and the
+// eigenvalue summary's PRINT, in its print file).
+void eig_list(drawing& canvas, pdedat* problem, bool print = true);
 
 } // namespace doplot

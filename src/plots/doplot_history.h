@@ -45,12 +45,13 @@ void compress_history(pdedat* problem);
 // trapezoid rule.
 double curve_integral(const dvector& x, const dvector& y);
 // A HISTORY: its shown points (WINDOW, VS), their ranges and integrals, its
-// PRINT, and unless it prints only its legend (list 2) and curves (list 1)
-// on the canvas when one is given.
-void time_plot(plotrec& rec, pdedat* problem, double range[8], drawing* canvas = nullptr);
+// PRINT, and unless it prints only its legend (list 2: the heading, the
+// function labels, the outline of the mesh with its AT points lettered) and
+// curves (list 1) on the canvas when one is given. Returns whether it drew.
+bool time_plot(plotrec& rec, pdedat* problem, double range[8], drawing* canvas = nullptr);
 // An ELEVATION of array values: against their index or a VS array; drawn as
-// time_plot draws.
-void array_plot(plotrec& rec, pdedat* problem, double range[8], drawing* canvas = nullptr);
+// time_plot draws. Returns whether it drew.
+bool array_plot(plotrec& rec, pdedat* problem, double range[8], drawing* canvas = nullptr);
 // A SUMMARY or MODE_SUMMARY page: the title and the REPORT lines on list 1,
 // in further columns with a smaller font when they do not fit; with PRINT
 // also written to its print file.

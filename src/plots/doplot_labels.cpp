@@ -168,13 +168,13 @@ void doplot::plot_labels(drawing& canvas, const plotrec& rec, pdedat* p, bool wi
     canvas.text_center(0, 0);
 }
 
-void doplot::eig_list(drawing& canvas, pdedat* p)
+void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
 {
     TraceGuard tg("doplot::eig_list");
     plotrec* summary = p->eigen_summary.get();
     exportfile file;
     FILE* f = nullptr;
-    if (summary && summary->print &&
+    if (print && summary && summary->print &&
         exporter::get_print_file(*summary, 1, summary->draw_count, file)) {
         f = file.stream();
         exporter::print_header(*summary, f, false);

@@ -7,8 +7,10 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "graphics/drawing.h"
+#include "mesh/compmesh.h"
 #include "mesh/treeval.h"
 #include "plots/exporter.h"
+#include "plots/fieldplots.h"
 #include "plots/plot_lines.h"
 #include "plots/plotcontext.h"
 #include "problem/pdedat.h"
@@ -176,6 +178,22 @@ void value_box(double box[4], const plotrec& rec, const dvector& x, const double
     box[3] = fixed ? range[2] : std::max(range[2], range[3]);
 }
 
+// Under the legend lines: the outline of the mesh, and each AT point as its
+// letter at its place in the colour of its curve.
+void at_letters(drawing& canvas, const plotrec& rec, const pdedat* p, int total)
+{
+    TraceGuard tg("doplot::at_letters");
+    if (!p->mesh || !plot::mesh_outline(canvas, *p->mesh)) return;
+    canvas.text_center(0.5, 0.5);
+    const int points = rec.at_points.count() > 0 ? rec.at_coords.length() : 0;
+    for (int i = 1; i <= points; ++i) {
+        const char letter[2] = {static_cast<char>(drawing::level_letter(i)), 0};
+        canvas.text_color(canvas.style().level_color(i, std::max(total, 1)));
+        canvas.text_at(rec.at_coords[i].x, rec.at_coords[i].y, letter);
+    }
+    canvas.text_center(0, 0);
+}
+
 void draw_history(drawing& canvas, plotrec& rec, const pdedat* p, const dvector& x,
                   const dvector2& curves, const double range[8], const char* xlabel)
 {
@@ -193,9 +211,10 @@ void draw_history(drawing& canvas, plotrec& rec, const pdedat* p, const dvector&
         canvas.text_color(canvas.style().text_color);
         canvas.text_at(1, canvas.style().title_divisor - 4 - labels, text);
     }
+    const int total = functions * series;
+    at_letters(canvas, rec, p, total);
     double box[4];
     value_box(box, rec, x, range);
-    const int total = functions * series;
     const int tp = total < 2 ? 0 : (functions > 1 ? 1 : 0);
     const int tq = total < 2 || series == 1 ? 0 : tp + 1;
     canvas.select_list(1);
@@ -214,13 +233,13 @@ void draw_history(drawing& canvas, plotrec& rec, const pdedat* p, const dvector&
 
 } // namespace
 
-void doplot::time_plot(plotrec& rec, pdedat* p, double range[8], drawing* canvas)
+bool doplot::time_plot(plotrec& rec, pdedat* p, double range[8], drawing* canvas)
 {
     TraceGuard tg("doplot::time_plot");
     shown s;
     shown_points(s, rec, p);
     const char* xlabel = rec.versus_given ? rec.versus_label.c_str() : p->fourth_name.c_str();
-    if (s.x.length() < 2) return; // nothing to draw yet
+    if (s.x.length() < 2) return false; // nothing to draw yet
     const int functions = rec.history.length();
     const int series = functions > 0 ? rec.history[1].length() : 0;
     dvector2 curves;
@@ -236,10 +255,12 @@ void doplot::time_plot(plotrec& rec, pdedat* p, double range[8], drawing* canvas
                 rec.history_scratch[k][j] = curve_integral(s.x, c);
         }
     if (rec.print || rec.print_only) print_history(rec, p, s, curves, xlabel);
-    if (canvas && !rec.print_only) draw_history(*canvas, rec, p, s.x, curves, range, xlabel);
+    if (!canvas || rec.print_only) return false;
+    draw_history(*canvas, rec, p, s.x, curves, range, xlabel);
+    return true;
 }
 
-void doplot::array_plot(plotrec& rec, pdedat* p, double range[8], drawing* canvas)
+bool doplot::array_plot(plotrec& rec, pdedat* p, double range[8], drawing* canvas)
 {
     TraceGuard tg("doplot::array_plot");
     treeval& ev = plotcontext::bind(p, p->mesh);
@@ -282,7 +303,8 @@ void doplot::array_plot(plotrec& rec, pdedat* p, double range[8], drawing* canva
         if (rec.integrate) rec.integrals[k] = curve_integral(x, y);
     }
     const char* xlabel = vs && b && !b->labels[0].empty() ? b->labels[0].c_str() : "index";
-    if (canvas && !rec.print_only && n > 0 && x.length() > 0) {
+    const bool drawn = canvas && !rec.print_only && n > 0 && x.length() > 0;
+    if (drawn) {
         legend_lines(*canvas, rec, "ARRAY", n, true);
         double box[4];
         value_box(box, rec, x, range);
@@ -297,9 +319,9 @@ void doplot::array_plot(plotrec& rec, pdedat* p, double range[8], drawing* canva
                 plot::add_line_plot(*canvas, rec, x, one, drawing::digit_char(k), 1, 0, k - 1, n);
         }
     }
-    if (!(rec.print || rec.print_only) || n == 0) return;
+    if (!(rec.print || rec.print_only) || n == 0) return drawn;
     exportfile file;
-    if (!exporter::get_print_file(rec, 1, 1, file)) return;
+    if (!exporter::get_print_file(rec, 1, 1, file)) return drawn;
     FILE* f = file.stream();
     exporter::print_header(rec, f, false);
     if (n == 1) {
@@ -322,4 +344,5 @@ void doplot::array_plot(plotrec& rec, pdedat* p, double range[8], drawing* canva
         }
     }
     exporter::close_print_file(rec, file);
+    return drawn;
 }

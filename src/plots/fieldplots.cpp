@@ -448,6 +448,29 @@ void plot::vector_plot(drawing& canvas, plotrec& rec, const double box[4], doubl
 
 // ---------------------------------------------------------------- ELEVATION
 
+bool plot::mesh_outline(drawing& canvas, const compmesh& mesh)
+{
+    TraceGuard tg("plot::mesh_outline");
+    if (mesh.dim != 2) return false;
+    const double* bb = mesh.bounds;
+    const double w = bb[3] - bb[0], hgt = bb[4] - bb[1], pad = 0.05 * std::max(w, hgt);
+    const double span = std::max(w, hgt) + 2 * pad;
+    // A window twice as tall as wide: the mesh sits in its lower half,
+    // under the labels.
+    canvas.set_window(bb[0] - pad, bb[1] - pad, bb[0] - pad + span, bb[1] - pad + 2 * span, true);
+    canvas.set_color(palette::plot().black);
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        for (int j = 1; j <= 3; ++j) {
+            const int nb = mesh.nabors(c, j);
+            if (nb > 0 && mesh.region[nb] == mesh.region[c]) continue;
+            const int a = mesh.cellnodes(c, j % 3 + 1), e = mesh.cellnodes(c, (j + 1) % 3 + 1);
+            canvas.line(dpoint{mesh.xyz[a].x, mesh.xyz[a].y}, dpoint{mesh.xyz[e].x, mesh.xyz[e].y});
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // The legend strip of an elevation: the outline of the mesh with the path
@@ -463,26 +486,7 @@ void lineout_labeling(drawing& canvas, plotrec& rec, plotbase& b, const dvector&
     const compmesh* mesh = p ? p->mesh : nullptr;
     const plotmesh* pm = b.mesh.get();
     // The inset map in the upper half of the strip.
-    if (mesh && mesh->dim == 2 && pm) {
-        const double* bb = mesh->bounds;
-        const double w = bb[3] - bb[0], hgt = bb[4] - bb[1], pad = 0.05 * std::max(w, hgt);
-        const double span = std::max(w, hgt) + 2 * pad;
-        // A window twice as tall as wide: the mesh sits in its lower half,
-        // under the labels.
-        canvas.set_window(bb[0] - pad, bb[1] - pad, bb[0] - pad + span, bb[1] - pad + 2 * span,
-                          true);
-        canvas.set_color(pal.black);
-        for (int c = 1; c <= mesh->ncells; ++c) {
-            if (!mesh->cell_live(c)) continue;
-            for (int j = 1; j <= 3; ++j) {
-                const int nb = mesh->nabors(c, j);
-                if (nb > 0 && mesh->region[nb] == mesh->region[c]) continue;
-                const int a = mesh->cellnodes(c, j % 3 + 1),
-                          e = mesh->cellnodes(c, (j + 1) % 3 + 1);
-                canvas.line(dpoint{mesh->xyz[a].x, mesh->xyz[a].y},
-                            dpoint{mesh->xyz[e].x, mesh->xyz[e].y});
-            }
-        }
+    if (mesh && pm && plot::mesh_outline(canvas, *mesh)) {
         // The path's break points, numbered, joined in blue.
         const int ends = b.piece_ends.length();
         canvas.text_center(0.5, 0.5);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+class compmesh;
 class drawing;
 class dpointvector;
 class dvector;
@@ -45,6 +46,10 @@ void vector_plot(drawing& canvas, plotrec& rec, const double box[4], double rang
 // ELEVATION: the curves of the functions along the path, the path's break
 // points numbered, and the inset map with the labels in the legend strip.
 void elevation(drawing& canvas, plotrec& rec, double range[8], const dvector2& curves);
+// The outline of a 2D mesh (its boundaries and region interfaces) in black,
+// in the lower half of a window twice as tall as wide that it sets over the
+// current list; false, drawing nothing, for another dimension.
+bool mesh_outline(drawing& canvas, const compmesh& mesh);
 // "EMPTY PLOT DOMAIN" (or another text) in red, centred in the plot frame.
 void empty_page(drawing& canvas, const char* text);
 // "viewpoint(x,y,elevation)" of a 3D view.

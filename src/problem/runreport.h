@@ -64,4 +64,8 @@ public:
     virtual void plot_histories() {}
     virtual void history_point(double t) { (void)t; }
     virtual void plot_meshes_stale() {}
+    // The MONITORS of a steady or eigenvalue run between its iterations: not
+    // drawn again before interval ms have passed since the last drawing
+    // (unless BUSYMON). Returns the ms the drawing took, 0 when none.
+    virtual int show_monitors(int interval) { return (void)interval, 0; }
 };

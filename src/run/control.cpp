@@ -67,18 +67,22 @@ void log_line(pdedat* problem, const char* text)
     flush_logs(problem);
 }
 
-// The records of the PLOTS section (or of the HISTORIES section) that the
-// run does not carry out whole. With a HISTORIES section every HISTORY is
-// named there, also one that stands in PLOTS.
-std::string unwritten_records(const pdedat* problem, bool histories, bool history_section)
+// The records of the PLOTS section (or of the HISTORIES or MONITORS section)
+// that the run does not carry out whole. With a HISTORIES section every
+// HISTORY is named there, also one that stands in PLOTS.
+std::string unwritten_records(const pdedat* problem, const std::string& section,
+                              bool history_section)
 {
+    const bool histories = section == "HISTORIES";
     std::string out;
     const auto add = [&](const plotrec& rec) {
         if (doplot::carried_out(rec)) return;
         out += (out.empty() ? "" : ", ") + doplot::describe(rec);
     };
     const auto lists = histories ? std::vector<const nvector*>{&problem->histories}
-                                 : std::vector<const nvector*>{&problem->plots, &problem->exports};
+                       : section == "MONITORS"
+                           ? std::vector<const nvector*>{&problem->monitors}
+                           : std::vector<const nvector*>{&problem->plots, &problem->exports};
     for (const nvector* list : lists)
         for (int i = 1; i <= list->length(); ++i) {
             const int k = (*list)[i];
@@ -86,7 +90,7 @@ std::string unwritten_records(const pdedat* problem, bool histories, bool histor
             const plotrec& rec = *(*problem->records)[k];
             if (histories || !history_section || rec.kind != plotkind::historyplot) add(rec);
         }
-    if (problem->eigen_summary && !histories) add(*problem->eigen_summary);
+    if (problem->eigen_summary && section == "PLOTS") add(*problem->eigen_summary);
     return out;
 }
 
@@ -224,8 +228,8 @@ void control::log_grid(pdedat* problem)
 }
 
 // The sections a run does not carry out yet are named in the log, with the
-// records of PLOTS it does not carry out whole (pictures are not drawn yet);
-// a script that asked for them did not get what it asked for.
+// records of PLOTS, HISTORIES or MONITORS it does not carry out whole; a
+// script that asked for them did not get what it asked for.
 void control::log_unwritten(pdedat* problem)
 {
     TraceGuard tg("control::log_unwritten");
@@ -236,9 +240,8 @@ void control::log_unwritten(pdedat* problem)
             std::find(sections.begin(), sections.end(), "HISTORIES") != sections.end();
         for (const std::string& section : sections) {
             std::string entry = section;
-            if (section == "PLOTS" || section == "HISTORIES") {
-                const std::string missing =
-                    unwritten_records(problem, section == "HISTORIES", history_section);
+            if (section == "PLOTS" || section == "HISTORIES" || section == "MONITORS") {
+                const std::string missing = unwritten_records(problem, section, history_section);
                 if (missing.empty()) continue;
                 entry += " [" + missing + "]";
             }

@@ -16,6 +16,8 @@
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
+#include "trees/fitting.h"
+#include "trees/plotbase.h"
 
 #include <cstdio>
 #include <ctime>
@@ -236,11 +238,43 @@ void runstatus::eig_status()
 void runstatus::plot_group(int group, bool as_monitors)
 {
     TraceGuard tg("runstatus::plot_group");
-    if (as_monitors || !problem->records || !problem->mesh) return;
+    if (!problem->records || !problem->mesh) return;
     if (group < 1 || group > problem->time_groups.count()) return;
     const plottimegroup& g = problem->time_groups[group];
+    if (as_monitors) {
+        doplot::show_monitors(problem, g.plots, 0);
+        return;
+    }
     doplot::show_plots(problem, g.plots);
     doplot::do_exports(problem, g.exports);
+}
+
+void runstatus::plot_histories()
+{
+    TraceGuard tg("runstatus::plot_histories");
+    if (!problem->records || !problem->mesh) return;
+    doplot::show_monitors(problem, problem->histories, 0);
+}
+
+void runstatus::plot_meshes_stale()
+{
+    if (problem->bases) problem->bases->invalidate_ongrids();
+}
+
+int runstatus::show_monitors(int interval)
+{
+    TraceGuard tg("runstatus::show_monitors");
+    // A time-dependent run draws its monitors at the times of their groups.
+    if (problem->timedep || !problem->records || !problem->mesh) return 0;
+    if (problem->monitors.length() == 0) return 0;
+    if (!problem->eigen) return doplot::show_monitors(problem, problem->monitors, interval);
+    // The modes are drawn one after the other; the solver goes on at its own.
+    const int mode = problem->mode;
+    const std::uint32_t start = timer::elapsed_ms(0);
+    doplot::show_eig_monitors(problem);
+    problem->mode = mode;
+    fitting::invalidate_fits(problem, 3, 0);
+    return static_cast<int>(timer::elapsed_ms(start));
 }
 
 void runstatus::history_point(double t)

@@ -56,11 +56,15 @@ public:
     StatusPlot* status_plot(int k) override;
     int show_writing(const char* path) override;
     void drop_lines(int index) override;
-    // A time group's plots and exports as the time loop finds them due;
-    // monitors are pictures only and are not drawn yet.
+    // A time group's plots and exports as the time loop finds them due, or
+    // its records drawn as monitors.
     void plot_group(int group, bool as_monitors) override;
+    // The HISTORIES drawn as monitors (AUTOHIST).
+    void plot_histories() override;
     // A point of every HISTORY at time t.
     void history_point(double t) override;
+    void plot_meshes_stale() override;
+    int show_monitors(int interval) override;
 
     // The status rebuilds of the three kinds of problem.
     void ss_status();

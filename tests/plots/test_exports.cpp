@@ -328,10 +328,9 @@ TEST_F(Exports, AStoppedExportLeavesTheFileBeforeIt)
 
 namespace {
 
-// The run names the records of PLOTS it does not carry out whole (pictures
-// and the exports not written yet) and is defective for them; a PLOTS
-// section written whole leaves the run complete.
-TEST_F(Exports, RecordsNotCarriedOutAreNamed)
+// A PLOTS section of pictures, tables and exports is carried out whole: the
+// run is complete and wrote what it was asked to write.
+TEST_F(Exports, PlotsAreCarriedOutWhole)
 {
     const std::string partly = square_run("  SUMMARY PRINTONLY REPORT 1\n"
                                           "  CONTOUR(u)\n"
@@ -340,12 +339,8 @@ TEST_F(Exports, RecordsNotCarriedOutAreNamed)
                                           "  VTK(u)\n"
                                           "  TABLE(u) POINTS=2\n"
                                           "  SUMMARY REPORT 1\n");
-    EXPECT_FALSE(run_silent("partly", partly));
-    EXPECT_NE(log_of("partly").find("sections not carried out (not available yet): PLOTS "
-                                    "[SUMMARY]\n"),
-              std::string::npos)
-        << log_of("partly");
-    // What it could write, it wrote.
+    EXPECT_TRUE(run_silent("partly", partly)) << log_of("partly");
+    EXPECT_EQ(log_of("partly").find("not carried out"), std::string::npos) << log_of("partly");
     for (const char* name :
          {"partly.p01", "partly.p03", "partly.p04", "partly_01.vtk", "partly_02.tbl"}) {
         SCOPED_TRACE(name);

@@ -246,10 +246,10 @@ TEST_F(Histories, StagesRecordOnePointEach)
     }
 }
 
-// A HISTORY is carried out once its numbers are written; one whose picture
-// alone is asked for is named and the run is defective: in the HISTORIES
-// section when there is one (also a HISTORY of PLOTS), else under PLOTS.
-TEST_F(Histories, HistoriesWithoutTheirNumbersAreNamed)
+// A HISTORY is carried out whether it asks for its numbers, its picture or
+// both, in the HISTORIES section as in PLOTS; a record of PLOTS that is not
+// drawn yet (a GRID of a 1D problem) is still named and the run defective.
+TEST_F(Histories, HistoriesAreCarriedOutWhole)
 {
     const auto script = [](const std::string& plots, const std::string& histories) {
         return "TITLE 'rod'\nCOORDINATES CARTESIAN1\nVARIABLES u\nINITIAL VALUES u = 1\n"
@@ -261,20 +261,17 @@ TEST_F(Histories, HistoriesWithoutTheirNumbersAreNamed)
     EXPECT_TRUE(run_silent("whole", script("  HISTORY(u) AT (0.5) PRINT\n",
                                            "  HISTORY(t) PRINTONLY\n  HISTORY(2*t) PRINT\n")))
         << log_of("whole");
-    EXPECT_FALSE(run_silent(
-        "pictures", script("  HISTORY(u) AT (0.5)\n", "  HISTORY(t) PRINT\n  HISTORY(2*t)\n")));
-    const std::string log = log_of("pictures");
-    EXPECT_NE(log.find("sections not carried out (not available yet): "
-                       "HISTORIES [HISTORY(u), HISTORY(2*t)]\n"),
+    EXPECT_TRUE(run_silent(
+        "pictures", script("  HISTORY(u) AT (0.5)\n", "  HISTORY(t) PRINT\n  HISTORY(2*t)\n")))
+        << log_of("pictures");
+    EXPECT_EQ(log_of("pictures").find("not carried out"), std::string::npos);
+    std::string grid = script("  HISTORY(u) AT (0.5)\n  GRID(x + u)\n", "");
+    grid.erase(grid.find("HISTORIES\n"), 10);
+    EXPECT_FALSE(run_silent("grid", grid));
+    EXPECT_NE(log_of("grid").find("sections not carried out (not available yet): "
+                                  "PLOTS [GRID(Mesh Nodes)]\n"),
               std::string::npos)
-        << log;
-    std::string plots_only = script("  HISTORY(u) AT (0.5)\n  HISTORY(t) PRINT\n", "");
-    plots_only.erase(plots_only.find("HISTORIES\n"), 10);
-    EXPECT_FALSE(run_silent("plots", plots_only));
-    EXPECT_NE(log_of("plots").find("sections not carried out (not available yet): "
-                                   "PLOTS [HISTORY(u)]\n"),
-              std::string::npos)
-        << log_of("plots");
+        << log_of("grid");
 }
 
 // An ELEVATION of an array against its index, or against a VS array of the

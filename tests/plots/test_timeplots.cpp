@@ -58,7 +58,7 @@ protected:
 };
 
 // One function at three points: the curves are tagged a, b, c, the legend
-// names the function alone.
+// names the function alone and letters the points on the mesh.
 TEST_F(TimePlots, PointsAreTaggedByLetter)
 {
     draw_history("HISTORY(y) AT (0.5,0.1) AT (0.5,0.5) AT (0.5,0.9)", [](drawing& canvas) {
@@ -66,8 +66,11 @@ TEST_F(TimePlots, PointsAreTaggedByLetter)
         EXPECT_TRUE(has(legend, "HISTORY"));
         EXPECT_TRUE(has(legend, "y"));
         const std::vector<std::string> frame = texts(canvas, 1);
-        for (const char* tag : {"a", "b", "c"})
+        for (const char* tag : {"a", "b", "c"}) {
             EXPECT_TRUE(has(frame, tag)) << tag;
+            // The point's letter on the outline of the mesh in the legend.
+            EXPECT_TRUE(has(legend, tag)) << tag;
+        }
         EXPECT_FALSE(has(frame, "1a"));
     });
 }

@@ -218,12 +218,11 @@ err=$( (ulimit -f 0; trap '' XFSZ; exec env -u XDG_DOCUMENTS_DIR HOME="$home1" "
 echo "$err" | grep -q "^tolvane: " || fail "a run that could not write its files said nothing: $err"
 cmp -s "$work/good.log" "$work/good.log.kept" || fail "a run that could not write replaced the last log"
 
-# Sections the run does not carry out yet are named, and the run is defective;
-# so is a region that leaves nothing to mesh.
+# A script whose only output is a 1D GRID is carried out whole; a region that
+# leaves nothing to mesh makes the run defective.
 printf "TITLE 'outputs'\nCOORDINATES CARTESIAN1\nBOUNDARIES REGION 1 START(0) LINE TO (1)\nPLOTS GRID(2*x)\nEND\n" >"$work/outputs.pde"
-run "$home1" 1 /S "$work/outputs.pde"
-grep -q "not carried out.*PLOTS" "$work/outputs.log" || fail "the log does not name PLOTS as not carried out"
-grep -q "PLOTS" "$work/err" || fail "standard error does not name PLOTS"
+run "$home1" 0 /S "$work/outputs.pde"
+grep -q "not carried out" "$work/outputs.log" && fail "the log names a section as not carried out"
 printf "TITLE 'flat'\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO CLOSE\nEND\n" >"$work/flat.pde"
 run "$home1" 1 /S "$work/flat.pde"
 grep -q "The domain has nothing to mesh" "$work/flat.log" || fail "the flat region is not refused"

@@ -247,8 +247,7 @@ TEST_F(Histories, StagesRecordOnePointEach)
 }
 
 // A HISTORY is carried out whether it asks for its numbers, its picture or
-// both, in the HISTORIES section as in PLOTS; a record of PLOTS that is not
-// drawn yet (a GRID of a 1D problem) is still named and the run defective.
+// both, in the HISTORIES section as in PLOTS, and beside a 1D GRID.
 TEST_F(Histories, HistoriesAreCarriedOutWhole)
 {
     const auto script = [](const std::string& plots, const std::string& histories) {
@@ -267,11 +266,8 @@ TEST_F(Histories, HistoriesAreCarriedOutWhole)
     EXPECT_EQ(log_of("pictures").find("not carried out"), std::string::npos);
     std::string grid = script("  HISTORY(u) AT (0.5)\n  GRID(x + u)\n", "");
     grid.erase(grid.find("HISTORIES\n"), 10);
-    EXPECT_FALSE(run_silent("grid", grid));
-    EXPECT_NE(log_of("grid").find("sections not carried out (not available yet): "
-                                  "PLOTS [GRID(Mesh Nodes)]\n"),
-              std::string::npos)
-        << log_of("grid");
+    EXPECT_TRUE(run_silent("grid", grid)) << log_of("grid");
+    EXPECT_EQ(log_of("grid").find("not carried out"), std::string::npos) << log_of("grid");
 }
 
 // An ELEVATION of an array against its index, or against a VS array of the

@@ -1,5 +1,5 @@
 // The 3D front's speed: tetrahedra per second of the front phase (set-up,
-// node splitting and the link passes) filling a box shell of about 10^4 and
+// node splitting and the link passes) filling a box shell of about 10^4 to
 // 10^5 tetrahedra, cube and flat slab, with the smallest tetrahedron volume
 // relative to the mean as a quality counter and the share of the volume
 // filled (below 1 when the front left a hole).
@@ -66,4 +66,4 @@ void BM_Front3Slab(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Front3Cube)->Arg(18)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -199,7 +199,8 @@ int compmesh2::face_node3(compmesh& m, int a, int b, int c, int cell, int slot, 
             return n;
         }
     }
-    const dpoint3 &xa = m.xyz[a], &xb = m.xyz[b], &xc = m.xyz[c];
+    // Copies: a new node may move the position table.
+    const dpoint3 xa = m.xyz[a], xb = m.xyz[b], xc = m.xyz[c];
     const dpoint3 X{(xa.x + xb.x + xc.x) / 3, (xa.y + xb.y + xc.y) / 3, (xa.z + xb.z + xc.z) / 3};
     const int n = m.new_node(X, m.region[cell]);
     if (m.has_scale) {

@@ -43,8 +43,12 @@ void onto_boundary(compmesh& m, dpoint3& p, int kind, int entity, double scale)
     treeval& ev = boundary_evaluator();
     if (kind == coremesh::kind_edge)
         m.dom->lift_to_edge(entity, p, ev);
-    else
+    else {
+        // The projection stops once its step is a millionth of the scale;
+        // a second one from there takes the point onto the face to rounding.
         m.dom->push_to_face(entity, p, scale, ev);
+        m.dom->push_to_face(entity, p, scale, ev);
+    }
 }
 
 void cumulate(const dpoint3vector& points, dvector& lengths, double& longest)
@@ -179,6 +183,9 @@ void compmesh3::place_edge_node(compmesh& m, int node, int a, int b, int kind, i
     dpoint3vector points;
     trace_edge(m, a, b, kind, entity, lengths, points);
     points.interpolate(m.xyz[node], lengths[lengths.length()] / 2, lengths);
+    // The traced curve is a polyline: its point goes onto the boundary.
+    const double s = m.has_scale ? m.scale[a] : gap(m.xyz[a], m.xyz[b]);
+    onto_boundary(m, m.xyz[node], kind, entity, s);
 }
 
 void compmesh3::place_edge_nodes2(compmesh& m, int node1, int node2, int a, int b, int kind,
@@ -189,8 +196,13 @@ void compmesh3::place_edge_nodes2(compmesh& m, int node1, int node2, int a, int 
     dpoint3vector points;
     trace_edge(m, a, b, kind, entity, lengths, points);
     const double total = lengths[lengths.length()];
+    const double s = m.has_scale ? m.scale[a] : gap(m.xyz[a], m.xyz[b]);
     points.interpolate(m.xyz[node1], total / 3, lengths);
-    if (node2 > 0) points.interpolate(m.xyz[node2], 2 * total / 3, lengths);
+    onto_boundary(m, m.xyz[node1], kind, entity, s);
+    if (node2 > 0) {
+        points.interpolate(m.xyz[node2], 2 * total / 3, lengths);
+        onto_boundary(m, m.xyz[node2], kind, entity, s);
+    }
 }
 
 void compmesh3::push_nodes(compmesh& m)

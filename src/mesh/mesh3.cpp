@@ -51,7 +51,7 @@ int mesh3::relax_hooks3(compmesh& m, int region, const repair_hooks& hooks)
         if (m.problem) m.problem->tick();
         if (e + g == 0) break;
     }
-    if (total > 0) {
+    if (total > 0 && hooks.compress) {
         m.compress_cells_nomap();
         lvector map;
         m.node_compress(map, true);

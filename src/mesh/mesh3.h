@@ -18,14 +18,18 @@ struct repair_hooks
     // Relaxes the interior nodes of the region to the tolerance (nothing when
     // the run's 3D relaxation is off).
     std::function<void(double tolerance, int region)> relax;
+    // Dead cells and nodes are compressed out at the end; a caller that
+    // still holds node numbers of the mesh (the 3D driver between layers)
+    // leaves them in place and compresses once when it is done.
+    bool compress = true;
 };
 
 // Relaxes the region, then up to ten passes refresh the spacing of its
 // interior nodes from the size field, repair flat cells and remove long
 // edges (the length limit tightening by 0.025 a pass from 1.4), relaxing
 // after every pass that changed something, until a pass changes nothing.
-// Dead cells and nodes are compressed out when anything was repaired, so
-// node and cell numbers change then. Returns the repairs made; 0 when the
+// Dead cells and nodes are compressed out when anything was repaired (and
+// the hooks ask for it), so node and cell numbers change then. Returns the repairs made; 0 when the
 // run was stopped meanwhile (the mesh is then not compressed).
 int relax_hooks3(compmesh& mesh, int region, const repair_hooks& hooks);
 

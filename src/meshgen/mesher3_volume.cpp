@@ -17,11 +17,13 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh3.h"
 #include "mesh/coremesh3.h"
+#include "mesh/mesh3.h"
 #include "mesh/meshlog.h"
 #include "mesh/xferrec.h"
 #include "meshgen/impmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/nodefront3.h"
+#include "meshgen/relaxer.h"
 #include "numerics/geom.h"
 #include "problem/pdedat.h"
 
@@ -86,9 +88,21 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     }
     const int tag = brick.tag > 0 ? brick.tag : (brick.base > 0 ? brick.base : B);
     extra_nodes(x, front, L, B);
-    front.growfront3(B, L, tag);
-    insert_extra_nodes(x, front, B);
+    const bool filled = front.growfront3(B, L, tag) && front.live_triangles() == 0;
+    if (filled) insert_extra_nodes(x, front, B);
     coremesh3::resolve_nabors3(x.volume, B);
+    if (!filled) return; // the front has reported the holes it left
+    // The region's repair passes run while the front's size field lives;
+    // node numbers are kept (the surface and wall maps of the layers above
+    // still point into the mesh): finish_volume compresses once at the end.
+    if (!x.problem || x.problem->ctl.relax) {
+        mesh3::repair_hooks hooks;
+        hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
+        hooks.relax = [&x](double tolerance, int r) { relaxer::relax3(x.volume, tolerance, r); };
+        hooks.compress = false;
+        if (mesh3::relax_hooks3(x.volume, B, hooks) > 0) coremesh3::resolve_nabors3(x.volume, B);
+    }
+    compmesh3::require_whole(x.volume, L, B);
     if (x.problem) x.problem->tick();
 }
 
@@ -122,6 +136,7 @@ void mesher3::finish_volume(extrusion& x)
     TraceGuard tg("mesher3::finish_volume");
     compmesh& V = x.volume;
     // Nodes that no tetrahedron uses go.
+    V.compress_cells_nomap();
     bool dead = false;
     for (int i = 1; i <= V.nnodes; ++i)
         if (V.node_live(i) && V.nodecells[i].length() == 0) {

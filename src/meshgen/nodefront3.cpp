@@ -6,8 +6,10 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "baselib/timer.h"
 #include "domain/domain.h"
 #include "mesh/compmesh2.h"
+#include "mesh/compmesh3.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
@@ -352,6 +354,15 @@ bool nodefront3::growfront3(int r, int L, int tag)
             linkup();
             if (live_nodes > 0) {
                 merge();
+                // The front nodes are pulled back into their cells and the
+                // region's interior smoothed, opening the narrow gaps left.
+                const std::uint32_t start = timer::elapsed_ms(0);
+                pull_apart();
+                stretch_region(0.001);
+                pull_apart();
+                if (problem && problem->ctl.debug[dbg::GRID3])
+                    meshlog::line("PULL_APART/STRETCH TIME = %d MS\n",
+                                  static_cast<int>(timer::elapsed_ms(start)));
                 linkup();
             }
             exclusion -= 0.1;
@@ -515,4 +526,125 @@ int nodefront3::close_cavities()
         ++closed;
     }
     return closed;
+}
+
+// ---------------------------------------------------------------- moving nodes
+
+double nodefront3::cell_volume(int c) const
+{
+    return coremesh2::tet_volume(
+        target.xyz[target.cellnodes(c, 1)], target.xyz[target.cellnodes(c, 2)],
+        target.xyz[target.cellnodes(c, 3)], target.xyz[target.cellnodes(c, 4)]);
+}
+
+bool nodefront3::cells_sound(int T, const std::vector<double>& before) const
+{
+    const bool spaced = target.scale.length() >= target.nnodes;
+    for (int c : target.nodecells[T]) {
+        if (!target.cell_live(c)) continue;
+        double h = 0;
+        for (int k = 1; k <= 4; ++k)
+            h += spaced ? 0.25 * target.scale[target.cellnodes(c, k)] : 0.0;
+        const double floor = 1e-3 * 0.11785 * h * h * h;
+        const double was =
+            static_cast<size_t>(c) < before.size() ? before[static_cast<size_t>(c)] : 0;
+        if (cell_volume(c) < 0.5 * std::min(was, floor)) return false;
+    }
+    return true;
+}
+
+void nodefront3::keep_behind(int T, const dpoint3& from)
+{
+    dpoint3 n{0, 0, 0};
+    for (int w : on_target[T])
+        if (targets[static_cast<size_t>(w)] == T)
+            for (int t : cells[static_cast<size_t>(w)])
+                if (planes[static_cast<size_t>(t)].valid)
+                    n = geom::add_scaled(n, 1.0, planes[static_cast<size_t>(t)].n);
+    if (geom::normalize(n) == 0) return;
+    dpoint3& x = target.xyz[T];
+    const double ahead = geom::dot(geom::sub(x, from), n);
+    if (ahead > 0) x = geom::add_scaled(x, -ahead, n);
+}
+
+void nodefront3::follow_target(int v)
+{
+    const size_t sv = static_cast<size_t>(v);
+    pos[sv] = target.xyz[targets[sv]];
+    if (node_grid.nx > 0) bucket[sv] = node_grid.move(v, bucket[sv], pos[sv]);
+}
+
+int nodefront3::pull_apart()
+{
+    TraceGuard tg("nodefront3::pull_apart");
+    lvector around;
+    std::vector<double> before(static_cast<size_t>(target.ncells) + 1, 0.0);
+    int moved = 0;
+    for (int v = 1; v <= nodes(); ++v) {
+        if (!node_live(v)) continue;
+        const int T = targets[static_cast<size_t>(v)];
+        if (target.nodekind[T] != coremesh::kind_interior) continue;
+        target.edge_nabors(around, T);
+        if (around.length() == 0) continue;
+        dpoint3 mean{0, 0, 0};
+        for (int a = 1; a <= around.length(); ++a)
+            mean = geom::add_scaled(mean, 1.0 / around.length(), target.xyz[around[a]]);
+        for (int c : target.nodecells[T])
+            if (target.cell_live(c)) before[static_cast<size_t>(c)] = cell_volume(c);
+        const dpoint3 x = target.xyz[T];
+        target.xyz[T] = {0.5 * (x.x + mean.x), 0.5 * (x.y + mean.y), 0.5 * (x.z + mean.z)};
+        keep_behind(T, x);
+        if (!cells_sound(T, before)) {
+            target.xyz[T] = x;
+            continue;
+        }
+        for (int w : on_target[T])
+            if (targets[static_cast<size_t>(w)] == T && node_live(w)) follow_target(w);
+        ++moved;
+    }
+    return moved;
+}
+
+void nodefront3::stretch_region(double factor)
+{
+    TraceGuard tg("nodefront3::stretch_region");
+    std::vector<int> moving;
+    std::vector<char> mobile(static_cast<size_t>(target.nnodes) + 1, 0);
+    std::vector<dpoint3> from(static_cast<size_t>(target.nnodes) + 1);
+    for (int j = 1; j <= target.nnodes; ++j)
+        if (target.node_live(j) && target.nodekind[j] == coremesh::kind_interior &&
+            target.nodeentity[j] == region) {
+            moving.push_back(j);
+            mobile[static_cast<size_t>(j)] = 1;
+            from[static_cast<size_t>(j)] = target.xyz[j];
+        }
+    if (moving.empty()) return;
+    std::vector<double> before(static_cast<size_t>(target.ncells) + 1, 0.0);
+    for (int c = 1; c <= target.ncells; ++c)
+        if (target.cell_live(c)) before[static_cast<size_t>(c)] = cell_volume(c);
+    compmesh3::stretch_scaled(target, factor, region);
+    for (int v = 1; v <= nodes(); ++v)
+        if (node_live(v)) {
+            const int T = targets[static_cast<size_t>(v)];
+            if (mobile[static_cast<size_t>(T)]) keep_behind(T, from[static_cast<size_t>(T)]);
+        }
+    // Every node of a cell the stretch flattened goes back, until none is.
+    std::vector<char> back(static_cast<size_t>(target.nnodes) + 1, 0);
+    for (bool again = true; again;) {
+        again = false;
+        for (int j : moving) {
+            if (cells_sound(j, before)) continue;
+            for (int c : target.nodecells[j])
+                for (int k = 1; k <= 4; ++k) {
+                    const int n = target.cellnodes(c, k);
+                    if (mobile[static_cast<size_t>(n)] && !back[static_cast<size_t>(n)]) {
+                        target.xyz[n] = from[static_cast<size_t>(n)];
+                        back[static_cast<size_t>(n)] = 1;
+                        again = true;
+                    }
+                }
+        }
+    }
+    for (int v = 1; v <= nodes(); ++v)
+        if (node_live(v)) follow_target(v);
 }

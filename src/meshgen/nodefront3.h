@@ -60,6 +60,15 @@ public:
     void build_scales();
     void build_boxes();
     void merge();
+    // Every live front node on an interior target node moves halfway to the
+    // mean of the target node's edge neighbours (both meshes), never ahead of
+    // the front; a move that would flatten one of its tetrahedra is not
+    // made. The nodes moved.
+    int pull_apart();
+    // Stretches the region's interior target nodes by their spacing (factor
+    // as in compmesh3::stretch_scaled), puts back every node whose cells it
+    // would flatten, and moves the front nodes with their target nodes.
+    void stretch_region(double factor);
     // Connected sets of live front triangles.
     void build_chains(std::vector<std::vector<int>>& nodes, std::vector<std::vector<int>>& tris);
     int close_cavities();
@@ -184,6 +193,17 @@ public:
     // The same on target nodes.
     int new_target_tet(int A, int B, int C, int D, int id4);
     void split_fans(int v);
+    // Whether every target cell at target node T keeps a volume of at least
+    // half the smaller of its volume before a move (`before`, by cell) and a
+    // thousandth of a regular tetrahedron of its nodes' mean spacing.
+    bool cells_sound(int T, const std::vector<double>& before) const;
+    double cell_volume(int c) const;
+    // Takes back the part of target node T's move from `from` that goes
+    // ahead of the front at T (along the mean normal of its triangles): a
+    // front node only moves back into its cells.
+    void keep_behind(int T, const dpoint3& from);
+    // Puts the front node's position and bucket to its target node's.
+    void follow_target(int v);
     // Working nodes by target node (an entry stays after the node moves on).
     std::unordered_map<int, std::vector<int>> on_target;
 };

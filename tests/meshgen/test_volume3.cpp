@@ -300,3 +300,24 @@ TEST(volume3, quality_figures_of_single_tetrahedra)
         }
     }
 }
+
+TEST(front3, slab_shells_of_fine_faces_close_whole)
+{
+    // Regression: flat slabs of fine faces were left with cavities of 8-12
+    // front triangles that the last step could not close.
+    for (const int n : {8, 16}) {
+        SCOPED_TRACE(n);
+        boxshells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        s.box(front, {0, 0, 0}, {2, 2, 0.5}, n, 1);
+        ASSERT_TRUE(front.bifurcate());
+        EXPECT_TRUE(front.growfront3(1, 1, 1));
+        EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
+        EXPECT_EQ(front.live_triangles(), 0);
+        const soundness q = examine(s.target);
+        EXPECT_EQ(q.inverted, 0);
+        EXPECT_EQ(q.overfull, 0);
+        EXPECT_EQ(q.bare, 0);
+        EXPECT_NEAR(q.volume, 2.0, 1e-12);
+    }
+}

@@ -31,8 +31,38 @@ struct meshseen
     std::vector<dpoint3> vertices;                     // 2D: every live node
     double drawn_area = 0; // 2D: the area the domain's edges enclose (by Green's theorem)
     double curve_gap = 0;  // 2D: the largest gap between a curved edge's ends and its joints
+    // 3D: the edge nodes of the outer faces on the cylinder of radius
+    // `wall_radius` about the z axis, and their largest distance from it.
+    int wall_nodes = 0;
+    double wall_gap = 0;
 };
 meshseen seen;
+double wall_radius = 0; // 3D: the radius of the cylinder wall looked at (0: none)
+
+// The edge nodes of outer faces whose corners stand on the cylinder wall.
+void look_at_wall(const compmesh& m)
+{
+    auto off = [](const dpoint3& p) { return std::fabs(std::hypot(p.x, p.y) - wall_radius); };
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int j = 1; j <= 4; ++j) {
+            if (m.nabors(c, j) != 0) continue;
+            bool on_wall = true;
+            for (int k = 0; k < 3; ++k)
+                on_wall = on_wall && off(m.xyz[m.cellnodes(c, tetra_faces[j][k])]) < 1e-9;
+            if (!on_wall) continue;
+            for (int e = 1; e <= 6; ++e) {
+                if (tetra_edges[e][0] == j || tetra_edges[e][1] == j) continue;
+                for (int k = 1; k <= 2; ++k) {
+                    const int local = edge_node(m.basis, e, k);
+                    if (local == 0) continue;
+                    ++seen.wall_nodes;
+                    seen.wall_gap = std::max(seen.wall_gap, off(m.xyz[m.cellnodes(c, local)]));
+                }
+            }
+        }
+    }
+}
 
 int analyze_and_look(pdedat* p)
 {
@@ -116,6 +146,7 @@ int analyze_and_look(pdedat* p)
             }
         }
     }
+    if (m->dim == 3 && wall_radius > 0) look_at_wall(*m);
     const std::size_t before = headless::boxes().size();
     m->check_mesh(m->basis, 127);
     seen.check_boxes = static_cast<int>(headless::boxes().size() - before);
@@ -134,6 +165,7 @@ protected:
     {
         RunFixture::TearDown();
         seen = meshseen{};
+        wall_radius = 0;
     }
     // Runs the script to its end, looking at the mesh before the analysis
     // (the grids are what these runs are for: they are not solved).
@@ -309,6 +341,35 @@ TEST_F(Grids, ThreeDimensionalScriptsAreMeshedIntoTetrahedra)
     const double box[6] = {0, 0, 0, 1, 1, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR(seen.bounds[i], box[i], 1e-12) << i;
+}
+
+TEST_F(Grids, CurvedWallsOfACylinderCarryTheEdgeNodesOfHigherOrderCells)
+{
+    // A disc of radius 1.5 extruded: the edge nodes of quadratic and cubic
+    // tetrahedra on the wall stand on the cylinder, not on the chords.
+    struct row
+    {
+        const char* order;
+        int basis;
+    };
+    const row rows[] = {{"2", basis::tet10}, {"3", basis::tet20}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.order);
+        seen = meshseen{};
+        wall_radius = 1.5;
+        const std::string text = std::string("TITLE 'cylinder'\nCOORDINATES CARTESIAN3\n"
+                                             "SELECT ORDER = ") +
+                                 r.order +
+                                 "\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\n"
+                                 "EXTRUSION z = 0, 1\nBOUNDARIES REGION 1 START(1.5,0) "
+                                 "ARC(CENTER=0,0) ANGLE=360\nEND\n";
+        const std::string log = run_script("cylinder", text.c_str());
+        ASSERT_TRUE(seen.analysed) << log;
+        EXPECT_EQ(seen.basis, r.basis);
+        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_GT(seen.wall_nodes, 100);
+        EXPECT_LT(seen.wall_gap, 1e-12);
+    }
 }
 
 TEST_F(Grids, AScriptWithoutBoundariesStopsAtItsEnd)

@@ -37,9 +37,7 @@ ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
 }
 
 // The side panel and the plot panel redraw themselves on their own timers.
-void ProblemPage::refresh()
-{
-}
+void ProblemPage::refresh() {}
 
 void ProblemPage::lay_out()
 {

@@ -68,8 +68,8 @@ class PlotPauses : public exporttest::ExportRun
 // goes on to its end; its MONITORS are drawn between the iterations.
 TEST_F(PlotPauses, ASilentRunNeverWaits)
 {
-    const std::string text = exporttest::square_run("  CONTOUR(u)\n  SUMMARY REPORT 1\n",
-                                                    "SELECT PAUSEPLOTS\n");
+    const std::string text =
+        exporttest::square_run("  CONTOUR(u)\n  SUMMARY REPORT 1\n", "SELECT PAUSEPLOTS\n");
     const std::string monitors = "MONITORS\n  CONTOUR(u)\n";
     std::string with_monitors = text;
     with_monitors.insert(with_monitors.find("\nPLOTS\n") + 1, monitors);

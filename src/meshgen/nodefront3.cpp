@@ -65,8 +65,11 @@ nodefront3::~nodefront3()
     border_boxes.release();
 }
 
-int nodefront3::new_working_node(const dpoint3& p, int target_node, double s)
+int nodefront3::new_working_node(const dpoint3& where, int target_node, double s)
 {
+    // A copy: the position may be another node's, which the first growth of
+    // the tables moves.
+    const dpoint3 p = where;
     pos.push_back(p);
     targets.push_back(target_node);
     scale.push_back(s);

@@ -189,6 +189,9 @@ int control::do_gridgen(pdedat* problem)
         if (problem->dimension == 3) {
             // The extruded domain is built and meshed into tetrahedra.
             if (!mesher3::grid3d(problem)) Thrower::run_halted("Mesh Generation Failed");
+            // The equations are formulated for every region of the extruded
+            // domain: each layer of a region is a region of its own.
+            problem->nregions = problem->active_domain->regions.count();
         } else if (problem->dimension == 1) {
             d->phoney_sheets();
             if (!d->build_1d_domain()) Thrower::run_halted("Domain Build Failed");

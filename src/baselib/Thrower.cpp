@@ -80,14 +80,9 @@ void Thrower::parse_error(const char* text, const char* extra1, const char* extr
     std::string traceback = rec->stack->traceback_n(10);
     char line[1024];
     // The place by line and column alone: positions made up by a caller may
-    // name no real text file (the checker and the page add the file). An
-    // include file is named, with the directives that led to it.
-    if (file && file->origin().file)
-        std::snprintf(line, sizeof line, "***** %s:\n%s\n", e.location->place().c_str(),
-                      text ? text : "");
-    else
-        std::snprintf(line, sizeof line, "***** Line %d Col %d:\n%s\n", e.location->line, col,
-                      text ? text : "");
+    // name no real text file (the checker and the page add the file).
+    std::snprintf(line, sizeof line, "***** Line %d Col %d:\n%s\n", e.location->line, col,
+                  text ? text : "");
     for (FILE* f : {rec->dbf, rec->log}) {
         if (!f) continue;
         std::fputs(line, f);

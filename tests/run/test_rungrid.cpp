@@ -372,6 +372,29 @@ TEST_F(Grids, CurvedWallsOfACylinderCarryTheEdgeNodesOfHigherOrderCells)
     }
 }
 
+TEST_F(Grids, SurfacesCrossingInsideARegionStopTheRunWithWhere)
+{
+    // The top dips below the bottom around the middle of the square, far from
+    // every edge and joint of the domain: the surface meshes find it, say
+    // where, and no volume is meshed.
+    PageJob* job = open(script(
+        "dip", "TITLE 'dip'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+               "EQUATIONS div(grad(u)) = 0\n"
+               "EXTRUSION z = 0, 1 - 3*exp(-50*((x-0.5)^2 + (y-0.5)^2))\n"
+               "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n"));
+    thread_of(job)->steps.analyze = analyze_and_look;
+    thread_of(job)->steps.runjob = skip_solve;
+    run(job);
+    EXPECT_TRUE(thread_of(job)->defective.load());
+    close(job);
+    EXPECT_FALSE(seen.analysed);
+    int crossings = 0;
+    for (const headless::box& b : headless::boxes())
+        if (b.text.find("Surfaces 1 and 2 are crossed at (") != std::string::npos) ++crossings;
+    EXPECT_GE(crossings, 1);
+    EXPECT_EQ(count_lines(log_of("dip"), "--DONE--"), 0) << log_of("dip");
+}
+
 TEST_F(Grids, AScriptWithoutBoundariesStopsAtItsEnd)
 {
     PageJob* job = open(script("nobounds", "TITLE 'nothing to mesh'\nEND\n"));

@@ -15,6 +15,8 @@ import sys
 
 from PIL import Image, ImageChops, ImageStat
 
+from storedplots import read_view, reader
+
 run, refs = sys.argv[1], sys.argv[2]
 results = []
 
@@ -96,36 +98,7 @@ except (OSError, IndexError) as e:
     check("contour pixels", False, repr(e))
 
 
-# ---- the stored plot file
-class reader:
-    def __init__(self, data):
-        self.data, self.at = data, 0
-
-    def take(self, fmt):
-        v = struct.unpack_from("<" + fmt, self.data, self.at)
-        self.at += struct.calcsize("<" + fmt)
-        return v[0] if len(v) == 1 else v
-
-    def text(self):
-        n = self.take("h")
-        s = self.data[self.at:self.at + n].decode("latin-1")
-        self.at += n
-        return s
-
-
-def read_view(r, tag):
-    head, got = r.take("I"), r.take("i")
-    if head != (1 << 16 | 37) or got != tag:
-        raise ValueError("view %d: header %x tag %d" % (tag, head, got))
-    records = 0
-    while True:
-        word = r.take("I")
-        if word == 0:
-            return records
-        r.at += 4 * (word >> 16)
-        records += 1
-
-
+# ---- the stored plot file, through the shared reader of its records
 try:
     r = reader(open(path("pictures.pg6"), "rb").read())
     banner, run_line = r.text(), r.text()

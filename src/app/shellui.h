@@ -3,6 +3,8 @@
 // be shown (a silent run has none and needs no display).
 #pragma once
 
+class PageJob;
+
 class shell_ui
 {
 public:
@@ -14,4 +16,12 @@ public:
     virtual void process_events() = 0;
     // Shows the about box filled with the identity texts, or hides it.
     virtual void show_about(bool show) = 0;
+    // Opens a drawing named on the command line as the windows' Open does
+    // (converted into a script, the merge distance asked unless /D); nullptr
+    // when the windows leave it to start-up.
+    virtual PageJob* open_drawing(const char* path)
+    {
+        (void)path;
+        return nullptr;
+    }
 };

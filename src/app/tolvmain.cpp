@@ -215,15 +215,20 @@ int run_named_script(const char* file)
 // A drawing named on the command line is converted into the script beside
 // it, which is opened in its place (also when the conversion reported a
 // fault: the script holds what was read).
+bool names_drawing(const std::string& file)
+{
+    if (file.size() < 5) return false;
+    std::string ext = file.substr(file.size() - 4);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".dxf";
+}
+
 void convert_named_drawing(bstring& name)
 {
     TraceGuard tg("tolvmain::convert_named_drawing");
     const std::string file = name.c_str();
-    if (file.size() < 5) return;
-    std::string ext = file.substr(file.size() - 4);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".dxf") return;
+    if (!names_drawing(file)) return;
     const std::string script = file.substr(0, file.size() - 4) + ".pde";
     dxfconv conv;
     if (conv.scan_dxf(file, script) != 0)
@@ -311,9 +316,13 @@ int run_with_windows(bstring& name, bool named, shell_ui* ui, int argc, char** a
     if (named) {
         ui->show_about(false);
         if (check_named_file(name.c_str()) == 0) {
-            convert_named_drawing(name);
-            PageJob* job =
-                stack.GUIcreatejob(name.c_str(), ccontrol::view_mode ? 2 : 1, nullptr, false);
+            // A drawing opens as the windows' Open opens it, asking for its
+            // merge distance unless /D.
+            PageJob* job = names_drawing(name.c_str()) ? ui->open_drawing(name.c_str()) : nullptr;
+            if (!job) {
+                convert_named_drawing(name);
+                job = stack.GUIcreatejob(name.c_str(), ccontrol::view_mode ? 2 : 1, nullptr, false);
+            }
             if (ccontrol::run_now && !ccontrol::view_mode) PageStack::runjob(job, 0);
         }
     } else {

@@ -449,7 +449,7 @@ PageJob* PageStackWidget::open_path(const QString& name)
             std::fflush(dbf);
         }
         dxfconv conv;
-        conv.silent = false;
+        conv.silent = ccontrol::dxf_mode; // /D: the default merge distance
         conv.ask_merge_distance = [this](double& value, double lo, double hi) {
             return guiprompts::number_input(this, "Tolvane DXF Import",
                                             "Enter a minimum separation for merging points:", value,

@@ -159,6 +159,13 @@ void QtShell::process_events()
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+PageJob* QtShell::open_drawing(const char* path)
+{
+    TraceGuard tg("QtShell::open_drawing");
+    MainWindow* w = MainWindow::instance();
+    return w && w->stack() ? w->stack()->open_path(QString::fromUtf8(path)) : nullptr;
+}
+
 void QtShell::show_about(bool show)
 {
     if (!main || !main->about()) return;

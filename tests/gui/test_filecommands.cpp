@@ -267,6 +267,34 @@ TEST_F(WindowFixture, ImportingADrawingAsksForTheMergeDistance)
     EXPECT_EQ(stack().editor(job)->text()->toPlainText().toStdString() + "\n", converted);
 }
 
+// A drawing named on the command line opens through the windows as Open
+// opens it: the merge distance is asked, unless the program was started with
+// /D, when every import takes the default.
+TEST_F(WindowFixture, ADrawingNamedAtStartAsksForItsMergeDistanceUnlessD)
+{
+    for (bool dxf_mode : {false, true}) {
+        SCOPED_TRACE(dxf_mode ? "/D" : "no /D");
+        ccontrol::dxf_mode = dxf_mode;
+        int asked = 0;
+        answers.number = [&](const QString&, double& value, double, double) {
+            ++asked;
+            value = 0.005;
+            return true;
+        };
+        const std::string name = dxf_mode ? "quiet" : "asked";
+        const std::string path = script((name + ".dxf").c_str(), open_square());
+        QtShell shell;
+        PageJob* job = static_cast<shell_ui&>(shell).open_drawing(path.c_str());
+        ccontrol::dxf_mode = false;
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->kind, 1);
+        EXPECT_EQ(asked, dxf_mode ? 0 : 1);
+        // The closed square only where the distance bridged its open corner.
+        const std::string converted = read_file(dir + name + ".pde");
+        EXPECT_EQ(converted.find("    start(0,0)\n") != std::string::npos, !dxf_mode) << converted;
+    }
+}
+
 // The run-control word of the job being asked, as the question saw it.
 std::atomic<int>* asked_word = nullptr;
 int word_seen = -1;

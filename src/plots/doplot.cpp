@@ -535,34 +535,30 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
         break;
     case plotkind::tblexport:
         exporter::table_export(rec, 2);
-        p->test_interrupt();
         break;
     case plotkind::vtkexport:
         exporter::vtk_export(rec);
-        p->test_interrupt();
         break;
     case plotkind::vtklinexport:
         exporter::vtklin_export(rec);
-        p->test_interrupt();
         break;
     case plotkind::cdfexport:
         exporter::cdf_export(rec);
-        p->test_interrupt();
         break;
     case plotkind::xferexport:
         exporter::transfer_export(rec);
-        p->test_interrupt();
         break;
     case plotkind::tecpexport:
         exporter::tecp_export(rec);
-        p->test_interrupt();
         break;
     default:
-        // Kinds not carried out yet (carried_out says which).
-        if (plotkind::is_export(rec.kind)) p->test_interrupt();
         break;
     }
-    if (plotkind::is_export(rec.kind)) return;
+    // An export ends here; a stop asked for while it was written is taken.
+    if (plotkind::is_export(rec.kind)) {
+        p->test_interrupt();
+        return;
+    }
     if (drawn) {
         const bool summary =
             rec.kind == plotkind::summaryplot || rec.kind == plotkind::modesummaryplot;

@@ -42,45 +42,53 @@ for record in ("01", "02"):
 # ---- the curves of the last history picture
 # Curve a (the centre) and curve b (sin(pi/4) of it) in their palette
 # colours, as this program's plot palette defines the first and second of
-# two curves. The value scale is read off the two curves' starts (1 and
-# sin(pi/4) at t = 0); both must then fall to exp(-2 pi^2 t) times their
-# start, at the middle (t = 0.05) and the end (t = 0.1) of the time axis.
+# two curves. The scales are read off the grid: six grey columns for
+# t = 0, 0.02 .. 0.1 and ten grey rows for u = 1, 0.9 .. 0.1 inside the frame
+# (whose own edges are grey too). Each curve has a gap where its label sits,
+# placed at random along it, so a curve is read at its pixel column nearest
+# the time asked. Both must start at 1 and sin(pi/4) and fall to
+# exp(-2 pi^2 t) times their start at t = 0.05 and t = 0.1.
 A, B = (6, 47, 230), (200, 207, 0)
+GRID = (127, 127, 127)
 try:
     im = Image.open(path("heat_history_01_2.png")).convert("RGB")
     w, h = im.size
+    frame_w = int(w * 0.66)  # the plot frame, left of the legend strip
     rows = {A: {}, B: {}}
-    for x in range(int(w * 0.66)):  # the plot frame, left of the legend strip
+    grid_cols, grid_rows = {}, {}
+    for x in range(frame_w):
         for y in range(h):
             p = im.getpixel((x, y))
             if p in rows:
                 rows[p].setdefault(x, []).append(y)
+            elif p == GRID:
+                grid_cols[x] = grid_cols.get(x, 0) + 1
+                grid_rows[y] = grid_rows.get(y, 0) + 1
     check("both curves drawn", len(rows[A]) > 200 and len(rows[B]) > 200,
           str((len(rows[A]), len(rows[B]))))
-    x0, x1 = min(rows[A]), max(rows[A])
-    check("curves share the time axis", abs(min(rows[B]) - x0) <= 2 and abs(max(rows[B]) - x1) <= 2,
-          str((x0, x1, min(rows[B]), max(rows[B]))))
+    cols = sorted(x for x, n in grid_cols.items() if n > h * 0.5)[1:-1]
+    lines = sorted(y for y, n in grid_rows.items() if n > frame_w * 0.5)[1:-1]
+    check("time and value grid", len(cols) == 6 and len(lines) == 10, str((cols, lines)))
+    x0, x1 = cols[0], cols[-1]
+    y_one, y_tenth = lines[0], lines[-1]
 
-    def y_of(curve, x):
-        near = [y for xx in range(x - 1, x + 2) for y in rows[curve].get(xx, [])]
-        return sum(near) / len(near)
+    def value(curve, t):
+        """The curve's value at its drawn column nearest time t, and that
+        column's time."""
+        want = x0 + t / 0.1 * (x1 - x0)
+        x = min(rows[curve], key=lambda xx: abs(xx - want))
+        check("curve drawn near t=%g" % t, abs(x - want) <= 12, str((x, want)))
+        ys = rows[curve][x]
+        y = sum(ys) / len(ys)
+        return 1 - (y - y_one) * 0.9 / (y_tenth - y_one), (x - x0) / (x1 - x0) * 0.1
 
-    ya, yb = y_of(A, x0 + 1), y_of(B, x0 + 1)
-    check("a above b at the start", ya < yb, str((ya, yb)))
-    start_b = math.sin(math.pi / 4)
-    per_pixel = (1 - start_b) / (yb - ya)
-
-    def value(curve, x):
-        return 1 - (y_of(curve, x) - ya) * per_pixel
-
-    for f, t in ((0.5, 0.05), (1.0, 0.1)):
-        x = int(round(x0 + f * (x1 - x0))) - (1 if f == 1.0 else 0)
-        decay = math.exp(-2 * math.pi ** 2 * t)
-        for curve, start, name in ((A, 1.0, "a"), (B, start_b, "b")):
-            got = value(curve, x)
-            check("curve %s at t=%g" % (name, t), abs(got - start * decay) < 0.03,
-                  "%.4f != %.4f" % (got, start * decay))
-except (OSError, ValueError, ZeroDivisionError) as e:
+    for curve, start, name in ((A, 1.0, "a"), (B, math.sin(math.pi / 4), "b")):
+        for t in (0.0, 0.05, 0.1):
+            got, at = value(curve, t)
+            want = start * math.exp(-2 * math.pi ** 2 * at)
+            check("curve %s at t=%g" % (name, at), abs(got - want) < 0.03,
+                  "%.4f != %.4f" % (got, want))
+except (OSError, ValueError, IndexError) as e:
     check("history curves", False, repr(e))
 
 # ---- the stored plot file: a group per plot time with the HISTORY and the

@@ -24,6 +24,7 @@
 #include "mesh/evalworkspace.h"
 #include "mesh/quadrature.h"
 #include "mesh/treeval.h"
+#include "meshgen/mesher1.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/control.h"
@@ -180,7 +181,7 @@ std::function<int(pdedat*)> cube_grid(int n, std::unique_ptr<domain>& keep)
         keep = tetcube::cube_domain(p, p->formulation->bctable.find_taglist(list));
         p->active_domain = keep.get();
         p->nregions = 1;
-        compmesh* m = p->new_mesh();
+        compmesh* m = mesher1::new_mesh(p);
         tetcube::cube_of_tets(*m, n, 7);
         m->find_bounds();
         return PDEThread::st_analyze;
@@ -408,7 +409,7 @@ struct plain_csr
         col.clear();
         for (int i = 1; i <= N; ++i) {
             row.clear();
-            const lvector& cells = mesh.nodecells[i];
+            const listview cells = mesh.nodecells[i];
             for (int q = 1; q <= cells.length(); ++q) {
                 const std::int32_t* nodes = mesh.cellnodes.row(cells[q]);
                 for (int j = 1; j <= K; ++j)

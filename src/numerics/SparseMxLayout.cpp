@@ -197,6 +197,69 @@ private:
     std::vector<std::int32_t> cols, next_cols;
 };
 
+// Rows ordered by ascending mean, equal means by ascending row: what a sort
+// of (mean, row) pairs gives. The means lie in 1..n and each is near its own
+// row after the first passes, so the rows are dealt into one bucket per whole
+// mean, in row order (an almost sequential scatter), and each bucket, mostly
+// of one or two rows, is finished by insertion (a large one by a sort). order[m] is the row placed
+// m-th, pos[row] its place.
+class mean_order
+{
+public:
+    explicit mean_order(int n) : start(static_cast<std::size_t>(n) + 2) {}
+
+    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order,
+              std::vector<std::int32_t>& pos)
+    {
+        const int n = static_cast<int>(mean.size()) - 1;
+        std::fill(start.begin(), start.end(), 0);
+        for (int k = 1; k <= n; ++k)
+            ++start[bucket(mean[static_cast<std::size_t>(k)], n) + 1];
+        for (int b = 1; b <= n; ++b)
+            start[static_cast<std::size_t>(b) + 1] += start[static_cast<std::size_t>(b)];
+        for (int k = 1; k <= n; ++k)
+            order[static_cast<std::size_t>(start[bucket(mean[static_cast<std::size_t>(k)], n)]++) +
+                  1] = k;
+        // start[b] is now the end of bucket b, and so the start of b + 1.
+        std::size_t from = 1;
+        for (int b = 1; b <= n; ++b) {
+            const std::size_t to = static_cast<std::size_t>(start[static_cast<std::size_t>(b)]) + 1;
+            if (to - from > 32) {
+                std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+                          order.begin() + static_cast<std::ptrdiff_t>(to),
+                          [&](std::int32_t u, std::int32_t v) {
+                              const double mu = mean[static_cast<std::size_t>(u)];
+                              const double mv = mean[static_cast<std::size_t>(v)];
+                              return mu != mv ? mu < mv : u < v;
+                          });
+                from = to;
+                continue;
+            }
+            for (std::size_t i = from + 1; i < to; ++i) {
+                const std::int32_t k = order[i];
+                const double x = mean[static_cast<std::size_t>(k)];
+                std::size_t j = i;
+                for (; j > from && mean[static_cast<std::size_t>(order[j - 1])] > x; --j)
+                    order[j] = order[j - 1];
+                order[j] = k;
+            }
+            from = to;
+        }
+        for (int m = 1; m <= n; ++m)
+            pos[static_cast<std::size_t>(order[static_cast<std::size_t>(m)])] = m;
+    }
+
+private:
+    // The bucket of a mean: its whole part, within 1..n.
+    static std::size_t bucket(double x, int n)
+    {
+        const double f = std::floor(x);
+        return static_cast<std::size_t>(f < 1 ? 1 : (f > n ? n : f));
+    }
+
+    std::vector<std::int32_t> start;
+};
+
 } // namespace
 
 void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
@@ -325,9 +388,10 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
     // links, laid out anew in each numbering, and the rows themselves move
     // once, at the end.
     packed_links links(*this, inverse, perm);
-    std::vector<std::pair<double, std::int32_t>> by_mean(static_cast<std::size_t>(n));
+    std::vector<double> mean(static_cast<std::size_t>(n) + 1, 0.0);
     std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
     std::vector<std::int32_t> pos(static_cast<std::size_t>(n) + 1, 0);
+    mean_order by_mean(n);
     lvector before;
     before.resize(n, n);
     for (int pass = 1;; ++pass) {
@@ -342,17 +406,11 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
                 sw += w;
                 swc += w * *c;
             }
-            const double mean = swc / sw;
-            by_mean[static_cast<std::size_t>(k) - 1] = {mean, k};
-            displacement += std::fabs(mean - k);
+            mean[static_cast<std::size_t>(k)] = swc / sw;
+            displacement += std::fabs(mean[static_cast<std::size_t>(k)] - k);
             if (k % poll_interval == 0) poll();
         }
-        // Equal means keep their order.
-        std::sort(by_mean.begin(), by_mean.end());
-        for (int m = 1; m <= n; ++m) {
-            order[static_cast<std::size_t>(m)] = by_mean[static_cast<std::size_t>(m) - 1].second;
-            pos[static_cast<std::size_t>(order[static_cast<std::size_t>(m)])] = m;
-        }
+        by_mean.sort(mean, order, pos);
         links.reorder(order, pos);
         for (int o = 1; o <= n; ++o)
             perm[o] = pos[static_cast<std::size_t>(perm[o])];

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -40,16 +39,26 @@ int unknowns = 0;
 // the error measures.
 long matrix_ms = 0, measure_ms = 0;
 
+// The number of a line "PREFIX<digits>SUFFIX", or -1 when the line is not one.
+long number_between(const std::string& s, const std::string& prefix, const std::string& suffix)
+{
+    if (s.size() <= prefix.size() + suffix.size() || s.compare(0, prefix.size(), prefix) != 0 ||
+        s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const std::string digits = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stol(digits);
+}
+
 // Sums the "NAME TIME=%d MS" lines of the debug text.
 long sum_of(const std::string& text, const std::string& name)
 {
-    const std::regex line("^" + name + " TIME=([0-9]+) MS$");
     long sum = 0;
     std::istringstream in(text);
     std::string s;
     while (std::getline(in, s)) {
-        std::smatch m;
-        if (std::regex_match(s, m, line)) sum += std::stol(m[1]);
+        const long ms = number_between(s, name + " TIME=", " MS");
+        if (ms >= 0) sum += ms;
     }
     return sum;
 }
@@ -79,14 +88,29 @@ std::string run(const std::string& text)
     return scriptbench::run(folder(), "heat", text, timed_runjob);
 }
 
-int count_lines(const std::string& log, const std::regex& pattern)
+int count_lines(const std::string& log, bool (*wanted)(const std::string&))
 {
     int n = 0;
     std::istringstream in(log);
     std::string line;
     while (std::getline(in, line))
-        if (std::regex_search(line, pattern)) ++n;
+        if (wanted(line)) ++n;
     return n;
+}
+
+// A step line holds "| Step N Time="; a retry line "Retry at DT=".
+bool is_step(const std::string& line)
+{
+    const std::size_t at = line.find("| Step ");
+    if (at == std::string::npos) return false;
+    const std::size_t digits = at + 7;
+    const std::size_t end = line.find_first_not_of("0123456789", digits);
+    return end != digits && end != std::string::npos && line.compare(end, 6, " Time=") == 0;
+}
+
+bool is_retry(const std::string& line)
+{
+    return line.find("Retry at DT=") != std::string::npos;
 }
 
 // Arguments: NGRID, the number of workers.
@@ -106,13 +130,11 @@ void BM_heat_steps(benchmark::State& state)
                   "TIME 0 TO 0.1\n"
                   "END\n",
                   ngrid, threads);
-    static const std::regex step(R"(\| Step [0-9]+ Time=)");
-    static const std::regex retry(R"(Retry at DT=)");
     int steps = 0, retries = 0;
     for (auto _ : state) {
         const std::string log = run(text);
-        steps = count_lines(log, step);
-        retries = count_lines(log, retry);
+        steps = count_lines(log, is_step);
+        retries = count_lines(log, is_retry);
         if (steps == 0) {
             state.SkipWithError("the run took no step");
             std::fputs(log.c_str(), stderr);

@@ -200,7 +200,8 @@ private:
     void shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
                       bool backward) const;
     void shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool, int shares,
-                      bool forward) const;
+                      bool forward, const double* x_by_row = nullptr,
+                      double* out_by_row = nullptr) const;
     void serial_sweep(double* o, const double* x, bool forward, bool timed) const;
 
     Mutex lock;                          // taken while element loads grow the block

@@ -872,9 +872,11 @@ int SparseMx::sweep_shares(ServicePool* pool) const
 }
 
 // One sweep by levels over the pool, by position: the right side of
-// position q is x[q * xstep], the results go to r.
+// position q is x[q * xstep] (or x_by_row at its row), the results go to r
+// (and out_by_row at their rows).
 void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool,
-                            int shares, bool forward) const
+                            int shares, bool forward, const double* x_by_row,
+                            double* out_by_row) const
 {
     TraceGuard tg("SparseMx::shared_sweep");
     sweep_job j;
@@ -886,33 +888,39 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                schedule->next_stamp(),
                &j.failed,
                shares,
-               schedule->stacks.data()};
+               schedule->stacks.data(),
+               x_by_row,
+               out_by_row};
     pool->parallel_for_joined(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
 }
 
 // The forward sweep, the backward one or both over the pool with the shared
-// state held: the right side gathered into the first sweep's order, the
-// sweeps by position, the last one's results scattered back into o (which
-// may be x).
+// state held. A whole solve reads the right side by row in the forward sweep
+// and writes the results by row in the backward one as they come (o may be
+// x: the backward sweep reads only the forward results). A single sweep
+// gathers the right side into its order first and scatters its results back
+// after (o may be x).
 void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
                             bool backward) const
 {
     TraceGuard tg("SparseMx::shared_solve");
     const auto t0 = std::chrono::steady_clock::now();
     sweep_schedule& s = *schedule;
-    permute(pool, s.gathered.data(), x, s.of(forward).rows.data(), nrows, true);
-    if (forward) shared_sweep(s.forward_results.data(), s.gathered.data(), 1, pool, shares, true);
-    if (backward) {
-        if (forward) // forward position n - 1 - q is backward position q
-            shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1,
-                         pool, shares, false);
-        else
-            shared_sweep(s.backward_results.data(), s.gathered.data(), 1, pool, shares, false);
+    if (forward && backward) {
+        shared_sweep(s.forward_results.data(), nullptr, 1, pool, shares, true, x, nullptr);
+        // forward position n - 1 - q is backward position q
+        shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1, pool,
+                     shares, false, nullptr, o);
+        s.record(shares, std::chrono::steady_clock::now() - t0, 2);
+        return;
     }
-    permute(pool, o, backward ? s.backward_results.data() : s.forward_results.data(),
-            s.of(!backward).rows.data(), nrows, false);
-    s.record(shares, std::chrono::steady_clock::now() - t0, forward && backward ? 2 : 1);
+    const std::int32_t* rows = s.of(forward).rows.data();
+    std::vector<double>& results = forward ? s.forward_results : s.backward_results;
+    permute(pool, s.gathered.data(), x, rows, nrows, true);
+    shared_sweep(results.data(), s.gathered.data(), 1, pool, shares, forward);
+    permute(pool, o, results.data(), rows, nrows, false);
+    s.record(shares, std::chrono::steady_clock::now() - t0, 1);
 }
 
 // One triangular solve on the calling thread (o may be x), from the row-order

@@ -52,12 +52,14 @@ inline bool solved(const sweep_share& s, std::int32_t q)
 inline void put(const sweep_share& s, std::int32_t q, double v)
 {
     std::atomic_ref<double>(s.r[q]).store(v, std::memory_order_relaxed);
+    if (s.out_by_row)
+        std::atomic_ref<double>(s.out_by_row[s.order.rows[q]]).store(v, std::memory_order_relaxed);
     s.done[q].store(s.stamp, std::memory_order_release);
 }
 
 inline double right_side(const sweep_share& s, std::int32_t q)
 {
-    return s.x[q * s.xstep];
+    return s.x_by_row ? s.x_by_row[s.order.rows[q]] : s.x[q * s.xstep];
 }
 
 // Position q from the positions it reads, all solved: as the serial sweep

@@ -83,9 +83,12 @@ void ic_stream(const sweep_stream& s, double* o, const double* x);
 
 // One worker's share of a level-scheduled sweep: of every level, the
 // positions share*count/shares .. (share+1)*count/shares - 1 of the level.
-// The sweep works by position only: the right side of position q is
+// The sweep works by position: the right side of position q is
 // x[q * xstep] (xstep -1: x points at the last result of the other
-// direction, whose order is this one reversed), and its result goes to r[q].
+// direction, whose order is this one reversed), or x_by_row[rows[q]] when
+// that is set, and its result goes to r[q], and to out_by_row[rows[q]] as
+// well when that is set (vectors by row from element 0; out_by_row may be
+// x_by_row only when the sweep does not read it).
 // Before a position is solved, every position it reads must carry the stamp
 // in done; a solved one gets it. A share never waits long for another: when a
 // position it reads is still missing after a short wait (its share is slow,
@@ -109,6 +112,8 @@ struct sweep_share
     // their next entries) that a share solves for another, one per level at
     // most.
     std::int32_t* stacks;
+    const double* x_by_row = nullptr; // view
+    double* out_by_row = nullptr;     // view
 };
 // 0 when the share is done, sweep_failed when it gave up, sweep_overrun
 // when a position reads one of a level that is not earlier than its own (the

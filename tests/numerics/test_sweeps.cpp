@@ -150,8 +150,8 @@ struct sweep_state
     }
     sparsekernels::sweep_share share(const level_copy& c, int shares)
     {
-        return {c.order(), results.data(), gathered.data(), 1, done.get(), 1,
-                &failed,   shares,         stacks.data()};
+        return {c.order(), results.data(), gathered.data(), 1,       done.get(), 1,
+                &failed,   shares,         stacks.data(),   nullptr, nullptr};
     }
 };
 

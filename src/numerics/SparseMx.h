@@ -131,8 +131,10 @@ public:
     void fill_pattern(const SparseMx& a);
     void fill_pattern_level(const SparseMx& a, int max_level);
     double rowdot(int i, int c, int limit) const;
-    // false: bad pivot, unpaired entry or stop request; shared: also the level
-    // order of the sweeps that several workers share (a copy of the factor)
+    // false: bad pivot, unpaired entry or stop request. The factor is also
+    // copied for its solves: in row order for the serial sweeps (half the
+    // factor each way) and, when shared, in the level order of the sweeps
+    // that several workers share.
     bool ic_factor(int count, bool shared = true);
     void ilu_factor(dvector& d); // pivots into d
     void find_diagonals();
@@ -191,12 +193,15 @@ private:
     void grow_block_for_loads(std::int64_t entries);
     void factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
                        bool backward) const;
-    void build_schedule();
+    void build_schedule(bool shared);
+    void build_levels(sweep_schedule& s) const;
+    const sweep_schedule* fresh_schedule() const;
     int sweep_shares(ServicePool* pool) const;
     void shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
                       bool backward) const;
     void shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool, int shares,
-                      bool forward) const;
+                      bool forward, const double* x_by_row = nullptr,
+                      double* out_by_row = nullptr) const;
     void serial_sweep(double* o, const double* x, bool forward, bool timed) const;
 
     Mutex lock;                          // taken while element loads grow the block

@@ -389,11 +389,7 @@ bool SparseMx::ic_factor(int count, bool shared)
         }
     }
     progress_end(token);
-    // Without workers to share them the copies would only take memory.
-    if (shared)
-        build_schedule();
-    else
-        schedule.reset();
+    build_schedule(shared);
     return true;
 }
 
@@ -486,7 +482,9 @@ void SparseMx::find_diagonals()
 // solve works by position throughout: the right side is gathered into level
 // order, the forward results stay by position, and the backward sweep reads
 // them in its own (reversed) order; only its results are scattered back to
-// rows. The copies hold the factor's values as ic_factor left them: a later
+// rows. Each direction is also copied in row order, half the factor each, for
+// the serial sweeps, which then read no more than they use. The copies hold
+// the factor's values as ic_factor left them: a later
 // change of the factor marks it edited, and its solves then run serially
 // until it is factored again. Only read by the solves, so that several
 // threads may solve with one factor at once. The state of a running shared
@@ -505,10 +503,19 @@ struct SparseMx::sweep_schedule
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
     };
 
+    struct stream
+    {
+        std::vector<std::int64_t> at; // n + 2
+        std::vector<std::int32_t> from;
+        std::vector<double> coef;
+    };
+
     std::uint64_t shape = 0; // the structure it belongs to
     int n = 0;
-    int most_shares = 1; // the cores when it was built
-    direction dir[2];    // forward, backward (the forward order reversed)
+    int most_shares = 1;   // the cores when it was built
+    bool levelled = false; // dir holds the level orders
+    direction dir[2];      // forward, backward (the forward order reversed)
+    stream streams[2];     // forward, backward: row order for the serial sweeps
 
     std::atomic<bool> busy{false};
     std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by position
@@ -538,7 +545,13 @@ struct SparseMx::sweep_schedule
     // level on average.
     bool pays(int shares) const
     {
-        return n >= static_cast<long long>(sweep_grain) * shares * dir[0].levels();
+        return !dir[0].level_start.empty() &&
+               n >= static_cast<long long>(sweep_grain) * shares * dir[0].levels();
+    }
+    sparsekernels::sweep_stream serial(bool forward) const
+    {
+        const stream& c = streams[forward ? 0 : 1];
+        return {c.at.data(), c.from.data(), c.coef.data(), n, forward};
     }
     std::uint32_t next_stamp()
     {
@@ -549,33 +562,47 @@ struct SparseMx::sweep_schedule
         }
         return stamp;
     }
-    // Shared or serial: whichever has been faster lately with this many
-    // shares. Each is measured first; then the slower one runs again now and
-    // then, so that the choice follows a machine that gets busy, and idle
-    // again: every 64 (slow - fast) / fast solves (at least every 16th, at
-    // most every 1024th), which keeps the time lost in trying it again near
-    // 1/64 of the solves' time. A shared solve whose workers do not get their
-    // cores is slow, and the serial one takes over.
-    bool choose_shared(int shares)
+    // The time of one sweep lately by k shares, k = 1 being the serial sweep.
+    std::int64_t took(int k) const
     {
-        const std::int64_t serial = serial_ns.load(std::memory_order_relaxed);
-        const std::int64_t shared = shared_ns[shares].load(std::memory_order_relaxed);
-        if (shared == 0) return true;
-        if (serial == 0) return false;
+        return (k > 1 ? shared_ns[k] : serial_ns).load(std::memory_order_relaxed);
+    }
+    // How many shares solve next (1: serially): whichever count has been the
+    // fastest lately among all that the pool allows, the count one less
+    // (a busy process takes one core), half of it, and the serial sweep. Each
+    // is measured first; then every slower one runs again now and then, so
+    // that the choice follows a machine that gets busy, and idle again: every
+    // 64 (slow - fast) / fast solves (at least every 16th, at most every
+    // 1024th), which keeps the time lost in trying each again near 1/64 of
+    // the solves' time. Shares whose workers do not get their cores are slow,
+    // and fewer shares, or the serial sweep, take over.
+    int choose_shares(int shares)
+    {
+        int counts[4] = {shares, 1, 0, 0};
+        int m = 2;
+        for (int k : {shares - 1, shares / 2})
+            if (k >= 2 && k != counts[m - 1] && k != shares) counts[m++] = k;
+        int best = counts[0];
+        for (int c = 0; c < m; ++c) {
+            if (took(counts[c]) == 0) return counts[c];
+            if (took(counts[c]) < took(best)) best = counts[c];
+        }
         const std::uint32_t k = sweeps.fetch_add(1, std::memory_order_relaxed);
-        const bool faster = shared <= serial;
-        const std::int64_t slow = faster ? serial : shared;
-        const std::int64_t fast = faster ? shared : serial;
-        const std::uint32_t every = static_cast<std::uint32_t>(
-            std::clamp<std::int64_t>(64 * (slow - fast) / fast, 16, 1024));
-        return k % every == every - 1 ? !faster : faster;
+        const std::int64_t fast = took(best);
+        for (int c = 0; c < m; ++c) {
+            if (counts[c] == best) continue;
+            const std::uint32_t every = static_cast<std::uint32_t>(
+                std::clamp<std::int64_t>(64 * (took(counts[c]) - fast) / fast, 16, 1024));
+            if ((k + static_cast<std::uint32_t>(c)) % every == every - 1) return counts[c];
+        }
+        return best;
     }
     // The time of a solve of `count` sweeps (1 or 2), per sweep.
-    void record(int shares, std::chrono::steady_clock::duration took, int count)
+    void record(int shares, std::chrono::steady_clock::duration span, int count)
     {
         std::atomic<std::int64_t>& t = shares > 1 ? shared_ns[shares] : serial_ns;
         const std::int64_t ns = std::max<std::int64_t>(
-            1, std::chrono::duration_cast<std::chrono::nanoseconds>(took).count() / count);
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(span).count() / count);
         const std::int64_t old = t.load(std::memory_order_relaxed);
         t.store(old == 0 ? ns : old + (ns - old) / 4, std::memory_order_relaxed);
     }
@@ -662,6 +689,37 @@ bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double
     return true;
 }
 
+// One direction in row order for the serial sweep: as ic_forward or
+// ic_backward reads each row, then its diagonal.
+void copy_stream(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
+                 bool forward, SparseMx::sweep_schedule::stream& d)
+{
+    TraceGuard tg("SparseMx::copy_stream");
+    d.at.assign(static_cast<std::size_t>(n) + 2, 0);
+    d.from.clear();
+    d.coef.clear();
+    long long entries = 0;
+    for (int i = 1; i <= n; ++i)
+        entries += h[i].len;
+    const std::size_t half = static_cast<std::size_t>((entries + n) / 2 + 1);
+    d.from.reserve(half);
+    d.coef.reserve(half);
+    for (int t = 1; t <= n; ++t) {
+        const int i = forward ? t : n + 1 - t;
+        const std::int32_t* c = cols + h[i].start;
+        const double* v = vals + h[i].start;
+        d.at[t] = static_cast<std::int64_t>(d.from.size());
+        int p = forward ? 1 : h[i].len;
+        for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
+            d.from.push_back(c[p]);
+            d.coef.push_back(v[p]);
+        }
+        d.from.push_back(i); // the diagonal
+        d.coef.push_back(v[p]);
+    }
+    d.at[n + 1] = static_cast<std::int64_t>(d.from.size());
+}
+
 struct sweep_job
 {
     sparsekernels::sweep_share share;
@@ -738,10 +796,11 @@ private:
 
 } // namespace
 
-// Both sweeps in level order for the present factor, kept only when the
-// levels are wide enough to be shared by two workers. Every row needs its
-// diagonal, and the pattern must be symmetric.
-void SparseMx::build_schedule()
+// Both sweeps in row order for the present factor, and when it is to be
+// shared (and the levels are wide enough to be shared by two workers) in
+// level order as well. Every row needs its diagonal, and for the level order
+// the pattern must be symmetric.
+void SparseMx::build_schedule(bool shared)
 {
     TraceGuard tg("SparseMx::build_schedule");
     schedule.reset();
@@ -750,48 +809,74 @@ void SparseMx::build_schedule()
     std::unique_ptr<sweep_schedule, schedule_deleter> s(new sweep_schedule);
     s->shape = shape.load(std::memory_order_relaxed);
     s->n = nrows;
-    order_forward(hdr, cols, nrows, s->dir[0]);
-    if (!s->pays(2)) return;
-    order_backward(s->dir[0], nrows, s->dir[1]);
-    if (!copy_entries(hdr, cols, vals, nrows, true, s->dir[0]) ||
-        !copy_entries(hdr, cols, vals, nrows, false, s->dir[1]))
-        return;
-    s->most_shares = std::max(1, Semaphore::usable_cores());
-    s->done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
-    for (int q = 0; q < nrows; ++q)
-        s->done[q].store(0, std::memory_order_relaxed);
-    s->gathered.assign(static_cast<std::size_t>(nrows), 0.0);
-    s->forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
-    s->backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
-    s->stack_size = 2 * (static_cast<std::size_t>(s->dir[0].levels()) + 1);
-    s->stacks.assign(s->stack_size * static_cast<std::size_t>(s->most_shares), 0);
-    s->shared_ns =
-        std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s->most_shares) + 1);
-    for (int k = 0; k <= s->most_shares; ++k)
-        s->shared_ns[k].store(0, std::memory_order_relaxed);
+    copy_stream(hdr, cols, vals, nrows, true, s->streams[0]);
+    copy_stream(hdr, cols, vals, nrows, false, s->streams[1]);
+    if (shared) build_levels(*s);
     schedule = std::move(s);
     edited.store(false, std::memory_order_relaxed);
+}
+
+// The level orders of both sweeps and the state of a shared solve; none when
+// the levels are too narrow or a row reads one of a later level.
+void SparseMx::build_levels(sweep_schedule& s) const
+{
+    TraceGuard tg("SparseMx::build_levels");
+    sweep_schedule::direction* dir = s.dir;
+    order_forward(hdr, cols, nrows, dir[0]);
+    if (s.pays(2)) {
+        order_backward(dir[0], nrows, dir[1]);
+        s.levelled = copy_entries(hdr, cols, vals, nrows, true, dir[0]) &&
+                     copy_entries(hdr, cols, vals, nrows, false, dir[1]);
+    }
+    if (!s.levelled) {
+        dir[0] = sweep_schedule::direction();
+        dir[1] = sweep_schedule::direction();
+        return;
+    }
+    s.most_shares = std::max(1, Semaphore::usable_cores());
+    s.done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
+    for (int q = 0; q < nrows; ++q)
+        s.done[q].store(0, std::memory_order_relaxed);
+    s.gathered.assign(static_cast<std::size_t>(nrows), 0.0);
+    s.forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    s.stack_size = 2 * (static_cast<std::size_t>(dir[0].levels()) + 1);
+    s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
+    s.shared_ns =
+        std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s.most_shares) + 1);
+    for (int k = 0; k <= s.most_shares; ++k)
+        s.shared_ns[k].store(0, std::memory_order_relaxed);
+}
+
+// The copies of the factor when they hold its present values, else none.
+const SparseMx::sweep_schedule* SparseMx::fresh_schedule() const
+{
+    const sweep_schedule* s = schedule.get();
+    if (!s || edited.load(std::memory_order_relaxed) ||
+        s->shape != shape.load(std::memory_order_relaxed) || s->n != nrows)
+        return nullptr;
+    return s;
 }
 
 // The shares that a solve over this pool can use: no more than the process
 // has cores, since a share whose thread is not running slows the others; 0
 // when the solve runs serially (no pool, a call from inside one of its jobs,
-// no schedule, a factor changed since it was made, or levels too narrow).
+// no level order, a factor changed since it was made, or levels too narrow).
 int SparseMx::sweep_shares(ServicePool* pool) const
 {
     if (!pool || pool->workers() < 2 || pool->in_job()) return 0;
-    const sweep_schedule* s = schedule.get();
-    if (!s || edited.load(std::memory_order_relaxed) ||
-        s->shape != shape.load(std::memory_order_relaxed) || s->n != nrows)
-        return 0;
+    const sweep_schedule* s = fresh_schedule();
+    if (!s || !s->levelled) return 0;
     const int shares = std::min({pool->workers(), Semaphore::usable_cores(), s->most_shares});
     return shares > 1 && s->pays(shares) ? shares : 0;
 }
 
 // One sweep by levels over the pool, by position: the right side of
-// position q is x[q * xstep], the results go to r.
+// position q is x[q * xstep] (or x_by_row at its row), the results go to r
+// (and out_by_row at their rows).
 void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool,
-                            int shares, bool forward) const
+                            int shares, bool forward, const double* x_by_row,
+                            double* out_by_row) const
 {
     TraceGuard tg("SparseMx::shared_sweep");
     sweep_job j;
@@ -803,50 +888,61 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                schedule->next_stamp(),
                &j.failed,
                shares,
-               schedule->stacks.data()};
+               schedule->stacks.data(),
+               x_by_row,
+               out_by_row};
     pool->parallel_for_joined(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
 }
 
 // The forward sweep, the backward one or both over the pool with the shared
-// state held: the right side gathered into the first sweep's order, the
-// sweeps by position, the last one's results scattered back into o (which
-// may be x).
+// state held. A whole solve reads the right side by row in the forward sweep
+// and writes the results by row in the backward one as they come (o may be
+// x: the backward sweep reads only the forward results). A single sweep
+// gathers the right side into its order first and scatters its results back
+// after (o may be x).
 void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
                             bool backward) const
 {
     TraceGuard tg("SparseMx::shared_solve");
     const auto t0 = std::chrono::steady_clock::now();
     sweep_schedule& s = *schedule;
-    permute(pool, s.gathered.data(), x, s.of(forward).rows.data(), nrows, true);
-    if (forward) shared_sweep(s.forward_results.data(), s.gathered.data(), 1, pool, shares, true);
-    if (backward) {
-        if (forward) // forward position n - 1 - q is backward position q
-            shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1,
-                         pool, shares, false);
-        else
-            shared_sweep(s.backward_results.data(), s.gathered.data(), 1, pool, shares, false);
+    if (forward && backward) {
+        shared_sweep(s.forward_results.data(), nullptr, 1, pool, shares, true, x, nullptr);
+        // forward position n - 1 - q is backward position q
+        shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1, pool,
+                     shares, false, nullptr, o);
+        s.record(shares, std::chrono::steady_clock::now() - t0, 2);
+        return;
     }
-    permute(pool, o, backward ? s.backward_results.data() : s.forward_results.data(),
-            s.of(!backward).rows.data(), nrows, false);
-    s.record(shares, std::chrono::steady_clock::now() - t0, forward && backward ? 2 : 1);
+    const std::int32_t* rows = s.of(forward).rows.data();
+    std::vector<double>& results = forward ? s.forward_results : s.backward_results;
+    permute(pool, s.gathered.data(), x, rows, nrows, true);
+    shared_sweep(results.data(), s.gathered.data(), 1, pool, shares, forward);
+    permute(pool, o, results.data(), rows, nrows, false);
+    s.record(shares, std::chrono::steady_clock::now() - t0, 1);
 }
 
-// One triangular solve on the calling thread (o may be x); timed when a
-// shared one was possible, so that the two can be compared.
+// One triangular solve on the calling thread (o may be x), from the row-order
+// copy when it is fresh; timed when a shared one was possible, so that the
+// two can be compared.
 void SparseMx::serial_sweep(double* o, const double* x, bool forward, bool timed) const
 {
     TraceGuard tg("SparseMx::serial_sweep");
     const auto t0 = std::chrono::steady_clock::now();
-    const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, o, x, nrows)
-                                : sparsekernels::ic_backward(hdr, cols, vals, o, x, nrows);
-    if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
+    if (const sweep_schedule* s = fresh_schedule()) {
+        sparsekernels::ic_stream(s->serial(forward), o, x);
+    } else {
+        const int missing = forward ? sparsekernels::ic_forward(hdr, cols, vals, o, x, nrows)
+                                    : sparsekernels::ic_backward(hdr, cols, vals, o, x, nrows);
+        if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
+    }
     if (timed) schedule->record(1, std::chrono::steady_clock::now() - t0, 1);
 }
 
 // The forward sweep, the backward one or both: serially, or by levels over
-// the pool when the levels are wide enough to share and sharing has been the
-// faster lately.
+// the pool when the levels are wide enough to share and sharing (by as many
+// shares as chosen) has been the faster lately.
 void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
                              bool backward) const
 {
@@ -854,10 +950,11 @@ void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool,
     check_length(in);
     if (out.length() != nrows) out.resize(nrows, -1);
     const int shares = sweep_shares(pool);
-    if (shares > 0 && schedule->choose_shared(shares)) {
+    const int chosen = shares > 0 ? schedule->choose_shares(shares) : 1;
+    if (chosen > 1) {
         sweep_lease lease(schedule->busy);
         if (lease.taken()) {
-            shared_solve(out.store(), in.store(), pool, shares, forward, backward);
+            shared_solve(out.store(), in.store(), pool, chosen, forward, backward);
             return;
         }
     }

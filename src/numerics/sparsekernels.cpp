@@ -52,12 +52,14 @@ inline bool solved(const sweep_share& s, std::int32_t q)
 inline void put(const sweep_share& s, std::int32_t q, double v)
 {
     std::atomic_ref<double>(s.r[q]).store(v, std::memory_order_relaxed);
+    if (s.out_by_row)
+        std::atomic_ref<double>(s.out_by_row[s.order.rows[q]]).store(v, std::memory_order_relaxed);
     s.done[q].store(s.stamp, std::memory_order_release);
 }
 
 inline double right_side(const sweep_share& s, std::int32_t q)
 {
-    return s.x[q * s.xstep];
+    return s.x_by_row ? s.x_by_row[s.order.rows[q]] : s.x[q * s.xstep];
 }
 
 // Position q from the positions it reads, all solved: as the serial sweep
@@ -65,10 +67,10 @@ inline double right_side(const sweep_share& s, std::int32_t q)
 inline void solve(const sweep_share& s, std::int32_t q)
 {
     const std::int64_t end = s.order.at[q + 1] - 1; // the diagonal
-    double sum = 0.0;
+    double sum = right_side(s, q);
     for (std::int64_t k = s.order.at[q]; k < end; ++k)
-        sum += s.order.coef[k] * result(s, s.order.from[k]);
-    put(s, q, (right_side(s, q) - sum) * s.order.coef[end]);
+        sum -= s.order.coef[k] * result(s, s.order.from[k]);
+    put(s, q, sum * s.order.coef[end]);
 }
 
 // Solves position root and, first, every position it needs that is not
@@ -231,12 +233,12 @@ int sparsekernels::ic_forward(const sparse_header* h, const std::int32_t* cols, 
         const std::int32_t* c = cols + h[i].start;
         const double* v = vals + h[i].start;
         const int len = h[i].len;
-        double s = 0.0;
+        double s = x[i];
         int p = 1;
         for (; p <= len && c[p] < i; ++p)
-            s += v[p] * o[c[p]];
+            s -= v[p] * o[c[p]];
         if (p > len || c[p] != i) return i;
-        o[i] = (x[i] - s) * v[p];
+        o[i] = s * v[p];
     }
     return 0;
 }
@@ -247,14 +249,43 @@ int sparsekernels::ic_backward(const sparse_header* h, const std::int32_t* cols,
     for (int i = n; i >= 1; --i) {
         const std::int32_t* c = cols + h[i].start;
         const double* v = vals + h[i].start;
-        double s = 0.0;
+        double s = x[i];
         int p = h[i].len;
         for (; p >= 1 && c[p] > i; --p)
-            s += v[p] * o[c[p]];
+            s -= v[p] * o[c[p]];
         if (p < 1 || c[p] != i) return i;
-        o[i] = (x[i] - s) * v[p];
+        o[i] = s * v[p];
     }
     return 0;
+}
+
+namespace {
+
+template <bool forward>
+void stream_rows(const sparsekernels::sweep_stream& s, double* o, const double* x)
+{
+    const std::int64_t* at = s.at;
+    const std::int32_t* from = s.from;
+    const double* coef = s.coef;
+    const int n = s.n;
+    for (int t = 1; t <= n; ++t) {
+        const int i = forward ? t : n + 1 - t;
+        const std::int64_t end = at[t + 1] - 1; // the diagonal
+        double sum = x[i];
+        for (std::int64_t k = at[t]; k < end; ++k)
+            sum -= coef[k] * o[from[k]];
+        o[i] = sum * coef[end];
+    }
+}
+
+} // namespace
+
+void sparsekernels::ic_stream(const sweep_stream& s, double* o, const double* x)
+{
+    if (s.forward)
+        stream_rows<true>(s, o, x);
+    else
+        stream_rows<false>(s, o, x);
 }
 
 int sparsekernels::sweep_share_run(const sweep_share& s, int share)
@@ -270,16 +301,16 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
         for (std::int32_t q = from; q < to; ++q) {
             if (solved(s, q)) continue; // another share needed it first
             const std::int64_t end = s.order.at[q + 1] - 1;
-            double sum = 0.0;
+            double sum = right_side(s, q);
             for (std::int64_t k = s.order.at[q]; k < end; ++k) {
                 const std::int32_t c = s.order.from[k];
                 if (!solved(s, c)) {
                     const int why = await_or_solve(s, c, stack, budget);
                     if (why != 0) return why;
                 }
-                sum += s.order.coef[k] * result(s, c);
+                sum -= s.order.coef[k] * result(s, c);
             }
-            put(s, q, (right_side(s, q) - sum) * s.order.coef[end]);
+            put(s, q, sum * s.order.coef[end]);
         }
     }
     return 0;

@@ -53,18 +53,42 @@ void mtv_rows(const sparse_header* h, const std::int32_t* cols, const double* va
               const double* x, int a, int b, int n);
 
 // The symmetric factor's solves (stored diagonal 1 / L(i, i), L left of it and
-// L^T right of it). Serial over all n rows; 0 when done, else the first row
-// found without its diagonal entry.
+// L^T right of it). Every sweep, serial or shared, solves a row alike: from
+// its right side it subtracts the products of the entries it reads, in
+// column order away from the diagonal, then multiplies by the diagonal. The
+// nearest row comes last, so the chain from one row's result to the next is
+// a product, a subtraction and a product, which sets the pace of a sweep. Serial over all n rows; 0
+// when done, else the first row found without its diagonal entry.
 int ic_forward(const sparse_header* h, const std::int32_t* cols, const double* vals, double* o,
                const double* x, int n);
 int ic_backward(const sparse_header* h, const std::int32_t* cols, const double* vals, double* o,
                 const double* x, int n);
 
+// One direction of the symmetric factor copied for a serial sweep: the rows
+// in the order the sweep takes them (1..n forward, n..1 backward), row t of
+// the copy at entries at[t] .. at[t+1]-1 (t from 1): the columns the row
+// reads, in the order the serial sweep sums them, then the row's diagonal
+// (its column unused). Half the factor, read in one stream.
+struct sweep_stream
+{
+    const std::int64_t* at;   // view: n + 2 entries, at[0] unused
+    const std::int32_t* from; // view: columns (1-based)
+    const double* coef;       // view
+    int n;
+    bool forward;
+};
+// The serial sweep over such a copy: the same rows, sums and bits as
+// ic_forward or ic_backward. o may be x.
+void ic_stream(const sweep_stream& s, double* o, const double* x);
+
 // One worker's share of a level-scheduled sweep: of every level, the
 // positions share*count/shares .. (share+1)*count/shares - 1 of the level.
-// The sweep works by position only: the right side of position q is
+// The sweep works by position: the right side of position q is
 // x[q * xstep] (xstep -1: x points at the last result of the other
-// direction, whose order is this one reversed), and its result goes to r[q].
+// direction, whose order is this one reversed), or x_by_row[rows[q]] when
+// that is set, and its result goes to r[q], and to out_by_row[rows[q]] as
+// well when that is set (vectors by row from element 0; out_by_row may be
+// x_by_row only when the sweep does not read it).
 // Before a position is solved, every position it reads must carry the stamp
 // in done; a solved one gets it. A share never waits long for another: when a
 // position it reads is still missing after a short wait (its share is slow,
@@ -88,6 +112,8 @@ struct sweep_share
     // their next entries) that a share solves for another, one per level at
     // most.
     std::int32_t* stacks;
+    const double* x_by_row = nullptr; // view
+    double* out_by_row = nullptr;     // view
 };
 // 0 when the share is done, sweep_failed when it gave up, sweep_overrun
 // when a position reads one of a level that is not earlier than its own (the

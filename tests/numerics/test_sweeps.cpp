@@ -150,8 +150,8 @@ struct sweep_state
     }
     sparsekernels::sweep_share share(const level_copy& c, int shares)
     {
-        return {c.order(), results.data(), gathered.data(), 1, done.get(), 1,
-                &failed,   shares,         stacks.data()};
+        return {c.order(), results.data(), gathered.data(), 1,       done.get(), 1,
+                &failed,   shares,         stacks.data(),   nullptr, nullptr};
     }
 };
 
@@ -368,4 +368,48 @@ TEST(SharedFactor, sweeps_end_when_the_workers_get_no_cores)
         }
     }
     EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+// The serial sweeps read a copy of each direction of the factor in row order,
+// made by ic_factor whether the factor is to be shared or not. Every row must
+// come out with the bits of the sweep over the factor's own rows (which a
+// factor marked changed gets), forward, backward and both, in place or not,
+// over a pool or not; and a whole solve is the forward sweep followed by the
+// backward one.
+TEST(SharedFactor, the_row_order_copy_solves_as_the_rows_do)
+{
+    SparseMx a;
+    grid(a, 150); // levels wide enough for three shares
+    const int n = a.rows();
+    dvector in, ones;
+    pseudo_random(in, n, 11);
+    ones.resize(n, -1);
+    ones.fill(1.0);
+    ServicePool pool(3, nullptr, nullptr);
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "made to be shared" : "made for one worker");
+        SparseMx f;
+        f.copy_rows(a, 0, 0);
+        ASSERT_TRUE(f.ic_factor(n, shared));
+        dvector copy[4], rows[4];
+        const auto solve_all = [&](dvector* out) {
+            f.ic_forward(out[0], in);
+            f.ic_backward(out[1], in);
+            f.factor_solve(out[2], in, &pool);
+            out[3].assign(in);
+            f.factor_solve(out[3], out[3]);
+        };
+        solve_all(copy);
+        f.scale_rows(ones, 1, n); // the same values, but no longer the copy's
+        solve_all(rows);
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(same_bits(copy[k], rows[k]));
+        }
+        dvector mid;
+        f.ic_forward(mid, in);
+        dvector back;
+        f.ic_backward(back, mid);
+        EXPECT_TRUE(same_bits(back, copy[2]));
+    }
 }

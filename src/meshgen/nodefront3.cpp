@@ -355,6 +355,8 @@ bool nodefront3::growfront3(int r, int L, int tag)
         if (!problem || problem->ctl.sheetlinks) sheet_links();
         for (;;) {
             linkup();
+            // Sharp tacos blocked by a front edge close once it is split.
+            if (live_nodes > 0 && chopup() > 0) linkup();
             if (live_nodes > 0) {
                 merge();
                 // The front nodes are pulled back into their cells and the

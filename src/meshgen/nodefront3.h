@@ -112,10 +112,27 @@ public:
 
     // ---- link operations (nodefront3_links.cpp)
     int linkup();
-    int link_taco(int P, int S1, int S2, int Q, int f1, int f2);
+    // With split set, a joining edge much longer than the local size is
+    // bisected right after the closure.
+    int link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split = true);
     bool valid_taco(int P, int S1, int S2, int Q, int f1, int f2);
     int simple_taco(int P, int S1, int S2, int Q);
     int advance(int v);
+
+    // ---- splitting front edges (nodefront3_chop.cpp)
+    // Bisects the front edges that block the sharpest tacos; the edges split.
+    int chopup();
+    // The taco of triangle a at its local edge j (0..2): 1 when a blocking
+    // edge was split.
+    int chop_taco(int a, int j);
+    // The taco (A, s1, s2, B): the front edge crossing the middle of the
+    // joining edge A B is bisected; the new front node, 0 none.
+    int split_taco(int A, int s1, int s2, int B);
+    // Bisects front edge t u and the target cells around it; the new front
+    // node, 0 when the target mesh has no cell on the edge.
+    int split_front_edge(int t, int u);
+    // Whether two target nodes may lie on one boundary face.
+    bool on_one_face(int TA, int TB) const;
 
     // ---- sheet linking of thin layers (nodefront3_sheets.cpp)
     int sheet_links();
@@ -172,7 +189,7 @@ public:
     double embed_reach = 1.4; // 1.4 times the model's largest extent
     int sheet_ids[2] = {0, 0};
     int layer = 0, region_tag = 0, live_nodes = 0;
-    int links_made = 0, tets_made = 0;
+    int links_made = 0, tets_made = 0, edges_split = 0;
     double approach = 1, exclusion = 0.5, grow = 0.25, nearest_hit = 1e300;
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box

@@ -125,7 +125,7 @@ int nodefront3::linkup()
     return total;
 }
 
-int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
+int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split)
 {
     if (f1 == 0 || f2 == 0 || !tri_live(f1) || !tri_live(f2))
         Thrower::internal_error("Bad Link Cells");
@@ -179,7 +179,14 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
     if (folds(f1, slot(f1, S2), xQ, TQ) || folds(f1, slot(f1, S1), xQ, TQ) ||
         folds(f2, slot(f2, S2), xP, TP) || folds(f2, slot(f2, S1), xP, TP))
         return 0;
+    const double f = f3_dist(xP, xQ); // before the tables grow
     simple_taco(P, S1, S2, Q);
+    // A joining edge much longer than the local size, left on the front
+    // between the two new faces, is bisected in both meshes.
+    const double least =
+        std::min({scale[static_cast<size_t>(P)], scale[static_cast<size_t>(Q)], sm});
+    if (split && f > 1.8 * least && has_tri(P, S1, Q) && has_tri(P, Q, S2) && !on_one_face(TP, TQ))
+        split_front_edge(P, Q);
     return 1;
 }
 
@@ -258,7 +265,10 @@ int nodefront3::advance(int v)
     dpoint3 D = direction[sv], N = ideal[sv];
     const double M = ideal_dist[sv];
     if (!(M > 0)) return 0;
-    // Embedded nodes near the way ahead are taken as the apex.
+    // Embedded nodes near the way ahead are taken as the apex. E, the way
+    // to the embedded node taken, is in units of the ideal distance, as the
+    // hit distances are; without one, hits out to twice the ideal distance
+    // count.
     int b = 0;
     double E = 1e300;
     {
@@ -267,7 +277,6 @@ int nodefront3::advance(int v)
         for (size_t i = 0; i < embedded.size(); ++i) {
             const dpoint3& x = target.xyz[embedded[i]];
             const double s = f3_dist(x, p) + f3_dist(x, N);
-            E = s;
             if (s < best) best = s, at = static_cast<int>(i);
         }
         if (at >= 0 && best < embed_reach) {
@@ -276,7 +285,7 @@ int nodefront3::advance(int v)
             geom::unit_vector(D, f3_sub(N, p));
             ideal[sv] = N;
             direction[sv] = D;
-            E = best;
+            E = best / M;
         }
     }
     find_hits(v);

@@ -171,8 +171,22 @@ int nodefront3::sheet_link(int h, int j, int I, int k)
             if (made == 1) made += close(a2, a3, b1, b3);
             if (made == 2) made += close(a2, b3, b1, b2);
             break;
+        case 0x111:
+        case 0x222: {
+            // The side diagonals wind round the prism: no three
+            // tetrahedra fill it. The diagonal crossing the middle of the
+            // joining edge is split, and two tetrahedra close on the new
+            // node; without that split the word is rotated.
+            const bool first = word == 0x111;
+            const int n = first ? split_taco(a2, a3, a1, b3) : split_taco(a3, a1, a2, b2);
+            if (n == 0) break;
+            made = close(a1, a2, a3, n);
+            if (made == 1) made += first ? close(n, a3, a1, b3) : close(n, a1, a2, b2);
+            if (made < 2) defect(threadinfo::format("SHEET_LINK %03x FAILED!", word));
+            return made;
+        }
         default:
-            break; // no pattern (0x111 and 0x222 need a split edge): rotate
+            break; // no pattern: rotate
         }
         if (made >= 0) {
             if (made < 3) defect(threadinfo::format("SHEET_LINK %03x FAILED!", word));

@@ -1,0 +1,163 @@
+// Splitting front edges of the 3D front: a sharp taco whose joining edge is
+// blocked by a front edge gets that edge bisected, in the front and in the
+// tetrahedra behind it.
+#include "boxshells.h"
+
+#include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
+#include "meshbuild.h"
+#include "meshgen/nodefront3.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+double chop_volume(const compmesh& m, int& live)
+{
+    double v = 0;
+    live = 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        ++live;
+        const double w = coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                                               m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]);
+        EXPECT_GT(w, 0) << "cell " << c;
+        v += w;
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(front3, a_sharp_taco_splits_the_front_edge_between_its_apexes)
+{
+    // The taco: triangles (A, s2, s1) and (s2, B, s1) on the edge s1 s2 (the
+    // z axis), the unmeshed wedge between them `half` degrees either side of
+    // the x axis. A meshed tetrahedron (t, u, w, z) stands in the wedge's
+    // mouth with its edge t u across the middle of A B; its two faces on
+    // that edge are front triangles.
+    struct chopcase
+    {
+        const char* name;
+        double half;   // degrees
+        double shift;  // of the edge t u along y, off the middle of A B
+        bool boundary; // t and u boundary nodes (may share a face)
+        int split;     // chop_taco's result
+    };
+    const double deg = 3.14159265358979323846 / 180;
+    const chopcase cases[] = {
+        {"sharp taco, edge across its middle", 30, 0, false, 1},
+        {"just under the closing limit", 49.9, 0, false, 1},
+        {"a taco wider than the limit", 56, 0, false, 0},
+        {"the edge off the middle", 30, 0.15, false, 0},
+        {"an edge that may lie on a boundary face", 30, 0, true, 0},
+    };
+    for (const chopcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshtest::recmesh target(basis::tet4, true);
+        nodefront3 front(nullptr, target, nullptr, 1e36, 4.0);
+        const double r = 1, a = c.half * deg;
+        // The nodes with their target nodes.
+        auto node = [&](const dpoint3& p, bool edge) {
+            const int T = target.new_node(p, 0);
+            target.scale[T] = 0.5;
+            if (edge) target.nodekind[T] = coremesh::kind_face;
+            return front.new_working_node(p, T, 0.5);
+        };
+        const int s1 = node({0, 0, 0}, true), s2 = node({0, 0, 1}, true);
+        const int A = node({r * std::cos(a), r * std::sin(a), 0.5}, true);
+        const int B = node({r * std::cos(a), -r * std::sin(a), 0.5}, true);
+        const double mx = r * std::cos(a);
+        const int t = node({mx, c.shift, 0.2}, c.boundary),
+                  u = node({mx, c.shift, 0.8}, c.boundary);
+        const int w = node({mx + 0.6, 0.3, 0.5}, true), z = node({mx + 0.6, -0.3, 0.5}, true);
+        auto T = [&](int v) { return front.targets[static_cast<size_t>(v)]; };
+        int k[4] = {T(t), T(u), T(w), T(z)};
+        if (coremesh2::tet_volume(target.xyz[k[0]], target.xyz[k[1]], target.xyz[k[2]],
+                                  target.xyz[k[3]]) < 0)
+            std::swap(k[2], k[3]);
+        coremesh3::new_tet(target, k[0], k[1], k[2], k[3], 1);
+        const int a1 = front.add_tri(A, s2, s1, 0);
+        front.add_tri(s2, B, s1, 0);
+        // The tetrahedron's faces on t u, turned out of it into the front.
+        auto outward = [&](int p, int q, int o, int away) {
+            const dpoint3 &x = front.pos[static_cast<size_t>(p)],
+                          &y = front.pos[static_cast<size_t>(q)],
+                          &e = front.pos[static_cast<size_t>(o)];
+            if (coremesh2::tet_volume(x, y, e, front.pos[static_cast<size_t>(away)]) < 0)
+                front.add_tri(p, q, o, 0);
+            else
+                front.add_tri(q, p, o, 0);
+        };
+        outward(t, u, w, z);
+        outward(t, u, z, w);
+        front.build_boxes();
+        double angle = 0;
+        ASSERT_GT(front.nabor(a1, 0, &angle), 0);
+        EXPECT_NEAR(angle, 2 * a, 1e-9);
+        int before_cells = 0;
+        const double before = chop_volume(target, before_cells);
+        const int nodes = front.nodes();
+
+        EXPECT_EQ(front.chop_taco(a1, 0), c.split);
+
+        int cells = 0;
+        EXPECT_NEAR(chop_volume(target, cells), before, 1e-12);
+        if (c.split == 0) {
+            EXPECT_EQ(front.nodes(), nodes);
+            EXPECT_EQ(cells, before_cells);
+            continue;
+        }
+        // One new node at the middle of t u, standing on the target node
+        // that split the tetrahedron in two; each face on t u is two.
+        ASSERT_EQ(front.nodes(), nodes + 1);
+        const int n = front.nodes();
+        const dpoint3& x = front.pos[static_cast<size_t>(n)];
+        EXPECT_NEAR(x.x, mx, 1e-12);
+        EXPECT_NEAR(x.y, 0, 1e-12);
+        EXPECT_NEAR(x.z, 0.5, 1e-12);
+        EXPECT_EQ(target.xyz[T(n)].z, x.z);
+        EXPECT_EQ(cells, 2);
+        EXPECT_EQ(front.cells[static_cast<size_t>(n)].size(), 4u);
+        EXPECT_EQ(front.live_triangles(), 6);
+        for (int f = 1; f <= front.triangles(); ++f) {
+            if (!front.tri_live(f)) continue;
+            const auto& q = front.tri[static_cast<size_t>(f)];
+            const bool both =
+                (q[0] == t || q[1] == t || q[2] == t) && (q[0] == u || q[1] == u || q[2] == u);
+            EXPECT_FALSE(both) << "triangle " << f << " still holds the split edge";
+        }
+    }
+}
+
+TEST(front3, cubes_and_slabs_fill_whole_after_edge_splits)
+{
+    // Regression: the cube of 40 faces a side left a cavity of eight front
+    // triangles (a twisted prism that no point inside sees whole) where
+    // long joining edges had been left unsplit.
+    struct fillcase
+    {
+        const char* name;
+        dpoint3 hi;
+        int n;
+    };
+    const fillcase cases[] = {
+        {"cube 20", {1, 1, 1}, 20},
+        {"slab 12", {2, 2, 0.5}, 12},
+    };
+    for (const fillcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxshells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        s.box(front, {0, 0, 0}, c.hi, c.n, 1);
+        ASSERT_TRUE(front.bifurcate());
+        EXPECT_TRUE(front.growfront3(1, 1, 1));
+        EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
+        EXPECT_EQ(front.live_triangles(), 0);
+        int cells = 0;
+        EXPECT_NEAR(chop_volume(s.target, cells), c.hi.x * c.hi.y * c.hi.z, 1e-12);
+        EXPECT_GT(cells, 0);
+    }
+}

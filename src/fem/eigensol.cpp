@@ -44,6 +44,9 @@ namespace {
 constexpr int final_plots_state = 8;
 // The passes of one grid: the loop ends after the first pass above this.
 constexpr int pass_limit = 20;
+// The loosest relative residual of an inverse-iteration solve (the first
+// pass, from the starting vectors, solves to it).
+constexpr double loosest_solve = 0.01;
 
 // The node variables the modes carry: global variables have no entries.
 int mode_variables(const pdedat* p, const assembly& a)
@@ -206,12 +209,14 @@ void judge_passes(pdedat* p, double t, double tol)
     p->mark_defective(pdedat::solve_defect, text);
 }
 
-// Solves K d = r for the new mode i (scaled: y, with d = y rscale). The
-// mode's own image under the inverse, mode / (lambda - shift), is nearly
-// that solution once the passes settle: the solve starts from it whenever
-// its residual is the smaller, and then only the correction is solved for,
-// to the same residual bound as a solve from zero.
-void solve_mode(pdedat* p, int i, double shift, double tol)
+// Solves K d = r for the new mode i (scaled: y, with d = y rscale) to the
+// residual bound of the tolerance, raised to the relative bound loose where
+// that is the larger. The mode's own image under the inverse, mode /
+// (lambda - shift), is nearly that solution once the passes settle: the
+// solve starts from it whenever its residual is the smaller, and then only
+// the correction is solved for, to the same residual bound as a solve from
+// zero.
+void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
 {
     TraceGuard tg("eigensol::solve_mode");
     assembly& a = assembly::of(p);
@@ -239,15 +244,17 @@ void solve_mode(pdedat* p, int i, double shift, double tol)
                 // tolerance t is t / c (c the conditioning the stop assumes)
                 // above the rounding level.
                 const double stop = cgsolve::residual_stop(tol, n, p->dimension);
-                met = left <= stop * size;
+                const double bound = std::max(stop, loose);
+                met = left <= bound * size;
                 tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
+                loose = loose > 0.0 ? bound * size / left : 0.0;
             }
         }
         if (met) {
             a.correction.resize(n, n);
             a.correction.fill(0.0);
         } else {
-            cgsolve::solve(p, tol, 0, 1);
+            cgsolve::solve(p, tol, 0, 1, loose);
         }
         if (guess)
             for (int e = 1; e <= n; ++e)
@@ -263,7 +270,7 @@ void solve_mode(pdedat* p, int i, double shift, double tol)
 
 } // namespace
 
-void eigensol::e_solve(pdedat* p, double shift)
+void eigensol::e_solve(pdedat* p, double shift, const dvector& loose)
 {
     TraceGuard tg("eigensol::e_solve");
     assembly& a = assembly::of(p);
@@ -279,7 +286,7 @@ void eigensol::e_solve(pdedat* p, double shift)
         a.residual.resize(a.rows, a.rows);
         for (int e = 1; e <= a.rows; ++e)
             a.residual[e] = a.source[e] * a.lscale[e];
-        solve_mode(p, i, shift, tol);
+        solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
         p->tick();
         for (int v = 1; v <= V; ++v) {
             const lvector& map = a.eqmap[v];
@@ -416,6 +423,37 @@ double eigensol::lambda_change(const dvector& now, const dvector& before, int wa
     return fpmath::sqrt(sum / n);
 }
 
+// The passes need the solves only as exact as the modes already are. The
+// eigenvalues are Rayleigh quotients of the subspace (the projection applies
+// the operator itself), so their error is of the order of the square of the
+// modes' error: a mode whose eigenvalue moved by the relative change c is
+// off by about sqrt(c), and a solve whose residual leaves an error of a
+// hundredth of that keeps the pass's rate of convergence (a solve to the
+// full stop of OVERSHOOT x XERRLIM from the first pass on spent five times
+// the iterations for the same passes and eigenvalues). The bound of mode i
+// for the next pass is 0.01 sqrt(c_i), at most 0.01, and c_i is taken no
+// smaller than a tenth of the pass tolerance settled: a mode settled beyond
+// the passes' need is kept there by that bound (each pass takes its error
+// to about half, and the solve adds a thousandth of sqrt(settled)). The
+// change is measured as lambda_change measures it.
+void eigensol::solve_bounds(dvector& bounds, const dvector& now, const dvector& before,
+                            double settled)
+{
+    TraceGuard tg("eigensol::solve_bounds");
+    const int m = now.length();
+    bounds.resize(m, m);
+    double top = 0.0;
+    for (int k = 1; k <= m; ++k)
+        top = std::max(top, std::fabs(now[k]));
+    const double floor = 1e-6 * top;
+    for (int i = 1; i <= m; ++i) {
+        const double d = std::max(std::fabs(now[i]), floor);
+        const double change =
+            d > 0.0 && i <= before.length() ? std::fabs(now[i] - before[i]) / d : 1.0;
+        bounds[i] = std::min(loosest_solve, 0.01 * fpmath::sqrt(std::max(change, 0.1 * settled)));
+    }
+}
+
 // A tenth of the estimate of the largest wanted eigenvalue, negated; when
 // that estimate is zero (every wanted mode has the eigenvalue 0), of the
 // first larger one in the subspace.
@@ -439,7 +477,7 @@ int eigensol::do_eigen(pdedat* p)
     const int wanted = std::min(c.modes, m);
     const double tol = 0.1 * p->xerrlim;
     dmatrix A, B, Q;
-    dvector values;
+    dvector values, bounds;
     p->regrids = 0;
     p->eqset = 0;
     p->time = 0.0;
@@ -447,6 +485,11 @@ int eigensol::do_eigen(pdedat* p)
     if (StatusPlot* plot = p->status_plot(0)) plot->setup(c.overshoot * p->errlim, 2);
     if (StatusPlot* plot = p->status_plot(2)) plot->setup(p->errlim, p->errlim * c.overshoot, 2);
     if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
+    // The first pass solves from the starting vectors to the loosest bound;
+    // a new grid starts from the bounds its modes had on the last (a
+    // script's OVERSHOOT: every solve to its own tolerance).
+    bounds.resize(m, m);
+    bounds.fill(c.overshoot_given ? 0.0 : loosest_solve);
     for (;;) {
         ++p->regrids;
         p->eig_status();
@@ -468,11 +511,12 @@ int eigensol::do_eigen(pdedat* p)
         for (int pass = 1;; ++pass) {
             p->eig_status();
             if (pass > 1) title_convergence(p, pass);
-            e_solve(p, shift);
+            e_solve(p, shift, bounds);
             subspace(p, A, B, shift);
             reduced_eigen(values, Q, A, B, m, c.eispack != 0);
             eig_expand(p, Q);
             t = lambda_change(values, p->eigenvalues, wanted);
+            if (!c.overshoot_given) solve_bounds(bounds, values, p->eigenvalues, tol);
             plot_change(p, t);
             p->tick();
             log_pass(p, pass, t);

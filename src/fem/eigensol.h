@@ -17,8 +17,10 @@ namespace eigensol {
 // plots).
 int do_eigen(pdedat* problem);
 // One inverse-iteration solve for every mode of the subspace; shift is the
-// eigenvalue at which the operator was built.
-void e_solve(pdedat* problem, double shift);
+// eigenvalue at which the operator was built; the solve of mode i may stop
+// at the relative residual loose[i] where that exceeds the stop of OVERSHOOT
+// x XERRLIM (0: that stop).
+void e_solve(pdedat* problem, double shift, const dvector& loose);
 // The operator (A) and the mass side (B) projected onto the modes; shift is
 // the eigenvalue at which the operator was built, added back into A.
 void subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift);
@@ -32,6 +34,9 @@ void reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m, b
 void eig_expand(pdedat* problem, const dmatrix& Q);
 // The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
 double lambda_change(const dvector& now, const dvector& before, int wanted);
+// The relative residual at which the next pass may stop the solve of each
+// mode, from the eigenvalues of this pass and the last (see eigensol.cpp).
+void solve_bounds(dvector& bounds, const dvector& now, const dvector& before, double settled);
 // The eigenvalue at which the operator is built for the next passes, from
 // the present estimates (see eigensol.cpp).
 double choose_shift(const dvector& values, int wanted);

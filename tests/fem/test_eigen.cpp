@@ -120,6 +120,40 @@ TEST_F(EigenRun, TheLaplacianHasItsSpectrumOnTheSquareAndTheLine)
     }
 }
 
+int count_passes(const std::string& log)
+{
+    const std::regex pass(R"( Pass [0-9]+ Lambda Err=)");
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(log.begin(), log.end(), pass), std::sregex_iterator()));
+}
+
+// The solves of the passes stop as early as the modes' own settling allows;
+// a script that gives OVERSHOOT has every solve made to its tolerance. Both
+// find the same eigenvalues in about as many passes.
+TEST_F(EigenRun, SolvesHeldToTheModesSettlingFindTheSameEigenvalues)
+{
+    const double want[] = {2, 5, 5, 8, 10, 10};
+    const char* selects[] = {"MODES = 6 ORDER = 2 RANDOM_SEED = 7",
+                             "MODES = 6 ORDER = 2 RANDOM_SEED = 7 OVERSHOOT = 1e-9"};
+    int passes[2] = {0, 0};
+    std::vector<double> values[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(selects[k]);
+        bool defective = true;
+        const std::string log = run_script("six", square(selects[k], "VALUE(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        passes[k] = count_passes(log);
+        values[k] = seen.values;
+        ASSERT_EQ(values[k].size(), 6u) << log;
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_NEAR(values[k][j], want[j] * pi_squared, 3e-4 * want[j] * pi_squared)
+                << "mode " << j + 1 << log;
+    }
+    EXPECT_LE(passes[0], passes[1] + 1);
+    for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_NEAR(values[0][j], values[1][j], 3e-4 * values[1][j]) << "mode " << j + 1;
+}
+
 // Regression: eigenvalues between 0.01 and 1 were listed with 8 or 9
 // significant digits (the leading zeros took their places).
 TEST_F(EigenRun, SmallEigenvaluesAreListedWithTenSignificantDigits)
@@ -380,6 +414,43 @@ TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
     set(now, {0, 0});
     set(before, {0, 0});
     EXPECT_EQ(eigensol::lambda_change(now, before, 2), 0.0);
+}
+
+// The residual at which the next pass may stop the solve of a mode: a
+// hundredth of the square root of its eigenvalue's relative change, at most
+// 0.01, and no tighter than the pass tolerance asks.
+TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
+{
+    struct row
+    {
+        const char* name;
+        double now, before, settled, bound;
+    };
+    const row rows[] = {
+        {"moving by more than its value", 10, -100, 2e-4, 0.01},
+        {"moving by 1e-2", 100, 99, 2e-4, 0.01 * std::sqrt(0.01)},
+        {"moving by 1e-6 under a tight pass tolerance", 1e6, 1e6 - 1, 1e-8, 1e-5},
+        {"moving by 1e-6 under the default", 1e6, 1e6 - 1, 2e-4, 0.01 * std::sqrt(2e-5)},
+        {"settled", 50, 50, 2e-4, 0.01 * std::sqrt(2e-5)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dvector now, before, bounds;
+        now.resize(2, 0);
+        before.resize(2, 0);
+        now[1] = r.now, before[1] = r.before;
+        now[2] = before[2] = 1; // a settled neighbour
+        eigensol::solve_bounds(bounds, now, before, r.settled);
+        ASSERT_EQ(bounds.length(), 2);
+        EXPECT_NEAR(bounds[1], r.bound, 1e-12 * r.bound);
+    }
+    // An eigenvalue of 0 is measured against the subspace's scale.
+    dvector now, before, bounds;
+    now.resize(2, 0);
+    before.resize(2, 0);
+    now[1] = 0, before[1] = 1e-7, now[2] = before[2] = 100;
+    eigensol::solve_bounds(bounds, now, before, 1e-8);
+    EXPECT_NEAR(bounds[1], 0.01 * std::sqrt(1e-7 / 1e-4), 1e-15);
 }
 
 // The shift: a tenth of the largest wanted eigenvalue on the other side of

@@ -6,6 +6,7 @@
 #include "gui/PlotPanel.h"
 #include "gui/PlotWindow.h"
 #include "gui/ProblemPage.h"
+#include "gui/guiprompts.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -227,6 +228,11 @@ bool StoredPlotViewer::export_movie(int type, int size, int pen, const std::stri
     end_movie();
     std::string base, file;
     if (!blowup->set_exportname(base, file, extension)) return false;
+    // The first name was asked about; the later frames' files are not
+    // overwritten silently either.
+    if (later_frames_exist(base, extension, file) &&
+        !guiprompts::ok_cancel(this, "Warning", "Selected File Exists.  Overwrite?"))
+        return false;
     export_type = type;
     export_size = size;
     export_pen = pen;
@@ -241,6 +247,29 @@ bool StoredPlotViewer::export_movie(int type, int size, int pen, const std::stri
     exporting = true;
     movie();
     return true;
+}
+
+// Whether a picture the movie would write after the first is there already:
+// the names follow the mode or drawing counter of the enlarged pane's plot in
+// each later group, as the pane's sequence suffix does.
+bool StoredPlotViewer::later_frames_exist(const std::string& base, const std::string& extension,
+                                          const std::string& first) const
+{
+    const int pane = plotpanel->enlarged;
+    const std::vector<storedplots::group>& groups = plots.groups();
+    for (std::size_t g = static_cast<std::size_t>(current) + 1; g < groups.size(); ++g)
+        for (const storedplots::plot& p : groups[g].plots) {
+            if (p.number != pane) continue;
+            char suffix[16] = "";
+            if (p.mode > 0)
+                std::snprintf(suffix, sizeof suffix, "_%02d", p.mode);
+            else if (p.counter > 0)
+                std::snprintf(suffix, sizeof suffix, "_%03d", p.counter);
+            const std::string name = base + suffix;
+            if (name != first && QFileInfo::exists(QString::fromStdString(name + extension)))
+                return true;
+        }
+    return false;
 }
 
 void StoredPlotViewer::resizeEvent(QResizeEvent* e)

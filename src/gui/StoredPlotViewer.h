@@ -78,6 +78,8 @@ private:
     int export_type = 1, export_size = 1024, export_pen = 1;
     std::string movie_base, movie_name;
     void movie_step();
+    bool later_frames_exist(const std::string& base, const std::string& extension,
+                            const std::string& first) const;
     void end_movie();
     bool show_group(int g);
     int step_from(int g, int direction) const; // the next group holding the enlarged pane

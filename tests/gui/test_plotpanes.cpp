@@ -506,6 +506,16 @@ TEST_F(PlotPanes, TheViewMenuFollowsTheJobAndTheMovie)
         EXPECT_TRUE(on["&View File"]);
     }
 
+    // A stored file is read whole when it opens: the Stop menu has nothing to stop.
+    QMenu* stop_menu = window->menu("Stop");
+    stop_menu->popup(window->mapToGlobal(QPoint(50, 50)));
+    QCoreApplication::processEvents();
+    for (const char* e : {"Stop Now!", "Stop Step Cuts", "Stop Iteration", "Stop Grids"})
+        EXPECT_FALSE(window->action(e)->isEnabled()) << e;
+    EXPECT_FALSE(window->dump_for_restart()->isEnabled());
+    stop_menu->hide();
+    QCoreApplication::processEvents();
+
     // A movie from the first group steps through to the last and ends there.
     StoredPlotViewer* v = stack().viewer(timed_view);
     set_frame_delay(10);
@@ -590,13 +600,22 @@ TEST_F(PlotPanes, ExportMovieWritesTheEnlargedPanesPictureOfEveryGroup)
                                std::filesystem::copy_options::overwrite_existing);
     EXPECT_FALSE(std::filesystem::exists(dir + "movie.png"));
 
-    // Cancel in the file dialog writes nothing and starts no movie.
+    // Cancel in the file dialog, or No to overwriting a later frame's
+    // picture, writes nothing and starts no movie.
     window->action("&Restart")->trigger();
     double_click(p->pane(1));
     file_answers.push_back(QString());
     window->action("&Export Movie")->trigger();
     EXPECT_EQ(v->state(), StoredPlotViewer::st_stepping);
+    write_file(dir + "keep_003.png", "mine");
+    file_answers.push_back(QString::fromStdString(dir + "keep.png"));
+    ok_answers.push_back(false);
+    window->action("&Export Movie")->trigger();
+    EXPECT_TRUE(ok_answers.empty());
+    EXPECT_EQ(v->state(), StoredPlotViewer::st_stepping);
     EXPECT_EQ(v->group(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "keep_001.png"));
+    EXPECT_EQ(read_file(dir + "keep_003.png"), "mine");
     StoredPlotViewer::frame_delay() = 500;
 }
 

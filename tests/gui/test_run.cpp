@@ -105,15 +105,15 @@ TEST_F(RunCommands, ARunFillsTheSidePanelProgressBoxAndStatusPlots)
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
     SidePanelView* v = view(job);
+    // (The box is untitled for a moment between two of the run's phases.)
     ASSERT_TRUE(serve_until([&] {
-        return v->progress_box()->isVisible() && v->paints() > 2 &&
-               side(job).plots[SidePanel::time_plot].points() > 2;
+        return v->progress_box()->isVisible() && !v->progress_box()->title().isEmpty() &&
+               v->paints() > 2 && side(job).plots[SidePanel::time_plot].points() > 2;
     }));
     for (const char* label : {"Elapsed Time", "Cycle", "Time", "Dt", "Nodes", "Cells"}) {
         SCOPED_TRACE(label);
         EXPECT_FALSE(side(job).value_of(label).empty());
     }
-    EXPECT_FALSE(v->progress_box()->title().isEmpty());
     EXPECT_GE(v->progress_box()->bar()->value(), 0);
     EXPECT_LE(v->progress_box()->bar()->value(), 100);
     // The four plots show in the column, nodes first; the time plot of a

@@ -10,6 +10,7 @@
 #include "gui/About.h"
 #include "gui/DialogHandler.h"
 #include "gui/EditPage.h"
+#include "gui/ExportDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/PlotPanel.h"
 #include "gui/ProblemPage.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -161,6 +163,59 @@ void PageStackWidget::restartbutton()
     if (StoredPlotViewer* v = viewer(current())) v->restart();
 }
 
+// A group chosen by its time from the list of the file's groups.
+void PageStackWidget::selectbutton()
+{
+    TraceGuard tg("PageStackWidget::selectbutton");
+    QPointer<StoredPlotViewer> v = viewer(current());
+    if (!v) return;
+    if (v->file().groups().empty()) {
+        Dialog::infomsg(version::product_name, "Select 'Last Frame' to rebuild frame table");
+        return;
+    }
+    SelectList list(this, v->times());
+    list.exec();
+    if (v && list.chosen() >= 0) v->select(list.chosen());
+}
+
+void PageStackWidget::moviebutton()
+{
+    StoredPlotViewer* v = viewer(current());
+    if (v && v->movie_possible()) v->movie();
+}
+
+void PageStackWidget::stopmoviebutton()
+{
+    if (StoredPlotViewer* v = viewer(current())) v->stop_movie();
+}
+
+void PageStackWidget::framedelaybutton()
+{
+    TraceGuard tg("PageStackWidget::framedelaybutton");
+    if (!viewer(current())) return;
+    int delay = StoredPlotViewer::frame_delay();
+    if (guiprompts::integer_input(this, "Movie Frame Delay", "Enter Delay in Milliseconds:", delay,
+                                  0, 10000, 10))
+        StoredPlotViewer::frame_delay() = delay;
+}
+
+// The enlarged pane's picture of every group, in the format, size and pen
+// chosen in the export dialog.
+void PageStackWidget::exmoviebutton()
+{
+    TraceGuard tg("PageStackWidget::exmoviebutton");
+    QPointer<StoredPlotViewer> v = viewer(current());
+    if (!v) return;
+    if (v->panel()->enlarged < 0) {
+        Dialog::warningmsg(nullptr, "Explode a single plot pane\nbefore exporting a movie.");
+        return;
+    }
+    ExDialog dialog(this);
+    if (!dialog.ask() || !v) return;
+    const ExDialog::choices& c = ExDialog::chosen();
+    v->export_movie(c.export_type, c.width, c.pen, c.extension);
+}
+
 ProblemPage* PageStackWidget::problem(PageJob* job) const
 {
     auto it = windows.find(job);
@@ -215,7 +270,13 @@ void PageStackWidget::job_created(PageJob* job, const char* path)
         pageframe->addWidget(p.problem);
     }
     if (job->kind == 2) {
-        p.blank = new StoredPlotViewer(pageframe, file);
+        auto* v = new StoredPlotViewer(pageframe, file);
+        v->on_state = [this] { buildviewmenu(); };
+        if (MainWindow* w = MainWindow::instance())
+            for (const char* a : {"&Next Frame", "&Back", "&Restart", "&Last Frame", "", "&Movie",
+                                  "&Export Movie", "Frame &Delay", "&Stop Movie"})
+                v->panel()->viewer_actions.push_back(*a ? w->action(a) : nullptr);
+        p.blank = v;
         pageframe->addWidget(p.blank);
     }
     if (!p.editor && !p.problem && !p.blank) {
@@ -620,6 +681,16 @@ void PageStackWidget::buildstopmenu()
     TraceGuard tg("PageStackWidget::buildstopmenu");
     MainWindow* w = MainWindow::instance();
     PageJob* job = current();
+    if (w && viewer(job)) {
+        // A stored plot file is read whole when it opens: nothing to stop.
+        for (const char* n : {"Stop Now!", "Stop Step Cuts", "Stop Iteration", "Stop Grids"})
+            if (QAction* a = w->action(n)) a->setEnabled(false);
+        if (QCheckBox* box = w->dump_for_restart()) {
+            box->setChecked(false);
+            box->setEnabled(false);
+        }
+        return;
+    }
     if (!w || !job || job->kind != 1 || !job->page || !job->page->thread) return;
     PDEThread* thread = job->page->thread;
     // The problem cannot close while the menu is open. A thread that holds
@@ -794,8 +865,16 @@ void PageStackWidget::buildviewmenu()
     TraceGuard tg("PageStackWidget::buildviewmenu");
     MainWindow* w = MainWindow::instance();
     if (!w) return;
-    // The frame commands of a stored-plot page; its movie is not built.
-    const bool viewing = viewer(current()) != nullptr;
-    for (const char* a : {"&Next Frame", "&Back", "&Restart", "&Last Frame"})
-        if (QAction* act = w->action(a)) act->setEnabled(viewing);
+    // The frame commands of a stored-plot page; the movie of a file with
+    // times or stages, and its end while it runs.
+    const StoredPlotViewer* v = viewer(current());
+    auto enable = [w](const char* a, bool on) {
+        if (QAction* act = w->action(a)) act->setEnabled(on);
+    };
+    for (const char* a : {"&Next Frame", "&Back", "&Restart", "&Last Frame", "Select &Frame",
+                          "&Export Movie", "Frame &Delay"})
+        enable(a, v != nullptr);
+    enable("&Movie", v && v->movie_possible());
+    enable("&Stop Movie", v && v->state() == StoredPlotViewer::st_movie);
+    enable("&View File", true);
 }

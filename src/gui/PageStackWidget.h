@@ -86,12 +86,12 @@ public slots:
     void nextbutton();
     void backbutton();
     void endbutton();
-    void selectbutton() {}
+    void selectbutton();
     void restartbutton();
-    void moviebutton() {}
-    void exmoviebutton() {}
-    void framedelaybutton() {}
-    void stopmoviebutton() {}
+    void moviebutton();
+    void exmoviebutton();
+    void framedelaybutton();
+    void stopmoviebutton();
 
 private:
     struct pages

@@ -50,6 +50,13 @@ std::string without_extension(const std::string& name, const std::string& ext)
     return name;
 }
 
+// The page size of the last print, offered to the next (program-wide).
+QPageSize& printed_size()
+{
+    static QPageSize size;
+    return size;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- panel
@@ -327,7 +334,10 @@ void PlotPane::plotmenu(QContextMenuEvent* e)
     TraceGuard tg("PlotPane::plotmenu");
     QMenu menu(this);
     for (QAction* a : panel->viewer_actions)
-        menu.addAction(a);
+        if (a)
+            menu.addAction(a);
+        else
+            menu.addSeparator();
     if (!panel->viewer_actions.empty()) menu.addSeparator();
     QAction* maximize = menu.addAction("Maximize");
     QAction* restore = menu.addAction("Restore");
@@ -365,14 +375,20 @@ void PlotPane::plotmenu(QContextMenuEvent* e)
 void PlotPane::printout()
 {
     TraceGuard tg("PlotPane::printout");
-    PaneView* v = view();
-    if (!v) return;
-    static QPageSize remembered;
+    if (!view()) return;
     QPrinter printer(QPrinter::ScreenResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
-    if (remembered.isValid()) printer.setPageSize(remembered);
+    if (printed_size().isValid()) printer.setPageSize(printed_size());
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
+    print_to(printer);
+}
+
+void PlotPane::print_to(QPrinter& printer)
+{
+    TraceGuard tg("PlotPane::print_to");
+    PaneView* v = view();
+    if (!v) return;
     QPainter painter;
     if (!painter.begin(&printer)) return;
     playlist rec(window->palette());
@@ -393,7 +409,7 @@ void PlotPane::printout()
         if (flags & 4)
             qplaylist::replay(rec, set.list(2), painter, r.width(), r.height(), lw, true);
     });
-    remembered = printer.pageLayout().pageSize();
+    printed_size() = printer.pageLayout().pageSize();
     painter.end();
 }
 

@@ -18,6 +18,7 @@ class PDEPanel;
 class PaneView;
 class PlotPane;
 class PlotWindow;
+class QPrinter;
 class QTimer;
 class RotateWindow;
 
@@ -36,7 +37,8 @@ public:
     RotateWindow* rotation() const { return rotate_window; }
     // Where exports are proposed: folder (ends in "/") and problem name.
     std::string folder, name;
-    // The viewer's menu entries ahead of the pane entries (stored-plot pages).
+    // The viewer's menu entries ahead of the pane entries (stored-plot
+    // pages); a null entry is a separator.
     std::vector<QAction*> viewer_actions;
 
     void sync(); // takes the model's panes, captions and flags
@@ -84,6 +86,8 @@ public:
 
     void plotmenu(QContextMenuEvent* e);
     void gexport();
+    // The picture on the printer's page, as Print does after its dialog.
+    void print_to(QPrinter& printer);
     bool set_exportname(std::string& out, std::string& sequence, const std::string& extension);
     std::string set_exportseq(const std::string& base) const;
     void rotate();

@@ -4,10 +4,14 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "gui/PlotPanel.h"
+#include "gui/PlotWindow.h"
 #include "gui/ProblemPage.h"
+#include "gui/guiprompts.h"
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
+#include <QTimer>
 
 StoredPlotViewer::StoredPlotViewer(QWidget* parent, const QString& path)
     : QFrame(parent), model(std::make_unique<PDEPanel>())
@@ -20,6 +24,9 @@ StoredPlotViewer::StoredPlotViewer(QWidget* parent, const QString& path)
     side->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     side->setMargin(4);
     plotpanel = new PlotPanel(this, model.get(), nullptr);
+    movie_timer = new QTimer(this);
+    movie_timer->setSingleShot(true);
+    connect(movie_timer, &QTimer::timeout, this, [this] { movie_step(); });
     QFileInfo info(path);
     plotpanel->folder = (info.absolutePath() + "/").toStdString();
     plotpanel->name = info.completeBaseName().toStdString();
@@ -129,18 +136,21 @@ void StoredPlotViewer::back()
 
 void StoredPlotViewer::restart()
 {
+    end_movie();
     if (plotpanel->enlarged >= 0) plotpanel->implode(plotpanel->enlarged);
     show_group(0);
 }
 
 void StoredPlotViewer::last()
 {
+    end_movie();
     if (plotpanel->enlarged >= 0) plotpanel->implode(plotpanel->enlarged);
     show_group(static_cast<int>(plots.groups().size()) - 1);
 }
 
 void StoredPlotViewer::select(int g)
 {
+    end_movie();
     if (plotpanel->enlarged >= 0) plotpanel->implode(plotpanel->enlarged);
     show_group(std::max(0, g));
 }
@@ -153,10 +163,141 @@ QStringList StoredPlotViewer::times() const
     return out;
 }
 
+int& StoredPlotViewer::frame_delay()
+{
+    static int delay = 500;
+    return delay;
+}
+
+void StoredPlotViewer::movie()
+{
+    TraceGuard tg("ViewThread::movie");
+    if (current < 0) return;
+    command = st_movie;
+    frame_count = 0;
+    if (on_state) on_state();
+    movie_timer->start(0);
+}
+
+void StoredPlotViewer::stop_movie()
+{
+    TraceGuard tg("ViewThread::stop_movie");
+    end_movie();
+}
+
+void StoredPlotViewer::end_movie()
+{
+    movie_timer->stop();
+    exporting = false;
+    if (command == st_stepping) return;
+    command = st_stepping;
+    if (on_state) on_state();
+}
+
+// One frame: the next group (holding the enlarged pane, when one is), its
+// picture written when the movie is exported; the movie ends after the last.
+void StoredPlotViewer::movie_step()
+{
+    TraceGuard tg("ViewThread::movie_step");
+    if (command != st_movie) return;
+    const int g = step_from(current, 1);
+    if (g < 0 || !show_group(g)) {
+        end_movie();
+        return;
+    }
+    ++frame_count;
+    PlotPane* pane = plotpanel->pane(plotpanel->enlarged);
+    if (exporting && pane) {
+        movie_name = pane->set_exportseq(movie_base);
+        try {
+            PlotWindow::exportplot(pane->view(), movie_name, export_type, export_size, export_pen);
+        } catch (const rt_exception& e) {
+            end_movie();
+            Dialog::errormsg("Error", e.errmsg.c_str());
+            return;
+        }
+    }
+    movie_timer->start(std::max(0, frame_delay()));
+}
+
+bool StoredPlotViewer::export_movie(int type, int size, int pen, const std::string& extension)
+{
+    TraceGuard tg("ViewThread::export_movie");
+    PlotPane* blowup = plotpanel->pane(9999);
+    if (plotpanel->enlarged < 0 || !blowup || current < 0) return false;
+    end_movie();
+    std::string base, file;
+    if (!blowup->set_exportname(base, file, extension)) return false;
+    // The first name was asked about; the later frames' files are not
+    // overwritten silently either.
+    if (later_frames_exist(base, extension, file) &&
+        !guiprompts::ok_cancel(this, "Warning", "Selected File Exists.  Overwrite?"))
+        return false;
+    export_type = type;
+    export_size = size;
+    export_pen = pen;
+    movie_base = base;
+    movie_name = file;
+    try {
+        PlotWindow::exportplot(blowup->view(), file, type, size, pen);
+    } catch (const rt_exception& e) {
+        Dialog::errormsg("Error", e.errmsg.c_str());
+        return false;
+    }
+    exporting = true;
+    movie();
+    return true;
+}
+
+// Whether a picture the movie would write after the first is there already:
+// the names follow the mode or drawing counter of the enlarged pane's plot in
+// each later group, as the pane's sequence suffix does.
+bool StoredPlotViewer::later_frames_exist(const std::string& base, const std::string& extension,
+                                          const std::string& first) const
+{
+    const int pane = plotpanel->enlarged;
+    const std::vector<storedplots::group>& groups = plots.groups();
+    for (std::size_t g = static_cast<std::size_t>(current) + 1; g < groups.size(); ++g)
+        for (const storedplots::plot& p : groups[g].plots) {
+            if (p.number != pane) continue;
+            char suffix[16] = "";
+            if (p.mode > 0)
+                std::snprintf(suffix, sizeof suffix, "_%02d", p.mode);
+            else if (p.counter > 0)
+                std::snprintf(suffix, sizeof suffix, "_%03d", p.counter);
+            const std::string name = base + suffix;
+            if (name != first && QFileInfo::exists(QString::fromStdString(name + extension)))
+                return true;
+        }
+    return false;
+}
+
 void StoredPlotViewer::resizeEvent(QResizeEvent* e)
 {
     QFrame::resizeEvent(e);
     const int S = ProblemPage::sidewidth;
     side->setGeometry(0, 0, S, height());
     plotpanel->setGeometry(S, 0, std::max(0, width() - S), height());
+}
+
+SelectList::SelectList(QWidget* parent, const QStringList& times) : QDialog(parent)
+{
+    TraceGuard tg("SelectList::construct");
+    setObjectName("SelectList");
+    setModal(true);
+    auto* label = new QLabel("Double-click\nto Select Time", this);
+    label->setGeometry(10, 5, 180, 40);
+    box = new QListWidget(this);
+    box->setGeometry(10, 50, 100, 1000);
+    box->addItems(times);
+    setGeometry(100, 100, 200, 1000);
+    connect(box, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { selectgroup(box->row(item)); });
+}
+
+void SelectList::selectgroup(int r)
+{
+    TraceGuard tg("SelectList::selectgroup");
+    row = r;
+    accept();
 }

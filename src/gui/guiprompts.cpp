@@ -63,3 +63,14 @@ bool guiprompts::number_input(QWidget* parent, const QString& title, const QStri
     if (ok) value = answer;
     return ok;
 }
+
+bool guiprompts::integer_input(QWidget* parent, const QString& title, const QString& label,
+                               int& value, int lo, int hi, int step)
+{
+    TraceGuard tg("guiprompts::integer_input");
+    if (given && given->integer) return given->integer(label, value, lo, hi);
+    bool ok = false;
+    int answer = QInputDialog::getInt(parent, title, label, value, lo, hi, step, &ok);
+    if (ok) value = answer;
+    return ok;
+}

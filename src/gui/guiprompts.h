@@ -23,6 +23,10 @@ bool text_input(QWidget* parent, const QString& title, const QString& label, QSt
 // default; false when cancelled (value unchanged).
 bool number_input(QWidget* parent, const QString& title, const QString& label, double& value,
                   double lo, double hi, int decimals);
+// A whole number between lo and hi in steps of step, value its default;
+// false when cancelled (value unchanged).
+bool integer_input(QWidget* parent, const QString& title, const QString& label, int& value, int lo,
+                   int hi, int step);
 
 // Answers given in place of the dialogs (tests): each returns what the dialog would.
 struct answers
@@ -31,6 +35,7 @@ struct answers
     std::function<bool(const QString& text)> ok;
     std::function<bool(const QString& title, QString& text)> input;
     std::function<bool(const QString& label, double& value, double lo, double hi)> number;
+    std::function<bool(const QString& label, int& value, int lo, int hi)> integer;
     std::function<void(const QString& text)> critical; // told of a critical box
 };
 void set_answers(const answers* a); // borrowed; null: the dialogs ask

@@ -1,8 +1,11 @@
 // The viewing side of the desktop, driven as a user drives it: the plots of a
 // run appear in their panes, the export dialog writes the file it says, the
 // rotation window turns a 3D view, and a stored plot file from an earlier
-// silent run opens in its viewer and pages through its plots. Pictures of the
-// finished run, the rotation and the viewer are kept in test-output/.
+// silent run opens in its viewer and pages through its plots, by frame, by a
+// time chosen from its list or as a movie, which Export Movie writes as one
+// picture per group; the View menu and a viewer pane's menu follow the job,
+// and Print puts a pane on a PDF page. Pictures of the finished run, the
+// rotation, the viewer and a movie frame are kept in test-output/.
 #include "windowfixture.h"
 
 #include "app/PaneView.h"
@@ -16,8 +19,14 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
+#include <map>
 
 namespace {
 
@@ -85,6 +94,42 @@ protected:
     }
 
     PlotPanel& panel(PageJob* job) { return *stack().problem(job)->plot_panel(); }
+
+    // A double-click on the pane, as a user enlarges it (or restores it).
+    void double_click(QWidget* w)
+    {
+        QMouseEvent click(QEvent::MouseButtonDblClick, QPointF(10, 10), QPointF(10, 10),
+                          QPointF(10, 10), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &click);
+    }
+
+    // Opens the View menu as a click on it does: which of its entries are on.
+    std::map<std::string, bool> view_menu()
+    {
+        QMenu* menu = window->menu("View");
+        menu->popup(window->mapToGlobal(QPoint(50, 50)));
+        QCoreApplication::processEvents();
+        std::map<std::string, bool> on;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) on[a->text().toStdString()] = a->isEnabled();
+        menu->hide();
+        QCoreApplication::processEvents();
+        return on;
+    }
+
+    // The movie delay asked by Frame Delay, answered as a user types it.
+    void set_frame_delay(int ms)
+    {
+        answers.integer = [ms](const QString& label, int& value, int lo, int hi) {
+            EXPECT_EQ(label, "Enter Delay in Milliseconds:");
+            EXPECT_EQ(lo, 0);
+            EXPECT_EQ(hi, 10000);
+            value = ms;
+            return true;
+        };
+        window->action("Frame &Delay")->trigger();
+        answers.integer = nullptr;
+    }
 
     // Runs the script without windows, as the program's silent mode does;
     // the stored plot file it wrote.
@@ -365,6 +410,259 @@ TEST_F(PlotPanes, AStoredPlotFileOpensAndPagesThroughItsPlots)
     ASSERT_EQ(headless::boxes().size(), 1u);
     EXPECT_EQ(stack().viewer(job)->group(), -1);
     EXPECT_EQ(stack().viewer(job)->panel()->count(), 0);
+}
+
+TEST_F(PlotPanes, SelectFrameShowsTheGroupChosenByItsTime)
+{
+    const std::string timed = silent_run("cooling.pde", timed_script);
+    PageJob* job = open(timed);
+    ASSERT_NE(job, nullptr);
+    StoredPlotViewer* v = stack().viewer(job);
+    ASSERT_EQ(v->file().groups().size(), 3u);
+    // Once the list shows: checks its rows, then double-clicks the row
+    // (-1: closes the list without a choice).
+    auto pick = [&](int row) {
+        QTimer::singleShot(0, [&, row] {
+            SelectList* list = nullptr;
+            serve_until([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "SelectList" && w->isVisible())
+                        list = static_cast<SelectList*>(w);
+                return list != nullptr;
+            });
+            ASSERT_NE(list, nullptr);
+            QListWidget* box = list->list();
+            ASSERT_EQ(box->count(), 3);
+            EXPECT_EQ(box->item(0)->text(), "0.01");
+            EXPECT_EQ(box->item(2)->text(), "0.03");
+            if (row < 0) {
+                list->reject();
+                return;
+            }
+            const QPoint at = box->visualItemRect(box->item(row)).center();
+            for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                   QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+                QMouseEvent e(t, at, box->viewport()->mapToGlobal(at), Qt::LeftButton,
+                              t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+                QCoreApplication::sendEvent(box->viewport(), &e);
+            }
+        });
+        window->action("Select &Frame")->trigger();
+    };
+    pick(2);
+    EXPECT_EQ(v->group(), 2);
+    EXPECT_NE(v->status().indexOf("TIME\n  0.03"), -1) << v->status().toStdString();
+    EXPECT_EQ(v->panel()->pane(1)->view()->counter.load(), 3);
+    pick(1);
+    EXPECT_EQ(v->group(), 1);
+    pick(-1); // no choice: nothing moves
+    EXPECT_EQ(v->group(), 1);
+
+    // A file without a whole group has no times to offer.
+    write_file(dir + "stub.pg6", read_file(timed).substr(0, 20));
+    job = open(dir + "stub.pg6");
+    ASSERT_NE(job, nullptr);
+    headless::clear();
+    window->action("Select &Frame")->trigger();
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(headless::boxes()[0].title, "Tolvane");
+    EXPECT_EQ(headless::boxes()[0].text, "Select 'Last Frame' to rebuild frame table");
+}
+
+TEST_F(PlotPanes, TheViewMenuFollowsTheJobAndTheMovie)
+{
+    const std::string steady =
+        silent_run("pictures.pde", read_file(std::string(TOLV_EXAMPLES) + "/pictures.pde"));
+    const std::string timed = silent_run("cooling.pde", timed_script);
+    PageJob* text = open(script("notes.txt", "notes\n"));
+    PageJob* problem = open(dir + "cooling.pde");
+    PageJob* steady_view = open(steady);
+    PageJob* timed_view = open(timed);
+    ASSERT_TRUE(text && problem && steady_view && timed_view);
+    struct row
+    {
+        const char* name;
+        PageJob* job;
+        bool frames, movie, stop_movie;
+    };
+    const row rows[] = {
+        {"a text file", text, false, false, false},
+        {"a problem", problem, false, false, false},
+        {"a steady stored file: no movie", steady_view, true, false, false},
+        {"a time-dependent stored file", timed_view, true, true, false},
+    };
+    const char* const frame_entries[] = {"&Next Frame", "&Back",         "&Restart",
+                                         "&Last Frame", "Select &Frame", "&Export Movie",
+                                         "Frame &Delay"};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        stack().showjob(r.job);
+        std::map<std::string, bool> on = view_menu();
+        for (const char* e : frame_entries)
+            EXPECT_EQ(on[e], r.frames) << e;
+        EXPECT_EQ(on["&Movie"], r.movie);
+        EXPECT_EQ(on["&Stop Movie"], r.stop_movie);
+        EXPECT_TRUE(on["&View File"]);
+    }
+
+    // A stored file is read whole when it opens: the Stop menu has nothing to stop.
+    QMenu* stop_menu = window->menu("Stop");
+    stop_menu->popup(window->mapToGlobal(QPoint(50, 50)));
+    QCoreApplication::processEvents();
+    for (const char* e : {"Stop Now!", "Stop Step Cuts", "Stop Iteration", "Stop Grids"})
+        EXPECT_FALSE(window->action(e)->isEnabled()) << e;
+    EXPECT_FALSE(window->dump_for_restart()->isEnabled());
+    stop_menu->hide();
+    QCoreApplication::processEvents();
+
+    // A movie from the first group steps through to the last and ends there.
+    StoredPlotViewer* v = stack().viewer(timed_view);
+    set_frame_delay(10);
+    EXPECT_EQ(StoredPlotViewer::frame_delay(), 10);
+    window->action("&Movie")->trigger();
+    EXPECT_EQ(v->state(), StoredPlotViewer::st_movie);
+    ASSERT_TRUE(serve_until([&] { return v->state() != StoredPlotViewer::st_movie; }));
+    EXPECT_EQ(v->group(), 2);
+    EXPECT_EQ(v->frames(), 2);
+    EXPECT_EQ(v->panel()->pane(1)->view()->counter.load(), 3);
+    EXPECT_FALSE(window->action("&Stop Movie")->isEnabled());
+
+    // A slow one: Stop Movie (on while it runs) ends it where it is.
+    window->action("&Restart")->trigger();
+    set_frame_delay(10000);
+    window->action("&Movie")->trigger();
+    ASSERT_TRUE(serve_until([&] { return v->frames() == 1; }));
+    EXPECT_EQ(v->group(), 1);
+    EXPECT_TRUE(view_menu()["&Stop Movie"]);
+    EXPECT_TRUE(window->action("&Stop Movie")->isEnabled());
+    window->action("&Stop Movie")->trigger();
+    EXPECT_EQ(v->state(), StoredPlotViewer::st_stepping);
+    EXPECT_FALSE(view_menu()["&Stop Movie"]);
+    settle();
+    EXPECT_EQ(v->group(), 1);
+    // Movie on a steady file does nothing.
+    stack().showjob(steady_view);
+    window->action("&Movie")->trigger();
+    EXPECT_EQ(stack().viewer(steady_view)->state(), StoredPlotViewer::st_stepping);
+    StoredPlotViewer::frame_delay() = 500;
+}
+
+TEST_F(PlotPanes, ExportMovieWritesTheEnlargedPanesPictureOfEveryGroup)
+{
+    const std::string timed = silent_run("cooling.pde", timed_script);
+    PageJob* job = open(timed);
+    ASSERT_NE(job, nullptr);
+    StoredPlotViewer* v = stack().viewer(job);
+    PlotPanel* p = v->panel();
+    // Without an enlarged pane it only warns.
+    headless::clear();
+    ExDialog::set_answer([](ExDialog&) {
+        ADD_FAILURE() << "the export dialog was asked";
+        return false;
+    });
+    window->action("&Export Movie")->trigger();
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(headless::boxes()[0].text, "Explode a single plot pane\nbefore exporting a movie.");
+    EXPECT_EQ(v->state(), StoredPlotViewer::st_stepping);
+
+    // The contours enlarged: their picture at each of the three times.
+    double_click(p->pane(1));
+    ASSERT_EQ(p->enlarged, 1);
+    StoredPlotViewer::frame_delay() = 10;
+    ExDialog::set_answer([](ExDialog& d) {
+        d.formats()->button(3)->click(); // PNG
+        d.slider()->setValue(320);
+        return true;
+    });
+    file_answers.push_back(QString::fromStdString(dir + "movie.png"));
+    window->action("&Export Movie")->trigger();
+    EXPECT_TRUE(file_answers.empty());
+    keep_picture("viewer-movie.png");
+    ASSERT_TRUE(serve_until([&] { return v->state() == StoredPlotViewer::st_stepping; }));
+    EXPECT_EQ(v->group(), 2);
+    EXPECT_EQ(v->movie_file(), dir + "movie_003");
+    std::vector<QImage> frames;
+    for (const char* name : {"movie_001.png", "movie_002.png", "movie_003.png"}) {
+        SCOPED_TRACE(name);
+        QImage image(QString::fromStdString(dir + name));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), 320);
+        EXPECT_EQ(image.height(), 240);
+        EXPECT_GT(inked(image), 320 * 240 / 20);
+        for (const QImage& before : frames)
+            EXPECT_NE(image, before); // the field cools
+        frames.push_back(image);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "movie_004.png"));
+    std::filesystem::copy_file(dir + "movie_002.png",
+                               std::string(TOLV_TEST_OUTPUT) + "/viewer-movie-frame.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_FALSE(std::filesystem::exists(dir + "movie.png"));
+
+    // Cancel in the file dialog, or No to overwriting a later frame's
+    // picture, writes nothing and starts no movie.
+    window->action("&Restart")->trigger();
+    double_click(p->pane(1));
+    file_answers.push_back(QString());
+    window->action("&Export Movie")->trigger();
+    EXPECT_EQ(v->state(), StoredPlotViewer::st_stepping);
+    write_file(dir + "keep_003.png", "mine");
+    file_answers.push_back(QString::fromStdString(dir + "keep.png"));
+    ok_answers.push_back(false);
+    window->action("&Export Movie")->trigger();
+    EXPECT_TRUE(ok_answers.empty());
+    EXPECT_EQ(v->state(), StoredPlotViewer::st_stepping);
+    EXPECT_EQ(v->group(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "keep_001.png"));
+    EXPECT_EQ(read_file(dir + "keep_003.png"), "mine");
+    StoredPlotViewer::frame_delay() = 500;
+}
+
+TEST_F(PlotPanes, AViewerPanesMenuCarriesTheFrameCommandsAndPrintWritesAPdf)
+{
+    const std::string timed = silent_run("cooling.pde", timed_script);
+    PageJob* job = open(timed);
+    ASSERT_NE(job, nullptr);
+    StoredPlotViewer* v = stack().viewer(job);
+    PlotPane* pane = v->panel()->pane(1);
+    // The pane's menu, read while it shows and closed without a choice.
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        QMenu* menu = nullptr;
+        serve_until([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        });
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions())
+            entries << (a->isSeparator() ? "|" : a->text() + (a->isEnabled() ? "" : "-"));
+        menu->close();
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20),
+                        pane->mapToGlobal(QPoint(20, 20)));
+    QCoreApplication::sendEvent(pane, &e);
+    EXPECT_EQ(entries.join(" "), "&Next Frame &Back &Restart &Last Frame | &Movie &Export Movie "
+                                 "Frame &Delay &Stop Movie- | Maximize Restore- Print Export");
+
+    // Print, past its dialog: the picture on a landscape page of a PDF.
+    settle();
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setOutputFileName(QString::fromStdString(dir + "pane.pdf"));
+    pane->print_to(printer);
+    const std::string pdf = read_file(dir + "pane.pdf");
+    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u);
+    EXPECT_NE(pdf.find("/Type /Page\n"), std::string::npos);
+    // Far more than a blank page of the same printer holds.
+    QPrinter blank(QPrinter::ScreenResolution);
+    blank.setOutputFormat(QPrinter::PdfFormat);
+    blank.setPageOrientation(QPageLayout::Landscape);
+    blank.setOutputFileName(QString::fromStdString(dir + "blank.pdf"));
+    QPainter painter(&blank);
+    painter.end();
+    EXPECT_GT(pdf.size(), read_file(dir + "blank.pdf").size() + 2000);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -104,15 +105,15 @@ TEST_F(RunCommands, ARunFillsTheSidePanelProgressBoxAndStatusPlots)
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
     SidePanelView* v = view(job);
+    // (The box is untitled for a moment between two of the run's phases.)
     ASSERT_TRUE(serve_until([&] {
-        return v->progress_box()->isVisible() && v->paints() > 2 &&
-               side(job).plots[SidePanel::time_plot].points() > 2;
+        return v->progress_box()->isVisible() && !v->progress_box()->title().isEmpty() &&
+               v->paints() > 2 && side(job).plots[SidePanel::time_plot].points() > 2;
     }));
     for (const char* label : {"Elapsed Time", "Cycle", "Time", "Dt", "Nodes", "Cells"}) {
         SCOPED_TRACE(label);
         EXPECT_FALSE(side(job).value_of(label).empty());
     }
-    EXPECT_FALSE(v->progress_box()->title().isEmpty());
     EXPECT_GE(v->progress_box()->bar()->value(), 0);
     EXPECT_LE(v->progress_box()->bar()->value(), 100);
     // The four plots show in the column, nodes first; the time plot of a
@@ -278,6 +279,47 @@ TEST_F(RunCommands, ClosingAPausedPageEndsItsRunAndLog)
     ASSERT_TRUE(serve_until([&] { return stack().jobs().jobcount() == 0; }));
     std::string log = read_file(dir + "closed.log");
     EXPECT_NE(log.find("| END "), std::string::npos) << log;
+}
+
+// "Stop Now!" on a batch list stops the script it runs; answering Yes to
+// ending the batch leaves the rest unrun, the log ended and nothing running.
+TEST_F(RunCommands, StopNowOnABatchListStopsItsScriptAndEndsTheBatch)
+{
+    script("first.pde", long_heat);
+    script("second.pde", long_heat);
+    PageJob* list = open(script("list.pde", "BATCH 'first', 'second' DELAY 0\n"));
+    ASSERT_NE(list, nullptr);
+    PDEThread* parent = list->page->thread;
+    window->action("&Run Script")->trigger();
+    PageJob* member = nullptr;
+    ASSERT_TRUE(serve_until([&] {
+        PDEThread* child = parent->batch_child.load();
+        for (PageJob* j = stack().jobs().first(); j && child; j = j->next)
+            if (j->page && j->page->thread == child) member = j;
+        return member && member->page->panel->problem.load() && cycle(member) >= 3;
+    }));
+    EXPECT_STREQ(member->name.c_str(), "first");
+    stack().showjob(list);
+    ASSERT_EQ(stack().current(), list);
+    headless::clear();
+    window->action("Stop Now!")->trigger(); // "Halt list?" Yes; ending the batch: Yes
+    ASSERT_TRUE(serve_until([&] { return stack().jobs().jobcount() == 1 && idle(list); }));
+    std::vector<std::string> said;
+    for (const headless::box& b : headless::boxes())
+        said.push_back(b.title + ": " + b.text);
+    const std::vector<std::string> expected = {
+        "Interrupt: Halt list?", "Interrupt: Program Stopped by User!",
+        "Interrupt: Do you want to terminate BATCH run\nlist?", "Tolvane: Batch Done."};
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(parent->batch_child.load(), nullptr);
+    window->action("&Close")->trigger();
+    ASSERT_TRUE(serve_until([&] { return stack().jobs().jobcount() == 0; }));
+    const std::string log = read_file(dir + "list.log");
+    EXPECT_NE(log.find("START " + dir + "first.pde"), std::string::npos) << log;
+    EXPECT_EQ(log.find("START " + dir + "second.pde"), std::string::npos) << log;
+    EXPECT_NE(log.find("User Interrupt"), std::string::npos) << log;
+    EXPECT_NE(log.find("| END "), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(dir + "second.log"));
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include "app/PageStack.h"
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/nvector.h"
 #include "baselib/textfile.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
+
+#include <vector>
 
 PDEPage::PDEPage(PageJob* j, PDEThread* t) : job(j), thread(t), panel(new PDEPanel())
 {
@@ -129,6 +132,19 @@ void PDEPage::set_caption(int pane, const char* text)
 void PDEPage::clear_panes(bool flag)
 {
     PDEPanel::post_clearplotpanel(panel, flag);
+}
+
+void PDEPage::display_panes(const nvector* panes)
+{
+    TraceGuard tg("PDEPage::display_panes");
+    if (!panes) {
+        PDEPanel::post_displayall(panel);
+        return;
+    }
+    std::vector<int> group;
+    for (int i = 1; i <= panes->length(); ++i)
+        group.push_back((*panes)[i]);
+    PDEPanel::post_displayplotgroup(panel, group);
 }
 
 void PDEPage::parse_error(const Thrower& where, const char* message)

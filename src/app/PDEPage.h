@@ -66,6 +66,7 @@ public:
     void create_panes(int count, bool own_lists) override;
     void set_caption(int pane, const char* text) override;
     void clear_panes(bool flag) override;
+    void display_panes(const nvector* panes) override;
     void parse_error(const Thrower& where, const char* message) override;
 
     // The last script error shown: line, column and message; count of them.

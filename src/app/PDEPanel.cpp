@@ -3,6 +3,7 @@
 #include "app/TaskList.h"
 #include "baselib/TraceGuard.h"
 #include "plots/doplot.h"
+#include "plots/statusviews.h"
 #include "problem/pdedat.h"
 #include "problem/viewpoint.h"
 #include "trees/plotkinds.h"
@@ -40,6 +41,15 @@ void PDEPanel::post_displayall(PDEPanel* panel)
     TaskList::push_wait(TaskList::display_all, panel, 0, nullptr, 0, nullptr);
 }
 
+void PDEPanel::post_displayplotgroup(PDEPanel* panel, const std::vector<int>& group)
+{
+    TraceGuard tg("PDEPanel::post_displayplotgroup");
+    if (!panel) return;
+    // The group stays on the poster's stack while it waits.
+    TaskList::push_wait(TaskList::display_group, panel, 0, const_cast<std::vector<int>*>(&group), 0,
+                        nullptr);
+}
+
 void PDEPanel::post_explode(PDEPanel* panel, int pane)
 {
     TraceGuard tg("PDEPanel::post_explode");
@@ -51,9 +61,13 @@ void PDEPanel::set_rotatable(PDEPanel* panel, int pane, bool on)
 {
     TraceGuard tg("PDEPanel::set_rotatable");
     if (!panel || pane < 0) return;
-    MutexGuard g(&panel->rotate_lock, "PDEPanel::rotate");
-    if (static_cast<int>(panel->rotate.size()) <= pane) panel->rotate.resize(pane + 1, true);
-    panel->rotate[pane] = on;
+    {
+        MutexGuard g(&panel->rotate_lock, "PDEPanel::rotate");
+        if (static_cast<int>(panel->rotate.size()) <= pane) panel->rotate.resize(pane + 1, true);
+        panel->rotate[pane] = on;
+    }
+    // The pane's menu offers Rotate while its view says so.
+    if (PaneView* v = panel->view(pane)) v->rotatable.store(on);
 }
 
 void PDEPanel::GUIcreateplotpanel(int count, bool)
@@ -115,6 +129,13 @@ plotrec* current_record(PDEPanel& panel, int pane)
 bool PDEPanel::view_angles(int pane, double& polar, double& azimuth)
 {
     TraceGuard tg("PDEPanel::view_angles");
+    if (pane == 0) {
+        pdedat* p = problem.load();
+        if (!p) return false;
+        polar = p->current_view.polar;
+        azimuth = p->current_view.azimuth;
+        return true;
+    }
     plotrec* rec = current_record(*this, pane);
     if (!rec) return false;
     polar = rec->view.polar;
@@ -125,6 +146,13 @@ bool PDEPanel::view_angles(int pane, double& polar, double& azimuth)
 void PDEPanel::turn(int pane, int polar, int azimuth)
 {
     TraceGuard tg("PDEPanel::turn");
+    if (pane == 0) {
+        pdedat* p = problem.load();
+        if (!p) return;
+        p->current_view.set_angles(3.0, polar, azimuth);
+        doplot::status_turn(p);
+        return;
+    }
     plotrec* rec = current_record(*this, pane);
     if (!rec) return;
     rec->view.set_angles(3.0, polar, azimuth);

@@ -27,7 +27,8 @@ public:
     static void createplotpanel(PDEPanel* panel, int count, bool own_lists); // waits
     static void post_setcaption(PDEPanel* panel, int pane, const char* text);
     static void post_clearplotpanel(PDEPanel* panel, bool flag);
-    static void post_displayall(PDEPanel* panel); // waits
+    static void post_displayall(PDEPanel* panel);                                      // waits
+    static void post_displayplotgroup(PDEPanel* panel, const std::vector<int>& group); // waits
     static void post_explode(PDEPanel* panel, int pane);
     static void set_rotatable(PDEPanel* panel, int pane, bool on); // any thread
 
@@ -58,16 +59,19 @@ public:
     // thread, kept for the panel's life; any thread may use one it got.
     canvaswindow* plotwindow(int pane) override;
     void shown(int pane, plotrec* record) override;
+    void set_rotatable(int pane, bool on) override { set_rotatable(this, pane, on); }
     PaneView* view(int pane);
     void show_windows(bool on) { windows.store(on); }
     // Called on the GUI thread after each change of the panes.
     std::function<void()> changed;
     // The plot lock of the current run's problem; null without a run.
     Mutex* plot_lock();
-    // The viewpoint of the 3D plot pane shows (radians); false when the pane
-    // shows no record of the current run.
+    // The viewpoint of the 3D plot pane shows (radians): the record's, or
+    // for the Mesh pane the status view's; false when the pane shows no
+    // record of the current run (the Mesh pane: when there is no run).
     bool view_angles(int pane, double& polar, double& azimuth);
-    // Turns that viewpoint (degrees) and draws the plot again in the pane.
+    // Turns that viewpoint (degrees) and draws the plot (or the status view)
+    // again in the pane.
     void turn(int pane, int polar, int azimuth);
     // Pane groups (pane numbers) of a page of plots; displayall shows all.
     void displayplotgroup(const std::vector<int>& group);

@@ -201,6 +201,9 @@ void TaskList::run_task(const TaskEntry& e)
         case hide_tab:
             if (stack) stack->GUIhidetab(job);
             break;
+        case display_group:
+            panel->displayplotgroup(*static_cast<const std::vector<int>*>(e.p1));
+            break;
         case display_all:
             panel->displayall();
             break;

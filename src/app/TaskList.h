@@ -32,6 +32,7 @@ enum : int {
     explode_pane = 12,
     create_panel = 14,
     hide_tab = 16,
+    display_group = 17,
     display_all = 18,
     clear_panel = 22,
     batch_job = 30,

@@ -617,6 +617,7 @@ int cgsolve::split_check(pdedat* p)
     const double split = n < mesh.live_cell_count() / 20 ? p->xerrlim * c.oversplit : p->xerrlim;
     n = comprefine::refine(mesh, split, p->xerrlim * c.mergerr, c.nodelimit, c.merge != 0);
     if (n > 0) {
+        if (p->report) p->report->status_refresh();
         p->ss_status();
         fitting::invalidate_fits(p, 1, 0);
     }

@@ -228,6 +228,7 @@ bool resolve_initial(pdedat* p, treeval& ev, dvector2& u)
     if (!(B > p->xerrlim)) return false;
     const int n = comprefine::refine(mesh, p->xerrlim, p->xerrlim, p->ctl.nodelimit, false);
     if (n <= 0) return false;
+    if (p->report) p->report->status_refresh();
     p->ss_status();
     fitting::invalidate_fits(p, 1, 0);
     return true;

@@ -124,6 +124,7 @@ void follow_regrid(pdedat* p)
             p->solution.print(f, "REGRID UVAR", 4, 10);
             std::fflush(f);
         }
+    if (p->report) p->report->status_refresh();
     p->tr_status();
     loading::map_matrix(p, 2);
     timsolve::size_time(p);

@@ -33,4 +33,6 @@ public:
     virtual canvaswindow* plotwindow(int pane) = 0;
     // The pane shows a new drawing of the record (borrowed).
     virtual void shown(int pane, plotrec* record) { (void)pane, (void)record; }
+    // Whether the pane shows a 3D view that may be turned.
+    virtual void set_rotatable(int pane, bool on) { (void)pane, (void)on; }
 };

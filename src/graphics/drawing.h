@@ -72,6 +72,7 @@ public:
     virtual void message(const char* note); // notes such as a log axis turned linear
 
     drawlistset* lists() { return set; }
+    canvaswindow* attached() const { return window; } // the window that shows it, if any
     drawlist* current() { return list; }
     int selected_list() const { return selected; }
     const plotstyle& style() const; // a default style when none is set

@@ -476,6 +476,9 @@ void PlotPane::rotate()
         if (!plots->try_lock(owner->name.c_str())) return;
         rw->held = plots;
     }
+    // The window takes the side column, the Mesh pane's place: the Mesh pane
+    // turns enlarged, where it stays in sight.
+    if (number == 0 && panel->enlarged < 0) panel->explode(0);
     rw->rotated = this;
     rw->shown = owner;
     turning = v->pane;

@@ -293,6 +293,24 @@ private:
     Mutex* lock;
 };
 
+// The page shows the panes of the kind of output that comes (plots or
+// monitors) unless it shows them already; a time-dependent run shows every
+// pane, its plots and monitors side by side.
+void show_panes(pdedat* p, bool plots)
+{
+    TraceGuard tg("doplot::show_panes");
+    std::uint8_t& shown = plots ? p->plots_shown : p->monitors_shown;
+    if (shown) return;
+    if (p->timedep) {
+        if (p->report) p->report->show_panes(nullptr);
+        p->plots_shown = p->monitors_shown = 1;
+        return;
+    }
+    if (p->report) p->report->show_panes(plots ? &p->plot_panes : &p->monitor_panes);
+    p->plots_shown = plots ? 1 : 0;
+    p->monitors_shown = plots ? 0 : 1;
+}
+
 // With PAUSEPLOTS the run waits after its plots until the box is closed (a
 // silent or headless run only logs it).
 void pause_box(const pdedat* p)
@@ -356,6 +374,7 @@ void doplot::show_plots(pdedat* p, const nvector& list)
     }
     Progress* progress = p->progress();
     if (progress) progress->start("Plots", list.length(), 0);
+    show_panes(p, true);
     if (graphic > 0) {
         int nodes = 0, cells = 0;
         mesh_size(p, nodes, cells);
@@ -382,6 +401,7 @@ int doplot::show_monitors(pdedat* p, const nvector& list, int interval)
     Progress* progress = p->progress();
     if (progress) progress->start("Monitors", list.length(), 0);
     const std::uint32_t start = timer::elapsed_ms(0);
+    show_panes(p, false);
     const bool hard = p->ctl.hardmonitor != 0;
     if (hard) {
         int nodes = 0, cells = 0;
@@ -405,6 +425,7 @@ void doplot::show_eig_monitors(pdedat* p)
     if (list.length() == 0) return;
     Progress* progress = p->progress();
     if (progress) progress->start("Monitors", list.length(), 0);
+    show_panes(p, false);
     eig_record(p, false);
     by_mode(p, list, [&](plotrec& rec) {
         do_plot(rec, false, false);
@@ -418,6 +439,7 @@ void doplot::show_eig_plots(pdedat* p, const nvector& list)
     plotlock hold(p, "show_eig_plots", list.length());
     Progress* progress = p->progress();
     if (progress) progress->start("Plots", list.length(), 0);
+    show_panes(p, true);
     // The group holds the eigenvalue list and a record per plot pane.
     int nodes = 0, cells = 0;
     mesh_size(p, nodes, cells);

@@ -46,8 +46,9 @@ bool carried_out(const plotrec& rec);
 // The picture files of a counted drawing (pictures.cpp): per format asked
 // for, the record's export name with the format's extension.
 void picture_exports(plotrec& rec, drawing& canvas);
-// A SURFACE record drawn again from its kept data in its (turned) viewpoint
-// into the window (doplot_redo.cpp); GUI thread, under the plot lock.
+// A SURFACE or 3D GRID record drawn again from its kept data in its
+// (turned) viewpoint into the window (doplot_redo.cpp); GUI thread, under
+// the plot lock.
 void redo_plot(plotrec& rec, canvaswindow* window);
 // What a record is, in the script's words: "CONTOUR(u)", "SUMMARY".
 std::string describe(const plotrec& rec);

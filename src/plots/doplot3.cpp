@@ -176,11 +176,11 @@ void doplot3::triangle_list(const coremesh& m, drawing& canvas, surfplot& list, 
     }
 }
 
-void doplot3::show_3d_mesh(const coremesh& m, drawing& canvas, viewpoint& vp, bool paint,
+bool doplot3::mesh_surface(const coremesh& m, drawing& canvas, surfplot& list, bool paint,
                            bool by_brick, int region, int layer, int color_count, int fixed_color)
 {
-    TraceGuard tg("doplot3::show_3d_mesh");
-    surfplot list;
+    TraceGuard tg("doplot3::mesh_surface");
+    list.clear();
     const pdedat* p = m.problem;
     list.set_labels(coordinate_label(p, 1).c_str(), coordinate_label(p, 2).c_str(),
                     coordinate_label(p, 3).c_str());
@@ -194,11 +194,28 @@ void doplot3::show_3d_mesh(const coremesh& m, drawing& canvas, viewpoint& vp, bo
         triangle_list(m, canvas, list, paint, by_brick, fixed_color, color_count);
     else
         surface_list(m, canvas, list, paint, by_brick, fixed_color, color_count, regions, layers);
-    if (list.points.length() <= 2) return;
+    if (list.points.length() <= 2) return false;
     list.reset_box();
     for (int k = 1; k <= list.points.length(); ++k)
         list.box.check_bounds_point(list.points[k]);
     list.box.adjust_bounds();
+    return true;
+}
+
+void doplot3::show_surface(drawing& canvas, surfplot& list, viewpoint& vp)
+{
+    TraceGuard tg("doplot3::show_surface");
+    canvas.select_list(1);
+    if (list.points.length() <= 2) return;
     canvas.set_3d_box(list.box, 0, true, true, 1.1);
     list.show_3d_surface(canvas, vp, false);
+}
+
+void doplot3::show_3d_mesh(const coremesh& m, drawing& canvas, viewpoint& vp, bool paint,
+                           bool by_brick, int region, int layer, int color_count, int fixed_color)
+{
+    TraceGuard tg("doplot3::show_3d_mesh");
+    surfplot list;
+    if (mesh_surface(m, canvas, list, paint, by_brick, region, layer, color_count, fixed_color))
+        show_surface(canvas, list, vp);
 }

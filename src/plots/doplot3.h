@@ -31,6 +31,11 @@ void triangle_list(const coremesh& mesh, drawing& canvas, surfplot& list, bool p
 // count 0: the domain's bricks or materials), seen from the viewpoint.
 void show_3d_mesh(const coremesh& mesh, drawing& canvas, viewpoint& vp, bool paint, bool by_brick,
                   int region, int layer, int color_count, int fixed_color);
+// Its two halves: the faces of the view into the list (emptied first; false
+// when there are none), and the list drawn on list 1 inside its box.
+bool mesh_surface(const coremesh& mesh, drawing& canvas, surfplot& list, bool paint, bool by_brick,
+                  int region, int layer, int color_count, int fixed_color);
+void show_surface(drawing& canvas, surfplot& list, viewpoint& vp);
 // The 3D GRID of the record (doplot3_grid.cpp): the outer faces of the
 // mesh (of the plot base's ON REGION and ON LAYER selection) with every
 // node moved to where the record's three position expressions put it,
@@ -39,6 +44,9 @@ void show_3d_mesh(const coremesh& mesh, drawing& canvas, viewpoint& vp, bool pai
 // from another viewpoint. False when the selection has no faces.
 bool show_3d_grid(compmesh& mesh, drawing& canvas, plotrec& rec, plotbase& base, const char* xlabel,
                   const char* ylabel, const char* zlabel);
+// The faces kept by the record's last 3D GRID drawn again from its (turned)
+// viewpoint on list 1; false when the record kept none.
+bool redraw_3d_grid(drawing& canvas, plotrec& rec);
 // The wire frame of an extruded 3D domain on list 1: its box with the three
 // coordinate names, every live edge of each extrusion surface in that
 // surface's colour and the vertical edges between the surfaces in black,

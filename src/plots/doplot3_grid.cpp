@@ -79,6 +79,19 @@ bool doplot3::show_3d_grid(compmesh& mesh, drawing& canvas, plotrec& rec, plotba
     return true;
 }
 
+bool doplot3::redraw_3d_grid(drawing& canvas, plotrec& rec)
+{
+    TraceGuard tg("doplot3::redraw_3d_grid");
+    if (!rec.surface_list || rec.surface_list->points.length() == 0) return false;
+    surfplot& list = *rec.surface_list;
+    canvas.select_list(1);
+    canvas.set_3d_box(list.box, 0, true, true, 1.1);
+    rec.view.resolve(list.box);
+    canvas.select_list(1);
+    list.show_3d_surface(canvas, rec.view, false);
+    return true;
+}
+
 void doplot3::show_3d_domain(const domain& d, drawing& canvas, viewpoint& vp, const char* xlabel,
                              const char* ylabel, const char* zlabel)
 {

@@ -74,18 +74,24 @@ bool grid_3d(plotrec& rec, pdedat* p, drawing* canvas)
         plot::empty_page(*canvas, "EMPTY PLOT DOMAIN");
         return true;
     }
-    // The legend strip: the titles and where the mesh is seen from.
-    bstringvector lines;
-    for (int i = 1; i <= rec.titles.length(); ++i)
-        lines.append(rec.titles[i]);
-    lines.append_cstr(plot::viewpoint_label(rec.view).c_str());
-    canvas->select_list(2);
-    canvas->level_legend(dvector(), false, false, 0, 0, lines, 0);
-    canvas->select_list(1);
+    doplot::grid_3d_legend(*canvas, rec);
     return true;
 }
 
 } // namespace
+
+void doplot::grid_3d_legend(drawing& canvas, const plotrec& rec)
+{
+    TraceGuard tg("doplot::grid_3d_legend");
+    // The titles and where the mesh is seen from.
+    bstringvector lines;
+    for (int i = 1; i <= rec.titles.length(); ++i)
+        lines.append(rec.titles[i]);
+    lines.append_cstr(plot::viewpoint_label(rec.view).c_str());
+    canvas.select_list(2);
+    canvas.level_legend(dvector(), false, false, 0, 0, lines, 0);
+    canvas.select_list(1);
+}
 
 bool doplot::mesh_grid(plotrec& rec, pdedat* p, drawing* canvas)
 {

@@ -12,4 +12,6 @@ namespace doplot {
 // The GRID of a 1D or 3D problem (kinds gridplot1 and gridplot3) on the
 // canvas (none: nothing is drawn); true when a picture was drawn.
 bool mesh_grid(plotrec& rec, pdedat* problem, drawing* canvas);
+// The legend strip of a 3D GRID: its titles and the viewpoint it is seen from.
+void grid_3d_legend(drawing& canvas, const plotrec& rec);
 } // namespace doplot

@@ -6,8 +6,10 @@
 #include "baselib/tracestack.h"
 #include "domain/domain.h"
 #include "domain/domainview.h"
+#include "graphics/canvaswindow.h"
 #include "graphics/drawing.h"
 #include "graphics/guihandoff.h"
+#include "graphics/surfplot.h"
 #include "mesh/coremesh.h"
 #include "plots/domaindisplays.h"
 #include "plots/doplot3.h"
@@ -18,6 +20,7 @@
 #include "problem/plotstyle.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -28,18 +31,34 @@ std::string coordinate(const pdedat* p, int k)
     return k <= p->coord_list.length() ? p->coord_list[k].c_str() : "";
 }
 
-void show_canvas(drawing& canvas)
+// The picture goes to the status pane: the lists swapped on the GUI thread,
+// then the pane's window takes it and learns whether it may be turned.
+void show_canvas(drawing& canvas, const pdedat* p = nullptr)
 {
     guihandoff::run(guihandoff::swap_lists, canvas.lists(), nullptr, 0);
+    canvaswindow* window = canvas.attached();
+    if (!window) return;
+    window->take_picture(*canvas.lists());
+    if (p && p->plot_windows) p->plot_windows->set_rotatable(0, p->status.rotatable);
 }
 
-// The caption at the top left of the pane.
+// The problem's status canvas: shows itself in the status pane whenever its
+// drawer asks for a refresh (the mesh inspection does).
+class statuscanvas : public drawing
+{
+public:
+    statuscanvas(canvaswindow* window, const plotstyle* style) : drawing(window, style) {}
+    void refresh() override { show_canvas(*this); }
+};
+
+// The caption at the top left of the pane, hanging from its top edge (on
+// its baseline there it would stand above the pane, out of sight).
 void caption_at_top(drawing& canvas, const char* caption, int colour)
 {
     if (!caption) return;
     canvas.set_window(0, 0, 1, 1, false);
     canvas.set_font(canvas.style().font, canvas.style().title_divisor, 0, 0);
-    canvas.text_center(0, 0);
+    canvas.text_center(0, 1);
     canvas.text_color(colour);
     canvas.text_at(0.1, 1.0, caption);
 }
@@ -66,9 +85,14 @@ void draw_mesh_view(pdedat* p, const coremesh& mesh, int k, int outline)
     const bool paint = p->ctl.paintgrid != 0;
     const domain* d = p->active_domain;
     if (k == 3) {
-        doplot3::show_3d_mesh(mesh, canvas, p->current_view, paint, true, s.view[0], s.view[1],
-                              s.view[2], s.view[3]);
+        // The faces are kept for a turn of the view.
+        auto list = std::make_shared<surfplot>();
+        if (doplot3::mesh_surface(mesh, canvas, *list, paint, true, s.view[0], s.view[1], s.view[2],
+                                  s.view[3]))
+            doplot3::show_surface(canvas, *list, p->current_view);
+        s.surface = list;
     } else {
+        s.surface.reset();
         double box[4] = {1e300, 1e300, -1e300, -1e300};
         for (int n = 1; n <= mesh.nnodes; ++n) {
             if (!mesh.node_live(n)) continue;
@@ -84,7 +108,43 @@ void draw_mesh_view(pdedat* p, const coremesh& mesh, int k, int outline)
     }
     caption_at_top(canvas, s.caption, palette::plot().black);
     s.rotatable = k == 3;
-    show_canvas(canvas);
+    show_canvas(canvas, p);
+}
+
+// The 3D mesh view again from its kept faces, in the turned viewpoint.
+void draw_kept_surface(pdedat* p)
+{
+    statusview& s = p->status;
+    drawing& canvas = *s.canvas;
+    canvas.select_list(1);
+    doplot3::show_surface(canvas, *s.surface, p->current_view);
+    caption_at_top(canvas, s.caption, palette::plot().black);
+    show_canvas(canvas, p);
+}
+
+// The remembered domain on list 1 of the status canvas.
+void draw_domain_view(pdedat* p)
+{
+    statusview& s = p->status;
+    if (!s.canvas || !s.dom) return;
+    const domain& d = *s.dom;
+    drawing& canvas = *s.canvas;
+    canvas.select_list(1);
+    const bool space = d.dimension == 3;
+    if (space) {
+        doplot3::show_3d_domain(d, canvas, p->current_view, coordinate(p, 1).c_str(),
+                                coordinate(p, 2).c_str(), coordinate(p, 3).c_str());
+    } else {
+        const double box[4] = {d.bnds.xmin, d.bnds.ymin, d.bnds.xmax, d.bnds.ymax};
+        const double wx = 0.05 * (box[2] - box[0]), wy = 0.05 * (box[3] - box[1]);
+        canvas.set_scales(box[0] - wx, box[1] - wy, box[2] + wx, box[3] + wy, 0, true);
+        canvas.draw_axes(coordinate(p, 1).c_str(), coordinate(p, 2).c_str());
+        plot::show_domain(d, canvas, box, palette::plot().black, false);
+    }
+    if (s.has_point) mark_point(canvas, s.point, space);
+    s.rotatable = space;
+    caption_at_top(canvas, s.caption, palette::plot().black);
+    show_canvas(canvas, p);
 }
 
 // The domain build's pictures, drawn in the problem's status canvas.
@@ -96,11 +156,13 @@ public:
         TraceGuard tg("status_pictures::show_region");
         pdedat* p = d.owner;
         if (!p || !p->status.canvas) return;
+        MutexGuard hold(&p->plot_lock, "do_plot");
         drawing& canvas = *p->status.canvas;
         canvas.select_list(1);
         plot::show_region(d, canvas, region);
         caption_at_top(canvas, label, palette::plot().black);
-        show_canvas(canvas);
+        p->status.rotatable = false;
+        show_canvas(canvas, p);
     }
     void show_domain(const domain& d, const char*, const char*) override
     {
@@ -151,6 +213,9 @@ void doplot::status_domain(pdedat* p, const domain& d, const char* caption, int 
 {
     TraceGuard tg("doplot::status_domain");
     if (!p) return;
+    // The status canvas is drawn by one thread at a time: the rotation of
+    // the pane draws on it too.
+    MutexGuard hold(&p->plot_lock, "do_plot");
     statusview& s = p->status;
     s.dom = &d;
     s.caption = caption;
@@ -158,25 +223,9 @@ void doplot::status_domain(pdedat* p, const domain& d, const char* caption, int 
     s.has_point = point != nullptr;
     if (point) s.point = *point;
     s.mesh = nullptr;
+    s.surface.reset();
     s.domain_shown = true;
-    if (!s.canvas) return;
-    drawing& canvas = *s.canvas;
-    canvas.select_list(1);
-    const bool space = d.dimension == 3;
-    if (space) {
-        doplot3::show_3d_domain(d, canvas, p->current_view, coordinate(p, 1).c_str(),
-                                coordinate(p, 2).c_str(), coordinate(p, 3).c_str());
-    } else {
-        const double box[4] = {d.bnds.xmin, d.bnds.ymin, d.bnds.xmax, d.bnds.ymax};
-        const double wx = 0.05 * (box[2] - box[0]), wy = 0.05 * (box[3] - box[1]);
-        canvas.set_scales(box[0] - wx, box[1] - wy, box[2] + wx, box[3] + wy, 0, true);
-        canvas.draw_axes(coordinate(p, 1).c_str(), coordinate(p, 2).c_str());
-        plot::show_domain(d, canvas, box, palette::plot().black, false);
-    }
-    if (s.has_point) mark_point(canvas, s.point, space);
-    s.rotatable = space;
-    caption_at_top(canvas, caption, palette::plot().black);
-    show_canvas(canvas);
+    draw_domain_view(p);
 }
 
 void doplot::status_refresh(pdedat* p)
@@ -185,11 +234,58 @@ void doplot::status_refresh(pdedat* p)
     if (!p) return;
     statusview& s = p->status;
     if (s.domain_shown && s.dom) {
-        status_domain(p, *s.dom, s.caption, s.domain_values[0], s.domain_values[1],
-                      s.has_point ? &s.point : nullptr);
+        draw_domain_view(p);
         return;
     }
     if (s.mesh && s.canvas) draw_mesh_view(p, *s.mesh, s.kind, palette::plot().gray90);
+}
+
+void doplot::status_turn(pdedat* p)
+{
+    TraceGuard tg("doplot::status_turn");
+    if (!p) return;
+    meshview::inspection& m = meshview::state();
+    if (m.node_mesh && m.canvas == p->status.canvas) {
+        meshview::show_nodes();
+        return;
+    }
+    if (m.cell_mesh && m.canvas == p->status.canvas) {
+        meshview::show_cells();
+        return;
+    }
+    statusview& s = p->status;
+    if (!s.canvas) return;
+    if (s.domain_shown && s.dom) {
+        draw_domain_view(p);
+        return;
+    }
+    if (s.surface) draw_kept_surface(p);
+}
+
+std::unique_ptr<drawing> doplot::status_canvas(pdedat* p, canvaswindow* window)
+{
+    TraceGuard tg("doplot::status_canvas");
+    auto canvas = std::make_unique<statuscanvas>(window, &p->styles[0]);
+    p->status.canvas = canvas.get();
+    meshview::inspection& m = meshview::state();
+    m.canvas = canvas.get();
+    m.view = &p->current_view;
+    return canvas;
+}
+
+void doplot::status_detach(pdedat* p, const drawing* canvas)
+{
+    TraceGuard tg("doplot::status_detach");
+    if (!canvas) return;
+    if (p && p->status.canvas == canvas) {
+        p->status.canvas = nullptr;
+        p->status.surface.reset();
+    }
+    meshview::inspection& m = meshview::state();
+    if (m.canvas == canvas) {
+        m.canvas = nullptr;
+        m.view = nullptr;
+    }
 }
 
 void doplot::status_attach(pdedat* p)

@@ -9,7 +9,11 @@
 
 #include "baselib/points.h"
 
+#include <memory>
+
+class canvaswindow;
 class coremesh;
+class drawing;
 class pdedat;
 struct domain;
 
@@ -25,6 +29,15 @@ void status_domain(pdedat* problem, const domain& dom, const char* caption, int 
                    const dpoint3* point = nullptr);
 // Draws the remembered status view again (nothing when none is remembered).
 void status_refresh(pdedat* problem);
+// The status view drawn again after its viewpoint was turned (GUI thread,
+// under the plot lock): a bad cell under inspection, the domain, or the 3D
+// mesh from the faces kept when it was shown (the mesh itself is not read).
+void status_turn(pdedat* problem);
+// The problem's status canvas, shown in the window (none: drawn unseen),
+// made the canvas of the status views and of the mesh inspection; the caller
+// owns it and lets go of it with status_detach before it goes.
+std::unique_ptr<drawing> status_canvas(pdedat* problem, canvaswindow* window);
+void status_detach(pdedat* problem, const drawing* canvas);
 // For a run of the problem: the domain build shows its regions and outline
 // in the status canvas (when it has one), and a bad cell of a 3D mesh is
 // shown there and asked about before the mesh check goes on.

@@ -131,6 +131,7 @@ public:
 
     // ---- plot-panel state and stop level
     std::uint8_t plots_shown = 0;            // the plot panel has been shown for this run
+    std::uint8_t monitors_shown = 0;         // the page shows the monitors' panes
     std::uint8_t panel_all = 0;              // the panel shows all plots at once
     std::int64_t last_monitor_ms = -1;       // clock of the last monitor drawing, -1 none yet
     std::atomic<std::int32_t> stop_level{0}; // 0, or 102..106 from the Stop menu

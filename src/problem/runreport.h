@@ -9,6 +9,7 @@
 #pragma once
 
 struct ranfstate;
+class nvector;
 class Progress;
 class ServicePool;
 class StatusPlot;
@@ -68,4 +69,9 @@ public:
     // drawn again before interval ms have passed since the last drawing
     // (unless BUSYMON). Returns the ms the drawing took, 0 when none.
     virtual int show_monitors(int interval) { return (void)interval, 0; }
+    // The mesh changed under the status pane's view: it is drawn again.
+    virtual void status_refresh() {}
+    // The problem page shows only the plot panes listed (none: every pane),
+    // and returns once it does.
+    virtual void show_panes(const nvector* panes) { (void)panes; }
 };

@@ -1,15 +1,19 @@
 // statusview: what the status pane of a problem shows while its domain is
 // built and meshed, remembered so that a rotation or a refresh can draw it
 // again: the mesh (or the domain) last shown, its caption and the values of
-// its view. The canvas, mesh, domain and caption are borrowed; the caption
-// must live as long as it is remembered. Kept in the problem record.
+// its view. The canvas, mesh, domain and caption are borrowed (the run owns
+// the canvas); the caption must live as long as it is remembered; the kept
+// faces are shared. Kept in the problem record.
 #pragma once
 
 #include "baselib/points.h"
 
+#include <memory>
+
 class coremesh;
 class drawing;
 struct domain;
+struct surfplot;
 
 struct statusview
 {
@@ -24,4 +28,7 @@ struct statusview
     bool has_point = false;
     bool domain_shown = false;
     bool rotatable = false; // the status pane shows a 3D view
+    // The outer faces of the 3D mesh shown, kept so that a turn of the view
+    // draws them again without reading the mesh the solver may be changing.
+    std::shared_ptr<surfplot> surface;
 };

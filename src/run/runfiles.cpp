@@ -75,7 +75,9 @@ void control::initialize_plots(pdedat* problem)
         caption(problem, rec, pane);
         problem->plot_panes.append(static_cast<std::uint16_t>(pane));
     }
-    // The status drawing on the first pane comes with the drawings.
+    // The status pane's canvas (pane 0), also the canvas of the mesh
+    // inspection; made for every problem of a run, shown only in a window.
+    if (runstatus* status = runstatus::of(problem)) status->status_canvas();
     bfilio* f = plotfile::open(problem);
     if (problem->stage != 1 || !f) return;
     put_text(*f, version::short_title);

@@ -6,6 +6,7 @@
 // The page is borrowed by the run for as long as the page's thread lives.
 #pragma once
 
+class nvector;
 class pdedat;
 class Progress;
 class StatusPlot;
@@ -40,6 +41,8 @@ public:
     virtual void create_panes(int count, bool own_lists) = 0; // waits
     virtual void set_caption(int pane, const char* text) = 0;
     virtual void clear_panes(bool flag) = 0;
+    // Shows only the panes listed, or every pane (none listed); waits.
+    virtual void display_panes(const nvector* panes) { (void)panes; }
 
     // ---- the page
     // Shows a script error in the editor; waits until the page has it.

@@ -36,6 +36,7 @@ void control::preset(pdedat* problem)
     c = runsettings{};
     c.starttime = starttime;
     problem->plots_shown = problem->panel_all = 0;
+    problem->monitors_shown = 0;
     problem->timedep = 0;
     problem->eigen = 0;
     problem->coords->angle = numconst::two_pi; // the revolution of cylindrical coordinates

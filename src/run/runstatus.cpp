@@ -10,9 +10,12 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
+#include "graphics/canvaswindow.h"
+#include "graphics/drawing.h"
 #include "mesh/compmesh.h"
 #include "plots/doplot.h"
 #include "plots/doplot_history.h"
+#include "plots/statusviews.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
@@ -37,6 +40,7 @@ runstatus::runstatus(pdedat* owner, PDEThread* run_thread, runpage* run_page)
 
 runstatus::~runstatus()
 {
+    doplot::status_detach(problem, canvas.get());
     if (page) page->serve(problem, false);
     if (problem->report == this) problem->report = nullptr;
 }
@@ -297,4 +301,29 @@ void runstatus::drop_lines(int index)
 {
     TraceGuard tg("runstatus::drop_lines");
     if (page && index > 0) page->clear_lines(index);
+}
+
+void runstatus::status_refresh()
+{
+    TraceGuard tg("runstatus::status_refresh");
+    // Under the plot lock: a turn of the pane draws on the same canvas.
+    MutexGuard hold(&problem->plot_lock, "do_plot");
+    doplot::status_refresh(problem);
+}
+
+void runstatus::show_panes(const nvector* panes)
+{
+    TraceGuard tg("runstatus::show_panes");
+    if (page) page->display_panes(panes);
+}
+
+drawing* runstatus::status_canvas()
+{
+    TraceGuard tg("runstatus::status_canvas");
+    if (!canvas) {
+        canvaswindow* window =
+            problem->plot_windows ? problem->plot_windows->plotwindow(0) : nullptr;
+        canvas = doplot::status_canvas(problem, window);
+    }
+    return canvas.get();
 }

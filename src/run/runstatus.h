@@ -9,7 +9,9 @@
 #include "problem/runreport.h"
 
 #include <cstdint>
+#include <memory>
 
+class drawing;
 class PDEThread;
 class pdedat;
 class runpage;
@@ -65,6 +67,12 @@ public:
     void history_point(double t) override;
     void plot_meshes_stale() override;
     int show_monitors(int interval) override;
+    void status_refresh() override;
+    void show_panes(const nvector* panes) override;
+    // The canvas of the status pane, made once for the problem (the plot
+    // set-up asks for it): shown in pane 0 of the page, drawn unseen
+    // without windows.
+    drawing* status_canvas();
 
     // The status rebuilds of the three kinds of problem.
     void ss_status();
@@ -72,6 +80,7 @@ public:
     void eig_status();
 
 private:
+    std::unique_ptr<drawing> canvas; // owned: the status canvas
     void status_begin();
     void status_end(bool time_plot);
     void nodes_lines();

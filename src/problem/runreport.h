@@ -68,4 +68,8 @@ public:
     // drawn again before interval ms have passed since the last drawing
     // (unless BUSYMON). Returns the ms the drawing took, 0 when none.
     virtual int show_monitors(int interval) { return (void)interval, 0; }
+    // The MONITORS of a steady run once a grid is solved, drawn at once, with
+    // the plots of the nodal error, which hold for that grid alone. Returns
+    // the ms the drawing took.
+    virtual int show_grid_monitors() { return show_monitors(0); }
 };

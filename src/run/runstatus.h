@@ -65,6 +65,7 @@ public:
     void history_point(double t) override;
     void plot_meshes_stale() override;
     int show_monitors(int interval) override;
+    int show_grid_monitors() override;
 
     // The status rebuilds of the three kinds of problem.
     void ss_status();

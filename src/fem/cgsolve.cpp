@@ -694,7 +694,7 @@ int cgsolve::ss_shell(pdedat* p)
         p->resolve_error = p->resolve.length() > 0 ? measures::resolve(p, p->time) : 0.0;
         v = std::max(front, p->resolve_error);
         p->ss_status();
-        if (p->report) p->report->show_monitors(0);
+        if (p->report) p->report->show_grid_monitors();
         log_linstep(p, "");
         if (StatusPlot* plot = p->status_plot(2)) {
             if (extra)

@@ -341,16 +341,16 @@ bool exportfile::open(const std::string& path, bool append)
     return true;
 }
 
-void exportfile::show_writing(pdedat* problem)
+void writingnote::show(pdedat* problem, const std::string& path)
 {
-    TraceGuard tg("exportfile::show_writing");
-    drop_writing();
+    TraceGuard tg("writingnote::show");
+    drop();
     if (!problem || !problem->report) return;
     shown_on = problem;
-    shown_line = problem->report->show_writing(final_path.c_str());
+    shown_line = problem->report->show_writing(path.c_str());
 }
 
-void exportfile::drop_writing() noexcept
+void writingnote::drop() noexcept
 {
     if (!shown_on || shown_line <= 0) return;
     try {
@@ -361,10 +361,15 @@ void exportfile::drop_writing() noexcept
     shown_line = 0;
 }
 
+void exportfile::show_writing(pdedat* problem)
+{
+    writing.show(problem, final_path);
+}
+
 bool exportfile::commit()
 {
     TraceGuard tg("exportfile::commit");
-    drop_writing();
+    writing.drop();
     if (!out) return false;
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     int err = ok ? 0 : (errno ? errno : EIO);
@@ -383,7 +388,7 @@ bool exportfile::commit()
 
 void exportfile::discard() noexcept
 {
-    drop_writing();
+    writing.drop();
     if (out) std::fclose(out);
     out = nullptr;
     if (!temp_path.empty()) ::unlink(temp_path.c_str());

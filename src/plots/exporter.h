@@ -24,6 +24,24 @@ class dvector2;
 class pdedat;
 struct plotrec;
 
+// The two status lines ("Writing:" and the file's name) of a file being
+// written, from show until drop or the end of the note.
+class writingnote
+{
+public:
+    writingnote() = default;
+    ~writingnote() { drop(); }
+    writingnote(const writingnote&) = delete;
+    writingnote& operator=(const writingnote&) = delete;
+
+    void show(pdedat* problem, const std::string& path);
+    void drop() noexcept;
+
+private:
+    pdedat* shown_on = nullptr; // borrowed
+    int shown_line = 0;
+};
+
 // A text export being written: a temporary file in the folder of its final
 // path, renamed to it by commit. An export left uncommitted (an error or a
 // stop while writing) removes its temporary file; the final file keeps what
@@ -54,9 +72,7 @@ public:
 private:
     FILE* out = nullptr; // owned
     std::string final_path, temp_path;
-    pdedat* shown_on = nullptr; // borrowed
-    int shown_line = 0;
-    void drop_writing() noexcept;
+    writingnote writing;
 };
 
 namespace exporter {

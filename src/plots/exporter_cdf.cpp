@@ -103,6 +103,7 @@ public:
     plotrec& rec;
     std::string path;
     int id = -1;
+    writingnote writing; // dropped once the file is closed
 };
 
 // Lays out a new file: title, dimensions, coordinate variables and their
@@ -275,6 +276,11 @@ void exporter::cdf_export(plotrec& rec)
 
     print_file_name(rec, ".cdf", true, 2, rec.draw_count);
     cdffile f(rec, rec.export_name.c_str());
+    if (const char* what = run_file(rec, f.path)) {
+        export_failed(rec, f.path, what);
+        return;
+    }
+    f.writing.show(p, f.path);
     const bool first = rec.draw_count <= 1;
     if (first) {
         if (!cdf_init(f, rec, p, g, type)) return;

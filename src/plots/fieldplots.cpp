@@ -455,9 +455,18 @@ bool plot::mesh_outline(drawing& canvas, const compmesh& mesh)
     const double* bb = mesh.bounds;
     const double w = bb[3] - bb[0], hgt = bb[4] - bb[1], pad = 0.05 * std::max(w, hgt);
     const double span = std::max(w, hgt) + 2 * pad;
-    // A window twice as tall as wide: the mesh sits in its lower half,
-    // under the labels.
-    canvas.set_window(bb[0] - pad, bb[1] - pad, bb[0] - pad + span, bb[1] - pad + 2 * span, true);
+    // A window at least twice as tall as wide, so that the mesh sits in its
+    // lower half under the labels, widened or heightened to the strip's own
+    // shape so that a unit is as long across as up: the outline keeps the
+    // mesh's aspect. A wider strip centres the mesh across it.
+    const double aspect = canvas.getwindowaspect(canvas.selected_list()); // width / height
+    double sx = span, sy = 2 * span;
+    if (aspect > 0 && sx / sy < aspect)
+        sx = sy * aspect;
+    else if (aspect > 0)
+        sy = sx / aspect;
+    const double x0 = bb[0] - pad - (sx - span) / 2, y0 = bb[1] - pad;
+    canvas.set_window(x0, y0, x0 + sx, y0 + sy, false);
     canvas.set_color(palette::plot().black);
     for (int c = 1; c <= mesh.ncells; ++c) {
         if (!mesh.cell_live(c)) continue;

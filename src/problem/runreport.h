@@ -74,4 +74,8 @@ public:
     // The problem page shows only the plot panes listed (none: every pane),
     // and returns once it does.
     virtual void show_panes(const nvector* panes) { (void)panes; }
+    // The MONITORS of a steady run once a grid is solved, drawn at once, with
+    // the plots of the nodal error, which hold for that grid alone. Returns
+    // the ms the drawing took.
+    virtual int show_grid_monitors() { return show_monitors(0); }
 };

@@ -21,6 +21,8 @@
 #include "run/runpage.h"
 #include "trees/fitting.h"
 #include "trees/plotbase.h"
+#include "trees/plotkinds.h"
+#include "trees/plotrec.h"
 
 #include <cstdio>
 #include <ctime>
@@ -279,6 +281,22 @@ int runstatus::show_monitors(int interval)
     problem->mode = mode;
     fitting::invalidate_fits(problem, 3, 0);
     return static_cast<int>(timer::elapsed_ms(start));
+}
+
+int runstatus::show_grid_monitors()
+{
+    TraceGuard tg("runstatus::show_grid_monitors");
+    if (problem->timedep || problem->eigen || !problem->records || !problem->mesh) return 0;
+    // The monitors, then the other pictures of the nodal error (exports
+    // are written with the plots only).
+    nvector list;
+    list.assign(problem->monitors);
+    for (const std::uint16_t k : problem->error_plots) {
+        if (k < 1 || k > problem->records->count() || list.find(k) != 0) continue;
+        if (plotkind::is_export((*problem->records)[k]->kind)) continue;
+        list.append(k);
+    }
+    return doplot::show_monitors(problem, list, 0);
 }
 
 void runstatus::history_point(double t)

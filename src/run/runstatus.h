@@ -73,6 +73,7 @@ public:
     // set-up asks for it): shown in pane 0 of the page, drawn unseen
     // without windows.
     drawing* status_canvas();
+    int show_grid_monitors() override;
 
     // The status rebuilds of the three kinds of problem.
     void ss_status();

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the files of a run of examples/heat_history.pde back: the HISTORY
-and SUMMARY pictures at both plot times (PIL: their size, and the two decaying
-curves of the history where they must be), and the stored plot file with a
+and SUMMARY pictures at both plot times (PIL: their size, the two decaying
+curves of the history where they must be, and the square outline of the mesh
+in its legend), and the stored plot file with a
 group per plot time holding both pictures.
 
 Usage: check_heat_history.py RUN_FOLDER REFERENCE_FOLDER
@@ -90,6 +91,29 @@ try:
                   "%.4f != %.4f" % (got, want))
 except (OSError, ValueError, IndexError) as e:
     check("history curves", False, repr(e))
+
+# ---- the outline of the mesh under the legend: the unit square drawn
+# square, in black, in the lower half of the legend strip (the right part
+# of the page, 0.67 to 0.97 across and 0.10 to 0.93 up).
+try:
+    im = Image.open(path("heat_history_01_2.png")).convert("RGB")
+    w, h = im.size
+    x_lo, x_hi = int(w * 0.67), int(w * 0.97)
+    y_lo, y_hi = int(h * (1 - 0.93)), int(h * (1 - 0.10))
+    middle = (y_lo + y_hi) // 2
+    xs, ys = [], []
+    for x in range(x_lo, x_hi):
+        for y in range(middle, y_hi):
+            if im.getpixel((x, y)) == (0, 0, 0):
+                xs.append(x)
+                ys.append(y)
+    check("mesh outline drawn", len(xs) > 100, str(len(xs)))
+    if xs:
+        across, up = max(xs) - min(xs), max(ys) - min(ys)
+        check("mesh outline square", across > 50 and abs(across - up) <= 2,
+              "%d x %d pixels" % (across, up))
+except (OSError, ValueError) as e:
+    check("mesh outline", False, repr(e))
 
 # ---- the stored plot file: a group per plot time with the HISTORY and the
 # SUMMARY drawn

@@ -4,12 +4,16 @@
 // lines, and what a run does when an export cannot be written or is stopped
 // half way: the file under the final name is whole or untouched.
 #include "exportrun.h"
+#include "plotrun.h"
+#include "testproblem.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
 #include "baselib/dvector.h"
+#include "baselib/nvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
+#include "plots/doplot.h"
 #include "plots/exporter.h"
 #include "problem/pdedat.h"
 #include "trees/plotkinds.h"
@@ -352,6 +356,80 @@ TEST_F(Exports, PlotsAreCarriedOutWhole)
                                          "  TABLE(u) POINTS=2\n");
     EXPECT_TRUE(run_silent("whole", whole)) << log_of("whole");
     EXPECT_EQ(log_of("whole").find("not carried out"), std::string::npos) << log_of("whole");
+}
+
+} // namespace
+
+namespace {
+
+// A report that keeps the "Writing:" lines the run shows and notes whether
+// they stood at a poll while the file was written.
+struct writingreport : testreport
+{
+    std::string shown; // the path of the lines standing, empty when none
+    int line = 0;      // their first index
+    bool seen_at_poll = false;
+    int dropped = 0;
+
+    int show_writing(const char* path) override
+    {
+        shown = path ? path : "";
+        line = 7;
+        return line;
+    }
+    void drop_lines(int index) override
+    {
+        if (index == line) shown.clear(), ++dropped;
+    }
+    void tick() override
+    {
+        if (!shown.empty()) seen_at_poll = true;
+    }
+};
+
+class CdfWriting : public plottest::PlotRun
+{
+};
+
+// The CDF export shows the file it writes in the status lines while it
+// writes it, and drops them once the file is closed, also when the file
+// cannot be made.
+TEST_F(CdfWriting, TheExportShowsItsFileUntilItIsClosed)
+{
+    const std::string text = square_run("  CDF(u) POINTS = (60, 5)\n"
+                                        "  CDF(u) POINTS = 3 FILE 'no/such/folder/c.cdf'\n");
+    run_plots("cdfrun", text, [&](pdedat* p) {
+        plottest::solve(p);
+        ASSERT_EQ(p->exports.length(), 2);
+        runreport* was = p->report;
+        const bool silent = ccontrol::silent_mode;
+        ccontrol::silent_mode = true; // a failed file is a log line, not a box
+        struct row
+        {
+            const char* name;
+            int record;
+            bool written;
+        };
+        const row rows[] = {{"written", 1, true}, {"cannot be made", 2, false}};
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            writingreport seen;
+            p->report = &seen;
+            nvector one;
+            one.append(p->exports[r.record]);
+            doplot::do_exports(p, one);
+            p->report = was;
+            if (r.written) {
+                EXPECT_TRUE(seen.seen_at_poll) << "no status line while the file was written";
+                EXPECT_TRUE(runtest::exists(dir + "cdfrun_01.cdf"));
+            } else {
+                EXPECT_NE(seen.logged.find("Export Failed!"), std::string::npos) << seen.logged;
+            }
+            EXPECT_EQ(seen.dropped, 1);
+            EXPECT_TRUE(seen.shown.empty()) << seen.shown;
+        }
+        ccontrol::silent_mode = silent;
+    });
 }
 
 } // namespace

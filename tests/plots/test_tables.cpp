@@ -230,3 +230,41 @@ TEST_F(Tables, A1DTableHasOneAxis)
 }
 
 } // namespace
+
+namespace {
+
+// Coordinate names are held in upper case however the script writes them,
+// and the tables and plot labels carry them so; ALIAS gives the display name
+// as written. A TABLE section and the axes of a contour PRINT, in a whole run.
+TEST_F(Tables, CoordinateNamesAreUpperCaseUnlessAliased)
+{
+    struct row
+    {
+        const char* name;
+        const char* head; // between the title and VARIABLES
+        const char* x;
+        const char* y;
+    };
+    const row rows[] = {
+        {"default", "", "X", "Y"},
+        {"strings", "COORDINATES cartesian2('x', 'y')\n", "X", "Y"},
+        {"names", "COORDINATES cartesian2(x, y)\n", "X", "Y"},
+        {"alias", "SELECT ALIAS(x) = 'x' ALIAS(y) = 'Height'\n", "x", "Height"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text =
+            square_run("  TABLE(u) EXPORT(3, 2)\n  CONTOUR(u) PRINTONLY EXPORT(3, 2)\n", r.head);
+        ASSERT_TRUE(run_silent(r.name, text)) << log_of(r.name);
+        const std::vector<std::string> table = body_of(file(std::string(r.name) + "_01.tbl"));
+        ASSERT_GE(table.size(), 5u);
+        EXPECT_EQ(table[1], std::string(" ") + r.x + " 3");
+        EXPECT_EQ(table[4], std::string(" ") + r.y + " 2");
+        const std::vector<std::string> print = body_of(file(std::string(r.name) + ".p01"));
+        ASSERT_GE(print.size(), 5u);
+        EXPECT_EQ(print[1], std::string(" ") + r.x + " 3");
+        EXPECT_EQ(print[4], std::string(" ") + r.y + " 2");
+    }
+}
+
+} // namespace

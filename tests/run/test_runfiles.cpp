@@ -6,6 +6,7 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/version.h"
+#include "graphics/storedplots.h"
 #include "problem/plotfile.h"
 #include "testproblem.h"
 #include "trees/plotrec.h"
@@ -275,4 +276,52 @@ TEST_F(WholeFiles, ACompletedRunsPlotFileEndsWithItsEndRecordAndACutOneIsRefused
     std::ofstream(dir + "longer.pg6", std::ios::binary) << bytes << '\0';
     EXPECT_FALSE(plotfile::check_whole((dir + "longer.pg6").c_str(), why));
     EXPECT_FALSE(plotfile::check_whole((dir + "missing.pg6").c_str(), why));
+}
+
+// The plots of the nodal error hold for the grid they were drawn on: a
+// steady run draws them with its monitors once each grid is solved, and with
+// HARDMONITOR stores them in that grid's group, each record once.
+TEST_F(WholeFiles, ErrorPlotsAreDrawnWithTheMonitorsOfEveryGrid)
+{
+    const char* const text = "TITLE 'errors'\n"
+                             "SELECT HARDMONITOR ERRLIM = 1e-5 NGRID = 3\n"
+                             "VARIABLES u\n"
+                             "EQUATIONS u: div(grad(u)) + 4 = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                             "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "MONITORS\n"
+                             "  CONTOUR(u)\n"
+                             "  CONTOUR(error) AS 'monitored error'\n"
+                             "PLOTS\n"
+                             "  CONTOUR(error) AS 'plotted error'\n"
+                             "  TABLE(error) POINTS = 3\n"
+                             "END\n";
+    PageJob* job = open(script("errors", text));
+    run(job);
+    close(job);
+    storedplots file;
+    ASSERT_TRUE(file.open(dir + "errors.pg6")) << file.message();
+    const std::vector<storedplots::group>& groups = file.groups();
+    ASSERT_GE(groups.size(), 3u) << "two grids at least, then the plots";
+    // Monitors drawn between the iterations of a grid come first; the last
+    // group of each grid is drawn once that grid is solved.
+    int grids = 0;
+    for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+        SCOPED_TRACE("group " + std::to_string(g + 1));
+        std::vector<std::string> titles;
+        for (const storedplots::plot& pl : groups[g].plots)
+            titles.push_back(pl.title);
+        const bool solved = g + 2 == groups.size() || groups[g + 1].grid != groups[g].grid;
+        if (solved) {
+            ++grids;
+            EXPECT_EQ(titles, (std::vector<std::string>{"u", "monitored error", "plotted error"}));
+        } else {
+            EXPECT_EQ(titles, (std::vector<std::string>{"u", "monitored error"}));
+        }
+    }
+    EXPECT_GE(grids, 2);
+    EXPECT_EQ(grids, groups[groups.size() - 2].grid);
+    ASSERT_EQ(groups.back().plots.size(), 1u);
+    EXPECT_EQ(groups.back().plots[0].title, "plotted error");
+    EXPECT_TRUE(exists(dir + "errors_01.tbl"));
 }

@@ -112,9 +112,7 @@ public:
 
     // ---- link operations (nodefront3_links.cpp)
     int linkup();
-    // With split set, a joining edge much longer than the local size is
-    // bisected right after the closure.
-    int link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split = true);
+    int link_taco(int P, int S1, int S2, int Q, int f1, int f2);
     bool valid_taco(int P, int S1, int S2, int Q, int f1, int f2);
     int simple_taco(int P, int S1, int S2, int Q);
     int advance(int v);

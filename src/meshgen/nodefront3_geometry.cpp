@@ -39,7 +39,8 @@ void f3_weights(double w[3], const dpoint3& x, const dpoint3& a, const dpoint3& 
 
 void nodefront3::next_mark()
 {
-    if (seen.size() != tri.size()) seen.assign(tri.size(), 0);
+    // New triangles start unmarked; the marks of the others stay valid.
+    if (seen.size() != tri.size()) seen.resize(tri.size(), 0);
     if (++seen_mark == 0) {
         std::fill(seen.begin(), seen.end(), 0);
         seen_mark = 1;

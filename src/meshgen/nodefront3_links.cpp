@@ -125,7 +125,7 @@ int nodefront3::linkup()
     return total;
 }
 
-int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split)
+int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
 {
     if (f1 == 0 || f2 == 0 || !tri_live(f1) || !tri_live(f2))
         Thrower::internal_error("Bad Link Cells");
@@ -179,14 +179,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
     if (folds(f1, slot(f1, S2), xQ, TQ) || folds(f1, slot(f1, S1), xQ, TQ) ||
         folds(f2, slot(f2, S2), xP, TP) || folds(f2, slot(f2, S1), xP, TP))
         return 0;
-    const double f = f3_dist(xP, xQ); // before the tables grow
     simple_taco(P, S1, S2, Q);
-    // A joining edge much longer than the local size, left on the front
-    // between the two new faces, is bisected in both meshes.
-    const double least =
-        std::min({scale[static_cast<size_t>(P)], scale[static_cast<size_t>(Q)], sm});
-    if (split && f > 1.8 * least && has_tri(P, S1, Q) && has_tri(P, Q, S2) && !on_one_face(TP, TQ))
-        split_front_edge(P, Q);
     return 1;
 }
 

@@ -2,8 +2,14 @@
 // node splitting and the link passes) filling a box shell of about 10^4 to
 // 10^5 tetrahedra, cube and flat slab, with the smallest tetrahedron volume
 // relative to the mean as a quality counter and the share of the volume
-// filled (below 1 when the front left a hole).
+// filled (below 1 when the front left a hole). Then whole 3D meshes of the
+// unit box and the unit disc extruded to height 1 through the grid step, at
+// about 10^4, 10^5 and 10^6 tetrahedra: tetrahedra per second of the whole
+// step and the milliseconds of each phase (surfaces and sidewalls, the
+// front, the repair passes, the completion), with the smallest dihedral
+// angle and the slivers.
 #include "boxshells.h"
+#include "tetmesh3.h"
 
 #include "mesh/coremesh2.h"
 
@@ -63,7 +69,39 @@ void BM_Front3Slab(benchmark::State& state)
     fill(state, {2, 2, 0.5});
 }
 
+void grid(benchmark::State& state, std::string (*script)(int))
+{
+    tetmesh3::run r;
+    for (auto _ : state) {
+        r = tetmesh3::mesh_script(script(static_cast<int>(state.range(0))));
+        if (!r.ok) state.SkipWithError(r.error.c_str());
+    }
+    const double tets = static_cast<double>(r.quality.tets);
+    state.counters["tets"] = tets;
+    state.counters["tets_per_s"] = r.seconds > 0 ? tets / r.seconds : 0;
+    state.counters["front_tets_per_s"] = r.phase_ms[1] > 0 ? 1000 * tets / r.phase_ms[1] : 0;
+    state.counters["surfaces_ms"] = r.phase_ms[0];
+    state.counters["front_ms"] = r.phase_ms[1];
+    state.counters["repair_ms"] = r.phase_ms[2];
+    state.counters["completion_ms"] = r.phase_ms[3];
+    state.counters["min_dihedral"] = r.quality.min_dihedral;
+    state.counters["slivers"] = static_cast<double>(r.quality.slivers);
+}
+
+void BM_Grid3Box(benchmark::State& state)
+{
+    grid(state, tetmesh3::box_script);
+}
+
+void BM_Grid3Disc(benchmark::State& state)
+{
+    grid(state, tetmesh3::disc_script);
+}
+
 } // namespace
 
+// NGRID for about 10^4, 10^5 and 10^6 tetrahedra.
+BENCHMARK(BM_Grid3Box)->Arg(13)->Arg(28)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Grid3Disc)->Arg(14)->Arg(30)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Front3Cube)->Arg(18)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -56,7 +56,7 @@ inline constexpr std::uint8_t basis_face_nodes[basis::count] = {0, 1,  1, 1, 2, 
                                                                 6, 10, 0, 0, 0, 0, 0, 0};
 // Linear cells one cell divides into (the lists in subcell_nodes).
 inline constexpr std::uint8_t basis_subcells[basis::count] = {0, 1,  2, 3, 1, 4, 9, 9, 1,
-                                                              8, 23, 0, 0, 0, 0, 0, 0};
+                                                              8, 27, 0, 0, 0, 0, 0, 0};
 // The geometric (linear) basis of the same shape: lin2, tri3 or tet4.
 inline constexpr std::uint8_t basis_linear[basis::count] = {0, 1, 1, 1, 4, 4, 4, 4, 8,
                                                             8, 8, 1, 4, 8, 1, 4, 8};
@@ -82,11 +82,15 @@ inline constexpr std::uint8_t sub_tet4[] = {0, 1, 2, 3, 4};
 inline constexpr std::uint8_t sub_tet10[] = {0, 1,  7, 6, 8,  2, 5,  7, 9, 3,  6,
                                              5, 10, 8, 9, 10, 4, 7,  5, 6, 10, 6,
                                              7, 10, 8, 8, 9,  7, 10, 7, 5, 10, 9};
+// The even split of the cubic lattice: ten corner-wise cells, the inverted
+// one between the face centres, and the four inner octahedra each cut along
+// its diagonal through nodes (14, 20), (19, 5), (18, 11) and (8, 17).
 inline constexpr std::uint8_t sub_tet20[] = {
-    0,  1,  7,  12, 14, 7,  20, 12, 17, 12, 14, 17, 18, 7,  14, 19, 17, 7,  12, 14, 17, 14, 19, 17,
-    9,  14, 17, 18, 10, 14, 8,  9,  10, 14, 17, 10, 9,  8,  9,  10, 4,  12, 20, 11, 17, 12, 11, 6,
-    16, 12, 18, 17, 16, 12, 11, 16, 17, 18, 17, 16, 10, 6,  11, 3,  16, 7,  13, 5,  15, 7,  5,  20,
-    17, 7,  19, 15, 17, 7,  5,  17, 15, 19, 15, 17, 9,  20, 5,  11, 17, 13, 2,  5,  15};
+    0,  8,  9,  10, 4,  18, 17, 16, 10, 6,  11, 3,  16, 19, 15, 17, 9,  20, 5,  11, 17, 13,
+    2,  5,  15, 14, 19, 18, 8,  12, 20, 6,  18, 7,  13, 20, 19, 1,  7,  12, 14, 18, 17, 19,
+    20, 14, 20, 7,  12, 14, 20, 12, 18, 14, 20, 18, 19, 14, 20, 19, 7,  19, 5,  13, 20, 19,
+    5,  20, 17, 19, 5,  17, 15, 19, 5,  15, 13, 18, 11, 20, 6,  18, 11, 6,  16, 18, 11, 16,
+    17, 18, 11, 17, 20, 8,  17, 19, 18, 8,  17, 18, 10, 8,  17, 10, 9,  8,  17, 9,  19};
 } // namespace basis_detail
 
 inline constexpr const std::uint8_t* subcell_nodes[basis::count] = {nullptr,

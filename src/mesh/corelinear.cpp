@@ -13,7 +13,6 @@
 #include "mesh/element.h"
 #include "mesh/finder.h"
 #include "mesh/meshlog.h"
-#include "numerics/geom.h"
 #include "problem/pdedat.h"
 
 #include <algorithm>
@@ -50,31 +49,28 @@ constexpr std::uint8_t tet10_inner[3][16] = {{5, 6, 7, 8, 7, 5, 8, 9, 9, 10, 5, 
                                              {6, 7, 5, 9, 5, 6, 9, 10, 10, 8, 6, 9, 6, 7, 9, 8},
                                              {7, 5, 6, 10, 6, 7, 10, 8, 8, 9, 7, 10, 7, 5, 10, 9}};
 
-// The local nodes of a cubic tetrahedron renumbered so that its vertex of
-// the largest solid angle comes first and the second largest second: row
-// (E, F), entry r is the cell's node in the place of reference node r.
-constexpr std::uint8_t tet20_rotation[5][5][21] = {
-    {},
-    {{},
-     {},
-     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
-     {0, 1, 3, 4, 2, 16, 8, 12, 13, 5, 15, 10, 14, 6, 7, 11, 9, 17, 19, 20, 18},
-     {0, 1, 4, 2, 3, 9, 13, 14, 6, 16, 11, 15, 7, 8, 12, 10, 5, 17, 20, 18, 19}},
-    {{},
-     {0, 2, 1, 4, 3, 14, 9, 13, 11, 6, 16, 8, 15, 7, 5, 12, 10, 18, 17, 20, 19},
-     {},
-     {0, 2, 3, 1, 4, 6, 7, 5, 9, 10, 8, 12, 13, 11, 15, 16, 14, 18, 19, 17, 20},
-     {0, 2, 4, 3, 1, 10, 11, 15, 7, 14, 12, 16, 5, 9, 13, 8, 6, 18, 20, 19, 17}},
-    {{},
-     {0, 3, 1, 2, 4, 7, 5, 6, 10, 8, 9, 13, 11, 12, 16, 14, 15, 19, 17, 18, 20},
-     {0, 3, 2, 4, 1, 15, 10, 11, 12, 7, 14, 9, 16, 5, 6, 13, 8, 19, 18, 20, 17},
-     {},
-     {0, 3, 4, 1, 2, 8, 12, 16, 5, 15, 13, 14, 6, 10, 11, 9, 7, 19, 20, 17, 18}},
-    {{},
-     {0, 4, 1, 3, 2, 12, 16, 8, 15, 13, 5, 6, 10, 14, 9, 7, 11, 20, 17, 19, 18},
-     {0, 4, 2, 1, 3, 13, 14, 9, 16, 11, 6, 7, 8, 15, 10, 5, 12, 20, 18, 17, 19},
-     {0, 4, 3, 2, 1, 11, 15, 10, 14, 12, 7, 5, 9, 16, 8, 6, 13, 20, 19, 18, 17},
-     {}}};
+// The four inner octahedra of a cubic tetrahedron (its last sixteen
+// sub-cells) are each cut along their shortest diagonal (the diagonals of
+// tet20_diagonals, the last on a tie); the four cells of each cut. The
+// faces of a cell are split alike whichever cut is taken, so neighbours meet
+// on the same triangles.
+constexpr std::uint8_t tet20_diagonals[4][3][2] = {{{14, 20}, {19, 12}, {18, 7}},
+                                                   {{19, 5}, {15, 20}, {17, 13}},
+                                                   {{18, 11}, {17, 6}, {16, 20}},
+                                                   {{8, 17}, {9, 18}, {10, 19}}};
+constexpr std::uint8_t tet20_inner[4][3][16] = {
+    {{14, 20, 7, 12, 14, 20, 12, 18, 14, 20, 18, 19, 14, 20, 19, 7},
+     {19, 12, 7, 14, 19, 12, 14, 18, 19, 12, 18, 20, 19, 12, 20, 7},
+     {7, 18, 12, 14, 7, 18, 14, 19, 7, 18, 19, 20, 7, 18, 20, 12}},
+    {{19, 5, 13, 20, 19, 5, 20, 17, 19, 5, 17, 15, 19, 5, 15, 13},
+     {15, 20, 13, 19, 15, 20, 19, 17, 15, 20, 17, 5, 15, 20, 5, 13},
+     {13, 17, 20, 19, 13, 17, 19, 15, 13, 17, 15, 5, 13, 17, 5, 20}},
+    {{18, 11, 20, 6, 18, 11, 6, 16, 18, 11, 16, 17, 18, 11, 17, 20},
+     {17, 6, 20, 18, 17, 6, 18, 16, 17, 6, 16, 11, 17, 6, 11, 20},
+     {20, 16, 6, 18, 20, 16, 18, 17, 20, 16, 17, 11, 20, 16, 11, 6}},
+    {{8, 17, 19, 18, 8, 17, 18, 10, 8, 17, 10, 9, 8, 17, 9, 19},
+     {9, 18, 19, 8, 9, 18, 8, 10, 9, 18, 10, 17, 9, 18, 17, 19},
+     {19, 10, 18, 8, 19, 10, 8, 9, 19, 10, 9, 17, 19, 10, 17, 18}}};
 
 double node_gap(const coremesh& m, int c, int i, int j)
 {
@@ -83,7 +79,8 @@ double node_gap(const coremesh& m, int c, int i, int j)
 }
 
 // The sub-cells of cell c in local node numbers (ns rows of nv), from the
-// table of its basis, adapted to the cell's shape for the tetrahedra.
+// table of its basis, the inner octahedra of the tetrahedra cut along their
+// shortest diagonals.
 void cell_subcells(const coremesh& m, int c, std::uint8_t* out)
 {
     const int b = m.basis, nv = m.dim + 1, ns = basis_subcells[b];
@@ -97,16 +94,15 @@ void cell_subcells(const coremesh& m, int c, std::uint8_t* out)
         for (int k = 0; k < 16; ++k)
             out[16 + k] = tet10_inner[cut][k];
     } else if (b == basis::tet20) {
-        double angle[5] = {};
-        int order[4] = {1, 2, 3, 4};
-        for (int v = 1; v <= 4; ++v)
-            angle[v] = geom::solid_angle(
-                m.xyz[m.cellnodes(c, v)], m.xyz[m.cellnodes(c, tetra_faces[v][0])],
-                m.xyz[m.cellnodes(c, tetra_faces[v][1])], m.xyz[m.cellnodes(c, tetra_faces[v][2])]);
-        std::stable_sort(order, order + 4, [&](int u, int v) { return angle[u] < angle[v]; });
-        const std::uint8_t* row = tet20_rotation[order[3]][order[2]];
-        for (int k = 0; k < ns * nv; ++k)
-            out[k] = row[sub[k]];
+        for (int o = 0; o < 4; ++o) {
+            const auto& d = tet20_diagonals[o];
+            const double d1 = node_gap(m, c, d[0][0], d[0][1]),
+                         d2 = node_gap(m, c, d[1][0], d[1][1]),
+                         d3 = node_gap(m, c, d[2][0], d[2][1]);
+            const int cut = d1 < d2 && d1 < d3 ? 0 : (d2 < d3 ? 1 : 2);
+            for (int k = 0; k < 16; ++k)
+                out[(11 + 4 * o) * 4 + k] = tet20_inner[o][cut][k];
+        }
     }
 }
 
@@ -123,7 +119,7 @@ void make_cells(coremesh& m, const lvector& centre, linear_cells& out)
 {
     TraceGuard tg("corelinear::make_cells");
     const int b = m.basis, nv = m.dim + 1, ns = basis_subcells[b];
-    std::uint8_t sub[basis::max_nodes * 4 + 16];
+    std::uint8_t sub[27 * 4]; // the most sub-cells (tet20) of four nodes
     const int C = m.ncells, n = C * ns;
     out.nodes.Create(n, nv, n);
     out.faceids.Create(n, nv, n);

@@ -11,6 +11,7 @@
 #include "baselib/lvector2.h"
 #include "baselib/points.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,9 @@ struct extrusion
     std::vector<int> meshable; // by surface: its regions that bound an include brick
     lvector2 node_map;         // by surface: surface-mesh node -> 3D node
     double layer_volume = 0;   // of all layers
+    // Milliseconds spent: surfaces and sidewalls, the fronts, the repair
+    // passes, and the completion of the whole mesh.
+    std::uint32_t surface_ms = 0, front_ms = 0, repair_ms = 0, completion_ms = 0;
 };
 
 // ---- the surface stage (mesher3_surfaces.cpp, mesher3_pinch.cpp)

@@ -88,10 +88,13 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     }
     const int tag = brick.tag > 0 ? brick.tag : (brick.base > 0 ? brick.base : B);
     extra_nodes(x, front, L, B);
+    std::uint32_t start = timer::elapsed_ms(0);
     const bool filled = front.growfront3(B, L, tag) && front.live_triangles() == 0;
     if (filled) insert_extra_nodes(x, front, B);
     coremesh3::resolve_nabors3(x.volume, B);
+    x.front_ms += timer::elapsed_ms(start);
     if (!filled) return; // the front has reported the holes it left
+    start = timer::elapsed_ms(0);
     // The region's repair passes run while the front's size field lives;
     // node numbers are kept (the surface and wall maps of the layers above
     // still point into the mesh): finish_volume compresses once at the end.
@@ -102,6 +105,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         hooks.compress = false;
         if (mesh3::relax_hooks3(x.volume, B, hooks) > 0) coremesh3::resolve_nabors3(x.volume, B);
     }
+    x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B);
     if (x.problem) x.problem->tick();
 }
@@ -123,12 +127,18 @@ void mesher3::volume_layer(extrusion& x, int L)
 void mesher3::volume_mesh(extrusion& x)
 {
     TraceGuard tg("mesher3::volume_mesh");
+    std::uint32_t start = timer::elapsed_ms(0);
     surface_meshes(x);
+    x.surface_ms += timer::elapsed_ms(start);
     for (int L = 1; L < x.n; ++L) {
+        start = timer::elapsed_ms(0);
         layer_walls(x, L);
+        x.surface_ms += timer::elapsed_ms(start);
         volume_layer(x, L);
     }
+    start = timer::elapsed_ms(0);
     finish_volume(x);
+    x.completion_ms += timer::elapsed_ms(start);
 }
 
 void mesher3::finish_volume(extrusion& x)
@@ -281,11 +291,15 @@ bool mesher3::grid3d(pdedat* problem)
         // generation, with the basis and the periodic pairs it was saved with.
         if (!impmesh::importmesh(m, *transfer)) Thrower::run_halted("Mesh Generation Failed");
     } else {
+        std::uint32_t phases[4] = {};
         {
             extrusion x(description, m);
             volume_mesh(x);
+            phases[0] = x.surface_ms, phases[1] = x.front_ms, phases[2] = x.repair_ms;
+            phases[3] = x.completion_ms;
         }
         if (problem->defect & pdedat::mesh_defect) return false;
+        const std::uint32_t completion = timer::elapsed_ms(0);
         // Quadratic and cubic problems get the edge (and face) nodes of their
         // basis, each cell its basis and boundary flag; periodic walls pair
         // their nodes, those of the basis too.
@@ -296,6 +310,10 @@ bool mesher3::grid3d(pdedat* problem)
             for (int c = 1; c <= m.ncells; ++c)
                 if (m.cell_live(c)) compmesh3::classify_cell3(m, c);
         m.split_jumps();
+        phases[3] += timer::elapsed_ms(completion);
+        meshlog::line("\n3D MESH PHASES: SURFACES %d, FRONT %d, REPAIR %d, COMPLETION %d MS\n",
+                      static_cast<int>(phases[0]), static_cast<int>(phases[1]),
+                      static_cast<int>(phases[2]), static_cast<int>(phases[3]));
     }
     m.check_periodics();
     m.check_mesh(m.basis, 127);

@@ -15,7 +15,9 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class nodefront3 : public nodefront
@@ -116,6 +118,10 @@ public:
     bool valid_taco(int P, int S1, int S2, int Q, int f1, int f2);
     int simple_taco(int P, int S1, int S2, int Q);
     int advance(int v);
+    // DEBUG LINKCHECK only: every tetrahedron of the region that is flat or
+    // inside out is logged and shown through the mesh's inspector, and every
+    // front node inside one is logged once (name: the link just made).
+    void link_check(const char* name, int node);
 
     // ---- splitting front edges (nodefront3_chop.cpp)
     // Bisects the front edges that block the sharpest tacos; the edges split.
@@ -193,6 +199,7 @@ public:
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
     std::vector<double> hit_dist;
+    std::set<std::pair<int, int>> reported_links; // (front node, cell) found inside
 
     // Table helpers of the operations.
     int new_working_node(const dpoint3& p, int target_node, double s);

@@ -180,6 +180,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
         folds(f2, slot(f2, S2), xP, TP) || folds(f2, slot(f2, S1), xP, TP))
         return 0;
     simple_taco(P, S1, S2, Q);
+    link_check("TACO", S2);
     return 1;
 }
 
@@ -376,6 +377,7 @@ int nodefront3::advance(int v)
     targets[sv] = apex;
     on_target[apex].push_back(v);
     bucket[sv] = node_grid.move(v, bucket[sv], N);
+    link_check("ADVANCE", v);
     nodal_face_data(v);
     vertex_data(v, true);
     for (int a : ring)

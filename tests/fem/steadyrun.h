@@ -68,7 +68,8 @@ inline void measure(pdedat* p)
             const dpoint3 g = asked.grad(pt.X);
             const double gx = pt.field_dx(u) - g.x;
             const double gy = p->dimension >= 2 ? pt.field_dy(u) - g.y : 0.0;
-            h1 += pt.weight * (gx * gx + gy * gy);
+            const double gz = p->dimension >= 3 ? pt.field_dz(u) - g.z : 0.0;
+            h1 += pt.weight * (gx * gx + gy * gy + gz * gz);
         }
     }
     for (int i = 1; i <= mesh.nnodes; ++i)

@@ -135,6 +135,67 @@ TEST_F(SteadyRun, UniformRefinementGivesTheRatesOfTheElements)
     }
 }
 
+// The unit cube of the examples (sin(pi x) sin(pi y) sin(pi z)) at fixed
+// mesh sizes: 4-node tetrahedra converge at L2 rate 2 and H1 rate 1, 10-node
+// at 3 and 2 (observed L2 1.66 and H1 0.91 for 4-node tetrahedra at NGRID
+// 8 and 16, still short of their order; 3.29 and 2.07 for 10-node at 3 and
+// 6).
+TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
+{
+    const std::string example = runtest::read_file(TOLV_EXAMPLES "/poisson_cube.pde");
+    // Its ERRLIM line gives way to the fixed mesh of each run.
+    const std::string errlim = "SELECT ERRLIM = 2e-3\n";
+    const std::size_t at = example.find(errlim);
+    ASSERT_NE(at, std::string::npos);
+    struct row
+    {
+        const char* name;
+        int order;
+        std::vector<int> ngrids;
+        double l2, h1;
+    };
+    const row rows[] = {
+        {"4-node tetrahedra", 1, {8, 16}, 2, 1},
+        {"10-node tetrahedra", 2, {3, 6}, 3, 2},
+    };
+    asked = exact{
+        [](const dpoint3& X) {
+            return std::sin(pi * X.x) * std::sin(pi * X.y) * std::sin(pi * X.z);
+        },
+        [](const dpoint3& X) {
+            const double sx = std::sin(pi * X.x), sy = std::sin(pi * X.y), sz = std::sin(pi * X.z);
+            return dpoint3{pi * std::cos(pi * X.x) * sy * sz, pi * sx * std::cos(pi * X.y) * sz,
+                           pi * sx * sy * std::cos(pi * X.z)};
+        }};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<measured> runs;
+        std::string table;
+        for (int n : r.ngrids) {
+            std::string text = example;
+            text.replace(at, errlim.size(),
+                         "SELECT NGRID = " + std::to_string(n) +
+                             " ORDER = " + std::to_string(r.order) + " REGRID = OFF ERRLIM = 1\n");
+            bool defective = true;
+            const std::string log = run_script("cube", text, &defective);
+            ASSERT_TRUE(seen.solved) << log;
+            EXPECT_FALSE(defective) << log;
+            runs.push_back(seen);
+            char line[160];
+            std::snprintf(line, sizeof line, "NGRID %d: cells %d h %.4g L2 %.4g H1 %.4g\n", n,
+                          seen.cells, seen.h, seen.l2, seen.h1);
+            table += line;
+        }
+        for (std::size_t i = 1; i < runs.size(); ++i) {
+            const double dh = std::log(runs[i - 1].h / runs[i].h);
+            const double l2 = std::log(runs[i - 1].l2 / runs[i].l2) / dh;
+            const double h1 = std::log(runs[i - 1].h1 / runs[i].h1) / dh;
+            EXPECT_NEAR(l2, r.l2, 0.4) << table;
+            EXPECT_NEAR(h1, r.h1, 0.4) << table;
+        }
+    }
+}
+
 // -u'' = (pi/2)^2 sin(pi x / 2) on (0, 1), u(0) = 0 and the natural
 // condition -u'(1) = 0: u = sin(pi x / 2), to the error of quadratic lines.
 TEST_F(SteadyRun, ALineWithANaturalConditionAtItsEnd)

@@ -139,13 +139,8 @@ TEST(basistable, subcells_fill_their_cell_with_its_orientation)
                 q[v] = reference_position(b, j);
             }
             const double m = signed_measure(d, q);
-            // Equal parts of the cell, but for the tet20 sub-cells 5, 9, 14 and
-            // 20, which are twice the others: 19 x 1/27 + 4 x 2/27.
-            double part = cell / basis_subcells[b];
-            if (b == basis::tet20) {
-                const bool twice = s + 1 == 5 || s + 1 == 9 || s + 1 == 14 || s + 1 == 20;
-                part = cell * (twice ? 2.0 : 1.0) / 27.0;
-            }
+            // Equal parts of the cell.
+            const double part = cell / basis_subcells[b];
             EXPECT_NEAR(m, part, 1e-14) << "sub-cell " << s + 1;
             total += m;
         }

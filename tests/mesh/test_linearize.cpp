@@ -57,12 +57,10 @@ void shake(coremesh& m, double amount)
     }
 }
 
-// Every cell's measure against the sum of its sub-cells' measures.
-// conforming: whether neighbouring cells must split their shared faces alike
-// (a cubic tetrahedron's faces are split by the corner it puts first, so
-// two neighbours may cut their common face differently).
-void expect_filled(parentmesh& m, const std::vector<double>& before, int per_cell,
-                   bool conforming = true)
+// Every cell's measure against the sum of its sub-cells' measures; the
+// linear mesh passes the mesh check (neighbours split their shared faces
+// alike).
+void expect_filled(parentmesh& m, const std::vector<double>& before, int per_cell)
 {
     const int old = static_cast<int>(before.size()) - 1;
     ASSERT_EQ(m.ncells, old * per_cell);
@@ -79,7 +77,6 @@ void expect_filled(parentmesh& m, const std::vector<double>& before, int per_cel
         EXPECT_EQ(count[c], per_cell);
         EXPECT_NEAR(sum[c], before[c], 1e-13 * std::max(1.0, before[c])) << "cell " << c;
     }
-    if (!conforming) return;
     m.find_bounds();
     m.check_mesh(m.basis, linear_check);
     EXPECT_TRUE(m.messages.empty()) << m.messages.front();
@@ -125,7 +122,7 @@ TEST(Linearize, EveryCellBecomesItsSubCellsWhichFillIt)
         int per_cell;
     };
     for (const row r :
-         {row{basis::tri6, 4}, row{basis::tri9, 9}, row{basis::tet10, 8}, row{basis::tet20, 23}}) {
+         {row{basis::tri6, 4}, row{basis::tri9, 9}, row{basis::tet10, 8}, row{basis::tet20, 27}}) {
         SCOPED_TRACE(basis_name[r.basis]);
         parentmesh m(basis_dimension[r.basis] == 2 ? basis::tri3 : basis::tet4);
         if (basis_dimension[r.basis] == 2) {
@@ -141,7 +138,7 @@ TEST(Linearize, EveryCellBecomesItsSubCellsWhichFillIt)
         const std::vector<double> before = measures(m);
         corelinear::linearize(m);
         EXPECT_EQ(m.basis, basis_linear[r.basis]);
-        expect_filled(m, before, r.per_cell, r.basis != basis::tet20);
+        expect_filled(m, before, r.per_cell);
     }
 }
 
@@ -194,11 +191,12 @@ TEST(Linearize, AQuadraticTetrahedronIsCutAlongItsShortestInnerDiagonal)
     EXPECT_EQ(cuts, (std::vector<int>{2, 0, 1, 2}));
 }
 
-TEST(Linearize, ACubicTetrahedronKeepsItsSubCellsPositiveWhicheverCornerIsWidest)
+TEST(Linearize, ACubicTetrahedronKeepsItsSubCellsPositiveInEveryCornerOrder)
 {
-    // The twelve even orderings of one uneven tetrahedron put every pair of
-    // widest and second widest corners first; its faces carry ids 1..4,
-    // which must reach exactly the sub-cell faces lying on them.
+    // The twelve even orderings of one uneven tetrahedron put every corner
+    // in every place (its inner octahedra cut along other diagonals); its
+    // faces carry ids 1..4, which must reach exactly the sub-cell faces
+    // lying on them.
     const dpoint3 corners[4] = {{0, 0, 0}, {1.3, 0.1, 0}, {0.2, 0.9, 0.1}, {0.3, 0.2, 0.7}};
     int order[4] = {0, 1, 2, 3};
     int seen = 0;
@@ -227,7 +225,7 @@ TEST(Linearize, ACubicTetrahedronKeepsItsSubCellsPositiveWhicheverCornerIsWidest
         compmesh3::midsides3(m, basis::tet20);
         const std::vector<double> before = measures(m);
         corelinear::linearize(m);
-        expect_filled(m, before, 23);
+        expect_filled(m, before, 27);
         for (int c = 1; c <= m.ncells; ++c)
             for (int j = 1; j <= 4; ++j) {
                 int on = 0;

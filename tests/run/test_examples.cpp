@@ -1071,6 +1071,64 @@ TEST_F(CubeExports, VtkWritesQuadraticTetrahedraInTheFormatsOrder)
         EXPECT_NEAR(p[3], exact(p[0], p[1], p[2]), 3e-3) << p[0] << ", " << p[1] << ", " << p[2];
 }
 
+// VTKLIN of the cube meshed in 10-node and in 20-node tetrahedra: the
+// linear cells meet face to face (every face inside the cube is shared by
+// exactly two, every other lies on the cube's sides), none is turned inside
+// out, and their volumes sum to the cube's.
+TEST_F(CubeExports, VtkLinCellsMeetFaceToFace)
+{
+    for (const char* order : {"2", "3"}) {
+        SCOPED_TRACE(std::string("ORDER ") + order);
+        const std::string name = std::string("lin") + order;
+        run_cube(name.c_str(), "  VTKLIN(u)\n", std::string("ORDER = ") + order + " REGRID = OFF");
+        const vtkdump lin = read_vtkdump(python_reads(dir, meshio_dump, dir + name + "_01.vtk"));
+        ASSERT_GT(lin.cells.size(), 100u);
+        using corner = std::array<long long, 3>;
+        std::map<std::array<corner, 3>, int> faces;
+        double total = 0;
+        for (const auto& c : lin.cells) {
+            ASSERT_EQ(c.type, "tetra");
+            ASSERT_EQ(c.nodes.size(), 4u);
+            std::array<corner, 4> k;
+            double e[3][3];
+            for (int j = 0; j < 4; ++j) {
+                const auto& p = lin.points.at(static_cast<std::size_t>(c.nodes[j]));
+                for (int x = 0; x < 3; ++x) {
+                    k[j][x] = std::llround(p[x] * 1e9);
+                    if (j > 0) e[j - 1][x] = p[x] - lin.points[c.nodes[0]][x];
+                }
+            }
+            const double volume = ((e[0][1] * e[1][2] - e[0][2] * e[1][1]) * e[2][0] +
+                                   (e[0][2] * e[1][0] - e[0][0] * e[1][2]) * e[2][1] +
+                                   (e[0][0] * e[1][1] - e[0][1] * e[1][0]) * e[2][2]) /
+                                  6;
+            EXPECT_GT(volume, 0) << "a tetrahedron turned inside out";
+            total += volume;
+            for (int j = 0; j < 4; ++j) {
+                std::array<corner, 3> f;
+                for (int i = 0, n = 0; i < 4; ++i)
+                    if (i != j) f[n++] = k[i];
+                std::sort(f.begin(), f.end());
+                ++faces[f];
+            }
+        }
+        EXPECT_NEAR(total, 1, 1e-9);
+        int outer = 0, unmatched = 0, crowded = 0;
+        for (const auto& [f, count] : faces) {
+            bool side = false;
+            for (int x = 0; x < 3; ++x)
+                for (const long long at : {0LL, 1000000000LL})
+                    side = side || (f[0][x] == at && f[1][x] == at && f[2][x] == at);
+            outer += count == 1 && side;
+            unmatched += count == 1 && !side;
+            crowded += count > 2;
+        }
+        EXPECT_EQ(unmatched, 0) << "inner faces met by one cell only";
+        EXPECT_EQ(crowded, 0) << "faces met by three cells or more";
+        EXPECT_GT(outer, 0);
+    }
+}
+
 // The AcuMesh file of the cube: after " : " each tetrahedron line tags its
 // four faces (face j opposite corner j) with the surface each lies on, 1 at
 // the bottom, 2 at the top, 0 on the sidewalls and inside; under SURFTAGS

@@ -1,0 +1,185 @@
+// tetmesh3: a 3D script meshed by the engine's grid step for the 3D
+// benchmarks and scripts/compare-mesher, with the phase times the mesher
+// logs, and the quality figures of any tetrahedron list, computed one way
+// for every mesher compared.
+#pragma once
+
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/quadrature.h"
+#include "meshgen/mesher1.h"
+#include "numerics/geom.h"
+#include "problem/pdedat.h"
+#include "reader/rdpde.h"
+#include "run/control.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tetmesh3 {
+
+struct figures
+{
+    long tets = 0, flat = 0, inverted = 0, slivers = 0; // slivers: radius ratio below 0.1
+    double volume = 0, min_dihedral = 180, min_ratio = 1, mean_ratio = 0;
+    long histogram[10] = {}; // radius ratio 3r/R by tenths
+};
+
+// The figures of the tetrahedra (0-based indices into p); inverted counts
+// the cells of the less common orientation.
+inline figures measure(const std::vector<dpoint3>& p, const std::vector<std::array<long, 4>>& t)
+{
+    figures f;
+    long negative = 0;
+    const double to_degrees = 180 / 3.14159265358979323846;
+    for (const auto& c : t) {
+        const dpoint3 x[4] = {p[c[0]], p[c[1]], p[c[2]], p[c[3]]};
+        const dpoint3 a = geom::sub(x[1], x[0]), b = geom::sub(x[2], x[0]),
+                      d = geom::sub(x[3], x[0]);
+        const double V = geom::dot(a, geom::cross(b, d)) / 6;
+        ++f.tets;
+        negative += V < 0;
+        f.volume += std::fabs(V);
+        if (V == 0) {
+            ++f.flat;
+            f.min_dihedral = 0;
+            f.min_ratio = 0;
+            ++f.histogram[0];
+            ++f.slivers;
+            continue;
+        }
+        dpoint3 n[4];
+        double area = 0;
+        for (int i = 0; i < 4; ++i) {
+            const dpoint3 &u = x[(i + 1) % 4], &v = x[(i + 2) % 4], &w = x[(i + 3) % 4];
+            n[i] = geom::cross(geom::sub(v, u), geom::sub(w, u));
+            if (geom::dot(n[i], geom::sub(x[i], u)) > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
+            area += geom::normalize(n[i]) / 2;
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                f.min_dihedral = std::min(
+                    f.min_dihedral,
+                    fpmath::acos(std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0)) * to_degrees);
+        const dpoint3 w = geom::add_scaled(
+            geom::add_scaled(geom::add_scaled({0, 0, 0}, geom::dot(a, a), geom::cross(b, d)),
+                             geom::dot(b, b), geom::cross(d, a)),
+            geom::dot(d, d), geom::cross(a, b));
+        const double R = fpmath::sqrt(geom::dot(w, w)) / (12 * std::fabs(V));
+        const double r = 3 * std::fabs(V) / area;
+        const double ratio = std::clamp(3 * r / R, 0.0, 1.0);
+        ++f.histogram[std::min(9, static_cast<int>(ratio * 10))];
+        f.slivers += ratio < 0.1;
+        f.min_ratio = std::min(f.min_ratio, ratio);
+        f.mean_ratio += ratio;
+    }
+    if (f.tets > 0) f.mean_ratio /= static_cast<double>(f.tets);
+    f.inverted = std::min(negative, f.tets - negative);
+    return f;
+}
+
+// A run of the grid step on one script: milliseconds by phase as the mesher
+// logs them (surfaces and sidewalls, front, repair, completion) and in all.
+struct run
+{
+    bool ok = false;
+    std::string error;
+    double seconds = 0, cpu_seconds = 0; // wall and processor time of the grid step
+    int phase_ms[4] = {-1, -1, -1, -1};
+    figures quality;
+    long nodes = 0;
+};
+
+// Reads the script and meshes it in 4-node tetrahedra; the engine's debug
+// lines go to a scratch file.
+inline run mesh_script(const std::string& text)
+{
+    run out;
+    quadrature::init_basis_rules();
+    threadinfo* rec = threadinfo::current();
+    FILE* sink = std::tmpfile();
+    FILE *saved_dbf = rec->dbf, *saved_log = rec->log;
+    rec->dbf = rec->log = sink;
+    char folder[] = "/tmp/tetmesh3XXXXXX";
+    if (!mkdtemp(folder)) return out;
+    const std::string path = std::string(folder) + "/main.pde";
+    std::ofstream(path, std::ios::binary) << text;
+    {
+        pdedat problem;
+        control::make_parts(&problem);
+        problem.batch_child = 1;
+        try {
+            if (!rdpde::open_script(&problem, path.c_str())) throw std::runtime_error("no script");
+            control::preset(&problem);
+            if (rdpde::run_parse(&problem) != 0)
+                throw std::runtime_error("the script does not read");
+            const auto t0 = std::chrono::steady_clock::now();
+            const std::clock_t c0 = std::clock();
+            control::do_gridgen(&problem);
+            out.cpu_seconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+            out.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const compmesh& m = *problem.mesh;
+            std::vector<dpoint3> p(static_cast<size_t>(m.nnodes) + 1);
+            for (int n = 1; n <= m.nnodes; ++n) {
+                p[static_cast<size_t>(n)] = m.xyz[n];
+                out.nodes += m.node_live(n);
+            }
+            std::vector<std::array<long, 4>> t;
+            for (int c = 1; c <= m.ncells; ++c)
+                if (m.cell_live(c))
+                    t.push_back({m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
+                                 m.cellnodes(c, 4)});
+            out.quality = measure(p, t);
+            out.ok = problem.defect == 0;
+            if (!out.ok) out.error = "the mesh is defective";
+        } catch (const std::exception& e) {
+            out.error = e.what();
+        }
+    }
+    std::fflush(sink);
+    std::rewind(sink);
+    char line[512];
+    while (std::fgets(line, sizeof line, sink))
+        if (std::strncmp(line, "3D MESH PHASES:", 15) == 0)
+            std::sscanf(line, "3D MESH PHASES: SURFACES %d, FRONT %d, REPAIR %d, COMPLETION %d",
+                        &out.phase_ms[0], &out.phase_ms[1], &out.phase_ms[2], &out.phase_ms[3]);
+    rec->dbf = saved_dbf;
+    rec->log = saved_log;
+    std::fclose(sink);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return out;
+}
+
+// The two test bodies: the unit box and the unit disc extruded to height 1,
+// in 4-node tetrahedra with the boundary spacing 1 / ngrid.
+inline std::string box_script(int ngrid)
+{
+    return "TITLE 'box'\nCOORDINATES CARTESIAN3\nSELECT NGRID = " + std::to_string(ngrid) +
+           " ORDER = 1\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
+           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO "
+           "CLOSE\nEND\n";
+}
+
+inline std::string disc_script(int ngrid)
+{
+    return "TITLE 'disc'\nCOORDINATES CARTESIAN3\nSELECT NGRID = " + std::to_string(ngrid) +
+           " ORDER = 1\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
+           "BOUNDARIES REGION 1 START(0.5,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360\nEND\n";
+}
+
+} // namespace tetmesh3

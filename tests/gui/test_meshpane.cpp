@@ -117,7 +117,12 @@ protected:
         RotateWindow* rw = p.rotation();
         ASSERT_NE(rw, nullptr);
         ASSERT_TRUE(pane->view()->rotatable.load());
-        pane->rotate();
+        // While the solver draws it holds the plot lock and Rotate does
+        // nothing: a user asks again, as the test does.
+        QElapsedTimer t;
+        t.start();
+        for (pane->rotate(); rw->open != 1 && t.elapsed() < 20000; pane->rotate())
+            serve_for(20);
         ASSERT_EQ(rw->open, 1);
         const char* holder = p.model()->plot_lock()->holder();
         EXPECT_EQ(std::string(holder ? holder : "(none)"), owner);

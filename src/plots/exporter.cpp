@@ -370,11 +370,15 @@ bool exportfile::commit()
 {
     TraceGuard tg("exportfile::commit");
     writing.drop();
-    if (!out) return false;
-    bool ok = std::fflush(out) == 0 && !std::ferror(out);
-    int err = ok ? 0 : (errno ? errno : EIO);
-    if (std::fclose(out) != 0 && ok) ok = false, err = errno ? errno : EIO;
-    out = nullptr;
+    if (temp_path.empty()) return false;
+    bool ok = true;
+    int err = 0;
+    if (out) {
+        ok = std::fflush(out) == 0 && !std::ferror(out);
+        err = ok ? 0 : (errno ? errno : EIO);
+        if (std::fclose(out) != 0 && ok) ok = false, err = errno ? errno : EIO;
+        out = nullptr;
+    }
     if (ok && std::rename(temp_path.c_str(), final_path.c_str()) != 0) ok = false, err = errno;
     if (!ok) {
         ::unlink(temp_path.c_str());
@@ -384,6 +388,21 @@ bool exportfile::commit()
     }
     temp_path.clear();
     return true;
+}
+
+std::string exportfile::hand_over()
+{
+    TraceGuard tg("exportfile::hand_over");
+    if (!out) return temp_path;
+    bool ok = std::fflush(out) == 0 && !std::ferror(out);
+    int err = ok ? 0 : (errno ? errno : EIO);
+    if (std::fclose(out) != 0 && ok) ok = false, err = errno ? errno : EIO;
+    out = nullptr;
+    if (ok) return temp_path;
+    ::unlink(temp_path.c_str());
+    temp_path.clear();
+    errno = err;
+    return {};
 }
 
 void exportfile::discard() noexcept

@@ -62,6 +62,10 @@ public:
     bool commit();
     // Closes and removes the temporary file.
     void discard() noexcept;
+    // Closes the stream and gives the temporary file's path to a writer of
+    // its own (a library that opens files by name); commit then renames it.
+    // Empty (errno set) when what was copied in did not reach the file.
+    std::string hand_over();
 
     FILE* stream() const { return out; }
     const std::string& path() const { return final_path; }

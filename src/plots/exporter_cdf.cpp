@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <netcdf.h>
 #include <set>
 #include <string>
@@ -101,7 +102,8 @@ public:
     }
 
     plotrec& rec;
-    std::string path;
+    std::string path; // the export's own name, in messages
+    std::string work; // the temporary file the library writes, renamed to path at the end
     int id = -1;
     writingnote writing; // dropped once the file is closed
 };
@@ -111,7 +113,7 @@ public:
 bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_type type)
 {
     TraceGuard tg("exporter::cdf_init");
-    if (!f.ok(nc_create(f.path.c_str(), NC_CLOBBER, &f.id), "Can't open CDF output file"))
+    if (!f.ok(nc_create(f.work.c_str(), NC_CLOBBER, &f.id), "Can't open CDF output file"))
         return false;
     const std::string title = p->title_text.c_str();
     if (!f.ok(nc_put_att_text(f.id, NC_GLOBAL, "title", title.size(), title.c_str()),
@@ -282,9 +284,18 @@ void exporter::cdf_export(plotrec& rec)
     }
     f.writing.show(p, f.path);
     const bool first = rec.draw_count <= 1;
+    // The file is written under a temporary name beside it (a later output
+    // starts from a copy of it) and renamed at the end: a stopped run leaves
+    // the file as it was.
+    exportfile file;
+    if (file.open(f.path, !first)) f.work = file.hand_over();
+    if (f.work.empty()) {
+        export_failed(rec, f.path, std::strerror(errno));
+        return;
+    }
     if (first) {
         if (!cdf_init(f, rec, p, g, type)) return;
-    } else if (!f.ok(nc_open(f.path.c_str(), NC_WRITE, &f.id), "Can't open CDF output file")) {
+    } else if (!f.ok(nc_open(f.work.c_str(), NC_WRITE, &f.id), "Can't open CDF output file")) {
         return;
     }
     // The record this output writes: the next along the record dimension.
@@ -335,5 +346,5 @@ void exporter::cdf_export(plotrec& rec)
             !f.ok(nc_enddef(f.id), "CDF Header Error"))
             return;
     }
-    f.close();
+    if (f.close() && !file.commit()) export_failed(rec, f.path, std::strerror(errno));
 }

@@ -369,6 +369,7 @@ struct writingreport : testreport
     std::string shown; // the path of the lines standing, empty when none
     int line = 0;      // their first index
     bool seen_at_poll = false;
+    bool final_file_while_writing = false; // the file stood under its own name before its end
     int dropped = 0;
 
     int show_writing(const char* path) override
@@ -383,7 +384,9 @@ struct writingreport : testreport
     }
     void tick() override
     {
-        if (!shown.empty()) seen_at_poll = true;
+        if (shown.empty()) return;
+        seen_at_poll = true;
+        if (runtest::exists(shown)) final_file_while_writing = true;
     }
 };
 
@@ -393,7 +396,8 @@ class CdfWriting : public plottest::PlotRun
 
 // The CDF export shows the file it writes in the status lines while it
 // writes it, and drops them once the file is closed, also when the file
-// cannot be made.
+// cannot be made; the file is written under another name and takes its own
+// at the end.
 TEST_F(CdfWriting, TheExportShowsItsFileUntilItIsClosed)
 {
     const std::string text = square_run("  CDF(u) POINTS = (60, 5)\n"
@@ -421,6 +425,8 @@ TEST_F(CdfWriting, TheExportShowsItsFileUntilItIsClosed)
             p->report = was;
             if (r.written) {
                 EXPECT_TRUE(seen.seen_at_poll) << "no status line while the file was written";
+                // A stopped run must not leave half a file under the export's name.
+                EXPECT_FALSE(seen.final_file_while_writing);
                 EXPECT_TRUE(runtest::exists(dir + "cdfrun_01.cdf"));
             } else {
                 EXPECT_NE(seen.logged.find("Export Failed!"), std::string::npos) << seen.logged;

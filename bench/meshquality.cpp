@@ -25,6 +25,7 @@
 #include "mesh/quadrature.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
+#include "mshfile.h"
 #include "problem/pdedat.h"
 #include "randompoly.h"
 #include "reader/rdpde.h"
@@ -156,76 +157,16 @@ void print(figures f, double seconds)
     std::printf("\n");
 }
 
-// Format 2.2: $Nodes (count, then "id x y z"), $Elements (count, then
-// "id type tag-count tags... nodes..."); three-node triangles are type 2.
+// The three-node triangles (type 2) of a mesh file of format 2.2.
 int read_msh(const char* path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "meshquality: cannot open %s\n", path);
-        return 2;
-    }
+    mshfile::mesh<3> m;
+    if (!mshfile::read("meshquality", path, 2, m)) return 2;
     std::vector<point> pts;
-    std::map<long, long> index;
-    std::vector<std::array<long, 3>> tris;
-    std::string line;
-    long lineno = 0;
-    auto fail = [&](const char* what) {
-        std::fprintf(stderr, "meshquality: %s:%ld: %s\n", path, lineno, what);
-        return 2;
-    };
-    bool format_seen = false;
-    while (std::getline(in, line)) {
-        ++lineno;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "$MeshFormat") {
-            ++lineno;
-            if (!std::getline(in, line)) return fail("no format line");
-            if (line.rfind("2.2 0", 0) != 0) return fail("not an ASCII mesh of format 2.2");
-            format_seen = true;
-        } else if (line == "$Nodes") {
-            ++lineno;
-            long n = 0;
-            if (!std::getline(in, line) || std::sscanf(line.c_str(), "%ld", &n) != 1)
-                return fail("no node count");
-            for (long i = 0; i < n; ++i) {
-                ++lineno;
-                long id;
-                double x, y, z;
-                if (!std::getline(in, line) ||
-                    std::sscanf(line.c_str(), "%ld %lf %lf %lf", &id, &x, &y, &z) != 4)
-                    return fail("bad node line");
-                index[id] = static_cast<long>(pts.size());
-                pts.push_back({x, y});
-            }
-        } else if (line == "$Elements") {
-            ++lineno;
-            long n = 0;
-            if (!std::getline(in, line) || std::sscanf(line.c_str(), "%ld", &n) != 1)
-                return fail("no element count");
-            for (long i = 0; i < n; ++i) {
-                ++lineno;
-                if (!std::getline(in, line)) return fail("missing element line");
-                std::istringstream s(line);
-                long id, type, ntags;
-                if (!(s >> id >> type >> ntags)) return fail("bad element line");
-                for (long k = 0; k < ntags; ++k) {
-                    long tag;
-                    s >> tag;
-                }
-                if (type != 2) continue;
-                std::array<long, 3> t{};
-                for (long& v : t) {
-                    long node;
-                    if (!(s >> node) || index.count(node) == 0) return fail("bad triangle node");
-                    v = index[node];
-                }
-                tris.push_back(t);
-            }
-        }
-    }
-    if (!format_seen) return fail("no $MeshFormat section");
-    print(measure(pts, tris), -1);
+    pts.reserve(m.nodes.size());
+    for (const mshfile::node& n : m.nodes)
+        pts.push_back({n.x, n.y});
+    print(measure(pts, m.cells), -1);
     return 0;
 }
 

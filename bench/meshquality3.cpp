@@ -12,6 +12,7 @@
 // and mean radius ratio 3r/R, slivers (ratio below 0.1), the ratio
 // histogram by tenths and, for the engine, the wall and processor seconds of
 // the grid step and the wall milliseconds of its phases. Not a test and not run by CI.
+#include "mshfile.h"
 #include "tetmesh3.h"
 
 #include <cstdio>
@@ -36,72 +37,13 @@ void print(const tetmesh3::figures& f)
 
 int read_msh(const char* path)
 {
-    std::ifstream in(path);
-    if (!in) {
-        std::fprintf(stderr, "meshquality3: cannot open %s\n", path);
-        return 2;
-    }
+    mshfile::mesh<4> m;
+    if (!mshfile::read("meshquality3", path, 4, m)) return 2;
     std::vector<dpoint3> pts;
-    std::map<long, long> index;
-    std::vector<std::array<long, 4>> tets;
-    std::string line;
-    long lineno = 0;
-    const auto fail = [&](const char* what) {
-        std::fprintf(stderr, "meshquality3: %s:%ld: %s\n", path, lineno, what);
-        return 2;
-    };
-    bool format_seen = false;
-    while (std::getline(in, line)) {
-        ++lineno;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line == "$MeshFormat") {
-            ++lineno;
-            if (!std::getline(in, line)) return fail("no format line");
-            if (line.rfind("2.2 0", 0) != 0) return fail("not an ASCII mesh of format 2.2");
-            format_seen = true;
-        } else if (line == "$Nodes") {
-            ++lineno;
-            long n = 0;
-            if (!std::getline(in, line) || std::sscanf(line.c_str(), "%ld", &n) != 1)
-                return fail("no node count");
-            for (long i = 0; i < n; ++i) {
-                ++lineno;
-                long id;
-                double x, y, z;
-                if (!std::getline(in, line) ||
-                    std::sscanf(line.c_str(), "%ld %lf %lf %lf", &id, &x, &y, &z) != 4)
-                    return fail("bad node line");
-                index[id] = static_cast<long>(pts.size());
-                pts.push_back({x, y, z});
-            }
-        } else if (line == "$Elements") {
-            ++lineno;
-            long n = 0;
-            if (!std::getline(in, line) || std::sscanf(line.c_str(), "%ld", &n) != 1)
-                return fail("no element count");
-            for (long i = 0; i < n; ++i) {
-                ++lineno;
-                if (!std::getline(in, line)) return fail("missing element line");
-                std::istringstream s(line);
-                long id, type, ntags;
-                if (!(s >> id >> type >> ntags)) return fail("bad element line");
-                for (long k = 0; k < ntags; ++k) {
-                    long tag;
-                    s >> tag;
-                }
-                if (type != 4) continue;
-                std::array<long, 4> t{};
-                for (long& v : t) {
-                    long node;
-                    if (!(s >> node) || index.count(node) == 0) return fail("bad tetrahedron node");
-                    v = index[node];
-                }
-                tets.push_back(t);
-            }
-        }
-    }
-    if (!format_seen) return fail("no $MeshFormat section");
-    print(tetmesh3::measure(pts, tets));
+    pts.reserve(m.nodes.size());
+    for (const mshfile::node& n : m.nodes)
+        pts.push_back({n.x, n.y, n.z});
+    print(tetmesh3::measure(pts, m.cells));
     std::printf("\n");
     return 0;
 }

@@ -14,15 +14,9 @@ import sys
 from PIL import Image
 
 import storedplots
+from checks import check, finish
 
 run = sys.argv[1]
-results = []
-
-
-def check(name, ok, detail=""):
-    results.append(ok)
-    if not ok:
-        print("FAIL: %s %s" % (name, detail))
 
 
 def path(name):
@@ -131,6 +125,4 @@ try:
 except (OSError, ValueError) as e:
     check("pg6 parse", False, repr(e))
 
-failed = results.count(False)
-print("%d passed, %d failed" % (len(results) - failed, failed))
-sys.exit(1 if failed else 0)
+finish()

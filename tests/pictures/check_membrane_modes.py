@@ -12,16 +12,10 @@ import sys
 from PIL import Image, ImageChops
 
 import storedplots
+from checks import check, finish
 
 run = sys.argv[1]
 modes = 6
-results = []
-
-
-def check(name, ok, detail=""):
-    results.append(ok)
-    if not ok:
-        print("FAIL: %s %s" % (name, detail))
 
 
 try:
@@ -57,6 +51,4 @@ for i in range(len(pictures)):
         check("modes %d and %d differ" % (i + 1, j + 1),
               ImageChops.difference(pictures[i], pictures[j]).getbbox() is not None)
 
-failed = results.count(False)
-print("%d passed, %d failed" % (len(results) - failed, failed))
-sys.exit(1 if failed else 0)
+finish()

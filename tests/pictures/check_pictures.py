@@ -16,15 +16,9 @@ import sys
 from PIL import Image, ImageChops, ImageStat
 
 from storedplots import read_view, reader
+from checks import check, finish
 
 run, refs = sys.argv[1], sys.argv[2]
-results = []
-
-
-def check(name, ok, detail=""):
-    results.append(ok)
-    if not ok:
-        print("FAIL: %s %s" % (name, detail))
 
 
 def path(name):
@@ -173,6 +167,4 @@ try:
 except OSError as e:
     check("eps page", False, str(e))
 
-failed = results.count(False)
-print("%d passed, %d failed" % (len(results) - failed, failed))
-sys.exit(1 if failed else 0)
+finish()

@@ -12,15 +12,9 @@ import os
 import sys
 
 from PIL import Image
+from checks import check, finish
 
 run = sys.argv[1]
-results = []
-
-
-def check(name, ok, detail=""):
-    results.append(ok)
-    if not ok:
-        print("FAIL: %s %s" % (name, detail))
 
 
 def frame(im):
@@ -83,6 +77,4 @@ if "cube_views_04.png" in images:
     check("3D grid lines", share(f, lambda p: max(p) < 60) > 0.01,
           str(share(f, lambda p: max(p) < 60)))
 
-passed = sum(1 for r in results if r)
-print("%d passed, %d failed" % (passed, len(results) - passed))
-sys.exit(0 if passed == len(results) else 1)
+finish()

@@ -36,7 +36,8 @@ double solve_seconds = 0;
 int unknowns = 0;
 // Milliseconds the debug file gives to the Jacobian builds (a linear
 // problem builds its Jacobian again only when the step changes much) and to
-// the error measures.
+// the error measures: the error-factor builds and every step's spatial
+// error measure.
 long matrix_ms = 0, measure_ms = 0;
 
 // The number of a line "PREFIX<digits>SUFFIX", or -1 when the line is not one.
@@ -76,7 +77,7 @@ int timed_runjob(pdedat* p)
     std::ostringstream s;
     s << in.rdbuf();
     matrix_ms = sum_of(s.str(), "BUILD_MATRIX");
-    measure_ms = sum_of(s.str(), "BUILD_MEASURE");
+    measure_ms = sum_of(s.str(), "BUILD_MEASURE") + sum_of(s.str(), "ERROR_MEASURE");
     return next;
 }
 

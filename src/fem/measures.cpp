@@ -263,6 +263,7 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
     TraceGuard tg("measures::measure_zgalerkin");
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
+    const std::uint32_t start = timer::elapsed_ms(0);
     get_range(p, u);
     const int n = a.V;
     a.error_basis = error_basis(p->dimension, basis_order[mesh.basis]);
@@ -320,6 +321,9 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
         for (int i = 1; i <= n; ++i)
             std::fprintf(f, " %g", sums[static_cast<std::size_t>(i)]);
         std::fprintf(f, "\n");
+        if (p->ctl.debug[dbg::MEASURE])
+            std::fprintf(f, "ERROR_MEASURE TIME=%d MS\n",
+                         static_cast<int>(timer::elapsed_ms(start)));
     }
     return acc.mean_root();
 }

@@ -3,18 +3,20 @@
 #include "reader/rddxf.h"
 
 #include "baselib/Dialog.h"
-#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
+#include "baselib/platform.h"
 #include "baselib/threadinfo.h"
 #include "numerics/geom.h"
 #include "numerics/mathfun.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -822,8 +824,36 @@ int dxfconv::scan_dxf(const std::string& input, const std::string& output)
     const std::string drawing = bytes.str();
     std::string script;
     const int result = convert(drawing, script);
-    std::ofstream out(output, std::ios::binary);
-    if (!out) Thrower::internal_error("Can't Open PDE Output File");
-    out << script;
+    // A drawing read only in part does not replace a script already beside it.
+    if (result != 0 && platform::file_exists(output.c_str())) {
+        error += "\n" + output + " is kept as it was";
+        if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", error.c_str());
+        return result;
+    }
+    if (!write_script(output, script)) {
+        error = "Can't Open PDE Output File " + output + ": " + std::strerror(errno);
+        if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", error.c_str());
+        if (!silent) Dialog::warningmsg("DXF ERROR", error.c_str());
+        return 1;
+    }
     return result;
+}
+
+// The script goes to a temporary file beside its place, which then replaces
+// it whole: a failed write leaves what was there before.
+bool dxfconv::write_script(const std::string& output, const std::string& script)
+{
+    TraceGuard tg("rddxf::write_script");
+    const std::string temp = output + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!out) return false;
+    bool ok = std::fwrite(script.data(), 1, script.size(), out) == script.size();
+    int err = ok ? 0 : errno;
+    if (std::fclose(out) != 0 && ok) ok = false, err = errno;
+    if (ok && std::rename(temp.c_str(), output.c_str()) != 0) ok = false, err = errno;
+    if (!ok) {
+        std::remove(temp.c_str());
+        errno = err;
+    }
+    return ok;
 }

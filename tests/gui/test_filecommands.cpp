@@ -3,6 +3,8 @@
 #include "windowfixture.h"
 
 #include "baselib/Dialog.h"
+#include "gui/ProblemPage.h"
+#include "gui/SidePanelView.h"
 
 #include <QPlainTextEdit>
 #include <atomic>
@@ -183,8 +185,19 @@ TEST_F(WindowFixture, ARunShowsItsStatusAndAPictureIsKept)
     EXPECT_TRUE(job->mode & 2); // a finished run shows its plots
     EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
     stack().problem(job)->refresh();
+    // Regression: lines the run added last were drawn under the stars and the
+    // progress box (the column was laid out for the lines of the start).
+    SidePanelView* view = stack().problem(job)->side_panel();
+    const int lines = static_cast<int>(job->page->panel->side.lines().size());
+    const auto below_the_lines = [&] {
+        const SidePanel::geometry& g = view->geometry();
+        return view->stars()->geometry().top() >=
+               SidePanel::margin + (lines + 1) * g.row + g.header;
+    };
+    EXPECT_TRUE(serve_until(below_the_lines))
+        << "the stars at " << view->stars()->geometry().top() << " over " << lines << " lines";
     keep_picture("main-window-after-run.png");
-    EXPECT_FALSE(job->page->panel->side.lines().empty());
+    EXPECT_GT(lines, 0);
 }
 
 TEST_F(WindowFixture, AScriptErrorIsSelectedInTheEditor)

@@ -1038,6 +1038,45 @@ TEST_F(ExampleExports, VtkWritesQuadraticEdgesEndsFirstAndLabelsAsOneWord)
     }
 }
 
+// Cubic cells have no cell type of the format. The check at the start asks
+// whether to go on: a silent run stops there and says why; a run that goes
+// on solves and its export fails with the reason, writing no file.
+TEST_F(ExampleExports, VtkOfCubicCellsIsRefusedWithItsReason)
+{
+    const char* text = "TITLE 'cubic'\nSELECT CUBIC\nVARIABLES u\n"
+                       "EQUATIONS u: div(grad(u)) = -4\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO "
+                       "(1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS VTK(u)\nEND\n";
+    const auto vtk_files = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            n += entry.path().extension() == ".vtk";
+        return n;
+    };
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "going on");
+        ccontrol::silent_mode = silent;
+        const char* name = silent ? "stopped" : "goes_on";
+        PageJob* job = open(script(name, text));
+        run_to_end(job);
+        // A silent run that stops ends its job.
+        if (has_job(job)) {
+            EXPECT_EQ(thread_of(job)->defective.load(), silent);
+            close(job);
+        } else {
+            EXPECT_TRUE(silent) << "the job of a run that went on has gone";
+        }
+        const std::string log = log_of(name);
+        EXPECT_NE(log.find("VTK format does not support CUBIC basis"), std::string::npos) << log;
+        EXPECT_EQ(log.find("--DONE--") != std::string::npos, !silent) << log;
+        if (!silent)
+            EXPECT_NE(log.find("Export Failed!\n: VTK format does not support selected basis"),
+                      std::string::npos)
+                << log;
+        EXPECT_EQ(vtk_files(), 0);
+    }
+}
+
 // One run of the unit cube (quadratic tetrahedra) for the exports of 3D
 // meshes: VTK, VTKLIN, AcuMesh with and without its surface tags, TecPlot
 // and netCDF.

@@ -1069,10 +1069,11 @@ TEST_F(ExampleExports, VtkOfCubicCellsIsRefusedWithItsReason)
         const std::string log = log_of(name);
         EXPECT_NE(log.find("VTK format does not support CUBIC basis"), std::string::npos) << log;
         EXPECT_EQ(log.find("--DONE--") != std::string::npos, !silent) << log;
-        if (!silent)
+        if (!silent) {
             EXPECT_NE(log.find("Export Failed!\n: VTK format does not support selected basis"),
                       std::string::npos)
                 << log;
+        }
         EXPECT_EQ(vtk_files(), 0);
     }
 }

@@ -132,4 +132,4 @@ void BM_dxf_convert(benchmark::State& state)
 
 BENCHMARK(BM_table_lookup)->Arg(1)->Arg(2)->Arg(3);
 BENCHMARK(BM_table_file_read)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_dxf_convert)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dxf_convert)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

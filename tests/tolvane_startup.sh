@@ -250,6 +250,32 @@ fi
 grep -q "$work/missing.pde" "$home1/tolvane6user/tolvane6.dbg" ||
     fail "a later start truncated the debug log"
 
+# With windows the toolkit takes the user's locale; numbers are still read and
+# written with a point. A German locale is compiled here when the system has
+# its source (a run with windows on the offscreen platform, run at once and
+# closed when done).
+mkdir -p "$work/locales"
+if command -v localedef >/dev/null && [ -d /usr/share/i18n/locales ] &&
+    localedef -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" >/dev/null 2>&1; then
+    printf "TITLE 'locale'\nVARIABLES u\nDEFINITIONS k = 2.5\nEQUATIONS u: div(k*grad(u)) = 0\n\
+BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) VALUE(u) = 1.5 LINE TO (1,1) TO (0,1) TO CLOSE\n\
+PLOTS VTKLIN(u) SUMMARY PRINTONLY REPORT k REPORT val(u, 1, 0.5) AS 'edge'\nEND\n" >"$work/comma.pde"
+    status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home1" QT_QPA_PLATFORM=offscreen \
+        LOCPATH="$work/locales" LC_ALL=de_DE.UTF-8 \
+        LSAN_OPTIONS="suppressions=$(dirname "$0")/gui/lsan.supp" \
+        "$exe" /R /X "$work/comma.pde" >"$work/out" 2>"$work/err" || status=$?
+    [ "$status" = 0 ] || fail "the run with windows in a German locale exited with $status: $(cat "$work/err")"
+    grep -q "^ k=  2.500000$" "$work/comma.p01" ||
+        fail "a number read or written in the user's locale: $(cat "$work/comma.p01")"
+    grep -q "^ edge=  1.500000$" "$work/comma.p01" ||
+        fail "a value written in the user's locale: $(cat "$work/comma.p01")"
+    grep -q "^ 0\.[0-9]* 0 0$" "$work/comma_01.vtk" || fail "the VTK export has no point on the bottom edge"
+    grep -q "[0-9],[0-9]" "$work/comma_01.vtk" && fail "the VTK export wrote decimal commas"
+else
+    echo "no German locale can be compiled here: the locale check is left out"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures start-up check(s) failed"
     exit 1

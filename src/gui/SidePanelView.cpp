@@ -86,12 +86,20 @@ SidePanelView::SidePanelView(QWidget* page, QWidget* legend_parent, SidePanel* p
 
 void SidePanelView::timertick()
 {
+    reserve_lines();
     if (layout_stale()) GUIresize();
     if (panel->tick()) update();
 }
 
 // The layout follows the reserved rows, the progress box's active flag and
 // the plots' visible flags.
+// Lines written since the last layout get their rows: the stars, the box and
+// the plots move down (a run that adds lines without asking for a layout).
+void SidePanelView::reserve_lines()
+{
+    if (panel->line_count() > panel->laid_out()) panel->GUIresize();
+}
+
 bool SidePanelView::layout_stale()
 {
     if (panel->layouts() != layouts_seen) return true;
@@ -177,6 +185,11 @@ void SidePanelView::show_parts()
     TraceGuard tg("SidePanelView::show_parts");
     for (int k = 0; k < SidePanel::status_plots; ++k)
         plots[k]->follow_curves();
+    reserve_lines();
+    if (layout_stale()) {
+        GUIresize();
+        update();
+    }
     int n = panel->threads();
     if (n != stars_shown) {
         if (n >= 1 && n <= 8) starlabel->setPixmap(star_picture(n));

@@ -55,5 +55,6 @@ private:
     bool visible_seen[SidePanel::status_plots] = {true, true, true, true};
     int npaints = 0;
     void paintpanel();
+    void reserve_lines();
     bool layout_stale();
 };

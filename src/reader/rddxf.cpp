@@ -3,20 +3,25 @@
 #include "reader/rddxf.h"
 
 #include "baselib/Dialog.h"
-#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
+#include "baselib/platform.h"
 #include "baselib/threadinfo.h"
 #include "numerics/geom.h"
 #include "numerics/mathfun.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -638,6 +643,57 @@ void dxfconv::assign_bcs()
 
 // ---------------------------------------------------------------- chaining
 
+namespace {
+
+// The ends of the pieces filed by square cells a little wider than the merge
+// distance: every piece with an end within the distance of a point has that
+// end in one of the 3 x 3 cells around the point.
+class endcells
+{
+public:
+    endcells(const std::vector<dxfpiece>& pieces, double tolerance)
+        : width(tolerance > 0 ? 1.5 * tolerance : 1.0)
+    {
+        for (std::size_t k = 1; k < pieces.size(); ++k) {
+            file(pieces[k].start, static_cast<int>(k));
+            file(pieces[k].end, static_cast<int>(k));
+        }
+    }
+    // The pieces with an end in the cells around p, each once, in ascending order.
+    const std::vector<int>& around(const dpoint3& p)
+    {
+        found.clear();
+        const std::pair<long long, long long> c = cell_of(p);
+        for (long long i = c.first - 1; i <= c.first + 1; ++i)
+            for (long long j = c.second - 1; j <= c.second + 1; ++j) {
+                const auto it = cells.find({i, j});
+                if (it != cells.end())
+                    found.insert(found.end(), it->second.begin(), it->second.end());
+            }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+private:
+    // Far cells are clamped together: their pieces are still compared by distance.
+    std::pair<long long, long long> cell_of(const dpoint3& p) const
+    {
+        constexpr double limit = 1e12;
+        const auto index = [&](double v) {
+            return static_cast<long long>(std::floor(std::clamp(v / width, -limit, limit)));
+        };
+        return {index(p.x), index(p.y)};
+    }
+    void file(const dpoint3& p, int k) { cells[cell_of(p)].push_back(k); }
+
+    double width;
+    std::map<std::pair<long long, long long>, std::vector<int>> cells;
+    std::vector<int> found;
+};
+
+} // namespace
+
 void dxfconv::linkup()
 {
     TraceGuard tg("rddxf::linkup");
@@ -648,6 +704,10 @@ void dxfconv::linkup()
         if (ask_merge_distance(value, lo, hi))
             tolerance = std::isfinite(value) ? std::clamp(value, lo, hi) : tolerance;
     }
+    // The first piece (by number) that goes on from a piece's end: its start
+    // there, or else its end (it is then turned round). A turned piece keeps
+    // its two ends, so the cells stay right.
+    endcells ends(piece, tolerance);
     const int n = static_cast<int>(piece.size()) - 1;
     for (int i = 1; i <= n; ++i) {
         int a = i;
@@ -656,13 +716,17 @@ void dxfconv::linkup()
             const int lay = piece[a].layer;
             int j = 0;
             bool reverse = false;
-            for (int k = 1; k <= n && j == 0; ++k) {
+            for (const int k : ends.around(end)) {
                 const dxfpiece& g = piece[k];
                 if (k == a || g.layer != lay || g.prev != 0) continue;
-                if (distance(g.start, end) < tolerance)
+                if (distance(g.start, end) < tolerance) {
                     j = k;
-                else if (g.next == 0 && distance(g.end, end) < tolerance)
+                    break;
+                }
+                if (g.next == 0 && distance(g.end, end) < tolerance) {
                     j = k, reverse = true;
+                    break;
+                }
             }
             if (j == 0) break;
             dxfpiece& g = piece[j];
@@ -822,8 +886,36 @@ int dxfconv::scan_dxf(const std::string& input, const std::string& output)
     const std::string drawing = bytes.str();
     std::string script;
     const int result = convert(drawing, script);
-    std::ofstream out(output, std::ios::binary);
-    if (!out) Thrower::internal_error("Can't Open PDE Output File");
-    out << script;
+    // A drawing read only in part does not replace a script already beside it.
+    if (result != 0 && platform::file_exists(output.c_str())) {
+        error += "\n" + output + " is kept as it was";
+        if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", error.c_str());
+        return result;
+    }
+    if (!write_script(output, script)) {
+        error = "Can't Open PDE Output File " + output + ": " + std::strerror(errno);
+        if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", error.c_str());
+        if (!silent) Dialog::warningmsg("DXF ERROR", error.c_str());
+        return 1;
+    }
     return result;
+}
+
+// The script goes to a temporary file beside its place, which then replaces
+// it whole: a failed write leaves what was there before.
+bool dxfconv::write_script(const std::string& output, const std::string& script)
+{
+    TraceGuard tg("rddxf::write_script");
+    const std::string temp = output + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!out) return false;
+    bool ok = std::fwrite(script.data(), 1, script.size(), out) == script.size();
+    int err = ok ? 0 : errno;
+    if (std::fclose(out) != 0 && ok) ok = false, err = errno;
+    if (ok && std::rename(temp.c_str(), output.c_str()) != 0) ok = false, err = errno;
+    if (!ok) {
+        std::remove(temp.c_str());
+        errno = err;
+    }
+    return ok;
 }

@@ -59,7 +59,9 @@ public:
 
     // Converts the drawing into the script; returns 1 after a DXF error,
     // 0 otherwise (also when the drawing cannot be opened: then nothing is
-    // written and `error` says so).
+    // written and `error` says so). A drawing read only in part keeps a
+    // script already at `output`; a script that cannot be written returns 1
+    // with `error` saying why, and leaves what was there.
     int scan_dxf(const std::string& input, const std::string& output);
     // The same from text (the drawing's bytes) into text.
     int convert(const std::string& drawing, std::string& script);
@@ -69,6 +71,7 @@ public:
     const std::vector<std::string>& layers() const { return layer; }
 
 private:
+    static bool write_script(const std::string& output, const std::string& script);
     // ---- input
     std::string name; // the drawing's name in messages
     const std::string* src = nullptr;

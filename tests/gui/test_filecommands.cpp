@@ -3,6 +3,8 @@
 #include "windowfixture.h"
 
 #include "baselib/Dialog.h"
+#include "gui/ProblemPage.h"
+#include "gui/SidePanelView.h"
 
 #include <QPlainTextEdit>
 #include <atomic>
@@ -93,6 +95,42 @@ TEST_F(WindowFixture, ATextFileOpensEditsSavesSavesAsAndCloses)
     EXPECT_EQ(stack().tabs()->count(), 0); // the last text job leaves no tab
 }
 
+// Save As of a problem: the edited text goes to the new name (".pde" added),
+// which opens as the problem in place of the old one; the old file keeps its
+// text, and an existing file is replaced only when the user agrees.
+TEST_F(WindowFixture, SaveAsOfAProblemWritesTheNewFileAndOpensIt)
+{
+    const std::string original = read_file(std::string(TOLV_EXAMPLES) + "/poisson_square.pde");
+    const std::string path = script("square.pde", original);
+    const std::string taken = script("taken.pde", "TITLE 'keep me'\nEND\n");
+    PageJob* job = open(path);
+    ASSERT_NE(job, nullptr);
+    stack().editor(job)->text()->appendPlainText("{ a note }");
+    // The name of an existing file, refused at the question: nothing is written.
+    file_answers.push_back(QString::fromStdString(taken));
+    ok_answers.push_back(false);
+    window->action("Save &As...")->trigger();
+    EXPECT_TRUE(ok_answers.empty()) << "the overwrite question was not asked";
+    EXPECT_EQ(read_file(taken), "TITLE 'keep me'\nEND\n");
+    EXPECT_EQ(stack().jobs().jobcount(), 1);
+
+    file_answers.push_back(QString::fromStdString(dir + "copy"));
+    window->action("Save &As...")->trigger();
+    ASSERT_TRUE(serve_until([&] {
+        PageJob* now = stack().current();
+        return stack().jobs().jobcount() == 1 && now &&
+               std::string(now->path.c_str()) == dir + "copy.pde";
+    }));
+    PageJob* copy = stack().current();
+    EXPECT_EQ(std::string(copy->path.c_str()), dir + "copy.pde");
+    EXPECT_EQ(copy->kind, 1);
+    EXPECT_EQ(stack().tabs()->tabText(stack().tabs()->currentIndex()), "copy");
+    EXPECT_NE(read_file(dir + "copy.pde").find("{ a note }"), std::string::npos);
+    EXPECT_EQ(read_file(path), original);
+    EXPECT_FALSE(stack().editor(copy)->modified());
+    EXPECT_TRUE(criticals.empty());
+}
+
 TEST_F(WindowFixture, AMissingFileIsRefusedAndTheFilterIsRemembered)
 {
     ok_answers.push_back(true);
@@ -147,8 +185,19 @@ TEST_F(WindowFixture, ARunShowsItsStatusAndAPictureIsKept)
     EXPECT_TRUE(job->mode & 2); // a finished run shows its plots
     EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
     stack().problem(job)->refresh();
+    // Regression: lines the run added last were drawn under the stars and the
+    // progress box (the column was laid out for the lines of the start).
+    SidePanelView* view = stack().problem(job)->side_panel();
+    const int lines = static_cast<int>(job->page->panel->side.lines().size());
+    const auto below_the_lines = [&] {
+        const SidePanel::geometry& g = view->geometry();
+        return view->stars()->geometry().top() >=
+               SidePanel::margin + (lines + 1) * g.row + g.header;
+    };
+    EXPECT_TRUE(serve_until(below_the_lines))
+        << "the stars at " << view->stars()->geometry().top() << " over " << lines << " lines";
     keep_picture("main-window-after-run.png");
-    EXPECT_FALSE(job->page->panel->side.lines().empty());
+    EXPECT_GT(lines, 0);
 }
 
 TEST_F(WindowFixture, AScriptErrorIsSelectedInTheEditor)

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -196,6 +199,55 @@ TEST(rddxf, faults_of_a_drawing_are_located)
         EXPECT_EQ(conv.convert(r.dxf, script), 1);
         EXPECT_EQ(conv.error, r.error);
         EXPECT_NE(script.find("BOUNDARIES\n"), std::string::npos); // written from what was read
+    }
+}
+
+// Regression: a damaged drawing replaced the user's script beside it with the
+// part it could read, and a script that could not be written was an internal
+// error (the windows' Open ended the program).
+TEST(rddxf, a_converted_script_never_costs_the_user_a_file)
+{
+    readertest::scratch s;
+    const std::string damaged = "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n1x\n";
+    const std::string mine = "TITLE 'my edits'\nEND\n";
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return in ? text.str() : std::string("(none)");
+    };
+    {
+        SCOPED_TRACE("a damaged drawing beside the user's script");
+        const std::string script = s.write("kept.pde", mine);
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.write("kept.dxf", damaged), script), 1);
+        EXPECT_EQ(read(script), mine);
+        EXPECT_NE(conv.error.find("line 8: Invalid number '1x'\n" + script + " is kept as it was"),
+                  std::string::npos)
+            << conv.error;
+    }
+    {
+        SCOPED_TRACE("a damaged drawing alone: what was read is written");
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.write("alone.dxf", damaged), s.folder() + "alone.pde"), 1);
+        EXPECT_NE(read(s.folder() + "alone.pde").find("BOUNDARIES\n"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("a good drawing replaces the script whole");
+        const std::string script = s.write("plate.pde", mine);
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.write("plate.dxf", dxftest::plate()), script), 0);
+        EXPECT_EQ(read(script).rfind("TITLE 'dxf plate'\n", 0), 0u) << read(script);
+        EXPECT_FALSE(std::filesystem::exists(script + ".tmp"));
+    }
+    {
+        SCOPED_TRACE("a script that cannot be written");
+        const std::string script = s.folder() + "no such folder/plate.pde";
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.write("plate.dxf", dxftest::plate()), script), 1);
+        EXPECT_EQ(conv.error.rfind("Can't Open PDE Output File " + script + ": ", 0), 0u)
+            << conv.error;
+        EXPECT_FALSE(std::filesystem::exists(script + ".tmp"));
     }
 }
 

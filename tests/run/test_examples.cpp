@@ -998,6 +998,86 @@ TEST_F(ExampleExports, VtkLinSplitsTheQuadraticTriangles)
     }
 }
 
+// A rod of 3-node edges, read by meshio: each edge is written ends first,
+// then its middle, halfway between them; the points are the nodes once each
+// (one material) with the exact solution u = x^2 at every one; a label with
+// blanks is written as one word the reader takes.
+TEST_F(ExampleExports, VtkWritesQuadraticEdgesEndsFirstAndLabelsAsOneWord)
+{
+    PageJob* job = open(script("rod", "TITLE 'rod'\nCOORDINATES CARTESIAN1\nVARIABLES u\n"
+                                      "EQUATIONS u: dx(dx(u)) = 2\n"
+                                      "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO "
+                                      "(0.5) TO (1) POINT VALUE(u) = 1\n"
+                                      "PLOTS VTK(u, u + 1)\nEND\n"));
+    run_to_end(job);
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("rod");
+    close(job);
+    const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + "rod_01.vtk"));
+    ASSERT_EQ(d.names, (std::vector<std::string>{"u", "u%20+%201"}));
+    ASSERT_GT(d.cells.size(), 4u);
+    EXPECT_EQ(d.points.size(), 2 * d.cells.size() + 1);
+    double length = 0;
+    for (const auto& c : d.cells) {
+        ASSERT_EQ(c.type, "line3");
+        ASSERT_EQ(c.material, 1);
+        ASSERT_EQ(c.nodes.size(), 3u);
+        for (int n : c.nodes) {
+            ASSERT_GE(n, 0);
+            ASSERT_LT(n, static_cast<int>(d.points.size()));
+        }
+        const double a = d.points[c.nodes[0]][0], b = d.points[c.nodes[1]][0];
+        EXPECT_NEAR(d.points[c.nodes[2]][0], (a + b) / 2, 1e-11) << "the middle is not last";
+        EXPECT_GT(std::fabs(b - a), 1e-6);
+        length += std::fabs(b - a);
+    }
+    EXPECT_NEAR(length, 1, 1e-11);
+    for (const auto& p : d.points) {
+        ASSERT_EQ(p.size(), 5u);
+        EXPECT_NEAR(p[3], p[0] * p[0], 1e-9) << "at " << p[0];
+        EXPECT_NEAR(p[4], p[3] + 1, 1e-11) << "at " << p[0];
+    }
+}
+
+// Cubic cells have no cell type of the format. The check at the start asks
+// whether to go on: a silent run stops there and says why; a run that goes
+// on solves and its export fails with the reason, writing no file.
+TEST_F(ExampleExports, VtkOfCubicCellsIsRefusedWithItsReason)
+{
+    const char* text = "TITLE 'cubic'\nSELECT CUBIC\nVARIABLES u\n"
+                       "EQUATIONS u: div(grad(u)) = -4\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO "
+                       "(1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS VTK(u)\nEND\n";
+    const auto vtk_files = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            n += entry.path().extension() == ".vtk";
+        return n;
+    };
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "going on");
+        ccontrol::silent_mode = silent;
+        const char* name = silent ? "stopped" : "goes_on";
+        PageJob* job = open(script(name, text));
+        run_to_end(job);
+        // A silent run that stops ends its job.
+        if (has_job(job)) {
+            EXPECT_EQ(thread_of(job)->defective.load(), silent);
+            close(job);
+        } else {
+            EXPECT_TRUE(silent) << "the job of a run that went on has gone";
+        }
+        const std::string log = log_of(name);
+        EXPECT_NE(log.find("VTK format does not support CUBIC basis"), std::string::npos) << log;
+        EXPECT_EQ(log.find("--DONE--") != std::string::npos, !silent) << log;
+        if (!silent) {
+            EXPECT_NE(log.find("Export Failed!\n: VTK format does not support selected basis"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(vtk_files(), 0);
+    }
+}
+
 // One run of the unit cube (quadratic tetrahedra) for the exports of 3D
 // meshes: VTK, VTKLIN, AcuMesh with and without its surface tags, TecPlot
 // and netCDF.

@@ -5,6 +5,7 @@
 #include "domain/domain.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,11 @@ struct meshseen
     // `wall_radius` about the z axis, and their largest distance from it.
     int wall_nodes = 0;
     double wall_gap = 0;
+    // 3D: the sum of the tetrahedra's volumes (from their vertices), the
+    // count of outer faces and of those whose id names no live face of the
+    // 3D domain.
+    double volume = 0;
+    int outer_faces = 0, stray_face_ids = 0;
 };
 meshseen seen;
 double wall_radius = 0; // 3D: the radius of the cylinder wall looked at (0: none)
@@ -60,6 +66,23 @@ void look_at_wall(const compmesh& m)
                     seen.wall_gap = std::max(seen.wall_gap, off(m.xyz[m.cellnodes(c, local)]));
                 }
             }
+        }
+    }
+}
+
+// The volume the tetrahedra fill and the face ids of the outer faces.
+void look_at_solid(const compmesh& m)
+{
+    const facevec& faces = m.dom->faces;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        seen.volume += coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                                             m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]);
+        for (int j = 1; j <= 4; ++j) {
+            if (m.nabors(c, j) != 0) continue;
+            ++seen.outer_faces;
+            const int id = m.faceids(c, j);
+            if (id < 1 || id > faces.count() || !faces.face(id).alive) ++seen.stray_face_ids;
         }
     }
 }
@@ -146,6 +169,7 @@ int analyze_and_look(pdedat* p)
             }
         }
     }
+    if (m->dim == 3) look_at_solid(*m);
     if (m->dim == 3 && wall_radius > 0) look_at_wall(*m);
     const std::size_t before = headless::boxes().size();
     m->check_mesh(m->basis, 127);
@@ -341,6 +365,37 @@ TEST_F(Grids, ThreeDimensionalScriptsAreMeshedIntoTetrahedra)
     const double box[6] = {0, 0, 0, 1, 1, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_NEAR(seen.bounds[i], box[i], 1e-12) << i;
+}
+
+TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
+{
+    // The users' scripts of a unit cube, a disk extruded to a curved top and
+    // slabs of two layers (one a twentieth of the height), meshed by the
+    // run's grid step in their default quadratic tetrahedra.
+    struct row
+    {
+        const char* example;
+        double volume;
+        double tolerance; // relative; straight cells under a curved top fill less
+    };
+    const row rows[] = {
+        {"poisson_cube", 1, 1e-12},
+        {"layered_slab", 1, 1e-12},
+        {"thin_layer", 1, 1e-12},
+        {"curved_cylinder", 1.05 * M_PI, 0.02},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.example);
+        seen = meshseen{};
+        const std::string text = read_file(std::string(TOLV_EXAMPLES) + "/" + r.example + ".pde");
+        const std::string log = run_script(r.example, text.c_str());
+        ASSERT_TRUE(seen.analysed) << log;
+        EXPECT_EQ(seen.dim, 3);
+        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_NEAR(seen.volume, r.volume, r.tolerance * r.volume);
+        EXPECT_GT(seen.outer_faces, 0);
+        EXPECT_EQ(seen.stray_face_ids, 0) << "of " << seen.outer_faces << " outer faces";
+    }
 }
 
 TEST_F(Grids, CurvedWallsOfACylinderCarryTheEdgeNodesOfHigherOrderCells)

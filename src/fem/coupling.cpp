@@ -261,21 +261,40 @@ bool moves_mesh(const pdedat* p, int v)
 
 // The cell's share of L(u) + T(u) - S of equation j at the bound geometry:
 // what the residual subtracts from the source, with the time terms when
-// asked.
-void cell_residual(cellpass& c, int j, bool with_time, double* out, int n)
+// asked, and the natural conditions of its boundary faces (not those across
+// a jump, whose partner cell does not move with this one).
+void cell_residual(cellpass& c, int j, bool with_time, std::uint16_t flags, double* out, int n)
 {
     const int r = c.ev.cell->region;
+    const int cell = c.ev.cell->cell;
     const eqnrec& eq = *c.F.equations[j];
     std::fill(out, out + n, 0.0);
-    auto add = [&](const tree* t, double s) {
-        if (is_zero(t)) return;
-        c.ev.volume_galerkin(c.vec, t);
+    auto add = [&](double s) {
         for (int i = 1; i <= n && i <= c.vec.length(); ++i)
             out[i - 1] += s * c.vec[i];
     };
-    add(slot(eq.terms[eqnrec::galerkin], r), 1.0);
-    add(slot(eq.terms[eqnrec::source], r), -1.0);
-    if (with_time) add(slot(eq.terms[eqnrec::time_galerkin], r), 1.0);
+    auto add_volume = [&](const tree* t, double s) {
+        if (is_zero(t)) return;
+        c.ev.volume_galerkin(c.vec, t);
+        add(s);
+    };
+    add_volume(slot(eq.terms[eqnrec::galerkin], r), 1.0);
+    add_volume(slot(eq.terms[eqnrec::source], r), -1.0);
+    if (with_time) add_volume(slot(eq.terms[eqnrec::time_galerkin], r), 1.0);
+    if (!(flags & cellflag::natural)) return;
+    for (int l = 1; l <= c.mesh.dim + 1; ++l) {
+        const int code = c.mesh.faceids(cell, l);
+        if (code <= 0) continue;
+        const int b = c.mesh.dom->bdry_bc_index(code, j, &c.F);
+        if (b <= 0 || c.F.bctable[b]->kind != bckind::NAT) continue;
+        const int nb = c.mesh.nabors(cell, l);
+        if (nb < 0) continue;
+        const bcrec& bc = *c.F.bctable[b];
+        const tree* t = slot(bc.region_terms, bc.region_index(r));
+        if (is_zero(t)) continue;
+        c.ev.surface_galerkin(c.vec, t, l);
+        add(nb > 0 && c.a.is_defined(j, c.mesh.region[nb]) ? 0.5 : 1.0);
+    }
 }
 
 // The mesh-motion columns of the cell: the cell residual of every equation
@@ -329,7 +348,7 @@ void motion_columns(cellpass& c, std::uint16_t flags)
     cols.assign(nr * block, 0.0);
     std::vector<double> moved(static_cast<std::size_t>(n));
     for (std::size_t q = 0; q < nr; ++q)
-        cell_residual(c, rows[q], with_time, base.data() + q * n, n);
+        cell_residual(c, rows[q], with_time, flags, base.data() + q * n, n);
     for (int e = 0; e < na; ++e) {
         std::fill(cols.begin(), cols.end(), 0.0);
         for (int i = 1; i <= n && i <= w.coords.length(); ++i) {
@@ -338,8 +357,9 @@ void motion_columns(cellpass& c, std::uint16_t flags)
             const double kept = coord;
             coord = kept + h;
             c.ev.bind_cell(w, 0);
+            if (flags & (coremesh::cell_bdry | cellflag::natural)) c.ev.bind_faces(w);
             for (std::size_t q = 0; q < nr; ++q) {
-                cell_residual(c, rows[q], with_time, moved.data(), n);
+                cell_residual(c, rows[q], with_time, flags, moved.data(), n);
                 const double* b = base.data() + q * n;
                 double* col = cols.data() + q * block;
                 for (int k = 0; k < n; ++k)
@@ -358,7 +378,7 @@ void motion_columns(cellpass& c, std::uint16_t flags)
         c.part.motion = 1;
     }
     c.ev.bind_cell(w, 0);
-    if (flags & coremesh::cell_bdry) c.ev.bind_faces(w);
+    if (flags & (coremesh::cell_bdry | cellflag::natural)) c.ev.bind_faces(w);
 }
 
 // The rows of one cell: those of pass 0 on the cell's own positions, then

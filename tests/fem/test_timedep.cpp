@@ -589,7 +589,8 @@ TEST_F(TimeRun, MotionColumnsAreTheResidualsDerivative)
                       "EQUATIONS u: dt(u) = div((1 + u^2)*grad(u)) + x*y\n"
                       "  xm: dt(xm) = 0.5*x*(1 - x)*y\n"
                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0)\n"
-                      "  NATURAL(u) = 0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
+                      "  NATURAL(u) = 0 LINE TO (1,1) NATURAL(u) = 1 + u^2 LINE TO (0,1)\n"
+                      "  NATURAL(u) = 0 LINE TO CLOSE\n"
                       "TIME 0 TO 0.01\nEND\n",
                       r.select);
         bool defective = false;

@@ -1,6 +1,7 @@
 { The heat equation on the unit square, u = 0 on the boundary,
   u = sin(pi x) sin(pi y) at t = 0, on a mesh whose nodes drift sideways
-  with the velocity 2 x (1 - x) y carried by xm: the nodes slide along the
+  with the velocity 10 x (1 - x) y carried by xm (a node of the top edge
+  moves by up to an eighth of the side): the nodes slide along the
   top edge and stay on the sides. The heat does not see the mesh: the
   solution is exp(-2 pi^2 t) sin(pi x) sin(pi y) as on a fixed mesh, whose
   run (without xm) reports 0.371635 at the centre at t = 0.05. }
@@ -16,7 +17,7 @@ INITIAL VALUES
   u = sin(pi*x)*sin(pi*y)
 EQUATIONS
   u: dt(u) = div(grad(u))
-  xm: dt(xm) = 2*x*(1 - x)*y
+  xm: dt(xm) = 10*x*(1 - x)*y
 BOUNDARIES
   REGION 1
     START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE

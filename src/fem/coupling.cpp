@@ -402,7 +402,8 @@ void cell_matrix(cellpass& c, int cell, std::uint16_t flags)
         }
         equation_rows(c, j, flags);
     }
-    if (c.p->moving && c.p->ctl.movejac) motion_columns(c, flags);
+    // Only a time-dependent run places the nodes from the moving variables.
+    if (c.p->moving && c.p->timedep && c.p->ctl.movejac) motion_columns(c, flags);
     if (a.S > 0 || (a.C > 0 && (flags & cellflag::constrained))) scalar_terms(c, flags);
     if (!later) return;
     c.mesh.load_cell(w, cell, c.mesh.cellbasis[cell], *c.positions);

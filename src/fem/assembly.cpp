@@ -9,6 +9,7 @@
 #include "mesh/evalworkspace.h"
 #include "mesh/treeval.h"
 #include "problem/pdedat.h"
+#include "problem/variablevector.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 #include "trees/treevector.h"
@@ -148,6 +149,19 @@ void assemblyhelp::local_nodes(const element& cell, lvector& local)
     if (local.length() != n) local.resize(n, n);
     for (int j = 1; j <= n; ++j)
         local[j] = cell.nodenums[j];
+}
+
+const dpoint3vector* assemblyhelp::pass_positions(pdedat* p)
+{
+    if (!p->moving || p->max_pass < 1 || !p->mesh || !p->system) return nullptr;
+    const dpoint3vector& old = p->system->tstep.old_xyz;
+    return old.length() >= p->mesh->nnodes && p->mesh->nnodes > 0 ? &old : nullptr;
+}
+
+int assemblyhelp::pass_of(const pdedat* p, int v, const dpoint3vector* positions)
+{
+    if (!positions || v < 1 || v > p->nvars || v > p->variables.count()) return 0;
+    return p->variables[v]->pass;
 }
 
 double assemblyhelp::periodic_factor(const compmesh& mesh, int node)

@@ -107,6 +107,8 @@ struct assembly
     int progress_mask = 0;                      // progress every mask + 1 cells
     double weights[4] = {0, 0, 0, 0};           // of the time step: w0 of u, w1..w3 of the levels
     timestate tstep;                            // the stepping of a time-dependent run
+    // The last Jacobian holds mesh-motion columns: its set is nonlinear.
+    std::uint8_t motion_columns = 0;
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view
@@ -195,5 +197,12 @@ void zero_rows(pdedat* p, SparseMx& m);
 void scale_rows_columns(pdedat* p, SparseMx& m, const dvector& rows, const dvector& cols);
 // Copies the cell's node numbers into local (its node count long).
 void local_nodes(const element& cell, lvector& local);
+// The node positions the rows of pass 1 and above are built on (the
+// previous positions of a moving mesh); null while there are none, when
+// every row is built on the mesh's own positions.
+const dpoint3vector* pass_positions(pdedat* p);
+// The pass whose cell loop builds the rows of variable v: its pass number
+// when positions are given for it, else 0.
+int pass_of(const pdedat* p, int v, const dpoint3vector* positions);
 
 } // namespace assemblyhelp

@@ -44,6 +44,7 @@ struct worker_part
     dvector scalar_rows; // S rows of R: d(scalar equation j)/d(unknown)
     dvector scalar_cols; // S columns of R: d(equation row)/d(scalar j)
     dvector constraints; // C rows of R
+    int motion = 0;      // the pass added mesh-motion columns
 };
 
 struct matrix_job
@@ -99,6 +100,9 @@ struct cellpass
     dvector vec;
     lvector local;
     dvector work1, work2;
+    const dpoint3vector* positions = nullptr; // of the rows of pass 1; null: none
+    std::vector<int> motion_rows;
+    std::vector<double> motion_base, motion_cols;
 };
 
 // Adds the element matrix of tree t (volume) at rows of j and columns of k;
@@ -214,42 +218,199 @@ void scalar_terms(cellpass& c, std::uint16_t flags)
     }
 }
 
-// The rows of one cell.
+// The volume, time and natural-face rows of equation j on the bound cell.
+void equation_rows(cellpass& c, int j, std::uint16_t flags)
+{
+    assembly& a = c.a;
+    const int r = c.ev.cell->region;
+    const eqnrec& eq = *c.F.equations[j];
+    const tree* uv = nullptr;
+    if (c.p->variables[j]->flags & varflag::upwinded)
+        uv = slot(eq.terms[eqnrec::upwind_velocity], r);
+    if (uv)
+        c.ev.upwind_weights(slot(eq.terms[eqnrec::upwind_diffusivity], r), uv, a.orientation[j]);
+    else
+        c.ev.upwinding = 0;
+    const bool timedep = c.p->timedep != 0;
+    for (int k = 1; k <= a.V; ++k) {
+        if (!a.is_active(k) || !a.is_defined(k, r)) continue;
+        const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, k);
+        if (!is_zero(t)) c.part.space[j] += add_volume(c, a.space, t, j, k, k == j);
+        if (!timedep) continue;
+        const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, k);
+        if (!is_zero(q)) c.part.time[j] += add_volume(c, a.timejac, q, j, k, k == j);
+    }
+    if (flags & (cellflag::natural | cellflag::jump)) natural_faces(c, j, flags);
+    c.ev.upwinding = 0;
+}
+
+// Whether equation j has rows in the cell's region.
+bool has_rows(const cellpass& c, int j, int r)
+{
+    const assembly& a = c.a;
+    if (!a.is_active(j) || !a.is_defined(j, r) || j > c.F.equations.count()) return false;
+    return (c.p->variables[j]->flags & varflag::pointeq) == 0;
+}
+
+bool moves_mesh(const pdedat* p, int v)
+{
+    for (int d = 1; d <= 3 && d <= p->movers.length(); ++d)
+        if (p->movers[d] == v) return true;
+    return false;
+}
+
+// The cell's share of L(u) + T(u) - S of equation j at the bound geometry:
+// what the residual subtracts from the source, with the time terms when
+// asked, and the natural conditions of its boundary faces (not those across
+// a jump, whose partner cell does not move with this one).
+void cell_residual(cellpass& c, int j, bool with_time, std::uint16_t flags, double* out, int n)
+{
+    const int r = c.ev.cell->region;
+    const int cell = c.ev.cell->cell;
+    const eqnrec& eq = *c.F.equations[j];
+    std::fill(out, out + n, 0.0);
+    auto add = [&](double s) {
+        for (int i = 1; i <= n && i <= c.vec.length(); ++i)
+            out[i - 1] += s * c.vec[i];
+    };
+    auto add_volume = [&](const tree* t, double s) {
+        if (is_zero(t)) return;
+        c.ev.volume_galerkin(c.vec, t);
+        add(s);
+    };
+    add_volume(slot(eq.terms[eqnrec::galerkin], r), 1.0);
+    add_volume(slot(eq.terms[eqnrec::source], r), -1.0);
+    if (with_time) add_volume(slot(eq.terms[eqnrec::time_galerkin], r), 1.0);
+    if (!(flags & cellflag::natural)) return;
+    for (int l = 1; l <= c.mesh.dim + 1; ++l) {
+        const int code = c.mesh.faceids(cell, l);
+        if (code <= 0) continue;
+        const int b = c.mesh.dom->bdry_bc_index(code, j, &c.F);
+        if (b <= 0 || c.F.bctable[b]->kind != bckind::NAT) continue;
+        const int nb = c.mesh.nabors(cell, l);
+        if (nb < 0) continue;
+        const bcrec& bc = *c.F.bctable[b];
+        const tree* t = slot(bc.region_terms, bc.region_index(r));
+        if (is_zero(t)) continue;
+        c.ev.surface_galerkin(c.vec, t, l);
+        add(nb > 0 && c.a.is_defined(j, c.mesh.region[nb]) ? 0.5 : 1.0);
+    }
+}
+
+// The mesh-motion columns of the cell: the cell residual of every equation
+// that does not itself move the mesh, differentiated with respect to the
+// positions of the cell's nodes along each moved axis, added at the columns
+// of the variable that moves that axis. The formulas read the moved
+// coordinates as those variables, so their Jacobian trees carry the
+// explicit dependence; what the geometry of the cell adds (its measure and
+// the gradients of the basis) is found by moving one node at a time. The
+// time terms take part when TMOVEJ is on: at the current rates they are a
+// function of the positions, so their share goes into the space Jacobian.
+// Leaves the cell bound again at its own positions.
+void motion_columns(cellpass& c, std::uint16_t flags)
+{
+    assembly& a = c.a;
+    const pdedat* p = c.p;
+    element& w = *c.ev.cell;
+    const int r = w.region;
+    const int n = w.nodes;
+    int axis[3], mover[3], na = 0;
+    for (int d = 1; d <= 3 && d <= p->dimension && d <= p->movers.length(); ++d) {
+        const int m = p->movers[d];
+        if (m >= 1 && m <= a.V && a.is_active(m) && a.is_defined(m, r)) {
+            axis[na] = d;
+            mover[na++] = m;
+        }
+    }
+    if (na == 0 || n == 0) return;
+    std::vector<int>& rows = c.motion_rows;
+    rows.clear();
+    for (int j = 1; j <= a.V; ++j)
+        if (has_rows(c, j, r) && !moves_mesh(p, j) && c.p->variables[j]->pass == 0)
+            rows.push_back(j);
+    if (rows.empty()) return;
+    const bool with_time = p->timedep && p->ctl.tmovej;
+    // The step: a small fraction of the cell's extent.
+    dpoint3 lo = w.coords[1], hi = w.coords[1];
+    const int nc = std::min<int>(w.coords.length(), std::max<int>(w.cellnodes, n));
+    for (int i = 2; i <= nc; ++i) {
+        const dpoint3& x = w.coords[i];
+        lo = {std::min(lo.x, x.x), std::min(lo.y, x.y), std::min(lo.z, x.z)};
+        hi = {std::max(hi.x, x.x), std::max(hi.y, x.y), std::max(hi.z, x.z)};
+    }
+    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    if (!(extent > 0)) return;
+    const double h = 1e-7 * extent;
+    const std::size_t nr = rows.size(), block = static_cast<std::size_t>(n) * n;
+    std::vector<double>& base = c.motion_base;
+    std::vector<double>& cols = c.motion_cols;
+    base.assign(nr * n, 0.0);
+    cols.assign(nr * block, 0.0);
+    std::vector<double> moved(static_cast<std::size_t>(n));
+    for (std::size_t q = 0; q < nr; ++q)
+        cell_residual(c, rows[q], with_time, flags, base.data() + q * n, n);
+    for (int e = 0; e < na; ++e) {
+        std::fill(cols.begin(), cols.end(), 0.0);
+        for (int i = 1; i <= n && i <= w.coords.length(); ++i) {
+            dpoint3& x = w.coords[i];
+            double& coord = axis[e] == 1 ? x.x : (axis[e] == 2 ? x.y : x.z);
+            const double kept = coord;
+            coord = kept + h;
+            c.ev.bind_cell(w, 0);
+            if (flags & (coremesh::cell_bdry | cellflag::natural)) c.ev.bind_faces(w);
+            for (std::size_t q = 0; q < nr; ++q) {
+                cell_residual(c, rows[q], with_time, flags, moved.data(), n);
+                const double* b = base.data() + q * n;
+                double* col = cols.data() + q * block;
+                for (int k = 0; k < n; ++k)
+                    col[static_cast<std::size_t>(k) * n + (i - 1)] = (moved[k] - b[k]) / h;
+            }
+            coord = kept;
+        }
+        c.E.Resize(n, n, 0);
+        for (std::size_t q = 0; q < nr; ++q) {
+            const double* col = cols.data() + q * block;
+            for (int k = 1; k <= n; ++k)
+                for (int i = 1; i <= n; ++i)
+                    c.E(k, i) = col[static_cast<std::size_t>(k - 1) * n + (i - 1)];
+            a.space.load_submatrix(c.local, c.E, a.eqmap[rows[q]], a.eqmap[mover[e]]);
+        }
+        c.part.motion = 1;
+    }
+    c.ev.bind_cell(w, 0);
+    if (flags & (coremesh::cell_bdry | cellflag::natural)) c.ev.bind_faces(w);
+}
+
+// The rows of one cell: those of pass 0 on the cell's own positions, then
+// the mesh-motion columns, the scalar and constraint terms, and last the
+// rows of pass 1 (a mesh smoothing equation) on the previous positions.
 void cell_matrix(cellpass& c, int cell, std::uint16_t flags)
 {
     assembly& a = c.a;
-    const formulas& F = c.F;
     element& w = *c.ev.cell;
     c.mesh.load_cell_slot(w, cell);
     c.ev.bind_cell(w, 0);
     if (flags & coremesh::cell_bdry) c.ev.bind_faces(w);
     local_nodes(w, c.local);
     const int r = w.region;
-    const bool timedep = c.p->timedep != 0;
+    bool later = false;
     for (int j = 1; j <= a.V; ++j) {
-        if (!a.is_active(j) || !a.is_defined(j, r) || j > F.equations.count()) continue;
-        if (c.p->variables[j]->flags & varflag::pointeq) continue;
-        const eqnrec& eq = *F.equations[j];
-        const tree* uv = nullptr;
-        if (c.p->variables[j]->flags & varflag::upwinded)
-            uv = slot(eq.terms[eqnrec::upwind_velocity], r);
-        if (uv)
-            c.ev.upwind_weights(slot(eq.terms[eqnrec::upwind_diffusivity], r), uv,
-                                a.orientation[j]);
-        else
-            c.ev.upwinding = 0;
-        for (int k = 1; k <= a.V; ++k) {
-            if (!a.is_active(k) || !a.is_defined(k, r)) continue;
-            const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, k);
-            if (!is_zero(t)) c.part.space[j] += add_volume(c, a.space, t, j, k, k == j);
-            if (!timedep) continue;
-            const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, k);
-            if (!is_zero(q)) c.part.time[j] += add_volume(c, a.timejac, q, j, k, k == j);
+        if (!has_rows(c, j, r)) continue;
+        if (pass_of(c.p, j, c.positions) > 0) {
+            later = true;
+            continue;
         }
-        if (flags & (cellflag::natural | cellflag::jump)) natural_faces(c, j, flags);
+        equation_rows(c, j, flags);
     }
-    c.ev.upwinding = 0;
+    // Only a time-dependent run places the nodes from the moving variables.
+    if (c.p->moving && c.p->timedep && c.p->ctl.movejac) motion_columns(c, flags);
     if (a.S > 0 || (a.C > 0 && (flags & cellflag::constrained))) scalar_terms(c, flags);
+    if (!later) return;
+    c.mesh.load_cell(w, cell, c.mesh.cellbasis[cell], *c.positions);
+    c.ev.bind_cell(w, 0);
+    if (flags & coremesh::cell_bdry) c.ev.bind_faces(w);
+    for (int j = 1; j <= a.V; ++j)
+        if (has_rows(c, j, r) && pass_of(c.p, j, c.positions) > 0) equation_rows(c, j, flags);
 }
 
 // Prints the failing formula and its context to the debug stream.
@@ -386,7 +547,9 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
         zeroed(part.scalar_cols, a.S * a.rows);
     }
     if (a.C > 0) zeroed(part.constraints, a.C * a.rows);
-    cellpass c{p, a, *p->formulation, *p->mesh, ev, partner, part, {}, {}, {}, {}, {}};
+    part.motion = 0;
+    cellpass c{p,  a,  *p->formulation,   *p->mesh, ev, partner, part, {}, {}, {},
+               {}, {}, pass_positions(p), {},       {}, {}};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
     try {
@@ -453,6 +616,9 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     zeroed(space_sum, a.V);
     zeroed(time_sum, a.V);
     merge_parts(job, space_sum, time_sum);
+    a.motion_columns = 0;
+    for (int k = 0; k < job.nparts; ++k)
+        if (job.parts[k].motion) a.motion_columns = 1;
     row_measures(a);
     debug_time(p, "FINISHED CONSTRAINTS AT %d\n", start);
     variable_measures(p, a, space_sum, time_sum);

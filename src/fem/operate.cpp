@@ -354,61 +354,70 @@ void operate::cell_operate(pdedat* p, void* data, int first, int last, int worke
     lvector local;
     dvector vec;
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
+    // Pass 0 on the mesh's own positions; the rows of pass 1 and above
+    // (mesh smoothing equations) on the previous positions of the nodes.
+    const dpoint3vector* positions = pass_positions(p);
+    const int passes = positions ? p->max_pass : 0;
     try {
-        for (int i = first; i <= last; ++i) {
-            progress_step(p, i, first, mask);
-            // A dead cell has no share in the residual, as in the source.
-            if (!mesh.cell_live(i)) continue;
-            const std::uint16_t flags = mesh.cellflags[i];
-            mesh.load_cell_slot(w, i);
-            ev.bind_cell(w, 0);
-            const bool faces = (flags & cellflag::natural) != 0;
-            if (faces) ev.bind_faces(w);
-            local_nodes(w, local);
-            const int r = w.region;
-            for (int k = 1; k <= a.V && k <= F.equations.count(); ++k) {
-                if (!a.is_active(k) || !a.is_defined(k, r)) continue;
-                if (p->variables[k]->flags & varflag::pointeq) continue;
-                const eqnrec& eq = *F.equations[k];
-                const tree* uv = (p->variables[k]->flags & varflag::upwinded)
-                                     ? slot(eq.terms[eqnrec::upwind_velocity], r)
-                                     : nullptr;
-                if (uv)
-                    ev.upwind_weights(slot(eq.terms[eqnrec::upwind_diffusivity], r), uv,
-                                      a.orientation.length() >= k ? a.orientation[k] : 1.0);
+        for (int pass = 0; pass <= passes; ++pass)
+            for (int i = first; i <= last; ++i) {
+                if (pass == 0) progress_step(p, i, first, mask);
+                // A dead cell has no share in the residual, as in the source.
+                if (!mesh.cell_live(i)) continue;
+                const std::uint16_t flags = mesh.cellflags[i];
+                if (pass == 0)
+                    mesh.load_cell_slot(w, i);
                 else
+                    mesh.load_cell(w, i, mesh.cellbasis[i], *positions);
+                ev.bind_cell(w, 0);
+                const bool faces = (flags & cellflag::natural) != 0;
+                if (faces) ev.bind_faces(w);
+                local_nodes(w, local);
+                const int r = w.region;
+                for (int k = 1; k <= a.V && k <= F.equations.count(); ++k) {
+                    if (!a.is_active(k) || !a.is_defined(k, r)) continue;
+                    if (p->variables[k]->flags & varflag::pointeq) continue;
+                    if (pass_of(p, k, positions) != pass) continue;
+                    const eqnrec& eq = *F.equations[k];
+                    const tree* uv = (p->variables[k]->flags & varflag::upwinded)
+                                         ? slot(eq.terms[eqnrec::upwind_velocity], r)
+                                         : nullptr;
+                    if (uv)
+                        ev.upwind_weights(slot(eq.terms[eqnrec::upwind_diffusivity], r), uv,
+                                          a.orientation.length() >= k ? a.orientation[k] : 1.0);
+                    else
+                        ev.upwinding = 0;
+                    const tree* g = slot(eq.terms[eqnrec::galerkin], r);
+                    if (!is_zero(g)) {
+                        ev.volume_galerkin(vec, g);
+                        scatter(part.vec, a, k, local, vec, 1.0);
+                    }
+                    if (job.with_time) {
+                        const tree* t = slot(eq.terms[eqnrec::time_galerkin], r);
+                        if (!is_zero(t)) {
+                            ev.volume_galerkin(vec, t);
+                            scatter(part.time, a, k, local, vec, 1.0);
+                        }
+                    }
                     ev.upwinding = 0;
-                const tree* g = slot(eq.terms[eqnrec::galerkin], r);
-                if (!is_zero(g)) {
-                    ev.volume_galerkin(vec, g);
-                    scatter(part.vec, a, k, local, vec, 1.0);
-                }
-                if (job.with_time) {
-                    const tree* t = slot(eq.terms[eqnrec::time_galerkin], r);
-                    if (!is_zero(t)) {
-                        ev.volume_galerkin(vec, t);
-                        scatter(part.time, a, k, local, vec, 1.0);
+                    if (!faces) continue;
+                    for (int m = 1; m <= mesh.dim + 1; ++m) {
+                        const int code = mesh.faceids(i, m);
+                        if (code <= 0) continue;
+                        const int b = mesh.dom->bdry_bc_index(code, k, &F);
+                        if (b <= 0 || F.bctable[b]->kind != bckind::NAT) continue;
+                        const int nb = mesh.nabors(i, m);
+                        if (nb < 0 && (flags & cellflag::jump)) link_partner(p, ev, m, partner);
+                        const bcrec& bc = *F.bctable[b];
+                        const tree* t = slot(bc.region_terms, bc.region_index(r));
+                        if (is_zero(t)) continue;
+                        ev.surface_galerkin(vec, t, m);
+                        const bool half = nb > 0 && a.is_defined(k, mesh.region[nb]);
+                        scatter(part.vec, a, k, local, vec, half ? 0.5 : 1.0);
                     }
                 }
-                ev.upwinding = 0;
-                if (!faces) continue;
-                for (int m = 1; m <= mesh.dim + 1; ++m) {
-                    const int code = mesh.faceids(i, m);
-                    if (code <= 0) continue;
-                    const int b = mesh.dom->bdry_bc_index(code, k, &F);
-                    if (b <= 0 || F.bctable[b]->kind != bckind::NAT) continue;
-                    const int nb = mesh.nabors(i, m);
-                    if (nb < 0 && (flags & cellflag::jump)) link_partner(p, ev, m, partner);
-                    const bcrec& bc = *F.bctable[b];
-                    const tree* t = slot(bc.region_terms, bc.region_index(r));
-                    if (is_zero(t)) continue;
-                    ev.surface_galerkin(vec, t, m);
-                    const bool half = nb > 0 && a.is_defined(k, mesh.region[nb]);
-                    scatter(part.vec, a, k, local, vec, half ? 0.5 : 1.0);
-                }
+                if ((i & 255) == 0) p->tick();
             }
-            if ((i & 255) == 0) p->tick();
-        }
     } catch (const rt_exception&) {
         a.record(ev);
         print_failure("CELL_OPERATE: EXCEPTION EVALUATING", ev);

@@ -312,18 +312,24 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
         }
         if (extrapolate) extrapolate_set(p, set, done);
         if (rebuild || p->eqsets.length() > 1) {
+            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
             measures::get_range(p, level(p, 1));
             loading::map_matrix(p, 2);
             size_time(p);
             build_jacobians(p, c.forward_matrix != 0);
         }
-        operate::build_source(p, t);
+        if (a.motion_columns) ts.nonlinear = true;
+        // A moving mesh's source follows the nodes: built with each pass.
+        if (!p->moving) operate::build_source(p, t);
         operate::set_bvals(p, level(p, 0), t, k);
         set_udot(p, k);
         const int passes = ts.nonlinear && c.newton > 0 ? c.newton : 1;
         double d = 0;
         for (int pass = 1; pass <= passes; ++pass) {
-            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
+            if (p->moving) {
+                move_nodes(p, p->mesh->xyz, level(p, 0));
+                operate::build_source(p, t);
+            }
             if (c.nrupfit) {
                 fitting::invalidate_fits(p, 3, 0);
                 fitting::validate_fits(p, p->eqn_fits);

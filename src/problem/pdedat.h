@@ -255,6 +255,7 @@ public:
     nvector jacobians;           // fit numbers of the JACOBIAN terms
     std::uint8_t lagrangian = 0; // LAGRANGIAN EQUATIONS
     std::uint8_t divgrad = 0;    // some equation is the divergence of its variable's gradient
+    std::int32_t max_pass = 0;   // the largest pass number of the variables
 
     // ---- solution and unknown vectors
     dvector2 solution;  // the steady solution: V + S vectors

@@ -48,6 +48,9 @@ struct varrec
     std::int32_t component = 0;   // 1..3: a component of a vector variable
     double threshold = 0;         // smallest meaningful variation (THRESHOLD)
     std::uint8_t velocity_bc = 0; // a boundary condition gives its velocity
+    // 1: a variable that moves a coordinate and whose equation is exactly
+    // div(grad(v)) = 0; its rows are built on the previous node positions.
+    std::int32_t pass = 0;
 
     // rec: a view; name: its name (copied), or empty without a name record.
     varrec(idrec* rec, const bstring& name, const Thrower& where, bool is_global);

@@ -17,6 +17,7 @@
 #include "trees/treeparams.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -99,6 +100,11 @@ void start_equations(parse_pde& pp)
     pp.timederiv = 0;
 }
 
+bool zero_value(const tree* t)
+{
+    return t && (t->op == ops::realzero || (t->op == ops::realval && t->slot[0].real == 0.0));
+}
+
 // The divergence-of-gradient test of a variable that moves a coordinate.
 void divgrad_test(parse_pde& pp, varrec* v, int d, const tree* eq)
 {
@@ -110,6 +116,15 @@ void divgrad_test(parse_pde& pp, varrec* v, int d, const tree* eq)
     if (u && u->op == ops::varble && u->index == d) {
         v->divgrad = 1;
         pp.problem->divgrad = 1;
+        // Nothing but div(grad(v)) = 0 (either way round): a mesh smoothing
+        // equation, solved on the node positions of the last accepted level.
+        const bool exact = eq->op == ops::subop && eq->arity >= 2 &&
+                           ((eq->child(1) == div && zero_value(eq->child(2))) ||
+                            (eq->child(2) == div && zero_value(eq->child(1))));
+        if (exact) {
+            v->pass = 1;
+            pp.problem->max_pass = std::max(pp.problem->max_pass, 1);
+        }
     }
 }
 
@@ -240,6 +255,7 @@ void rdexpr::clear_equations(pdedat* p)
         list->resize(0, -1);
     p->neq = 0;
     p->lagrangian = p->divgrad = 0;
+    p->max_pass = 0;
 }
 
 std::span<const rdactions::binding> rdexpr::equation_bindings()

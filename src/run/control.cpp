@@ -279,16 +279,6 @@ void number_materials(pdedat* problem)
     }
 }
 
-// A solver that does not exist yet: the run says so and is defective.
-int not_available(pdedat* problem, const char* what)
-{
-    TraceGuard tg("control::not_available");
-    std::string text = what;
-    text += " is not available yet: the run ends after its initial values";
-    problem->mark_defective(pdedat::solve_defect, text.c_str());
-    return PDEThread::st_plots;
-}
-
 } // namespace
 
 namespace {
@@ -334,8 +324,6 @@ int control::do_runjob(pdedat* problem)
             problem->ctl.newton = std::max(problem->ctl.newton, 3);
             problem->ctl.rematrix = 1;
         }
-        // The motion of a mesh is not assembled: its runs would be wrong.
-        if (problem->moving) return not_available(problem, "A moving mesh");
         return timsolve::evolve(problem);
     }
     if (problem->eigen) return eigensol::do_eigen(problem);

@@ -505,32 +505,20 @@ TEST(ResidualStop, FallsWithTheMeshDownToTheRoundingLevel)
     EXPECT_DOUBLE_EQ(cgsolve::residual_stop(0.1, 1, 2), 0.1);
 }
 
-// What is not solved yet (the motion of a mesh): the run gets its initial
-// values and ends with a line that says so, defective.
-TEST_F(SteadyRun, MovingMeshRunsAreNotCarriedOut)
+// A moving mesh is solved: a run whose mesh variable stands still ends
+// well, with the heat of the fixed mesh and without a refusal.
+TEST_F(SteadyRun, MovingMeshRunsAreCarriedOut)
 {
-    struct row
-    {
-        const char* name;
-        const char* text;
-        const char* line;
-    };
-    const row rows[] = {
-        {"moving",
-         "TITLE 'heat'\nSELECT NGRID = 4 REGRID = OFF\nVARIABLES u(THRESHOLD = 0.1) xm = MOVE(x)\n"
-         "INITIAL VALUES u = x\nEQUATIONS u: dt(u) = div(grad(u)) xm: dt(xm) = 0\n"
-         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-         "TIME 0 TO 1\nEND\n",
-         "Run defective: A moving mesh is not available yet"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        bool defective = false;
-        const std::string log = run_script(r.name, r.text, &defective);
-        EXPECT_TRUE(defective) << log;
-        EXPECT_EQ(count_lines(log, r.line), 1) << log;
-        EXPECT_EQ(count_lines(log, "| GRID "), 0) << log;
-    }
+    const char* text =
+        "TITLE 'heat'\nSELECT NGRID = 4 REGRID = OFF\nVARIABLES u(THRESHOLD = 0.1) xm = MOVE(x)\n"
+        "INITIAL VALUES u = x\nEQUATIONS u: dt(u) = div(grad(u)) xm: dt(xm) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "TIME 0 TO 1\nEND\n";
+    bool defective = false;
+    const std::string log = run_script("moving", text, &defective);
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(count_lines(log, "not available"), 0) << log;
+    EXPECT_TRUE(seen.solved) << log;
 }
 
 // Laplace's equation on the L-shape [-1, 1]^2 without its fourth quadrant,

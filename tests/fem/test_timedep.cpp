@@ -8,10 +8,14 @@
 #include "runanswers.h"
 #include "runfixture.h"
 
+#include "baselib/dvector2.h"
 #include "fem/assembly.h"
+#include "fem/coupling.h"
+#include "fem/operate.h"
 #include "fem/timsolve.h"
 #include "mesh/compmesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -511,6 +515,93 @@ TEST_F(TimeRun, VolumeChangeMeasuresTheWorstCell)
         EXPECT_NEAR(found[1], 1.0, 1e-12);
         EXPECT_NEAR(found[2], r.name == std::string("line") ? 3.0 : 1.0, 1e-12);
         EXPECT_EQ(found[3], 1.0);
+    }
+}
+
+} // namespace timedeptest
+
+namespace timedeptest {
+
+// The mesh-motion columns of the space Jacobian: the derivative of the
+// residual rows of u with respect to the values of the variable that moves
+// x, as differences of the residual itself show it (the nodes follow that
+// variable). With MOVEJAC off the columns hold only what the formulas say
+// explicitly, and the geometry's share is missing.
+TEST_F(TimeRun, MotionColumnsAreTheResidualsDerivative)
+{
+    struct row
+    {
+        const char* name;
+        const char* select;
+        bool complete;
+    };
+    const row rows[] = {{"movejac", "", true}, {"without", "MOVEJAC = OFF", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        double largest = 0, worst = -1;
+        after_run = [&](pdedat* p) {
+            assembly& a = assembly::of(p);
+            dvector2& sol = p->solution;
+            const double t = p->time;
+            const int U = 1, X = 2;
+            const auto residual = [&](std::vector<double>& out) {
+                timsolve::move_nodes(p, p->mesh->xyz, sol);
+                operate::build_source(p, t);
+                operate::operate(p, t, 0.0);
+                out.assign(static_cast<std::size_t>(a.rows) + 1, 0.0);
+                for (int e = 1; e <= a.rows; ++e)
+                    out[static_cast<std::size_t>(e)] = a.operated[e] + a.timevec[e] - a.source[e];
+            };
+            timsolve::move_nodes(p, p->mesh->xyz, sol);
+            coupling::build_matrix(p, sol, t);
+            std::vector<bool> fixed(static_cast<std::size_t>(sol[U].length()) + 1, false);
+            for (int k = 1; k <= a.vbc_nodes[U].length(); ++k)
+                fixed[static_cast<std::size_t>(a.vbc_nodes[U][k])] = true;
+            std::vector<double> plus, minus;
+            const double h = 1e-6;
+            worst = 0;
+            for (int n = 1; n <= sol[X].length(); ++n) {
+                const int col = a.eqmap[X][n];
+                if (col <= 0) continue;
+                const double kept = sol[X][n];
+                sol[X][n] = kept + h;
+                residual(plus);
+                sol[X][n] = kept - h;
+                residual(minus);
+                sol[X][n] = kept;
+                for (int m = 1; m <= sol[U].length(); ++m) {
+                    const int e = a.eqmap[U][m];
+                    if (e <= 0 || fixed[static_cast<std::size_t>(m)]) continue;
+                    const std::size_t i = static_cast<std::size_t>(e);
+                    const double fd = (plus[i] - minus[i]) / (2 * h);
+                    const double j = a.space.get(e, col) / (a.lscale[e] * a.rscale[col]);
+                    largest = std::max(largest, std::fabs(fd));
+                    worst = std::max(worst, std::fabs(fd - j));
+                }
+            }
+            timsolve::move_nodes(p, p->mesh->xyz, sol);
+        };
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'm'\nSELECT REGRID = OFF NGRID = 2 TMOVEJ = ON %s\n"
+                      "VARIABLES u xm = MOVE(x)\n"
+                      "INITIAL VALUES u = sin(pi*x)*sin(pi*y) + x*y^2\n"
+                      "EQUATIONS u: dt(u) = div((1 + u^2)*grad(u)) + x*y\n"
+                      "  xm: dt(xm) = 0.5*x*(1 - x)*y\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0)\n"
+                      "  NATURAL(u) = 0 LINE TO (1,1) NATURAL(u) = 1 + u^2 LINE TO (0,1)\n"
+                      "  NATURAL(u) = 0 LINE TO CLOSE\n"
+                      "TIME 0 TO 0.01\nEND\n",
+                      r.select);
+        bool defective = false;
+        const std::string log = run_script("motion", text, &defective);
+        EXPECT_FALSE(defective) << log;
+        ASSERT_GE(worst, 0) << log;
+        EXPECT_GT(largest, 0.1) << log;
+        if (r.complete)
+            EXPECT_LT(worst, 1e-5 * largest) << log;
+        else
+            EXPECT_GT(worst, 0.05 * largest) << log;
     }
 }
 

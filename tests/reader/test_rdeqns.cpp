@@ -2,6 +2,7 @@
 // read by the checker: the equations section of its dump, or the error block.
 #include "dumplines.h"
 #include "problem/pdedat.h"
+#include "problem/variablevector.h"
 #include "reader/rdexpr_eqns.h"
 #include "reader/rdpde.h"
 #include "readertest.h"
@@ -216,6 +217,44 @@ TEST(rdeqns, the_lists_of_a_parse_are_emptied_before_the_next)
     EXPECT_EQ(problem.resolve.length(), 0);
     EXPECT_EQ(problem.eqsets.length(), 0);
     EXPECT_EQ(problem.neq, 0);
+}
+
+// A variable that moves a coordinate and whose equation is nothing but
+// div(grad(v)) = 0 is a mesh smoothing equation: pass 1, and the problem's
+// largest pass is 1. Any other equation, or any other variable, keeps pass 0.
+TEST(rdeqns, mesh_smoothing_equations_get_pass_one)
+{
+    struct pass_row
+    {
+        const char* equations;
+        int pass_u, pass_xm, largest;
+    };
+    const pass_row rows[] = {
+        {"u: dt(u) = div(grad(u)) xm: div(grad(xm)) = 0", 0, 1, 1},
+        {"u: dt(u) = div(grad(u)) xm: 0 = div(grad(xm))", 0, 1, 1},
+        {"u: div(grad(u)) = 0 xm: dt(xm) = div(grad(xm))", 0, 0, 0},
+        {"u: dt(u) = div(grad(u)) xm: div(grad(xm)) = 1", 0, 0, 0},
+        {"u: dt(u) = div(grad(u)) xm: dt(xm) = 0", 0, 0, 0},
+    };
+    for (const pass_row& r : rows) {
+        SCOPED_TRACE(r.equations);
+        readertest::scratch dir;
+        const std::string path = dir.write(
+            "p.pde", std::string("VARIABLES u xm = MOVE(x)\nEQUATIONS ") + r.equations + "\n" +
+                         "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\n"
+                         "TIME 0 TO 1\nEND\n");
+        testproblem problem;
+        readertest::quiet q;
+        ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
+        control::preset(&problem);
+        rdpde::run_parse(&problem);
+        ASSERT_EQ(problem.variables.count(), 2);
+        EXPECT_EQ(problem.variables[1]->pass, r.pass_u);
+        EXPECT_EQ(problem.variables[2]->pass, r.pass_xm);
+        EXPECT_EQ(problem.max_pass, r.largest);
+        rdexpr::clear_equations(&problem);
+        EXPECT_EQ(problem.max_pass, 0);
+    }
 }
 
 } // namespace

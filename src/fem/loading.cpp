@@ -474,7 +474,7 @@ void loading::map_matrix(pdedat* p, int status)
         link_matrix(p, a.graph, N, mesh.basis);
         const std::uint64_t key = graph_fingerprint(a.graph, c.dense != 0);
         if (key != a.numbered_graph || a.perm.length() != N || a.inverse.length() != N) {
-            a.graph.renumber(a.perm, a.inverse, c.dense != 0, false);
+            a.graph.renumber(a.perm, a.inverse, c.dense != 0, false, p->pool());
             a.numbered_graph = key;
         }
         a.graph.release();

@@ -72,9 +72,12 @@ public:
     void map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
                    const lvector& inverse, const bmatrix& vartable, const bvector& counts,
                    int extra);
-    // tidy: sort every row and lay the rows out again in their new order;
-    // a graph that is released after its numbering needs neither.
-    void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true);
+    // tidy: move and sort the rows into the new order and lay them out again;
+    // without it the graph is left as it was, for a caller that releases it
+    // after its numbering. The passes are shared out over the pool when there
+    // is one; the numbering is the same whatever the worker count.
+    void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
+                  ServicePool* pool = nullptr);
     // Rows 1..row capacity get room[i] entries each (their first entries
     // kept), laid out in one block in row order: a structure whose rows are
     // known in advance takes its storage at once.

@@ -2,6 +2,7 @@
 // nodes, and the bandwidth-reducing renumbering of the node adjacency matrix.
 #include "numerics/SparseMx.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
@@ -148,9 +149,12 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
 // The links of a node graph packed row after row, in a numbering of its own:
 // row m holds the renumbered columns of the graph's row inverse[m], in their
 // order in that row.
-class packed_links
+struct packed_links
 {
-public:
+    std::vector<std::int64_t> first; // row m: first[m] .. first[m + 1] - 1
+    std::vector<std::int32_t> cols;
+
+    packed_links() = default;
     packed_links(const SparseMx& a, const lvector& inverse, const lvector& perm)
     {
         const int n = a.rows();
@@ -166,35 +170,8 @@ public:
                 out[p - 1] = perm[rw.index(p)];
         }
     }
-    const std::int32_t* row_begin(int m) const
-    {
-        return cols.data() + first[static_cast<std::size_t>(m)];
-    }
-    const std::int32_t* row_end(int m) const
-    {
-        return cols.data() + first[static_cast<std::size_t>(m) + 1];
-    }
-    // New row m is row order[m]; every column c becomes pos[c].
-    void reorder(const std::vector<std::int32_t>& order, const std::vector<std::int32_t>& pos)
-    {
-        const std::size_t n = first.size() - 2;
-        next_first.assign(first.size(), 0);
-        next_cols.resize(cols.size());
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::size_t o = static_cast<std::size_t>(order[m]);
-            const std::int64_t b = first[o], e = first[o + 1];
-            std::int32_t* out = next_cols.data() + next_first[m];
-            for (std::int64_t q = b; q < e; ++q)
-                *out++ = pos[static_cast<std::size_t>(cols[static_cast<std::size_t>(q)])];
-            next_first[m + 1] = next_first[m] + (e - b);
-        }
-        first.swap(next_first);
-        cols.swap(next_cols);
-    }
-
-private:
-    std::vector<std::int64_t> first, next_first; // row m: first[m] .. first[m + 1] - 1
-    std::vector<std::int32_t> cols, next_cols;
+    const std::int32_t* row_begin(std::size_t m) const { return cols.data() + first[m]; }
+    const std::int32_t* row_end(std::size_t m) const { return cols.data() + first[m + 1]; }
 };
 
 // Rows ordered by ascending mean, equal means by ascending row: what a sort
@@ -202,14 +179,13 @@ private:
 // row after the first passes, so the rows are dealt into one bucket per whole
 // mean, in row order (an almost sequential scatter), and each bucket, mostly
 // of one or two rows, is finished by insertion (a large one by a sort). order[m] is the row placed
-// m-th, pos[row] its place.
+// m-th.
 class mean_order
 {
 public:
     explicit mean_order(int n) : start(static_cast<std::size_t>(n) + 2) {}
 
-    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order,
-              std::vector<std::int32_t>& pos)
+    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order)
     {
         const int n = static_cast<int>(mean.size()) - 1;
         std::fill(start.begin(), start.end(), 0);
@@ -245,8 +221,6 @@ public:
             }
             from = to;
         }
-        for (int m = 1; m <= n; ++m)
-            pos[static_cast<std::size_t>(order[static_cast<std::size_t>(m)])] = m;
     }
 
 private:
@@ -258,6 +232,104 @@ private:
     }
 
     std::vector<std::int32_t> start;
+};
+
+// The mean-position passes of the renumbering. The links stay packed in the
+// starting numbering, which names the nodes for the passes; a pass moves only
+// places: at[m] is the node at place m, place[s] the place of node s. The
+// means are taken node by node, in the packed order of the links, and shared
+// out over a pool by nodes, each taken by one worker in its row's order as a
+// serial pass takes it; the displacement is added place by place after them:
+// the numbering does not depend on the worker count.
+class mean_passes
+{
+public:
+    mean_passes(SparseMx& graph, const lvector& inverse, const lvector& perm, bool weighted,
+                ServicePool* pool)
+        : graph(graph), links(graph, inverse, perm), weighted(weighted), pool(pool)
+    {
+        const std::size_t n = static_cast<std::size_t>(graph.rows());
+        for (std::size_t s = 1; s <= n; ++s)
+            if (links.first[s] == links.first[s + 1]) rt_exception::raise_uncle("UNLINKED NODE");
+        at.resize(n + 1);
+        place.resize(n + 1);
+        next_at.resize(n + 1);
+        mean.assign(n + 1, 0.0);
+        for (std::size_t m = 0; m <= n; ++m)
+            at[m] = place[m] = static_cast<std::int32_t>(m);
+    }
+
+    // The mean of every place; returns the displacement, added place by place.
+    double means()
+    {
+        const int n = graph.rows();
+        if (pool && pool->workers() > 1 && !pool->in_job())
+            pool->parallel_for_joined(&means_job, this, n, "SparseMx::renumber");
+        else
+            means(1, n);
+        double displacement = 0.0;
+        for (int m = 1; m <= n; ++m) {
+            displacement += std::fabs(mean[static_cast<std::size_t>(m)] - m);
+            if (m % poll_interval == 0) graph.poll();
+        }
+        return displacement;
+    }
+
+    // New place m takes the node of old place order[m].
+    void move(const std::vector<std::int32_t>& order)
+    {
+        const std::size_t n = static_cast<std::size_t>(graph.rows());
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
+            next_at[m] = s;
+            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
+        }
+        at.swap(next_at);
+    }
+
+    const std::vector<double>& means_by_place() const { return mean; }
+    int node_at(int m) const { return at[static_cast<std::size_t>(m)]; }
+
+private:
+    // The means of nodes first..last, each written at the node's place: the
+    // links are read in their packed order.
+    void means(int first, int last)
+    {
+        for (std::size_t s = static_cast<std::size_t>(first); s <= static_cast<std::size_t>(last);
+             ++s) {
+            const int m = place[s];
+            double sw = 0.0, swc = 0.0;
+            if (weighted) {
+                for (const std::int32_t* c = links.row_begin(s); c != links.row_end(s); ++c) {
+                    const int p = place[static_cast<std::size_t>(*c)];
+                    const double w = p == m ? 1.0 : 1.0 / std::abs(m - p);
+                    sw += w;
+                    swc += w * p;
+                }
+            } else {
+                // Whole numbers: the sums are exact in any order.
+                std::int64_t t = 0;
+                for (const std::int32_t* c = links.row_begin(s); c != links.row_end(s); ++c)
+                    t += place[static_cast<std::size_t>(*c)];
+                sw = static_cast<double>(links.row_end(s) - links.row_begin(s));
+                swc = static_cast<double>(t);
+            }
+            mean[static_cast<std::size_t>(m)] = swc / sw;
+        }
+    }
+
+    static void means_job(void* data, int first, int last, int)
+    {
+        TraceGuard tg("SparseMx::renumber");
+        static_cast<mean_passes*>(data)->means(first, last);
+    }
+
+    SparseMx& graph;
+    packed_links links; // by node, the nodes it links to
+    const bool weighted;
+    ServicePool* pool; // borrowed, may be null
+    std::vector<std::int32_t> at, place, next_at;
+    std::vector<double> mean; // by place
 };
 
 } // namespace
@@ -369,7 +441,8 @@ void SparseMx::permute_rows(const lvector& order, const lvector& pos)
     structure_changed();
 }
 
-void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy)
+void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy,
+                        ServicePool* pool)
 {
     TraceGuard tg("SparseMx::renumber");
     const int n = nrows;
@@ -384,46 +457,27 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
         inverse[m] = start[static_cast<std::size_t>(m) - 1];
         perm[inverse[m]] = m;
     }
-    // The passes read every row in order: they work on a packed copy of the
-    // links, laid out anew in each numbering, and the rows themselves move
-    // once, at the end.
-    packed_links links(*this, inverse, perm);
-    std::vector<double> mean(static_cast<std::size_t>(n) + 1, 0.0);
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
-    std::vector<std::int32_t> pos(static_cast<std::size_t>(n) + 1, 0);
-    mean_order by_mean(n);
-    lvector before;
-    before.resize(n, n);
-    for (int pass = 1;; ++pass) {
-        double displacement = 0.0;
-        for (int k = 1; k <= n; ++k) {
-            const std::int32_t* c = links.row_begin(k);
-            const std::int32_t* const end = links.row_end(k);
-            if (c == end) rt_exception::raise_uncle("UNLINKED NODE");
-            double sw = 0.0, swc = 0.0;
-            for (; c != end; ++c) {
-                const double w = (!weighted || *c == k) ? 1.0 : 1.0 / std::abs(k - *c);
-                sw += w;
-                swc += w * *c;
-            }
-            mean[static_cast<std::size_t>(k)] = swc / sw;
-            displacement += std::fabs(mean[static_cast<std::size_t>(k)] - k);
-            if (k % poll_interval == 0) poll();
+    {
+        mean_passes passes(*this, inverse, perm, weighted, pool);
+        std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
+        mean_order by_mean(n);
+        for (int pass = 1;; ++pass) {
+            const double displacement = passes.means();
+            by_mean.sort(passes.means_by_place(), order);
+            passes.move(order);
+            poll();
+            if (pass > limit && displacement >= 0.99 * previous) break;
+            previous = displacement;
         }
-        by_mean.sort(mean, order, pos);
-        links.reorder(order, pos);
-        for (int o = 1; o <= n; ++o)
-            perm[o] = pos[static_cast<std::size_t>(perm[o])];
-        for (int m = 1; m <= n; ++m)
-            before[m] = inverse[m];
-        for (int m = 1; m <= n; ++m)
-            inverse[m] = before[order[static_cast<std::size_t>(m)]];
-        poll();
-        if (pass > limit && displacement >= 0.99 * previous) break;
-        previous = displacement;
+        lvector first;
+        first.assign(inverse);
+        for (int m = 1; m <= n; ++m) {
+            inverse[m] = first[passes.node_at(m)];
+            perm[inverse[m]] = m;
+        }
     }
-    permute_rows(inverse, perm);
     if (!tidy) return;
+    permute_rows(inverse, perm);
     for (int k = 1; k <= n; ++k)
         row(k).sort();
     compact(nullptr); // the rows in their new order in the block

@@ -73,8 +73,8 @@ public:
                    const lvector& inverse, const bmatrix& vartable, const bvector& counts,
                    int extra);
     // tidy: move and sort the rows into the new order and lay them out again;
-    // without it the graph is left as it was, for a caller that releases it
-    // after its numbering. The passes are shared out over the pool when there
+    // without it the graph is released (as by release()) once read, for a
+    // caller that wants only the numbering. The passes are shared out over the pool when there
     // is one; the numbering is the same whatever the worker count.
     void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
                   ServicePool* pool = nullptr);

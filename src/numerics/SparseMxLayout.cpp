@@ -51,6 +51,48 @@ int write_columns(SparseMx::row_view rw, SparseMx::const_row_view links, const l
     return pos;
 }
 
+// The links of a node graph packed row after row: row m holds the links of
+// node m, in their order in the graph's row.
+struct packed_links
+{
+    std::vector<std::int64_t> first; // row m: first[m] .. first[m + 1] - 1
+    std::vector<std::int32_t> cols;
+
+    explicit packed_links(const SparseMx& a)
+    {
+        const int n = a.rows();
+        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        for (int m = 1; m <= n; ++m)
+            first[static_cast<std::size_t>(m) + 1] =
+                first[static_cast<std::size_t>(m)] + a.row(m).length();
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+        for (int m = 1; m <= n; ++m) {
+            const SparseMx::const_row_view rw = a.row(m);
+            std::copy(rw.indices() + 1, rw.indices() + 1 + rw.length(),
+                      cols.begin() + first[static_cast<std::size_t>(m)]);
+        }
+    }
+    // The links of a in a new numbering: row m is a's row inverse[m], every
+    // link c becomes perm[c].
+    packed_links(const packed_links& a, const lvector& inverse, const lvector& perm)
+    {
+        const std::size_t n = a.first.size() - 2;
+        first.assign(n + 2, 0);
+        cols.resize(a.cols.size());
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::size_t o = static_cast<std::size_t>(inverse[static_cast<int>(m)]);
+            std::int32_t* out = cols.data() + first[m];
+            for (const std::int32_t* c = a.row_begin(o); c != a.row_end(o); ++c)
+                *out++ = perm[*c];
+            first[m + 1] = first[m] + (a.first[o + 1] - a.first[o]);
+        }
+    }
+    int rows() const { return static_cast<int>(first.size()) - 2; }
+    int degree(std::size_t m) const { return static_cast<int>(first[m + 1] - first[m]); }
+    const std::int32_t* row_begin(std::size_t m) const { return cols.data() + first[m]; }
+    const std::int32_t* row_end(std::size_t m) const { return cols.data() + first[m + 1]; }
+};
+
 // Breadth-first search of the nodes linked to a root, in levels: the visit
 // order in `queue`, the nodes of the deepest level from last_begin on.
 struct level_walk
@@ -60,7 +102,7 @@ struct level_walk
     std::vector<std::int32_t> queue;
     std::size_t last_begin = 0;
 
-    int levels(const SparseMx& a, int root, const std::vector<std::int32_t>& placed)
+    int levels(const packed_links& a, int root, const std::vector<std::int32_t>& placed)
     {
         ++walk;
         queue.clear();
@@ -74,9 +116,9 @@ struct level_walk
             last_begin = begin;
             ++depth;
             for (std::size_t q = begin; q < end; ++q) {
-                const SparseMx::const_row_view rw = a.row(queue[q]);
-                for (int p = 1; p <= rw.length(); ++p) {
-                    const int c = rw.index(p);
+                const std::size_t v = static_cast<std::size_t>(queue[q]);
+                for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
+                    const int c = *p;
                     if (c < 1 || c > n || mark[c] == walk || placed[c]) continue;
                     mark[c] = walk;
                     queue.push_back(c);
@@ -93,7 +135,7 @@ struct level_walk
 // of least degree on the deepest level of a walk, as long as walks from it get
 // deeper), and takes the unplaced neighbours of every node in order of
 // ascending degree; the whole order is then reversed.
-std::vector<std::int32_t> rcm_order(SparseMx& a)
+std::vector<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
 {
     TraceGuard tg("SparseMx::rcm_order");
     const int n = a.rows();
@@ -102,7 +144,7 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
     std::vector<std::int32_t> placed(static_cast<std::size_t>(n) + 1, 0);
     level_walk w;
     w.mark.assign(static_cast<std::size_t>(n) + 1, 0);
-    const auto degree = [&](int v) { return a.row(v).length(); };
+    const auto degree = [&](int v) { return a.degree(static_cast<std::size_t>(v)); };
     const auto least_degree = [&](std::size_t from) {
         int best = w.queue[from];
         for (std::size_t q = from + 1; q < w.queue.size(); ++q)
@@ -126,10 +168,10 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
         order.push_back(root);
         placed[root] = 1;
         while (head < order.size()) {
-            const SparseMx::const_row_view rw = a.row(order[head++]);
+            const std::size_t v = static_cast<std::size_t>(order[head++]);
             next.clear();
-            for (int p = 1; p <= rw.length(); ++p) {
-                const int c = rw.index(p);
+            for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
+                const int c = *p;
                 if (c < 1 || c > n || placed[c]) continue;
                 placed[c] = 1;
                 next.push_back(c);
@@ -139,40 +181,12 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
                 return du != dv ? du < dv : u < v;
             });
             order.insert(order.end(), next.begin(), next.end());
-            if (order.size() % poll_interval < next.size()) a.poll();
+            if (order.size() % poll_interval < next.size()) hooks.poll();
         }
     }
     std::reverse(order.begin(), order.end());
     return order;
 }
-
-// The links of a node graph packed row after row, in a numbering of its own:
-// row m holds the renumbered columns of the graph's row inverse[m], in their
-// order in that row.
-struct packed_links
-{
-    std::vector<std::int64_t> first; // row m: first[m] .. first[m + 1] - 1
-    std::vector<std::int32_t> cols;
-
-    packed_links() = default;
-    packed_links(const SparseMx& a, const lvector& inverse, const lvector& perm)
-    {
-        const int n = a.rows();
-        first.assign(static_cast<std::size_t>(n) + 2, 0);
-        for (int m = 1; m <= n; ++m)
-            first[static_cast<std::size_t>(m) + 1] =
-                first[static_cast<std::size_t>(m)] + a.row(inverse[m]).length();
-        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
-        for (int m = 1; m <= n; ++m) {
-            const SparseMx::const_row_view rw = a.row(inverse[m]);
-            std::int32_t* out = cols.data() + first[static_cast<std::size_t>(m)];
-            for (int p = 1; p <= rw.length(); ++p)
-                out[p - 1] = perm[rw.index(p)];
-        }
-    }
-    const std::int32_t* row_begin(std::size_t m) const { return cols.data() + first[m]; }
-    const std::int32_t* row_end(std::size_t m) const { return cols.data() + first[m + 1]; }
-};
 
 // Rows ordered by ascending mean, equal means by ascending row: what a sort
 // of (mean, row) pairs gives. The means lie in 1..n and each is near its own
@@ -244,13 +258,11 @@ private:
 class mean_passes
 {
 public:
-    mean_passes(SparseMx& graph, const lvector& inverse, const lvector& perm, bool weighted,
-                ServicePool* pool)
-        : graph(graph), links(graph, inverse, perm), weighted(weighted), pool(pool)
+    // links: the graph packed in the starting numbering.
+    mean_passes(SparseMx& graph, packed_links&& links, bool weighted, ServicePool* pool)
+        : graph(graph), n(static_cast<std::size_t>(links.rows())), links(std::move(links)),
+          weighted(weighted), pool(pool)
     {
-        const std::size_t n = static_cast<std::size_t>(graph.rows());
-        for (std::size_t s = 1; s <= n; ++s)
-            if (links.first[s] == links.first[s + 1]) rt_exception::raise_uncle("UNLINKED NODE");
         at.resize(n + 1);
         place.resize(n + 1);
         next_at.resize(n + 1);
@@ -262,14 +274,13 @@ public:
     // The mean of every place; returns the displacement, added place by place.
     double means()
     {
-        const int n = graph.rows();
         if (pool && pool->workers() > 1 && !pool->in_job())
-            pool->parallel_for_joined(&means_job, this, n, "SparseMx::renumber");
+            pool->parallel_for_joined(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
-            means(1, n);
+            means(1, static_cast<int>(n));
         double displacement = 0.0;
-        for (int m = 1; m <= n; ++m) {
-            displacement += std::fabs(mean[static_cast<std::size_t>(m)] - m);
+        for (std::size_t m = 1; m <= n; ++m) {
+            displacement += std::fabs(mean[m] - static_cast<double>(m));
             if (m % poll_interval == 0) graph.poll();
         }
         return displacement;
@@ -278,7 +289,6 @@ public:
     // New place m takes the node of old place order[m].
     void move(const std::vector<std::int32_t>& order)
     {
-        const std::size_t n = static_cast<std::size_t>(graph.rows());
         for (std::size_t m = 1; m <= n; ++m) {
             const std::int32_t s = at[static_cast<std::size_t>(order[m])];
             next_at[m] = s;
@@ -324,7 +334,8 @@ private:
         static_cast<mean_passes*>(data)->means(first, last);
     }
 
-    SparseMx& graph;
+    SparseMx& graph; // its poll hook only: its rows may be gone
+    const std::size_t n;
     packed_links links; // by node, the nodes it links to
     const bool weighted;
     ServicePool* pool; // borrowed, may be null
@@ -450,15 +461,25 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
     inverse.resize(n, n);
     const int limit = weighted ? 50 : 20;
     double previous = 1e300;
-    // The passes start from the reverse Cuthill-McKee numbering, whose
-    // bandwidth follows the width of the mesh, not its node count.
-    const std::vector<std::int32_t> start = rcm_order(*this);
-    for (int m = 1; m <= n; ++m) {
-        inverse[m] = start[static_cast<std::size_t>(m) - 1];
-        perm[inverse[m]] = m;
-    }
+    // The passes read the links packed; an untidy graph, not wanted after
+    // its numbering, goes as soon as they are.
+    packed_links links(*this);
+    if (!tidy) release();
     {
-        mean_passes passes(*this, inverse, perm, weighted, pool);
+        // The passes start from the reverse Cuthill-McKee numbering, whose
+        // bandwidth follows the width of the mesh, not its node count.
+        const std::vector<std::int32_t> start = rcm_order(links, *this);
+        for (int m = 1; m <= n; ++m) {
+            inverse[m] = start[static_cast<std::size_t>(m) - 1];
+            perm[inverse[m]] = m;
+        }
+    }
+    for (int m = 1; m <= n; ++m)
+        if (links.degree(static_cast<std::size_t>(m)) == 0)
+            rt_exception::raise_uncle("UNLINKED NODE");
+    links = packed_links(links, inverse, perm);
+    {
+        mean_passes passes(*this, std::move(links), weighted, pool);
         std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
         mean_order by_mean(n);
         for (int pass = 1;; ++pass) {

@@ -592,8 +592,8 @@ TEST(SparseRenumber, permutations_are_inverse_and_rows_move_with_their_entries)
     }
 }
 
-// A graph that is released after its numbering skips moving, sorting and
-// laying out its rows: the numbering is the same, the graph is left as it was.
+// A graph that is not wanted after its numbering skips moving, sorting and
+// laying out its rows: the numbering is the same, the graph is released.
 TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
 {
     for (bool weighted : {false, true}) {
@@ -604,10 +604,7 @@ TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
         lvector pa, ia, pb, ib;
         a.renumber(pa, ia, weighted);
         b.renumber(pb, ib, weighted, false);
-        SparseMx unmoved;
-        grid_adjacency(unmoved, 9, 7, shuffled(63, 5));
-        for (int i = 1; i <= 63; ++i)
-            ASSERT_EQ(columns_of(b, i), columns_of(unmoved, i)) << "row " << i;
+        EXPECT_EQ(b.rows(), 0);
         ASSERT_EQ(pa.length(), 63);
         ASSERT_EQ(pb.length(), 63);
         for (int o = 1; o <= 63; ++o) {

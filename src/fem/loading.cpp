@@ -1,6 +1,7 @@
 // The equation numbering and the row structure of the space Jacobian.
 #include "fem/loading.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -196,10 +198,12 @@ class node_links
 {
 public:
     node_links(pdedat* p, const compmesh& m, const assembly& a, int k)
-        : mesh(m), K(k), extra(periodic_links(p, m, a, k)),
+        : mesh(m), K(k), extra(std::make_shared<const link_list>(periodic_links(p, m, a, k))),
           mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
     {
     }
+    // Another scratch for the same links, for a worker of its own.
+    node_links fork() const { return node_links(*this); }
 
     // The links of node o; valid until the next call.
     const std::vector<std::int32_t>& of(int o)
@@ -217,20 +221,51 @@ public:
             for (int j = 1; j <= K; ++j)
                 if (row[j] > 0) add(row[j]);
         }
-        auto it = std::lower_bound(extra.begin(), extra.end(), std::make_pair(o, 0));
-        for (; it != extra.end() && it->first == o; ++it)
+        auto it = std::lower_bound(extra->begin(), extra->end(), std::make_pair(o, 0));
+        for (; it != extra->end() && it->first == o; ++it)
             add(it->second);
         std::sort(cols.begin(), cols.end());
         return cols;
     }
 
 private:
+    node_links(const node_links& other)
+        : mesh(other.mesh), K(other.K), extra(other.extra), mark(other.mark.size(), 0)
+    {
+    }
+
     const compmesh& mesh;
     const int K;
-    link_list extra;
-    std::vector<std::int32_t> mark; // by node: the last node whose links saw it
-    std::vector<std::int32_t> cols; // the links of one node
+    std::shared_ptr<const link_list> extra; // shared by the forks
+    std::vector<std::int32_t> mark;         // by node: the last node whose links saw it
+    std::vector<std::int32_t> cols;         // the links of one node
 };
+
+// Runs body(links, first, last, ticks) over the nodes 1..n: shared out over
+// the problem's workers when it has several, each share with links of its
+// own (the rows the body writes are its share's own); else on this thread
+// with the given links, the body ticking the problem as it goes.
+template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body&& body)
+{
+    ServicePool* pool = p->pool();
+    if (!pool || pool->workers() < 2 || pool->in_job()) {
+        body(linked, 1, n, true);
+        return;
+    }
+    struct share
+    {
+        const node_links* linked;
+        Body* body;
+    } s{&linked, &body};
+    pool->parallel_for_joined(
+        [](void* data, int first, int last, int) {
+            TraceGuard tg("loading::over_nodes");
+            const share& s = *static_cast<const share*>(data);
+            node_links own = s.linked->fork();
+            (*s.body)(own, first, last, false);
+        },
+        &s, n, "loading::over_nodes");
+}
 
 // The layout of the Jacobian's node rows, as the node graph gives it, made
 // from the cells around each node directly, so that no graph is held beside
@@ -263,18 +298,21 @@ public:
         // Room of every row: the variables of the linked nodes and the
         // columns after the node unknowns.
         std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
-        for (int i = 1; i <= N; ++i) {
-            const int o = old_node(i);
-            if (a.varcounts[o] == 0) continue;
-            links(o);
-            int width = 0;
-            for (const int j : cols)
-                width += a.varcounts[old_node(j)];
-            for (int r = start[static_cast<std::size_t>(i)] + 1;
-                 r <= start[static_cast<std::size_t>(i) + 1]; ++r)
-                room[static_cast<std::size_t>(r)] = width + after;
-            if ((i & 4095) == 0) problem->tick();
-        }
+        over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
+            std::vector<std::int32_t> cols;
+            for (int i = first; i <= last; ++i) {
+                const int o = old_node(i);
+                if (a.varcounts[o] == 0) continue;
+                links(own, o, cols);
+                int width = 0;
+                for (const int j : cols)
+                    width += a.varcounts[old_node(j)];
+                for (int r = start[static_cast<std::size_t>(i)] + 1;
+                     r <= start[static_cast<std::size_t>(i) + 1]; ++r)
+                    room[static_cast<std::size_t>(r)] = width + after;
+                if (ticks && (i & 4095) == 0) problem->tick();
+            }
+        });
         for (int r = Un + 1; r <= U; ++r)
             room[static_cast<std::size_t>(r)] = R;
         for (int r = U + 1; r <= R; ++r)
@@ -283,57 +321,69 @@ public:
         J.release();
         J.resize(R, R);
         J.lay_out(room.data());
-        for (int i = 1; i <= N; ++i) {
-            const int o = old_node(i);
-            const int k = a.varcounts[o];
-            if (k == 0) continue;
-            links(o);
-            for (int e = 1; e <= k; ++e) {
-                const int r = start[static_cast<std::size_t>(i)] + e;
-                a.eqmap[a.vartable(o, e)][o] = r;
-                const SparseMx::row_view rw = J.row(r);
-                const int w = room[static_cast<std::size_t>(r)] - after;
-                rw.resize(w, room[static_cast<std::size_t>(r)]);
-                std::int32_t* idx = rw.indices();
-                double* val = rw.values();
-                int at = 0;
-                for (const int j : cols) {
-                    const int first = start[static_cast<std::size_t>(j)];
-                    const int count = a.varcounts[old_node(j)];
-                    for (int f = 1; f <= count; ++f) {
-                        idx[++at] = first + f;
-                        val[at] = 0.0;
-                    }
-                }
-                for (int c = Un + 1; c <= R; ++c) {
-                    idx[++at] = c;
-                    val[at] = 0.0;
-                }
-                rw.resize(at, room[static_cast<std::size_t>(r)]);
+        over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
+            std::vector<std::int32_t> cols;
+            for (int i = first; i <= last; ++i) {
+                fill_rows(J, own, cols, room, i);
+                if (ticks && (i & 4095) == 0) problem->tick();
             }
-            if ((i & 4095) == 0) problem->tick();
-        }
+        });
     }
 
 private:
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
 
-    // The nodes linked to node o, in new numbers, sorted.
-    void links(int o)
+    // The nodes linked to node o, in new numbers, sorted, into cols.
+    void links(node_links& from, int o, std::vector<std::int32_t>& cols) const
     {
-        const std::vector<std::int32_t>& old = linked.of(o);
+        const std::vector<std::int32_t>& old = from.of(o);
         cols.clear();
         for (const int m : old)
             cols.push_back(new_node(m));
         if (a.perm.length() > 0) std::sort(cols.begin(), cols.end());
     }
 
+    // The rows of new node i: the columns of the linked nodes' variables,
+    // then those after the node unknowns, all values 0.
+    void fill_rows(SparseMx& J, node_links& from, std::vector<std::int32_t>& cols,
+                   const std::vector<std::int32_t>& room, int i) const
+    {
+        const int o = old_node(i);
+        const int k = a.varcounts[o];
+        if (k == 0) return;
+        const int Un = a.node_unknowns, R = a.rows;
+        const int after = R - Un;
+        links(from, o, cols);
+        for (int e = 1; e <= k; ++e) {
+            const int r = start[static_cast<std::size_t>(i)] + e;
+            a.eqmap[a.vartable(o, e)][o] = r;
+            const SparseMx::row_view rw = J.row(r);
+            const int w = room[static_cast<std::size_t>(r)] - after;
+            rw.resize(w, room[static_cast<std::size_t>(r)]);
+            std::int32_t* idx = rw.indices();
+            double* val = rw.values();
+            int at = 0;
+            for (const int j : cols) {
+                const int first = start[static_cast<std::size_t>(j)];
+                const int count = a.varcounts[old_node(j)];
+                for (int f = 1; f <= count; ++f) {
+                    idx[++at] = first + f;
+                    val[at] = 0.0;
+                }
+            }
+            for (int c = Un + 1; c <= R; ++c) {
+                idx[++at] = c;
+                val[at] = 0.0;
+            }
+            rw.resize(at, room[static_cast<std::size_t>(r)]);
+        }
+    }
+
     pdedat* problem; // borrowed
     assembly& a;
     const int N;
     node_links linked;
-    std::vector<std::int32_t> cols;  // the links of one node, new numbers
     std::vector<std::int32_t> start; // by new node: rows before its first
 };
 
@@ -383,21 +433,25 @@ void loading::link_matrix(pdedat* p, SparseMx& graph, int n, int basis)
     node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
     // The rows' lengths first, so that the graph takes its storage at once.
     std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
-    for (int i = 1; i <= n; ++i) {
-        room[static_cast<std::size_t>(i)] =
-            mesh.node_live(i) ? static_cast<std::int32_t>(linked.of(i).size()) : 1;
-        if ((i & 4095) == 0) p->tick();
-    }
+    over_nodes(p, linked, n, [&](node_links& own, int first, int last, bool ticks) {
+        for (int i = first; i <= last; ++i) {
+            room[static_cast<std::size_t>(i)] =
+                mesh.node_live(i) ? static_cast<std::int32_t>(own.of(i).size()) : 1;
+            if (ticks && (i & 4095) == 0) p->tick();
+        }
+    });
     graph.release();
     graph.resize(n, n);
     graph.lay_out(room.data());
-    for (int i = 1; i <= n; ++i) {
-        if (mesh.node_live(i))
-            write_row(graph, i, linked.of(i));
-        else
-            write_row(graph, i, std::vector<std::int32_t>(1, i));
-        if ((i & 4095) == 0) p->tick();
-    }
+    over_nodes(p, linked, n, [&](node_links& own, int first, int last, bool ticks) {
+        for (int i = first; i <= last; ++i) {
+            if (mesh.node_live(i))
+                write_row(graph, i, own.of(i));
+            else
+                write_row(graph, i, std::vector<std::int32_t>(1, i));
+            if (ticks && (i & 4095) == 0) p->tick();
+        }
+    });
 }
 
 void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& map, int filter,

@@ -194,50 +194,41 @@ link_list periodic_links(pdedat* p, const compmesh& mesh, const assembly& a, int
 
 // The nodes linked to a node: those of the cells around it (itself
 // included) and the periodic links beyond them, in old node numbers, sorted.
+// A fork has scratch of its own and shares the periodic links.
 class node_links
 {
 public:
     node_links(pdedat* p, const compmesh& m, const assembly& a, int k)
-        : mesh(m), K(k), extra(std::make_shared<const link_list>(periodic_links(p, m, a, k))),
-          mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
+        : mesh(m), K(k), extra(std::make_shared<const link_list>(periodic_links(p, m, a, k)))
     {
     }
-    // Another scratch for the same links, for a worker of its own.
     node_links fork() const { return node_links(*this); }
 
     // The links of node o; valid until the next call.
     const std::vector<std::int32_t>& of(int o)
     {
         cols.clear();
-        auto add = [&](int m) {
-            if (mark[static_cast<std::size_t>(m)] == o) return;
-            mark[static_cast<std::size_t>(m)] = o;
-            cols.push_back(m);
-        };
-        add(o);
+        cols.push_back(o);
         const listview cells = mesh.nodecells[o];
         for (int q = 1; q <= cells.length(); ++q) {
             const std::int32_t* row = mesh.cellnodes.row(cells[q]);
             for (int j = 1; j <= K; ++j)
-                if (row[j] > 0) add(row[j]);
+                if (row[j] > 0) cols.push_back(row[j]);
         }
         auto it = std::lower_bound(extra->begin(), extra->end(), std::make_pair(o, 0));
         for (; it != extra->end() && it->first == o; ++it)
-            add(it->second);
+            cols.push_back(it->second);
         std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
         return cols;
     }
 
 private:
-    node_links(const node_links& other)
-        : mesh(other.mesh), K(other.K), extra(other.extra), mark(other.mark.size(), 0)
-    {
-    }
+    node_links(const node_links& other) : mesh(other.mesh), K(other.K), extra(other.extra) {}
 
     const compmesh& mesh;
     const int K;
     std::shared_ptr<const link_list> extra; // shared by the forks
-    std::vector<std::int32_t> mark;         // by node: the last node whose links saw it
     std::vector<std::int32_t> cols;         // the links of one node
 };
 
@@ -272,7 +263,8 @@ template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body
 // the matrix: node unknowns node by node in the (renumbered) node order, the
 // variables of a node on consecutive rows, every pair of linked nodes a
 // dense block of their variables, and room on every node row for the
-// scalar and constraint columns that follow.
+// scalar and constraint columns that follow. The nodes are visited in mesh
+// order, where the cells around them lie near each other in memory.
 class node_layout
 {
 public:
@@ -300,8 +292,8 @@ public:
         std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
-            for (int i = first; i <= last; ++i) {
-                const int o = old_node(i);
+            for (int o = first; o <= last; ++o) {
+                const int i = new_node(o);
                 if (a.varcounts[o] == 0) continue;
                 links(own, o, cols);
                 int width = 0;
@@ -310,7 +302,7 @@ public:
                 for (int r = start[static_cast<std::size_t>(i)] + 1;
                      r <= start[static_cast<std::size_t>(i) + 1]; ++r)
                     room[static_cast<std::size_t>(r)] = width + after;
-                if (ticks && (i & 4095) == 0) problem->tick();
+                if (ticks && (o & 4095) == 0) problem->tick();
             }
         });
         for (int r = Un + 1; r <= U; ++r)
@@ -323,9 +315,9 @@ public:
         J.lay_out(room.data());
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
-            for (int i = first; i <= last; ++i) {
-                fill_rows(J, own, cols, room, i);
-                if (ticks && (i & 4095) == 0) problem->tick();
+            for (int o = first; o <= last; ++o) {
+                fill_rows(J, own, cols, room, o);
+                if (ticks && (o & 4095) == 0) problem->tick();
             }
         });
     }
@@ -344,12 +336,12 @@ private:
         if (a.perm.length() > 0) std::sort(cols.begin(), cols.end());
     }
 
-    // The rows of new node i: the columns of the linked nodes' variables,
+    // The rows of old node o: the columns of the linked nodes' variables,
     // then those after the node unknowns, all values 0.
     void fill_rows(SparseMx& J, node_links& from, std::vector<std::int32_t>& cols,
-                   const std::vector<std::int32_t>& room, int i) const
+                   const std::vector<std::int32_t>& room, int o) const
     {
-        const int o = old_node(i);
+        const int i = new_node(o);
         const int k = a.varcounts[o];
         if (k == 0) return;
         const int Un = a.node_unknowns, R = a.rows;
@@ -387,27 +379,64 @@ private:
     std::vector<std::int32_t> start; // by new node: rows before its first
 };
 
-// A fingerprint of a node graph and the weighting of its numbering (64-bit
-// FNV-1a of the row lengths and columns); never 0.
-std::uint64_t graph_fingerprint(const SparseMx& graph, bool weighted)
+// The node graph packed: node i links to cols[first[i]] ..
+// cols[first[i + 1] - 1], in ascending order (a dead node to itself alone).
+struct packed_graph
 {
-    TraceGuard tg("loading::graph_fingerprint");
-    std::uint64_t h = 14695981039346656037ULL;
-    auto mix = [&h](std::uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ULL;
-    };
-    mix(static_cast<std::uint64_t>(graph.rows()));
-    mix(weighted ? 1 : 2);
-    for (int i = 1; i <= graph.rows(); ++i) {
-        const SparseMx::const_row_view rw = graph.row(i);
-        mix(static_cast<std::uint64_t>(rw.length()));
-        const std::int32_t* idx = rw.indices();
-        for (int k = 1; k <= rw.length(); ++k)
-            mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(idx[k])));
+    std::vector<std::int64_t> first;
+    std::vector<std::int32_t> cols;
+
+    packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
+    {
+        TraceGuard tg("loading::packed_graph");
+        node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
+        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            for (int i = from; i <= to; ++i) {
+                first[static_cast<std::size_t>(i) + 1] =
+                    mesh.node_live(i) ? static_cast<std::int64_t>(own.of(i).size()) : 1;
+                if (ticks && (i & 4095) == 0) p->tick();
+            }
+        });
+        for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
+            first[i + 1] += first[i];
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+        over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            for (int i = from; i <= to; ++i) {
+                std::int32_t* out = cols.data() + first[static_cast<std::size_t>(i)];
+                if (!mesh.node_live(i)) {
+                    *out = i;
+                    continue;
+                }
+                for (const std::int32_t c : own.of(i))
+                    *out++ = c;
+                if (ticks && (i & 4095) == 0) p->tick();
+            }
+        });
     }
-    return h != 0 ? h : 1;
-}
+
+    // A fingerprint of the graph and the weighting of its numbering (64-bit
+    // FNV-1a of the node count, the row lengths and columns); never 0.
+    std::uint64_t fingerprint(bool weighted) const
+    {
+        TraceGuard tg("loading::graph_fingerprint");
+        std::uint64_t h = 14695981039346656037ULL;
+        auto mix = [&h](std::uint64_t v) {
+            h ^= v;
+            h *= 1099511628211ULL;
+        };
+        const std::size_t n = first.size() - 2;
+        mix(static_cast<std::uint64_t>(n));
+        mix(weighted ? 1 : 2);
+        for (std::size_t i = 1; i <= n; ++i) {
+            mix(static_cast<std::uint64_t>(first[i + 1] - first[i]));
+            for (std::int64_t q = first[i]; q < first[i + 1]; ++q)
+                mix(static_cast<std::uint64_t>(
+                    static_cast<std::uint32_t>(cols[static_cast<std::size_t>(q)])));
+        }
+        return h != 0 ? h : 1;
+    }
+};
 
 void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
 {
@@ -516,22 +545,24 @@ void loading::map_matrix(pdedat* p, int status)
     unknown_counts(p, mesh, a);
     operate::tabulate_bcs(p);
     if (status) p->do_status(status);
-    // The node graph is built to renumber the nodes for a narrow band; the
-    // layout itself comes from the cells (node_layout), and the graph goes
-    // before it, so that the two are never held together.
+    // The node graph is built, packed, to renumber the nodes for a narrow
+    // band; the layout itself comes from the cells (node_layout), and the
+    // graph goes before it, so that the two are never held together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     if (renumber && N > 0) {
         // The initial values and the solve map the same mesh one after the
         // other: a graph numbered before keeps its numbering (any numbering
         // is valid; this one is only the narrowest found).
-        link_matrix(p, a.graph, N, mesh.basis);
-        const std::uint64_t key = graph_fingerprint(a.graph, c.dense != 0);
+        packed_graph graph(p, mesh, N, mesh.basis);
+        const std::uint64_t key = graph.fingerprint(c.dense != 0);
+
         if (key != a.numbered_graph || a.perm.length() != N || a.inverse.length() != N) {
-            a.graph.renumber(a.perm, a.inverse, c.dense != 0, false, p->pool());
+            a.graph.renumber_links(std::move(graph.first), std::move(graph.cols), a.perm, a.inverse,
+                                   c.dense != 0, p->pool());
             a.numbered_graph = key;
         }
-        a.graph.release();
+
     } else {
         a.perm.resize(0, 0);
         a.inverse.resize(0, 0);
@@ -545,6 +576,7 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].fill(0);
     }
     node_layout(p, mesh, a).build();
+
     if (status) p->do_status(status);
     scalar_rows(a);
     a.mapped_nodes = N;

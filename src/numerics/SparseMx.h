@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class bandlu;
 class bmatrix;
@@ -78,6 +79,13 @@ public:
     // is one; the numbering is the same whatever the worker count.
     void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
                   ServicePool* pool = nullptr);
+    // The same numbering of a graph given packed, not as a matrix: node i
+    // links to cols[first[i]] .. cols[first[i + 1] - 1] (first holds n + 2
+    // offsets, first[1] = 0); both are consumed. This matrix gives the poll
+    // hook only.
+    void renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
+                        lvector& perm, lvector& inverse, bool weighted,
+                        ServicePool* pool = nullptr);
     // Rows 1..row capacity get room[i] entries each (their first entries
     // kept), laid out in one block in row order: a structure whose rows are
     // known in advance takes its storage at once.

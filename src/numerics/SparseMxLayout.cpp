@@ -58,6 +58,10 @@ struct packed_links
     std::vector<std::int64_t> first; // row m: first[m] .. first[m + 1] - 1
     std::vector<std::int32_t> cols;
 
+    packed_links(std::vector<std::int64_t>&& f, std::vector<std::int32_t>&& c)
+        : first(std::move(f)), cols(std::move(c))
+    {
+    }
     explicit packed_links(const SparseMx& a)
     {
         const int n = a.rows();
@@ -343,6 +347,51 @@ private:
     std::vector<double> mean; // by place
 };
 
+// The numbering of packed links (consumed): the reverse Cuthill-McKee start,
+// then the mean-position passes. hooks: the matrix whose poll hook is called.
+void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool weighted,
+                  ServicePool* pool, SparseMx& hooks)
+{
+    TraceGuard tg("SparseMx::number_links");
+    const int n = links.rows();
+    perm.resize(n, n);
+    inverse.resize(n, n);
+    const int limit = weighted ? 50 : 20;
+    double previous = 1e300;
+    {
+        // The passes start from the reverse Cuthill-McKee numbering, whose
+        // bandwidth follows the width of the mesh, not its node count.
+        const std::vector<std::int32_t> start = rcm_order(links, hooks);
+        for (int m = 1; m <= n; ++m) {
+            inverse[m] = start[static_cast<std::size_t>(m) - 1];
+            perm[inverse[m]] = m;
+        }
+    }
+    for (int m = 1; m <= n; ++m)
+        if (links.degree(static_cast<std::size_t>(m)) == 0)
+            rt_exception::raise_uncle("UNLINKED NODE");
+    links = packed_links(links, inverse, perm);
+    {
+        mean_passes passes(hooks, std::move(links), weighted, pool);
+        std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
+        mean_order by_mean(n);
+        for (int pass = 1;; ++pass) {
+            const double displacement = passes.means();
+            by_mean.sort(passes.means_by_place(), order);
+            passes.move(order);
+            hooks.poll();
+            if (pass > limit && displacement >= 0.99 * previous) break;
+            previous = displacement;
+        }
+        lvector first;
+        first.assign(inverse);
+        for (int m = 1; m <= n; ++m) {
+            inverse[m] = first[passes.node_at(m)];
+            perm[inverse[m]] = m;
+        }
+    }
+}
+
 } // namespace
 
 void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
@@ -457,49 +506,24 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
 {
     TraceGuard tg("SparseMx::renumber");
     const int n = nrows;
-    perm.resize(n, n);
-    inverse.resize(n, n);
-    const int limit = weighted ? 50 : 20;
-    double previous = 1e300;
     // The passes read the links packed; an untidy graph, not wanted after
     // its numbering, goes as soon as they are.
     packed_links links(*this);
     if (!tidy) release();
-    {
-        // The passes start from the reverse Cuthill-McKee numbering, whose
-        // bandwidth follows the width of the mesh, not its node count.
-        const std::vector<std::int32_t> start = rcm_order(links, *this);
-        for (int m = 1; m <= n; ++m) {
-            inverse[m] = start[static_cast<std::size_t>(m) - 1];
-            perm[inverse[m]] = m;
-        }
-    }
-    for (int m = 1; m <= n; ++m)
-        if (links.degree(static_cast<std::size_t>(m)) == 0)
-            rt_exception::raise_uncle("UNLINKED NODE");
-    links = packed_links(links, inverse, perm);
-    {
-        mean_passes passes(*this, std::move(links), weighted, pool);
-        std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
-        mean_order by_mean(n);
-        for (int pass = 1;; ++pass) {
-            const double displacement = passes.means();
-            by_mean.sort(passes.means_by_place(), order);
-            passes.move(order);
-            poll();
-            if (pass > limit && displacement >= 0.99 * previous) break;
-            previous = displacement;
-        }
-        lvector first;
-        first.assign(inverse);
-        for (int m = 1; m <= n; ++m) {
-            inverse[m] = first[passes.node_at(m)];
-            perm[inverse[m]] = m;
-        }
-    }
+    number_links(std::move(links), perm, inverse, weighted, pool, *this);
     if (!tidy) return;
     permute_rows(inverse, perm);
     for (int k = 1; k <= n; ++k)
         row(k).sort();
     compact(nullptr); // the rows in their new order in the block
+}
+
+void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
+                              lvector& perm, lvector& inverse, bool weighted, ServicePool* pool)
+{
+    TraceGuard tg("SparseMx::renumber_links");
+    if (first.size() < 2 || first[1] != 0 || first.back() != static_cast<std::int64_t>(cols.size()))
+        rt_exception::raise_uncle("Packed links of a bad shape");
+    number_links(packed_links(std::move(first), std::move(cols)), perm, inverse, weighted, pool,
+                 *this);
 }

@@ -593,7 +593,8 @@ TEST(SparseRenumber, permutations_are_inverse_and_rows_move_with_their_entries)
 }
 
 // A graph that is not wanted after its numbering skips moving, sorting and
-// laying out its rows: the numbering is the same, the graph is released.
+// laying out its rows: the numbering is the same, the graph is released; so
+// is the numbering of the same graph handed over packed.
 TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
 {
     for (bool weighted : {false, true}) {
@@ -605,6 +606,23 @@ TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
         a.renumber(pa, ia, weighted);
         b.renumber(pb, ib, weighted, false);
         EXPECT_EQ(b.rows(), 0);
+        // The same graph handed over packed.
+        SparseMx c, hooks;
+        grid_adjacency(c, 9, 7, shuffled(63, 5));
+        std::vector<std::int64_t> first(65, 0);
+        std::vector<std::int32_t> cols;
+        for (int i = 1; i <= 63; ++i) {
+            for (int col : columns_of(c, i))
+                cols.push_back(col);
+            first[i + 1] = static_cast<std::int64_t>(cols.size());
+        }
+        lvector pc, ic;
+        hooks.renumber_links(std::move(first), std::move(cols), pc, ic, weighted);
+        ASSERT_EQ(pc.length(), 63);
+        for (int o = 1; o <= 63; ++o) {
+            EXPECT_EQ(pc[o], pa[o]);
+            EXPECT_EQ(ic[o], ia[o]);
+        }
         ASSERT_EQ(pa.length(), 63);
         ASSERT_EQ(pb.length(), 63);
         for (int o = 1; o <= 63; ++o) {

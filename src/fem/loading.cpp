@@ -1,6 +1,7 @@
 // The equation numbering and the row structure of the space Jacobian.
 #include "fem/loading.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -192,52 +194,77 @@ link_list periodic_links(pdedat* p, const compmesh& mesh, const assembly& a, int
 
 // The nodes linked to a node: those of the cells around it (itself
 // included) and the periodic links beyond them, in old node numbers, sorted.
+// A fork has scratch of its own and shares the periodic links.
 class node_links
 {
 public:
     node_links(pdedat* p, const compmesh& m, const assembly& a, int k)
-        : mesh(m), K(k), extra(periodic_links(p, m, a, k)),
-          mark(static_cast<std::size_t>(m.nnodes) + 1, 0)
+        : mesh(m), K(k), extra(std::make_shared<const link_list>(periodic_links(p, m, a, k)))
     {
     }
+    node_links fork() const { return node_links(*this); }
 
     // The links of node o; valid until the next call.
     const std::vector<std::int32_t>& of(int o)
     {
         cols.clear();
-        auto add = [&](int m) {
-            if (mark[static_cast<std::size_t>(m)] == o) return;
-            mark[static_cast<std::size_t>(m)] = o;
-            cols.push_back(m);
-        };
-        add(o);
+        cols.push_back(o);
         const listview cells = mesh.nodecells[o];
         for (int q = 1; q <= cells.length(); ++q) {
             const std::int32_t* row = mesh.cellnodes.row(cells[q]);
             for (int j = 1; j <= K; ++j)
-                if (row[j] > 0) add(row[j]);
+                if (row[j] > 0) cols.push_back(row[j]);
         }
-        auto it = std::lower_bound(extra.begin(), extra.end(), std::make_pair(o, 0));
-        for (; it != extra.end() && it->first == o; ++it)
-            add(it->second);
+        auto it = std::lower_bound(extra->begin(), extra->end(), std::make_pair(o, 0));
+        for (; it != extra->end() && it->first == o; ++it)
+            cols.push_back(it->second);
         std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
         return cols;
     }
 
 private:
+    node_links(const node_links& other) : mesh(other.mesh), K(other.K), extra(other.extra) {}
+
     const compmesh& mesh;
     const int K;
-    link_list extra;
-    std::vector<std::int32_t> mark; // by node: the last node whose links saw it
-    std::vector<std::int32_t> cols; // the links of one node
+    std::shared_ptr<const link_list> extra; // shared by the forks
+    std::vector<std::int32_t> cols;         // the links of one node
 };
+
+// Runs body(links, first, last, ticks) over the nodes 1..n: shared out over
+// the problem's workers when it has several, each share with links of its
+// own (the rows the body writes are its share's own); else on this thread
+// with the given links, the body ticking the problem as it goes.
+template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body&& body)
+{
+    ServicePool* pool = p->pool();
+    if (!pool || pool->workers() < 2 || pool->in_job()) {
+        body(linked, 1, n, true);
+        return;
+    }
+    struct share
+    {
+        const node_links* linked;
+        Body* body;
+    } s{&linked, &body};
+    pool->parallel_for_joined(
+        [](void* data, int first, int last, int) {
+            TraceGuard tg("loading::over_nodes");
+            const share& s = *static_cast<const share*>(data);
+            node_links own = s.linked->fork();
+            (*s.body)(own, first, last, false);
+        },
+        &s, n, "loading::over_nodes");
+}
 
 // The layout of the Jacobian's node rows, as the node graph gives it, made
 // from the cells around each node directly, so that no graph is held beside
 // the matrix: node unknowns node by node in the (renumbered) node order, the
 // variables of a node on consecutive rows, every pair of linked nodes a
 // dense block of their variables, and room on every node row for the
-// scalar and constraint columns that follow.
+// scalar and constraint columns that follow. The nodes are visited in mesh
+// order, where the cells around them lie near each other in memory.
 class node_layout
 {
 public:
@@ -263,18 +290,21 @@ public:
         // Room of every row: the variables of the linked nodes and the
         // columns after the node unknowns.
         std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
-        for (int i = 1; i <= N; ++i) {
-            const int o = old_node(i);
-            if (a.varcounts[o] == 0) continue;
-            links(o);
-            int width = 0;
-            for (const int j : cols)
-                width += a.varcounts[old_node(j)];
-            for (int r = start[static_cast<std::size_t>(i)] + 1;
-                 r <= start[static_cast<std::size_t>(i) + 1]; ++r)
-                room[static_cast<std::size_t>(r)] = width + after;
-            if ((i & 4095) == 0) problem->tick();
-        }
+        over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
+            std::vector<std::int32_t> cols;
+            for (int o = first; o <= last; ++o) {
+                const int i = new_node(o);
+                if (a.varcounts[o] == 0) continue;
+                links(own, o, cols);
+                int width = 0;
+                for (const int j : cols)
+                    width += a.varcounts[old_node(j)];
+                for (int r = start[static_cast<std::size_t>(i)] + 1;
+                     r <= start[static_cast<std::size_t>(i) + 1]; ++r)
+                    room[static_cast<std::size_t>(r)] = width + after;
+                if (ticks && (o & 4095) == 0) problem->tick();
+            }
+        });
         for (int r = Un + 1; r <= U; ++r)
             room[static_cast<std::size_t>(r)] = R;
         for (int r = U + 1; r <= R; ++r)
@@ -283,81 +313,130 @@ public:
         J.release();
         J.resize(R, R);
         J.lay_out(room.data());
-        for (int i = 1; i <= N; ++i) {
-            const int o = old_node(i);
-            const int k = a.varcounts[o];
-            if (k == 0) continue;
-            links(o);
-            for (int e = 1; e <= k; ++e) {
-                const int r = start[static_cast<std::size_t>(i)] + e;
-                a.eqmap[a.vartable(o, e)][o] = r;
-                const SparseMx::row_view rw = J.row(r);
-                const int w = room[static_cast<std::size_t>(r)] - after;
-                rw.resize(w, room[static_cast<std::size_t>(r)]);
-                std::int32_t* idx = rw.indices();
-                double* val = rw.values();
-                int at = 0;
-                for (const int j : cols) {
-                    const int first = start[static_cast<std::size_t>(j)];
-                    const int count = a.varcounts[old_node(j)];
-                    for (int f = 1; f <= count; ++f) {
-                        idx[++at] = first + f;
-                        val[at] = 0.0;
-                    }
-                }
-                for (int c = Un + 1; c <= R; ++c) {
-                    idx[++at] = c;
-                    val[at] = 0.0;
-                }
-                rw.resize(at, room[static_cast<std::size_t>(r)]);
+        over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
+            std::vector<std::int32_t> cols;
+            for (int o = first; o <= last; ++o) {
+                fill_rows(J, own, cols, room, o);
+                if (ticks && (o & 4095) == 0) problem->tick();
             }
-            if ((i & 4095) == 0) problem->tick();
-        }
+        });
     }
 
 private:
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
 
-    // The nodes linked to node o, in new numbers, sorted.
-    void links(int o)
+    // The nodes linked to node o, in new numbers, sorted, into cols.
+    void links(node_links& from, int o, std::vector<std::int32_t>& cols) const
     {
-        const std::vector<std::int32_t>& old = linked.of(o);
+        const std::vector<std::int32_t>& old = from.of(o);
         cols.clear();
         for (const int m : old)
             cols.push_back(new_node(m));
         if (a.perm.length() > 0) std::sort(cols.begin(), cols.end());
     }
 
+    // The rows of old node o: the columns of the linked nodes' variables,
+    // then those after the node unknowns, all values 0.
+    void fill_rows(SparseMx& J, node_links& from, std::vector<std::int32_t>& cols,
+                   const std::vector<std::int32_t>& room, int o) const
+    {
+        const int i = new_node(o);
+        const int k = a.varcounts[o];
+        if (k == 0) return;
+        const int Un = a.node_unknowns, R = a.rows;
+        const int after = R - Un;
+        links(from, o, cols);
+        for (int e = 1; e <= k; ++e) {
+            const int r = start[static_cast<std::size_t>(i)] + e;
+            a.eqmap[a.vartable(o, e)][o] = r;
+            const SparseMx::row_view rw = J.row(r);
+            const int w = room[static_cast<std::size_t>(r)] - after;
+            rw.resize(w, room[static_cast<std::size_t>(r)]);
+            std::int32_t* idx = rw.indices();
+            double* val = rw.values();
+            int at = 0;
+            for (const int j : cols) {
+                const int first = start[static_cast<std::size_t>(j)];
+                const int count = a.varcounts[old_node(j)];
+                for (int f = 1; f <= count; ++f) {
+                    idx[++at] = first + f;
+                    val[at] = 0.0;
+                }
+            }
+            for (int c = Un + 1; c <= R; ++c) {
+                idx[++at] = c;
+                val[at] = 0.0;
+            }
+            rw.resize(at, room[static_cast<std::size_t>(r)]);
+        }
+    }
+
     pdedat* problem; // borrowed
     assembly& a;
     const int N;
     node_links linked;
-    std::vector<std::int32_t> cols;  // the links of one node, new numbers
     std::vector<std::int32_t> start; // by new node: rows before its first
 };
 
-// A fingerprint of a node graph and the weighting of its numbering (64-bit
-// FNV-1a of the row lengths and columns); never 0.
-std::uint64_t graph_fingerprint(const SparseMx& graph, bool weighted)
+// The node graph packed: node i links to cols[first[i]] ..
+// cols[first[i + 1] - 1], in ascending order (a dead node to itself alone).
+struct packed_graph
 {
-    TraceGuard tg("loading::graph_fingerprint");
-    std::uint64_t h = 14695981039346656037ULL;
-    auto mix = [&h](std::uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ULL;
-    };
-    mix(static_cast<std::uint64_t>(graph.rows()));
-    mix(weighted ? 1 : 2);
-    for (int i = 1; i <= graph.rows(); ++i) {
-        const SparseMx::const_row_view rw = graph.row(i);
-        mix(static_cast<std::uint64_t>(rw.length()));
-        const std::int32_t* idx = rw.indices();
-        for (int k = 1; k <= rw.length(); ++k)
-            mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(idx[k])));
+    std::vector<std::int64_t> first;
+    std::vector<std::int32_t> cols;
+
+    packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
+    {
+        TraceGuard tg("loading::packed_graph");
+        node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
+        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            for (int i = from; i <= to; ++i) {
+                first[static_cast<std::size_t>(i) + 1] =
+                    mesh.node_live(i) ? static_cast<std::int64_t>(own.of(i).size()) : 1;
+                if (ticks && (i & 4095) == 0) p->tick();
+            }
+        });
+        for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
+            first[i + 1] += first[i];
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+        over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            for (int i = from; i <= to; ++i) {
+                std::int32_t* out = cols.data() + first[static_cast<std::size_t>(i)];
+                if (!mesh.node_live(i)) {
+                    *out = i;
+                    continue;
+                }
+                for (const std::int32_t c : own.of(i))
+                    *out++ = c;
+                if (ticks && (i & 4095) == 0) p->tick();
+            }
+        });
     }
-    return h != 0 ? h : 1;
-}
+
+    // A fingerprint of the graph and the weighting of its numbering (64-bit
+    // FNV-1a of the node count, the row lengths and columns); never 0.
+    std::uint64_t fingerprint(bool weighted) const
+    {
+        TraceGuard tg("loading::graph_fingerprint");
+        std::uint64_t h = 14695981039346656037ULL;
+        auto mix = [&h](std::uint64_t v) {
+            h ^= v;
+            h *= 1099511628211ULL;
+        };
+        const std::size_t n = first.size() - 2;
+        mix(static_cast<std::uint64_t>(n));
+        mix(weighted ? 1 : 2);
+        for (std::size_t i = 1; i <= n; ++i) {
+            mix(static_cast<std::uint64_t>(first[i + 1] - first[i]));
+            for (std::int64_t q = first[i]; q < first[i + 1]; ++q)
+                mix(static_cast<std::uint64_t>(
+                    static_cast<std::uint32_t>(cols[static_cast<std::size_t>(q)])));
+        }
+        return h != 0 ? h : 1;
+    }
+};
 
 void write_row(SparseMx& graph, int i, const std::vector<std::int32_t>& cols)
 {
@@ -383,21 +462,25 @@ void loading::link_matrix(pdedat* p, SparseMx& graph, int n, int basis)
     node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
     // The rows' lengths first, so that the graph takes its storage at once.
     std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
-    for (int i = 1; i <= n; ++i) {
-        room[static_cast<std::size_t>(i)] =
-            mesh.node_live(i) ? static_cast<std::int32_t>(linked.of(i).size()) : 1;
-        if ((i & 4095) == 0) p->tick();
-    }
+    over_nodes(p, linked, n, [&](node_links& own, int first, int last, bool ticks) {
+        for (int i = first; i <= last; ++i) {
+            room[static_cast<std::size_t>(i)] =
+                mesh.node_live(i) ? static_cast<std::int32_t>(own.of(i).size()) : 1;
+            if (ticks && (i & 4095) == 0) p->tick();
+        }
+    });
     graph.release();
     graph.resize(n, n);
     graph.lay_out(room.data());
-    for (int i = 1; i <= n; ++i) {
-        if (mesh.node_live(i))
-            write_row(graph, i, linked.of(i));
-        else
-            write_row(graph, i, std::vector<std::int32_t>(1, i));
-        if ((i & 4095) == 0) p->tick();
-    }
+    over_nodes(p, linked, n, [&](node_links& own, int first, int last, bool ticks) {
+        for (int i = first; i <= last; ++i) {
+            if (mesh.node_live(i))
+                write_row(graph, i, own.of(i));
+            else
+                write_row(graph, i, std::vector<std::int32_t>(1, i));
+            if (ticks && (i & 4095) == 0) p->tick();
+        }
+    });
 }
 
 void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& map, int filter,
@@ -462,22 +545,24 @@ void loading::map_matrix(pdedat* p, int status)
     unknown_counts(p, mesh, a);
     operate::tabulate_bcs(p);
     if (status) p->do_status(status);
-    // The node graph is built to renumber the nodes for a narrow band; the
-    // layout itself comes from the cells (node_layout), and the graph goes
-    // before it, so that the two are never held together.
+    // The node graph is built, packed, to renumber the nodes for a narrow
+    // band; the layout itself comes from the cells (node_layout), and the
+    // graph goes before it, so that the two are never held together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     if (renumber && N > 0) {
         // The initial values and the solve map the same mesh one after the
         // other: a graph numbered before keeps its numbering (any numbering
         // is valid; this one is only the narrowest found).
-        link_matrix(p, a.graph, N, mesh.basis);
-        const std::uint64_t key = graph_fingerprint(a.graph, c.dense != 0);
+        packed_graph graph(p, mesh, N, mesh.basis);
+        const std::uint64_t key = graph.fingerprint(c.dense != 0);
+
         if (key != a.numbered_graph || a.perm.length() != N || a.inverse.length() != N) {
-            a.graph.renumber(a.perm, a.inverse, c.dense != 0, false);
+            a.graph.renumber_links(std::move(graph.first), std::move(graph.cols), a.perm, a.inverse,
+                                   c.dense != 0, p->pool());
             a.numbered_graph = key;
         }
-        a.graph.release();
+
     } else {
         a.perm.resize(0, 0);
         a.inverse.resize(0, 0);
@@ -491,6 +576,7 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].fill(0);
     }
     node_layout(p, mesh, a).build();
+
     if (status) p->do_status(status);
     scalar_rows(a);
     a.mapped_nodes = N;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class bandlu;
 class bmatrix;
@@ -72,9 +73,19 @@ public:
     void map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& adjacency,
                    const lvector& inverse, const bmatrix& vartable, const bvector& counts,
                    int extra);
-    // tidy: sort every row and lay the rows out again in their new order;
-    // a graph that is released after its numbering needs neither.
-    void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true);
+    // tidy: move and sort the rows into the new order and lay them out again;
+    // without it the graph is released (as by release()) once read, for a
+    // caller that wants only the numbering. The passes are shared out over the pool when there
+    // is one; the numbering is the same whatever the worker count.
+    void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
+                  ServicePool* pool = nullptr);
+    // The same numbering of a graph given packed, not as a matrix: node i
+    // links to cols[first[i]] .. cols[first[i + 1] - 1] (first holds n + 2
+    // offsets, first[1] = 0); both are consumed. This matrix gives the poll
+    // hook only.
+    void renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
+                        lvector& perm, lvector& inverse, bool weighted,
+                        ServicePool* pool = nullptr);
     // Rows 1..row capacity get room[i] entries each (their first entries
     // kept), laid out in one block in row order: a structure whose rows are
     // known in advance takes its storage at once.

@@ -2,6 +2,7 @@
 // nodes, and the bandwidth-reducing renumbering of the node adjacency matrix.
 #include "numerics/SparseMx.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
@@ -50,6 +51,52 @@ int write_columns(SparseMx::row_view rw, SparseMx::const_row_view links, const l
     return pos;
 }
 
+// The links of a node graph packed row after row: row m holds the links of
+// node m, in their order in the graph's row.
+struct packed_links
+{
+    std::vector<std::int64_t> first; // row m: first[m] .. first[m + 1] - 1
+    std::vector<std::int32_t> cols;
+
+    packed_links(std::vector<std::int64_t>&& f, std::vector<std::int32_t>&& c)
+        : first(std::move(f)), cols(std::move(c))
+    {
+    }
+    explicit packed_links(const SparseMx& a)
+    {
+        const int n = a.rows();
+        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        for (int m = 1; m <= n; ++m)
+            first[static_cast<std::size_t>(m) + 1] =
+                first[static_cast<std::size_t>(m)] + a.row(m).length();
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+        for (int m = 1; m <= n; ++m) {
+            const SparseMx::const_row_view rw = a.row(m);
+            std::copy(rw.indices() + 1, rw.indices() + 1 + rw.length(),
+                      cols.begin() + first[static_cast<std::size_t>(m)]);
+        }
+    }
+    // The links of a in a new numbering: row m is a's row inverse[m], every
+    // link c becomes perm[c].
+    packed_links(const packed_links& a, const lvector& inverse, const lvector& perm)
+    {
+        const std::size_t n = a.first.size() - 2;
+        first.assign(n + 2, 0);
+        cols.resize(a.cols.size());
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::size_t o = static_cast<std::size_t>(inverse[static_cast<int>(m)]);
+            std::int32_t* out = cols.data() + first[m];
+            for (const std::int32_t* c = a.row_begin(o); c != a.row_end(o); ++c)
+                *out++ = perm[*c];
+            first[m + 1] = first[m] + (a.first[o + 1] - a.first[o]);
+        }
+    }
+    int rows() const { return static_cast<int>(first.size()) - 2; }
+    int degree(std::size_t m) const { return static_cast<int>(first[m + 1] - first[m]); }
+    const std::int32_t* row_begin(std::size_t m) const { return cols.data() + first[m]; }
+    const std::int32_t* row_end(std::size_t m) const { return cols.data() + first[m + 1]; }
+};
+
 // Breadth-first search of the nodes linked to a root, in levels: the visit
 // order in `queue`, the nodes of the deepest level from last_begin on.
 struct level_walk
@@ -59,7 +106,7 @@ struct level_walk
     std::vector<std::int32_t> queue;
     std::size_t last_begin = 0;
 
-    int levels(const SparseMx& a, int root, const std::vector<std::int32_t>& placed)
+    int levels(const packed_links& a, int root, const std::vector<std::int32_t>& placed)
     {
         ++walk;
         queue.clear();
@@ -73,9 +120,9 @@ struct level_walk
             last_begin = begin;
             ++depth;
             for (std::size_t q = begin; q < end; ++q) {
-                const SparseMx::const_row_view rw = a.row(queue[q]);
-                for (int p = 1; p <= rw.length(); ++p) {
-                    const int c = rw.index(p);
+                const std::size_t v = static_cast<std::size_t>(queue[q]);
+                for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
+                    const int c = *p;
                     if (c < 1 || c > n || mark[c] == walk || placed[c]) continue;
                     mark[c] = walk;
                     queue.push_back(c);
@@ -92,7 +139,7 @@ struct level_walk
 // of least degree on the deepest level of a walk, as long as walks from it get
 // deeper), and takes the unplaced neighbours of every node in order of
 // ascending degree; the whole order is then reversed.
-std::vector<std::int32_t> rcm_order(SparseMx& a)
+std::vector<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
 {
     TraceGuard tg("SparseMx::rcm_order");
     const int n = a.rows();
@@ -101,7 +148,7 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
     std::vector<std::int32_t> placed(static_cast<std::size_t>(n) + 1, 0);
     level_walk w;
     w.mark.assign(static_cast<std::size_t>(n) + 1, 0);
-    const auto degree = [&](int v) { return a.row(v).length(); };
+    const auto degree = [&](int v) { return a.degree(static_cast<std::size_t>(v)); };
     const auto least_degree = [&](std::size_t from) {
         int best = w.queue[from];
         for (std::size_t q = from + 1; q < w.queue.size(); ++q)
@@ -125,10 +172,10 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
         order.push_back(root);
         placed[root] = 1;
         while (head < order.size()) {
-            const SparseMx::const_row_view rw = a.row(order[head++]);
+            const std::size_t v = static_cast<std::size_t>(order[head++]);
             next.clear();
-            for (int p = 1; p <= rw.length(); ++p) {
-                const int c = rw.index(p);
+            for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
+                const int c = *p;
                 if (c < 1 || c > n || placed[c]) continue;
                 placed[c] = 1;
                 next.push_back(c);
@@ -138,78 +185,25 @@ std::vector<std::int32_t> rcm_order(SparseMx& a)
                 return du != dv ? du < dv : u < v;
             });
             order.insert(order.end(), next.begin(), next.end());
-            if (order.size() % poll_interval < next.size()) a.poll();
+            if (order.size() % poll_interval < next.size()) hooks.poll();
         }
     }
     std::reverse(order.begin(), order.end());
     return order;
 }
 
-// The links of a node graph packed row after row, in a numbering of its own:
-// row m holds the renumbered columns of the graph's row inverse[m], in their
-// order in that row.
-class packed_links
-{
-public:
-    packed_links(const SparseMx& a, const lvector& inverse, const lvector& perm)
-    {
-        const int n = a.rows();
-        first.assign(static_cast<std::size_t>(n) + 2, 0);
-        for (int m = 1; m <= n; ++m)
-            first[static_cast<std::size_t>(m) + 1] =
-                first[static_cast<std::size_t>(m)] + a.row(inverse[m]).length();
-        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
-        for (int m = 1; m <= n; ++m) {
-            const SparseMx::const_row_view rw = a.row(inverse[m]);
-            std::int32_t* out = cols.data() + first[static_cast<std::size_t>(m)];
-            for (int p = 1; p <= rw.length(); ++p)
-                out[p - 1] = perm[rw.index(p)];
-        }
-    }
-    const std::int32_t* row_begin(int m) const
-    {
-        return cols.data() + first[static_cast<std::size_t>(m)];
-    }
-    const std::int32_t* row_end(int m) const
-    {
-        return cols.data() + first[static_cast<std::size_t>(m) + 1];
-    }
-    // New row m is row order[m]; every column c becomes pos[c].
-    void reorder(const std::vector<std::int32_t>& order, const std::vector<std::int32_t>& pos)
-    {
-        const std::size_t n = first.size() - 2;
-        next_first.assign(first.size(), 0);
-        next_cols.resize(cols.size());
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::size_t o = static_cast<std::size_t>(order[m]);
-            const std::int64_t b = first[o], e = first[o + 1];
-            std::int32_t* out = next_cols.data() + next_first[m];
-            for (std::int64_t q = b; q < e; ++q)
-                *out++ = pos[static_cast<std::size_t>(cols[static_cast<std::size_t>(q)])];
-            next_first[m + 1] = next_first[m] + (e - b);
-        }
-        first.swap(next_first);
-        cols.swap(next_cols);
-    }
-
-private:
-    std::vector<std::int64_t> first, next_first; // row m: first[m] .. first[m + 1] - 1
-    std::vector<std::int32_t> cols, next_cols;
-};
-
 // Rows ordered by ascending mean, equal means by ascending row: what a sort
 // of (mean, row) pairs gives. The means lie in 1..n and each is near its own
 // row after the first passes, so the rows are dealt into one bucket per whole
 // mean, in row order (an almost sequential scatter), and each bucket, mostly
 // of one or two rows, is finished by insertion (a large one by a sort). order[m] is the row placed
-// m-th, pos[row] its place.
+// m-th.
 class mean_order
 {
 public:
     explicit mean_order(int n) : start(static_cast<std::size_t>(n) + 2) {}
 
-    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order,
-              std::vector<std::int32_t>& pos)
+    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order)
     {
         const int n = static_cast<int>(mean.size()) - 1;
         std::fill(start.begin(), start.end(), 0);
@@ -245,8 +239,6 @@ public:
             }
             from = to;
         }
-        for (int m = 1; m <= n; ++m)
-            pos[static_cast<std::size_t>(order[static_cast<std::size_t>(m)])] = m;
     }
 
 private:
@@ -259,6 +251,146 @@ private:
 
     std::vector<std::int32_t> start;
 };
+
+// The mean-position passes of the renumbering. The links stay packed in the
+// starting numbering, which names the nodes for the passes; a pass moves only
+// places: at[m] is the node at place m, place[s] the place of node s. The
+// means are taken node by node, in the packed order of the links, and shared
+// out over a pool by nodes, each taken by one worker in its row's order as a
+// serial pass takes it; the displacement is added place by place after them:
+// the numbering does not depend on the worker count.
+class mean_passes
+{
+public:
+    // links: the graph packed in the starting numbering.
+    mean_passes(SparseMx& graph, packed_links&& links, bool weighted, ServicePool* pool)
+        : graph(graph), n(static_cast<std::size_t>(links.rows())), links(std::move(links)),
+          weighted(weighted), pool(pool)
+    {
+        at.resize(n + 1);
+        place.resize(n + 1);
+        next_at.resize(n + 1);
+        mean.assign(n + 1, 0.0);
+        for (std::size_t m = 0; m <= n; ++m)
+            at[m] = place[m] = static_cast<std::int32_t>(m);
+    }
+
+    // The mean of every place; returns the displacement, added place by place.
+    double means()
+    {
+        if (pool && pool->workers() > 1 && !pool->in_job())
+            pool->parallel_for_joined(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
+        else
+            means(1, static_cast<int>(n));
+        double displacement = 0.0;
+        for (std::size_t m = 1; m <= n; ++m) {
+            displacement += std::fabs(mean[m] - static_cast<double>(m));
+            if (m % poll_interval == 0) graph.poll();
+        }
+        return displacement;
+    }
+
+    // New place m takes the node of old place order[m].
+    void move(const std::vector<std::int32_t>& order)
+    {
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
+            next_at[m] = s;
+            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
+        }
+        at.swap(next_at);
+    }
+
+    const std::vector<double>& means_by_place() const { return mean; }
+    int node_at(int m) const { return at[static_cast<std::size_t>(m)]; }
+
+private:
+    // The means of nodes first..last, each written at the node's place: the
+    // links are read in their packed order.
+    void means(int first, int last)
+    {
+        for (std::size_t s = static_cast<std::size_t>(first); s <= static_cast<std::size_t>(last);
+             ++s) {
+            const int m = place[s];
+            double sw = 0.0, swc = 0.0;
+            if (weighted) {
+                for (const std::int32_t* c = links.row_begin(s); c != links.row_end(s); ++c) {
+                    const int p = place[static_cast<std::size_t>(*c)];
+                    const double w = p == m ? 1.0 : 1.0 / std::abs(m - p);
+                    sw += w;
+                    swc += w * p;
+                }
+            } else {
+                // Whole numbers: the sums are exact in any order.
+                std::int64_t t = 0;
+                for (const std::int32_t* c = links.row_begin(s); c != links.row_end(s); ++c)
+                    t += place[static_cast<std::size_t>(*c)];
+                sw = static_cast<double>(links.row_end(s) - links.row_begin(s));
+                swc = static_cast<double>(t);
+            }
+            mean[static_cast<std::size_t>(m)] = swc / sw;
+        }
+    }
+
+    static void means_job(void* data, int first, int last, int)
+    {
+        TraceGuard tg("SparseMx::renumber");
+        static_cast<mean_passes*>(data)->means(first, last);
+    }
+
+    SparseMx& graph; // its poll hook only: its rows may be gone
+    const std::size_t n;
+    packed_links links; // by node, the nodes it links to
+    const bool weighted;
+    ServicePool* pool; // borrowed, may be null
+    std::vector<std::int32_t> at, place, next_at;
+    std::vector<double> mean; // by place
+};
+
+// The numbering of packed links (consumed): the reverse Cuthill-McKee start,
+// then the mean-position passes. hooks: the matrix whose poll hook is called.
+void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool weighted,
+                  ServicePool* pool, SparseMx& hooks)
+{
+    TraceGuard tg("SparseMx::number_links");
+    const int n = links.rows();
+    perm.resize(n, n);
+    inverse.resize(n, n);
+    const int limit = weighted ? 50 : 20;
+    double previous = 1e300;
+    {
+        // The passes start from the reverse Cuthill-McKee numbering, whose
+        // bandwidth follows the width of the mesh, not its node count.
+        const std::vector<std::int32_t> start = rcm_order(links, hooks);
+        for (int m = 1; m <= n; ++m) {
+            inverse[m] = start[static_cast<std::size_t>(m) - 1];
+            perm[inverse[m]] = m;
+        }
+    }
+    for (int m = 1; m <= n; ++m)
+        if (links.degree(static_cast<std::size_t>(m)) == 0)
+            rt_exception::raise_uncle("UNLINKED NODE");
+    links = packed_links(links, inverse, perm);
+    {
+        mean_passes passes(hooks, std::move(links), weighted, pool);
+        std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
+        mean_order by_mean(n);
+        for (int pass = 1;; ++pass) {
+            const double displacement = passes.means();
+            by_mean.sort(passes.means_by_place(), order);
+            passes.move(order);
+            hooks.poll();
+            if (pass > limit && displacement >= 0.99 * previous) break;
+            previous = displacement;
+        }
+        lvector first;
+        first.assign(inverse);
+        for (int m = 1; m <= n; ++m) {
+            inverse[m] = first[passes.node_at(m)];
+            perm[inverse[m]] = m;
+        }
+    }
+}
 
 } // namespace
 
@@ -369,62 +501,29 @@ void SparseMx::permute_rows(const lvector& order, const lvector& pos)
     structure_changed();
 }
 
-void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy)
+void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy,
+                        ServicePool* pool)
 {
     TraceGuard tg("SparseMx::renumber");
     const int n = nrows;
-    perm.resize(n, n);
-    inverse.resize(n, n);
-    const int limit = weighted ? 50 : 20;
-    double previous = 1e300;
-    // The passes start from the reverse Cuthill-McKee numbering, whose
-    // bandwidth follows the width of the mesh, not its node count.
-    const std::vector<std::int32_t> start = rcm_order(*this);
-    for (int m = 1; m <= n; ++m) {
-        inverse[m] = start[static_cast<std::size_t>(m) - 1];
-        perm[inverse[m]] = m;
-    }
-    // The passes read every row in order: they work on a packed copy of the
-    // links, laid out anew in each numbering, and the rows themselves move
-    // once, at the end.
-    packed_links links(*this, inverse, perm);
-    std::vector<double> mean(static_cast<std::size_t>(n) + 1, 0.0);
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
-    std::vector<std::int32_t> pos(static_cast<std::size_t>(n) + 1, 0);
-    mean_order by_mean(n);
-    lvector before;
-    before.resize(n, n);
-    for (int pass = 1;; ++pass) {
-        double displacement = 0.0;
-        for (int k = 1; k <= n; ++k) {
-            const std::int32_t* c = links.row_begin(k);
-            const std::int32_t* const end = links.row_end(k);
-            if (c == end) rt_exception::raise_uncle("UNLINKED NODE");
-            double sw = 0.0, swc = 0.0;
-            for (; c != end; ++c) {
-                const double w = (!weighted || *c == k) ? 1.0 : 1.0 / std::abs(k - *c);
-                sw += w;
-                swc += w * *c;
-            }
-            mean[static_cast<std::size_t>(k)] = swc / sw;
-            displacement += std::fabs(mean[static_cast<std::size_t>(k)] - k);
-            if (k % poll_interval == 0) poll();
-        }
-        by_mean.sort(mean, order, pos);
-        links.reorder(order, pos);
-        for (int o = 1; o <= n; ++o)
-            perm[o] = pos[static_cast<std::size_t>(perm[o])];
-        for (int m = 1; m <= n; ++m)
-            before[m] = inverse[m];
-        for (int m = 1; m <= n; ++m)
-            inverse[m] = before[order[static_cast<std::size_t>(m)]];
-        poll();
-        if (pass > limit && displacement >= 0.99 * previous) break;
-        previous = displacement;
-    }
-    permute_rows(inverse, perm);
+    // The passes read the links packed; an untidy graph, not wanted after
+    // its numbering, goes as soon as they are.
+    packed_links links(*this);
+    if (!tidy) release();
+    number_links(std::move(links), perm, inverse, weighted, pool, *this);
     if (!tidy) return;
+    permute_rows(inverse, perm);
     for (int k = 1; k <= n; ++k)
         row(k).sort();
     compact(nullptr); // the rows in their new order in the block
+}
+
+void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
+                              lvector& perm, lvector& inverse, bool weighted, ServicePool* pool)
+{
+    TraceGuard tg("SparseMx::renumber_links");
+    if (first.size() < 2 || first[1] != 0 || first.back() != static_cast<std::int64_t>(cols.size()))
+        rt_exception::raise_uncle("Packed links of a bad shape");
+    number_links(packed_links(std::move(first), std::move(cols)), perm, inverse, weighted, pool,
+                 *this);
 }

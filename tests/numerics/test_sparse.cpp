@@ -592,8 +592,9 @@ TEST(SparseRenumber, permutations_are_inverse_and_rows_move_with_their_entries)
     }
 }
 
-// A graph that is released after its numbering skips the final sorting and
-// lay-out of its rows: the numbering is the same.
+// A graph that is not wanted after its numbering skips moving, sorting and
+// laying out its rows: the numbering is the same, the graph is released; so
+// is the numbering of the same graph handed over packed.
 TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
 {
     for (bool weighted : {false, true}) {
@@ -604,11 +605,82 @@ TEST(SparseRenumber, an_untidy_renumbering_gives_the_same_numbering)
         lvector pa, ia, pb, ib;
         a.renumber(pa, ia, weighted);
         b.renumber(pb, ib, weighted, false);
+        EXPECT_EQ(b.rows(), 0);
+        // The same graph handed over packed.
+        SparseMx c, hooks;
+        grid_adjacency(c, 9, 7, shuffled(63, 5));
+        std::vector<std::int64_t> first(65, 0);
+        std::vector<std::int32_t> cols;
+        for (int i = 1; i <= 63; ++i) {
+            for (int col : columns_of(c, i))
+                cols.push_back(col);
+            first[i + 1] = static_cast<std::int64_t>(cols.size());
+        }
+        lvector pc, ic;
+        hooks.renumber_links(std::move(first), std::move(cols), pc, ic, weighted);
+        ASSERT_EQ(pc.length(), 63);
+        for (int o = 1; o <= 63; ++o) {
+            EXPECT_EQ(pc[o], pa[o]);
+            EXPECT_EQ(ic[o], ia[o]);
+        }
         ASSERT_EQ(pa.length(), 63);
         ASSERT_EQ(pb.length(), 63);
         for (int o = 1; o <= 63; ++o) {
             EXPECT_EQ(pa[o], pb[o]);
             EXPECT_EQ(ia[o], ib[o]);
+        }
+    }
+}
+
+// The passes shared out over a pool give the serial numbering at every
+// worker count: on 1e4-node grids, plain and weighted, with rows in order and
+// in reverse order (a weighted mean's bits follow its row's order), and with
+// a link that has no partner the other way.
+TEST(SparseRenumber, a_pool_gives_the_serial_numbering)
+{
+    struct pool_case
+    {
+        const char* name;
+        bool weighted;
+        bool reversed;  // each row's entries in descending order
+        bool one_sided; // node 1 lists node n, not the other way
+    };
+    const std::vector<pool_case> cases = {
+        {"plain", false, false, false},
+        {"weighted", true, false, false},
+        {"plain, rows reversed", false, true, false},
+        {"weighted, rows reversed", true, true, false},
+        {"plain, one-sided link", false, false, true},
+    };
+    const int nx = 100, n = nx * nx;
+    for (const pool_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](SparseMx& a) {
+            grid_adjacency(a, nx, nx, shuffled(n, 17));
+            for (int i = 1; i <= n; ++i) {
+                std::vector<int> cols = columns_of(a, i);
+                if (i == 1 && c.one_sided) cols.push_back(n);
+                if (c.reversed) std::reverse(cols.begin(), cols.end());
+                set_row(a, i, cols);
+            }
+        };
+        SparseMx serial;
+        make(serial);
+        lvector perm, inverse;
+        serial.renumber(perm, inverse, c.weighted);
+        for (int workers : {1, 2, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            ServicePool pool(workers, nullptr, nullptr);
+            SparseMx a;
+            make(a);
+            lvector p, q;
+            a.renumber(p, q, c.weighted, true, &pool);
+            ASSERT_EQ(p.length(), n);
+            int differ = 0;
+            for (int o = 1; o <= n; ++o)
+                differ += p[o] != perm[o] || q[o] != inverse[o];
+            EXPECT_EQ(differ, 0);
+            EXPECT_EQ(a.bandwidth(), serial.bandwidth());
         }
     }
 }

@@ -2,6 +2,7 @@
 // blocked by a front edge gets that edge bisected, in the front and in the
 // tetrahedra behind it.
 #include "boxshells.h"
+#include "scriptgrid.h"
 
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +30,17 @@ double chop_volume(const compmesh& m, int& live)
         v += w;
     }
     return v;
+}
+
+double chop_smallest(const compmesh& m)
+{
+    double least = 1e300;
+    for (int c = 1; c <= m.ncells; ++c)
+        if (m.cell_live(c))
+            least = std::min(
+                least, coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                                             m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]));
+    return least;
 }
 
 } // namespace
@@ -132,32 +146,80 @@ TEST(front3, a_sharp_taco_splits_the_front_edge_between_its_apexes)
     }
 }
 
+// A box shell filled by the front: whole, every cell positive, the box's
+// volume; the smallest cell against the mean is printed and bounded.
+namespace {
+
+struct fillcase
+{
+    const char* name;
+    dpoint3 hi;
+    int n;
+};
+
+void fill_whole(const fillcase& c)
+{
+    SCOPED_TRACE(c.name);
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, c.hi, c.n, 1);
+    ASSERT_TRUE(front.bifurcate());
+    EXPECT_TRUE(front.growfront3(1, 1, 1));
+    EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
+    EXPECT_EQ(front.live_triangles(), 0);
+    int cells = 0;
+    const double volume = chop_volume(s.target, cells);
+    EXPECT_NEAR(volume, c.hi.x * c.hi.y * c.hi.z, 1e-12);
+    ASSERT_GT(cells, 0);
+    const double smallest = chop_smallest(s.target) / (volume / cells);
+    std::printf("%s: %d tetrahedra, %d edges split, smallest volume / mean %.3g\n", c.name, cells,
+                front.edges_split, smallest);
+    EXPECT_GT(smallest, 1e-3);
+}
+
+} // namespace
+
 TEST(front3, cubes_and_slabs_fill_whole_after_edge_splits)
+{
+    // Regression: splitting every joining edge longer than 1.8 times the
+    // faces' size doubled the cells of slabs whose faces are coarser than
+    // their size and left cells of a five-thousandth of the mean volume.
+    const fillcase cases[] = {
+        {"cube 20", {1, 1, 1}, 20},
+        {"slab 8", {2, 2, 0.5}, 8},
+        {"slab 12", {2, 2, 0.5}, 12},
+        {"slab 16", {2, 2, 0.5}, 16},
+    };
+    for (const fillcase& c : cases)
+        fill_whole(c);
+}
+
+TEST(front3, a_cube_of_40_and_a_slab_of_32_fill_whole)
 {
     // Regression: the cube of 40 faces a side left a cavity of eight front
     // triangles (a twisted prism that no point inside sees whole) where
     // long joining edges had been left unsplit.
-    struct fillcase
-    {
-        const char* name;
-        dpoint3 hi;
-        int n;
-    };
     const fillcase cases[] = {
-        {"cube 20", {1, 1, 1}, 20},
-        {"slab 12", {2, 2, 0.5}, 12},
+        {"cube 40", {1, 1, 1}, 40},
+        {"slab 32", {2, 2, 0.5}, 32},
     };
-    for (const fillcase& c : cases) {
-        SCOPED_TRACE(c.name);
-        boxshells s;
-        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
-        s.box(front, {0, 0, 0}, c.hi, c.n, 1);
-        ASSERT_TRUE(front.bifurcate());
-        EXPECT_TRUE(front.growfront3(1, 1, 1));
-        EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
-        EXPECT_EQ(front.live_triangles(), 0);
-        int cells = 0;
-        EXPECT_NEAR(chop_volume(s.target, cells), c.hi.x * c.hi.y * c.hi.z, 1e-12);
-        EXPECT_GT(cells, 0);
-    }
+    for (const fillcase& c : cases)
+        fill_whole(c);
+}
+
+TEST(front3, a_crossed_layer_meshed_on_after_the_question_ends)
+{
+    // Regression: a layer whose surfaces cross, meshed on after the user
+    // went past the question, never stopped splitting long joining edges:
+    // the front filled the space outside the region without end.
+    meshtest::scriptgrid g("TITLE 'dip'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                           "EQUATIONS div(grad(u)) = 0\n"
+                           "EXTRUSION z = 0, 1 - 3*exp(-50*((x-0.5)^2 + (y-0.5)^2))\n"
+                           "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO "
+                           "CLOSE\nEND\n");
+    ASSERT_TRUE(g.read) << g.error;
+    // Not a batch run: the crossing question is passed and meshing goes on.
+    g.problem.batch_child = 0;
+    EXPECT_FALSE(g.grid());
+    EXPECT_TRUE(meshtest::holds(g.error, "Mesh Generation Failed")) << g.error;
 }

@@ -194,17 +194,18 @@ TEST(front3, cubes_and_slabs_fill_whole_after_edge_splits)
         fill_whole(c);
 }
 
-TEST(front3, a_cube_of_40_and_a_slab_of_32_fill_whole)
+// The two largest shells run as tests of their own, side by side.
+TEST(front3, a_cube_of_40_fills_whole)
 {
     // Regression: the cube of 40 faces a side left a cavity of eight front
     // triangles (a twisted prism that no point inside sees whole) where
     // long joining edges had been left unsplit.
-    const fillcase cases[] = {
-        {"cube 40", {1, 1, 1}, 40},
-        {"slab 32", {2, 2, 0.5}, 32},
-    };
-    for (const fillcase& c : cases)
-        fill_whole(c);
+    fill_whole({"cube 40", {1, 1, 1}, 40});
+}
+
+TEST(front3, a_slab_of_32_fills_whole)
+{
+    fill_whole({"slab 32", {2, 2, 0.5}, 32});
 }
 
 TEST(front3, a_crossed_layer_meshed_on_after_the_question_ends)

@@ -146,6 +146,72 @@ TEST(front3, a_sharp_taco_splits_the_front_edge_between_its_apexes)
     }
 }
 
+TEST(front3, a_closed_taco_splits_its_joining_edge_only_when_long)
+{
+    // The taco (A, s2, s1, B) on the short edge s1 s2 along z, its apexes at
+    // distance 1 from the edge and 49 degrees either side of the x axis: the
+    // joining edge A B is 1.51 long. It is bisected after the closure when
+    // it is longer than 1.8 times the sizes and than 1.8 times the mean of
+    // the taco's other five edges, while the front has room left.
+    struct splitcase
+    {
+        const char* name;
+        double edge;   // length of s1 s2
+        double size;   // of every node
+        double room;   // the volume the front enclosed at the linkup's start
+        bool boundary; // A and B boundary nodes (may share a face)
+        bool split;
+    };
+    const splitcase cases[] = {
+        {"a long joining edge", 0.1, 0.5, 1, false, true},
+        {"longer than its size, not than the taco's edges", 0.5, 0.5, 1, false, false},
+        {"within its size", 0.1, 0.9, 1, false, false},
+        {"no room left in the front", 0.1, 0.5, 0, false, false},
+        {"ends that may share a boundary face", 0.1, 0.5, 1, true, false},
+    };
+    const double a = 49 * 3.14159265358979323846 / 180;
+    for (const splitcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshtest::recmesh target(basis::tet4, true);
+        nodefront3 front(nullptr, target, nullptr, 1e36, 4.0);
+        auto node = [&](const dpoint3& p, bool boundary) {
+            const int T = target.new_node(p, 0);
+            target.scale[T] = c.size;
+            if (boundary) target.nodekind[T] = coremesh::kind_face;
+            return front.new_working_node(p, T, c.size);
+        };
+        const int s1 = node({0, 0, 0}, true), s2 = node({0, 0, c.edge}, true);
+        const int A = node({std::cos(a), std::sin(a), c.edge / 2}, c.boundary);
+        const int B = node({std::cos(a), -std::sin(a), c.edge / 2}, c.boundary);
+        const int f1 = front.add_tri(A, s2, s1, 0), f2 = front.add_tri(s2, B, s1, 0);
+        front.build_boxes();
+        front.room = c.room;
+        const int nodes = front.nodes();
+
+        ASSERT_EQ(front.link_taco(A, s2, s1, B, f1, f2), 1);
+
+        int cells = 0;
+        const double volume = chop_volume(target, cells);
+        EXPECT_NEAR(volume,
+                    coremesh2::tet_volume(
+                        front.pos[static_cast<size_t>(A)], front.pos[static_cast<size_t>(s2)],
+                        front.pos[static_cast<size_t>(s1)], front.pos[static_cast<size_t>(B)]),
+                    1e-15);
+        EXPECT_EQ(cells, c.split ? 2 : 1);
+        ASSERT_EQ(front.nodes(), nodes + (c.split ? 1 : 0));
+        if (!c.split) continue;
+        // The new node at the middle of A B, in both meshes, with four front
+        // triangles around it.
+        const int n = front.nodes();
+        const dpoint3& x = front.pos[static_cast<size_t>(n)];
+        EXPECT_NEAR(x.x, std::cos(a), 1e-12);
+        EXPECT_NEAR(x.y, 0, 1e-12);
+        EXPECT_NEAR(x.z, c.edge / 2, 1e-12);
+        EXPECT_EQ(target.xyz[front.targets[static_cast<size_t>(n)]].x, x.x);
+        EXPECT_EQ(front.cells[static_cast<size_t>(n)].size(), 4u);
+    }
+}
+
 // A box shell filled by the front: whole, every cell positive, the box's
 // volume; the smallest cell against the mean is printed and bounded.
 namespace {

@@ -1,17 +1,18 @@
 // The 3D front's speed: tetrahedra per second of the front phase (set-up,
 // node splitting and the link passes) filling a box shell of about 10^4 to
 // 10^5 tetrahedra, cube and flat slab, with the smallest tetrahedron volume
-// relative to the mean as a quality counter and the share of the volume
-// filled (below 1 when the front left a hole). Then whole 3D meshes of the
-// unit box and the unit disc extruded to height 1 through the grid step, at
-// about 10^4, 10^5 and 10^6 tetrahedra: tetrahedra per second of the whole
-// step and the milliseconds of each phase (surfaces and sidewalls, the
-// front, the repair passes, the completion), with the smallest dihedral
-// angle and the slivers.
+// relative to the mean, the smallest dihedral angle and the slivers as
+// quality counters and the share of the volume filled (below 1 when the
+// front left a hole). Then whole 3D meshes of the unit box and the unit disc
+// extruded to height 1 through the grid step, at about 10^4, 10^5 and 10^6
+// tetrahedra: tetrahedra per second of the whole step and the milliseconds
+// of each phase (surfaces and sidewalls, the front, the repair passes, the
+// completion), with the smallest dihedral angle and the slivers.
 #include "boxshells.h"
 #include "tetmesh3.h"
 
 #include "mesh/coremesh2.h"
+#include "meshgen/mesher3.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@ void fill(benchmark::State& state, const dpoint3& hi)
 {
     const int n = static_cast<int>(state.range(0));
     double cells = 0, smallest = 0, filled = 0;
+    mesher3::tetquality quality;
     for (auto _ : state) {
         state.PauseTiming();
         auto s = std::make_unique<boxshells>();
@@ -48,6 +50,7 @@ void fill(benchmark::State& state, const dpoint3& hi)
         cells = live;
         filled = total / (hi.x * hi.y * hi.z);
         smallest = live > 0 ? least / (total / live) : 0;
+        quality = mesher3::measure_quality(m);
         front.reset();
         s.reset();
         state.ResumeTiming();
@@ -57,6 +60,8 @@ void fill(benchmark::State& state, const dpoint3& hi)
         cells * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["min_vol_over_mean"] = smallest;
     state.counters["filled"] = filled;
+    state.counters["min_dihedral"] = quality.min_dihedral;
+    state.counters["slivers"] = static_cast<double>(quality.slivers);
 }
 
 void BM_Front3Cube(benchmark::State& state)

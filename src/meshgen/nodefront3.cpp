@@ -112,6 +112,21 @@ void nodefront3::kill_tri(int t)
     }
 }
 
+double nodefront3::shell_volume() const
+{
+    // The triangles face into the region: the divergence theorem with the
+    // sign turned.
+    double v = 0;
+    for (int t = 1; t <= triangles(); ++t) {
+        if (!tri_live(t)) continue;
+        const corners& k = tri[static_cast<size_t>(t)];
+        const dpoint3 &a = pos[static_cast<size_t>(k[0])], &b = pos[static_cast<size_t>(k[1])],
+                      &c = pos[static_cast<size_t>(k[2])];
+        v -= geom::dot(a, geom::cross(b, c)) / 6;
+    }
+    return v;
+}
+
 int nodefront3::live_triangles() const
 {
     int n = 0;
@@ -170,6 +185,7 @@ int nodefront3::new_target_tet(int A, int B, int C, int D, int id4)
     const int t = coremesh3::new_tet(target, A, B, C, D, region);
     if (id4 > 0) compmesh2::set_face_bdid(target, t, 4, id4);
     ++tets_made;
+    filled += coremesh2::tet_volume(target.xyz[A], target.xyz[B], target.xyz[C], target.xyz[D]);
     return t;
 }
 

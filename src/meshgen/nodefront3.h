@@ -114,7 +114,12 @@ public:
 
     // ---- link operations (nodefront3_links.cpp)
     int linkup();
-    int link_taco(int P, int S1, int S2, int Q, int f1, int f2);
+    // With split set, a joining edge much longer than the local size is
+    // bisected right after the closure.
+    int link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split = true);
+    // The mean length of the five front edges of the taco other than the
+    // joining edge P Q.
+    double taco_spacing(int P, int S1, int S2, int Q) const;
     bool valid_taco(int P, int S1, int S2, int Q, int f1, int f2);
     int simple_taco(int P, int S1, int S2, int Q);
     int advance(int v);
@@ -150,6 +155,8 @@ public:
     bool tri_live(int t) const { return live_tri[static_cast<size_t>(t)] != 0; }
     bool node_live(int v) const { return !cells[static_cast<size_t>(v)].empty(); }
     int live_triangles() const;
+    // The volume that the live front triangles enclose.
+    double shell_volume() const;
 
     // Program values.
     static constexpr double taco_limit = 100.0 * 3.14159265358979323846 / 180.0;
@@ -194,6 +201,9 @@ public:
     int sheet_ids[2] = {0, 0};
     int layer = 0, region_tag = 0, live_nodes = 0;
     int links_made = 0, tets_made = 0, edges_split = 0;
+    // The volume the front enclosed when the current linkup started, and
+    // the volume of the tetrahedra made since.
+    double room = 0, filled = 0;
     double approach = 1, exclusion = 0.5, grow = 0.25, nearest_hit = 1e300;
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box

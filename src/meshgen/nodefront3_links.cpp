@@ -53,6 +53,8 @@ int nodefront3::linkup()
     TraceGuard tg("nodefront3::linkup");
     for (int t = 1; t <= triangles(); ++t)
         face_data(t);
+    room = shell_volume();
+    filled = 0;
     int total = 0, iterations = 0;
     auto progress = [&] {
         if (++iterations % 256 == 1 && problem) {
@@ -125,7 +127,7 @@ int nodefront3::linkup()
     return total;
 }
 
-int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
+int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split)
 {
     if (f1 == 0 || f2 == 0 || !tri_live(f1) || !tri_live(f2))
         Thrower::internal_error("Bad Link Cells");
@@ -179,9 +181,34 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2)
     if (folds(f1, slot(f1, S2), xQ, TQ) || folds(f1, slot(f1, S1), xQ, TQ) ||
         folds(f2, slot(f2, S2), xP, TP) || folds(f2, slot(f2, S1), xP, TP))
         return 0;
+    // Measured before the closure, which may grow the node tables.
+    const double f = f3_dist(xP, xQ);
+    const double spacing = taco_spacing(P, S1, S2, Q);
     simple_taco(P, S1, S2, Q);
+    // A joining edge much longer than the local size, left on the front
+    // between the two new faces, is bisected in both meshes. The local size
+    // is the smaller of the sizes at its ends and middle, but never below
+    // the spacing of the taco's own front edges: where the faces are coarser
+    // than their sizes, splitting up to the size would put small cells among
+    // large ones. Only while the front still encloses room: a front that has
+    // meshed more than it enclosed is filling space outside its region
+    // (surfaces that cross) and would go on splitting without end.
+    const double least = std::max(
+        spacing, std::min({scale[static_cast<size_t>(P)], scale[static_cast<size_t>(Q)], sm}));
+    if (split && filled < room && f > 1.8 * least && has_tri(P, S1, Q) && has_tri(P, Q, S2) &&
+        !on_one_face(TP, TQ))
+        split_front_edge(P, Q);
     link_check("TACO", S2);
     return 1;
+}
+
+double nodefront3::taco_spacing(int P, int S1, int S2, int Q) const
+{
+    const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)],
+                  &x1 = pos[static_cast<size_t>(S1)], &x2 = pos[static_cast<size_t>(S2)];
+    return (f3_dist(x1, x2) + f3_dist(xP, x1) + f3_dist(xP, x2) + f3_dist(xQ, x1) +
+            f3_dist(xQ, x2)) /
+           5;
 }
 
 bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)

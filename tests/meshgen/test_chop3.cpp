@@ -2,6 +2,7 @@
 // blocked by a front edge gets that edge bisected, in the front and in the
 // tetrahedra behind it.
 #include "boxshells.h"
+#include "scriptgrid.h"
 
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -27,6 +30,17 @@ double chop_volume(const compmesh& m, int& live)
         v += w;
     }
     return v;
+}
+
+double chop_smallest(const compmesh& m)
+{
+    double least = 1e300;
+    for (int c = 1; c <= m.ncells; ++c)
+        if (m.cell_live(c))
+            least = std::min(
+                least, coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                                             m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]));
+    return least;
 }
 
 } // namespace
@@ -132,32 +146,147 @@ TEST(front3, a_sharp_taco_splits_the_front_edge_between_its_apexes)
     }
 }
 
+TEST(front3, a_closed_taco_splits_its_joining_edge_only_when_long)
+{
+    // The taco (A, s2, s1, B) on the short edge s1 s2 along z, its apexes at
+    // distance 1 from the edge and 49 degrees either side of the x axis: the
+    // joining edge A B is 1.51 long. It is bisected after the closure when
+    // it is longer than 1.8 times the sizes and than 1.8 times the mean of
+    // the taco's other five edges, while the front has room left.
+    struct splitcase
+    {
+        const char* name;
+        double edge;   // length of s1 s2
+        double size;   // of every node
+        double room;   // the volume the front enclosed at the linkup's start
+        bool boundary; // A and B boundary nodes (may share a face)
+        bool split;
+    };
+    const splitcase cases[] = {
+        {"a long joining edge", 0.1, 0.5, 1, false, true},
+        {"longer than its size, not than the taco's edges", 0.5, 0.5, 1, false, false},
+        {"within its size", 0.1, 0.9, 1, false, false},
+        {"no room left in the front", 0.1, 0.5, 0, false, false},
+        {"ends that may share a boundary face", 0.1, 0.5, 1, true, false},
+    };
+    const double a = 49 * 3.14159265358979323846 / 180;
+    for (const splitcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meshtest::recmesh target(basis::tet4, true);
+        nodefront3 front(nullptr, target, nullptr, 1e36, 4.0);
+        auto node = [&](const dpoint3& p, bool boundary) {
+            const int T = target.new_node(p, 0);
+            target.scale[T] = c.size;
+            if (boundary) target.nodekind[T] = coremesh::kind_face;
+            return front.new_working_node(p, T, c.size);
+        };
+        const int s1 = node({0, 0, 0}, true), s2 = node({0, 0, c.edge}, true);
+        const int A = node({std::cos(a), std::sin(a), c.edge / 2}, c.boundary);
+        const int B = node({std::cos(a), -std::sin(a), c.edge / 2}, c.boundary);
+        const int f1 = front.add_tri(A, s2, s1, 0), f2 = front.add_tri(s2, B, s1, 0);
+        front.build_boxes();
+        front.room = c.room;
+        const int nodes = front.nodes();
+
+        ASSERT_EQ(front.link_taco(A, s2, s1, B, f1, f2), 1);
+
+        int cells = 0;
+        const double volume = chop_volume(target, cells);
+        EXPECT_NEAR(volume,
+                    coremesh2::tet_volume(
+                        front.pos[static_cast<size_t>(A)], front.pos[static_cast<size_t>(s2)],
+                        front.pos[static_cast<size_t>(s1)], front.pos[static_cast<size_t>(B)]),
+                    1e-15);
+        EXPECT_EQ(cells, c.split ? 2 : 1);
+        ASSERT_EQ(front.nodes(), nodes + (c.split ? 1 : 0));
+        if (!c.split) continue;
+        // The new node at the middle of A B, in both meshes, with four front
+        // triangles around it.
+        const int n = front.nodes();
+        const dpoint3& x = front.pos[static_cast<size_t>(n)];
+        EXPECT_NEAR(x.x, std::cos(a), 1e-12);
+        EXPECT_NEAR(x.y, 0, 1e-12);
+        EXPECT_NEAR(x.z, c.edge / 2, 1e-12);
+        EXPECT_EQ(target.xyz[front.targets[static_cast<size_t>(n)]].x, x.x);
+        EXPECT_EQ(front.cells[static_cast<size_t>(n)].size(), 4u);
+    }
+}
+
+// A box shell filled by the front: whole, every cell positive, the box's
+// volume; the smallest cell against the mean is printed and bounded.
+namespace {
+
+struct fillcase
+{
+    const char* name;
+    dpoint3 hi;
+    int n;
+};
+
+void fill_whole(const fillcase& c)
+{
+    SCOPED_TRACE(c.name);
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, c.hi, c.n, 1);
+    ASSERT_TRUE(front.bifurcate());
+    EXPECT_TRUE(front.growfront3(1, 1, 1));
+    EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
+    EXPECT_EQ(front.live_triangles(), 0);
+    int cells = 0;
+    const double volume = chop_volume(s.target, cells);
+    EXPECT_NEAR(volume, c.hi.x * c.hi.y * c.hi.z, 1e-12);
+    ASSERT_GT(cells, 0);
+    const double smallest = chop_smallest(s.target) / (volume / cells);
+    std::printf("%s: %d tetrahedra, %d edges split, smallest volume / mean %.3g\n", c.name, cells,
+                front.edges_split, smallest);
+    EXPECT_GT(smallest, 1e-3);
+}
+
+} // namespace
+
 TEST(front3, cubes_and_slabs_fill_whole_after_edge_splits)
+{
+    // Regression: splitting every joining edge longer than 1.8 times the
+    // faces' size doubled the cells of slabs whose faces are coarser than
+    // their size and left cells of a five-thousandth of the mean volume.
+    const fillcase cases[] = {
+        {"cube 20", {1, 1, 1}, 20},
+        {"slab 8", {2, 2, 0.5}, 8},
+        {"slab 12", {2, 2, 0.5}, 12},
+        {"slab 16", {2, 2, 0.5}, 16},
+    };
+    for (const fillcase& c : cases)
+        fill_whole(c);
+}
+
+// The two largest shells run as tests of their own, side by side.
+TEST(front3, a_cube_of_40_fills_whole)
 {
     // Regression: the cube of 40 faces a side left a cavity of eight front
     // triangles (a twisted prism that no point inside sees whole) where
     // long joining edges had been left unsplit.
-    struct fillcase
-    {
-        const char* name;
-        dpoint3 hi;
-        int n;
-    };
-    const fillcase cases[] = {
-        {"cube 20", {1, 1, 1}, 20},
-        {"slab 12", {2, 2, 0.5}, 12},
-    };
-    for (const fillcase& c : cases) {
-        SCOPED_TRACE(c.name);
-        boxshells s;
-        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
-        s.box(front, {0, 0, 0}, c.hi, c.n, 1);
-        ASSERT_TRUE(front.bifurcate());
-        EXPECT_TRUE(front.growfront3(1, 1, 1));
-        EXPECT_TRUE(s.target.messages.empty()) << s.target.messages.front();
-        EXPECT_EQ(front.live_triangles(), 0);
-        int cells = 0;
-        EXPECT_NEAR(chop_volume(s.target, cells), c.hi.x * c.hi.y * c.hi.z, 1e-12);
-        EXPECT_GT(cells, 0);
-    }
+    fill_whole({"cube 40", {1, 1, 1}, 40});
+}
+
+TEST(front3, a_slab_of_32_fills_whole)
+{
+    fill_whole({"slab 32", {2, 2, 0.5}, 32});
+}
+
+TEST(front3, a_crossed_layer_meshed_on_after_the_question_ends)
+{
+    // Regression: a layer whose surfaces cross, meshed on after the user
+    // went past the question, never stopped splitting long joining edges:
+    // the front filled the space outside the region without end.
+    meshtest::scriptgrid g("TITLE 'dip'\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                           "EQUATIONS div(grad(u)) = 0\n"
+                           "EXTRUSION z = 0, 1 - 3*exp(-50*((x-0.5)^2 + (y-0.5)^2))\n"
+                           "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO "
+                           "CLOSE\nEND\n");
+    ASSERT_TRUE(g.read) << g.error;
+    // Not a batch run: the crossing question is passed and meshing goes on.
+    g.problem.batch_child = 0;
+    EXPECT_FALSE(g.grid());
+    EXPECT_TRUE(meshtest::holds(g.error, "Mesh Generation Failed")) << g.error;
 }

@@ -58,6 +58,29 @@ int inked(const QImage& image)
     return n;
 }
 
+// The frame of a 2D plot in a pane's picture: the outermost rows and columns
+// of the frame colour that run across two fifths of the plot's part of the
+// pane (left of the legend strip).
+QRect frame_in(const QImage& image)
+{
+    const QRgb grey = qRgb(127, 127, 127);
+    const int w = image.width() * 66 / 100, h = image.height();
+    int top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < h; ++y) {
+        int n = 0;
+        for (int x = 0; x < w; ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (grey & 0xFFFFFF);
+        if (n * 5 > w * 2) (top < 0 ? top : bottom) = y;
+    }
+    for (int x = 0; x < w; ++x) {
+        int n = 0;
+        for (int y = 0; y < h; ++y)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (grey & 0xFFFFFF);
+        if (n * 5 > h * 2) (left < 0 ? left : right) = x;
+    }
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 class PlotPanes : public WindowFixture
 {
 protected:
@@ -166,6 +189,13 @@ TEST_F(PlotPanes, AFinishedRunShowsEachPlotInItsPane)
         PlotWindow* w = pane->plotwindow();
         EXPECT_NEAR(w->width() * 3.0 / 4.0, w->height(), 1.0);
         EXPECT_GT(inked(w->grab().toImage()), w->width() * w->height() / 50);
+        // Regression: an equal-scale plot's frame was taller than wide. The
+        // contour and the arrows of the unit square keep equal scales.
+        if (i == 1 || i == 3) {
+            const QRect f = frame_in(w->grab().toImage());
+            EXPECT_GT(f.width(), w->width() / 3);
+            EXPECT_NEAR(f.width(), f.height(), 2);
+        }
     }
     // Only the surface turns.
     EXPECT_TRUE(p.pane(2)->view()->rotatable.load());
@@ -184,6 +214,10 @@ TEST_F(PlotPanes, AFinishedRunShowsEachPlotInItsPane)
     EXPECT_EQ(blowup->title(), "grad(u)");
     EXPECT_GT(blowup->width(), p.pane(3)->width());
     EXPECT_EQ(blowup->plotwindow()->view(), p.pane(3)->view()); // shared, not copied
+    // The picture replayed larger keeps its square frame.
+    const QRect f = frame_in(blowup->plotwindow()->grab().toImage());
+    EXPECT_GT(f.width(), p.pane(3)->plotwindow()->width() / 3);
+    EXPECT_NEAR(f.width(), f.height(), 2);
     keep_picture("finished-run-enlarged.png");
     QCoreApplication::sendEvent(blowup, &click);
     EXPECT_EQ(p.enlarged, -1);

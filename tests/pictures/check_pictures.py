@@ -145,6 +145,8 @@ try:
             n, off = struct.unpack_from("<II", data, at + 44)
             kinds.setdefault("texts", []).append(
                 data[at + off:at + off + 2 * n].decode("utf-16-le"))
+        if kind == 43:  # rectangle: its box
+            kinds.setdefault("boxes", []).append(struct.unpack_from("<iiii", data, at + 8))
         if kind in (3, 4):  # polygon, polyline: a count and that many points
             n = struct.unpack_from("<I", data, at + 24)[0]
             check("emf poly size", size == 28 + 8 * n, str((size, n)))
@@ -155,8 +157,12 @@ try:
             break
     check("emf totals", at == len(data) == nbytes and records == nrec, str((at, nbytes, records, nrec)))
     check("emf content", kinds.get(4, 0) > 0 and kinds.get(38, 0) > 0 and kinds.get(54, 0) > 10,
-          str({k: v for k, v in kinds.items() if k != "texts"}))
+          str({k: v for k, v in kinds.items() if k not in ("texts", "boxes")}))
     check("emf title", "pictures of a linear field" in kinds.get("texts", []))
+    # The plot frame (the rectangle left of the legend strip) is square.
+    boxes = [b for b in kinds.get("boxes", []) if b[2] < 0.66 * 1024]
+    check("emf frame square", len(boxes) == 1 and
+          abs((boxes[0][2] - boxes[0][0]) - (boxes[0][3] - boxes[0][1])) <= 1, str(boxes))
 except (OSError, ValueError, struct.error) as e:
     check("emf parse", False, repr(e))
 

@@ -68,6 +68,8 @@ void PaneView::take_picture(drawlistset& from)
         }
     }
     picture.swap();
+    drawn_width.store(width.load());
+    drawn_height.store(height.load());
     changes.fetch_add(1);
 }
 
@@ -88,6 +90,8 @@ void PaneView::load_picture(const std::function<void(drawlistset&)>& f)
     {
         MutexGuard g(&lock, "PaneView::load_picture");
         f(picture);
+        drawn_width.store(0);
+        drawn_height.store(0);
     }
     changes.fetch_add(1);
 }

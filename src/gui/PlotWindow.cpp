@@ -55,8 +55,18 @@ void PlotWindow::paintEvent(QPaintEvent*)
         playlist rec(palette_type);
         rec.pen_factor = static_cast<std::uint8_t>(shown->pen.load() & 0xFF);
         const int flags = shown->update_flags.load();
-        const int w = width(), h = height();
         const PaneView& v = *shown;
+        int w = width(), h = height();
+        // A picture drawn for an area of another shape (the Mesh pane's,
+        // enlarged or resized since) keeps its shape, and so its scales:
+        // the largest box of that shape at the top left.
+        const long dw = v.drawn_width.load(), dh = v.drawn_height.load();
+        if (dw > 0 && dh > 0) {
+            if (w * dh > h * dw)
+                w = static_cast<int>(h * dw / dh);
+            else
+                h = static_cast<int>(w * dh / dw);
+        }
         shown->with_picture([&](drawlistset& set) {
             qplaylist::replay(rec, set.list(0), painter, w, h, pagewindows::whole, false);
             if (flags & 2)

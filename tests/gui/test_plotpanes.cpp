@@ -60,11 +60,11 @@ int inked(const QImage& image)
 
 // The frame of a 2D plot in a pane's picture: the outermost rows and columns
 // of the frame colour that run across two fifths of the plot's part of the
-// pane (left of the legend strip).
-QRect frame_in(const QImage& image)
+// pane (by default the part left of the legend strip).
+QRect frame_in(const QImage& image, int percent = 66)
 {
     const QRgb grey = qRgb(127, 127, 127);
-    const int w = image.width() * 66 / 100, h = image.height();
+    const int w = image.width() * percent / 100, h = image.height();
     int top = -1, bottom = -1, left = -1, right = -1;
     for (int y = 0; y < h; ++y) {
         int n = 0;
@@ -223,6 +223,27 @@ TEST_F(PlotPanes, AFinishedRunShowsEachPlotInItsPane)
     EXPECT_EQ(p.enlarged, -1);
     EXPECT_FALSE(blowup->isVisible());
     EXPECT_TRUE(p.pane(1)->isVisible());
+}
+
+// Regression: the Mesh pane, whose shape is its own, showed its picture
+// stretched once enlarged to 4:3. Its domain and mesh keep equal scales there.
+TEST_F(PlotPanes, TheMeshPaneKeepsItsPicturesShapeWhenEnlarged)
+{
+    PageJob* job = run("field.pde", field_script);
+    ASSERT_NE(job, nullptr);
+    PlotPanel& p = panel(job);
+    PlotPane* mesh = p.pane(0);
+    ASSERT_NE(mesh, nullptr);
+    const QRect small = frame_in(mesh->plotwindow()->grab().toImage(), 100);
+    EXPECT_NEAR(small.width(), small.height(), 2);
+    double_click(mesh);
+    settle();
+    ASSERT_EQ(p.enlarged, 0);
+    PlotWindow* big = p.pane(9999)->plotwindow();
+    const QRect f = frame_in(big->grab().toImage(), 100);
+    EXPECT_GT(f.width(), 2 * small.width());
+    EXPECT_NEAR(f.width(), f.height(), 2);
+    keep_picture("mesh-pane-enlarged.png");
 }
 
 TEST_F(PlotPanes, TheExportDialogRemembersItsChoicesAndWritesTheFileItSays)

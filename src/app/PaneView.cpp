@@ -79,6 +79,16 @@ void PaneView::set_area(int w, int h)
     height.store(h);
 }
 
+void PaneView::fit_drawn(int& w, int& h) const
+{
+    const long dw = drawn_width.load(), dh = drawn_height.load();
+    if (dw <= 0 || dh <= 0) return;
+    if (w * dh > h * dw)
+        w = static_cast<int>(h * dw / dh);
+    else
+        h = static_cast<int>(w * dh / dw);
+}
+
 void PaneView::with_picture(const std::function<void(drawlistset&)>& f)
 {
     MutexGuard g(&lock, "PaneView::with_picture");

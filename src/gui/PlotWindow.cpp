@@ -60,13 +60,7 @@ void PlotWindow::paintEvent(QPaintEvent*)
         // A picture drawn for an area of another shape (the Mesh pane's,
         // enlarged or resized since) keeps its shape, and so its scales:
         // the largest box of that shape at the top left.
-        const long dw = v.drawn_width.load(), dh = v.drawn_height.load();
-        if (dw > 0 && dh > 0) {
-            if (w * dh > h * dw)
-                w = static_cast<int>(h * dw / dh);
-            else
-                h = static_cast<int>(w * dh / dw);
-        }
+        v.fit_drawn(w, h);
         shown->with_picture([&](drawlistset& set) {
             qplaylist::replay(rec, set.list(0), painter, w, h, pagewindows::whole, false);
             if (flags & 2)

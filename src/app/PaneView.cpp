@@ -68,6 +68,8 @@ void PaneView::take_picture(drawlistset& from)
         }
     }
     picture.swap();
+    drawn_width.store(width.load());
+    drawn_height.store(height.load());
     changes.fetch_add(1);
 }
 
@@ -75,6 +77,16 @@ void PaneView::set_area(int w, int h)
 {
     width.store(w);
     height.store(h);
+}
+
+void PaneView::fit_drawn(int& w, int& h) const
+{
+    const long dw = drawn_width.load(), dh = drawn_height.load();
+    if (dw <= 0 || dh <= 0) return;
+    if (w * dh > h * dw)
+        w = static_cast<int>(h * dw / dh);
+    else
+        h = static_cast<int>(w * dh / dw);
 }
 
 void PaneView::with_picture(const std::function<void(drawlistset&)>& f)
@@ -88,6 +100,8 @@ void PaneView::load_picture(const std::function<void(drawlistset&)>& f)
     {
         MutexGuard g(&lock, "PaneView::load_picture");
         f(picture);
+        drawn_width.store(0);
+        drawn_height.store(0);
     }
     changes.fetch_add(1);
 }

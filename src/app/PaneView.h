@@ -46,6 +46,11 @@ public:
     std::atomic<int> mode_number{0};
     std::atomic<int> counter{0};
     std::atomic<bool> rotatable{false};
+    // The drawing area the picture was drawn for (0 when not known: stored
+    // views); its shape is kept when the picture is replayed elsewhere.
+    std::atomic<int> drawn_width{0}, drawn_height{0};
+    // Shrinks an area of w x h to the largest box of the picture's shape.
+    void fit_drawn(int& w, int& h) const;
 
     // Page windows of lists 1 and 2 (list 0 covers the window).
     float frame[4] = {0.02f, 0.097f, 0.66f, 0.95f};

@@ -34,6 +34,7 @@ struct viewpoint;
 struct canvasframe
 {
     bool log_x = false, log_y = false;
+    bool equal = false;                    // one unit of x and of y alike on the page
     std::uint16_t log_mask = 0;            // bit 0 x, bit 1 y
     double x0 = 0, y0 = 0, sx = 0, sy = 0; // page = ((x - x0) / sx, (y - y0) / sy)
     box2 data;                             // data units

@@ -74,7 +74,8 @@ void drawing::set_scales(double xa, double ya, double xb, double yb, int log_fla
     f2.cy = (f2.plot.ymin + f2.plot.ymax) / 2;
     f2.xext = axis_extent(f2.plot.xmin, f2.plot.xmax, f2.log_x);
     f2.yext = axis_extent(f2.plot.ymin, f2.plot.ymax, f2.log_y);
-    if (equal_scales && f2.log_x == f2.log_y) f2.xext = f2.yext = std::max(f2.xext, f2.yext);
+    f2.equal = equal_scales && f2.log_x == f2.log_y;
+    if (f2.equal) f2.xext = f2.yext = std::max(f2.xext, f2.yext);
     f2.plot =
         box2{f2.cx - f2.xext / 2, f2.cy - f2.yext / 2, f2.cx + f2.xext / 2, f2.cy + f2.yext / 2};
     f2.data = f2.plot;
@@ -124,6 +125,20 @@ void drawing::frame_window()
     f2.window.xmin -= f2.xext * (2 / t1 + m_left);
     f2.window.ymax += f2.yext / t1;
     f2.window.ymin -= f2.yext * (2 / t1 + m_bottom);
+    // The window fills a square part of the drawing area, so equal scales
+    // need a square window: the margins of the two axes differ (the y numbers
+    // take more room than the x numbers), and the shorter side of the window
+    // grows by the difference, half on each side of the frame.
+    if (f2.equal) {
+        const double w = f2.window.xmax - f2.window.xmin, h = f2.window.ymax - f2.window.ymin;
+        if (w > h) {
+            f2.window.ymin -= (w - h) / 2;
+            f2.window.ymax += (w - h) / 2;
+        } else {
+            f2.window.xmin -= (h - w) / 2;
+            f2.window.xmax += (h - w) / 2;
+        }
+    }
     set_window(f2.window, true);
 }
 

@@ -398,6 +398,10 @@ void PlotPane::print_to(QPrinter& printer)
         r.setWidth(4 * r.height() / 3);
     else if (3 * r.width() < 4 * r.height())
         r.setHeight(3 * r.width() / 4);
+    // A picture drawn for another shape (the Mesh pane's) keeps it.
+    int w = r.width(), h = r.height();
+    v->fit_drawn(w, h);
+    r.setSize(QSize(w, h));
     const int flags = v->update_flags.load();
     v->with_picture([&](drawlistset& set) {
         qplaylist::replay(rec, set.list(0), painter, r.width(), r.height(), pagewindows::whole,

@@ -55,8 +55,12 @@ void PlotWindow::paintEvent(QPaintEvent*)
         playlist rec(palette_type);
         rec.pen_factor = static_cast<std::uint8_t>(shown->pen.load() & 0xFF);
         const int flags = shown->update_flags.load();
-        const int w = width(), h = height();
         const PaneView& v = *shown;
+        int w = width(), h = height();
+        // A picture drawn for an area of another shape (the Mesh pane's,
+        // enlarged or resized since) keeps its shape, and so its scales:
+        // the largest box of that shape at the top left.
+        v.fit_drawn(w, h);
         shown->with_picture([&](drawlistset& set) {
             qplaylist::replay(rec, set.list(0), painter, w, h, pagewindows::whole, false);
             if (flags & 2)

@@ -3,6 +3,7 @@
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
 #include "dltest.h"
+#include "graphics/canvaswindow.h"
 #include "graphics/drawing.h"
 #include "graphics/ticks.h"
 #include "problem/plotstyle.h"
@@ -230,6 +231,63 @@ TEST(scales, extents_margins_and_equal_scales)
     d.set_scales_padded(b, 0, false);
     EXPECT_DOUBLE_EQ(f.data.xmin, 0.5);
     EXPECT_DOUBLE_EQ(f.data.ymax, 20.5);
+}
+
+// A plot area of a given width-to-height ratio for the frame (list 1).
+class framearea : public canvaswindow
+{
+public:
+    explicit framearea(double a) : ratio(a) {}
+    double ratio;
+    double aspect(int list) override { return list == 1 ? ratio : 1.0; }
+    void refresh() override {}
+    void add_update_flags(int) override {}
+    void bind_lists(drawlistset**) override {}
+};
+
+// Regression: the frame of an equal-scale plot was wider than high, because
+// the y numbers' margin is wider than the x numbers' and the window was
+// mapped as if it were square.
+TEST(scales, equal_scales_give_x_and_y_units_one_length_in_any_area)
+{
+    struct row
+    {
+        double area; // width over height of the frame's area
+        double xa, ya, xb, yb;
+        int logs;
+    } rows[] = {
+        {1.0, 0, 0, 1, 1, 0},       {1.0, 0, 0, 2, 1, 0},          {1.0004, 0, 0, 1, 3, 0},
+        {4.0 / 3.0, 0, 0, 2, 1, 0}, {0.75, -1, -1, 1, 1, 0},       {1.0, 1, 1, 100, 10, 3},
+        {1.0, 1e-3, 0, 2e-3, 5, 0}, {0.5, -5e4, 1e4, 5e4, 2e4, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "area " << r.area << " box " << r.xa << "," << r.ya
+                                        << " .. " << r.xb << "," << r.yb);
+        framearea area(r.area);
+        drawing d(&area, nullptr);
+        d.select_list(1);
+        d.set_scales(r.xa, r.ya, r.xb, r.yb, r.logs, true);
+        const canvasframe& f = d.frame();
+        // A world unit is area / sx of the area's height across and 1 / sy
+        // of it up.
+        EXPECT_NEAR(r.area / f.sx, 1 / f.sy, 1e-12 / f.sy);
+        // The frame with its margins fills the square at the lower left of
+        // the area, whose side is the area's shorter one.
+        const spoint lo = d.map(f.window.xmin, f.window.ymin);
+        const spoint hi = d.map(f.window.xmax, f.window.ymax);
+        EXPECT_NEAR(lo.x, 0, 1e-6);
+        EXPECT_NEAR(lo.y, 0, 1e-6);
+        EXPECT_NEAR(hi.x * r.area, std::min(r.area, 1.0), 1e-6);
+        EXPECT_NEAR(hi.y, std::min(r.area, 1.0), 1e-6);
+    }
+    // Without equal scales the margins stay as they are and the window fills
+    // the square part of the area.
+    framearea area(1.0);
+    drawing d(&area, nullptr);
+    d.select_list(1);
+    d.set_scales(0, 0, 1, 1, 0, false);
+    EXPECT_DOUBLE_EQ(d.frame().window.ymin, -(2.0 / 40 + 2.0 / 45));
+    EXPECT_DOUBLE_EQ(d.frame().sy, d.frame().window.ymax - d.frame().window.ymin);
 }
 
 std::vector<std::string> texts(const std::vector<dltest::record>& rs)

@@ -58,6 +58,29 @@ int inked(const QImage& image)
     return n;
 }
 
+// The frame of a 2D plot in a pane's picture: the outermost rows and columns
+// of the frame colour that run across two fifths of the plot's part of the
+// pane (by default the part left of the legend strip).
+QRect frame_in(const QImage& image, int percent = 66)
+{
+    const QRgb grey = qRgb(127, 127, 127);
+    const int w = image.width() * percent / 100, h = image.height();
+    int top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < h; ++y) {
+        int n = 0;
+        for (int x = 0; x < w; ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (grey & 0xFFFFFF);
+        if (n * 5 > w * 2) (top < 0 ? top : bottom) = y;
+    }
+    for (int x = 0; x < w; ++x) {
+        int n = 0;
+        for (int y = 0; y < h; ++y)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (grey & 0xFFFFFF);
+        if (n * 5 > h * 2) (left < 0 ? left : right) = x;
+    }
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 class PlotPanes : public WindowFixture
 {
 protected:
@@ -166,6 +189,13 @@ TEST_F(PlotPanes, AFinishedRunShowsEachPlotInItsPane)
         PlotWindow* w = pane->plotwindow();
         EXPECT_NEAR(w->width() * 3.0 / 4.0, w->height(), 1.0);
         EXPECT_GT(inked(w->grab().toImage()), w->width() * w->height() / 50);
+        // Regression: an equal-scale plot's frame was taller than wide. The
+        // contour and the arrows of the unit square keep equal scales.
+        if (i == 1 || i == 3) {
+            const QRect f = frame_in(w->grab().toImage());
+            EXPECT_GT(f.width(), w->width() / 3);
+            EXPECT_NEAR(f.width(), f.height(), 2);
+        }
     }
     // Only the surface turns.
     EXPECT_TRUE(p.pane(2)->view()->rotatable.load());
@@ -184,11 +214,36 @@ TEST_F(PlotPanes, AFinishedRunShowsEachPlotInItsPane)
     EXPECT_EQ(blowup->title(), "grad(u)");
     EXPECT_GT(blowup->width(), p.pane(3)->width());
     EXPECT_EQ(blowup->plotwindow()->view(), p.pane(3)->view()); // shared, not copied
+    // The picture replayed larger keeps its square frame.
+    const QRect f = frame_in(blowup->plotwindow()->grab().toImage());
+    EXPECT_GT(f.width(), p.pane(3)->plotwindow()->width() / 3);
+    EXPECT_NEAR(f.width(), f.height(), 2);
     keep_picture("finished-run-enlarged.png");
     QCoreApplication::sendEvent(blowup, &click);
     EXPECT_EQ(p.enlarged, -1);
     EXPECT_FALSE(blowup->isVisible());
     EXPECT_TRUE(p.pane(1)->isVisible());
+}
+
+// Regression: the Mesh pane, whose shape is its own, showed its picture
+// stretched once enlarged to 4:3. Its domain and mesh keep equal scales there.
+TEST_F(PlotPanes, TheMeshPaneKeepsItsPicturesShapeWhenEnlarged)
+{
+    PageJob* job = run("field.pde", field_script);
+    ASSERT_NE(job, nullptr);
+    PlotPanel& p = panel(job);
+    PlotPane* mesh = p.pane(0);
+    ASSERT_NE(mesh, nullptr);
+    const QRect small = frame_in(mesh->plotwindow()->grab().toImage(), 100);
+    EXPECT_NEAR(small.width(), small.height(), 2);
+    double_click(mesh);
+    settle();
+    ASSERT_EQ(p.enlarged, 0);
+    PlotWindow* big = p.pane(9999)->plotwindow();
+    const QRect f = frame_in(big->grab().toImage(), 100);
+    EXPECT_GT(f.width(), 2 * small.width());
+    EXPECT_NEAR(f.width(), f.height(), 2);
+    keep_picture("mesh-pane-enlarged.png");
 }
 
 TEST_F(PlotPanes, TheExportDialogRemembersItsChoicesAndWritesTheFileItSays)

@@ -17,6 +17,7 @@ from PIL import Image, ImageChops, ImageStat
 
 from storedplots import read_view, reader
 from checks import check, finish
+import frames
 
 run, refs = sys.argv[1], sys.argv[2]
 
@@ -63,7 +64,13 @@ def hue(p):
 try:
     im = Image.open(path("pictures_01.png")).convert("RGB")
     x0, x1, y0, y1 = plot_square(im)
-    check("contour square", abs((x1 - x0) - (y1 - y0)) <= 0.06 * (x1 - x0), str((x0, x1, y0, y1)))
+    # Equal scales: a unit of x and of y take the same pixels, so the frame
+    # and the painted unit square are square at either picture size.
+    check("contour square", abs((x1 - x0) - (y1 - y0)) <= 1, str((x0, x1, y0, y1)))
+    for name in ("pictures_01.png", "pictures_02.png"):
+        fx0, fy0, fx1, fy1 = frames.frame_box(path(name))
+        check(name + " frame square", abs((fx1 - fx0) - (fy1 - fy0)) <= 1,
+              str((fx0, fy0, fx1, fy1)))
     ym = (y0 + y1) // 2
     at = lambda f, yy=ym: im.getpixel((int(x0 + f * (x1 - x0)), yy))
     # The palette colours of three bands of a 20-band spectrum, as this
@@ -138,6 +145,8 @@ try:
             n, off = struct.unpack_from("<II", data, at + 44)
             kinds.setdefault("texts", []).append(
                 data[at + off:at + off + 2 * n].decode("utf-16-le"))
+        if kind == 43:  # rectangle: its box
+            kinds.setdefault("boxes", []).append(struct.unpack_from("<iiii", data, at + 8))
         if kind in (3, 4):  # polygon, polyline: a count and that many points
             n = struct.unpack_from("<I", data, at + 24)[0]
             check("emf poly size", size == 28 + 8 * n, str((size, n)))
@@ -148,10 +157,23 @@ try:
             break
     check("emf totals", at == len(data) == nbytes and records == nrec, str((at, nbytes, records, nrec)))
     check("emf content", kinds.get(4, 0) > 0 and kinds.get(38, 0) > 0 and kinds.get(54, 0) > 10,
-          str({k: v for k, v in kinds.items() if k != "texts"}))
+          str({k: v for k, v in kinds.items() if k not in ("texts", "boxes")}))
     check("emf title", "pictures of a linear field" in kinds.get("texts", []))
+    # The plot frame (the rectangle left of the legend strip) is square.
+    boxes = [b for b in kinds.get("boxes", []) if b[2] < 0.66 * 1024]
+    check("emf frame square", len(boxes) == 1 and
+          abs((boxes[0][2] - boxes[0][0]) - (boxes[0][3] - boxes[0][1])) <= 1, str(boxes))
 except (OSError, ValueError, struct.error) as e:
     check("emf parse", False, repr(e))
+
+# ---- the EPS: a square frame round a square clip window (the unit square)
+try:
+    fx0, fy0, fx1, fy1 = frames.eps_rectangles(path("pictures_02.eps"))[0]
+    cx0, cy0, cx1, cy1 = frames.eps_rectangles(path("pictures_02.eps"), "closepath clip newpath")[0]
+    check("eps frame square", abs((fx1 - fx0) - (fy1 - fy0)) <= 7, str((fx0, fy0, fx1, fy1)))
+    check("eps unit square", abs((cx1 - cx0) - (cy1 - cy0)) <= 7, str((cx0, cy0, cx1, cy1)))
+except (OSError, IndexError) as e:
+    check("eps frame", False, repr(e))
 
 # ---- the EPS through Ghostscript
 out = path("eps_page.png")

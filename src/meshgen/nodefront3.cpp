@@ -395,9 +395,9 @@ bool nodefront3::growfront3(int r, int L, int tag)
             for (int v = 1; v <= nodes(); ++v)
                 live_nodes += node_live(v);
             if (live_nodes > 0) {
-                defect(threadinfo::format("Mesh Construction Has Failed\nin Layer %d Region "
-                                          "%d!\n(this will leave holes in the mesh)",
-                                          layer, region_tag));
+                show_defect(threadinfo::format("Mesh Construction Has Failed\nin Layer %d "
+                                               "Region %d!\n(this will leave holes in the mesh)",
+                                               layer, region_tag));
                 node_grid.release();
                 return false;
             }

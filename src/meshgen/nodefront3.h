@@ -14,6 +14,7 @@
 #include "meshgen/nodefront.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
@@ -125,8 +126,28 @@ public:
     int advance(int v);
     // DEBUG LINKCHECK only: every tetrahedron of the region that is flat or
     // inside out is logged and shown through the mesh's inspector, and every
-    // front node inside one is logged once (name: the link just made).
+    // front node inside one is logged and shown once (show_stop; name: the
+    // link just made).
     void link_check(const char* name, int node);
+
+    // ---- the debugging picture (nodefront3_show.cpp)
+    // Shows the front around the working node (the focus node) in the
+    // problem's status drawing and, with DEBUG LINKHALT or when stop is set,
+    // hands the message to the problem's pause-or-quit; while it is shown a
+    // turn of the status pane draws it again. The marks are cleared after,
+    // also when the run ends at the message.
+    void show_stop(int node, const char* message, bool stop);
+    // Reports the front left as a defect (nodefront::defect) while it is
+    // shown whole.
+    void show_defect(const char* message);
+    // Draws the front into the problem's status drawing (the run installs it
+    // with the status views: shown on, or the pane's turning reset when off).
+    // None: nothing is drawn.
+    using shell_viewer = void (*)(nodefront3& front, bool on);
+    static std::atomic<shell_viewer> viewer;
+    // The front last shown, and whether it is on show now.
+    static std::atomic<nodefront3*> last_shown;
+    static std::atomic<bool> front_shown;
 
     // ---- splitting front edges (nodefront3_chop.cpp)
     // Bisects the front edges that block the sharpest tacos; the edges split.
@@ -200,6 +221,8 @@ public:
     double embed_reach = 1.4; // 1.4 times the model's largest extent
     int sheet_ids[2] = {0, 0};
     int layer = 0, region_tag = 0, live_nodes = 0;
+    // The working node marked in the debugging picture (0 none).
+    int focus_node = 0;
     int links_made = 0, tets_made = 0, edges_split = 0;
     // The volume the front enclosed when the current linkup started, and
     // the volume of the tetrahedra made since.

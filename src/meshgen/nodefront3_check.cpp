@@ -1,7 +1,8 @@
 // nodefront3: the link check of DEBUG LINKCHECK. After a link it looks over
 // every tetrahedron of the region for one gone flat or inside out and for a
-// front node standing inside one; what it finds goes to the debug log, and a
-// bad tetrahedron is shown in the mesh inspection view.
+// front node standing inside one; what it finds goes to the debug log, a bad
+// tetrahedron is shown in the mesh inspection view and a node inside one with
+// the front around it.
 #include "meshgen/nodefront3.h"
 
 #include "baselib/TraceGuard.h"
@@ -89,7 +90,7 @@ void nodefront3::link_check(const char* name, [[maybe_unused]] int node)
             meshlog::line("\n%s\nPLANE DISTANCES=(%g,%g,%g,%g)\n", message, dist[0], dist[1],
                           dist[2], dist[3]);
             log_cell_nodes(target, k);
-            if (problem->ctl.debug[dbg::LINKHALT]) target.pause_quit(message);
+            show_stop(j, message, false);
         }
     }
 }

@@ -11,8 +11,10 @@
 #include "graphics/guihandoff.h"
 #include "graphics/surfplot.h"
 #include "mesh/coremesh.h"
+#include "meshgen/nodefront3.h"
 #include "plots/domaindisplays.h"
 #include "plots/doplot3.h"
+#include "plots/frontview.h"
 #include "plots/meshdisplays.h"
 #include "plots/meshview.h"
 #include "problem/palette.h"
@@ -189,6 +191,36 @@ void inspect_cell(coremesh& mesh, int cell, const char* message)
     meshview::debug_cell(mesh, cell, 0, message);
 }
 
+// The 3D front in the status canvas of its problem; off: the pane goes back
+// to the turning of the status view it had.
+void show_front(nodefront3& front, bool on)
+{
+    TraceGuard tg("doplot::show_front");
+    pdedat* p = front.problem;
+    if (!p || !p->status.canvas) return;
+    MutexGuard hold(&p->plot_lock, "do_plot");
+    statusview& s = p->status;
+    if (!on) {
+        s.rotatable = s.surface != nullptr || (s.domain_shown && s.dom && s.dom->dimension == 3);
+        if (p->plot_windows) p->plot_windows->set_rotatable(0, s.rotatable);
+        return;
+    }
+    if (!frontview::show_shell(*s.canvas, front, p->current_view)) return;
+    s.rotatable = true;
+    show_canvas(*s.canvas, p);
+}
+
+// The front on show drawn again after a turn of the pane.
+bool redraw_shown_front(pdedat* p)
+{
+    if (!nodefront3::front_shown.load() || !p->status.canvas) return false;
+    const nodefront3* f = nodefront3::last_shown.load();
+    if (!f || f->problem != p) return false;
+    if (!frontview::redraw_front(*p->status.canvas, p->current_view)) return false;
+    show_canvas(*p->status.canvas, p);
+    return true;
+}
+
 } // namespace
 
 void doplot::status_mesh(const coremesh& mesh, int k, const char* caption, int region, int layer,
@@ -231,7 +263,7 @@ void doplot::status_domain(pdedat* p, const domain& d, const char* caption, int 
 void doplot::status_refresh(pdedat* p)
 {
     TraceGuard tg("doplot::status_refresh");
-    if (!p) return;
+    if (!p || redraw_shown_front(p)) return;
     statusview& s = p->status;
     if (s.domain_shown && s.dom) {
         draw_domain_view(p);
@@ -243,7 +275,7 @@ void doplot::status_refresh(pdedat* p)
 void doplot::status_turn(pdedat* p)
 {
     TraceGuard tg("doplot::status_turn");
-    if (!p) return;
+    if (!p || redraw_shown_front(p)) return;
     meshview::inspection& m = meshview::state();
     if (m.node_mesh && m.canvas == p->status.canvas) {
         meshview::show_nodes();
@@ -292,5 +324,6 @@ void doplot::status_attach(pdedat* p)
 {
     TraceGuard tg("doplot::status_attach");
     coremesh::inspector.store(&inspect_cell);
+    nodefront3::viewer.store(&show_front);
     if (p && p->status.canvas && !p->domain_view) p->domain_view = &pictures();
 }

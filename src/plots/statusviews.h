@@ -39,7 +39,9 @@ void status_turn(pdedat* problem);
 std::unique_ptr<drawing> status_canvas(pdedat* problem, canvaswindow* window);
 void status_detach(pdedat* problem, const drawing* canvas);
 // For a run of the problem: the domain build shows its regions and outline
-// in the status canvas (when it has one), and a bad cell of a 3D mesh is
-// shown there and asked about before the mesh check goes on.
+// in the status canvas (when it has one), a bad cell of a 3D mesh is shown
+// there and asked about before the mesh check goes on, and so is the 3D
+// front at a node the link check finds inside a cell (drawn again on a turn
+// of the pane while it is on show).
 void status_attach(pdedat* problem);
 } // namespace doplot

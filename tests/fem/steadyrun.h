@@ -32,7 +32,8 @@ struct measured
 {
     bool solved = false; // the run step returned
     double l2 = -1, h1 = -1;
-    double h = 0; // (measure / cells)^(1 / dimension)
+    double interpolant_l2 = -1; // of the exact solution's nodal interpolant
+    double h = 0;               // (measure / cells)^(1 / dimension)
     int nodes = 0, cells = 0;
     int regrids = 0;
     double rms = 0, max = 0;
@@ -52,7 +53,13 @@ inline void measure(pdedat* p)
     assemblyhelp::bind_evaluator(ws, 4, p, nullptr, p->time);
     element& w = *ev.cell;
     const dvector& u = p->solution[1];
-    double l2 = 0, h1 = 0, area = 0;
+    // The exact solution at the nodes: its interpolant's error is the best
+    // the mesh allows.
+    dvector nodal;
+    nodal.assign(u);
+    for (int i = 1; i <= mesh.nnodes && i <= nodal.length(); ++i)
+        if (mesh.node_live(i) && asked.u) nodal[i] = asked.u(mesh.xyz[i]);
+    double l2 = 0, h1 = 0, area = 0, interpolant = 0;
     int cells = 0, nodes = 0;
     for (int c = 1; c <= mesh.ncells; ++c) {
         if (!mesh.cell_live(c)) continue;
@@ -63,6 +70,8 @@ inline void measure(pdedat* p)
             locrec& pt = ev.volpoints[q];
             area += pt.weight;
             if (!asked.u) continue;
+            const double di = pt.value(nodal) - asked.u(pt.X);
+            interpolant += pt.weight * di * di;
             const double d = pt.value(u) - asked.u(pt.X);
             l2 += pt.weight * d * d;
             const dpoint3 g = asked.grad(pt.X);
@@ -75,6 +84,7 @@ inline void measure(pdedat* p)
     for (int i = 1; i <= mesh.nnodes; ++i)
         nodes += mesh.node_live(i) ? 1 : 0;
     seen.l2 = std::sqrt(l2);
+    seen.interpolant_l2 = std::sqrt(interpolant);
     seen.h1 = std::sqrt(h1);
     seen.cells = cells;
     seen.nodes = nodes;

@@ -138,8 +138,14 @@ TEST_F(SteadyRun, UniformRefinementGivesTheRatesOfTheElements)
 // The unit cube of the examples (sin(pi x) sin(pi y) sin(pi z)) at fixed
 // mesh sizes: 4-node tetrahedra converge at L2 rate 2 and H1 rate 1, 10-node
 // at 3 and 2 (observed L2 1.66 and H1 0.91 for 4-node tetrahedra at NGRID
-// 8 and 16, still short of their order; 3.29 and 2.07 for 10-node at 3 and
-// 6).
+// 8 and 16; 3.29 and 2.07 for 10-node at 3 and 6). The 4-node rate falls
+// short because the meshes do, not the solver: the size asked for is 1/NGRID
+// throughout, but the front leaves long joining edges inside the cube (a
+// longest edge above twice the size in 3 % of the cells at NGRID 8, 18 % at
+// 16, up to 5.4 times), and the exact solution's own nodal interpolant
+// converges at only 1.44 on these meshes. So the solution is held to the
+// interpolant on each mesh: its L2 error at most a quarter above the
+// interpolant's, its rate no lower.
 TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
 {
     const std::string example = runtest::read_file(TOLV_EXAMPLES "/poisson_cube.pde");
@@ -182,16 +188,20 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
             EXPECT_FALSE(defective) << log;
             runs.push_back(seen);
             char line[160];
-            std::snprintf(line, sizeof line, "NGRID %d: cells %d h %.4g L2 %.4g H1 %.4g\n", n,
-                          seen.cells, seen.h, seen.l2, seen.h1);
+            std::snprintf(line, sizeof line,
+                          "NGRID %d: cells %d h %.4g L2 %.4g H1 %.4g interpolant L2 %.4g\n", n,
+                          seen.cells, seen.h, seen.l2, seen.h1, seen.interpolant_l2);
             table += line;
+            EXPECT_LT(seen.l2, 1.25 * seen.interpolant_l2) << table;
         }
         for (std::size_t i = 1; i < runs.size(); ++i) {
             const double dh = std::log(runs[i - 1].h / runs[i].h);
             const double l2 = std::log(runs[i - 1].l2 / runs[i].l2) / dh;
             const double h1 = std::log(runs[i - 1].h1 / runs[i].h1) / dh;
+            const double best = std::log(runs[i - 1].interpolant_l2 / runs[i].interpolant_l2) / dh;
             EXPECT_NEAR(l2, r.l2, 0.4) << table;
             EXPECT_NEAR(h1, r.h1, 0.4) << table;
+            EXPECT_GT(l2, best - 0.1) << table;
         }
     }
 }

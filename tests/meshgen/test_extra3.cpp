@@ -138,3 +138,68 @@ TEST(extra3, periodic_walls_pair_every_node_with_its_image_across)
         EXPECT_EQ(s.problem.defect, 0);
     }
 }
+
+TEST(extra3, a_box_meshed_under_the_link_check_stops_nowhere)
+{
+    // With DEBUG LINKCHECK every link of the 3D front is checked and with
+    // LINKHALT a bad one would end this batch run at its message.
+    scriptgrid s(script("EXTRUSION z = 0, 0.5, 1", square, "NGRID = 3 DEBUG(LINKCHECK, LINKHALT)"));
+    ASSERT_TRUE(s.read) << s.error;
+    ASSERT_EQ(s.problem.ctl.debug[dbg::LINKCHECK], 1);
+    ASSERT_EQ(s.problem.ctl.debug[dbg::LINKHALT], 1);
+    ASSERT_TRUE(s.grid()) << s.error;
+    compmesh& m = *s.problem.mesh;
+    int flat = 0;
+    EXPECT_NEAR(tet_volumes(m, flat), 1.0, 1e-12);
+    EXPECT_EQ(flat, 0);
+    EXPECT_NO_THROW(m.check_mesh(m.basis, 127));
+}
+
+TEST(extra3, prisms_whose_side_diagonals_wind_round_them_are_split_and_filled)
+{
+    // A thin layer is filled prism by prism. Where the diagonals already on
+    // a prism's three sides wind round it, no three tetrahedra fill it: the
+    // diagonal across the middle of the prism is split at a new node between
+    // the sheets and two tetrahedra close on it. Such prisms come up in
+    // these layers; the rest of each layer stays on its two sheets.
+    struct row
+    {
+        const char* name;
+        const char* extrusion;
+        const char* region;
+        const char* select;
+        double volume, bottom, top; // of the layer with the prisms
+        int split;                  // nodes between its sheets
+    };
+    const char rectangle[] = "    START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n";
+    const char ell[] =
+        "    START(0,0) LINE TO (2,0) TO (2,1) TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n";
+    const row rows[] = {
+        // A split refused on a side wall, then made after a turn of the prism.
+        {"a thin rectangle", "EXTRUSION z = 0, 0.02", rectangle, "NGRID = 4 ORDER = 1", 0.04, 0,
+         0.02, 1},
+        {"a thin L", "EXTRUSION z = 0, 0.01", ell, "NGRID = 4 ORDER = 1", 0.03, 0, 0.01, 1},
+        {"a thin layer on a box", "EXTRUSION z = 0, 1, 1.02", rectangle, "NGRID = 5 ORDER = 1",
+         2.04, 1, 1.02, 1},
+        {"a thin square without such a prism", "EXTRUSION z = 0, 0.01", square,
+         "NGRID = 4 ORDER = 1", 0.01, 0, 0.01, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scriptgrid s(script(r.extrusion, r.region, r.select));
+        ASSERT_TRUE(s.read) << s.error;
+        ASSERT_TRUE(s.grid()) << s.error;
+        compmesh& m = *s.problem.mesh;
+        int flat = 0;
+        EXPECT_NEAR(tet_volumes(m, flat), r.volume, 1e-12);
+        EXPECT_EQ(flat, 0);
+        EXPECT_NO_THROW(m.check_mesh(m.basis, 127));
+        int between = 0;
+        for (int i = 1; i <= m.nnodes; ++i)
+            if (m.node_live(i) && m.xyz[i].z > r.bottom + 1e-9 && m.xyz[i].z < r.top - 1e-9) {
+                ++between;
+                EXPECT_GT(m.nodecells[i].length(), 0) << "node " << i;
+            }
+        EXPECT_EQ(between, r.split);
+    }
+}

@@ -24,6 +24,7 @@
 #include "trees/trees.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -1011,11 +1012,24 @@ bool treeval::product_terms(const tree* t, bool negative, productterm* terms, in
 // points and add one outer product. False, with m zero and the points left to
 // the general loop, when the tree has another shape or a table or factor has
 // an unexpected length.
+const treeval::productplan& treeval::product_plan(const tree* t)
+{
+    const auto key = reinterpret_cast<std::uintptr_t>(t);
+    productplan& plan = plans[((key >> 4) ^ (key >> 10)) % plan_slots];
+    if (plan.root != t) {
+        plan.root = t;
+        plan.count = 0;
+        if (!product_terms(t, false, plan.terms, plan.count) || plan.count == 0) plan.count = -1;
+    }
+    return plan;
+}
+
 bool treeval::product_jacobian(dmatrix& m, const tree* t)
 {
-    productterm terms[max_product_terms];
-    int count = 0;
-    if (!product_terms(t, false, terms, count) || count == 0) return false;
+    const productplan& plan = product_plan(t);
+    const productterm* terms = plan.terms;
+    const int count = plan.count;
+    if (count <= 0) return false;
     const int rows = nbasis, cols = cell->nodes;
     bool fold = npoints > 0 && basis_order[cell->basis] == 1 && basis_order[cell->cellbasis] == 1 &&
                 volpoints[1].secondnodes == 0;

@@ -234,6 +234,18 @@ private:
         bool negative;
     };
     static constexpr int max_product_terms = 16;
+    // The terms of a tree met before (count -1: not a sum of product terms),
+    // in a few slots chosen by the tree's address. They hold while the trees
+    // do: binding to a problem forgets them, and every pass binds first.
+    struct productplan
+    {
+        const tree* root = nullptr;
+        int count = -1;
+        productterm terms[max_product_terms];
+    };
+    static constexpr int plan_slots = 8;
+    productplan plans[plan_slots];
+    const productplan& product_plan(const tree* t);
     static bool scalar_array(const tree* t);
     static bool product_factor(const tree* t, productterm term, productterm* terms, int& count);
     static bool product_terms(const tree* t, bool negative, productterm* terms, int& count);

@@ -7,8 +7,15 @@
 
 namespace assemblykernels {
 
-double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q)
+namespace {
+
+// The power iteration of dominant_eigenvalue; a size N above 0 is known at
+// compile time, which unrolls the loops of the usual element matrices (the
+// same operations in the same order).
+template <int N>
+double power_iteration(const double* a, int size, double tol, int limit, double* p, double* q)
 {
+    const int n = N > 0 ? N : size;
     for (int i = 1; i <= n; ++i)
         p[i] = i % 2 == 1 ? 1.0 : -1.0;
     double f = 0.0, previous = 1.0;
@@ -35,6 +42,26 @@ double dominant_eigenvalue(const double* a, int n, double tol, int limit, double
         previous = f;
     }
     return f;
+}
+
+} // namespace
+
+double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q)
+{
+    switch (n) {
+    case 3:
+        return power_iteration<3>(a, n, tol, limit, p, q);
+    case 4:
+        return power_iteration<4>(a, n, tol, limit, p, q);
+    case 6:
+        return power_iteration<6>(a, n, tol, limit, p, q);
+    case 9:
+        return power_iteration<9>(a, n, tol, limit, p, q);
+    case 10:
+        return power_iteration<10>(a, n, tol, limit, p, q);
+    default:
+        return power_iteration<0>(a, n, tol, limit, p, q);
+    }
 }
 
 void scatter_add(double* out, const std::int32_t* row, const double* v, int n, double s)

@@ -186,6 +186,19 @@ void lockernels::first_table(double* t, const double* g, int rows, int stride, i
     }
 }
 
+void lockernels::first_tables(double* tx, double* ty, double* tz, const double* g, int rows,
+                              int stride, int n, const double (&dLdX)[4][3], int d)
+{
+    double* t[3] = {tx, ty, tz};
+    for (int j = 1; j <= n; ++j)
+        for (int a = 0; a < d; ++a) {
+            double s = 0.0;
+            for (int k = 0; k < rows; ++k)
+                s += g[k * stride + j] * dLdX[k][a];
+            t[a][j] = s;
+        }
+}
+
 namespace {
 
 // sum over k, l of dL_k/dx_a dL_l/dx_b s_kl[j]; s holds the pairs k <= l.

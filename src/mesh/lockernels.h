@@ -38,6 +38,9 @@ double field_first(const double* g, int d, int n, const std::int32_t* node, cons
 // t[j] = sum_k g(k, j) dLdX[k][a], k < rows, j 1..n, rows of g `stride` long.
 void first_table(double* t, const double* g, int rows, int stride, int n,
                  const double (&dLdX)[4][3], int a);
+// The same for a = 0..d-1 at once, into tx, ty and tz (those below d).
+void first_tables(double* tx, double* ty, double* tz, const double* g, int rows, int stride, int n,
+                  const double (&dLdX)[4][3], int d);
 // From the reference second derivatives s[q][1..n] (pairs 11, 12, (13,) 22, (23,) 33
 // of dimension d): t[j] = sum_kl dL_k/dx_a dL_l/dx_b s_kl[j].
 void second_table(double* t, const double* const* s, int d, int n, const double (&dLdX)[4][3],

@@ -304,9 +304,17 @@ void locrec::gradients()
         gradients_valid = 1;
         return;
     }
-    basis_dx(dx, n, refgrads);
-    if (d >= 2) basis_dy(dy, n, refgrads);
-    if (d >= 3) basis_dz(dz, n, refgrads);
+    if (!basis_valid) eval_basis();
+    fit_length(dx, n);
+    if (d >= 2) fit_length(dy, n);
+    if (d >= 3) fit_length(dz, n);
+    const int rows = refgrads.rows() < d ? refgrads.rows() : d;
+    if (rows > 0 && refgrads.cols() < n)
+        Thrower::internal_error(
+            threadinfo::format("BASIS TABLE OF %d FROM %d GRADIENTS", n, refgrads.cols()));
+    lockernels::first_tables(dx.store(), d >= 2 ? dy.store() : nullptr,
+                             d >= 3 ? dz.store() : nullptr, rows > 0 ? refgrads.row(1) : nullptr,
+                             rows, refgrads.cols(), n, dLdX, d < 3 ? d : 3);
     gradients_valid = 1;
 }
 

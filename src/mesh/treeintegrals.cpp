@@ -12,8 +12,10 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
+#include "mesh/integralkernels.h"
 #include "numerics/mathfun.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
@@ -22,6 +24,7 @@
 #include "trees/trees.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -890,6 +893,196 @@ void treeval::jacobian_term(dmatrix& m, const tree* t)
     }
 }
 
+// Whether the basis array of t is always one value: t names no basis table,
+// no field array and nothing whose basis array has a length of its own.
+bool treeval::scalar_array(const tree* t)
+{
+    if (!t) return true;
+    switch (t->opclass) {
+    case leafop:
+        if (t->op == ops::febasis) return false;
+        return t->op != ops::valop || (t->dcoord[0] == 0 && t->dvar == 0);
+    case unop:
+        return scalar_array(t->child(1));
+    case binop:
+        return scalar_array(t->child(1)) && scalar_array(t->child(2));
+    case weirdop:
+        switch (t->op) {
+        case ops::ifthen:
+        case ops::swageif:
+        case ops::rampif:
+            return scalar_array(t->child(1)) && scalar_array(t->child(2)) &&
+                   scalar_array(t->child(3));
+        case ops::sumop:
+            return scalar_array(t->child(3));
+        case ops::evalop:
+            return true;
+        case ops::subdef:
+        case ops::subref: // its definition
+            return t->child(1) != nullptr && scalar_array(t->child(1));
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+// The terms of the integrand t of an integral: sums split into terms, scalar
+// factors and signs collected on the way down to one basis table of first
+// derivatives (or values) per term; `term` carries the test table and what
+// was met above t. False for any other shape.
+bool treeval::product_factor(const tree* t, productterm term, productterm* terms, int& count)
+{
+    if (!t) return false;
+    switch (t->op) {
+    case ops::febasis:
+        if (t->dcoord[1] != 0 || t->dcoord[0] > 3 || count == max_product_terms) return false;
+        term.basis = t->dcoord[0];
+        terms[count++] = term;
+        return true;
+    case ops::negateop:
+        term.negative = !term.negative;
+        return product_factor(t->child(1), term, terms, count);
+    case ops::passive:
+        return product_factor(t->child(1), term, terms, count);
+    case ops::addop:
+    case ops::subop:
+        if (!product_factor(t->child(1), term, terms, count)) return false;
+        if (t->op == ops::subop) term.negative = !term.negative;
+        return product_factor(t->child(2), term, terms, count);
+    case ops::mulop: {
+        const bool left = scalar_array(t->child(1));
+        const bool right = scalar_array(t->child(2));
+        if (left == right) return false;
+        if (left) {
+            if (term.nfactors == productterm::max_factors) return false;
+            term.factors[term.nfactors++] = t->child(1);
+            return product_factor(t->child(2), term, terms, count);
+        }
+        const int first = count;
+        if (!product_factor(t->child(1), term, terms, count)) return false;
+        for (int k = first; k < count; ++k) {
+            if (terms[k].nfactors == productterm::max_factors) return false;
+            terms[k].factors[terms[k].nfactors++] = t->child(2);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A Jacobian tree as a signed sum of product terms, in evaluation order;
+// false for any other shape. Zero constants and surface integrals add nothing
+// to a volume Jacobian.
+bool treeval::product_terms(const tree* t, bool negative, productterm* terms, int& count)
+{
+    if (!t) return false;
+    switch (t->op) {
+    case ops::realzero:
+    case ops::bintegral:
+        return true;
+    case ops::negateop:
+        return product_terms(t->child(1), !negative, terms, count);
+    case ops::passive:
+        return product_terms(t->child(1), negative, terms, count);
+    case ops::addop:
+    case ops::subop:
+        return product_terms(t->child(1), negative, terms, count) &&
+               product_terms(t->child(2), t->op == ops::subop ? !negative : negative, terms, count);
+    case ops::integral: {
+        if (t->dcoord[1] != 0 || t->dcoord[0] > 3) return false;
+        productterm term;
+        term.nfactors = 0;
+        term.test = t->dcoord[0];
+        term.basis = 0;
+        term.negative = negative;
+        return product_factor(t->child(1), term, terms, count);
+    }
+    default:
+        return false;
+    }
+}
+
+// The volume Jacobian of a sum of product terms: per point each term's factors
+// are evaluated once and its test and basis tables are added as one scaled
+// outer product. Derivative tables of a linear basis on a straight cell are
+// the same at every point: their terms sum the weighted factors over the
+// points and add one outer product. False, with m zero and the points left to
+// the general loop, when the tree has another shape or a table or factor has
+// an unexpected length.
+const treeval::productplan& treeval::product_plan(const tree* t)
+{
+    const auto key = reinterpret_cast<std::uintptr_t>(t);
+    productplan& plan = plans[((key >> 4) ^ (key >> 10)) % plan_slots];
+    if (plan.root != t) {
+        plan.root = t;
+        plan.count = 0;
+        if (!product_terms(t, false, plan.terms, plan.count) || plan.count == 0) plan.count = -1;
+    }
+    return plan;
+}
+
+bool treeval::product_jacobian(dmatrix& m, const tree* t)
+{
+    const productplan& plan = product_plan(t);
+    const productterm* terms = plan.terms;
+    const int count = plan.count;
+    if (count <= 0) return false;
+    const int rows = nbasis, cols = cell->nodes;
+    bool fold = npoints > 0 && basis_order[cell->basis] == 1 && basis_order[cell->cellbasis] == 1 &&
+                volpoints[1].secondnodes == 0;
+    for (int k = 0; k < count && fold; ++k)
+        fold = terms[k].test != 0 && terms[k].basis != 0;
+    double sums[max_product_terms] = {};
+    const int b = workv.reserve(1);
+    for (int i = 1; i <= npoints; ++i) {
+        point = &volpoints[i];
+        pointno = static_cast<std::uint8_t>(i);
+        const double w = point->weight;
+        // Folded terms need their tables at the first point only.
+        const bool tables = !fold || i == 1;
+        for (int k = 0; k < count; ++k) {
+            const productterm& term = terms[k];
+            const dvector* test = nullptr;
+            const dvector* base = nullptr;
+            bool fits = true;
+            if (tables) {
+                test = &test_table(term.test, 0, false);
+                base = &test_table(term.basis, 0, true);
+                fits = test->length() == rows && base->length() == cols;
+            }
+            double s = term.negative ? -w : w;
+            for (int f = 0; f < term.nfactors && fits; ++f) {
+                dvector& v = workv[b + 1];
+                eval_basis(v, term.factors[f]);
+                fits = v.length() == 1;
+                s *= v[1];
+            }
+            if (!fits) {
+                shape_zero(m, rows, cols);
+                workv.used = b;
+                return false;
+            }
+            if (fold)
+                sums[k] += s;
+            else
+                integralkernels::add_outer(m.row(1), rows, cols, s, test->store(), base->store());
+        }
+    }
+    if (fold) {
+        point = &volpoints[1];
+        for (int k = 0; k < count; ++k) {
+            const dvector& test = test_table(terms[k].test, 0, false);
+            const dvector& base = test_table(terms[k].basis, 0, true);
+            integralkernels::add_outer(m.row(1), rows, cols, sums[k], test.store(), base.store());
+        }
+    }
+    workv.used = b;
+    return true;
+}
+
 void treeval::volume_jacobian(dmatrix& m, const tree* t)
 {
     root = t;
@@ -897,7 +1090,7 @@ void treeval::volume_jacobian(dmatrix& m, const tree* t)
     workm.used = 0;
     const int rows = nbasis, cols = cell->nodes;
     shape_zero(m, rows, cols);
-    if (t->op == ops::realzero) {
+    if (t->op == ops::realzero || product_jacobian(m, t)) {
         root = nullptr;
         return;
     }

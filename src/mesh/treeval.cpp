@@ -144,6 +144,8 @@ void treeval::bind_problem(pdedat* p)
     root = nullptr;
     node = nullptr;
     chain.clear();
+    for (productplan& plan : plans)
+        plan.root = nullptr;
     time = p ? p->time : 0.0;
     solution = p ? &p->solution : nullptr;
     udot = p ? &p->udot : nullptr;

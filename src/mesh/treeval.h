@@ -220,6 +220,37 @@ private:
     std::vector<chainlink> chain;      // owned: a stack shared by nested chains
     std::vector<dvector*> chainarrays; // views of work vectors of array chains
 
+    // One term of a Jacobian that is a sum of products: the integral of a test
+    // table times scalar factors times one basis table (a constant times
+    // grad.grad, a coefficient times a mass matrix, ...). The factors are in
+    // the order the tree evaluates them.
+    struct productterm
+    {
+        static constexpr int max_factors = 6;
+        const tree* factors[max_factors];
+        std::uint8_t nfactors;
+        std::uint8_t test;  // derivative of the test table, 0..3
+        std::uint8_t basis; // derivative of the basis table, 0..3
+        bool negative;
+    };
+    static constexpr int max_product_terms = 16;
+    // The terms of a tree met before (count -1: not a sum of product terms),
+    // in a few slots chosen by the tree's address. They hold while the trees
+    // do: binding to a problem forgets them, and every pass binds first.
+    struct productplan
+    {
+        const tree* root = nullptr;
+        int count = -1;
+        productterm terms[max_product_terms];
+    };
+    static constexpr int plan_slots = 8;
+    productplan plans[plan_slots];
+    const productplan& product_plan(const tree* t);
+    static bool scalar_array(const tree* t);
+    static bool product_factor(const tree* t, productterm term, productterm* terms, int& count);
+    static bool product_terms(const tree* t, bool negative, productterm* terms, int& count);
+    bool product_jacobian(dmatrix& m, const tree* t);
+
     double binop_scalar(int op, double a, double b, const tree* node);
     double eval_chain(const tree* t);
     double weird_scalar(const tree* t);

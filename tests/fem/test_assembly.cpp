@@ -9,6 +9,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/evalworkspace.h"
 #include "mesh/treeval.h"
+#include "trees/eqnvector.h"
 
 #include <array>
 #include <cmath>
@@ -232,6 +233,89 @@ TEST_F(Stiffness, HigherOrderTrianglesGiveTheirExactElementMatrices)
             for (const auto& [r, x] : sums)
                 worst = std::max(worst, std::fabs(x) / scale[r]);
             EXPECT_LT(worst, 1e-13);
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
+// The element matrices of Jacobians made of terms "coefficient times test
+// table times basis table", which the evaluator adds as scaled outer
+// products, equal the general integration of the same tree point by point:
+// constant, varying and nonlinear coefficients, mass and convection terms on
+// straight and curved cells, and a quotient, which takes the general path.
+TEST_F(Stiffness, ProductJacobiansEqualThePointByPointIntegral)
+{
+    struct row
+    {
+        const char* name;
+        const char* equation;
+        int order;
+    };
+    const row rows[] = {
+        {"laplacian, linear", "-div(grad(u)) = 1", 1},
+        {"laplacian, quadratic", "-div(grad(u)) = 1", 2},
+        {"laplacian, cubic", "-div(grad(u)) = 1", 3},
+        {"varying coefficient and mass, linear", "-div((1 + x*x + y)*grad(u)) + (2 + y)*u = 1", 1},
+        {"varying coefficient and mass, quadratic", "-div((1 + x*x + y)*grad(u)) + (2 + y)*u = 1",
+         2},
+        {"nonlinear coefficient, linear", "-div((1 + u*u)*grad(u)) = 1", 1},
+        {"nonlinear coefficient, cubic", "-div((1 + u*u)*grad(u)) = 1", 3},
+        {"convection", "-div(grad(u)) + 3*dx(u) - y*dy(u) = 1", 2},
+        {"quotient", "-div(grad(u)) + dy(u)/(2 + x) = 1", 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'terms'\n"
+                      "SELECT NGRID = 3 ORDER = %d\n"
+                      "VARIABLES u\n"
+                      "EQUATIONS u: %s\n"
+                      "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1)\n"
+                      "  ARC(CENTER=0.5,0.5) TO (0,1) TO CLOSE\n"
+                      "END\n",
+                      r.order, r.equation);
+        bool done = false;
+        run_script("terms", text, [&](pdedat* p) {
+            compmesh& mesh = *p->mesh;
+            set_solution(p, [&](int, int i) {
+                const dpoint3& x = mesh.xyz[i];
+                return 0.5 + x.x * x.x - 0.3 * x.y;
+            });
+            evalworkspace& ws = assembly::workspace(p);
+            treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, nullptr, 0.0);
+            const tree* t = p->formulation->equations[1]->jacobians[eqnrec::volume_jacobian][1][1];
+            ASSERT_NE(t, nullptr);
+            dmatrix E, T, R;
+            double worst = 0, scale = 0;
+            for (int c = 1; c <= mesh.ncells; ++c) {
+                if (!mesh.cell_live(c)) continue;
+                mesh.load_cell_slot(*ev.cell, c);
+                ev.bind_cell(*ev.cell, 0);
+                ev.volume_jacobian(E, t);
+                R.Resize(E.rows(), E.cols(), 0);
+                R.set_diagonal(0.0, 0.0);
+                ev.workv.used = 0;
+                ev.workm.used = 0;
+                for (int q = 1; q <= ev.npoints; ++q) {
+                    ev.point = &ev.volpoints[q];
+                    ev.pointno = static_cast<std::uint8_t>(q);
+                    ev.jacobian_term(T, t);
+                    ASSERT_EQ(T.rows(), R.rows());
+                    ASSERT_EQ(T.cols(), R.cols());
+                    for (int i = 1; i <= R.rows(); ++i)
+                        for (int j = 1; j <= R.cols(); ++j)
+                            R(i, j) += ev.point->weight * T(i, j);
+                }
+                for (int i = 1; i <= R.rows(); ++i)
+                    for (int j = 1; j <= R.cols(); ++j) {
+                        worst = std::max(worst, std::fabs(E(i, j) - R(i, j)));
+                        scale = std::max(scale, std::fabs(R(i, j)));
+                    }
+            }
+            EXPECT_GT(scale, 0.0);
+            EXPECT_LE(worst, 1e-13 * scale);
             done = true;
         });
         EXPECT_TRUE(done);

@@ -133,13 +133,15 @@ protected:
     void turn_and_close(PlotPanel& p, PlotPane* pane, const char* keep)
     {
         RotateWindow* rw = p.rotation();
-        serve_for(200);
+        ASSERT_TRUE(serve_until([&] { return ink_of(picture(pane)) > 500; }));
         const QImage before = picture(pane);
-        EXPECT_GT(ink_of(before), 500);
         rw->azimuth()->setValue(rw->azimuth()->value() + 70);
-        serve_for(300);
-        const QImage turned = picture(pane);
-        EXPECT_NE(turned, before);
+        // The redraw comes as the toolkit gets to it.
+        QImage turned;
+        EXPECT_TRUE(serve_until([&] {
+            turned = picture(pane);
+            return turned != before;
+        }));
         EXPECT_GT(ink_of(turned), 500);
         keep_picture(keep);
         rw->cancelbutton();
@@ -156,8 +158,12 @@ TEST_F(MeshPane, ASteady3DRunShowsItsMeshSwitchesToItsPlotsAndTurns)
     PageJob* job = start("steady.pde", steady_cube);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(serve_until([&] { return idle(job); }));
-    serve_for(300);
     PlotPanel& p = panel(job);
+    // The panes are laid out for the plots as the toolkit gets to it.
+    EXPECT_TRUE(serve_until([&] {
+        return p.count() == 3 && p.pane(0) && p.pane(0)->isVisible() && !p.pane(1)->isVisible() &&
+               p.pane(2)->isVisible() && p.pane(3)->isVisible();
+    }));
     ASSERT_EQ(p.count(), 3);
     PlotPane* mesh = p.pane(0);
     ASSERT_NE(mesh, nullptr);
@@ -200,8 +206,12 @@ TEST_F(MeshPane, ATimeDependent3DRunInProgress)
     PageJob* job = start("longcube.pde", long_cube);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(serve_until([&] { return cycle(job) >= 3; }));
-    serve_for(300);
     PlotPanel& p = panel(job);
+    // Every pane is shown from the first monitor on, as the toolkit gets to it.
+    EXPECT_TRUE(serve_until([&] {
+        return p.count() == 2 && p.pane(0) && p.pane(0)->isVisible() && p.pane(1)->isVisible() &&
+               p.pane(2)->isVisible() && p.pane(1)->view()->version() > 0;
+    }));
     ASSERT_EQ(p.count(), 2);
     PlotPane* mesh = p.pane(0);
     EXPECT_NE(frame_texts(mesh->view()).find("Final 3D Mesh"), std::string::npos);

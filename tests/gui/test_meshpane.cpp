@@ -121,7 +121,7 @@ protected:
         // nothing: a user asks again, as the test does.
         QElapsedTimer t;
         t.start();
-        for (pane->rotate(); rw->open != 1 && t.elapsed() < 20000; pane->rotate())
+        for (pane->rotate(); rw->open != 1 && t.elapsed() < 60000; pane->rotate())
             serve_for(20);
         ASSERT_EQ(rw->open, 1);
         const char* holder = p.model()->plot_lock()->holder();

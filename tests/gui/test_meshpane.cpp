@@ -9,6 +9,7 @@
 
 #include "app/PaneView.h"
 #include "baselib/Mutex.h"
+#include "baselib/threadinfo.h"
 #include "graphics/dlreplay.h"
 #include "graphics/drawlist.h"
 #include "gui/PlotPanel.h"
@@ -146,7 +147,8 @@ protected:
         keep_picture(keep);
         rw->cancelbutton();
         EXPECT_EQ(rw->open, 0);
-        EXPECT_EQ(p.model()->plot_lock()->holder(), nullptr);
+        // Released: a solver waiting at its next monitor takes it at once.
+        EXPECT_NE(p.model()->plot_lock()->holder_slot(), threadinfo::current_slot());
     }
 };
 
@@ -187,6 +189,7 @@ TEST_F(MeshPane, ASteady3DRunShowsItsMeshSwitchesToItsPlotsAndTurns)
     PlotPane* grid = p.pane(3);
     open_rotation(p, grid, grid->name.c_str());
     turn_and_close(p, grid, "3d-grid-turned.png");
+    EXPECT_EQ(p.model()->plot_lock()->holder(), nullptr); // no run wants it
 
     // The Mesh pane turns enlarged, where the window does not cover it.
     open_rotation(p, mesh, mesh->name.c_str());
@@ -195,6 +198,7 @@ TEST_F(MeshPane, ASteady3DRunShowsItsMeshSwitchesToItsPlotsAndTurns)
     EXPECT_EQ(p.rotation()->polar()->value(), 59);
     EXPECT_EQ(p.rotation()->azimuth()->value(), -112);
     turn_and_close(p, p.pane(9999), "mesh-pane-turned.png");
+    EXPECT_EQ(p.model()->plot_lock()->holder(), nullptr);
     EXPECT_NE(frame_texts(mesh->view()).find("Final 3D Mesh"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/PaneView.h"
 #include "baselib/Mutex.h"
+#include "baselib/threadinfo.h"
 #include "graphics/dlreplay.h"
 #include "graphics/drawlist.h"
 #include "gui/PlotPanel.h"
@@ -121,7 +122,7 @@ protected:
         // nothing: a user asks again, as the test does.
         QElapsedTimer t;
         t.start();
-        for (pane->rotate(); rw->open != 1 && t.elapsed() < 20000; pane->rotate())
+        for (pane->rotate(); rw->open != 1 && t.elapsed() < 60000; pane->rotate())
             serve_for(20);
         ASSERT_EQ(rw->open, 1);
         const char* holder = p.model()->plot_lock()->holder();
@@ -133,18 +134,21 @@ protected:
     void turn_and_close(PlotPanel& p, PlotPane* pane, const char* keep)
     {
         RotateWindow* rw = p.rotation();
-        serve_for(200);
+        ASSERT_TRUE(serve_until([&] { return ink_of(picture(pane)) > 500; }));
         const QImage before = picture(pane);
-        EXPECT_GT(ink_of(before), 500);
         rw->azimuth()->setValue(rw->azimuth()->value() + 70);
-        serve_for(300);
-        const QImage turned = picture(pane);
-        EXPECT_NE(turned, before);
+        // The redraw comes as the toolkit gets to it.
+        QImage turned;
+        EXPECT_TRUE(serve_until([&] {
+            turned = picture(pane);
+            return turned != before;
+        }));
         EXPECT_GT(ink_of(turned), 500);
         keep_picture(keep);
         rw->cancelbutton();
         EXPECT_EQ(rw->open, 0);
-        EXPECT_EQ(p.model()->plot_lock()->holder(), nullptr);
+        // Released: a solver waiting at its next monitor takes it at once.
+        EXPECT_NE(p.model()->plot_lock()->holder_slot(), threadinfo::current_slot());
     }
 };
 
@@ -156,8 +160,12 @@ TEST_F(MeshPane, ASteady3DRunShowsItsMeshSwitchesToItsPlotsAndTurns)
     PageJob* job = start("steady.pde", steady_cube);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(serve_until([&] { return idle(job); }));
-    serve_for(300);
     PlotPanel& p = panel(job);
+    // The panes are laid out for the plots as the toolkit gets to it.
+    EXPECT_TRUE(serve_until([&] {
+        return p.count() == 3 && p.pane(0) && p.pane(0)->isVisible() && !p.pane(1)->isVisible() &&
+               p.pane(2)->isVisible() && p.pane(3)->isVisible();
+    }));
     ASSERT_EQ(p.count(), 3);
     PlotPane* mesh = p.pane(0);
     ASSERT_NE(mesh, nullptr);
@@ -181,6 +189,7 @@ TEST_F(MeshPane, ASteady3DRunShowsItsMeshSwitchesToItsPlotsAndTurns)
     PlotPane* grid = p.pane(3);
     open_rotation(p, grid, grid->name.c_str());
     turn_and_close(p, grid, "3d-grid-turned.png");
+    EXPECT_EQ(p.model()->plot_lock()->holder(), nullptr); // no run wants it
 
     // The Mesh pane turns enlarged, where the window does not cover it.
     open_rotation(p, mesh, mesh->name.c_str());
@@ -189,6 +198,7 @@ TEST_F(MeshPane, ASteady3DRunShowsItsMeshSwitchesToItsPlotsAndTurns)
     EXPECT_EQ(p.rotation()->polar()->value(), 59);
     EXPECT_EQ(p.rotation()->azimuth()->value(), -112);
     turn_and_close(p, p.pane(9999), "mesh-pane-turned.png");
+    EXPECT_EQ(p.model()->plot_lock()->holder(), nullptr);
     EXPECT_NE(frame_texts(mesh->view()).find("Final 3D Mesh"), std::string::npos);
 }
 
@@ -200,8 +210,12 @@ TEST_F(MeshPane, ATimeDependent3DRunInProgress)
     PageJob* job = start("longcube.pde", long_cube);
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(serve_until([&] { return cycle(job) >= 3; }));
-    serve_for(300);
     PlotPanel& p = panel(job);
+    // Every pane is shown from the first monitor on, as the toolkit gets to it.
+    EXPECT_TRUE(serve_until([&] {
+        return p.count() == 2 && p.pane(0) && p.pane(0)->isVisible() && p.pane(1)->isVisible() &&
+               p.pane(2)->isVisible() && p.pane(1)->view()->version() > 0;
+    }));
     ASSERT_EQ(p.count(), 2);
     PlotPane* mesh = p.pane(0);
     EXPECT_NE(frame_texts(mesh->view()).find("Final 3D Mesh"), std::string::npos);

@@ -245,8 +245,15 @@ TEST_F(RunCommands, PauseWaitsContinueGoesOnAndEditStopsInTheEditor)
     int held_from = 0, held_to = 0;
     answer_pause("Yesbutton", [&] { // "Continue"
         EXPECT_EQ(job->page->thread->control_word->load(), PDEThread::rc_pause);
-        serve_for(500);
+        // The step under way ends before the run reaches its poll: wait
+        // until the cycle stops moving (a slow step may take a while).
         held_from = cycle(job);
+        for (int tries = 0; tries < 120; ++tries) {
+            serve_for(500);
+            const int now = cycle(job);
+            if (now == held_from) break;
+            held_from = now;
+        }
         serve_for(1000);
         held_to = cycle(job);
     });

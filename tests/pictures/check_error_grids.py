@@ -11,10 +11,8 @@ import os
 import re
 import sys
 
-from PIL import Image
-
 import storedplots
-from checks import check, finish
+from checks import check, finish, png_of_size
 
 run = sys.argv[1]
 
@@ -24,12 +22,7 @@ def path(name):
 
 
 for name in ("error_grids_01.png", "error_grids_02.png"):
-    try:
-        im = Image.open(path(name))
-        im.load()
-        check(name + " size", im.size == (640, 480) and im.format == "PNG", str(im.size))
-    except OSError as e:
-        check(name + " opens", False, str(e))
+    png_of_size(run, name, (640, 480))
 
 # The grids as the log reports them: number, nodes, cells, RMS error.
 log = open(path("error_grids.log"), encoding="latin-1").read()

@@ -14,7 +14,7 @@ import sys
 from PIL import Image
 
 import storedplots
-from checks import check, finish
+from checks import check, finish, png_of_size
 
 run = sys.argv[1]
 
@@ -26,13 +26,7 @@ def path(name):
 # ---- the pictures of both plot times
 for record in ("01", "02"):
     for time in ("1", "2"):
-        name = "heat_history_%s_%s.png" % (record, time)
-        try:
-            im = Image.open(path(name))
-            im.load()
-            check(name + " size", im.size == (640, 480) and im.format == "PNG", str(im.size))
-        except OSError as e:
-            check(name + " opens", False, str(e))
+        png_of_size(run, "heat_history_%s_%s.png" % (record, time), (640, 480))
 
 # ---- the curves of the last history picture
 # Curve a (the centre) and curve b (sin(pi/4) of it) in their palette

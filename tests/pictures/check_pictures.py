@@ -16,7 +16,7 @@ import sys
 from PIL import Image, ImageChops, ImageStat
 
 from storedplots import read_view, reader
-from checks import check, finish
+from checks import check, finish, png_of_size
 import frames
 
 run, refs = sys.argv[1], sys.argv[2]
@@ -30,13 +30,7 @@ def path(name):
 sizes = {"pictures_01.png": 640, "pictures_02.png": 800, "pictures_03.png": 640,
          "pictures_04.png": 640, "pictures_05.png": 640, "pictures_06.png": 640}
 for name, width in sizes.items():
-    try:
-        im = Image.open(path(name))
-        im.load()
-        check(name + " size", im.size == (width, width * 3 // 4), str(im.size))
-        check(name + " format", im.format == "PNG", str(im.format))
-    except OSError as e:
-        check(name + " opens", False, str(e))
+    png_of_size(run, name, (width, width * 3 // 4))
 
 
 # ---- the painted contour of u = x: vertical bands from magenta (low) to

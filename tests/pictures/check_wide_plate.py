@@ -9,10 +9,8 @@ Prints one line per failure and 'N passed, N failed' at the end."""
 import os
 import sys
 
-from PIL import Image
-
 import frames
-from checks import check, finish
+from checks import check, finish, png_of_size
 
 run = sys.argv[1]
 
@@ -22,12 +20,7 @@ def path(name):
 
 
 for name in ("wide_plate_01.png", "wide_plate_02.png"):
-    try:
-        im = Image.open(path(name))
-        im.load()
-        check(name + " size", im.size == (1024, 768) and im.format == "PNG", str(im.size))
-    except OSError as e:
-        check(name + " opens", False, str(e))
+    png_of_size(run, name, (1024, 768))
 
 # ---- the contour: equal scales in the PNG
 try:

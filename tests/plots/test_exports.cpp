@@ -314,6 +314,45 @@ TEST_F(Exports, AStagedNameNeverOverwritesTheRunningScript)
     EXPECT_TRUE(has("g_2.pde")); // the second stage's own file
 }
 
+// A picture named after the script, its stored plot file or its log is
+// refused where the script names it. A staged picture named after the
+// script, which becomes the running script's name once the stage is added,
+// keeps its picture extension and leaves the script as it was. No temporary
+// file stays.
+TEST_F(Exports, APictureNeverOverwritesTheRunsOwnFiles)
+{
+    const struct
+    {
+        const char* name;
+        const char* what;
+    } refused[] = {{"pic.pde", "the running script"},
+                   {"pic.log", "the log of this run"},
+                   {"pic.pg6", "the stored plot file of this run"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const std::string text =
+            square_run(std::string("  CONTOUR(u) PNG(320) EPS EMF FILE '") + r.name + "'\n");
+        EXPECT_FALSE(run_silent("pic", text));
+        EXPECT_EQ(file("pic.pde"), text);
+        const std::string log = log_of("pic");
+        EXPECT_NE(log.find("Line 7 Col 45:\nFILE '" + dir + r.name + "' is " + r.what),
+                  std::string::npos)
+            << log;
+    }
+    const std::string staged = square_run("  CONTOUR(u) PNG(320) EMF FILE 'g.pde'\n"
+                                          "  CONTOUR(u) PNG(320) EMF FILE 'fine'\n",
+                                          "SELECT STAGES = 2\n");
+    EXPECT_TRUE(run_silent("g_1", staged)) << log_of("g_1");
+    EXPECT_EQ(file("g_1.pde"), staged);
+    const std::string log = log_of("g_1");
+    for (const char* name : {"g_1.pde.png", "g_2.pde.png", "fine_1.png", "fine_2.png"})
+        EXPECT_EQ(file(name).substr(0, 8), "\x89PNG\r\n\x1a\n") << name;
+    for (const char* name : {"g_1.pde.emf", "g_2.pde.emf", "fine_1.emf", "fine_2.emf"})
+        EXPECT_EQ(file(name).substr(0, 4), std::string("\x01\0\0\0", 4)) << name;
+    EXPECT_NE(log.find("--DONE--"), std::string::npos) << log;
+    EXPECT_TRUE(files_ending(".part").empty());
+}
+
 // An export stopped half way (an evaluation that fails on the grid) leaves
 // the file of the run before under the final name, whole, and no part file.
 TEST_F(Exports, AStoppedExportLeavesTheFileBeforeIt)

@@ -2,6 +2,7 @@
 // functions, arrows of NORM vector plots, the reversion of log axes over
 // values that are not positive, and a RANGE of no extent.
 #include "dltest.h"
+#include "exportrun.h"
 #include "plotrun.h"
 
 #include "baselib/Mutex.h"
@@ -15,6 +16,7 @@
 #include "problem/plotstyle.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -173,6 +175,67 @@ TEST_F(FieldPlots, AZeroRangeStopsAndLeavesThePlotLockFree)
     });
 }
 
+// The texts among records with the place of the move before each.
+std::vector<std::pair<std::string, dpoint>> placed_texts(const std::vector<dltest::record>& rs)
+{
+    std::vector<std::pair<std::string, dpoint>> out;
+    dpoint at{0, 0};
+    for (const dltest::record& r : rs) {
+        if (r.opcode == DLmove) at = dpoint{r.real(0), r.real(1)};
+        if (r.opcode == DLprint) out.emplace_back(r.text, at);
+    }
+    return out;
+}
+
+// Contours that close on themselves inside the region (circles of r^2 on a
+// disk, none touching the boundary) are labelled like open ones: each level's
+// letter is printed once, on its own circle.
+TEST_F(FieldPlots, AClosedLoopIsLabelled)
+{
+    const std::string text =
+        "TITLE 'loops'\nSELECT NGRID = 12\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(1,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360\n"
+        "PLOTS CONTOUR(x^2 + y^2) LEVELS = 0.09, 0.64 NOMINMAX\nEND\n";
+    run_plots("loops", text, [](pdedat* p) {
+        solve(p);
+        plotrec& rec = *(*p->records)[1];
+        for (unsigned seed : {1u, 5u, 9u}) {
+            SCOPED_TRACE(seed);
+            std::srand(seed);
+            doplot::do_plot(rec, false, true);
+            plotstyle style;
+            drawing canvas(nullptr, &style);
+            plot::contour_plot(canvas, rec, rec.plot_box, rec.range_block, rec.contour_data[1],
+                               false);
+            ASSERT_EQ(rec.levels.length(), 2);
+            // World units per page unit, from the clip window (the plot box).
+            const std::vector<dltest::record> rs = canvas_records(canvas, 1);
+            double x0 = 0, y0 = 0, kx = 1, ky = 1;
+            for (const dltest::record& r : rs)
+                if (r.opcode == DLclipwin) {
+                    kx = (rec.plot_box[2] - rec.plot_box[0]) / (r.real(2) - r.real(0));
+                    ky = (rec.plot_box[3] - rec.plot_box[1]) / (r.real(3) - r.real(1));
+                    x0 = rec.plot_box[0] - r.real(0) * kx, y0 = rec.plot_box[1] - r.real(1) * ky;
+                    break;
+                }
+            // The letters of the two levels, as the legend names them.
+            const std::string letters[2] = {std::string(1, drawing::level_letter(1)),
+                                            std::string(1, drawing::level_letter(2))};
+            std::vector<std::pair<std::string, dpoint>> labels;
+            for (const auto& t : placed_texts(rs))
+                if (t.first == letters[0] || t.first == letters[1]) labels.push_back(t);
+            ASSERT_EQ(labels.size(), 2u);
+            EXPECT_NE(labels[0].first, labels[1].first);
+            for (const auto& [letter, at] : labels) {
+                SCOPED_TRACE(letter);
+                const double radius = letter == letters[0] ? 0.3 : 0.8;
+                const double x = x0 + at.x * kx, y = y0 + at.y * ky;
+                EXPECT_NEAR(std::hypot(x, y), radius, 0.05);
+            }
+        }
+    });
+}
+
 } // namespace
 
 namespace {
@@ -240,6 +303,34 @@ TEST_F(FieldPlots, MeshPicturesPaintCellsAndDrawSidesOnce)
                   std::string::npos);
         m.region[1] = kept;
     });
+}
+
+} // namespace
+
+namespace {
+
+class FlatRuns : public exporttest::ExportRun
+{
+};
+
+// Fields with no range, drawn as a user gets them: a silent run whose
+// contours, surface and elevation of a constant and NORM arrows of a zero
+// vector all write their pictures, and the run ends complete.
+TEST_F(FlatRuns, FlatFieldsWriteTheirPictures)
+{
+    const std::string text =
+        exporttest::square_run("  CONTOUR(2.5) PNG(320)\n"
+                               "  CONTOUR(2.5) PAINTED PNG(320)\n"
+                               "  SURFACE(2.5) PNG(320)\n"
+                               "  VECTOR(0, 0) NORM PNG(320)\n"
+                               "  VECTOR(1, 0) NORM PNG(320)\n"
+                               "  ELEVATION(2.5) FROM (0,0) TO (1,1) PNG(320)\n");
+    EXPECT_TRUE(run_silent("flat", text)) << log_of("flat");
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        const std::string name = "flat_0" + std::to_string(k) + ".png";
+        EXPECT_EQ(file(name).substr(0, 4), "\x89PNG");
+    }
 }
 
 } // namespace

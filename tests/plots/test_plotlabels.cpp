@@ -90,6 +90,52 @@ TEST_F(PageTexts, TheInformationLineNamesItsIntegrals)
     });
 }
 
+// The volume integral of 1 over a curved region of an axisymmetric problem is
+// the volume of the solid of revolution: a half disk turned about the Y axis
+// is a ball, a disk off the X axis a torus. Both are short by what the plot's
+// triangles miss of the curved section (its area integral falls short alike),
+// so the volume per area, 2 pi times the radius of the section's centroid
+// (Pappus), is closer still.
+TEST_F(PageTexts, AVolumeIntegralOfOneIsTheVolumeOfRevolution)
+{
+    const double pi = 4 * std::atan(1.0);
+    struct row
+    {
+        const char* name;
+        const char* coordinates;
+        const char* boundary;
+        double volume, centroid;
+    } rows[] = {
+        {"ball", "YCYLINDER('R', 'Z')", "START(0,-1) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE",
+         4 * pi / 3, 4 / (3 * pi)},
+        {"torus", "XCYLINDER('Z', 'R')", "START(0.5,1) ARC(CENTER=0,1) ANGLE=360",
+         2 * pi * pi * 0.25, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text = std::string("TITLE 'solid'\nCOORDINATES ") + r.coordinates +
+                                 "\nSELECT NGRID = 16\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+                                 "BOUNDARIES REGION 1 " +
+                                 r.boundary +
+                                 "\nPLOTS CONTOUR(1) PRINTONLY VOL_INTEGRATE\n"
+                                 "  CONTOUR(1) PRINTONLY AREA_INTEGRATE\nEND\n";
+        run_plots(r.name, text, [&](pdedat* p) {
+            solve(p);
+            double integral[2] = {0, 0};
+            for (int k = 1; k <= 2; ++k) {
+                plotrec& rec = *(*p->records)[k];
+                doplot::do_plot(rec, false, true);
+                ASSERT_EQ(rec.integrals.length(), 1);
+                integral[k - 1] = rec.integrals[1];
+            }
+            EXPECT_NEAR(integral[0], r.volume, 3e-4 * r.volume);
+            EXPECT_NEAR(integral[0] / integral[1], 2 * pi * r.centroid, 2e-4 * pi * r.centroid);
+            const std::string line = doplot::info_line(*(*p->records)[1], p, false);
+            EXPECT_EQ(line.rfind("Vol_Integral=", 0), 0u) << line;
+        });
+    }
+}
+
 // The status line, the time stamp of the run and the page frame: the title
 // at the top left, the time stamp and the version at the top right, the
 // status and information lines at the bottom.

@@ -273,7 +273,7 @@ PLOTS VTKLIN(u) SUMMARY PRINTONLY REPORT k REPORT val(u, 1, 0.5) AS 'edge'\nEND\
     grep -q "^ 0\.[0-9]* 0 0$" "$work/comma_01.vtk" || fail "the VTK export has no point on the bottom edge"
     grep -q "[0-9],[0-9]" "$work/comma_01.vtk" && fail "the VTK export wrote decimal commas"
 else
-    echo "no German locale can be compiled here: the locale check is left out"
+    fail "no German locale can be compiled here (scripts/deps installs its source)"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -18,6 +18,7 @@
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/control.h"
+#include "scriptbench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,18 +74,9 @@ bool run_script(const std::string& text)
             t->steps.runjob = timed_runjob;
             t->steps.finalplots = measured_plots;
             PageStack::runjob(job, 0);
-            const auto open = [&] {
-                for (PageJob* j = stack.first(); j; j = j->next)
-                    if (j == job) return true;
-                return false;
-            };
-            while (open() && t->run_state.load() != PDEThread::st_idle) {
-                TaskList::task_loop();
-                TaskList::wait_for_tasks(5);
-            }
-            TaskList::task_loop();
-            ok = open() && !t->defective.load();
-            if (open()) {
+            const bool open = scriptbench::wait_for_run(stack, job);
+            ok = open && !t->defective.load();
+            if (open) {
                 job->page->terminate();
                 TaskList::task_loop();
             }

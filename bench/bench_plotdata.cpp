@@ -18,6 +18,7 @@
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/control.h"
+#include "scriptbench.h"
 #include "trees/plotbase.h"
 #include "trees/plotrec.h"
 
@@ -59,19 +60,10 @@ bool run_script(const std::string& text)
             PDEThread* t = job->page->thread;
             t->steps.finalplots = measured_plots;
             PageStack::runjob(job, 0);
-            const auto open = [&] {
-                for (PageJob* j = stack.first(); j; j = j->next)
-                    if (j == job) return true;
-                return false;
-            };
-            while (open() && t->run_state.load() != PDEThread::st_idle) {
-                TaskList::task_loop();
-                TaskList::wait_for_tasks(5);
-            }
-            TaskList::task_loop();
+            const bool open = scriptbench::wait_for_run(stack, job);
             // A plot without PRINT is a picture, not drawn yet: such a run
             // ends defective, but its plots step ran.
-            if (open()) {
+            if (open) {
                 ok = true;
                 job->page->terminate();
                 TaskList::task_loop();

@@ -31,6 +31,20 @@ inline bool has_job(PageStack& stack, PageJob* job)
     return false;
 }
 
+// Serves the task queue until the job's run is over: the job is gone (a
+// failed run closes its page) or its thread idles again. True while the job
+// is still open.
+inline bool wait_for_run(PageStack& stack, PageJob* job)
+{
+    PDEThread* t = job->page->thread;
+    while (has_job(stack, job) && t->run_state.load() != PDEThread::st_idle) {
+        TaskList::task_loop();
+        TaskList::wait_for_tasks(1);
+    }
+    TaskList::task_loop();
+    return has_job(stack, job);
+}
+
 // Writes the script folder + name + ".pde", runs it silently to its end with
 // runjob as its solve step, and returns its run log.
 inline std::string run(const std::string& folder, const char* name, const std::string& text,
@@ -46,10 +60,7 @@ inline std::string run(const std::string& folder, const char* name, const std::s
         PDEThread* t = job->page->thread;
         t->steps.runjob = runjob;
         PageStack::runjob(job, 0);
-        while (has_job(stack, job) && t->run_state.load() != PDEThread::st_idle) {
-            TaskList::task_loop();
-            TaskList::wait_for_tasks(1);
-        }
+        wait_for_run(stack, job);
         job->page->terminate();
         while (has_job(stack, job)) {
             TaskList::task_loop();

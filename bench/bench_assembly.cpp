@@ -354,38 +354,49 @@ void report(benchmark::State& state, const rates& r)
     }
 }
 
-// Triangles: order (1..3), workers; NGRID chosen for some tens of thousands
-// of cells.
+// Triangles: order (1..3), workers, size. Size 0: NGRID for some tens of
+// thousands of cells (a pass of a few milliseconds, where the start and end
+// of the pool weigh); size 1: some hundreds of thousands (a pass of about a
+// tenth of a second on one worker), which shows the speed-up of the cells.
 void BM_cells_triangles(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
     const int workers = static_cast<int>(state.range(1));
-    const int ngrid = order == 1 ? 160 : order == 2 ? 110 : 90;
+    const bool large = state.range(2) != 0;
+    const int ngrid = large ? (order == 1   ? 400
+                               : order == 2 ? 280
+                                            : 220)
+                            : (order == 1   ? 160
+                               : order == 2 ? 110
+                                            : 90);
     rates r;
     for (auto _ : state)
         run(square(ngrid, order, workers), [&](pdedat* p) { r = measure_rates(p, workers == 1); });
     report(state, r);
 }
 BENCHMARK(BM_cells_triangles)
-    ->ArgsProduct({{1, 2, 3}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1, 2, 3}, {1, 2, 4, 8}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Tetrahedra: order (1, 2), workers.
+// Tetrahedra: order (1, 2), workers, size (as for the triangles: a cube of
+// n^3 x 6 cells, n from 22 and 14 to 40 and 26).
 void BM_cells_tetrahedra(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
     const int workers = static_cast<int>(state.range(1));
+    const bool large = state.range(2) != 0;
+    const int n = large ? (order == 1 ? 40 : 26) : (order == 1 ? 22 : 14);
     std::unique_ptr<domain> keep;
     rates r;
     for (auto _ : state)
         run(
             cube(order, workers), [&](pdedat* p) { r = measure_rates(p, workers == 1); },
-            cube_grid(order == 1 ? 22 : 14, keep));
+            cube_grid(n, keep));
     report(state, r);
 }
 BENCHMARK(BM_cells_tetrahedra)
-    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}})
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

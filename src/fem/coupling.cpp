@@ -103,6 +103,83 @@ struct cellpass
     const dpoint3vector* positions = nullptr; // of the rows of pass 1; null: none
     std::vector<int> motion_rows;
     std::vector<double> motion_base, motion_cols;
+    // The worker's space and time sums while it runs (copied into its part
+    // at the end): written at every cell, they keep a cache line of their
+    // own, a line's width from anything another worker writes.
+    std::vector<double> sums;
+
+    void start_sums(int V) { sums.assign(2 * static_cast<std::size_t>(V) + 18, 0.0); }
+    double& space_sum(int j) { return sums[8 + static_cast<std::size_t>(j)]; }
+    double& time_sum(int j) { return sums[8 + static_cast<std::size_t>(a.V) + 1 + j]; }
+};
+
+// The rows a cell loads into lie anywhere in the matrix, and their first
+// touch waits on memory. Cells ahead of the one being evaluated are walked
+// in three steps while it is: the equation map at their nodes (three cells
+// ahead), then the row headers (two), then the rows' entries and the nodes'
+// positions (one); by its turn a cell finds them near. Hints only: nothing
+// is read that the pass does not read anyway, and nothing is written.
+class lookahead
+{
+public:
+    lookahead(const assembly& a, const compmesh& m, const SparseMx& J)
+        : a(a), mesh(m), J(J), K(m.npc), V(a.V),
+          rows(3 * static_cast<std::size_t>(K) * static_cast<std::size_t>(V > 0 ? V : 1))
+    {
+    }
+
+    // Before cell i, of cells first..last.
+    void ahead(int i, int last)
+    {
+        if (V < 1 || V > 4) return;
+        if (i + 3 <= last) maps(i + 3);
+        if (i + 2 <= last) headers(i + 2);
+        if (i + 1 <= last) entries(i + 1);
+    }
+
+private:
+    std::int32_t* slot(int cell)
+    {
+        return rows.data() + (cell % 3) * static_cast<std::size_t>(K) * V;
+    }
+
+    void maps(int cell)
+    {
+        const std::int32_t* nodes = mesh.cellnodes.row(cell);
+        for (int v = 1; v <= V; ++v) {
+            const lvector& m = a.eqmap[v];
+            for (int j = 1; j <= K; ++j)
+                if (nodes[j] >= 1 && nodes[j] <= m.length()) __builtin_prefetch(&m[nodes[j]]);
+        }
+    }
+
+    void headers(int cell)
+    {
+        const std::int32_t* nodes = mesh.cellnodes.row(cell);
+        std::int32_t* out = slot(cell);
+        int n = 0;
+        for (int v = 1; v <= V; ++v) {
+            const lvector& m = a.eqmap[v];
+            for (int j = 1; j <= K; ++j)
+                out[n++] = nodes[j] >= 1 && nodes[j] <= m.length() ? m[nodes[j]] : 0;
+        }
+        J.prefetch_rows(out, n, false);
+    }
+
+    void entries(int cell)
+    {
+        J.prefetch_rows(slot(cell), K * V, true);
+        const std::int32_t* nodes = mesh.cellnodes.row(cell);
+        for (int j = 1; j <= K; ++j)
+            if (nodes[j] >= 1 && nodes[j] <= mesh.xyz.length())
+                __builtin_prefetch(&mesh.xyz[nodes[j]]);
+    }
+
+    const assembly& a;
+    const compmesh& mesh;
+    const SparseMx& J;
+    const int K, V;
+    std::vector<std::int32_t> rows; // three cells' rows, by cell number mod 3
 };
 
 // Adds the element matrix of tree t (volume) at rows of j and columns of k;
@@ -235,10 +312,10 @@ void equation_rows(cellpass& c, int j, std::uint16_t flags)
     for (int k = 1; k <= a.V; ++k) {
         if (!a.is_active(k) || !a.is_defined(k, r)) continue;
         const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, k);
-        if (!is_zero(t)) c.part.space[j] += add_volume(c, a.space, t, j, k, k == j);
+        if (!is_zero(t)) c.space_sum(j) += add_volume(c, a.space, t, j, k, k == j);
         if (!timedep) continue;
         const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, k);
-        if (!is_zero(q)) c.part.time[j] += add_volume(c, a.timejac, q, j, k, k == j);
+        if (!is_zero(q)) c.time_sum(j) += add_volume(c, a.timejac, q, j, k, k == j);
     }
     if (flags & (cellflag::natural | cellflag::jump)) natural_faces(c, j, flags);
     c.ev.upwinding = 0;
@@ -552,10 +629,13 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
                {}, {}, pass_positions(p), {},       {}, {}};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
+    lookahead next(a, mesh, a.space);
+    c.start_sums(a.V);
     try {
         for (int i = first; i <= last; ++i) {
             if (((i - first + 1) & mask) == 0 && p->progress()) p->progress()->increment(mask + 1);
             if ((i & 4095) == 0) p->tick();
+            next.ahead(i, last);
             const std::uint16_t flags = mesh.cellflags[i];
             if (!(flags & coremesh::cell_active)) continue;
             cell_matrix(c, i, flags);
@@ -564,6 +644,10 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
         a.record(ev);
         print_failure("BUILD_MATRIX: EXCEPTION EVALUATING", ev.node ? ev.node : ev.root, ev.root);
         throw;
+    }
+    for (int v = 1; v <= a.V; ++v) {
+        part.space[v] = c.space_sum(v);
+        part.time[v] = c.time_sum(v);
     }
     if (p->progress()) p->progress()->increment((last - first + 1) & mask);
 }

@@ -98,6 +98,9 @@ public:
     int add(int r, int c, double x, int hint);
     void load_submatrix(const lvector& local, const dmatrix& e, const lvector& rowmap,
                         const lvector& colmap);
+    // A hint to the cache for loads to come: the headers of rows[0..n-1]
+    // (0 skipped), or, once those are near, their entries. Changes nothing.
+    void prefetch_rows(const std::int32_t* rows, int n, bool entries) const;
     void Load_Mapped_Block(const lvector& map, const dmatrix& e);
     void fix_row(int r, double x);
     void merge_row(int t, int r);

@@ -527,3 +527,24 @@ void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std
     number_links(packed_links(std::move(first), std::move(cols)), perm, inverse, weighted, pool,
                  *this);
 }
+
+// Reads headers that a load on another thread may be moving: a stale one
+// only sends a hint astray.
+__attribute__((no_sanitize("thread"))) void SparseMx::prefetch_rows(const std::int32_t* rows, int n,
+                                                                    bool entries) const
+{
+    for (int k = 0; k < n; ++k) {
+        const int r = rows[k];
+        if (r < 1 || r > nrows) continue;
+        if (!entries) {
+            __builtin_prefetch(hdr + r);
+            continue;
+        }
+        const sparse_header& h = hdr[r];
+        if (h.len <= 0) continue;
+        __builtin_prefetch(cols + h.start + 1, 1);
+        __builtin_prefetch(cols + h.start + h.len, 1);
+        __builtin_prefetch(vals + h.start + 1, 1);
+        __builtin_prefetch(vals + h.start + h.len, 1);
+    }
+}

@@ -207,6 +207,15 @@ public:
     // The links of node o; valid until the next call.
     const std::vector<std::int32_t>& of(int o)
     {
+        gather(o);
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+        return cols;
+    }
+
+    // The same links, unsorted and some more than once.
+    const std::vector<std::int32_t>& gather(int o)
+    {
         cols.clear();
         cols.push_back(o);
         const listview cells = mesh.nodecells[o];
@@ -218,8 +227,6 @@ public:
         auto it = std::lower_bound(extra->begin(), extra->end(), std::make_pair(o, 0));
         for (; it != extra->end() && it->first == o; ++it)
             cols.push_back(it->second);
-        std::sort(cols.begin(), cols.end());
-        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
         return cols;
     }
 
@@ -326,14 +333,16 @@ private:
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
 
-    // The nodes linked to node o, in new numbers, sorted, into cols.
+    // The nodes linked to node o, in new numbers, sorted, into cols (one
+    // sort, of the new numbers).
     void links(node_links& from, int o, std::vector<std::int32_t>& cols) const
     {
-        const std::vector<std::int32_t>& old = from.of(o);
+        const std::vector<std::int32_t>& old = from.gather(o);
         cols.clear();
         for (const int m : old)
             cols.push_back(new_node(m));
-        if (a.perm.length() > 0) std::sort(cols.begin(), cols.end());
+        std::sort(cols.begin(), cols.end());
+        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
     }
 
     // The rows of old node o: the columns of the linked nodes' variables,

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -77,19 +79,38 @@ struct packed_links
         }
     }
     // The links of a in a new numbering: row m is a's row inverse[m], every
-    // link c becomes perm[c].
-    packed_links(const packed_links& a, const lvector& inverse, const lvector& perm)
+    // link c becomes perm[c]; the rows written shared out over the pool.
+    packed_links(const packed_links& a, const lvector& inverse, const lvector& perm,
+                 ServicePool* pool)
     {
         const std::size_t n = a.first.size() - 2;
         first.assign(n + 2, 0);
         cols.resize(a.cols.size());
         for (std::size_t m = 1; m <= n; ++m) {
             const std::size_t o = static_cast<std::size_t>(inverse[static_cast<int>(m)]);
-            std::int32_t* out = cols.data() + first[m];
-            for (const std::int32_t* c = a.row_begin(o); c != a.row_end(o); ++c)
-                *out++ = perm[*c];
             first[m + 1] = first[m] + (a.first[o + 1] - a.first[o]);
         }
+        struct job
+        {
+            packed_links* to;
+            const packed_links* from;
+            const lvector* inverse;
+            const lvector* perm;
+        } j{this, &a, &inverse, &perm};
+        const auto rows = [](void* data, int from, int to, int) {
+            TraceGuard tg("SparseMx::permute_links");
+            const job& j = *static_cast<const job*>(data);
+            for (int m = from; m <= to; ++m) {
+                const std::size_t o = static_cast<std::size_t>((*j.inverse)[m]);
+                std::int32_t* out = j.to->cols.data() + j.to->first[static_cast<std::size_t>(m)];
+                for (const std::int32_t* c = j.from->row_begin(o); c != j.from->row_end(o); ++c)
+                    *out++ = (*j.perm)[*c];
+            }
+        };
+        if (pool && pool->workers() > 1 && !pool->in_job())
+            pool->parallel_for_joined(rows, &j, static_cast<int>(n), "SparseMx::renumber");
+        else
+            rows(&j, 1, static_cast<int>(n), 1);
     }
     int rows() const { return static_cast<int>(first.size()) - 2; }
     int degree(std::size_t m) const { return static_cast<int>(first[m + 1] - first[m]); }
@@ -203,9 +224,13 @@ class mean_order
 public:
     explicit mean_order(int n) : start(static_cast<std::size_t>(n) + 2) {}
 
-    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order)
+    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order, ServicePool* pool)
     {
         const int n = static_cast<int>(mean.size()) - 1;
+        if (pool && pool->workers() > 1 && !pool->in_job() && n >= shared_from) {
+            shared_sort(mean, order, *pool);
+            return;
+        }
         std::fill(start.begin(), start.end(), 0);
         for (int k = 1; k <= n; ++k)
             ++start[bucket(mean[static_cast<std::size_t>(k)], n) + 1];
@@ -249,7 +274,124 @@ private:
         return static_cast<std::size_t>(f < 1 ? 1 : (f > n ? n : f));
     }
 
+    // Shared out over a pool: the rows, in one range per worker, are dealt
+    // into wide buckets (whole means by 1024), each worker's rows after
+    // those of the workers before it; then the buckets, shared out too, are
+    // sorted by (mean, row). The order is the same: (mean, row) orders any
+    // two rows, and the buckets follow the means.
+    static constexpr int shared_from = 1 << 13;
+    static constexpr int wide = 10; // a wide bucket: 2^wide whole means
+
+    struct shared_job
+    {
+        mean_order* self;
+        const std::vector<double>* mean;
+        std::vector<std::int32_t>* order;
+        int n, shares, buckets;
+        int step; // 1 count, 2 deal, 3 sort
+    };
+
+    int first_row(int share, int shares, int n) const
+    {
+        return static_cast<int>(static_cast<std::int64_t>(n) * (share - 1) / shares) + 1;
+    }
+
+    void shared_sort(const std::vector<double>& mean, std::vector<std::int32_t>& order,
+                     ServicePool& pool)
+    {
+        const int n = static_cast<int>(mean.size()) - 1;
+        const int shares = pool.workers();
+        const int buckets = ((n - 1) >> wide) + 1;
+        counts.assign(static_cast<std::size_t>(shares) * buckets, 0);
+        bounds.assign(static_cast<std::size_t>(buckets) + 1, 0);
+        shared_job j{this, &mean, &order, n, shares, buckets, 1};
+        pool.parallel_for_joined(&shared_step, &j, shares, "SparseMx::renumber");
+        // counts[share][b] becomes the place before that share's first row
+        // of bucket b.
+        std::int64_t at = 0;
+        for (int b = 0; b < buckets; ++b) {
+            bounds[static_cast<std::size_t>(b)] = at;
+            for (int w = 0; w < shares; ++w) {
+                std::int64_t& c = counts[static_cast<std::size_t>(w) * buckets + b];
+                const std::int64_t k = c;
+                c = at;
+                at += k;
+            }
+        }
+        bounds[static_cast<std::size_t>(buckets)] = at;
+        j.step = 2;
+        pool.parallel_for_joined(&shared_step, &j, shares, "SparseMx::renumber");
+        j.step = 3;
+        pool.parallel_for_joined(&shared_step, &j, shares, "SparseMx::renumber");
+    }
+
+    static void shared_step(void* data, int share, int last, int)
+    {
+        TraceGuard tg("SparseMx::renumber");
+        const shared_job& j = *static_cast<const shared_job*>(data);
+        for (int w = share; w <= last; ++w)
+            j.self->step(j, w);
+    }
+
+    void step(const shared_job& j, int share)
+    {
+        const std::vector<double>& mean = *j.mean;
+        std::vector<std::int32_t>& order = *j.order;
+        std::int64_t* count = counts.data() + static_cast<std::size_t>(share - 1) * j.buckets;
+        if (j.step == 3) {
+            const int from =
+                static_cast<int>(static_cast<std::int64_t>(j.buckets) * (share - 1) / j.shares);
+            const int to =
+                static_cast<int>(static_cast<std::int64_t>(j.buckets) * share / j.shares);
+            for (int b = from; b < to; ++b)
+                sort_bucket(mean, order, bounds[static_cast<std::size_t>(b)] + 1,
+                            bounds[static_cast<std::size_t>(b) + 1] + 1);
+            return;
+        }
+        const int first = first_row(share, j.shares, j.n);
+        const int last = first_row(share + 1, j.shares, j.n) - 1;
+        for (int k = first; k <= last; ++k) {
+            const std::size_t b = (bucket(mean[static_cast<std::size_t>(k)], j.n) - 1) >> wide;
+            if (j.step == 1)
+                ++count[b];
+            else
+                order[static_cast<std::size_t>(++count[b])] = k;
+        }
+    }
+
+    // Sorts order[from..to) by (mean, row), its rows ascending on entry: by
+    // insertion on the mean alone (stable, so equal means keep their rows'
+    // order) while the rows are nearly in place, as they are after the first
+    // passes; by a full sort once that has moved too many.
+    static void sort_bucket(const std::vector<double>& mean, std::vector<std::int32_t>& order,
+                            std::int64_t from, std::int64_t to)
+    {
+        const std::size_t lo = static_cast<std::size_t>(from), hi = static_cast<std::size_t>(to);
+        std::int64_t moves = 0;
+        const std::int64_t most = 16 * (to - from);
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            const std::int32_t k = order[i];
+            const double x = mean[static_cast<std::size_t>(k)];
+            std::size_t j = i;
+            for (; j > lo && mean[static_cast<std::size_t>(order[j - 1])] > x; --j)
+                order[j] = order[j - 1];
+            order[j] = k;
+            moves += static_cast<std::int64_t>(i - j);
+            if (moves > most) {
+                std::sort(order.begin() + from, order.begin() + to,
+                          [&](std::int32_t u, std::int32_t v) {
+                              const double mu = mean[static_cast<std::size_t>(u)];
+                              const double mv = mean[static_cast<std::size_t>(v)];
+                              return mu != mv ? mu < mv : u < v;
+                          });
+                return;
+            }
+        }
+    }
+
     std::vector<std::int32_t> start;
+    std::vector<std::int64_t> counts; // per share and wide bucket
+    std::vector<std::int64_t> bounds; // per wide bucket: the place before its first row
 };
 
 // The mean-position passes of the renumbering. The links stay packed in the
@@ -370,14 +512,14 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     for (int m = 1; m <= n; ++m)
         if (links.degree(static_cast<std::size_t>(m)) == 0)
             rt_exception::raise_uncle("UNLINKED NODE");
-    links = packed_links(links, inverse, perm);
+    links = packed_links(links, inverse, perm, pool);
     {
         mean_passes passes(hooks, std::move(links), weighted, pool);
         std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
         mean_order by_mean(n);
         for (int pass = 1;; ++pass) {
             const double displacement = passes.means();
-            by_mean.sort(passes.means_by_place(), order);
+            by_mean.sort(passes.means_by_place(), order, pool);
             passes.move(order);
             hooks.poll();
             if (pass > limit && displacement >= 0.99 * previous) break;
@@ -466,7 +608,39 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
 void SparseMx::lay_out(const std::int32_t* room)
 {
     TraceGuard tg("SparseMx::lay_out");
-    compact(room);
+    if (cols || !hdr) {
+        compact(room);
+        return;
+    }
+    // No block yet (a matrix just sized): a zeroed one, whose pages are
+    // cleared by the system as its rows are first written, by whichever
+    // thread writes them, rather than all here.
+    std::int64_t total = 1;
+    for (int i = 1; i <= rowcap; ++i)
+        total += room[i];
+    auto* nc = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(total), 4));
+    auto* nv = static_cast<double*>(std::calloc(static_cast<std::size_t>(total), 8));
+    if (!nc || !nv) {
+        std::free(nc);
+        std::free(nv);
+        throw std::bad_alloc();
+    }
+    std::int64_t at = 1;
+    for (int i = 1; i <= rowcap; ++i) {
+        sparse_header& h = hdr[i];
+        h.start = at - 1;
+        h.cap = room[i];
+        h.len = 0;
+        at += room[i];
+    }
+    cols = nc;
+    vals = nv;
+    threadinfo::count_bytes(total *
+                            static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
+    block_cap = total;
+    used.store(total, std::memory_order_relaxed);
+    waste.store(0, std::memory_order_relaxed);
+    structure_changed();
 }
 
 // New row m becomes old row order[m], moving headers along the cycles of the

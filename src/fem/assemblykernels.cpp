@@ -35,10 +35,11 @@ double power_iteration(const double* a, int size, double tol, int limit, double*
         }
         if (std::fabs(l) < 1e-300) return 0.0;
         f = l / h;
+        // The last step's quotient is the answer: its iterate is not needed.
+        if (std::fabs(f - previous) <= std::fabs(f) * tol || step == limit) break;
         const double root = fpmath::sqrt(h);
         for (int i = 1; i <= n; ++i)
             p[i] = q[i] / root;
-        if (std::fabs(f - previous) <= std::fabs(f) * tol) break;
         previous = f;
     }
     return f;

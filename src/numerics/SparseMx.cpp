@@ -43,9 +43,19 @@ void show_bad_reference(int r, int c)
     Dialog::errormsg("Error", threadinfo::format("BAD Matrix Reference (%d,%d)", r, c));
 }
 
+// The load locks of rows r lie a cache line apart (slot lock_slot(r)), so
+// that workers loading different ranges do not pass one line between them;
+// the slots between are never taken by a load.
+constexpr int lock_stride = 64 / static_cast<int>(sizeof(std::atomic<int>));
+
 int lock_count_for(int capacity)
 {
-    return capacity / SparseMx::rows_per_lock + 1;
+    return (capacity / SparseMx::rows_per_lock + 1) * lock_stride;
+}
+
+int lock_slot(int r)
+{
+    return r / SparseMx::rows_per_lock * lock_stride;
 }
 
 // A load lock: 0 free, 1 held. Held only for the entries of a few element
@@ -102,7 +112,7 @@ void drop_zeros(SparseMx& a)
 // of the lock, and no thread ever holds two).
 struct SparseMx::load_lock_scope
 {
-    load_lock_scope(SparseMx& m, int r) : mx(m), l(&m.locks[r / rows_per_lock]) { take_rows(*l); }
+    load_lock_scope(SparseMx& m, int r) : mx(m), l(&m.locks[lock_slot(r)]) { take_rows(*l); }
     ~load_lock_scope()
     {
         if (held) give_rows(*l);
@@ -121,7 +131,7 @@ struct SparseMx::load_lock_scope
     }
     void hold(int r)
     {
-        std::atomic<int>* want = &mx.locks[r / rows_per_lock];
+        std::atomic<int>* want = &mx.locks[lock_slot(r)];
         if (want == l) return;
         give_rows(*l);
         held = false;

@@ -222,7 +222,7 @@ private:
     int nrows = 0;                       // rows in use
     int rowcap = 0;                      // rows with headers
     sparse_header* hdr = nullptr;        // owned: rowcap + 1 headers, row 0 empty
-    std::atomic<int>* locks = nullptr;   // owned: one per rows_per_lock rows of the table
+    std::atomic<int>* locks = nullptr;   // owned: one per rows_per_lock rows, a line apart
     std::int32_t* cols = nullptr;        // owned: the block's columns, entry 0 unused
     double* vals = nullptr;              // owned: the block's values, entry 0 unused
     std::int64_t block_cap = 0;          // entries of the block, entry 0 included

@@ -472,7 +472,7 @@ void BM_million_unknowns(benchmark::State& state)
     const int workers = static_cast<int>(state.range(0));
     const bool reorder = state.range(1) != 0;
     double t_ours = 1e300, t_layout = 1e300, t_plain = 1e300, t_pattern = 1e300;
-    long long m_ours = 0, m_plain = 0;
+    long long m_ours = 0, m_layout = 0, m_plain = 0;
     int unknowns = 0;
     for (auto _ : state)
         run(square(500, 2, workers, reorder ? "" : "REORDER = OFF"), [&](pdedat* p) {
@@ -485,6 +485,7 @@ void BM_million_unknowns(benchmark::State& state)
                     auto t = clock_type::now();
                     loading::map_matrix(p, 0);
                     const double layout = seconds_since(t);
+                    m_layout = std::max(m_layout, heapbytes::peak() - base);
                     t = clock_type::now();
                     coupling::build_matrix(p, p->solution, 0.0);
                     const double full = seconds_since(t);
@@ -516,6 +517,7 @@ void BM_million_unknowns(benchmark::State& state)
     state.counters["plain_pattern_s"] = t_pattern;
     state.counters["time_ratio"] = t_ours / t_plain;
     state.counters["ours_MB"] = m_ours / 1048576.0;
+    state.counters["ours_layout_MB"] = m_layout / 1048576.0;
     state.counters["plain_MB"] = m_plain / 1048576.0;
     state.counters["memory_ratio"] = static_cast<double>(m_ours) / static_cast<double>(m_plain);
 }

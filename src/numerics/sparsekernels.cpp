@@ -274,13 +274,20 @@ void stream_rows(const sparsekernels::sweep_stream& s, double* o, const double* 
     const std::int32_t* from = s.from;
     const double* coef = s.coef;
     const int n = s.n;
+    // The row solved last, kept in a register: the next row reads it as its
+    // last term, and reading it back from o would lengthen the chain from
+    // row to row.
+    double last = 0.0;
+    int last_row = -1;
     for (int t = 1; t <= n; ++t) {
         const int i = forward ? t : n + 1 - t;
         const std::int64_t end = at[t + 1] - 1; // the diagonal
         double sum = x[i];
         for (std::int64_t k = at[t]; k < end; ++k)
-            sum -= coef[k] * o[from[k]];
-        o[i] = sum * coef[end];
+            sum -= coef[k] * (from[k] == last_row ? last : o[from[k]]);
+        last = sum * coef[end];
+        last_row = i;
+        o[i] = last;
     }
 }
 
@@ -298,22 +305,31 @@ namespace {
 
 // Position q of the share's own, unless another share solved it first: as
 // the serial sweep solves its row, waiting a little for (or solving) the
-// positions it reads that are missing. 0, or why it stopped.
+// positions it reads that are missing. The result that the share put last
+// (at position last_q) is taken from a register rather than read back: in a
+// block each row reads the one before, and the read back would lengthen the
+// chain from row to row. 0, or why it stopped.
 inline int solve_own(const sweep_share& s, std::int32_t q, std::int32_t* stack,
-                     std::uint64_t& budget)
+                     std::uint64_t& budget, double& last, std::int32_t& last_q)
 {
     if (solved(s, q)) return 0; // another share needed it first
     const std::int64_t end = s.order.at[q + 1] - 1;
     double sum = right_side(s, q);
     for (std::int64_t k = s.order.at[q]; k < end; ++k) {
         const std::int32_t c = s.order.from[k];
-        if (!solved(s, c)) {
-            const int why = await_or_solve(s, c, stack, budget);
-            if (why != 0) return why;
+        double v = last;
+        if (c != last_q) {
+            if (!solved(s, c)) {
+                const int why = await_or_solve(s, c, stack, budget);
+                if (why != 0) return why;
+            }
+            v = result(s, c);
         }
-        sum -= s.order.coef[k] * result(s, c);
+        sum -= s.order.coef[k] * v;
     }
-    put(s, q, sum * s.order.coef[end]);
+    last = sum * s.order.coef[end];
+    last_q = q;
+    put(s, q, last);
     return 0;
 }
 
@@ -324,6 +340,8 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
     std::int32_t* stack = s.stacks + 2LL * (chain_depth(s) + 1) * share;
     const std::int32_t* blocks = s.order.block_start;
     std::uint64_t budget = wait_most;
+    double result_put = 0.0;
+    std::int32_t put_at = -1; // no result put yet
     for (int l = 0; l < s.order.levels; ++l) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
@@ -333,7 +351,7 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
         const std::int32_t from = blocks ? blocks[first] : static_cast<std::int32_t>(first);
         const std::int32_t to = blocks ? blocks[last] : static_cast<std::int32_t>(last);
         for (std::int32_t q = from; q < to; ++q) {
-            const int why = solve_own(s, q, stack, budget);
+            const int why = solve_own(s, q, stack, budget, result_put, put_at);
             if (why != 0) return why;
         }
     }

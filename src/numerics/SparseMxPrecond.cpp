@@ -473,7 +473,13 @@ void SparseMx::find_diagonals()
 
 // The level-scheduled sweeps of the symmetric factor: a row's level is one
 // more than the highest level among the rows left of its diagonal, and the
-// rows of one level can be solved at once. The backward sweep, whose rows
+// rows of one level can be solved at once. Where runs of rows each read the
+// row before (the lines of a grid), the levels are those of blocks of
+// consecutive rows instead, each solved in row order by one share: pieces of
+// the runs, so that a level passes down the pieces as in a pipeline, in far
+// fewer levels, and each share reads and writes the vectors by row in
+// stretches rather than one row here and one there. Whichever of the two
+// orders is the cheaper for the cores is kept. The backward sweep, whose rows
 // read the rows right of their diagonal, runs the same order reversed (the
 // factor's pattern is symmetric, so those lie in later forward levels). Built
 // with the factor (ic_factor), for each direction the rows in level order with
@@ -496,11 +502,18 @@ struct SparseMx::sweep_schedule
     struct direction
     {
         std::vector<std::int32_t> rows;        // position -> row
-        std::vector<std::int32_t> level_start; // levels + 1
+        std::vector<std::int32_t> level_start; // levels + 1, in blocks
+        std::vector<std::int32_t> block_start; // blocks + 1 positions; empty: one row each
         std::vector<std::int64_t> at;          // position -> first entry; n + 1
         std::vector<std::int32_t> from;        // entry -> position it reads
         std::vector<double> coef;              // entry -> value; a position's diagonal last
+        int depth = 0;                         // the levels of single rows
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
+        // The first position of block b.
+        std::int32_t block(std::int32_t b) const
+        {
+            return block_start.empty() ? b : block_start[b];
+        }
     };
 
     struct stream
@@ -536,8 +549,14 @@ struct SparseMx::sweep_schedule
     sweep_order order(bool forward) const
     {
         const direction& d = of(forward);
-        return {d.rows.data(), d.level_start.data(), d.levels(),
-                d.at.data(),   d.from.data(),        d.coef.data()};
+        return {d.rows.data(),
+                d.level_start.data(),
+                d.levels(),
+                d.at.data(),
+                d.from.data(),
+                d.coef.data(),
+                d.block_start.empty() ? nullptr : d.block_start.data(),
+                d.depth};
     }
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
@@ -615,49 +634,186 @@ void SparseMx::schedule_deleter::operator()(sweep_schedule* s) const
 
 namespace {
 
-// The forward order: the rows by level (ascending within a level).
-void order_forward(const sparse_header* h, const std::int32_t* cols, int n,
+// The level of every row (one more than the highest level among the rows
+// left of its diagonal) when each row is a block of its own, or of every
+// block of consecutive rows (blocks starting at the rows in starts, the last
+// entry n + 1) when each is solved in row order by one share: one more than
+// the highest level among the blocks its rows read. Returns the levels.
+int block_levels(const sparse_header* h, const std::int32_t* cols, int n,
+                 const std::vector<std::int32_t>& starts, std::vector<std::int32_t>& level)
+{
+    const std::size_t blocks = starts.size() - 1;
+    std::vector<std::int32_t> block_of(static_cast<std::size_t>(n) + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (int i = starts[b]; i < starts[b + 1]; ++i)
+            block_of[i] = static_cast<std::int32_t>(b);
+    level.assign(blocks, 0);
+    int top = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        int lv = 0;
+        for (int i = starts[b]; i < starts[b + 1]; ++i) {
+            const std::int32_t* c = cols + h[i].start;
+            for (int p = 1; p <= h[i].len && c[p] < starts[b]; ++p)
+                lv = std::max(lv, level[block_of[c[p]]] + 1);
+        }
+        level[b] = lv;
+        top = std::max(top, lv);
+    }
+    return top + 1;
+}
+
+// The blocks of each level in level order (ascending by row within a
+// level): order[level_start[l]] .. order[level_start[l+1] - 1].
+void blocks_by_level(const std::vector<std::int32_t>& level, int levels,
+                     std::vector<std::int32_t>& level_start, std::vector<std::int32_t>& order)
+{
+    const std::size_t blocks = level.size();
+    level_start.assign(static_cast<std::size_t>(levels) + 1, 0);
+    for (std::size_t b = 0; b < blocks; ++b)
+        ++level_start[level[b] + 1];
+    for (int l = 1; l <= levels; ++l)
+        level_start[l] += level_start[l - 1];
+    order.assign(blocks, 0);
+    std::vector<std::int32_t> fill(level_start.begin(), level_start.end() - 1);
+    for (std::size_t b = 0; b < blocks; ++b)
+        order[fill[level[b]]++] = static_cast<std::int32_t>(b);
+}
+
+// The time of a sweep shared by `shares`, in rows: per level, the rows of
+// the share with the most (the shares take the level's blocks as the sweep
+// hands them out), and sweep_grain rows for the wait at its end.
+long long sweep_cost(const std::vector<std::int32_t>& starts,
+                     const std::vector<std::int32_t>& level, int levels, int shares)
+{
+    std::vector<std::int32_t> level_start, order;
+    blocks_by_level(level, levels, level_start, order);
+    long long cost = 0;
+    std::vector<long long> sum; // rows of the level's first k blocks
+    for (int l = 0; l < levels; ++l) {
+        const long long lo = level_start[l], count = level_start[l + 1] - lo;
+        sum.assign(static_cast<std::size_t>(count) + 1, 0);
+        for (long long k = 0; k < count; ++k) {
+            const std::int32_t b = order[lo + k];
+            sum[k + 1] = sum[k] + starts[b + 1] - starts[b];
+        }
+        long long most = 0;
+        for (int k = 0; k < shares; ++k)
+            most = std::max(most, sum[count * (k + 1) / shares] - sum[count * k / shares]);
+        cost += most + SparseMx::sweep_grain;
+    }
+    return cost;
+}
+
+// The cost of a level order over as many shares as there are cores, and one
+// less (a busy process takes a core).
+long long order_cost(const std::vector<std::int32_t>& starts,
+                     const std::vector<std::int32_t>& level, int levels, int cores)
+{
+    long long cost = sweep_cost(starts, level, levels, cores);
+    if (cores > 2) cost += sweep_cost(starts, level, levels, cores - 1);
+    return cost;
+}
+
+// The runs of rows that each read the row before (a grid line, say), each cut
+// into pieces of equal length, at most `pieces` of at least min_piece rows.
+constexpr int min_piece = 16;
+
+std::vector<std::int32_t> row_runs(const sparse_header* h, const std::int32_t* cols, int n,
+                                   int pieces, bool& more)
+{
+    std::vector<std::int32_t> runs;
+    for (int i = 1; i <= n; ++i) {
+        const std::int32_t* c = cols + h[i].start;
+        bool chained = false;
+        for (int p = 1; p <= h[i].len && c[p] < i; ++p)
+            chained = c[p] == i - 1;
+        if (!chained) runs.push_back(i);
+    }
+    runs.push_back(n + 1);
+    more = false; // whether more pieces would cut some run finer
+    std::vector<std::int32_t> cut;
+    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+        const long long a = runs[r], len = runs[r + 1] - a;
+        const long long k = std::max(1LL, std::min<long long>(pieces, len / min_piece));
+        if (len / min_piece > k) more = true;
+        for (long long j = 0; j < k; ++j)
+            cut.push_back(static_cast<std::int32_t>(a + len * j / k));
+    }
+    cut.push_back(n + 1);
+    return cut;
+}
+
+// The forward order: the blocks by level (ascending by row within a level),
+// the rows of each block in row order. The blocks are single rows, or the
+// runs of row_runs cut into as many pieces as give the lowest cost.
+void order_forward(const sparse_header* h, const std::int32_t* cols, int n, int cores,
                    SparseMx::sweep_schedule::direction& d)
 {
     TraceGuard tg("SparseMx::order_forward");
-    std::vector<std::int32_t> level(static_cast<std::size_t>(n) + 1, 0);
-    int top = 0;
-    for (int i = 1; i <= n; ++i) {
-        const std::int32_t* c = cols + h[i].start;
-        int lv = 0;
-        for (int p = 1; p <= h[i].len && c[p] < i; ++p)
-            lv = std::max(lv, level[c[p]] + 1);
-        level[i] = lv;
-        top = std::max(top, lv);
+    std::vector<std::int32_t> starts(static_cast<std::size_t>(n) + 1);
+    for (int i = 1; i <= n + 1; ++i)
+        starts[i - 1] = i;
+    std::vector<std::int32_t> level;
+    d.depth = block_levels(h, cols, n, starts, level);
+    int levels = d.depth;
+    long long best = order_cost(starts, level, levels, cores);
+    bool more = true;
+    long long last = -1; // the cost with half as many pieces
+    for (int pieces = 1; more && pieces <= 64; pieces *= 2) {
+        std::vector<std::int32_t> runs = row_runs(h, cols, n, pieces, more);
+        std::vector<std::int32_t> run_level;
+        const int run_levels = block_levels(h, cols, n, runs, run_level);
+        const long long cost = order_cost(runs, run_level, run_levels, cores);
+        if (last >= 0 && cost > last) break; // finer pieces cost more from here on
+        last = cost;
+        if (cost < best) {
+            best = cost;
+            starts = std::move(runs);
+            level = std::move(run_level);
+            levels = run_levels;
+        }
     }
-    d.level_start.assign(static_cast<std::size_t>(top) + 2, 0);
-    for (int i = 1; i <= n; ++i)
-        ++d.level_start[level[i] + 1];
-    for (int l = 1; l <= top + 1; ++l)
-        d.level_start[l] += d.level_start[l - 1];
+    std::vector<std::int32_t> order;
+    blocks_by_level(level, levels, d.level_start, order);
+    const std::size_t blocks = order.size();
+    const bool single = blocks == static_cast<std::size_t>(n);
     d.rows.assign(static_cast<std::size_t>(n), 0);
-    std::vector<std::int32_t> fill(d.level_start.begin(), d.level_start.end() - 1);
-    for (int i = 1; i <= n; ++i)
-        d.rows[fill[level[i]]++] = i;
+    d.block_start.assign(single ? 0 : blocks + 1, 0);
+    std::int32_t q = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        if (!single) d.block_start[k] = q;
+        const std::int32_t b = order[k];
+        for (int i = starts[b]; i < starts[b + 1]; ++i)
+            d.rows[q++] = i;
+    }
+    if (!single) d.block_start[blocks] = q;
 }
 
 // The backward order: the forward one reversed, position q being forward
-// position n - 1 - q.
+// position n - 1 - q (the blocks reversed, and the rows in each).
 void order_backward(const SparseMx::sweep_schedule::direction& f, int n,
                     SparseMx::sweep_schedule::direction& d)
 {
     TraceGuard tg("SparseMx::order_backward");
     const int levels = f.levels();
+    const int blocks = f.level_start[levels];
+    d.depth = f.depth;
     d.rows.assign(f.rows.rbegin(), f.rows.rend());
     d.level_start.assign(static_cast<std::size_t>(levels) + 1, 0);
     for (int l = 0; l <= levels; ++l)
-        d.level_start[l] = n - f.level_start[levels - l];
+        d.level_start[l] = blocks - f.level_start[levels - l];
+    d.block_start.clear();
+    if (!f.block_start.empty()) {
+        d.block_start.assign(static_cast<std::size_t>(blocks) + 1, 0);
+        for (int b = 0; b <= blocks; ++b)
+            d.block_start[b] = n - f.block_start[blocks - b];
+    }
 }
 
 // The entries each position reads, in the order the serial sweep sums them,
 // then its diagonal, with the positions they read. False when a position
-// reads one that is not in an earlier level (a pattern that is not
-// symmetric, for the backward order).
+// reads one that is neither in an earlier level nor earlier in its own block
+// (a pattern that is not symmetric, for the backward order).
 bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
                   bool forward, SparseMx::sweep_schedule::direction& d)
 {
@@ -669,16 +825,22 @@ bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double
     d.from.clear();
     d.coef.clear();
     int level = 0;
+    std::int32_t block = 0;
     for (int q = 0; q < n; ++q) {
-        while (q >= d.level_start[level + 1])
+        while (q >= d.block(block + 1))
+            ++block;
+        while (block >= d.level_start[level + 1])
             ++level;
+        const std::int32_t level_first = d.block(d.level_start[level]);
+        const std::int32_t block_first = d.block(block);
         const int i = d.rows[q];
         const std::int32_t* c = cols + h[i].start;
         const double* v = vals + h[i].start;
         d.at[q] = static_cast<std::int64_t>(d.from.size());
         int p = forward ? 1 : h[i].len;
         for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
-            if (position[c[p]] >= d.level_start[level]) return false;
+            const std::int32_t at = position[c[p]];
+            if (at >= level_first && (at < block_first || at >= q)) return false;
             d.from.push_back(position[c[p]]);
             d.coef.push_back(v[p]);
         }
@@ -822,7 +984,7 @@ void SparseMx::build_levels(sweep_schedule& s) const
 {
     TraceGuard tg("SparseMx::build_levels");
     sweep_schedule::direction* dir = s.dir;
-    order_forward(hdr, cols, nrows, dir[0]);
+    order_forward(hdr, cols, nrows, std::max(1, Semaphore::usable_cores()), dir[0]);
     if (s.pays(2)) {
         order_backward(dir[0], nrows, dir[1]);
         s.levelled = copy_entries(hdr, cols, vals, nrows, true, dir[0]) &&
@@ -840,7 +1002,7 @@ void SparseMx::build_levels(sweep_schedule& s) const
     s.gathered.assign(static_cast<std::size_t>(nrows), 0.0);
     s.forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
     s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
-    s.stack_size = 2 * (static_cast<std::size_t>(dir[0].levels()) + 1);
+    s.stack_size = 2 * (static_cast<std::size_t>(dir[0].depth) + 1);
     s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
     s.shared_ns =
         std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s.most_shares) + 1);

@@ -73,10 +73,16 @@ inline void solve(const sweep_share& s, std::int32_t q)
     put(s, q, sum * s.order.coef[end]);
 }
 
+// The longest chain of positions that read each other.
+inline int chain_depth(const sweep_share& s)
+{
+    return s.order.depth > 0 ? s.order.depth : s.order.levels;
+}
+
 // Solves position root and, first, every position it needs that is not
 // solved yet, depth first with the stack (position, next entry) of the share:
-// each position on it lies in an earlier level than the one above it, so it
-// never holds more than there are levels. 0, or why it stopped.
+// each position on it is read by the one above, so it never holds more than
+// the longest such chain. 0, or why it stopped.
 int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stack)
 {
     int top = 1;
@@ -90,7 +96,7 @@ int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stac
         while (k < end && solved(s, s.order.from[k]))
             ++k;
         if (k < end) {
-            if (top >= s.order.levels) return sparsekernels::sweep_overrun;
+            if (top >= chain_depth(s)) return sparsekernels::sweep_overrun;
             stack[2 * top - 1] = static_cast<std::int32_t>(k + 1 - s.order.at[q]);
             stack[2 * top] = s.order.from[k];
             stack[2 * top + 1] = 0;
@@ -268,13 +274,20 @@ void stream_rows(const sparsekernels::sweep_stream& s, double* o, const double* 
     const std::int32_t* from = s.from;
     const double* coef = s.coef;
     const int n = s.n;
+    // The row solved last, kept in a register: the next row reads it as its
+    // last term, and reading it back from o would lengthen the chain from
+    // row to row.
+    double last = 0.0;
+    int last_row = -1;
     for (int t = 1; t <= n; ++t) {
         const int i = forward ? t : n + 1 - t;
         const std::int64_t end = at[t + 1] - 1; // the diagonal
         double sum = x[i];
         for (std::int64_t k = at[t]; k < end; ++k)
-            sum -= coef[k] * o[from[k]];
-        o[i] = sum * coef[end];
+            sum -= coef[k] * (from[k] == last_row ? last : o[from[k]]);
+        last = sum * coef[end];
+        last_row = i;
+        o[i] = last;
     }
 }
 
@@ -288,29 +301,58 @@ void sparsekernels::ic_stream(const sweep_stream& s, double* o, const double* x)
         stream_rows<false>(s, o, x);
 }
 
+namespace {
+
+// Position q of the share's own, unless another share solved it first: as
+// the serial sweep solves its row, waiting a little for (or solving) the
+// positions it reads that are missing. The result that the share put last
+// (at position last_q) is taken from a register rather than read back: in a
+// block each row reads the one before, and the read back would lengthen the
+// chain from row to row. 0, or why it stopped.
+inline int solve_own(const sweep_share& s, std::int32_t q, std::int32_t* stack,
+                     std::uint64_t& budget, double& last, std::int32_t& last_q)
+{
+    if (solved(s, q)) return 0; // another share needed it first
+    const std::int64_t end = s.order.at[q + 1] - 1;
+    double sum = right_side(s, q);
+    for (std::int64_t k = s.order.at[q]; k < end; ++k) {
+        const std::int32_t c = s.order.from[k];
+        double v = last;
+        if (c != last_q) {
+            if (!solved(s, c)) {
+                const int why = await_or_solve(s, c, stack, budget);
+                if (why != 0) return why;
+            }
+            v = result(s, c);
+        }
+        sum -= s.order.coef[k] * v;
+    }
+    last = sum * s.order.coef[end];
+    last_q = q;
+    put(s, q, last);
+    return 0;
+}
+
+} // namespace
+
 int sparsekernels::sweep_share_run(const sweep_share& s, int share)
 {
-    std::int32_t* stack = s.stacks + 2LL * (s.order.levels + 1) * share;
+    std::int32_t* stack = s.stacks + 2LL * (chain_depth(s) + 1) * share;
+    const std::int32_t* blocks = s.order.block_start;
     std::uint64_t budget = wait_most;
+    double result_put = 0.0;
+    std::int32_t put_at = -1; // no result put yet
     for (int l = 0; l < s.order.levels; ++l) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
         const long long count = s.order.level_start[l + 1] - lo;
-        const std::int32_t from = static_cast<std::int32_t>(lo + count * share / s.shares);
-        const std::int32_t to = static_cast<std::int32_t>(lo + count * (share + 1) / s.shares);
+        const long long first = lo + count * share / s.shares;
+        const long long last = lo + count * (share + 1) / s.shares; // past the share's blocks
+        const std::int32_t from = blocks ? blocks[first] : static_cast<std::int32_t>(first);
+        const std::int32_t to = blocks ? blocks[last] : static_cast<std::int32_t>(last);
         for (std::int32_t q = from; q < to; ++q) {
-            if (solved(s, q)) continue; // another share needed it first
-            const std::int64_t end = s.order.at[q + 1] - 1;
-            double sum = right_side(s, q);
-            for (std::int64_t k = s.order.at[q]; k < end; ++k) {
-                const std::int32_t c = s.order.from[k];
-                if (!solved(s, c)) {
-                    const int why = await_or_solve(s, c, stack, budget);
-                    if (why != 0) return why;
-                }
-                sum -= s.order.coef[k] * result(s, c);
-            }
-            put(s, q, sum * s.order.coef[end]);
+            const int why = solve_own(s, q, stack, budget, result_put, put_at);
+            if (why != 0) return why;
         }
     }
     return 0;

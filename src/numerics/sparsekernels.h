@@ -20,19 +20,27 @@ struct sparse_header
 
 // One direction of a level-scheduled sweep of the symmetric factor, with the
 // factor's rows copied in that order, so that the workers read them in one
-// stream. Position q (0-based) is row rows[q]; positions level_start[l] ..
-// level_start[l+1]-1 form level l, ascending by row. The entries of position
-// q are at[q] .. at[q+1]-1: those the row reads, in the order the serial
-// sweep sums them, with the position each reads (from) and its value (coef),
-// then the row's diagonal (its from unused).
+// stream. Position q (0-based) is row rows[q]. The order is cut into blocks
+// of consecutive positions, each solved in order by one share: without
+// block_start every position is a block of its own; with it, block b is the
+// positions block_start[b] .. block_start[b+1]-1. Blocks level_start[l] ..
+// level_start[l+1]-1 form level l, ascending by row: a position reads only
+// positions of earlier levels and earlier ones of its own block. The entries
+// of position q are at[q] .. at[q+1]-1: those the row reads, in the order the
+// serial sweep sums them, with the position each reads (from) and its value
+// (coef), then the row's diagonal (its from unused). depth bounds the chains
+// of positions read (the levels of single rows; 0: levels), which sizes the
+// stacks of the shares.
 struct sweep_order
 {
     const std::int32_t* rows;        // view: n entries
     const std::int32_t* level_start; // view: levels + 1 entries
     std::int32_t levels;
-    const std::int64_t* at;   // view: n + 1 entries
-    const std::int32_t* from; // view
-    const double* coef;       // view
+    const std::int64_t* at;                    // view: n + 1 entries
+    const std::int32_t* from;                  // view
+    const double* coef;                        // view
+    const std::int32_t* block_start = nullptr; // view: blocks + 1 entries, or none
+    std::int32_t depth = 0;
 };
 
 namespace sparsekernels {
@@ -81,8 +89,9 @@ struct sweep_stream
 // ic_forward or ic_backward. o may be x.
 void ic_stream(const sweep_stream& s, double* o, const double* x);
 
-// One worker's share of a level-scheduled sweep: of every level, the
-// positions share*count/shares .. (share+1)*count/shares - 1 of the level.
+// One worker's share of a level-scheduled sweep: of every level of count
+// blocks, the blocks share*count/shares .. (share+1)*count/shares - 1 of the
+// level.
 // The sweep works by position: the right side of position q is
 // x[q * xstep] (xstep -1: x points at the last result of the other
 // direction, whose order is this one reversed), or x_by_row[rows[q]] when
@@ -108,9 +117,9 @@ struct sweep_share
     std::uint32_t stamp;
     const std::atomic<int>* failed; // view
     int shares;
-    // view: per share 2 * (order.levels + 1) entries, the positions (and
-    // their next entries) that a share solves for another, one per level at
-    // most.
+    // view: per share 2 * (depth + 1) entries (depth: order.depth, or
+    // order.levels without it), the positions (and their next entries) that a
+    // share solves for another, one per level of single rows at most.
     std::int32_t* stacks;
     const double* x_by_row = nullptr; // view
     double* out_by_row = nullptr;     // view

@@ -80,14 +80,19 @@ private:
 struct level_copy
 {
     int n = 0;
-    std::vector<std::int32_t> rows, level_start;
+    std::vector<std::int32_t> rows, level_start, block_start;
     std::vector<std::int64_t> at;
     std::vector<std::int32_t> from;
     std::vector<double> coef;
+    int depth = 0;
 
     // The factor's own level order; with one_level_descending, every row in
-    // one level, the last row first (an order of another structure).
-    explicit level_copy(const SparseMx& f, bool one_level_descending = false) : n(f.rows())
+    // one level, the last row first (an order of another structure). With a
+    // piece length, the blocks are the runs of rows that read the row before,
+    // cut into pieces of that many rows (the last of a run shorter), each
+    // solved in row order by one share, and the levels those of the blocks.
+    explicit level_copy(const SparseMx& f, bool one_level_descending = false, int piece = 0)
+        : n(f.rows())
     {
         std::vector<int> level(static_cast<std::size_t>(n) + 1, 0);
         int top = 0;
@@ -97,17 +102,49 @@ struct level_copy
                 level[i] = std::max(level[i], level[r.index(k)] + 1);
             top = std::max(top, level[i]);
         }
+        depth = top + 1;
+        // Block b holds the rows first[b] .. first[b + 1] - 1.
+        std::vector<int> first, block_of(static_cast<std::size_t>(n) + 1, 0);
+        for (int i = 1; i <= n; ++i) {
+            const SparseMx::const_row_view r = f.row(i);
+            bool chained = false;
+            for (int k = 1; k <= r.length() && r.index(k) < i; ++k)
+                chained = r.index(k) == i - 1;
+            if (piece == 0 || !chained || i - first.back() >= piece) first.push_back(i);
+            block_of[i] = static_cast<int>(first.size()) - 1;
+        }
+        first.push_back(n + 1);
+        const int blocks = static_cast<int>(first.size()) - 1;
+        std::vector<int> block_level(static_cast<std::size_t>(blocks), 0);
+        if (piece > 0) {
+            top = 0;
+            for (int b = 0; b < blocks; ++b) {
+                for (int i = first[b]; i < first[b + 1]; ++i) {
+                    const SparseMx::const_row_view r = f.row(i);
+                    for (int k = 1; k <= r.length() && r.index(k) < first[b]; ++k)
+                        block_level[b] =
+                            std::max(block_level[b], block_level[block_of[r.index(k)]] + 1);
+                }
+                top = std::max(top, block_level[b]);
+            }
+        } else {
+            for (int b = 0; b < blocks; ++b)
+                block_level[b] = level[first[b]];
+        }
         level_start.assign(static_cast<std::size_t>(top) + 2, 0);
         std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1);
         for (int l = 0; l <= top; ++l)
-            for (int k = 1; k <= n; ++k) {
-                const int i = one_level_descending ? n + 1 - k : k;
-                if (level[i] != l) continue;
-                position[i] = static_cast<std::int32_t>(rows.size());
-                rows.push_back(i);
+            for (int k = 0; k < blocks; ++k) {
+                const int b = one_level_descending ? blocks - 1 - k : k;
+                if (block_level[b] != l) continue;
+                ++level_start[l + 1];
+                if (piece > 0) block_start.push_back(static_cast<std::int32_t>(rows.size()));
+                for (int i = first[b]; i < first[b + 1]; ++i) {
+                    position[i] = static_cast<std::int32_t>(rows.size());
+                    rows.push_back(i);
+                }
             }
-        for (int i = 1; i <= n; ++i)
-            ++level_start[level[i] + 1];
+        if (piece > 0) block_start.push_back(n);
         for (int l = 1; l <= top + 1; ++l)
             level_start[l] += level_start[l - 1];
         for (int q = 0; q < n; ++q) {
@@ -126,7 +163,14 @@ struct level_copy
     int levels() const { return static_cast<int>(level_start.size()) - 1; }
     sweep_order order() const
     {
-        return {rows.data(), level_start.data(), levels(), at.data(), from.data(), coef.data()};
+        return {rows.data(),
+                level_start.data(),
+                levels(),
+                at.data(),
+                from.data(),
+                coef.data(),
+                block_start.empty() ? nullptr : block_start.data(),
+                depth};
     }
 };
 
@@ -142,7 +186,7 @@ struct sweep_state
     sweep_state(const level_copy& c, const double* x, int shares)
         : results(static_cast<std::size_t>(c.n), -7.0), gathered(static_cast<std::size_t>(c.n)),
           done(std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(c.n))),
-          stacks(2 * static_cast<std::size_t>(c.levels() + 1) * shares, 0)
+          stacks(2 * static_cast<std::size_t>(c.depth + 1) * shares, 0)
     {
         sparsekernels::sweep_gather(gathered.data(), x, c.rows.data(), 0, c.n - 1);
         for (int q = 0; q < c.n; ++q)
@@ -162,13 +206,23 @@ struct sweep_state
 // beside a share whose thread is not running: each must solve them itself
 // (the old sweep waited for them forever), and the rows solved twice must
 // carry the same bits.
-TEST(SharedSweep, a_share_solves_the_rows_it_waits_for)
+// Both with single rows and with blocks of rows that one share solves in
+// row order, where a share that solves a missing row of another share's
+// block first solves the rows before it in that block.
+class SharedSweepOrders : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
 {
     SparseMx a, f;
     grid(a, 24);
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
-    const level_copy c(f);
+    const level_copy c(f, false, GetParam());
+    if (GetParam() > 0) {
+        ASSERT_LT(c.levels(), c.depth); // fewer levels than single rows
+    }
     const int n = c.n;
     dvector in, want;
     pseudo_random(in, n, 5);
@@ -209,6 +263,12 @@ TEST(SharedSweep, a_share_solves_the_rows_it_waits_for)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SharedSweep, SharedSweepOrders, ::testing::Values(0, 6, 24),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return p.param == 0 ? std::string("single_rows")
+                                                 : "blocks_of_" + std::to_string(p.param);
+                         });
 
 // An order that does not belong to the factor (every row in one level, the
 // last first) cannot send a share down an unbounded chain of rows: the share
@@ -368,6 +428,93 @@ TEST(SharedFactor, sweeps_end_when_the_workers_get_no_cores)
         }
     }
     EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+// The 7-point Laplacian of an N^3 grid (diagonal varying as in grid), with
+// the nodes numbered by perm (node k of the natural order is row perm[k]).
+void grid3(SparseMx& a, int N, const std::vector<int>& perm)
+{
+    const int n = N * N * N;
+    a.resize(n, n);
+    const auto node = [&](int i, int j, int k) { return perm[((k - 1) * N + j - 1) * N + i - 1]; };
+    for (int k = 1; k <= N; ++k)
+        for (int j = 1; j <= N; ++j)
+            for (int i = 1; i <= N; ++i) {
+                const int r = node(i, j, k);
+                std::vector<std::pair<int, double>> e = {{r, 6.0 + 0.01 * (r % 7)}};
+                if (i > 1) e.emplace_back(node(i - 1, j, k), -1.0);
+                if (i < N) e.emplace_back(node(i + 1, j, k), -1.0);
+                if (j > 1) e.emplace_back(node(i, j - 1, k), -1.0);
+                if (j < N) e.emplace_back(node(i, j + 1, k), -1.0);
+                if (k > 1) e.emplace_back(node(i, j, k - 1), -1.0);
+                if (k < N) e.emplace_back(node(i, j, k + 1), -1.0);
+                std::sort(e.begin(), e.end());
+                const SparseMx::row_view row = a.row(r);
+                row.resize(0, 0);
+                for (const auto& [c, v] : e)
+                    row.append(c, v);
+            }
+}
+
+// Whatever order the factor's shared sweeps take (runs of grid lines cut
+// into pieces in 2D, whole lines in 3D, single rows where the numbering
+// leaves no runs), every worker count gives the bits of the serial sweeps,
+// forward, backward, both and in place, round after round.
+TEST(SharedFactor, every_order_solves_with_the_serial_bits)
+{
+    const int N3 = 24;
+    std::vector<int> natural(N3 * N3 * N3), shuffled(N3 * N3 * N3);
+    for (int k = 0; k < N3 * N3 * N3; ++k)
+        natural[k] = k + 1;
+    // A numbering by planes i + j + k = const (rows of a plane read no
+    // neighbour of the row before): runs of one row.
+    std::vector<int> keys(natural.size());
+    for (int k = 0; k < N3 * N3 * N3; ++k)
+        keys[k] = (k % N3 + (k / N3) % N3 + k / (N3 * N3)) * N3 * N3 * N3 + k;
+    std::vector<int> byplane(natural.size());
+    for (int k = 0; k < N3 * N3 * N3; ++k)
+        byplane[k] = k;
+    std::sort(byplane.begin(), byplane.end(), [&](int x, int y) { return keys[x] < keys[y]; });
+    for (int r = 0; r < N3 * N3 * N3; ++r)
+        shuffled[byplane[r]] = r + 1;
+    struct matrix_case
+    {
+        const char* name;
+        std::function<void(SparseMx&)> make;
+    };
+    const matrix_case cases[] = {
+        {"2D grid", [](SparseMx& a) { grid(a, 160); }},
+        {"3D grid", [&](SparseMx& a) { grid3(a, N3, natural); }},
+        {"3D grid by planes", [&](SparseMx& a) { grid3(a, N3, shuffled); }},
+    };
+    for (const matrix_case& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        SparseMx a, f;
+        mc.make(a);
+        f.copy_rows(a, 0, 0);
+        ASSERT_TRUE(f.ic_factor(a.rows()));
+        dvector in, want_fwd, want_bwd, want;
+        pseudo_random(in, a.rows(), 17);
+        f.ic_forward(want_fwd, in);
+        f.ic_backward(want_bwd, in);
+        f.factor_solve(want, in);
+        for (int workers : {2, 3, 4, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            ServicePool pool(workers, nullptr, nullptr);
+            for (int round = 0; round < 4; ++round) {
+                dvector fwd, bwd, both, inplace;
+                f.ic_forward(fwd, in, &pool);
+                f.ic_backward(bwd, in, &pool);
+                f.factor_solve(both, in, &pool);
+                inplace.assign(in);
+                f.factor_solve(inplace, inplace, &pool);
+                ASSERT_TRUE(same_bits(fwd, want_fwd));
+                ASSERT_TRUE(same_bits(bwd, want_bwd));
+                ASSERT_TRUE(same_bits(both, want));
+                ASSERT_TRUE(same_bits(inplace, want));
+            }
+        }
+    }
 }
 
 // The serial sweeps read a copy of each direction of the factor in row order,

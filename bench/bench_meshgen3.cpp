@@ -7,7 +7,9 @@
 // extruded to height 1 through the grid step, at about 10^4, 10^5 and 10^6
 // tetrahedra: tetrahedra per second of the whole step and the milliseconds
 // of each phase (surfaces and sidewalls, the front, the repair passes, the
-// completion), with the smallest dihedral angle and the slivers.
+// completion), with the smallest dihedral angle, the slivers, the share of
+// cells whose longest edge is above twice the spacing 1 / NGRID and the
+// longest edge over that spacing.
 #include "boxshells.h"
 #include "tetmesh3.h"
 
@@ -77,8 +79,9 @@ void BM_Front3Slab(benchmark::State& state)
 void grid(benchmark::State& state, std::string (*script)(int))
 {
     tetmesh3::run r;
+    const int ngrid = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        r = tetmesh3::mesh_script(script(static_cast<int>(state.range(0))));
+        r = tetmesh3::mesh_script(script(ngrid), 1.0 / ngrid);
         if (!r.ok) state.SkipWithError(r.error.c_str());
     }
     const double tets = static_cast<double>(r.quality.tets);
@@ -91,6 +94,8 @@ void grid(benchmark::State& state, std::string (*script)(int))
     state.counters["completion_ms"] = r.phase_ms[3];
     state.counters["min_dihedral"] = r.quality.min_dihedral;
     state.counters["slivers"] = static_cast<double>(r.quality.slivers);
+    state.counters["long_cells"] = tets > 0 ? static_cast<double>(r.quality.long_cells) / tets : 0;
+    state.counters["max_edge"] = r.quality.max_edge;
 }
 
 void BM_Grid3Box(benchmark::State& state)

@@ -10,8 +10,10 @@
 // Prints one line of key=value pairs: tetrahedra, volume, validity (one
 // orientation, no flat cell), smallest dihedral angle (degrees), smallest
 // and mean radius ratio 3r/R, slivers (ratio below 0.1), the ratio
-// histogram by tenths and, for the engine, the wall and processor seconds of
-// the grid step and the wall milliseconds of its phases. Not a test and not run by CI.
+// histogram by tenths and, for the engine, the cells whose longest edge is
+// above twice the spacing 1 / NGRID, the longest edge over that spacing, the
+// wall and processor seconds of the grid step and the wall milliseconds of
+// its phases. Not a test and not run by CI.
 #include "mshfile.h"
 #include "tetmesh3.h"
 
@@ -50,11 +52,12 @@ int read_msh(const char* path)
 
 int mesh_body(const std::string& kind, int ngrid)
 {
-    const tetmesh3::run r = tetmesh3::mesh_script(kind == "box" ? tetmesh3::box_script(ngrid)
-                                                                : tetmesh3::disc_script(ngrid));
+    const tetmesh3::run r = tetmesh3::mesh_script(
+        kind == "box" ? tetmesh3::box_script(ngrid) : tetmesh3::disc_script(ngrid), 1.0 / ngrid);
     if (!r.error.empty())
         std::fprintf(stderr, "meshquality3: %s: %s\n", kind.c_str(), r.error.c_str());
     print(r.quality);
+    std::printf(" long_cells=%ld max_edge=%.3f", r.quality.long_cells, r.quality.max_edge);
     std::printf(
         " seconds=%.4f cpu_seconds=%.4f surfaces_ms=%d front_ms=%d repair_ms=%d completion_ms=%d\n",
         r.seconds, r.cpu_seconds, r.phase_ms[0], r.phase_ms[1], r.phase_ms[2], r.phase_ms[3]);

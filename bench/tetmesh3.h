@@ -36,11 +36,16 @@ struct figures
     long tets = 0, flat = 0, inverted = 0, slivers = 0; // slivers: radius ratio below 0.1
     double volume = 0, min_dihedral = 180, min_ratio = 1, mean_ratio = 0;
     long histogram[10] = {}; // radius ratio 3r/R by tenths
+    // With a size asked for: the cells whose longest edge is above twice
+    // it, and the longest edge over it.
+    long long_cells = 0;
+    double max_edge = 0;
 };
 
 // The figures of the tetrahedra (0-based indices into p); inverted counts
 // the cells of the less common orientation.
-inline figures measure(const std::vector<dpoint3>& p, const std::vector<std::array<long, 4>>& t)
+inline figures measure(const std::vector<dpoint3>& p, const std::vector<std::array<long, 4>>& t,
+                       double size = 0)
 {
     figures f;
     long negative = 0;
@@ -52,6 +57,16 @@ inline figures measure(const std::vector<dpoint3>& p, const std::vector<std::arr
         const double V = geom::dot(a, geom::cross(b, d)) / 6;
         ++f.tets;
         negative += V < 0;
+        if (size > 0) {
+            double longest = 0;
+            for (int i = 0; i < 4; ++i)
+                for (int j = i + 1; j < 4; ++j)
+                    longest = std::max(longest, fpmath::sqrt(geom::dot(geom::sub(x[i], x[j]),
+                                                                       geom::sub(x[i], x[j]))) /
+                                                    size);
+            f.long_cells += longest > 2;
+            f.max_edge = std::max(f.max_edge, longest);
+        }
         f.volume += std::fabs(V);
         if (V == 0) {
             ++f.flat;
@@ -105,7 +120,7 @@ struct run
 
 // Reads the script and meshes it in 4-node tetrahedra; the engine's debug
 // lines go to a scratch file.
-inline run mesh_script(const std::string& text)
+inline run mesh_script(const std::string& text, double size = 0)
 {
     run out;
     quadrature::init_basis_rules();
@@ -143,7 +158,7 @@ inline run mesh_script(const std::string& text)
                 if (m.cell_live(c))
                     t.push_back({m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
                                  m.cellnodes(c, 4)});
-            out.quality = measure(p, t);
+            out.quality = measure(p, t, size);
             out.ok = problem.defect == 0;
             if (!out.ok) out.error = "the mesh is defective";
         } catch (const std::exception& e) {

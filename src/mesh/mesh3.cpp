@@ -42,10 +42,14 @@ int mesh3::relax_hooks3(compmesh& m, int region, const repair_hooks& hooks)
         refresh_scale(m, region, hooks);
         m.pair_first.resize(0, m.pair_first.capacity());
         m.pair_second.resize(0, m.pair_second.capacity());
+        // One relaxation per pass that changed something: relaxing between
+        // the two scans as well costs a tenth to a fifth of the repair time
+        // and buys no measurable quality (smallest dihedral angle and radius
+        // ratios alike), while leaving the relaxation out between passes
+        // costs much of it.
         const int e = compmesh3::scan_flat_cells(m, region);
-        if (e > 0) relax(hooks, region);
         const int g = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, region);
-        if (g > 0) relax(hooks, region);
+        if (e + g > 0) relax(hooks, region);
         total += e + g;
         if (stopped(m)) return 0;
         if (m.problem) m.problem->tick();

@@ -143,9 +143,13 @@ TEST_F(SteadyRun, UniformRefinementGivesTheRatesOfTheElements)
 // throughout, but the front leaves long joining edges inside the cube (a
 // longest edge above twice the size in 3 % of the cells at NGRID 8, 18 % at
 // 16, up to 5.4 times), and the exact solution's own nodal interpolant
-// converges at only 1.44 on these meshes. So the solution is held to the
-// interpolant on each mesh: its L2 error at most a quarter above the
-// interpolant's, its rate no lower.
+// converges at only 1.44 on these meshes. The long edges are the front's:
+// its spacing coarsens with the depth below the faces (mean edge 1.1 times
+// the size at the faces, 1.5 at two sizes deep, 2.3 at six, NGRID 16)
+// since closing tacos takes nodes off the front while an advance only moves
+// one, though the size field asks for the faces' spacing throughout. So
+// the solution is held to the interpolant on each mesh: its L2 error at most
+// a quarter above the interpolant's, its rate no lower.
 TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
 {
     const std::string example = runtest::read_file(TOLV_EXAMPLES "/poisson_cube.pde");

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -27,13 +27,35 @@ constexpr double rho_margin = 1.1;
 // The Chebyshev interval is [hi / ratio, hi].
 constexpr double cheb_ratio = 30.0;
 
+// Storage that the products fill whole: made without being cleared.
+template <class T> class raw_array
+{
+public:
+    void reset(std::size_t n)
+    {
+        p.reset(n ? new T[n] : nullptr);
+        count = n;
+    }
+    T* data() { return p.get(); }
+    const T* data() const { return p.get(); }
+    T& operator[](std::size_t i) { return p[i]; }
+    const T& operator[](std::size_t i) const { return p[i]; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    std::size_t capacity() const { return count; }
+
+private:
+    std::unique_ptr<T[]> p; // owned
+    std::size_t count = 0;
+};
+
 // A matrix in the block form of SparseMx: headers 0..n, entries from 1.
 struct mg_csr
 {
     int n = 0;
     std::vector<sparse_header> h;
-    std::vector<std::int32_t> c;
-    std::vector<double> v;
+    raw_array<std::int32_t> c; // entry 0 unused
+    raw_array<double> v;       // entry 0 unused
 
     // Lays out n rows of the given lengths (len[1..n]) one after another.
     void lay_out(int rows, const std::int32_t* len)
@@ -47,8 +69,8 @@ struct mg_csr
             h[i].cap = len[i];
             at += len[i];
         }
-        c.assign(static_cast<std::size_t>(at) + 1, 0);
-        v.assign(static_cast<std::size_t>(at) + 1, 0.0);
+        c.reset(static_cast<std::size_t>(at) + 1);
+        v.reset(static_cast<std::size_t>(at) + 1);
     }
     std::int64_t entries() const { return c.empty() ? 0 : static_cast<std::int64_t>(c.size()) - 1; }
     std::int64_t bytes() const

@@ -198,6 +198,20 @@ void amgkernels::transpose_fill(const sparse_header* h, const std::int32_t* c, c
     }
 }
 
+void amgkernels::copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, int a,
+                           int b, const std::int32_t* to, const sparse_header* ho, std::int32_t* co,
+                           double* vo, int at)
+{
+    for (int i = a; i <= b; ++i, ++at) {
+        const std::int64_t s = h[i].start, t = ho[at].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            co[t + k] = to ? to[c[s + k]] : c[s + k];
+            vo[t + k] = v[s + k];
+        }
+    }
+}
+
 double amgkernels::scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
                                   const double* dinv, double* y, const double* x, int a, int b)
 {

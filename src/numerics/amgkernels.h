@@ -48,6 +48,12 @@ void transpose_count(const sparse_header* h, const std::int32_t* c, int n, std::
 void transpose_fill(const sparse_header* h, const std::int32_t* c, const double* v, int n,
                     sparse_header* ht, std::int32_t* ct, double* vt);
 
+// Copies rows a..b of one matrix to rows from `at` on of another laid out
+// with room for them (columns renumbered by to[c] when to is set).
+void copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, int a, int b,
+               const std::int32_t* to, const sparse_header* ho, std::int32_t* co, double* vo,
+               int at);
+
 // One power step of D^-1 A: y = D^-1 A x over rows a..b; returns the sum
 // of y[i]^2 over them in row order.
 double scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,

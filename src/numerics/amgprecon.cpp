@@ -173,16 +173,12 @@ void mg_product_run(void* data, int first, int last, int)
 }
 
 void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t* ca,
-              const double* va, const mg_csr& b, ServicePool* pool)
+              const double* va, const mg_csr& b, int bcols, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::multiply");
     std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
     mg_product_job j{ha, ca, va, b.h.data(), b.c.data(), b.v.data(), 0, len.data(), &out, false};
-    // The columns of B: the largest column number it holds.
-    int cols = 0;
-    for (std::int64_t k = 1; k <= b.entries(); ++k)
-        cols = std::max(cols, b.c[k]);
-    j.bcols = cols;
+    j.bcols = bcols;
     const auto run = [&] {
         if (mg_serial(pool, rows))
             mg_product_run(&j, 1, rows, 1);
@@ -205,6 +201,71 @@ void transpose(mg_csr& out, const mg_csr& a, int cols)
         out.h[i].len = 0;
     amgkernels::transpose_fill(a.h.data(), a.c.data(), a.v.data(), a.n, out.h.data(), out.c.data(),
                                out.v.data());
+}
+
+// Rows first..last of a (headers ha over the block ca, va) with their
+// columns renumbered by to[] (nonzero for every column they hold), copied.
+void renumbered_rows(mg_csr& out, const mg_csr& a, int first, int last,
+                     const std::vector<std::int32_t>& to)
+{
+    const int rows = last - first + 1;
+    std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
+    for (int i = first; i <= last; ++i)
+        len[i - first + 1] = a.h[i].len;
+    out.lay_out(rows, len.data());
+    amgkernels::copy_rows(a.h.data(), a.c.data(), a.v.data(), first, last, to.data(), out.h.data(),
+                          out.c.data(), out.v.data(), 1);
+}
+
+// The Galerkin matrix R A P of the n-row A, by blocks of coarse rows: each
+// block takes the rows of A P that its rows of R read (the headers of A's
+// rows point into A's own block), so that A P is never held whole.
+void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* ca, const double* va,
+              const mg_csr& p, const mg_csr& r, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::galerkin");
+    const int nc = r.n;
+    const int blocks = std::max(1, std::min(16, n / 65536));
+    std::vector<mg_csr> parts(static_cast<std::size_t>(blocks));
+    std::vector<std::int32_t> local(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> fine;
+    std::vector<sparse_header> sub;
+    for (int k = 0; k < blocks; ++k) {
+        const int c0 = static_cast<int>(1 + static_cast<std::int64_t>(nc) * k / blocks);
+        const int c1 = static_cast<int>(static_cast<std::int64_t>(nc) * (k + 1) / blocks);
+        if (c1 < c0) continue;
+        fine.clear();
+        for (int c = c0; c <= c1; ++c)
+            for (int q = 1; q <= r.h[c].len; ++q) {
+                const int i = r.c[r.h[c].start + q];
+                if (local[i] == 0) {
+                    fine.push_back(i);
+                    local[i] = static_cast<std::int32_t>(fine.size());
+                }
+            }
+        const int m = static_cast<int>(fine.size());
+        sub.assign(static_cast<std::size_t>(m) + 1, sparse_header{});
+        for (int q = 1; q <= m; ++q)
+            sub[q] = ha[fine[q - 1]];
+        mg_csr ap, rk;
+        multiply(ap, m, sub.data(), ca, va, p, nc, pool);
+        renumbered_rows(rk, r, c0, c1, local);
+        for (const int i : fine)
+            local[i] = 0;
+        multiply(parts[k], c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
+    }
+    std::vector<std::int32_t> len(static_cast<std::size_t>(nc) + 1, 0);
+    for (int k = 0, c = 1; k < blocks; ++k)
+        for (int q = 1; q <= parts[k].n; ++q)
+            len[c++] = parts[k].h[q].len;
+    out.lay_out(nc, len.data());
+    for (int k = 0, c = 1; k < blocks; ++k) {
+        mg_csr& part = parts[static_cast<std::size_t>(k)];
+        amgkernels::copy_rows(part.h.data(), part.c.data(), part.v.data(), 1, part.n, nullptr,
+                              out.h.data(), out.c.data(), out.v.data(), c);
+        c += part.n;
+        part.clear();
+    }
 }
 
 } // namespace
@@ -398,7 +459,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
             }
     }
     // P = (I - omega D^-1 A) T with omega = 4/3 / rho.
-    multiply(l.p, n, l.h, l.c, l.v, tent, pool);
+    multiply(l.p, n, l.h, l.c, l.v, tent, nc, pool);
     tent.clear();
     const double omega = 4.0 / 3.0 / rho;
     for (int i = 1; i <= n; ++i)
@@ -406,12 +467,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     amgkernels::smooth_rows(l.p.h.data(), l.p.c.data(), l.p.v.data(), diag.data(), agg.data(),
                             t.data(), 1, n);
     transpose(l.r, l.p, nc);
-    // The Galerkin matrix R A P.
-    {
-        mg_csr ap;
-        multiply(ap, n, l.h, l.c, l.v, l.p, pool);
-        multiply(next.a, nc, l.r.h.data(), l.r.c.data(), l.r.v.data(), ap, pool);
-    }
+    galerkin(next.a, n, l.h, l.c, l.v, l.p, l.r, pool);
     next.n = nc;
     next.h = next.a.h.data();
     next.c = next.a.c.data();

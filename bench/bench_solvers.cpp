@@ -10,14 +10,18 @@
 // side in one run, on 2D and 3D Laplacians of 1e6 unknowns, idle and beside
 // one busy process (a spinning child): the factor solve shared over 1, 2, 4
 // and 8 workers against the serial one, and a PCG-IC iteration against the
-// plain PCG with its serial factor solve.
+// plain PCG with its serial factor solve. And the multigrid PCG beside the
+// IC PCG on the 5-point and P2 Laplacians of 1e5 and 1e6 unknowns: set-up,
+// iterations, solve time and bytes of each, in one run.
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
 #include "busyloop.h"
 #include "csr_reference.h"
+#include "fegrids.h"
 #include "heapcount.h"
 #include "numerics/SparseMx.h"
+#include "numerics/amgprecon.h"
 #include "numerics/sparsecg.h"
 #include "sparse_problems.h"
 
@@ -347,7 +351,103 @@ void pcg_csr_serial_ic_side_by_side(benchmark::State& state)
     state.counters["ms/iteration"] = 1e3 * seconds / static_cast<double>(iterations);
 }
 
+// ------------------------------------------------------------- multigrid
+// PCG with the multigrid beside PCG with the incomplete Cholesky factor of
+// the matrix's own pattern, to the residual stop 1e-8, on one matrix in one
+// run: the 5-point Laplacian (N x N nodes) and the P2 Laplacian ((2N+1)^2
+// nodes), value conditions on the boundary, a smooth right side.
+
+struct fe_case
+{
+    const char* name;
+    bool p2;
+    int N;
+};
+const fe_case fe_cases[] = {
+    {"5-point 1e5", false, 316}, {"5-point 1e6", false, 1000}, {"P2 1e5", true, 158},
+    {"P2 1e6", true, 500},       {"P2 5e3", true, 35},         {"P2 2e4", true, 70},
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Args: case, workers.
+void pcg_multigrid_beside_ic(benchmark::State& state)
+{
+    const fe_case& c = fe_cases[state.range(0)];
+    const int workers = static_cast<int>(state.range(1));
+    SparseMx a;
+    if (c.p2)
+        fegrids::p2_laplacian(a, c.N);
+    else
+        fegrids::five_point(a, c.N);
+    const int n = a.rows();
+    dvector xs, b;
+    xs.resize(n, -1);
+    for (int i = 1; i <= n; ++i)
+        xs[i] = std::sin(0.001 * i) + std::cos(7.0 * i / n);
+    a.mv(b, xs);
+    std::unique_ptr<ServicePool> pool;
+    if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+    dvectorpool vpool;
+    dvector x;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        SparseMx factor;
+        factor.copy_rows(a, 0, 0);
+        if (!factor.ic_factor(n, workers > 1)) std::abort();
+        const double ic_setup = seconds_since(t0);
+        sparsecg s;
+        s.method = sparsecg::pcg;
+        s.precond = sparsecg::ilu;
+        s.M = &factor;
+        s.vpool = &vpool;
+        s.pool = pool.get();
+        s.resstop = target;
+        s.maxit = 5000;
+        t0 = std::chrono::steady_clock::now();
+        if (s.cg(a, x, b) != sparsecg::status::converged) state.SkipWithError("IC PCG failed");
+        const double ic_solve = seconds_since(t0);
+        state.counters["ic_iters"] = s.iterations();
+        state.counters["ic_setup_s"] = ic_setup;
+        state.counters["ic_solve_s"] = ic_solve;
+        state.counters["ic_MB"] = factor.storage_bytes() / 1e6;
+        factor.release();
+
+        t0 = std::chrono::steady_clock::now();
+        amgprecon mg;
+        if (!mg.build(a, pool.get())) std::abort();
+        const double mg_setup = seconds_since(t0);
+        s.precond = sparsecg::amg;
+        s.M = nullptr;
+        s.mg = &mg;
+        t0 = std::chrono::steady_clock::now();
+        if (s.cg(a, x, b) != sparsecg::status::converged) state.SkipWithError("AMG PCG failed");
+        const double mg_solve = seconds_since(t0);
+        state.counters["amg_iters"] = s.iterations();
+        state.counters["amg_setup_s"] = mg_setup;
+        state.counters["amg_solve_s"] = mg_solve;
+        state.counters["amg_MB"] = mg.bytes() / 1e6;
+        state.counters["amg_levels"] = mg.levels();
+        state.counters["amg_opcx"] = mg.operator_complexity();
+        state.counters["matrix_MB"] = a.storage_bytes() / 1e6;
+        state.counters["total_ratio"] = (mg_setup + mg_solve) / (ic_setup + ic_solve);
+        state.counters["relres"] = true_residual(a, b, x);
+    }
+    state.SetLabel(c.name);
+}
+
 } // namespace
+
+BENCHMARK(pcg_multigrid_beside_ic)->Apply([](benchmark::internal::Benchmark* b) {
+    b->ArgNames({"case", "workers"});
+    for (int k = 0; k < 6; ++k)
+        for (int w : {1, 4})
+            b->Args({k, w});
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+});
 
 BENCHMARK(factor_solve_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {0, 1, 2, 4, 8});

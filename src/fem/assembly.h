@@ -19,6 +19,7 @@
 #include "baselib/rt_exception.h"
 #include "fem/cmatrix.h"
 #include "fem/timsolve.h"
+#include "numerics/amgprecon.h"
 #include "numerics/bandmatrix.h"
 #include "numerics/dtensor.h"
 #include "numerics/sparsecg.h"
@@ -78,11 +79,13 @@ struct assembly
     lvector coupled_cells;         // cells around nodes of coupled value conditions
 
     // ---- matrices and the method (coupling, Part of the solve)
-    cmatrix space;    // the space Jacobian
-    cmatrix timejac;  // the time Jacobian of a time-dependent problem
-    cmatrix factor;   // the preconditioner's matrix: block inverse or incomplete factor
-    dvector diagonal; // the preconditioner's vector: inverse diagonal, column norms, pivots
-    bandlu band;      // the band factor (BANDLU and DIRECT)
+    cmatrix space;       // the space Jacobian
+    cmatrix timejac;     // the time Jacobian of a time-dependent problem
+    cmatrix factor;      // the preconditioner's matrix: block inverse or incomplete factor
+    dvector diagonal;    // the preconditioner's vector: inverse diagonal, column norms, pivots
+    bandlu band;         // the band factor (BANDLU and DIRECT)
+    amgprecon multigrid; // the multigrid hierarchy of the space Jacobian (see build_precon)
+    std::uint8_t multigrid_failed = 0; // a multigrid solve failed: the run keeps to IC
     std::int32_t method = 0;
     std::int32_t precond = 0;
     std::uint8_t direct = 0; // the system is factorised and solved directly

@@ -330,6 +330,17 @@ bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divi
     if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
     if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
     log_failure(p, s);
+    if (s.precond == sparsecg::amg) {
+        // The multigrid stood in for the default incomplete factor: the run
+        // goes back to that choice for this solve and the ones after it.
+        a.multigrid_failed = 1;
+        operate::set_method(p);
+        coupling::build_precon(p, A);
+        s.method = a.method;
+        if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
+        if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
+        log_failure(p, s);
+    }
     if (a.method == sparsecg::lanczos) {
         // Vandenberg takes neither factor of the general matrix.
         a.method = sparsecg::vandenberg;

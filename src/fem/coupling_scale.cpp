@@ -63,8 +63,36 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
     return job.symmetric.load();
 }
 
+// Systems from this many rows up take the multigrid in place of the
+// incomplete Cholesky factor that the defaults chose (below it the factor's
+// cheaper set-up wins).
+constexpr int multigrid_rows = 20000;
+
+// Whether the default incomplete factor of this system gives way to the
+// multigrid: a symmetric system of one node variable without scalars or
+// constraints, a steady run (not the shifted operators of eigenvalue runs),
+// ICCG not selected, a method that PCG may stand for, and enough rows.
+bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
+{
+    const runsettings& c = p->ctl;
+    return c.symmetric && c.iccg == tristate::unset && !p->timedep && !p->eigen &&
+           !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
+           (a.method == sparsecg::orthomin || a.method == sparsecg::pcg) &&
+           matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
+}
+
+void debug_multigrid(const amgprecon& m)
+{
+    FILE* f = threadinfo::current()->dbf;
+    if (!f) return;
+    std::fprintf(f, "AMG PRECON levels=%d rows=%d coarsest=%d complexity=%.3f bytes=%lld\n",
+                 m.levels(), m.rows(), m.level_rows(m.levels() - 1), m.operator_complexity(),
+                 static_cast<long long>(m.bytes()));
+}
+
 void release_factor(assembly& a)
 {
+    a.multigrid.release();
     a.factor.release();
     a.diagonal.resize(0, 0);
     a.band.release();
@@ -242,6 +270,7 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
     s.D = nullptr;
     s.M = nullptr;
     s.band = nullptr;
+    s.mg = nullptr;
     a.direct = 0;
     if (c.direct) {
         matrix.squeeze();
@@ -275,6 +304,18 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
             return;
         case precond::incomplete:
             // The factor's pattern carries the matrix's values.
+            if (c.symmetric && wants_multigrid(p, a, matrix)) {
+                // PCG with the multigrid; a hierarchy that cannot be built
+                // leaves the incomplete factor.
+                if (a.multigrid.build(matrix, p->pool())) {
+                    a.method = sparsecg::pcg;
+                    s.method = a.method;
+                    s.precond = sparsecg::amg;
+                    s.mg = &a.multigrid;
+                    debug_multigrid(a.multigrid);
+                    return;
+                }
+            }
             if (c.symmetric) {
                 const int level = c.iccg_level;
                 if (level <= 1)

@@ -67,6 +67,11 @@ public:
     static constexpr int rows_per_lock = 64;
     static std::int64_t row_table_bytes(int m);
     std::int64_t storage_bytes() const; // row table and block
+    // The block as the kernels read it (views, valid while the structure
+    // stays): row headers 0..rows, columns and values.
+    const sparse_header* headers() const { return hdr; }
+    const std::int32_t* column_block() const { return cols; }
+    const double* value_block() const { return vals; }
     int load_locks_held() const;
 
     // Structure.

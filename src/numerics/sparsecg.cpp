@@ -14,6 +14,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "numerics/SparseMx.h"
+#include "numerics/amgprecon.h"
 #include "numerics/bandmatrix.h"
 #include "numerics/dtensor.h"
 
@@ -24,19 +25,19 @@
 
 const char* const sparsecg::method_names[6] = {"Orthomin",   "Bicgstab", "Lanczos",
                                                "Vandenberg", "PCG",      "LSQR"};
-const char* const sparsecg::precond_names[8] = {"No",  "DInv", "AtA", "BInv",
-                                                "ILU", "BLU",  "SGS", "BSGS"};
+const char* const sparsecg::precond_names[9] = {"No",  "DInv", "AtA",  "BInv", "ILU",
+                                                "BLU", "SGS",  "BSGS", "AMG"};
 
 namespace {
 
 // The preconditioners each method accepts, bit k for selector k.
 constexpr unsigned accepted[6] = {
-    0x3Fu, // Orthomin: 0-5
-    0xDFu, // Bicgstab: 0-4, 6, 7
-    0xDFu, // Lanczos: 0-4, 6, 7 (7 fails in its first iteration)
-    0x1Fu, // Vandenberg: 0-4
-    0x7Fu, // PCG: 0-6
-    0x1Fu, // LSQR: 0-4
+    0x3Fu,  // Orthomin: 0-5
+    0xDFu,  // Bicgstab: 0-4, 6, 7
+    0xDFu,  // Lanczos: 0-4, 6, 7 (7 fails in its first iteration)
+    0x1Fu,  // Vandenberg: 0-4
+    0x17Fu, // PCG: 0-6, 8
+    0x1Fu,  // LSQR: 0-4
 };
 
 void debug_line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -120,7 +121,7 @@ void sparsecg::check_setup(const SparseMx& a, const dvector& sol, const dvector&
         rt_exception::raise_uncle("sparsecg::cg into the vector of its preconditioner");
     if (method < orthomin || method > lsqr)
         rt_exception::raise_uncle_fmt("Unknown iterative method %d", method);
-    if (precond < no_precond || precond > bsgs)
+    if (precond < no_precond || precond > amg)
         rt_exception::raise_uncle_fmt("Unknown preconditioner %d", precond);
     if (!(accepted[method] & (1u << precond)))
         rt_exception::raise_uncle_fmt("%s cannot run with the %s preconditioner",
@@ -131,12 +132,14 @@ void sparsecg::check_setup(const SparseMx& a, const dvector& sol, const dvector&
     const bool needs_d = precond == dinv || precond == ata || (precond == ilu && !symmetric_ilu());
     const bool needs_m = precond == binv || precond == ilu;
     if ((needs_d && !D) || (needs_m && !M) || (precond == blu && !band) ||
-        (precond == bsgs && !blocks))
+        (precond == bsgs && !blocks) || (precond == amg && (!mg || !mg->ready())))
         rt_exception::raise_uncle_fmt("The %s preconditioner has no data", precond_names[precond]);
     if (needs_d && D->length() != size)
         rt_exception::raise_length_error(D->length(), size, "sparsecg::cg");
     if (needs_m && M->rows() != size)
         rt_exception::raise_length_error(M->rows(), size, "sparsecg::cg");
+    if (precond == amg && mg->rows() != size)
+        rt_exception::raise_length_error(mg->rows(), size, "sparsecg::cg");
     if (precond == blu && band->rows() != size)
         rt_exception::raise_length_error(band->rows(), size, "sparsecg::cg");
     if (a.rows() != size) rt_exception::raise_length_error(a.rows(), size, "sparsecg::cg");
@@ -459,6 +462,9 @@ void sparsecg::precondition(dvector& out, const dvector& in)
         return;
     case bsgs:
         A->bsgs_solve(out, *blocks, in);
+        return;
+    case amg:
+        mg->apply(out, distinct(out, in), pool);
         return;
     default:
         rt_exception::raise_uncle_fmt("Unknown preconditioner %d", precond);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class amgprecon;
 class bandlu;
 class dtensor;
 class dvector;
@@ -40,6 +41,7 @@ public:
         blu = 5,
         sgs = 6,
         bsgs = 7,
+        amg = 8, // algebraic multigrid V-cycle (amgprecon); PCG only
     };
     // How a solve ended. Only `converged` is a solution: the true residual
     // |b - A x| of the x returned was computed and met the residual stop (see
@@ -65,7 +67,7 @@ public:
 
     static constexpr int work_count = 12;
     static const char* const method_names[6];
-    static const char* const precond_names[8];
+    static const char* const precond_names[9];
     static const char* status_name(status s);
 
     sparsecg() = default;
@@ -97,6 +99,7 @@ public:
     SparseMx* M = nullptr;        // borrowed: BInv block inverse, or the ILU factor
     dtensor* blocks = nullptr;    // borrowed: BSGS inverse diagonal blocks
     bandlu* band = nullptr;       // borrowed: BLU band factorisation
+    amgprecon* mg = nullptr;      // borrowed: the multigrid hierarchy of the matrix
     dvectorpool* vpool = nullptr; // borrowed: the work vectors
     ServicePool* pool = nullptr;  // borrowed: the workers; none for serial work
 

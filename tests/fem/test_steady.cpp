@@ -656,3 +656,74 @@ TEST_F(SteadyRun, ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
 }
 
 } // namespace
+
+namespace {
+
+// What a steady run chose and found: the solver's method and preconditioner
+// at the end, and the solution at the nodes.
+struct solver_choice
+{
+    int method = -1, precond = -1;
+    std::vector<double> u;
+};
+
+solver_choice last_choice;
+
+void record_choice(pdedat* p)
+{
+    const sparsecg& s = assembly::of(p).solver;
+    last_choice.method = s.method;
+    last_choice.precond = s.precond;
+    const dvector& u = p->solution[1];
+    last_choice.u.assign(u.begin(), u.end());
+}
+
+} // namespace
+
+// A symmetric problem of one variable with enough unknowns is solved by PCG
+// with the multigrid in place of the default incomplete factor, and gives the
+// answers of ICCG selected to within the solver's tolerance; with the value
+// condition all round and with a natural edge. ICCG selected keeps its
+// factor.
+TEST_F(SteadyRun, LargeSymmetricProblemsSolveWithTheMultigrid)
+{
+    const char* mixed = "TITLE 'mixed'\n"
+                        "SELECT NGRID = 72 ORDER = 2 REGRID = OFF %s\n"
+                        "VARIABLES u\n"
+                        "EQUATIONS u: -div(grad(u)) = 2*pi^2*sin(pi*x)*sin(pi*y)\n"
+                        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0)\n"
+                        "  NATURAL(u) = 0 LINE TO (1,1) VALUE(u) = 0 LINE TO (0,1) TO CLOSE\n"
+                        "END\n";
+    for (const bool natural_edge : {false, true}) {
+        SCOPED_TRACE(natural_edge ? "natural edge" : "value all round");
+        solver_choice got[2];
+        for (int k = 0; k < 2; ++k) {
+            const char* select = k == 0 ? "" : "ICCG = ON";
+            char text[1024];
+            std::snprintf(text, sizeof text, mixed, select);
+            const std::string body =
+                natural_edge ? std::string(text)
+                             : unit_square(72, 2, (std::string("REGRID = OFF ") + select).c_str());
+            last_choice = solver_choice{};
+            after_solve = record_choice;
+            bool defective = true;
+            const std::string log = run_script(k == 0 ? "mg" : "ic", body, &defective);
+            ASSERT_TRUE(seen.solved) << log;
+            EXPECT_FALSE(defective) << log;
+            EXPECT_GE(seen.nodes, 20000);
+            got[k] = last_choice;
+        }
+        EXPECT_EQ(got[0].method, sparsecg::pcg);
+        EXPECT_EQ(got[0].precond, sparsecg::amg);
+        EXPECT_EQ(got[1].method, sparsecg::orthomin);
+        EXPECT_EQ(got[1].precond, sparsecg::ilu);
+        ASSERT_EQ(got[0].u.size(), got[1].u.size());
+        double most = 0.0, scale = 0.0;
+        for (std::size_t i = 0; i < got[0].u.size(); ++i) {
+            most = std::max(most, std::fabs(got[0].u[i] - got[1].u[i]));
+            scale = std::max(scale, std::fabs(got[1].u[i]));
+        }
+        EXPECT_GT(scale, 0.5);
+        EXPECT_LT(most, 1e-5 * scale);
+    }
+}

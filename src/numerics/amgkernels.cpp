@@ -1,0 +1,364 @@
+// Built without non-call exceptions (see "Hot loops" in CONTRIBUTING.md):
+// nothing here may have a cleanup. Every row is computed in the same order
+// whichever worker runs it, and the cycle's kernels sum nothing across rows,
+// so the preconditioner's results do not depend on the worker count.
+#include "numerics/amgkernels.h"
+
+#include <cstdint>
+
+namespace {
+
+// Whether (i, j) with value x is a strong connection: x^2 >= theta^2 d_i d_j.
+inline bool strong(double x, double di, double dj, double theta2)
+{
+    return x * x >= theta2 * di * dj;
+}
+
+} // namespace
+
+int amgkernels::diagonal(const sparse_header* h, const std::int32_t* c, const double* v, double* d,
+                         int n)
+{
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        double x = 0.0;
+        for (int k = 1; k <= len; ++k)
+            if (c[s + k] == i) x = v[s + k];
+        if (!(x > 0.0)) return i;
+        d[i] = x;
+    }
+    return 0;
+}
+
+int amgkernels::aggregate(const sparse_header* h, const std::int32_t* c, const double* v,
+                          const double* d, double theta, int n, std::int32_t* agg)
+{
+    const double t2 = theta * theta;
+    int count = 0;
+    // Pass 1: a row whose strong neighbours are all free starts an aggregate
+    // with them.
+    for (int i = 1; i <= n; ++i) {
+        if (agg[i] != 0) continue;
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        bool any = false, free = true;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j == i || !strong(v[s + k], d[i], d[j], t2)) continue;
+            any = true;
+            if (agg[j] != 0) {
+                free = false;
+                break;
+            }
+        }
+        if (!any || !free) continue;
+        ++count;
+        agg[i] = count;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && strong(v[s + k], d[i], d[j], t2)) agg[j] = count;
+        }
+    }
+    // Pass 2: a free row joins the first aggregate of pass 1 among its
+    // strong neighbours (marked negative until the pass ends).
+    for (int i = 1; i <= n; ++i) {
+        if (agg[i] != 0) continue;
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && agg[j] > 0 && strong(v[s + k], d[i], d[j], t2)) {
+                agg[i] = -agg[j];
+                break;
+            }
+        }
+    }
+    for (int i = 1; i <= n; ++i)
+        if (agg[i] < 0) agg[i] = -agg[i];
+    // Pass 3: the rows still free with a strong neighbour make aggregates
+    // with their free strong neighbours.
+    for (int i = 1; i <= n; ++i) {
+        if (agg[i] != 0) continue;
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        bool any = false;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && strong(v[s + k], d[i], d[j], t2)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) continue;
+        ++count;
+        agg[i] = count;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && agg[j] == 0 && strong(v[s + k], d[i], d[j], t2)) agg[j] = count;
+        }
+    }
+    return count;
+}
+
+void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca,
+                               const sparse_header* hb, const std::int32_t* cb, int a, int b,
+                               std::int32_t* mark, std::int32_t* len)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t s = ha[i].start;
+        const int n = ha[i].len;
+        int count = 0;
+        for (int k = 1; k <= n; ++k) {
+            const int j = ca[s + k];
+            const std::int64_t sb = hb[j].start;
+            const int nb = hb[j].len;
+            for (int q = 1; q <= nb; ++q) {
+                const int col = cb[sb + q];
+                if (mark[col] != i) {
+                    mark[col] = i;
+                    ++count;
+                }
+            }
+        }
+        len[i] = count;
+    }
+}
+
+void amgkernels::product_fill(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                              const sparse_header* hb, const std::int32_t* cb, const double* vb,
+                              int a, int b, std::int64_t* mark, const sparse_header* hc,
+                              std::int32_t* cc, double* vc)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t s = ha[i].start;
+        const int n = ha[i].len;
+        const std::int64_t base = hc[i].start;
+        std::int64_t at = base;
+        for (int k = 1; k <= n; ++k) {
+            const int j = ca[s + k];
+            const double x = va[s + k];
+            const std::int64_t sb = hb[j].start;
+            const int nb = hb[j].len;
+            for (int q = 1; q <= nb; ++q) {
+                const int col = cb[sb + q];
+                const std::int64_t p = mark[col];
+                if (p > base) {
+                    vc[p] += x * vb[sb + q];
+                } else {
+                    ++at;
+                    mark[col] = at;
+                    cc[at] = col;
+                    vc[at] = x * vb[sb + q];
+                }
+            }
+        }
+    }
+}
+
+void amgkernels::smooth_rows(const sparse_header* h, const std::int32_t* c, double* v,
+                             const double* s, const std::int32_t* agg, const double* t, int a,
+                             int b)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t st = h[i].start;
+        const int len = h[i].len;
+        const double f = -s[i];
+        const int g = agg[i];
+        for (int k = 1; k <= len; ++k) {
+            v[st + k] *= f;
+            if (c[st + k] == g) v[st + k] += t[i];
+        }
+    }
+}
+
+void amgkernels::transpose_count(const sparse_header* h, const std::int32_t* c, int n,
+                                 std::int32_t* count)
+{
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k)
+            ++count[c[s + k]];
+    }
+}
+
+void amgkernels::transpose_fill(const sparse_header* h, const std::int32_t* c, const double* v,
+                                int n, sparse_header* ht, std::int32_t* ct, double* vt)
+{
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            sparse_header& r = ht[c[s + k]];
+            ++r.len;
+            ct[r.start + r.len] = i;
+            vt[r.start + r.len] = v[s + k];
+        }
+    }
+}
+
+void amgkernels::copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, int a,
+                           int b, const std::int32_t* to, const sparse_header* ho, std::int32_t* co,
+                           double* vo, int at)
+{
+    for (int i = a; i <= b; ++i, ++at) {
+        const std::int64_t s = h[i].start, t = ho[at].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            co[t + k] = to ? to[c[s + k]] : c[s + k];
+            vo[t + k] = v[s + k];
+        }
+    }
+}
+
+double amgkernels::scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
+                                  const double* dinv, double* y, const double* x, int a, int b)
+{
+    double sum = 0.0;
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        double t = 0.0;
+        for (int k = 1; k <= len; ++k)
+            t += v[s + k] * x[c[s + k]];
+        t *= dinv[i];
+        y[i] = t;
+        sum += t * t;
+    }
+    return sum;
+}
+
+double amgkernels::selfdot(const double* x, int a, int b)
+{
+    double sum = 0.0;
+    for (int i = a; i <= b; ++i)
+        sum += x[i] * x[i];
+    return sum;
+}
+
+void amgkernels::scale(double* y, const double* x, double s, int a, int b)
+{
+    for (int i = a; i <= b; ++i)
+        y[i] = s * x[i];
+}
+
+void amgkernels::cheb_start(const double* dinv, double* x, double* d, const double* b, double s,
+                            int a, int bb)
+{
+    for (int i = a; i <= bb; ++i) {
+        const double t = s * dinv[i] * b[i];
+        x[i] = t;
+        d[i] = t;
+    }
+}
+
+void amgkernels::cheb_residual(const sparse_header* h, const std::int32_t* c, const double* v,
+                               const double* dinv, double* r, const double* x, const double* b,
+                               int a, int bb)
+{
+    for (int i = a; i <= bb; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        double t = 0.0;
+        for (int k = 1; k <= len; ++k)
+            t += v[s + k] * x[c[s + k]];
+        r[i] = dinv[i] * (b[i] - t);
+    }
+}
+
+void amgkernels::cheb_step(double* x, double* d, const double* r, double p, double q, int a, int b)
+{
+    if (p == 0.0) {
+        for (int i = a; i <= b; ++i) {
+            d[i] = q * r[i];
+            x[i] += d[i];
+        }
+        return;
+    }
+    for (int i = a; i <= b; ++i) {
+        d[i] = p * d[i] + q * r[i];
+        x[i] += d[i];
+    }
+}
+
+void amgkernels::residual(const sparse_header* h, const std::int32_t* c, const double* v, double* r,
+                          const double* x, const double* b, int a, int bb)
+{
+    for (int i = a; i <= bb; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        double t = 0.0;
+        for (int k = 1; k <= len; ++k)
+            t += v[s + k] * x[c[s + k]];
+        r[i] = b[i] - t;
+    }
+}
+
+void amgkernels::prolong_add(const sparse_header* h, const std::int32_t* c, const double* v,
+                             double* x, const double* y, int a, int b)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        double t = 0.0;
+        for (int k = 1; k <= len; ++k)
+            t += v[s + k] * y[c[s + k]];
+        x[i] += t;
+    }
+}
+
+// L D L^T in place: the strict lower triangle becomes L, the diagonal 1 / D.
+int amgkernels::dense_cholesky(double* a, int n, double tiny)
+{
+    int replaced = 0;
+    for (int k = 0; k < n; ++k)
+        if (!(a[k * n + k] > 0.0)) return -1;
+    // Row k: first w(j) = a(k, j) - sum_{m<j} w(m) L(j, m) = L(k, j) D(j) in
+    // place, then L(k, j) = w(j) / D(j) and D(k) = a(k, k) - sum w(j) L(k, j).
+    for (int k = 0; k < n; ++k) {
+        double* rk = a + static_cast<std::int64_t>(k) * n;
+        const double orig = rk[k];
+        for (int j = 0; j < k; ++j) {
+            const double* rj = a + static_cast<std::int64_t>(j) * n;
+            double t = rk[j];
+            for (int m = 0; m < j; ++m)
+                t -= rk[m] * rj[m];
+            rk[j] = t;
+        }
+        double dk = orig;
+        for (int j = 0; j < k; ++j) {
+            const double dinv = a[static_cast<std::int64_t>(j) * n + j];
+            const double l = rk[j] * dinv;
+            dk -= rk[j] * l;
+            rk[j] = l;
+        }
+        if (!(dk > tiny * orig)) {
+            dk = orig;
+            ++replaced;
+        }
+        rk[k] = 1.0 / dk;
+    }
+    return replaced;
+}
+
+void amgkernels::dense_solve(const double* l, int n, double* x, const double* b)
+{
+    for (int i = 1; i <= n; ++i)
+        x[i] = b[i];
+    for (int k = 0; k < n; ++k) {
+        const double* rk = l + static_cast<std::int64_t>(k) * n;
+        double t = x[k + 1];
+        for (int m = 0; m < k; ++m)
+            t -= rk[m] * x[m + 1];
+        x[k + 1] = t;
+    }
+    for (int k = 0; k < n; ++k)
+        x[k + 1] *= l[static_cast<std::int64_t>(k) * n + k];
+    for (int k = n - 1; k >= 0; --k) {
+        const double xk = x[k + 1];
+        const double* rk = l + static_cast<std::int64_t>(k) * n;
+        for (int m = 0; m < k; ++m)
+            x[m + 1] -= rk[m] * xk;
+    }
+}

@@ -1,0 +1,92 @@
+// amgkernels: the inner loops of the algebraic multigrid preconditioner
+// (strength and aggregation, the row products of the prolongator and the
+// Galerkin coarse matrices, the Chebyshev smoother, the transfers and the
+// dense coarse factor). Compiled without non-call exceptions and free of
+// cleanups, like every kernel; amgprecon checks sizes and calls them. Rows
+// and vectors are 1-based as in SparseMx: row i holds entries
+// h[i].start+1 .. h[i].start+h[i].len, vectors are passed by element 0.
+#pragma once
+
+#include "numerics/sparsekernels.h"
+
+#include <cstdint>
+
+namespace amgkernels {
+
+// d[i] = a(i, i) for rows 1..n; returns the first row whose diagonal is
+// missing or not positive, 0 when all are positive.
+int diagonal(const sparse_header* h, const std::int32_t* c, const double* v, double* d, int n);
+
+// Greedy aggregation of the strong graph (|a_ij| >= theta sqrt(a_ii a_jj),
+// i != j) of rows 1..n: agg[i] receives the aggregate of row i (1..count),
+// 0 for a row with no strong neighbour. Returns the aggregate count. agg
+// must be zero on entry.
+int aggregate(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
+              double theta, int n, std::int32_t* agg);
+
+// Symbolic row products of rows a..b of A (its columns index rows of B):
+// len[i] = the number of distinct columns of row i of A B. mark has one
+// entry per column of B, zero on entry and left holding row numbers.
+void product_count(const sparse_header* ha, const std::int32_t* ca, const sparse_header* hb,
+                   const std::int32_t* cb, int a, int b, std::int32_t* mark, std::int32_t* len);
+// Numeric row products into the laid-out rows hc of C = A B (columns in the
+// order they are met). mark has one entry per column of B, zero on entry; it
+// is left holding positions of C.
+void product_fill(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                  const sparse_header* hb, const std::int32_t* cb, const double* vb, int a, int b,
+                  std::int64_t* mark, const sparse_header* hc, std::int32_t* cc, double* vc);
+// The smoothed prolongator from the product A T in place (rows a..b): row i
+// becomes T(i, :) - s[i] (A T)(i, :), T having the one entry t[i] in
+// column agg[i] (none when agg[i] is 0).
+void smooth_rows(const sparse_header* h, const std::int32_t* c, double* v, const double* s,
+                 const std::int32_t* agg, const double* t, int a, int b);
+// The transpose of an n-row matrix with m columns: first count[1..m] the
+// entries per column (count zero on entry), then, after the caller laid out
+// the rows of the transpose in ht with their lengths 0, fill them in row
+// order of the original (each length counts up).
+void transpose_count(const sparse_header* h, const std::int32_t* c, int n, std::int32_t* count);
+void transpose_fill(const sparse_header* h, const std::int32_t* c, const double* v, int n,
+                    sparse_header* ht, std::int32_t* ct, double* vt);
+
+// Copies rows a..b of one matrix to rows from `at` on of another laid out
+// with room for them (columns renumbered by to[c] when to is set).
+void copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, int a, int b,
+               const std::int32_t* to, const sparse_header* ho, std::int32_t* co, double* vo,
+               int at);
+
+// One power step of D^-1 A: y = D^-1 A x over rows a..b; returns the sum
+// of y[i]^2 over them in row order.
+double scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
+                      const double* dinv, double* y, const double* x, int a, int b);
+// Sum of x[i]^2 for i = a..b in order.
+double selfdot(const double* x, int a, int b);
+// y[i] = s x[i] for i = a..b.
+void scale(double* y, const double* x, double s, int a, int b);
+
+// Rows a..b of the Chebyshev smoother's steps:
+// first step from x = 0: x[i] = d[i] = s dinv[i] b[i];
+void cheb_start(const double* dinv, double* x, double* d, const double* rhs, double s, int a,
+                int b);
+// the scaled residual r[i] = dinv[i] (b[i] - row i . x);
+void cheb_residual(const sparse_header* h, const std::int32_t* c, const double* v,
+                   const double* dinv, double* r, const double* x, const double* rhs, int a, int b);
+// d[i] = p d[i] + q r[i] (p = 0 ignores d), x[i] += d[i].
+void cheb_step(double* x, double* d, const double* r, double p, double q, int a, int b);
+// r[i] = b[i] - row i . x.
+void residual(const sparse_header* h, const std::int32_t* c, const double* v, double* r,
+              const double* x, const double* rhs, int a, int b);
+// x[i] += row i of P . y.
+void prolong_add(const sparse_header* h, const std::int32_t* c, const double* v, double* x,
+                 const double* y, int a, int b);
+
+// Dense Cholesky of the n x n row-major matrix a (0-based, lower triangle
+// read and overwritten by L with 1 / L(k, k) on the diagonal). A pivot at
+// or below tiny times the row's original diagonal (a semidefinite matrix) is
+// replaced by that diagonal, which keeps the factor symmetric positive.
+// Returns the number of pivots so replaced, or -1 when a diagonal is not
+// positive.
+int dense_cholesky(double* a, int n, double tiny);
+// x = (L L^T)^-1 b for 1-based x and b of length n (x may be b).
+void dense_solve(const double* l, int n, double* x, const double* b);
+
+} // namespace amgkernels

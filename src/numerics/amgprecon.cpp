@@ -1,0 +1,585 @@
+// The multigrid hierarchy and its cycle. Set-up and cycle loops run in
+// amgkernels; the functions here size the storage, check and dispatch. Rows
+// are shared out over the pool for the long levels; the cycle's kernels sum
+// nothing across rows, so its results are the same bits for any worker count.
+#include "numerics/amgprecon.h"
+
+#include "baselib/ServicePool.h"
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector.h"
+#include "baselib/fpmath.h"
+#include "baselib/rt_exception.h"
+#include "baselib/threadinfo.h"
+#include "numerics/SparseMx.h"
+#include "numerics/amgkernels.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+// Rows below which a level's loops run on the calling thread alone.
+constexpr int pooled_rows = 8192;
+// Power steps of the estimate of rho(D^-1 A), and its safety factor.
+constexpr int power_steps = 12;
+constexpr double rho_margin = 1.1;
+// The Chebyshev interval is [hi / ratio, hi].
+constexpr double cheb_ratio = 30.0;
+
+// Storage that the products fill whole: made without being cleared.
+template <class T> class raw_array
+{
+public:
+    void reset(std::size_t n)
+    {
+        p.reset(n ? new T[n] : nullptr);
+        count = n;
+    }
+    T* data() { return p.get(); }
+    const T* data() const { return p.get(); }
+    T& operator[](std::size_t i) { return p[i]; }
+    const T& operator[](std::size_t i) const { return p[i]; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    std::size_t capacity() const { return count; }
+
+private:
+    std::unique_ptr<T[]> p; // owned
+    std::size_t count = 0;
+};
+
+// A matrix in the block form of SparseMx: headers 0..n, entries from 1.
+struct mg_csr
+{
+    int n = 0;
+    std::vector<sparse_header> h;
+    raw_array<std::int32_t> c; // entry 0 unused
+    raw_array<double> v;       // entry 0 unused
+
+    // Lays out n rows of the given lengths (len[1..n]) one after another.
+    void lay_out(int rows, const std::int32_t* len)
+    {
+        n = rows;
+        h.assign(static_cast<std::size_t>(rows) + 1, sparse_header{});
+        std::int64_t at = 0;
+        for (int i = 1; i <= rows; ++i) {
+            h[i].start = at;
+            h[i].len = len[i];
+            h[i].cap = len[i];
+            at += len[i];
+        }
+        c.reset(static_cast<std::size_t>(at) + 1);
+        v.reset(static_cast<std::size_t>(at) + 1);
+    }
+    std::int64_t entries() const { return c.empty() ? 0 : static_cast<std::int64_t>(c.size()) - 1; }
+    std::int64_t bytes() const
+    {
+        return static_cast<std::int64_t>(h.capacity() * sizeof(sparse_header) +
+                                         c.capacity() * sizeof(std::int32_t) +
+                                         v.capacity() * sizeof(double));
+    }
+    void clear() { *this = mg_csr(); }
+};
+
+bool mg_serial(const ServicePool* pool, int n)
+{
+    return !pool || pool->workers() < 2 || pool->in_job() || n < pooled_rows;
+}
+
+// The loops of the cycle and the set-up over rows first..last.
+struct mg_rows_job
+{
+    enum op_kind { cheb_start, cheb_residual, cheb_step, residual, product, prolong, power };
+    op_kind op;
+    const sparse_header* h; // view
+    const std::int32_t* c;  // view
+    const double* v;        // view
+    const double* dinv;     // view
+    double* x;              // view
+    double* d;              // view
+    double* r;              // view
+    const double* b;        // view
+    double p, q;
+    double* partial; // view: per worker (power)
+};
+
+void mg_rows_run(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("amgprecon::mg_rows_run");
+    const mg_rows_job& j = *static_cast<mg_rows_job*>(data);
+    switch (j.op) {
+    case mg_rows_job::cheb_start:
+        amgkernels::cheb_start(j.dinv, j.x, j.d, j.b, j.q, first, last);
+        return;
+    case mg_rows_job::cheb_residual:
+        amgkernels::cheb_residual(j.h, j.c, j.v, j.dinv, j.r, j.x, j.b, first, last);
+        return;
+    case mg_rows_job::cheb_step:
+        amgkernels::cheb_step(j.x, j.d, j.r, j.p, j.q, first, last);
+        return;
+    case mg_rows_job::residual:
+        amgkernels::residual(j.h, j.c, j.v, j.r, j.x, j.b, first, last);
+        return;
+    case mg_rows_job::product:
+        sparsekernels::mv_rows(j.h, j.c, j.v, j.r, j.b, first, last);
+        return;
+    case mg_rows_job::prolong:
+        amgkernels::prolong_add(j.h, j.c, j.v, j.x, j.b, first, last);
+        return;
+    case mg_rows_job::power:
+        j.partial[worker] =
+            amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, first, last);
+        return;
+    }
+}
+
+void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool)
+{
+    if (mg_serial(pool, n))
+        mg_rows_run(&j, 1, n, 1);
+    else
+        pool->parallel_for_joined(&mg_rows_run, &j, n, "amgprecon::rows");
+}
+
+// Row products C = A B over the pool: counts, lay-out, values.
+struct mg_product_job
+{
+    const sparse_header* ha; // view
+    const std::int32_t* ca;  // view
+    const double* va;        // view
+    const sparse_header* hb; // view
+    const std::int32_t* cb;  // view
+    const double* vb;        // view
+    int bcols;
+    std::int32_t* len; // view
+    mg_csr* out;       // borrowed
+    bool fill;
+};
+
+void mg_product_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("amgprecon::mg_product_run");
+    const mg_product_job& j = *static_cast<mg_product_job*>(data);
+    const std::size_t m = static_cast<std::size_t>(j.bcols) + 1;
+    if (!j.fill) {
+        std::vector<std::int32_t> mark(m, 0);
+        amgkernels::product_count(j.ha, j.ca, j.hb, j.cb, first, last, mark.data(), j.len);
+    } else {
+        std::vector<std::int64_t> mark(m, 0);
+        amgkernels::product_fill(j.ha, j.ca, j.va, j.hb, j.cb, j.vb, first, last, mark.data(),
+                                 j.out->h.data(), j.out->c.data(), j.out->v.data());
+    }
+}
+
+void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t* ca,
+              const double* va, const mg_csr& b, int bcols, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::multiply");
+    std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
+    mg_product_job j{ha, ca, va, b.h.data(), b.c.data(), b.v.data(), 0, len.data(), &out, false};
+    j.bcols = bcols;
+    const auto run = [&] {
+        if (mg_serial(pool, rows))
+            mg_product_run(&j, 1, rows, 1);
+        else
+            pool->parallel_for_joined(&mg_product_run, &j, rows, "amgprecon::multiply");
+    };
+    run();
+    out.lay_out(rows, len.data());
+    j.fill = true;
+    run();
+}
+
+void transpose(mg_csr& out, const mg_csr& a, int cols)
+{
+    TraceGuard tg("amgprecon::transpose");
+    std::vector<std::int32_t> count(static_cast<std::size_t>(cols) + 1, 0);
+    amgkernels::transpose_count(a.h.data(), a.c.data(), a.n, count.data());
+    out.lay_out(cols, count.data());
+    for (int i = 1; i <= cols; ++i)
+        out.h[i].len = 0;
+    amgkernels::transpose_fill(a.h.data(), a.c.data(), a.v.data(), a.n, out.h.data(), out.c.data(),
+                               out.v.data());
+}
+
+// Rows first..last of a (headers ha over the block ca, va) with their
+// columns renumbered by to[] (nonzero for every column they hold), copied.
+void renumbered_rows(mg_csr& out, const mg_csr& a, int first, int last,
+                     const std::vector<std::int32_t>& to)
+{
+    const int rows = last - first + 1;
+    std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
+    for (int i = first; i <= last; ++i)
+        len[i - first + 1] = a.h[i].len;
+    out.lay_out(rows, len.data());
+    amgkernels::copy_rows(a.h.data(), a.c.data(), a.v.data(), first, last, to.data(), out.h.data(),
+                          out.c.data(), out.v.data(), 1);
+}
+
+// The Galerkin matrix R A P of the n-row A, by blocks of coarse rows: each
+// block takes the rows of A P that its rows of R read (the headers of A's
+// rows point into A's own block), so that A P is never held whole.
+void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* ca, const double* va,
+              const mg_csr& p, const mg_csr& r, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::galerkin");
+    const int nc = r.n;
+    const int blocks = std::max(1, std::min(16, n / 65536));
+    std::vector<mg_csr> parts(static_cast<std::size_t>(blocks));
+    std::vector<std::int32_t> local(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t> fine;
+    std::vector<sparse_header> sub;
+    for (int k = 0; k < blocks; ++k) {
+        const int c0 = static_cast<int>(1 + static_cast<std::int64_t>(nc) * k / blocks);
+        const int c1 = static_cast<int>(static_cast<std::int64_t>(nc) * (k + 1) / blocks);
+        if (c1 < c0) continue;
+        fine.clear();
+        for (int c = c0; c <= c1; ++c)
+            for (int q = 1; q <= r.h[c].len; ++q) {
+                const int i = r.c[r.h[c].start + q];
+                if (local[i] == 0) {
+                    fine.push_back(i);
+                    local[i] = static_cast<std::int32_t>(fine.size());
+                }
+            }
+        const int m = static_cast<int>(fine.size());
+        sub.assign(static_cast<std::size_t>(m) + 1, sparse_header{});
+        for (int q = 1; q <= m; ++q)
+            sub[q] = ha[fine[q - 1]];
+        mg_csr ap, rk;
+        multiply(ap, m, sub.data(), ca, va, p, nc, pool);
+        renumbered_rows(rk, r, c0, c1, local);
+        for (const int i : fine)
+            local[i] = 0;
+        multiply(parts[k], c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
+    }
+    std::vector<std::int32_t> len(static_cast<std::size_t>(nc) + 1, 0);
+    for (int k = 0, c = 1; k < blocks; ++k)
+        for (int q = 1; q <= parts[k].n; ++q)
+            len[c++] = parts[k].h[q].len;
+    out.lay_out(nc, len.data());
+    for (int k = 0, c = 1; k < blocks; ++k) {
+        mg_csr& part = parts[static_cast<std::size_t>(k)];
+        amgkernels::copy_rows(part.h.data(), part.c.data(), part.v.data(), 1, part.n, nullptr,
+                              out.h.data(), out.c.data(), out.v.data(), c);
+        c += part.n;
+        part.clear();
+    }
+}
+
+} // namespace
+
+struct amgprecon::level
+{
+    int n = 0;
+    const sparse_header* h = nullptr; // view: this level's matrix
+    const std::int32_t* c = nullptr;  // view
+    const double* v = nullptr;        // view
+    std::int64_t entries = 0;
+    mg_csr a;                        // owned: the matrix of a coarse level
+    mg_csr p;                        // owned: prolongator to this level from the next
+    mg_csr r;                        // owned: its transpose
+    std::vector<double> dinv;        // owned: 1 / a(i, i), entry 0 unused
+    std::vector<double> cand;        // owned during set-up: the near-null candidate
+    double theta = 1.0, delta = 0.0; // centre and half-width of the Chebyshev interval
+    std::vector<double> x, b, t, d;  // owned: work, entry 0 unused
+
+    std::int64_t bytes() const
+    {
+        const auto vb = [](const std::vector<double>& u) {
+            return static_cast<std::int64_t>(u.capacity() * sizeof(double));
+        };
+        return a.bytes() + p.bytes() + r.bytes() + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d);
+    }
+};
+
+amgprecon::amgprecon() = default;
+
+amgprecon::~amgprecon()
+{
+    release();
+}
+
+void amgprecon::release()
+{
+    TraceGuard tg("amgprecon::release");
+    if (bytes_) threadinfo::count_bytes(-bytes_);
+    levels_.clear();
+    dense_.clear();
+    dense_.shrink_to_fit();
+    dense_n_ = 0;
+    replaced_ = 0;
+    bytes_ = 0;
+}
+
+int amgprecon::rows() const
+{
+    return levels_.empty() ? 0 : levels_.front()->n;
+}
+
+int amgprecon::level_rows(int l) const
+{
+    if (l < 0 || l >= levels()) rt_exception::raise_uncle_fmt("No multigrid level %d", l);
+    return levels_[static_cast<std::size_t>(l)]->n;
+}
+
+double amgprecon::operator_complexity() const
+{
+    if (levels_.empty() || levels_.front()->entries == 0) return 0.0;
+    double sum = 0.0;
+    for (const auto& l : levels_)
+        sum += static_cast<double>(l->entries);
+    return sum / static_cast<double>(levels_.front()->entries);
+}
+
+bool amgprecon::build(const SparseMx& a, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::build");
+    release();
+    if (a.rows() < 1) return false;
+    auto top = std::make_unique<level>();
+    top->n = a.rows();
+    top->h = a.headers();
+    top->c = a.column_block();
+    top->v = a.value_block();
+    for (int i = 1; i <= top->n; ++i)
+        top->entries += top->h[i].len;
+    levels_.push_back(std::move(top));
+    for (;;) {
+        auto next = std::make_unique<level>();
+        bool last = false;
+        if (!build_level(*levels_.back(), *next, pool, last)) {
+            release();
+            return false;
+        }
+        if (last) break;
+        levels_.push_back(std::move(next));
+    }
+    for (const auto& l : levels_)
+        bytes_ += l->bytes();
+    bytes_ += static_cast<std::int64_t>(dense_.capacity() * sizeof(double));
+    threadinfo::count_bytes(bytes_);
+    return true;
+}
+
+// rho(D^-1 A) by power steps from a fixed scattered start (the smooth
+// vectors are the ones it must not start from).
+double amgprecon::spectral_radius(level& l, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::spectral_radius");
+    const int n = l.n;
+    double* x = l.d.data();
+    double* y = l.t.data();
+    std::uint32_t seed = 12345u;
+    for (int i = 1; i <= n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    }
+    // The products over the pool, the sums serially: the same bits for any
+    // worker count.
+    const int workers = pool ? pool->workers() : 1;
+    std::vector<double> partial(static_cast<std::size_t>(workers) + 1, 0.0);
+    double xx = amgkernels::selfdot(x, 1, n);
+    double rho = 0.0;
+    for (int k = 0; k < power_steps && xx > 0.0; ++k) {
+        mg_rows_job j{
+            mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
+            partial.data()};
+        mg_run_rows(j, n, pool);
+        const double yy = amgkernels::selfdot(y, 1, n);
+        rho = fpmath::sqrt(yy / xx);
+        if (!(yy > 0.0)) break;
+        amgkernels::scale(x, y, 1.0 / fpmath::sqrt(yy), 1, n);
+        xx = 1.0;
+    }
+    return rho;
+}
+
+bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last)
+{
+    TraceGuard tg("amgprecon::build_level");
+    const int n = l.n;
+    const std::size_t size = static_cast<std::size_t>(n) + 1;
+    l.dinv.assign(size, 0.0);
+    if (amgkernels::diagonal(l.h, l.c, l.v, l.dinv.data(), n) != 0) return false;
+    std::vector<double> diag(l.dinv);
+    for (int i = 1; i <= n; ++i)
+        l.dinv[i] = 1.0 / diag[i];
+    l.t.assign(size, 0.0);
+    l.d.assign(size, 0.0);
+    if (&l != levels_.front().get()) {
+        l.x.assign(size, 0.0);
+        l.b.assign(size, 0.0);
+    }
+    if (n <= coarse_rows) {
+        last = true;
+        return make_dense(l);
+    }
+    const double rho = spectral_radius(l, pool);
+    if (!(rho > 0.0)) return false;
+    const double hi = rho_margin * rho;
+    const double lo = hi / cheb_ratio;
+    l.theta = 0.5 * (hi + lo);
+    l.delta = 0.5 * (hi - lo);
+
+    std::vector<std::int32_t> agg(size, 0);
+    const int nc = amgkernels::aggregate(l.h, l.c, l.v, diag.data(), theta, n, agg.data());
+    if (nc == 0 || nc > n * 0.9) {
+        if (n > dense_limit) return false;
+        last = true;
+        return make_dense(l);
+    }
+    // The tentative prolongator: on each aggregate, the level's candidate
+    // vector (the constant on the finest level) normalised; the norms are
+    // the next level's candidate. Rows with no strong neighbour have none.
+    if (l.cand.empty()) l.cand.assign(size, 1.0);
+    std::vector<double> norms(static_cast<std::size_t>(nc) + 1, 0.0);
+    for (int i = 1; i <= n; ++i)
+        if (agg[i] > 0) norms[agg[i]] += l.cand[i] * l.cand[i];
+    for (int g = 1; g <= nc; ++g)
+        norms[g] = fpmath::sqrt(norms[g]);
+    std::vector<double> t(size, 0.0);
+    for (int i = 1; i <= n; ++i)
+        if (agg[i] > 0 && norms[agg[i]] > 0.0) t[i] = l.cand[i] / norms[agg[i]];
+    next.cand = std::move(norms);
+    l.cand.clear();
+    l.cand.shrink_to_fit();
+    mg_csr tent;
+    {
+        std::vector<std::int32_t> len(size, 0);
+        for (int i = 1; i <= n; ++i)
+            len[i] = agg[i] > 0 ? 1 : 0;
+        tent.lay_out(n, len.data());
+        for (int i = 1; i <= n; ++i)
+            if (agg[i] > 0) {
+                const std::int64_t k = tent.h[i].start + 1;
+                tent.c[k] = agg[i];
+                tent.v[k] = t[i];
+            }
+    }
+    // P = (I - omega D^-1 A) T with omega = 4/3 / rho.
+    multiply(l.p, n, l.h, l.c, l.v, tent, nc, pool);
+    tent.clear();
+    const double omega = 4.0 / 3.0 / rho;
+    for (int i = 1; i <= n; ++i)
+        diag[i] = omega * l.dinv[i];
+    amgkernels::smooth_rows(l.p.h.data(), l.p.c.data(), l.p.v.data(), diag.data(), agg.data(),
+                            t.data(), 1, n);
+    transpose(l.r, l.p, nc);
+    galerkin(next.a, n, l.h, l.c, l.v, l.p, l.r, pool);
+    next.n = nc;
+    next.h = next.a.h.data();
+    next.c = next.a.c.data();
+    next.v = next.a.v.data();
+    next.entries = next.a.entries();
+    return true;
+}
+
+bool amgprecon::make_dense(level& l)
+{
+    TraceGuard tg("amgprecon::make_dense");
+    const int n = l.n;
+    dense_n_ = n;
+    dense_.assign(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = l.h[i].start;
+        for (int k = 1; k <= l.h[i].len; ++k)
+            dense_[static_cast<std::size_t>(i - 1) * n + (l.c[s + k] - 1)] += l.v[s + k];
+    }
+    replaced_ = amgkernels::dense_cholesky(dense_.data(), n, 1e-10);
+    if (l.x.empty()) {
+        l.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
+        l.b.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    }
+    return replaced_ >= 0;
+}
+
+void amgprecon::apply(dvector& out, const dvector& in, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::apply");
+    if (levels_.empty()) rt_exception::raise_uncle("The multigrid preconditioner is not built");
+    const int n = rows();
+    if (in.length() != n) rt_exception::raise_length_error(in.length(), n, "amgprecon::apply");
+    if (&out == &in || (out.store() && out.store() == in.store()))
+        rt_exception::raise_uncle("amgprecon::apply of a vector into itself");
+    if (out.length() != n) out.resize(n, -1);
+    cycle(0, out.store(), in.store(), pool);
+}
+
+void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::cycle");
+    level& l = *levels_[k];
+    if (k + 1 == levels_.size()) {
+        if (dense_n_ == l.n) {
+            amgkernels::dense_solve(dense_.data(), l.n, x, b);
+            return;
+        }
+        rt_exception::raise_uncle("The multigrid hierarchy has no coarsest factor");
+    }
+    level& c = *levels_[k + 1];
+    smooth(l, x, b, true, pool);
+    mg_rows_job r{
+        mg_rows_job::residual, l.h, l.c, l.v, nullptr, x, nullptr, l.t.data(), b, 0, 0, nullptr};
+    mg_run_rows(r, l.n, pool);
+    mg_rows_job down{mg_rows_job::product,
+                     l.r.h.data(),
+                     l.r.c.data(),
+                     l.r.v.data(),
+                     nullptr,
+                     nullptr,
+                     nullptr,
+                     c.b.data(),
+                     l.t.data(),
+                     0,
+                     0,
+                     nullptr};
+    mg_run_rows(down, c.n, pool);
+    cycle(k + 1, c.x.data(), c.b.data(), pool);
+    mg_rows_job up{mg_rows_job::prolong,
+                   l.p.h.data(),
+                   l.p.c.data(),
+                   l.p.v.data(),
+                   nullptr,
+                   x,
+                   nullptr,
+                   nullptr,
+                   c.x.data(),
+                   0,
+                   0,
+                   nullptr};
+    mg_run_rows(up, l.n, pool);
+    smooth(l, x, b, false, pool);
+}
+
+// Chebyshev steps for D^-1 A on [theta - delta, theta + delta]; the same
+// polynomial before and after the coarse correction keeps the cycle
+// symmetric.
+void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::smooth");
+    const double sigma = l.theta / l.delta;
+    double rho0 = 1.0 / sigma;
+    mg_rows_job j{
+        mg_rows_job::cheb_start, l.h,    l.c, l.v, l.dinv.data(), x, l.d.data(), l.t.data(), b, 0.0,
+        1.0 / l.theta,           nullptr};
+    if (from_zero) {
+        mg_run_rows(j, l.n, pool);
+    } else {
+        j.op = mg_rows_job::cheb_residual;
+        mg_run_rows(j, l.n, pool);
+        j.op = mg_rows_job::cheb_step;
+        mg_run_rows(j, l.n, pool);
+    }
+    for (int k = 2; k <= degree; ++k) {
+        const double rho1 = 1.0 / (2.0 * sigma - rho0);
+        j.op = mg_rows_job::cheb_residual;
+        mg_run_rows(j, l.n, pool);
+        j.op = mg_rows_job::cheb_step;
+        j.p = rho1 * rho0;
+        j.q = 2.0 * rho1 / l.delta;
+        mg_run_rows(j, l.n, pool);
+        rho0 = rho1;
+    }
+}

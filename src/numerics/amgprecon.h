@@ -1,0 +1,69 @@
+// amgprecon: a smoothed-aggregation algebraic multigrid preconditioner for a
+// symmetric positive (semi)definite SparseMx. build() makes the hierarchy:
+// strong connections, greedy aggregates, the tentative prolongator of the
+// constant vector smoothed by one damped Jacobi step, Galerkin coarse
+// matrices P^T A P down to about coarse_rows rows, and a dense factor of the
+// coarsest. apply() runs one symmetric V(1,1) cycle with a Chebyshev smoother
+// over the given pool. The object owns the hierarchy and its work vectors;
+// the finest level reads the matrix it was built from (borrowed), whose
+// structure and values must not change until the next build or release.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class dvector;
+class ServicePool;
+class SparseMx;
+
+class amgprecon
+{
+public:
+    amgprecon();
+    ~amgprecon();
+    amgprecon(const amgprecon&) = delete;
+    amgprecon& operator=(const amgprecon&) = delete;
+
+    // Settings read by build().
+    double theta = 0.08;    // strength of connection
+    int coarse_rows = 1000; // a level this small is factored densely
+    int dense_limit = 4000; // the most rows of a dense coarsest level
+    int degree = 2;         // Chebyshev steps of each smoothing
+
+    // Builds the hierarchy of a (borrowed until the next build or release).
+    // false when a has a diagonal entry that is missing or not positive, or
+    // when coarsening stalls above dense_limit rows; the object is then empty.
+    bool build(const SparseMx& a, ServicePool* pool);
+    void release();
+    bool ready() const { return !levels_.empty(); }
+    int rows() const;
+
+    // out = M in, one V-cycle from zero; out is resized to rows() and must
+    // not be in. Allocates nothing.
+    void apply(dvector& out, const dvector& in, ServicePool* pool);
+
+    int levels() const { return static_cast<int>(levels_.size()); }
+    int level_rows(int l) const; // l from 0 (the finest)
+    // Entries of all level matrices over those of the finest.
+    double operator_complexity() const;
+    // Bytes owned by the hierarchy (matrices, transfers, work vectors, the
+    // dense factor); the finest matrix is not counted.
+    std::int64_t bytes() const { return bytes_; }
+    int replaced_pivots() const { return replaced_; } // of the coarsest factor
+
+    struct level;
+
+private:
+    bool build_level(level& l, level& next, ServicePool* pool, bool& last);
+    bool make_dense(level& l);
+    double spectral_radius(level& l, ServicePool* pool);
+    void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
+    void smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool);
+
+    std::vector<std::unique_ptr<level>> levels_; // owned
+    std::vector<double> dense_;                  // owned: the coarsest L D L^T, row-major
+    int dense_n_ = 0;
+    int replaced_ = 0;
+    std::int64_t bytes_ = 0;
+};

@@ -1,0 +1,18 @@
+// Matrices of finite-element grids for the multigrid tests and benchmarks:
+// the 5-point Laplacian and the quadratic-triangle (P2) Laplacian of the
+// unit square, with value conditions on the whole boundary (boundary rows
+// become identity rows, their columns dropped elsewhere) or none (a pure
+// natural problem: singular, constants in the null space).
+#pragma once
+
+class SparseMx;
+
+namespace fegrids {
+
+// N x N nodes.
+void five_point(SparseMx& a, int N, bool fixed_boundary = true);
+// N x N squares, each cut into two triangles: (2N + 1)^2 nodes in rows of
+// 2N + 1, vertices and edge midpoints alike.
+void p2_laplacian(SparseMx& a, int N, bool fixed_boundary = true);
+
+} // namespace fegrids

@@ -1,0 +1,227 @@
+// The multigrid preconditioner: PCG iteration counts that stay flat as the
+// 5-point and P2 grids grow, a symmetric preconditioner, a pure natural
+// (singular) problem, the same bits for any worker count, and the matrices it
+// refuses.
+#include "baselib/ServicePool.h"
+#include "baselib/dvectorpool.h"
+#include "numerics/SparseMx.h"
+#include "numerics/amgprecon.h"
+#include "numerics/sparsecg.h"
+
+#include <gtest/gtest.h>
+
+#include "fegrids.h"
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using grid_maker = std::function<void(SparseMx&, int)>;
+
+struct grid_kind
+{
+    const char* name;
+    grid_maker make;
+    int sizes[3]; // N of each grid, each with about four times the rows of the last
+};
+
+const grid_kind kinds[] = {
+    {"5-point", [](SparseMx& a, int N) { fegrids::five_point(a, N); }, {64, 128, 256}},
+    {"P2", [](SparseMx& a, int N) { fegrids::p2_laplacian(a, N); }, {24, 48, 96}},
+};
+
+// A scattered vector, the same for a given length and seed.
+void scattered(dvector& v, int n, std::uint32_t seed)
+{
+    v.resize(n, -1);
+    for (int i = 1; i <= n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        v[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+    }
+}
+
+double dot(const dvector& x, const dvector& y)
+{
+    double s = 0.0;
+    for (int i = 1; i <= x.length(); ++i)
+        s += x[i] * y[i];
+    return s;
+}
+
+struct solve_result
+{
+    sparsecg::status outcome;
+    int iterations;
+    double residual;
+};
+
+solve_result pcg_amg(SparseMx& a, amgprecon& mg, const dvector& b, dvector& x,
+                     ServicePool* pool = nullptr)
+{
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::amg;
+    s.mg = &mg;
+    s.vpool = &vpool;
+    s.pool = pool;
+    s.resstop = 1e-8;
+    s.maxit = 500;
+    const sparsecg::status st = s.cg(a, x, b);
+    return {st, s.iterations(), s.true_residual()};
+}
+
+TEST(Multigrid, IterationsStayFlatAsTheGridGrows)
+{
+    for (const grid_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        int last = 0;
+        for (int N : k.sizes) {
+            SCOPED_TRACE("N=" + std::to_string(N));
+            SparseMx a;
+            k.make(a, N);
+            amgprecon mg;
+            ASSERT_TRUE(mg.build(a, nullptr));
+            EXPECT_GE(mg.levels(), 2);
+            EXPECT_LE(mg.level_rows(mg.levels() - 1), mg.coarse_rows);
+            EXPECT_GT(mg.operator_complexity(), 1.0);
+            EXPECT_LT(mg.operator_complexity(), 2.5);
+            EXPECT_GT(mg.bytes(), 0);
+            dvector b, x;
+            scattered(b, a.rows(), 7);
+            const solve_result r = pcg_amg(a, mg, b, x);
+            EXPECT_EQ(r.outcome, sparsecg::status::converged);
+            EXPECT_LE(r.residual, 1e-8);
+            EXPECT_LE(r.iterations, 40);
+            // About four times the rows: at most 20 % more per doubling.
+            if (last > 0) {
+                EXPECT_LE(r.iterations, last * 1.44 + 1) << "after " << last;
+            }
+            last = r.iterations;
+        }
+    }
+}
+
+// x . M y = y . M x for the cycle, on both grids, with value conditions and
+// without (the singular case goes through the regularised coarsest pivot).
+TEST(Multigrid, CycleIsSymmetric)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    for (const bool fixed : {true, false})
+        for (const grid_kind& k : kinds) {
+            SCOPED_TRACE(std::string(k.name) + (fixed ? " fixed" : " natural"));
+            SparseMx a;
+            if (k.name[0] == 'P')
+                fegrids::p2_laplacian(a, k.sizes[1], fixed);
+            else
+                fegrids::five_point(a, k.sizes[1], fixed);
+            amgprecon mg;
+            ASSERT_TRUE(mg.build(a, &pool));
+            dvector x, y, mx, my;
+            scattered(x, a.rows(), 11);
+            scattered(y, a.rows(), 23);
+            mg.apply(mx, x, &pool);
+            mg.apply(my, y, &pool);
+            const double xmy = dot(x, my), ymx = dot(y, mx);
+            EXPECT_NEAR(xmy, ymx, 1e-12 * std::fabs(xmy));
+            // And positive: x . M x > 0.
+            EXPECT_GT(dot(x, mx), 0.0);
+        }
+}
+
+// Constants solve the natural problem's homogeneous system: a right side
+// with zero sum is consistent, and PCG with the multigrid still converges.
+TEST(Multigrid, PureNaturalProblemConverges)
+{
+    for (const grid_kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        SparseMx a;
+        if (k.name[0] == 'P')
+            fegrids::p2_laplacian(a, k.sizes[1], false);
+        else
+            fegrids::five_point(a, k.sizes[1], false);
+        amgprecon mg;
+        ASSERT_TRUE(mg.build(a, nullptr));
+        EXPECT_GE(mg.replaced_pivots(), 1);
+        dvector b, x;
+        scattered(b, a.rows(), 5);
+        double mean = 0.0;
+        for (int i = 1; i <= b.length(); ++i)
+            mean += b[i];
+        mean /= b.length();
+        for (int i = 1; i <= b.length(); ++i)
+            b[i] -= mean;
+        const solve_result r = pcg_amg(a, mg, b, x);
+        EXPECT_EQ(r.outcome, sparsecg::status::converged);
+        EXPECT_LE(r.iterations, 60);
+    }
+}
+
+// The hierarchy and the cycle give the same bits for any worker count.
+TEST(Multigrid, SameBitsForAnyWorkerCount)
+{
+    SparseMx a;
+    fegrids::p2_laplacian(a, 64);
+    dvector b, x1, z1;
+    scattered(b, a.rows(), 3);
+    amgprecon one;
+    ASSERT_TRUE(one.build(a, nullptr));
+    const solve_result r1 = pcg_amg(a, one, b, x1);
+    one.apply(z1, b, nullptr);
+    for (int workers : {2, 4}) {
+        SCOPED_TRACE(workers);
+        ServicePool pool(workers, nullptr, nullptr);
+        amgprecon mg;
+        ASSERT_TRUE(mg.build(a, &pool));
+        EXPECT_EQ(mg.levels(), one.levels());
+        EXPECT_EQ(mg.bytes(), one.bytes());
+        dvector z;
+        mg.apply(z, b, &pool);
+        ASSERT_EQ(z.length(), z1.length());
+        for (int i = 1; i <= z.length(); ++i)
+            ASSERT_EQ(z[i], z1[i]) << "row " << i;
+        dvector x;
+        const solve_result r = pcg_amg(a, mg, b, x, &pool);
+        EXPECT_EQ(r.iterations, r1.iterations);
+    }
+}
+
+// A matrix with a diagonal that is not positive has no hierarchy; the solver
+// refuses the multigrid without one, and every other method with one.
+TEST(Multigrid, RefusesWhatItCannotServe)
+{
+    SparseMx a;
+    fegrids::five_point(a, 40);
+    const SparseMx::row_view r = a.row(500);
+    for (int k = 1; k <= r.length(); ++k)
+        if (r.index(k) == 500) r.value(k) = -1.0;
+    amgprecon mg;
+    EXPECT_FALSE(mg.build(a, nullptr));
+    EXPECT_FALSE(mg.ready());
+    EXPECT_EQ(mg.bytes(), 0);
+
+    dvector b, x;
+    scattered(b, a.rows(), 1);
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::amg;
+    s.vpool = &vpool;
+    s.mg = &mg;
+    EXPECT_THROW(s.cg(a, x, b), rt_exception);
+
+    SparseMx good;
+    fegrids::five_point(good, 40);
+    ASSERT_TRUE(mg.build(good, nullptr));
+    s.method = sparsecg::orthomin;
+    EXPECT_THROW(s.cg(good, x, b), rt_exception);
+    s.method = sparsecg::pcg;
+    EXPECT_EQ(s.cg(good, x, b), sparsecg::status::converged);
+}
+
+} // namespace

@@ -262,6 +262,34 @@ void cgsolve::judge_errors(pdedat* p, loop_end end, double v)
 
 namespace {
 
+// The scales of a linear set before its first-pass rescale.
+struct old_scales
+{
+    dvector l, r;
+};
+
+// After the rescale the space Jacobian is S A S, S the new scales over the
+// old (the same on both sides of a symmetric system): the multigrid
+// hierarchy of the first pass takes S instead of being built again. false
+// when it cannot (no hierarchy, scales that are not such an S).
+bool carry_multigrid(pdedat* p, const old_scales& old)
+{
+    TraceGuard tg("cgsolve::carry_multigrid");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    if (a.solver.precond != sparsecg::amg || !a.multigrid.ready() || a.space.rows() != n ||
+        old.l.length() != n || old.r.length() != n)
+        return false;
+    dvector ratio;
+    ratio.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        const double l = a.lscale[i] / old.l[i], r = a.rscale[i] / old.r[i];
+        if (!(r > 0.0) || std::fabs(l - r) > 1e-14 * r) return false;
+        ratio[i] = r;
+    }
+    return a.multigrid.rescale(a.space, ratio);
+}
+
 // Solves the active set with the solver that fits it; false when a Newton
 // iteration ended at its step limit short of the solver target (linear sets
 // end after their passes whatever the last one reached).
@@ -500,8 +528,13 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         solve(p, 10 * g, 0, 4);
         const bool full = met_full_stop(p, g);
         lupdate(p);
+        old_scales old;
+        if (a.solver.precond == sparsecg::amg) {
+            old.l.assign(a.lscale);
+            old.r.assign(a.rscale);
+        }
         coupling::rescale_matrix(p, a.residual, p->solution);
-        coupling::build_precon(p, a.space);
+        if (!carry_multigrid(p, old)) coupling::build_precon(p, a.space);
         // New scales move no value: a first pass that reached the stop of a
         // full one leaves the measured residual to decide on more passes (on
         // large meshes the rounding floor makes the two stops one).

@@ -262,32 +262,34 @@ void cgsolve::judge_errors(pdedat* p, loop_end end, double v)
 
 namespace {
 
-// The scales of a linear set before its first-pass rescale.
-struct old_scales
-{
-    dvector l, r;
-};
-
-// After the rescale the space Jacobian is S A S, S the new scales over the
-// old (the same on both sides of a symmetric system): the multigrid
-// hierarchy of the first pass takes S instead of being built again. false
-// when it cannot (no hierarchy, scales that are not such an S).
-bool carry_multigrid(pdedat* p, const old_scales& old)
+// After the first-pass rescale the space Jacobian is S A S, S the new
+// scales over the old (the same on both sides of a symmetric system, whose
+// column scales are the magnitudes of its row scales): the multigrid
+// hierarchy of the first pass takes S instead of being built again. old
+// holds the row scales before, and on return S in their place; false when
+// it cannot (no hierarchy, scales that are not such an S).
+bool carry_multigrid(pdedat* p, dvector& old)
 {
     TraceGuard tg("cgsolve::carry_multigrid");
     assembly& a = assembly::of(p);
     const int n = a.rows;
     if (a.solver.precond != sparsecg::amg || !a.multigrid.ready() || a.space.rows() != n ||
-        old.l.length() != n || old.r.length() != n)
+        old.length() != n)
         return false;
-    dvector ratio;
-    ratio.resize(n, n);
     for (int i = 1; i <= n; ++i) {
-        const double l = a.lscale[i] / old.l[i], r = a.rscale[i] / old.r[i];
-        if (!(r > 0.0) || std::fabs(l - r) > 1e-14 * r) return false;
-        ratio[i] = r;
+        const double l = a.lscale[i] / old[i];
+        if (!(l > 0.0) || a.rscale[i] != std::fabs(a.lscale[i])) return false;
+        old[i] = l;
     }
-    return a.multigrid.rescale(a.space, ratio);
+    return a.multigrid.rescale(a.space, old);
+}
+
+// Whether the row scales are what carry_multigrid can follow.
+bool symmetric_scales(const assembly& a)
+{
+    for (int i = 1; i <= a.rows; ++i)
+        if (a.rscale[i] != std::fabs(a.lscale[i])) return false;
+    return true;
 }
 
 // Solves the active set with the solver that fits it; false when a Newton
@@ -528,11 +530,8 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         solve(p, 10 * g, 0, 4);
         const bool full = met_full_stop(p, g);
         lupdate(p);
-        old_scales old;
-        if (a.solver.precond == sparsecg::amg) {
-            old.l.assign(a.lscale);
-            old.r.assign(a.rscale);
-        }
+        dvector old;
+        if (a.solver.precond == sparsecg::amg && symmetric_scales(a)) old.assign(a.lscale);
         coupling::rescale_matrix(p, a.residual, p->solution);
         if (!carry_multigrid(p, old)) coupling::build_precon(p, a.space);
         // New scales move no value: a first pass that reached the stop of a

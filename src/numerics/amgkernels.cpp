@@ -331,12 +331,12 @@ void amgkernels::transpose_block_fill(const sparse_header* h, const std::int32_t
     }
 }
 
-void amgkernels::scale_rows(const sparse_header* h, double* v, const double* s, int a, int b)
+void amgkernels::divide_rows(const sparse_header* h, double* v, const double* s, int a, int b)
 {
     for (int i = a; i <= b; ++i) {
         const std::int64_t t = h[i].start;
         const int len = h[i].len;
-        const double f = s[i];
+        const double f = 1.0 / s[i];
         for (int k = 1; k <= len; ++k)
             v[t + k] *= f;
     }

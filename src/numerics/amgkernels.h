@@ -87,8 +87,8 @@ void transpose_block_count(const sparse_header* h, const std::int32_t* c, int fa
 void transpose_block_fill(const sparse_header* h, const std::int32_t* c, const double* v, int fa,
                           int fb, int ca, int cb, const std::int32_t* to, sparse_header* ht,
                           std::int32_t* ct, double* vt);
-// v[k] *= s[i] for the entries of rows a..b.
-void scale_rows(const sparse_header* h, double* v, const double* s, int a, int b);
+// v[k] *= 1 / s[i] for the entries of rows a..b.
+void divide_rows(const sparse_header* h, double* v, const double* s, int a, int b);
 // x[i] += row i of P . y.
 void prolong_add(const sparse_header* h, const std::int32_t* c, const double* v, double* x,
                  const double* y, int a, int b);

@@ -24,9 +24,13 @@ namespace {
 
 // Rows below which a level's loops run on the calling thread alone.
 constexpr int pooled_rows = 8192;
-// Power steps of the estimate of rho(D^-1 A), and its safety factor.
-constexpr int power_steps = 12;
-constexpr double rho_margin = 1.1;
+// Power steps of the estimate of rho(D^-1 A), and its safety factor. The
+// estimate comes from below, and a Chebyshev interval that ends short of
+// rho lets the highest modes grow: with 12 steps and 1.1 the P2 Laplacian
+// of 1e6 unknowns on an unstructured mesh got 1.55 for 1.8 and took 220
+// PCG iterations in place of 20.
+constexpr int power_steps = 30;
+constexpr double rho_margin = 1.2;
 // The Chebyshev interval is [hi / ratio, hi].
 constexpr double cheb_ratio = 30.0;
 
@@ -419,7 +423,6 @@ bool amgprecon::rescale(const SparseMx& a, const dvector& s)
     std::int64_t entries = 0;
     for (int i = 1; i <= n; ++i)
         entries += a.headers()[i].len;
-    std::vector<double> w(static_cast<std::size_t>(n) + 1, 0.0);
     bool good = entries == top.entries;
     for (int i = 1; good && i <= n; ++i)
         good = s[i] > 0.0 && s[i] < 1e300;
@@ -427,17 +430,15 @@ bool amgprecon::rescale(const SparseMx& a, const dvector& s)
         top.h = a.headers();
         top.c = a.column_block();
         top.v = a.value_block();
-        good = amgkernels::diagonal(top.h, top.c, top.v, w.data(), n) == 0;
+        good = amgkernels::diagonal(top.h, top.c, top.v, top.dinv.data(), n) == 0;
     }
     if (!good) {
         release();
         return false;
     }
     for (int i = 1; i <= n; ++i)
-        top.dinv[i] = 1.0 / w[i];
-    for (int i = 1; i <= n; ++i)
-        w[i] = 1.0 / s[i];
-    amgkernels::scale_rows(top.p.h.data(), top.p.v.data(), w.data(), 1, n);
+        top.dinv[i] = 1.0 / top.dinv[i];
+    amgkernels::divide_rows(top.p.h.data(), top.p.v.data(), s.store(), 1, n);
     return true;
 }
 

@@ -556,6 +556,10 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         plot_convergence(p, e);
         p->tick();
     }
+    // The set is solved on this mesh, and the next prepare builds anew: the
+    // multigrid hierarchy goes now rather than through the error measures
+    // and plots that follow (a solve without that prepare is refused).
+    if (a.solver.precond == sparsecg::amg) a.multigrid.release();
     return e <= g;
 }
 

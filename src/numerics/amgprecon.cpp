@@ -512,15 +512,17 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     // The tentative prolongator: on each aggregate, the level's candidate
     // vector (the constant on the finest level) normalised; the norms are
     // the next level's candidate. Rows with no strong neighbour have none.
-    if (l.cand.empty()) l.cand.assign(size, 1.0);
+    // The constant of the finest level is not stored.
+    const bool unit = l.cand.empty();
+    const auto cand = [&](int i) { return unit ? 1.0 : l.cand[i]; };
     std::vector<double> norms(static_cast<std::size_t>(nc) + 1, 0.0);
     for (int i = 1; i <= n; ++i)
-        if (agg[i] > 0) norms[agg[i]] += l.cand[i] * l.cand[i];
+        if (agg[i] > 0) norms[agg[i]] += cand(i) * cand(i);
     for (int g = 1; g <= nc; ++g)
         norms[g] = fpmath::sqrt(norms[g]);
     std::vector<double> t(size, 0.0);
     for (int i = 1; i <= n; ++i)
-        if (agg[i] > 0 && norms[agg[i]] > 0.0) t[i] = l.cand[i] / norms[agg[i]];
+        if (agg[i] > 0 && norms[agg[i]] > 0.0) t[i] = cand(i) / norms[agg[i]];
     next.cand = std::move(norms);
     l.cand.clear();
     l.cand.shrink_to_fit();

@@ -262,6 +262,36 @@ void cgsolve::judge_errors(pdedat* p, loop_end end, double v)
 
 namespace {
 
+// After the first-pass rescale the space Jacobian is S A S, S the new
+// scales over the old (the same on both sides of a symmetric system, whose
+// column scales are the magnitudes of its row scales): the multigrid
+// hierarchy of the first pass takes S instead of being built again. old
+// holds the row scales before, and on return S in their place; false when
+// it cannot (no hierarchy, scales that are not such an S).
+bool carry_multigrid(pdedat* p, dvector& old)
+{
+    TraceGuard tg("cgsolve::carry_multigrid");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    if (a.solver.precond != sparsecg::amg || !a.multigrid.ready() || a.space.rows() != n ||
+        old.length() != n)
+        return false;
+    for (int i = 1; i <= n; ++i) {
+        const double l = a.lscale[i] / old[i];
+        if (!(l > 0.0) || a.rscale[i] != std::fabs(a.lscale[i])) return false;
+        old[i] = l;
+    }
+    return a.multigrid.rescale(a.space, old);
+}
+
+// Whether the row scales are what carry_multigrid can follow.
+bool symmetric_scales(const assembly& a)
+{
+    for (int i = 1; i <= a.rows; ++i)
+        if (a.rscale[i] != std::fabs(a.lscale[i])) return false;
+    return true;
+}
+
 // Solves the active set with the solver that fits it; false when a Newton
 // iteration ended at its step limit short of the solver target (linear sets
 // end after their passes whatever the last one reached).
@@ -500,8 +530,10 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         solve(p, 10 * g, 0, 4);
         const bool full = met_full_stop(p, g);
         lupdate(p);
+        dvector old;
+        if (a.solver.precond == sparsecg::amg && symmetric_scales(a)) old.assign(a.lscale);
         coupling::rescale_matrix(p, a.residual, p->solution);
-        coupling::build_precon(p, a.space);
+        if (!carry_multigrid(p, old)) coupling::build_precon(p, a.space);
         // New scales move no value: a first pass that reached the stop of a
         // full one leaves the measured residual to decide on more passes (on
         // large meshes the rounding floor makes the two stops one).
@@ -524,6 +556,10 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         plot_convergence(p, e);
         p->tick();
     }
+    // The set is solved on this mesh, and the next prepare builds anew: the
+    // multigrid hierarchy goes now rather than through the error measures
+    // and plots that follow (a solve without that prepare is refused).
+    if (a.solver.precond == sparsecg::amg) a.multigrid.release();
     return e <= g;
 }
 

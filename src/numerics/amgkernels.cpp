@@ -172,32 +172,6 @@ void amgkernels::smooth_rows(const sparse_header* h, const std::int32_t* c, doub
     }
 }
 
-void amgkernels::transpose_count(const sparse_header* h, const std::int32_t* c, int n,
-                                 std::int32_t* count)
-{
-    for (int i = 1; i <= n; ++i) {
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        for (int k = 1; k <= len; ++k)
-            ++count[c[s + k]];
-    }
-}
-
-void amgkernels::transpose_fill(const sparse_header* h, const std::int32_t* c, const double* v,
-                                int n, sparse_header* ht, std::int32_t* ct, double* vt)
-{
-    for (int i = 1; i <= n; ++i) {
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        for (int k = 1; k <= len; ++k) {
-            sparse_header& r = ht[c[s + k]];
-            ++r.len;
-            ct[r.start + r.len] = i;
-            vt[r.start + r.len] = v[s + k];
-        }
-    }
-}
-
 void amgkernels::copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, int a,
                            int b, const std::int32_t* to, const sparse_header* ho, std::int32_t* co,
                            double* vo, int at)
@@ -292,6 +266,79 @@ void amgkernels::residual(const sparse_header* h, const std::int32_t* c, const d
         for (int k = 1; k <= len; ++k)
             t += v[s + k] * x[c[s + k]];
         r[i] = b[i] - t;
+    }
+}
+
+void amgkernels::transfer_span(const sparse_header* h, const std::int32_t* c, int n,
+                               std::int32_t* lo, std::int32_t* hi)
+{
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            const std::int32_t j = c[s + k];
+            if (i < lo[j]) lo[j] = i;
+            hi[j] = i;
+        }
+    }
+}
+
+void amgkernels::restrict_rows(const sparse_header* h, const std::int32_t* c, const double* v,
+                               double* y, const double* r, int fa, int fb, int ca, int cb)
+{
+    for (int j = ca; j <= cb; ++j)
+        y[j] = 0.0;
+    for (int i = fa; i <= fb; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        const double ri = r[i];
+        for (int k = 1; k <= len; ++k) {
+            const std::int32_t j = c[s + k];
+            if (j >= ca && j <= cb) y[j] += v[s + k] * ri;
+        }
+    }
+}
+
+void amgkernels::transpose_block_count(const sparse_header* h, const std::int32_t* c, int fa,
+                                       int fb, int ca, int cb, std::int32_t* count)
+{
+    for (int i = fa; i <= fb; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            const std::int32_t j = c[s + k];
+            if (j >= ca && j <= cb) ++count[j - ca + 1];
+        }
+    }
+}
+
+void amgkernels::transpose_block_fill(const sparse_header* h, const std::int32_t* c,
+                                      const double* v, int fa, int fb, int ca, int cb,
+                                      const std::int32_t* to, sparse_header* ht, std::int32_t* ct,
+                                      double* vt)
+{
+    for (int i = fa; i <= fb; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            const std::int32_t j = c[s + k];
+            if (j < ca || j > cb) continue;
+            sparse_header& r = ht[j - ca + 1];
+            ++r.len;
+            ct[r.start + r.len] = to[i];
+            vt[r.start + r.len] = v[s + k];
+        }
+    }
+}
+
+void amgkernels::divide_rows(const sparse_header* h, double* v, const double* s, int a, int b)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t t = h[i].start;
+        const int len = h[i].len;
+        const double f = 1.0 / s[i];
+        for (int k = 1; k <= len; ++k)
+            v[t + k] *= f;
     }
 }
 

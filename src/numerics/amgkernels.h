@@ -40,14 +40,6 @@ void product_fill(const sparse_header* ha, const std::int32_t* ca, const double*
 // column agg[i] (none when agg[i] is 0).
 void smooth_rows(const sparse_header* h, const std::int32_t* c, double* v, const double* s,
                  const std::int32_t* agg, const double* t, int a, int b);
-// The transpose of an n-row matrix with m columns: first count[1..m] the
-// entries per column (count zero on entry), then, after the caller laid out
-// the rows of the transpose in ht with their lengths 0, fill them in row
-// order of the original (each length counts up).
-void transpose_count(const sparse_header* h, const std::int32_t* c, int n, std::int32_t* count);
-void transpose_fill(const sparse_header* h, const std::int32_t* c, const double* v, int n,
-                    sparse_header* ht, std::int32_t* ct, double* vt);
-
 // Copies rows a..b of one matrix to rows from `at` on of another laid out
 // with room for them (columns renumbered by to[c] when to is set).
 void copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, int a, int b,
@@ -75,6 +67,28 @@ void cheb_step(double* x, double* d, const double* r, double p, double q, int a,
 // r[i] = b[i] - row i . x.
 void residual(const sparse_header* h, const std::int32_t* c, const double* v, double* r,
               const double* x, const double* rhs, int a, int b);
+// The rows of P (n of them) that reach each column: lo[j] and hi[j] become
+// the first and last row holding column j (lo n + 1 and hi 0 when none);
+// lo and hi must hold that on entry.
+void transfer_span(const sparse_header* h, const std::int32_t* c, int n, std::int32_t* lo,
+                   std::int32_t* hi);
+// Rows ca..cb of the transposed product y = P^T r, read through the rows
+// fa..fb of P (those that reach columns ca..cb): y[j] is zeroed and then
+// summed in row order of P, so a split of the columns changes no bit.
+void restrict_rows(const sparse_header* h, const std::int32_t* c, const double* v, double* y,
+                   const double* r, int fa, int fb, int ca, int cb);
+// Rows ca..cb of P^T read through rows fa..fb of P, laid out from row 1:
+// first count[1..cb-ca+1] the entries per row (zero on entry), then, after
+// the caller laid out those rows in ht with lengths 0, fill them in row
+// order of P with the columns renumbered by to[] (nonzero for every row of P
+// that reaches them).
+void transpose_block_count(const sparse_header* h, const std::int32_t* c, int fa, int fb, int ca,
+                           int cb, std::int32_t* count);
+void transpose_block_fill(const sparse_header* h, const std::int32_t* c, const double* v, int fa,
+                          int fb, int ca, int cb, const std::int32_t* to, sparse_header* ht,
+                          std::int32_t* ct, double* vt);
+// v[k] *= 1 / s[i] for the entries of rows a..b.
+void divide_rows(const sparse_header* h, double* v, const double* s, int a, int b);
 // x[i] += row i of P . y.
 void prolong_add(const sparse_header* h, const std::int32_t* c, const double* v, double* x,
                  const double* y, int a, int b);

@@ -15,37 +15,65 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace {
 
 // Rows below which a level's loops run on the calling thread alone.
 constexpr int pooled_rows = 8192;
-// Power steps of the estimate of rho(D^-1 A), and its safety factor.
-constexpr int power_steps = 12;
-constexpr double rho_margin = 1.1;
+// Power steps of the estimate of rho(D^-1 A), and its safety factor. The
+// estimate comes from below, and a Chebyshev interval that ends short of
+// rho lets the highest modes grow: with 12 steps and 1.1 the P2 Laplacian
+// of 1e6 unknowns on an unstructured mesh got 1.55 for 1.8 and took 220
+// PCG iterations in place of 20.
+constexpr int power_steps = 30;
+constexpr double rho_margin = 1.2;
 // The Chebyshev interval is [hi / ratio, hi].
 constexpr double cheb_ratio = 30.0;
 
-// Storage that the products fill whole: made without being cleared.
+// Storage that the products fill whole: made without being cleared, and
+// grown in place where the allocator can (the coarse matrices are put
+// together block by block without a second copy).
 template <class T> class raw_array
 {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
     void reset(std::size_t n)
     {
-        p.reset(n ? new T[n] : nullptr);
+        p.reset();
+        count = 0;
+        grow(n);
+    }
+    void grow(std::size_t n)
+    {
+        if (n == 0) {
+            p.reset();
+        } else {
+            void* q = std::realloc(p.get(), n * sizeof(T));
+            if (!q) throw std::bad_alloc();
+            static_cast<void>(p.release());
+            p.reset(static_cast<T*>(q));
+        }
         count = n;
     }
     T* data() { return p.get(); }
     const T* data() const { return p.get(); }
-    T& operator[](std::size_t i) { return p[i]; }
-    const T& operator[](std::size_t i) const { return p[i]; }
+    T& operator[](std::size_t i) { return p.get()[i]; }
+    const T& operator[](std::size_t i) const { return p.get()[i]; }
     bool empty() const { return count == 0; }
     std::size_t size() const { return count; }
     std::size_t capacity() const { return count; }
 
 private:
-    std::unique_ptr<T[]> p; // owned
+    struct release_block
+    {
+        void operator()(T* q) const { std::free(q); }
+    };
+    std::unique_ptr<T, release_block> p; // owned
     std::size_t count = 0;
 };
 
@@ -90,7 +118,7 @@ bool mg_serial(const ServicePool* pool, int n)
 // The loops of the cycle and the set-up over rows first..last.
 struct mg_rows_job
 {
-    enum op_kind { cheb_start, cheb_residual, cheb_step, residual, product, prolong, power };
+    enum op_kind { cheb_start, cheb_residual, cheb_step, residual, restriction, prolong, power };
     op_kind op;
     const sparse_header* h; // view
     const std::int32_t* c;  // view
@@ -101,8 +129,22 @@ struct mg_rows_job
     double* r;              // view
     const double* b;        // view
     double p, q;
-    double* partial; // view: per worker (power)
+    double* partial;                  // view: per worker (power)
+    const std::int32_t* lo = nullptr; // view: first row of P reaching each column (restrict)
+    const std::int32_t* hi = nullptr; // view: last such row
 };
+
+// The rows of P that reach columns first..last.
+void fine_span(const std::int32_t* lo, const std::int32_t* hi, int first, int last, int& fa,
+               int& fb)
+{
+    fa = lo[first];
+    fb = hi[first];
+    for (int j = first + 1; j <= last; ++j) {
+        fa = std::min(fa, lo[j]);
+        fb = std::max(fb, hi[j]);
+    }
+}
 
 void mg_rows_run(void* data, int first, int last, int worker)
 {
@@ -121,9 +163,12 @@ void mg_rows_run(void* data, int first, int last, int worker)
     case mg_rows_job::residual:
         amgkernels::residual(j.h, j.c, j.v, j.r, j.x, j.b, first, last);
         return;
-    case mg_rows_job::product:
-        sparsekernels::mv_rows(j.h, j.c, j.v, j.r, j.b, first, last);
+    case mg_rows_job::restriction: {
+        int fa = 0, fb = 0;
+        fine_span(j.lo, j.hi, first, last, fa, fb);
+        amgkernels::restrict_rows(j.h, j.c, j.v, j.r, j.b, fa, fb, first, last);
         return;
+    }
     case mg_rows_job::prolong:
         amgkernels::prolong_add(j.h, j.c, j.v, j.x, j.b, first, last);
         return;
@@ -191,42 +236,37 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
     run();
 }
 
-void transpose(mg_csr& out, const mg_csr& a, int cols)
+// Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
+// columns), with the rows of P renumbered 1, 2, ... in the order of fine[]
+// (to[] holds those numbers).
+void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
+                      const std::vector<std::int32_t>& to)
 {
-    TraceGuard tg("amgprecon::transpose");
-    std::vector<std::int32_t> count(static_cast<std::size_t>(cols) + 1, 0);
-    amgkernels::transpose_count(a.h.data(), a.c.data(), a.n, count.data());
-    out.lay_out(cols, count.data());
-    for (int i = 1; i <= cols; ++i)
-        out.h[i].len = 0;
-    amgkernels::transpose_fill(a.h.data(), a.c.data(), a.v.data(), a.n, out.h.data(), out.c.data(),
-                               out.v.data());
+    const int rows = c1 - c0 + 1;
+    std::vector<std::int32_t> count(static_cast<std::size_t>(rows) + 1, 0);
+    amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data());
+    out.lay_out(rows, count.data());
+    for (int q = 1; q <= rows; ++q)
+        out.h[q].len = 0;
+    amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1, to.data(),
+                                     out.h.data(), out.c.data(), out.v.data());
 }
 
-// Rows first..last of a (headers ha over the block ca, va) with their
-// columns renumbered by to[] (nonzero for every column they hold), copied.
-void renumbered_rows(mg_csr& out, const mg_csr& a, int first, int last,
-                     const std::vector<std::int32_t>& to)
-{
-    const int rows = last - first + 1;
-    std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
-    for (int i = first; i <= last; ++i)
-        len[i - first + 1] = a.h[i].len;
-    out.lay_out(rows, len.data());
-    amgkernels::copy_rows(a.h.data(), a.c.data(), a.v.data(), first, last, to.data(), out.h.data(),
-                          out.c.data(), out.v.data(), 1);
-}
-
-// The Galerkin matrix R A P of the n-row A, by blocks of coarse rows: each
-// block takes the rows of A P that its rows of R read (the headers of A's
-// rows point into A's own block), so that A P is never held whole.
+// The Galerkin matrix P^T A P of the n-row A, by blocks of coarse rows: each
+// block takes its rows of P^T from P and the rows of A P that they read (the
+// headers of A's rows point into A's own block), so that neither P^T nor
+// A P is held whole, and appends its rows to out in place.
 void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* ca, const double* va,
-              const mg_csr& p, const mg_csr& r, ServicePool* pool)
+              const mg_csr& p, int nc, const std::int32_t* lo, const std::int32_t* hi,
+              ServicePool* pool)
 {
     TraceGuard tg("amgprecon::galerkin");
-    const int nc = r.n;
     const int blocks = std::max(1, std::min(16, n / 65536));
-    std::vector<mg_csr> parts(static_cast<std::size_t>(blocks));
+    out.n = nc;
+    out.h.assign(static_cast<std::size_t>(nc) + 1, sparse_header{});
+    out.c.reset(1);
+    out.v.reset(1);
+    std::int64_t at = 0;
     std::vector<std::int32_t> local(static_cast<std::size_t>(n) + 1, 0);
     std::vector<std::int32_t> fine;
     std::vector<sparse_header> sub;
@@ -234,37 +274,42 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
         const int c0 = static_cast<int>(1 + static_cast<std::int64_t>(nc) * k / blocks);
         const int c1 = static_cast<int>(static_cast<std::int64_t>(nc) * (k + 1) / blocks);
         if (c1 < c0) continue;
+        int fa = 0, fb = 0;
+        fine_span(lo, hi, c0, c1, fa, fb);
         fine.clear();
-        for (int c = c0; c <= c1; ++c)
-            for (int q = 1; q <= r.h[c].len; ++q) {
-                const int i = r.c[r.h[c].start + q];
-                if (local[i] == 0) {
+        for (int i = fa; i <= fb; ++i)
+            for (int q = 1; q <= p.h[i].len; ++q) {
+                const int j = p.c[p.h[i].start + q];
+                if (j >= c0 && j <= c1) {
                     fine.push_back(i);
                     local[i] = static_cast<std::int32_t>(fine.size());
+                    break;
                 }
             }
         const int m = static_cast<int>(fine.size());
         sub.assign(static_cast<std::size_t>(m) + 1, sparse_header{});
         for (int q = 1; q <= m; ++q)
             sub[q] = ha[fine[q - 1]];
-        mg_csr ap, rk;
+        mg_csr ap, rk, part;
         multiply(ap, m, sub.data(), ca, va, p, nc, pool);
-        renumbered_rows(rk, r, c0, c1, local);
+        transposed_block(rk, p, fa, fb, c0, c1, local);
         for (const int i : fine)
             local[i] = 0;
-        multiply(parts[k], c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
-    }
-    std::vector<std::int32_t> len(static_cast<std::size_t>(nc) + 1, 0);
-    for (int k = 0, c = 1; k < blocks; ++k)
-        for (int q = 1; q <= parts[k].n; ++q)
-            len[c++] = parts[k].h[q].len;
-    out.lay_out(nc, len.data());
-    for (int k = 0, c = 1; k < blocks; ++k) {
-        mg_csr& part = parts[static_cast<std::size_t>(k)];
+        multiply(part, c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
+        ap.clear();
+        rk.clear();
+        const std::int64_t e = part.entries();
+        out.c.grow(static_cast<std::size_t>(at + e) + 1);
+        out.v.grow(static_cast<std::size_t>(at + e) + 1);
+        for (int q = 1; q <= part.n; ++q) {
+            sparse_header& o = out.h[c0 - 1 + q];
+            o.start = at + part.h[q].start;
+            o.len = part.h[q].len;
+            o.cap = part.h[q].len;
+        }
         amgkernels::copy_rows(part.h.data(), part.c.data(), part.v.data(), 1, part.n, nullptr,
-                              out.h.data(), out.c.data(), out.v.data(), c);
-        c += part.n;
-        part.clear();
+                              out.h.data(), out.c.data(), out.v.data(), c0);
+        at += e;
     }
 }
 
@@ -277,20 +322,23 @@ struct amgprecon::level
     const std::int32_t* c = nullptr;  // view
     const double* v = nullptr;        // view
     std::int64_t entries = 0;
-    mg_csr a;                        // owned: the matrix of a coarse level
-    mg_csr p;                        // owned: prolongator to this level from the next
-    mg_csr r;                        // owned: its transpose
-    std::vector<double> dinv;        // owned: 1 / a(i, i), entry 0 unused
-    std::vector<double> cand;        // owned during set-up: the near-null candidate
-    double theta = 1.0, delta = 0.0; // centre and half-width of the Chebyshev interval
-    std::vector<double> x, b, t, d;  // owned: work, entry 0 unused
+    mg_csr a;                         // owned: the matrix of a coarse level
+    mg_csr p;                         // owned: prolongator to this level from the next
+    std::vector<std::int32_t> lo, hi; // owned: first and last row of p holding each column
+    std::vector<double> dinv;         // owned: 1 / a(i, i), entry 0 unused
+    std::vector<double> cand;         // owned during set-up: the near-null candidate
+    double theta = 1.0, delta = 0.0;  // centre and half-width of the Chebyshev interval
+    std::vector<double> x, b, t, d;   // owned: work, entry 0 unused
 
     std::int64_t bytes() const
     {
         const auto vb = [](const std::vector<double>& u) {
             return static_cast<std::int64_t>(u.capacity() * sizeof(double));
         };
-        return a.bytes() + p.bytes() + r.bytes() + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d);
+        const auto ib = [](const std::vector<std::int32_t>& u) {
+            return static_cast<std::int64_t>(u.capacity() * sizeof(std::int32_t));
+        };
+        return a.bytes() + p.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d);
     }
 };
 
@@ -360,6 +408,37 @@ bool amgprecon::build(const SparseMx& a, ServicePool* pool)
         bytes_ += l->bytes();
     bytes_ += static_cast<std::int64_t>(dense_.capacity() * sizeof(double));
     threadinfo::count_bytes(bytes_);
+    return true;
+}
+
+bool amgprecon::rescale(const SparseMx& a, const dvector& s)
+{
+    TraceGuard tg("amgprecon::rescale");
+    if (levels_.size() < 2 || a.rows() != rows() || s.length() != rows()) {
+        release();
+        return false;
+    }
+    level& top = *levels_.front();
+    const int n = top.n;
+    std::int64_t entries = 0;
+    for (int i = 1; i <= n; ++i)
+        entries += a.headers()[i].len;
+    bool good = entries == top.entries;
+    for (int i = 1; good && i <= n; ++i)
+        good = s[i] > 0.0 && s[i] < 1e300;
+    if (good) {
+        top.h = a.headers();
+        top.c = a.column_block();
+        top.v = a.value_block();
+        good = amgkernels::diagonal(top.h, top.c, top.v, top.dinv.data(), n) == 0;
+    }
+    if (!good) {
+        release();
+        return false;
+    }
+    for (int i = 1; i <= n; ++i)
+        top.dinv[i] = 1.0 / top.dinv[i];
+    amgkernels::divide_rows(top.p.h.data(), top.p.v.data(), s.store(), 1, n);
     return true;
 }
 
@@ -433,15 +512,17 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     // The tentative prolongator: on each aggregate, the level's candidate
     // vector (the constant on the finest level) normalised; the norms are
     // the next level's candidate. Rows with no strong neighbour have none.
-    if (l.cand.empty()) l.cand.assign(size, 1.0);
+    // The constant of the finest level is not stored.
+    const bool unit = l.cand.empty();
+    const auto cand = [&](int i) { return unit ? 1.0 : l.cand[i]; };
     std::vector<double> norms(static_cast<std::size_t>(nc) + 1, 0.0);
     for (int i = 1; i <= n; ++i)
-        if (agg[i] > 0) norms[agg[i]] += l.cand[i] * l.cand[i];
+        if (agg[i] > 0) norms[agg[i]] += cand(i) * cand(i);
     for (int g = 1; g <= nc; ++g)
         norms[g] = fpmath::sqrt(norms[g]);
     std::vector<double> t(size, 0.0);
     for (int i = 1; i <= n; ++i)
-        if (agg[i] > 0 && norms[agg[i]] > 0.0) t[i] = l.cand[i] / norms[agg[i]];
+        if (agg[i] > 0 && norms[agg[i]] > 0.0) t[i] = cand(i) / norms[agg[i]];
     next.cand = std::move(norms);
     l.cand.clear();
     l.cand.shrink_to_fit();
@@ -466,8 +547,16 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
         diag[i] = omega * l.dinv[i];
     amgkernels::smooth_rows(l.p.h.data(), l.p.c.data(), l.p.v.data(), diag.data(), agg.data(),
                             t.data(), 1, n);
-    transpose(l.r, l.p, nc);
-    galerkin(next.a, n, l.h, l.c, l.v, l.p, l.r, pool);
+    agg.clear();
+    agg.shrink_to_fit();
+    t.clear();
+    t.shrink_to_fit();
+    diag.clear();
+    diag.shrink_to_fit();
+    l.lo.assign(static_cast<std::size_t>(nc) + 1, n + 1);
+    l.hi.assign(static_cast<std::size_t>(nc) + 1, 0);
+    amgkernels::transfer_span(l.p.h.data(), l.p.c.data(), n, l.lo.data(), l.hi.data());
+    galerkin(next.a, n, l.h, l.c, l.v, l.p, nc, l.lo.data(), l.hi.data(), pool);
     next.n = nc;
     next.h = next.a.h.data();
     next.c = next.a.c.data();
@@ -523,10 +612,10 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
     mg_rows_job r{
         mg_rows_job::residual, l.h, l.c, l.v, nullptr, x, nullptr, l.t.data(), b, 0, 0, nullptr};
     mg_run_rows(r, l.n, pool);
-    mg_rows_job down{mg_rows_job::product,
-                     l.r.h.data(),
-                     l.r.c.data(),
-                     l.r.v.data(),
+    mg_rows_job down{mg_rows_job::restriction,
+                     l.p.h.data(),
+                     l.p.c.data(),
+                     l.p.v.data(),
                      nullptr,
                      nullptr,
                      nullptr,
@@ -534,7 +623,9 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
                      l.t.data(),
                      0,
                      0,
-                     nullptr};
+                     nullptr,
+                     l.lo.data(),
+                     l.hi.data()};
     mg_run_rows(down, c.n, pool);
     cycle(k + 1, c.x.data(), c.b.data(), pool);
     mg_rows_job up{mg_rows_job::prolong,

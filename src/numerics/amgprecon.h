@@ -35,6 +35,14 @@ public:
     // false when a has a diagonal entry that is missing or not positive, or
     // when coarsening stalls above dense_limit rows; the object is then empty.
     bool build(const SparseMx& a, ServicePool* pool);
+    // Carries the hierarchy over to a = S A S, A the matrix it was built
+    // from and S the diagonal of the positive s[1..rows()]: the prolongator's
+    // rows take 1/s, so the coarse matrices stay as they are, and the
+    // finest diagonal is read from a (the Chebyshev interval of D^-1 A does
+    // not move). a must have A's pattern and is borrowed as by build().
+    // false, with the object emptied, when it cannot (another size, a bad
+    // factor or diagonal, a hierarchy of one level).
+    bool rescale(const SparseMx& a, const dvector& s);
     void release();
     bool ready() const { return !levels_.empty(); }
     int rows() const;

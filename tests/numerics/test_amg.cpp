@@ -12,6 +12,7 @@
 
 #include "fegrids.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -189,6 +190,78 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
         const solve_result r = pcg_amg(a, mg, b, x, &pool);
         EXPECT_EQ(r.iterations, r1.iterations);
     }
+}
+
+// A hierarchy carried over to the rescaled matrix S A S (as a steady run
+// rescales after its first pass) serves it as well as one built afresh from
+// it: the same PCG iterations to one, the same solution, and still the same
+// bits for any worker count (the grid is large enough for the pooled
+// restriction). A matrix of another size is refused and empties it.
+TEST(Multigrid, RescaledHierarchyServesTheScaledMatrix)
+{
+    struct scaling
+    {
+        const char* name;
+        double (*factor)(int i, int n);
+    };
+    const scaling scalings[] = {
+        {"constant", [](int, int) { return 3.7; }},
+        {"smooth", [](int i, int n) { return 1.0 + 0.5 * std::sin(6.0 * i / n); }},
+    };
+    ServicePool pool(3, nullptr, nullptr);
+    for (const scaling& f : scalings) {
+        SCOPED_TRACE(f.name);
+        SparseMx a;
+        fegrids::p2_laplacian(a, 160);
+        const int n = a.rows();
+        amgprecon carried;
+        ASSERT_TRUE(carried.build(a, &pool));
+        const int levels = carried.levels();
+        const std::int64_t bytes = carried.bytes();
+        dvector s, b, sb;
+        s.resize(n, -1);
+        sb.resize(n, -1);
+        scattered(b, n, 9);
+        for (int i = 1; i <= n; ++i) {
+            s[i] = f.factor(i, n);
+            sb[i] = s[i] * b[i];
+        }
+        a.scale_rows(s, 1, n);
+        a.scale_columns(s, 1, n);
+        ASSERT_TRUE(carried.rescale(a, s));
+        EXPECT_EQ(carried.levels(), levels);
+        EXPECT_EQ(carried.bytes(), bytes);
+        amgprecon fresh;
+        ASSERT_TRUE(fresh.build(a, &pool));
+        dvector x1, x2;
+        const solve_result r1 = pcg_amg(a, carried, sb, x1, &pool);
+        const solve_result r2 = pcg_amg(a, fresh, sb, x2, &pool);
+        EXPECT_EQ(r1.outcome, sparsecg::status::converged);
+        EXPECT_EQ(r2.outcome, sparsecg::status::converged);
+        EXPECT_NEAR(r1.iterations, r2.iterations, 1);
+        double big = 0.0, diff = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            big = std::max(big, std::fabs(x2[i]));
+            diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+        }
+        EXPECT_LE(diff, 1e-6 * big);
+        dvector z1, z2;
+        carried.apply(z1, sb, nullptr);
+        carried.apply(z2, sb, &pool);
+        for (int i = 1; i <= n; ++i)
+            ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+    }
+    SparseMx small;
+    fegrids::p2_laplacian(small, 24);
+    amgprecon mg;
+    ASSERT_TRUE(mg.build(small, nullptr));
+    dvector s;
+    s.resize(small.rows() + 1, -1);
+    for (int i = 1; i <= s.length(); ++i)
+        s[i] = 1.0;
+    EXPECT_FALSE(mg.rescale(small, s));
+    EXPECT_FALSE(mg.ready());
+    EXPECT_EQ(mg.bytes(), 0);
 }
 
 // A matrix with a diagonal that is not positive has no hierarchy; the solver

@@ -14,6 +14,18 @@ inline bool strong(double x, double di, double dj, double theta2)
     return x * x >= theta2 * di * dj;
 }
 
+// Row i of the matrix times x, summed in the row's order.
+inline double amg_row_product(const sparse_header* h, const std::int32_t* c, const double* v,
+                              const double* x, int i)
+{
+    const std::int64_t s = h[i].start;
+    const int len = h[i].len;
+    double t = 0.0;
+    for (int k = 1; k <= len; ++k)
+        t += v[s + k] * x[c[s + k]];
+    return t;
+}
+
 } // namespace
 
 int amgkernels::diagonal(const sparse_header* h, const std::int32_t* c, const double* v, double* d,
@@ -191,12 +203,7 @@ double amgkernels::scaled_product(const sparse_header* h, const std::int32_t* c,
 {
     double sum = 0.0;
     for (int i = a; i <= b; ++i) {
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        double t = 0.0;
-        for (int k = 1; k <= len; ++k)
-            t += v[s + k] * x[c[s + k]];
-        t *= dinv[i];
+        const double t = dinv[i] * amg_row_product(h, c, v, x, i);
         y[i] = t;
         sum += t * t;
     }
@@ -232,12 +239,7 @@ void amgkernels::cheb_residual(const sparse_header* h, const std::int32_t* c, co
                                int a, int bb)
 {
     for (int i = a; i <= bb; ++i) {
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        double t = 0.0;
-        for (int k = 1; k <= len; ++k)
-            t += v[s + k] * x[c[s + k]];
-        r[i] = dinv[i] * (b[i] - t);
+        r[i] = dinv[i] * (b[i] - amg_row_product(h, c, v, x, i));
     }
 }
 
@@ -260,12 +262,7 @@ void amgkernels::residual(const sparse_header* h, const std::int32_t* c, const d
                           const double* x, const double* b, int a, int bb)
 {
     for (int i = a; i <= bb; ++i) {
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        double t = 0.0;
-        for (int k = 1; k <= len; ++k)
-            t += v[s + k] * x[c[s + k]];
-        r[i] = b[i] - t;
+        r[i] = b[i] - amg_row_product(h, c, v, x, i);
     }
 }
 

@@ -70,14 +70,20 @@ constexpr int multigrid_rows = 20000;
 
 // The operator of an eigenvalue run is K - s M, with s the negated tenth of
 // an eigenvalue estimate: while no estimate of the subspace is negative, s
-// is at most zero and below every eigenvalue, and a symmetric K - s M is
+// is below zero and below every eigenvalue, and a symmetric K - s M is
 // positive definite. A negative estimate puts s above zero and possibly
-// inside the spectrum: the operator may be indefinite.
+// inside the spectrum: the operator may be indefinite. An estimate of
+// rounding size (a millionth of the largest, as the shift takes it) stands
+// for the eigenvalue 0 of a problem with only natural conditions.
 bool definite_operator(const pdedat* p)
 {
     if (!p->eigen) return true;
-    for (int k = 1; k <= p->subspace && k <= p->eigenvalues.length(); ++k)
-        if (!(p->eigenvalues[k] >= 0.0)) return false;
+    const int m = std::min(p->subspace, p->eigenvalues.length());
+    double top = 0.0;
+    for (int k = 1; k <= m; ++k)
+        top = std::max(top, std::fabs(p->eigenvalues[k]));
+    for (int k = 1; k <= m; ++k)
+        if (!(p->eigenvalues[k] >= -1e-6 * top)) return false;
     return true;
 }
 

@@ -87,16 +87,18 @@ bool definite_operator(const pdedat* p)
     return true;
 }
 
-// Whether the default preconditioner of this system gives way to the
+// Whether the default incomplete factor of this system gives way to the
 // multigrid: a symmetric positive definite system of one node variable
-// without scalars or constraints (a steady run, the step matrix w M + K of a
-// time-dependent run, or the operator of an eigenvalue run shifted below its
-// spectrum), ICCG not selected, a method that PCG may stand for, and enough
-// rows.
+// without scalars or constraints (a steady run, or the operator of an
+// eigenvalue run shifted below its spectrum), ICCG not selected, a method
+// that PCG may stand for, and enough rows. The step matrices of time runs
+// keep their diagonal default: w M + K is well conditioned, and the
+// diagonal's iterations, though six times as many, took less time than the
+// multigrid's with its set-up for each new step size.
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
-    return c.symmetric && c.iccg == tristate::unset && definite_operator(p) &&
+    return c.symmetric && c.iccg == tristate::unset && !p->timedep && definite_operator(p) &&
            !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
            (a.method == sparsecg::orthomin || a.method == sparsecg::pcg) &&
            matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
@@ -328,11 +330,6 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
         case precond::none:
             return;
         case precond::dinv:
-            // The diagonal is the default of time-dependent runs; their step
-            // matrices take the multigrid like steady systems.
-            if (p->timedep && c.diprecon != tristate::on && wants_multigrid(p, a, matrix) &&
-                take_multigrid(p, a, matrix))
-                return;
             matrix.diag_inverse(a.diagonal, a.method == sparsecg::orthomin);
             s.D = &a.diagonal;
             return;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -212,15 +213,15 @@ TEST_F(TimeRun, FixedStepsConvergeWithTheirOrder)
     }
 }
 
-// The step matrix w M + K of a symmetric problem is positive definite: with
-// enough unknowns its solves take PCG with the multigrid, built once for the
-// steps of one weight, and the run keeps to the steps and values of ICCG
-// selected within the time tolerance.
-TEST_F(TimeRun, LargeSymmetricStepsSolveWithTheMultigrid)
+// A large symmetric time run keeps the diagonal default (not the multigrid
+// of steady runs), and its steps, which keep the step matrix and its
+// preconditioner while the step size holds, find the steps and values of
+// ICCG selected within the time tolerance.
+TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
 {
     asked = {"mid"};
     const char* text = "TITLE 'plate'\n"
-                       "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 %s\n"
+                       "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 FIXDT %s\n"
                        "VARIABLES u\n"
                        "DEFINITIONS mid = val(u, 0.5, 0.5)\n"
                        "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
@@ -238,9 +239,11 @@ TEST_F(TimeRun, LargeSymmetricStepsSolveWithTheMultigrid)
         char script_text[1024];
         std::snprintf(script_text, sizeof script_text, text, select);
         int rows = 0;
+        std::uint64_t builds = 0;
         after_run = [&](pdedat* p) {
             precond[k] = assembly::of(p).solver.precond;
             rows = assembly::of(p).rows;
+            builds = assembly::of(p).precon_builds;
         };
         bool defective = true;
         const std::string log = run_script("plate", script_text, &defective);
@@ -250,8 +253,10 @@ TEST_F(TimeRun, LargeSymmetricStepsSolveWithTheMultigrid)
         EXPECT_GE(rows, 20000);
         mid[k] = value("mid");
         steps[k] = step_lines(log).size();
+        // Fixed steps after the start-up: fewer preconditioners than steps.
+        EXPECT_LT(builds, steps[k]) << log;
     }
-    EXPECT_EQ(precond[0], sparsecg::amg);
+    EXPECT_EQ(precond[0], sparsecg::dinv);
     EXPECT_EQ(precond[1], sparsecg::ilu);
     EXPECT_EQ(steps[0], steps[1]);
     EXPECT_NEAR(mid[0], mid[1], 1e-4 * mid[1]);

@@ -86,6 +86,11 @@ struct assembly
     bandlu band;         // the band factor (BANDLU and DIRECT)
     amgprecon multigrid; // the multigrid hierarchy of the space Jacobian (see build_precon)
     std::uint8_t multigrid_failed = 0; // a multigrid solve failed: the run keeps to IC
+    // Counts of the changes to space and timejac (assembly, scaling) and of
+    // the preconditioners built: a time step reuses its step matrix and
+    // preconditioner while neither count has moved (see timsolve::tsolve).
+    std::uint64_t matrix_changes = 0;
+    std::uint64_t precon_builds = 0;
     std::int32_t method = 0;
     std::int32_t precond = 0;
     std::uint8_t direct = 0; // the system is factorised and solved directly

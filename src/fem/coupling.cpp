@@ -760,6 +760,7 @@ void coupling::build_matrix(pdedat* p, dvector2& u, double time)
     TraceGuard tg("coupling::build_matrix");
     assembly& a = assembly::of(p);
     a.error_tree = a.error_context = nullptr;
+    ++a.matrix_changes;
     try {
         assemble_matrix(p, u, time);
     } catch (const rt_exception& e) {

@@ -68,14 +68,37 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
 // cheaper set-up wins).
 constexpr int multigrid_rows = 20000;
 
+// The operator of an eigenvalue run is K - s M, with s the negated tenth of
+// an eigenvalue estimate: while no estimate of the subspace is negative, s
+// is below zero and below every eigenvalue, and a symmetric K - s M is
+// positive definite. A negative estimate puts s above zero and possibly
+// inside the spectrum: the operator may be indefinite. An estimate of
+// rounding size (a millionth of the largest, as the shift takes it) stands
+// for the eigenvalue 0 of a problem with only natural conditions.
+bool definite_operator(const pdedat* p)
+{
+    if (!p->eigen) return true;
+    const int m = std::min(p->subspace, p->eigenvalues.length());
+    double top = 0.0;
+    for (int k = 1; k <= m; ++k)
+        top = std::max(top, std::fabs(p->eigenvalues[k]));
+    for (int k = 1; k <= m; ++k)
+        if (!(p->eigenvalues[k] >= -1e-6 * top)) return false;
+    return true;
+}
+
 // Whether the default incomplete factor of this system gives way to the
-// multigrid: a symmetric system of one node variable without scalars or
-// constraints, a steady run (not the shifted operators of eigenvalue runs),
-// ICCG not selected, a method that PCG may stand for, and enough rows.
+// multigrid: a symmetric positive definite system of one node variable
+// without scalars or constraints (a steady run, or the operator of an
+// eigenvalue run shifted below its spectrum), ICCG not selected, a method
+// that PCG may stand for, and enough rows. The step matrices of time runs
+// keep their diagonal default: w M + K is well conditioned, and the
+// diagonal's iterations, though six times as many, took less time than the
+// multigrid's with its set-up for each new step size.
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
-    return c.symmetric && c.iccg == tristate::unset && !p->timedep && !p->eigen &&
+    return c.symmetric && c.iccg == tristate::unset && !p->timedep && definite_operator(p) &&
            !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
            (a.method == sparsecg::orthomin || a.method == sparsecg::pcg) &&
            matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
@@ -88,6 +111,20 @@ void debug_multigrid(const amgprecon& m)
     std::fprintf(f, "AMG PRECON levels=%d rows=%d coarsest=%d complexity=%.3f bytes=%lld\n",
                  m.levels(), m.rows(), m.level_rows(m.levels() - 1), m.operator_complexity(),
                  static_cast<long long>(m.bytes()));
+}
+
+// PCG with the multigrid in place of the default preconditioner; false when
+// the hierarchy cannot be built (the default stays).
+bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix)
+{
+    sparsecg& s = a.solver;
+    if (!a.multigrid.build(matrix, p->pool())) return false;
+    a.method = sparsecg::pcg;
+    s.method = a.method;
+    s.precond = sparsecg::amg;
+    s.mg = &a.multigrid;
+    debug_multigrid(a.multigrid);
+    return true;
 }
 
 void release_factor(assembly& a)
@@ -222,6 +259,7 @@ void coupling::scale_matrix(pdedat* p)
 {
     TraceGuard tg("coupling::scale_matrix");
     assembly& a = assembly::of(p);
+    ++a.matrix_changes;
     assemblyhelp::scale_rows_columns(p, a.space, a.lscale, a.rscale);
     if (p->timedep && a.timejac.rows() == a.rows)
         assemblyhelp::scale_rows_columns(p, a.timejac, a.lscale, a.rscale);
@@ -232,6 +270,7 @@ void coupling::unscale_matrix(pdedat* p)
 {
     TraceGuard tg("coupling::unscale_matrix");
     assembly& a = assembly::of(p);
+    ++a.matrix_changes;
     dvector inv;
     inv.resize(a.rows, a.rows);
     const bool timed = p->timedep && a.timejac.rows() == a.rows;
@@ -266,6 +305,7 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
     assembly& a = assembly::of(p);
     const runsettings& c = p->ctl;
     sparsecg& s = a.solver;
+    ++a.precon_builds;
     release_factor(a);
     s.D = nullptr;
     s.M = nullptr;
@@ -304,18 +344,8 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
             return;
         case precond::incomplete:
             // The factor's pattern carries the matrix's values.
-            if (c.symmetric && wants_multigrid(p, a, matrix)) {
-                // PCG with the multigrid; a hierarchy that cannot be built
-                // leaves the incomplete factor.
-                if (a.multigrid.build(matrix, p->pool())) {
-                    a.method = sparsecg::pcg;
-                    s.method = a.method;
-                    s.precond = sparsecg::amg;
-                    s.mg = &a.multigrid;
-                    debug_multigrid(a.multigrid);
-                    return;
-                }
-            }
+            // A hierarchy that cannot be built leaves the incomplete factor.
+            if (wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix)) return;
             if (c.symmetric) {
                 const int level = c.iccg_level;
                 if (level <= 1)

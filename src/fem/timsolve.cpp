@@ -432,10 +432,21 @@ bool timsolve::tsolve(pdedat* p, double w, double tol)
     assembly& a = assembly::of(p);
     cmatrix& A = a.tstep.step;
     if (ccontrol::fault_level) platform::inject_fault(ccontrol::fault_level);
-    SparseMx::copywthread(A, a.space, 1.0, p->pool());
-    SparseMx::addwthread(A, a.timejac, w, p->pool());
-    coupling::symmetry_check(p, A);
-    coupling::build_precon(p, A);
+    timestate& ts = a.tstep;
+    // A step of the same weight on unchanged Jacobians (a linear problem at
+    // a steady step) solves the same matrix: it and its preconditioner stay.
+    const bool same = ts.step_precon != 0 && ts.step_precon == a.precon_builds &&
+                      ts.step_changes == a.matrix_changes && ts.step_weight == w &&
+                      A.rows() == a.space.rows();
+    if (!same) {
+        SparseMx::copywthread(A, a.space, 1.0, p->pool());
+        SparseMx::addwthread(A, a.timejac, w, p->pool());
+        coupling::symmetry_check(p, A);
+        coupling::build_precon(p, A);
+        ts.step_weight = w;
+        ts.step_changes = a.matrix_changes;
+        ts.step_precon = a.precon_builds;
+    }
     const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1);
     if (StatusPlot* plot = p->status_plot(0)) plot->sync();
     for (int e = 1; e <= a.correction.length() && e <= a.rscale.length(); ++e)

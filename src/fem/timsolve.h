@@ -14,6 +14,7 @@
 #include "baselib/dvector.h"
 #include "fem/cmatrix.h"
 
+#include <cstdint>
 #include <utility>
 
 class dvector2;
@@ -37,6 +38,11 @@ struct timestate
     double target = -1;     // above the last accepted time: the time the next step lands on
     cmatrix step;           // A = w0 M + K of the step being solved
     dpoint3vector old_xyz;  // a moving mesh: the node positions of the last accepted level
+    // The weight w0 of step and the assembly's matrix and preconditioner
+    // counts when step and its preconditioner were built.
+    double step_weight = 0;
+    std::uint64_t step_changes = 0;
+    std::uint64_t step_precon = 0;
 };
 
 namespace timsolve {

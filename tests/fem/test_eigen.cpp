@@ -9,6 +9,7 @@
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
+#include "fem/assembly.h"
 #include "fem/eigensol.h"
 #include "mesh/compmesh.h"
 
@@ -34,6 +35,7 @@ struct seen_run
 {
     std::vector<double> values;
     int regrids = 0;
+    int precond = -1; // of the last solve
     std::string header;
 };
 
@@ -49,6 +51,7 @@ int solve_and_keep(pdedat* p)
     for (int k = 1; k <= p->ctl.modes && k <= p->eigenvalues.length(); ++k)
         seen.values.push_back(p->eigenvalues[k]);
     seen.regrids = p->regrids;
+    seen.precond = assembly::of(p).solver.precond;
     seen.header = p->run_header.c_str();
     return next;
 }
@@ -152,6 +155,34 @@ TEST_F(EigenRun, SolvesHeldToTheModesSettlingFindTheSameEigenvalues)
     EXPECT_LE(passes[0], passes[1] + 1);
     for (std::size_t j = 0; j < 6; ++j)
         EXPECT_NEAR(values[0][j], values[1][j], 3e-4 * values[1][j]) << "mode " << j + 1;
+}
+
+// The operator of a Dirichlet problem, shifted below its spectrum, is
+// positive definite: with enough unknowns its solves take PCG with the
+// multigrid, and find the eigenvalues of ICCG selected.
+TEST_F(EigenRun, LargeDefiniteOperatorsSolveWithTheMultigrid)
+{
+    const char* selects[] = {
+        "MODES = 3 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 ERRLIM = 1e-8",
+        "MODES = 3 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 ERRLIM = 1e-8 ICCG = ON"};
+    std::vector<double> values[2];
+    int precond[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(selects[k]);
+        bool defective = true;
+        const std::string log = run_script("large", square(selects[k], "VALUE(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        values[k] = seen.values;
+        precond[k] = seen.precond;
+        ASSERT_EQ(values[k].size(), 3u) << log;
+    }
+    EXPECT_EQ(precond[0], sparsecg::amg);
+    EXPECT_EQ(precond[1], sparsecg::ilu);
+    const double want[] = {2, 5, 5};
+    for (std::size_t j = 0; j < 3; ++j) {
+        EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared);
+        EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
+    }
 }
 
 // Regression: eigenvalues between 0.01 and 1 were listed with 8 or 9

@@ -3,9 +3,11 @@
 #include "baselib/Mutex.h"
 #include "baselib/TraceGuard.h"
 #include "graphics/drawing.h"
+#include "graphics/drawlistset.h"
 #include "graphics/playlist.h"
 #include "graphics/qplaylist.h"
 #include "gui/PlotPanel.h"
+#include "gui/PlotWindow.h"
 
 #include <QEvent>
 #include <QLabel>

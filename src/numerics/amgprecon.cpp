@@ -119,17 +119,17 @@ bool mg_serial(const ServicePool* pool, int n)
 struct mg_rows_job
 {
     enum op_kind { cheb_start, cheb_residual, cheb_step, residual, restriction, prolong, power };
-    op_kind op;
-    const sparse_header* h; // view
-    const std::int32_t* c;  // view
-    const double* v;        // view
-    const double* dinv;     // view
-    double* x;              // view
-    double* d;              // view
-    double* r;              // view
-    const double* b;        // view
-    double p, q;
-    double* partial;                  // view: per worker (power)
+    op_kind op = cheb_start;
+    const sparse_header* h = nullptr; // view
+    const std::int32_t* c = nullptr;  // view
+    const double* v = nullptr;        // view
+    const double* dinv = nullptr;     // view
+    double* x = nullptr;              // view
+    double* d = nullptr;              // view
+    double* r = nullptr;              // view
+    const double* b = nullptr;        // view
+    double p = 0.0, q = 0.0;
+    double* partial = nullptr;        // view: per worker (power)
     const std::int32_t* lo = nullptr; // view: first row of P reaching each column (restrict)
     const std::int32_t* hi = nullptr; // view: last such row
 };
@@ -610,36 +610,24 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
     level& c = *levels_[k + 1];
     smooth(l, x, b, true, pool);
     mg_rows_job r{
-        mg_rows_job::residual, l.h, l.c, l.v, nullptr, x, nullptr, l.t.data(), b, 0, 0, nullptr};
+        .op = mg_rows_job::residual, .h = l.h, .c = l.c, .v = l.v, .x = x, .r = l.t.data(), .b = b};
     mg_run_rows(r, l.n, pool);
-    mg_rows_job down{mg_rows_job::restriction,
-                     l.p.h.data(),
-                     l.p.c.data(),
-                     l.p.v.data(),
-                     nullptr,
-                     nullptr,
-                     nullptr,
-                     c.b.data(),
-                     l.t.data(),
-                     0,
-                     0,
-                     nullptr,
-                     l.lo.data(),
-                     l.hi.data()};
+    mg_rows_job down{.op = mg_rows_job::restriction,
+                     .h = l.p.h.data(),
+                     .c = l.p.c.data(),
+                     .v = l.p.v.data(),
+                     .r = c.b.data(),
+                     .b = l.t.data(),
+                     .lo = l.lo.data(),
+                     .hi = l.hi.data()};
     mg_run_rows(down, c.n, pool);
     cycle(k + 1, c.x.data(), c.b.data(), pool);
-    mg_rows_job up{mg_rows_job::prolong,
-                   l.p.h.data(),
-                   l.p.c.data(),
-                   l.p.v.data(),
-                   nullptr,
-                   x,
-                   nullptr,
-                   nullptr,
-                   c.x.data(),
-                   0,
-                   0,
-                   nullptr};
+    mg_rows_job up{.op = mg_rows_job::prolong,
+                   .h = l.p.h.data(),
+                   .c = l.p.c.data(),
+                   .v = l.p.v.data(),
+                   .x = x,
+                   .b = c.x.data()};
     mg_run_rows(up, l.n, pool);
     smooth(l, x, b, false, pool);
 }

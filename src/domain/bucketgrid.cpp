@@ -44,6 +44,8 @@ double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int 
     h = size;
     nx = n[0], ny = n[1], nz = n[2];
     buckets.assign(static_cast<std::size_t>(nx) * ny * nz, {});
+    marks.assign(buckets.size(), 0);
+    stamp = 1;
     listed.clear();
     reach = r;
     return h;
@@ -95,11 +97,21 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
 {
     TraceGuard tg("bucketgrid::neighbourhood");
     if (nx == 0) Thrower::internal_error("Bucket grid not set up");
-    if (clear) listed.clear();
+    if (clear) {
+        listed.clear();
+        // A new stamp unmarks every bucket; the marks are cleared by hand
+        // only when the stamp wraps round.
+        if (++stamp == 0) {
+            std::fill(marks.begin(), marks.end(), 0);
+            stamp = 1;
+        }
+    }
     const coords c = locate(p);
     auto enlist = [&](coords b) {
-        const std::vector<int>* v = &buckets[index(b)];
-        if (std::find(listed.begin(), listed.end(), v) == listed.end()) listed.push_back(v);
+        const std::size_t at = index(b);
+        if (marks[at] == stamp) return;
+        marks[at] = stamp;
+        listed.push_back(&buckets[at]);
     };
     enlist(c);
     for (int i = std::max(1, c.i - reach); i <= std::min(nx, c.i + reach); ++i)
@@ -114,6 +126,8 @@ void bucketgrid::release()
     TraceGuard tg("bucketgrid::release");
     buckets.clear();
     buckets.shrink_to_fit();
+    marks.clear();
+    marks.shrink_to_fit();
     listed.clear();
     nx = ny = nz = 0;
 }

@@ -44,6 +44,9 @@ public:
 private:
     std::vector<std::vector<int>> buckets;       // owned: x fastest
     std::vector<const std::vector<int>*> listed; // views of buckets
+    // marks[b] == stamp: bucket b is on the query list already.
+    std::vector<std::uint32_t> marks;
+    std::uint32_t stamp = 1;
     coords locate(const dpoint3& p) const;
     std::size_t index(coords c) const
     {

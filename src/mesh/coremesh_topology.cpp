@@ -257,7 +257,7 @@ int coremesh::common_cells(lvector& list, int a, int b) const
     if (a <= 0 || b <= 0) return 0;
     const listview la = nodecells[a];
     for (int i = 1; i <= la.length(); ++i)
-        if (nodecells[b].find(la[i]) > 0) list.enlist(la[i]);
+        if (cell_node_slot(la[i], b) > 0) list.enlist(la[i]);
     return list.length();
 }
 
@@ -266,9 +266,11 @@ int coremesh::common_cells3(lvector& list, int a, int b, int c) const
     TraceGuard tg("coremesh::common_cells3");
     list.resize(0, 0);
     if (a <= 0 || b <= 0 || c <= 0) return 0;
+    // A cell of a's list is in b's list exactly when b is one of its nodes:
+    // its own row is the shorter search.
     const listview la = nodecells[a];
     for (int i = 1; i <= la.length(); ++i)
-        if (nodecells[b].find(la[i]) > 0 && nodecells[c].find(la[i]) > 0) list.enlist(la[i]);
+        if (cell_node_slot(la[i], b) > 0 && cell_node_slot(la[i], c) > 0) list.enlist(la[i]);
     return list.length();
 }
 

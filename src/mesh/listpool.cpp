@@ -6,13 +6,6 @@
 
 #include <algorithm>
 
-int listview::find(int value) const
-{
-    for (int k = 0; k < n; ++k)
-        if (first[k] == value) return k + 1;
-    return 0;
-}
-
 bool listview::same_members(const listview& other) const
 {
     if (n != other.n) return false;

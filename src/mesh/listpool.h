@@ -33,7 +33,12 @@ public:
         return first + n;
     }
     // Position of value, 0 when absent.
-    int find(int value) const;
+    int find(int value) const
+    {
+        for (int k = 0; k < n; ++k)
+            if (first[k] == value) return k + 1;
+        return 0;
+    }
     bool same_members(const listview& other) const;
     bool same_members(const lvector& other) const;
     void copy_to(lvector& out) const;

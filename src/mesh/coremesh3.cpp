@@ -9,37 +9,85 @@
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 
+#include <cstdint>
 #include <cstdio>
 
+namespace {
+
+// The cells that hold all three vertices of a face: how many, and the first two.
+struct face_cells
+{
+    int count = 0;
+    int first[2] = {0, 0};
+};
+
+// Visits the cells of the node and adds each to the faces lo..hi of the cell
+// whose vertices v[1..4] it holds (face i is the one opposite vertex i).
+void gather_faces(const coremesh& mesh, const int* v, int node, int lo, int hi, face_cells* faces)
+{
+    const listview cells = mesh.nodecells[node];
+    const int npc = mesh.npc;
+    for (int k = 1; k <= cells.length(); ++k) {
+        const int c = cells[k];
+        const std::int32_t* row = mesh.cellnodes.row(c);
+        unsigned held = 0;
+        for (int q = 1; q <= 4; ++q)
+            for (int s = 1; s <= npc; ++s)
+                if (row[s] == v[q]) {
+                    held |= 1u << q;
+                    break;
+                }
+        for (int i = lo; i <= hi; ++i) {
+            const unsigned want = 0x1Eu & ~(1u << i);
+            if ((held & want) != want) continue;
+            face_cells& f = faces[i];
+            if (f.count < 2) f.first[f.count] = c;
+            ++f.count;
+        }
+    }
+}
+
+} // namespace
+
+// The cells holding a face are those of its first vertex's list that hold the
+// other two (a node's list holds exactly the live cells that use it), so one
+// pass over the cells of vertex 1 serves the three faces that hold it and one
+// over those of vertex 2 the fourth.
 int coremesh3::cell_nabors3(coremesh& mesh, int a, lvector& work)
 {
     TraceGuard tg("coremesh3::cell_nabors3");
+    (void)work;
+    const int v[5] = {0, mesh.cellnodes(a, 1), mesh.cellnodes(a, 2), mesh.cellnodes(a, 3),
+                      mesh.cellnodes(a, 4)};
+    face_cells faces[5];
+    if (v[1] > 0 && v[2] > 0 && v[3] > 0 && v[4] > 0) {
+        gather_faces(mesh, v, v[1], 2, 4, faces);
+        gather_faces(mesh, v, v[2], 1, 1, faces);
+    }
     for (int i = 1; i <= 4; ++i) {
-        const int u = mesh.cellnodes(a, tetra_faces[i][0]);
-        const int v = mesh.cellnodes(a, tetra_faces[i][1]);
-        const int w = mesh.cellnodes(a, tetra_faces[i][2]);
-        const int n = mesh.common_cells3(work, u, v, w);
-        if (n == 2) {
+        const int u = v[tetra_faces[i][0]], vv = v[tetra_faces[i][1]], w = v[tetra_faces[i][2]];
+        const face_cells& f = faces[i];
+        if (f.count == 2) {
             int d = 0;
-            if (work[1] == a)
-                d = work[2];
-            else if (work[2] == a)
-                d = work[1];
+            if (f.first[0] == a)
+                d = f.first[1];
+            else if (f.first[1] == a)
+                d = f.first[0];
             else
                 Thrower::internal_error("Neighbor Failure");
             // The neighbour holds the face the other way round.
-            const int j = mesh.tet_face_dir(d, u, w, v);
+            const int j = mesh.tet_face_dir(d, u, w, vv);
             if (j == 0) Thrower::internal_error("Neighbor Failure");
             mesh.nabors(a, i) = d;
             mesh.nabors(d, j) = a;
-        } else if (n == 1) {
-            if (work[1] != a) Thrower::internal_error("Neighbor Failure");
+        } else if (f.count == 1) {
+            if (f.first[0] != a) Thrower::internal_error("Neighbor Failure");
             mesh.nabors(a, i) = 0;
-        } else if (n == 0) {
+        } else if (f.count == 0) {
             Thrower::internal_error("Neighbor Failure");
         } else {
             char text[96];
-            std::snprintf(text, sizeof text, "Too Many Neighbors for (%d,%d,%d)", u, v, w);
+            std::snprintf(text, sizeof text, "Too Many Neighbors for (%d,%d,%d)", u, vv, w);
             meshlog::line("%s\n", text);
             mesh.pause_quit(text);
         }

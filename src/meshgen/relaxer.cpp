@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 relaxer::relaxer(double x) : ratio(x)
 {
@@ -127,13 +128,21 @@ void relaxer::meshmin3(int p, const dvector& s)
     faces.clear();
     ring.clear();
     double H = 0;
+    const int npc = m.npc;
+    // The cells lie scattered in memory: their rows are fetched ahead.
+    for (int k = 1; k <= count; ++k)
+        if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
     for (int k = 1; k <= count; ++k) {
         const int c = cells[k];
-        const int j = m.cell_node_slot(c, p);
+        if (c <= 0) continue;
+        const std::int32_t* row = m.cellnodes.row(c);
+        int j = 0;
+        for (int q = 1; q <= npc && j == 0; ++q)
+            if (row[q] == p) j = q;
         if (j < 1 || j > 4) continue;
         // The face table's order turns the normal towards vertex j.
-        const int A = m.cellnodes(c, tetra_faces[j][0]), B = m.cellnodes(c, tetra_faces[j][1]),
-                  C = m.cellnodes(c, tetra_faces[j][2]);
+        const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
+                  C = row[tetra_faces[j][2]];
         plane pl;
         if (!pl.from_points(m.xyz[A], m.xyz[B], m.xyz[C])) continue;
         face f;
@@ -150,18 +159,20 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     steps = 0;
     if (faces.empty()) return;
-    H /= static_cast<double>(faces.size());
-    for (face& f : faces) {
-        double sum = 0;
-        int n = 0;
-        for (int r : ring) {
-            if (r == f.a || r == f.b || r == f.d) continue;
-            const dpoint3& x = m.xyz[r];
-            const double d = f.nx * x.x + f.ny * x.y + f.nz * x.z - f.c;
-            sum += d * d;
-            ++n;
-        }
-        if (n > 0) f.h = std::min(f.h, fpmath::sqrt(sum / n));
+    const size_t nf = faces.size();
+    H /= static_cast<double>(nf);
+    // The mean square distance of each face's plane from the ring nodes off
+    // the face. Ring node by ring node over all faces, so that each face's sum
+    // still runs in ring order.
+    cols.fill(faces);
+    sums.assign(nf, 0.0);
+    counts.assign(nf, 0);
+    for (int r : ring)
+        ring_distances(m.xyz[r], r, nf);
+    for (size_t i = 0; i < nf; ++i) {
+        face& f = faces[i];
+        const int n = counts[i];
+        if (n > 0) f.h = std::min(f.h, fpmath::sqrt(sums[i] / n));
     }
     const double t = 0.001 * H;
     const double g = rate, W = weight;
@@ -208,6 +219,35 @@ void relaxer::meshmin3(int p, const dvector& s)
         }
         y.x += dx, y.y += dy, y.z += dz;
         if (fpmath::sqrt(dx * dx + dy * dy + dz * dz) <= t) break;
+    }
+}
+
+void relaxer::columns::fill(const std::vector<face>& faces)
+{
+    const size_t n = faces.size();
+    nx.resize(n), ny.resize(n), nz.resize(n), c.resize(n);
+    a.resize(n), b.resize(n), d.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const face& f = faces[i];
+        nx[i] = f.nx, ny[i] = f.ny, nz[i] = f.nz, c[i] = f.c;
+        a[i] = f.a, b[i] = f.b, d[i] = f.d;
+    }
+}
+
+// Branch-free so that the loop runs two faces at a time: a node of the face
+// adds d * d * 0, an exact zero.
+void relaxer::ring_distances(const dpoint3& x, int r, size_t nf)
+{
+    const double *nx = cols.nx.data(), *ny = cols.ny.data(), *nz = cols.nz.data(),
+                 *c = cols.c.data();
+    const int *a = cols.a.data(), *b = cols.b.data(), *d = cols.d.data();
+    double* sum = sums.data();
+    int* n = counts.data();
+    for (size_t i = 0; i < nf; ++i) {
+        const double e = nx[i] * x.x + ny[i] * x.y + nz[i] * x.z - c[i];
+        const int off = (r != a[i]) & (r != b[i]) & (r != d[i]);
+        sum[i] += e * e * static_cast<double>(off);
+        n[i] += off;
     }
 }
 

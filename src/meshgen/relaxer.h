@@ -6,6 +6,9 @@
 #pragma once
 
 #include "baselib/dvector.h"
+#include "baselib/points.h"
+
+#include <cstddef>
 
 #include <vector>
 
@@ -59,6 +62,18 @@ private:
     std::vector<side> sides; // owned scratch
     std::vector<face> faces; // owned scratch
     std::vector<int> ring;   // owned scratch
+    // The faces by column, for the loops over faces.
+    struct columns
+    {
+        std::vector<double> nx, ny, nz, c;
+        std::vector<int> a, b, d;
+        void fill(const std::vector<face>& faces);
+    };
+    columns cols;             // owned scratch
+    std::vector<double> sums; // owned scratch: by face
+    std::vector<int> counts;  // owned scratch: by face
+    // Adds ring node r at x to the distance sums of the first nf faces.
+    void ring_distances(const dpoint3& x, int r, size_t nf);
     // Outer products by surrounding cell, made for 100 cells and made again
     // for the count + 20 when a node has more.
     std::vector<outer> outers; // owned

@@ -7,7 +7,7 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshlog.h"
-#include "numerics/plane.h"
+#include "numerics/geom.h"
 #include "problem/pdedat.h"
 
 #include <algorithm>
@@ -143,10 +143,14 @@ void relaxer::meshmin3(int p, const dvector& s)
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
                   C = row[tetra_faces[j][2]];
-        plane pl;
-        if (!pl.from_points(m.xyz[A], m.xyz[B], m.xyz[C])) continue;
+        // The plane through the face, as plane::from_points makes it.
+        const dpoint3& xa = m.xyz[A];
+        dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
+        const double len = fpmath::sqrt(geom::dot(nrm, nrm));
+        if (len == 0.0) continue;
+        nrm.x /= len, nrm.y /= len, nrm.z /= len;
         face f;
-        f.nx = pl.nx, f.ny = pl.ny, f.nz = pl.nz, f.c = pl.d;
+        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, xa);
         f.h = fpmath::sqrt((s[A] + s[B] + s[C]) / 3 * s[p]);
         f.a = A, f.b = B, f.d = C;
         double* o = outers[faces.size() + 1].m;

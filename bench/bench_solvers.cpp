@@ -16,6 +16,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/platform.h"
 #include "busyloop.h"
 #include "csr_reference.h"
 #include "fegrids.h"
@@ -280,6 +281,7 @@ void check_busy(benchmark::State& state, const busyloop& busy)
 // Workers 0: the plain reference's serial solve; 1: the project's serial one.
 void factor_solve_side_by_side(benchmark::State& state)
 {
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
     const shape_case& c = shape_of(state);
     const int workers = static_cast<int>(state.range(1));
     grid_problem& p = problem(c.nx, c.ny, c.nz);
@@ -301,6 +303,7 @@ void factor_solve_side_by_side(benchmark::State& state)
 // of reach. Workers 1 solve everything serially.
 void pcg_ic_side_by_side(benchmark::State& state)
 {
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
     const shape_case& c = shape_of(state);
     const int workers = static_cast<int>(state.range(1));
     grid_problem& p = problem(c.nx, c.ny, c.nz);

@@ -9,6 +9,7 @@
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
+#include "baselib/platform.h"
 #include "csr_reference.h"
 #include "numerics/SparseMx.h"
 #include "sparse_problems.h"
@@ -50,6 +51,7 @@ void spmv_project(benchmark::State& state, grid_case c, int threads)
 {
     benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
     const int n = p.mx->rows();
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
     std::unique_ptr<ServicePool> pool;
     if (threads > 1) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
     dvector x, y;

@@ -92,3 +92,13 @@ void Semaphore::signal()
                                           std::memory_order_relaxed));
     count.notify_one();
 }
+
+bool Semaphore::try_take()
+{
+    int c = count.load(std::memory_order_acquire);
+    while (c > 0)
+        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+                                        std::memory_order_acquire))
+            return true;
+    return false;
+}

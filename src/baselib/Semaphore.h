@@ -18,6 +18,8 @@ public:
 
     void wait();
     void signal();
+    // Takes a pending signal back, if there is one, without waiting.
+    bool try_take();
     int pending() const { return count.load(std::memory_order_acquire); }
     int capacity() const { return cap; }
     // How a wait spins before it parks: not at all (a waiter whose core the

@@ -1,6 +1,7 @@
 #include "baselib/ServicePool.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/platform.h"
 #include "baselib/threadinfo.h"
 
 #include <algorithm>
@@ -58,7 +59,10 @@ void ServiceThread::xrun()
     for (;;) {
         wake.wait();
         if (quit) return;
-        run_chunk(pool, job, data, first, last, worker, job_name, stored);
+        if (pool->any.active)
+            pool->run_free_chunks(worker);
+        else
+            run_chunk(pool, job, data, first, last, worker, job_name, stored);
         pool->finished();
     }
 }
@@ -171,16 +175,36 @@ void ServicePool::finished()
 void ServicePool::parallel_for(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for");
-    dispatch(job, data, n, job_name, false);
+    dispatch(job, data, n, job_name, mode::own_threads);
 }
 
 void ServicePool::parallel_for_joined(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for_joined");
-    dispatch(job, data, n, job_name, true);
+    dispatch(job, data, n, job_name, mode::joined);
 }
 
-void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_name, bool joined)
+void ServicePool::parallel_for_any(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("ServicePool::parallel_for_any");
+    dispatch(job, data, n, job_name, mode::any);
+}
+
+// Runs every chunk not yet taken, beginning with first_try and going round.
+// A failed chunk does not stop the thread: every chunk runs, as in the other
+// dispatches, and the caller takes back only wakes whose chunks are taken.
+void ServicePool::run_free_chunks(int first_try)
+{
+    TraceGuard tg("ServicePool::run_free_chunks");
+    int k = first_try;
+    for (int tried = 0; tried < count; ++tried, k = k % count + 1) {
+        if (any.taken[k].exchange(true, std::memory_order_acq_rel)) continue;
+        ServiceThread::run_chunk(this, any.job, any.data, any.first[k], any.last[k], k,
+                                 any.job_name, any.failed[k]);
+    }
+}
+
+void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_name, mode how)
 {
     TraceGuard tg("ServicePool::dispatch");
     if (!job) rt_exception::raise_uncle_fmt("Dispatch of %s without a job", shown_name(job_name));
@@ -189,15 +213,33 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
                                       shown_name(job_name));
     dispatch_scope scope(*this, job_name);
     stored = rt_exception();
+    const bool joined = how != mode::own_threads;
     const int helpers = joined ? count - 1 : count;
     remaining.store(helpers, std::memory_order_relaxed);
+    any.active = how == mode::any;
+    if (any.active) {
+        if (!any.taken) {
+            any.taken = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(count) + 1);
+            any.first.assign(static_cast<std::size_t>(count) + 1, 0);
+            any.last.assign(static_cast<std::size_t>(count) + 1, 0);
+            any.failed.resize(static_cast<std::size_t>(count) + 1);
+        }
+        any.job = job;
+        any.data = data;
+        any.job_name = job_name;
+    }
     // Worker i runs first..first+chunk, cut at n; the last ones may get nothing.
     const long long chunk = n / count;
     long long first = 1;
     int own_first = 1, own_last = 0;
     for (auto& t : threads) {
         const long long last = std::min(first + chunk, (long long)n);
-        if (joined && t->worker == 1) {
+        if (any.active) {
+            any.first[t->worker] = (int)first;
+            any.last[t->worker] = (int)last;
+            any.taken[t->worker].store(false, std::memory_order_relaxed);
+            any.failed[t->worker] = rt_exception();
+        } else if (joined && t->worker == 1) {
             own_first = (int)first;
             own_last = (int)last;
         } else {
@@ -206,17 +248,45 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
             t->first = (int)first;
             t->last = (int)last;
             t->job_name = job_name;
-            t->wake.signal();
         }
         first = last + 1;
     }
+    for (auto& t : threads)
+        if (!joined || t->worker != 1) t->wake.signal();
     rt_exception own;
-    if (joined) ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);
+    bool wait = helpers > 0;
+    if (any.active) {
+        // A chunk traps as it would on a worker only on a thread whose traps
+        // are armed like theirs: any other caller runs its own chunk only,
+        // unless a worker took it, and waits for every worker.
+        if (platform::fp_traps_armed()) {
+            run_free_chunks(1);
+            // Every chunk is taken now: a worker whose wake is still pending
+            // has none to run, and is not waited for.
+            int back = 0;
+            for (auto& t : threads)
+                if (t->worker != 1 && t->wake.try_take()) ++back;
+            if (back > 0) wait = remaining.fetch_sub(back, std::memory_order_acq_rel) != back;
+        } else if (!any.taken[1].exchange(true, std::memory_order_acq_rel)) {
+            ServiceThread::run_chunk(this, job, data, any.first[1], any.last[1], 1, job_name,
+                                     any.failed[1]);
+        }
+    } else if (joined) {
+        ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);
+    }
     // A caller that ran a chunk, or that has a core of its own, may spin a
     // little for the others; otherwise it sleeps and leaves the cores to them.
     completion->set_spinning(joined || count < Semaphore::usable_cores() ? Semaphore::spin::own_core
                                                                          : Semaphore::spin::none);
-    if (helpers > 0) completion->wait();
+    if (wait) completion->wait();
+    if (any.active) {
+        any.active = false;
+        for (int k = 1; k <= count; ++k)
+            if (any.failed[k].code > 0) {
+                stored = any.failed[k];
+                any.failed[k] = rt_exception();
+            }
+    }
     // In worker order, so the highest-numbered failed worker's exception is kept.
     if (own.code > 0) stored = own;
     for (auto& t : threads) {
@@ -230,5 +300,6 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
 void ServicePool::broadcast(servicejob job, void* data, const char* job_name)
 {
     TraceGuard tg("ServicePool::broadcast");
-    dispatch(job, data, 0, job_name, false); // no items: every worker runs once, on itself
+    dispatch(job, data, 0, job_name,
+             mode::own_threads); // no items: every worker runs once, on itself
 }

@@ -60,6 +60,16 @@ public:
     // itself (worker 1's thread stays idle): for jobs that do not depend on the
     // thread they run on, such as vector arithmetic, products and sweeps.
     void parallel_for_joined(servicejob job, void* data, int n, const char* job_name);
+    // The same chunks and worker numbers again, but a chunk runs on whichever
+    // thread takes it first: the caller runs chunk 1 and then every chunk that
+    // no worker has begun; a worker runs its own chunk unless it was taken,
+    // then the others not yet begun. A worker that has not woken by the time
+    // every chunk is taken is not waited for, so a product or a sweep does not
+    // wait for a thread that the machine does not run. For jobs that do not
+    // depend on the thread, whose chunks may run one after another on one
+    // thread (a chunk that waits for another must be able to do its work).
+    // Failures are rethrown by chunk, the highest-numbered failed one kept.
+    void parallel_for_any(servicejob job, void* data, int n, const char* job_name);
     // Runs the job once on each of the pool's own workers (first 1, last 0),
     // never on the calling thread: for per-worker set-up and clean-up. Waits
     // for all and rethrows a worker's failure as parallel_for does.
@@ -71,7 +81,9 @@ public:
 private:
     friend class ServiceThread;
     class dispatch_scope;
-    void dispatch(servicejob job, void* data, int n, const char* job_name, bool joined);
+    enum class mode { own_threads, joined, any };
+    void dispatch(servicejob job, void* data, int n, const char* job_name, mode how);
+    void run_free_chunks(int first_try); // of a parallel_for_any, from chunk first_try on
     void start_workers(FILE* dbf, FILE* log);
     void shutdown(); // ends and deletes every started worker, closes the files
     void finished(); // a worker's chunk is done; the last one signals completion
@@ -84,4 +96,16 @@ private:
     std::atomic<const char*> running{nullptr}; // view: the job name of the running dispatch
     std::string name;
     rt_exception stored;
+    // The chunks of a parallel_for_any, 1-based: bounds, taken marks and
+    // failures; set before the workers are woken.
+    struct any_chunks
+    {
+        bool active = false;
+        servicejob job = nullptr;
+        void* data = nullptr;      // borrowed
+        const char* job_name = ""; // view
+        std::vector<int> first, last;
+        std::unique_ptr<std::atomic<bool>[]> taken;
+        std::vector<rt_exception> failed;
+    } any;
 };

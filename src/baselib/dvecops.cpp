@@ -171,7 +171,7 @@ template <class Op>
 dvector& dispatch(dvector& z, const dvector& x, const dvector& y, double a, ServicePool* pool)
 {
     elementwise_job j{z.store(), x.store(), y.store(), a};
-    pool->parallel_for_joined(&elementwise<Op>, &j, z.length(), Op::name);
+    pool->parallel_for_any(&elementwise<Op>, &j, z.length(), Op::name);
     return z;
 }
 
@@ -394,7 +394,7 @@ double dvector::selfdot(const dvector& v, int n, ServicePool* pool)
     need_length(v, n, "dvector::selfdot");
     partials part(pool->workers());
     reduce_job j{v.data, v.data, part.table};
-    pool->parallel_for_joined(&selfdot_job, &j, n, "dvector::selfdot");
+    pool->parallel_for_any(&selfdot_job, &j, n, "dvector::selfdot");
     return part.sum();
 }
 
@@ -407,7 +407,7 @@ double dvector::dot(const dvector& x, const dvector& y, int n, ServicePool* pool
     need_length(y, n, "dvector::dot");
     partials part(pool->workers());
     reduce_job j{x.data, y.data, part.table};
-    pool->parallel_for_joined(&dot_job, &j, n, "dvector::dot");
+    pool->parallel_for_any(&dot_job, &j, n, "dvector::dot");
     return part.sum();
 }
 
@@ -466,7 +466,7 @@ double dvector::zaxpy_pair(dvector& x, double a, const dvector& p, dvector& r, d
     partials part(pool->workers()), part_x(pool->workers());
     j.partial = part.table;
     j.partial_x = part_x.table;
-    pool->parallel_for_joined(&zaxpy_pair_job, &j, n, "dvector::zaxpy_pair");
+    pool->parallel_for_any(&zaxpy_pair_job, &j, n, "dvector::zaxpy_pair");
     xx = part_x.sum();
     return part.sum();
 }

@@ -324,6 +324,11 @@ void platform::thread_fp_setup()
     tls_armed = true;
 }
 
+bool platform::fp_traps_armed()
+{
+    return tls_armed;
+}
+
 void platform::fp_reset()
 {
     TraceGuard tg("platform::fp_reset");

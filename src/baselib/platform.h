@@ -34,6 +34,9 @@ public:
 namespace platform {
 void thread_fp_setup();
 void fp_reset();
+// Whether thread_fp_setup armed the calling thread's traps (and fp_reset
+// has not undone it).
+bool fp_traps_armed();
 void fp_double_precision();
 void inject_fault(int n);
 

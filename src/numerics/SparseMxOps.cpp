@@ -261,7 +261,7 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
         return;
     }
     product_job j{hdr, cols, vals, y.store(), x.store(), nullptr, nrows};
-    pool->parallel_for_joined(&mv_job, &j, nrows, "SparseMx::mvthread");
+    pool->parallel_for_any(&mv_job, &j, nrows, "SparseMx::mvthread");
 }
 
 // y = A x and x . y in one pass; over a pool each worker sums its rows, and the
@@ -278,7 +278,7 @@ double SparseMx::mv_dot(dvector& y, const dvector& x, ServicePool* pool) const
     per_worker<double> partial(pool->workers());
     reduce_product_job j{
         {hdr, cols, vals, y.store(), x.store(), nullptr, nrows}, nullptr, partial.table};
-    pool->parallel_for_joined(&mv_dot_job, &j, nrows, "SparseMx::mv_dot");
+    pool->parallel_for_any(&mv_dot_job, &j, nrows, "SparseMx::mv_dot");
     double s = partial.table[1];
     for (int w = 2; w <= pool->workers(); ++w)
         s += partial.table[w];
@@ -299,7 +299,7 @@ double SparseMx::residual(dvector& r, const dvector& x, const dvector& b, Servic
     per_worker<double> partial(pool->workers());
     reduce_product_job j{
         {hdr, cols, vals, r.store(), x.store(), nullptr, nrows}, b.store(), partial.table};
-    pool->parallel_for_joined(&residual_job, &j, nrows, "SparseMx::residual");
+    pool->parallel_for_any(&residual_job, &j, nrows, "SparseMx::residual");
     double s = partial.table[1];
     for (int w = 2; w <= pool->workers(); ++w)
         s += partial.table[w];
@@ -325,7 +325,7 @@ void SparseMx::mtvthread(dvector& y, const dvector& x, ServicePool* pool, dvecto
     for (int w = 2; w <= workers; ++w)
         outs.table[w] = parts.take(nrows).store();
     product_job j{hdr, cols, vals, y.store(), x.store(), outs.table, nrows};
-    pool->parallel_for_joined(&mtv_job, &j, nrows, "SparseMx::mtvthread");
+    pool->parallel_for_any(&mtv_job, &j, nrows, "SparseMx::mtvthread");
     for (int w = 2; w <= workers; ++w)
         dvector::add(y, parts[w - 1], pool);
 }

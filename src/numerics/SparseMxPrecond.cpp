@@ -931,7 +931,7 @@ void permute(ServicePool* pool, double* to, const double* from, const std::int32
 {
     TraceGuard tg("SparseMx::permute");
     permute_job j{to, from, rows, gather};
-    pool->parallel_for_joined(&permute_chunk, &j, n, "SparseMx::permute");
+    pool->parallel_for_any(&permute_chunk, &j, n, "SparseMx::permute");
 }
 
 // The shared sweep state for the scope of one solve, when no other solve
@@ -1053,8 +1053,8 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                schedule->stacks.data(),
                x_by_row,
                out_by_row};
-    pool->parallel_for_joined(&sweep_share_job, &j, shares,
-                              forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+    pool->parallel_for_any(&sweep_share_job, &j, shares,
+                           forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
 }
 
 // The forward sweep, the backward one or both over the pool with the shared

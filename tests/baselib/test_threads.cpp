@@ -5,6 +5,7 @@
 #include "baselib/Semaphore.h"
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 
@@ -12,7 +13,9 @@
 
 #include "streams.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -539,6 +543,73 @@ TEST(ServicePool, joined_dispatch_runs_the_first_chunk_in_the_caller)
     chunkfn count_calls = [&](int, int, int) { calls++; };
     pool.parallel_for_joined(call_chunkfn, &count_calls, 6, "after");
     EXPECT_EQ(calls.load(), 3);
+}
+
+// The dispatch to any thread hands out the same chunks and worker numbers,
+// each chunk run exactly once, on the caller or on a worker of the pool, and
+// nothing of it runs after the dispatch returns, however the wakes and the
+// taking of chunks interleave: many short dispatches, where a caller whose
+// traps are armed (as every program thread's are) often takes chunks whose
+// workers have not woken yet, and takes their wakes back.
+TEST(ServicePool, any_dispatch_runs_every_chunk_once_and_leaves_nothing_running)
+{
+    for (bool armed : {false, true}) {
+        if (armed) platform::thread_fp_setup();
+        for (int workers : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, armed " + std::to_string(armed));
+            ServicePool pool(workers, nullptr, nullptr);
+            chunk_log plain = run_logged(pool, 10);
+            std::vector<int> pool_slots = plain.slots;
+            pool_slots.push_back(threadinfo::current_slot());
+            std::vector<std::atomic<int>> calls(static_cast<std::size_t>(workers));
+            std::vector<range> ranges(static_cast<std::size_t>(workers));
+            std::atomic<int> strangers{0}, outside{0}, unarmed_steals{0};
+            const int caller = threadinfo::current_slot();
+            chunkfn f = [&](int first, int last, int worker) {
+                ranges[worker - 1] = {first, last};
+                calls[worker - 1]++;
+                const int slot = threadinfo::current_slot();
+                if (std::find(pool_slots.begin(), pool_slots.end(), slot) == pool_slots.end())
+                    strangers++;
+                if (!armed && slot == caller && worker != 1) unarmed_steals++;
+                if (!pool.in_job()) outside++;
+            };
+            for (int round = 1; round <= 2000; ++round) {
+                pool.parallel_for_any(call_chunkfn, &f, 10, "any");
+                for (int w = 0; w < workers; ++w)
+                    ASSERT_EQ(calls[w].load(), round) << "chunk " << w + 1 << ", round " << round;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int w = 0; w < workers; ++w)
+                EXPECT_EQ(calls[w].load(), 2000) << "chunk " << w + 1 << " ran after its dispatch";
+            EXPECT_EQ(ranges, plain.ranges);
+            EXPECT_EQ(strangers.load(), 0);
+            EXPECT_EQ(outside.load(), 0);
+            EXPECT_EQ(unarmed_steals.load(), 0) << "a caller without traps ran a worker's chunk";
+            EXPECT_FALSE(pool.in_job());
+        }
+    }
+    // Failures are collected in chunk order; the pool serves on after them.
+    ServicePool pool(3, nullptr, nullptr);
+    for (const std::vector<int>& failing : {std::vector<int>{2}, std::vector<int>{1, 3}}) {
+        chunkfn f = [&](int, int, int worker) {
+            for (int w : failing)
+                if (w == worker)
+                    throw rt_exception(threadinfo::format("chunk %d failed", worker),
+                                       rt_exception::error);
+        };
+        try {
+            pool.parallel_for_any(call_chunkfn, &f, 6, "failing");
+            ADD_FAILURE() << "the dispatch did not fail";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.errmsg, "chunk " + std::to_string(failing.back()) + " failed");
+        }
+    }
+    std::atomic<int> count{0};
+    chunkfn count_calls = [&](int, int, int) { count++; };
+    pool.parallel_for_any(call_chunkfn, &count_calls, 6, "after");
+    EXPECT_EQ(count.load(), 3);
+    platform::fp_reset();
 }
 
 TEST(BThread, slots_are_reused_lowest_first_and_the_count_is_kept)

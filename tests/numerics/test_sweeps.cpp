@@ -7,6 +7,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/platform.h"
 #include "numerics/SparseMx.h"
 #include "numerics/sparsecg.h"
 #include "numerics/sparsekernels.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -394,9 +396,28 @@ TEST(SharedFactor, a_factor_changed_after_factoring_is_solved_as_it_is)
     }
 }
 
+// The calling thread with its floating-point traps armed for a scope, as a
+// program thread has them: a pool's caller then also takes the chunks of
+// workers that have not woken.
+struct armed_scope
+{
+    bool on;
+    explicit armed_scope(bool arm) : on(arm)
+    {
+        if (on) platform::thread_fp_setup();
+    }
+    ~armed_scope()
+    {
+        if (on) platform::fp_reset();
+    }
+    armed_scope(const armed_scope&) = delete;
+    armed_scope& operator=(const armed_scope&) = delete;
+};
+
 // A pool whose workers share one core with the caller (as when the machine is
 // busy) still ends every shared sweep, with the serial bits: a share that is
-// not running is never waited for beyond a moment.
+// not running is never waited for beyond a moment (and, with the caller's
+// traps armed, its worker is not waited for at all).
 TEST(SharedFactor, sweeps_end_when_the_workers_get_no_cores)
 {
     SparseMx a, f;
@@ -418,7 +439,9 @@ TEST(SharedFactor, sweeps_end_when_the_workers_get_no_cores)
             break;
         }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    {
+    for (bool armed : {false, true}) {
+        SCOPED_TRACE(armed ? "armed" : "not armed");
+        armed_scope traps(armed);
         ServicePool pool(4, nullptr, nullptr); // its threads inherit the one core
         dvector out;
         for (int r = 0; r < 20; ++r) {
@@ -498,8 +521,11 @@ TEST(SharedFactor, every_order_solves_with_the_serial_bits)
         f.ic_forward(want_fwd, in);
         f.ic_backward(want_bwd, in);
         f.factor_solve(want, in);
-        for (int workers : {2, 3, 4, 8}) {
-            SCOPED_TRACE(std::to_string(workers) + " workers");
+        for (int run = 0; run < 8; ++run) {
+            const int workers = std::array<int, 4>{2, 3, 4, 8}[run % 4];
+            const bool armed = run >= 4;
+            SCOPED_TRACE(std::to_string(workers) + " workers" + (armed ? ", armed" : ""));
+            armed_scope traps(armed);
             ServicePool pool(workers, nullptr, nullptr);
             for (int round = 0; round < 4; ++round) {
                 dvector fwd, bwd, both, inplace;

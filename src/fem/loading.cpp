@@ -265,6 +265,32 @@ template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body
         &s, n, "loading::over_nodes");
 }
 
+// The distinct nodes of a list, in the order of their first appearance: a
+// bit per node (a few hundred kilobytes at a million nodes), cleared again
+// after each list.
+class distinct_nodes
+{
+public:
+    explicit distinct_nodes(int n) : bits(static_cast<std::size_t>(n) / 64 + 1, 0) {}
+
+    void of(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
+    {
+        out.clear();
+        for (const std::int32_t m : list) {
+            std::uint64_t& word = bits[static_cast<std::size_t>(m) >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (m & 63);
+            if (word & bit) continue;
+            word |= bit;
+            out.push_back(m);
+        }
+        for (const std::int32_t m : out)
+            bits[static_cast<std::size_t>(m) >> 6] = 0;
+    }
+
+private:
+    std::vector<std::uint64_t> bits;
+};
+
 // The layout of the Jacobian's node rows, as the node graph gives it, made
 // from the cells around each node directly, so that no graph is held beside
 // the matrix: node unknowns node by node in the (renumbered) node order, the
@@ -299,13 +325,14 @@ public:
         std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
+            distinct_nodes seen(N);
             for (int o = first; o <= last; ++o) {
                 const int i = new_node(o);
                 if (a.varcounts[o] == 0) continue;
-                links(own, o, cols);
+                seen.of(own.gather(o), cols);
                 int width = 0;
                 for (const int j : cols)
-                    width += a.varcounts[old_node(j)];
+                    width += a.varcounts[j];
                 for (int r = start[static_cast<std::size_t>(i)] + 1;
                      r <= start[static_cast<std::size_t>(i) + 1]; ++r)
                     room[static_cast<std::size_t>(r)] = width + after;
@@ -320,11 +347,14 @@ public:
         J.release();
         J.resize(R, R);
         J.lay_out(room.data());
+        // The rows are written in their order in the block, node by node
+        // in the new numbering.
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
-            for (int o = first; o <= last; ++o) {
-                fill_rows(J, own, cols, room, o);
-                if (ticks && (o & 4095) == 0) problem->tick();
+            distinct_nodes seen(N);
+            for (int i = first; i <= last; ++i) {
+                fill_rows(J, own, seen, cols, room, old_node(i));
+                if (ticks && (i & 4095) == 0) problem->tick();
             }
         });
     }
@@ -334,28 +364,27 @@ private:
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
 
     // The nodes linked to node o, in new numbers, sorted, into cols (one
-    // sort, of the new numbers).
-    void links(node_links& from, int o, std::vector<std::int32_t>& cols) const
+    // sort, of the distinct new numbers).
+    void links(node_links& from, distinct_nodes& seen, int o, std::vector<std::int32_t>& cols) const
     {
-        const std::vector<std::int32_t>& old = from.gather(o);
-        cols.clear();
-        for (const int m : old)
-            cols.push_back(new_node(m));
+        seen.of(from.gather(o), cols);
+        for (std::int32_t& m : cols)
+            m = new_node(m);
         std::sort(cols.begin(), cols.end());
-        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
     }
 
     // The rows of old node o: the columns of the linked nodes' variables,
     // then those after the node unknowns, all values 0.
-    void fill_rows(SparseMx& J, node_links& from, std::vector<std::int32_t>& cols,
-                   const std::vector<std::int32_t>& room, int o) const
+    void fill_rows(SparseMx& J, node_links& from, distinct_nodes& seen,
+                   std::vector<std::int32_t>& cols, const std::vector<std::int32_t>& room,
+                   int o) const
     {
         const int i = new_node(o);
         const int k = a.varcounts[o];
         if (k == 0) return;
         const int Un = a.node_unknowns, R = a.rows;
         const int after = R - Un;
-        links(from, o, cols);
+        links(from, seen, o, cols);
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             a.eqmap[a.vartable(o, e)][o] = r;
@@ -401,9 +430,15 @@ struct packed_graph
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
         first.assign(static_cast<std::size_t>(n) + 2, 0);
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            distinct_nodes seen(mesh.nnodes);
+            std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
-                first[static_cast<std::size_t>(i) + 1] =
-                    mesh.node_live(i) ? static_cast<std::int64_t>(own.of(i).size()) : 1;
+                std::int64_t count = 1;
+                if (mesh.node_live(i)) {
+                    seen.of(own.gather(i), row);
+                    count = static_cast<std::int64_t>(row.size());
+                }
+                first[static_cast<std::size_t>(i) + 1] = count;
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
@@ -411,14 +446,17 @@ struct packed_graph
             first[i + 1] += first[i];
         cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            distinct_nodes seen(mesh.nnodes);
+            std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
                 std::int32_t* out = cols.data() + first[static_cast<std::size_t>(i)];
                 if (!mesh.node_live(i)) {
                     *out = i;
                     continue;
                 }
-                for (const std::int32_t c : own.of(i))
-                    *out++ = c;
+                seen.of(own.gather(i), row);
+                std::sort(row.begin(), row.end());
+                std::copy(row.begin(), row.end(), out);
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
@@ -536,6 +574,7 @@ void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& ma
     }
 }
 
+#include <cstdio>
 void loading::map_matrix(pdedat* p, int status)
 {
     TraceGuard tg("loading::map_matrix");

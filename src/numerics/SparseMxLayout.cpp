@@ -432,22 +432,31 @@ public:
             pool->parallel_for_joined(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
             means(1, static_cast<int>(n));
+        // One running sum, in place order, kept in a register between the
+        // polls.
         double displacement = 0.0;
-        for (std::size_t m = 1; m <= n; ++m) {
-            displacement += std::fabs(mean[m] - static_cast<double>(m));
-            if (m % poll_interval == 0) graph.poll();
+        constexpr std::size_t chunk = poll_interval;
+        for (std::size_t from = 1; from <= n; from += chunk) {
+            const std::size_t to = std::min(n + 1, from + chunk);
+            double sum = displacement;
+            for (std::size_t m = from; m < to; ++m)
+                sum += std::fabs(mean[m] - static_cast<double>(m));
+            displacement = sum;
+            if (to - from == chunk) graph.poll(); // after place k * chunk
         }
         return displacement;
     }
 
     // New place m takes the node of old place order[m].
+    // Shared out over a pool by places: each node moves once.
     void move(const std::vector<std::int32_t>& order)
     {
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
-            next_at[m] = s;
-            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
-        }
+        moving = &order;
+        if (pool && pool->workers() > 1 && !pool->in_job())
+            pool->parallel_for_joined(&move_job, this, static_cast<int>(n), "SparseMx::renumber");
+        else
+            move(1, static_cast<int>(n));
+        moving = nullptr;
         at.swap(next_at);
     }
 
@@ -488,13 +497,32 @@ private:
         static_cast<mean_passes*>(data)->means(first, last);
     }
 
+    // Places first..last take their nodes from the old places in *moving.
+    void move(int first, int last)
+    {
+        const std::vector<std::int32_t>& order = *moving;
+        for (std::size_t m = static_cast<std::size_t>(first); m <= static_cast<std::size_t>(last);
+             ++m) {
+            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
+            next_at[m] = s;
+            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
+        }
+    }
+
+    static void move_job(void* data, int first, int last, int)
+    {
+        TraceGuard tg("SparseMx::renumber");
+        static_cast<mean_passes*>(data)->move(first, last);
+    }
+
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
     packed_links links; // by node, the nodes it links to
     const bool weighted;
     ServicePool* pool; // borrowed, may be null
     std::vector<std::int32_t> at, place, next_at;
-    std::vector<double> mean; // by place
+    std::vector<double> mean;                          // by place
+    const std::vector<std::int32_t>* moving = nullptr; // during a move: its order
 };
 
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,

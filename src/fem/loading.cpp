@@ -306,7 +306,9 @@ public:
     {
     }
 
-    void build()
+    // widths: by old node, the variables of its linked nodes, when the
+    // caller has them (consumed); else they are counted here.
+    void build(std::vector<std::int32_t>&& widths)
     {
         TraceGuard tg("loading::node_layout");
         const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
@@ -323,16 +325,15 @@ public:
         // Room of every row: the variables of the linked nodes and the
         // columns after the node unknowns.
         std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
+        const bool counted = widths.size() == static_cast<std::size_t>(N) + 1;
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
-            distinct_nodes seen(N);
+            distinct_nodes seen(counted ? 0 : N);
             for (int o = first; o <= last; ++o) {
                 const int i = new_node(o);
                 if (a.varcounts[o] == 0) continue;
-                seen.of(own.gather(o), cols);
-                int width = 0;
-                for (const int j : cols)
-                    width += a.varcounts[j];
+                const int width = counted ? widths[static_cast<std::size_t>(o)]
+                                          : linked_width(own, seen, o, cols);
                 for (int r = start[static_cast<std::size_t>(i)] + 1;
                      r <= start[static_cast<std::size_t>(i) + 1]; ++r)
                     room[static_cast<std::size_t>(r)] = width + after;
@@ -343,6 +344,7 @@ public:
             room[static_cast<std::size_t>(r)] = R;
         for (int r = U + 1; r <= R; ++r)
             room[static_cast<std::size_t>(r)] = U + 1;
+        std::vector<std::int32_t>().swap(widths); // gone before the block comes
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
@@ -362,6 +364,17 @@ public:
 private:
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
+
+    // The variables of the nodes linked to node o.
+    int linked_width(node_links& from, distinct_nodes& seen, int o,
+                     std::vector<std::int32_t>& cols) const
+    {
+        seen.of(from.gather(o), cols);
+        int width = 0;
+        for (const int j : cols)
+            width += a.varcounts[j];
+        return width;
+    }
 
     // The nodes linked to node o, in new numbers, sorted, into cols (one
     // sort, of the distinct new numbers).
@@ -418,27 +431,33 @@ private:
 };
 
 // The node graph packed: node i links to cols[first[i]] ..
-// cols[first[i + 1] - 1], in ascending order (a dead node to itself alone).
+// cols[first[i + 1] - 1], in ascending order (a dead node to itself alone);
+// and, counted on the way, the variables of the nodes linked to each node
+// as the matrix layout counts them (widths, by node).
 struct packed_graph
 {
     std::vector<std::int64_t> first;
     std::vector<std::int32_t> cols;
+    std::vector<std::int32_t> widths;
 
     packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
     {
         TraceGuard tg("loading::packed_graph");
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
         first.assign(static_cast<std::size_t>(n) + 2, 0);
+        widths.assign(static_cast<std::size_t>(n) + 1, 0);
+        const bvector& counts = assembly::of(p).varcounts;
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
-                std::int64_t count = 1;
-                if (mesh.node_live(i)) {
-                    seen.of(own.gather(i), row);
-                    count = static_cast<std::int64_t>(row.size());
-                }
-                first[static_cast<std::size_t>(i) + 1] = count;
+                seen.of(own.gather(i), row);
+                int width = 0;
+                for (const int j : row)
+                    width += counts[j];
+                widths[static_cast<std::size_t>(i)] = width;
+                first[static_cast<std::size_t>(i) + 1] =
+                    mesh.node_live(i) ? static_cast<std::int64_t>(row.size()) : 1;
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
@@ -598,6 +617,7 @@ void loading::map_matrix(pdedat* p, int status)
     // graph goes before it, so that the two are never held together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
+    std::vector<std::int32_t> widths;
     if (renumber && N > 0) {
         // The initial values and the solve map the same mesh one after the
         // other: a graph numbered before keeps its numbering (any numbering
@@ -610,6 +630,7 @@ void loading::map_matrix(pdedat* p, int status)
                                    c.dense != 0, p->pool());
             a.numbered_graph = key;
         }
+        widths = std::move(graph.widths);
 
     } else {
         a.perm.resize(0, 0);
@@ -623,7 +644,7 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].resize(n, n);
         a.eqmap[v].fill(0);
     }
-    node_layout(p, mesh, a).build();
+    node_layout(p, mesh, a).build(std::move(widths));
 
     if (status) p->do_status(status);
     scalar_rows(a);

@@ -472,6 +472,9 @@ void BM_million_unknowns(benchmark::State& state)
     const int workers = static_cast<int>(state.range(0));
     const bool reorder = state.range(1) != 0;
     double t_ours = 1e300, t_layout = 1e300, t_plain = 1e300, t_pattern = 1e300;
+    // The same in CPU seconds of the whole process (on a shared machine, the
+    // ratio of these at one worker is the steadier).
+    double c_ours = 1e300, c_layout = 1e300, c_plain = 1e300;
     long long m_ours = 0, m_layout = 0, m_plain = 0;
     int unknowns = 0;
     for (auto _ : state)
@@ -483,14 +486,22 @@ void BM_million_unknowns(benchmark::State& state)
                     heapbytes::reset_peak();
                     const long long base = heapbytes::current();
                     auto t = clock_type::now();
+                    double c = cpu_seconds();
                     loading::map_matrix(p, 0);
                     const double layout = seconds_since(t);
+                    const double layout_cpu = cpu_seconds() - c;
                     m_layout = std::max(m_layout, heapbytes::peak() - base);
                     t = clock_type::now();
+                    c = cpu_seconds();
                     coupling::build_matrix(p, p->solution, 0.0);
                     const double full = seconds_since(t);
+                    const double full_cpu = cpu_seconds() - c;
+                    c = cpu_seconds();
                     const double factors =
                         best_of(1, [&] { measures::build_measure(p, p->solution, 0.0); });
+                    const double factors_cpu = cpu_seconds() - c;
+                    c_layout = std::min(c_layout, layout_cpu);
+                    c_ours = std::min(c_ours, layout_cpu + full_cpu - factors_cpu);
                     t_layout = std::min(t_layout, layout);
                     t_ours = std::min(t_ours, layout + full - factors);
                     m_ours = std::max(m_ours, heapbytes::peak() - base);
@@ -502,10 +513,12 @@ void BM_million_unknowns(benchmark::State& state)
                     const long long base = heapbytes::current();
                     plain_csr csr;
                     auto t = clock_type::now();
+                    const double c = cpu_seconds();
                     csr.pattern(*p->mesh);
                     t_pattern = std::min(t_pattern, seconds_since(t));
                     csr.fill(p);
                     t_plain = std::min(t_plain, seconds_since(t));
+                    c_plain = std::min(c_plain, cpu_seconds() - c);
                     m_plain = std::max(m_plain, heapbytes::peak() - base);
                 }
             }
@@ -516,6 +529,10 @@ void BM_million_unknowns(benchmark::State& state)
     state.counters["plain_s"] = t_plain;
     state.counters["plain_pattern_s"] = t_pattern;
     state.counters["time_ratio"] = t_ours / t_plain;
+    state.counters["ours_cpu_s"] = c_ours;
+    state.counters["ours_layout_cpu_s"] = c_layout;
+    state.counters["plain_cpu_s"] = c_plain;
+    state.counters["cpu_ratio"] = c_ours / c_plain;
     state.counters["ours_MB"] = m_ours / 1048576.0;
     state.counters["ours_layout_MB"] = m_layout / 1048576.0;
     state.counters["plain_MB"] = m_plain / 1048576.0;

@@ -265,6 +265,32 @@ template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body
         &s, n, "loading::over_nodes");
 }
 
+// The distinct nodes of a list, in the order of their first appearance: a
+// bit per node (a few hundred kilobytes at a million nodes), cleared again
+// after each list.
+class distinct_nodes
+{
+public:
+    explicit distinct_nodes(int n) : bits(static_cast<std::size_t>(n) / 64 + 1, 0) {}
+
+    void of(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
+    {
+        out.clear();
+        for (const std::int32_t m : list) {
+            std::uint64_t& word = bits[static_cast<std::size_t>(m) >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (m & 63);
+            if (word & bit) continue;
+            word |= bit;
+            out.push_back(m);
+        }
+        for (const std::int32_t m : out)
+            bits[static_cast<std::size_t>(m) >> 6] = 0;
+    }
+
+private:
+    std::vector<std::uint64_t> bits;
+};
+
 // The layout of the Jacobian's node rows, as the node graph gives it, made
 // from the cells around each node directly, so that no graph is held beside
 // the matrix: node unknowns node by node in the (renumbered) node order, the
@@ -280,7 +306,9 @@ public:
     {
     }
 
-    void build()
+    // widths: by old node, the variables of its linked nodes, when the
+    // caller has them (consumed); else they are counted here.
+    void build(std::vector<std::int32_t>&& widths)
     {
         TraceGuard tg("loading::node_layout");
         const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
@@ -297,15 +325,15 @@ public:
         // Room of every row: the variables of the linked nodes and the
         // columns after the node unknowns.
         std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
+        const bool counted = widths.size() == static_cast<std::size_t>(N) + 1;
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
+            distinct_nodes seen(counted ? 0 : N);
             for (int o = first; o <= last; ++o) {
                 const int i = new_node(o);
                 if (a.varcounts[o] == 0) continue;
-                links(own, o, cols);
-                int width = 0;
-                for (const int j : cols)
-                    width += a.varcounts[old_node(j)];
+                const int width = counted ? widths[static_cast<std::size_t>(o)]
+                                          : linked_width(own, seen, o, cols);
                 for (int r = start[static_cast<std::size_t>(i)] + 1;
                      r <= start[static_cast<std::size_t>(i) + 1]; ++r)
                     room[static_cast<std::size_t>(r)] = width + after;
@@ -316,15 +344,19 @@ public:
             room[static_cast<std::size_t>(r)] = R;
         for (int r = U + 1; r <= R; ++r)
             room[static_cast<std::size_t>(r)] = U + 1;
+        std::vector<std::int32_t>().swap(widths); // gone before the block comes
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
         J.lay_out(room.data());
+        // The rows are written in their order in the block, node by node
+        // in the new numbering.
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
-            for (int o = first; o <= last; ++o) {
-                fill_rows(J, own, cols, room, o);
-                if (ticks && (o & 4095) == 0) problem->tick();
+            distinct_nodes seen(N);
+            for (int i = first; i <= last; ++i) {
+                fill_rows(J, own, seen, cols, room, old_node(i));
+                if (ticks && (i & 4095) == 0) problem->tick();
             }
         });
     }
@@ -333,29 +365,39 @@ private:
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
 
-    // The nodes linked to node o, in new numbers, sorted, into cols (one
-    // sort, of the new numbers).
-    void links(node_links& from, int o, std::vector<std::int32_t>& cols) const
+    // The variables of the nodes linked to node o.
+    int linked_width(node_links& from, distinct_nodes& seen, int o,
+                     std::vector<std::int32_t>& cols) const
     {
-        const std::vector<std::int32_t>& old = from.gather(o);
-        cols.clear();
-        for (const int m : old)
-            cols.push_back(new_node(m));
+        seen.of(from.gather(o), cols);
+        int width = 0;
+        for (const int j : cols)
+            width += a.varcounts[j];
+        return width;
+    }
+
+    // The nodes linked to node o, in new numbers, sorted, into cols (one
+    // sort, of the distinct new numbers).
+    void links(node_links& from, distinct_nodes& seen, int o, std::vector<std::int32_t>& cols) const
+    {
+        seen.of(from.gather(o), cols);
+        for (std::int32_t& m : cols)
+            m = new_node(m);
         std::sort(cols.begin(), cols.end());
-        cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
     }
 
     // The rows of old node o: the columns of the linked nodes' variables,
     // then those after the node unknowns, all values 0.
-    void fill_rows(SparseMx& J, node_links& from, std::vector<std::int32_t>& cols,
-                   const std::vector<std::int32_t>& room, int o) const
+    void fill_rows(SparseMx& J, node_links& from, distinct_nodes& seen,
+                   std::vector<std::int32_t>& cols, const std::vector<std::int32_t>& room,
+                   int o) const
     {
         const int i = new_node(o);
         const int k = a.varcounts[o];
         if (k == 0) return;
         const int Un = a.node_unknowns, R = a.rows;
         const int after = R - Un;
-        links(from, o, cols);
+        links(from, seen, o, cols);
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             a.eqmap[a.vartable(o, e)][o] = r;
@@ -389,21 +431,33 @@ private:
 };
 
 // The node graph packed: node i links to cols[first[i]] ..
-// cols[first[i + 1] - 1], in ascending order (a dead node to itself alone).
+// cols[first[i + 1] - 1], in ascending order (a dead node to itself alone);
+// and, counted on the way, the variables of the nodes linked to each node
+// as the matrix layout counts them (widths, by node).
 struct packed_graph
 {
     std::vector<std::int64_t> first;
     std::vector<std::int32_t> cols;
+    std::vector<std::int32_t> widths;
 
     packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
     {
         TraceGuard tg("loading::packed_graph");
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
         first.assign(static_cast<std::size_t>(n) + 2, 0);
+        widths.assign(static_cast<std::size_t>(n) + 1, 0);
+        const bvector& counts = assembly::of(p).varcounts;
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            distinct_nodes seen(mesh.nnodes);
+            std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
+                seen.of(own.gather(i), row);
+                int width = 0;
+                for (const int j : row)
+                    width += counts[j];
+                widths[static_cast<std::size_t>(i)] = width;
                 first[static_cast<std::size_t>(i) + 1] =
-                    mesh.node_live(i) ? static_cast<std::int64_t>(own.of(i).size()) : 1;
+                    mesh.node_live(i) ? static_cast<std::int64_t>(row.size()) : 1;
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
@@ -411,14 +465,17 @@ struct packed_graph
             first[i + 1] += first[i];
         cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
+            distinct_nodes seen(mesh.nnodes);
+            std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
                 std::int32_t* out = cols.data() + first[static_cast<std::size_t>(i)];
                 if (!mesh.node_live(i)) {
                     *out = i;
                     continue;
                 }
-                for (const std::int32_t c : own.of(i))
-                    *out++ = c;
+                seen.of(own.gather(i), row);
+                std::sort(row.begin(), row.end());
+                std::copy(row.begin(), row.end(), out);
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
@@ -536,6 +593,7 @@ void loading::link_matrix(pdedat* p, SparseMx& graph, lvector& list, lvector& ma
     }
 }
 
+#include <cstdio>
 void loading::map_matrix(pdedat* p, int status)
 {
     TraceGuard tg("loading::map_matrix");
@@ -559,6 +617,7 @@ void loading::map_matrix(pdedat* p, int status)
     // graph goes before it, so that the two are never held together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
+    std::vector<std::int32_t> widths;
     if (renumber && N > 0) {
         // The initial values and the solve map the same mesh one after the
         // other: a graph numbered before keeps its numbering (any numbering
@@ -571,6 +630,7 @@ void loading::map_matrix(pdedat* p, int status)
                                    c.dense != 0, p->pool());
             a.numbered_graph = key;
         }
+        widths = std::move(graph.widths);
 
     } else {
         a.perm.resize(0, 0);
@@ -584,7 +644,7 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].resize(n, n);
         a.eqmap[v].fill(0);
     }
-    node_layout(p, mesh, a).build();
+    node_layout(p, mesh, a).build(std::move(widths));
 
     if (status) p->do_status(status);
     scalar_rows(a);

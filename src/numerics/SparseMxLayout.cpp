@@ -12,10 +12,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -24,6 +29,23 @@ constexpr int poll_interval = 4096;
 [[noreturn]] void count_mismatch()
 {
     throw rt_exception("COUNT MISMATCH", rt_exception::error);
+}
+
+// Asks the system for large pages under a fresh block of the given bytes,
+// where it has them: the first touch of its rows then faults once for a
+// large page rather than once for every small one. A hint only.
+void large_pages(void* block, std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t small_page = 4096, large_page = std::uintptr_t{1} << 21;
+    const std::uintptr_t from =
+        (reinterpret_cast<std::uintptr_t>(block) + small_page - 1) & ~(small_page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(small_page - 1);
+    if (to > from + large_page) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
 }
 
 // Old node number of new node i: from the inverse permutation, or i itself.
@@ -78,42 +100,18 @@ struct packed_links
                       cols.begin() + first[static_cast<std::size_t>(m)]);
         }
     }
-    // The links of a in a new numbering: row m is a's row inverse[m], every
-    // link c becomes perm[c]; the rows written shared out over the pool.
-    packed_links(const packed_links& a, const lvector& inverse, const lvector& perm,
-                 ServicePool* pool)
-    {
-        const std::size_t n = a.first.size() - 2;
-        first.assign(n + 2, 0);
-        cols.resize(a.cols.size());
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::size_t o = static_cast<std::size_t>(inverse[static_cast<int>(m)]);
-            first[m + 1] = first[m] + (a.first[o + 1] - a.first[o]);
-        }
-        struct job
-        {
-            packed_links* to;
-            const packed_links* from;
-            const lvector* inverse;
-            const lvector* perm;
-        } j{this, &a, &inverse, &perm};
-        const auto rows = [](void* data, int from, int to, int) {
-            TraceGuard tg("SparseMx::permute_links");
-            const job& j = *static_cast<const job*>(data);
-            for (int m = from; m <= to; ++m) {
-                const std::size_t o = static_cast<std::size_t>((*j.inverse)[m]);
-                std::int32_t* out = j.to->cols.data() + j.to->first[static_cast<std::size_t>(m)];
-                for (const std::int32_t* c = j.from->row_begin(o); c != j.from->row_end(o); ++c)
-                    *out++ = (*j.perm)[*c];
-            }
-        };
-        if (pool && pool->workers() > 1 && !pool->in_job())
-            pool->parallel_for_joined(rows, &j, static_cast<int>(n), "SparseMx::renumber");
-        else
-            rows(&j, 1, static_cast<int>(n), 1);
-    }
     int rows() const { return static_cast<int>(first.size()) - 2; }
     int degree(std::size_t m) const { return static_cast<int>(first[m + 1] - first[m]); }
+    // Hints for a walk that takes the nodes of a list in turn: the row
+    // bounds of the node `far` ahead, the links of the one `near` ahead
+    // (whose bounds came before).
+    static constexpr std::size_t far = 16, near = 8;
+    void prefetch(const std::vector<std::int32_t>& list, std::size_t at) const
+    {
+        if (at + far < list.size()) __builtin_prefetch(first.data() + list[at + far]);
+        if (at + near < list.size())
+            __builtin_prefetch(cols.data() + first[static_cast<std::size_t>(list[at + near])]);
+    }
     const std::int32_t* row_begin(std::size_t m) const { return cols.data() + first[m]; }
     const std::int32_t* row_end(std::size_t m) const { return cols.data() + first[m + 1]; }
 };
@@ -122,12 +120,15 @@ struct packed_links
 // order in `queue`, the nodes of the deepest level from last_begin on.
 struct level_walk
 {
-    std::vector<std::int32_t> mark; // per node, the walk that reached it last
+    // Per node, the walk that reached it last; placed_mark once the node
+    // is placed, which no walk passes again (one array read per link).
+    std::vector<std::int32_t> mark;
+    static constexpr std::int32_t placed_mark = -1;
     std::int32_t walk = 0;
     std::vector<std::int32_t> queue;
     std::size_t last_begin = 0;
 
-    int levels(const packed_links& a, int root, const std::vector<std::int32_t>& placed)
+    int levels(const packed_links& a, int root)
     {
         ++walk;
         queue.clear();
@@ -141,10 +142,11 @@ struct level_walk
             last_begin = begin;
             ++depth;
             for (std::size_t q = begin; q < end; ++q) {
+                a.prefetch(queue, q);
                 const std::size_t v = static_cast<std::size_t>(queue[q]);
                 for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
                     const int c = *p;
-                    if (c < 1 || c > n || mark[c] == walk || placed[c]) continue;
+                    if (c < 1 || c > n || mark[c] == walk || mark[c] == placed_mark) continue;
                     mark[c] = walk;
                     queue.push_back(c);
                 }
@@ -166,9 +168,9 @@ std::vector<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
     const int n = a.rows();
     std::vector<std::int32_t> order;
     order.reserve(static_cast<std::size_t>(n));
-    std::vector<std::int32_t> placed(static_cast<std::size_t>(n) + 1, 0);
     level_walk w;
     w.mark.assign(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<std::int32_t>& mark = w.mark;
     const auto degree = [&](int v) { return a.degree(static_cast<std::size_t>(v)); };
     const auto least_degree = [&](std::size_t from) {
         int best = w.queue[from];
@@ -178,27 +180,28 @@ std::vector<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
     };
     std::vector<std::int32_t> next;
     for (int s = 1; s <= n; ++s) {
-        if (placed[s]) continue;
-        w.levels(a, s, placed);
+        if (mark[s] == level_walk::placed_mark) continue;
+        w.levels(a, s);
         int root = least_degree(0);
-        int depth = w.levels(a, root, placed);
+        int depth = w.levels(a, root);
         for (;;) {
             const int x = least_degree(w.last_begin);
-            const int dx = w.levels(a, x, placed);
+            const int dx = w.levels(a, x);
             if (dx <= depth) break;
             root = x;
             depth = dx;
         }
         std::size_t head = order.size();
         order.push_back(root);
-        placed[root] = 1;
+        mark[root] = level_walk::placed_mark;
         while (head < order.size()) {
+            a.prefetch(order, head);
             const std::size_t v = static_cast<std::size_t>(order[head++]);
             next.clear();
             for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
                 const int c = *p;
-                if (c < 1 || c > n || placed[c]) continue;
-                placed[c] = 1;
+                if (c < 1 || c > n || mark[c] == level_walk::placed_mark) continue;
+                mark[c] = level_walk::placed_mark;
                 next.push_back(c);
             }
             std::sort(next.begin(), next.end(), [&](std::int32_t u, std::int32_t v) {
@@ -394,8 +397,8 @@ private:
     std::vector<std::int64_t> bounds; // per wide bucket: the place before its first row
 };
 
-// The mean-position passes of the renumbering. The links stay packed in the
-// starting numbering, which names the nodes for the passes; a pass moves only
+// The mean-position passes of the renumbering. The links stay packed as the
+// graph gave them, which names the nodes for the passes; a pass moves only
 // places: at[m] is the node at place m, place[s] the place of node s. The
 // means are taken node by node, in the packed order of the links, and shared
 // out over a pool by nodes, each taken by one worker in its row's order as a
@@ -404,8 +407,9 @@ private:
 class mean_passes
 {
 public:
-    // links: the graph packed in the starting numbering.
-    mean_passes(SparseMx& graph, packed_links&& links, bool weighted, ServicePool* pool)
+    // links: the graph packed; start: the node at each place to begin with.
+    mean_passes(SparseMx& graph, packed_links&& links, const lvector& start, bool weighted,
+                ServicePool* pool)
         : graph(graph), n(static_cast<std::size_t>(links.rows())), links(std::move(links)),
           weighted(weighted), pool(pool)
     {
@@ -413,8 +417,12 @@ public:
         place.resize(n + 1);
         next_at.resize(n + 1);
         mean.assign(n + 1, 0.0);
-        for (std::size_t m = 0; m <= n; ++m)
-            at[m] = place[m] = static_cast<std::int32_t>(m);
+        at[0] = place[0] = 0;
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::int32_t s = start[static_cast<int>(m)];
+            at[m] = s;
+            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
+        }
     }
 
     // The mean of every place; returns the displacement, added place by place.
@@ -424,22 +432,31 @@ public:
             pool->parallel_for_joined(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
             means(1, static_cast<int>(n));
+        // One running sum, in place order, kept in a register between the
+        // polls.
         double displacement = 0.0;
-        for (std::size_t m = 1; m <= n; ++m) {
-            displacement += std::fabs(mean[m] - static_cast<double>(m));
-            if (m % poll_interval == 0) graph.poll();
+        constexpr std::size_t chunk = poll_interval;
+        for (std::size_t from = 1; from <= n; from += chunk) {
+            const std::size_t to = std::min(n + 1, from + chunk);
+            double sum = displacement;
+            for (std::size_t m = from; m < to; ++m)
+                sum += std::fabs(mean[m] - static_cast<double>(m));
+            displacement = sum;
+            if (to - from == chunk) graph.poll(); // after place k * chunk
         }
         return displacement;
     }
 
     // New place m takes the node of old place order[m].
+    // Shared out over a pool by places: each node moves once.
     void move(const std::vector<std::int32_t>& order)
     {
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
-            next_at[m] = s;
-            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
-        }
+        moving = &order;
+        if (pool && pool->workers() > 1 && !pool->in_job())
+            pool->parallel_for_joined(&move_job, this, static_cast<int>(n), "SparseMx::renumber");
+        else
+            move(1, static_cast<int>(n));
+        moving = nullptr;
         at.swap(next_at);
     }
 
@@ -480,13 +497,32 @@ private:
         static_cast<mean_passes*>(data)->means(first, last);
     }
 
+    // Places first..last take their nodes from the old places in *moving.
+    void move(int first, int last)
+    {
+        const std::vector<std::int32_t>& order = *moving;
+        for (std::size_t m = static_cast<std::size_t>(first); m <= static_cast<std::size_t>(last);
+             ++m) {
+            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
+            next_at[m] = s;
+            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
+        }
+    }
+
+    static void move_job(void* data, int first, int last, int)
+    {
+        TraceGuard tg("SparseMx::renumber");
+        static_cast<mean_passes*>(data)->move(first, last);
+    }
+
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
     packed_links links; // by node, the nodes it links to
     const bool weighted;
     ServicePool* pool; // borrowed, may be null
     std::vector<std::int32_t> at, place, next_at;
-    std::vector<double> mean; // by place
+    std::vector<double> mean;                          // by place
+    const std::vector<std::int32_t>* moving = nullptr; // during a move: its order
 };
 
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,
@@ -512,9 +548,10 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     for (int m = 1; m <= n; ++m)
         if (links.degree(static_cast<std::size_t>(m)) == 0)
             rt_exception::raise_uncle("UNLINKED NODE");
-    links = packed_links(links, inverse, perm, pool);
     {
-        mean_passes passes(hooks, std::move(links), weighted, pool);
+        // The passes take the reverse Cuthill-McKee places as they are: a
+        // node's mean reads its links in the graph's order either way.
+        mean_passes passes(hooks, std::move(links), inverse, weighted, pool);
         std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
         mean_order by_mean(n);
         for (int pass = 1;; ++pass) {
@@ -525,10 +562,8 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
             if (pass > limit && displacement >= 0.99 * previous) break;
             previous = displacement;
         }
-        lvector first;
-        first.assign(inverse);
         for (int m = 1; m <= n; ++m) {
-            inverse[m] = first[passes.node_at(m)];
+            inverse[m] = passes.node_at(m);
             perm[inverse[m]] = m;
         }
     }
@@ -625,6 +660,8 @@ void SparseMx::lay_out(const std::int32_t* room)
         std::free(nv);
         throw std::bad_alloc();
     }
+    large_pages(nc, static_cast<std::size_t>(total) * 4);
+    large_pages(nv, static_cast<std::size_t>(total) * 8);
     std::int64_t at = 1;
     for (int i = 1; i <= rowcap; ++i) {
         sparse_header& h = hdr[i];

@@ -168,6 +168,16 @@ void ServicePool::finished()
     if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) completion->signal();
 }
 
+void ServicePool::share(int n, int count, int k, int& first, int& last)
+{
+    // Worker k runs chunk + 1 items from where worker k - 1 stopped, cut at
+    // n; the last ones may get nothing.
+    const long long chunk = n / std::max(count, 1);
+    const long long start = 1 + static_cast<long long>(k - 1) * (chunk + 1);
+    first = static_cast<int>(std::min(start, static_cast<long long>(n) + 1));
+    last = static_cast<int>(std::min(start + chunk, static_cast<long long>(n)));
+}
+
 void ServicePool::parallel_for(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for");
@@ -191,24 +201,21 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     stored = rt_exception();
     const int helpers = joined ? count - 1 : count;
     remaining.store(helpers, std::memory_order_relaxed);
-    // Worker i runs first..first+chunk, cut at n; the last ones may get nothing.
-    const long long chunk = n / count;
-    long long first = 1;
-    int own_first = 1, own_last = 0;
+    int own_first = 1, own_last = 0, k = 0;
     for (auto& t : threads) {
-        const long long last = std::min(first + chunk, (long long)n);
+        int first = 1, last = 0;
+        share(n, count, ++k, first, last);
         if (joined && t->worker == 1) {
-            own_first = (int)first;
-            own_last = (int)last;
+            own_first = first;
+            own_last = last;
         } else {
             t->job = job;
             t->data = data;
-            t->first = (int)first;
-            t->last = (int)last;
+            t->first = first;
+            t->last = last;
             t->job_name = job_name;
             t->wake.signal();
         }
-        first = last + 1;
     }
     rt_exception own;
     if (joined) ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);

@@ -18,6 +18,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The block rule of the method choice.
@@ -113,12 +117,27 @@ void debug_multigrid(const amgprecon& m)
                  static_cast<long long>(m.bytes()));
 }
 
+// Hands the pages of freed memory back to the system. The hierarchy's set-up
+// frees its block products and the workers' marks between blocks that stay,
+// and the C library keeps such holes (and what a worker thread frees, for
+// that thread) resident: at 1e6 unknowns on 8 workers that was about 50 MB
+// beside the hierarchy through the whole solve, which allocates its own
+// vectors elsewhere.
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // PCG with the multigrid in place of the default preconditioner; false when
 // the hierarchy cannot be built (the default stays).
 bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix)
 {
     sparsecg& s = a.solver;
-    if (!a.multigrid.build(matrix, p->pool())) return false;
+    const bool built = a.multigrid.build(matrix, p->pool());
+    release_free_memory();
+    if (!built) return false;
     a.method = sparsecg::pcg;
     s.method = a.method;
     s.precond = sparsecg::amg;

@@ -138,10 +138,12 @@ private:
     bool window_settles(double& last);
     void replace_residual();
     void finish();
-    void take_work();
+    dvector& take_work(int k);
     void return_work() noexcept;
     bool symmetric_ilu() const;
-    dvector& w(int k) { return *work[k]; }
+    // Work vector k, taken from the pool when first used: a solve holds only
+    // the vectors its method uses.
+    dvector& w(int k) { return work[k] ? *work[k] : take_work(k); }
     const dvector& distinct(const dvector& out, const dvector& in);
     void precondition(dvector& out, const dvector& in);
     void precondition_t(dvector& out, const dvector& in);

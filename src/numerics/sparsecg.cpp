@@ -33,7 +33,7 @@ namespace {
 // The preconditioners each method accepts, bit k for selector k.
 constexpr unsigned accepted[6] = {
     0x3Fu,  // Orthomin: 0-5
-    0xDFu,  // Bicgstab: 0-4, 6, 7
+    0x1DFu, // Bicgstab: 0-4, 6-8
     0xDFu,  // Lanczos: 0-4, 6, 7 (7 fails in its first iteration)
     0x1Fu,  // Vandenberg: 0-4
     0x17Fu, // PCG: 0-6, 8

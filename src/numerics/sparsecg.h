@@ -41,7 +41,7 @@ public:
         blu = 5,
         sgs = 6,
         bsgs = 7,
-        amg = 8, // algebraic multigrid V-cycle (amgprecon); PCG only
+        amg = 8, // algebraic multigrid V-cycle (amgprecon); PCG and Bicgstab
     };
     // How a solve ended. Only `converged` is a solution: the true residual
     // |b - A x| of the x returned was computed and met the residual stop (see

@@ -172,6 +172,16 @@ void ServicePool::finished()
     if (remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) completion->signal();
 }
 
+void ServicePool::share(int n, int count, int k, int& first, int& last)
+{
+    // Worker k runs chunk + 1 items from where worker k - 1 stopped, cut at
+    // n; the last ones may get nothing.
+    const long long chunk = n / std::max(count, 1);
+    const long long start = 1 + static_cast<long long>(k - 1) * (chunk + 1);
+    first = static_cast<int>(std::min(start, static_cast<long long>(n) + 1));
+    last = static_cast<int>(std::min(start + chunk, static_cast<long long>(n)));
+}
+
 void ServicePool::parallel_for(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for");
@@ -228,28 +238,25 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
         any.data = data;
         any.job_name = job_name;
     }
-    // Worker i runs first..first+chunk, cut at n; the last ones may get nothing.
-    const long long chunk = n / count;
-    long long first = 1;
-    int own_first = 1, own_last = 0;
+    int own_first = 1, own_last = 0, k = 0;
     for (auto& t : threads) {
-        const long long last = std::min(first + chunk, (long long)n);
+        int first = 1, last = 0;
+        share(n, count, ++k, first, last);
         if (any.active) {
-            any.first[t->worker] = (int)first;
-            any.last[t->worker] = (int)last;
+            any.first[t->worker] = first;
+            any.last[t->worker] = last;
             any.taken[t->worker].store(false, std::memory_order_relaxed);
             any.failed[t->worker] = rt_exception();
         } else if (joined && t->worker == 1) {
-            own_first = (int)first;
-            own_last = (int)last;
+            own_first = first;
+            own_last = last;
         } else {
             t->job = job;
             t->data = data;
-            t->first = (int)first;
-            t->last = (int)last;
+            t->first = first;
+            t->last = last;
             t->job_name = job_name;
         }
-        first = last + 1;
     }
     for (auto& t : threads)
         if (!joined || t->worker != 1) t->wake.signal();

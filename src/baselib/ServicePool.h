@@ -75,6 +75,9 @@ public:
     // for all and rethrows a worker's failure as parallel_for does.
     void broadcast(servicejob job, void* data, const char* job_name);
     int workers() const { return count; }
+    // The items first..last that worker k of count workers gets from a loop
+    // over n items (last < first: none), as parallel_for shares them.
+    static void share(int n, int count, int k, int& first, int& last);
     // True inside a job of this pool: pooled operations then run serially.
     bool in_job() const;
 

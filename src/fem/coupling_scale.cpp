@@ -18,6 +18,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 // The block rule of the method choice.
@@ -98,9 +102,26 @@ bool definite_operator(const pdedat* p)
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
-    return c.symmetric && c.iccg == tristate::unset && !p->timedep && definite_operator(p) &&
+    const bool symmetric =
+        c.symmetric && (a.method == sparsecg::orthomin || a.method == sparsecg::pcg);
+    const bool general = !c.symmetric && a.method == sparsecg::bicgstab &&
+                         c.bicgstab == tristate::unset && c.iluprecon == tristate::unset;
+    return (symmetric || general) && c.iccg == tristate::unset && !p->timedep &&
+           definite_operator(p) && !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
+           matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
+}
+
+// Whether a nonsymmetric steady system that the defaults would give the
+// diagonal takes Bicgstab with the multigrid instead: one node variable
+// without scalars or constraints and enough rows, as for a symmetric one.
+// The Jacobians of Newton steps are such systems: a symmetric operator plus
+// the derivative of its coefficient, small beside it, which the hierarchy of
+// the whole Jacobian still serves (P' A P, the cycle with P' as restriction).
+bool general_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
+{
+    const runsettings& c = p->ctl;
+    return c.biprecon == tristate::unset && c.iccg == tristate::unset && !p->timedep && !p->eigen &&
            !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
-           (a.method == sparsecg::orthomin || a.method == sparsecg::pcg) &&
            matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
 }
 
@@ -113,13 +134,28 @@ void debug_multigrid(const amgprecon& m)
                  static_cast<long long>(m.bytes()));
 }
 
+// Hands the pages of freed memory back to the system. The hierarchy's set-up
+// frees its block products and the workers' marks between blocks that stay,
+// and the C library keeps such holes (and what a worker thread frees, for
+// that thread) resident: at 1e6 unknowns on 8 workers that was about 50 MB
+// beside the hierarchy through the whole solve, which allocates its own
+// vectors elsewhere.
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // PCG with the multigrid in place of the default preconditioner; false when
 // the hierarchy cannot be built (the default stays).
 bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix)
 {
     sparsecg& s = a.solver;
-    if (!a.multigrid.build(matrix, p->pool())) return false;
-    a.method = sparsecg::pcg;
+    const bool built = a.multigrid.build(matrix, p->pool());
+    release_free_memory();
+    if (!built) return false;
+    if (a.method != sparsecg::bicgstab) a.method = sparsecg::pcg;
     s.method = a.method;
     s.precond = sparsecg::amg;
     s.mg = &a.multigrid;
@@ -159,8 +195,13 @@ void coupling::symmetry_check(pdedat* p, SparseMx& matrix)
             a.precond = precond::blockinv;
         else if (c.iccg == on || c.iluprecon == on)
             a.precond = precond::incomplete;
-        else
+        else if (general_multigrid(p, a, matrix)) {
+            // build_precon takes the multigrid for the incomplete factor.
+            a.method = sparsecg::bicgstab;
+            a.precond = precond::incomplete;
+        } else {
             a.precond = block_rule(p, precond::dinv);
+        }
     }
     a.solver.method = a.method;
 }

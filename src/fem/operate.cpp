@@ -4,10 +4,10 @@
 
 #include "baselib/Progress.h"
 #include "baselib/ServicePool.h"
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector2.h"
 #include "baselib/threadinfo.h"
-#include "baselib/veckernels.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
 #include "fem/assemblykernels.h"
@@ -25,6 +25,7 @@
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,11 +34,17 @@ using namespace assemblyhelp;
 
 namespace {
 
-// One worker's private vectors, added into the problem's in worker order.
+// A pass adds each cell's values into the problem's vector. A row that the
+// cells of one worker alone reach is summed there directly by that worker;
+// a row shared by several workers is summed by each worker in its own slot,
+// and the slots are added into the row in worker order afterwards. Either
+// way each row gets the sums that whole private vectors per worker gave
+// (their rows that a worker does not reach add a zero to a value that is
+// never a negative zero), without a vector of the row count per worker.
 struct vector_part
 {
-    dvector vec;  // of the row count
-    dvector time; // of the row count, for the time terms
+    dvector vec;  // per shared row, from 1
+    dvector time; // the same, for the time terms
 };
 
 struct operate_job
@@ -45,6 +52,11 @@ struct operate_job
     pdedat* problem = nullptr; // borrowed
     double time = 0;
     bool with_time = false;
+    dvector* into = nullptr;      // borrowed: the problem's vector
+    dvector* time_into = nullptr; // borrowed: its time vector, when asked
+    // Per row, for several workers: k > 0 when only worker k's cells reach
+    // it, -s for shared row s, 0 when no cell does. Empty for one worker.
+    std::vector<std::int32_t> owner;
     std::unique_ptr<vector_part[]> parts; // owned: worker k at k - 1
     int nparts = 0;
 };
@@ -73,21 +85,73 @@ int worker_count(pdedat* p)
     return pool && pool->workers() >= 2 ? pool->workers() : 1;
 }
 
-// Runs the pass over all cells and adds the workers' vectors in worker order.
+// Marks the rows that the cells of each worker reach (the same cells and
+// rows as the passes: live cells, active variables) and numbers the shared
+// ones.
+int mark_rows(pdedat* p, const assembly& a, operate_job& job)
+{
+    TraceGuard tg("operate::mark_rows");
+    const compmesh& mesh = *p->mesh;
+    job.owner.assign(static_cast<std::size_t>(a.rows) + 1, 0);
+    std::int32_t* owner = job.owner.data();
+    for (int k = 1; k <= job.nparts; ++k) {
+        int first = 1, last = 0;
+        ServicePool::share(mesh.ncells, job.nparts, k, first, last);
+        for (int i = first; i <= last; ++i) {
+            if (!mesh.cell_live(i)) continue;
+            const std::int32_t* row = mesh.cellnodes.row(i);
+            for (int v = 1; v <= a.V; ++v) {
+                if (!a.is_active(v)) continue;
+                const lvector& map = a.eqmap[v];
+                for (int j = 1; j <= mesh.npc; ++j) {
+                    const int n = row[j];
+                    const int e = n >= 1 && n <= map.length() ? map[n] : 0;
+                    if (e <= 0 || e > a.rows) continue;
+                    if (owner[e] == 0)
+                        owner[e] = k;
+                    else if (owner[e] != k)
+                        owner[e] = -1;
+                }
+            }
+        }
+    }
+    int shared = 0;
+    for (int e = 1; e <= a.rows; ++e)
+        if (owner[e] < 0) owner[e] = -++shared;
+    return shared;
+}
+
+// Runs the pass over all cells into the problem's vectors (zeroed), then
+// adds the shared rows' slots in worker order.
 void run_pass(pdedat* p, assembly& a, servicejob job_fn, operate_job& job, const char* name,
               dvector& into, dvector* time_into)
 {
     job.nparts = worker_count(p);
+    job.into = &into;
+    job.time_into = time_into;
     job.parts = std::make_unique<vector_part[]>(static_cast<std::size_t>(job.nparts));
-    (void)a;
+    if (job.nparts > 1) {
+        // The slots are made here rather than on the workers, so that the
+        // memory goes back to where the solver's vectors come from.
+        const int shared = mark_rows(p, a, job);
+        for (int k = 0; k < job.nparts; ++k) {
+            zeroed(job.parts[k].vec, shared);
+            if (time_into) zeroed(job.parts[k].time, shared);
+        }
+    }
     p->parallel_for(job_fn, &job, p->mesh->ncells, name);
     p->tick();
-    for (int k = 0; k < job.nparts; ++k) {
-        const vector_part& part = job.parts[k];
-        if (part.vec.length() != into.length()) continue;
-        veckernels::add(into.store(), part.vec.store(), 1, into.length());
-        if (time_into && part.time.length() == time_into->length())
-            veckernels::add(time_into->store(), part.time.store(), 1, time_into->length());
+    if (job.nparts < 2) return;
+    for (int e = 1; e <= a.rows; ++e) {
+        const int o = job.owner[static_cast<std::size_t>(e)];
+        if (o >= 0) continue;
+        double v = into[e], t = time_into ? (*time_into)[e] : 0.0;
+        for (int k = 0; k < job.nparts; ++k) {
+            v += job.parts[k].vec[-o];
+            if (time_into) t += job.parts[k].time[-o];
+        }
+        into[e] = v;
+        if (time_into) (*time_into)[e] = t;
     }
 }
 
@@ -105,15 +169,27 @@ void print_failure(const char* title, const treeval& ev)
     std::fflush(f);
 }
 
-// Adds vec (the cell's node count long) at the rows of variable v.
-void scatter(dvector& out, const assembly& a, int v, const lvector& local, const dvector& vec,
-             double s)
+// Adds vec (the cell's node count long) at the rows of variable v: into the
+// problem's vector (its time vector when time is set) or the worker's slots.
+void scatter(operate_job& job, int worker, bool time, const assembly& a, int v,
+             const lvector& local, const dvector& vec, double s)
 {
     const lvector& map = a.eqmap[v];
+    dvector& out = time ? *job.time_into : *job.into;
+    vector_part& part = job.parts[worker - 1];
+    dvector& slots = time ? part.time : part.vec;
+    const std::int32_t* owner = job.owner.empty() ? nullptr : job.owner.data();
     const int n = local.length() < vec.length() ? local.length() : vec.length();
     for (int i = 1; i <= n; ++i) {
         const int e = map[local[i]];
-        if (e > 0 && vec[i] != 0.0) out[e] += s * vec[i];
+        if (e <= 0 || vec[i] == 0.0) continue;
+        const int o = owner ? owner[e] : worker;
+        if (o == worker)
+            out[e] += s * vec[i];
+        else if (o < 0)
+            slots[-o] += s * vec[i];
+        else
+            Thrower::internal_error("Row outside the cells of its worker");
     }
 }
 
@@ -212,8 +288,6 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
     TraceGuard tg("operate::cell_source");
     auto& job = *static_cast<operate_job*>(data);
     assembly& a = *p->system;
-    vector_part& part = job.parts[worker - 1];
-    zeroed(part.vec, a.rows);
     if (first > last) return;
     evalworkspace& ws = assembly::workspace(p);
     treeval& ev = bind_evaluator(ws, 1, p, nullptr, job.time);
@@ -247,7 +321,7 @@ void operate::cell_source(pdedat* p, void* data, int first, int last, int worker
                 const tree* t = slot(eq.terms[eqnrec::source], r);
                 if (is_zero(t)) continue;
                 ev.volume_galerkin(vec, t);
-                scatter(part.vec, a, j, local, vec, 1.0);
+                scatter(job, worker, false, a, j, local, vec, 1.0);
             }
             ev.upwinding = 0;
         }
@@ -341,9 +415,6 @@ void operate::cell_operate(pdedat* p, void* data, int first, int last, int worke
     TraceGuard tg("operate::cell_operate");
     auto& job = *static_cast<operate_job*>(data);
     assembly& a = *p->system;
-    vector_part& part = job.parts[worker - 1];
-    zeroed(part.vec, a.rows);
-    if (job.with_time) zeroed(part.time, a.rows);
     if (first > last) return;
     evalworkspace& ws = assembly::workspace(p);
     treeval& ev = bind_evaluator(ws, 1, p, nullptr, job.time);
@@ -390,13 +461,13 @@ void operate::cell_operate(pdedat* p, void* data, int first, int last, int worke
                     const tree* g = slot(eq.terms[eqnrec::galerkin], r);
                     if (!is_zero(g)) {
                         ev.volume_galerkin(vec, g);
-                        scatter(part.vec, a, k, local, vec, 1.0);
+                        scatter(job, worker, false, a, k, local, vec, 1.0);
                     }
                     if (job.with_time) {
                         const tree* t = slot(eq.terms[eqnrec::time_galerkin], r);
                         if (!is_zero(t)) {
                             ev.volume_galerkin(vec, t);
-                            scatter(part.time, a, k, local, vec, 1.0);
+                            scatter(job, worker, true, a, k, local, vec, 1.0);
                         }
                     }
                     ev.upwinding = 0;
@@ -413,7 +484,7 @@ void operate::cell_operate(pdedat* p, void* data, int first, int last, int worke
                         if (is_zero(t)) continue;
                         ev.surface_galerkin(vec, t, m);
                         const bool half = nb > 0 && a.is_defined(k, mesh.region[nb]);
-                        scatter(part.vec, a, k, local, vec, half ? 0.5 : 1.0);
+                        scatter(job, worker, false, a, k, local, vec, half ? 0.5 : 1.0);
                     }
                 }
                 if ((i & 255) == 0) p->tick();

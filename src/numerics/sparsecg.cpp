@@ -33,7 +33,7 @@ namespace {
 // The preconditioners each method accepts, bit k for selector k.
 constexpr unsigned accepted[6] = {
     0x3Fu,  // Orthomin: 0-5
-    0xDFu,  // Bicgstab: 0-4, 6, 7
+    0x1DFu, // Bicgstab: 0-4, 6-8
     0xDFu,  // Lanczos: 0-4, 6, 7 (7 fails in its first iteration)
     0x1Fu,  // Vandenberg: 0-4
     0x17Fu, // PCG: 0-6, 8
@@ -66,8 +66,8 @@ double nonzero_or_one(double v)
 
 } // namespace
 
-// Takes the work vectors on construction of the solve's scope and gives back
-// whatever was taken when the scope ends, by return or by exception.
+// Gives back the work vectors that the solve took when its scope ends, by
+// return or by exception.
 struct sparsecg::work_guard
 {
     explicit work_guard(sparsecg& s) : cg(s) { cg.step(0); }
@@ -378,7 +378,7 @@ void sparsecg::finish()
 void sparsecg::step(int k)
 {
     TraceGuard tg("sparsecg::step");
-    if (k == 0) return take_work();
+    if (k == 0) return; // the work vectors are taken as they are used
     if (k == 4) return return_work();
     switch (method) {
     case orthomin:
@@ -398,11 +398,11 @@ void sparsecg::step(int k)
     }
 }
 
-void sparsecg::take_work()
+dvector& sparsecg::take_work(int k)
 {
     TraceGuard tg("sparsecg::take_work");
-    for (int k = 1; k <= work_count; ++k)
-        if (!work[k]) work[k] = vpool->get_work(n, n);
+    work[k] = vpool->get_work(n, n);
+    return *work[k];
 }
 
 // Runs while an exception unwinds as well, so it registers no name and lets

@@ -41,7 +41,7 @@ public:
         blu = 5,
         sgs = 6,
         bsgs = 7,
-        amg = 8, // algebraic multigrid V-cycle (amgprecon); PCG only
+        amg = 8, // algebraic multigrid V-cycle (amgprecon); PCG and Bicgstab
     };
     // How a solve ended. Only `converged` is a solution: the true residual
     // |b - A x| of the x returned was computed and met the residual stop (see
@@ -138,10 +138,12 @@ private:
     bool window_settles(double& last);
     void replace_residual();
     void finish();
-    void take_work();
+    dvector& take_work(int k);
     void return_work() noexcept;
     bool symmetric_ilu() const;
-    dvector& w(int k) { return *work[k]; }
+    // Work vector k, taken from the pool when first used: a solve holds only
+    // the vectors its method uses.
+    dvector& w(int k) { return work[k] ? *work[k] : take_work(k); }
     const dvector& distinct(const dvector& out, const dvector& in);
     void precondition(dvector& out, const dvector& in);
     void precondition_t(dvector& out, const dvector& in);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -459,6 +460,62 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.S, many.S), 1e-13);
         EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
+    }
+}
+
+// Each worker sums the rows that its cells reach; the rows of the source and
+// the residual are those sums added in worker order, bit for bit, as if each
+// worker had filled a vector of its own: the sums of each worker's cells
+// alone (the other cells dead), added in worker order, give the same bits.
+TEST_F(Workers, SourceAndResidualAreTheWorkersSumsInWorkerOrder)
+{
+    for (int n : {3, 8}) {
+        SCOPED_TRACE(n);
+        bool done = false;
+        run_script("workers", worker_script(n), [&](pdedat* p) {
+            ASSERT_EQ(p->pool() ? p->pool()->workers() : 1, n);
+            set_solution(p, [p](int, int k) {
+                const dpoint3& x = p->mesh->xyz[k];
+                return x.x * x.y + 0.5 * x.y * x.y;
+            });
+            loading::map_matrix(p, 0);
+            coupling::build_matrix(p, p->solution, 0.0);
+            assembly& a = *p->system;
+            compmesh& mesh = *p->mesh;
+            operate::build_source(p, 0.0);
+            operate::operate(p, 0.0, 0.0);
+            const std::vector<double> S = values_of(a.source), L = values_of(a.operated);
+            std::vector<double> sum_s(S.size(), 0.0), sum_l(L.size(), 0.0);
+            const std::vector<std::uint16_t> flags(mesh.cellflags.begin(), mesh.cellflags.end());
+            int shared = 0;
+            std::vector<int> reached(S.size(), 0);
+            for (int k = 1; k <= n; ++k) {
+                int first = 1, last = 0;
+                ServicePool::share(mesh.ncells, n, k, first, last);
+                for (int c = 1; c <= mesh.ncells; ++c) {
+                    mesh.cellflags[c] = flags[static_cast<std::size_t>(c) - 1];
+                    if (c < first || c > last)
+                        mesh.cellflags[c] &= static_cast<std::uint16_t>(~coremesh::cell_active);
+                }
+                operate::build_source(p, 0.0);
+                operate::operate(p, 0.0, 0.0);
+                for (std::size_t r = 0; r < S.size(); ++r) {
+                    sum_s[r] += a.source[static_cast<int>(r) + 1];
+                    sum_l[r] += a.operated[static_cast<int>(r) + 1];
+                    if (a.operated[static_cast<int>(r) + 1] != 0.0 && ++reached[r] == 2) ++shared;
+                }
+            }
+            for (int c = 1; c <= mesh.ncells; ++c)
+                mesh.cellflags[c] = flags[static_cast<std::size_t>(c) - 1];
+            EXPECT_GT(shared, 10); // rows of several workers' cells are there
+            for (std::size_t r = 0; r < S.size(); ++r) {
+                SCOPED_TRACE(r + 1);
+                EXPECT_EQ(std::memcmp(&S[r], &sum_s[r], sizeof(double)), 0);
+                EXPECT_EQ(std::memcmp(&L[r], &sum_l[r], sizeof(double)), 0);
+            }
+            done = true;
+        });
+        EXPECT_TRUE(done);
     }
 }
 

@@ -727,3 +727,49 @@ TEST_F(SteadyRun, LargeSymmetricProblemsSolveWithTheMultigrid)
         EXPECT_LT(most, 1e-5 * scale);
     }
 }
+
+// The Jacobians of a large nonlinear problem are not symmetric: by default
+// they take Bicgstab with the multigrid of each Jacobian, and a selected
+// preconditioner keeps Lanczos; both reach the same solution, the
+// exact one within the elements' error.
+TEST_F(SteadyRun, LargeNonsymmetricJacobiansSolveWithTheMultigrid)
+{
+    const char* script = "TITLE 'nonlinear'\n"
+                         "SELECT NGRID = 72 ORDER = 2 REGRID = OFF %s\n"
+                         "VARIABLES u\n"
+                         "DEFINITIONS\n"
+                         "  s = sin(pi*x)*sin(pi*y)\n"
+                         "  gradsq = pi^2*((cos(pi*x)*sin(pi*y))^2 + (sin(pi*x)*cos(pi*y))^2)\n"
+                         "EQUATIONS u: -div((1 + u^2)*grad(u)) = 2*pi^2*s*(1 + s^2) - 2*s*gradsq\n"
+                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                         "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                         "END\n";
+    solver_choice got[2];
+    for (int k = 0; k < 2; ++k) {
+        char text[1024];
+        std::snprintf(text, sizeof text, script, k == 0 ? "" : "DIPRECON = ON");
+        asked = sine2();
+        last_choice = solver_choice{};
+        after_solve = record_choice;
+        bool defective = true;
+        const std::string log = run_script(k == 0 ? "mg" : "di", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_GE(seen.nodes, 20000);
+        EXPECT_LT(seen.l2, 2e-6) << log;
+        EXPECT_GE(newton_norms(log).size(), 3u) << log;
+        got[k] = last_choice;
+    }
+    EXPECT_EQ(got[0].method, sparsecg::bicgstab);
+    EXPECT_EQ(got[0].precond, sparsecg::amg);
+    EXPECT_EQ(got[1].method, sparsecg::lanczos);
+    EXPECT_EQ(got[1].precond, sparsecg::dinv);
+    ASSERT_EQ(got[0].u.size(), got[1].u.size());
+    double most = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < got[0].u.size(); ++i) {
+        most = std::max(most, std::fabs(got[0].u[i] - got[1].u[i]));
+        scale = std::max(scale, std::fabs(got[1].u[i]));
+    }
+    EXPECT_GT(scale, 0.5);
+    EXPECT_LT(most, 1e-5 * scale);
+}

@@ -442,6 +442,39 @@ bool amgprecon::rescale(const SparseMx& a, const dvector& s)
     return true;
 }
 
+bool amgprecon::refresh(const SparseMx& a, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::refresh");
+    if (levels_.size() < 2 || a.rows() != rows()) {
+        release();
+        return false;
+    }
+    level& top = *levels_.front();
+    const int n = top.n;
+    std::int64_t entries = 0;
+    for (int i = 1; i <= n; ++i)
+        entries += a.headers()[i].len;
+    bool good = entries == top.entries;
+    if (good) {
+        top.h = a.headers();
+        top.c = a.column_block();
+        top.v = a.value_block();
+        good = amgkernels::diagonal(top.h, top.c, top.v, top.dinv.data(), n) == 0;
+    }
+    if (good) {
+        for (int i = 1; i <= n; ++i)
+            top.dinv[i] = 1.0 / top.dinv[i];
+        const double rho = spectral_radius(top, pool);
+        good = rho > 0.0;
+        const double hi = rho_margin * rho;
+        const double lo = hi / cheb_ratio;
+        top.theta = 0.5 * (hi + lo);
+        top.delta = 0.5 * (hi - lo);
+    }
+    if (!good) release();
+    return good;
+}
+
 // rho(D^-1 A) by power steps from a fixed scattered start (the smooth
 // vectors are the ones it must not start from).
 double amgprecon::spectral_radius(level& l, ServicePool* pool)

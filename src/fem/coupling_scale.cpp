@@ -92,13 +92,17 @@ bool definite_operator(const pdedat* p)
 // without scalars or constraints, a method that PCG may stand for, and
 // enough rows; in a steady run or the operator of an eigenvalue run shifted
 // below its spectrum, in place of the incomplete factor (ICCG not
-// selected); in a time run, in place of the diagonal that no selector asked
-// for (the step matrix w M + K: the diagonal takes hundreds of iterations
-// on fine meshes, the multigrid a score whatever the step).
+// selected); in a time run of a linear equation set, in place of the
+// diagonal that no selector asked for (the step matrix w M + K: the
+// diagonal takes hundreds of iterations on fine meshes, the multigrid a
+// score whatever the step, and its hierarchy outlives the step sizes while
+// the Jacobians hold; a nonlinear set builds them at every step, and the
+// diagonal's set-up is the cheaper one to make that often).
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
-    const bool chosen = p->timedep ? a.precond == precond::dinv && c.diprecon == tristate::unset
+    const bool chosen = p->timedep ? a.precond == precond::dinv && c.diprecon == tristate::unset &&
+                                         !a.tstep.nonlinear
                                    : c.iccg == tristate::unset;
     return chosen && c.symmetric && definite_operator(p) && !a.multigrid_failed && p->nvars == 1 &&
            a.S == 0 && a.C == 0 && (a.method == sparsecg::orthomin || a.method == sparsecg::pcg) &&

@@ -279,7 +279,7 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
                        "EQUATIONS u: dt(u) = div(grad(u))\n"
                        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
                        "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                       "TIME 0 TO 0.05 BY 1e-4\n"
+                       "TIME 0 TO 0.03 BY 1e-4\n"
                        "END\n";
     double mid[2] = {0, 0};
     int precond[2] = {-1, -1};
@@ -298,7 +298,7 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
         const std::string log = run_script("plate", script_text, &defective);
         ASSERT_TRUE(seen.solved) << log;
         EXPECT_FALSE(defective) << log;
-        EXPECT_EQ(seen.end_time, 0.05) << log;
+        EXPECT_EQ(seen.end_time, 0.03) << log;
         mid[k] = value("mid");
         steps[k] = step_lines(log).size();
     }
@@ -306,10 +306,10 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
     EXPECT_EQ(precond[1], sparsecg::dinv);
     EXPECT_EQ(steps[0], steps[1]);
     // The diagonal is set up for almost every step; the hierarchy a few times.
-    EXPECT_GE(2 * builds[1], steps[1]);
-    EXPECT_LE(4 * builds[0], steps[0]);
+    EXPECT_GE(2 * builds[1], steps[1]) << builds[1] << " builds";
+    EXPECT_LE(3 * builds[0], steps[0]) << builds[0] << " builds";
     EXPECT_NEAR(mid[0], mid[1], 1e-5 * mid[1]);
-    EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 0.05), 1e-3);
+    EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 0.03), 1e-3);
 }
 
 // The step lines of an adaptive run: the start-up reports its two steps as

@@ -73,6 +73,7 @@ public:
 
 private:
     bool build_level(level& l, level& next, ServicePool* pool, bool& last);
+    bool take_finest(const SparseMx& a);
     bool make_dense(level& l);
     double spectral_radius(level& l, ServicePool* pool);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);

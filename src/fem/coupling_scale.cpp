@@ -91,24 +91,30 @@ bool definite_operator(const pdedat* p)
     return true;
 }
 
-// Whether the default incomplete factor of this system gives way to the
+// Whether the default preconditioner of this system gives way to the
 // multigrid: a symmetric positive definite system of one node variable
-// without scalars or constraints (a steady run, or the operator of an
-// eigenvalue run shifted below its spectrum), ICCG not selected, a method
-// that PCG may stand for, and enough rows. The step matrices of time runs
-// keep their diagonal default: w M + K is well conditioned, and the
-// diagonal's iterations, though six times as many, took less time than the
-// multigrid's with its set-up for each new step size.
+// without scalars or constraints, a method that PCG may stand for, and
+// enough rows; in a steady run or the operator of an eigenvalue run shifted
+// below its spectrum, in place of the incomplete factor (ICCG not
+// selected); in a time run of a linear equation set, in place of the
+// diagonal that no selector asked for (the step matrix w M + K: the
+// diagonal takes hundreds of iterations on fine meshes, the multigrid a
+// score whatever the step, and its hierarchy outlives the step sizes while
+// the Jacobians hold; a nonlinear set builds them at every step, and the
+// diagonal's set-up is the cheaper one to make that often).
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
     const bool symmetric =
         c.symmetric && (a.method == sparsecg::orthomin || a.method == sparsecg::pcg);
-    const bool general = !c.symmetric && a.method == sparsecg::bicgstab &&
+    const bool general = !c.symmetric && !p->timedep && a.method == sparsecg::bicgstab &&
                          c.bicgstab == tristate::unset && c.iluprecon == tristate::unset;
-    return (symmetric || general) && c.iccg == tristate::unset && !p->timedep &&
-           definite_operator(p) && !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
-           matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
+    const bool chosen = p->timedep ? a.precond == precond::dinv && c.diprecon == tristate::unset &&
+                                         !a.tstep.nonlinear
+                                   : c.iccg == tristate::unset;
+    return (symmetric || general) && chosen && definite_operator(p) && !a.multigrid_failed &&
+           p->nvars == 1 && a.S == 0 && a.C == 0 && matrix.rows() == a.unknowns &&
+           a.unknowns >= multigrid_rows;
 }
 
 // Whether a nonsymmetric steady system that the defaults would give the
@@ -371,6 +377,7 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
         case precond::none:
             return;
         case precond::dinv:
+            if (p->timedep && wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix)) return;
             matrix.diag_inverse(a.diagonal, a.method == sparsecg::orthomin);
             s.D = &a.diagonal;
             return;

@@ -426,6 +426,16 @@ void timsolve::tresidual(pdedat* p, bool scale)
         r[e] *= a.lscale[e];
 }
 
+namespace {
+
+// A multigrid hierarchy built for the step matrix of weight w0 serves the
+// step matrices of weights from this share of w0 up to w0 (longer steps:
+// their step matrix lies below the built one, so the smoother's bound from
+// the new matrix and the old coarse levels stay a sound preconditioner).
+constexpr double hierarchy_span = 0.5;
+
+} // namespace
+
 bool timsolve::tsolve(pdedat* p, double w, double tol)
 {
     TraceGuard tg("timsolve::tsolve");
@@ -439,10 +449,20 @@ bool timsolve::tsolve(pdedat* p, double w, double tol)
                       ts.step_changes == a.matrix_changes && ts.step_weight == w &&
                       A.rows() == a.space.rows();
     if (!same) {
+        // The Jacobians as at the last step, the step size changed: the
+        // multigrid hierarchy of a step matrix not far from this one serves.
+        const bool kept = ts.step_precon != 0 && ts.step_precon == a.precon_builds &&
+                          ts.step_changes == a.matrix_changes && A.rows() == a.space.rows() &&
+                          ts.hierarchy_weight > 0 && a.solver.precond == sparsecg::amg &&
+                          a.multigrid.ready() && w <= ts.hierarchy_weight &&
+                          w >= hierarchy_span * ts.hierarchy_weight;
         SparseMx::copywthread(A, a.space, 1.0, p->pool());
         SparseMx::addwthread(A, a.timejac, w, p->pool());
         coupling::symmetry_check(p, A);
-        coupling::build_precon(p, A);
+        if (!kept || !a.multigrid.refresh(A, p->pool())) {
+            coupling::build_precon(p, A);
+            ts.hierarchy_weight = a.solver.precond == sparsecg::amg ? w : 0;
+        }
         ts.step_weight = w;
         ts.step_changes = a.matrix_changes;
         ts.step_precon = a.precon_builds;

@@ -43,6 +43,9 @@ struct timestate
     double step_weight = 0;
     std::uint64_t step_changes = 0;
     std::uint64_t step_precon = 0;
+    // The weight of the step matrix that the multigrid hierarchy was built
+    // from (0: none in use).
+    double hierarchy_weight = 0;
 };
 
 namespace timsolve {

@@ -414,31 +414,55 @@ bool amgprecon::build(const SparseMx& a, ServicePool* pool)
 bool amgprecon::rescale(const SparseMx& a, const dvector& s)
 {
     TraceGuard tg("amgprecon::rescale");
-    if (levels_.size() < 2 || a.rows() != rows() || s.length() != rows()) {
+    bool good = levels_.size() >= 2 && a.rows() == rows() && s.length() == rows();
+    for (int i = 1; good && i <= rows(); ++i)
+        good = s[i] > 0.0 && s[i] < 1e300;
+    if (!good || !take_finest(a)) {
         release();
         return false;
     }
+    level& top = *levels_.front();
+    amgkernels::divide_rows(top.p.h.data(), top.p.v.data(), s.store(), 1, top.n);
+    return true;
+}
+
+// The finest level reads a, of the pattern it was built from, with its
+// inverse diagonal taken anew; false when the pattern or a diagonal entry
+// does not serve.
+bool amgprecon::take_finest(const SparseMx& a)
+{
     level& top = *levels_.front();
     const int n = top.n;
     std::int64_t entries = 0;
     for (int i = 1; i <= n; ++i)
         entries += a.headers()[i].len;
-    bool good = entries == top.entries;
-    for (int i = 1; good && i <= n; ++i)
-        good = s[i] > 0.0 && s[i] < 1e300;
-    if (good) {
-        top.h = a.headers();
-        top.c = a.column_block();
-        top.v = a.value_block();
-        good = amgkernels::diagonal(top.h, top.c, top.v, top.dinv.data(), n) == 0;
-    }
-    if (!good) {
+    if (entries != top.entries) return false;
+    top.h = a.headers();
+    top.c = a.column_block();
+    top.v = a.value_block();
+    if (amgkernels::diagonal(top.h, top.c, top.v, top.dinv.data(), n) != 0) return false;
+    for (int i = 1; i <= n; ++i)
+        top.dinv[i] = 1.0 / top.dinv[i];
+    return true;
+}
+
+bool amgprecon::refresh(const SparseMx& a, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::refresh");
+    if (levels_.size() < 2 || a.rows() != rows() || !take_finest(a)) {
         release();
         return false;
     }
-    for (int i = 1; i <= n; ++i)
-        top.dinv[i] = 1.0 / top.dinv[i];
-    amgkernels::divide_rows(top.p.h.data(), top.p.v.data(), s.store(), 1, n);
+    level& top = *levels_.front();
+    const double rho = spectral_radius(top, pool);
+    if (!(rho > 0.0)) {
+        release();
+        return false;
+    }
+    const double hi = rho_margin * rho;
+    const double lo = hi / cheb_ratio;
+    top.theta = 0.5 * (hi + lo);
+    top.delta = 0.5 * (hi - lo);
     return true;
 }
 

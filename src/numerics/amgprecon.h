@@ -43,6 +43,15 @@ public:
     // false, with the object emptied, when it cannot (another size, a bad
     // factor or diagonal, a hierarchy of one level).
     bool rescale(const SparseMx& a, const dvector& s);
+    // Carries the hierarchy over to a, a matrix of the pattern of the one it
+    // was built from with other values (the step matrix of a new step size):
+    // the finest level reads a, with its diagonal and Chebyshev interval
+    // taken anew; the coarse matrices and prolongators stay. The cycle stays
+    // a symmetric positive definite preconditioner of a, the weaker the
+    // further a lies from the matrix of the build. a is borrowed as by
+    // build(). false, with the object emptied, when it cannot (another
+    // pattern, a diagonal entry that is not positive, one level only).
+    bool refresh(const SparseMx& a, ServicePool* pool);
     void release();
     bool ready() const { return !levels_.empty(); }
     int rows() const;
@@ -64,6 +73,7 @@ public:
 
 private:
     bool build_level(level& l, level& next, ServicePool* pool, bool& last);
+    bool take_finest(const SparseMx& a);
     bool make_dense(level& l);
     double spectral_radius(level& l, ServicePool* pool);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);

@@ -213,8 +213,8 @@ TEST_F(TimeRun, FixedStepsConvergeWithTheirOrder)
     }
 }
 
-// A large symmetric time run keeps the diagonal default (not the multigrid
-// of steady runs), and its steps, which keep the step matrix and its
+// A large symmetric time run takes the multigrid in place of the diagonal
+// default, and its steps, which keep the step matrix and its
 // preconditioner while the step size holds, find the steps and values of
 // ICCG selected within the time tolerance.
 TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
@@ -256,11 +256,60 @@ TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
         // Fixed steps after the start-up: fewer preconditioners than steps.
         EXPECT_LT(builds, steps[k]) << log;
     }
-    EXPECT_EQ(precond[0], sparsecg::dinv);
+    EXPECT_EQ(precond[0], sparsecg::amg);
     EXPECT_EQ(precond[1], sparsecg::ilu);
     EXPECT_EQ(steps[0], steps[1]);
     EXPECT_NEAR(mid[0], mid[1], 1e-4 * mid[1]);
     EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 0.01), 1e-3);
+}
+
+// Adaptive steps change the step matrix at almost every step; the multigrid
+// hierarchy of a large symmetric run is built again only when the step has
+// grown past twice the one it was built for (or shrunk), so it is built far
+// fewer times than there are steps, and the run takes the steps and finds
+// the value of the diagonal selected (DIPRECON) within the time tolerance.
+TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
+{
+    asked = {"mid"};
+    const char* text = "TITLE 'plate'\n"
+                       "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 %s\n"
+                       "VARIABLES u\n"
+                       "DEFINITIONS mid = val(u, 0.5, 0.5)\n"
+                       "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
+                       "EQUATIONS u: dt(u) = div(grad(u))\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "TIME 0 TO 0.03 BY 1e-4\n"
+                       "END\n";
+    double mid[2] = {0, 0};
+    int precond[2] = {-1, -1};
+    std::size_t steps[2] = {0, 0};
+    std::uint64_t builds[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const char* select = k == 0 ? "" : "DIPRECON = ON";
+        SCOPED_TRACE(select);
+        char script_text[1024];
+        std::snprintf(script_text, sizeof script_text, text, select);
+        after_run = [&](pdedat* p) {
+            precond[k] = assembly::of(p).solver.precond;
+            builds[k] = assembly::of(p).precon_builds;
+        };
+        bool defective = true;
+        const std::string log = run_script("plate", script_text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.end_time, 0.03) << log;
+        mid[k] = value("mid");
+        steps[k] = step_lines(log).size();
+    }
+    EXPECT_EQ(precond[0], sparsecg::amg);
+    EXPECT_EQ(precond[1], sparsecg::dinv);
+    EXPECT_EQ(steps[0], steps[1]);
+    // The diagonal is set up for almost every step; the hierarchy a few times.
+    EXPECT_GE(2 * builds[1], steps[1]) << builds[1] << " builds";
+    EXPECT_LE(3 * builds[0], steps[0]) << builds[0] << " builds";
+    EXPECT_NEAR(mid[0], mid[1], 1e-5 * mid[1]);
+    EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 0.03), 1e-3);
 }
 
 // The step lines of an adaptive run: the start-up reports its two steps as

@@ -1,7 +1,7 @@
 // The multigrid preconditioner: PCG iteration counts that stay flat as the
 // 5-point and P2 grids grow, a symmetric preconditioner, a pure natural
-// (singular) problem, the same bits for any worker count, and the matrices it
-// refuses.
+// (singular) problem, the same bits for any worker count, hierarchies carried
+// over to rescaled and reweighted matrices, and the matrices it refuses.
 #include "baselib/ServicePool.h"
 #include "baselib/dvectorpool.h"
 #include "numerics/SparseMx.h"
@@ -262,6 +262,62 @@ TEST(Multigrid, RescaledHierarchyServesTheScaledMatrix)
     EXPECT_FALSE(mg.rescale(small, s));
     EXPECT_FALSE(mg.ready());
     EXPECT_EQ(mg.bytes(), 0);
+}
+
+// The step matrices w I + K of a time run, with the weight falling as the
+// step grows: a hierarchy built for the first weight and refreshed for the
+// later ones down to half of it solves each within a few iterations of a
+// fresh build and to its solution, and stays one worker count's bits. A matrix of another
+// pattern is refused and empties it.
+TEST(Multigrid, RefreshedHierarchyServesSmallerWeights)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    SparseMx a;
+    fegrids::p2_laplacian(a, 120);
+    const int n = a.rows();
+    const auto add_to_diagonal = [&](double shift) {
+        for (int i = 1; i <= n; ++i) {
+            const SparseMx::row_view r = a.row(i);
+            for (int k = 1; k <= r.length(); ++k)
+                if (r.index(k) == i) r.value(k) += shift;
+        }
+    };
+    add_to_diagonal(0.08);
+    amgprecon carried;
+    ASSERT_TRUE(carried.build(a, &pool));
+    const int levels = carried.levels();
+    dvector b;
+    scattered(b, n, 5);
+    for (const double shift : {-0.02, -0.015, -0.005}) {
+        add_to_diagonal(shift);
+        SCOPED_TRACE(shift);
+        ASSERT_TRUE(carried.refresh(a, &pool));
+        EXPECT_EQ(carried.levels(), levels);
+        amgprecon fresh;
+        ASSERT_TRUE(fresh.build(a, &pool));
+        dvector x1, x2;
+        const solve_result r1 = pcg_amg(a, carried, b, x1, &pool);
+        const solve_result r2 = pcg_amg(a, fresh, b, x2, &pool);
+        EXPECT_EQ(r1.outcome, sparsecg::status::converged);
+        EXPECT_EQ(r2.outcome, sparsecg::status::converged);
+        EXPECT_LE(r1.iterations, r2.iterations + 4);
+        double big = 0.0, diff = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            big = std::max(big, std::fabs(x2[i]));
+            diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+        }
+        EXPECT_LE(diff, 1e-6 * big);
+        dvector z1, z2;
+        carried.apply(z1, b, nullptr);
+        carried.apply(z2, b, &pool);
+        for (int i = 1; i <= n; ++i)
+            ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+    }
+    SparseMx other;
+    fegrids::five_point(other, 40);
+    EXPECT_FALSE(carried.refresh(other, &pool));
+    EXPECT_FALSE(carried.ready());
+    EXPECT_EQ(carried.bytes(), 0);
 }
 
 // A matrix with a diagonal that is not positive has no hierarchy; the solver

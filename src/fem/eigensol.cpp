@@ -13,6 +13,16 @@
 // wanted eigenvalue's estimate, on the other side of zero: close enough to
 // the wanted end of the spectrum to keep the passes' rate of convergence,
 // far enough from every eigenvalue to keep the solves well conditioned.
+//
+// The mass side of an eigenvalue problem is linear in the mode (a problem
+// nonlinear in its variables is refused), so it is also a matrix: M =
+// (K - s' M - (K - s M)) / (s - s'), from a second build of the operator at
+// an eigenvalue s' far below s (the difference loses nothing to rounding
+// when s - s' dwarfs the operator's spectrum). Once per grid it is built and
+// held to the assembled source of one mode; while it matches, every source
+// of the passes is its product with the mode (a sparse product in place of
+// a pass over the cells). A problem whose equations use fits, or whose
+// source does not match, has its sources assembled.
 #include "fem/eigensol.h"
 
 #include "baselib/StatusPlot.h"
@@ -30,6 +40,7 @@
 #include "fem/measures.h"
 #include "fem/operate.h"
 #include "mesh/compmesh.h"
+#include "numerics/SparseMx.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 
@@ -48,18 +59,25 @@ constexpr int pass_limit = 20;
 // pass, from the starting vectors, solves to it).
 constexpr double loosest_solve = 0.01;
 
+// How far below the shift the second build of the operator lies, against
+// the largest of 1, the shift and the eigenvalue estimates: the rounding of
+// the difference is then that of the mass side itself.
+constexpr double mass_distance = 1e8;
+// The relative difference between the matrix's and the assembly's source of
+// a mode that still counts as rounding.
+constexpr double mass_match = 1e-8;
+
 // The node variables the modes carry: global variables have no entries.
 int mode_variables(const pdedat* p, const assembly& a)
 {
     return std::min(p->nvars, a.V);
 }
 
-// The operator at eigenvalue s, with its preconditioner: built at mode 1,
-// whose eigenvalue estimate stands in for s while it is built.
-void build_operator(pdedat* p, double s)
+// The operator at eigenvalue s (unscaled, without its preconditioner):
+// built at mode 1, whose eigenvalue estimate stands in for s while it is
+// built.
+void assemble_operator(pdedat* p, double s)
 {
-    TraceGuard tg("eigensol::build_operator");
-    assembly& a = assembly::of(p);
     p->mode = 1;
     const double kept = p->eigenvalues[1];
     p->eigenvalues[1] = s;
@@ -72,7 +90,90 @@ void build_operator(pdedat* p, double s)
     }
     p->eigenvalues[1] = kept;
     p->mode = 0;
-    coupling::build_precon(p, a.space);
+}
+
+// The operator at eigenvalue s, with its preconditioner.
+void build_operator(pdedat* p, double s)
+{
+    TraceGuard tg("eigensol::build_operator");
+    assemble_operator(p, s);
+    coupling::build_precon(p, assembly::of(p).space);
+}
+
+double largest_magnitude(const dvector& v)
+{
+    double top = 0.0;
+    for (int k = 1; k <= v.length(); ++k)
+        top = std::max(top, std::fabs(v[k]));
+    return top;
+}
+
+// The ratios new / old of two scale vectors; false where an old scale is 0
+// and the new is not.
+bool scale_ratios(dvector& ratio, const dvector& now, const dvector& old)
+{
+    const int n = now.length();
+    if (old.length() != n) return false;
+    ratio.resize(n, n);
+    for (int e = 1; e <= n; ++e) {
+        if (old[e] != 0.0)
+            ratio[e] = now[e] / old[e];
+        else if (now[e] == 0.0)
+            ratio[e] = 0.0;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The mass side as a matrix, scaled by the operator's row and column scales
+// of its build (lscale and rscale here): S = (mass (q / rscale)) / lscale.
+struct eigensol::mass_matrix
+{
+    SparseMx scaled;
+    dvector lscale, rscale;
+    bool ready = false; // built and not refused
+    bool held = false;  // matched the assembled source of a mode
+};
+
+namespace {
+
+// The operator at eigenvalue s with its preconditioner, and the mass matrix
+// from a second build far below s first (the operator's own build is the
+// last, so everything the build leaves behind is the operator's).
+void build_with_mass(pdedat* p, double s, eigensol::mass_matrix& mass)
+{
+    TraceGuard tg("eigensol::build_with_mass");
+    assembly& a = assembly::of(p);
+    mass.ready = mass.held = false;
+    const double size =
+        std::max({1.0, std::fabs(s), largest_magnitude(p->eigenvalues)}) * mass_distance;
+    runsettings& c = p->ctl;
+    const auto symmetric = c.symmetric;
+    assemble_operator(p, s - size);
+    c.symmetric = symmetric; // the operator's own build decides
+    SparseMx::copywthread(mass.scaled, a.space, 1.0, p->pool());
+    dvector lfar, rfar;
+    lfar.assign(a.lscale);
+    rfar.assign(a.rscale);
+    build_operator(p, s);
+    // Into the operator's scales: rows by lscale / lfar, columns likewise.
+    dvector rows, cols;
+    if (!scale_ratios(rows, a.lscale, lfar) || !scale_ratios(cols, a.rscale, rfar) ||
+        mass.scaled.rows() != a.space.rows()) {
+        mass.scaled.release();
+        return;
+    }
+    for (int e = 1; e <= rows.length(); ++e)
+        rows[e] /= size;
+    mass.scaled.scale_rows(rows, 1, rows.length());
+    mass.scaled.scale_columns(cols, 1, cols.length());
+    SparseMx::addwthread(mass.scaled, a.space, -1.0 / size, p->pool());
+    mass.lscale.assign(a.lscale);
+    mass.rscale.assign(a.rscale);
+    mass.ready = true;
 }
 
 // Value conditions into mode i and the source of mode i (the mass side
@@ -92,6 +193,58 @@ void mode_vector(pdedat* p, dvector& q, int j)
     q.resize(a.rows, a.rows);
     q.fill(0.0);
     operate::unmap_variable(p, q, p->eigvecs[j]);
+}
+
+// The source of mode i through the mass matrix, with the value conditions
+// put into the mode first, as mode_source does.
+void mass_source(pdedat* p, int i, const eigensol::mass_matrix& mass, dvector& q)
+{
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    p->mode = i;
+    operate::set_bvals(p, p->eigvecs[i], 0.0, 0);
+    mode_vector(p, q, i);
+    for (int e = 1; e <= n; ++e)
+        q[e] = mass.rscale[e] != 0.0 ? q[e] / mass.rscale[e] : 0.0;
+    a.source.resize(n, n);
+    mass.scaled.mvthread(a.source, q, p->pool());
+    for (int e = 1; e <= n; ++e)
+        a.source[e] = mass.lscale[e] != 0.0 ? a.source[e] / mass.lscale[e] : 0.0;
+}
+
+// The source of mode i: through the mass matrix while it serves, else
+// assembled. The first use on a grid assembles it as well and keeps the
+// matrix only when the two agree.
+void any_source(pdedat* p, int i, eigensol::mass_matrix* mass)
+{
+    assembly& a = assembly::of(p);
+    if (!mass || !mass->ready || p->eqn_fits.length() > 0) {
+        mode_source(p, i);
+        return;
+    }
+    dvector* q = a.pool.get_work(a.rows, a.rows);
+    try {
+        mass_source(p, i, *mass, *q);
+        if (!mass->held) {
+            dvector::copy(*q, a.source, p->pool());
+            mode_source(p, i);
+            double diff = 0.0, size = 0.0;
+            for (int e = 1; e <= a.rows; ++e) {
+                const double d = (*q)[e] - a.source[e];
+                diff += d * d;
+                size += a.source[e] * a.source[e];
+            }
+            mass->held = diff <= mass_match * mass_match * size;
+            if (!mass->held) {
+                mass->ready = false;
+                mass->scaled.release();
+            }
+        }
+    } catch (...) {
+        a.pool.return_work(q);
+        throw;
+    }
+    a.pool.return_work(q);
 }
 
 void debug_mode(pdedat* p, int i)
@@ -270,7 +423,7 @@ void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
 
 } // namespace
 
-void eigensol::e_solve(pdedat* p, double shift, const dvector& loose)
+void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
 {
     TraceGuard tg("eigensol::e_solve");
     assembly& a = assembly::of(p);
@@ -281,7 +434,7 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose)
         fitting::invalidate_fits(p, 3, 0);
         fitting::validate_fits(p, p->eqn_fits);
         dvector2& mode = p->eigvecs[i];
-        mode_source(p, i);
+        any_source(p, i, mass);
         measures::get_range(p, mode);
         a.residual.resize(a.rows, a.rows);
         for (int e = 1; e <= a.rows; ++e)
@@ -301,7 +454,7 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose)
     }
 }
 
-void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift)
+void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass)
 {
     TraceGuard tg("eigensol::subspace");
     assembly& a = assembly::of(p);
@@ -313,7 +466,7 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift)
     dvector other;
     try {
         for (int i = 1; i <= m; ++i) {
-            mode_source(p, i);
+            any_source(p, i, mass);
             mode_vector(p, *q, i);
             for (int e = 1; e <= a.rows; ++e)
                 (*q)[e] /= a.rscale[e];
@@ -478,6 +631,7 @@ int eigensol::do_eigen(pdedat* p)
     const double tol = 0.1 * p->xerrlim;
     dmatrix A, B, Q;
     dvector values, bounds;
+    mass_matrix mass;
     p->regrids = 0;
     p->eqset = 0;
     p->time = 0.0;
@@ -506,13 +660,16 @@ int eigensol::do_eigen(pdedat* p)
         check_unknowns(p);
         p->mode = 0;
         double shift = choose_shift(p->eigenvalues, wanted);
-        build_operator(p, shift);
+        if (p->eqn_fits.length() > 0)
+            build_operator(p, shift);
+        else
+            build_with_mass(p, shift, mass);
         double t = 1.0;
         for (int pass = 1;; ++pass) {
             p->eig_status();
             if (pass > 1) title_convergence(p, pass);
-            e_solve(p, shift, bounds);
-            subspace(p, A, B, shift);
+            e_solve(p, shift, bounds, &mass);
+            subspace(p, A, B, shift, &mass);
             reduced_eigen(values, Q, A, B, m, c.eispack != 0);
             eig_expand(p, Q);
             t = lambda_change(values, p->eigenvalues, wanted);

@@ -44,5 +44,8 @@ void solve_bounds(dvector& bounds, const dvector& now, const dvector& before, do
 // The eigenvalue at which the operator is built for the next passes, from
 // the present estimates (see eigensol.cpp).
 double choose_shift(const dvector& values, int wanted);
+// The shift close below the lowest eigenvalue once that has settled between
+// the passes before and now; 0 while it may not be taken (eigensol.cpp).
+double settled_shift(const dvector& now, const dvector& before);
 
 } // namespace eigensol

@@ -57,7 +57,7 @@ constexpr int final_plots_state = 8;
 constexpr int pass_limit = 20;
 // The loosest relative residual of an inverse-iteration solve (the first
 // pass, from the starting vectors, solves to it).
-constexpr double loosest_solve = 0.01;
+constexpr double loosest_solve = 0.1;
 
 // How far below the shift the second build of the operator lies, against
 // the largest of 1, the shift and the eigenvalue estimates: the rounding of
@@ -587,13 +587,17 @@ double eigensol::lambda_change(const dvector& now, const dvector& before, int wa
 // unknowns and a pass tolerance of 1e-8, a tenth took the passes of a
 // hundredth with 28 % fewer iterations, and three tenths no more passes
 // either). The bound of mode i for the next pass is 0.1 sqrt(c_i), at most
-// 0.01, and c_i is taken no smaller than a tenth of the pass tolerance
-// settled: a mode settled beyond the passes' need is kept there by that
-// bound (each pass takes its error to about half, and the solve adds a
-// hundredth of sqrt(settled)). The change is measured as lambda_change
+// 0.1 (the first pass, from the starting vectors, solves to 0.1 as well:
+// 7 % fewer iterations than 0.01, the same passes), and c_i is taken no
+// smaller than a tenth of the pass tolerance settled: a mode settled beyond
+// the passes' need is kept there by that bound (each pass takes its error
+// to about half, and the solve adds a hundredth of sqrt(settled)). The
+// modes beyond the wanted ones only hold the subspace open for them: their
+// bound is sqrt(c_i), at most 0.1 (on the same square, 18 % fewer
+// iterations, the same passes). The change is measured as lambda_change
 // measures it.
 void eigensol::solve_bounds(dvector& bounds, const dvector& now, const dvector& before,
-                            double settled)
+                            double settled, int wanted)
 {
     TraceGuard tg("eigensol::solve_bounds");
     const int m = now.length();
@@ -606,7 +610,8 @@ void eigensol::solve_bounds(dvector& bounds, const dvector& now, const dvector& 
         const double d = std::max(std::fabs(now[i]), floor);
         const double change =
             d > 0.0 && i <= before.length() ? std::fabs(now[i] - before[i]) / d : 1.0;
-        bounds[i] = std::min(loosest_solve, 0.1 * fpmath::sqrt(std::max(change, 0.1 * settled)));
+        const double share = i <= wanted ? 0.1 : 1.0;
+        bounds[i] = std::min(loosest_solve, share * fpmath::sqrt(std::max(change, 0.1 * settled)));
     }
 }
 
@@ -692,7 +697,7 @@ int eigensol::do_eigen(pdedat* p)
             reduced_eigen(values, Q, A, B, m, c.eispack != 0);
             eig_expand(p, Q);
             t = lambda_change(values, p->eigenvalues, wanted);
-            if (!c.overshoot_given) solve_bounds(bounds, values, p->eigenvalues, tol);
+            if (!c.overshoot_given) solve_bounds(bounds, values, p->eigenvalues, tol, wanted);
             const double settled = settled_shift(values, p->eigenvalues);
             plot_change(p, t);
             p->tick();

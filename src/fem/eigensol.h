@@ -39,8 +39,10 @@ void eig_expand(pdedat* problem, const dmatrix& Q);
 // The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
 double lambda_change(const dvector& now, const dvector& before, int wanted);
 // The relative residual at which the next pass may stop the solve of each
-// mode, from the eigenvalues of this pass and the last (see eigensol.cpp).
-void solve_bounds(dvector& bounds, const dvector& now, const dvector& before, double settled);
+// mode, from the eigenvalues of this pass and the last (see eigensol.cpp);
+// the modes after the first `wanted` get looser bounds.
+void solve_bounds(dvector& bounds, const dvector& now, const dvector& before, double settled,
+                  int wanted);
 // The eigenvalue at which the operator is built for the next passes, from
 // the present estimates (see eigensol.cpp).
 double choose_shift(const dvector& values, int wanted);

@@ -448,8 +448,9 @@ TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
 }
 
 // The residual at which the next pass may stop the solve of a mode: a
-// tenth of the square root of its eigenvalue's relative change, at most
-// 0.01, and no tighter than the pass tolerance asks.
+// tenth of the square root of its eigenvalue's relative change (the whole
+// square root beyond the wanted modes), at most 0.1, and no tighter than
+// the pass tolerance asks.
 TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
 {
     struct row
@@ -458,8 +459,8 @@ TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
         double now, before, settled, bound;
     };
     const row rows[] = {
-        {"moving by more than its value", 10, -100, 2e-4, 0.01},
-        {"moving by 1e-2", 100, 99, 2e-4, 0.01},
+        {"moving by more than its value", 10, -100, 2e-4, 0.1},
+        {"moving by 1e-2", 100, 99, 2e-4, 0.1 * std::sqrt(0.01)},
         {"moving by 1e-4", 1e4, 1e4 - 1, 2e-4, 0.1 * std::sqrt(1e-4)},
         {"moving by 1e-6 under a tight pass tolerance", 1e6, 1e6 - 1, 1e-8, 1e-4},
         {"moving by 1e-6 under the default", 1e6, 1e6 - 1, 2e-4, 0.1 * std::sqrt(2e-5)},
@@ -472,16 +473,19 @@ TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
         before.resize(2, 0);
         now[1] = r.now, before[1] = r.before;
         now[2] = before[2] = 1; // a settled neighbour
-        eigensol::solve_bounds(bounds, now, before, r.settled);
+        eigensol::solve_bounds(bounds, now, before, r.settled, 2);
         ASSERT_EQ(bounds.length(), 2);
         EXPECT_NEAR(bounds[1], r.bound, 1e-12 * r.bound);
+        // Past the wanted modes: ten times looser, at most 0.1.
+        eigensol::solve_bounds(bounds, now, before, r.settled, 0);
+        EXPECT_NEAR(bounds[1], std::min(0.1, 10 * r.bound), 1e-12 * r.bound);
     }
     // An eigenvalue of 0 is measured against the subspace's scale.
     dvector now, before, bounds;
     now.resize(2, 0);
     before.resize(2, 0);
     now[1] = 0, before[1] = 1e-7, now[2] = before[2] = 100;
-    eigensol::solve_bounds(bounds, now, before, 1e-8);
+    eigensol::solve_bounds(bounds, now, before, 1e-8, 2);
     EXPECT_NEAR(bounds[1], 0.1 * std::sqrt(1e-7 / 1e-4), 1e-15);
 }
 

@@ -47,6 +47,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -66,6 +67,10 @@ constexpr double mass_distance = 1e8;
 // The relative difference between the matrix's and the assembly's source of
 // a mode that still counts as rounding.
 constexpr double mass_match = 1e-8;
+
+// The most memory the projection keeps the modes' equation vectors in (else
+// it makes each again for every product).
+constexpr double kept_modes_bytes = 64e6;
 
 // The node variables the modes carry: global variables have no entries.
 int mode_variables(const pdedat* p, const assembly& a)
@@ -464,6 +469,18 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
     dvector* q = a.pool.get_work(a.rows, a.rows);
     dvector* Kq = a.pool.get_work(a.rows, a.rows);
     dvector other;
+    // The equation vectors of the modes, made once for the m^2 products when
+    // they fit the budget (their value conditions put in first, as the
+    // sources put them).
+    std::unique_ptr<dvector[]> kept;
+    if (static_cast<double>(m) * a.rows * sizeof(double) <= kept_modes_bytes) {
+        kept = std::make_unique<dvector[]>(static_cast<std::size_t>(m) + 1);
+        for (int j = 1; j <= m; ++j) {
+            p->mode = j;
+            operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
+            mode_vector(p, kept[static_cast<std::size_t>(j)], j);
+        }
+    }
     try {
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);
@@ -474,9 +491,10 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
             for (int e = 1; e <= a.rows; ++e)
                 (*Kq)[e] /= a.lscale[e];
             for (int j = 1; j <= m; ++j) {
-                mode_vector(p, other, j);
-                const double s = dvector::dot(other, a.source, a.rows, p->pool());
-                A(j, i) = dvector::dot(other, *Kq, a.rows, p->pool()) + shift * s;
+                if (!kept) mode_vector(p, other, j);
+                const dvector& qj = kept ? kept[static_cast<std::size_t>(j)] : other;
+                const double s = dvector::dot(qj, a.source, a.rows, p->pool());
+                A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
                 B(j, i) = s;
             }
             p->tick();

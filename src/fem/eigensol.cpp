@@ -113,6 +113,13 @@ double largest_magnitude(const dvector& v)
     return top;
 }
 
+bool all_positive(const dvector& v)
+{
+    for (int k = 1; k <= v.length(); ++k)
+        if (!(v[k] > 0.0)) return false;
+    return v.length() > 0;
+}
+
 // The ratios new / old of two scale vectors; false where an old scale is 0
 // and the new is not.
 bool scale_ratios(dvector& ratio, const dvector& now, const dvector& old)
@@ -727,8 +734,12 @@ int eigensol::do_eigen(pdedat* p)
             if (t < tol || pass > pass_limit || p->stop_level.load() >= pdedat::finish_iteration)
                 break;
             // The shift follows the estimates while they move by more than
-            // half of it; close below the lowest once that has settled.
+            // half of it; close below the lowest once that has settled. The
+            // first pass's estimates, from the starting vectors, lie far
+            // above the eigenvalues: a shift at or below zero under a
+            // subspace of positive estimates waits for the second's.
             const double next = settled > 0.0 ? settled : choose_shift(p->eigenvalues, wanted);
+            if (pass == 1 && shift <= 0.0 && all_positive(p->eigenvalues)) continue;
             if (std::fabs(next - shift) > 0.5 * std::fabs(next)) {
                 shift = next;
                 build_operator(p, shift);

@@ -78,8 +78,8 @@ int mode_variables(const pdedat* p, const assembly& a)
     return std::min(p->nvars, a.V);
 }
 
-// The operator at eigenvalue s (unscaled, without its preconditioner):
-// built at mode 1, whose eigenvalue estimate stands in for s while it is
+// The operator at eigenvalue s (scaled, without its preconditioner): built
+// at mode 1, whose eigenvalue estimate stands in for s while it is
 // built.
 void assemble_operator(pdedat* p, double s)
 {
@@ -480,15 +480,15 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
     // they fit the budget (their value conditions put in first, as the
     // sources put them).
     std::unique_ptr<dvector[]> kept;
-    if (static_cast<double>(m) * a.rows * sizeof(double) <= kept_modes_bytes) {
-        kept = std::make_unique<dvector[]>(static_cast<std::size_t>(m) + 1);
-        for (int j = 1; j <= m; ++j) {
-            p->mode = j;
-            operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
-            mode_vector(p, kept[static_cast<std::size_t>(j)], j);
-        }
-    }
     try {
+        if (static_cast<double>(m) * a.rows * sizeof(double) <= kept_modes_bytes) {
+            kept = std::make_unique<dvector[]>(static_cast<std::size_t>(m) + 1);
+            for (int j = 1; j <= m; ++j) {
+                p->mode = j;
+                operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
+                mode_vector(p, kept[static_cast<std::size_t>(j)], j);
+            }
+        }
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);
             mode_vector(p, *q, i);

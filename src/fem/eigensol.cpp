@@ -13,6 +13,8 @@
 // wanted eigenvalue's estimate, on the other side of zero: close enough to
 // the wanted end of the spectrum to keep the passes' rate of convergence,
 // far enough from every eigenvalue to keep the solves well conditioned.
+// Once the lowest estimate has settled above zero, s moves to 0.8 of it
+// (settled_shift), for a better rate.
 //
 // The mass side of an eigenvalue problem is linear in the mode (a problem
 // nonlinear in its variables is refused), so it is also a matrix: M =

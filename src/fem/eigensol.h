@@ -16,14 +16,18 @@ namespace eigensol {
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).
 int do_eigen(pdedat* problem);
+// The mass side of the equations as a matrix, where the run could build one
+// that matches the assembled source (eigensol.cpp).
+struct mass_matrix;
 // One inverse-iteration solve for every mode of the subspace; shift is the
 // eigenvalue at which the operator was built; the solve of mode i may stop
 // at the relative residual loose[i] where that exceeds the stop of OVERSHOOT
 // x XERRLIM (0: that stop).
-void e_solve(pdedat* problem, double shift, const dvector& loose);
+// With a mass matrix, the sources come from it while it serves.
+void e_solve(pdedat* problem, double shift, const dvector& loose, mass_matrix* mass = nullptr);
 // The operator (A) and the mass side (B) projected onto the modes; shift is
 // the eigenvalue at which the operator was built, added back into A.
-void subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift);
+void subspace(pdedat* problem, dmatrix& A, dmatrix& B, double shift, mass_matrix* mass = nullptr);
 // Solves A q = lambda B q for the m pairs, eigenvectors in the columns of Q,
 // sorted by ascending magnitude (equal magnitudes keep their order). With
 // eispack the QZ method, otherwise the symmetric method on (A, (B + B^T)/2).
@@ -35,10 +39,15 @@ void eig_expand(pdedat* problem, const dmatrix& Q);
 // The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
 double lambda_change(const dvector& now, const dvector& before, int wanted);
 // The relative residual at which the next pass may stop the solve of each
-// mode, from the eigenvalues of this pass and the last (see eigensol.cpp).
-void solve_bounds(dvector& bounds, const dvector& now, const dvector& before, double settled);
+// mode, from the eigenvalues of this pass and the last (see eigensol.cpp);
+// the modes after the first `wanted` get looser bounds.
+void solve_bounds(dvector& bounds, const dvector& now, const dvector& before, double settled,
+                  int wanted);
 // The eigenvalue at which the operator is built for the next passes, from
 // the present estimates (see eigensol.cpp).
 double choose_shift(const dvector& values, int wanted);
+// The shift close below the lowest eigenvalue once that has settled between
+// the passes before and now; 0 while it may not be taken (eigensol.cpp).
+double settled_shift(const dvector& now, const dvector& before);
 
 } // namespace eigensol

@@ -448,8 +448,9 @@ TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
 }
 
 // The residual at which the next pass may stop the solve of a mode: a
-// hundredth of the square root of its eigenvalue's relative change, at most
-// 0.01, and no tighter than the pass tolerance asks.
+// tenth of the square root of its eigenvalue's relative change (the whole
+// square root beyond the wanted modes), at most 0.1, and no tighter than
+// the pass tolerance asks.
 TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
 {
     struct row
@@ -458,11 +459,12 @@ TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
         double now, before, settled, bound;
     };
     const row rows[] = {
-        {"moving by more than its value", 10, -100, 2e-4, 0.01},
-        {"moving by 1e-2", 100, 99, 2e-4, 0.01 * std::sqrt(0.01)},
-        {"moving by 1e-6 under a tight pass tolerance", 1e6, 1e6 - 1, 1e-8, 1e-5},
-        {"moving by 1e-6 under the default", 1e6, 1e6 - 1, 2e-4, 0.01 * std::sqrt(2e-5)},
-        {"settled", 50, 50, 2e-4, 0.01 * std::sqrt(2e-5)},
+        {"moving by more than its value", 10, -100, 2e-4, 0.1},
+        {"moving by 1e-2", 100, 99, 2e-4, 0.1 * std::sqrt(0.01)},
+        {"moving by 1e-4", 1e4, 1e4 - 1, 2e-4, 0.1 * std::sqrt(1e-4)},
+        {"moving by 1e-6 under a tight pass tolerance", 1e6, 1e6 - 1, 1e-8, 1e-4},
+        {"moving by 1e-6 under the default", 1e6, 1e6 - 1, 2e-4, 0.1 * std::sqrt(2e-5)},
+        {"settled", 50, 50, 2e-4, 0.1 * std::sqrt(2e-5)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -471,17 +473,20 @@ TEST(EigenPieces, TheSolveBoundFollowsTheSquareRootOfTheModesChange)
         before.resize(2, 0);
         now[1] = r.now, before[1] = r.before;
         now[2] = before[2] = 1; // a settled neighbour
-        eigensol::solve_bounds(bounds, now, before, r.settled);
+        eigensol::solve_bounds(bounds, now, before, r.settled, 2);
         ASSERT_EQ(bounds.length(), 2);
         EXPECT_NEAR(bounds[1], r.bound, 1e-12 * r.bound);
+        // Past the wanted modes: ten times looser, at most 0.1.
+        eigensol::solve_bounds(bounds, now, before, r.settled, 0);
+        EXPECT_NEAR(bounds[1], std::min(0.1, 10 * r.bound), 1e-12 * r.bound);
     }
     // An eigenvalue of 0 is measured against the subspace's scale.
     dvector now, before, bounds;
     now.resize(2, 0);
     before.resize(2, 0);
     now[1] = 0, before[1] = 1e-7, now[2] = before[2] = 100;
-    eigensol::solve_bounds(bounds, now, before, 1e-8);
-    EXPECT_NEAR(bounds[1], 0.01 * std::sqrt(1e-7 / 1e-4), 1e-15);
+    eigensol::solve_bounds(bounds, now, before, 1e-8, 2);
+    EXPECT_NEAR(bounds[1], 0.1 * std::sqrt(1e-7 / 1e-4), 1e-15);
 }
 
 // The shift: a tenth of the largest wanted eigenvalue on the other side of
@@ -495,6 +500,33 @@ TEST(EigenPieces, TheShiftLiesOppositeTheWantedEigenvalues)
     EXPECT_DOUBLE_EQ(eigensol::choose_shift(v, 1), -1.0); // the 0 is skipped
     v[2] = -10;
     EXPECT_DOUBLE_EQ(eigensol::choose_shift(v, 2), 1.0);
+}
+
+// Once the lowest eigenvalue has settled, the shift moves close below it,
+// but never while the subspace holds an eigenvalue at or below 0.
+TEST(EigenPieces, TheShiftMovesBelowASettledLowestEigenvalue)
+{
+    struct row
+    {
+        const char* name;
+        std::vector<double> now, before;
+        double shift;
+    };
+    const row rows[] = {
+        {"settled", {20, 50, 80}, {20.001, 60, 90}, 16},
+        {"still moving", {20, 50, 80}, {20.1, 50, 80}, 0},
+        {"an eigenvalue of 0", {0, 50, 80}, {0, 50, 80}, 0},
+        {"a negative eigenvalue above", {20, -50, 80}, {20, -50, 80}, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dvector now, before;
+        now.resize(3, 0);
+        before.resize(3, 0);
+        for (int k = 1; k <= 3; ++k)
+            now[k] = r.now[k - 1], before[k] = r.before[k - 1];
+        EXPECT_DOUBLE_EQ(eigensol::settled_shift(now, before), r.shift);
+    }
 }
 
 } // namespace

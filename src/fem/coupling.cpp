@@ -626,7 +626,7 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
     if (a.C > 0) zeroed(part.constraints, a.C * a.rows);
     part.motion = 0;
     cellpass c{p,  a,  *p->formulation,   *p->mesh, ev, partner, part, {}, {}, {},
-               {}, {}, pass_positions(p), {},       {}, {}};
+               {}, {}, pass_positions(p), {},       {}, {},      {}};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
     lookahead next(a, mesh, a.space);

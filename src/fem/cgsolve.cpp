@@ -284,6 +284,48 @@ bool carry_multigrid(pdedat* p, dvector& old)
     return a.multigrid.rescale(a.space, old);
 }
 
+// A Newton step's new Jacobian on the pattern of the last one keeps the
+// multigrid hierarchy of an earlier one: the scales that moved (by the same
+// factor on both sides of each row and column, as the range scales do) go to
+// the prolongator as in carry_multigrid, and the finest level reads the new
+// values with its smoother's interval taken anew. The Jacobians of nearby
+// solutions differ little beside the operator they share, and a solve that
+// the kept hierarchy no longer serves falls back as any failed multigrid
+// solve does. rows and cols hold the scales of the Jacobian before; false
+// when the hierarchy cannot be kept (build_precon is then due).
+bool keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols)
+{
+    TraceGuard tg("cgsolve::keep_multigrid");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    if (a.solver.precond != sparsecg::amg || !a.multigrid.ready() || a.space.rows() != n ||
+        rows.length() != n || cols.length() != n || a.precond != precond::incomplete)
+        return false;
+    // The method that build_precon gives the multigrid: Bicgstab for a
+    // general matrix, PCG for a symmetric one.
+    int method = a.method;
+    if (method != sparsecg::bicgstab) {
+        if (!p->ctl.symmetric || (method != sparsecg::orthomin && method != sparsecg::pcg))
+            return false;
+        method = sparsecg::pcg;
+    }
+    dvector s;
+    s.resize(n, n);
+    bool moved = false;
+    for (int i = 1; i <= n; ++i) {
+        const double l = a.lscale[i] / rows[i];
+        const double r = a.rscale[i] / cols[i];
+        if (!(l > 0.0) || !(std::fabs(l - r) <= 1e-12 * l)) return false;
+        s[i] = l;
+        moved = moved || l != 1.0;
+    }
+    if (moved && !a.multigrid.rescale(a.space, s)) return false;
+    if (!a.multigrid.refresh(a.space, p->pool())) return false;
+    a.method = method;
+    a.solver.method = method;
+    return true;
+}
+
 // Whether the row scales are what carry_multigrid can follow.
 bool symmetric_scales(const assembly& a)
 {
@@ -584,6 +626,9 @@ bool cgsolve::do_nonlinear(pdedat* p)
     const double start = fine ? residual_norm(p) : 0.0;
     double eta = fine ? newton_forcing(start, 0.0, 0.0, stop) : 0.0;
     solve(p, g, 0, 1, eta);
+    // The iterations of the last solve with a new preconditioner: a kept
+    // multigrid hierarchy that needs many more is built anew.
+    int fresh = a.solver.iterations();
     double change = 0.0;
     double step = update(p, change);
     measures::get_range(p, p->solution);
@@ -611,19 +656,28 @@ bool cgsolve::do_nonlinear(pdedat* p)
             // that no longer does holds the iteration to a linear rate (the
             // fine stop would take a step or two more at a decade each).
             const bool slow = k > 2 && norm > 0.01 * last;
+            bool built = false;
             if (step < 1 || fpmath::sqrt(change) > 0.1 || c.rematrix || slow) {
                 // The residual goes back to the unscaled rows and takes the
                 // scales of the new Jacobian.
                 for (int i = 1; i <= a.rows; ++i)
                     if (a.lscale[i] != 0.0) a.residual[i] /= a.lscale[i];
+                dvector rows, cols;
+                if (a.solver.precond == sparsecg::amg) {
+                    rows.assign(a.lscale);
+                    cols.assign(a.rscale);
+                }
+                const bool worn = a.solver.iterations() > 2 * fresh + 4;
                 coupling::build_matrix(p, p->solution, p->time);
-                coupling::build_precon(p, a.space);
+                built = worn || !keep_multigrid(p, rows, cols);
+                if (built) coupling::build_precon(p, a.space);
                 for (int i = 1; i <= a.rows; ++i)
                     a.residual[i] *= a.lscale[i];
                 change = 0.0;
             }
             if (fine) eta = newton_forcing(norm, k == 2 ? start : last, eta, stop);
             solve(p, std::max(g, g * c.degradecg / norm), 0, 1, eta);
+            if (built) fresh = a.solver.iterations();
             last = norm;
             step = update(p, change);
             measures::get_range(p, p->solution);

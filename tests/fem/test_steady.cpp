@@ -664,6 +664,7 @@ namespace {
 struct solver_choice
 {
     int method = -1, precond = -1;
+    int precon_builds = 0; // preconditioners built, of the run's last system
     std::vector<double> u;
 };
 
@@ -674,6 +675,7 @@ void record_choice(pdedat* p)
     const sparsecg& s = assembly::of(p).solver;
     last_choice.method = s.method;
     last_choice.precond = s.precond;
+    last_choice.precon_builds = static_cast<int>(assembly::of(p).precon_builds);
     const dvector& u = p->solution[1];
     last_choice.u.assign(u.begin(), u.end());
 }
@@ -729,9 +731,10 @@ TEST_F(SteadyRun, LargeSymmetricProblemsSolveWithTheMultigrid)
 }
 
 // The Jacobians of a large nonlinear problem are not symmetric: by default
-// they take Bicgstab with the multigrid of each Jacobian, and a selected
-// preconditioner keeps Lanczos; both reach the same solution, the
-// exact one within the elements' error.
+// they take Bicgstab with the multigrid, whose hierarchy is built once and
+// kept for the Jacobians of the later Newton steps, and a selected
+// preconditioner keeps Lanczos with a diagonal built for every Jacobian;
+// both reach the same solution, the exact one within the elements' error.
 TEST_F(SteadyRun, LargeNonsymmetricJacobiansSolveWithTheMultigrid)
 {
     const char* script = "TITLE 'nonlinear'\n"
@@ -760,6 +763,8 @@ TEST_F(SteadyRun, LargeNonsymmetricJacobiansSolveWithTheMultigrid)
         EXPECT_GE(newton_norms(log).size(), 3u) << log;
         got[k] = last_choice;
     }
+    EXPECT_EQ(got[0].precon_builds, 1);
+    EXPECT_GE(got[1].precon_builds, 3);
     EXPECT_EQ(got[0].method, sparsecg::bicgstab);
     EXPECT_EQ(got[0].precond, sparsecg::amg);
     EXPECT_EQ(got[1].method, sparsecg::lanczos);

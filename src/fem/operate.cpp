@@ -212,6 +212,22 @@ double point_value(treeval& ev, const tree* t)
 
 namespace {
 
+// Whether an equation that the cell pass of the sources visits has a source
+// term other than zero in some region: the pass adds nothing otherwise (a
+// linear time run without sources would load and bind every cell each step
+// for no value).
+bool any_cell_source(pdedat* p, const assembly& a)
+{
+    const formulas& F = *p->formulation;
+    for (int j = 1; j <= a.V && j <= F.equations.count(); ++j) {
+        if (!a.is_active(j) || (p->variables[j]->flags & varflag::pointeq)) continue;
+        const treevector& terms = F.equations[j]->terms[eqnrec::source];
+        for (int r = 1; r <= terms.count(); ++r)
+            if (!is_zero(slot(terms, r))) return true;
+    }
+    return false;
+}
+
 void source_steps(pdedat* p, double time)
 {
     using namespace operate;
@@ -223,7 +239,8 @@ void source_steps(pdedat* p, double time)
     operate_job job;
     job.problem = p;
     job.time = time;
-    run_pass(p, a, source_thread, job, "sourcethread", a.source, nullptr);
+    if (any_cell_source(p, a))
+        run_pass(p, a, source_thread, job, "sourcethread", a.source, nullptr);
     if (p->point_equations > 0) node_source(p);
     // Value rows carry no source; an image's row goes to its partner by the
     // map factor, as in the matrix and the operator.

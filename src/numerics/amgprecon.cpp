@@ -31,6 +31,10 @@ constexpr int pooled_rows = 8192;
 // PCG iterations in place of 20.
 constexpr int power_steps = 30;
 constexpr double rho_margin = 1.2;
+// Power steps of a refresh, started from the dominant vector of the last
+// estimate: the step matrices of nearby weights share their highest modes,
+// so these steps carry on the earlier ones rather than start again.
+constexpr int refresh_steps = 10;
 // The Chebyshev interval is [hi / ratio, hi].
 constexpr double cheb_ratio = 30.0;
 
@@ -329,6 +333,7 @@ struct amgprecon::level
     std::vector<double> cand;         // owned during set-up: the near-null candidate
     double theta = 1.0, delta = 0.0;  // centre and half-width of the Chebyshev interval
     std::vector<double> x, b, t, d;   // owned: work, entry 0 unused
+    std::vector<double> dominant;     // owned: the finest level's last power vector
 
     std::int64_t bytes() const
     {
@@ -338,7 +343,8 @@ struct amgprecon::level
         const auto ib = [](const std::vector<std::int32_t>& u) {
             return static_cast<std::int64_t>(u.capacity() * sizeof(std::int32_t));
         };
-        return a.bytes() + p.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d);
+        return a.bytes() + p.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d) +
+               vb(dominant);
     }
 };
 
@@ -454,7 +460,18 @@ bool amgprecon::refresh(const SparseMx& a, ServicePool* pool)
         return false;
     }
     level& top = *levels_.front();
-    const double rho = spectral_radius(top, pool);
+    // The first refresh starts afresh and keeps its power vector (not before:
+    // a steady run never refreshes and keeps the memory).
+    const bool warm = !top.dominant.empty();
+    if (warm) std::copy(top.dominant.begin(), top.dominant.end(), top.d.begin());
+    const double rho = spectral_radius(top, pool, warm ? refresh_steps : power_steps, !warm);
+    if (!warm) {
+        top.dominant.resize(top.d.size());
+        const auto added = static_cast<std::int64_t>(top.dominant.capacity() * sizeof(double));
+        bytes_ += added;
+        threadinfo::count_bytes(added);
+    }
+    std::copy(top.d.begin(), top.d.end(), top.dominant.begin());
     if (!(rho > 0.0)) {
         release();
         return false;
@@ -467,15 +484,16 @@ bool amgprecon::refresh(const SparseMx& a, ServicePool* pool)
 }
 
 // rho(D^-1 A) by power steps from a fixed scattered start (the smooth
-// vectors are the ones it must not start from).
-double amgprecon::spectral_radius(level& l, ServicePool* pool)
+// vectors are the ones it must not start from), or from what l.d holds; l.d
+// ends as the last normalised iterate.
+double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool scatter)
 {
     TraceGuard tg("amgprecon::spectral_radius");
     const int n = l.n;
     double* x = l.d.data();
     double* y = l.t.data();
     std::uint32_t seed = 12345u;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 1; scatter && i <= n; ++i) {
         seed = seed * 1664525u + 1013904223u;
         x[i] = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
     }
@@ -485,7 +503,7 @@ double amgprecon::spectral_radius(level& l, ServicePool* pool)
     std::vector<double> partial(static_cast<std::size_t>(workers) + 1, 0.0);
     double xx = amgkernels::selfdot(x, 1, n);
     double rho = 0.0;
-    for (int k = 0; k < power_steps && xx > 0.0; ++k) {
+    for (int k = 0; k < steps && xx > 0.0; ++k) {
         mg_rows_job j{
             mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
             partial.data()};
@@ -519,7 +537,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
         last = true;
         return make_dense(l);
     }
-    const double rho = spectral_radius(l, pool);
+    const double rho = spectral_radius(l, pool, power_steps, true);
     if (!(rho > 0.0)) return false;
     const double hi = rho_margin * rho;
     const double lo = hi / cheb_ratio;

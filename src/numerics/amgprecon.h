@@ -46,11 +46,13 @@ public:
     // Carries the hierarchy over to a, a matrix of the pattern of the one it
     // was built from with other values (the step matrix of a new step size):
     // the finest level reads a, with its diagonal and Chebyshev interval
-    // taken anew; the coarse matrices and prolongators stay. The cycle stays
-    // a symmetric positive definite preconditioner of a, the weaker the
-    // further a lies from the matrix of the build. a is borrowed as by
-    // build(). false, with the object emptied, when it cannot (another
-    // pattern, a diagonal entry that is not positive, one level only).
+    // taken anew (the power steps of the second and later refreshes go on
+    // from the vector of the last one); the coarse matrices and
+    // prolongators stay. The cycle stays a symmetric positive definite
+    // preconditioner of a, the weaker the further a lies from the matrix of
+    // the build. a is borrowed as by build(). false, with the object
+    // emptied, when it cannot (another pattern, a diagonal entry that is not
+    // positive, one level only).
     bool refresh(const SparseMx& a, ServicePool* pool);
     void release();
     bool ready() const { return !levels_.empty(); }
@@ -75,7 +77,7 @@ private:
     bool build_level(level& l, level& next, ServicePool* pool, bool& last);
     bool take_finest(const SparseMx& a);
     bool make_dense(level& l);
-    double spectral_radius(level& l, ServicePool* pool);
+    double spectral_radius(level& l, ServicePool* pool, int steps, bool scatter);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
     void smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool);
 

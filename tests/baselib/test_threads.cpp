@@ -48,6 +48,35 @@ void dispatch(ServicePool& pool, int n, const char* job_name, chunkfn f)
     pool.parallel_for(call_chunkfn, &f, n, job_name);
 }
 
+using dispatch_fn = void (ServicePool::*)(servicejob, void*, int, const char*);
+
+// For each set of failing chunks, a dispatch of six items on three workers
+// rethrows the failure of the last of them (failures are collected in chunk
+// order, the caller's chunk being chunk 1); the pool serves on after them.
+void expect_failures_in_chunk_order(dispatch_fn how,
+                                    std::initializer_list<std::vector<int>> failing_sets)
+{
+    ServicePool pool(3, nullptr, nullptr);
+    for (const std::vector<int>& failing : failing_sets) {
+        chunkfn f = [&](int, int, int worker) {
+            for (int w : failing)
+                if (w == worker)
+                    throw rt_exception(threadinfo::format("chunk %d failed", worker),
+                                       rt_exception::error);
+        };
+        try {
+            (pool.*how)(call_chunkfn, &f, 6, "failing");
+            ADD_FAILURE() << "the dispatch did not fail";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.errmsg, "chunk " + std::to_string(failing.back()) + " failed");
+        }
+    }
+    std::atomic<int> calls{0};
+    chunkfn count_calls = [&](int, int, int) { calls++; };
+    (pool.*how)(call_chunkfn, &count_calls, 6, "after");
+    EXPECT_EQ(calls.load(), 3);
+}
+
 // Records the chunk and the thread slot of every worker of one dispatch.
 struct chunk_log
 {
@@ -523,26 +552,7 @@ TEST(ServicePool, joined_dispatch_runs_the_first_chunk_in_the_caller)
             EXPECT_EQ(joined.slots[w], plain.slots[w]) << "worker " << w + 1;
         EXPECT_FALSE(pool.in_job());
     }
-    // Failures are collected in worker order, the caller's chunk being worker 1.
-    ServicePool pool(3, nullptr, nullptr);
-    for (const std::vector<int>& failing : {std::vector<int>{1}, std::vector<int>{1, 2}}) {
-        chunkfn f = [&](int, int, int worker) {
-            for (int w : failing)
-                if (w == worker)
-                    throw rt_exception(threadinfo::format("chunk %d failed", worker),
-                                       rt_exception::error);
-        };
-        try {
-            pool.parallel_for_joined(call_chunkfn, &f, 6, "failing");
-            ADD_FAILURE() << "the dispatch did not fail";
-        } catch (const rt_exception& e) {
-            EXPECT_EQ(e.errmsg, "chunk " + std::to_string(failing.back()) + " failed");
-        }
-    }
-    std::atomic<int> calls{0};
-    chunkfn count_calls = [&](int, int, int) { calls++; };
-    pool.parallel_for_joined(call_chunkfn, &count_calls, 6, "after");
-    EXPECT_EQ(calls.load(), 3);
+    expect_failures_in_chunk_order(&ServicePool::parallel_for_joined, {{1}, {1, 2}});
 }
 
 // The dispatch to any thread hands out the same chunks and worker numbers,
@@ -589,26 +599,7 @@ TEST(ServicePool, any_dispatch_runs_every_chunk_once_and_leaves_nothing_running)
             EXPECT_FALSE(pool.in_job());
         }
     }
-    // Failures are collected in chunk order; the pool serves on after them.
-    ServicePool pool(3, nullptr, nullptr);
-    for (const std::vector<int>& failing : {std::vector<int>{2}, std::vector<int>{1, 3}}) {
-        chunkfn f = [&](int, int, int worker) {
-            for (int w : failing)
-                if (w == worker)
-                    throw rt_exception(threadinfo::format("chunk %d failed", worker),
-                                       rt_exception::error);
-        };
-        try {
-            pool.parallel_for_any(call_chunkfn, &f, 6, "failing");
-            ADD_FAILURE() << "the dispatch did not fail";
-        } catch (const rt_exception& e) {
-            EXPECT_EQ(e.errmsg, "chunk " + std::to_string(failing.back()) + " failed");
-        }
-    }
-    std::atomic<int> count{0};
-    chunkfn count_calls = [&](int, int, int) { count++; };
-    pool.parallel_for_any(call_chunkfn, &count_calls, 6, "after");
-    EXPECT_EQ(count.load(), 3);
+    expect_failures_in_chunk_order(&ServicePool::parallel_for_any, {{2}, {1, 3}});
     platform::fp_reset();
 }
 

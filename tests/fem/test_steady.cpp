@@ -680,6 +680,20 @@ void record_choice(pdedat* p)
     last_choice.u.assign(u.begin(), u.end());
 }
 
+// Two runs' solutions at the nodes agree within 1e-5 of the larger's size,
+// which is that of the exact solution (about 1).
+void expect_same_solution(const solver_choice& a, const solver_choice& b)
+{
+    ASSERT_EQ(a.u.size(), b.u.size());
+    double most = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < a.u.size(); ++i) {
+        most = std::max(most, std::fabs(a.u[i] - b.u[i]));
+        scale = std::max(scale, std::fabs(b.u[i]));
+    }
+    EXPECT_GT(scale, 0.5);
+    EXPECT_LT(most, 1e-5 * scale);
+}
+
 } // namespace
 
 // A symmetric problem of one variable with enough unknowns is solved by PCG
@@ -719,14 +733,7 @@ TEST_F(SteadyRun, LargeSymmetricProblemsSolveWithTheMultigrid)
         EXPECT_EQ(got[0].precond, sparsecg::amg);
         EXPECT_EQ(got[1].method, sparsecg::orthomin);
         EXPECT_EQ(got[1].precond, sparsecg::ilu);
-        ASSERT_EQ(got[0].u.size(), got[1].u.size());
-        double most = 0.0, scale = 0.0;
-        for (std::size_t i = 0; i < got[0].u.size(); ++i) {
-            most = std::max(most, std::fabs(got[0].u[i] - got[1].u[i]));
-            scale = std::max(scale, std::fabs(got[1].u[i]));
-        }
-        EXPECT_GT(scale, 0.5);
-        EXPECT_LT(most, 1e-5 * scale);
+        expect_same_solution(got[0], got[1]);
     }
 }
 
@@ -769,12 +776,5 @@ TEST_F(SteadyRun, LargeNonsymmetricJacobiansSolveWithTheMultigrid)
     EXPECT_EQ(got[0].precond, sparsecg::amg);
     EXPECT_EQ(got[1].method, sparsecg::lanczos);
     EXPECT_EQ(got[1].precond, sparsecg::dinv);
-    ASSERT_EQ(got[0].u.size(), got[1].u.size());
-    double most = 0.0, scale = 0.0;
-    for (std::size_t i = 0; i < got[0].u.size(); ++i) {
-        most = std::max(most, std::fabs(got[0].u[i] - got[1].u[i]));
-        scale = std::max(scale, std::fabs(got[1].u[i]));
-    }
-    EXPECT_GT(scale, 0.5);
-    EXPECT_LT(most, 1e-5 * scale);
+    expect_same_solution(got[0], got[1]);
 }

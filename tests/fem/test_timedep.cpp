@@ -147,6 +147,26 @@ std::string rod(const char* select, const char* time, const char* definitions = 
     return text;
 }
 
+// The heat equation on the unit square at NGRID 72, P2 (more than 2e4
+// unknowns), from sin(pi x) sin(pi y), its midpoint value as "mid".
+std::string plate(const char* select, const char* time)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'plate'\n"
+                  "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 %s\n"
+                  "VARIABLES u\n"
+                  "DEFINITIONS mid = val(u, 0.5, 0.5)\n"
+                  "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
+                  "EQUATIONS u: dt(u) = div(grad(u))\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "TIME %s\n"
+                  "END\n",
+                  select, time);
+    return text;
+}
+
 struct stepline
 {
     int step;
@@ -220,24 +240,13 @@ TEST_F(TimeRun, FixedStepsConvergeWithTheirOrder)
 TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
 {
     asked = {"mid"};
-    const char* text = "TITLE 'plate'\n"
-                       "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 FIXDT %s\n"
-                       "VARIABLES u\n"
-                       "DEFINITIONS mid = val(u, 0.5, 0.5)\n"
-                       "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
-                       "EQUATIONS u: dt(u) = div(grad(u))\n"
-                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                       "TIME 0 TO 0.01 BY 1e-3\n"
-                       "END\n";
     double mid[2] = {0, 0};
     int precond[2] = {-1, -1};
     std::size_t steps[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
-        const char* select = k == 0 ? "" : "ICCG = ON";
+        const char* select = k == 0 ? "FIXDT" : "FIXDT ICCG = ON";
         SCOPED_TRACE(select);
-        char script_text[1024];
-        std::snprintf(script_text, sizeof script_text, text, select);
+        const std::string script_text = plate(select, "0 TO 0.01 BY 1e-3");
         int rows = 0;
         std::uint64_t builds = 0;
         after_run = [&](pdedat* p) {
@@ -271,16 +280,6 @@ TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
 TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
 {
     asked = {"mid"};
-    const char* text = "TITLE 'plate'\n"
-                       "SELECT NGRID = 72 ORDER = 2 REGRID = OFF ERRLIM = 1e-4 %s\n"
-                       "VARIABLES u\n"
-                       "DEFINITIONS mid = val(u, 0.5, 0.5)\n"
-                       "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
-                       "EQUATIONS u: dt(u) = div(grad(u))\n"
-                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                       "TIME 0 TO 0.03 BY 1e-4\n"
-                       "END\n";
     double mid[2] = {0, 0};
     int precond[2] = {-1, -1};
     std::size_t steps[2] = {0, 0};
@@ -288,8 +287,7 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
     for (int k = 0; k < 2; ++k) {
         const char* select = k == 0 ? "" : "DIPRECON = ON";
         SCOPED_TRACE(select);
-        char script_text[1024];
-        std::snprintf(script_text, sizeof script_text, text, select);
+        const std::string script_text = plate(select, "0 TO 0.03 BY 1e-4");
         after_run = [&](pdedat* p) {
             precond[k] = assembly::of(p).solver.precond;
             builds[k] = assembly::of(p).precon_builds;

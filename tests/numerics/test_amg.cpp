@@ -77,6 +77,26 @@ solve_result pcg_amg(SparseMx& a, amgprecon& mg, const dvector& b, dvector& x,
     return {st, s.iterations(), s.true_residual()};
 }
 
+// A carried-over hierarchy serves as a fresh one does: its solution x1
+// within 1e-6 of the fresh one's x2, and its cycle the same bits on the pool
+// as alone.
+void expect_serves_as_fresh(amgprecon& carried, const dvector& b, const dvector& x1,
+                            const dvector& x2, ServicePool& pool)
+{
+    const int n = b.length();
+    double big = 0.0, diff = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        big = std::max(big, std::fabs(x2[i]));
+        diff = std::max(diff, std::fabs(x1[i] - x2[i]));
+    }
+    EXPECT_LE(diff, 1e-6 * big);
+    dvector z1, z2;
+    carried.apply(z1, b, nullptr);
+    carried.apply(z2, b, &pool);
+    for (int i = 1; i <= n; ++i)
+        ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+}
+
 TEST(Multigrid, IterationsStayFlatAsTheGridGrows)
 {
     for (const grid_kind& k : kinds) {
@@ -239,17 +259,7 @@ TEST(Multigrid, RescaledHierarchyServesTheScaledMatrix)
         EXPECT_EQ(r1.outcome, sparsecg::status::converged);
         EXPECT_EQ(r2.outcome, sparsecg::status::converged);
         EXPECT_NEAR(r1.iterations, r2.iterations, 1);
-        double big = 0.0, diff = 0.0;
-        for (int i = 1; i <= n; ++i) {
-            big = std::max(big, std::fabs(x2[i]));
-            diff = std::max(diff, std::fabs(x1[i] - x2[i]));
-        }
-        EXPECT_LE(diff, 1e-6 * big);
-        dvector z1, z2;
-        carried.apply(z1, sb, nullptr);
-        carried.apply(z2, sb, &pool);
-        for (int i = 1; i <= n; ++i)
-            ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+        expect_serves_as_fresh(carried, sb, x1, x2, pool);
     }
     SparseMx small;
     fegrids::p2_laplacian(small, 24);
@@ -301,17 +311,7 @@ TEST(Multigrid, RefreshedHierarchyServesSmallerWeights)
         EXPECT_EQ(r1.outcome, sparsecg::status::converged);
         EXPECT_EQ(r2.outcome, sparsecg::status::converged);
         EXPECT_LE(r1.iterations, r2.iterations + 4);
-        double big = 0.0, diff = 0.0;
-        for (int i = 1; i <= n; ++i) {
-            big = std::max(big, std::fabs(x2[i]));
-            diff = std::max(diff, std::fabs(x1[i] - x2[i]));
-        }
-        EXPECT_LE(diff, 1e-6 * big);
-        dvector z1, z2;
-        carried.apply(z1, b, nullptr);
-        carried.apply(z2, b, &pool);
-        for (int i = 1; i <= n; ++i)
-            ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+        expect_serves_as_fresh(carried, b, x1, x2, pool);
     }
     SparseMx other;
     fegrids::five_point(other, 40);

@@ -25,6 +25,7 @@ public:
     std::uint8_t nodes = 0;     // nodes of the basis
     std::uint8_t cellnodes = 0; // nodes of the cell basis
     std::uint8_t dim = 0;       // dimension of the basis
+    std::uint8_t gradbasis = 0; // the linear cell basis whose gradients cellgrads holds
     std::int32_t region = 0;    // of the loaded cell
     std::int32_t cell = 0;      // the loaded cell
     barypoint refpoint;         // the centre, set with the basis
@@ -106,8 +107,9 @@ public:
     void set_bpoint(const barypoint& p); // maps p to X
     // The same in a cell of straight sides (a linear cell basis), whose map is
     // that of every point: the Jacobian is taken from `other`, a point of the
-    // same cell placed before, and so are the gradients of a linear basis.
-    void set_bpoint(const barypoint& p, locrec& other);
+    // same cell placed before, and so are the gradients of a linear basis
+    // unless `own_gradients` (then formed from this point's own map).
+    void set_bpoint(const barypoint& p, locrec& other, bool own_gradients = false);
     void set_point(const barypoint& p, const dpoint3& x); // both given
     // Finds the barycentric point of x in the bound cell (outside the cell:
     // coordinates outside [0, 1]; never fails).

@@ -80,7 +80,7 @@ void locrec::set_bpoint(const barypoint& p)
     invalidate();
 }
 
-void locrec::set_bpoint(const barypoint& p, locrec& other)
+void locrec::set_bpoint(const barypoint& p, locrec& other, bool own_gradients)
 {
     element& w = *ws;
     if (other.ws != ws || basis_order[w.cellbasis] != 1) {
@@ -95,7 +95,7 @@ void locrec::set_bpoint(const barypoint& p, locrec& other)
     factor = other.factor;
     X = lockernels::combine(w.cellvalues.store(), w.coords.store(), w.cellnodes);
     invalidate();
-    if (basis_order[w.basis] == 1) gradients_from = &other;
+    if (basis_order[w.basis] == 1 && !own_gradients) gradients_from = &other;
 }
 
 void locrec::set_point(const barypoint& p, const dpoint3& x)
@@ -113,7 +113,13 @@ void locrec::jacobian()
     const int d = basis_dimension[cb];
     if (d < 1 || d > 3) illegal_jacobian();
     const int n = basisfun::shape_values(point, w.cellvalues, cb);
-    basisfun::shape_gradients(point, w.cellgrads, cb);
+    // The gradients of a linear basis are the same at every point of every
+    // cell: tabulated once while the workspace keeps that basis.
+    const bool linear = cb == basis::lin2 || cb == basis::tri3 || cb == basis::tet4;
+    if (!linear || w.gradbasis != cb || w.cellgrads.rows() != d || w.cellgrads.cols() != n) {
+        basisfun::shape_gradients(point, w.cellgrads, cb);
+        w.gradbasis = linear ? static_cast<std::uint8_t>(cb) : 0;
+    }
     lockernels::map_derivatives(dXdL, w.cellgrads.row(1), d, n, w.coords.store());
     if (!lockernels::invert_map(dXdL, d, det, factor, dLdX)) singular_jacobian(w.cell);
 }
@@ -148,6 +154,7 @@ void locrec::newton_locate(const dpoint3& x, int d)
         // Residual and Jacobian columns at the current point.
         const int n = basisfun::shape_values(point, w.cellvalues, w.cellbasis);
         basisfun::shape_gradients(point, w.cellgrads, w.cellbasis);
+        w.gradbasis = 0;
         double r[3], J[3][3];
         lockernels::newton_system(r, J, w.cellvalues.store(), w.cellgrads.row(1), d, n, c, x);
         double R0 = 0.0;

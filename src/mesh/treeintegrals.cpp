@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -104,6 +105,30 @@ void treeval::bind_cell(element& c, int basis)
     c.qtotal = measure;
     c.last_measure = measure;
     point = npoints > 0 ? &volpoints[1] : point;
+    straight_cell = 0;
+    if (npoints > 0 && basis_order[c.cellbasis] == 1 && c.cellnodes <= 4 &&
+        c.coords.length() >= c.cellnodes) {
+        straight_cell = c.cell;
+        for (int k = 1; k <= c.cellnodes; ++k)
+            straight_vertices[k - 1] = c.coords[k];
+        std::memcpy(straight_map, volpoints[1].dXdL, sizeof straight_map);
+    }
+}
+
+// Whether the first volume point holds the map of cell c as it stands: a
+// straight cell, bound last with the same number, vertices and map.
+bool treeval::shares_map(const element& c) const
+{
+    if (straight_cell == 0 || straight_cell != c.cell || npoints == 0 || volpoints[1].ws != &c ||
+        basis_order[c.cellbasis] != 1 || c.cellnodes > 4 || c.coords.length() < c.cellnodes)
+        return false;
+    for (int k = 1; k <= c.cellnodes; ++k) {
+        const dpoint3& a = c.coords[k];
+        const dpoint3& b = straight_vertices[k - 1];
+        if (a.x != b.x || a.y != b.y || a.z != b.z) return false;
+    }
+    // The first point may since have been placed elsewhere.
+    return std::memcmp(straight_map, volpoints[1].dXdL, sizeof straight_map) == 0;
 }
 
 void treeval::bind_faces(element& c)
@@ -111,6 +136,9 @@ void treeval::bind_faces(element& c)
     cell = &c;
     if (face_rule.count <= 0) Thrower::run_halted("Quadrature has not been initialized!");
     const int d = c.dim, n = face_rule.count;
+    // A straight cell's map is the same at every point: the face points take
+    // it from the first volume point instead of forming it again.
+    locrec* same = shares_map(c) ? &volpoints[1] : nullptr;
     for (int i = 1; i <= d + 1 && i <= 4; ++i) {
         locvector& face = facepoints[i];
         if (face.count() != n) face.resize(n, n);
@@ -120,7 +148,10 @@ void treeval::bind_faces(element& c)
             barypoint b;
             for (int k = 0, r = 0; k <= d; ++k)
                 b.L[k] = k + 1 == i ? 0.0 : face_rule.points[j].L[r++];
-            p.set_bpoint(b);
+            if (same)
+                p.set_bpoint(b, *same, true);
+            else
+                p.set_bpoint(b);
             face_weights(p, face_rule.weights[j], i, d);
             p.eval_basis();
             p.side = static_cast<std::uint8_t>(i);

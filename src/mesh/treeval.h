@@ -125,6 +125,7 @@ public:
     // ---- cell binding and element integrals (treeintegrals.cpp)
     void bind_cell(element& cell, int basis);
     void bind_faces(element& cell);
+    bool shares_map(const element& cell) const;
     void face_weights(locrec& p, double w, int face, int dimension);
     void basis_values(dvector& out, const tree* node);
     void test_values(dvector& out, int k, int l);
@@ -245,6 +246,13 @@ private:
     };
     static constexpr int plan_slots = 8;
     productplan plans[plan_slots];
+
+    // The straight cell the volume points were last bound to: its number,
+    // vertices and map (cell 0: none), which the face points may share.
+    std::int32_t straight_cell = 0;
+    dpoint3 straight_vertices[4];
+    double straight_map[3][4] = {};
+
     const productplan& product_plan(const tree* t);
     static bool scalar_array(const tree* t);
     static bool product_factor(const tree* t, productterm term, productterm* terms, int& count);

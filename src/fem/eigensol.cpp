@@ -82,21 +82,26 @@ int mode_variables(const pdedat* p, const assembly& a)
 
 // The operator at eigenvalue s (scaled, without its preconditioner): built
 // at mode 1, whose eigenvalue estimate stands in for s while it is
-// built.
+// built. The equations' fits are computed for that mode and eigenvalue
+// first, and made stale again after it for the modes' own uses.
 void assemble_operator(pdedat* p, double s)
 {
     p->mode = 1;
     const double kept = p->eigenvalues[1];
     p->eigenvalues[1] = s;
     try {
+        fitting::invalidate_fits(p, 3, 0);
+        fitting::validate_fits(p, p->eqn_fits);
         coupling::build_matrix(p, p->eigvecs[1], 0.0);
     } catch (...) {
         p->eigenvalues[1] = kept;
         p->mode = 0;
+        fitting::invalidate_fits(p, 3, 0);
         throw;
     }
     p->eigenvalues[1] = kept;
     p->mode = 0;
+    fitting::invalidate_fits(p, 3, 0);
 }
 
 // The operator at eigenvalue s, with its preconditioner.

@@ -275,6 +275,27 @@ TEST_F(EigenRun, AGlobalVariableLeavesTheModesToTheField)
     EXPECT_NEAR(seen.values[1], 5 * pi_squared, 3e-4 * 5 * pi_squared) << log;
 }
 
+// Saved coefficients in both sides of the equation: div(2 grad(u)) +
+// lambda 4 u = 0 has half the Laplacian's eigenvalues. The weight is a
+// fit of the coordinates (exactly 4 at every node), the stiffness of a
+// constant: both are computed before the operator is first built.
+TEST_F(EigenRun, SavedCoefficientsServeBothSidesOfTheEquation)
+{
+    bool defective = true;
+    const std::string log =
+        run_script("saved",
+                   "TITLE 'saved'\nSELECT MODES = 2 RANDOM_SEED = 7\n"
+                   "VARIABLES u\nDEFINITIONS k = 2  w = 4 + x - x\n"
+                   "EQUATIONS\n  u: div(SAVE(k)*grad(u)) + lambda*SAVE(w)*u = 0\n"
+                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+                   &defective);
+    EXPECT_FALSE(defective) << log;
+    ASSERT_EQ(seen.values.size(), 2u) << log;
+    EXPECT_NEAR(seen.values[0], 1.0 * pi_squared, 3e-4 * pi_squared) << log;
+    EXPECT_NEAR(seen.values[1], 2.5 * pi_squared, 3e-4 * 2.5 * pi_squared) << log;
+}
+
 // The Stop menu's levels: "Finish Modes" and "Finish Iteration" end the
 // passes after the current one, "Finish Grid" the grids after the current
 // one (without a stop this script refines once); the run then ends as

@@ -127,6 +127,11 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     faces.clear();
     ring.clear();
+    if (on_ring.size() <= static_cast<size_t>(m.nnodes)) on_ring.resize(m.nnodes + 1, 0u);
+    if (++ring_stamp == 0) {
+        std::fill(on_ring.begin(), on_ring.end(), 0u);
+        ring_stamp = 1;
+    }
     double H = 0;
     const int npc = m.npc;
     // The cells lie scattered in memory: their rows are fetched ahead.
@@ -159,7 +164,10 @@ void relaxer::meshmin3(int p, const dvector& s)
         faces.push_back(f);
         H += f.h;
         for (int r : {A, B, C})
-            if (std::find(ring.begin(), ring.end(), r) == ring.end()) ring.push_back(r);
+            if (on_ring[r] != ring_stamp) {
+                on_ring[r] = ring_stamp;
+                ring.push_back(r);
+            }
     }
     steps = 0;
     if (faces.empty()) return;
@@ -181,19 +189,30 @@ void relaxer::meshmin3(int p, const dvector& s)
     const double t = 0.001 * H;
     const double g = rate, W = weight;
     dpoint3& y = m.xyz[p];
+    if (distances.size() < nf) distances.resize(nf), barriers.resize(nf);
     for (;;) {
         if (steps >= max_steps) {
             ++steps_capped;
             break;
         }
         ++steps;
-        double gr[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
-        for (size_t i = 0; i < faces.size(); ++i) {
+        // The exponentials first, then the sums: with no call inside it, the
+        // loop over the sums keeps them in registers.
+        double* us = distances.data();
+        double* es = barriers.data();
+        for (size_t i = 0; i < nf; ++i) {
             const face& f = faces[i];
             if (!(f.h > 0)) continue;
             const double u = (f.nx * y.x + f.ny * y.y + f.nz * y.z - f.c) / f.h;
+            us[i] = u;
             // A node far behind a face: the barrier is capped before it overflows.
-            const double e = fpmath::exp(std::min(-g * u, 600.0));
+            es[i] = fpmath::exp(std::min(-g * u, 600.0));
+        }
+        double gr[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
+        for (size_t i = 0; i < nf; ++i) {
+            const face& f = faces[i];
+            if (!(f.h > 0)) continue;
+            const double u = us[i], e = es[i];
             const double fi = (2 * W * u - g * e) / f.h;
             const double k = (g * g * e + 2 * W) / (f.h * f.h);
             gr[0] += fi * f.nx, gr[1] += fi * f.ny, gr[2] += fi * f.nz;

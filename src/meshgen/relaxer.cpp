@@ -148,26 +148,39 @@ void relaxer::meshmin3(int p, const dvector& s)
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
                   C = row[tetra_faces[j][2]];
-        // The plane through the face, as plane::from_points makes it.
+        // The plane through the face, as plane::from_points makes it; its
+        // square roots are taken below, all faces together, so that this loop
+        // makes no call. For now nx, ny, nz hold the unnormalised normal, c
+        // its square length and h the square of the face's spacing.
         const dpoint3& xa = m.xyz[A];
-        dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
-        const double len = fpmath::sqrt(geom::dot(nrm, nrm));
-        if (len == 0.0) continue;
-        nrm.x /= len, nrm.y /= len, nrm.z /= len;
+        const dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
+        const double len2 = geom::dot(nrm, nrm);
+        if (len2 == 0.0) continue; // its square root is 0 exactly when it is
         face f;
-        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, xa);
-        f.h = fpmath::sqrt((s[A] + s[B] + s[C]) / 3 * s[p]);
+        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = len2;
+        f.h = (s[A] + s[B] + s[C]) / 3 * s[p];
         f.a = A, f.b = B, f.d = C;
-        double* o = outers[faces.size() + 1].m;
-        o[0] = f.nx * f.nx, o[1] = f.nx * f.ny, o[2] = f.nx * f.nz;
-        o[3] = f.ny * f.ny, o[4] = f.ny * f.nz, o[5] = f.nz * f.nz;
         faces.push_back(f);
-        H += f.h;
         for (int r : {A, B, C})
             if (on_ring[r] != ring_stamp) {
                 on_ring[r] = ring_stamp;
                 ring.push_back(r);
             }
+    }
+    for (face& f : faces) {
+        f.c = fpmath::sqrt(f.c);
+        f.h = fpmath::sqrt(f.h);
+    }
+    for (size_t i = 0; i < faces.size(); ++i) {
+        face& f = faces[i];
+        const double len = f.c;
+        dpoint3 nrm{f.nx, f.ny, f.nz};
+        nrm.x /= len, nrm.y /= len, nrm.z /= len;
+        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, m.xyz[f.a]);
+        double* o = outers[i + 1].m;
+        o[0] = f.nx * f.nx, o[1] = f.nx * f.ny, o[2] = f.nx * f.nz;
+        o[3] = f.ny * f.ny, o[4] = f.ny * f.nz, o[5] = f.nz * f.nz;
+        H += f.h;
     }
     steps = 0;
     if (faces.empty()) return;
@@ -282,6 +295,26 @@ int relaxer::relax3(compmesh& m, double T, int r)
     return relax_passes(m, T, r, s, 3);
 }
 
+namespace {
+
+// The nodes' cell lists and the cells' rows lie scattered in memory: while
+// node j moves, the list of node j + 2 and the rows of the cells of node
+// j + 1 are fetched.
+void fetch_ahead(const compmesh& m, int j)
+{
+    if (j + 2 <= m.nnodes) {
+        const listview next = m.nodecells[j + 2];
+        if (next.length() > 0) __builtin_prefetch(next.begin());
+    }
+    if (j + 1 <= m.nnodes) {
+        const listview cells = m.nodecells[j + 1];
+        for (int k = 1; k <= cells.length(); ++k)
+            if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
+    }
+}
+
+} // namespace
+
 // Passes over the live interior nodes of region r (0: all), each moved to its
 // energy minimum, until the root-mean-square move in units of the node
 // spacing is at most T or the passes run out. The run control is polled after
@@ -296,6 +329,7 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
         double M = 0;
         int count = 0;
         for (int j = 1; j <= m.nnodes; ++j) {
+            if (dim == 3) fetch_ahead(m, j);
             if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
             if (r != 0 && m.nodeentity[j] != r) continue;
             const dpoint3 before = m.xyz[j];

@@ -15,8 +15,11 @@
 
 namespace {
 
+// An interior node lies on no domain face.
 bool on_common_face(const compmesh& m, int a, int b)
 {
+    if (m.nodekind[a] == coremesh::kind_interior || m.nodekind[b] == coremesh::kind_interior)
+        return false;
     return m.dom &&
            m.dom->common_face(m.nodekind[a], m.nodeentity[a], m.nodekind[b], m.nodeentity[b]) > 0;
 }
@@ -60,6 +63,39 @@ void ring_nodes(const compmesh& m, const lvector& cells, int a, int b, lvector& 
             Thrower::internal_error("Broken Node Ring!");
     }
     if (ring.length() >= 10) ring.resize(0, ring.capacity());
+}
+
+// Whether every triangulation of the ring has a root-mean-square diagonal
+// of at least the limit: the n - 3 diagonals of one are distinct pairs of
+// ring nodes that are not neighbours on the ring, so their squares add up to
+// no less than the n - 3 smallest such squares. The margin lies far above
+// the rounding of either sum, so a ring passed over here is one whose best
+// triangulation would have been refused for its measure.
+bool diagonals_too_long(const compmesh& m, const lvector& ring, double limit)
+{
+    const int n = ring.length();
+    if (n <= 3) return false;
+    double least[9];
+    int kept = 0;
+    for (int d = 1; d <= n; ++d)
+        for (int k = d + 2; k <= (d == 1 ? n - 1 : n); ++k) {
+            const dpoint3 &p = m.xyz[ring[d]], &q = m.xyz[ring[k]];
+            const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+            double v = dx * dx + dy * dy + dz * dz;
+            // Insertion into the n - 3 smallest so far, in increasing order.
+            if (kept < n - 3)
+                ++kept;
+            else if (!(v < least[kept - 1]))
+                continue;
+            int i = kept - 1;
+            for (; i > 0 && least[i - 1] > v; --i)
+                least[i] = least[i - 1];
+            least[i] = v;
+        }
+    double sum = 0;
+    for (int i = 0; i < kept; ++i)
+        sum += least[i];
+    return sum / (n - 3) > limit * limit * (1 + 1e-6);
 }
 
 bool removed_before(const compmesh& m, int p, int r)
@@ -147,6 +183,7 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     lvector ring;
     ring_nodes(m, cells, a, b, ring);
     if (ring.length() == 0) return 0;
+    if (diagonals_too_long(m, ring, h * factor)) return 0;
     if (coremesh2::node_tet_volume(m, ring[1], ring[2], a, b) > 0) std::swap(a, b);
     lvector blocked;
     block_blinks(m, blocked, ring);
@@ -154,9 +191,12 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     if (t.best(m, b, ring, blocked, 0) == 0) return 0;
     if (!acceptable(m, t, a, b, h, factor)) return 0;
     rebuild_ring(m, cells, t, a, b);
+    // Only the new cells need their neighbours found: every face that the
+    // ring shared with a cell outside it is a face of a new cell, and finding
+    // a new cell's neighbour across it sets that neighbour's side as well.
     lvector work;
-    coremesh3::node_nabors3(m, b, work);
-    coremesh3::node_nabors3(m, a, work);
+    for (int i = 1; i <= cells.length(); ++i)
+        coremesh3::cell_nabors3(m, cells[i], work);
     if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
     m.pair_first.append(a);
     m.pair_second.append(b);

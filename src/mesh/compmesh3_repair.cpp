@@ -16,11 +16,16 @@
 #include "problem/pdedat.h"
 
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
+// An interior node lies on no domain face.
 bool share_face(const compmesh& m, int a, int b)
 {
+    if (m.nodekind[a] == coremesh::kind_interior || m.nodekind[b] == coremesh::kind_interior)
+        return false;
     return m.dom &&
            m.dom->common_face(m.nodekind[a], m.nodeentity[a], m.nodekind[b], m.nodeentity[b]) > 0;
 }
@@ -42,6 +47,26 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start)
         .count();
+}
+
+// The nodes joined to node i by a cell, in the order coremesh::node_nabors
+// lists them; seen[n] == i marks those listed.
+void joined_nodes(const compmesh& m, int i, std::vector<int>& seen, std::vector<int>& list)
+{
+    list.clear();
+    const listview cells = m.nodecells[i];
+    const int npc = m.npc;
+    seen[i] = i;
+    for (int k = 1; k <= cells.length(); ++k) {
+        const std::int32_t* row = m.cellnodes.row(cells[k]);
+        for (int j = 1; j <= npc; ++j) {
+            const int n = row[j];
+            if (n > 0 && seen[n] != i) {
+                seen[n] = i;
+                list.push_back(n);
+            }
+        }
+    }
 }
 
 // The edges of a cell with their lengths, boundary marks and the distances
@@ -67,6 +92,37 @@ void measure_edges(const compmesh& m, int c, cell_edges& e)
     for (int j = 1; j <= 3; ++j)
         e.D[j] = geom::segment_distance(m.xyz[e.A[j]], m.xyz[e.B[j]], m.xyz[e.A[j + 3]],
                                         m.xyz[e.B[j + 3]]);
+}
+
+// A cheap test that a cell of positive volume is not flat: each pair of
+// opposite edges lies farther apart than 0.4 times the shortest edge. The
+// distance between the two lines through a pair bounds that of the segments
+// from below; it is taken only where the lines cross at a fair angle, and
+// with a margin far above rounding, so that a cell passed here is one that
+// the full measure would pass too.
+bool clearly_thick(const compmesh& m, int c)
+{
+    dpoint3 x[5];
+    for (int j = 1; j <= 4; ++j)
+        x[j] = m.xyz[m.cellnodes(c, j)];
+    dpoint3 d[7];
+    double l2[7];
+    double shortest2 = 0;
+    for (int k = 1; k <= 6; ++k) {
+        d[k] = geom::sub(x[tetra_edges[k][1]], x[tetra_edges[k][0]]);
+        l2[k] = geom::dot(d[k], d[k]);
+        if (k == 1 || l2[k] < shortest2) shortest2 = l2[k];
+    }
+    const double bound2 = 0.16 * 1.002 * shortest2;
+    for (int j = 1; j <= 3; ++j) {
+        const dpoint3 n = geom::cross(d[j], d[j + 3]);
+        const double n2 = geom::dot(n, n);
+        if (!(n2 >= 1e-4 * l2[j] * l2[j + 3])) return false;
+        const dpoint3 w = geom::sub(x[tetra_edges[j + 3][0]], x[tetra_edges[j][0]]);
+        const double t = geom::dot(n, w);
+        if (!(t * t >= bound2 * n2)) return false;
+    }
+    return true;
 }
 
 // Up to six tries to remove an unmarked edge of the cell, longest first.
@@ -103,17 +159,17 @@ int compmesh3::scan_legs3(compmesh& m, double x, int r)
     if (!m.has_scale) return 0;
     const auto start = std::chrono::steady_clock::now();
     int count = 0;
-    lvector nabors;
+    std::vector<int> nabors;
+    std::vector<int> seen(static_cast<size_t>(m.nnodes) + 1, 0);
     for (int i = 1; i <= m.nnodes; ++i) {
         if ((i & 4095) == 0) m.test_interrupt();
         if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_interior) continue;
         if (r > 0 && m.nodeentity[i] != r) continue;
-        m.node_nabors(nabors, i);
+        joined_nodes(m, i, seen, nabors);
         double worst = 0;
         int far = 0;
-        for (int k = 1; k <= nabors.length(); ++k) {
-            const int j = nabors[k];
-            if (share_face(m, i, j)) continue;
+        // Node i is interior, so it shares no domain face with any of them.
+        for (const int j : nabors) {
             const double e = length2(m, i, j) / (m.scale[j] * m.scale[i]);
             if (e > worst) {
                 worst = e;
@@ -136,10 +192,11 @@ int compmesh3::scan_flat_cells(compmesh& m, int r)
     for (int c = 1; c <= cells; ++c) {
         if ((c & 4095) == 0) m.test_interrupt();
         if (!m.cell_live(c) || (r > 0 && m.region[c] != r)) continue;
-        cell_edges e;
-        measure_edges(m, c, e);
         const double V = coremesh2::node_tet_volume(m, m.cellnodes(c, 1), m.cellnodes(c, 2),
                                                     m.cellnodes(c, 3), m.cellnodes(c, 4));
+        if (V > 0 && clearly_thick(m, c)) continue;
+        cell_edges e;
+        measure_edges(m, c, e);
         int closest = 1, free_pair = 0;
         for (int j = 1; j <= 3; ++j) {
             if (e.D[j] < e.D[closest]) closest = j;

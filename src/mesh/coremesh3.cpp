@@ -27,16 +27,28 @@ void gather_faces(const coremesh& mesh, const int* v, int node, int lo, int hi, 
 {
     const listview cells = mesh.nodecells[node];
     const int npc = mesh.npc;
+    // The cells lie scattered in memory: their rows are fetched ahead.
+    for (int k = 1; k <= cells.length(); ++k)
+        __builtin_prefetch(mesh.cellnodes.row(cells[k]) + 1);
     for (int k = 1; k <= cells.length(); ++k) {
         const int c = cells[k];
         const std::int32_t* row = mesh.cellnodes.row(c);
         unsigned held = 0;
-        for (int q = 1; q <= 4; ++q)
-            for (int s = 1; s <= npc; ++s)
-                if (row[s] == v[q]) {
-                    held |= 1u << q;
-                    break;
-                }
+        if (npc == 4) {
+            // Without branches: which of the vertices the row holds.
+            const int r1 = row[1], r2 = row[2], r3 = row[3], r4 = row[4];
+            for (int q = 1; q <= 4; ++q)
+                held |=
+                    static_cast<unsigned>((r1 == v[q]) | (r2 == v[q]) | (r3 == v[q]) | (r4 == v[q]))
+                    << q;
+        } else {
+            for (int q = 1; q <= 4; ++q)
+                for (int s = 1; s <= npc; ++s)
+                    if (row[s] == v[q]) {
+                        held |= 1u << q;
+                        break;
+                    }
+        }
         for (int i = lo; i <= hi; ++i) {
             const unsigned want = 0x1Eu & ~(1u << i);
             if ((held & want) != want) continue;

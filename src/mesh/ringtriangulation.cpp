@@ -74,9 +74,21 @@ std::array<std::vector<ring_triangles>, max_ring + 1> make_table()
     return table;
 }
 
-int pair_code(int d, int k)
+// Bit k of joined[d] is set when some cell holds ring nodes d and k (a
+// node's list holds exactly the live cells that use it).
+void joined_positions(const coremesh& m, const lvector& R, unsigned* joined)
 {
-    return d < k ? (d << 8) | k : (k << 8) | d;
+    const int n = R.length(), npc = m.npc;
+    for (int d = 1; d <= n; ++d) {
+        joined[d] = 0;
+        const listview cells = m.nodecells[R[d]];
+        for (int i = 1; i <= cells.length(); ++i) {
+            const std::int32_t* row = m.cellnodes.row(cells[i]);
+            for (int j = 1; j <= npc; ++j)
+                for (int k = 1; k <= n; ++k)
+                    joined[d] |= static_cast<unsigned>(row[j] == R[k]) << k;
+        }
+    }
 }
 
 double distance2(const coremesh& m, int a, int b)
@@ -114,9 +126,11 @@ int ringtriangulation::best(const coremesh& m, int x, const lvector& R, lvector&
     link_second.resize(0, 16);
     if (n < 3 || n > 9) return 0;
     // Ring nodes already joined by a mesh edge across the ring.
+    unsigned joined[max_ring + 1];
+    joined_positions(m, R, joined);
     for (int d = 1; d <= n; ++d)
         for (int k = d + 2; k <= (d == 1 ? n - 1 : n); ++k) {
-            if (m.common_cells(work, R[d], R[k]) == 0) continue;
+            if (!(joined[d] >> k & 1u)) continue;
             if (k == d + 2 && coremesh2::node_tet_volume(m, R[k], R[d + 1], R[d], x) <= 0) continue;
             if (d == 1 && k == n - 1 && coremesh2::node_tet_volume(m, R[n], R[n - 1], R[1], x) <= 0)
                 continue;
@@ -124,25 +138,47 @@ int ringtriangulation::best(const coremesh& m, int x, const lvector& R, lvector&
             blocked.remove_value((d << 8) | k);
             blocked.remove_value((k << 8) | d);
         }
+    // What the table's triangles ask of each pair of positions and each
+    // position triple is worked out once per ring rather than once per entry.
+    int link_of[max_ring + 1][max_ring + 1] = {};
+    bool blocked_pair[max_ring + 1][max_ring + 1] = {};
+    double length2[max_ring + 1][max_ring + 1] = {};
+    for (int d = 1; d <= n; ++d)
+        for (int k = d + 1; k <= n; ++k) {
+            const int code = (d << 8) | k;
+            link_of[d][k] = link_of[k][d] = links.find(code);
+            blocked_pair[d][k] = blocked_pair[k][d] = blocked.find(code) != 0;
+            length2[d][k] = length2[k][d] = distance2(m, R[d], R[k]);
+        }
+    double volume[max_ring][max_ring][max_ring];
+    bool known[max_ring][max_ring][max_ring] = {};
+    const auto tet_volume = [&](int p, int r, int q) {
+        if (!known[p][r][q]) {
+            volume[p][r][q] = coremesh2::node_tet_volume(m, R[p], R[r], R[q], x);
+            known[p][r][q] = true;
+        }
+        return volume[p][r][q];
+    };
+    // A ring of at most 9 nodes has at most 27 links: one bit each.
+    const int nlinks = links.length();
+    const std::uint32_t every_link = nlinks == 0 ? 0u : ~0u >> (32 - nlinks);
     const std::vector<ring_triangles>& table = ring_table(n);
     const ring_triangles* chosen = nullptr;
     double g = 1e300, s = 1e300;
-    marks.resize(links.length(), links.length() + 1);
     for (const ring_triangles& t : table) {
-        marks.fill(0);
+        std::uint32_t used = 0;
         bool rejected = false;
         double vmin = 1e300, vmax = 0, sum = 0;
         for (std::size_t i = 0; i < t.size() && !rejected; ++i) {
             const int p = tri_p(t[i]), q = tri_q(t[i]), r = tri_r(t[i]);
-            const int code = pair_code(p, r);
-            if (const int l = links.find(code)) marks[l] = 1;
-            if (blocked.find(code)) rejected = true;
-            const double v = coremesh2::node_tet_volume(m, R[p], R[r], R[q], x);
+            if (const int l = link_of[p][r]) used |= 1u << (l - 1);
+            if (blocked_pair[p][r]) rejected = true;
+            const double v = tet_volume(p, r, q);
             vmin = v < vmin ? v : vmin;
             vmax = v > vmax ? v : vmax;
-            if (i + 1 < t.size()) sum += distance2(m, R[p], R[r]);
+            if (i + 1 < t.size()) sum += length2[p][r];
         }
-        if (rejected || (marks.length() > 0 && marks.find(0))) continue;
+        if (rejected || used != every_link) continue;
         if (relax == 0 && !(vmin > 0 && vmin > 0.1 * vmax)) continue;
         const double meas = n == 3 ? 0.0 : fpmath::sqrt(sum / (n - 3));
         if (meas >= 1.001 * g) continue;

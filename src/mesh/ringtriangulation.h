@@ -37,8 +37,6 @@ struct ringtriangulation
     lmatrix triangles;      // rows of mesh nodes (p, q, r), one per triangle
     dvector diagonals;      // |p - r| of each chosen triangle
     lvector links;          // ring position pairs (d << 8) | k already joined
-    lvector marks;          // per link: used by the triangulation under test
-    lvector work;           // cells shared by two nodes
     lvector link_first;     // mesh nodes of the links of the choice
     lvector link_second;
 };

@@ -127,6 +127,11 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     faces.clear();
     ring.clear();
+    if (on_ring.size() <= static_cast<size_t>(m.nnodes)) on_ring.resize(m.nnodes + 1, 0u);
+    if (++ring_stamp == 0) {
+        std::fill(on_ring.begin(), on_ring.end(), 0u);
+        ring_stamp = 1;
+    }
     double H = 0;
     const int npc = m.npc;
     // The cells lie scattered in memory: their rows are fetched ahead.
@@ -143,23 +148,39 @@ void relaxer::meshmin3(int p, const dvector& s)
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
                   C = row[tetra_faces[j][2]];
-        // The plane through the face, as plane::from_points makes it.
+        // The plane through the face, as plane::from_points makes it; its
+        // square roots are taken below, all faces together, so that this loop
+        // makes no call. For now nx, ny, nz hold the unnormalised normal, c
+        // its square length and h the square of the face's spacing.
         const dpoint3& xa = m.xyz[A];
-        dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
-        const double len = fpmath::sqrt(geom::dot(nrm, nrm));
-        if (len == 0.0) continue;
-        nrm.x /= len, nrm.y /= len, nrm.z /= len;
+        const dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
+        const double len2 = geom::dot(nrm, nrm);
+        if (len2 == 0.0) continue; // its square root is 0 exactly when it is
         face f;
-        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, xa);
-        f.h = fpmath::sqrt((s[A] + s[B] + s[C]) / 3 * s[p]);
+        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = len2;
+        f.h = (s[A] + s[B] + s[C]) / 3 * s[p];
         f.a = A, f.b = B, f.d = C;
-        double* o = outers[faces.size() + 1].m;
+        faces.push_back(f);
+        for (int r : {A, B, C})
+            if (on_ring[r] != ring_stamp) {
+                on_ring[r] = ring_stamp;
+                ring.push_back(r);
+            }
+    }
+    for (face& f : faces) {
+        f.c = fpmath::sqrt(f.c);
+        f.h = fpmath::sqrt(f.h);
+    }
+    for (size_t i = 0; i < faces.size(); ++i) {
+        face& f = faces[i];
+        const double len = f.c;
+        dpoint3 nrm{f.nx, f.ny, f.nz};
+        nrm.x /= len, nrm.y /= len, nrm.z /= len;
+        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, m.xyz[f.a]);
+        double* o = outers[i + 1].m;
         o[0] = f.nx * f.nx, o[1] = f.nx * f.ny, o[2] = f.nx * f.nz;
         o[3] = f.ny * f.ny, o[4] = f.ny * f.nz, o[5] = f.nz * f.nz;
-        faces.push_back(f);
         H += f.h;
-        for (int r : {A, B, C})
-            if (std::find(ring.begin(), ring.end(), r) == ring.end()) ring.push_back(r);
     }
     steps = 0;
     if (faces.empty()) return;
@@ -181,19 +202,30 @@ void relaxer::meshmin3(int p, const dvector& s)
     const double t = 0.001 * H;
     const double g = rate, W = weight;
     dpoint3& y = m.xyz[p];
+    if (distances.size() < nf) distances.resize(nf), barriers.resize(nf);
     for (;;) {
         if (steps >= max_steps) {
             ++steps_capped;
             break;
         }
         ++steps;
-        double gr[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
-        for (size_t i = 0; i < faces.size(); ++i) {
+        // The exponentials first, then the sums: with no call inside it, the
+        // loop over the sums keeps them in registers.
+        double* us = distances.data();
+        double* es = barriers.data();
+        for (size_t i = 0; i < nf; ++i) {
             const face& f = faces[i];
             if (!(f.h > 0)) continue;
             const double u = (f.nx * y.x + f.ny * y.y + f.nz * y.z - f.c) / f.h;
+            us[i] = u;
             // A node far behind a face: the barrier is capped before it overflows.
-            const double e = fpmath::exp(std::min(-g * u, 600.0));
+            es[i] = fpmath::exp(std::min(-g * u, 600.0));
+        }
+        double gr[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
+        for (size_t i = 0; i < nf; ++i) {
+            const face& f = faces[i];
+            if (!(f.h > 0)) continue;
+            const double u = us[i], e = es[i];
             const double fi = (2 * W * u - g * e) / f.h;
             const double k = (g * g * e + 2 * W) / (f.h * f.h);
             gr[0] += fi * f.nx, gr[1] += fi * f.ny, gr[2] += fi * f.nz;
@@ -263,6 +295,26 @@ int relaxer::relax3(compmesh& m, double T, int r)
     return relax_passes(m, T, r, s, 3);
 }
 
+namespace {
+
+// The nodes' cell lists and the cells' rows lie scattered in memory: while
+// node j moves, the list of node j + 2 and the rows of the cells of node
+// j + 1 are fetched.
+void fetch_ahead(const compmesh& m, int j)
+{
+    if (j + 2 <= m.nnodes) {
+        const listview next = m.nodecells[j + 2];
+        if (next.length() > 0) __builtin_prefetch(next.begin());
+    }
+    if (j + 1 <= m.nnodes) {
+        const listview cells = m.nodecells[j + 1];
+        for (int k = 1; k <= cells.length(); ++k)
+            if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
+    }
+}
+
+} // namespace
+
 // Passes over the live interior nodes of region r (0: all), each moved to its
 // energy minimum, until the root-mean-square move in units of the node
 // spacing is at most T or the passes run out. The run control is polled after
@@ -277,6 +329,7 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
         double M = 0;
         int count = 0;
         for (int j = 1; j <= m.nnodes; ++j) {
+            if (dim == 3) fetch_ahead(m, j);
             if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
             if (r != 0 && m.nodeentity[j] != r) continue;
             const dpoint3 before = m.xyz[j];

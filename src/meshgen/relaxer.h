@@ -62,6 +62,9 @@ private:
     std::vector<side> sides; // owned scratch
     std::vector<face> faces; // owned scratch
     std::vector<int> ring;   // owned scratch
+    // Per mesh node: the stamp of the last node move that put it on the ring.
+    std::vector<unsigned> on_ring; // owned scratch
+    unsigned ring_stamp = 0;
     // The faces by column, for the loops over faces.
     struct columns
     {
@@ -69,9 +72,10 @@ private:
         std::vector<int> a, b, d;
         void fill(const std::vector<face>& faces);
     };
-    columns cols;             // owned scratch
-    std::vector<double> sums; // owned scratch: by face
-    std::vector<int> counts;  // owned scratch: by face
+    columns cols;                            // owned scratch
+    std::vector<double> sums;                // owned scratch: by face
+    std::vector<int> counts;                 // owned scratch: by face
+    std::vector<double> distances, barriers; // owned scratch: by face, one Newton step
     // Adds ring node r at x to the distance sums of the first nf faces.
     void ring_distances(const dpoint3& x, int r, size_t nf);
     // Outer products by surrounding cell, made for 100 cells and made again

@@ -464,7 +464,8 @@ struct plain_csr
 };
 
 // The million-unknown quadratic problem: our layout and Jacobian beside the
-// plain assembly, time and peak heap beyond what the problem held before.
+// plain assembly, time and peak heap beyond what the problem and its mesh
+// held before.
 // The two alternate three times on the same mesh (the machine is shared:
 // each keeps its best time).
 void BM_million_unknowns(benchmark::State& state)
@@ -481,6 +482,11 @@ void BM_million_unknowns(benchmark::State& state)
         run(square(500, 2, workers, reorder ? "" : "REORDER = OFF"), [&](pdedat* p) {
             zero_solution(p);
             unknowns = p->mesh->nnodes;
+            // The mesh's lists of the cells around each node, which both
+            // assemblies read, are the mesh's: built before either is
+            // measured, so that the first to read them is not charged
+            // for them.
+            p->mesh->nodecells.ensure();
             for (int rep = 0; rep < 3; ++rep) {
                 {
                     heapbytes::reset_peak();

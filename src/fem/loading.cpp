@@ -255,7 +255,7 @@ template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body
         const node_links* linked;
         Body* body;
     } s{&linked, &body};
-    pool->parallel_for_joined(
+    pool->parallel_for_any(
         [](void* data, int first, int last, int) {
             TraceGuard tg("loading::over_nodes");
             const share& s = *static_cast<const share*>(data);
@@ -348,7 +348,7 @@ public:
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
-        J.lay_out(room.data());
+        J.lay_out(room.data(), true);
         // The rows are written in their order in the block, node by node
         // in the new numbering.
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
@@ -396,20 +396,19 @@ private:
         const int k = a.varcounts[o];
         if (k == 0) return;
         const int Un = a.node_unknowns, R = a.rows;
-        const int after = R - Un;
         links(from, seen, o, cols);
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             a.eqmap[a.vartable(o, e)][o] = r;
+            // Laid out full: the row's length is its room, every entry of
+            // which is written here.
             const SparseMx::row_view rw = J.row(r);
-            const int w = room[static_cast<std::size_t>(r)] - after;
-            rw.resize(w, room[static_cast<std::size_t>(r)]);
             std::int32_t* idx = rw.indices();
             double* val = rw.values();
             int at = 0;
             for (const int j : cols) {
                 const int first = start[static_cast<std::size_t>(j)];
-                const int count = a.varcounts[old_node(j)];
+                const int count = a.nodecounts[j];
                 for (int f = 1; f <= count; ++f) {
                     idx[++at] = first + f;
                     val[at] = 0.0;
@@ -419,7 +418,7 @@ private:
                 idx[++at] = c;
                 val[at] = 0.0;
             }
-            rw.resize(at, room[static_cast<std::size_t>(r)]);
+            if (at != room[static_cast<std::size_t>(r)]) Thrower::internal_error("COUNT MISMATCH");
         }
     }
 

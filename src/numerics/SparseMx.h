@@ -93,8 +93,11 @@ public:
                         ServicePool* pool = nullptr);
     // Rows 1..row capacity get room[i] entries each (their first entries
     // kept), laid out in one block in row order: a structure whose rows are
-    // known in advance takes its storage at once.
-    void lay_out(const std::int32_t* room);
+    // known in advance takes its storage at once. filled: every row's length
+    // becomes its room as well, for a caller that then writes every entry in
+    // place through row(i).indices() and values() (rows written on several
+    // threads then touch no shared count of the structure).
+    void lay_out(const std::int32_t* room, bool filled = false);
 
     // Element access: r, c 1-based; a hint is a position to search after (0: none);
     // the result is the entry's position, or 0 for a bad reference.

@@ -246,30 +246,38 @@ public:
         std::size_t from = 1;
         for (int b = 1; b <= n; ++b) {
             const std::size_t to = static_cast<std::size_t>(start[static_cast<std::size_t>(b)]) + 1;
-            if (to - from > 32) {
-                std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
-                          order.begin() + static_cast<std::ptrdiff_t>(to),
-                          [&](std::int32_t u, std::int32_t v) {
-                              const double mu = mean[static_cast<std::size_t>(u)];
-                              const double mv = mean[static_cast<std::size_t>(v)];
-                              return mu != mv ? mu < mv : u < v;
-                          });
-                from = to;
-                continue;
-            }
-            for (std::size_t i = from + 1; i < to; ++i) {
-                const std::int32_t k = order[i];
-                const double x = mean[static_cast<std::size_t>(k)];
-                std::size_t j = i;
-                for (; j > from && mean[static_cast<std::size_t>(order[j - 1])] > x; --j)
-                    order[j] = order[j - 1];
-                order[j] = k;
-            }
+            finish(mean, order, from, to);
             from = to;
         }
     }
 
 private:
+    // Sorts order[from..to), the rows of one whole mean in ascending order,
+    // by (mean, row): by insertion on the mean alone (stable), a large
+    // bucket by a sort.
+    static void finish(const std::vector<double>& mean, std::vector<std::int32_t>& order,
+                       std::size_t from, std::size_t to)
+    {
+        if (to - from > 32) {
+            std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+                      order.begin() + static_cast<std::ptrdiff_t>(to),
+                      [&](std::int32_t u, std::int32_t v) {
+                          const double mu = mean[static_cast<std::size_t>(u)];
+                          const double mv = mean[static_cast<std::size_t>(v)];
+                          return mu != mv ? mu < mv : u < v;
+                      });
+            return;
+        }
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const std::int32_t k = order[i];
+            const double x = mean[static_cast<std::size_t>(k)];
+            std::size_t j = i;
+            for (; j > from && mean[static_cast<std::size_t>(order[j - 1])] > x; --j)
+                order[j] = order[j - 1];
+            order[j] = k;
+        }
+    }
+
     // The bucket of a mean: its whole part, within 1..n.
     static std::size_t bucket(double x, int n)
     {
@@ -308,7 +316,7 @@ private:
         counts.assign(static_cast<std::size_t>(shares) * buckets, 0);
         bounds.assign(static_cast<std::size_t>(buckets) + 1, 0);
         shared_job j{this, &mean, &order, n, shares, buckets, 1};
-        pool.parallel_for_joined(&shared_step, &j, shares, "SparseMx::renumber");
+        pool.parallel_for_any(&shared_step, &j, shares, "SparseMx::renumber");
         // counts[share][b] becomes the place before that share's first row
         // of bucket b.
         std::int64_t at = 0;
@@ -323,9 +331,9 @@ private:
         }
         bounds[static_cast<std::size_t>(buckets)] = at;
         j.step = 2;
-        pool.parallel_for_joined(&shared_step, &j, shares, "SparseMx::renumber");
+        pool.parallel_for_any(&shared_step, &j, shares, "SparseMx::renumber");
         j.step = 3;
-        pool.parallel_for_joined(&shared_step, &j, shares, "SparseMx::renumber");
+        pool.parallel_for_any(&shared_step, &j, shares, "SparseMx::renumber");
     }
 
     static void shared_step(void* data, int share, int last, int)
@@ -346,9 +354,10 @@ private:
                 static_cast<int>(static_cast<std::int64_t>(j.buckets) * (share - 1) / j.shares);
             const int to =
                 static_cast<int>(static_cast<std::int64_t>(j.buckets) * share / j.shares);
+            std::vector<std::int32_t> rows;
+            std::vector<std::int32_t> ends((std::size_t{1} << wide) + 2);
             for (int b = from; b < to; ++b)
-                sort_bucket(mean, order, bounds[static_cast<std::size_t>(b)] + 1,
-                            bounds[static_cast<std::size_t>(b) + 1] + 1);
+                sort_wide_bucket(mean, order, b, j.n, rows, ends);
             return;
         }
         const int first = first_row(share, j.shares, j.n);
@@ -362,33 +371,35 @@ private:
         }
     }
 
-    // Sorts order[from..to) by (mean, row), its rows ascending on entry: by
-    // insertion on the mean alone (stable, so equal means keep their rows'
-    // order) while the rows are nearly in place, as they are after the first
-    // passes; by a full sort once that has moved too many.
-    static void sort_bucket(const std::vector<double>& mean, std::vector<std::int32_t>& order,
-                            std::int64_t from, std::int64_t to)
+    // Sorts wide bucket b of order (its rows ascending on entry) by (mean,
+    // row) as the serial sort does: dealt by whole mean within the bucket,
+    // each whole mean's rows kept in their order, then each finished alone.
+    void sort_wide_bucket(const std::vector<double>& mean, std::vector<std::int32_t>& order, int b,
+                          int n, std::vector<std::int32_t>& rows,
+                          std::vector<std::int32_t>& ends) const
     {
-        const std::size_t lo = static_cast<std::size_t>(from), hi = static_cast<std::size_t>(to);
-        std::int64_t moves = 0;
-        const std::int64_t most = 16 * (to - from);
-        for (std::size_t i = lo + 1; i < hi; ++i) {
-            const std::int32_t k = order[i];
-            const double x = mean[static_cast<std::size_t>(k)];
-            std::size_t j = i;
-            for (; j > lo && mean[static_cast<std::size_t>(order[j - 1])] > x; --j)
-                order[j] = order[j - 1];
-            order[j] = k;
-            moves += static_cast<std::int64_t>(i - j);
-            if (moves > most) {
-                std::sort(order.begin() + from, order.begin() + to,
-                          [&](std::int32_t u, std::int32_t v) {
-                              const double mu = mean[static_cast<std::size_t>(u)];
-                              const double mv = mean[static_cast<std::size_t>(v)];
-                              return mu != mv ? mu < mv : u < v;
-                          });
-                return;
-            }
+        const std::size_t lo = static_cast<std::size_t>(bounds[static_cast<std::size_t>(b)]) + 1;
+        const std::size_t hi =
+            static_cast<std::size_t>(bounds[static_cast<std::size_t>(b) + 1]) + 1;
+        if (hi - lo < 2) return;
+        rows.assign(order.begin() + static_cast<std::ptrdiff_t>(lo),
+                    order.begin() + static_cast<std::ptrdiff_t>(hi));
+        // The whole means of bucket b are base + 1 .. base + 2^wide.
+        const std::size_t base = static_cast<std::size_t>(b) << wide;
+        std::fill(ends.begin(), ends.end(), 0);
+        for (const std::int32_t k : rows)
+            ++ends[bucket(mean[static_cast<std::size_t>(k)], n) - base + 1];
+        for (std::size_t w = 1; w < ends.size(); ++w)
+            ends[w] += ends[w - 1];
+        for (const std::int32_t k : rows)
+            order[lo + static_cast<std::size_t>(
+                           ends[bucket(mean[static_cast<std::size_t>(k)], n) - base]++)] = k;
+        // ends[w] is now the end of whole mean base + w.
+        std::size_t from = lo;
+        for (std::size_t w = 1; w + 1 < ends.size(); ++w) {
+            const std::size_t to = lo + static_cast<std::size_t>(ends[w]);
+            if (to > from) finish(mean, order, from, to);
+            from = to;
         }
     }
 
@@ -429,19 +440,15 @@ public:
     double means()
     {
         if (pool && pool->workers() > 1 && !pool->in_job())
-            pool->parallel_for_joined(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
+            pool->parallel_for_any(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
             means(1, static_cast<int>(n));
-        // One running sum, in place order, kept in a register between the
-        // polls.
+        // One running sum, in place order, between the polls.
         double displacement = 0.0;
         constexpr std::size_t chunk = poll_interval;
         for (std::size_t from = 1; from <= n; from += chunk) {
             const std::size_t to = std::min(n + 1, from + chunk);
-            double sum = displacement;
-            for (std::size_t m = from; m < to; ++m)
-                sum += std::fabs(mean[m] - static_cast<double>(m));
-            displacement = sum;
+            displacement = add_displacements(mean.data(), from, to, displacement);
             if (to - from == chunk) graph.poll(); // after place k * chunk
         }
         return displacement;
@@ -453,7 +460,7 @@ public:
     {
         moving = &order;
         if (pool && pool->workers() > 1 && !pool->in_job())
-            pool->parallel_for_joined(&move_job, this, static_cast<int>(n), "SparseMx::renumber");
+            pool->parallel_for_any(&move_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
             move(1, static_cast<int>(n));
         moving = nullptr;
@@ -464,6 +471,18 @@ public:
     int node_at(int m) const { return at[static_cast<std::size_t>(m)]; }
 
 private:
+    // sum + |mean[m] - m| for places from..to-1, added in place order. Out
+    // of line, so that the sum stays in a register (inline, the call of the
+    // poll hook after it kept the sum in memory, a store and a load on the
+    // chain of every addition).
+    __attribute__((noinline)) static double add_displacements(const double* mean, std::size_t from,
+                                                              std::size_t to, double sum)
+    {
+        for (std::size_t m = from; m < to; ++m)
+            sum += std::fabs(mean[m] - static_cast<double>(m));
+        return sum;
+    }
+
     // The means of nodes first..last, each written at the node's place: the
     // links are read in their packed order.
     void means(int first, int last)
@@ -640,11 +659,16 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
         row(r).resize(0, 0);
 }
 
-void SparseMx::lay_out(const std::int32_t* room)
+void SparseMx::lay_out(const std::int32_t* room, bool filled)
 {
     TraceGuard tg("SparseMx::lay_out");
     if (cols || !hdr) {
         compact(room);
+        if (filled) {
+            for (int i = 1; i <= rowcap; ++i)
+                hdr[i].len = room[i];
+            structure_changed();
+        }
         return;
     }
     // No block yet (a matrix just sized): a zeroed one, whose pages are
@@ -667,7 +691,7 @@ void SparseMx::lay_out(const std::int32_t* room)
         sparse_header& h = hdr[i];
         h.start = at - 1;
         h.cap = room[i];
-        h.len = 0;
+        h.len = filled ? room[i] : 0;
         at += room[i];
     }
     cols = nc;

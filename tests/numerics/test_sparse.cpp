@@ -361,6 +361,39 @@ TEST(SparseStorage, rows_grow_in_their_room_and_move_when_it_is_full)
     }
 }
 
+// A filled layout: every row as long as its room, in row order, written in
+// place, both on a fresh matrix and on one that already has a block.
+TEST(SparseStorage, a_filled_layout_gives_rows_their_room_as_length)
+{
+    const std::vector<std::int32_t> room{0, 3, 0, 2, 4};
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh" : "laid out again");
+        SparseMx a;
+        a.resize(4, 4);
+        if (!fresh) a.store(3, 1, 7.0, 0); // a block already there
+        a.lay_out(room.data(), true);
+        for (int i = 1; i <= 4; ++i) {
+            const SparseMx::row_view rw = a.row(i);
+            ASSERT_EQ(rw.length(), room[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(rw.capacity(), room[static_cast<std::size_t>(i)]);
+            if (i > 1)
+                EXPECT_EQ(rw.indices(),
+                          a.row(i - 1).indices() + room[static_cast<std::size_t>(i) - 1]);
+            for (int k = 1; k <= rw.length(); ++k) {
+                rw.indices()[k] = k + i;
+                rw.values()[k] = 10.0 * i + k;
+            }
+        }
+        EXPECT_EQ(columns_of(a, 1), (std::vector<int>{2, 3, 4}));
+        EXPECT_EQ(columns_of(a, 2), std::vector<int>{});
+        EXPECT_EQ(values_of(a, 4), (std::vector<double>{41, 42, 43, 44}));
+        EXPECT_EQ(a.get(3, 5), 32.0);
+        EXPECT_EQ(a.get(3, 1), 0.0); // the old entry was written over
+        a.add(2, 1, 1.5, 0);         // a row without room still grows
+        EXPECT_EQ(values_of(a, 2), std::vector<double>{1.5});
+    }
+}
+
 // ---------------------------------------------------------------- layout
 
 TEST(SparseLayout, map_nodes_gives_linked_nodes_dense_blocks)

@@ -115,6 +115,11 @@ public:
 
     // ---- link operations (nodefront3_links.cpp)
     int linkup();
+    // Whether a live front node (other than on the targets tg, P's first and
+    // Q's last) lies within a hundredth of |P Q| of the segment P Q, between its
+    // ends, with a corner on P or Q in each of its triangles (the nodes that
+    // segment_blocked leaves out).
+    bool node_on_segment(int P, int Q, const int (&tg)[4]);
     // With split set, a joining edge much longer than the local size is
     // bisected right after the closure.
     int link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split = true);

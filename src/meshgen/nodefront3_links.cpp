@@ -127,6 +127,43 @@ int nodefront3::linkup()
     return total;
 }
 
+bool nodefront3::node_on_segment(int P, int Q, const int (&tg)[4])
+{
+    const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
+    const dpoint3 d = f3_sub(xQ, xP);
+    const double f2 = geom::dot(d, d);
+    if (!(f2 > 0)) return false;
+    const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
+    node_grid.neighbourhood(xP, true);
+    node_grid.neighbourhood(xQ, false);
+    node_grid.neighbourhood(mid, false);
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int w : *bk) {
+            if (!node_live(w)) continue;
+            const int T = targets[static_cast<size_t>(w)];
+            if (T == tg[0] || T == tg[1] || T == tg[2] || T == tg[3]) continue;
+            const dpoint3 r = f3_sub(pos[static_cast<size_t>(w)], xP);
+            const double s = geom::dot(r, d) / f2;
+            if (s <= 0 || s >= 1) continue;
+            const dpoint3 foot = geom::add_scaled(xP, s, d);
+            const dpoint3 off = f3_sub(pos[static_cast<size_t>(w)], foot);
+            if (!(geom::dot(off, off) < 1e-4 * f2)) continue;
+            // Only a node that the crossing test cannot see: each of its
+            // triangles has a corner on P or Q.
+            bool hidden = true;
+            for (int t : cells[static_cast<size_t>(w)]) {
+                bool ends = false;
+                for (int x : tri[static_cast<size_t>(t)]) {
+                    const int tx = targets[static_cast<size_t>(x)];
+                    ends = ends || tx == tg[0] || tx == tg[3];
+                }
+                hidden = hidden && ends;
+            }
+            if (hidden) return true;
+        }
+    return false;
+}
+
 int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split)
 {
     if (f1 == 0 || f2 == 0 || !tri_live(f1) || !tri_live(f2))
@@ -173,6 +210,10 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
     const int tg4[4] = {TP, targets[static_cast<size_t>(S1)], targets[static_cast<size_t>(S2)], TQ};
     if (node_inside(x, tg4)) return 0;
     if (!joined && segment_blocked(xP, xQ, TP, TQ)) return 0;
+    // Nor may it pass by a front node whose triangles all end at P or Q
+    // (which the test above leaves out): the node that split an edge P Q
+    // stands on it.
+    if (!joined && node_on_segment(P, Q, tg4)) return 0;
     // The new faces must not fold over the front triangles beside them.
     auto slot = [&](int t, int v) {
         const corners& k = tri[static_cast<size_t>(t)];

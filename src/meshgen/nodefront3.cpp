@@ -39,6 +39,7 @@ nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double as
     pos.resize(1);
     targets.resize(1);
     scale.resize(1);
+    spacing.resize(1);
     cells.resize(1);
     direction.resize(1);
     ideal.resize(1);
@@ -73,6 +74,7 @@ int nodefront3::new_working_node(const dpoint3& where, int target_node, double s
     pos.push_back(p);
     targets.push_back(target_node);
     scale.push_back(s);
+    spacing.push_back(0);
     cells.emplace_back();
     direction.emplace_back();
     ideal.push_back(p);
@@ -366,6 +368,7 @@ bool nodefront3::growfront3(int r, int L, int tag)
         spacing_controls = &dom->regions.region(r).spaces;
     build_scales();
     build_boxes();
+    measure_spacing();
     if (live_triangles() > 0) {
         if (problem) exclusion = problem->ctl.excluderange;
         if (!problem || problem->ctl.sheetlinks) sheet_links();

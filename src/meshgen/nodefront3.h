@@ -115,6 +115,28 @@ public:
 
     // ---- link operations (nodefront3_links.cpp)
     int linkup();
+    // Bisects live front edges off the region's faces longer than factor
+    // times the smallest of the sizes at their ends and middle (raised
+    // where the faces are much coarser, see split_floor), at most
+    // `most` of them, each front triangle halved at most once; returns the
+    // edges split.
+    int split_long_edges(double factor, int most);
+    // Sets each live node's spacing to the mean length of its front edges.
+    void measure_spacing();
+    // Whether a b is the longest edge of front triangle t (false for 0).
+    bool longest_edge(int t, int a, int b) const;
+    // Whether a live front node (other than on the targets tg, P's first and
+    // Q's last) lies within a hundredth of |P Q| of the segment P Q, between its
+    // ends, with a corner on P or Q in each of its triangles (the nodes that
+    // segment_blocked leaves out).
+    bool node_on_segment(int P, int Q, const int (&tg)[4]);
+    // Whether a node put at mid on t's local edge j could advance: the edge
+    // is no fold (the wedge to its neighbour opens past the taco limit) and
+    // no front triangle lies within `size` ahead of mid, along the mean
+    // normal of the two triangles.
+    bool room_ahead(int t, int j, const dpoint3& mid, double size);
+    // Whether v is the only live front node on its target node.
+    bool single_copy(int v) const;
     // With split set, a joining edge much longer than the local size is
     // bisected right after the closure.
     int link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split = true);
@@ -181,11 +203,18 @@ public:
 
     // Program values.
     static constexpr double taco_limit = 100.0 * 3.14159265358979323846 / 180.0;
+    // Front edges longer than this times the local size are split in linkup.
+    static constexpr double long_edge = 1.8;
+    // Where the faces the edge's nodes came from are spaced more than
+    // coarse_faces times the local size, that size is taken as at least
+    // split_floor times their spacing.
+    static constexpr double coarse_faces = 2.0, split_floor = 1.4;
 
     // Working nodes.
     std::vector<dpoint3> pos;              // position
     std::vector<int> targets;              // node map: the target node under each
     std::vector<double> scale;             // local size
+    std::vector<double> spacing;           // mean front edge at the start (0 unknown)
     std::vector<std::vector<int>> cells;   // front triangles at each node
     std::vector<dpoint3> direction, ideal; // advance data
     std::vector<double> solid, ideal_dist;

@@ -124,6 +124,8 @@ int nodefront3::split_front_edge(int t, int u)
     const double s = bspace_feature(x);
     if (target.scale.length() >= Tn) target.scale[Tn] = s;
     const int n = new_working_node(x, Tn, s);
+    spacing[static_cast<size_t>(n)] =
+        std::max(spacing[static_cast<size_t>(t)], spacing[static_cast<size_t>(u)]);
     // Every front triangle on the edge becomes two, each keeping its face id.
     const std::vector<int> around = cells[static_cast<size_t>(t)];
     for (int f : around) {

@@ -55,7 +55,8 @@ int nodefront3::linkup()
         face_data(t);
     room = shell_volume();
     filled = 0;
-    int total = 0, iterations = 0;
+    int total = 0, iterations = 0, splits = 0;
+    const int budget = live_triangles();
     auto progress = [&] {
         if (++iterations % 256 == 1 && problem) {
             problem->tick();
@@ -80,6 +81,18 @@ int nodefront3::linkup()
             if (d == 0) continue;
             const int Q = f3_third(tri[static_cast<size_t>(d)], S1, S2);
             if (link_taco(P, S1, S2, Q, e.t, d)) ++links;
+        }
+        // Front edges stretched past the size field are bisected before the
+        // nodes advance: an advance keeps the front's node count, so a front
+        // that has lost nodes to tacos would otherwise carry its coarser
+        // spacing on inwards, layer after layer.
+        // At most as many splits in one linkup as the front had triangles
+        // at its start: where the front closes on itself in a narrow gap the
+        // nodes cannot advance, and splitting there would only feed itself.
+        if (approach == 1 && splits < budget) {
+            const int made = split_long_edges(long_edge, budget - splits);
+            splits += made;
+            links += made;
         }
         // Advances, the node with the smallest size times solid angle first.
         live_nodes = 0;
@@ -125,6 +138,161 @@ int nodefront3::linkup()
         if (links == 0 || live_nodes == 0) break;
     }
     return total;
+}
+
+void nodefront3::measure_spacing()
+{
+    std::vector<int> count(spacing.size(), 0);
+    std::fill(spacing.begin(), spacing.end(), 0.0);
+    for (int t = 1; t <= triangles(); ++t) {
+        if (!tri_live(t)) continue;
+        const corners& k = tri[static_cast<size_t>(t)];
+        for (int j = 0; j < 3; ++j) {
+            const size_t a = static_cast<size_t>(k[static_cast<size_t>(j)]),
+                         b = static_cast<size_t>(k[static_cast<size_t>((j + 1) % 3)]);
+            const double f = f3_dist(pos[a], pos[b]);
+            spacing[a] += f, spacing[b] += f;
+            ++count[a], ++count[b];
+        }
+    }
+    for (size_t v = 0; v < spacing.size(); ++v)
+        if (count[v] > 0) spacing[v] /= count[v];
+}
+
+bool nodefront3::single_copy(int v) const
+{
+    const int T = targets[static_cast<size_t>(v)];
+    const auto at = on_target.find(T);
+    if (at == on_target.end()) return true;
+    for (int w : at->second)
+        if (w != v && targets[static_cast<size_t>(w)] == T && node_live(w)) return false;
+    return true;
+}
+
+int nodefront3::split_long_edges(double factor, int most)
+{
+    TraceGuard tg("nodefront3::split_long_edges");
+    // Only while the front still encloses room (as for the taco splits).
+    int made = 0;
+    const int count = triangles();
+    // Each front triangle is halved at most once a pass: splits of two of
+    // its edges put their nodes half its third edge apart, which may be far
+    // below the size (faces spaced unevenly in two directions), and the
+    // cells later made between the two nodes come out flat.
+    std::vector<char> halved(static_cast<size_t>(count) + 1, 0);
+    auto was_halved = [&](int f) { return f > count || halved[static_cast<size_t>(f)] != 0; };
+    for (int t = 1; t <= count && made < most; ++t) {
+        if (!tri_live(t) || filled >= room) continue;
+        for (int j = 0; j < 3; ++j) {
+            if (!tri_live(t) || was_halved(t)) break;
+            const corners k = tri[static_cast<size_t>(t)];
+            const int a = k[static_cast<size_t>(j)], b = k[static_cast<size_t>((j + 1) % 3)];
+            const dpoint3 &xa = pos[static_cast<size_t>(a)], &xb = pos[static_cast<size_t>(b)];
+            const double f = f3_dist(xa, xb);
+            const dpoint3 mid{(xa.x + xb.x) / 2, (xa.y + xb.y) / 2, (xa.z + xb.z) / 2};
+            const double least = std::min({scale[static_cast<size_t>(a)],
+                                           scale[static_cast<size_t>(b)], bspace_feature(mid)});
+            if (!(f > factor * least)) continue;
+            // Where the faces are much coarser than the size field, the local
+            // size is taken as no smaller than the spacing of the faces the
+            // edge's nodes came from: splitting down to the size would leave
+            // small cells among the large ones the faces make.
+            const double faces =
+                std::max(spacing[static_cast<size_t>(a)], spacing[static_cast<size_t>(b)]);
+            const double size =
+                faces > coarse_faces * least ? std::max(least, split_floor * faces) : least;
+            if (!(f > factor * size)) continue;
+            // Edges on the region's faces keep the spacing of the face meshes.
+            if (on_one_face(targets[static_cast<size_t>(a)], targets[static_cast<size_t>(b)]))
+                continue;
+            // A target node that stands under several front nodes (where the
+            // front touches itself) keeps its edges: the other copies of the
+            // edge would no longer match the cells behind them.
+            if (!single_copy(a) || !single_copy(b)) continue;
+            if (!room_ahead(t, (j + 2) % 3, mid, least)) continue;
+            // Only the longest edge of the triangles on either side: a
+            // shorter one split beside a long edge that stays (a fold, or an
+            // edge with no room ahead) leaves a triangle with that edge and a
+            // new long edge to it, and the splits chase each other along it
+            // without end, stacking nodes on one another.
+            const int d = nabor(t, (j + 2) % 3);
+            if (!longest_edge(t, a, b) || !longest_edge(d, a, b) || was_halved(d)) continue;
+            const int nn = split_front_edge(a, b);
+            if (nn == 0) continue;
+            for (int h : cells[static_cast<size_t>(nn)])
+                if (h <= count) halved[static_cast<size_t>(h)] = 1;
+            if (++made >= most) break;
+        }
+    }
+    return made;
+}
+
+bool nodefront3::node_on_segment(int P, int Q, const int (&tg)[4])
+{
+    const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
+    const dpoint3 d = f3_sub(xQ, xP);
+    const double f2 = geom::dot(d, d);
+    if (!(f2 > 0)) return false;
+    const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
+    node_grid.neighbourhood(xP, true);
+    node_grid.neighbourhood(xQ, false);
+    node_grid.neighbourhood(mid, false);
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int w : *bk) {
+            if (!node_live(w)) continue;
+            const int T = targets[static_cast<size_t>(w)];
+            if (T == tg[0] || T == tg[1] || T == tg[2] || T == tg[3]) continue;
+            const dpoint3 r = f3_sub(pos[static_cast<size_t>(w)], xP);
+            const double s = geom::dot(r, d) / f2;
+            if (s <= 0 || s >= 1) continue;
+            const dpoint3 foot = geom::add_scaled(xP, s, d);
+            const dpoint3 off = f3_sub(pos[static_cast<size_t>(w)], foot);
+            if (!(geom::dot(off, off) < 1e-4 * f2)) continue;
+            // Only a node that the crossing test cannot see: each of its
+            // triangles has a corner on P or Q.
+            bool hidden = true;
+            for (int t : cells[static_cast<size_t>(w)]) {
+                bool ends = false;
+                for (int x : tri[static_cast<size_t>(t)]) {
+                    const int tx = targets[static_cast<size_t>(x)];
+                    ends = ends || tx == tg[0] || tx == tg[3];
+                }
+                hidden = hidden && ends;
+            }
+            if (hidden) return true;
+        }
+    return false;
+}
+
+bool nodefront3::longest_edge(int t, int a, int b) const
+{
+    if (t == 0) return false;
+    const corners& k = tri[static_cast<size_t>(t)];
+    const double f = f3_dist(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)]);
+    for (int i = 0; i < 3; ++i) {
+        const int p = k[static_cast<size_t>(i)], q = k[static_cast<size_t>((i + 1) % 3)];
+        if ((p == a && q == b) || (p == b && q == a)) continue;
+        if (f3_dist(pos[static_cast<size_t>(p)], pos[static_cast<size_t>(q)]) > f) return false;
+    }
+    return true;
+}
+
+bool nodefront3::room_ahead(int t, int j, const dpoint3& mid, double size)
+{
+    double angle = 1e300;
+    const int d = nabor(t, j, &angle);
+    if (d == 0 || angle < taco_limit) return false;
+    const faceplane &ft = planes[static_cast<size_t>(t)], &fd = planes[static_cast<size_t>(d)];
+    if (!ft.valid || !fd.valid) return false;
+    dpoint3 n{ft.n.x + fd.n.x, ft.n.y + fd.n.y, ft.n.z + fd.n.z};
+    if (!(geom::normalize(n) > 0)) return false;
+    const dpoint3 far = geom::add_scaled(mid, size, n);
+    const corners& k = tri[static_cast<size_t>(t)];
+    node_grid.neighbourhood(mid, true);
+    node_grid.neighbourhood(far, false);
+    return !segment_blocked(mid, far,
+                            targets[static_cast<size_t>(k[static_cast<size_t>((j + 1) % 3)])],
+                            targets[static_cast<size_t>(k[static_cast<size_t>((j + 2) % 3)])]);
 }
 
 int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool split)
@@ -173,6 +341,10 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
     const int tg4[4] = {TP, targets[static_cast<size_t>(S1)], targets[static_cast<size_t>(S2)], TQ};
     if (node_inside(x, tg4)) return 0;
     if (!joined && segment_blocked(xP, xQ, TP, TQ)) return 0;
+    // Nor may it pass by a front node whose triangles all end at P or Q
+    // (which the test above leaves out): the node that split an edge P Q
+    // stands on it.
+    if (!joined && node_on_segment(P, Q, tg4)) return 0;
     // The new faces must not fold over the front triangles beside them.
     auto slot = [&](int t, int v) {
         const corners& k = tri[static_cast<size_t>(t)];

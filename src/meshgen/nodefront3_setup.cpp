@@ -94,6 +94,7 @@ void nodefront3::split_fans(int v)
     for (size_t f = 1; f < fans.size(); ++f) {
         const int w = new_working_node(pos[static_cast<size_t>(v)], targets[static_cast<size_t>(v)],
                                        scale[static_cast<size_t>(v)]);
+        spacing[static_cast<size_t>(w)] = spacing[static_cast<size_t>(v)];
         for (int t : fans[f]) {
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == v) x = w;

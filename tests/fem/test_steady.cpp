@@ -137,19 +137,13 @@ TEST_F(SteadyRun, UniformRefinementGivesTheRatesOfTheElements)
 
 // The unit cube of the examples (sin(pi x) sin(pi y) sin(pi z)) at fixed
 // mesh sizes: 4-node tetrahedra converge at L2 rate 2 and H1 rate 1, 10-node
-// at 3 and 2 (observed L2 1.66 and H1 0.91 for 4-node tetrahedra at NGRID
-// 8 and 16; 3.29 and 2.07 for 10-node at 3 and 6). The 4-node rate falls
-// short because the meshes do, not the solver: the size asked for is 1/NGRID
-// throughout, but the front leaves long joining edges inside the cube (a
-// longest edge above twice the size in 3 % of the cells at NGRID 8, 18 % at
-// 16, up to 5.4 times), and the exact solution's own nodal interpolant
-// converges at only 1.44 on these meshes. The long edges are the front's:
-// its spacing coarsens with the depth below the faces (mean edge 1.1 times
-// the size at the faces, 1.5 at two sizes deep, 2.3 at six, NGRID 16)
-// since closing tacos takes nodes off the front while an advance only moves
-// one, though the size field asks for the faces' spacing throughout. So
-// the solution is held to the interpolant on each mesh: its L2 error at most
-// a quarter above the interpolant's, its rate no lower.
+// at 3 and 2 (observed L2 2.15 and H1 1.08 for 4-node tetrahedra at NGRID 8
+// and 16, the interpolant's L2 2.13; 3.26 and 2.05 for 10-node at 3 and 6).
+// The 4-node rates need meshes whose spacing follows the size asked for
+// (1/NGRID throughout) at every depth: the front splits its edges that grow
+// long inside the cube, where it would otherwise coarsen layer after layer.
+// The solution is held to the interpolant on each mesh: its L2 error at
+// most a quarter above the interpolant's, its rate no lower.
 TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
 {
     const std::string example = runtest::read_file(TOLV_EXAMPLES "/poisson_cube.pde");
@@ -162,11 +156,11 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
         const char* name;
         int order;
         std::vector<int> ngrids;
-        double l2, h1;
+        double l2, h1, within; // the orders expected, and how near
     };
     const row rows[] = {
-        {"4-node tetrahedra", 1, {8, 16}, 2, 1},
-        {"10-node tetrahedra", 2, {3, 6}, 3, 2},
+        {"4-node tetrahedra", 1, {8, 16}, 2, 1, 0.2},
+        {"10-node tetrahedra", 2, {3, 6}, 3, 2, 0.4},
     };
     asked = exact{
         [](const dpoint3& X) {
@@ -203,8 +197,8 @@ TEST_F(SteadyRun, TheUnitCubeGivesTheRatesOfTheTetrahedra)
             const double l2 = std::log(runs[i - 1].l2 / runs[i].l2) / dh;
             const double h1 = std::log(runs[i - 1].h1 / runs[i].h1) / dh;
             const double best = std::log(runs[i - 1].interpolant_l2 / runs[i].interpolant_l2) / dh;
-            EXPECT_NEAR(l2, r.l2, 0.4) << table;
-            EXPECT_NEAR(h1, r.h1, 0.4) << table;
+            EXPECT_NEAR(l2, r.l2, r.within) << table;
+            EXPECT_NEAR(h1, r.h1, r.within) << table;
             EXPECT_GT(l2, best - 0.1) << table;
         }
     }

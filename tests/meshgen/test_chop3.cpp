@@ -271,6 +271,10 @@ TEST(front3, a_cube_of_40_fills_whole)
 
 TEST(front3, a_slab_of_32_fills_whole)
 {
+    // Regression: its side faces, four times finer across the slab than
+    // along it, led the edge splits to halve two edges of one front
+    // triangle in one pass; the split nodes stood under half a cell edge apart
+    // and the cells made between them were nearly flat.
     fill_whole({"slab 32", {2, 2, 0.5}, 32});
 }
 

@@ -88,11 +88,13 @@ protected:
 
     static PDEThread* thread_of(PageJob* job) { return job->page->thread; }
 
-    // Serves the task queue until the condition holds; fails after a minute
-    // instead of hanging.
+    // Serves the task queue until the condition holds; fails after four
+    // minutes instead of hanging (within the test's own time limit, so that
+    // the message shows; a whole 3D run under the sanitizers on a busy
+    // two-core machine can take well over one minute).
     void serve_until(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         while (!done()) {
             TaskList::task_loop();
             if (done()) break;

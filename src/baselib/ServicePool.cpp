@@ -235,10 +235,13 @@ bool choose_alone(long long with_workers, long long alone, unsigned run)
     return run % every == every - 1 ? !faster_alone : faster_alone;
 }
 
+// A faster time is taken as it is, a slower one a quarter at a time: one
+// dispatch whose worker lost its core does not turn the choice, and a way
+// that has become the faster takes over at its first try.
 void record_time(long long& lately, long long ns)
 {
     ns = std::max(ns, 1LL);
-    lately = lately == 0 ? ns : lately + (ns - lately) / 4;
+    lately = lately == 0 || ns < lately ? ns : lately + (ns - lately) / 4;
 }
 
 long long ns_since(std::chrono::steady_clock::time_point t0)

@@ -1,6 +1,9 @@
 #include "baselib/Semaphore.h"
 
 #include <sched.h>
+
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -27,6 +30,18 @@ int affinity_cores()
     return h > 0 ? static_cast<int>(h) : 1;
 }
 
+// A look at the count that comes this much later than the one before means
+// the spinner lost its core to another thread: the machine is busy.
+constexpr std::int64_t preempted_after = 20000; // ns
+constexpr std::int64_t tick = 100;              // ns: the unit of the spin budget
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 Semaphore::Semaphore(int n) : cap(n > 0 ? n : 1) {}
@@ -39,12 +54,18 @@ int Semaphore::usable_cores()
 
 // A worker that finished its chunk is usually signalled again within
 // microseconds: a short spin saves the sleep and the wake-up of the hand-over.
-// The spin doubles past the rounds that the last successful spin needed and
-// halves after a spin that ended in a sleep anyway, so idle waiters soon spin
-// only a few rounds. At most cores - 1 threads spin at once, so that a spinner
-// never takes the last core from a thread with work (on one core, none spins);
-// a waiter that keeps a core of its own anyway spins outside that bound.
-// Returns the pending count seen last.
+// The spin lasts up to the budget (in tenths of a microsecond), which doubles
+// past the time that the last successful spin needed, grows to half again the
+// time of a wait that parked but ended within max_spin (a longer spin would
+// have caught it) and halves after a longer wait, so waiters signalled back to
+// back spin through the gaps and idle ones soon spin only briefly. A spinner
+// that finds it lost its core meanwhile parks at once and halves the budget:
+// on a busy machine it would only hold back threads with work, and a parked
+// thread is woken sooner than a runnable one gets its core back. At most
+// cores - 1 threads spin at once, so that a spinner never takes the last core
+// from a thread with work (on one core, none spins); a waiter that keeps a core
+// of its own anyway spins outside that bound. A wait that spins in vain parks
+// here. Returns the pending count seen last.
 int Semaphore::spin_until_signalled(bool counted)
 {
     const int cores = usable_cores();
@@ -52,19 +73,36 @@ int Semaphore::spin_until_signalled(bool counted)
         spinners.fetch_sub(1, std::memory_order_relaxed);
         return count.load(std::memory_order_acquire);
     }
-    const int rounds = budget.load(std::memory_order_relaxed);
+    const std::int64_t t0 = now_ns();
+    const int b = budget.load(std::memory_order_relaxed);
+    const std::int64_t until = t0 + tick * b;
     int c = 0;
-    int r = 0;
-    for (; r < rounds; ++r) {
-        c = count.load(std::memory_order_acquire);
-        if (c != 0) break;
-        cpu_relax();
+    std::int64_t t = t0;
+    bool preempted = false;
+    for (;;) {
+        for (int r = 0; r < 32; ++r) {
+            c = count.load(std::memory_order_acquire);
+            if (c != 0) break;
+            cpu_relax();
+        }
+        const std::int64_t before = t;
+        t = now_ns();
+        preempted = t - before > preempted_after;
+        if (c != 0 || t >= until || preempted) break;
     }
     if (counted) spinners.fetch_sub(1, std::memory_order_relaxed);
-    int next = c != 0 ? 2 * r : rounds / 2;
-    if (next < min_spin) next = min_spin;
-    if (next > max_spin) next = max_spin;
-    budget.store(next, std::memory_order_relaxed);
+    std::int64_t next = 2 * (t - t0) / tick;
+    if (c == 0) {
+        while (c == 0) {
+            count.wait(0, std::memory_order_acquire);
+            c = count.load(std::memory_order_acquire);
+        }
+        const std::int64_t waited = (now_ns() - t0) / tick;
+        next = !preempted && waited <= max_spin ? std::max<std::int64_t>(b, waited + waited / 2)
+                                                : b / 2;
+    }
+    budget.store(static_cast<int>(std::clamp<std::int64_t>(next, min_spin, max_spin)),
+                 std::memory_order_relaxed);
     return c;
 }
 

@@ -2,8 +2,9 @@
 // of pending signals; a signal that finds the capacity reached is dropped.
 // Waits park on the count itself (a futex on Linux), so a hand-over between
 // threads costs one wake-up. Before parking, a wait may spin a little: the
-// spin adapts to how long the last waits took and never occupies more cores
-// than the process may run on, less one.
+// spin adapts to how long the last waits took, parks at once on a machine
+// whose cores are wanted, and never occupies more cores than the process may
+// run on, less one.
 #pragma once
 
 #include <atomic>
@@ -31,8 +32,8 @@ public:
 
     // The cores this process may run on (its affinity), read once.
     static int usable_cores();
-    static constexpr int min_spin = 16;
-    static constexpr int max_spin = 2000;
+    static constexpr int min_spin = 16;   // tenths of a microsecond
+    static constexpr int max_spin = 2000; // tenths of a microsecond
 
     char tag[4] = {'S', 'E', 'M', 0};
 
@@ -41,6 +42,6 @@ private:
 
     int cap;
     std::atomic<int> count{0};
-    std::atomic<int> budget{max_spin / 4}; // pause rounds the next wait may spin
+    std::atomic<int> budget{max_spin / 4}; // tenths of a microsecond the next wait may spin
     spin spinning = spin::bounded;
 };

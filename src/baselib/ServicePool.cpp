@@ -5,8 +5,10 @@
 #include "baselib/threadinfo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 namespace {
 
@@ -197,8 +199,59 @@ void ServicePool::parallel_for_joined(servicejob job, void* data, int n, const c
 void ServicePool::parallel_for_any(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for_any");
-    dispatch(job, data, n, job_name, mode::any);
+    dispatch(job, data, n, job_name, mode::any, true);
 }
+
+void ServicePool::parallel_for_shared(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("ServicePool::parallel_for_shared");
+    dispatch(job, data, n, job_name, mode::any, false);
+}
+
+ServicePool::any_timing& ServicePool::timing_of(servicejob job, int n)
+{
+    for (any_timing& t : timings)
+        if (t.job == job && t.n == n) return t;
+    any_timing& t = timings[next_timing];
+    next_timing = (next_timing + 1) % static_cast<int>(std::size(timings));
+    t = any_timing{job, n};
+    return t;
+}
+
+namespace {
+
+// Whether the caller runs the next dispatch alone: whichever way has been the
+// faster lately, each measured first; the slower one runs again every
+// 64 (slow - fast) / fast dispatches (at least every 16th, at most every
+// 1024th), which keeps the time lost in trying it near 1/64.
+bool choose_alone(long long with_workers, long long alone, unsigned run)
+{
+    if (with_workers == 0) return false;
+    if (alone == 0) return true;
+    const bool faster_alone = alone < with_workers;
+    const long long fast = std::min(alone, with_workers);
+    const long long slow = std::max(alone, with_workers);
+    const auto every = static_cast<unsigned>(std::clamp(64 * (slow - fast) / fast, 16LL, 1024LL));
+    return run % every == every - 1 ? !faster_alone : faster_alone;
+}
+
+// A faster time is taken as it is, a slower one a quarter at a time: one
+// dispatch whose worker lost its core does not turn the choice, and a way
+// that has become the faster takes over at its first try.
+void record_time(long long& lately, long long ns)
+{
+    ns = std::max(ns, 1LL);
+    lately = lately == 0 || ns < lately ? ns : lately + (ns - lately) / 4;
+}
+
+long long ns_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                t0)
+        .count();
+}
+
+} // namespace
 
 // Runs every chunk not yet taken, beginning with first_try and going round.
 // A failed chunk does not stop the thread: every chunk runs, as in the other
@@ -214,7 +267,8 @@ void ServicePool::run_free_chunks(int first_try)
     }
 }
 
-void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_name, mode how)
+void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_name, mode how,
+                           bool may_run_alone)
 {
     TraceGuard tg("ServicePool::dispatch");
     if (!job) rt_exception::raise_uncle_fmt("Dispatch of %s without a job", shown_name(job_name));
@@ -224,7 +278,12 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     dispatch_scope scope(*this, job_name);
     stored = rt_exception();
     const bool joined = how != mode::own_threads;
-    const int helpers = joined ? count - 1 : count;
+    const bool armed = how == mode::any && platform::fp_traps_armed();
+    // A caller whose traps are armed may run every chunk of an any-dispatch.
+    any_timing* timing = armed && may_run_alone && count > 1 ? &timing_of(job, n) : nullptr;
+    const bool alone = timing && choose_alone(timing->with_workers, timing->alone, timing->runs++);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int helpers = alone ? 0 : joined ? count - 1 : count;
     remaining.store(helpers, std::memory_order_relaxed);
     any.active = how == mode::any;
     if (any.active) {
@@ -258,21 +317,22 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
             t->job_name = job_name;
         }
     }
-    for (auto& t : threads)
-        if (!joined || t->worker != 1) t->wake.signal();
+    if (!alone)
+        for (auto& t : threads)
+            if (!joined || t->worker != 1) t->wake.signal();
     rt_exception own;
     bool wait = helpers > 0;
     if (any.active) {
         // A chunk traps as it would on a worker only on a thread whose traps
         // are armed like theirs: any other caller runs its own chunk only,
         // unless a worker took it, and waits for every worker.
-        if (platform::fp_traps_armed()) {
+        if (armed) {
             run_free_chunks(1);
             // Every chunk is taken now: a worker whose wake is still pending
             // has none to run, and is not waited for.
             int back = 0;
             for (auto& t : threads)
-                if (t->worker != 1 && t->wake.try_take()) ++back;
+                if (!alone && t->worker != 1 && t->wake.try_take()) ++back;
             if (back > 0) wait = remaining.fetch_sub(back, std::memory_order_acq_rel) != back;
         } else if (!any.taken[1].exchange(true, std::memory_order_acq_rel)) {
             ServiceThread::run_chunk(this, job, data, any.first[1], any.last[1], 1, job_name,
@@ -286,6 +346,7 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     completion->set_spinning(joined || count < Semaphore::usable_cores() ? Semaphore::spin::own_core
                                                                          : Semaphore::spin::none);
     if (wait) completion->wait();
+    if (timing) record_time(alone ? timing->alone : timing->with_workers, ns_since(t0));
     if (any.active) {
         any.active = false;
         for (int k = 1; k <= count; ++k)

@@ -69,7 +69,15 @@ public:
     // depend on the thread, whose chunks may run one after another on one
     // thread (a chunk that waits for another must be able to do its work).
     // Failures are rethrown by chunk, the highest-numbered failed one kept.
+    // A caller whose traps are armed runs every chunk itself, waking no
+    // worker, whenever that has lately been the faster for this job and n:
+    // on a machine that does not run the workers soon, a dispatch is no
+    // slower than the caller's own loop. Each way is measured first and the
+    // slower one tried again now and then, so the choice follows the load.
     void parallel_for_any(servicejob job, void* data, int n, const char* job_name);
+    // parallel_for_any that always wakes the workers: for jobs whose caller
+    // chooses between sharing and its own loop itself.
+    void parallel_for_shared(servicejob job, void* data, int n, const char* job_name);
     // Runs the job once on each of the pool's own workers (first 1, last 0),
     // never on the calling thread: for per-worker set-up and clean-up. Waits
     // for all and rethrows a worker's failure as parallel_for does.
@@ -85,7 +93,8 @@ private:
     friend class ServiceThread;
     class dispatch_scope;
     enum class mode { own_threads, joined, any };
-    void dispatch(servicejob job, void* data, int n, const char* job_name, mode how);
+    void dispatch(servicejob job, void* data, int n, const char* job_name, mode how,
+                  bool may_run_alone = false);
     void run_free_chunks(int first_try); // of a parallel_for_any, from chunk first_try on
     void start_workers(FILE* dbf, FILE* log);
     void shutdown(); // ends and deletes every started worker, closes the files
@@ -99,6 +108,19 @@ private:
     std::atomic<const char*> running{nullptr}; // view: the job name of the running dispatch
     std::string name;
     rt_exception stored;
+    // The times of any-dispatches lately, by job and item count: with the
+    // workers and by the caller alone, in nanoseconds (0: not measured).
+    struct any_timing
+    {
+        servicejob job = nullptr;
+        int n = -1;
+        long long with_workers = 0;
+        long long alone = 0;
+        unsigned runs = 0;
+    };
+    any_timing timings[32];
+    int next_timing = 0; // the entry that a new job and count replaces
+    any_timing& timing_of(servicejob job, int n);
     // The chunks of a parallel_for_any, 1-based: bounds, taken marks and
     // failures; set before the workers are woken.
     struct any_chunks

@@ -1053,8 +1053,9 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                schedule->stacks.data(),
                x_by_row,
                out_by_row};
-    pool->parallel_for_any(&sweep_share_job, &j, shares,
-                           forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
+    // Shared, always: whether sharing pays is the schedule's own choice.
+    pool->parallel_for_shared(&sweep_share_job, &j, shares,
+                              forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");
 }
 
 // The forward sweep, the backward one or both over the pool with the shared

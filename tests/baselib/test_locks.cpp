@@ -1,4 +1,4 @@
-// Mutex holder bookkeeping and recursion; Semaphore capacity.
+// Mutex holder bookkeeping and recursion; Semaphore capacity and hand-overs.
 #include "baselib/Mutex.h"
 #include "baselib/Semaphore.h"
 #include "baselib/rt_exception.h"
@@ -92,6 +92,43 @@ TEST(Semaphore, wait_blocks_until_signalled)
     s.signal();
     t.join();
     EXPECT_EQ(passed.load(), 2);
+}
+
+// Hand-overs back and forth after gaps from none to past the longest spin, so
+// that waits end while spinning, after parking and after parking long: every
+// signal is taken exactly once, and the spin budget stays within its bounds.
+TEST(Semaphore, hand_overs_after_short_and_long_gaps_each_pass_once)
+{
+    Semaphore ping, pong;
+    const int rounds = 3000;
+    std::atomic<int> seen{0};
+    auto gap = [](int i) {
+        const int us = (i * 37) % 7 == 0 ? 400 : (i * 13) % 90;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    std::thread t([&] {
+        for (int i = 0; i < rounds; ++i) {
+            ping.wait();
+            seen.fetch_add(1);
+            gap(i + 1);
+            pong.signal();
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        gap(i);
+        ping.signal();
+        pong.wait();
+        ASSERT_EQ(seen.load(), i + 1) << "round " << i;
+    }
+    t.join();
+    EXPECT_EQ(ping.pending(), 0);
+    EXPECT_EQ(pong.pending(), 0);
+    for (const Semaphore* s : {&ping, &pong}) {
+        EXPECT_GE(s->spin_budget(), Semaphore::min_spin);
+        EXPECT_LE(s->spin_budget(), Semaphore::max_spin);
+    }
 }
 
 } // namespace

@@ -563,10 +563,21 @@ TEST(ServicePool, joined_dispatch_runs_the_first_chunk_in_the_caller)
 // workers have not woken yet, and takes their wakes back.
 TEST(ServicePool, any_dispatch_runs_every_chunk_once_and_leaves_nothing_running)
 {
-    for (bool armed : {false, true}) {
+    struct way
+    {
+        bool armed;
+        dispatch_fn how;
+    };
+    // The shared form always wakes the workers; the other soon runs such
+    // short dispatches on the caller alone, trying the workers now and then.
+    for (way w :
+         {way{false, &ServicePool::parallel_for_any}, way{true, &ServicePool::parallel_for_shared},
+          way{true, &ServicePool::parallel_for_any}}) {
+        const bool armed = w.armed;
         if (armed) platform::thread_fp_setup();
         for (int workers : {1, 2, 4, 8}) {
-            SCOPED_TRACE(std::to_string(workers) + " workers, armed " + std::to_string(armed));
+            SCOPED_TRACE(std::to_string(workers) + " workers, armed " + std::to_string(armed) +
+                         (w.how == &ServicePool::parallel_for_shared ? ", shared" : ""));
             ServicePool pool(workers, nullptr, nullptr);
             chunk_log plain = run_logged(pool, 10);
             std::vector<int> pool_slots = plain.slots;
@@ -585,7 +596,7 @@ TEST(ServicePool, any_dispatch_runs_every_chunk_once_and_leaves_nothing_running)
                 if (!pool.in_job()) outside++;
             };
             for (int round = 1; round <= 2000; ++round) {
-                pool.parallel_for_any(call_chunkfn, &f, 10, "any");
+                (pool.*w.how)(call_chunkfn, &f, 10, "any");
                 for (int w = 0; w < workers; ++w)
                     ASSERT_EQ(calls[w].load(), round) << "chunk " << w + 1 << ", round " << round;
             }
@@ -600,6 +611,43 @@ TEST(ServicePool, any_dispatch_runs_every_chunk_once_and_leaves_nothing_running)
         }
     }
     expect_failures_in_chunk_order(&ServicePool::parallel_for_any, {{2}, {1, 3}});
+    expect_failures_in_chunk_order(&ServicePool::parallel_for_shared, {{2}, {1, 3}});
+    platform::fp_reset();
+}
+
+// An armed caller measures each way of an any-dispatch once: the second
+// dispatch of a job runs every chunk on the caller alone; when the workers
+// are the faster (chunks that wait 20 ms each), the dispatches after it wake
+// them again, with the same chunks.
+TEST(ServicePool, any_dispatch_runs_alone_only_while_that_is_faster)
+{
+    platform::thread_fp_setup();
+    const int workers = 4;
+    ServicePool pool(workers, nullptr, nullptr);
+    const int caller = threadinfo::current_slot();
+    std::vector<int> on_caller_per_dispatch;
+    std::vector<range> ranges(workers);
+    std::atomic<int> on_caller{0};
+    chunkfn f = [&](int first, int last, int worker) {
+        ranges[worker - 1] = {first, last};
+        if (threadinfo::current_slot() == caller) on_caller++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    for (int d = 1; d <= 12; ++d) {
+        on_caller = 0;
+        pool.parallel_for_any(call_chunkfn, &f, 8, "waits");
+        on_caller_per_dispatch.push_back(on_caller.load());
+        for (int w = 1; w <= workers; ++w) {
+            range r;
+            ServicePool::share(8, workers, w, r.first, r.second);
+            EXPECT_EQ(ranges[w - 1], r) << "dispatch " << d << ", chunk " << w;
+        }
+    }
+    EXPECT_EQ(on_caller_per_dispatch[1], workers) << "the second dispatch ran on the workers";
+    int shared = 0;
+    for (int d = 2; d < 12; ++d)
+        shared += on_caller_per_dispatch[d] < workers;
+    EXPECT_GE(shared, 8) << "dispatches after the second ran alone although slower";
     platform::fp_reset();
 }
 

@@ -14,6 +14,7 @@
 #include "trees/trees.h"
 #include "trees/treevector.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -151,6 +152,72 @@ void assemblyhelp::local_nodes(const element& cell, lvector& local)
         local[j] = cell.nodenums[j];
 }
 
+void assemblyhelp::layout_key(pdedat* p, int count, std::uint64_t (&key)[4])
+{
+    const assembly& a = assembly::of(p);
+    const compmesh& mesh = *p->mesh;
+    key[0] = a.layouts;
+    key[1] = reinterpret_cast<std::uintptr_t>(&mesh);
+    key[2] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(mesh.ncells)) << 32 |
+             static_cast<std::uint32_t>(mesh.nnodes);
+    key[3] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.rows)) << 32 |
+             static_cast<std::uint32_t>(count);
+}
+
+const std::vector<std::int32_t>& assemblyhelp::pass_order(pdedat* p, int workers)
+{
+    assembly& a = assembly::of(p);
+    const compmesh& mesh = *p->mesh;
+    const int C = mesh.ncells, K = mesh.npc;
+    std::uint64_t key[4];
+    layout_key(p, workers, key);
+    std::vector<std::int32_t>& order = a.cell_order;
+    if (order.size() == static_cast<std::size_t>(C) + 1 &&
+        std::equal(key, key + 4, a.cell_order_key))
+        return order;
+    TraceGuard tg("assemblyhelp::pass_order");
+    // Each cell by the first of its rows (rows go node by node), in a
+    // counting sort.
+    std::vector<std::int32_t> start(static_cast<std::size_t>(a.rows) + 2, 0);
+    order.assign(static_cast<std::size_t>(C) + 1, 0);
+    for (int c = 1; c <= C; ++c) {
+        const std::int32_t* nodes = mesh.cellnodes.row(c);
+        std::int32_t low = 0;
+        for (int v = 1; v <= a.V && v <= a.eqmap.length(); ++v) {
+            const lvector& map = a.eqmap[v];
+            for (int j = 1; j <= K; ++j) {
+                const int n = nodes[j];
+                const std::int32_t e = n >= 1 && n <= map.length() ? map[n] : 0;
+                if (e > 0 && e <= a.rows && (low == 0 || e < low)) low = e;
+            }
+        }
+        order[static_cast<std::size_t>(c)] = low; // the cell's key for now
+        ++start[static_cast<std::size_t>(low) + 1];
+    }
+    for (std::size_t r = 1; r < start.size(); ++r)
+        start[r] += start[r - 1];
+    std::vector<std::int32_t> placed(static_cast<std::size_t>(C) + 1, 0);
+    for (int c = 1; c <= C; ++c)
+        placed[static_cast<std::size_t>(
+            ++start[static_cast<std::size_t>(order[static_cast<std::size_t>(c)])])] = c;
+    // The worker of each cell: its share of that order. Each worker then
+    // takes its cells by number, as they lie in the mesh's arrays.
+    std::vector<std::int32_t>& worker = order;
+    for (int k = 1; k <= workers; ++k) {
+        int first = 1, last = 0;
+        ServicePool::share(C, workers, k, first, last);
+        start[static_cast<std::size_t>(k)] = first;
+        for (int q = first; q <= last; ++q)
+            worker[static_cast<std::size_t>(placed[static_cast<std::size_t>(q)])] = k;
+    }
+    for (int c = 1; c <= C; ++c)
+        placed[static_cast<std::size_t>(
+            start[static_cast<std::size_t>(worker[static_cast<std::size_t>(c)])]++)] = c;
+    order.swap(placed);
+    std::copy(key, key + 4, a.cell_order_key);
+    return order;
+}
+
 const dpoint3vector* assemblyhelp::pass_positions(pdedat* p)
 {
     if (!p->moving || p->max_pass < 1 || !p->mesh || !p->system) return nullptr;
@@ -232,7 +299,7 @@ void over_rows(pdedat* p, servicejob job, row_job& data, const char* name)
     if (n == 0) return;
     ServicePool* pool = p->pool();
     if (pool && pool->workers() >= 2 && !pool->in_job())
-        pool->parallel_for_joined(job, &data, n, name);
+        pool->parallel_for_any(job, &data, n, name);
     else
         job(&data, 1, n, 1);
 }

@@ -25,6 +25,7 @@
 #include "numerics/sparsecg.h"
 
 #include <cstdint>
+#include <vector>
 
 class pdedat;
 struct evalworkspace;
@@ -67,6 +68,8 @@ struct assembly
     lvector inverse;       // new to old
     int mapped_nodes = 0;  // the node count the numbering was made for
     std::uint64_t numbered_graph = 0; // fingerprint of the graph perm was made for; 0: none
+    // Counts the numberings made: a new one may change every row.
+    std::uint64_t layouts = 0;
 
     // ---- boundary lists (operate::tabulate_bcs), per node variable
     lvector2 vbc_nodes, vbc_index; // value conditions: nodes and their BC index
@@ -117,6 +120,16 @@ struct assembly
     timestate tstep;                            // the stepping of a time-dependent run
     // The last Jacobian holds mesh-motion columns: its set is nonlinear.
     std::uint8_t motion_columns = 0;
+
+    // ---- the order in which several workers take the cells of the
+    // Jacobian's pass (assemblyhelp::pass_order), and what it was made for
+    std::vector<std::int32_t> cell_order;
+    std::uint64_t cell_order_key[4] = {0, 0, 0, 0};
+    // ---- the rows that the cells of each worker of the source and residual
+    // passes reach (operate), and what they were made for
+    std::vector<std::int32_t> row_owner;   // per row: k (worker k alone), -s (slot s), 0
+    std::vector<std::int32_t> shared_rows; // the row of each slot, from 1
+    std::uint64_t row_owner_key[4] = {0, 0, 0, 0};
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view
@@ -203,6 +216,16 @@ void zero_rows(pdedat* p, SparseMx& m);
 // Multiplies each row by its row scale and each column by its column
 // scale, the rows shared out over the problem's pool.
 void scale_rows_columns(pdedat* p, SparseMx& m, const dvector& rows, const dvector& cols);
+// The cells in an order for a pass on `workers` workers, each taking its
+// share of positions as the pool shares them: worker k gets the k-th share
+// of the cells ordered by their first rows, so that it reaches a narrow band
+// of rows that the other workers touch only at its edges, and takes them by
+// increasing cell number. Position i (1-based) holds a cell. Made once per
+// numbering, mesh and worker count and kept in the problem's record.
+const std::vector<std::int32_t>& pass_order(pdedat* p, int workers);
+// What the tables of the cells' rows above depend on: the numbering, the
+// mesh and its size, and a count of the caller's (its workers).
+void layout_key(pdedat* p, int count, std::uint64_t (&key)[4]);
 // Copies the cell's node numbers into local (its node count long).
 void local_nodes(const element& cell, lvector& local);
 // The node positions the rows of pass 1 and above are built on (the

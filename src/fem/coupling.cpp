@@ -45,6 +45,7 @@ struct worker_part
     dvector scalar_cols; // S columns of R: d(equation row)/d(scalar j)
     dvector constraints; // C rows of R
     int motion = 0;      // the pass added mesh-motion columns
+    int live = 0;        // the live cells of the share
 };
 
 struct matrix_job
@@ -54,6 +55,7 @@ struct matrix_job
     dvector2* u = nullptr;     // borrowed
     double time = 0;
     Mutex lock;                           // "Partial_matrix"
+    const std::int32_t* order = nullptr;  // borrowed: the cell at each position; null: itself
     std::unique_ptr<worker_part[]> parts; // owned: worker k at k - 1
     int nparts = 0;
 };
@@ -122,13 +124,13 @@ struct cellpass
 class lookahead
 {
 public:
-    lookahead(const assembly& a, const compmesh& m, const SparseMx& J)
-        : a(a), mesh(m), J(J), K(m.npc), V(a.V),
+    lookahead(const assembly& a, const compmesh& m, const SparseMx& J, const std::int32_t* order)
+        : a(a), mesh(m), J(J), order(order), K(m.npc), V(a.V),
           rows(3 * static_cast<std::size_t>(K) * static_cast<std::size_t>(V > 0 ? V : 1))
     {
     }
 
-    // Before cell i, of cells first..last.
+    // Before the cell at position i, of positions first..last.
     void ahead(int i, int last)
     {
         if (V < 1 || V > 4) return;
@@ -138,14 +140,13 @@ public:
     }
 
 private:
-    std::int32_t* slot(int cell)
-    {
-        return rows.data() + (cell % 3) * static_cast<std::size_t>(K) * V;
-    }
+    int cell_at(int i) const { return order ? order[i] : i; }
 
-    void maps(int cell)
+    std::int32_t* slot(int i) { return rows.data() + (i % 3) * static_cast<std::size_t>(K) * V; }
+
+    void maps(int i)
     {
-        const std::int32_t* nodes = mesh.cellnodes.row(cell);
+        const std::int32_t* nodes = mesh.cellnodes.row(cell_at(i));
         for (int v = 1; v <= V; ++v) {
             const lvector& m = a.eqmap[v];
             for (int j = 1; j <= K; ++j)
@@ -153,10 +154,10 @@ private:
         }
     }
 
-    void headers(int cell)
+    void headers(int i)
     {
-        const std::int32_t* nodes = mesh.cellnodes.row(cell);
-        std::int32_t* out = slot(cell);
+        const std::int32_t* nodes = mesh.cellnodes.row(cell_at(i));
+        std::int32_t* out = slot(i);
         int n = 0;
         for (int v = 1; v <= V; ++v) {
             const lvector& m = a.eqmap[v];
@@ -166,10 +167,10 @@ private:
         J.prefetch_rows(out, n, false);
     }
 
-    void entries(int cell)
+    void entries(int i)
     {
-        J.prefetch_rows(slot(cell), K * V, true);
-        const std::int32_t* nodes = mesh.cellnodes.row(cell);
+        J.prefetch_rows(slot(i), K * V, true);
+        const std::int32_t* nodes = mesh.cellnodes.row(cell_at(i));
         for (int j = 1; j <= K; ++j)
             if (nodes[j] >= 1 && nodes[j] <= mesh.xyz.length())
                 __builtin_prefetch(&mesh.xyz[nodes[j]]);
@@ -178,8 +179,9 @@ private:
     const assembly& a;
     const compmesh& mesh;
     const SparseMx& J;
+    const std::int32_t* order; // borrowed: the cell at each position; null: itself
     const int K, V;
-    std::vector<std::int32_t> rows; // three cells' rows, by cell number mod 3
+    std::vector<std::int32_t> rows; // three cells' rows, by position mod 3
 };
 
 // Adds the element matrix of tree t (volume) at rows of j and columns of k;
@@ -554,13 +556,11 @@ void debug_time(const pdedat* p, const char* format, std::uint32_t start)
     }
 }
 
-// Step 8: the per-variable measures from the workers' sums.
-void variable_measures(pdedat* p, assembly& a, const dvector& space_sum, const dvector& time_sum)
+// Step 8: the per-variable measures from the workers' sums over W live
+// cells.
+void variable_measures(pdedat* p, assembly& a, const dvector& space_sum, const dvector& time_sum,
+                       int W)
 {
-    const compmesh& mesh = *p->mesh;
-    int W = 0;
-    for (int c = 1; c <= mesh.ncells; ++c)
-        if (mesh.cell_live(c)) ++W;
     if (W == 0) W = 1;
     const double dt = p->dt;
     for (int i = 1; i <= a.V; ++i) {
@@ -625,20 +625,23 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
     }
     if (a.C > 0) zeroed(part.constraints, a.C * a.rows);
     part.motion = 0;
+    part.live = 0;
     cellpass c{p,  a,  *p->formulation,   *p->mesh, ev, partner, part, {}, {}, {},
                {}, {}, pass_positions(p), {},       {}, {},      {}};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
-    lookahead next(a, mesh, a.space);
+    lookahead next(a, mesh, a.space, job.order);
     c.start_sums(a.V);
     try {
         for (int i = first; i <= last; ++i) {
             if (((i - first + 1) & mask) == 0 && p->progress()) p->progress()->increment(mask + 1);
             if ((i & 4095) == 0) p->tick();
             next.ahead(i, last);
-            const std::uint16_t flags = mesh.cellflags[i];
+            const int cell = job.order ? job.order[i] : i;
+            const std::uint16_t flags = mesh.cellflags[cell];
             if (!(flags & coremesh::cell_active)) continue;
-            cell_matrix(c, i, flags);
+            ++part.live;
+            cell_matrix(c, cell, flags);
         }
     } catch (const rt_exception&) {
         a.record(ev);
@@ -693,7 +696,10 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     job.time = time;
     job.nparts = worker_count(p);
     job.parts = std::make_unique<worker_part[]>(static_cast<std::size_t>(job.nparts));
-    p->parallel_for(matrix_thread, &job, mesh.ncells, "matrixthread");
+    // One worker takes the cells in their own order (which fixes the order
+    // of additions); several take them by rows, each a band of its own.
+    if (job.nparts > 1) job.order = pass_order(p, job.nparts).data();
+    p->parallel_for_any(matrix_thread, &job, mesh.ncells, "matrixthread");
     p->tick();
     debug_time(p, "FINISHED PARTIALS AT %d\n", start);
     dvector space_sum, time_sum;
@@ -701,11 +707,14 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     zeroed(time_sum, a.V);
     merge_parts(job, space_sum, time_sum);
     a.motion_columns = 0;
-    for (int k = 0; k < job.nparts; ++k)
+    int live = 0;
+    for (int k = 0; k < job.nparts; ++k) {
         if (job.parts[k].motion) a.motion_columns = 1;
+        live += job.parts[k].live;
+    }
     row_measures(a);
     debug_time(p, "FINISHED CONSTRAINTS AT %d\n", start);
-    variable_measures(p, a, space_sum, time_sum);
+    variable_measures(p, a, space_sum, time_sum, live);
 
     // The rows that are not integrals over cells, in this order.
     const formulas& F = *p->formulation;

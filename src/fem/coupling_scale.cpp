@@ -61,7 +61,7 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
     ServicePool* pool = p->pool();
     if (n == 0) return true;
     if (pool && pool->workers() >= 2 && !pool->in_job())
-        pool->parallel_for_joined(symmetry_rows, &job, n, "coupling::symmetry_check");
+        pool->parallel_for_any(symmetry_rows, &job, n, "coupling::symmetry_check");
     else
         symmetry_rows(&job, 1, n, 1);
     return job.symmetric.load();

@@ -648,4 +648,5 @@ void loading::map_matrix(pdedat* p, int status)
     if (status) p->do_status(status);
     scalar_rows(a);
     a.mapped_nodes = N;
+    ++a.layouts;
 }

@@ -25,6 +25,7 @@
 #include "trees/tree.h"
 #include "trees/trees.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -55,8 +56,8 @@ struct operate_job
     dvector* into = nullptr;      // borrowed: the problem's vector
     dvector* time_into = nullptr; // borrowed: its time vector, when asked
     // Per row, for several workers: k > 0 when only worker k's cells reach
-    // it, -s for shared row s, 0 when no cell does. Empty for one worker.
-    std::vector<std::int32_t> owner;
+    // it, -s for shared row s, 0 when no cell does. Null for one worker.
+    const std::int32_t* owner = nullptr;  // borrowed from the problem's record
     std::unique_ptr<vector_part[]> parts; // owned: worker k at k - 1
     int nparts = 0;
 };
@@ -85,23 +86,31 @@ int worker_count(pdedat* p)
     return pool && pool->workers() >= 2 ? pool->workers() : 1;
 }
 
-// Marks the rows that the cells of each worker reach (the same cells and
-// rows as the passes: live cells, active variables) and numbers the shared
-// ones.
-int mark_rows(pdedat* p, const assembly& a, operate_job& job)
+// Marks the rows that the cells of each worker may reach (every cell, dead
+// or live, and every variable: rows that a pass reaches are among them) and
+// numbers the shared ones. A row whose cells turn out to be of one worker
+// only sums as an owned one would, since its other slots add zeros. Kept in
+// the problem's record while the numbering, mesh and worker count hold.
+int mark_rows(pdedat* p, assembly& a, operate_job& job)
 {
+    std::uint64_t key[4];
+    layout_key(p, job.nparts, key);
+    std::vector<std::int32_t>& owner_of = a.row_owner;
+    if (owner_of.size() == static_cast<std::size_t>(a.rows) + 1 &&
+        std::equal(key, key + 4, a.row_owner_key)) {
+        job.owner = owner_of.data();
+        return static_cast<int>(a.shared_rows.size()) - 1;
+    }
     TraceGuard tg("operate::mark_rows");
     const compmesh& mesh = *p->mesh;
-    job.owner.assign(static_cast<std::size_t>(a.rows) + 1, 0);
-    std::int32_t* owner = job.owner.data();
+    owner_of.assign(static_cast<std::size_t>(a.rows) + 1, 0);
+    std::int32_t* owner = owner_of.data();
     for (int k = 1; k <= job.nparts; ++k) {
         int first = 1, last = 0;
         ServicePool::share(mesh.ncells, job.nparts, k, first, last);
         for (int i = first; i <= last; ++i) {
-            if (!mesh.cell_live(i)) continue;
             const std::int32_t* row = mesh.cellnodes.row(i);
             for (int v = 1; v <= a.V; ++v) {
-                if (!a.is_active(v)) continue;
                 const lvector& map = a.eqmap[v];
                 for (int j = 1; j <= mesh.npc; ++j) {
                     const int n = row[j];
@@ -115,10 +124,15 @@ int mark_rows(pdedat* p, const assembly& a, operate_job& job)
             }
         }
     }
-    int shared = 0;
+    a.shared_rows.assign(1, 0);
     for (int e = 1; e <= a.rows; ++e)
-        if (owner[e] < 0) owner[e] = -++shared;
-    return shared;
+        if (owner[e] < 0) {
+            a.shared_rows.push_back(e);
+            owner[e] = -static_cast<std::int32_t>(a.shared_rows.size() - 1);
+        }
+    std::copy(key, key + 4, a.row_owner_key);
+    job.owner = owner;
+    return static_cast<int>(a.shared_rows.size()) - 1;
 }
 
 // Runs the pass over all cells into the problem's vectors (zeroed), then
@@ -139,16 +153,16 @@ void run_pass(pdedat* p, assembly& a, servicejob job_fn, operate_job& job, const
             if (time_into) zeroed(job.parts[k].time, shared);
         }
     }
-    p->parallel_for(job_fn, &job, p->mesh->ncells, name);
+    p->parallel_for_any(job_fn, &job, p->mesh->ncells, name);
     p->tick();
     if (job.nparts < 2) return;
-    for (int e = 1; e <= a.rows; ++e) {
-        const int o = job.owner[static_cast<std::size_t>(e)];
-        if (o >= 0) continue;
+    const std::vector<std::int32_t>& rows = a.shared_rows;
+    for (std::size_t s = 1; s < rows.size(); ++s) {
+        const int e = rows[s], o = static_cast<int>(s);
         double v = into[e], t = time_into ? (*time_into)[e] : 0.0;
         for (int k = 0; k < job.nparts; ++k) {
-            v += job.parts[k].vec[-o];
-            if (time_into) t += job.parts[k].time[-o];
+            v += job.parts[k].vec[o];
+            if (time_into) t += job.parts[k].time[o];
         }
         into[e] = v;
         if (time_into) (*time_into)[e] = t;
@@ -178,7 +192,7 @@ void scatter(operate_job& job, int worker, bool time, const assembly& a, int v,
     dvector& out = time ? *job.time_into : *job.into;
     vector_part& part = job.parts[worker - 1];
     dvector& slots = time ? part.time : part.vec;
-    const std::int32_t* owner = job.owner.empty() ? nullptr : job.owner.data();
+    const std::int32_t* owner = job.owner;
     const int n = local.length() < vec.length() ? local.length() : vec.length();
     for (int i = 1; i <= n; ++i) {
         const int e = map[local[i]];

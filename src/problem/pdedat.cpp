@@ -74,6 +74,17 @@ void pdedat::parallel_for(servicejob job, void* data, int n, const char* job_nam
     p->parallel_for(job, data, n, job_name);
 }
 
+void pdedat::parallel_for_any(servicejob job, void* data, int n, const char* job_name)
+{
+    TraceGuard tg("pdedat::parallel_for_any");
+    ServicePool* p = pool();
+    if (!p || p->workers() < 2) {
+        job(data, 1, n, 1);
+        return;
+    }
+    p->parallel_for_any(job, data, n, job_name);
+}
+
 bool pdedat::select_set(const nvector& vars)
 {
     TraceGuard tg("pdedat::select_set");

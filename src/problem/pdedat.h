@@ -95,6 +95,11 @@ public:
     // there is no pool (fewer than 2 workers): every worker that runs a job
     // of the problem has its evaluation workspace.
     void parallel_for(servicejob job, void* data, int n, const char* name);
+    // The same chunks and worker numbers, but each chunk runs on whichever
+    // thread takes it first, the calling thread among them, so that a pass
+    // does not wait for a worker the machine is not running: for jobs that
+    // bind the workspace of the thread they run on at each chunk.
+    void parallel_for_any(servicejob job, void* data, int n, const char* name);
     bool select_set(const nvector& vars); // the active set; true when nonlinear
     // The page's progress box and status plot k through the run's report; none
     // without a run or a page.

@@ -666,13 +666,20 @@ double eigensol::choose_shift(const dvector& values, int wanted)
 // estimates are Rayleigh quotients, never below the eigenvalues, so the
 // operator stays definite; its passes converge at (lambda_i - s) /
 // (lambda_m+1 - s), better than with the shift opposite. Otherwise 0 (none).
+// A lowest estimate below 1e-6 times the largest is an eigenvalue of 0 in
+// rounding (as choose_shift counts it): a shift near it would make the
+// operator singular.
 double eigensol::settled_shift(const dvector& now, const dvector& before)
 {
     TraceGuard tg("eigensol::settled_shift");
     if (now.length() < 1 || before.length() < 1) return 0.0;
-    for (int k = 1; k <= now.length(); ++k)
+    double top = 0.0;
+    for (int k = 1; k <= now.length(); ++k) {
         if (!(now[k] > 0.0)) return 0.0;
+        top = std::max(top, now[k]);
+    }
     const double low = now[1];
+    if (!(low > 1e-6 * top)) return 0.0;
     if (!(std::fabs(low - before[1]) < 1e-3 * low)) return 0.0;
     return 0.8 * low;
 }

@@ -537,6 +537,8 @@ TEST(EigenPieces, TheShiftMovesBelowASettledLowestEigenvalue)
         {"settled", {20, 50, 80}, {20.001, 60, 90}, 16},
         {"still moving", {20, 50, 80}, {20.1, 50, 80}, 0},
         {"an eigenvalue of 0", {0, 50, 80}, {0, 50, 80}, 0},
+        // The constant mode of a free membrane, positive by rounding.
+        {"an eigenvalue of 0 in rounding", {3e-13, 50, 80}, {3.0000001e-13, 50, 80}, 0},
         {"a negative eigenvalue above", {20, -50, 80}, {20, -50, 80}, 0},
     };
     for (const row& r : rows) {

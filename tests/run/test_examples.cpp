@@ -180,9 +180,17 @@ protected:
         ccontrol::silent_mode = true;
         PageJob* job = open(script(name, text.c_str()));
         run_to_end(job);
+        const bool defective = ended_defective(job);
+        return !defective;
+    }
+    // Whether the run ended defective, and closes it; a job that closed
+    // itself (a failed silent run) counts as defective.
+    bool ended_defective(PageJob* job)
+    {
+        if (!has_job(job)) return true;
         const bool defective = thread_of(job)->defective.load();
         close(job);
-        return !defective;
+        return defective;
     }
     // Serves the run until it is idle again, with room for the slow builds.
     void run_to_end(PageJob* job)
@@ -213,8 +221,7 @@ TEST_P(Example, ReportsItsAnswers)
     PageJob* job = open(script(name.c_str(), text.c_str()));
     thread_of(job)->steps.finalplots = read_answers;
     run_to_end(job);
-    const bool defective = thread_of(job)->defective.load();
-    close(job);
+    const bool defective = ended_defective(job);
     const std::string log = log_of(name.c_str());
     EXPECT_FALSE(defective) << log;
     EXPECT_EQ(evaluation_error, "") << log;

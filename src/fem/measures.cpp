@@ -366,7 +366,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
             const tree* tt = slot(eq.terms[eqnrec::time_galerkin], r);
             const int m = ev.nbasis;
             auto integrate = [&](dvector& out, const tree* t) {
-                if (is_zero(t)) {
+                if (is_zero_term(t)) {
                     out.resize(m, m);
                     out.fill(0.0);
                 } else {

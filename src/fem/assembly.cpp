@@ -108,6 +108,11 @@ bool assemblyhelp::is_zero(const tree* t)
     return !t || t->op == ops::realzero || (t->op == ops::realval && t->slot[0].real == 0.0);
 }
 
+bool assemblyhelp::is_zero_term(const tree* t)
+{
+    return is_zero(t) || (t->op == ops::integral && is_zero(t->child(1)));
+}
+
 treeval& assemblyhelp::bind_evaluator(evalworkspace& ws, int k, pdedat* p, dvector2* u, double time)
 {
     TraceGuard tg("assemblyhelp::bind_evaluator");

@@ -194,6 +194,9 @@ const tree* slot(const treevector& list, int i);
 const tree* slot(const treevector2& list, int r, int u);
 // No tree, or the zero tree (a zero constant).
 bool is_zero(const tree* t);
+// A weak-form term that integrates nothing: none, zero, or the integral of
+// zero (a source or Galerkin term as formulated).
+bool is_zero_term(const tree* t);
 // Evaluator k of the workspace bound to the problem, the solution u (none:
 // the problem's) and the time, with cell workspace k set up for the mesh's
 // basis and local evaluator k as its point.

@@ -27,6 +27,7 @@
 // source does not match, has its sources assembled.
 #include "fem/eigensol.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/dmatrix.h"
@@ -34,10 +35,13 @@
 #include "baselib/dvector2.h"
 #include "baselib/dvector3.h"
 #include "baselib/fpmath.h"
+#include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "baselib/veckernels.h"
 #include "fem/assembly.h"
 #include "fem/cgsolve.h"
 #include "fem/coupling.h"
+#include "fem/eigenkernels.h"
 #include "fem/loading.h"
 #include "fem/measures.h"
 #include "fem/operate.h"
@@ -48,8 +52,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -73,6 +78,98 @@ constexpr double mass_match = 1e-8;
 // The most memory the projection keeps the modes' equation vectors in (else
 // it makes each again for every product).
 constexpr double kept_modes_bytes = 64e6;
+
+// Entries below this run on the calling thread: a dispatch costs more.
+constexpr int pooled_entries = 16384;
+
+// An element-wise loop of the passes over entries first..last.
+struct entry_job
+{
+    enum op_kind {
+        product,
+        divide,
+        add,
+        scale,
+        divide_scaled,
+        subtract_from,
+        divide_or_zero,
+        gather
+    };
+    op_kind op = product;
+    double* z = nullptr;               // view
+    const double* x = nullptr;         // view
+    const double* y = nullptr;         // view
+    const std::int32_t* map = nullptr; // view
+    double d = 0.0;
+};
+
+void entry_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("eigensol::entry_run");
+    const entry_job& j = *static_cast<entry_job*>(data);
+    switch (j.op) {
+    case entry_job::product:
+        veckernels::prod(j.z, j.x, j.y, first, last);
+        return;
+    case entry_job::divide:
+        veckernels::div(j.z, j.x, first, last);
+        return;
+    case entry_job::add:
+        veckernels::add(j.z, j.x, first, last);
+        return;
+    case entry_job::scale:
+        veckernels::scale(j.z, j.d, first, last);
+        return;
+    case entry_job::divide_scaled:
+        eigenkernels::divide_scaled(j.z, j.d, j.x, first, last);
+        return;
+    case entry_job::subtract_from:
+        eigenkernels::subtract_from(j.z, j.x, first, last);
+        return;
+    case entry_job::divide_or_zero:
+        eigenkernels::divide_or_zero(j.z, j.x, first, last);
+        return;
+    case entry_job::gather:
+        eigenkernels::gather_scaled(j.z, j.map, j.x, j.y, first, last);
+        return;
+    }
+}
+
+// Runs job over 1..n on the pool, each chunk on whichever thread takes it
+// (every entry is its own: the same values for any split), or here.
+void over_entries(pdedat* p, servicejob job, void* data, int n, const char* name)
+{
+    ServicePool* pool = p->pool();
+    if (!pool || pool->workers() < 2 || pool->in_job() || n < pooled_entries)
+        job(data, 1, n, 1);
+    else
+        pool->parallel_for_any(job, data, n, name);
+}
+
+// Runs j over entries 1..n of the vectors it reads and writes (each of
+// them, in order z, x, y, holds at least n entries).
+void entries(pdedat* p, entry_job j, int n, std::initializer_list<const dvector*> vectors)
+{
+    for (const dvector* v : vectors)
+        if (v->length() < n) rt_exception::raise_length_error(v->length(), n, "eigensol::entries");
+    if (n > 0) over_entries(p, &entry_run, &j, n, "eigensol::entries");
+}
+
+// The modes recombined over nodes first..last.
+struct recombine_job
+{
+    std::vector<double*> x; // views: x[l] the entries of mode l, x[0] unused
+    std::vector<double> q;  // (l - 1) m + j: Q(j, l)
+    int m = 0;
+};
+
+void recombine_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("eigensol::recombine_run");
+    const recombine_job& j = *static_cast<recombine_job*>(data);
+    std::vector<double> old(static_cast<std::size_t>(j.m) + 1, 0.0);
+    eigenkernels::recombine(j.x.data(), j.q.data(), j.m, old.data(), first, last);
+}
 
 // The node variables the modes carry: global variables have no entries.
 int mode_variables(const pdedat* p, const assembly& a)
@@ -223,12 +320,12 @@ void mass_source(pdedat* p, int i, const eigensol::mass_matrix& mass, dvector& q
     p->mode = i;
     operate::set_bvals(p, p->eigvecs[i], 0.0, 0);
     mode_vector(p, q, i);
-    for (int e = 1; e <= n; ++e)
-        q[e] = mass.rscale[e] != 0.0 ? q[e] / mass.rscale[e] : 0.0;
+    entries(p, {.op = entry_job::divide_or_zero, .z = q.store(), .x = mass.rscale.store()}, n,
+            {&q, &mass.rscale});
     a.source.resize(n, n);
     mass.scaled.mvthread(a.source, q, p->pool());
-    for (int e = 1; e <= n; ++e)
-        a.source[e] = mass.lscale[e] != 0.0 ? a.source[e] / mass.lscale[e] : 0.0;
+    entries(p, {.op = entry_job::divide_or_zero, .z = a.source.store(), .x = mass.lscale.store()},
+            n, {&a.source, &mass.lscale});
 }
 
 // The source of mode i: through the mass matrix while it serves, else
@@ -401,11 +498,13 @@ void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
     try {
         if (d != 0.0 && size > 0.0) {
             mode_vector(p, *y0, i);
-            for (int e = 1; e <= n; ++e)
-                (*y0)[e] /= d * a.rscale[e];
+            entries(
+                p,
+                {.op = entry_job::divide_scaled, .z = y0->store(), .x = a.rscale.store(), .d = d},
+                n, {y0, &a.rscale});
             a.space.mvthread(*r0, *y0, p->pool());
-            for (int e = 1; e <= n; ++e)
-                (*r0)[e] = a.residual[e] - (*r0)[e];
+            entries(p, {.op = entry_job::subtract_from, .z = r0->store(), .x = a.residual.store()},
+                    n, {r0, &a.residual});
             const double left = fpmath::sqrt(dvector::selfdot(*r0, n, p->pool()));
             if (left < size) {
                 guess = true;
@@ -429,8 +528,8 @@ void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
             cgsolve::solve(p, tol, 0, 1, loose);
         }
         if (guess)
-            for (int e = 1; e <= n; ++e)
-                a.correction[e] += (*y0)[e];
+            entries(p, {.op = entry_job::add, .z = a.correction.store(), .x = y0->store()}, n,
+                    {&a.correction, y0});
     } catch (...) {
         a.pool.return_work(r0);
         a.pool.return_work(y0);
@@ -456,17 +555,24 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
         any_source(p, i, mass);
         measures::get_range(p, mode);
         a.residual.resize(a.rows, a.rows);
-        for (int e = 1; e <= a.rows; ++e)
-            a.residual[e] = a.source[e] * a.lscale[e];
+        entries(p,
+                {.op = entry_job::product,
+                 .z = a.residual.store(),
+                 .x = a.source.store(),
+                 .y = a.lscale.store()},
+                a.rows, {&a.residual, &a.source, &a.lscale});
         solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
         p->tick();
         for (int v = 1; v <= V; ++v) {
             const lvector& map = a.eqmap[v];
             dvector& x = mode[v];
-            for (int k = 1; k <= map.length() && k <= x.length(); ++k) {
-                const int e = map[k];
-                if (e > 0) x[k] = a.correction[e] * a.rscale[e];
-            }
+            entries(p,
+                    {.op = entry_job::gather,
+                     .z = x.store(),
+                     .x = a.correction.store(),
+                     .y = a.rscale.store(),
+                     .map = map.store()},
+                    std::min(map.length(), x.length()), {});
         }
         debug_mode(p, i);
         if (p->stop_level.load() >= pdedat::finish_modes) break;
@@ -485,28 +591,35 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
     dvector other;
     // The equation vectors of the modes, made once for the m^2 products when
     // they fit the budget (their value conditions put in first, as the
-    // sources put them).
-    std::unique_ptr<dvector[]> kept;
+    // sources put them); work vectors, which the next pass finds made.
+    std::vector<dvector*> kept;
+    const auto give_back = [&] {
+        for (dvector* v : kept)
+            a.pool.return_work(v);
+        a.pool.return_work(Kq);
+        a.pool.return_work(q);
+    };
     try {
         if (static_cast<double>(m) * a.rows * sizeof(double) <= kept_modes_bytes) {
-            kept = std::make_unique<dvector[]>(static_cast<std::size_t>(m) + 1);
+            kept.reserve(static_cast<std::size_t>(m));
             for (int j = 1; j <= m; ++j) {
+                kept.push_back(a.pool.get_work(a.rows, a.rows));
                 p->mode = j;
                 operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
-                mode_vector(p, kept[static_cast<std::size_t>(j)], j);
+                mode_vector(p, *kept.back(), j);
             }
         }
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);
             mode_vector(p, *q, i);
-            for (int e = 1; e <= a.rows; ++e)
-                (*q)[e] /= a.rscale[e];
+            entries(p, {.op = entry_job::divide, .z = q->store(), .x = a.rscale.store()}, a.rows,
+                    {q, &a.rscale});
             a.space.mvthread(*Kq, *q, p->pool());
-            for (int e = 1; e <= a.rows; ++e)
-                (*Kq)[e] /= a.lscale[e];
+            entries(p, {.op = entry_job::divide, .z = Kq->store(), .x = a.lscale.store()}, a.rows,
+                    {Kq, &a.lscale});
             for (int j = 1; j <= m; ++j) {
-                if (!kept) mode_vector(p, other, j);
-                const dvector& qj = kept ? kept[static_cast<std::size_t>(j)] : other;
+                if (kept.empty()) mode_vector(p, other, j);
+                const dvector& qj = kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];
                 const double s = dvector::dot(qj, a.source, a.rows, p->pool());
                 A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
                 B(j, i) = s;
@@ -514,12 +627,10 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
             p->tick();
         }
     } catch (...) {
-        a.pool.return_work(Kq);
-        a.pool.return_work(q);
+        give_back();
         throw;
     }
-    a.pool.return_work(Kq);
-    a.pool.return_work(q);
+    give_back();
 }
 
 void eigensol::reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m,
@@ -555,19 +666,29 @@ void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
     compmesh& mesh = *p->mesh;
     const int m = p->subspace;
     const int V = std::min(p->nvars, p->eigvecs.length() > 0 ? p->eigvecs[1].length() : 0);
-    std::vector<double> old(static_cast<std::size_t>(m) + 1), sums(old.size(), 0.0);
+    std::vector<double> sums(static_cast<std::size_t>(m) + 1, 0.0);
+    recombine_job job;
+    job.m = m;
+    job.q.assign(static_cast<std::size_t>(m) * m + 1, 0.0);
+    for (int l = 1; l <= m; ++l)
+        for (int j = 1; j <= m; ++j)
+            job.q[static_cast<std::size_t>(l - 1) * m + j] = Q(j, l);
+    job.x.assign(static_cast<std::size_t>(m) + 1, nullptr);
     for (int v = 1; v <= V; ++v) {
         const int n = p->eigvecs[1][v].length();
+        for (int l = 1; l <= m; ++l) {
+            dvector& x = p->eigvecs[l][v];
+            if (x.length() < n)
+                rt_exception::raise_length_error(x.length(), n, "eigensol::eig_expand");
+            job.x[static_cast<std::size_t>(l)] = x.store();
+        }
+        if (n > 0) over_entries(p, &recombine_run, &job, n, "eigensol::recombine");
+        // The norms in node order, as the entries were made.
         for (int k = 1; k <= n; ++k) {
-            for (int l = 1; l <= m; ++l)
-                old[static_cast<std::size_t>(l)] = p->eigvecs[l][v][k];
-            const bool live = k <= mesh.nnodes && mesh.node_live(k);
+            if (k > mesh.nnodes || !mesh.node_live(k)) continue;
             for (int l = 1; l <= m; ++l) {
-                double x = 0.0;
-                for (int j = 1; j <= m; ++j)
-                    x += Q(j, l) * old[static_cast<std::size_t>(j)];
-                p->eigvecs[l][v][k] = x;
-                if (live) sums[static_cast<std::size_t>(l)] += x * x;
+                const double x = job.x[static_cast<std::size_t>(l)][k];
+                sums[static_cast<std::size_t>(l)] += x * x;
             }
         }
     }
@@ -578,8 +699,7 @@ void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
         const double f = 1.0 / fpmath::sqrt(mean);
         for (int v = 1; v <= V; ++v) {
             dvector& x = p->eigvecs[l][v];
-            for (int k = 1; k <= x.length(); ++k)
-                x[k] *= f;
+            entries(p, {.op = entry_job::scale, .z = x.store(), .d = f}, x.length(), {});
         }
     }
 }

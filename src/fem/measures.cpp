@@ -8,10 +8,12 @@
 #include "baselib/dmatrix.h"
 #include "baselib/dvector2.h"
 #include "baselib/fpmath.h"
+#include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
+#include "fem/measurekernels.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -138,15 +140,13 @@ void measures::get_range(pdedat* p, const dvector2& u)
         } else if (x && x->length() > 0) {
             lo = 1e300;
             hi = -1e300;
-            int count = 0;
-            for (int i = 1; i <= x->length(); ++i) {
-                if (mesh && i <= mesh->nnodes && !mesh->node_live(i)) continue;
-                const double v = (*x)[i];
-                mag += std::fabs(v);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-                ++count;
-            }
+            const int flagged = mesh ? std::min(mesh->nnodes, mesh->nodeflags.length()) : 0;
+            if (mesh && flagged < mesh->nnodes && flagged < x->length())
+                rt_exception::raise_length_error(mesh->nodeflags.length(), mesh->nnodes,
+                                                 "measures::get_range");
+            const int count = measurekernels::range_of(x->store(), x->length(),
+                                                       mesh ? mesh->nodeflags.store() : nullptr,
+                                                       flagged, coremesh::node_active, mag, lo, hi);
             if (count > 0)
                 mag /= count;
             else
@@ -366,7 +366,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
             const tree* tt = slot(eq.terms[eqnrec::time_galerkin], r);
             const int m = ev.nbasis;
             auto integrate = [&](dvector& out, const tree* t) {
-                if (is_zero(t)) {
+                if (is_zero_term(t)) {
                     out.resize(m, m);
                     out.fill(0.0);
                 } else {

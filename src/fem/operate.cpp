@@ -237,7 +237,7 @@ bool any_cell_source(pdedat* p, const assembly& a)
         if (!a.is_active(j) || (p->variables[j]->flags & varflag::pointeq)) continue;
         const treevector& terms = F.equations[j]->terms[eqnrec::source];
         for (int r = 1; r <= terms.count(); ++r)
-            if (!is_zero(slot(terms, r))) return true;
+            if (!is_zero_term(slot(terms, r))) return true;
     }
     return false;
 }

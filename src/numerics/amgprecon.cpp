@@ -183,12 +183,16 @@ void mg_rows_run(void* data, int first, int last, int worker)
     }
 }
 
-void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool)
+// Runs j over rows 1..n; work is what the rows read (a restriction's coarse
+// rows read many fine ones), and decides whether the pool shares them. A
+// chunk may run on any thread: a worker the machine has not run yet is not
+// waited for, and the rows come out the same.
+void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int work = 0)
 {
-    if (mg_serial(pool, n))
+    if (mg_serial(pool, std::max(n, work)) || (pool && n < pool->workers()))
         mg_rows_run(&j, 1, n, 1);
     else
-        pool->parallel_for_joined(&mg_rows_run, &j, n, "amgprecon::rows");
+        pool->parallel_for_any(&mg_rows_run, &j, n, "amgprecon::rows");
 }
 
 // Row products C = A B over the pool: counts, lay-out, values.
@@ -232,7 +236,7 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
         if (mg_serial(pool, rows))
             mg_product_run(&j, 1, rows, 1);
         else
-            pool->parallel_for_joined(&mg_product_run, &j, rows, "amgprecon::multiply");
+            pool->parallel_for_any(&mg_product_run, &j, rows, "amgprecon::multiply");
     };
     run();
     out.lay_out(rows, len.data());
@@ -662,7 +666,7 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
                      .b = l.t.data(),
                      .lo = l.lo.data(),
                      .hi = l.hi.data()};
-    mg_run_rows(down, c.n, pool);
+    mg_run_rows(down, c.n, pool, l.n);
     cycle(k + 1, c.x.data(), c.b.data(), pool);
     mg_rows_job up{.op = mg_rows_job::prolong,
                    .h = l.p.h.data(),

@@ -159,15 +159,17 @@ TEST_F(EigenRun, SolvesHeldToTheModesSettlingFindTheSameEigenvalues)
 
 // The operator of a Dirichlet problem, shifted below its spectrum, is
 // positive definite: with enough unknowns its solves take PCG with the
-// multigrid, and find the eigenvalues of ICCG selected.
+// multigrid, and find the eigenvalues of ICCG selected; so do passes whose
+// vector loops and recombination the workers share.
 TEST_F(EigenRun, LargeDefiniteOperatorsSolveWithTheMultigrid)
 {
     const char* selects[] = {
         "MODES = 3 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 ERRLIM = 1e-8",
-        "MODES = 3 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 ERRLIM = 1e-8 ICCG = ON"};
-    std::vector<double> values[2];
-    int precond[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k) {
+        "MODES = 3 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 ERRLIM = 1e-8 ICCG = ON",
+        "MODES = 3 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 ERRLIM = 1e-8 THREADS = 4"};
+    std::vector<double> values[3];
+    int precond[3] = {-1, -1, -1};
+    for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(selects[k]);
         bool defective = true;
         const std::string log = run_script("large", square(selects[k], "VALUE(u) = 0"), &defective);
@@ -178,10 +180,12 @@ TEST_F(EigenRun, LargeDefiniteOperatorsSolveWithTheMultigrid)
     }
     EXPECT_EQ(precond[0], sparsecg::amg);
     EXPECT_EQ(precond[1], sparsecg::ilu);
+    EXPECT_EQ(precond[2], sparsecg::amg);
     const double want[] = {2, 5, 5};
     for (std::size_t j = 0; j < 3; ++j) {
         EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared);
         EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
+        EXPECT_NEAR(values[0][j], values[2][j], 1e-8 * values[2][j]) << "mode " << j + 1;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "trees/tree.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -201,6 +202,7 @@ class Ranges : public AssemblyRun
 // The range of a variable scales its errors: a spread of values, else a tenth
 // of its magnitude (at least XERRLIM of it), else 1; a time-dependent
 // variable without values and without THRESHOLD has no range to scale by.
+// A node no longer in the mesh counts for nothing, whatever it holds.
 TEST_F(Ranges, EveryVariableGetsARange)
 {
     struct row
@@ -211,6 +213,7 @@ TEST_F(Ranges, EveryVariableGetsARange)
         bool timedep;
         double range; // expected
         bool error;
+        bool dead = false; // node 1 holds 100 and is taken out of the mesh
     };
     const row rows[] = {
         {"spread", -2, "", false, 2, false},
@@ -218,6 +221,7 @@ TEST_F(Ranges, EveryVariableGetsARange)
         {"zero", 0, "", false, 1, false},
         {"zero with a threshold", 0, "(THRESHOLD = 0.25)", false, 0.25, false},
         {"zero in time", 0, "", true, 0, true},
+        {"spread beside a dead node", -2, "", false, 2, false, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -233,12 +237,19 @@ TEST_F(Ranges, EveryVariableGetsARange)
             set_solution(p, [&](int, int n) {
                 return r.value < 0 ? -r.value * p->mesh->xyz[n].x : r.value;
             });
+            std::uint16_t& flags = p->mesh->nodeflags[1];
+            const std::uint16_t kept = flags;
+            if (r.dead) {
+                p->solution[1][1] = 100;
+                flags = static_cast<std::uint16_t>(flags & ~coremesh::node_active);
+            }
             try {
                 measures::get_range(p, p->solution);
                 range = p->system->range[1];
             } catch (const rt_exception& e) {
                 message = e.errmsg;
             }
+            flags = kept;
         });
         if (r.error) {
             EXPECT_NE(message.find("Variable has unknown range"), std::string::npos) << message;

@@ -1,0 +1,44 @@
+#include "fem/eigenkernels.h"
+
+void eigenkernels::divide_scaled(double* z, double d, const double* s, int first, int last)
+{
+    for (int e = first; e <= last; ++e)
+        z[e] /= d * s[e];
+}
+
+void eigenkernels::subtract_from(double* z, const double* x, int first, int last)
+{
+    for (int e = first; e <= last; ++e)
+        z[e] = x[e] - z[e];
+}
+
+void eigenkernels::divide_or_zero(double* z, const double* s, int first, int last)
+{
+    for (int e = first; e <= last; ++e)
+        z[e] = s[e] != 0.0 ? z[e] / s[e] : 0.0;
+}
+
+void eigenkernels::gather_scaled(double* x, const std::int32_t* map, const double* c,
+                                 const double* s, int first, int last)
+{
+    for (int k = first; k <= last; ++k) {
+        const int e = map[k];
+        if (e > 0) x[k] = c[e] * s[e];
+    }
+}
+
+void eigenkernels::recombine(double* const* x, const double* q, int m, double* old, int first,
+                             int last)
+{
+    for (int k = first; k <= last; ++k) {
+        for (int j = 1; j <= m; ++j)
+            old[j] = x[j][k];
+        for (int l = 1; l <= m; ++l) {
+            const double* ql = q + static_cast<long>(l - 1) * m;
+            double s = 0.0;
+            for (int j = 1; j <= m; ++j)
+                s += ql[j] * old[j];
+            x[l][k] = s;
+        }
+    }
+}

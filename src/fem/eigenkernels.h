@@ -1,0 +1,24 @@
+// eigenkernels: the inner loops of the eigenvalue passes over the equations
+// and the nodes of the modes. Raw pointers and index ranges, no cleanups,
+// nothing raised; eigensol's traced functions around them check.
+#pragma once
+
+#include <cstdint>
+
+namespace eigenkernels {
+
+// z[e] /= d s[e] for e = first..last.
+void divide_scaled(double* z, double d, const double* s, int first, int last);
+// z[e] = x[e] - z[e] for e = first..last.
+void subtract_from(double* z, const double* x, int first, int last);
+// z[e] = s[e] != 0 ? z[e] / s[e] : 0 for e = first..last.
+void divide_or_zero(double* z, const double* s, int first, int last);
+// x[k] = c[map[k]] s[map[k]] for k = first..last where map[k] > 0.
+void gather_scaled(double* x, const std::int32_t* map, const double* c, const double* s, int first,
+                   int last);
+// The m modes x[1..m] (x[l][k] entry k of mode l) recombined at entries
+// first..last: x[l][k] = sum over j = 1..m, in that order, of q[(l - 1) m + j]
+// x[j][k] (old values). old is work of m + 1 doubles.
+void recombine(double* const* x, const double* q, int m, double* old, int first, int last);
+
+} // namespace eigenkernels

@@ -39,6 +39,16 @@ std::string square(int ngrid, int order, const char* select = "", const char* so
     return text;
 }
 
+// Numbers the problem and builds its Jacobian, source and residual at its
+// solution, as a step of a run does.
+void build_system(pdedat* p)
+{
+    loading::map_matrix(p, 0);
+    coupling::build_matrix(p, p->solution, 0.0);
+    operate::build_source(p, 0.0);
+    operate::operate(p, 0.0, 0.0);
+}
+
 // The P1 stiffness matrix by the cotangent formula: for the edge (a, b) of a
 // triangle with the angle t at its third vertex, -cot(t)/2 at (a, b) and
 // (b, a), +cot(t)/2 on both diagonals.
@@ -431,10 +441,7 @@ protected:
                 const dpoint3& x = p->mesh->xyz[n];
                 return x.x * x.y + 0.5 * x.y * x.y;
             });
-            loading::map_matrix(p, 0);
-            coupling::build_matrix(p, p->solution, 0.0);
-            operate::build_source(p, 0.0);
-            operate::operate(p, 0.0, 0.0);
+            build_system(p);
             measures::measure_zgalerkin(p, p->solution, 1.0, false);
             out.J = entries_of(p->system->space);
             out.S = values_of(p->system->source);
@@ -478,12 +485,9 @@ TEST_F(Workers, SourceAndResidualAreTheWorkersSumsInWorkerOrder)
                 const dpoint3& x = p->mesh->xyz[k];
                 return x.x * x.y + 0.5 * x.y * x.y;
             });
-            loading::map_matrix(p, 0);
-            coupling::build_matrix(p, p->solution, 0.0);
+            build_system(p);
             assembly& a = *p->system;
             compmesh& mesh = *p->mesh;
-            operate::build_source(p, 0.0);
-            operate::operate(p, 0.0, 0.0);
             const std::vector<double> S = values_of(a.source), L = values_of(a.operated);
             std::vector<double> sum_s(S.size(), 0.0), sum_l(L.size(), 0.0);
             const std::vector<std::uint16_t> flags(mesh.cellflags.begin(), mesh.cellflags.end());
@@ -738,12 +742,9 @@ TEST_F(Numbering, DeadCellsHaveNoShareInTheSourceOrTheResidual)
     bool done = false;
     run_script("dead", square(4, 1), [&](pdedat* p) {
         set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x * p->mesh->xyz[n].y; });
-        loading::map_matrix(p, 0);
-        coupling::build_matrix(p, p->solution, 0.0);
+        build_system(p);
         assembly& a = *p->system;
         compmesh& mesh = *p->mesh;
-        operate::build_source(p, 0.0);
-        operate::operate(p, 0.0, 0.0);
         const std::vector<double> S = values_of(a.source), L = values_of(a.operated);
         // An interior cell dies.
         int dead = 0;

@@ -85,17 +85,8 @@ constexpr int pooled_entries = 16384;
 // An element-wise loop of the passes over entries first..last.
 struct entry_job
 {
-    enum op_kind {
-        product,
-        divide,
-        add,
-        scale,
-        divide_scaled,
-        subtract_from,
-        divide_or_zero,
-        gather
-    };
-    op_kind op = product;
+    enum op_kind { scale, divide_scaled, subtract_from, divide_or_zero, gather };
+    op_kind op = scale;
     double* z = nullptr;               // view
     const double* x = nullptr;         // view
     const double* y = nullptr;         // view
@@ -108,15 +99,6 @@ void entry_run(void* data, int first, int last, int)
     TraceGuard tg("eigensol::entry_run");
     const entry_job& j = *static_cast<entry_job*>(data);
     switch (j.op) {
-    case entry_job::product:
-        veckernels::prod(j.z, j.x, j.y, first, last);
-        return;
-    case entry_job::divide:
-        veckernels::div(j.z, j.x, first, last);
-        return;
-    case entry_job::add:
-        veckernels::add(j.z, j.x, first, last);
-        return;
     case entry_job::scale:
         veckernels::scale(j.z, j.d, first, last);
         return;
@@ -527,9 +509,7 @@ void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
         } else {
             cgsolve::solve(p, tol, 0, 1, loose);
         }
-        if (guess)
-            entries(p, {.op = entry_job::add, .z = a.correction.store(), .x = y0->store()}, n,
-                    {&a.correction, y0});
+        if (guess) dvector::add(a.correction, *y0, p->pool());
     } catch (...) {
         a.pool.return_work(r0);
         a.pool.return_work(y0);
@@ -555,12 +535,7 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
         any_source(p, i, mass);
         measures::get_range(p, mode);
         a.residual.resize(a.rows, a.rows);
-        entries(p,
-                {.op = entry_job::product,
-                 .z = a.residual.store(),
-                 .x = a.source.store(),
-                 .y = a.lscale.store()},
-                a.rows, {&a.residual, &a.source, &a.lscale});
+        dvector::prod(a.residual, a.source, a.lscale, p->pool());
         solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
         p->tick();
         for (int v = 1; v <= V; ++v) {
@@ -612,11 +587,9 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);
             mode_vector(p, *q, i);
-            entries(p, {.op = entry_job::divide, .z = q->store(), .x = a.rscale.store()}, a.rows,
-                    {q, &a.rscale});
+            dvector::div(*q, a.rscale, p->pool());
             a.space.mvthread(*Kq, *q, p->pool());
-            entries(p, {.op = entry_job::divide, .z = Kq->store(), .x = a.lscale.store()}, a.rows,
-                    {Kq, &a.lscale});
+            dvector::div(*Kq, a.lscale, p->pool());
             for (int j = 1; j <= m; ++j) {
                 if (kept.empty()) mode_vector(p, other, j);
                 const dvector& qj = kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];

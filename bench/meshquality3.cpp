@@ -57,7 +57,8 @@ int mesh_body(const std::string& kind, int ngrid)
     if (!r.error.empty())
         std::fprintf(stderr, "meshquality3: %s: %s\n", kind.c_str(), r.error.c_str());
     print(r.quality);
-    std::printf(" long_cells=%ld max_edge=%.3f", r.quality.long_cells, r.quality.max_edge);
+    std::printf(" long_cells=%ld max_edge=%.3f mesh_hash=%016llx", r.quality.long_cells,
+                r.quality.max_edge, static_cast<unsigned long long>(r.hash));
     std::printf(
         " seconds=%.4f cpu_seconds=%.4f surfaces_ms=%d front_ms=%d repair_ms=%d completion_ms=%d\n",
         r.seconds, r.cpu_seconds, r.phase_ms[0], r.phase_ms[1], r.phase_ms[2], r.phase_ms[3]);

@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -116,6 +117,9 @@ struct run
     int phase_ms[4] = {-1, -1, -1, -1};
     figures quality;
     long nodes = 0;
+    // FNV-1a over the bits of every node's coordinates and the nodes of every
+    // live cell in order: equal hashes mean the same mesh bit for bit.
+    std::uint64_t hash = 0;
 };
 
 // Reads the script and meshes it in 4-node tetrahedra; the engine's debug
@@ -159,6 +163,20 @@ inline run mesh_script(const std::string& text, double size = 0)
                     t.push_back({m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
                                  m.cellnodes(c, 4)});
             out.quality = measure(p, t, size);
+            out.hash = 14695981039346656037ull;
+            auto mix = [&out](std::uint64_t word) {
+                for (int b = 0; b < 8; ++b)
+                    out.hash = (out.hash ^ ((word >> (8 * b)) & 0xff)) * 1099511628211ull;
+            };
+            for (size_t n = 1; n < p.size(); ++n)
+                for (double c : {p[n].x, p[n].y, p[n].z}) {
+                    std::uint64_t w;
+                    std::memcpy(&w, &c, sizeof w);
+                    mix(w);
+                }
+            for (const auto& cell : t)
+                for (long v : cell)
+                    mix(static_cast<std::uint64_t>(v));
             out.ok = problem.defect == 0;
             if (!out.ok) out.error = "the mesh is defective";
         } catch (const std::exception& e) {

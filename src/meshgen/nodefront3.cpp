@@ -198,8 +198,17 @@ double nodefront3::bspace_feature(const dpoint3& x)
     double size = default_size;
     const double G = grow;
     auto visit = [&](int i) {
+        const double s = region_size[static_cast<size_t>(i)];
+        if (!(s < size)) return; // the term is at least s: no smaller
         const dpoint3& p = target.xyz[region_list[static_cast<size_t>(i)]];
-        size = std::min(size, G * f3_gap(x, p) + region_size[static_cast<size_t>(i)]);
+        if (G > 0) {
+            // Far nodes are dropped on the squared gap: with this margin the
+            // term is well above size, whatever the rounding of the root.
+            const double dx = x.x - p.x, dy = x.y - p.y, dz = x.z - p.z;
+            const double reach = (size - s) / G;
+            if (dx * dx + dy * dy + dz * dz > 1.000001 * reach * reach) return;
+        }
+        size = std::min(size, G * f3_gap(x, p) + s);
     };
     if (border_boxes.nx > 0) {
         border_boxes.neighbourhood(x, true);

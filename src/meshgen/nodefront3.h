@@ -112,6 +112,8 @@ public:
     // tetrahedron of the four points (other than at its corners' targets).
     bool node_inside(const dpoint3 (&x)[4], const int (&targets)[4]);
     std::vector<int> ring_of(int v) const;
+    // The same ring into out (cleared first), for the hot loops.
+    const std::vector<int>& ring_into(int v, std::vector<int>& out) const;
 
     // ---- link operations (nodefront3_links.cpp)
     int linkup();
@@ -260,6 +262,7 @@ public:
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
+    std::vector<int> ring_work; // the ring of the node a crossing test is at
     std::vector<double> hit_dist;
     std::set<std::pair<int, int>> reported_links; // (front node, cell) found inside
 

@@ -70,6 +70,13 @@ void nodefront3::nodal_face_data(int v)
 std::vector<int> nodefront3::ring_of(int v) const
 {
     std::vector<int> out;
+    ring_into(v, out);
+    return out;
+}
+
+const std::vector<int>& nodefront3::ring_into(int v, std::vector<int>& out) const
+{
+    out.clear();
     for (int t : cells[static_cast<size_t>(v)])
         for (int w : tri[static_cast<size_t>(t)])
             if (w != v && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
@@ -353,7 +360,7 @@ bool nodefront3::cut_cell(int a, int b, int c)
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
             const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
-            for (int w : ring_of(u)) {
+            for (int w : ring_into(u, ring_work)) {
                 if (w <= u || !other(w)) continue;
                 const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
                 double q;
@@ -393,7 +400,7 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
             const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
-            for (int w : ring_of(u)) {
+            for (int w : ring_into(u, ring_work)) {
                 if (w <= u || !other(w)) continue;
                 const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
                 if (!(K * P < 0)) continue;
@@ -413,23 +420,26 @@ bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int
 {
     next_mark();
     const double len = f3_length(f3_minus(q, p));
+    const double eps = 1e-9 * len;
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {
                 if (seen[static_cast<size_t>(t)] == seen_mark) continue;
                 seen[static_cast<size_t>(t)] = seen_mark;
+                // The plane test first: it drops most triangles, and every
+                // test here only drops one.
+                const faceplane& f = planes[static_cast<size_t>(t)];
+                if (!f.valid) continue;
+                const double dp = f.distance(p), dq = f.distance(q);
+                if ((dp > eps && dq > eps) || (dp < -eps && dq < -eps)) continue;
+                if (std::fabs(dp - dq) <= eps) continue; // along the plane: the edge tests see it
                 const corners& k = tri[static_cast<size_t>(t)];
                 bool touches = false;
                 for (int x : k) {
                     const int tx = targets[static_cast<size_t>(x)];
                     touches = touches || tx == ta || tx == tb;
                 }
-                const faceplane& f = planes[static_cast<size_t>(t)];
-                if (touches || !f.valid) continue;
-                const double dp = f.distance(p), dq = f.distance(q);
-                const double eps = 1e-9 * len;
-                if ((dp > eps && dq > eps) || (dp < -eps && dq < -eps)) continue;
-                if (std::fabs(dp - dq) <= eps) continue; // along the plane: the edge tests see it
+                if (touches) continue;
                 const double s = dp / (dp - dq);
                 const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
                 double w[3];

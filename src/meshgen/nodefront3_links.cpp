@@ -123,7 +123,7 @@ int nodefront3::linkup()
             pending[sv] = 0;
             if (advance(e.second)) {
                 ++links;
-                for (int w : ring_of(e.second))
+                for (int w : ring_into(e.second, ring_work))
                     pending[static_cast<size_t>(w)] = 0;
                 if (pending[sv]) {
                     order.emplace_back(scale[sv] * solid[sv], e.second);
@@ -317,7 +317,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
         const double cr = geom::normalize(n);
         if (!(cr > 0)) return true;
         const dpoint3& o = pos[static_cast<size_t>(from)];
-        for (int w : ring_of(from)) {
+        for (int w : ring_into(from, ring_work)) {
             if (w == P || w == Q || w == a || w == b || w == c) continue;
             dpoint3 d{0, 0, 0};
             geom::unit_vector(d, f3_sub(pos[static_cast<size_t>(w)], o));
@@ -406,7 +406,7 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
     for (const std::vector<int>* bk : node_grid.query())
         for (int w : *bk) {
             if (!node_live(w) || !other(w)) continue;
-            for (int z : ring_of(w)) {
+            for (int z : ring_into(w, ring_work)) {
                 if (z <= w || !other(z)) continue;
                 dpoint3 A, X;
                 const double V = geom::segment_closest_points(

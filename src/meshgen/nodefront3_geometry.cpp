@@ -360,25 +360,28 @@ bool nodefront3::cut_cell(int a, int b, int c)
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
             const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
-            for (int w : ring_into(u, ring_work)) {
-                if (w <= u || !other(w)) continue;
-                const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
-                double q;
-                if (std::fabs(K - P) > 0) {
-                    q = -P / (K - P);
-                    if (!(q > -0.1 && q < 1.1)) continue;
-                } else {
-                    if (K != 0) continue;
-                    q = 0.5;
+            // Every edge of u's ring, most twice (from both triangles on it):
+            // cheaper than listing the ring, and the test has no side effects.
+            for (int t : cells[static_cast<size_t>(u)])
+                for (int w : tri[static_cast<size_t>(t)]) {
+                    if (w <= u || !other(w)) continue;
+                    const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
+                    double q;
+                    if (std::fabs(K - P) > 0) {
+                        q = -P / (K - P);
+                        if (!(q > -0.1 && q < 1.1)) continue;
+                    } else {
+                        if (K != 0) continue;
+                        q = 0.5;
+                    }
+                    const dpoint3 X = geom::add_scaled(
+                        geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]), 1 - q,
+                        pos[static_cast<size_t>(w)]);
+                    if (geom::dot(f3_minus(X, m), f3_minus(X, m)) >= r2) continue;
+                    double wt[3];
+                    f3_weights(wt, X, xa, xb, xc, n, cr);
+                    if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
                 }
-                const dpoint3 X =
-                    geom::add_scaled(geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
-                                     1 - q, pos[static_cast<size_t>(w)]);
-                if (geom::dot(f3_minus(X, m), f3_minus(X, m)) >= r2) continue;
-                double wt[3];
-                f3_weights(wt, X, xa, xb, xc, n, cr);
-                if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
-            }
         }
     return false;
 }
@@ -400,18 +403,20 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
             const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
-            for (int w : ring_into(u, ring_work)) {
-                if (w <= u || !other(w)) continue;
-                const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
-                if (!(K * P < 0)) continue;
-                const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
-                const dpoint3 X =
-                    geom::add_scaled(geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]),
-                                     1 - q, pos[static_cast<size_t>(w)]);
-                double wt[3];
-                f3_weights(wt, X, xa, xb, xc, n, cr);
-                if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
-            }
+            // u's ring edges as in cut_cell, most twice.
+            for (int t : cells[static_cast<size_t>(u)])
+                for (int w : tri[static_cast<size_t>(t)]) {
+                    if (w <= u || !other(w)) continue;
+                    const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
+                    if (!(K * P < 0)) continue;
+                    const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
+                    const dpoint3 X = geom::add_scaled(
+                        geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]), 1 - q,
+                        pos[static_cast<size_t>(w)]);
+                    double wt[3];
+                    f3_weights(wt, X, xa, xb, xc, n, cr);
+                    if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
+                }
         }
     return false;
 }

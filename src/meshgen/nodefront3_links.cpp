@@ -403,16 +403,32 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
         const int x = targets[static_cast<size_t>(w)];
         return x != T[0] && x != T[1] && x != T[2] && x != T[3];
     };
+    // A point within the ellipse below lies within f / 2 of the middle of
+    // P Q: an edge whose box misses the cube about the middle is dropped
+    // (with a margin far above rounding).
+    const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
+    const double half = 0.5005 * f;
+    auto apart = [&](double a, double b, double m) {
+        return std::min(a, b) > m + half || std::max(a, b) < m - half;
+    };
     for (const std::vector<int>* bk : node_grid.query())
         for (int w : *bk) {
             if (!node_live(w) || !other(w)) continue;
-            for (int z : ring_into(w, ring_work)) {
-                if (z <= w || !other(z)) continue;
-                dpoint3 A, X;
-                const double V = geom::segment_closest_points(
-                    A, xP, xQ, X, pos[static_cast<size_t>(w)], pos[static_cast<size_t>(z)]);
-                if (V < f && f3_dist(X, F1) + f3_dist(X, F2) < 0.999 * f) return false;
-            }
+            const dpoint3& xw = pos[static_cast<size_t>(w)];
+            // Every edge of w's ring, most twice (from both triangles on it);
+            // the test has no side effects.
+            for (int t : cells[static_cast<size_t>(w)])
+                for (int z : tri[static_cast<size_t>(t)]) {
+                    if (z <= w || !other(z)) continue;
+                    const dpoint3& xz = pos[static_cast<size_t>(z)];
+                    if (apart(xw.x, xz.x, mid.x) || apart(xw.y, xz.y, mid.y) ||
+                        apart(xw.z, xz.z, mid.z))
+                        continue;
+                    dpoint3 A, X;
+                    const double V = geom::segment_closest_points(
+                        A, xP, xQ, X, pos[static_cast<size_t>(w)], pos[static_cast<size_t>(z)]);
+                    if (V < f && f3_dist(X, F1) + f3_dist(X, F2) < 0.999 * f) return false;
+                }
         }
     return true;
 }

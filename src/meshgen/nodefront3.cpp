@@ -103,6 +103,15 @@ int nodefront3::add_tri(int a, int b, int c, int id)
     return t;
 }
 
+void nodefront3::drop_dead_nodes()
+{
+    if (node_grid.nx == 0) return;
+    std::vector<int> keep(static_cast<size_t>(nodes()) + 1, 0);
+    for (int v = 1; v <= nodes(); ++v)
+        if (node_live(v)) keep[static_cast<size_t>(v)] = v;
+    node_grid.renumber(keep);
+}
+
 void nodefront3::kill_tri(int t)
 {
     if (!tri_live(t)) return;

@@ -289,6 +289,9 @@ public:
     // ahead of the front at T (along the mean normal of its triangles): a
     // front node only moves back into its cells.
     void keep_behind(int T, const dpoint3& from);
+    // Takes the nodes left without triangles out of the node grid: such a
+    // node never gets a triangle again, and every search skips it.
+    void drop_dead_nodes();
     // Puts the front node's position and bucket to its target node's.
     void follow_target(int v);
     // Working nodes by target node (an entry stays after the node moves on).

@@ -65,6 +65,7 @@ int nodefront3::linkup()
     };
     for (;;) {
         int links = 0;
+        drop_dead_nodes();
         build_tacos();
         // Tacos, sharpest first.
         while (!tacos.empty()) {
@@ -95,6 +96,7 @@ int nodefront3::linkup()
             links += made;
         }
         // Advances, the node with the smallest size times solid angle first.
+        drop_dead_nodes();
         live_nodes = 0;
         std::fill(pending.begin(), pending.end(), 0);
         using entry = std::pair<double, int>;

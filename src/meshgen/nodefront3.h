@@ -111,6 +111,20 @@ public:
     // Whether a live front node near the query list lies inside the
     // tetrahedron of the four points (other than at its corners' targets).
     bool node_inside(const dpoint3 (&x)[4], const int (&targets)[4]);
+    // The same tests for several segments ending at q, or several
+    // tetrahedra, in one pass over the front nearby.
+    struct ray
+    {
+        dpoint3 from;
+        int ta, tb;
+    };
+    bool rays_blocked(const ray* rays, size_t count, const dpoint3& q);
+    struct tetra
+    {
+        dpoint3 x[4];
+        int targets[4];
+    };
+    bool nodes_inside(const tetra* tets, size_t count);
     std::vector<int> ring_of(int v) const;
     // The same ring into out (cleared first), for the hot loops.
     const std::vector<int>& ring_into(int v, std::vector<int>& out) const;
@@ -263,6 +277,9 @@ public:
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
     std::vector<int> ring_work; // the ring of the node a crossing test is at
+    std::vector<ray> ray_work;
+    std::vector<tetra> tetra_work;
+    std::vector<double> bound_work; // per ray or tetrahedron of the pass
     std::vector<double> hit_dist;
     std::set<std::pair<int, int>> reported_links; // (front node, cell) found inside
 

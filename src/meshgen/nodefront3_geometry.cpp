@@ -423,54 +423,89 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
 
 bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb)
 {
+    const ray r{p, ta, tb};
+    return rays_blocked(&r, 1, q);
+}
+
+bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
+{
     next_mark();
-    const double len = f3_length(f3_minus(q, p));
-    const double eps = 1e-9 * len;
+    std::vector<double>& eps = bound_work;
+    eps.resize(count);
+    // Every ray lies within `reach` of q: a plane farther than that from q
+    // (with a margin far above rounding) has every ray on q's side.
+    double reach = 0;
+    for (size_t r = 0; r < count; ++r) {
+        const double len = f3_length(f3_minus(q, rays[r].from));
+        eps[r] = 1e-9 * len;
+        reach = std::max(reach, len);
+    }
+    reach *= 1.001;
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {
                 if (seen[static_cast<size_t>(t)] == seen_mark) continue;
                 seen[static_cast<size_t>(t)] = seen_mark;
-                // The plane test first: it drops most triangles, and every
-                // test here only drops one.
                 const faceplane& f = planes[static_cast<size_t>(t)];
                 if (!f.valid) continue;
-                const double dp = f.distance(p), dq = f.distance(q);
-                if ((dp > eps && dq > eps) || (dp < -eps && dq < -eps)) continue;
-                if (std::fabs(dp - dq) <= eps) continue; // along the plane: the edge tests see it
-                const corners& k = tri[static_cast<size_t>(t)];
-                bool touches = false;
-                for (int x : k) {
-                    const int tx = targets[static_cast<size_t>(x)];
-                    touches = touches || tx == ta || tx == tb;
+                const double dq = f.distance(q);
+                if (std::fabs(dq) > reach) continue;
+                for (size_t r = 0; r < count; ++r) {
+                    // The plane test first: it drops most triangles, and every
+                    // test here only drops one.
+                    const dpoint3& p = rays[r].from;
+                    const double dp = f.distance(p), e = eps[r];
+                    if ((dp > e && dq > e) || (dp < -e && dq < -e)) continue;
+                    if (std::fabs(dp - dq) <= e) continue; // along the plane: the edge tests see it
+                    const corners& k = tri[static_cast<size_t>(t)];
+                    bool touches = false;
+                    for (int x : k) {
+                        const int tx = targets[static_cast<size_t>(x)];
+                        touches = touches || tx == rays[r].ta || tx == rays[r].tb;
+                    }
+                    if (touches) continue;
+                    const double s = dp / (dp - dq);
+                    const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
+                    double w[3];
+                    f3_weights(w, X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                               pos[static_cast<size_t>(k[2])], f.n, f.cross);
+                    if (w[0] >= -1e-6 && w[1] >= -1e-6 && w[2] >= -1e-6) return true;
                 }
-                if (touches) continue;
-                const double s = dp / (dp - dq);
-                const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
-                double w[3];
-                f3_weights(w, X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-                           pos[static_cast<size_t>(k[2])], f.n, f.cross);
-                if (w[0] >= -1e-6 && w[1] >= -1e-6 && w[2] >= -1e-6) return true;
             }
     return false;
 }
 
 bool nodefront3::node_inside(const dpoint3 (&x)[4], const int (&tg)[4])
 {
-    const double V = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
-    if (!(V > 0)) return true;
+    const tetra c{{x[0], x[1], x[2], x[3]}, {tg[0], tg[1], tg[2], tg[3]}};
+    return nodes_inside(&c, 1);
+}
+
+bool nodefront3::nodes_inside(const tetra* tets, size_t count)
+{
+    std::vector<double>& V = bound_work;
+    V.resize(count);
+    for (size_t c = 0; c < count; ++c) {
+        const dpoint3(&x)[4] = tets[c].x;
+        V[c] = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
+        if (!(V[c] > 0)) return true;
+    }
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u)) continue;
             const int t = targets[static_cast<size_t>(u)];
-            if (t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3]) continue;
             const dpoint3& p = pos[static_cast<size_t>(u)];
-            const double e = -1e-9 * V;
-            if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
-                coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
-                coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
-                coremesh2::tet_volume(x[0], x[1], x[2], p) > e)
-                return true;
+            for (size_t c = 0; c < count; ++c) {
+                const dpoint3(&x)[4] = tets[c].x;
+                const int(&tg)[4] = tets[c].targets;
+                if (t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3]) continue;
+                const double e = -1e-9 * V[c];
+                if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
+                    coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
+                    coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
+                    coremesh2::tet_volume(x[0], x[1], x[2], p) > e)
+                    return true;
+            }
         }
     return false;
 }

@@ -555,19 +555,24 @@ int nodefront3::advance(int v)
     }
     node_grid.neighbourhood(N, true);
     node_grid.neighbourhood(p, false);
+    // One pass over the front nearby for all the new edges, and one for
+    // all the new tetrahedra (each test only answers yes or no).
     const int Tv = targets[sv];
-    if (segment_blocked(p, N, Tv, -1)) return 0;
+    ray_work.clear();
+    ray_work.push_back({p, Tv, -1});
     for (int a : ring)
-        if (segment_blocked(pos[static_cast<size_t>(a)], N, targets[static_cast<size_t>(a)], Tv))
-            return 0;
+        ray_work.push_back({pos[static_cast<size_t>(a)], targets[static_cast<size_t>(a)], Tv});
+    if (rays_blocked(ray_work.data(), ray_work.size(), N)) return 0;
+    tetra_work.clear();
     for (int t : fan) {
         const corners& k = tri[static_cast<size_t>(t)];
-        const dpoint3 x[4] = {pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-                              pos[static_cast<size_t>(k[2])], N};
-        const int tg4[4] = {targets[static_cast<size_t>(k[0])], targets[static_cast<size_t>(k[1])],
-                            targets[static_cast<size_t>(k[2])], -1};
-        if (node_inside(x, tg4)) return 0;
+        tetra_work.push_back(
+            {{pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+              pos[static_cast<size_t>(k[2])], N},
+             {targets[static_cast<size_t>(k[0])], targets[static_cast<size_t>(k[1])],
+              targets[static_cast<size_t>(k[2])], -1}});
     }
+    if (nodes_inside(tetra_work.data(), tetra_work.size())) return 0;
     // Turning the triangles around v must not fold them over their
     // neighbours across the ring.
     for (int t : fan) {

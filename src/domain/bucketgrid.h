@@ -34,6 +34,8 @@ public:
     coords neighbourhood(const dpoint3& p, bool clear);
     const std::vector<const std::vector<int>*>& query() const { return listed; }
     const std::vector<int>& bucket(coords c) const { return buckets[index(c)]; }
+    // The bucket of p alone (the query list is left as it is).
+    const std::vector<int>& bucket_at(const dpoint3& p) const { return buckets[index(locate(p))]; }
     void release();
 
     int reach = 0;

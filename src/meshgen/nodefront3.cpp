@@ -220,9 +220,9 @@ double nodefront3::bspace_feature(const dpoint3& x)
         size = std::min(size, G * f3_gap(x, p) + s);
     };
     if (border_boxes.nx > 0) {
-        border_boxes.neighbourhood(x, true);
-        if (border_boxes.query().size() != 1) Thrower::internal_error("Too Many Border Boxes");
-        for (int i : *border_boxes.query().front())
+        // The boxes are laid without reach: the box of x is its query.
+        if (border_boxes.reach != 0) Thrower::internal_error("Too Many Border Boxes");
+        for (int i : border_boxes.bucket_at(x))
             visit(i);
     } else {
         for (size_t i = 0; i < region_list.size(); ++i)

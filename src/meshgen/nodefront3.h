@@ -104,6 +104,8 @@ public:
     void find_hits(int v);
     double hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit, double tol) const;
     bool cut_cell(int a, int b, int c);
+    // cut_cell for one or two faces in one pass over the front nearby.
+    bool cut_cells(const corners* faces, size_t count);
     bool cut_cellp(int a, int b, const dpoint3& x);
     // Whether a front triangle near the query list is pierced by the segment
     // p q; triangles at the target nodes ta, tb are not tested.

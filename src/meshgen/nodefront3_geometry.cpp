@@ -4,6 +4,7 @@
 // front nearby.
 #include "meshgen/nodefront3.h"
 
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "mesh/coremesh2.h"
@@ -339,49 +340,75 @@ void nodefront3::find_hits(int v)
 
 bool nodefront3::cut_cell(int a, int b, int c)
 {
-    const dpoint3 &xa = pos[static_cast<size_t>(a)], &xb = pos[static_cast<size_t>(b)],
-                  &xc = pos[static_cast<size_t>(c)];
-    dpoint3 n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
-    const double cr = f3_length(n);
-    if (!(cr > 0)) return true;
-    n = {n.x / cr, n.y / cr, n.z / cr};
-    const double off = geom::dot(n, xa);
-    const int A = targets[static_cast<size_t>(a)], B = targets[static_cast<size_t>(b)],
-              C = targets[static_cast<size_t>(c)];
-    const dpoint3 m{(xa.x + xb.x + xc.x) / 3, (xa.y + xb.y + xc.y) / 3, (xa.z + xb.z + xc.z) / 3};
-    double r2 = 0;
-    for (const dpoint3* p : {&xa, &xb, &xc})
-        r2 = std::max(r2, geom::dot(f3_minus(*p, m), f3_minus(*p, m)));
-    auto other = [&](int u) {
+    const corners k{a, b, c};
+    return cut_cells(&k, 1);
+}
+
+bool nodefront3::cut_cells(const corners* faces, size_t count)
+{
+    struct face
+    {
+        dpoint3 a, b, c, n, m;
+        double cr, off, r2;
+        int A, B, C;
+    };
+    std::array<face, 2> f;
+    if (count > f.size()) Thrower::internal_error("Too Many Faces");
+    for (size_t i = 0; i < count; ++i) {
+        face& g = f[i];
+        const corners& k = faces[i];
+        g.a = pos[static_cast<size_t>(k[0])], g.b = pos[static_cast<size_t>(k[1])],
+        g.c = pos[static_cast<size_t>(k[2])];
+        g.n = geom::cross(f3_minus(g.b, g.a), f3_minus(g.c, g.a));
+        g.cr = f3_length(g.n);
+        if (!(g.cr > 0)) return true;
+        g.n = {g.n.x / g.cr, g.n.y / g.cr, g.n.z / g.cr};
+        g.off = geom::dot(g.n, g.a);
+        g.A = targets[static_cast<size_t>(k[0])], g.B = targets[static_cast<size_t>(k[1])],
+        g.C = targets[static_cast<size_t>(k[2])];
+        g.m = {(g.a.x + g.b.x + g.c.x) / 3, (g.a.y + g.b.y + g.c.y) / 3,
+               (g.a.z + g.b.z + g.c.z) / 3};
+        g.r2 = 0;
+        for (const dpoint3* p : {&g.a, &g.b, &g.c})
+            g.r2 = std::max(g.r2, geom::dot(f3_minus(*p, g.m), f3_minus(*p, g.m)));
+    }
+    auto other = [&](const face& g, int u) {
         const int t = targets[static_cast<size_t>(u)];
-        return t != A && t != B && t != C;
+        return t != g.A && t != g.B && t != g.C;
     };
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
-            if (!node_live(u) || !other(u)) continue;
-            const double K = geom::dot(n, pos[static_cast<size_t>(u)]) - off;
-            // Every edge of u's ring, most twice (from both triangles on it):
-            // cheaper than listing the ring, and the test has no side effects.
-            for (int t : cells[static_cast<size_t>(u)])
-                for (int w : tri[static_cast<size_t>(t)]) {
-                    if (w <= u || !other(w)) continue;
-                    const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
-                    double q;
-                    if (std::fabs(K - P) > 0) {
-                        q = -P / (K - P);
-                        if (!(q > -0.1 && q < 1.1)) continue;
-                    } else {
-                        if (K != 0) continue;
-                        q = 0.5;
+            if (!node_live(u)) continue;
+            const dpoint3& xu = pos[static_cast<size_t>(u)];
+            for (size_t i = 0; i < count; ++i) {
+                const face& g = f[i];
+                if (!other(g, u)) continue;
+                const double K = geom::dot(g.n, xu) - g.off;
+                // Every edge of u's ring, most twice (from both triangles on
+                // it): cheaper than listing the ring, and the test has no
+                // side effects.
+                for (int t : cells[static_cast<size_t>(u)])
+                    for (int w : tri[static_cast<size_t>(t)]) {
+                        if (w <= u) continue;
+                        const dpoint3& xw = pos[static_cast<size_t>(w)];
+                        const double P = geom::dot(g.n, xw) - g.off;
+                        double q;
+                        if (std::fabs(K - P) > 0) {
+                            q = -P / (K - P);
+                            if (!(q > -0.1 && q < 1.1)) continue;
+                        } else {
+                            if (K != 0) continue;
+                            q = 0.5;
+                        }
+                        if (!other(g, w)) continue;
+                        const dpoint3 X =
+                            geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q, xw);
+                        if (geom::dot(f3_minus(X, g.m), f3_minus(X, g.m)) >= g.r2) continue;
+                        double wt[3];
+                        f3_weights(wt, X, g.a, g.b, g.c, g.n, g.cr);
+                        if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
                     }
-                    const dpoint3 X = geom::add_scaled(
-                        geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]), 1 - q,
-                        pos[static_cast<size_t>(w)]);
-                    if (geom::dot(f3_minus(X, m), f3_minus(X, m)) >= r2) continue;
-                    double wt[3];
-                    f3_weights(wt, X, xa, xb, xc, n, cr);
-                    if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
-                }
+            }
         }
     return false;
 }

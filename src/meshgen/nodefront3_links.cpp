@@ -390,7 +390,8 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
     const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
     node_grid.neighbourhood(xP, true);
     node_grid.neighbourhood(xQ, false);
-    if (cut_cell(P, S2, Q) || cut_cell(P, Q, S1)) return false;
+    const corners faces[2] = {{P, S2, Q}, {P, Q, S1}};
+    if (cut_cells(faces, 2)) return false;
     const double f = f3_dist(xP, xQ);
     const double h1 = planes[static_cast<size_t>(f2)].distance(xP),
                  h2 = planes[static_cast<size_t>(f1)].distance(xQ);

@@ -433,9 +433,9 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
             // u's ring edges as in cut_cell, most twice.
             for (int t : cells[static_cast<size_t>(u)])
                 for (int w : tri[static_cast<size_t>(t)]) {
-                    if (w <= u || !other(w)) continue;
+                    if (w <= u) continue;
                     const double P = geom::dot(n, pos[static_cast<size_t>(w)]) - off;
-                    if (!(K * P < 0)) continue;
+                    if (!(K * P < 0) || !other(w)) continue;
                     const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
                     const dpoint3 X = geom::add_scaled(
                         geom::add_scaled({0, 0, 0}, q, pos[static_cast<size_t>(u)]), 1 - q,

@@ -266,6 +266,54 @@ void extrapolate_set(pdedat* p, const nvector& set, std::vector<char>& done)
     }
 }
 
+// A first guess at the correction of a step from the predictor that u(n)
+// holds: the cubic through the last four accepted levels at t(n) less u(n),
+// for the time-dependent variables of the set, in the scaled unknowns of the
+// step's system. On a smooth solution it comes far nearer than the predictor
+// of the step's order (which decides the step's values and stays). False
+// where the levels' times are not distinct (the first steps) or the set has
+// no such variable.
+bool correction_guess(pdedat* p, const nvector& set, dvector& x0)
+{
+    using timsolve::level;
+    using timsolve::level_time;
+    const assembly& a = assembly::of(p);
+    double T[5];
+    for (int k = 0; k <= 4; ++k)
+        T[k] = level_time(p, k);
+    double L[5] = {0, 1, 1, 1, 1};
+    for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 4; ++j) {
+            if (j == i) continue;
+            if (T[i] == T[j]) return false;
+            L[i] *= (T[0] - T[j]) / (T[i] - T[j]);
+        }
+    const int rows = a.rows;
+    x0.resize(rows, rows);
+    x0.fill(0.0);
+    bool any = false;
+    for (int i = 1; i <= set.length(); ++i) {
+        const int v = set[i];
+        if (v < 1 || v > p->nvs || v > a.eqmap.length() || !time_dependent(p, v)) continue;
+        const lvector& map = a.eqmap[v];
+        const dvector& u = level(p, 0)[v];
+        const dvector* w[5] = {&u, &level(p, 1)[v], &level(p, 2)[v], &level(p, 3)[v],
+                               &level(p, 4)[v]};
+        int n = map.length();
+        for (const dvector* x : w)
+            n = std::min(n, x->length());
+        for (int j = 1; j <= n; ++j) {
+            const int e = map[j];
+            if (e <= 0 || e > rows || e > a.rscale.length() || a.rscale[e] == 0.0) continue;
+            const double c =
+                L[1] * (*w[1])[j] + L[2] * (*w[2])[j] + L[3] * (*w[3])[j] + L[4] * (*w[4])[j];
+            x0[e] = (c - u[j]) / a.rscale[e];
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The Jacobians at u(n), t(n), or at the last accepted level.
 void build_jacobians(pdedat* p, bool forward)
 {
@@ -347,7 +395,10 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             a.correction.resize(a.rows, a.rows);
             a.correction.fill(0.0);
             norms.fill(0.0);
-            if (!tsolve(p, a.weights[0], tol)) return 100;
+            // The first pass starts its solve from the guess of the levels.
+            dvector guess;
+            const bool guessed = pass == 1 && correction_guess(p, set, guess);
+            if (!tsolve(p, a.weights[0], tol, guessed ? &guess : nullptr)) return 100;
             double set_sum = 0;
             for (int i = 1; i <= set.length(); ++i) {
                 const int v = set[i];
@@ -436,7 +487,41 @@ constexpr double hierarchy_span = 0.5;
 
 } // namespace
 
-bool timsolve::tsolve(pdedat* p, double w, double tol)
+namespace {
+
+// The right-hand side of the step's system becomes r - A x0 when that is
+// smaller than r, the step's residual, which is kept; the stop of the solve
+// that follows then still asks |r - A x| <= stop |r| of the whole correction
+// x = x0 + y: the loosened stop it needs, 0 when r stays.
+double start_from_guess(pdedat* p, const cmatrix& A, double tol, const dvector& x0, dvector& kept)
+{
+    TraceGuard tg("timsolve::start_from_guess");
+    assembly& a = assembly::of(p);
+    dvector& r = a.residual;
+    if (p->ctl.overshoot_given || a.direct || x0.length() != r.length()) return 0.0;
+    const int n = r.length();
+    ServicePool* pool = p->pool();
+    dvector* product = a.pool.get_work(n, n);
+    A.mvthread(*product, x0, pool);
+    for (int i = 1; i <= n; ++i)
+        (*product)[i] = r[i] - (*product)[i];
+    const double whole = dvector::selfdot(r, 0, pool);
+    const double rest = dvector::selfdot(*product, 0, pool);
+    double loose = 0.0;
+    if (rest < whole) {
+        kept.resize(n, n);
+        dvector::copy(kept, r, pool);
+        dvector::copy(r, *product, pool);
+        const double stop = cgsolve::residual_stop(tol, n, p->dimension);
+        loose = rest > 0.0 ? stop * fpmath::sqrt(whole / rest) : stop;
+    }
+    a.pool.return_work(product);
+    return loose;
+}
+
+} // namespace
+
+bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess)
 {
     TraceGuard tg("timsolve::tsolve");
     assembly& a = assembly::of(p);
@@ -467,7 +552,15 @@ bool timsolve::tsolve(pdedat* p, double w, double tol)
         ts.step_changes = a.matrix_changes;
         ts.step_precon = a.precon_builds;
     }
-    const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1);
+    dvector kept;
+    const double loose = guess ? start_from_guess(p, A, tol, *guess, kept) : 0.0;
+    const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1, loose);
+    if (loose > 0.0) {
+        // The step's own residual back in place; the solve found y.
+        dvector::copy(a.residual, kept, p->pool());
+        for (int e = 1; e <= a.correction.length() && e <= guess->length(); ++e)
+            a.correction[e] += (*guess)[e];
+    }
     if (StatusPlot* plot = p->status_plot(0)) plot->sync();
     for (int e = 1; e <= a.correction.length() && e <= a.rscale.length(); ++e)
         a.correction[e] *= a.rscale[e];

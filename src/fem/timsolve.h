@@ -73,8 +73,9 @@ void guess_u(pdedat* problem, dvector2& target, double t, int order);
 // One step from t(n-1) to t(n): the change measure of the step (0 without
 // time-dependent variables), 100 when a linear solve failed.
 double singlestep(pdedat* problem, int order, double tol, bool rebuild, bool extrapolate);
-// Builds A = weight M + K and solves A d = r; false when the solve failed.
-bool tsolve(pdedat* problem, double weight, double tol);
+// Builds A = weight M + K and solves A d = r, from the guess (scaled
+// unknowns, as d) where one is given; false when the solve failed.
+bool tsolve(pdedat* problem, double weight, double tol, const dvector* guess = nullptr);
 // The right-hand side r of the equations of the current set.
 void tresidual(pdedat* problem, bool scale);
 // Node positions from the mesh-coordinate variables of the level list (the

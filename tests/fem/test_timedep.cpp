@@ -10,6 +10,7 @@
 
 #include "baselib/dvector2.h"
 #include "fem/assembly.h"
+#include "fem/cgsolve.h"
 #include "fem/coupling.h"
 #include "fem/operate.h"
 #include "fem/timsolve.h"
@@ -308,6 +309,53 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
     EXPECT_LE(3 * builds[0], steps[0]) << builds[0] << " builds";
     EXPECT_NEAR(mid[0], mid[1], 1e-5 * mid[1]);
     EXPECT_NEAR(mid[0], std::exp(-2 * pi * pi * 0.03), 1e-3);
+}
+
+// Once four accepted levels lie behind it, a step's solve starts from the
+// levels' extrapolation rather than from zero: the last step of a smooth
+// adaptive run meets the residual stop of the whole correction (|r - A x| of
+// the step's residual r) in fewer iterations than the same system solved
+// from zero, and both find the same correction.
+TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
+{
+    asked = {"mid"};
+    int guessed = 0, fresh = 0;
+    double met = 1, stop = 0, apart = 1;
+    after_run = [&](pdedat* p) {
+        assembly& a = assembly::of(p);
+        cmatrix& A = a.tstep.step;
+        const int n = a.rows;
+        ASSERT_EQ(a.solver.precond, sparsecg::amg);
+        guessed = a.solver.iterations();
+        dvector x, r, rest;
+        x.resize(n, n);
+        r.resize(n, n);
+        rest.resize(n, n);
+        double largest = 1e-300;
+        for (int e = 1; e <= n; ++e) {
+            x[e] = a.correction[e] / a.rscale[e];
+            r[e] = a.residual[e];
+            largest = std::max(largest, std::fabs(x[e]));
+        }
+        met = std::sqrt(A.residual(rest, x, r, nullptr) / dvector::selfdot(r, 0, nullptr));
+        const double tol = p->ctl.overshoot * p->terrlim;
+        stop = cgsolve::residual_stop(tol, n, p->dimension);
+        ASSERT_TRUE(cgsolve::try_solve(p, A, tol, 0.0, 1));
+        fresh = a.solver.iterations();
+        apart = 0;
+        for (int e = 1; e <= n; ++e)
+            apart = std::max(apart, std::fabs(a.correction[e] - x[e]));
+        apart /= largest;
+    };
+    bool defective = true;
+    const std::string log =
+        run_script("plate", plate("TORDER = 3", "0 TO 0.03 BY 1e-4"), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_LE(met, 1.1 * stop);
+    EXPECT_LT(guessed, fresh);
+    EXPECT_LT(apart, 1e-6);
+    EXPECT_NEAR(value("mid"), std::exp(-2 * pi * pi * 0.03), 1e-3);
 }
 
 // The step lines of an adaptive run: the start-up reports its two steps as

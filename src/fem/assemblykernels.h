@@ -17,6 +17,14 @@ namespace assemblykernels {
 // after it settled to the relative tolerance (or after limit steps); p and q
 // are work of n + 1 doubles. 0 when the iterate vanishes.
 double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q);
+// dominant_eigenvalue of count n x n matrices, matrix k at a + k stride
+// (1-based as there): out[k] is what dominant_eigenvalue gives for it, bit
+// for bit (the same operations in the same order per matrix), while
+// eigen_lanes of them step side by side and fill each other's waits. work
+// holds 2 (n + 1) eigen_lanes doubles.
+constexpr int eigen_lanes = 8;
+void dominant_eigenvalues(const double* a, long stride, int count, int n, double tol, int limit,
+                          double* work, double* out);
 // out[row[i]] += s v[i] for i = 1..n where row[i] > 0 and v[i] is not 0.
 void scatter_add(double* out, const std::int32_t* row, const double* v, int n, double s);
 // The same from column 1 of an n x m row-major matrix.

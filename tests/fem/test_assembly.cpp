@@ -4,6 +4,7 @@
 #include "assemblyrun.h"
 
 #include "baselib/ServicePool.h"
+#include "fem/assemblykernels.h"
 #include "fem/measures.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,56 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
     }
+}
+
+// The dominant eigenvalues of element matrices taken a few side by side are
+// those of one at a time, bit for bit: every size the cells have and a
+// general one, partly filled batches, short step limits, matrices that
+// settle at different steps and ones that vanish.
+TEST(EigenLanes, SideBySideGiveTheBitsOfOneAtATime)
+{
+    constexpr int L = assemblykernels::eigen_lanes;
+    std::mt19937 random(30);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    int cases = 0;
+    for (int n : {3, 4, 5, 6, 10, 20}) {
+        for (int limit : {0, 1, 2, 3, 101}) {
+            for (int count : {1, L - 1, L, 3 * L + 5}) {
+                const std::size_t block = static_cast<std::size_t>(n) * n + 1;
+                std::vector<double> mats(block * static_cast<std::size_t>(count), 0.0);
+                for (int m = 0; m < count; ++m) {
+                    double* e = mats.data() + block * static_cast<std::size_t>(m);
+                    // Symmetric (as the stiffness), general, scaled far down
+                    // or zero, by matrix.
+                    const int kind = (m * 7 + limit) % 5 == 4 ? 3 : m % 3;
+                    for (int i = 1; i <= n; ++i)
+                        for (int j = 1; j <= n; ++j)
+                            e[(i - 1) * n + j] =
+                                kind == 3 ? 0.0 : entry(random) * (kind == 2 ? 1e-200 : 1.0);
+                    if (kind == 0)
+                        for (int i = 1; i <= n; ++i)
+                            for (int j = 1; j < i; ++j)
+                                e[(i - 1) * n + j] = e[(j - 1) * n + i];
+                }
+                std::vector<double> work(2 * (static_cast<std::size_t>(n) + 1) * L);
+                std::vector<double> out(static_cast<std::size_t>(count), -1.0);
+                assemblykernels::dominant_eigenvalues(mats.data(), static_cast<long>(block), count,
+                                                      n, 0.001, limit, work.data(), out.data());
+                std::vector<double> p(static_cast<std::size_t>(n) + 1), q(p.size());
+                for (int m = 0; m < count; ++m) {
+                    SCOPED_TRACE(testing::Message() << "n " << n << " limit " << limit << " count "
+                                                    << count << " matrix " << m);
+                    const double one = assemblykernels::dominant_eigenvalue(
+                        mats.data() + block * static_cast<std::size_t>(m), n, 0.001, limit,
+                        p.data(), q.data());
+                    const double side = out[static_cast<std::size_t>(m)];
+                    EXPECT_EQ(std::memcmp(&one, &side, sizeof one), 0) << one << " " << side;
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 6 * 5 * (1 + (L - 1) + L + 3 * L + 5));
 }
 
 // Each worker sums the rows that its cells reach; the rows of the source and

@@ -188,6 +188,48 @@ double sumsq(const double* x, int n)
     return s;
 }
 
+namespace {
+
+// Whether the row holds column c (sorted columns).
+bool holds(const SparseMx::const_row_view& t, int c)
+{
+    const std::int32_t* tc = t.indices();
+    int lo = 1, hi = t.length();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (tc[mid] < c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo <= t.length() && tc[lo] == c;
+}
+
+} // namespace
+
+long clear_fixed_columns(SparseMx& m, const std::int32_t* rows, int first, int last,
+                         const std::uint8_t* fixed)
+{
+    const SparseMx& cm = m;
+    const int n = m.rows();
+    long cleared = 0;
+    for (int q = first; q <= last; ++q) {
+        const int c = rows[q - 1];
+        const SparseMx::row_view rc = m.row(c);
+        const std::int32_t* cols = rc.indices();
+        double* vals = rc.values();
+        const int len = rc.length();
+        for (int k = 1; k <= len; ++k) {
+            const int r = cols[k];
+            if (r == c || r < 1 || r > n || !fixed[r]) continue;
+            if (!holds(cm.row(r), c)) continue;
+            vals[k] = 0.0;
+            ++cleared;
+        }
+    }
+    return cleared;
+}
+
 bool row_symmetric(const SparseMx& m, int i, double tol)
 {
     const SparseMx::const_row_view r = m.row(i);

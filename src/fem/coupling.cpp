@@ -734,7 +734,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     // One worker takes the cells in their own order (which fixes the order
     // of additions); several take them by rows, each a band of its own.
     if (job.nparts > 1) job.order = pass_order(p, job.nparts).data();
-    p->parallel_for_any(matrix_thread, &job, mesh.ncells, "matrixthread");
+    cell_pass(p, matrix_thread, &job, mesh.ncells, "matrixthread");
     p->tick();
     debug_time(p, "FINISHED PARTIALS AT %d\n", start);
     dvector space_sum, time_sum;

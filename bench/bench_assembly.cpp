@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,25 @@ struct hand_routine
     }
 };
 
+// The hand routine over a pool: worker k takes the k-th share of the cells
+// in the pass's order (cell numbers at one worker).
+struct hand_job
+{
+    const compmesh* mesh;
+    SparseMx* matrix;
+    const lvector* map;
+    const std::int32_t* order;
+    std::vector<std::unique_ptr<hand_routine>> parts;
+};
+
+void hand_thread(void* data, int first, int last, int worker)
+{
+    auto& job = *static_cast<hand_job*>(data);
+    hand_routine& h = *job.parts[static_cast<std::size_t>(worker) - 1];
+    for (int i = first; i <= last; ++i)
+        h.cell(*job.mesh, job.order ? job.order[i] : i, *job.matrix, *job.map);
+}
+
 // ---------------------------------------------------------------- cells per second
 
 struct rates
@@ -294,7 +314,7 @@ double cpu_seconds()
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
-rates measure_rates(pdedat* p, bool with_hand)
+rates measure_rates(pdedat* p)
 {
     rates r;
     compmesh& mesh = *p->mesh;
@@ -325,14 +345,21 @@ rates measure_rates(pdedat* p, bool with_hand)
                   });
     r.source = r.cells / best_of(reps, [&] { operate::build_source(p, 0.0); });
     r.residual = r.cells / best_of(reps, [&] { operate::operate(p, 0.0, 0.0); });
-    if (with_hand) {
+    {
+        // The hand routine on the same pool, cells and scatter as the pass:
+        // what the machine gives for the element work and the loads alone.
         assembly& a = *p->system;
         evalworkspace& ws = assembly::workspace(p);
-        hand_routine h(ws.evaluator(1).volume_rule, mesh.basis, mesh.dim);
+        hand_job job{&mesh, &a.space, &a.eqmap[1], nullptr, {}};
+        const int workers = p->pool() && p->pool()->workers() >= 2 ? p->pool()->workers() : 1;
+        job.parts.reserve(static_cast<std::size_t>(workers));
+        for (int k = 0; k < workers; ++k)
+            job.parts.push_back(
+                std::make_unique<hand_routine>(ws.evaluator(1).volume_rule, mesh.basis, mesh.dim));
+        if (workers > 1) job.order = assemblyhelp::pass_order(p, workers).data();
         const double t = best_of(reps, [&] {
             a.space.zero();
-            for (int c = 1; c <= mesh.ncells; ++c)
-                h.cell(mesh, c, a.space, a.eqmap[1]);
+            p->parallel_for_any(hand_thread, &job, mesh.ncells, "handthread");
         });
         r.hand = r.cells / t;
     }
@@ -371,7 +398,7 @@ void BM_cells_triangles(benchmark::State& state)
                                             : 90);
     rates r;
     for (auto _ : state)
-        run(square(ngrid, order, workers), [&](pdedat* p) { r = measure_rates(p, workers == 1); });
+        run(square(ngrid, order, workers), [&](pdedat* p) { r = measure_rates(p); });
     report(state, r);
 }
 BENCHMARK(BM_cells_triangles)
@@ -391,8 +418,7 @@ void BM_cells_tetrahedra(benchmark::State& state)
     rates r;
     for (auto _ : state)
         run(
-            cube(order, workers), [&](pdedat* p) { r = measure_rates(p, workers == 1); },
-            cube_grid(n, keep));
+            cube(order, workers), [&](pdedat* p) { r = measure_rates(p); }, cube_grid(n, keep));
     report(state, r);
 }
 BENCHMARK(BM_cells_tetrahedra)

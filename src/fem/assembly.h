@@ -229,6 +229,11 @@ const std::vector<std::int32_t>& pass_order(pdedat* p, int workers);
 // What the tables of the cells' rows above depend on: the numbering, the
 // mesh and its size, and a count of the caller's (its workers).
 void layout_key(pdedat* p, int count, std::uint64_t (&key)[4]);
+// Runs a pass over the n cells on the problem's pool (job as for
+// parallel_for_any). A pass of many cells always wakes the workers: its
+// caller alone would take several times as long, and the any-thread
+// dispatch tries that way now and then to time it.
+void cell_pass(pdedat* p, void (*job)(void*, int, int, int), void* data, int n, const char* name);
 // Copies the cell's node numbers into local (its node count long).
 void local_nodes(const element& cell, lvector& local);
 // The node positions the rows of pass 1 and above are built on (the

@@ -45,7 +45,102 @@ double power_iteration(const double* a, int size, double tol, int limit, double*
     return f;
 }
 
+// power_iteration on a stream of matrices, eigen_lanes at a time: a step of
+// each lane in turn, so that the lanes' chains of dependent operations
+// overlap; a lane that has its answer takes the next matrix.
+template <int N>
+void power_lanes(const double* a, long stride, int count, int size, double tol, int limit,
+                 double* work, double* out)
+{
+    constexpr int L = eigen_lanes;
+    const int n = N > 0 ? N : size;
+    double* p[L];
+    double* q[L];
+    const double* mat[L];
+    int at[L], steps[L];
+    double previous[L];
+    for (int k = 0; k < count; ++k)
+        out[k] = 0.0;
+    if (limit < 1) return;
+    int next = 0, running = 0;
+    // Lane m takes matrix k from the start vector.
+    auto take = [&](int m, int k) {
+        at[m] = k;
+        mat[m] = a + k * stride;
+        steps[m] = 1;
+        previous[m] = 1.0;
+        for (int i = 1; i <= n; ++i)
+            p[m][i] = i % 2 == 1 ? 1.0 : -1.0;
+    };
+    for (int m = 0; m < L; ++m) {
+        p[m] = work + 2L * m * (n + 1);
+        q[m] = p[m] + n + 1;
+        at[m] = -1;
+        if (next < count) {
+            take(m, next++);
+            ++running;
+        }
+    }
+    while (running > 0) {
+        for (int m = 0; m < L; ++m) {
+            if (at[m] < 0) continue;
+            double* pm = p[m];
+            double* qm = q[m];
+            double h = 0.0;
+            for (int i = 1; i <= n; ++i)
+                h += pm[i] * pm[i];
+            if (h >= 1e-300) {
+                const double* am = mat[m];
+                double l = 0.0;
+                for (int i = 1; i <= n; ++i) {
+                    const double* r = am + static_cast<long>(i - 1) * n;
+                    double s = 0.0;
+                    for (int j = 1; j <= n; ++j)
+                        s += r[j] * pm[j];
+                    qm[i] = s;
+                    l += pm[i] * s;
+                }
+                if (std::fabs(l) >= 1e-300) {
+                    const double f = l / h;
+                    if (std::fabs(f - previous[m]) > std::fabs(f) * tol && steps[m] < limit) {
+                        const double root = fpmath::sqrt(h);
+                        for (int i = 1; i <= n; ++i)
+                            pm[i] = qm[i] / root;
+                        previous[m] = f;
+                        ++steps[m];
+                        continue;
+                    }
+                    out[at[m]] = f;
+                }
+            }
+            if (next < count) {
+                take(m, next++);
+            } else {
+                at[m] = -1;
+                --running;
+            }
+        }
+    }
+}
+
 } // namespace
+
+void dominant_eigenvalues(const double* a, long stride, int count, int n, double tol, int limit,
+                          double* work, double* out)
+{
+    switch (n) {
+    case 3:
+        return power_lanes<3>(a, stride, count, n, tol, limit, work, out);
+    case 4:
+        return power_lanes<4>(a, stride, count, n, tol, limit, work, out);
+    case 6:
+        return power_lanes<6>(a, stride, count, n, tol, limit, work, out);
+    case 10:
+        return power_lanes<10>(a, stride, count, n, tol, limit, work, out);
+    default:
+        return power_lanes<0>(a, stride, count, n, tol, limit, work, out);
+    }
+}
 
 double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q)
 {
@@ -91,6 +186,48 @@ double sumsq(const double* x, int n)
     for (int i = 1; i <= n; ++i)
         s += x[i] * x[i];
     return s;
+}
+
+namespace {
+
+// Whether the row holds column c (sorted columns).
+bool holds(const SparseMx::const_row_view& t, int c)
+{
+    const std::int32_t* tc = t.indices();
+    int lo = 1, hi = t.length();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (tc[mid] < c)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo <= t.length() && tc[lo] == c;
+}
+
+} // namespace
+
+long clear_fixed_columns(SparseMx& m, const std::int32_t* rows, int first, int last,
+                         const std::uint8_t* fixed)
+{
+    const SparseMx& cm = m;
+    const int n = m.rows();
+    long cleared = 0;
+    for (int q = first; q <= last; ++q) {
+        const int c = rows[q - 1];
+        const SparseMx::row_view rc = m.row(c);
+        const std::int32_t* cols = rc.indices();
+        double* vals = rc.values();
+        const int len = rc.length();
+        for (int k = 1; k <= len; ++k) {
+            const int r = cols[k];
+            if (r == c || r < 1 || r > n || !fixed[r]) continue;
+            if (!holds(cm.row(r), c)) continue;
+            vals[k] = 0.0;
+            ++cleared;
+        }
+    }
+    return cleared;
 }
 
 bool row_symmetric(const SparseMx& m, int i, double tol)

@@ -17,6 +17,14 @@ namespace assemblykernels {
 // after it settled to the relative tolerance (or after limit steps); p and q
 // are work of n + 1 doubles. 0 when the iterate vanishes.
 double dominant_eigenvalue(const double* a, int n, double tol, int limit, double* p, double* q);
+// dominant_eigenvalue of count n x n matrices, matrix k at a + k stride
+// (1-based as there): out[k] is what dominant_eigenvalue gives for it, bit
+// for bit (the same operations in the same order per matrix), while
+// eigen_lanes of them step side by side and fill each other's waits. work
+// holds 2 (n + 1) eigen_lanes doubles.
+constexpr int eigen_lanes = 8;
+void dominant_eigenvalues(const double* a, long stride, int count, int n, double tol, int limit,
+                          double* work, double* out);
 // out[row[i]] += s v[i] for i = 1..n where row[i] > 0 and v[i] is not 0.
 void scatter_add(double* out, const std::int32_t* row, const double* v, int n, double s);
 // The same from column 1 of an n x m row-major matrix.
@@ -29,6 +37,11 @@ double sumsq(const double* x, int n);
 // Whether every entry (i, c) of row i equals (c, i) within tol times the
 // row's norm (an entry absent from row c counts as 0); the rows are sorted.
 bool row_symmetric(const SparseMx& m, int i, double tol);
+// Over the rows rows[first-1..last-1] of m: each entry (c, r) with r != c
+// and fixed[r] set is zeroed when row r holds column c; returns the count
+// of entries zeroed.
+long clear_fixed_columns(SparseMx& m, const std::int32_t* rows, int first, int last,
+                         const std::uint8_t* fixed);
 // x[1..n] = 0.
 void zero(double* x, int n);
 // a *= s, element by element over n x m.

@@ -88,6 +88,18 @@ int worker_count(pdedat* p)
     return pool && pool->workers() >= 2 ? pool->workers() : 1;
 }
 
+// Element matrices whose squared dominant eigenvalue is still to be added
+// to a sum: taken a batch at a time (see assemblykernels::dominant_eigenvalues)
+// and added in the order they came, which is the order of the cells.
+struct eigen_queue
+{
+    static constexpr int batch = 32;
+    std::vector<double> matrices; // batch blocks of n^2 + 1, each 1-based
+    std::vector<double> work;
+    double* sums[batch] = {};
+    int count = 0, n = 0;
+};
+
 // The dense element arrays and the workspace of one worker's pass.
 struct cellpass
 {
@@ -101,7 +113,6 @@ struct cellpass
     dmatrix E;
     dvector vec;
     lvector local;
-    dvector work1, work2;
     const dpoint3vector* positions = nullptr; // of the rows of pass 1; null: none
     std::vector<int> motion_rows;
     std::vector<double> motion_base, motion_cols;
@@ -109,6 +120,8 @@ struct cellpass
     // at the end): written at every cell, they keep a cache line of their
     // own, a line's width from anything another worker writes.
     std::vector<double> sums;
+
+    eigen_queue waiting;
 
     void start_sums(int V) { sums.assign(2 * static_cast<std::size_t>(V) + 18, 0.0); }
     double& space_sum(int j) { return sums[8 + static_cast<std::size_t>(j)]; }
@@ -184,22 +197,43 @@ private:
     std::vector<std::int32_t> rows; // three cells' rows, by position mod 3
 };
 
+// Adds the squared dominant eigenvalues of the waiting matrices to their
+// sums, in the order they came.
+void flush_eigenvalues(eigen_queue& w)
+{
+    if (w.count == 0) return;
+    double l[eigen_queue::batch];
+    assemblykernels::dominant_eigenvalues(w.matrices.data(), static_cast<long>(w.n) * w.n + 1,
+                                          w.count, w.n, 0.001, 101, w.work.data(), l);
+    for (int m = 0; m < w.count; ++m)
+        *w.sums[m] += l[m] * l[m];
+    w.count = 0;
+}
+
+// Queues the square n x n matrix e (1-based, row-major) for the square of
+// its dominant eigenvalue to be added to sum.
+void measure_later(eigen_queue& w, const double* e, int n, double& sum)
+{
+    const std::size_t block = static_cast<std::size_t>(n) * n + 1;
+    if (n != w.n) {
+        flush_eigenvalues(w);
+        w.matrices.assign(block * eigen_queue::batch, 0.0);
+        w.work.assign(2 * (static_cast<std::size_t>(n) + 1) * assemblykernels::eigen_lanes, 0.0);
+        w.n = n;
+    }
+    std::copy(e + 1, e + block, w.matrices.data() + w.count * block + 1);
+    w.sums[w.count++] = &sum;
+    if (w.count == eigen_queue::batch) flush_eigenvalues(w);
+}
+
 // Adds the element matrix of tree t (volume) at rows of j and columns of k;
-// returns the squared dominant eigenvalue when asked.
-double add_volume(cellpass& c, SparseMx& J, const tree* t, int j, int k, bool measure)
+// when asked, the square of its dominant eigenvalue to sum.
+void add_volume(cellpass& c, SparseMx& J, const tree* t, int j, int k, double* sum)
 {
     c.ev.volume_jacobian(c.E, t);
     J.load_submatrix(c.local, c.E, c.a.eqmap[j], c.a.eqmap[k]);
-    if (!measure) return 0.0;
     const int n = c.E.rows();
-    if (n != c.E.cols() || n == 0) return 0.0;
-    if (c.work1.length() < n) {
-        c.work1.resize(n, n);
-        c.work2.resize(n, n);
-    }
-    const double l = assemblykernels::dominant_eigenvalue(c.E.row(1), n, 0.001, 101,
-                                                          c.work1.store(), c.work2.store());
-    return l * l;
+    if (sum && n == c.E.cols() && n > 0) measure_later(c.waiting, c.E.row(1), n, *sum);
 }
 
 // The natural conditions of row variable j on the faces of the cell.
@@ -314,10 +348,10 @@ void equation_rows(cellpass& c, int j, std::uint16_t flags)
     for (int k = 1; k <= a.V; ++k) {
         if (!a.is_active(k) || !a.is_defined(k, r)) continue;
         const tree* t = slot(eq.jacobians[eqnrec::volume_jacobian], r, k);
-        if (!is_zero(t)) c.space_sum(j) += add_volume(c, a.space, t, j, k, k == j);
+        if (!is_zero(t)) add_volume(c, a.space, t, j, k, k == j ? &c.space_sum(j) : nullptr);
         if (!timedep) continue;
         const tree* q = slot(eq.jacobians[eqnrec::time_jacobian], r, k);
-        if (!is_zero(q)) c.time_sum(j) += add_volume(c, a.timejac, q, j, k, k == j);
+        if (!is_zero(q)) add_volume(c, a.timejac, q, j, k, k == j ? &c.time_sum(j) : nullptr);
     }
     if (flags & (cellflag::natural | cellflag::jump)) natural_faces(c, j, flags);
     c.ev.upwinding = 0;
@@ -626,8 +660,8 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
     if (a.C > 0) zeroed(part.constraints, a.C * a.rows);
     part.motion = 0;
     part.live = 0;
-    cellpass c{p,  a,  *p->formulation,   *p->mesh, ev, partner, part, {}, {}, {},
-               {}, {}, pass_positions(p), {},       {}, {},      {}};
+    cellpass c{p,  a,  *p->formulation,   *p->mesh, ev, partner, part, {},
+               {}, {}, pass_positions(p), {},       {}, {},      {},   {}};
     const int mask = a.progress_mask;
     compmesh& mesh = *p->mesh;
     lookahead next(a, mesh, a.space, job.order);
@@ -648,6 +682,7 @@ void coupling::partial_matrix(pdedat* p, void* data, int first, int last, int wo
         print_failure("BUILD_MATRIX: EXCEPTION EVALUATING", ev.node ? ev.node : ev.root, ev.root);
         throw;
     }
+    flush_eigenvalues(c.waiting);
     for (int v = 1; v <= a.V; ++v) {
         part.space[v] = c.space_sum(v);
         part.time[v] = c.time_sum(v);
@@ -699,7 +734,7 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     // One worker takes the cells in their own order (which fixes the order
     // of additions); several take them by rows, each a band of its own.
     if (job.nparts > 1) job.order = pass_order(p, job.nparts).data();
-    p->parallel_for_any(matrix_thread, &job, mesh.ncells, "matrixthread");
+    cell_pass(p, matrix_thread, &job, mesh.ncells, "matrixthread");
     p->tick();
     debug_time(p, "FINISHED PARTIALS AT %d\n", start);
     dvector space_sum, time_sum;

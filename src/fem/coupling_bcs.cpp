@@ -4,10 +4,12 @@
 // vector (operate_bcs.cpp) that treats the same rows.
 #include "fem/coupling.h"
 
+#include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector2.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
+#include "fem/assemblykernels.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
@@ -21,6 +23,8 @@
 #include "trees/formulas.h"
 #include "trees/tree.h"
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 using namespace assemblyhelp;
@@ -79,6 +83,103 @@ std::vector<tie> ties_of(int basis)
     }
     return t;
 }
+
+// Value rows as SparseMx::fix_row leaves them, with the bulk of the work on
+// the pool when there is one: fix(r, x) makes row r x times the unit row at
+// once; the columns of the rows so fixed are cleared off the diagonal after
+// the last fix, by rows of the matrix, each row clearing its own entries;
+// an entry (c, r) that row c lacks while row r holds column c is then added
+// as a zero, as fix_row adds it.
+class value_rows
+{
+public:
+    value_rows(SparseMx& m, bool shared) : m(m), shared(shared) {}
+
+    void fix(int r, double x)
+    {
+        if (!shared) {
+            m.fix_row(r, x);
+            return;
+        }
+        if (r > m.rows()) return;
+        if (fixed.empty()) fixed.assign(static_cast<std::size_t>(m.rows()) + 1, 0);
+        m.store(r, r, x, 0);
+        const SparseMx::row_view rw = m.row(r);
+        for (int k = 1; k <= rw.length(); ++k)
+            if (rw.index(k) != r) rw.value(k) = 0.0;
+        if (fixed[static_cast<std::size_t>(r)]) return;
+        fixed[static_cast<std::size_t>(r)] = 1;
+        order.push_back(r);
+    }
+
+    void clear_columns(pdedat* p)
+    {
+        if (order.empty()) return;
+        // The rows that hold a column to clear, each once, and the count of
+        // entries (c, r) that fix_row would clear or add.
+        const int n = m.rows();
+        std::vector<std::uint8_t> listed(static_cast<std::size_t>(n) + 1, 0);
+        std::vector<std::int32_t> rows;
+        long wanted = 0;
+        for (const int r : order) {
+            const SparseMx::const_row_view rw = std::as_const(m).row(r);
+            for (int k = 1; k <= rw.length(); ++k) {
+                const int c = rw.index(k);
+                if (c == r || c < 1 || c > n) continue;
+                ++wanted;
+                if (listed[static_cast<std::size_t>(c)]) continue;
+                listed[static_cast<std::size_t>(c)] = 1;
+                rows.push_back(c);
+            }
+        }
+        column_job job{&m, rows.data(), fixed.data(), {}};
+        const int count = static_cast<int>(rows.size());
+        if (count > 0) {
+            ServicePool* pool = p->pool();
+            job.cleared.assign(static_cast<std::size_t>(pool->workers()), 0);
+            pool->parallel_for_any(clear_job, &job, count, "coupling::vbc_matrix");
+        }
+        long cleared = 0;
+        for (const long c : job.cleared)
+            cleared += c;
+        if (cleared == wanted) return;
+        // A pattern that is not symmetric at these rows: the missing zeros.
+        for (const int r : order) {
+            const SparseMx::const_row_view rw = std::as_const(m).row(r);
+            for (int k = 1; k <= rw.length(); ++k) {
+                const int c = rw.index(k);
+                if (c == r || c < 1 || c > n) continue;
+                bool found = false;
+                const SparseMx::const_row_view rc = std::as_const(m).row(c);
+                for (int j = 1; j <= rc.length() && !found; ++j)
+                    found = rc.index(j) == r;
+                if (!found) m.store(c, r, 0.0, 0);
+            }
+        }
+    }
+
+private:
+    struct column_job
+    {
+        SparseMx* m;
+        const std::int32_t* rows;
+        const std::uint8_t* fixed;
+        std::vector<long> cleared; // per worker
+    };
+
+    static void clear_job(void* data, int first, int last, int worker)
+    {
+        TraceGuard tg("coupling::clear_columns");
+        auto& job = *static_cast<column_job*>(data);
+        job.cleared[static_cast<std::size_t>(worker) - 1] +=
+            assemblykernels::clear_fixed_columns(*job.m, job.rows, first, last, job.fixed);
+    }
+
+    SparseMx& m;
+    const bool shared;               // the columns are cleared on the pool
+    std::vector<std::uint8_t> fixed; // by row
+    std::vector<std::int32_t> order; // the fixed rows, each once, in order
+};
 
 } // namespace
 
@@ -299,6 +400,10 @@ void coupling::vbc_matrix(pdedat* p)
     assembly& a = *p->system;
     compmesh& mesh = *p->mesh;
     const formulas& F = *p->formulation;
+    // On one thread fix_row itself; on a pool the columns are cleared there.
+    ServicePool* pool = p->pool();
+    const bool shared = pool && pool->workers() >= 2 && !pool->in_job();
+    value_rows space(a.space, shared), timed_rows(a.timejac, shared);
     for (int i = 1; i <= a.V; ++i) {
         if (!a.is_active(i)) continue;
         const bool timed = has_time_term(p, F, i);
@@ -309,11 +414,13 @@ void coupling::vbc_matrix(pdedat* p)
                 a.space.zero_row(r);
                 if (timed) a.timejac.zero_row(r);
             } else {
-                a.space.fix_row(r, a.space_measure[i]);
-                if (timed) a.timejac.fix_row(r, 0.0);
+                space.fix(r, a.space_measure[i]);
+                if (timed) timed_rows.fix(r, 0.0);
             }
         }
     }
+    space.clear_columns(p);
+    if (p->timedep) timed_rows.clear_columns(p);
     // Coupled conditions: their Jacobian from each cell with the condition's
     // face, weighted as the diagonal of the row.
     evalworkspace& ws = assembly::workspace(p);

@@ -153,7 +153,7 @@ void run_pass(pdedat* p, assembly& a, servicejob job_fn, operate_job& job, const
             if (time_into) zeroed(job.parts[k].time, shared);
         }
     }
-    p->parallel_for_any(job_fn, &job, p->mesh->ncells, name);
+    assemblyhelp::cell_pass(p, job_fn, &job, p->mesh->ncells, name);
     p->tick();
     if (job.nparts < 2) return;
     const std::vector<std::int32_t>& rows = a.shared_rows;

@@ -4,6 +4,7 @@
 #include "assemblyrun.h"
 
 #include "baselib/ServicePool.h"
+#include "fem/assemblykernels.h"
 #include "fem/measures.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -470,6 +472,56 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
     }
 }
 
+// The dominant eigenvalues of element matrices taken a few side by side are
+// those of one at a time, bit for bit: every size the cells have and a
+// general one, partly filled batches, short step limits, matrices that
+// settle at different steps and ones that vanish.
+TEST(EigenLanes, SideBySideGiveTheBitsOfOneAtATime)
+{
+    constexpr int L = assemblykernels::eigen_lanes;
+    std::mt19937 random(30);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    int cases = 0;
+    for (int n : {3, 4, 5, 6, 10, 20}) {
+        for (int limit : {0, 1, 2, 3, 101}) {
+            for (int count : {1, L - 1, L, 3 * L + 5}) {
+                const std::size_t block = static_cast<std::size_t>(n) * n + 1;
+                std::vector<double> mats(block * static_cast<std::size_t>(count), 0.0);
+                for (int m = 0; m < count; ++m) {
+                    double* e = mats.data() + block * static_cast<std::size_t>(m);
+                    // Symmetric (as the stiffness), general, scaled far down
+                    // or zero, by matrix.
+                    const int kind = (m * 7 + limit) % 5 == 4 ? 3 : m % 3;
+                    for (int i = 1; i <= n; ++i)
+                        for (int j = 1; j <= n; ++j)
+                            e[(i - 1) * n + j] =
+                                kind == 3 ? 0.0 : entry(random) * (kind == 2 ? 1e-200 : 1.0);
+                    if (kind == 0)
+                        for (int i = 1; i <= n; ++i)
+                            for (int j = 1; j < i; ++j)
+                                e[(i - 1) * n + j] = e[(j - 1) * n + i];
+                }
+                std::vector<double> work(2 * (static_cast<std::size_t>(n) + 1) * L);
+                std::vector<double> out(static_cast<std::size_t>(count), -1.0);
+                assemblykernels::dominant_eigenvalues(mats.data(), static_cast<long>(block), count,
+                                                      n, 0.001, limit, work.data(), out.data());
+                std::vector<double> p(static_cast<std::size_t>(n) + 1), q(p.size());
+                for (int m = 0; m < count; ++m) {
+                    SCOPED_TRACE(testing::Message() << "n " << n << " limit " << limit << " count "
+                                                    << count << " matrix " << m);
+                    const double one = assemblykernels::dominant_eigenvalue(
+                        mats.data() + block * static_cast<std::size_t>(m), n, 0.001, limit,
+                        p.data(), q.data());
+                    const double side = out[static_cast<std::size_t>(m)];
+                    EXPECT_EQ(std::memcmp(&one, &side, sizeof one), 0) << one << " " << side;
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 6 * 5 * (1 + (L - 1) + L + 3 * L + 5));
+}
+
 // Each worker sums the rows that its cells reach; the rows of the source and
 // the residual are those sums added in worker order, bit for bit, as if each
 // worker had filled a vector of its own: the sums of each worker's cells
@@ -578,6 +630,73 @@ TEST_F(Globals, AGlobalVariableCouplesToTheField)
         done = true;
     });
     EXPECT_TRUE(done);
+}
+
+// Value rows on a pool: the same rows, columns and stored zeros as on one
+// thread (a value row keeps its diagonal alone, its column is zero off the
+// diagonal, the global's row and column included), the values within the
+// order of additions.
+TEST_F(Globals, ValueRowsAndColumnsAreTheSameOnAPool)
+{
+    using row_entries = std::vector<std::vector<std::pair<int, double>>>;
+    auto assemble = [&](int threads) {
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'global'\n"
+                      "SELECT NGRID = 10 ORDER = 2 THREADS = %d\n"
+                      "VARIABLES u\n"
+                      "GLOBAL VARIABLES g\n"
+                      "EQUATIONS\n"
+                      "  u: -div((1 + u^2)*grad(u)) = g\n"
+                      "  g: g = 1 + integral(u)\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                      "  LINE TO (1,0) TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE\n"
+                      "END\n",
+                      threads);
+        row_entries rows;
+        int fixed = 0;
+        run_script("global", text, [&](pdedat* p) {
+            set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x; });
+            loading::map_matrix(p, 0);
+            coupling::build_matrix(p, p->solution, 0.0);
+            const assembly& a = *p->system;
+            const SparseMx& J = a.space;
+            rows.resize(static_cast<std::size_t>(J.rows()) + 1);
+            for (int i = 1; i <= J.rows(); ++i)
+                for (int k = 1; k <= J.row(i).length(); ++k)
+                    rows[static_cast<std::size_t>(i)].emplace_back(J.row(i).index(k),
+                                                                   J.row(i).value(k));
+            // Every value row: its diagonal alone, and nothing else in its column.
+            for (int k = 1; k <= a.vbc_nodes[1].length(); ++k) {
+                const int r = a.equation(1, a.vbc_nodes[1][k]);
+                ++fixed;
+                for (int i = 1; i <= J.rows(); ++i)
+                    for (const auto& [c, v] : rows[static_cast<std::size_t>(i)])
+                        if ((i == r) != (c == r)) {
+                            EXPECT_EQ(v, 0.0) << i << " " << c;
+                        }
+            }
+        });
+        EXPECT_GT(fixed, 30);
+        return rows;
+    };
+    const row_entries one = assemble(1);
+    const row_entries many = assemble(3);
+    ASSERT_EQ(one.size(), many.size());
+    ASSERT_GT(one.size(), 100u);
+    double big = 0.0;
+    for (const auto& row : one)
+        for (const auto& e : row)
+            big = std::max(big, std::fabs(e.second));
+    for (std::size_t i = 1; i < one.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(one[i].size(), many[i].size());
+        for (std::size_t k = 0; k < one[i].size(); ++k) {
+            EXPECT_EQ(one[i][k].first, many[i][k].first);
+            EXPECT_EQ(one[i][k].second == 0.0, many[i][k].second == 0.0);
+            EXPECT_LE(std::fabs(one[i][k].second - many[i][k].second), 1e-13 * big);
+        }
+    }
 }
 
 // A constraint makes the pure Neumann problem unique: the solution with

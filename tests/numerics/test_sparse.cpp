@@ -559,6 +559,9 @@ TEST(SparseRenumber, an_unlinked_node_stops_it)
     set_row(a, 3, {1, 3});
     lvector perm, inverse;
     EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }), "UNLINKED NODE");
+    set_row(a, 2, {2, 4}); // a link to a node that does not exist
+    EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }),
+              "Node 2 links to node 4 beyond the graph");
 }
 
 TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)

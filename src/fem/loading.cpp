@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -211,6 +212,18 @@ public:
         std::sort(cols.begin(), cols.end());
         cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
         return cols;
+    }
+
+    // At least as many as gather(o) gives.
+    std::int64_t most(int o) const
+    {
+        const auto links =
+            std::equal_range(extra->begin(), extra->end(), std::make_pair(o, 0),
+                             [](const std::pair<int, int>& u, const std::pair<int, int>& v) {
+                                 return u.first < v.first;
+                             });
+        return 1 + static_cast<std::int64_t>(K) * mesh.nodecells[o].length() +
+               (links.second - links.first);
     }
 
     // The same links, unsorted and some more than once.
@@ -439,12 +452,20 @@ struct packed_graph
     std::vector<std::int32_t> cols;
     std::vector<std::int32_t> widths;
 
+    // Each row is gathered once from the cells around its node: written at
+    // a place with room for as many links as the cells give, then moved
+    // down to follow the row before it.
     packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
     {
         TraceGuard tg("loading::packed_graph");
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
         first.assign(static_cast<std::size_t>(n) + 2, 0);
         widths.assign(static_cast<std::size_t>(n) + 1, 0);
+        std::vector<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
+        for (int i = 1; i <= n; ++i)
+            room[static_cast<std::size_t>(i) + 1] =
+                room[static_cast<std::size_t>(i)] + linked.most(i);
+        cols.resize(static_cast<std::size_t>(room[static_cast<std::size_t>(n) + 1]));
         const bvector& counts = assembly::of(p).varcounts;
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
             distinct_nodes seen(mesh.nnodes);
@@ -455,29 +476,26 @@ struct packed_graph
                 for (const int j : row)
                     width += counts[j];
                 widths[static_cast<std::size_t>(i)] = width;
-                first[static_cast<std::size_t>(i) + 1] =
-                    mesh.node_live(i) ? static_cast<std::int64_t>(row.size()) : 1;
-                if (ticks && (i & 4095) == 0) p->tick();
-            }
-        });
-        for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
-            first[i + 1] += first[i];
-        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
-        over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
-            distinct_nodes seen(mesh.nnodes);
-            std::vector<std::int32_t> row;
-            for (int i = from; i <= to; ++i) {
-                std::int32_t* out = cols.data() + first[static_cast<std::size_t>(i)];
+                std::int32_t* out = cols.data() + room[static_cast<std::size_t>(i)];
                 if (!mesh.node_live(i)) {
                     *out = i;
+                    first[static_cast<std::size_t>(i) + 1] = 1;
                     continue;
                 }
-                seen.of(own.gather(i), row);
                 std::sort(row.begin(), row.end());
                 std::copy(row.begin(), row.end(), out);
+                first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
+        for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
+            const std::int64_t length = first[i + 1];
+            first[i + 1] = first[i] + length;
+            if (room[i] != first[i])
+                std::memmove(cols.data() + first[i], cols.data() + room[i],
+                             static_cast<std::size_t>(length) * sizeof(std::int32_t));
+        }
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
     }
 
     // A fingerprint of the graph and the weighting of its numbering (64-bit

@@ -6,6 +6,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
+#include "fem/loadingkernels.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
@@ -416,22 +417,11 @@ private:
             // Laid out full: the row's length is its room, every entry of
             // which is written here.
             const SparseMx::row_view rw = J.row(r);
-            std::int32_t* idx = rw.indices();
-            double* val = rw.values();
-            int at = 0;
-            for (const int j : cols) {
-                const int first = start[static_cast<std::size_t>(j)];
-                const int count = a.nodecounts[j];
-                for (int f = 1; f <= count; ++f) {
-                    idx[++at] = first + f;
-                    val[at] = 0.0;
-                }
-            }
-            for (int c = Un + 1; c <= R; ++c) {
-                idx[++at] = c;
-                val[at] = 0.0;
-            }
-            if (at != room[static_cast<std::size_t>(r)]) Thrower::internal_error("COUNT MISMATCH");
+            const int length = room[static_cast<std::size_t>(r)];
+            if (loadingkernels::node_row(cols.data(), static_cast<int>(cols.size()), start.data(),
+                                         a.nodecounts.store(), Un + 1, R, rw.indices(), rw.values(),
+                                         length) != length)
+                Thrower::internal_error("COUNT MISMATCH");
         }
     }
 

@@ -6,6 +6,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
+#include "fem/loadingkernels.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -213,6 +215,18 @@ public:
         return cols;
     }
 
+    // At least as many as gather(o) gives.
+    std::int64_t most(int o) const
+    {
+        const auto links =
+            std::equal_range(extra->begin(), extra->end(), std::make_pair(o, 0),
+                             [](const std::pair<int, int>& u, const std::pair<int, int>& v) {
+                                 return u.first < v.first;
+                             });
+        return 1 + static_cast<std::int64_t>(K) * mesh.nodecells[o].length() +
+               (links.second - links.first);
+    }
+
     // The same links, unsorted and some more than once.
     const std::vector<std::int32_t>& gather(int o)
     {
@@ -403,22 +417,11 @@ private:
             // Laid out full: the row's length is its room, every entry of
             // which is written here.
             const SparseMx::row_view rw = J.row(r);
-            std::int32_t* idx = rw.indices();
-            double* val = rw.values();
-            int at = 0;
-            for (const int j : cols) {
-                const int first = start[static_cast<std::size_t>(j)];
-                const int count = a.nodecounts[j];
-                for (int f = 1; f <= count; ++f) {
-                    idx[++at] = first + f;
-                    val[at] = 0.0;
-                }
-            }
-            for (int c = Un + 1; c <= R; ++c) {
-                idx[++at] = c;
-                val[at] = 0.0;
-            }
-            if (at != room[static_cast<std::size_t>(r)]) Thrower::internal_error("COUNT MISMATCH");
+            const int length = room[static_cast<std::size_t>(r)];
+            if (loadingkernels::node_row(cols.data(), static_cast<int>(cols.size()), start.data(),
+                                         a.nodecounts.store(), Un + 1, R, rw.indices(), rw.values(),
+                                         length) != length)
+                Thrower::internal_error("COUNT MISMATCH");
         }
     }
 
@@ -439,12 +442,20 @@ struct packed_graph
     std::vector<std::int32_t> cols;
     std::vector<std::int32_t> widths;
 
+    // Each row is gathered once from the cells around its node: written at
+    // a place with room for as many links as the cells give, then moved
+    // down to follow the row before it.
     packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
     {
         TraceGuard tg("loading::packed_graph");
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
         first.assign(static_cast<std::size_t>(n) + 2, 0);
         widths.assign(static_cast<std::size_t>(n) + 1, 0);
+        std::vector<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
+        for (int i = 1; i <= n; ++i)
+            room[static_cast<std::size_t>(i) + 1] =
+                room[static_cast<std::size_t>(i)] + linked.most(i);
+        cols.resize(static_cast<std::size_t>(room[static_cast<std::size_t>(n) + 1]));
         const bvector& counts = assembly::of(p).varcounts;
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
             distinct_nodes seen(mesh.nnodes);
@@ -455,29 +466,26 @@ struct packed_graph
                 for (const int j : row)
                     width += counts[j];
                 widths[static_cast<std::size_t>(i)] = width;
-                first[static_cast<std::size_t>(i) + 1] =
-                    mesh.node_live(i) ? static_cast<std::int64_t>(row.size()) : 1;
-                if (ticks && (i & 4095) == 0) p->tick();
-            }
-        });
-        for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i)
-            first[i + 1] += first[i];
-        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
-        over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
-            distinct_nodes seen(mesh.nnodes);
-            std::vector<std::int32_t> row;
-            for (int i = from; i <= to; ++i) {
-                std::int32_t* out = cols.data() + first[static_cast<std::size_t>(i)];
+                std::int32_t* out = cols.data() + room[static_cast<std::size_t>(i)];
                 if (!mesh.node_live(i)) {
                     *out = i;
+                    first[static_cast<std::size_t>(i) + 1] = 1;
                     continue;
                 }
-                seen.of(own.gather(i), row);
                 std::sort(row.begin(), row.end());
                 std::copy(row.begin(), row.end(), out);
+                first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
+        for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
+            const std::int64_t length = first[i + 1];
+            first[i + 1] = first[i] + length;
+            if (room[i] != first[i])
+                std::memmove(cols.data() + first[i], cols.data() + room[i],
+                             static_cast<std::size_t>(length) * sizeof(std::int32_t));
+        }
+        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
     }
 
     // A fingerprint of the graph and the weighting of its numbering (64-bit

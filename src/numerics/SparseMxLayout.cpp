@@ -1,6 +1,7 @@
 // SparseMx structure: the layout of the equation rows from the linked mesh
 // nodes, and the bandwidth-reducing renumbering of the node adjacency matrix.
 #include "numerics/SparseMx.h"
+#include "numerics/renumberkernels.h"
 
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
@@ -102,59 +103,6 @@ struct packed_links
     }
     int rows() const { return static_cast<int>(first.size()) - 2; }
     int degree(std::size_t m) const { return static_cast<int>(first[m + 1] - first[m]); }
-    // Hints for a walk that takes the nodes of a list in turn: the row
-    // bounds of the node `far` ahead, the links of the one `near` ahead
-    // (whose bounds came before).
-    static constexpr std::size_t far = 16, near = 8;
-    void prefetch(const std::vector<std::int32_t>& list, std::size_t at) const
-    {
-        if (at + far < list.size()) __builtin_prefetch(first.data() + list[at + far]);
-        if (at + near < list.size())
-            __builtin_prefetch(cols.data() + first[static_cast<std::size_t>(list[at + near])]);
-    }
-    const std::int32_t* row_begin(std::size_t m) const { return cols.data() + first[m]; }
-    const std::int32_t* row_end(std::size_t m) const { return cols.data() + first[m + 1]; }
-};
-
-// Breadth-first search of the nodes linked to a root, in levels: the visit
-// order in `queue`, the nodes of the deepest level from last_begin on.
-struct level_walk
-{
-    // Per node, the walk that reached it last; placed_mark once the node
-    // is placed, which no walk passes again (one array read per link).
-    std::vector<std::int32_t> mark;
-    static constexpr std::int32_t placed_mark = -1;
-    std::int32_t walk = 0;
-    std::vector<std::int32_t> queue;
-    std::size_t last_begin = 0;
-
-    int levels(const packed_links& a, int root)
-    {
-        ++walk;
-        queue.clear();
-        queue.push_back(root);
-        mark[root] = walk;
-        int depth = 0;
-        std::size_t begin = 0;
-        const int n = a.rows();
-        while (begin < queue.size()) {
-            const std::size_t end = queue.size();
-            last_begin = begin;
-            ++depth;
-            for (std::size_t q = begin; q < end; ++q) {
-                a.prefetch(queue, q);
-                const std::size_t v = static_cast<std::size_t>(queue[q]);
-                for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
-                    const int c = *p;
-                    if (c < 1 || c > n || mark[c] == walk || mark[c] == placed_mark) continue;
-                    mark[c] = walk;
-                    queue.push_back(c);
-                }
-            }
-            begin = end;
-        }
-        return depth;
-    }
 };
 
 // Reverse Cuthill-McKee order of the adjacency graph: order[m - 1] is the node
@@ -166,51 +114,44 @@ std::vector<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
 {
     TraceGuard tg("SparseMx::rcm_order");
     const int n = a.rows();
-    std::vector<std::int32_t> order;
-    order.reserve(static_cast<std::size_t>(n));
-    level_walk w;
-    w.mark.assign(static_cast<std::size_t>(n) + 1, 0);
-    std::vector<std::int32_t>& mark = w.mark;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    std::int64_t placed = 0;
+    // Per node, the walk that reached it last, or placed_mark once the
+    // node is placed, which no walk passes again (one array read per link).
+    std::vector<std::int32_t> mark(static_cast<std::size_t>(n) + 1, 0);
+    std::int32_t walk = 0;
+    std::vector<std::int32_t> queue(static_cast<std::size_t>(n));
+    std::int64_t reached = 0, last_begin = 0;
+    const auto levels = [&](int root) {
+        return renumberkernels::level_walk(a.first.data(), a.cols.data(), n, mark.data(), ++walk,
+                                           root, queue.data(), &reached, &last_begin);
+    };
     const auto degree = [&](int v) { return a.degree(static_cast<std::size_t>(v)); };
-    const auto least_degree = [&](std::size_t from) {
-        int best = w.queue[from];
-        for (std::size_t q = from + 1; q < w.queue.size(); ++q)
-            if (degree(w.queue[q]) < degree(best)) best = w.queue[q];
+    const auto least_degree = [&](std::int64_t from) {
+        int best = queue[static_cast<std::size_t>(from)];
+        for (std::int64_t q = from + 1; q < reached; ++q)
+            if (degree(queue[static_cast<std::size_t>(q)]) < degree(best))
+                best = queue[static_cast<std::size_t>(q)];
         return best;
     };
-    std::vector<std::int32_t> next;
     for (int s = 1; s <= n; ++s) {
-        if (mark[s] == level_walk::placed_mark) continue;
-        w.levels(a, s);
+        if (mark[static_cast<std::size_t>(s)] == renumberkernels::placed_mark) continue;
+        levels(s);
         int root = least_degree(0);
-        int depth = w.levels(a, root);
+        int depth = levels(root);
         for (;;) {
-            const int x = least_degree(w.last_begin);
-            const int dx = w.levels(a, x);
+            const int x = least_degree(last_begin);
+            const int dx = levels(x);
             if (dx <= depth) break;
             root = x;
             depth = dx;
         }
-        std::size_t head = order.size();
-        order.push_back(root);
-        mark[root] = level_walk::placed_mark;
-        while (head < order.size()) {
-            a.prefetch(order, head);
-            const std::size_t v = static_cast<std::size_t>(order[head++]);
-            next.clear();
-            for (const std::int32_t* p = a.row_begin(v); p != a.row_end(v); ++p) {
-                const int c = *p;
-                if (c < 1 || c > n || mark[c] == level_walk::placed_mark) continue;
-                mark[c] = level_walk::placed_mark;
-                next.push_back(c);
-            }
-            std::sort(next.begin(), next.end(), [&](std::int32_t u, std::int32_t v) {
-                const int du = degree(u), dv = degree(v);
-                return du != dv ? du < dv : u < v;
-            });
-            order.insert(order.end(), next.begin(), next.end());
-            if (order.size() % poll_interval < next.size()) hooks.poll();
-        }
+        std::int64_t head = placed;
+        order[static_cast<std::size_t>(placed++)] = root;
+        mark[static_cast<std::size_t>(root)] = renumberkernels::placed_mark;
+        while (renumberkernels::place_linked(a.first.data(), a.cols.data(), n, mark.data(),
+                                             order.data(), &head, &placed, poll_interval))
+            hooks.poll();
     }
     std::reverse(order.begin(), order.end());
     return order;
@@ -234,21 +175,7 @@ public:
             shared_sort(mean, order, *pool);
             return;
         }
-        std::fill(start.begin(), start.end(), 0);
-        for (int k = 1; k <= n; ++k)
-            ++start[bucket(mean[static_cast<std::size_t>(k)], n) + 1];
-        for (int b = 1; b <= n; ++b)
-            start[static_cast<std::size_t>(b) + 1] += start[static_cast<std::size_t>(b)];
-        for (int k = 1; k <= n; ++k)
-            order[static_cast<std::size_t>(start[bucket(mean[static_cast<std::size_t>(k)], n)]++) +
-                  1] = k;
-        // start[b] is now the end of bucket b, and so the start of b + 1.
-        std::size_t from = 1;
-        for (int b = 1; b <= n; ++b) {
-            const std::size_t to = static_cast<std::size_t>(start[static_cast<std::size_t>(b)]) + 1;
-            finish(mean, order, from, to);
-            from = to;
-        }
+        renumberkernels::bucket_order(mean.data(), n, order.data(), start.data());
     }
 
 private:
@@ -487,27 +414,12 @@ private:
     // links are read in their packed order.
     void means(int first, int last)
     {
-        for (std::size_t s = static_cast<std::size_t>(first); s <= static_cast<std::size_t>(last);
-             ++s) {
-            const int m = place[s];
-            double sw = 0.0, swc = 0.0;
-            if (weighted) {
-                for (const std::int32_t* c = links.row_begin(s); c != links.row_end(s); ++c) {
-                    const int p = place[static_cast<std::size_t>(*c)];
-                    const double w = p == m ? 1.0 : 1.0 / std::abs(m - p);
-                    sw += w;
-                    swc += w * p;
-                }
-            } else {
-                // Whole numbers: the sums are exact in any order.
-                std::int64_t t = 0;
-                for (const std::int32_t* c = links.row_begin(s); c != links.row_end(s); ++c)
-                    t += place[static_cast<std::size_t>(*c)];
-                sw = static_cast<double>(links.row_end(s) - links.row_begin(s));
-                swc = static_cast<double>(t);
-            }
-            mean[static_cast<std::size_t>(m)] = swc / sw;
-        }
+        if (weighted)
+            renumberkernels::weighted_means(links.first.data(), links.cols.data(), place.data(),
+                                            first, last, mean.data());
+        else
+            renumberkernels::plain_means(links.first.data(), links.cols.data(), place.data(), first,
+                                         last, mean.data());
     }
 
     static void means_job(void* data, int first, int last, int)
@@ -519,13 +431,8 @@ private:
     // Places first..last take their nodes from the old places in *moving.
     void move(int first, int last)
     {
-        const std::vector<std::int32_t>& order = *moving;
-        for (std::size_t m = static_cast<std::size_t>(first); m <= static_cast<std::size_t>(last);
-             ++m) {
-            const std::int32_t s = at[static_cast<std::size_t>(order[m])];
-            next_at[m] = s;
-            place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
-        }
+        renumberkernels::move_places(moving->data(), at.data(), first, last, next_at.data(),
+                                     place.data());
     }
 
     static void move_job(void* data, int first, int last, int)
@@ -567,6 +474,14 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     for (int m = 1; m <= n; ++m)
         if (links.degree(static_cast<std::size_t>(m)) == 0)
             rt_exception::raise_uncle("UNLINKED NODE");
+    const std::int64_t stray =
+        renumberkernels::stray_link(links.first.data(), links.cols.data(), n);
+    if (stray >= 0) {
+        const auto row = std::upper_bound(links.first.begin() + 1, links.first.end(), stray);
+        rt_exception::raise_uncle_fmt("Node %d links to node %d beyond the graph",
+                                      static_cast<int>(row - links.first.begin()) - 1,
+                                      links.cols[static_cast<std::size_t>(stray)]);
+    }
     {
         // The passes take the reverse Cuthill-McKee places as they are: a
         // node's mean reads its links in the graph's order either way.

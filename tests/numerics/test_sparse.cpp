@@ -559,6 +559,9 @@ TEST(SparseRenumber, an_unlinked_node_stops_it)
     set_row(a, 3, {1, 3});
     lvector perm, inverse;
     EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }), "UNLINKED NODE");
+    set_row(a, 2, {2, 4}); // a link to a node that does not exist
+    EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }),
+              "Node 2 links to node 4 beyond the graph");
 }
 
 TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)
@@ -804,6 +807,54 @@ TEST(SparseRenumber, random_numberings_end_near_the_grid_width)
     for (int o = 1; o <= n; ++o)
         ASSERT_EQ(inverse[perm[o]], o);
     EXPECT_LE(a.bandwidth().first, 2 * nx);
+}
+
+// The numbering itself is pinned: a change of speed must give the very same
+// order. A 9-point grid, randomly numbered and cut in two pieces, plain and
+// weighted, with each row's links ascending and descending (a weighted mean's
+// bits follow its row's order); a hash of the order, node by node.
+TEST(SparseRenumber, the_numbering_of_a_fixed_graph_stays_as_it_was)
+{
+    struct pinned_case
+    {
+        bool weighted;
+        bool reversed;
+        std::uint64_t hash;
+    };
+    const int nx = 37, ny = 23, n = nx * ny;
+    const std::vector<int> number = shuffled(n, 21);
+    for (const pinned_case& c : {pinned_case{false, false, 10143980893372566617ULL},
+                                 pinned_case{true, false, 13058083578403816149ULL},
+                                 pinned_case{false, true, 10143980893372566617ULL},
+                                 pinned_case{true, true, 13058083578403816149ULL}}) {
+        SCOPED_TRACE(std::string(c.weighted ? "weighted" : "plain") +
+                     (c.reversed ? ", rows descending" : ", rows ascending"));
+        SparseMx a;
+        a.resize(n, n);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                std::vector<int> cols;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int u = x + dx, v = y + dy;
+                        const bool cut = (x == 17 && u == 18) || (x == 18 && u == 17);
+                        if (u >= 0 && u < nx && v >= 0 && v < ny && !cut)
+                            cols.push_back(number[v * nx + u]);
+                    }
+                std::sort(cols.begin(), cols.end());
+                if (c.reversed) std::reverse(cols.begin(), cols.end());
+                set_row(a, number[y * nx + x], cols);
+            }
+        lvector perm, inverse;
+        a.renumber(perm, inverse, c.weighted, false);
+        ASSERT_EQ(inverse.length(), n);
+        std::uint64_t h = 14695981039346656037ULL;
+        for (int m = 1; m <= n; ++m) {
+            h ^= static_cast<std::uint32_t>(inverse[m]);
+            h *= 1099511628211ULL;
+        }
+        EXPECT_EQ(h, c.hash);
+    }
 }
 
 // ---------------------------------------------------------------- element access

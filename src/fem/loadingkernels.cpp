@@ -1,0 +1,30 @@
+#include "fem/loadingkernels.h"
+
+namespace loadingkernels {
+
+int node_row(const std::int32_t* links, int count, const std::int32_t* start,
+             const std::uint8_t* counts, int from, int to, std::int32_t* idx, double* val, int room)
+{
+    int at = 0;
+    for (int q = 0; q < count; ++q) {
+        const std::int32_t j = links[q];
+        const std::int32_t first = start[j];
+        const int k = counts[j];
+        if (at + k > room) return room + 1;
+        for (int f = 1; f <= k; ++f) {
+            idx[at + f] = first + f;
+            val[at + f] = 0.0;
+        }
+        at += k;
+    }
+    if (to >= from) {
+        if (at + (to - from + 1) > room) return room + 1;
+        for (int c = from; c <= to; ++c) {
+            idx[++at] = c;
+            val[at] = 0.0;
+        }
+    }
+    return at;
+}
+
+} // namespace loadingkernels

@@ -1,0 +1,201 @@
+#include "numerics/renumberkernels.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace renumberkernels {
+
+namespace {
+
+// Hints for a walk that takes the nodes of a list in turn: the row bounds
+// of the node `far` ahead, the links of the one `near` ahead (whose bounds
+// came before).
+inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* cols,
+                           const std::int32_t* list, std::int64_t at, std::int64_t size)
+{
+    constexpr std::int64_t far = 16, near = 8;
+    if (at + far < size) __builtin_prefetch(row_first + list[at + far]);
+    if (at + near < size) __builtin_prefetch(cols + row_first[list[at + near]]);
+}
+
+} // namespace
+
+int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
+               std::int32_t walk, std::int32_t root, std::int32_t* queue, std::int64_t* size,
+               std::int64_t* last_begin)
+{
+    std::int64_t end_of_queue = 0;
+    queue[end_of_queue++] = root;
+    mark[root] = walk;
+    int depth = 0;
+    std::int64_t begin = 0;
+    while (begin < end_of_queue) {
+        const std::int64_t end = end_of_queue;
+        *last_begin = begin;
+        ++depth;
+        for (std::int64_t q = begin; q < end; ++q) {
+            prefetch_ahead(row_first, cols, queue, q, end_of_queue);
+            const std::int32_t v = queue[q];
+            for (std::int64_t k = row_first[v]; k < row_first[v + 1]; ++k) {
+                const std::int32_t c = cols[k];
+                if (c < 1 || c > n || mark[c] == walk || mark[c] == placed_mark) continue;
+                mark[c] = walk;
+                queue[end_of_queue++] = c;
+            }
+        }
+        begin = end;
+    }
+    *size = end_of_queue;
+    return depth;
+}
+
+bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n,
+                  std::int32_t* mark, std::int32_t* order, std::int64_t* head, std::int64_t* size,
+                  std::int64_t poll)
+{
+    std::int64_t h = *head, end = *size;
+    const auto before = [row_first](std::int32_t u, std::int32_t v) {
+        const std::int64_t du = row_first[u + 1] - row_first[u];
+        const std::int64_t dv = row_first[v + 1] - row_first[v];
+        return du != dv ? du < dv : u < v;
+    };
+    while (h < end) {
+        prefetch_ahead(row_first, cols, order, h, end);
+        const std::int32_t v = order[h++];
+        const std::int64_t from = end;
+        for (std::int64_t k = row_first[v]; k < row_first[v + 1]; ++k) {
+            const std::int32_t c = cols[k];
+            if (c < 1 || c > n || mark[c] == placed_mark) continue;
+            mark[c] = placed_mark;
+            order[end++] = c;
+        }
+        if (end - from > 32) {
+            std::sort(order + from, order + end, before);
+        } else {
+            for (std::int64_t i = from + 1; i < end; ++i) {
+                const std::int32_t x = order[i];
+                std::int64_t j = i;
+                for (; j > from && before(x, order[j - 1]); --j)
+                    order[j] = order[j - 1];
+                order[j] = x;
+            }
+        }
+        if (end % poll < end - from) {
+            *head = h;
+            *size = end;
+            return true;
+        }
+    }
+    *head = h;
+    *size = end;
+    return false;
+}
+
+std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols, int n)
+{
+    const std::int64_t end = row_first[n + 1];
+    for (std::int64_t q = 0; q < end; ++q)
+        if (static_cast<std::uint32_t>(cols[q]) - 1u >= static_cast<std::uint32_t>(n)) return q;
+    return -1;
+}
+
+void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
+                 int first, int last, double* mean)
+{
+    std::int64_t from = row_first[first];
+    for (int s = first; s <= last; ++s) {
+        const std::int64_t to = row_first[s + 1];
+        std::int64_t t0 = 0, t1 = 0;
+        std::int64_t q = from;
+        for (; q + 1 < to; q += 2) {
+            t0 += place[cols[q]];
+            t1 += place[cols[q + 1]];
+        }
+        if (q < to) t0 += place[cols[q]];
+        mean[place[s]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
+        from = to;
+    }
+}
+
+void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
+                    const std::int32_t* place, int first, int last, double* mean)
+{
+    for (int s = first; s <= last; ++s) {
+        const int m = place[s];
+        double sw = 0.0, swc = 0.0;
+        for (std::int64_t q = row_first[s]; q < row_first[s + 1]; ++q) {
+            const int p = place[cols[q]];
+            const double w = p == m ? 1.0 : 1.0 / std::abs(m - p);
+            sw += w;
+            swc += w * p;
+        }
+        mean[m] = swc / sw;
+    }
+}
+
+namespace {
+
+// The bucket of a mean: its whole part, within 1..n (a mean is never above
+// n, and the whole part of one in 1..n is its truncation).
+inline int bucket(double x, int n)
+{
+    if (!(x >= 1.0)) return 1;
+    if (x >= static_cast<double>(n)) return n;
+    return static_cast<int>(x);
+}
+
+// Sorts order[from..to), rows of one whole mean in ascending order, by
+// (mean, row): by insertion on the mean alone (stable), a large bucket by a
+// sort.
+void finish(const double* mean, std::int32_t* order, int from, int to)
+{
+    if (to - from > 32) {
+        std::sort(order + from, order + to, [mean](std::int32_t u, std::int32_t v) {
+            const double mu = mean[u], mv = mean[v];
+            return mu != mv ? mu < mv : u < v;
+        });
+        return;
+    }
+    for (int i = from + 1; i < to; ++i) {
+        const std::int32_t k = order[i];
+        const double x = mean[k];
+        int j = i;
+        for (; j > from && mean[order[j - 1]] > x; --j)
+            order[j] = order[j - 1];
+        order[j] = k;
+    }
+}
+
+} // namespace
+
+void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* start)
+{
+    for (int b = 0; b <= n + 1; ++b)
+        start[b] = 0;
+    for (int k = 1; k <= n; ++k)
+        ++start[bucket(mean[k], n) + 1];
+    for (int b = 1; b <= n; ++b)
+        start[b + 1] += start[b];
+    for (int k = 1; k <= n; ++k)
+        order[++start[bucket(mean[k], n)]] = k;
+    // start[b] is now the place of the last row of bucket b: the buckets of
+    // one row or none need no finishing.
+    int from = 1;
+    for (int b = 1; b <= n; ++b) {
+        const int to = start[b] + 1;
+        if (to - from > 1) finish(mean, order, from, to);
+        from = to;
+    }
+}
+
+void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,
+                 std::int32_t* next_at, std::int32_t* place)
+{
+    for (int m = first; m <= last; ++m) {
+        const std::int32_t s = at[order[m]];
+        next_at[m] = s;
+        place[s] = m;
+    }
+}
+
+} // namespace renumberkernels

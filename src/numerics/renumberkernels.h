@@ -1,0 +1,61 @@
+// renumberkernels: the inner loops of the mean-position passes that renumber
+// a node graph (the mean place of each node's links, the sort of nearly
+// sorted means). Compiled without non-call exceptions and free of cleanups,
+// like every kernel; the traced renumbering of SparseMx checks its graph and
+// calls them.
+#pragma once
+
+#include <cstdint>
+
+namespace renumberkernels {
+
+// The first position q in 0..row_first[n + 1] - 1 whose link cols[q] lies
+// outside 1..n, or -1 when there is none.
+std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols, int n);
+
+// The mark of a node that the reverse Cuthill-McKee order has placed.
+constexpr std::int32_t placed_mark = -1;
+
+// A breadth-first walk in levels from root over the nodes whose mark is
+// neither walk nor placed_mark: each reached node is marked walk and
+// appended to queue (room for n), whose length goes to *size. Returns the
+// number of levels; *last_begin is where the deepest level starts in queue.
+int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
+               std::int32_t walk, std::int32_t root, std::int32_t* queue, std::int64_t* size,
+               std::int64_t* last_begin);
+
+// Cuthill-McKee placement: while *head < *size, takes node order[*head],
+// marks its links not yet placed as placed and appends them to order (room
+// for n) in order of ascending (degree, node). Stops early, returning true,
+// after a node whose links made *size pass a multiple of poll (the caller
+// then polls and calls again); returns false when the walk is done.
+bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n,
+                  std::int32_t* mark, std::int32_t* order, std::int64_t* head, std::int64_t* size,
+                  std::int64_t poll);
+
+// The mean place of the links of nodes first..last, each written at the
+// node's place: mean[place[s]] = (sum of place[c] over the links c of s) /
+// (their count). Row s of the links is cols[row_first[s]] ..
+// cols[row_first[s + 1] - 1]; every link lies in 1..n, every row is non-empty.
+// Whole numbers: the sum is exact in any order.
+void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
+                 int first, int last, double* mean);
+
+// The same with each link weighted by 1 / |place[s] - place[c]| (1 for the
+// node's own place), summed in the row's order.
+void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
+                    const std::int32_t* place, int first, int last, double* mean);
+
+// order[1..n] = 1..n sorted by (mean[k], k), for means in 1..n that lie
+// mostly near their rows: the rows are dealt into one bucket per whole mean
+// (below 1 into the first, above n into the last), in row order, and each
+// bucket is finished by insertion (a large one by a sort). start: room for
+// n + 2 counts.
+void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* start);
+
+// Places first..last take their nodes from the old places in order: the node
+// s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).
+void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,
+                 std::int32_t* next_at, std::int32_t* place);
+
+} // namespace renumberkernels

@@ -81,8 +81,10 @@ constexpr double mass_match = 1e-8;
 constexpr double kept_modes_bytes = 64e6;
 
 // The modes whose solves run together (eigenblock), at most
-// eigenblock::most: each holds five work vectors of the equations while
-// they run.
+// eigenblock::most: each holds up to seven work vectors of the equations
+// while they run (the lockstep's four, its solution, its right-hand side and
+// its guess). Four and eight took no less time on the unit square at 2e5
+// unknowns.
 constexpr int solve_group_size = 6;
 
 // Entries below this run on the calling thread: a dispatch costs more.

@@ -41,6 +41,7 @@
 #include "fem/assembly.h"
 #include "fem/cgsolve.h"
 #include "fem/coupling.h"
+#include "fem/eigenblock.h"
 #include "fem/eigenkernels.h"
 #include "fem/loading.h"
 #include "fem/measures.h"
@@ -78,6 +79,13 @@ constexpr double mass_match = 1e-8;
 // The most memory the projection keeps the modes' equation vectors in (else
 // it makes each again for every product).
 constexpr double kept_modes_bytes = 64e6;
+
+// The modes whose solves run together (eigenblock), at most
+// eigenblock::most: each holds up to seven work vectors of the equations
+// while they run (the lockstep's four, its solution, its right-hand side and
+// its guess). Four and eight took no less time on the unit square at 2e5
+// unknowns.
+constexpr int solve_group_size = 6;
 
 // Entries below this run on the calling thread: a dispatch costs more.
 constexpr int pooled_entries = 16384;
@@ -460,63 +468,214 @@ void judge_passes(pdedat* p, double t, double tol)
     p->mark_defective(pdedat::solve_defect, text);
 }
 
-// Solves K d = r for the new mode i (scaled: y, with d = y rscale) to the
-// residual bound of the tolerance, raised to the relative bound loose where
-// that is the larger. The mode's own image under the inverse, mode /
-// (lambda - shift), is nearly that solution once the passes settle: the
-// solve starts from it whenever its residual is the smaller, and then only
-// the correction is solved for, to the same residual bound as a solve from
-// zero.
-void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
+// The solve of one mode: K d = r for the new mode i (scaled: y, with d = y
+// rscale) to the residual bound of the tolerance, raised to the relative
+// bound loose where that is the larger. The mode's own image under the
+// inverse, mode / (lambda - shift), is nearly that solution once the passes
+// settle: the solve starts from it whenever its residual is the smaller, and
+// then only the correction is solved for, to the same residual bound as a
+// solve from zero.
+struct mode_solve
 {
-    TraceGuard tg("eigensol::solve_mode");
+    int mode = 0;
+    double tol = 0.0, loose = 0.0; // of cgsolve::solve
+    bool guess = false;            // the correction is added to y0
+    bool met = false;              // the guess meets the bound: nothing to solve
+    dvector* y0 = nullptr;         // borrowed from the assembly's pool while guess
+};
+
+// Sets up the solve of mode i from the right-hand side in the assembly's
+// residual, which it leaves holding what is to be solved for.
+void prepare_mode(pdedat* p, mode_solve& m, int i, double shift, double tol, double loose)
+{
+    TraceGuard tg("eigensol::prepare_mode");
     assembly& a = assembly::of(p);
     const int n = a.rows;
+    m = mode_solve{.mode = i, .tol = tol, .loose = loose};
     const double size = fpmath::sqrt(dvector::selfdot(a.residual, n, p->pool()));
     const double d = p->eigenvalues[i] - shift;
+    if (!(d != 0.0 && size > 0.0)) return;
     dvector* y0 = a.pool.get_work(n, n);
     dvector* r0 = a.pool.get_work(n, n);
-    bool guess = false, met = false;
     try {
-        if (d != 0.0 && size > 0.0) {
-            mode_vector(p, *y0, i);
-            entries(
-                p,
+        mode_vector(p, *y0, i);
+        entries(p,
                 {.op = entry_job::divide_scaled, .z = y0->store(), .x = a.rscale.store(), .d = d},
                 n, {y0, &a.rscale});
-            a.space.mvthread(*r0, *y0, p->pool());
-            entries(p, {.op = entry_job::subtract_from, .z = r0->store(), .x = a.residual.store()},
-                    n, {r0, &a.residual});
-            const double left = fpmath::sqrt(dvector::selfdot(*r0, n, p->pool()));
-            if (left < size) {
-                guess = true;
-                dvector::copy(a.residual, *r0, p->pool());
-                // The bound of a solve from zero, |r - K d| <= stop |r|: met
-                // by the guess, nothing is solved; otherwise the correction
-                // is solved to it, relative to what is left. The stop of a
-                // tolerance t is t / c (c the conditioning the stop assumes)
-                // above the rounding level.
-                const double stop = cgsolve::residual_stop(tol, n, p->dimension);
-                const double bound = std::max(stop, loose);
-                met = left <= bound * size;
-                tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
-                loose = loose > 0.0 ? bound * size / left : 0.0;
-            }
+        a.space.mvthread(*r0, *y0, p->pool());
+        entries(p, {.op = entry_job::subtract_from, .z = r0->store(), .x = a.residual.store()}, n,
+                {r0, &a.residual});
+        const double left = fpmath::sqrt(dvector::selfdot(*r0, n, p->pool()));
+        if (left < size) {
+            m.guess = true;
+            dvector::copy(a.residual, *r0, p->pool());
+            // The bound of a solve from zero, |r - K d| <= stop |r|: met by
+            // the guess, nothing is solved; otherwise the correction is
+            // solved to it, relative to what is left. The stop of a
+            // tolerance t is t / c (c the conditioning the stop assumes)
+            // above the rounding level.
+            const double stop = cgsolve::residual_stop(tol, n, p->dimension);
+            const double bound = std::max(stop, loose);
+            m.met = left <= bound * size;
+            m.tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
+            m.loose = loose > 0.0 ? bound * size / left : 0.0;
         }
-        if (met) {
-            a.correction.resize(n, n);
-            a.correction.fill(0.0);
-        } else {
-            cgsolve::solve(p, tol, 0, 1, loose);
-        }
-        if (guess) dvector::add(a.correction, *y0, p->pool());
     } catch (...) {
         a.pool.return_work(r0);
         a.pool.return_work(y0);
         throw;
     }
     a.pool.return_work(r0);
-    a.pool.return_work(y0);
+    if (m.guess)
+        m.y0 = y0;
+    else
+        a.pool.return_work(y0);
+}
+
+// The residual stop that cgsolve::solve sets for the mode's solve.
+double mode_stop(pdedat* p, const mode_solve& m)
+{
+    const assembly& a = assembly::of(p);
+    return std::max(cgsolve::residual_stop(m.tol, a.rows, p->dimension), m.loose);
+}
+
+void release_mode(pdedat* p, mode_solve& m)
+{
+    if (m.y0) assembly::of(p).pool.return_work(m.y0);
+    m.y0 = nullptr;
+}
+
+// The assembly's correction made the mode's (scaled) solution from what was
+// solved for: nothing when the guess met the bound, the guess added.
+void finish_mode(pdedat* p, mode_solve& m)
+{
+    assembly& a = assembly::of(p);
+    if (m.met) {
+        a.correction.resize(a.rows, a.rows);
+        a.correction.fill(0.0);
+    }
+    if (m.guess) dvector::add(a.correction, *m.y0, p->pool());
+    release_mode(p, m);
+}
+
+void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
+{
+    TraceGuard tg("eigensol::solve_mode");
+    mode_solve m;
+    prepare_mode(p, m, i, shift, tol, loose);
+    try {
+        if (!m.met) cgsolve::solve(p, m.tol, 0, 1, m.loose);
+    } catch (...) {
+        release_mode(p, m);
+        throw;
+    }
+    finish_mode(p, m);
+}
+
+} // namespace
+
+namespace {
+
+// The right-hand side of mode i's solve in the assembly's residual: the
+// mode's fits, source and ranges brought up to date for it.
+void mode_rhs(pdedat* p, int i, eigensol::mass_matrix* mass)
+{
+    assembly& a = assembly::of(p);
+    p->mode = i;
+    fitting::invalidate_fits(p, 3, 0);
+    fitting::validate_fits(p, p->eqn_fits);
+    any_source(p, i, mass);
+    measures::get_range(p, p->eigvecs[i]);
+    a.residual.resize(a.rows, a.rows);
+    dvector::prod(a.residual, a.source, a.lscale, p->pool());
+}
+
+// Mode i replaced by the assembly's correction times the column scale.
+void take_mode(pdedat* p, int i)
+{
+    assembly& a = assembly::of(p);
+    dvector2& mode = p->eigvecs[i];
+    const int V = mode_variables(p, a);
+    for (int v = 1; v <= V; ++v) {
+        const lvector& map = a.eqmap[v];
+        dvector& x = mode[v];
+        entries(p,
+                {.op = entry_job::gather,
+                 .z = x.store(),
+                 .x = a.correction.store(),
+                 .y = a.rscale.store(),
+                 .map = map.store()},
+                std::min(map.length(), x.length()), {});
+    }
+}
+
+// The solves of modes first..last together (see eigenblock): their
+// right-hand sides made in mode order, the systems the guesses leave solved
+// in one lockstep, any it hands back alone, and the modes replaced in order.
+void solve_group(pdedat* p, int first, int last, double shift, double tol, const dvector& loose,
+                 eigensol::mass_matrix* mass)
+{
+    TraceGuard tg("eigensol::solve_group");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    mode_solve m[eigenblock::most];
+    dvector* rhs[eigenblock::most] = {};
+    dvector* x[eigenblock::most] = {};
+    const int k = last - first + 1;
+    const auto give_back = [&] {
+        for (int j = 0; j < k; ++j) {
+            release_mode(p, m[j]);
+            if (rhs[j]) a.pool.return_work(rhs[j]);
+            if (x[j]) a.pool.return_work(x[j]);
+        }
+    };
+    try {
+        dvector* sx[eigenblock::most];
+        const dvector* sb[eigenblock::most];
+        double stop[eigenblock::most];
+        int which[eigenblock::most];
+        int count = 0;
+        for (int j = 0; j < k; ++j) {
+            const int i = first + j;
+            mode_rhs(p, i, mass);
+            prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
+            p->tick();
+            if (m[j].met) continue;
+            rhs[j] = a.pool.get_work(n, n);
+            x[j] = a.pool.get_work(n, n);
+            dvector::copy(*rhs[j], a.residual, p->pool());
+            sx[count] = x[j];
+            sb[count] = rhs[j];
+            stop[count] = mode_stop(p, m[j]);
+            which[count] = j;
+            ++count;
+        }
+        bool done[eigenblock::most] = {};
+        if (count > 1) eigenblock::solve(p, sx, sb, stop, count, done);
+        bool solved[eigenblock::most] = {};
+        for (int c = 0; c < count; ++c)
+            solved[which[c]] = done[c];
+        for (int j = 0; j < k; ++j) {
+            const int i = first + j;
+            p->mode = i;
+            if (!m[j].met) {
+                if (solved[j]) {
+                    dvector::copy(a.correction, *x[j], p->pool());
+                } else {
+                    dvector::copy(a.residual, *rhs[j], p->pool());
+                    cgsolve::solve(p, m[j].tol, 0, 1, m[j].loose);
+                }
+            }
+            finish_mode(p, m[j]);
+            p->tick();
+            take_mode(p, i);
+            debug_mode(p, i);
+        }
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    give_back();
 }
 
 } // namespace
@@ -524,32 +683,22 @@ void solve_mode(pdedat* p, int i, double shift, double tol, double loose)
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
 {
     TraceGuard tg("eigensol::e_solve");
-    assembly& a = assembly::of(p);
     const double tol = p->ctl.overshoot * p->xerrlim;
-    const int V = mode_variables(p, a);
-    for (int i = 1; i <= p->subspace; ++i) {
-        p->mode = i;
-        fitting::invalidate_fits(p, 3, 0);
-        fitting::validate_fits(p, p->eqn_fits);
-        dvector2& mode = p->eigvecs[i];
-        any_source(p, i, mass);
-        measures::get_range(p, mode);
-        a.residual.resize(a.rows, a.rows);
-        dvector::prod(a.residual, a.source, a.lscale, p->pool());
-        solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
-        p->tick();
-        for (int v = 1; v <= V; ++v) {
-            const lvector& map = a.eqmap[v];
-            dvector& x = mode[v];
-            entries(p,
-                    {.op = entry_job::gather,
-                     .z = x.store(),
-                     .x = a.correction.store(),
-                     .y = a.rscale.store(),
-                     .map = map.store()},
-                    std::min(map.length(), x.length()), {});
+    // Modes together where their solves are the multigrid's and the
+    // equations have no fits (a fit could read what another mode's solve
+    // changed).
+    const int group = p->eqn_fits.length() == 0 && eigenblock::serves(p) ? solve_group_size : 1;
+    for (int i = 1; i <= p->subspace; i += group) {
+        const int last = std::min(p->subspace, i + group - 1);
+        if (group > 1) {
+            solve_group(p, i, last, shift, tol, loose, mass);
+        } else {
+            mode_rhs(p, i, mass);
+            solve_mode(p, i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
+            p->tick();
+            take_mode(p, i);
+            debug_mode(p, i);
         }
-        debug_mode(p, i);
         if (p->stop_level.load() >= pdedat::finish_modes) break;
     }
 }

@@ -352,6 +352,178 @@ void amgkernels::prolong_add(const sparse_header* h, const std::int32_t* c, cons
     }
 }
 
+namespace {
+
+// Row i of the matrix times each of the K vectors x[j], each summed in the
+// row's order as amg_row_product sums it; K fixed, so that the sums stay in
+// registers.
+template <int K>
+inline void amg_row_products(const sparse_header* h, const std::int32_t* c, const double* v,
+                             const double* const* x, int i, double* t)
+{
+    const std::int64_t s = h[i].start;
+    const int len = h[i].len;
+    for (int j = 0; j < K; ++j)
+        t[j] = 0.0;
+    for (int e = 1; e <= len; ++e) {
+        const double ve = v[s + e];
+        const std::int32_t ce = c[s + e];
+        for (int j = 0; j < K; ++j)
+            t[j] += ve * x[j][ce];
+    }
+}
+
+template <int K>
+void cheb_residual_k(const sparse_header* h, const std::int32_t* c, const double* v,
+                     const double* dinv, double* const* r, const double* const* x,
+                     const double* const* rhs, int a, int bb)
+{
+    const double* xs[K];
+    const double* bs[K];
+    double* rs[K];
+    for (int j = 0; j < K; ++j) {
+        xs[j] = x[j];
+        bs[j] = rhs[j];
+        rs[j] = r[j];
+    }
+    for (int i = a; i <= bb; ++i) {
+        double t[K];
+        amg_row_products<K>(h, c, v, xs, i, t);
+        for (int j = 0; j < K; ++j)
+            rs[j][i] = dinv[i] * (bs[j][i] - t[j]);
+    }
+}
+
+template <int K>
+void residual_k(const sparse_header* h, const std::int32_t* c, const double* v, double* const* r,
+                const double* const* x, const double* const* rhs, int a, int bb)
+{
+    const double* xs[K];
+    const double* bs[K];
+    double* rs[K];
+    for (int j = 0; j < K; ++j) {
+        xs[j] = x[j];
+        bs[j] = rhs[j];
+        rs[j] = r[j];
+    }
+    for (int i = a; i <= bb; ++i) {
+        double t[K];
+        amg_row_products<K>(h, c, v, xs, i, t);
+        for (int j = 0; j < K; ++j)
+            rs[j][i] = bs[j][i] - t[j];
+    }
+}
+
+template <int K>
+void prolong_k(const sparse_header* h, const std::int32_t* c, const double* v, double* const* x,
+               const double* const* y, int a, int b)
+{
+    const double* ys[K];
+    double* xs[K];
+    for (int j = 0; j < K; ++j) {
+        ys[j] = y[j];
+        xs[j] = x[j];
+    }
+    for (int i = a; i <= b; ++i) {
+        double t[K];
+        amg_row_products<K>(h, c, v, ys, i, t);
+        for (int j = 0; j < K; ++j)
+            xs[j][i] += t[j];
+    }
+}
+
+template <int K>
+void restrict_k(const sparse_header* h, const std::int32_t* c, const double* v, double* const* y,
+                const double* const* r, int fa, int fb, int ca, int cb)
+{
+    double* ys[K];
+    const double* rs[K];
+    for (int j = 0; j < K; ++j) {
+        ys[j] = y[j];
+        rs[j] = r[j];
+        for (int q = ca; q <= cb; ++q)
+            ys[j][q] = 0.0;
+    }
+    for (int i = fa; i <= fb; ++i) {
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        double ri[K];
+        for (int j = 0; j < K; ++j)
+            ri[j] = rs[j][i];
+        for (int e = 1; e <= len; ++e) {
+            const std::int32_t q = c[s + e];
+            if (q < ca || q > cb) continue;
+            const double ve = v[s + e];
+            for (int j = 0; j < K; ++j)
+                ys[j][q] += ve * ri[j];
+        }
+    }
+}
+
+// Calls F<K>(args...) for the k of the call, 1..max_block.
+#define AMG_BLOCK_DISPATCH(F, k, ...)                                                              \
+    switch (k) {                                                                                   \
+    case 1:                                                                                        \
+        F<1>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 2:                                                                                        \
+        F<2>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 3:                                                                                        \
+        F<3>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 4:                                                                                        \
+        F<4>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 5:                                                                                        \
+        F<5>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 6:                                                                                        \
+        F<6>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 7:                                                                                        \
+        F<7>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    case 8:                                                                                        \
+        F<8>(__VA_ARGS__);                                                                         \
+        break;                                                                                     \
+    default:                                                                                       \
+        break;                                                                                     \
+    }
+
+static_assert(amgkernels::max_block == 8);
+
+} // namespace
+
+void amgkernels::cheb_residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                                     const double* dinv, double* const* r, const double* const* x,
+                                     const double* const* rhs, int k, int a, int bb)
+{
+    AMG_BLOCK_DISPATCH(cheb_residual_k, k, h, c, v, dinv, r, x, rhs, a, bb)
+}
+
+void amgkernels::residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                                double* const* r, const double* const* x, const double* const* rhs,
+                                int k, int a, int bb)
+{
+    AMG_BLOCK_DISPATCH(residual_k, k, h, c, v, r, x, rhs, a, bb)
+}
+
+void amgkernels::restrict_rows_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                                     double* const* y, const double* const* r, int k, int fa,
+                                     int fb, int ca, int cb)
+{
+    AMG_BLOCK_DISPATCH(restrict_k, k, h, c, v, y, r, fa, fb, ca, cb)
+}
+
+void amgkernels::prolong_add_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                                   double* const* x, const double* const* y, int k, int a, int b)
+{
+    AMG_BLOCK_DISPATCH(prolong_k, k, h, c, v, x, y, a, b)
+}
+
+#undef AMG_BLOCK_DISPATCH
+
 // L D L^T in place: the strict lower triangle becomes L, the diagonal 1 / D.
 int amgkernels::dense_cholesky(double* a, int n, double tiny)
 {

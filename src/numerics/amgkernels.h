@@ -93,6 +93,24 @@ void divide_rows(const sparse_header* h, double* v, const double* s, int a, int 
 void prolong_add(const sparse_header* h, const std::int32_t* c, const double* v, double* x,
                  const double* y, int a, int b);
 
+// The same loops over k vectors at once (x[j] the j-th of them, j = 0..k-1):
+// each row of the matrix is read once for all k, and each vector's sums run
+// in the order of its single-vector loop, so every vector gets the bits of
+// that loop.
+void cheb_residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                         const double* dinv, double* const* r, const double* const* x,
+                         const double* const* rhs, int k, int a, int b);
+void residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                    double* const* r, const double* const* x, const double* const* rhs, int k,
+                    int a, int b);
+void restrict_rows_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                         double* const* y, const double* const* r, int k, int fa, int fb, int ca,
+                         int cb);
+void prolong_add_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                       double* const* x, const double* const* y, int k, int a, int b);
+// The most vectors of one block call.
+constexpr int max_block = 8;
+
 // Dense Cholesky of the n x n row-major matrix a (0-based, lower triangle
 // read and overwritten by L with 1 / L(k, k) on the diagonal). A pivot at
 // or below tiny times the row's original diagonal (a semidefinite matrix) is

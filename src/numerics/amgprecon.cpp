@@ -122,7 +122,21 @@ bool mg_serial(const ServicePool* pool, int n)
 // The loops of the cycle and the set-up over rows first..last.
 struct mg_rows_job
 {
-    enum op_kind { cheb_start, cheb_residual, cheb_step, residual, restriction, prolong, power };
+    enum op_kind {
+        cheb_start,
+        cheb_residual,
+        cheb_step,
+        residual,
+        restriction,
+        prolong,
+        power,
+        block_cheb_start,
+        block_cheb_residual,
+        block_cheb_step,
+        block_residual,
+        block_restriction,
+        block_prolong
+    };
     op_kind op = cheb_start;
     const sparse_header* h = nullptr; // view
     const std::int32_t* c = nullptr;  // view
@@ -136,6 +150,13 @@ struct mg_rows_job
     double* partial = nullptr;        // view: per worker (power)
     const std::int32_t* lo = nullptr; // view: first row of P reaching each column (restrict)
     const std::int32_t* hi = nullptr; // view: last such row
+    // The block loops: k vectors, xs[j], ds[j], rs[j] and bs[j] as x, d, r
+    // and b above.
+    int k = 0;
+    double* const* xs = nullptr;       // view
+    double* const* ds = nullptr;       // view
+    double* const* rs = nullptr;       // view
+    const double* const* bs = nullptr; // view
 };
 
 // The rows of P that reach columns first..last.
@@ -179,6 +200,29 @@ void mg_rows_run(void* data, int first, int last, int worker)
     case mg_rows_job::power:
         j.partial[worker] =
             amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, first, last);
+        return;
+    case mg_rows_job::block_cheb_start:
+        for (int q = 0; q < j.k; ++q)
+            amgkernels::cheb_start(j.dinv, j.xs[q], j.ds[q], j.bs[q], j.q, first, last);
+        return;
+    case mg_rows_job::block_cheb_residual:
+        amgkernels::cheb_residual_block(j.h, j.c, j.v, j.dinv, j.rs, j.xs, j.bs, j.k, first, last);
+        return;
+    case mg_rows_job::block_cheb_step:
+        for (int q = 0; q < j.k; ++q)
+            amgkernels::cheb_step(j.xs[q], j.ds[q], j.rs[q], j.p, j.q, first, last);
+        return;
+    case mg_rows_job::block_residual:
+        amgkernels::residual_block(j.h, j.c, j.v, j.rs, j.xs, j.bs, j.k, first, last);
+        return;
+    case mg_rows_job::block_restriction: {
+        int fa = 0, fb = 0;
+        fine_span(j.lo, j.hi, first, last, fa, fb);
+        amgkernels::restrict_rows_block(j.h, j.c, j.v, j.rs, j.bs, j.k, fa, fb, first, last);
+        return;
+    }
+    case mg_rows_job::block_prolong:
+        amgkernels::prolong_add_block(j.h, j.c, j.v, j.xs, j.bs, j.k, first, last);
         return;
     }
 }
@@ -338,6 +382,9 @@ struct amgprecon::level
     double theta = 1.0, delta = 0.0;  // centre and half-width of the Chebyshev interval
     std::vector<double> x, b, t, d;   // owned: work, entry 0 unused
     std::vector<double> dominant;     // owned: the finest level's last power vector
+    // owned: the block cycle's work, vector j at j (n + 1); the finest level
+    // has no x and b of its own.
+    std::vector<double> bx, bb, bt, bd;
 
     std::int64_t bytes() const
     {
@@ -348,7 +395,7 @@ struct amgprecon::level
             return static_cast<std::int64_t>(u.capacity() * sizeof(std::int32_t));
         };
         return a.bytes() + p.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d) +
-               vb(dominant);
+               vb(dominant) + vb(bx) + vb(bb) + vb(bt) + vb(bd);
     }
 };
 
@@ -368,6 +415,7 @@ void amgprecon::release()
     dense_.shrink_to_fit();
     dense_n_ = 0;
     replaced_ = 0;
+    block_ = 0;
     bytes_ = 0;
 }
 
@@ -702,6 +750,156 @@ void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, Ser
         j.op = mg_rows_job::cheb_residual;
         mg_run_rows(j, l.n, pool);
         j.op = mg_rows_job::cheb_step;
+        j.p = rho1 * rho0;
+        j.q = 2.0 * rho1 / l.delta;
+        mg_run_rows(j, l.n, pool);
+        rho0 = rho1;
+    }
+}
+
+// The block work of every level for k vectors.
+void amgprecon::grow_block(int k)
+{
+    TraceGuard tg("amgprecon::grow_block");
+    if (k <= block_) return;
+    std::int64_t before = 0, after = 0;
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+        level& l = *levels_[i];
+        before += l.bytes();
+        const std::size_t size = static_cast<std::size_t>(k) * (static_cast<std::size_t>(l.n) + 1);
+        if (i > 0) {
+            l.bx.assign(size, 0.0);
+            l.bb.assign(size, 0.0);
+        }
+        if (i + 1 < levels_.size()) {
+            l.bt.assign(size, 0.0);
+            l.bd.assign(size, 0.0);
+        }
+        after += l.bytes();
+    }
+    block_ = k;
+    bytes_ += after - before;
+    threadinfo::count_bytes(after - before);
+}
+
+void amgprecon::apply_block(dvector* const* out, const dvector* const* in, int k, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::apply_block");
+    if (levels_.empty()) rt_exception::raise_uncle("The multigrid preconditioner is not built");
+    if (k < 1 || k > block_limit)
+        rt_exception::raise_uncle_fmt("A multigrid block of %d vectors", k);
+    const int n = rows();
+    double* x[block_limit];
+    const double* b[block_limit];
+    for (int j = 0; j < k; ++j) {
+        if (in[j]->length() != n)
+            rt_exception::raise_length_error(in[j]->length(), n, "amgprecon::apply_block");
+        if (out[j]->length() != n) out[j]->resize(n, -1);
+        x[j] = out[j]->store();
+        b[j] = in[j]->store();
+    }
+    for (int j = 0; j < k; ++j)
+        for (int q = 0; q < k; ++q)
+            if (x[j] == b[q] || (q != j && x[j] == x[q]))
+                rt_exception::raise_uncle("amgprecon::apply_block of a vector into itself");
+    grow_block(k);
+    cycle_block(0, x, b, k, pool);
+}
+
+void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const* b, int count,
+                            ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::cycle_block");
+    level& l = *levels_[k];
+    if (k + 1 == levels_.size()) {
+        if (dense_n_ != l.n)
+            rt_exception::raise_uncle("The multigrid hierarchy has no coarsest factor");
+        for (int j = 0; j < count; ++j)
+            amgkernels::dense_solve(dense_.data(), l.n, x[j], b[j]);
+        return;
+    }
+    level& c = *levels_[k + 1];
+    const std::size_t fine = static_cast<std::size_t>(l.n) + 1;
+    const std::size_t coarse = static_cast<std::size_t>(c.n) + 1;
+    double* t[block_limit];
+    double* cx[block_limit];
+    double* cb[block_limit];
+    for (int j = 0; j < count; ++j) {
+        t[j] = l.bt.data() + j * fine;
+        cx[j] = c.bx.data() + j * coarse;
+        cb[j] = c.bb.data() + j * coarse;
+    }
+    smooth_block(l, x, b, count, true, pool);
+    mg_rows_job r{.op = mg_rows_job::block_residual,
+                  .h = l.h,
+                  .c = l.c,
+                  .v = l.v,
+                  .k = count,
+                  .xs = x,
+                  .rs = t,
+                  .bs = b};
+    mg_run_rows(r, l.n, pool);
+    mg_rows_job down{.op = mg_rows_job::block_restriction,
+                     .h = l.p.h.data(),
+                     .c = l.p.c.data(),
+                     .v = l.p.v.data(),
+                     .lo = l.lo.data(),
+                     .hi = l.hi.data(),
+                     .k = count,
+                     .rs = cb,
+                     .bs = t};
+    mg_run_rows(down, c.n, pool, l.n);
+    cycle_block(k + 1, cx, cb, count, pool);
+    mg_rows_job up{.op = mg_rows_job::block_prolong,
+                   .h = l.p.h.data(),
+                   .c = l.p.c.data(),
+                   .v = l.p.v.data(),
+                   .k = count,
+                   .xs = x,
+                   .bs = cx};
+    mg_run_rows(up, l.n, pool);
+    smooth_block(l, x, b, count, false, pool);
+}
+
+// smooth over k vectors: the same steps, each vector with its own direction
+// in the block work.
+void amgprecon::smooth_block(level& l, double* const* x, const double* const* b, int k,
+                             bool from_zero, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::smooth_block");
+    const std::size_t size = static_cast<std::size_t>(l.n) + 1;
+    double* d[block_limit];
+    double* r[block_limit];
+    for (int j = 0; j < k; ++j) {
+        d[j] = l.bd.data() + j * size;
+        r[j] = l.bt.data() + j * size;
+    }
+    const double sigma = l.theta / l.delta;
+    double rho0 = 1.0 / sigma;
+    mg_rows_job j{.op = mg_rows_job::block_cheb_start,
+                  .h = l.h,
+                  .c = l.c,
+                  .v = l.v,
+                  .dinv = l.dinv.data(),
+                  .q = 1.0 / l.theta,
+                  .k = k,
+                  .xs = x,
+                  .ds = d,
+                  .rs = r,
+                  .bs = b};
+    if (from_zero) {
+        mg_run_rows(j, l.n, pool);
+    } else {
+        j.op = mg_rows_job::block_cheb_residual;
+        mg_run_rows(j, l.n, pool);
+        j.op = mg_rows_job::block_cheb_step;
+        mg_run_rows(j, l.n, pool);
+    }
+    for (int s = 2; s <= degree; ++s) {
+        const double rho1 = 1.0 / (2.0 * sigma - rho0);
+        j.op = mg_rows_job::block_cheb_residual;
+        mg_run_rows(j, l.n, pool);
+        j.op = mg_rows_job::block_cheb_step;
         j.p = rho1 * rho0;
         j.q = 2.0 * rho1 / l.delta;
         mg_run_rows(j, l.n, pool);

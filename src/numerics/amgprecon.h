@@ -62,6 +62,14 @@ public:
     // not be in. Allocates nothing.
     void apply(dvector& out, const dvector& in, ServicePool* pool);
 
+    // out[j] = M in[j] for j = 0..k-1, k at most block_limit: one V-cycle
+    // over the k vectors together, each row of every level read once for all
+    // of them; each out[j] gets the bits of apply(out[j], in[j]). The outs
+    // must be distinct and differ from every in. Grows the block work of
+    // the levels on the first call with a larger k.
+    void apply_block(dvector* const* out, const dvector* const* in, int k, ServicePool* pool);
+    static constexpr int block_limit = 8; // at most amgkernels::max_block
+
     int levels() const { return static_cast<int>(levels_.size()); }
     int level_rows(int l) const; // l from 0 (the finest)
     // Entries of all level matrices over those of the finest.
@@ -80,10 +88,16 @@ private:
     double spectral_radius(level& l, ServicePool* pool, int steps, bool scatter);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
     void smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool);
+    void grow_block(int k);
+    void cycle_block(std::size_t level, double* const* x, const double* const* b, int k,
+                     ServicePool* pool);
+    void smooth_block(level& l, double* const* x, const double* const* b, int k, bool from_zero,
+                      ServicePool* pool);
 
     std::vector<std::unique_ptr<level>> levels_; // owned
     std::vector<double> dense_;                  // owned: the coarsest L D L^T, row-major
     int dense_n_ = 0;
     int replaced_ = 0;
+    int block_ = 0; // vectors the levels' block work holds
     std::int64_t bytes_ = 0;
 };

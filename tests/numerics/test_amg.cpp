@@ -1,9 +1,11 @@
 // The multigrid preconditioner: PCG iteration counts that stay flat as the
 // 5-point and P2 grids grow, a symmetric preconditioner, a pure natural
 // (singular) problem, the same bits for any worker count, hierarchies carried
-// over to rescaled and reweighted matrices, and the matrices it refuses.
+// over to rescaled and reweighted matrices, the cycle over a block of
+// vectors, and the matrices it refuses.
 #include "baselib/ServicePool.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/rt_exception.h"
 #include "numerics/SparseMx.h"
 #include "numerics/amgprecon.h"
 #include "numerics/sparsecg.h"
@@ -210,6 +212,60 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
         const solve_result r = pcg_amg(a, mg, b, x, &pool);
         EXPECT_EQ(r.iterations, r1.iterations);
     }
+}
+
+// A cycle over several vectors at once gives each the bits of its own
+// cycle, for any block size and worker count; a block larger than the limit,
+// or one that writes into its input, is refused.
+TEST(Multigrid, BlockCycleGivesEachVectorItsOwnBits)
+{
+    SparseMx a;
+    fegrids::p2_laplacian(a, 64);
+    const int n = a.rows();
+    constexpr int most = amgprecon::block_limit;
+    std::vector<dvector> b(most), alone(most);
+    amgprecon one;
+    ASSERT_TRUE(one.build(a, nullptr));
+    for (int j = 0; j < most; ++j) {
+        scattered(b[static_cast<std::size_t>(j)], n, 11u + static_cast<std::uint32_t>(j));
+        one.apply(alone[static_cast<std::size_t>(j)], b[static_cast<std::size_t>(j)], nullptr);
+    }
+    for (int workers : {1, 3}) {
+        ServicePool pool(workers, nullptr, nullptr);
+        amgprecon mg;
+        ASSERT_TRUE(mg.build(a, workers > 1 ? &pool : nullptr));
+        for (int k : {1, 3, most}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, block " << k);
+            std::vector<dvector> z(static_cast<std::size_t>(k));
+            dvector* out[most];
+            const dvector* in[most];
+            for (int j = 0; j < k; ++j) {
+                out[j] = &z[static_cast<std::size_t>(j)];
+                in[j] = &b[static_cast<std::size_t>(k - 1 - j)]; // any order of the inputs
+            }
+            mg.apply_block(out, in, k, workers > 1 ? &pool : nullptr);
+            for (int j = 0; j < k; ++j) {
+                const dvector& want = alone[static_cast<std::size_t>(k - 1 - j)];
+                ASSERT_EQ(z[static_cast<std::size_t>(j)].length(), n);
+                for (int i = 1; i <= n; ++i)
+                    ASSERT_EQ(z[static_cast<std::size_t>(j)][i], want[i])
+                        << "vector " << j << " row " << i;
+            }
+        }
+    }
+    dvector* out[most + 1];
+    const dvector* in[most + 1];
+    std::vector<dvector> z(most + 1);
+    for (int j = 0; j <= most; ++j) {
+        out[j] = &z[static_cast<std::size_t>(j)];
+        in[j] = &b[0];
+    }
+    EXPECT_THROW(one.apply_block(out, in, most + 1, nullptr), rt_exception);
+    dvector self;
+    self.assign(b[1]);
+    dvector* into[2] = {&z[0], &self};
+    const dvector* from[2] = {&b[0], &self};
+    EXPECT_THROW(one.apply_block(into, from, 2, nullptr), rt_exception);
 }
 
 // A hierarchy carried over to the rescaled matrix S A S (as a steady run

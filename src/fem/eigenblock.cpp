@@ -1,0 +1,175 @@
+// The lockstep of several conjugate-gradient solves. Each system follows the
+// steps of the solver's own PCG (sparsecg): the same products, dot products
+// and updates, in the same order, and the same stop (the recursive residual
+// meets the stop, then the true one is checked; a miss goes on from the true
+// residual). The lone solve could stop otherwise only by its window test,
+// which waits more than `lockstep_limit` iterations, by divergence, by a
+// solution of zero or by the user: a system that comes near any of those is
+// handed back unsolved.
+#include "fem/eigenblock.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/dvector.h"
+#include "baselib/fpmath.h"
+#include "fem/assembly.h"
+#include "numerics/SparseMx.h"
+#include "numerics/amgprecon.h"
+#include "numerics/sparsecg.h"
+#include "problem/pdedat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The iterations after which the lone solve may also stop by its window.
+constexpr int lockstep_limit = 12;
+// A residual this many times its smallest so far is handed back (the lone
+// solve stops as diverged at 1e12 times the smallest mean).
+constexpr double growth_limit = 1e10;
+
+static_assert(eigenblock::most <= amgprecon::block_limit);
+
+double safe_ratio(double num, double den)
+{
+    return den != 0.0 ? num / den : num;
+}
+
+double nonzero_or_one(double v)
+{
+    return v != 0.0 ? v : 1.0;
+}
+
+// One system of the lockstep.
+struct block_member
+{
+    dvector* x = nullptr;                                           // borrowed
+    const dvector* b = nullptr;                                     // borrowed
+    dvector *r = nullptr, *z = nullptr, *p = nullptr, *q = nullptr; // borrowed from the pool
+    double stop = 0.0, bnorm = 0.0, start = 0.0;
+    double rho = 0.0, rho_old = 0.0, resid = 0.0, lowest = 0.0;
+    bool active = false;
+};
+
+// z = M r for the active systems.
+void precondition(amgprecon& mg, block_member* s, int k, ServicePool* pool)
+{
+    dvector* out[eigenblock::most];
+    const dvector* in[eigenblock::most];
+    int count = 0;
+    for (int j = 0; j < k; ++j) {
+        if (!s[j].active) continue;
+        out[count] = s[j].z;
+        in[count] = s[j].r;
+        ++count;
+    }
+    if (count > 0) mg.apply_block(out, in, count, pool);
+}
+
+} // namespace
+
+bool eigenblock::serves(pdedat* p)
+{
+    const assembly& a = assembly::of(p);
+    const sparsecg& s = a.solver;
+    return !a.direct && !p->ctl.overshoot_given && a.multigrid_failed == 0 &&
+           a.method == sparsecg::pcg && s.precond == sparsecg::amg && s.mg == &a.multigrid &&
+           a.multigrid.ready() && a.multigrid.rows() == a.rows &&
+           (p->ctl.iterate == 0 || p->ctl.iterate >= lockstep_limit);
+}
+
+void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, const double* stop,
+                       int k, bool* done)
+{
+    TraceGuard tg("eigenblock::solve");
+    assembly& a = assembly::of(p);
+    SparseMx& A = a.space;
+    ServicePool* pool = p->pool();
+    const int n = a.rows;
+    block_member s[most];
+    k = std::min(k, most);
+    const auto give_back = [&] {
+        for (int j = 0; j < k; ++j)
+            for (dvector* v : {s[j].r, s[j].z, s[j].p, s[j].q})
+                if (v) a.pool.return_work(v);
+    };
+    dvector* truth_work = nullptr;
+    try {
+        truth_work = a.pool.get_work(n, n);
+        for (int j = 0; j < k; ++j) {
+            done[j] = false;
+            block_member& t = s[j];
+            t.x = x[j];
+            t.b = b[j];
+            t.stop = stop[j];
+            if (b[j]->length() != n || !(stop[j] > 0.0)) continue;
+            t.r = a.pool.get_work(n, n);
+            t.z = a.pool.get_work(n, n);
+            t.p = a.pool.get_work(n, n);
+            t.q = a.pool.get_work(n, n);
+            t.x->resize(n, n);
+            t.x->fill(0.0);
+            t.bnorm = fpmath::sqrt(dvector::selfdot(*t.b, 0, pool));
+            dvector::copy(*t.r, *t.b, pool);
+            t.active = true;
+        }
+        precondition(a.multigrid, s, k, pool);
+        for (int j = 0; j < k; ++j) {
+            block_member& t = s[j];
+            if (!t.active) continue;
+            dvector::copy(*t.p, *t.z, pool);
+            t.rho = dvector::dot(*t.r, *t.z, 0, pool);
+            t.resid = dvector::selfdot(*t.r, 0, pool);
+            t.start = t.resid;
+            t.lowest = t.resid;
+            // b = 0, or nothing to iterate on: the lone solve decides.
+            if (!(t.resid > 0.0)) t.active = false;
+        }
+        for (int iter = 1; iter <= lockstep_limit; ++iter) {
+            bool any = false;
+            for (int j = 0; j < k; ++j) {
+                block_member& t = s[j];
+                if (!t.active) continue;
+                const double den = A.mv_dot(*t.q, *t.p, pool);
+                const double alpha = safe_ratio(t.rho, den);
+                double xx = 0.0;
+                t.resid = dvector::zaxpy_pair(*t.x, alpha, *t.p, *t.r, -alpha, *t.q, xx, pool);
+                t.rho_old = nonzero_or_one(t.rho);
+                // A solution of zero, a residual gone wrong or grown past
+                // bounds: the lone solve stops there, on its own terms.
+                if (!(xx > 0.0) || !(t.resid < growth_limit * t.lowest)) t.active = false;
+                t.lowest = std::min(t.lowest, t.resid);
+                any = any || t.active;
+            }
+            if (!any) break;
+            precondition(a.multigrid, s, k, pool);
+            for (int j = 0; j < k; ++j) {
+                block_member& t = s[j];
+                if (!t.active) continue;
+                t.rho = dvector::dot(*t.r, *t.z, 0, pool);
+                const double beta = t.rho / t.rho_old;
+                dvector::zaxpy(*t.p, beta, *t.p, *t.z, pool);
+                const double estimate = fpmath::sqrt(std::fabs(t.resid) / nonzero_or_one(t.start));
+                if (!(estimate <= t.stop)) continue;
+                const double rr = A.residual(*truth_work, *t.x, *t.b, pool);
+                const double truth = fpmath::sqrt(rr) / nonzero_or_one(t.bnorm);
+                if (truth <= t.stop) {
+                    done[j] = true;
+                    t.active = false;
+                    A.show_residual(truth);
+                    continue;
+                }
+                dvector::copy(*t.r, *truth_work, pool);
+                t.resid = dvector::selfdot(*t.r, 0, pool);
+            }
+            A.poll();
+            if (A.stop_requested()) break;
+        }
+    } catch (...) {
+        if (truth_work) a.pool.return_work(truth_work);
+        give_back();
+        throw;
+    }
+    a.pool.return_work(truth_work);
+    give_back();
+}

@@ -332,6 +332,62 @@ void pcg_ic_side_by_side(benchmark::State& state)
     state.counters["ms/iteration"] = 1e3 * seconds / static_cast<double>(iterations);
 }
 
+// Where an iteration of pcg_ic_side_by_side goes: the steps of the PCG
+// recurrence with the factor, called one by one as the solver calls them, each
+// timed; ms per iteration for the product with its dot, the updates of x and
+// r, the factor solve (both sweeps), r . z and the new direction.
+void pcg_ic_phases(benchmark::State& state)
+{
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
+    const shape_case& c = shape_of(state);
+    const int workers = static_cast<int>(state.range(1));
+    grid_problem& g = problem(c.nx, c.ny, c.nz);
+    std::unique_ptr<ServicePool> pool;
+    if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+    ServicePool* wp = pool.get();
+    busyloop busy(state.range(2) != 0);
+    check_busy(state, busy);
+    const int n = g.a->rows();
+    dvector x, r, z, p, q;
+    for (dvector* v : {&x, &r, &z, &p, &q})
+        v->resize(n, n);
+    double ns[5] = {};
+    long long iterations = 0;
+    using clock = std::chrono::steady_clock;
+    const auto lap = [](clock::time_point& t, double& into) {
+        const clock::time_point now = clock::now();
+        into += std::chrono::duration<double, std::nano>(now - t).count();
+        t = now;
+    };
+    for (auto _ : state) {
+        x.fill(0.0);
+        r.assign(g.b);
+        g.factor.factor_solve(z, r, wp);
+        p.assign(z);
+        double rho = dvector::dot(r, z, 0, wp);
+        for (int k = 0; k < 200; ++k) {
+            clock::time_point t = clock::now();
+            const double den = g.a->mv_dot(q, p, wp);
+            lap(t, ns[0]);
+            double xx = 0.0;
+            const double alpha = rho / den;
+            dvector::zaxpy_pair(x, alpha, p, r, -alpha, q, xx, wp);
+            lap(t, ns[1]);
+            g.factor.factor_solve(z, r, wp);
+            lap(t, ns[2]);
+            const double rho_old = rho;
+            rho = dvector::dot(r, z, 0, wp);
+            lap(t, ns[3]);
+            dvector::zaxpy(p, rho / rho_old, p, z, wp);
+            lap(t, ns[4]);
+        }
+        iterations += 200;
+    }
+    const char* names[] = {"product", "update", "sweeps", "dot", "direction"};
+    for (int k = 0; k < 5; ++k)
+        state.counters[names[k]] = 1e-6 * ns[k] / static_cast<double>(iterations);
+}
+
 // The plain reference: its factor solve serial, the rest over the workers.
 void pcg_csr_serial_ic_side_by_side(benchmark::State& state)
 {
@@ -461,6 +517,10 @@ BENCHMARK(pcg_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     b->Iterations(2);
 });
 BENCHMARK(pcg_csr_serial_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
+    side_by_side_args(b, {1, 8});
+    b->Iterations(2);
+});
+BENCHMARK(pcg_ic_phases)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {1, 8});
     b->Iterations(2);
 });

@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,58 @@ void spmv_omp(benchmark::State& state, grid_case c, int threads)
         benchmark::DoNotOptimize(y.data());
     }
     per_nonzero(state, p.nonzeros, p.csr.bytes());
+}
+
+// The spread of single products: 200 of ours, then 200 of the OpenMP loop, on
+// the same matrix and vectors, each call timed alone; minimum, median and
+// maximum of each, in microseconds, and the ratio of the medians.
+struct call_times
+{
+    std::vector<double> us;
+    double at(double fraction) const
+    {
+        std::vector<double> s = us;
+        std::sort(s.begin(), s.end());
+        return s[static_cast<std::size_t>(fraction * static_cast<double>(s.size() - 1))];
+    }
+};
+
+template <class F> void time_calls(call_times& t, int calls, F&& f)
+{
+    for (int k = 0; k < calls; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        t.us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+}
+
+void spmv_spread(benchmark::State& state, grid_case c, int threads)
+{
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const int n = p.mx->rows();
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
+    std::unique_ptr<ServicePool> pool;
+    if (threads > 1) pool = std::make_unique<ServicePool>(threads, nullptr, nullptr);
+    dvector x, y;
+    x.resize(n, n);
+    y.resize(n, n);
+    std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i)
+        cx[i - 1] = x[i] = 1.0 + 1e-3 * (i % 17);
+    call_times ours, omp;
+    for (auto _ : state) {
+        time_calls(ours, 200, [&] { p.mx->mvthread(y, x, pool.get()); });
+        time_calls(omp, 200, [&] { csrref::mv_omp(p.csr, cx.data(), cy.data(), threads); });
+    }
+    for (auto& [name, t] : {std::pair<const char*, call_times*>{"ours", &ours}, {"omp", &omp}}) {
+        state.counters[std::string(name) + "_min"] = t->at(0.0);
+        state.counters[std::string(name) + "_med"] = t->at(0.5);
+        state.counters[std::string(name) + "_p90"] = t->at(0.9);
+        state.counters[std::string(name) + "_max"] = t->at(1.0);
+    }
+    state.counters["med_ratio"] = ours.at(0.5) / omp.at(0.5);
 }
 
 // Bilinear elements of a 500 x 500 node grid.
@@ -320,6 +373,9 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(("spmv_omp/" + suffix).c_str(), spmv_omp, c, t)
                 ->UseRealTime()
                 ->MinTime(0.3);
+            benchmark::RegisterBenchmark(("spmv_spread/" + suffix).c_str(), spmv_spread, c, t)
+                ->UseRealTime()
+                ->Iterations(3);
         }
     return true;
 }();

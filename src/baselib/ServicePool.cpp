@@ -202,6 +202,13 @@ void ServicePool::parallel_for_any(servicejob job, void* data, int n, const char
     dispatch(job, data, n, job_name, mode::any, true);
 }
 
+void ServicePool::parallel_for_pieces(servicejob job, void* data, int n, int pieces,
+                                      const char* job_name)
+{
+    TraceGuard tg("ServicePool::parallel_for_pieces");
+    dispatch(job, data, n, job_name, mode::any, true, std::max(1, pieces));
+}
+
 void ServicePool::parallel_for_shared(servicejob job, void* data, int n, const char* job_name)
 {
     TraceGuard tg("ServicePool::parallel_for_shared");
@@ -259,16 +266,18 @@ long long ns_since(std::chrono::steady_clock::time_point t0)
 void ServicePool::run_free_chunks(int first_try)
 {
     TraceGuard tg("ServicePool::run_free_chunks");
-    int k = first_try;
-    for (int tried = 0; tried < count; ++tried, k = k % count + 1) {
+    const int pieces = any.pieces;
+    const int all = count * pieces;
+    int k = (first_try - 1) * pieces + 1;
+    for (int tried = 0; tried < all; ++tried, k = k % all + 1) {
         if (any.taken[k].exchange(true, std::memory_order_acq_rel)) continue;
-        ServiceThread::run_chunk(this, any.job, any.data, any.first[k], any.last[k], k,
-                                 any.job_name, any.failed[k]);
+        ServiceThread::run_chunk(this, any.job, any.data, any.first[k], any.last[k],
+                                 (k - 1) / pieces + 1, any.job_name, any.failed[k]);
     }
 }
 
 void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_name, mode how,
-                           bool may_run_alone)
+                           bool may_run_alone, int pieces)
 {
     TraceGuard tg("ServicePool::dispatch");
     if (!job) rt_exception::raise_uncle_fmt("Dispatch of %s without a job", shown_name(job_name));
@@ -287,25 +296,34 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     remaining.store(helpers, std::memory_order_relaxed);
     any.active = how == mode::any;
     if (any.active) {
-        if (!any.taken) {
-            any.taken = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(count) + 1);
-            any.first.assign(static_cast<std::size_t>(count) + 1, 0);
-            any.last.assign(static_cast<std::size_t>(count) + 1, 0);
-            any.failed.resize(static_cast<std::size_t>(count) + 1);
+        const std::size_t room = static_cast<std::size_t>(count) * pieces + 1;
+        if (any.room < room) {
+            any.taken = std::make_unique<std::atomic<bool>[]>(room);
+            any.first.assign(room, 0);
+            any.last.assign(room, 0);
+            any.failed.resize(room);
+            any.room = room;
         }
         any.job = job;
         any.data = data;
         any.job_name = job_name;
+        any.pieces = pieces;
     }
     int own_first = 1, own_last = 0, k = 0;
     for (auto& t : threads) {
         int first = 1, last = 0;
         share(n, count, ++k, first, last);
         if (any.active) {
-            any.first[t->worker] = first;
-            any.last[t->worker] = last;
-            any.taken[t->worker].store(false, std::memory_order_relaxed);
-            any.failed[t->worker] = rt_exception();
+            // Piece j of the chunk, cut as share cuts the chunk's items.
+            for (int j = 1; j <= pieces; ++j) {
+                const int piece = (t->worker - 1) * pieces + j;
+                int a = 1, b = 0;
+                share(last - first + 1, pieces, j, a, b);
+                any.first[piece] = first + a - 1;
+                any.last[piece] = first + b - 1;
+                any.taken[piece].store(false, std::memory_order_relaxed);
+                any.failed[piece] = rt_exception();
+            }
         } else if (joined && t->worker == 1) {
             own_first = first;
             own_last = last;
@@ -334,9 +352,11 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
             for (auto& t : threads)
                 if (!alone && t->worker != 1 && t->wake.try_take()) ++back;
             if (back > 0) wait = remaining.fetch_sub(back, std::memory_order_acq_rel) != back;
-        } else if (!any.taken[1].exchange(true, std::memory_order_acq_rel)) {
-            ServiceThread::run_chunk(this, job, data, any.first[1], any.last[1], 1, job_name,
-                                     any.failed[1]);
+        } else {
+            for (int j = 1; j <= pieces; ++j)
+                if (!any.taken[j].exchange(true, std::memory_order_acq_rel))
+                    ServiceThread::run_chunk(this, job, data, any.first[j], any.last[j], 1,
+                                             job_name, any.failed[j]);
         }
     } else if (joined) {
         ServiceThread::run_chunk(this, job, data, own_first, own_last, 1, job_name, own);
@@ -349,7 +369,7 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
     if (timing) record_time(alone ? timing->alone : timing->with_workers, ns_since(t0));
     if (any.active) {
         any.active = false;
-        for (int k = 1; k <= count; ++k)
+        for (int k = 1; k <= count * any.pieces; ++k)
             if (any.failed[k].code > 0) {
                 stored = any.failed[k];
                 any.failed[k] = rt_exception();

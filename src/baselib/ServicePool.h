@@ -75,6 +75,13 @@ public:
     // slower than the caller's own loop. Each way is measured first and the
     // slower one tried again now and then, so the choice follows the load.
     void parallel_for_any(servicejob job, void* data, int n, const char* job_name);
+    // parallel_for_any with each worker's chunk cut into `pieces` pieces (as
+    // share cuts n), each run with that worker's number by whichever thread
+    // takes it first, so that a worker that wakes late loses only part of its
+    // chunk to the others. Pieces of one chunk may run at once on several
+    // threads: only for jobs that keep nothing per worker (products without a
+    // reduction, copies); each call of the job gets the rows of one piece.
+    void parallel_for_pieces(servicejob job, void* data, int n, int pieces, const char* job_name);
     // parallel_for_any that always wakes the workers: for jobs whose caller
     // chooses between sharing and its own loop itself.
     void parallel_for_shared(servicejob job, void* data, int n, const char* job_name);
@@ -94,8 +101,10 @@ private:
     class dispatch_scope;
     enum class mode { own_threads, joined, any };
     void dispatch(servicejob job, void* data, int n, const char* job_name, mode how,
-                  bool may_run_alone = false);
-    void run_free_chunks(int first_try); // of a parallel_for_any, from chunk first_try on
+                  bool may_run_alone = false, int pieces = 1);
+    // Of a parallel_for_any: every piece not yet taken, from worker first_try's
+    // first piece on.
+    void run_free_chunks(int first_try);
     void start_workers(FILE* dbf, FILE* log);
     void shutdown(); // ends and deletes every started worker, closes the files
     void finished(); // a worker's chunk is done; the last one signals completion
@@ -121,11 +130,14 @@ private:
     any_timing timings[32];
     int next_timing = 0; // the entry that a new job and count replaces
     any_timing& timing_of(servicejob job, int n);
-    // The chunks of a parallel_for_any, 1-based: bounds, taken marks and
-    // failures; set before the workers are woken.
+    // The chunks of a parallel_for_any, 1-based, by piece (worker k's pieces
+    // are (k - 1) pieces + 1 .. k pieces): bounds, taken marks and failures;
+    // set before the workers are woken.
     struct any_chunks
     {
         bool active = false;
+        int pieces = 1;       // per worker
+        std::size_t room = 0; // pieces that the tables hold, with entry 0
         servicejob job = nullptr;
         void* data = nullptr;      // borrowed
         const char* job_name = ""; // view

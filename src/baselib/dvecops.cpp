@@ -167,11 +167,15 @@ template <class Op> void elementwise(void* data, int first, int last, int)
 }
 
 // The jobs do not depend on the thread they run on: the caller takes a share.
+// They keep nothing per worker, so each worker's share is handed out in
+// pieces: a worker that wakes late loses only some of its elements.
+constexpr int elementwise_pieces = 4;
+
 template <class Op>
 dvector& dispatch(dvector& z, const dvector& x, const dvector& y, double a, ServicePool* pool)
 {
     elementwise_job j{z.store(), x.store(), y.store(), a};
-    pool->parallel_for_any(&elementwise<Op>, &j, z.length(), Op::name);
+    pool->parallel_for_pieces(&elementwise<Op>, &j, z.length(), elementwise_pieces, Op::name);
     return z;
 }
 

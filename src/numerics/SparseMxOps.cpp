@@ -25,6 +25,10 @@ namespace {
 // same matrix gets the same answer every run.
 constexpr std::uint32_t symmetry_seed = 20240611u;
 
+// The pieces of each worker's rows in a product without a reduction: a
+// worker that starts late loses only some of its rows to the others.
+constexpr int product_pieces = 4;
+
 bool runs_serially(const ServicePool* pool)
 {
     return !pool || pool->workers() < 2 || pool->in_job();
@@ -261,7 +265,7 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
         return;
     }
     product_job j{hdr, cols, vals, y.store(), x.store(), nullptr, nrows};
-    pool->parallel_for_any(&mv_job, &j, nrows, "SparseMx::mvthread");
+    pool->parallel_for_pieces(&mv_job, &j, nrows, product_pieces, "SparseMx::mvthread");
 }
 
 // y = A x and x . y in one pass; over a pool each worker sums its rows, and the

@@ -615,6 +615,71 @@ TEST(ServicePool, any_dispatch_runs_every_chunk_once_and_leaves_nothing_running)
     platform::fp_reset();
 }
 
+// The dispatch by pieces cuts each worker's chunk into pieces that any thread
+// may take: every index runs exactly once, within the chunk of the worker
+// number it is run with, nothing runs after the dispatch returns, and the
+// pool serves plain any-dispatches between them; a failed piece fails the
+// dispatch and the pool goes on.
+TEST(ServicePool, pieces_dispatch_runs_every_index_once_in_its_workers_chunk)
+{
+    for (bool armed : {false, true}) {
+        if (armed) platform::thread_fp_setup();
+        for (int workers : {1, 3, 8}) {
+            ServicePool pool(workers, nullptr, nullptr);
+            for (int pieces : {1, 3, 4}) {
+                for (int n : {0, 1, 10, 101}) {
+                    SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(pieces) +
+                                 " pieces, n=" + std::to_string(n) + ", armed " +
+                                 std::to_string(armed));
+                    std::vector<std::atomic<int>> hits(n + 2);
+                    std::atomic<int> outside_chunk{0}, calls{0};
+                    chunkfn f = [&](int first, int last, int worker) {
+                        calls++;
+                        int a = 1, b = 0;
+                        ServicePool::share(n, workers, worker, a, b);
+                        if (first <= last && (first < a || last > b)) outside_chunk++;
+                        for (int i = first; i <= last; ++i)
+                            hits.at(i)++;
+                    };
+                    for (int round = 1; round <= 100; ++round) {
+                        pool.parallel_for_pieces(call_chunkfn, &f, n, pieces, "pieces");
+                        for (int i = 1; i <= n; ++i)
+                            ASSERT_EQ(hits[i].load(), round) << "index " << i;
+                        ASSERT_EQ(calls.load(), round * workers * pieces);
+                        if (round % 10 == 0) { // the plain form between them
+                            std::atomic<int> plain{0};
+                            chunkfn g = [&](int, int, int) { plain++; };
+                            pool.parallel_for_any(call_chunkfn, &g, n, "plain");
+                            ASSERT_EQ(plain.load(), workers);
+                        }
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    EXPECT_EQ(calls.load(), 100 * workers * pieces) << "a piece ran late";
+                    EXPECT_EQ(hits[0].load(), 0);
+                    EXPECT_EQ(hits[n + 1].load(), 0);
+                    EXPECT_EQ(outside_chunk.load(), 0);
+                    EXPECT_FALSE(pool.in_job());
+                }
+            }
+            chunkfn failing = [&](int first, int, int worker) {
+                if (worker == 1 && first > 1) // the second piece of the first chunk
+                    throw rt_exception("piece 2 failed", rt_exception::error);
+            };
+            try {
+                pool.parallel_for_pieces(call_chunkfn, &failing, 24, 2, "failing");
+                ADD_FAILURE() << "the dispatch did not fail";
+            } catch (const rt_exception& e) {
+                EXPECT_EQ(e.errmsg, "piece 2 failed");
+            }
+            std::atomic<int> after{0};
+            chunkfn count = [&](int, int, int) { after++; };
+            pool.parallel_for_pieces(call_chunkfn, &count, 24, 2, "after");
+            EXPECT_EQ(after.load(), 2 * workers);
+        }
+    }
+    platform::fp_reset();
+}
+
 // An armed caller measures each way of an any-dispatch once: the second
 // dispatch of a job runs every chunk on the caller alone; when the workers
 // are the faster (chunks that wait 20 ms each), the dispatches after it wake

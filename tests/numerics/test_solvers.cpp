@@ -519,6 +519,67 @@ TEST(SparseCG, worker_counts_agree_on_a_64_grid)
     check_worker_counts(64, {{sparsecg::pcg, sparsecg::ilu}});
 }
 
+// PCG with the factor takes exactly the steps of its recurrence written out
+// with the library's operations, to the bit, serially and over pools whose
+// sweeps run serially (32 grid) or shared by levels (64 grid): however the
+// solver fuses its passes, it sums as they do.
+TEST(SparseCG, pcg_gives_the_bits_of_its_recurrence)
+{
+    for (int N : {32, 64}) {
+        SparseMx a;
+        grid_matrix(a, N);
+        dvector xs, b;
+        known_solution(xs, N);
+        a.mv(b, xs);
+        SparseMx ic;
+        ic.copy_rows(a, 0, 0);
+        ASSERT_TRUE(ic.ic_factor(a.rows()));
+        dvectorpool vpool;
+        ServicePool two(2, nullptr, nullptr), three(3, nullptr, nullptr);
+        for (ServicePool* pool : {static_cast<ServicePool*>(nullptr), &two, &three}) {
+            SCOPED_TRACE("N=" + std::to_string(N) + ", " +
+                         std::to_string(pool ? pool->workers() : 0) + " workers");
+            constexpr int steps = 20; // four times the limit: short of convergence
+            sparsecg s;
+            s.method = sparsecg::pcg;
+            s.precond = sparsecg::ilu;
+            s.M = &ic;
+            s.vpool = &vpool;
+            s.pool = pool;
+            s.reltol = 0.0;
+            s.resstop = 1e-300;
+            s.maxit = steps / 4;
+            dvector x;
+            s.cg(a, x, b);
+            ASSERT_EQ(s.iterations(), steps);
+
+            const int n = a.rows();
+            dvector want, r, z, p, q;
+            want.resize(n, n);
+            want.fill(0.0);
+            r.assign(b);
+            z.resize(n, n);
+            q.resize(n, n);
+            ic.factor_solve(z, r, pool);
+            p.assign(z);
+            double rho = dvector::dot(r, z, 0, pool);
+            for (int k = 1; k <= steps; ++k) {
+                const double den = a.mv_dot(q, p, pool);
+                const double alpha = den != 0.0 ? rho / den : rho;
+                double xx = 0.0;
+                dvector::zaxpy_pair(want, alpha, p, r, -alpha, q, xx, pool);
+                const double rho_old = rho != 0.0 ? rho : 1.0;
+                ic.factor_solve(z, r, pool);
+                rho = dvector::dot(r, z, 0, pool);
+                dvector::zaxpy(p, rho / rho_old, p, z, pool);
+            }
+            EXPECT_LT(rel_diff(x, xs), 1.0); // on its way
+            EXPECT_GT(rel_diff(x, xs), 1e-12);
+            EXPECT_EQ(std::memcmp(x.begin(), want.begin(), sizeof(double) * n), 0);
+        }
+    }
+}
+
 TEST(SparseCG, repeated_solves_allocate_nothing)
 {
     SparseMx a;

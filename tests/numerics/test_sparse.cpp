@@ -376,9 +376,10 @@ TEST(SparseStorage, a_filled_layout_gives_rows_their_room_as_length)
             const SparseMx::row_view rw = a.row(i);
             ASSERT_EQ(rw.length(), room[static_cast<std::size_t>(i)]);
             ASSERT_EQ(rw.capacity(), room[static_cast<std::size_t>(i)]);
-            if (i > 1)
+            if (i > 1) {
                 EXPECT_EQ(rw.indices(),
                           a.row(i - 1).indices() + room[static_cast<std::size_t>(i) - 1]);
+            }
             for (int k = 1; k <= rw.length(); ++k) {
                 rw.indices()[k] = k + i;
                 rw.values()[k] = 10.0 * i + k;

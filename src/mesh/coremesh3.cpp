@@ -119,6 +119,31 @@ template <class Linked> void link_cell(coremesh& mesh, int a, unsigned skip, Lin
     }
 }
 
+// Relinks the cells of the list (numbered from 1). As in resolve_nabors3, a
+// face linked from one cell of the list is not looked up again from a later
+// one; the list is short, so the later one is found by a search.
+template <class List> void link_list(coremesh& mesh, const List& list)
+{
+    const int n = list.length();
+    unsigned char few[64];
+    std::vector<unsigned char> many;
+    unsigned char* linked = few;
+    if (n >= 64) {
+        many.assign(static_cast<size_t>(n) + 1, 0);
+        linked = many.data();
+    } else {
+        std::fill(few, few + n + 1, static_cast<unsigned char>(0));
+    }
+    for (int i = 1; i <= n; ++i)
+        link_cell(mesh, list[i], linked[i], [&](int d, int j) {
+            for (int k = i + 1; k <= n; ++k)
+                if (list[k] == d) {
+                    linked[k] |= static_cast<unsigned char>(1u << j);
+                    break;
+                }
+        });
+}
+
 } // namespace
 
 int coremesh3::cell_nabors3(coremesh& mesh, int a, lvector& work)
@@ -146,27 +171,13 @@ void coremesh3::node_nabors3(coremesh& mesh, int node, lvector& work)
 {
     TraceGuard tg("coremesh3::node_nabors3");
     (void)work;
-    // As in resolve_nabors3: a face linked from one of the node's cells is
-    // not looked up again from a later one of them.
-    const listview list = mesh.nodecells[node];
-    const int n = list.length();
-    unsigned char few[64];
-    std::vector<unsigned char> many;
-    unsigned char* linked = few;
-    if (n >= 64) {
-        many.assign(static_cast<size_t>(n) + 1, 0);
-        linked = many.data();
-    } else {
-        std::fill(few, few + n + 1, static_cast<unsigned char>(0));
-    }
-    for (int i = 1; i <= n; ++i)
-        link_cell(mesh, list[i], linked[i], [&](int d, int j) {
-            for (int k = i + 1; k <= n; ++k)
-                if (list[k] == d) {
-                    linked[k] |= static_cast<unsigned char>(1u << j);
-                    break;
-                }
-        });
+    link_list(mesh, mesh.nodecells[node]);
+}
+
+void coremesh3::cells_nabors3(coremesh& mesh, const lvector& cells)
+{
+    TraceGuard tg("coremesh3::cells_nabors3");
+    link_list(mesh, cells);
 }
 
 void coremesh3::renabor_node3(coremesh& mesh, int node)

@@ -194,9 +194,7 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     // Only the new cells need their neighbours found: every face that the
     // ring shared with a cell outside it is a face of a new cell, and finding
     // a new cell's neighbour across it sets that neighbour's side as well.
-    lvector work;
-    for (int i = 1; i <= cells.length(); ++i)
-        coremesh3::cell_nabors3(m, cells[i], work);
+    coremesh3::cells_nabors3(m, cells);
     if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
     m.pair_first.append(a);
     m.pair_second.append(b);

@@ -69,6 +69,22 @@ void joined_nodes(const compmesh& m, int i, std::vector<int>& seen, std::vector<
     }
 }
 
+// The nodes' cell lists and the cells' rows lie scattered in memory: while
+// node i is scanned, the list of node i + 2 and the rows of the cells of
+// node i + 1 are fetched.
+void fetch_ahead(const compmesh& m, int i)
+{
+    if (i + 2 <= m.nnodes) {
+        const listview next = m.nodecells[i + 2];
+        if (next.length() > 0) __builtin_prefetch(next.begin());
+    }
+    if (i + 1 <= m.nnodes) {
+        const listview cells = m.nodecells[i + 1];
+        for (int k = 1; k <= cells.length(); ++k)
+            if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
+    }
+}
+
 // The edges of a cell with their lengths, boundary marks and the distances
 // of the three opposite pairs (edge j with edge j + 3).
 struct cell_edges
@@ -163,6 +179,7 @@ int compmesh3::scan_legs3(compmesh& m, double x, int r)
     std::vector<int> seen(static_cast<size_t>(m.nnodes) + 1, 0);
     for (int i = 1; i <= m.nnodes; ++i) {
         if ((i & 4095) == 0) m.test_interrupt();
+        fetch_ahead(m, i);
         if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_interior) continue;
         if (r > 0 && m.nodeentity[i] != r) continue;
         joined_nodes(m, i, seen, nabors);

@@ -9,8 +9,10 @@
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -21,9 +23,10 @@ struct face_cells
     int first[2] = {0, 0};
 };
 
-// Visits the cells of the node and adds each to the faces lo..hi of the cell
-// whose vertices v[1..4] it holds (face i is the one opposite vertex i).
-void gather_faces(const coremesh& mesh, const int* v, int node, int lo, int hi, face_cells* faces)
+// Visits the cells of the node and adds each to the faces of the cell whose
+// vertices v[1..4] it holds, for each face i whose bit (1 << i) is in wanted
+// (face i is the one opposite vertex i).
+void gather_faces(const coremesh& mesh, const int* v, int node, unsigned wanted, face_cells* faces)
 {
     const listview cells = mesh.nodecells[node];
     const int npc = mesh.npc;
@@ -49,9 +52,9 @@ void gather_faces(const coremesh& mesh, const int* v, int node, int lo, int hi, 
                         break;
                     }
         }
-        for (int i = lo; i <= hi; ++i) {
+        for (int i = 1; i <= 4; ++i) {
             const unsigned want = 0x1Eu & ~(1u << i);
-            if ((held & want) != want) continue;
+            if (!(wanted & (1u << i)) || (held & want) != want) continue;
             face_cells& f = faces[i];
             if (f.count < 2) f.first[f.count] = c;
             ++f.count;
@@ -59,24 +62,33 @@ void gather_faces(const coremesh& mesh, const int* v, int node, int lo, int hi, 
     }
 }
 
-} // namespace
-
-// The cells holding a face are those of its first vertex's list that hold the
-// other two (a node's list holds exactly the live cells that use it), so one
-// pass over the cells of vertex 1 serves the three faces that hold it and one
-// over those of vertex 2 the fourth.
-int coremesh3::cell_nabors3(coremesh& mesh, int a, lvector& work)
+// Relinks the faces of cell a except those whose bit (1 << i) is in skip.
+// Each link made to a neighbour d, whose face j is the same face, is told to
+// linked(d, j). A face's cells are those of any of its vertices' lists that
+// hold its other two (a node's list holds exactly the live cells that use
+// it), so one pass over the cells of a vertex serves the faces that hold it:
+// three faces need one pass, all four two.
+template <class Linked> void link_cell(coremesh& mesh, int a, unsigned skip, Linked&& linked)
 {
-    TraceGuard tg("coremesh3::cell_nabors3");
-    (void)work;
     const int v[5] = {0, mesh.cellnodes(a, 1), mesh.cellnodes(a, 2), mesh.cellnodes(a, 3),
                       mesh.cellnodes(a, 4)};
+    const unsigned wanted = 0x1Eu & ~skip;
+    if (wanted == 0) return;
     face_cells faces[5];
     if (v[1] > 0 && v[2] > 0 && v[3] > 0 && v[4] > 0) {
-        gather_faces(mesh, v, v[1], 2, 4, faces);
-        gather_faces(mesh, v, v[2], 1, 1, faces);
+        if (wanted == 0x1Eu) {
+            gather_faces(mesh, v, v[1], 0x1Cu, faces);
+            gather_faces(mesh, v, v[2], 0x02u, faces);
+        } else {
+            // A vertex opposite a face not wanted lies on every wanted face.
+            int q = 1;
+            while (wanted & (1u << q))
+                ++q;
+            gather_faces(mesh, v, v[q], wanted, faces);
+        }
     }
     for (int i = 1; i <= 4; ++i) {
+        if (!(wanted & (1u << i))) continue;
         const int u = v[tetra_faces[i][0]], vv = v[tetra_faces[i][1]], w = v[tetra_faces[i][2]];
         const face_cells& f = faces[i];
         if (f.count == 2) {
@@ -92,6 +104,7 @@ int coremesh3::cell_nabors3(coremesh& mesh, int a, lvector& work)
             if (j == 0) Thrower::internal_error("Neighbor Failure");
             mesh.nabors(a, i) = d;
             mesh.nabors(d, j) = a;
+            linked(d, j);
         } else if (f.count == 1) {
             if (f.first[0] != a) Thrower::internal_error("Neighbor Failure");
             mesh.nabors(a, i) = 0;
@@ -104,24 +117,67 @@ int coremesh3::cell_nabors3(coremesh& mesh, int a, lvector& work)
             mesh.pause_quit(text);
         }
     }
+}
+
+// Relinks the cells of the list (numbered from 1). As in resolve_nabors3, a
+// face linked from one cell of the list is not looked up again from a later
+// one; the list is short, so the later one is found by a search.
+template <class List> void link_list(coremesh& mesh, const List& list)
+{
+    const int n = list.length();
+    unsigned char few[64];
+    std::vector<unsigned char> many;
+    unsigned char* linked = few;
+    if (n >= 64) {
+        many.assign(static_cast<size_t>(n) + 1, 0);
+        linked = many.data();
+    } else {
+        std::fill(few, few + n + 1, static_cast<unsigned char>(0));
+    }
+    for (int i = 1; i <= n; ++i)
+        link_cell(mesh, list[i], linked[i], [&](int d, int j) {
+            for (int k = i + 1; k <= n; ++k)
+                if (list[k] == d) {
+                    linked[k] |= static_cast<unsigned char>(1u << j);
+                    break;
+                }
+        });
+}
+
+} // namespace
+
+int coremesh3::cell_nabors3(coremesh& mesh, int a, lvector& work)
+{
+    TraceGuard tg("coremesh3::cell_nabors3");
+    (void)work;
+    link_cell(mesh, a, 0u, [](int, int) {});
     return a;
 }
 
+// A face linked from the cell on one side is not looked up again from the
+// other: the lookup would find the same two cells and make the same links.
 void coremesh3::resolve_nabors3(coremesh& mesh, int region)
 {
     TraceGuard tg("coremesh3::resolve_nabors3");
-    lvector work;
+    std::vector<unsigned char> linked(static_cast<size_t>(mesh.ncells) + 1, 0);
     for (int c = 1; c <= mesh.ncells; ++c)
         if (mesh.cell_live(c) && (region == 0 || mesh.region[c] == region))
-            cell_nabors3(mesh, c, work);
+            link_cell(mesh, c, linked[static_cast<size_t>(c)], [&linked](int d, int j) {
+                linked[static_cast<size_t>(d)] |= static_cast<unsigned char>(1u << j);
+            });
 }
 
 void coremesh3::node_nabors3(coremesh& mesh, int node, lvector& work)
 {
     TraceGuard tg("coremesh3::node_nabors3");
-    const listview list = mesh.nodecells[node];
-    for (int i = 1; i <= list.length(); ++i)
-        cell_nabors3(mesh, list[i], work);
+    (void)work;
+    link_list(mesh, mesh.nodecells[node]);
+}
+
+void coremesh3::cells_nabors3(coremesh& mesh, const lvector& cells)
+{
+    TraceGuard tg("coremesh3::cells_nabors3");
+    link_list(mesh, cells);
 }
 
 void coremesh3::renabor_node3(coremesh& mesh, int node)

@@ -14,6 +14,8 @@ int cell_nabors3(coremesh& mesh, int cell, lvector& work);
 void resolve_nabors3(coremesh& mesh, int region);
 // Relinks every cell around the node.
 void node_nabors3(coremesh& mesh, int node, lvector& work);
+// Relinks every cell of the list.
+void cells_nabors3(coremesh& mesh, const lvector& cells);
 void renabor_node3(coremesh& mesh, int node);
 // A new tetrahedron (a, b, c, d) of the region, listed at its nodes; its signed
 // volume joins the mesh's running total.

@@ -17,34 +17,47 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
 {
     TraceGuard tg("coremesh3::stretch_mesh3");
     const std::uint32_t start = timer::elapsed_ms(0);
-    std::vector<int> cells, nodes;
-    for (int c = 1; c <= m.ncells; ++c)
-        if (m.cell_live(c) && (region <= 0 || m.region[c] == region)) cells.push_back(c);
+    // The cells' nodes and spacing weights, which no pass changes, are read
+    // once into one flat list.
+    struct cellrec
+    {
+        int v[4];
+        double q;
+    };
+    const bool spaced = s.length() >= m.nnodes;
+    std::vector<cellrec> cells;
+    std::vector<int> nodes;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c) || (region > 0 && m.region[c] != region)) continue;
+        cellrec r;
+        double mean = 0;
+        for (int k = 0; k < 4; ++k) {
+            r.v[k] = m.cellnodes(c, k + 1);
+            mean += spaced ? 0.25 * s[r.v[k]] : 0.25;
+        }
+        // Cells of zero spacing weigh by plain squared distance.
+        r.q = mean > 0 ? 1 / (mean * mean) : 1.0;
+        cells.push_back(r);
+    }
     for (int j = 1; j <= m.nnodes; ++j)
         if (m.node_live(j) && m.nodekind[j] == coremesh::kind_interior &&
             (region <= 0 || m.nodeentity[j] == region))
             nodes.push_back(j);
     const size_t n = static_cast<size_t>(m.nnodes) + 1;
     std::vector<double> ax(n), ay(n), az(n), wt(n);
-    const bool spaced = s.length() >= m.nnodes;
     int pass = 0;
     while (pass < 101) {
         ++pass;
         for (int j : nodes)
             ax[j] = ay[j] = az[j] = wt[j] = 0;
-        for (int c : cells) {
-            int v[4];
+        for (const cellrec& r : cells) {
             dpoint3 g{};
-            double mean = 0;
-            for (int k = 0; k < 4; ++k) {
-                v[k] = m.cellnodes(c, k + 1);
-                const dpoint3& x = m.xyz[v[k]];
+            for (int k : r.v) {
+                const dpoint3& x = m.xyz[k];
                 g.x += 0.25 * x.x, g.y += 0.25 * x.y, g.z += 0.25 * x.z;
-                mean += spaced ? 0.25 * s[v[k]] : 0.25;
             }
-            // Cells of zero spacing weigh by plain squared distance.
-            const double q = mean > 0 ? 1 / (mean * mean) : 1.0;
-            for (int k : v) {
+            const double q = r.q;
+            for (int k : r.v) {
                 const dpoint3& x = m.xyz[k];
                 const double dx = g.x - x.x, dy = g.y - x.y, dz = g.z - x.z;
                 const double w = (dx * dx + dy * dy + dz * dz) * q;

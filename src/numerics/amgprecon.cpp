@@ -239,6 +239,36 @@ void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int work = 0)
         pool->parallel_for_any(&mg_rows_run, &j, n, "amgprecon::rows");
 }
 
+// The Chebyshev smoothing of one level's rows 1..n for the degree and the
+// bounds theta, delta of its spectrum: j is set up for its start (whose op
+// starts from x = 0); otherwise the first step is a residual and a step, and
+// every later one a residual and a step with the recurrence's weights. The
+// single and the block smoothing differ only in their jobs' kinds.
+void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
+                      mg_rows_job::op_kind residual, mg_rows_job::op_kind step, ServicePool* pool)
+{
+    const double sigma = theta / delta;
+    double rho0 = 1.0 / sigma;
+    if (from_zero) {
+        mg_run_rows(j, n, pool);
+    } else {
+        j.op = residual;
+        mg_run_rows(j, n, pool);
+        j.op = step;
+        mg_run_rows(j, n, pool);
+    }
+    for (int k = 2; k <= degree; ++k) {
+        const double rho1 = 1.0 / (2.0 * sigma - rho0);
+        j.op = residual;
+        mg_run_rows(j, n, pool);
+        j.op = step;
+        j.p = rho1 * rho0;
+        j.q = 2.0 * rho1 / delta;
+        mg_run_rows(j, n, pool);
+        rho0 = rho1;
+    }
+}
+
 // Row products C = A B over the pool: counts, lay-out, values.
 struct mg_product_job
 {
@@ -732,29 +762,11 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
 void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::smooth");
-    const double sigma = l.theta / l.delta;
-    double rho0 = 1.0 / sigma;
     mg_rows_job j{
         mg_rows_job::cheb_start, l.h,    l.c, l.v, l.dinv.data(), x, l.d.data(), l.t.data(), b, 0.0,
         1.0 / l.theta,           nullptr};
-    if (from_zero) {
-        mg_run_rows(j, l.n, pool);
-    } else {
-        j.op = mg_rows_job::cheb_residual;
-        mg_run_rows(j, l.n, pool);
-        j.op = mg_rows_job::cheb_step;
-        mg_run_rows(j, l.n, pool);
-    }
-    for (int k = 2; k <= degree; ++k) {
-        const double rho1 = 1.0 / (2.0 * sigma - rho0);
-        j.op = mg_rows_job::cheb_residual;
-        mg_run_rows(j, l.n, pool);
-        j.op = mg_rows_job::cheb_step;
-        j.p = rho1 * rho0;
-        j.q = 2.0 * rho1 / l.delta;
-        mg_run_rows(j, l.n, pool);
-        rho0 = rho1;
-    }
+    chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::cheb_residual,
+                     mg_rows_job::cheb_step, pool);
 }
 
 // The block work of every level for k vectors.
@@ -874,8 +886,6 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
         d[j] = l.bd.data() + j * size;
         r[j] = l.bt.data() + j * size;
     }
-    const double sigma = l.theta / l.delta;
-    double rho0 = 1.0 / sigma;
     mg_rows_job j{.op = mg_rows_job::block_cheb_start,
                   .h = l.h,
                   .c = l.c,
@@ -887,22 +897,6 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
                   .ds = d,
                   .rs = r,
                   .bs = b};
-    if (from_zero) {
-        mg_run_rows(j, l.n, pool);
-    } else {
-        j.op = mg_rows_job::block_cheb_residual;
-        mg_run_rows(j, l.n, pool);
-        j.op = mg_rows_job::block_cheb_step;
-        mg_run_rows(j, l.n, pool);
-    }
-    for (int s = 2; s <= degree; ++s) {
-        const double rho1 = 1.0 / (2.0 * sigma - rho0);
-        j.op = mg_rows_job::block_cheb_residual;
-        mg_run_rows(j, l.n, pool);
-        j.op = mg_rows_job::block_cheb_step;
-        j.p = rho1 * rho0;
-        j.q = 2.0 * rho1 / l.delta;
-        mg_run_rows(j, l.n, pool);
-        rho0 = rho1;
-    }
+    chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::block_cheb_residual,
+                     mg_rows_job::block_cheb_step, pool);
 }

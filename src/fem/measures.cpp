@@ -340,7 +340,7 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
     treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
     element& w = *ev.cell;
     const int n = job.n;
-    dvector Fv, Ev, Tv, s, x;
+    dvector Fv, Ev, Tv, s, x, b;
     dmatrix B;
     lvector pivots;
     s.resize(n, n);
@@ -398,7 +398,6 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
             for (int j = 1; j <= n; ++j)
                 B(i, j) = a.blocks(k, i, j);
         x.resize(n, n);
-        dvector b;
         b.resize(n, n);
         for (int i = 1; i <= n; ++i)
             b[i] = s[i];

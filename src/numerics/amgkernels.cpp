@@ -285,26 +285,6 @@ void amgkernels::cheb_pass(const sparse_header* h, const std::int32_t* c, const 
     }
 }
 
-void amgkernels::cheb_first_pass(const sparse_header* h, const std::int32_t* c, const double* v,
-                                 const double* dinv, double* d, double* y, const double* rhs,
-                                 double s, double p, double q, int a, int bb)
-{
-    for (int i = a; i <= bb; ++i) {
-        const std::int64_t st = h[i].start;
-        const int len = h[i].len;
-        double t = 0.0;
-        for (int k = 1; k <= len; ++k) {
-            const std::int32_t j = c[st + k];
-            t += v[st + k] * (s * dinv[j] * rhs[j]);
-        }
-        const double x0 = s * dinv[i] * rhs[i];
-        const double r = dinv[i] * (rhs[i] - t);
-        const double di = p == 0.0 ? q * r : p * x0 + q * r;
-        d[i] = di;
-        y[i] = x0 + di;
-    }
-}
-
 void amgkernels::row_products(const sparse_header* h, const std::int32_t* c, const double* v,
                               double* y, const double* x, int a, int b)
 {

@@ -73,11 +73,6 @@ void residual(const sparse_header* h, const std::int32_t* c, const double* v, do
 void cheb_pass(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
                double* d, double* y, const double* x, const double* rhs, double p, double q, int a,
                int b);
-// The same from x = s dinv b (cheb_start's step), which is not stored: the
-// products read s dinv[j] b[j] in its place; d[i] and y[i] as above.
-void cheb_first_pass(const sparse_header* h, const std::int32_t* c, const double* v,
-                     const double* dinv, double* d, double* y, const double* rhs, double s,
-                     double p, double q, int a, int b);
 // y[i] = row i . x, summed in the row's order (the restriction through the
 // stored transpose of P, whose rows hold their columns in row order of P).
 void row_products(const sparse_header* h, const std::int32_t* c, const double* v, double* y,
@@ -130,6 +125,9 @@ void prolong_add_block(const sparse_header* h, const std::int32_t* c, const doub
 void cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                      const double* dinv, double* const* d, double* const* y, const double* const* x,
                      const double* const* rhs, double p, double q, int k, int a, int b);
+// cheb_pass_block from x = s dinv b (cheb_start's step), which is not
+// stored: the products read s dinv[j] b[j] in its place, formed once per
+// entry for all k vectors.
 void cheb_first_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                            const double* dinv, double* const* d, double* const* y,
                            const double* const* rhs, double s, double p, double q, int k, int a,

@@ -137,7 +137,6 @@ struct mg_rows_job
         block_residual,
         block_restriction,
         block_prolong,
-        cheb_first,
         cheb_pass,
         restriction_t,
         copy,
@@ -238,10 +237,6 @@ void mg_rows_run(void* data, int first, int last, int worker)
     case mg_rows_job::block_prolong:
         amgkernels::prolong_add_block(j.h, j.c, j.v, j.xs, j.bs, j.k, first, last);
         return;
-    case mg_rows_job::cheb_first:
-        amgkernels::cheb_first_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.b, j.s, j.p, j.q, first,
-                                    last);
-        return;
     case mg_rows_job::cheb_pass:
         amgkernels::cheb_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.x, j.b, j.p, j.q, first, last);
         return;
@@ -313,7 +308,10 @@ void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int deg
 
 // The fused Chebyshev smoothing: every step is one pass that reads the
 // iterate from x (xs) and writes iterate + step into y (ys), and the two
-// swap after it; from zero the start and the second step make one pass. The
+// swap after it. From zero a block's start and second step make one pass
+// (its products read the start's iterate as they form it, once for all the
+// vectors); a single vector's start is a pass of its own, which costs
+// less than forming its iterate at every read. The
 // steps' weights and sums are those of chebyshev_sweeps, so are the bits.
 // On entry x (xs) holds the iterate, y (ys) the work; the passes are laid so
 // that the last writes the iterate's own vector (a copy ends a count that
@@ -337,6 +335,10 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
     j.s = j.q;
     const int passes = from_zero ? degree - 1 : degree;
     if (from_zero && passes % 2 == 1) swap();
+    if (from_zero && !block) {
+        j.op = mg_rows_job::cheb_start;
+        mg_run_rows(j, n, pool);
+    }
     for (int k = from_zero ? 2 : 1; k <= degree; ++k) {
         if (k >= 2) {
             const double rho1 = 1.0 / (2.0 * sigma - rho0);
@@ -344,8 +346,8 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
             j.q = 2.0 * rho1 / delta;
             rho0 = rho1;
         }
-        if (from_zero && k == 2)
-            j.op = block ? mg_rows_job::block_cheb_first : mg_rows_job::cheb_first;
+        if (from_zero && k == 2 && block)
+            j.op = mg_rows_job::block_cheb_first;
         else
             j.op = block ? mg_rows_job::block_cheb_pass : mg_rows_job::cheb_pass;
         mg_run_rows(j, n, pool);

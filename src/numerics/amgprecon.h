@@ -31,7 +31,7 @@ public:
     int dense_limit = 4000; // the most rows of a dense coarsest level
     int degree = 2;         // Chebyshev steps of each smoothing
     // Whether the cycle runs its fused passes (each smoothing step with its
-    // residual in one pass over the rows, the start with the step after it,
+    // residual in one pass over the rows, a block's start with the step after it,
     // the restriction by rows of a stored transpose of P, one read of the
     // coarsest factor for a whole block) or one pass per step as written
     // out. Both give the same bits; the plain form is kept to check and

@@ -12,7 +12,9 @@
 // and 8 workers against the serial one, and a PCG-IC iteration against the
 // plain PCG with its serial factor solve. And the multigrid PCG beside the
 // IC PCG on the 5-point and P2 Laplacians of 1e5 and 1e6 unknowns: set-up,
-// iterations, solve time and bytes of each, in one run.
+// iterations, solve time and bytes of each, in one run. And one multigrid
+// cycle on the step matrix of the P2 heat run, fused passes against plain
+// ones, with its time per level and kind of pass.
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
@@ -31,7 +33,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -498,6 +502,87 @@ void pcg_multigrid_beside_ic(benchmark::State& state)
     state.SetLabel(c.name);
 }
 
+// One V-cycle (and one block cycle of 6 vectors) of the multigrid on the
+// step matrix M / dt + K of the P2 heat run (199809 unknowns, dt = 1e-3), on
+// a pool of the given workers: the fused passes and the plain ones
+// alternated in one run, ms per cycle of each, and the fused cycle's seconds
+// per level and kind of pass, printed as a table.
+void multigrid_cycle_account(benchmark::State& state)
+{
+    const int workers = static_cast<int>(state.range(0));
+    const int k = static_cast<int>(state.range(1));
+    static SparseMx a;
+    if (a.rows() == 0) fegrids::p2_laplacian(a, 223, true, 1000.0);
+    const int n = a.rows();
+    std::vector<dvector> b(static_cast<std::size_t>(k)), z(static_cast<std::size_t>(k));
+    dvector* out[amgprecon::block_limit];
+    const dvector* in[amgprecon::block_limit];
+    for (int j = 0; j < k; ++j) {
+        dvector& v = b[static_cast<std::size_t>(j)];
+        v.resize(n, -1);
+        for (int i = 1; i <= n; ++i)
+            v[i] = std::sin(0.001 * i * (j + 1)) + std::cos(7.0 * i / n);
+        out[j] = &z[static_cast<std::size_t>(j)];
+        in[j] = &v;
+    }
+    std::unique_ptr<ServicePool> pool;
+    if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
+    amgprecon mg;
+    if (!mg.build(a, pool.get())) std::abort();
+    const auto once = [&] {
+        if (k == 1)
+            mg.apply(z[0], b[0], pool.get());
+        else
+            mg.apply_block(out, in, k, pool.get());
+    };
+    const int levels = mg.levels();
+    std::vector<double> sums(static_cast<std::size_t>(levels) * amgprecon::pass_kinds, 0.0);
+    double plain = 0.0, fused = 0.0, plain_cpu = 0.0, fused_cpu = 0.0;
+    int cycles = 0;
+    for (int w = 0; w < 5; ++w)
+        once();
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < 20; ++round) {
+            for (const bool f : {false, true}) {
+                mg.fused = f;
+                const double c0 = cpu();
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int r = 0; r < 5; ++r)
+                    once();
+                const double t = seconds_since(t0), c = cpu() - c0;
+                (f ? fused : plain) += t;
+                (f ? fused_cpu : plain_cpu) += c;
+            }
+            cycles += 5;
+        }
+        mg.fused = true;
+        mg.pass_seconds = sums.data();
+        for (int r = 0; r < 20; ++r)
+            once();
+        mg.pass_seconds = nullptr;
+    }
+    state.counters["plain_ms"] = 1e3 * plain / cycles;
+    state.counters["fused_ms"] = 1e3 * fused / cycles;
+    state.counters["ratio"] = fused / plain;
+    state.counters["cpu_ratio"] = fused_cpu / plain_cpu;
+    static const char* const kind_names[] = {"smooth", "residual", "restrict", "prolong", "coarse"};
+    std::printf("\n%d workers, block %d: fused cycle, ms per cycle by level and pass\n", workers,
+                k);
+    for (int l = 0; l < levels; ++l) {
+        std::printf("  level %d (%7d rows):", l, mg.level_rows(l));
+        for (int q = 0; q < amgprecon::pass_kinds; ++q)
+            std::printf(" %s %.3f", kind_names[q],
+                        1e3 * sums[static_cast<std::size_t>(l * amgprecon::pass_kinds + q)] /
+                            (20.0 * static_cast<double>(state.iterations())));
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 BENCHMARK(pcg_multigrid_beside_ic)->Apply([](benchmark::internal::Benchmark* b) {
@@ -508,6 +593,13 @@ BENCHMARK(pcg_multigrid_beside_ic)->Apply([](benchmark::internal::Benchmark* b) 
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 });
 
+BENCHMARK(multigrid_cycle_account)->Apply([](benchmark::internal::Benchmark* b) {
+    b->ArgNames({"workers", "block"});
+    for (int k : {1, 6})
+        for (int w : {1, 2, 8})
+            b->Args({w, k});
+    b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+});
 BENCHMARK(factor_solve_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {0, 1, 2, 4, 8});
     b->MinTime(2.0);

@@ -266,6 +266,43 @@ void amgkernels::residual(const sparse_header* h, const std::int32_t* c, const d
     }
 }
 
+void amgkernels::cheb_pass(const sparse_header* h, const std::int32_t* c, const double* v,
+                           const double* dinv, double* d, double* y, const double* x,
+                           const double* rhs, double p, double q, int a, int bb)
+{
+    if (p == 0.0) {
+        for (int i = a; i <= bb; ++i) {
+            const double r = dinv[i] * (rhs[i] - amg_row_product(h, c, v, x, i));
+            d[i] = q * r;
+            y[i] = x[i] + d[i];
+        }
+        return;
+    }
+    for (int i = a; i <= bb; ++i) {
+        const double r = dinv[i] * (rhs[i] - amg_row_product(h, c, v, x, i));
+        d[i] = p * d[i] + q * r;
+        y[i] = x[i] + d[i];
+    }
+}
+
+void amgkernels::row_products(const sparse_header* h, const std::int32_t* c, const double* v,
+                              double* y, const double* x, int a, int b)
+{
+    for (int i = a; i <= b; ++i)
+        y[i] = amg_row_product(h, c, v, x, i);
+}
+
+void amgkernels::divide_columns(const sparse_header* h, const std::int32_t* c, double* v,
+                                const double* s, int a, int b)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t t = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k)
+            v[t + k] *= 1.0 / s[c[t + k]];
+    }
+}
+
 void amgkernels::transfer_span(const sparse_header* h, const std::int32_t* c, int n,
                                std::int32_t* lo, std::int32_t* hi)
 {
@@ -322,7 +359,7 @@ void amgkernels::transpose_block_fill(const sparse_header* h, const std::int32_t
             if (j < ca || j > cb) continue;
             sparse_header& r = ht[j - ca + 1];
             ++r.len;
-            ct[r.start + r.len] = to[i];
+            ct[r.start + r.len] = to ? to[i] : i;
             vt[r.start + r.len] = v[s + k];
         }
     }
@@ -460,6 +497,128 @@ void restrict_k(const sparse_header* h, const std::int32_t* c, const double* v, 
     }
 }
 
+template <int K>
+void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
+                 double* const* d, double* const* y, const double* const* x,
+                 const double* const* rhs, double p, double q, int a, int bb)
+{
+    const double* xs[K];
+    const double* bs[K];
+    double* ds[K];
+    double* ys[K];
+    for (int j = 0; j < K; ++j) {
+        xs[j] = x[j];
+        bs[j] = rhs[j];
+        ds[j] = d[j];
+        ys[j] = y[j];
+    }
+    for (int i = a; i <= bb; ++i) {
+        double t[K];
+        amg_row_products<K>(h, c, v, xs, i, t);
+        for (int j = 0; j < K; ++j) {
+            const double r = dinv[i] * (bs[j][i] - t[j]);
+            const double dj = p == 0.0 ? q * r : p * ds[j][i] + q * r;
+            ds[j][i] = dj;
+            ys[j][i] = xs[j][i] + dj;
+        }
+    }
+}
+
+template <int K>
+void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
+                       const double* dinv, double* const* d, double* const* y,
+                       const double* const* rhs, double s, double p, double q, int a, int bb)
+{
+    const double* bs[K];
+    double* ds[K];
+    double* ys[K];
+    for (int j = 0; j < K; ++j) {
+        bs[j] = rhs[j];
+        ds[j] = d[j];
+        ys[j] = y[j];
+    }
+    for (int i = a; i <= bb; ++i) {
+        const std::int64_t st = h[i].start;
+        const int len = h[i].len;
+        double t[K];
+        for (int j = 0; j < K; ++j)
+            t[j] = 0.0;
+        for (int e = 1; e <= len; ++e) {
+            const double ve = v[st + e];
+            const std::int32_t ce = c[st + e];
+            const double sd = s * dinv[ce];
+            for (int j = 0; j < K; ++j)
+                t[j] += ve * (sd * bs[j][ce]);
+        }
+        const double si = s * dinv[i];
+        for (int j = 0; j < K; ++j) {
+            const double x0 = si * bs[j][i];
+            const double r = dinv[i] * (bs[j][i] - t[j]);
+            const double dj = p == 0.0 ? q * r : p * x0 + q * r;
+            ds[j][i] = dj;
+            ys[j][i] = x0 + dj;
+        }
+    }
+}
+
+template <int K>
+void row_products_k(const sparse_header* h, const std::int32_t* c, const double* v,
+                    double* const* y, const double* const* x, int a, int b)
+{
+    const double* xs[K];
+    double* ys[K];
+    for (int j = 0; j < K; ++j) {
+        xs[j] = x[j];
+        ys[j] = y[j];
+    }
+    for (int i = a; i <= b; ++i) {
+        double t[K];
+        amg_row_products<K>(h, c, v, xs, i, t);
+        for (int j = 0; j < K; ++j)
+            ys[j][i] = t[j];
+    }
+}
+
+template <int K>
+void dense_solve_k(const double* l, int n, double* const* x, const double* const* b)
+{
+    double* xs[K];
+    for (int j = 0; j < K; ++j) {
+        xs[j] = x[j];
+        for (int i = 1; i <= n; ++i)
+            xs[j][i] = b[j][i];
+    }
+    for (int k = 0; k < n; ++k) {
+        const double* rk = l + static_cast<std::int64_t>(k) * n;
+        double t[K];
+        for (int j = 0; j < K; ++j)
+            t[j] = xs[j][k + 1];
+        for (int m = 0; m < k; ++m) {
+            const double lm = rk[m];
+            for (int j = 0; j < K; ++j)
+                t[j] -= lm * xs[j][m + 1];
+        }
+        for (int j = 0; j < K; ++j)
+            xs[j][k + 1] = t[j];
+    }
+    for (int k = 0; k < n; ++k) {
+        const double dk = l[static_cast<std::int64_t>(k) * n + k];
+        for (int j = 0; j < K; ++j)
+            xs[j][k + 1] *= dk;
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        const double* rk = l + static_cast<std::int64_t>(k) * n;
+        double xk[K];
+        for (int j = 0; j < K; ++j)
+            xk[j] = xs[j][k + 1];
+        for (int m = 0; m < k; ++m) {
+            const double lm = rk[m];
+            for (int j = 0; j < K; ++j)
+                xs[j][m + 1] -= lm * xk[j];
+        }
+    }
+}
+
 // Calls F<K>(args...) for the k of the call, 1..max_block.
 #define AMG_BLOCK_DISPATCH(F, k, ...)                                                              \
     switch (k) {                                                                                   \
@@ -520,6 +679,34 @@ void amgkernels::prolong_add_block(const sparse_header* h, const std::int32_t* c
                                    double* const* x, const double* const* y, int k, int a, int b)
 {
     AMG_BLOCK_DISPATCH(prolong_k, k, h, c, v, x, y, a, b)
+}
+
+void amgkernels::cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                                 const double* dinv, double* const* d, double* const* y,
+                                 const double* const* x, const double* const* rhs, double p,
+                                 double q, int k, int a, int bb)
+{
+    AMG_BLOCK_DISPATCH(cheb_pass_k, k, h, c, v, dinv, d, y, x, rhs, p, q, a, bb)
+}
+
+void amgkernels::cheb_first_pass_block(const sparse_header* h, const std::int32_t* c,
+                                       const double* v, const double* dinv, double* const* d,
+                                       double* const* y, const double* const* rhs, double s,
+                                       double p, double q, int k, int a, int bb)
+{
+    AMG_BLOCK_DISPATCH(cheb_first_pass_k, k, h, c, v, dinv, d, y, rhs, s, p, q, a, bb)
+}
+
+void amgkernels::row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                                    double* const* y, const double* const* x, int k, int a, int b)
+{
+    AMG_BLOCK_DISPATCH(row_products_k, k, h, c, v, y, x, a, b)
+}
+
+void amgkernels::dense_solve_block(const double* l, int n, double* const* x, const double* const* b,
+                                   int k)
+{
+    AMG_BLOCK_DISPATCH(dense_solve_k, k, l, n, x, b)
 }
 
 #undef AMG_BLOCK_DISPATCH

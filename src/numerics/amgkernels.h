@@ -67,6 +67,20 @@ void cheb_step(double* x, double* d, const double* r, double p, double q, int a,
 // r[i] = b[i] - row i . x.
 void residual(const sparse_header* h, const std::int32_t* c, const double* v, double* r,
               const double* x, const double* rhs, int a, int b);
+// The fused form of a Chebyshev step (the same bits as cheb_residual and
+// then cheb_step): r = dinv[i] (b[i] - row i . x), d[i] = p d[i] + q r (p = 0
+// ignores d), y[i] = x[i] + d[i]; y must not be x.
+void cheb_pass(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
+               double* d, double* y, const double* x, const double* rhs, double p, double q, int a,
+               int b);
+// y[i] = row i . x, summed in the row's order (the restriction through the
+// stored transpose of P, whose rows hold their columns in row order of P).
+void row_products(const sparse_header* h, const std::int32_t* c, const double* v, double* y,
+                  const double* x, int a, int b);
+// v[k] *= 1 / s[c[k]] for the entries of rows a..b (divide_rows on the
+// transpose).
+void divide_columns(const sparse_header* h, const std::int32_t* c, double* v, const double* s,
+                    int a, int b);
 // The rows of P (n of them) that reach each column: lo[j] and hi[j] become
 // the first and last row holding column j (lo n + 1 and hi 0 when none);
 // lo and hi must hold that on entry.
@@ -108,6 +122,18 @@ void restrict_rows_block(const sparse_header* h, const std::int32_t* c, const do
                          int cb);
 void prolong_add_block(const sparse_header* h, const std::int32_t* c, const double* v,
                        double* const* x, const double* const* y, int k, int a, int b);
+void cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                     const double* dinv, double* const* d, double* const* y, const double* const* x,
+                     const double* const* rhs, double p, double q, int k, int a, int b);
+// cheb_pass_block from x = s dinv b (cheb_start's step), which is not
+// stored: the products read s dinv[j] b[j] in its place, formed once per
+// entry for all k vectors.
+void cheb_first_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                           const double* dinv, double* const* d, double* const* y,
+                           const double* const* rhs, double s, double p, double q, int k, int a,
+                           int b);
+void row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
+                        double* const* y, const double* const* x, int k, int a, int b);
 // The most vectors of one block call.
 constexpr int max_block = 8;
 
@@ -120,5 +146,8 @@ constexpr int max_block = 8;
 int dense_cholesky(double* a, int n, double tiny);
 // x = (L L^T)^-1 b for 1-based x and b of length n (x may be b).
 void dense_solve(const double* l, int n, double* x, const double* b);
+// The same for k vectors (x[j] may be b[j]), each row of the factor read
+// once for all of them; each x[j] gets the bits of dense_solve.
+void dense_solve_block(const double* l, int n, double* const* x, const double* const* b, int k);
 
 } // namespace amgkernels

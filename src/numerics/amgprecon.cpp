@@ -14,6 +14,7 @@
 #include "numerics/amgkernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -135,7 +136,14 @@ struct mg_rows_job
         block_cheb_step,
         block_residual,
         block_restriction,
-        block_prolong
+        block_prolong,
+        cheb_pass,
+        restriction_t,
+        copy,
+        block_cheb_first,
+        block_cheb_pass,
+        block_restriction_t,
+        block_copy
     };
     op_kind op = cheb_start;
     const sparse_header* h = nullptr; // view
@@ -157,6 +165,11 @@ struct mg_rows_job
     double* const* ds = nullptr;       // view
     double* const* rs = nullptr;       // view
     const double* const* bs = nullptr; // view
+    // The fused passes: y (ys[j]) receives the new iterate, s is the start's
+    // weight.
+    double* y = nullptr;         // view
+    double* const* ys = nullptr; // view
+    double s = 0.0;
 };
 
 // The rows of P that reach columns first..last.
@@ -224,6 +237,30 @@ void mg_rows_run(void* data, int first, int last, int worker)
     case mg_rows_job::block_prolong:
         amgkernels::prolong_add_block(j.h, j.c, j.v, j.xs, j.bs, j.k, first, last);
         return;
+    case mg_rows_job::cheb_pass:
+        amgkernels::cheb_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.x, j.b, j.p, j.q, first, last);
+        return;
+    case mg_rows_job::restriction_t:
+        amgkernels::row_products(j.h, j.c, j.v, j.r, j.b, first, last);
+        return;
+    case mg_rows_job::copy:
+        amgkernels::scale(j.y, j.x, 1.0, first, last);
+        return;
+    case mg_rows_job::block_cheb_first:
+        amgkernels::cheb_first_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.bs, j.s, j.p, j.q,
+                                          j.k, first, last);
+        return;
+    case mg_rows_job::block_cheb_pass:
+        amgkernels::cheb_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.xs, j.bs, j.p, j.q, j.k,
+                                    first, last);
+        return;
+    case mg_rows_job::block_restriction_t:
+        amgkernels::row_products_block(j.h, j.c, j.v, j.rs, j.bs, j.k, first, last);
+        return;
+    case mg_rows_job::block_copy:
+        for (int q = 0; q < j.k; ++q)
+            amgkernels::scale(j.ys[q], j.xs[q], 1.0, first, last);
+        return;
     }
 }
 
@@ -266,6 +303,60 @@ void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int deg
         j.q = 2.0 * rho1 / delta;
         mg_run_rows(j, n, pool);
         rho0 = rho1;
+    }
+}
+
+// The fused Chebyshev smoothing: every step is one pass that reads the
+// iterate from x (xs) and writes iterate + step into y (ys), and the two
+// swap after it. From zero a block's start and second step make one pass
+// (its products read the start's iterate as they form it, once for all the
+// vectors); a single vector's start is a pass of its own, which costs
+// less than forming its iterate at every read. The
+// steps' weights and sums are those of chebyshev_sweeps, so are the bits.
+// On entry x (xs) holds the iterate, y (ys) the work; the passes are laid so
+// that the last writes the iterate's own vector (a copy ends a count that
+// cannot).
+void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
+                      bool block, ServicePool* pool)
+{
+    const double sigma = theta / delta;
+    double rho0 = 1.0 / sigma;
+    if (from_zero && degree < 2) {
+        j.op = block ? mg_rows_job::block_cheb_start : mg_rows_job::cheb_start;
+        mg_run_rows(j, n, pool);
+        return;
+    }
+    const auto swap = [&j] {
+        std::swap(j.x, j.y);
+        std::swap(j.xs, j.ys);
+    };
+    double* const home = j.x;
+    double* const* const homes = j.xs;
+    j.s = j.q;
+    const int passes = from_zero ? degree - 1 : degree;
+    if (from_zero && passes % 2 == 1) swap();
+    if (from_zero && !block) {
+        j.op = mg_rows_job::cheb_start;
+        mg_run_rows(j, n, pool);
+    }
+    for (int k = from_zero ? 2 : 1; k <= degree; ++k) {
+        if (k >= 2) {
+            const double rho1 = 1.0 / (2.0 * sigma - rho0);
+            j.p = rho1 * rho0;
+            j.q = 2.0 * rho1 / delta;
+            rho0 = rho1;
+        }
+        if (from_zero && k == 2 && block)
+            j.op = mg_rows_job::block_cheb_first;
+        else
+            j.op = block ? mg_rows_job::block_cheb_pass : mg_rows_job::cheb_pass;
+        mg_run_rows(j, n, pool);
+        swap();
+    }
+    if (j.x != home || j.xs != homes) {
+        // The last pass wrote the work (now x), and y is the iterate's own.
+        j.op = block ? mg_rows_job::block_copy : mg_rows_job::copy;
+        mg_run_rows(j, n, pool);
     }
 }
 
@@ -320,7 +411,7 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
 
 // Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
 // columns), with the rows of P renumbered 1, 2, ... in the order of fine[]
-// (to[] holds those numbers).
+// (to[] holds those numbers; empty keeps P's row numbers).
 void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
                       const std::vector<std::int32_t>& to)
 {
@@ -330,8 +421,9 @@ void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int 
     out.lay_out(rows, count.data());
     for (int q = 1; q <= rows; ++q)
         out.h[q].len = 0;
-    amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1, to.data(),
-                                     out.h.data(), out.c.data(), out.v.data());
+    amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1,
+                                     to.empty() ? nullptr : to.data(), out.h.data(), out.c.data(),
+                                     out.v.data());
 }
 
 // The Galerkin matrix P^T A P of the n-row A, by blocks of coarse rows: each
@@ -395,6 +487,34 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
     }
 }
 
+// Adds the seconds since the last lap to sums[level * kinds + kind] while
+// sums is set.
+class pass_timer
+{
+public:
+    pass_timer(double* sums, std::size_t level) : sums_(sums), level_(level)
+    {
+        if (sums_) last_ = std::chrono::steady_clock::now();
+    }
+    void lap(int kind)
+    {
+        if (!sums_) return;
+        const auto now = std::chrono::steady_clock::now();
+        sums_[level_ * amgprecon::pass_kinds + static_cast<std::size_t>(kind)] +=
+            std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+    }
+    void skip()
+    {
+        if (sums_) last_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    double* sums_; // borrowed
+    std::size_t level_;
+    std::chrono::steady_clock::time_point last_;
+};
+
 } // namespace
 
 struct amgprecon::level
@@ -406,6 +526,7 @@ struct amgprecon::level
     std::int64_t entries = 0;
     mg_csr a;                         // owned: the matrix of a coarse level
     mg_csr p;                         // owned: prolongator to this level from the next
+    mg_csr r;                         // owned: P^T, each row's columns ascending
     std::vector<std::int32_t> lo, hi; // owned: first and last row of p holding each column
     std::vector<double> dinv;         // owned: 1 / a(i, i), entry 0 unused
     std::vector<double> cand;         // owned during set-up: the near-null candidate
@@ -424,8 +545,8 @@ struct amgprecon::level
         const auto ib = [](const std::vector<std::int32_t>& u) {
             return static_cast<std::int64_t>(u.capacity() * sizeof(std::int32_t));
         };
-        return a.bytes() + p.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d) +
-               vb(dominant) + vb(bx) + vb(bb) + vb(bt) + vb(bd);
+        return a.bytes() + p.bytes() + r.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) +
+               vb(t) + vb(d) + vb(dominant) + vb(bx) + vb(bb) + vb(bt) + vb(bd);
     }
 };
 
@@ -511,6 +632,8 @@ bool amgprecon::rescale(const SparseMx& a, const dvector& s)
     }
     level& top = *levels_.front();
     amgkernels::divide_rows(top.p.h.data(), top.p.v.data(), s.store(), 1, top.n);
+    amgkernels::divide_columns(top.r.h.data(), top.r.c.data(), top.r.v.data(), s.store(), 1,
+                               top.r.n);
     return true;
 }
 
@@ -680,6 +803,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.lo.assign(static_cast<std::size_t>(nc) + 1, n + 1);
     l.hi.assign(static_cast<std::size_t>(nc) + 1, 0);
     amgkernels::transfer_span(l.p.h.data(), l.p.c.data(), n, l.lo.data(), l.hi.data());
+    transposed_block(l.r, l.p, 1, n, 1, nc, {});
     galerkin(next.a, n, l.h, l.c, l.v, l.p, nc, l.lo.data(), l.hi.data(), pool);
     next.n = nc;
     next.h = next.a.h.data();
@@ -724,28 +848,44 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
 {
     TraceGuard tg("amgprecon::cycle");
     level& l = *levels_[k];
+    pass_timer clock(pass_seconds, k);
     if (k + 1 == levels_.size()) {
         if (dense_n_ == l.n) {
             amgkernels::dense_solve(dense_.data(), l.n, x, b);
+            clock.lap(coarse_solve);
             return;
         }
         rt_exception::raise_uncle("The multigrid hierarchy has no coarsest factor");
     }
     level& c = *levels_[k + 1];
     smooth(l, x, b, true, pool);
+    clock.lap(smoothing);
     mg_rows_job r{
         .op = mg_rows_job::residual, .h = l.h, .c = l.c, .v = l.v, .x = x, .r = l.t.data(), .b = b};
     mg_run_rows(r, l.n, pool);
-    mg_rows_job down{.op = mg_rows_job::restriction,
-                     .h = l.p.h.data(),
-                     .c = l.p.c.data(),
-                     .v = l.p.v.data(),
-                     .r = c.b.data(),
-                     .b = l.t.data(),
-                     .lo = l.lo.data(),
-                     .hi = l.hi.data()};
-    mg_run_rows(down, c.n, pool, l.n);
+    clock.lap(residual_pass);
+    if (fused) {
+        mg_rows_job down{.op = mg_rows_job::restriction_t,
+                         .h = l.r.h.data(),
+                         .c = l.r.c.data(),
+                         .v = l.r.v.data(),
+                         .r = c.b.data(),
+                         .b = l.t.data()};
+        mg_run_rows(down, c.n, pool, l.n);
+    } else {
+        mg_rows_job down{.op = mg_rows_job::restriction,
+                         .h = l.p.h.data(),
+                         .c = l.p.c.data(),
+                         .v = l.p.v.data(),
+                         .r = c.b.data(),
+                         .b = l.t.data(),
+                         .lo = l.lo.data(),
+                         .hi = l.hi.data()};
+        mg_run_rows(down, c.n, pool, l.n);
+    }
+    clock.lap(restriction);
     cycle(k + 1, c.x.data(), c.b.data(), pool);
+    clock.skip();
     mg_rows_job up{.op = mg_rows_job::prolong,
                    .h = l.p.h.data(),
                    .c = l.p.c.data(),
@@ -753,7 +893,9 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
                    .x = x,
                    .b = c.x.data()};
     mg_run_rows(up, l.n, pool);
+    clock.lap(prolongation);
     smooth(l, x, b, false, pool);
+    clock.lap(smoothing);
 }
 
 // Chebyshev steps for D^-1 A on [theta - delta, theta + delta]; the same
@@ -765,6 +907,11 @@ void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, Ser
     mg_rows_job j{
         mg_rows_job::cheb_start, l.h,    l.c, l.v, l.dinv.data(), x, l.d.data(), l.t.data(), b, 0.0,
         1.0 / l.theta,           nullptr};
+    if (fused) {
+        j.y = l.t.data();
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool);
+        return;
+    }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::cheb_residual,
                      mg_rows_job::cheb_step, pool);
 }
@@ -823,11 +970,16 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
 {
     TraceGuard tg("amgprecon::cycle_block");
     level& l = *levels_[k];
+    pass_timer clock(pass_seconds, k);
     if (k + 1 == levels_.size()) {
         if (dense_n_ != l.n)
             rt_exception::raise_uncle("The multigrid hierarchy has no coarsest factor");
-        for (int j = 0; j < count; ++j)
-            amgkernels::dense_solve(dense_.data(), l.n, x[j], b[j]);
+        if (fused)
+            amgkernels::dense_solve_block(dense_.data(), l.n, x, b, count);
+        else
+            for (int j = 0; j < count; ++j)
+                amgkernels::dense_solve(dense_.data(), l.n, x[j], b[j]);
+        clock.lap(coarse_solve);
         return;
     }
     level& c = *levels_[k + 1];
@@ -842,6 +994,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
         cb[j] = c.bb.data() + j * coarse;
     }
     smooth_block(l, x, b, count, true, pool);
+    clock.lap(smoothing);
     mg_rows_job r{.op = mg_rows_job::block_residual,
                   .h = l.h,
                   .c = l.c,
@@ -851,17 +1004,31 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                   .rs = t,
                   .bs = b};
     mg_run_rows(r, l.n, pool);
-    mg_rows_job down{.op = mg_rows_job::block_restriction,
-                     .h = l.p.h.data(),
-                     .c = l.p.c.data(),
-                     .v = l.p.v.data(),
-                     .lo = l.lo.data(),
-                     .hi = l.hi.data(),
-                     .k = count,
-                     .rs = cb,
-                     .bs = t};
-    mg_run_rows(down, c.n, pool, l.n);
+    clock.lap(residual_pass);
+    if (fused) {
+        mg_rows_job down{.op = mg_rows_job::block_restriction_t,
+                         .h = l.r.h.data(),
+                         .c = l.r.c.data(),
+                         .v = l.r.v.data(),
+                         .k = count,
+                         .rs = cb,
+                         .bs = t};
+        mg_run_rows(down, c.n, pool, l.n);
+    } else {
+        mg_rows_job down{.op = mg_rows_job::block_restriction,
+                         .h = l.p.h.data(),
+                         .c = l.p.c.data(),
+                         .v = l.p.v.data(),
+                         .lo = l.lo.data(),
+                         .hi = l.hi.data(),
+                         .k = count,
+                         .rs = cb,
+                         .bs = t};
+        mg_run_rows(down, c.n, pool, l.n);
+    }
+    clock.lap(restriction);
     cycle_block(k + 1, cx, cb, count, pool);
+    clock.skip();
     mg_rows_job up{.op = mg_rows_job::block_prolong,
                    .h = l.p.h.data(),
                    .c = l.p.c.data(),
@@ -870,7 +1037,9 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                    .xs = x,
                    .bs = cx};
     mg_run_rows(up, l.n, pool);
+    clock.lap(prolongation);
     smooth_block(l, x, b, count, false, pool);
+    clock.lap(smoothing);
 }
 
 // smooth over k vectors: the same steps, each vector with its own direction
@@ -897,6 +1066,11 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
                   .ds = d,
                   .rs = r,
                   .bs = b};
+    if (fused) {
+        j.ys = r;
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool);
+        return;
+    }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::block_cheb_residual,
                      mg_rows_job::block_cheb_step, pool);
 }

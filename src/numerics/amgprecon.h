@@ -30,6 +30,24 @@ public:
     int coarse_rows = 1000; // a level this small is factored densely
     int dense_limit = 4000; // the most rows of a dense coarsest level
     int degree = 2;         // Chebyshev steps of each smoothing
+    // Whether the cycle runs its fused passes (each smoothing step with its
+    // residual in one pass over the rows, a block's start with the step after it,
+    // the restriction by rows of a stored transpose of P, one read of the
+    // coarsest factor for a whole block) or one pass per step as written
+    // out. Both give the same bits; the plain form is kept to check and
+    // measure the fused one against.
+    bool fused = true;
+    // A measuring aid: while set, apply() and apply_block() add the seconds
+    // of their passes at [level * pass_kinds + kind].
+    enum pass_kind {
+        smoothing,
+        residual_pass,
+        restriction,
+        prolongation,
+        coarse_solve,
+        pass_kinds
+    };
+    double* pass_seconds = nullptr; // borrowed
 
     // Builds the hierarchy of a (borrowed until the next build or release).
     // false when a has a diagonal entry that is missing or not positive, or

@@ -73,7 +73,7 @@ void fegrids::five_point(SparseMx& a, int N, bool fixed_boundary)
     store(a, rows, fixed);
 }
 
-void fegrids::p2_laplacian(SparseMx& a, int N, bool fixed_boundary)
+void fegrids::p2_laplacian(SparseMx& a, int N, bool fixed_boundary, double mass)
 {
     const int m = 2 * N + 1;
     const int n = m * m;
@@ -130,6 +130,21 @@ void fegrids::p2_laplacian(SparseMx& a, int N, bool fixed_boundary)
             for (int r = 0; r < 6; ++r)
                 for (int s = 0; s < 6; ++s)
                     K[r][s] += area / 3 * (bx[r] * bx[s] + by[r] * by[s]);
+        }
+        // The mass matrix at the points with barycentric (2/3, 1/6, 1/6),
+        // weights area / 3.
+        for (int qp = 0; mass > 0.0 && qp < 3; ++qp) {
+            double l[3], phi[6];
+            for (int k = 0; k < 3; ++k)
+                l[k] = k == qp ? 2.0 / 3.0 : 1.0 / 6.0;
+            for (int k = 0; k < 3; ++k) {
+                const int p = (k + 1) % 3, q = (k + 2) % 3;
+                phi[k] = l[k] * (2 * l[k] - 1);
+                phi[3 + k] = 4 * l[p] * l[q];
+            }
+            for (int r = 0; r < 6; ++r)
+                for (int s = 0; s < 6; ++s)
+                    K[r][s] += mass * area / 3 * phi[r] * phi[s];
         }
         for (int r = 0; r < 6; ++r)
             for (int s = 0; s < 6; ++s)

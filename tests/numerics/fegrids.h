@@ -12,7 +12,9 @@ namespace fegrids {
 // N x N nodes.
 void five_point(SparseMx& a, int N, bool fixed_boundary = true);
 // N x N squares, each cut into two triangles: (2N + 1)^2 nodes in rows of
-// 2N + 1, vertices and edge midpoints alike.
-void p2_laplacian(SparseMx& a, int N, bool fixed_boundary = true);
+// 2N + 1, vertices and edge midpoints alike. mass > 0 adds mass times the
+// P2 mass matrix (by a three-point rule of degree 2), the step matrix
+// M / dt + K of a time run with dt = 1 / mass.
+void p2_laplacian(SparseMx& a, int N, bool fixed_boundary = true, double mass = 0.0);
 
 } // namespace fegrids

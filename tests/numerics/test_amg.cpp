@@ -1,6 +1,7 @@
 // The multigrid preconditioner: PCG iteration counts that stay flat as the
 // 5-point and P2 grids grow, a symmetric preconditioner, a pure natural
-// (singular) problem, the same bits for any worker count, hierarchies carried
+// (singular) problem, the same bits for any worker count and for the fused
+// and the plain passes of the cycle, hierarchies carried
 // over to rescaled and reweighted matrices, the cycle over a block of
 // vectors, and the matrices it refuses.
 #include "baselib/ServicePool.h"
@@ -266,6 +267,65 @@ TEST(Multigrid, BlockCycleGivesEachVectorItsOwnBits)
     dvector* into[2] = {&z[0], &self};
     const dvector* from[2] = {&b[0], &self};
     EXPECT_THROW(one.apply_block(into, from, 2, nullptr), rt_exception);
+}
+
+// The fused passes of the cycle (each smoothing step with its residual, the
+// start with the next step, the restriction through the stored transpose)
+// give the bits of the cycle written out step by step: for smoothings of 1
+// to 3 steps (odd counts end on the work vector), single and block cycles,
+// serial and pooled, and after a rescale (which divides the transpose too).
+TEST(Multigrid, FusedPassesGiveThePlainCycleBits)
+{
+    SparseMx a;
+    fegrids::p2_laplacian(a, 64);
+    const int n = a.rows();
+    constexpr int k = 3;
+    std::vector<dvector> b(k);
+    for (int j = 0; j < k; ++j)
+        scattered(b[static_cast<std::size_t>(j)], n, 21u + static_cast<std::uint32_t>(j));
+    dvector s;
+    scattered(s, n, 5);
+    for (int i = 1; i <= n; ++i)
+        s[i] = 1.5 + s[i];
+    ServicePool pool(3, nullptr, nullptr);
+    const auto cycles = [&](amgprecon& mg, ServicePool* on, std::vector<dvector>& z) {
+        z = std::vector<dvector>(k + 1);
+        mg.apply(z[k], b[0], on);
+        dvector* out[k];
+        const dvector* in[k];
+        for (int j = 0; j < k; ++j) {
+            out[j] = &z[static_cast<std::size_t>(j)];
+            in[j] = &b[static_cast<std::size_t>(j)];
+        }
+        mg.apply_block(out, in, k, on);
+    };
+    for (int degree : {1, 2, 3})
+        for (bool rescaled : {false, true})
+            for (ServicePool* on : {static_cast<ServicePool*>(nullptr), &pool}) {
+                SCOPED_TRACE(testing::Message()
+                             << "degree " << degree << (rescaled ? " rescaled" : "")
+                             << (on ? " pooled" : " serial"));
+                SparseMx m;
+                m.copy_rows(a, 0, 0);
+                amgprecon mg;
+                mg.degree = degree;
+                ASSERT_TRUE(mg.build(m, on));
+                if (rescaled) {
+                    m.scale_rows(s, 1, n);
+                    m.scale_columns(s, 1, n);
+                    ASSERT_TRUE(mg.rescale(m, s));
+                }
+                std::vector<dvector> plain, fused;
+                mg.fused = false;
+                cycles(mg, on, plain);
+                mg.fused = true;
+                cycles(mg, on, fused);
+                for (int j = 0; j <= k; ++j)
+                    for (int i = 1; i <= n; ++i)
+                        ASSERT_EQ(fused[static_cast<std::size_t>(j)][i],
+                                  plain[static_cast<std::size_t>(j)][i])
+                            << "vector " << j << " row " << i;
+            }
 }
 
 // A hierarchy carried over to the rescaled matrix S A S (as a steady run

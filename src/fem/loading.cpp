@@ -3,6 +3,7 @@
 
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/largepages.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
@@ -227,6 +228,16 @@ public:
                (links.second - links.first);
     }
 
+    // Hints for a walk over nodes in no order of the mesh: the list of the
+    // cells around node o, then the node rows of those cells (once the
+    // list has come).
+    void fetch_list(int o) const { __builtin_prefetch(mesh.nodecells[o].begin()); }
+    void fetch_cells(int o) const
+    {
+        for (const std::int32_t c : mesh.nodecells[o])
+            __builtin_prefetch(mesh.cellnodes.row(c) + 1);
+    }
+
     // The same links, unsorted and some more than once.
     const std::vector<std::int32_t>& gather(int o)
     {
@@ -328,7 +339,7 @@ public:
         const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
         const int after = R - Un;
         // The first row of every node in the new order.
-        start.assign(static_cast<std::size_t>(N) + 2, 0);
+        start = largepages::filled<std::int32_t>(static_cast<std::size_t>(N) + 2, 0);
         a.nodecounts.resize(N, N);
         for (int i = 1; i <= N; ++i) {
             const int o = old_node(i);
@@ -337,20 +348,26 @@ public:
                 start[static_cast<std::size_t>(i)] + a.varcounts[o];
         }
         // Room of every row: the variables of the linked nodes and the
-        // columns after the node unknowns.
-        std::vector<std::int32_t> room(static_cast<std::size_t>(R) + 1, 0);
+        // columns after the node unknowns; and the equation of each of the
+        // node's variables (here, in mesh order, where the node's tables lie
+        // in order too: the rows below are written in the new order).
+        std::vector<std::int32_t> room =
+            largepages::filled<std::int32_t>(static_cast<std::size_t>(R) + 1, 0);
         const bool counted = widths.size() == static_cast<std::size_t>(N) + 1;
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
             distinct_nodes seen(counted ? 0 : N);
             for (int o = first; o <= last; ++o) {
                 const int i = new_node(o);
-                if (a.varcounts[o] == 0) continue;
+                const int k = a.varcounts[o];
+                if (k == 0) continue;
                 const int width = counted ? widths[static_cast<std::size_t>(o)]
                                           : linked_width(own, seen, o, cols);
-                for (int r = start[static_cast<std::size_t>(i)] + 1;
-                     r <= start[static_cast<std::size_t>(i) + 1]; ++r)
-                    room[static_cast<std::size_t>(r)] = width + after;
+                const int r0 = start[static_cast<std::size_t>(i)];
+                for (int e = 1; e <= k; ++e) {
+                    room[static_cast<std::size_t>(r0 + e)] = width + after;
+                    a.eqmap[a.vartable(o, e)][o] = r0 + e;
+                }
                 if (ticks && (o & 4095) == 0) problem->tick();
             }
         });
@@ -364,12 +381,15 @@ public:
         J.resize(R, R);
         J.lay_out(room.data(), true);
         // The rows are written in their order in the block, node by node
-        // in the new numbering.
+        // in the new numbering, each node's cells fetched ahead.
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
             distinct_nodes seen(N);
+            constexpr int far = 16, near = 8;
             for (int i = first; i <= last; ++i) {
-                fill_rows(J, own, seen, cols, room, old_node(i));
+                if (i + far <= last) own.fetch_list(old_node(i + far));
+                if (i + near <= last) own.fetch_cells(old_node(i + near));
+                fill_rows(J, own, seen, cols, room, i);
                 if (ticks && (i & 4095) == 0) problem->tick();
             }
         });
@@ -400,20 +420,18 @@ private:
         std::sort(cols.begin(), cols.end());
     }
 
-    // The rows of old node o: the columns of the linked nodes' variables,
+    // The rows of new node i: the columns of the linked nodes' variables,
     // then those after the node unknowns, all values 0.
     void fill_rows(SparseMx& J, node_links& from, distinct_nodes& seen,
                    std::vector<std::int32_t>& cols, const std::vector<std::int32_t>& room,
-                   int o) const
+                   int i) const
     {
-        const int i = new_node(o);
-        const int k = a.varcounts[o];
+        const int k = a.nodecounts[i];
         if (k == 0) return;
         const int Un = a.node_unknowns, R = a.rows;
-        links(from, seen, o, cols);
+        links(from, seen, old_node(i), cols);
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
-            a.eqmap[a.vartable(o, e)][o] = r;
             // Laid out full: the row's length is its room, every entry of
             // which is written here.
             const SparseMx::row_view rw = J.row(r);
@@ -449,13 +467,14 @@ struct packed_graph
     {
         TraceGuard tg("loading::packed_graph");
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
-        first.assign(static_cast<std::size_t>(n) + 2, 0);
-        widths.assign(static_cast<std::size_t>(n) + 1, 0);
-        std::vector<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
+        first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
+        widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
+        largepages::array<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
         for (int i = 1; i <= n; ++i)
             room[static_cast<std::size_t>(i) + 1] =
                 room[static_cast<std::size_t>(i)] + linked.most(i);
-        cols.resize(static_cast<std::size_t>(room[static_cast<std::size_t>(n) + 1]));
+        cols = largepages::filled<std::int32_t>(
+            static_cast<std::size_t>(room[static_cast<std::size_t>(n) + 1]));
         const bvector& counts = assembly::of(p).varcounts;
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
             distinct_nodes seen(mesh.nnodes);

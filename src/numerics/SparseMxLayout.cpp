@@ -7,6 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
+#include "baselib/largepages.h"
 #include "baselib/lvector2.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
@@ -19,34 +20,16 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 constexpr int poll_interval = 4096;
 
+// The renumbering's work arrays, of a few bytes per node each.
+template <class T> using work = largepages::array<T>;
+
 [[noreturn]] void count_mismatch()
 {
     throw rt_exception("COUNT MISMATCH", rt_exception::error);
-}
-
-// Asks the system for large pages under a fresh block of the given bytes,
-// where it has them: the first touch of its rows then faults once for a
-// large page rather than once for every small one. A hint only.
-void large_pages(void* block, std::size_t bytes)
-{
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t small_page = 4096, large_page = std::uintptr_t{1} << 21;
-    const std::uintptr_t from =
-        (reinterpret_cast<std::uintptr_t>(block) + small_page - 1) & ~(small_page - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(small_page - 1);
-    if (to > from + large_page) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }
 
 // Old node number of new node i: from the inverse permutation, or i itself.
@@ -90,11 +73,12 @@ struct packed_links
     explicit packed_links(const SparseMx& a)
     {
         const int n = a.rows();
-        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         for (int m = 1; m <= n; ++m)
             first[static_cast<std::size_t>(m) + 1] =
                 first[static_cast<std::size_t>(m)] + a.row(m).length();
-        cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+        cols = largepages::filled<std::int32_t>(
+            static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
         for (int m = 1; m <= n; ++m) {
             const SparseMx::const_row_view rw = a.row(m);
             std::copy(rw.indices() + 1, rw.indices() + 1 + rw.length(),
@@ -110,17 +94,17 @@ struct packed_links
 // of least degree on the deepest level of a walk, as long as walks from it get
 // deeper), and takes the unplaced neighbours of every node in order of
 // ascending degree; the whole order is then reversed.
-std::vector<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
+work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
 {
     TraceGuard tg("SparseMx::rcm_order");
     const int n = a.rows();
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    work<std::int32_t> order(static_cast<std::size_t>(n));
     std::int64_t placed = 0;
     // Per node, the walk that reached it last, or placed_mark once the
     // node is placed, which no walk passes again (one array read per link).
-    std::vector<std::int32_t> mark(static_cast<std::size_t>(n) + 1, 0);
+    work<std::int32_t> mark(static_cast<std::size_t>(n) + 1);
     std::int32_t walk = 0;
-    std::vector<std::int32_t> queue(static_cast<std::size_t>(n));
+    work<std::int32_t> queue(static_cast<std::size_t>(n));
     std::int64_t reached = 0, last_begin = 0;
     const auto levels = [&](int root) {
         return renumberkernels::level_walk(a.first.data(), a.cols.data(), n, mark.data(), ++walk,
@@ -168,7 +152,14 @@ class mean_order
 public:
     explicit mean_order(int n) : start(static_cast<std::size_t>(n) + 2) {}
 
-    void sort(const std::vector<double>& mean, std::vector<std::int32_t>& order, ServicePool* pool)
+    // Room for the counts of the buckets of n rows (n + 2 of them), zeroed.
+    std::int32_t* bucket_counts()
+    {
+        std::fill(start.begin(), start.end(), 0);
+        return start.data();
+    }
+
+    void sort(const work<double>& mean, work<std::int32_t>& order, ServicePool* pool)
     {
         const int n = static_cast<int>(mean.size()) - 1;
         if (pool && pool->workers() > 1 && !pool->in_job() && n >= shared_from) {
@@ -182,8 +173,8 @@ private:
     // Sorts order[from..to), the rows of one whole mean in ascending order,
     // by (mean, row): by insertion on the mean alone (stable), a large
     // bucket by a sort.
-    static void finish(const std::vector<double>& mean, std::vector<std::int32_t>& order,
-                       std::size_t from, std::size_t to)
+    static void finish(const work<double>& mean, work<std::int32_t>& order, std::size_t from,
+                       std::size_t to)
     {
         if (to - from > 32) {
             std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
@@ -223,8 +214,8 @@ private:
     struct shared_job
     {
         mean_order* self;
-        const std::vector<double>* mean;
-        std::vector<std::int32_t>* order;
+        const work<double>* mean;
+        work<std::int32_t>* order;
         int n, shares, buckets;
         int step; // 1 count, 2 deal, 3 sort
     };
@@ -234,8 +225,7 @@ private:
         return static_cast<int>(static_cast<std::int64_t>(n) * (share - 1) / shares) + 1;
     }
 
-    void shared_sort(const std::vector<double>& mean, std::vector<std::int32_t>& order,
-                     ServicePool& pool)
+    void shared_sort(const work<double>& mean, work<std::int32_t>& order, ServicePool& pool)
     {
         const int n = static_cast<int>(mean.size()) - 1;
         const int shares = pool.workers();
@@ -273,8 +263,8 @@ private:
 
     void step(const shared_job& j, int share)
     {
-        const std::vector<double>& mean = *j.mean;
-        std::vector<std::int32_t>& order = *j.order;
+        const work<double>& mean = *j.mean;
+        work<std::int32_t>& order = *j.order;
         std::int64_t* count = counts.data() + static_cast<std::size_t>(share - 1) * j.buckets;
         if (j.step == 3) {
             const int from =
@@ -301,9 +291,8 @@ private:
     // Sorts wide bucket b of order (its rows ascending on entry) by (mean,
     // row) as the serial sort does: dealt by whole mean within the bucket,
     // each whole mean's rows kept in their order, then each finished alone.
-    void sort_wide_bucket(const std::vector<double>& mean, std::vector<std::int32_t>& order, int b,
-                          int n, std::vector<std::int32_t>& rows,
-                          std::vector<std::int32_t>& ends) const
+    void sort_wide_bucket(const work<double>& mean, work<std::int32_t>& order, int b, int n,
+                          std::vector<std::int32_t>& rows, std::vector<std::int32_t>& ends) const
     {
         const std::size_t lo = static_cast<std::size_t>(bounds[static_cast<std::size_t>(b)]) + 1;
         const std::size_t hi =
@@ -330,13 +319,13 @@ private:
         }
     }
 
-    std::vector<std::int32_t> start;
+    work<std::int32_t> start;
     std::vector<std::int64_t> counts; // per share and wide bucket
     std::vector<std::int64_t> bounds; // per wide bucket: the place before its first row
 };
 
-// The mean-position passes of the renumbering. The links stay packed as the
-// graph gave them, which names the nodes for the passes; a pass moves only
+// The mean-position passes of the renumbering. The links stay packed in the
+// graph's order, by node (or by a name of each node, see go_near); a pass moves only
 // places: at[m] is the node at place m, place[s] the place of node s. The
 // means are taken node by node, in the packed order of the links, and shared
 // out over a pool by nodes, each taken by one worker in its row's order as a
@@ -361,12 +350,40 @@ public:
             at[m] = s;
             place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
         }
+        go_near();
+    }
+
+    // The places in order of their means into order (see mean_order);
+    // returns the displacement of the means, added place by place. On one
+    // thread the buckets are counted as the means come and the rows dealt
+    // as the displacement is added: two reads of the means fewer, the same
+    // order and the same sum.
+    double sort_means(mean_order& by_mean, work<std::int32_t>& order)
+    {
+        if (shared()) {
+            const double displacement = means();
+            by_mean.sort(mean, order, pool);
+            return displacement;
+        }
+        std::int32_t* count = by_mean.bucket_counts();
+        const int nn = static_cast<int>(n);
+        means(1, nn, count);
+        renumberkernels::bucket_starts(count, nn);
+        double displacement = 0.0;
+        for (int from = 1; from <= nn; from += poll_interval) {
+            const int to = std::min(nn + 1, from + poll_interval);
+            displacement = renumberkernels::bucket_deal(mean.data(), nn, from, to, order.data(),
+                                                        count, displacement);
+            if (to - from == poll_interval) graph.poll(); // after place k * chunk
+        }
+        renumberkernels::bucket_finish(mean.data(), nn, order.data(), count);
+        return displacement;
     }
 
     // The mean of every place; returns the displacement, added place by place.
     double means()
     {
-        if (pool && pool->workers() > 1 && !pool->in_job())
+        if (shared())
             pool->parallel_for_any(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
             means(1, static_cast<int>(n));
@@ -383,10 +400,10 @@ public:
 
     // New place m takes the node of old place order[m].
     // Shared out over a pool by places: each node moves once.
-    void move(const std::vector<std::int32_t>& order)
+    void move(const work<std::int32_t>& order)
     {
         moving = &order;
-        if (pool && pool->workers() > 1 && !pool->in_job())
+        if (shared())
             pool->parallel_for_any(&move_job, this, static_cast<int>(n), "SparseMx::renumber");
         else
             move(1, static_cast<int>(n));
@@ -394,10 +411,44 @@ public:
         at.swap(next_at);
     }
 
-    const std::vector<double>& means_by_place() const { return mean; }
-    int node_at(int m) const { return at[static_cast<std::size_t>(m)]; }
+    int node_at(int m) const
+    {
+        const std::int32_t s = at[static_cast<std::size_t>(m)];
+        return near ? label[static_cast<std::size_t>(s)] : s;
+    }
 
 private:
+    bool shared() const { return pool && pool->workers() > 1 && !pool->in_job(); }
+
+    // The passes read every link once a pass. Named by their places at the
+    // start, the nodes' links lie near them, mostly within a few times the
+    // width of the mesh: each link is then held as its step from its node
+    // in 16 bits, half the bytes, and the places it reads lie near each
+    // other. The nodes are then named by those places (label[r] is the node
+    // of name r): a relabelling that moves no place, so that means, sorts
+    // and moves are the same. The links stay as they are where a step is
+    // too long for 16 bits.
+    void go_near()
+    {
+        const std::size_t count = links.cols.size();
+        if (count > static_cast<std::size_t>(INT32_MAX)) return;
+        near_first.resize(n + 2);
+        near_step.resize(count);
+        if (!renumberkernels::near_rows(links.first.data(), links.cols.data(), place.data(),
+                                        static_cast<int>(n), near_first.data(), near_step.data())) {
+            work<std::int32_t>().swap(near_first);
+            work<std::int16_t>().swap(near_step);
+            return;
+        }
+        near = true;
+        label.swap(at);
+        at.resize(n + 1);
+        for (std::size_t m = 0; m <= n; ++m)
+            at[m] = place[m] = static_cast<std::int32_t>(m);
+        std::vector<std::int64_t>().swap(links.first);
+        std::vector<std::int32_t>().swap(links.cols);
+    }
+
     // sum + |mean[m] - m| for places from..to-1, added in place order. Out
     // of line, so that the sum stays in a register (inline, the call of the
     // poll hook after it kept the sum in memory, a store and a load on the
@@ -411,15 +462,22 @@ private:
     }
 
     // The means of nodes first..last, each written at the node's place: the
-    // links are read in their packed order.
-    void means(int first, int last)
+    // links are read in their packed order. count: see plain_means.
+    void means(int first, int last, std::int32_t* count = nullptr)
     {
-        if (weighted)
+        const int nn = static_cast<int>(n);
+        if (near && weighted)
+            renumberkernels::weighted_means_near(near_first.data(), near_step.data(), place.data(),
+                                                 first, last, mean.data(), nn, count);
+        else if (near)
+            renumberkernels::plain_means_near(near_first.data(), near_step.data(), place.data(),
+                                              first, last, mean.data(), nn, count);
+        else if (weighted)
             renumberkernels::weighted_means(links.first.data(), links.cols.data(), place.data(),
-                                            first, last, mean.data());
+                                            first, last, mean.data(), nn, count);
         else
             renumberkernels::plain_means(links.first.data(), links.cols.data(), place.data(), first,
-                                         last, mean.data());
+                                         last, mean.data(), nn, count);
     }
 
     static void means_job(void* data, int first, int last, int)
@@ -443,12 +501,15 @@ private:
 
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
-    packed_links links; // by node, the nodes it links to
+    packed_links links; // by node, the nodes it links to; gone when near
+    bool near = false;  // the links held as steps by name (see go_near)
+    work<std::int32_t> near_first, label;
+    work<std::int16_t> near_step;
     const bool weighted;
     ServicePool* pool; // borrowed, may be null
-    std::vector<std::int32_t> at, place, next_at;
-    std::vector<double> mean;                          // by place
-    const std::vector<std::int32_t>* moving = nullptr; // during a move: its order
+    work<std::int32_t> at, place, next_at;
+    work<double> mean;                          // by place
+    const work<std::int32_t>* moving = nullptr; // during a move: its order
 };
 
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,
@@ -465,7 +526,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     {
         // The passes start from the reverse Cuthill-McKee numbering, whose
         // bandwidth follows the width of the mesh, not its node count.
-        const std::vector<std::int32_t> start = rcm_order(links, hooks);
+        const work<std::int32_t> start = rcm_order(links, hooks);
         for (int m = 1; m <= n; ++m) {
             inverse[m] = start[static_cast<std::size_t>(m) - 1];
             perm[inverse[m]] = m;
@@ -486,11 +547,10 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
         // The passes take the reverse Cuthill-McKee places as they are: a
         // node's mean reads its links in the graph's order either way.
         mean_passes passes(hooks, std::move(links), inverse, weighted, pool);
-        std::vector<std::int32_t> order(static_cast<std::size_t>(n) + 1, 0);
+        work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
         mean_order by_mean(n);
         for (int pass = 1;; ++pass) {
-            const double displacement = passes.means();
-            by_mean.sort(passes.means_by_place(), order, pool);
+            const double displacement = passes.sort_means(by_mean, order);
             passes.move(order);
             hooks.poll();
             if (pass > limit && displacement >= 0.99 * previous) break;
@@ -599,8 +659,8 @@ void SparseMx::lay_out(const std::int32_t* room, bool filled)
         std::free(nv);
         throw std::bad_alloc();
     }
-    large_pages(nc, static_cast<std::size_t>(total) * 4);
-    large_pages(nv, static_cast<std::size_t>(total) * 8);
+    largepages::advise(nc, static_cast<std::size_t>(total) * 4);
+    largepages::advise(nv, static_cast<std::size_t>(total) * 8);
     std::int64_t at = 1;
     for (int i = 1; i <= rowcap; ++i) {
         sparse_header& h = hdr[i];

@@ -1,6 +1,7 @@
 #include "numerics/renumberkernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace renumberkernels {
@@ -16,6 +17,22 @@ inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* co
     constexpr std::int64_t far = 16, near = 8;
     if (at + far < size) __builtin_prefetch(row_first + list[at + far]);
     if (at + near < size) __builtin_prefetch(cols + row_first[list[at + near]]);
+}
+
+// The bucket of a mean: its whole part, within 1..n (a mean is never above
+// n, and the whole part of one in 1..n is its truncation).
+inline int bucket(double x, int n)
+{
+    if (!(x >= 1.0)) return 1;
+    if (x >= static_cast<double>(n)) return n;
+    return static_cast<int>(x);
+}
+
+// Stores a node's mean at its place and, when counting, counts its bucket.
+inline void put_mean(double* mean, int m, double x, int n, std::int32_t* count)
+{
+    mean[m] = x;
+    if (count) ++count[bucket(x, n) + 1];
 }
 
 } // namespace
@@ -100,7 +117,7 @@ std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols,
 }
 
 void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
-                 int first, int last, double* mean)
+                 int first, int last, double* mean, int n, std::int32_t* count)
 {
     std::int64_t from = row_first[first];
     for (int s = first; s <= last; ++s) {
@@ -112,13 +129,15 @@ void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const 
             t1 += place[cols[q + 1]];
         }
         if (q < to) t0 += place[cols[q]];
-        mean[place[s]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
+        put_mean(mean, place[s], static_cast<double>(t0 + t1) / static_cast<double>(to - from), n,
+                 count);
         from = to;
     }
 }
 
 void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
-                    const std::int32_t* place, int first, int last, double* mean)
+                    const std::int32_t* place, int first, int last, double* mean, int n,
+                    std::int32_t* count)
 {
     for (int s = first; s <= last; ++s) {
         const int m = place[s];
@@ -129,20 +148,71 @@ void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
             sw += w;
             swc += w * p;
         }
-        mean[m] = swc / sw;
+        put_mean(mean, m, swc / sw, n, count);
+    }
+}
+
+bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
+               int n, std::int32_t* row_first_out, std::int16_t* step)
+{
+    // Row r's room first, then the rows written node by node, whose links
+    // and their places the mesh's order keeps near each other in memory.
+    row_first_out[1] = 0;
+    for (int s = 1; s <= n; ++s)
+        row_first_out[place[s] + 1] = static_cast<std::int32_t>(row_first[s + 1] - row_first[s]);
+    for (int r = 1; r <= n; ++r)
+        row_first_out[r + 1] += row_first_out[r];
+    for (int s = 1; s <= n; ++s) {
+        const std::int32_t r = place[s];
+        std::int32_t k = row_first_out[r];
+        for (std::int64_t q = row_first[s]; q < row_first[s + 1]; ++q) {
+            const std::int32_t d = place[cols[q]] - r;
+            if (d < -32768 || d > 32767) return false;
+            step[k++] = static_cast<std::int16_t>(d);
+        }
+    }
+    return true;
+}
+
+void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
+                      const std::int32_t* place, int first, int last, double* mean, int n,
+                      std::int32_t* count)
+{
+    std::int32_t from = row_first[first];
+    for (int r = first; r <= last; ++r) {
+        const std::int32_t to = row_first[r + 1];
+        const std::int32_t* near = place + r;
+        std::int64_t t0 = 0, t1 = 0;
+        std::int32_t q = from;
+        for (; q + 1 < to; q += 2) {
+            t0 += near[step[q]];
+            t1 += near[step[q + 1]];
+        }
+        if (q < to) t0 += near[step[q]];
+        put_mean(mean, place[r], static_cast<double>(t0 + t1) / static_cast<double>(to - from), n,
+                 count);
+        from = to;
+    }
+}
+
+void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,
+                         const std::int32_t* place, int first, int last, double* mean, int n,
+                         std::int32_t* count)
+{
+    for (int r = first; r <= last; ++r) {
+        const int m = place[r];
+        double sw = 0.0, swc = 0.0;
+        for (std::int32_t q = row_first[r]; q < row_first[r + 1]; ++q) {
+            const int p = place[r + step[q]];
+            const double w = p == m ? 1.0 : 1.0 / std::abs(m - p);
+            sw += w;
+            swc += w * p;
+        }
+        put_mean(mean, m, swc / sw, n, count);
     }
 }
 
 namespace {
-
-// The bucket of a mean: its whole part, within 1..n (a mean is never above
-// n, and the whole part of one in 1..n is its truncation).
-inline int bucket(double x, int n)
-{
-    if (!(x >= 1.0)) return 1;
-    if (x >= static_cast<double>(n)) return n;
-    return static_cast<int>(x);
-}
 
 // Sorts order[from..to), rows of one whole mean in ascending order, by
 // (mean, row): by insertion on the mean alone (stable), a large bucket by a
@@ -168,17 +238,26 @@ void finish(const double* mean, std::int32_t* order, int from, int to)
 
 } // namespace
 
-void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* start)
+void bucket_starts(std::int32_t* start, int n)
 {
-    for (int b = 0; b <= n + 1; ++b)
-        start[b] = 0;
-    for (int k = 1; k <= n; ++k)
-        ++start[bucket(mean[k], n) + 1];
     for (int b = 1; b <= n; ++b)
         start[b + 1] += start[b];
-    for (int k = 1; k <= n; ++k)
-        order[++start[bucket(mean[k], n)]] = k;
-    // start[b] is now the place of the last row of bucket b: the buckets of
+}
+
+double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
+                   std::int32_t* start, double sum)
+{
+    for (int k = from; k < to; ++k) {
+        const double x = mean[k];
+        order[++start[bucket(x, n)]] = k;
+        sum += std::fabs(x - static_cast<double>(k));
+    }
+    return sum;
+}
+
+void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start)
+{
+    // start[b] is the place of the last row of bucket b: the buckets of
     // one row or none need no finishing.
     int from = 1;
     for (int b = 1; b <= n; ++b) {
@@ -186,6 +265,17 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
         if (to - from > 1) finish(mean, order, from, to);
         from = to;
     }
+}
+
+void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* start)
+{
+    for (int b = 0; b <= n + 1; ++b)
+        start[b] = 0;
+    for (int k = 1; k <= n; ++k)
+        ++start[bucket(mean[k], n) + 1];
+    bucket_starts(start, n);
+    bucket_deal(mean, n, 1, n + 1, order, start, 0.0);
+    bucket_finish(mean, n, order, start);
 }
 
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,

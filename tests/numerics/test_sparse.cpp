@@ -858,6 +858,45 @@ TEST(SparseRenumber, the_numbering_of_a_fixed_graph_stays_as_it_was)
     }
 }
 
+// The same with a hub linked to every node of a larger grid: links that span
+// the whole order, which the passes read in their long form.
+TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
+{
+    const int nx = 300, ny = 220, grid = nx * ny, n = grid + 1;
+    const std::vector<int> number = shuffled(grid, 5);
+    for (const auto& [weighted, hash] :
+         {std::pair{false, 11571996453867892186ULL}, std::pair{true, 10413411452522186966ULL}}) {
+        SCOPED_TRACE(weighted ? "weighted" : "plain");
+        SparseMx a;
+        a.resize(n, n);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                std::vector<int> cols{n};
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int u = x + dx, v = y + dy;
+                        if (u >= 0 && u < nx && v >= 0 && v < ny)
+                            cols.push_back(number[v * nx + u]);
+                    }
+                std::sort(cols.begin(), cols.end());
+                set_row(a, number[y * nx + x], cols);
+            }
+        std::vector<int> all(n);
+        for (int i = 1; i <= n; ++i)
+            all[i - 1] = i;
+        set_row(a, n, all);
+        lvector perm, inverse;
+        a.renumber(perm, inverse, weighted, false);
+        ASSERT_EQ(inverse.length(), n);
+        std::uint64_t h = 14695981039346656037ULL;
+        for (int m = 1; m <= n; ++m) {
+            h ^= static_cast<std::uint32_t>(inverse[m]);
+            h *= 1099511628211ULL;
+        }
+        EXPECT_EQ(h, hash);
+    }
+}
+
 // ---------------------------------------------------------------- element access
 
 TEST(SparseAccess, store_add_and_get_follow_column_order_and_hints)

@@ -411,34 +411,36 @@ struct assembled
     entries J;
     std::vector<double> S, L, errors;
     int workers = 0;
+    int cells = 0;
 };
 
 // A nonlinear problem with every cell term: a coefficient of u, a source, a
 // value condition and a natural one.
-std::string worker_script(int threads)
+std::string worker_script(int threads, int ngrid = 24)
 {
     char text[1024];
     std::snprintf(text, sizeof text,
                   "TITLE 'workers'\n"
-                  "SELECT NGRID = 24 ORDER = 2 THREADS = %d\n"
+                  "SELECT NGRID = %d ORDER = 2 THREADS = %d\n"
                   "COORDINATES CARTESIAN2\n"
                   "VARIABLES u\n"
                   "EQUATIONS u: -div((1 + u^2)*grad(u)) + u = 10*sin(x)*y\n"
                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n"
                   "  LINE TO (2,0) TO (2,1) NATURAL(u) = u*y LINE TO (0,1) TO CLOSE\n"
                   "END\n",
-                  threads);
+                  ngrid, threads);
     return text;
 }
 
 class Workers : public AssemblyRun
 {
 protected:
-    assembled run_with(int threads)
+    assembled run_with(int threads, int ngrid = 24)
     {
         assembled out;
-        run_script("workers", worker_script(threads), [&](pdedat* p) {
+        run_script("workers", worker_script(threads, ngrid), [&](pdedat* p) {
             out.workers = p->pool() ? p->pool()->workers() : 1;
+            out.cells = p->mesh->ncells;
             set_solution(p, [p](int, int n) {
                 const dpoint3& x = p->mesh->xyz[n];
                 return x.x * x.y + 0.5 * x.y * x.y;
@@ -468,6 +470,22 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
         EXPECT_LT(relative_difference(one.S, many.S), 1e-13);
         EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
+        EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
+    }
+}
+
+// A pass of many cells goes out in pieces, taken by whichever worker is
+// free: the same system again, and every part's sums counted once.
+TEST_F(Workers, APassInPiecesAssemblesTheSameSystem)
+{
+    const assembled one = run_with(1, 110);
+    // Two pieces or more per worker.
+    ASSERT_GT(one.cells, 3 * 2 * 2048);
+    for (int n : {2, 3}) {
+        SCOPED_TRACE(n);
+        const assembled many = run_with(n, 110);
+        EXPECT_EQ(many.workers, n);
+        EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
     }
 }

@@ -207,14 +207,15 @@ bool holds(const SparseMx::const_row_view& t, int c)
 
 } // namespace
 
-long clear_fixed_columns(SparseMx& m, const std::int32_t* rows, int first, int last,
-                         const std::uint8_t* fixed)
+long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
+                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
+                    long& wanted)
 {
     const SparseMx& cm = m;
     const int n = m.rows();
     long cleared = 0;
     for (int q = first; q <= last; ++q) {
-        const int c = rows[q - 1];
+        const int c = rows ? rows[q - 1] : q;
         const SparseMx::row_view rc = m.row(c);
         const std::int32_t* cols = rc.indices();
         double* vals = rc.values();
@@ -226,6 +227,19 @@ long clear_fixed_columns(SparseMx& m, const std::int32_t* rows, int first, int l
             vals[k] = 0.0;
             ++cleared;
         }
+        if (!fixed[c]) continue;
+        bool diagonal = false;
+        for (int k = 1; k <= len; ++k) {
+            const int r = cols[k];
+            if (r == c) {
+                vals[k] = value[c];
+                diagonal = true;
+                continue;
+            }
+            vals[k] = 0.0;
+            if (r >= 1 && r <= n) ++wanted;
+        }
+        no_diagonal[c] = diagonal ? 0 : 1;
     }
     return cleared;
 }

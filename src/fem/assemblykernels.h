@@ -37,11 +37,16 @@ double sumsq(const double* x, int n);
 // Whether every entry (i, c) of row i equals (c, i) within tol times the
 // row's norm (an entry absent from row c counts as 0); the rows are sorted.
 bool row_symmetric(const SparseMx& m, int i, double tol);
-// Over the rows rows[first-1..last-1] of m: each entry (c, r) with r != c
-// and fixed[r] set is zeroed when row r holds column c; returns the count
-// of entries zeroed.
-long clear_fixed_columns(SparseMx& m, const std::int32_t* rows, int first, int last,
-                         const std::uint8_t* fixed);
+// Value rows over the rows rows[first-1..last-1] of m (rows null: the rows
+// first..last themselves), each at most once: every entry (c, r) with
+// r != c and fixed[r] set is zeroed when row r holds column c (the count of
+// these is returned); a row c with fixed[c] set gets value[c] on its
+// diagonal and 0 elsewhere, no_diagonal[c] telling whether it lacks the
+// diagonal entry, and adds its entries off the diagonal within 1..rows to
+// wanted.
+long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
+                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
+                    long& wanted);
 // x[1..n] = 0.
 void zero(double* x, int n);
 // a *= s, element by element over n x m.

@@ -27,6 +27,7 @@
 #include "trees/trees.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -48,6 +49,12 @@ struct worker_part
     int live = 0;        // the live cells of the share
 };
 
+// Several workers share the positions of the pass order in bands, band k
+// being worker k's rows. A long band is cut into pieces, each with a part of
+// its own: a worker takes the pieces of its own band first, then those left
+// in the others, so a worker that wakes late or runs slowly loses pieces to
+// the others instead of holding up the pass. The parts are merged in band
+// and piece order whoever ran them, so the sums do not depend on that.
 struct matrix_job
 {
     pdedat* problem = nullptr; // borrowed
@@ -56,14 +63,39 @@ struct matrix_job
     double time = 0;
     Mutex lock;                           // "Partial_matrix"
     const std::int32_t* order = nullptr;  // borrowed: the cell at each position; null: itself
-    std::unique_ptr<worker_part[]> parts; // owned: worker k at k - 1
+    std::unique_ptr<worker_part[]> parts; // owned: band b's piece q at (b - 1) pieces + q - 1
     int nparts = 0;
+    int bands = 1, pieces = 1; // pieces per band; 1: the dispatch's chunks are the bands
+    int cells = 0;
+    std::unique_ptr<std::atomic<int>[]> taken; // per band at b - 1: its pieces handed out
 };
 
 void matrix_thread(void* data, int first, int last, int worker)
 {
     auto* job = static_cast<matrix_job*>(data);
     coupling::partial_matrix(job->problem, job, first, last, worker);
+}
+
+// The pieces of band b still free, each run as a pass of its own.
+void band_pieces(matrix_job& job, int b)
+{
+    int bf = 1, bl = 0;
+    ServicePool::share(job.cells, job.bands, b, bf, bl);
+    std::atomic<int>& next = job.taken[b - 1];
+    for (int q = next.fetch_add(1) + 1; q <= job.pieces; q = next.fetch_add(1) + 1) {
+        int pf = 1, pl = 0;
+        ServicePool::share(bl - bf + 1, job.pieces, q, pf, pl);
+        coupling::partial_matrix(job.problem, &job, bf - 1 + pf, bf - 1 + pl,
+                                 (b - 1) * job.pieces + q);
+    }
+}
+
+// A chunk of the band dispatch: chunk k is band k.
+void band_thread(void* data, int first, int, int)
+{
+    auto& job = *static_cast<matrix_job*>(data);
+    for (int k = 0; k < job.bands; ++k)
+        band_pieces(job, (first - 1 + k) % job.bands + 1);
 }
 
 void zeroed(dvector& v, int n)
@@ -86,6 +118,17 @@ int worker_count(pdedat* p)
 {
     ServicePool* pool = p->pool();
     return pool && pool->workers() >= 2 ? pool->workers() : 1;
+}
+
+// Pieces per band of a pass of several workers over the cells: some
+// thousands of cells each, at most 8. Passes with scalar or constraint
+// rows keep one part per band (each part holds dense rows of the matrix's
+// width), as do passes too short to share out (assemblyhelp::cell_pass).
+int band_pieces_for(const pdedat* p, int bands, int cells)
+{
+    const assembly& a = *p->system;
+    if (bands < 2 || a.S > 0 || a.C > 0 || cells < 4096) return 1;
+    return std::clamp(cells / bands / 2048, 1, 8);
 }
 
 // Element matrices whose squared dominant eigenvalue is still to be added
@@ -729,12 +772,22 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     job.sys = &a;
     job.u = &u;
     job.time = time;
-    job.nparts = worker_count(p);
+    job.bands = worker_count(p);
+    job.cells = mesh.ncells;
+    job.pieces = band_pieces_for(p, job.bands, mesh.ncells);
+    job.nparts = job.bands * job.pieces;
     job.parts = std::make_unique<worker_part[]>(static_cast<std::size_t>(job.nparts));
     // One worker takes the cells in their own order (which fixes the order
     // of additions); several take them by rows, each a band of its own.
-    if (job.nparts > 1) job.order = pass_order(p, job.nparts).data();
-    cell_pass(p, matrix_thread, &job, mesh.ncells, "matrixthread");
+    if (job.bands > 1) job.order = pass_order(p, job.bands).data();
+    if (job.pieces > 1) {
+        job.taken = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(job.bands));
+        for (int b = 0; b < job.bands; ++b)
+            job.taken[b].store(0, std::memory_order_relaxed);
+        p->pool()->parallel_for_shared(band_thread, &job, job.bands, "matrixthread");
+    } else {
+        cell_pass(p, matrix_thread, &job, mesh.ncells, "matrixthread");
+    }
     p->tick();
     debug_time(p, "FINISHED PARTIALS AT %d\n", start);
     dvector space_sum, time_sum;

@@ -84,12 +84,14 @@ std::vector<tie> ties_of(int basis)
     return t;
 }
 
-// Value rows as SparseMx::fix_row leaves them, with the bulk of the work on
-// the pool when there is one: fix(r, x) makes row r x times the unit row at
-// once; the columns of the rows so fixed are cleared off the diagonal after
-// the last fix, by rows of the matrix, each row clearing its own entries;
-// an entry (c, r) that row c lacks while row r holds column c is then added
-// as a zero, as fix_row adds it.
+// Value rows as SparseMx::fix_row leaves them, with the work on the pool
+// when there is one: fix(r, x) notes that row r is to be x times the unit
+// row (the last x noted for a row holds); apply then makes the rows so, and
+// clears their columns off the diagonal, in one pass over the rows of the
+// matrix (or those that the fixed rows reach, when they are few), each row
+// writing only its own entries; a fixed row without its
+// diagonal entry gets it after the pass, and an entry (c, r) that row c
+// lacks while row r holds column c is added as a zero, as fix_row adds it.
 class value_rows
 {
 public:
@@ -102,46 +104,42 @@ public:
             return;
         }
         if (r > m.rows()) return;
-        if (fixed.empty()) fixed.assign(static_cast<std::size_t>(m.rows()) + 1, 0);
-        m.store(r, r, x, 0);
-        const SparseMx::row_view rw = m.row(r);
-        for (int k = 1; k <= rw.length(); ++k)
-            if (rw.index(k) != r) rw.value(k) = 0.0;
+        if (fixed.empty()) {
+            fixed.assign(static_cast<std::size_t>(m.rows()) + 1, 0);
+            value.assign(static_cast<std::size_t>(m.rows()) + 1, 0.0);
+        }
+        value[static_cast<std::size_t>(r)] = x;
         if (fixed[static_cast<std::size_t>(r)]) return;
         fixed[static_cast<std::size_t>(r)] = 1;
         order.push_back(r);
     }
 
-    void clear_columns(pdedat* p)
+    void apply(pdedat* p)
     {
         if (order.empty()) return;
-        // The rows that hold a column to clear, each once, and the count of
-        // entries (c, r) that fix_row would clear or add.
         const int n = m.rows();
-        std::vector<std::uint8_t> listed(static_cast<std::size_t>(n) + 1, 0);
-        std::vector<std::int32_t> rows;
-        long wanted = 0;
-        for (const int r : order) {
-            const SparseMx::const_row_view rw = std::as_const(m).row(r);
-            for (int k = 1; k <= rw.length(); ++k) {
-                const int c = rw.index(k);
-                if (c == r || c < 1 || c > n) continue;
-                ++wanted;
-                if (listed[static_cast<std::size_t>(c)]) continue;
-                listed[static_cast<std::size_t>(c)] = 1;
-                rows.push_back(c);
-            }
+        ServicePool* pool = p->pool();
+        std::vector<std::uint8_t> no_diagonal(static_cast<std::size_t>(n) + 1, 0);
+        // Few fixed rows: only the rows they reach, listed here; else all.
+        std::vector<std::int32_t> reached;
+        if (order.size() * 8 < static_cast<std::size_t>(n)) reached = rows_reached(n);
+        row_job job{&m,
+                    reached.empty() ? nullptr : reached.data(),
+                    fixed.data(),
+                    value.data(),
+                    no_diagonal.data(),
+                    {}};
+        job.tallies.assign(static_cast<std::size_t>(pool->workers()), {});
+        const int count = job.rows ? static_cast<int>(reached.size()) : n;
+        pool->parallel_for_any(rows_job, &job, count, "coupling::vbc_matrix");
+        long cleared = 0, wanted = 0;
+        for (const tally& t : job.tallies) {
+            cleared += t.cleared;
+            wanted += t.wanted;
         }
-        column_job job{&m, rows.data(), fixed.data(), {}};
-        const int count = static_cast<int>(rows.size());
-        if (count > 0) {
-            ServicePool* pool = p->pool();
-            job.cleared.assign(static_cast<std::size_t>(pool->workers()), 0);
-            pool->parallel_for_any(clear_job, &job, count, "coupling::vbc_matrix");
-        }
-        long cleared = 0;
-        for (const long c : job.cleared)
-            cleared += c;
+        for (const int r : order)
+            if (no_diagonal[static_cast<std::size_t>(r)])
+                m.store(r, r, value[static_cast<std::size_t>(r)], 0);
         if (cleared == wanted) return;
         // A pattern that is not symmetric at these rows: the missing zeros.
         for (const int r : order) {
@@ -159,25 +157,52 @@ public:
     }
 
 private:
-    struct column_job
+    // The fixed rows and the rows that hold a column of one, each once.
+    std::vector<std::int32_t> rows_reached(int n) const
     {
-        SparseMx* m;
-        const std::int32_t* rows;
-        const std::uint8_t* fixed;
-        std::vector<long> cleared; // per worker
+        std::vector<std::uint8_t> listed(static_cast<std::size_t>(n) + 1, 0);
+        std::vector<std::int32_t> rows;
+        for (const int r : order) {
+            const SparseMx::const_row_view rw = std::as_const(m).row(r);
+            for (int k = 0; k <= rw.length(); ++k) {
+                const int c = k == 0 ? r : rw.index(k);
+                if (c < 1 || c > n || listed[static_cast<std::size_t>(c)]) continue;
+                listed[static_cast<std::size_t>(c)] = 1;
+                rows.push_back(c);
+            }
+        }
+        return rows;
+    }
+
+    struct tally
+    {
+        long cleared = 0; // entries (c, r) of fixed r zeroed
+        long wanted = 0;  // entries off the diagonal of the fixed rows
     };
 
-    static void clear_job(void* data, int first, int last, int worker)
+    struct row_job
     {
-        TraceGuard tg("coupling::clear_columns");
-        auto& job = *static_cast<column_job*>(data);
-        job.cleared[static_cast<std::size_t>(worker) - 1] +=
-            assemblykernels::clear_fixed_columns(*job.m, job.rows, first, last, job.fixed);
+        SparseMx* m;
+        const std::int32_t* rows; // those to visit; null: every row
+        const std::uint8_t* fixed;
+        const double* value;
+        std::uint8_t* no_diagonal;
+        std::vector<tally> tallies; // per worker
+    };
+
+    static void rows_job(void* data, int first, int last, int worker)
+    {
+        TraceGuard tg("coupling::fix_value_rows");
+        auto& job = *static_cast<row_job*>(data);
+        tally& t = job.tallies[static_cast<std::size_t>(worker) - 1];
+        t.cleared += assemblykernels::fix_value_rows(*job.m, job.rows, first, last, job.fixed,
+                                                     job.value, job.no_diagonal, t.wanted);
     }
 
     SparseMx& m;
-    const bool shared;               // the columns are cleared on the pool
+    const bool shared;               // the rows are fixed on the pool
     std::vector<std::uint8_t> fixed; // by row
+    std::vector<double> value;       // by row: the diagonal of a fixed row
     std::vector<std::int32_t> order; // the fixed rows, each once, in order
 };
 
@@ -400,9 +425,15 @@ void coupling::vbc_matrix(pdedat* p)
     assembly& a = *p->system;
     compmesh& mesh = *p->mesh;
     const formulas& F = *p->formulation;
-    // On one thread fix_row itself; on a pool the columns are cleared there.
+    // On one thread fix_row itself; on a pool the rows are fixed there after
+    // the loop, unless a coupled condition clears a row in the loop (whose
+    // order with the fixes then counts).
     ServicePool* pool = p->pool();
-    const bool shared = pool && pool->workers() >= 2 && !pool->in_job();
+    bool coupled = false;
+    for (int i = 1; i <= a.V && !coupled; ++i)
+        for (int k = 1; k <= a.vbc_nodes[i].length() && !coupled && a.is_active(i); ++k)
+            coupled = F.bctable[a.vbc_index[i][k]]->coupled;
+    const bool shared = pool && pool->workers() >= 2 && !pool->in_job() && !coupled;
     value_rows space(a.space, shared), timed_rows(a.timejac, shared);
     for (int i = 1; i <= a.V; ++i) {
         if (!a.is_active(i)) continue;
@@ -419,8 +450,8 @@ void coupling::vbc_matrix(pdedat* p)
             }
         }
     }
-    space.clear_columns(p);
-    if (p->timedep) timed_rows.clear_columns(p);
+    space.apply(p);
+    if (p->timedep) timed_rows.apply(p);
     // Coupled conditions: their Jacobian from each cell with the condition's
     // face, weighted as the diagonal of the row.
     evalworkspace& ws = assembly::workspace(p);

@@ -411,34 +411,36 @@ struct assembled
     entries J;
     std::vector<double> S, L, errors;
     int workers = 0;
+    int cells = 0;
 };
 
 // A nonlinear problem with every cell term: a coefficient of u, a source, a
 // value condition and a natural one.
-std::string worker_script(int threads)
+std::string worker_script(int threads, int ngrid = 24)
 {
     char text[1024];
     std::snprintf(text, sizeof text,
                   "TITLE 'workers'\n"
-                  "SELECT NGRID = 24 ORDER = 2 THREADS = %d\n"
+                  "SELECT NGRID = %d ORDER = 2 THREADS = %d\n"
                   "COORDINATES CARTESIAN2\n"
                   "VARIABLES u\n"
                   "EQUATIONS u: -div((1 + u^2)*grad(u)) + u = 10*sin(x)*y\n"
                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n"
                   "  LINE TO (2,0) TO (2,1) NATURAL(u) = u*y LINE TO (0,1) TO CLOSE\n"
                   "END\n",
-                  threads);
+                  ngrid, threads);
     return text;
 }
 
 class Workers : public AssemblyRun
 {
 protected:
-    assembled run_with(int threads)
+    assembled run_with(int threads, int ngrid = 24)
     {
         assembled out;
-        run_script("workers", worker_script(threads), [&](pdedat* p) {
+        run_script("workers", worker_script(threads, ngrid), [&](pdedat* p) {
             out.workers = p->pool() ? p->pool()->workers() : 1;
+            out.cells = p->mesh->ncells;
             set_solution(p, [p](int, int n) {
                 const dpoint3& x = p->mesh->xyz[n];
                 return x.x * x.y + 0.5 * x.y * x.y;
@@ -468,6 +470,22 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
         EXPECT_LT(relative_difference(one.S, many.S), 1e-13);
         EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
+        EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
+    }
+}
+
+// A pass of many cells goes out in pieces, taken by whichever worker is
+// free: the same system again, and every part's sums counted once.
+TEST_F(Workers, APassInPiecesAssemblesTheSameSystem)
+{
+    const assembled one = run_with(1, 110);
+    // Two pieces or more per worker.
+    ASSERT_GT(one.cells, 3 * 2 * 2048);
+    for (int n : {2, 3}) {
+        SCOPED_TRACE(n);
+        const assembled many = run_with(n, 110);
+        EXPECT_EQ(many.workers, n);
+        EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
     }
 }
@@ -598,6 +616,70 @@ double integral_of_u(pdedat* p)
 
 class Globals : public AssemblyRun
 {
+protected:
+    void value_rows_on_a_pool(int ngrid)
+    {
+        SCOPED_TRACE(ngrid);
+        using row_entries = std::vector<std::vector<std::pair<int, double>>>;
+        auto assemble = [&](int threads) {
+            char text[1024];
+            std::snprintf(text, sizeof text,
+                          "TITLE 'global'\n"
+                          "SELECT NGRID = %d ORDER = 2 THREADS = %d\n"
+                          "VARIABLES u\n"
+                          "GLOBAL VARIABLES g\n"
+                          "EQUATIONS\n"
+                          "  u: -div((1 + u^2)*grad(u)) = g\n"
+                          "  g: g = 1 + integral(u)\n"
+                          "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                          "  LINE TO (1,0) TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE\n"
+                          "END\n",
+                          ngrid, threads);
+            row_entries rows;
+            int fixed = 0;
+            run_script("global", text, [&](pdedat* p) {
+                set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x; });
+                loading::map_matrix(p, 0);
+                coupling::build_matrix(p, p->solution, 0.0);
+                const assembly& a = *p->system;
+                const SparseMx& J = a.space;
+                rows.resize(static_cast<std::size_t>(J.rows()) + 1);
+                for (int i = 1; i <= J.rows(); ++i)
+                    for (int k = 1; k <= J.row(i).length(); ++k)
+                        rows[static_cast<std::size_t>(i)].emplace_back(J.row(i).index(k),
+                                                                       J.row(i).value(k));
+                // Every value row: its diagonal alone, and nothing else in its column.
+                for (int k = 1; k <= a.vbc_nodes[1].length(); ++k) {
+                    const int r = a.equation(1, a.vbc_nodes[1][k]);
+                    ++fixed;
+                    for (int i = 1; i <= J.rows(); ++i)
+                        for (const auto& [c, v] : rows[static_cast<std::size_t>(i)])
+                            if ((i == r) != (c == r)) {
+                                EXPECT_EQ(v, 0.0) << i << " " << c;
+                            }
+                }
+            });
+            EXPECT_GT(fixed, 30);
+            return rows;
+        };
+        const row_entries one = assemble(1);
+        const row_entries many = assemble(3);
+        ASSERT_EQ(one.size(), many.size());
+        ASSERT_GT(one.size(), 100u);
+        double big = 0.0;
+        for (const auto& row : one)
+            for (const auto& e : row)
+                big = std::max(big, std::fabs(e.second));
+        for (std::size_t i = 1; i < one.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(one[i].size(), many[i].size());
+            for (std::size_t k = 0; k < one[i].size(); ++k) {
+                EXPECT_EQ(one[i][k].first, many[i][k].first);
+                EXPECT_EQ(one[i][k].second == 0.0, many[i][k].second == 0.0);
+                EXPECT_LE(std::fabs(one[i][k].second - many[i][k].second), 1e-13 * big);
+            }
+        }
+    }
 };
 
 // A global variable couples to every unknown both ways: -div(grad(u)) = g
@@ -635,68 +717,12 @@ TEST_F(Globals, AGlobalVariableCouplesToTheField)
 // Value rows on a pool: the same rows, columns and stored zeros as on one
 // thread (a value row keeps its diagonal alone, its column is zero off the
 // diagonal, the global's row and column included), the values within the
-// order of additions.
+// order of additions; on a coarse grid, where value rows are many among
+// the rows, and on a finer one, where they are few.
 TEST_F(Globals, ValueRowsAndColumnsAreTheSameOnAPool)
 {
-    using row_entries = std::vector<std::vector<std::pair<int, double>>>;
-    auto assemble = [&](int threads) {
-        char text[1024];
-        std::snprintf(text, sizeof text,
-                      "TITLE 'global'\n"
-                      "SELECT NGRID = 10 ORDER = 2 THREADS = %d\n"
-                      "VARIABLES u\n"
-                      "GLOBAL VARIABLES g\n"
-                      "EQUATIONS\n"
-                      "  u: -div((1 + u^2)*grad(u)) = g\n"
-                      "  g: g = 1 + integral(u)\n"
-                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                      "  LINE TO (1,0) TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE\n"
-                      "END\n",
-                      threads);
-        row_entries rows;
-        int fixed = 0;
-        run_script("global", text, [&](pdedat* p) {
-            set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x; });
-            loading::map_matrix(p, 0);
-            coupling::build_matrix(p, p->solution, 0.0);
-            const assembly& a = *p->system;
-            const SparseMx& J = a.space;
-            rows.resize(static_cast<std::size_t>(J.rows()) + 1);
-            for (int i = 1; i <= J.rows(); ++i)
-                for (int k = 1; k <= J.row(i).length(); ++k)
-                    rows[static_cast<std::size_t>(i)].emplace_back(J.row(i).index(k),
-                                                                   J.row(i).value(k));
-            // Every value row: its diagonal alone, and nothing else in its column.
-            for (int k = 1; k <= a.vbc_nodes[1].length(); ++k) {
-                const int r = a.equation(1, a.vbc_nodes[1][k]);
-                ++fixed;
-                for (int i = 1; i <= J.rows(); ++i)
-                    for (const auto& [c, v] : rows[static_cast<std::size_t>(i)])
-                        if ((i == r) != (c == r)) {
-                            EXPECT_EQ(v, 0.0) << i << " " << c;
-                        }
-            }
-        });
-        EXPECT_GT(fixed, 30);
-        return rows;
-    };
-    const row_entries one = assemble(1);
-    const row_entries many = assemble(3);
-    ASSERT_EQ(one.size(), many.size());
-    ASSERT_GT(one.size(), 100u);
-    double big = 0.0;
-    for (const auto& row : one)
-        for (const auto& e : row)
-            big = std::max(big, std::fabs(e.second));
-    for (std::size_t i = 1; i < one.size(); ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(one[i].size(), many[i].size());
-        for (std::size_t k = 0; k < one[i].size(); ++k) {
-            EXPECT_EQ(one[i][k].first, many[i][k].first);
-            EXPECT_EQ(one[i][k].second == 0.0, many[i][k].second == 0.0);
-            EXPECT_LE(std::fabs(one[i][k].second - many[i][k].second), 1e-13 * big);
-        }
-    }
+    for (const int ngrid : {10, 24})
+        value_rows_on_a_pool(ngrid);
 }
 
 // A constraint makes the pure Neumann problem unique: the solution with

@@ -107,17 +107,23 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
         }
     }
     const coords c = locate(p);
-    auto enlist = [&](coords b) {
-        const std::size_t at = index(b);
-        if (marks[at] == stamp) return;
+    // An empty bucket adds nothing to a scan and stays off the list: most
+    // buckets near a front are empty, the front being a surface in space.
+    auto enlist = [&](std::size_t at) {
+        if (buckets[at].empty() || marks[at] == stamp) return;
         marks[at] = stamp;
         listed.push_back(&buckets[at]);
     };
-    enlist(c);
+    enlist(index(c));
+    // In the order i, j, k, the outermost first: the scans' hit lists keep it.
+    const std::size_t step = static_cast<std::size_t>(nx) * ny;
+    const int k0 = std::max(1, c.k - reach), k1 = std::min(nz, c.k + reach);
     for (int i = std::max(1, c.i - reach); i <= std::min(nx, c.i + reach); ++i)
-        for (int j = std::max(1, c.j - reach); j <= std::min(ny, c.j + reach); ++j)
-            for (int k = std::max(1, c.k - reach); k <= std::min(nz, c.k + reach); ++k)
-                enlist({std::uint8_t(i), std::uint8_t(j), std::uint8_t(k)});
+        for (int j = std::max(1, c.j - reach); j <= std::min(ny, c.j + reach); ++j) {
+            const std::size_t first = index({std::uint8_t(i), std::uint8_t(j), std::uint8_t(k0)});
+            for (int k = k0; k <= k1; ++k)
+                enlist(first + static_cast<std::size_t>(k - k0) * step);
+        }
     return c;
 }
 

@@ -30,10 +30,18 @@ public:
     // map[old] = new number (index 0 unused); nodes sent to 0 or below leave.
     void renumber(const std::vector<int>& map);
     // Adds the bucket of p and those within the reach to the query list
-    // (emptied first when clear is set); a bucket is listed once.
+    // (emptied first when clear is set); a bucket is listed once, an empty
+    // one not at all.
     coords neighbourhood(const dpoint3& p, bool clear);
     const std::vector<const std::vector<int>*>& query() const { return listed; }
     const std::vector<int>& bucket(coords c) const { return buckets[index(c)]; }
+    // The coordinates of a bucket on the query list.
+    coords coords_of(const std::vector<int>* b) const
+    {
+        const std::size_t at = static_cast<std::size_t>(b - buckets.data());
+        return {std::uint8_t(at % nx + 1), std::uint8_t(at / nx % ny + 1),
+                std::uint8_t(at / nx / ny + 1)};
+    }
     // The bucket of p alone (the query list is left as it is).
     const std::vector<int>& bucket_at(const dpoint3& p) const { return buckets[index(locate(p))]; }
     void release();

@@ -191,8 +191,17 @@ int nodefront3::new_tet(int a, int b, int c, int d, int id4)
                           targets[static_cast<size_t>(c)], targets[static_cast<size_t>(d)], id4);
 }
 
+void nodefront3::reserve_target(int nodes, int cells)
+{
+    if (target.nnodes + nodes > target.node_capacity)
+        target.resize_nodes(target.nnodes, target.nnodes + nodes + target.nnodes / 2 + 1024);
+    if (target.ncells + cells > target.cell_capacity)
+        target.resize_cells(target.ncells, target.ncells + cells + target.ncells / 2 + 1024);
+}
+
 int nodefront3::new_target_tet(int A, int B, int C, int D, int id4)
 {
+    reserve_target(0, 1);
     const int t = coremesh3::new_tet(target, A, B, C, D, region);
     if (id4 > 0) compmesh2::set_face_bdid(target, t, 4, id4);
     ++tets_made;

@@ -107,6 +107,10 @@ public:
     // cut_cell for one or two faces in one pass over the front nearby.
     bool cut_cells(const corners* faces, size_t count);
     bool cut_cellp(int a, int b, const dpoint3& x);
+    // cut_cellp for every face (ring[i], ring[i + 1], x) of a closed ring,
+    // each over the front near its two ring nodes, in one pass over the
+    // front near the ring.
+    bool ring_faces_cut(const std::vector<int>& ring, const dpoint3& x);
     // Whether a front triangle near the query list is pierced by the segment
     // p q; triangles at the target nodes ta, tb are not tested.
     bool segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb);
@@ -298,6 +302,9 @@ public:
     int new_tet(int a, int b, int c, int d, int id4);
     // The same on target nodes.
     int new_target_tet(int A, int B, int C, int D, int id4);
+    // Room in the target mesh for so many more nodes and cells, grown by
+    // half at a time (the mesh's own fixed step copies its arrays often).
+    void reserve_target(int nodes, int cells);
     void split_fans(int v);
     // Whether every target cell at target node T keeps a volume of at least
     // half the smaller of its volume before a move (`before`, by cell) and a

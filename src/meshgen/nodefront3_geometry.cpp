@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -445,6 +447,83 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
                     if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
                 }
         }
+    return false;
+}
+
+bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
+{
+    struct face
+    {
+        dpoint3 n;
+        double cr, off;
+        int a, b, A, B;
+        bucketgrid::coords ca, cb;
+    };
+    const size_t n = ring.size();
+    std::array<face, 64> f;
+    if (n > f.size()) {
+        for (size_t i = 0; i < n; ++i) {
+            const int a = ring[i], c = ring[(i + 1) % n];
+            node_grid.neighbourhood(pos[static_cast<size_t>(a)], true);
+            node_grid.neighbourhood(pos[static_cast<size_t>(c)], false);
+            if (cut_cellp(a, c, xc)) return true;
+        }
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        face& g = f[i];
+        g.a = ring[i], g.b = ring[(i + 1) % n];
+        const dpoint3 &xa = pos[static_cast<size_t>(g.a)], &xb = pos[static_cast<size_t>(g.b)];
+        g.n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
+        g.cr = f3_length(g.n);
+        if (!(g.cr > 0)) return true;
+        g.n = {g.n.x / g.cr, g.n.y / g.cr, g.n.z / g.cr};
+        g.off = geom::dot(g.n, xa);
+        g.A = targets[static_cast<size_t>(g.a)], g.B = targets[static_cast<size_t>(g.b)];
+    }
+    // Every bucket near a ring node; a face sees those near its own two.
+    for (size_t i = 0; i < n; ++i) {
+        f[i].ca = node_grid.neighbourhood(pos[static_cast<size_t>(f[i].a)], i == 0);
+        f[(i + n - 1) % n].cb = f[i].ca;
+    }
+    const int reach = node_grid.reach;
+    auto near = [reach](bucketgrid::coords p, bucketgrid::coords q) {
+        return std::abs(p.i - q.i) <= reach && std::abs(p.j - q.j) <= reach &&
+               std::abs(p.k - q.k) <= reach;
+    };
+    for (const std::vector<int>* bk : node_grid.query()) {
+        const bucketgrid::coords cb = node_grid.coords_of(bk);
+        std::uint64_t sees = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (near(cb, f[i].ca) || near(cb, f[i].cb)) sees |= std::uint64_t(1) << i;
+        if (sees == 0) continue;
+        for (int u : *bk) {
+            if (!node_live(u)) continue;
+            const dpoint3& xu = pos[static_cast<size_t>(u)];
+            const int tu = targets[static_cast<size_t>(u)];
+            for (size_t i = 0; i < n; ++i) {
+                const face& g = f[i];
+                if (!(sees >> i & 1) || tu == g.A || tu == g.B) continue;
+                const double K = geom::dot(g.n, xu) - g.off;
+                const dpoint3 &xa = pos[static_cast<size_t>(g.a)],
+                              &xb = pos[static_cast<size_t>(g.b)];
+                // u's ring edges as in cut_cellp, most twice.
+                for (int t : cells[static_cast<size_t>(u)])
+                    for (int w : tri[static_cast<size_t>(t)]) {
+                        if (w <= u) continue;
+                        const double P = geom::dot(g.n, pos[static_cast<size_t>(w)]) - g.off;
+                        const int tw = targets[static_cast<size_t>(w)];
+                        if (!(K * P < 0) || tw == g.A || tw == g.B) continue;
+                        const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
+                        const dpoint3 X = geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu),
+                                                           1 - q, pos[static_cast<size_t>(w)]);
+                        double wt[3];
+                        f3_weights(wt, X, xa, xb, xc, g.n, g.cr);
+                        if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
+                    }
+            }
+        }
+    }
     return false;
 }
 

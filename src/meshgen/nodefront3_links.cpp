@@ -547,13 +547,7 @@ int nodefront3::advance(int v)
             }
     // Crossing tests: no front edge through a new face, no new edge through
     // a front triangle, no front node inside a new tetrahedron.
-    const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int a = ring[i], c = ring[(i + 1) % n];
-        node_grid.neighbourhood(pos[static_cast<size_t>(a)], true);
-        node_grid.neighbourhood(pos[static_cast<size_t>(c)], false);
-        if (cut_cellp(a, c, N)) return 0;
-    }
+    if (ring_faces_cut(ring, N)) return 0;
     node_grid.neighbourhood(N, true);
     node_grid.neighbourhood(p, false);
     // One pass over the front nearby for all the new edges, and one for
@@ -586,6 +580,7 @@ int nodefront3::advance(int v)
     if (b > 0) {
         embedded.erase(std::find(embedded.begin(), embedded.end(), b));
     } else {
+        reserve_target(1, 0);
         apex = target.new_node(N, region);
     }
     for (int t : fan) {

@@ -45,6 +45,7 @@ double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int 
     nx = n[0], ny = n[1], nz = n[2];
     buckets.assign(static_cast<std::size_t>(nx) * ny * nz, {});
     marks.assign(buckets.size(), 0);
+    occupied.assign(buckets.size(), 0);
     stamp = 1;
     listed.clear();
     reach = r;
@@ -62,6 +63,7 @@ bucketgrid::coords bucketgrid::insert(int node, const dpoint3& p)
     if (nx == 0) Thrower::internal_error("Bucket grid not set up");
     const coords c = locate(p);
     buckets[index(c)].push_back(node);
+    occupied[index(c)] = 1;
     return c;
 }
 
@@ -75,21 +77,25 @@ bucketgrid::coords bucketgrid::move(int node, coords old, const dpoint3& p)
         std::vector<int>& from = buckets[index(old)];
         auto at = std::find(from.begin(), from.end(), node);
         if (at != from.end()) from.erase(at);
+        occupied[index(old)] = !from.empty();
     }
     buckets[index(c)].push_back(node);
+    occupied[index(c)] = 1;
     return c;
 }
 
 void bucketgrid::renumber(const std::vector<int>& map)
 {
     TraceGuard tg("bucketgrid::renumber");
-    for (std::vector<int>& b : buckets) {
+    for (std::size_t at = 0; at < buckets.size(); ++at) {
+        std::vector<int>& b = buckets[at];
         std::size_t kept = 0;
         for (int node : b) {
             const int to = node >= 0 && std::size_t(node) < map.size() ? map[node] : 0;
             if (to > 0) b[kept++] = to;
         }
         b.resize(kept);
+        occupied[at] = kept > 0;
     }
 }
 
@@ -110,7 +116,7 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
     // An empty bucket adds nothing to a scan and stays off the list: most
     // buckets near a front are empty, the front being a surface in space.
     auto enlist = [&](std::size_t at) {
-        if (buckets[at].empty() || marks[at] == stamp) return;
+        if (!occupied[at] || marks[at] == stamp) return;
         marks[at] = stamp;
         listed.push_back(&buckets[at]);
     };
@@ -134,6 +140,8 @@ void bucketgrid::release()
     buckets.shrink_to_fit();
     marks.clear();
     marks.shrink_to_fit();
+    occupied.clear();
+    occupied.shrink_to_fit();
     listed.clear();
     nx = ny = nz = 0;
 }

@@ -56,6 +56,9 @@ private:
     std::vector<const std::vector<int>*> listed; // views of buckets
     // marks[b] == stamp: bucket b is on the query list already.
     std::vector<std::uint32_t> marks;
+    // occupied[b]: bucket b holds a node (read by the queries in place of
+    // the bucket itself).
+    std::vector<std::uint8_t> occupied;
     std::uint32_t stamp = 1;
     coords locate(const dpoint3& p) const;
     std::size_t index(coords c) const

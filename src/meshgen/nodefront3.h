@@ -106,6 +106,30 @@ public:
     bool cut_cell(int a, int b, int c);
     // cut_cell for one or two faces in one pass over the front nearby.
     bool cut_cells(const corners* faces, size_t count);
+    // A face of cut_cells: its corners, unit normal, offset, twice its
+    // area, centroid, the square of its radius about it and its corners'
+    // target nodes.
+    struct cutface
+    {
+        dpoint3 a, b, c, n, m;
+        double cr, off, r2;
+        int A, B, C;
+    };
+    // The faces' data; false when one of them has no area.
+    bool cut_setup(const corners* faces, size_t count, cutface* out) const;
+    // The joining edge P Q of a taco and the ellipse about it that no
+    // front edge may enter (valid_taco): its foci F1 and F2, |P Q| = f, the
+    // middle of P Q, the half side of the cube about it that holds the
+    // ellipse, and the four corners' target nodes.
+    struct tacozone
+    {
+        dpoint3 xP, xQ, F1, F2, mid;
+        double f, half;
+        int T[4];
+    };
+    // One pass over the front near the query list: whether a front edge
+    // crosses one of the faces (as cut_cells) or, given a zone, enters it.
+    bool cut_pass(const cutface* faces, size_t count, const tacozone* zone) const;
     bool cut_cellp(int a, int b, const dpoint3& x);
     // cut_cellp for every face (ring[i], ring[i + 1], x) of a closed ring,
     // each over the front near its two ring nodes, in one pass over the

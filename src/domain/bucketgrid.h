@@ -25,6 +25,12 @@ public:
     double setup(const dpoint3& lo, const dpoint3& hi, double h, int reach);
     // Appends the node to the bucket of p (also when it is there already).
     coords insert(int node, const dpoint3& p);
+    // Appends the node to bucket c (coordinates within the grid).
+    void append(coords c, int node)
+    {
+        buckets[index(c)].push_back(node);
+        occupied[index(c)] = 1;
+    }
     // Moves the node to the bucket of p when that is not its old bucket.
     coords move(int node, coords old, const dpoint3& p);
     // map[old] = new number (index 0 unused); nodes sent to 0 or below leave.

@@ -104,6 +104,10 @@ TEST(bucketgrid, empty_buckets_stay_off_the_query_list)
     g.renumber({0, 1, 0});
     EXPECT_TRUE(listed(a).empty());
     EXPECT_EQ(listed(far), std::vector<int>{1});
+    // A node appended to a bucket by its coordinates is listed there.
+    g.append(ca, 7);
+    EXPECT_EQ(listed(a), std::vector<int>{7});
+    EXPECT_EQ(g.bucket(ca), std::vector<int>{7});
 }
 
 } // namespace

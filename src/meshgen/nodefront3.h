@@ -129,7 +129,10 @@ public:
     };
     // One pass over the front near the query list: whether a front edge
     // crosses one of the faces (as cut_cells) or, given a zone, enters it.
-    bool cut_pass(const cutface* faces, size_t count, const tacozone* zone) const;
+    bool cut_pass(const cutface* faces, size_t count, const tacozone* zone);
+    // The nodes above u (by number) that share a front edge with it, each
+    // once, into above_work: a crossing test walks each edge once.
+    const std::vector<int>& edges_above(int u);
     bool cut_cellp(int a, int b, const dpoint3& x);
     // cut_cellp for every face (ring[i], ring[i + 1], x) of a closed ring,
     // each over the front near its two ring nodes, in one pass over the
@@ -306,7 +309,8 @@ public:
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
-    std::vector<int> ring_work; // the ring of the node a crossing test is at
+    std::vector<int> ring_work;  // the ring of the node a crossing test is at
+    std::vector<int> above_work; // edges_above
     std::vector<ray> ray_work;
     std::vector<tetra> tetra_work;
     std::vector<double> bound_work; // per ray or tetrahedron of the pass

@@ -377,7 +377,17 @@ bool nodefront3::cut_setup(const corners* faces, size_t count, cutface* out) con
     return true;
 }
 
-bool nodefront3::cut_pass(const cutface* f, size_t count, const tacozone* zone) const
+const std::vector<int>& nodefront3::edges_above(int u)
+{
+    above_work.clear();
+    for (int t : cells[static_cast<size_t>(u)])
+        for (int w : tri[static_cast<size_t>(t)])
+            if (w > u && std::find(above_work.begin(), above_work.end(), w) == above_work.end())
+                above_work.push_back(w);
+    return above_work;
+}
+
+bool nodefront3::cut_pass(const cutface* f, size_t count, const tacozone* zone)
 {
     if (count > 2) Thrower::internal_error("Too Many Faces");
     auto other = [&](const cutface& g, int u) {
@@ -414,35 +424,31 @@ bool nodefront3::cut_pass(const cutface* f, size_t count, const tacozone* zone) 
                 if (other(f[i], u)) sees[i] = true, K[i] = geom::dot(f[i].n, xu) - f[i].off;
             const bool zoned = zone != nullptr && off_taco(u);
             if (!sees[0] && !sees[1] && !zoned) continue;
-            // Every edge of u's ring, most twice (from both triangles on it):
-            // cheaper than listing the ring, and the tests have no side
-            // effects.
-            for (int t : cells[static_cast<size_t>(u)])
-                for (int w : tri[static_cast<size_t>(t)]) {
-                    if (w <= u) continue;
-                    const dpoint3& xw = pos[static_cast<size_t>(w)];
-                    if (zoned && off_taco(w) && enters(xu, xw)) return true;
-                    for (size_t i = 0; i < count; ++i) {
-                        if (!sees[i]) continue;
-                        const cutface& g = f[i];
-                        const double P = geom::dot(g.n, xw) - g.off;
-                        double q;
-                        if (std::fabs(K[i] - P) > 0) {
-                            q = -P / (K[i] - P);
-                            if (!(q > -0.1 && q < 1.1)) continue;
-                        } else {
-                            if (K[i] != 0) continue;
-                            q = 0.5;
-                        }
-                        if (!other(g, w)) continue;
-                        const dpoint3 X =
-                            geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q, xw);
-                        if (geom::dot(f3_minus(X, g.m), f3_minus(X, g.m)) >= g.r2) continue;
-                        double wt[3];
-                        f3_weights(wt, X, g.a, g.b, g.c, g.n, g.cr);
-                        if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
+            // Every edge of u's ring, from its lower end.
+            for (int w : edges_above(u)) {
+                const dpoint3& xw = pos[static_cast<size_t>(w)];
+                if (zoned && off_taco(w) && enters(xu, xw)) return true;
+                for (size_t i = 0; i < count; ++i) {
+                    if (!sees[i]) continue;
+                    const cutface& g = f[i];
+                    const double P = geom::dot(g.n, xw) - g.off;
+                    double q;
+                    if (std::fabs(K[i] - P) > 0) {
+                        q = -P / (K[i] - P);
+                        if (!(q > -0.1 && q < 1.1)) continue;
+                    } else {
+                        if (K[i] != 0) continue;
+                        q = 0.5;
                     }
+                    if (!other(g, w)) continue;
+                    const dpoint3 X =
+                        geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q, xw);
+                    if (geom::dot(f3_minus(X, g.m), f3_minus(X, g.m)) >= g.r2) continue;
+                    double wt[3];
+                    f3_weights(wt, X, g.a, g.b, g.c, g.n, g.cr);
+                    if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
                 }
+            }
         }
     return false;
 }
@@ -533,26 +539,26 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
             if (!node_live(u)) continue;
             const dpoint3& xu = pos[static_cast<size_t>(u)];
             const int tu = targets[static_cast<size_t>(u)];
+            const std::vector<int>* above = nullptr;
             for (size_t i = 0; i < n; ++i) {
                 const face& g = f[i];
                 if (!(sees >> i & 1) || tu == g.A || tu == g.B) continue;
                 const double K = geom::dot(g.n, xu) - g.off;
                 const dpoint3 &xa = pos[static_cast<size_t>(g.a)],
                               &xb = pos[static_cast<size_t>(g.b)];
-                // u's ring edges as in cut_cellp, most twice.
-                for (int t : cells[static_cast<size_t>(u)])
-                    for (int w : tri[static_cast<size_t>(t)]) {
-                        if (w <= u) continue;
-                        const double P = geom::dot(g.n, pos[static_cast<size_t>(w)]) - g.off;
-                        const int tw = targets[static_cast<size_t>(w)];
-                        if (!(K * P < 0) || tw == g.A || tw == g.B) continue;
-                        const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
-                        const dpoint3 X = geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu),
-                                                           1 - q, pos[static_cast<size_t>(w)]);
-                        double wt[3];
-                        f3_weights(wt, X, xa, xb, xc, g.n, g.cr);
-                        if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
-                    }
+                // u's ring edges as in cut_cellp, each once.
+                if (!above) above = &edges_above(u);
+                for (int w : *above) {
+                    const double P = geom::dot(g.n, pos[static_cast<size_t>(w)]) - g.off;
+                    const int tw = targets[static_cast<size_t>(w)];
+                    if (!(K * P < 0) || tw == g.A || tw == g.B) continue;
+                    const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
+                    const dpoint3 X = geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q,
+                                                       pos[static_cast<size_t>(w)]);
+                    double wt[3];
+                    f3_weights(wt, X, xa, xb, xc, g.n, g.cr);
+                    if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
+                }
             }
         }
     }

@@ -295,12 +295,18 @@ void factor_solve_side_by_side(benchmark::State& state)
     std::vector<double> cz(p.cb.size());
     busyloop busy(state.range(2) != 0);
     check_busy(state, busy);
+    double lo = 1e300;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         if (workers == 0)
             csrref::ic_solve(p.csr_factor, p.cb.data(), cz.data());
         else
             p.factor.factor_solve(z, p.b, pool.get());
+        lo = std::min(
+            lo, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
     }
+    state.counters["min_ms"] = lo;
 }
 
 // 200 iterations: the hard stop at four times a limit of 50, the stops out

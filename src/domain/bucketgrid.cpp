@@ -45,6 +45,7 @@ double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int 
     nx = n[0], ny = n[1], nz = n[2];
     buckets.assign(static_cast<std::size_t>(nx) * ny * nz, {});
     marks.assign(buckets.size(), 0);
+    occupied.assign(buckets.size(), 0);
     stamp = 1;
     listed.clear();
     reach = r;
@@ -62,6 +63,7 @@ bucketgrid::coords bucketgrid::insert(int node, const dpoint3& p)
     if (nx == 0) Thrower::internal_error("Bucket grid not set up");
     const coords c = locate(p);
     buckets[index(c)].push_back(node);
+    occupied[index(c)] = 1;
     return c;
 }
 
@@ -75,21 +77,25 @@ bucketgrid::coords bucketgrid::move(int node, coords old, const dpoint3& p)
         std::vector<int>& from = buckets[index(old)];
         auto at = std::find(from.begin(), from.end(), node);
         if (at != from.end()) from.erase(at);
+        occupied[index(old)] = !from.empty();
     }
     buckets[index(c)].push_back(node);
+    occupied[index(c)] = 1;
     return c;
 }
 
 void bucketgrid::renumber(const std::vector<int>& map)
 {
     TraceGuard tg("bucketgrid::renumber");
-    for (std::vector<int>& b : buckets) {
+    for (std::size_t at = 0; at < buckets.size(); ++at) {
+        std::vector<int>& b = buckets[at];
         std::size_t kept = 0;
         for (int node : b) {
             const int to = node >= 0 && std::size_t(node) < map.size() ? map[node] : 0;
             if (to > 0) b[kept++] = to;
         }
         b.resize(kept);
+        occupied[at] = kept > 0;
     }
 }
 
@@ -107,17 +113,23 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
         }
     }
     const coords c = locate(p);
-    auto enlist = [&](coords b) {
-        const std::size_t at = index(b);
-        if (marks[at] == stamp) return;
+    // An empty bucket adds nothing to a scan and stays off the list: most
+    // buckets near a front are empty, the front being a surface in space.
+    auto enlist = [&](std::size_t at) {
+        if (!occupied[at] || marks[at] == stamp) return;
         marks[at] = stamp;
         listed.push_back(&buckets[at]);
     };
-    enlist(c);
+    enlist(index(c));
+    // In the order i, j, k, the outermost first: the scans' hit lists keep it.
+    const std::size_t step = static_cast<std::size_t>(nx) * ny;
+    const int k0 = std::max(1, c.k - reach), k1 = std::min(nz, c.k + reach);
     for (int i = std::max(1, c.i - reach); i <= std::min(nx, c.i + reach); ++i)
-        for (int j = std::max(1, c.j - reach); j <= std::min(ny, c.j + reach); ++j)
-            for (int k = std::max(1, c.k - reach); k <= std::min(nz, c.k + reach); ++k)
-                enlist({std::uint8_t(i), std::uint8_t(j), std::uint8_t(k)});
+        for (int j = std::max(1, c.j - reach); j <= std::min(ny, c.j + reach); ++j) {
+            const std::size_t first = index({std::uint8_t(i), std::uint8_t(j), std::uint8_t(k0)});
+            for (int k = k0; k <= k1; ++k)
+                enlist(first + static_cast<std::size_t>(k - k0) * step);
+        }
     return c;
 }
 
@@ -128,6 +140,8 @@ void bucketgrid::release()
     buckets.shrink_to_fit();
     marks.clear();
     marks.shrink_to_fit();
+    occupied.clear();
+    occupied.shrink_to_fit();
     listed.clear();
     nx = ny = nz = 0;
 }

@@ -25,15 +25,29 @@ public:
     double setup(const dpoint3& lo, const dpoint3& hi, double h, int reach);
     // Appends the node to the bucket of p (also when it is there already).
     coords insert(int node, const dpoint3& p);
+    // Appends the node to bucket c (coordinates within the grid).
+    void append(coords c, int node)
+    {
+        buckets[index(c)].push_back(node);
+        occupied[index(c)] = 1;
+    }
     // Moves the node to the bucket of p when that is not its old bucket.
     coords move(int node, coords old, const dpoint3& p);
     // map[old] = new number (index 0 unused); nodes sent to 0 or below leave.
     void renumber(const std::vector<int>& map);
     // Adds the bucket of p and those within the reach to the query list
-    // (emptied first when clear is set); a bucket is listed once.
+    // (emptied first when clear is set); a bucket is listed once, an empty
+    // one not at all.
     coords neighbourhood(const dpoint3& p, bool clear);
     const std::vector<const std::vector<int>*>& query() const { return listed; }
     const std::vector<int>& bucket(coords c) const { return buckets[index(c)]; }
+    // The coordinates of a bucket on the query list.
+    coords coords_of(const std::vector<int>* b) const
+    {
+        const std::size_t at = static_cast<std::size_t>(b - buckets.data());
+        return {std::uint8_t(at % nx + 1), std::uint8_t(at / nx % ny + 1),
+                std::uint8_t(at / nx / ny + 1)};
+    }
     // The bucket of p alone (the query list is left as it is).
     const std::vector<int>& bucket_at(const dpoint3& p) const { return buckets[index(locate(p))]; }
     void release();
@@ -48,6 +62,9 @@ private:
     std::vector<const std::vector<int>*> listed; // views of buckets
     // marks[b] == stamp: bucket b is on the query list already.
     std::vector<std::uint32_t> marks;
+    // occupied[b]: bucket b holds a node (read by the queries in place of
+    // the bucket itself).
+    std::vector<std::uint8_t> occupied;
     std::uint32_t stamp = 1;
     coords locate(const dpoint3& p) const;
     std::size_t index(coords c) const

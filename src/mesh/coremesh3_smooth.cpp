@@ -43,13 +43,18 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
         if (m.node_live(j) && m.nodekind[j] == coremesh::kind_interior &&
             (region <= 0 || m.nodeentity[j] == region))
             nodes.push_back(j);
+    // Each node's sums side by side: a cell adds to one line per corner.
+    struct sums
+    {
+        double x, y, z, w;
+    };
     const size_t n = static_cast<size_t>(m.nnodes) + 1;
-    std::vector<double> ax(n), ay(n), az(n), wt(n);
+    std::vector<sums> a(n, sums{0, 0, 0, 0});
     int pass = 0;
     while (pass < 101) {
         ++pass;
         for (int j : nodes)
-            ax[j] = ay[j] = az[j] = wt[j] = 0;
+            a[j] = sums{0, 0, 0, 0};
         for (const cellrec& r : cells) {
             dpoint3 g{};
             for (int k : r.v) {
@@ -61,16 +66,17 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
                 const dpoint3& x = m.xyz[k];
                 const double dx = g.x - x.x, dy = g.y - x.y, dz = g.z - x.z;
                 const double w = (dx * dx + dy * dy + dz * dz) * q;
-                wt[k] += w;
-                ax[k] += w * g.x, ay[k] += w * g.y, az[k] += w * g.z;
+                sums& t = a[k];
+                t.w += w;
+                t.x += w * g.x, t.y += w * g.y, t.z += w * g.z;
             }
         }
         double sum = 0;
         for (int j : nodes) {
-            if (wt[j] == 0) continue;
+            const sums& t = a[j];
+            if (t.w == 0) continue;
             dpoint3& x = m.xyz[j];
-            const double dx = ax[j] / wt[j] - x.x, dy = ay[j] / wt[j] - x.y,
-                         dz = az[j] / wt[j] - x.z;
+            const double dx = t.x / t.w - x.x, dy = t.y / t.w - x.y, dz = t.z / t.w - x.z;
             x.x += 0.5 * dx, x.y += 0.5 * dy, x.z += 0.5 * dz;
             sum += dx * dx + dy * dy + dz * dz;
         }

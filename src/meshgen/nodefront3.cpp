@@ -191,8 +191,17 @@ int nodefront3::new_tet(int a, int b, int c, int d, int id4)
                           targets[static_cast<size_t>(c)], targets[static_cast<size_t>(d)], id4);
 }
 
+void nodefront3::reserve_target(int nodes, int cells)
+{
+    if (target.nnodes + nodes > target.node_capacity)
+        target.resize_nodes(target.nnodes, target.nnodes + nodes + target.nnodes / 2 + 1024);
+    if (target.ncells + cells > target.cell_capacity)
+        target.resize_cells(target.ncells, target.ncells + cells + target.ncells / 2 + 1024);
+}
+
 int nodefront3::new_target_tet(int A, int B, int C, int D, int id4)
 {
+    reserve_target(0, 1);
     const int t = coremesh3::new_tet(target, A, B, C, D, region);
     if (id4 > 0) compmesh2::set_face_bdid(target, t, 4, id4);
     ++tets_made;
@@ -332,37 +341,47 @@ void nodefront3::build_boxes()
     // boxes are flooded from the node's own, with some slack to pass boxes
     // whose bound is tight.
     std::vector<std::uint32_t> mark(nb, 0);
-    std::vector<size_t> todo;
+    // A box to visit, with its coordinates.
+    struct visit
+    {
+        size_t b;
+        int i, j, k;
+    };
+    std::vector<visit> todo;
     for (size_t m = 0; m < region_list.size(); ++m) {
         const dpoint3& p = target.xyz[region_list[m]];
         const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
         int ia, ja, ka;
         box_of(p, ia, ja, ka);
-        todo.assign(1, index(ia, ja, ka));
-        mark[todo[0]] = stamp;
+        todo.assign(1, visit{index(ia, ja, ka), ia, ja, ka});
+        mark[todo[0].b] = stamp;
         while (!todo.empty()) {
-            const size_t b = todo.back();
+            const auto [b, i, j, k] = todo.back();
             todo.pop_back();
-            const int i = static_cast<int>(b % nx) + 1, j = static_cast<int>(b / nx % ny) + 1,
-                      k = static_cast<int>(b / nx / ny) + 1;
             const dpoint3 xc = centre(i, j, k);
             const double dx = std::max(0.0, std::fabs(p.x - xc.x) - c / 2),
                          dy = std::max(0.0, std::fabs(p.y - xc.y) - c / 2),
                          dz = std::max(0.0, std::fabs(p.z - xc.z) - c / 2);
             const double d = fpmath::sqrt(dx * dx + dy * dy + dz * dz);
             const double reach = region_size[m] + grow * d;
-            if (reach <= U[b]) border_boxes.insert(static_cast<int>(m), xc);
+            if (reach <= U[b])
+                border_boxes.append({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j),
+                                     static_cast<std::uint8_t>(k)},
+                                    static_cast<int>(m));
             if (reach > U[b] + grow * 4 * c) continue;
-            for (int dk = -1; dk <= 1; ++dk)
-                for (int dj = -1; dj <= 1; ++dj)
-                    for (int di = -1; di <= 1; ++di) {
-                        const int a = i + di, e = j + dj, g = k + dk;
-                        if (a < 1 || a > nx || e < 1 || e > ny || g < 1 || g > nz) continue;
-                        const size_t n = index(a, e, g);
+            const int a0 = std::max(1, i - 1), a1 = std::min(nx, i + 1);
+            const int e0 = std::max(1, j - 1), e1 = std::min(ny, j + 1);
+            const int g0 = std::max(1, k - 1), g1 = std::min(nz, k + 1);
+            for (int g = g0; g <= g1; ++g)
+                for (int e = e0; e <= e1; ++e) {
+                    const size_t row = index(a0, e, g);
+                    for (int a = a0; a <= a1; ++a) {
+                        const size_t n = row + static_cast<size_t>(a - a0);
                         if (mark[n] == stamp) continue;
                         mark[n] = stamp;
-                        todo.push_back(n);
+                        todo.push_back({n, a, e, g});
                     }
+                }
         }
     }
     node_grid.release();

@@ -106,7 +106,38 @@ public:
     bool cut_cell(int a, int b, int c);
     // cut_cell for one or two faces in one pass over the front nearby.
     bool cut_cells(const corners* faces, size_t count);
+    // A face of cut_cells: its corners, unit normal, offset, twice its
+    // area, centroid, the square of its radius about it and its corners'
+    // target nodes.
+    struct cutface
+    {
+        dpoint3 a, b, c, n, m;
+        double cr, off, r2;
+        int A, B, C;
+    };
+    // The faces' data; false when one of them has no area.
+    bool cut_setup(const corners* faces, size_t count, cutface* out) const;
+    // The joining edge P Q of a taco and the ellipse about it that no
+    // front edge may enter (valid_taco): its foci F1 and F2, |P Q| = f, the
+    // middle of P Q, the half side of the cube about it that holds the
+    // ellipse, and the four corners' target nodes.
+    struct tacozone
+    {
+        dpoint3 xP, xQ, F1, F2, mid;
+        double f, half;
+        int T[4];
+    };
+    // One pass over the front near the query list: whether a front edge
+    // crosses one of the faces (as cut_cells) or, given a zone, enters it.
+    bool cut_pass(const cutface* faces, size_t count, const tacozone* zone);
+    // The nodes above u (by number) that share a front edge with it, each
+    // once, into above_work: a crossing test walks each edge once.
+    const std::vector<int>& edges_above(int u);
     bool cut_cellp(int a, int b, const dpoint3& x);
+    // cut_cellp for every face (ring[i], ring[i + 1], x) of a closed ring,
+    // each over the front near its two ring nodes, in one pass over the
+    // front near the ring.
+    bool ring_faces_cut(const std::vector<int>& ring, const dpoint3& x);
     // Whether a front triangle near the query list is pierced by the segment
     // p q; triangles at the target nodes ta, tb are not tested.
     bool segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int tb);
@@ -278,7 +309,8 @@ public:
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
-    std::vector<int> ring_work; // the ring of the node a crossing test is at
+    std::vector<int> ring_work;  // the ring of the node a crossing test is at
+    std::vector<int> above_work; // edges_above
     std::vector<ray> ray_work;
     std::vector<tetra> tetra_work;
     std::vector<double> bound_work; // per ray or tetrahedron of the pass
@@ -298,6 +330,9 @@ public:
     int new_tet(int a, int b, int c, int d, int id4);
     // The same on target nodes.
     int new_target_tet(int A, int B, int C, int D, int id4);
+    // Room in the target mesh for so many more nodes and cells, grown by
+    // half at a time (the mesh's own fixed step copies its arrays often).
+    void reserve_target(int nodes, int cells);
     void split_fans(int v);
     // Whether every target cell at target node T keeps a volume of at least
     // half the smaller of its volume before a move (`before`, by cell) and a

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -346,22 +348,22 @@ bool nodefront3::cut_cell(int a, int b, int c)
 
 bool nodefront3::cut_cells(const corners* faces, size_t count)
 {
-    struct face
-    {
-        dpoint3 a, b, c, n, m;
-        double cr, off, r2;
-        int A, B, C;
-    };
-    std::array<face, 2> f;
+    std::array<cutface, 2> f;
     if (count > f.size()) Thrower::internal_error("Too Many Faces");
+    if (!cut_setup(faces, count, f.data())) return true;
+    return cut_pass(f.data(), count, nullptr);
+}
+
+bool nodefront3::cut_setup(const corners* faces, size_t count, cutface* out) const
+{
     for (size_t i = 0; i < count; ++i) {
-        face& g = f[i];
+        cutface& g = out[i];
         const corners& k = faces[i];
         g.a = pos[static_cast<size_t>(k[0])], g.b = pos[static_cast<size_t>(k[1])],
         g.c = pos[static_cast<size_t>(k[2])];
         g.n = geom::cross(f3_minus(g.b, g.a), f3_minus(g.c, g.a));
         g.cr = f3_length(g.n);
-        if (!(g.cr > 0)) return true;
+        if (!(g.cr > 0)) return false;
         g.n = {g.n.x / g.cr, g.n.y / g.cr, g.n.z / g.cr};
         g.off = geom::dot(g.n, g.a);
         g.A = targets[static_cast<size_t>(k[0])], g.B = targets[static_cast<size_t>(k[1])],
@@ -372,42 +374,80 @@ bool nodefront3::cut_cells(const corners* faces, size_t count)
         for (const dpoint3* p : {&g.a, &g.b, &g.c})
             g.r2 = std::max(g.r2, geom::dot(f3_minus(*p, g.m), f3_minus(*p, g.m)));
     }
-    auto other = [&](const face& g, int u) {
+    return true;
+}
+
+const std::vector<int>& nodefront3::edges_above(int u)
+{
+    above_work.clear();
+    for (int t : cells[static_cast<size_t>(u)])
+        for (int w : tri[static_cast<size_t>(t)])
+            if (w > u && std::find(above_work.begin(), above_work.end(), w) == above_work.end())
+                above_work.push_back(w);
+    return above_work;
+}
+
+bool nodefront3::cut_pass(const cutface* f, size_t count, const tacozone* zone)
+{
+    if (count > 2) Thrower::internal_error("Too Many Faces");
+    auto other = [&](const cutface& g, int u) {
         const int t = targets[static_cast<size_t>(u)];
         return t != g.A && t != g.B && t != g.C;
+    };
+    // The zone's test (valid_taco): an edge between two nodes off the
+    // taco's targets whose box misses the cube about the middle of P Q is
+    // dropped (a point within the ellipse lies within f / 2 of the middle;
+    // the margin is far above rounding).
+    auto off_taco = [&](int u) {
+        const int x = targets[static_cast<size_t>(u)];
+        return x != zone->T[0] && x != zone->T[1] && x != zone->T[2] && x != zone->T[3];
+    };
+    auto apart = [&](double a, double b, double m) {
+        return std::min(a, b) > m + zone->half || std::max(a, b) < m - zone->half;
+    };
+    auto enters = [&](const dpoint3& xu, const dpoint3& xw) {
+        const tacozone& z = *zone;
+        if (apart(xu.x, xw.x, z.mid.x) || apart(xu.y, xw.y, z.mid.y) || apart(xu.z, xw.z, z.mid.z))
+            return false;
+        dpoint3 A, X;
+        const double V = geom::segment_closest_points(A, z.xP, z.xQ, X, xu, xw);
+        return V < z.f && f3_length(f3_minus(X, z.F1)) + f3_length(f3_minus(X, z.F2)) < 0.999 * z.f;
     };
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u)) continue;
             const dpoint3& xu = pos[static_cast<size_t>(u)];
-            for (size_t i = 0; i < count; ++i) {
-                const face& g = f[i];
-                if (!other(g, u)) continue;
-                const double K = geom::dot(g.n, xu) - g.off;
-                // Every edge of u's ring, most twice (from both triangles on
-                // it): cheaper than listing the ring, and the test has no
-                // side effects.
-                for (int t : cells[static_cast<size_t>(u)])
-                    for (int w : tri[static_cast<size_t>(t)]) {
-                        if (w <= u) continue;
-                        const dpoint3& xw = pos[static_cast<size_t>(w)];
-                        const double P = geom::dot(g.n, xw) - g.off;
-                        double q;
-                        if (std::fabs(K - P) > 0) {
-                            q = -P / (K - P);
-                            if (!(q > -0.1 && q < 1.1)) continue;
-                        } else {
-                            if (K != 0) continue;
-                            q = 0.5;
-                        }
-                        if (!other(g, w)) continue;
-                        const dpoint3 X =
-                            geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q, xw);
-                        if (geom::dot(f3_minus(X, g.m), f3_minus(X, g.m)) >= g.r2) continue;
-                        double wt[3];
-                        f3_weights(wt, X, g.a, g.b, g.c, g.n, g.cr);
-                        if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
+            // Per face: whether u is off its targets, and u's side of it.
+            bool sees[2] = {false, false};
+            double K[2] = {0, 0};
+            for (size_t i = 0; i < count; ++i)
+                if (other(f[i], u)) sees[i] = true, K[i] = geom::dot(f[i].n, xu) - f[i].off;
+            const bool zoned = zone != nullptr && off_taco(u);
+            if (!sees[0] && !sees[1] && !zoned) continue;
+            // Every edge of u's ring, from its lower end.
+            for (int w : edges_above(u)) {
+                const dpoint3& xw = pos[static_cast<size_t>(w)];
+                if (zoned && off_taco(w) && enters(xu, xw)) return true;
+                for (size_t i = 0; i < count; ++i) {
+                    if (!sees[i]) continue;
+                    const cutface& g = f[i];
+                    const double P = geom::dot(g.n, xw) - g.off;
+                    double q;
+                    if (std::fabs(K[i] - P) > 0) {
+                        q = -P / (K[i] - P);
+                        if (!(q > -0.1 && q < 1.1)) continue;
+                    } else {
+                        if (K[i] != 0) continue;
+                        q = 0.5;
                     }
+                    if (!other(g, w)) continue;
+                    const dpoint3 X =
+                        geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q, xw);
+                    if (geom::dot(f3_minus(X, g.m), f3_minus(X, g.m)) >= g.r2) continue;
+                    double wt[3];
+                    f3_weights(wt, X, g.a, g.b, g.c, g.n, g.cr);
+                    if (wt[0] >= -0.1 && wt[1] >= -0.1 && wt[2] >= -0.1) return true;
+                }
             }
         }
     return false;
@@ -445,6 +485,83 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
                     if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
                 }
         }
+    return false;
+}
+
+bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
+{
+    struct face
+    {
+        dpoint3 n;
+        double cr, off;
+        int a, b, A, B;
+        bucketgrid::coords ca, cb;
+    };
+    const size_t n = ring.size();
+    std::array<face, 64> f;
+    if (n > f.size()) {
+        for (size_t i = 0; i < n; ++i) {
+            const int a = ring[i], c = ring[(i + 1) % n];
+            node_grid.neighbourhood(pos[static_cast<size_t>(a)], true);
+            node_grid.neighbourhood(pos[static_cast<size_t>(c)], false);
+            if (cut_cellp(a, c, xc)) return true;
+        }
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        face& g = f[i];
+        g.a = ring[i], g.b = ring[(i + 1) % n];
+        const dpoint3 &xa = pos[static_cast<size_t>(g.a)], &xb = pos[static_cast<size_t>(g.b)];
+        g.n = geom::cross(f3_minus(xb, xa), f3_minus(xc, xa));
+        g.cr = f3_length(g.n);
+        if (!(g.cr > 0)) return true;
+        g.n = {g.n.x / g.cr, g.n.y / g.cr, g.n.z / g.cr};
+        g.off = geom::dot(g.n, xa);
+        g.A = targets[static_cast<size_t>(g.a)], g.B = targets[static_cast<size_t>(g.b)];
+    }
+    // Every bucket near a ring node; a face sees those near its own two.
+    for (size_t i = 0; i < n; ++i) {
+        f[i].ca = node_grid.neighbourhood(pos[static_cast<size_t>(f[i].a)], i == 0);
+        f[(i + n - 1) % n].cb = f[i].ca;
+    }
+    const int reach = node_grid.reach;
+    auto near = [reach](bucketgrid::coords p, bucketgrid::coords q) {
+        return std::abs(p.i - q.i) <= reach && std::abs(p.j - q.j) <= reach &&
+               std::abs(p.k - q.k) <= reach;
+    };
+    for (const std::vector<int>* bk : node_grid.query()) {
+        const bucketgrid::coords cb = node_grid.coords_of(bk);
+        std::uint64_t sees = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (near(cb, f[i].ca) || near(cb, f[i].cb)) sees |= std::uint64_t(1) << i;
+        if (sees == 0) continue;
+        for (int u : *bk) {
+            if (!node_live(u)) continue;
+            const dpoint3& xu = pos[static_cast<size_t>(u)];
+            const int tu = targets[static_cast<size_t>(u)];
+            const std::vector<int>* above = nullptr;
+            for (size_t i = 0; i < n; ++i) {
+                const face& g = f[i];
+                if (!(sees >> i & 1) || tu == g.A || tu == g.B) continue;
+                const double K = geom::dot(g.n, xu) - g.off;
+                const dpoint3 &xa = pos[static_cast<size_t>(g.a)],
+                              &xb = pos[static_cast<size_t>(g.b)];
+                // u's ring edges as in cut_cellp, each once.
+                if (!above) above = &edges_above(u);
+                for (int w : *above) {
+                    const double P = geom::dot(g.n, pos[static_cast<size_t>(w)]) - g.off;
+                    const int tw = targets[static_cast<size_t>(w)];
+                    if (!(K * P < 0) || tw == g.A || tw == g.B) continue;
+                    const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
+                    const dpoint3 X = geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q,
+                                                       pos[static_cast<size_t>(w)]);
+                    double wt[3];
+                    f3_weights(wt, X, xa, xb, xc, g.n, g.cr);
+                    if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
+                }
+            }
+        }
+    }
     return false;
 }
 

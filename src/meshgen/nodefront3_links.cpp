@@ -390,50 +390,27 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
     const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
     node_grid.neighbourhood(xP, true);
     node_grid.neighbourhood(xQ, false);
+    // The new faces must cross no front edge, and no front edge (off the
+    // taco's targets) may pass near the joining edge: one pass for both.
     const corners faces[2] = {{P, S2, Q}, {P, Q, S1}};
-    if (cut_cells(faces, 2)) return false;
+    cutface g[2];
+    if (!cut_setup(faces, 2, g)) return false;
+    tacozone z;
+    z.xP = xP, z.xQ = xQ;
     const double f = f3_dist(xP, xQ);
     const double h1 = planes[static_cast<size_t>(f2)].distance(xP),
                  h2 = planes[static_cast<size_t>(f1)].distance(xQ);
     const double m = std::min({h1, h2, f});
     const double t = exclusion * 0.5 * m / f;
     const double u = 0.5 - fpmath::sqrt(std::max(0.0, 0.25001 - t * t));
-    const dpoint3 F1 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xQ), 1 - u, xP);
-    const dpoint3 F2 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xP), 1 - u, xQ);
-    const int T[4] = {targets[static_cast<size_t>(P)], targets[static_cast<size_t>(S1)],
-                      targets[static_cast<size_t>(S2)], targets[static_cast<size_t>(Q)]};
-    auto other = [&](int w) {
-        const int x = targets[static_cast<size_t>(w)];
-        return x != T[0] && x != T[1] && x != T[2] && x != T[3];
-    };
-    // A point within the ellipse below lies within f / 2 of the middle of
-    // P Q: an edge whose box misses the cube about the middle is dropped
-    // (with a margin far above rounding).
-    const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
-    const double half = 0.5005 * f;
-    auto apart = [&](double a, double b, double m) {
-        return std::min(a, b) > m + half || std::max(a, b) < m - half;
-    };
-    for (const std::vector<int>* bk : node_grid.query())
-        for (int w : *bk) {
-            if (!node_live(w) || !other(w)) continue;
-            const dpoint3& xw = pos[static_cast<size_t>(w)];
-            // Every edge of w's ring, most twice (from both triangles on it);
-            // the test has no side effects.
-            for (int t : cells[static_cast<size_t>(w)])
-                for (int z : tri[static_cast<size_t>(t)]) {
-                    if (z <= w || !other(z)) continue;
-                    const dpoint3& xz = pos[static_cast<size_t>(z)];
-                    if (apart(xw.x, xz.x, mid.x) || apart(xw.y, xz.y, mid.y) ||
-                        apart(xw.z, xz.z, mid.z))
-                        continue;
-                    dpoint3 A, X;
-                    const double V = geom::segment_closest_points(
-                        A, xP, xQ, X, pos[static_cast<size_t>(w)], pos[static_cast<size_t>(z)]);
-                    if (V < f && f3_dist(X, F1) + f3_dist(X, F2) < 0.999 * f) return false;
-                }
-        }
-    return true;
+    z.F1 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xQ), 1 - u, xP);
+    z.F2 = geom::add_scaled(geom::add_scaled({0, 0, 0}, u, xP), 1 - u, xQ);
+    z.f = f;
+    z.T[0] = targets[static_cast<size_t>(P)], z.T[1] = targets[static_cast<size_t>(S1)],
+    z.T[2] = targets[static_cast<size_t>(S2)], z.T[3] = targets[static_cast<size_t>(Q)];
+    z.mid = {(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
+    z.half = 0.5005 * f;
+    return !cut_pass(g, 2, &z);
 }
 
 int nodefront3::simple_taco(int P, int S1, int S2, int Q)
@@ -547,13 +524,7 @@ int nodefront3::advance(int v)
             }
     // Crossing tests: no front edge through a new face, no new edge through
     // a front triangle, no front node inside a new tetrahedron.
-    const size_t n = ring.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int a = ring[i], c = ring[(i + 1) % n];
-        node_grid.neighbourhood(pos[static_cast<size_t>(a)], true);
-        node_grid.neighbourhood(pos[static_cast<size_t>(c)], false);
-        if (cut_cellp(a, c, N)) return 0;
-    }
+    if (ring_faces_cut(ring, N)) return 0;
     node_grid.neighbourhood(N, true);
     node_grid.neighbourhood(p, false);
     // One pass over the front nearby for all the new edges, and one for
@@ -586,6 +557,7 @@ int nodefront3::advance(int v)
     if (b > 0) {
         embedded.erase(std::find(embedded.begin(), embedded.end(), b));
     } else {
+        reserve_target(1, 0);
         apex = target.new_node(N, region);
     }
     for (int t : fan) {

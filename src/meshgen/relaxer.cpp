@@ -190,13 +190,14 @@ void relaxer::meshmin3(int p, const dvector& s)
     // the face. Ring node by ring node over all faces, so that each face's sum
     // still runs in ring order.
     cols.fill(faces);
+    // A listed face has area, so its three nodes differ, and each is on
+    // the ring: every face has the ring less three nodes off it.
     sums.assign(nf, 0.0);
-    counts.assign(nf, 0);
     for (int r : ring)
         ring_distances(m.xyz[r], r, nf);
+    const int n = static_cast<int>(ring.size()) - 3;
     for (size_t i = 0; i < nf; ++i) {
         face& f = faces[i];
-        const int n = counts[i];
         if (n > 0) f.h = std::min(f.h, fpmath::sqrt(sums[i] / n));
     }
     const double t = 0.001 * H;
@@ -278,12 +279,10 @@ void relaxer::ring_distances(const dpoint3& x, int r, size_t nf)
                  *c = cols.c.data();
     const int *a = cols.a.data(), *b = cols.b.data(), *d = cols.d.data();
     double* sum = sums.data();
-    int* n = counts.data();
     for (size_t i = 0; i < nf; ++i) {
         const double e = nx[i] * x.x + ny[i] * x.y + nz[i] * x.z - c[i];
         const int off = (r != a[i]) & (r != b[i]) & (r != d[i]);
         sum[i] += e * e * static_cast<double>(off);
-        n[i] += off;
     }
 }
 

@@ -74,7 +74,6 @@ private:
     };
     columns cols;                            // owned scratch
     std::vector<double> sums;                // owned scratch: by face
-    std::vector<int> counts;                 // owned scratch: by face
     std::vector<double> distances, barriers; // owned scratch: by face, one Newton step
     // Adds ring node r at x to the distance sums of the first nf faces.
     void ring_distances(const dpoint3& x, int r, size_t nf);

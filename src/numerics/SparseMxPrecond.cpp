@@ -537,6 +537,7 @@ struct SparseMx::sweep_schedule
     std::vector<double> forward_results;  // by forward position
     std::vector<double> backward_results; // by backward position
     std::vector<std::int32_t> stacks;     // most_shares stacks of stack_size entries
+    std::unique_ptr<sparsekernels::sweep_progress[]> progress; // most_shares
     std::size_t stack_size = 0;
 
     // The time of one sweep lately, serial and shared by k shares (entry k),
@@ -1004,6 +1005,8 @@ void SparseMx::build_levels(sweep_schedule& s) const
     s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
     s.stack_size = 2 * (static_cast<std::size_t>(dir[0].depth) + 1);
     s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
+    s.progress =
+        std::make_unique<sparsekernels::sweep_progress[]>(static_cast<std::size_t>(s.most_shares));
     s.shared_ns =
         std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s.most_shares) + 1);
     for (int k = 0; k <= s.most_shares; ++k)
@@ -1052,7 +1055,8 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                shares,
                schedule->stacks.data(),
                x_by_row,
-               out_by_row};
+               out_by_row,
+               schedule->progress.get()};
     // Shared, always: whether sharing pays is the schedule's own choice.
     pool->parallel_for_shared(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");

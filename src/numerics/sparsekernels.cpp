@@ -35,7 +35,9 @@ inline std::uint64_t ticks()
 // slow or not running), so that a share that is not running costs the others
 // only a short wait per level.
 constexpr std::uint64_t wait_most = 1u << 14;
-constexpr std::uint64_t wait_least = 1u << 7;
+constexpr std::uint64_t wait_least = 1u << 9;
+// A share raises its count every progress_step positions.
+constexpr std::uint32_t progress_step = 4;
 
 // Results are read and written as relaxed atomics: a position may be solved
 // by two shares at once, and both write the same bits.
@@ -109,14 +111,72 @@ int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stac
     return 0;
 }
 
-// Position c, which the share needs now: waited for a little, then solved
-// here.
-int await_or_solve(const sweep_share& s, std::int32_t c, std::int32_t* stack, std::uint64_t& budget)
+} // namespace
+
+int sparsekernels::sweep_owner(const sweep_order& order, int shares, std::int32_t c)
 {
-    const std::uint64_t start = ticks();
+    const std::int32_t* level_start = order.level_start;
+    std::int32_t b = c;
+    if (const std::int32_t* bs = order.block_start) {
+        std::int32_t lo = 0, hi = level_start[order.levels]; // the last block with start <= c
+        while (hi - lo > 1) {
+            const std::int32_t mid = lo + (hi - lo) / 2;
+            if (bs[mid] <= c)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        b = lo;
+    }
+    std::int32_t lo = 0, hi = order.levels; // the last level starting at or before b
+    while (hi - lo > 1) {
+        const std::int32_t mid = lo + (hi - lo) / 2;
+        if (level_start[mid] <= b)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    const long long first = level_start[lo];
+    const long long count = level_start[lo + 1] - first;
+    const long long t = b - first;
+    int o = static_cast<int>(t * shares / count);
+    while (o + 1 < shares && count * (o + 1) / shares <= t)
+        ++o;
+    while (o > 0 && count * o / shares > t)
+        --o;
+    return o;
+}
+
+namespace {
+
+// Position c, which the share needs now: waited for while its share makes
+// progress (or, without counts, a little), then solved here.
+// Out of line: kept out of the loop of a share, whose registers it would take.
+[[gnu::noinline, gnu::cold]] int await_or_solve(const sweep_share& s, std::int32_t c,
+                                                std::int32_t* stack, std::uint64_t& budget)
+{
+    std::uint64_t start = ticks();
+    const std::atomic<std::uint32_t>* owner = nullptr;
+    std::uint32_t seen = 0;
     while (!solved(s, c)) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
-        if (ticks() - start > budget) {
+        const std::uint64_t now = ticks();
+        if (now - start > budget) {
+            if (s.progress) {
+                // Looked up only now: most waits end sooner.
+                if (!owner) {
+                    owner = &s.progress[sparsekernels::sweep_owner(s.order, s.shares, c)].count;
+                    seen = owner->load(std::memory_order_relaxed);
+                    start = now;
+                    continue;
+                }
+                const std::uint32_t p = owner->load(std::memory_order_relaxed);
+                if (p != seen) { // its share is running: wait on
+                    seen = p;
+                    start = now;
+                    continue;
+                }
+            }
             budget = budget / 2 > wait_least ? budget / 2 : wait_least;
             return solve_with_reads(s, c, stack);
         }
@@ -342,6 +402,9 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
     std::uint64_t budget = wait_most;
     double result_put = 0.0;
     std::int32_t put_at = -1; // no result put yet
+    std::atomic<std::uint32_t>* mine = s.progress ? &s.progress[share].count : nullptr;
+    // Going on from the last sweep's count, so that every store changes it.
+    std::uint32_t solved_here = mine ? mine->load(std::memory_order_relaxed) : 0;
     for (int l = 0; l < s.order.levels; ++l) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
@@ -353,6 +416,8 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
         for (std::int32_t q = from; q < to; ++q) {
             const int why = solve_own(s, q, stack, budget, result_put, put_at);
             if (why != 0) return why;
+            if (mine && ++solved_here % progress_step == 0)
+                mine->store(solved_here, std::memory_order_relaxed);
         }
     }
     return 0;

@@ -99,14 +99,22 @@ void ic_stream(const sweep_stream& s, double* o, const double* x);
 // well when that is set (vectors by row from element 0; out_by_row may be
 // x_by_row only when the sweep does not read it).
 // Before a position is solved, every position it reads must carry the stamp
-// in done; a solved one gets it. A share never waits long for another: when a
-// position it reads is still missing after a short wait (its share is slow,
-// or its thread not running), it solves that position itself, with whatever
+// in done; a solved one gets it. A share never waits long for another that
+// stands still: when a position it reads is still missing after a short wait
+// and its share's progress count has not moved meanwhile (its thread is not
+// running, or it waits itself), it solves that position itself, with whatever
 // that reads in turn, and positions of its own that another share solved
-// meanwhile are skipped. Every row is computed exactly as in the serial
+// meanwhile are skipped. A share that is running is waited for: taking its
+// rows would only make two threads solve them. Every row is computed exactly as in the serial
 // sweep, whoever computes it, so two shares that solve the same row write the
 // same bits; x is only read, and is never r. A share gives up (and returns)
 // once `failed` is set: another share has left by an exception.
+// A share's count of solved positions, on a cache line of its own.
+struct alignas(64) sweep_progress
+{
+    std::atomic<std::uint32_t> count{0};
+};
+
 struct sweep_share
 {
     sweep_order order;
@@ -123,6 +131,11 @@ struct sweep_share
     std::int32_t* stacks;
     const double* x_by_row = nullptr; // view
     double* out_by_row = nullptr;     // view
+    // view: per share a count that it raises as it solves its positions, or
+    // none. A share waiting for a position steals it only once the count of
+    // the position's share has stood still for a while: a share that is
+    // running is waited for, one that is not is not.
+    sweep_progress* progress = nullptr;
 };
 // 0 when the share is done, sweep_failed when it gave up, sweep_overrun
 // when a position reads one of a level that is not earlier than its own (the
@@ -130,6 +143,8 @@ struct sweep_share
 constexpr int sweep_failed = 1;
 constexpr int sweep_overrun = 2;
 int sweep_share_run(const sweep_share& s, int share);
+// The share (from 0) of `shares` that sweep_share_run deals position c to.
+int sweep_owner(const sweep_order& order, int shares, std::int32_t c);
 // Between rows and positions of a level order (rows[q] is the row of
 // position q), for positions a..b: to[q] = x[rows[q]] (x element 0 of a
 // vector by row), and o[rows[q]] = r[q] (o element 0 of one).

@@ -77,4 +77,37 @@ TEST(bucketgrid, neighbourhoods_hold_every_node_within_reach)
     EXPECT_EQ(g.query().size(), one);
 }
 
+TEST(bucketgrid, empty_buckets_stay_off_the_query_list)
+{
+    bucketgrid g;
+    g.setup({0, 0, 0}, {1, 1, 1}, 0.1, 2);
+    const dpoint3 a{0.05, 0.05, 0.05}, b{0.25, 0.05, 0.05}, far{0.95, 0.95, 0.95};
+    auto listed = [&](const dpoint3& p) {
+        g.neighbourhood(p, true);
+        std::vector<int> nodes;
+        for (const std::vector<int>* bk : g.query()) {
+            EXPECT_FALSE(bk->empty());
+            nodes.insert(nodes.end(), bk->begin(), bk->end());
+        }
+        std::sort(nodes.begin(), nodes.end());
+        return nodes;
+    };
+    EXPECT_TRUE(listed(a).empty());
+    const auto ca = g.insert(1, a);
+    g.insert(2, b);
+    EXPECT_EQ(listed(a), (std::vector<int>{1, 2}));
+    // A node moved away empties its bucket; one moved in fills the new one.
+    g.move(1, ca, far);
+    EXPECT_EQ(listed(a), std::vector<int>{2});
+    EXPECT_EQ(listed(far), std::vector<int>{1});
+    // Renumbering that sends a bucket's last node away empties it.
+    g.renumber({0, 1, 0});
+    EXPECT_TRUE(listed(a).empty());
+    EXPECT_EQ(listed(far), std::vector<int>{1});
+    // A node appended to a bucket by its coordinates is listed there.
+    g.append(ca, 7);
+    EXPECT_EQ(listed(a), std::vector<int>{7});
+    EXPECT_EQ(g.bucket(ca), std::vector<int>{7});
+}
+
 } // namespace

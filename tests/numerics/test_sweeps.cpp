@@ -184,11 +184,15 @@ struct sweep_state
     std::unique_ptr<std::atomic<std::uint32_t>[]> done;
     std::vector<std::int32_t> stacks;
     std::atomic<int> failed{0};
+    std::unique_ptr<sparsekernels::sweep_progress[]> progress; // none: waits by time alone
 
-    sweep_state(const level_copy& c, const double* x, int shares)
+    sweep_state(const level_copy& c, const double* x, int shares, bool counted = false)
         : results(static_cast<std::size_t>(c.n), -7.0), gathered(static_cast<std::size_t>(c.n)),
           done(std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(c.n))),
-          stacks(2 * static_cast<std::size_t>(c.depth + 1) * shares, 0)
+          stacks(2 * static_cast<std::size_t>(c.depth + 1) * shares, 0),
+          progress(counted ? std::make_unique<sparsekernels::sweep_progress[]>(
+                                 static_cast<std::size_t>(shares))
+                           : nullptr)
     {
         sparsekernels::sweep_gather(gathered.data(), x, c.rows.data(), 0, c.n - 1);
         for (int q = 0; q < c.n; ++q)
@@ -197,7 +201,7 @@ struct sweep_state
     sparsekernels::sweep_share share(const level_copy& c, int shares)
     {
         return {c.order(), results.data(), gathered.data(), 1,       done.get(), 1,
-                &failed,   shares,         stacks.data(),   nullptr, nullptr};
+                &failed,   shares,         stacks.data(),   nullptr, nullptr,    progress.get()};
     }
 };
 
@@ -210,7 +214,9 @@ struct sweep_state
 // carry the same bits.
 // Both with single rows and with blocks of rows that one share solves in
 // row order, where a share that solves a missing row of another share's
-// block first solves the rows before it in that block.
+// block first solves the rows before it in that block. With the shares'
+// progress counts as well: a share whose count stands still is not waited
+// for.
 class SharedSweepOrders : public ::testing::TestWithParam<int>
 {
 };
@@ -240,30 +246,32 @@ TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
         {"one share alone solves everything it reads", {2}},
     };
     const int shares = 4;
-    for (const order_case& oc : cases) {
-        SCOPED_TRACE(oc.name);
-        sweep_state st(c, in.begin() - 1, shares);
-        const sparsekernels::sweep_share s = st.share(c, shares);
-        for (int share : oc.order)
-            EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
-        if (static_cast<int>(oc.order.size()) < shares) {
-            // Rows of the other shares that nothing read are still missing.
-            int missing = 0;
-            for (int q = 0; q < n; ++q)
-                missing += st.done[q].load() != 1;
-            EXPECT_GT(missing, 0);
-            for (int share = 0; share < shares; ++share)
+    for (const bool counted : {false, true})
+        for (const order_case& oc : cases) {
+            SCOPED_TRACE(oc.name);
+            SCOPED_TRACE(counted ? "with progress counts" : "waiting by time");
+            sweep_state st(c, in.begin() - 1, shares, counted);
+            const sparsekernels::sweep_share s = st.share(c, shares);
+            for (int share : oc.order)
                 EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
+            if (static_cast<int>(oc.order.size()) < shares) {
+                // Rows of the other shares that nothing read are still missing.
+                int missing = 0;
+                for (int q = 0; q < n; ++q)
+                    missing += st.done[q].load() != 1;
+                EXPECT_GT(missing, 0);
+                for (int share = 0; share < shares; ++share)
+                    EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
+            }
+            std::vector<double> out(static_cast<std::size_t>(n) + 1, -7.0);
+            sparsekernels::sweep_scatter(out.data(), st.results.data(), c.rows.data(), 0, n - 1);
+            for (int i = 1; i <= n; ++i)
+                ASSERT_EQ(std::memcmp(&out[i], &want[i], sizeof(double)), 0) << "row " << i;
+            for (int q = 0; q < n; ++q) {
+                ASSERT_EQ(st.done[q].load(), 1u) << "position " << q;
+                ASSERT_EQ(std::memcmp(&st.results[q], &want[c.rows[q]], sizeof(double)), 0);
+            }
         }
-        std::vector<double> out(static_cast<std::size_t>(n) + 1, -7.0);
-        sparsekernels::sweep_scatter(out.data(), st.results.data(), c.rows.data(), 0, n - 1);
-        for (int i = 1; i <= n; ++i)
-            ASSERT_EQ(std::memcmp(&out[i], &want[i], sizeof(double)), 0) << "row " << i;
-        for (int q = 0; q < n; ++q) {
-            ASSERT_EQ(st.done[q].load(), 1u) << "position " << q;
-            ASSERT_EQ(std::memcmp(&st.results[q], &want[c.rows[q]], sizeof(double)), 0);
-        }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedSweep, SharedSweepOrders, ::testing::Values(0, 6, 24),
@@ -271,6 +279,39 @@ INSTANTIATE_TEST_SUITE_P(SharedSweep, SharedSweepOrders, ::testing::Values(0, 6,
                              return p.param == 0 ? std::string("single_rows")
                                                  : "blocks_of_" + std::to_string(p.param);
                          });
+
+// The share that a waiting share watches for each position is the one the
+// sweep deals that position to: single rows and blocks, more shares than a
+// level has blocks.
+TEST(SharedSweep, each_position_has_the_owner_the_sweep_deals_it_to)
+{
+    SparseMx a, f;
+    grid(a, 24);
+    f.copy_rows(a, 0, 0);
+    ASSERT_TRUE(f.ic_factor(a.rows()));
+    for (int block : {0, 6, 24}) {
+        const level_copy c(f, false, block);
+        const sweep_order o = c.order();
+        for (int shares : {1, 3, 4, 8}) {
+            SCOPED_TRACE(testing::Message()
+                         << "blocks of " << block << ", " << shares << " shares");
+            std::vector<int> dealt(static_cast<std::size_t>(c.n), -1);
+            for (int l = 0; l < o.levels; ++l) {
+                const long long lo = o.level_start[l], count = o.level_start[l + 1] - lo;
+                for (int share = 0; share < shares; ++share) {
+                    const long long first = lo + count * share / shares;
+                    const long long last = lo + count * (share + 1) / shares;
+                    const long long from = o.block_start ? o.block_start[first] : first;
+                    const long long to = o.block_start ? o.block_start[last] : last;
+                    for (long long q = from; q < to; ++q)
+                        dealt[static_cast<std::size_t>(q)] = share;
+                }
+            }
+            for (int q = 0; q < c.n; ++q)
+                ASSERT_EQ(sparsekernels::sweep_owner(o, shares, q), dealt[q]) << "position " << q;
+        }
+    }
+}
 
 // An order that does not belong to the factor (every row in one level, the
 // last first) cannot send a share down an unbounded chain of rows: the share

@@ -3,6 +3,7 @@
 // whichever worker runs it, so results do not depend on the worker count.
 #include "numerics/sparsekernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -111,31 +112,21 @@ int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stac
     return 0;
 }
 
+// The last of the n ascending entries of a at or before v (0 when none is).
+std::int32_t last_at_or_before(const std::int32_t* a, std::int32_t n, std::int32_t v)
+{
+    const std::int32_t k = static_cast<std::int32_t>(std::upper_bound(a, a + n, v) - a);
+    return k > 0 ? k - 1 : 0;
+}
+
 } // namespace
 
 int sparsekernels::sweep_owner(const sweep_order& order, int shares, std::int32_t c)
 {
     const std::int32_t* level_start = order.level_start;
-    std::int32_t b = c;
-    if (const std::int32_t* bs = order.block_start) {
-        std::int32_t lo = 0, hi = level_start[order.levels]; // the last block with start <= c
-        while (hi - lo > 1) {
-            const std::int32_t mid = lo + (hi - lo) / 2;
-            if (bs[mid] <= c)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        b = lo;
-    }
-    std::int32_t lo = 0, hi = order.levels; // the last level starting at or before b
-    while (hi - lo > 1) {
-        const std::int32_t mid = lo + (hi - lo) / 2;
-        if (level_start[mid] <= b)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    const std::int32_t b =
+        order.block_start ? last_at_or_before(order.block_start, level_start[order.levels], c) : c;
+    const std::int32_t lo = last_at_or_before(level_start, order.levels, b);
     const long long first = level_start[lo];
     const long long count = level_start[lo + 1] - first;
     const long long t = b - first;

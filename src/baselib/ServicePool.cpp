@@ -215,6 +215,13 @@ void ServicePool::parallel_for_shared(servicejob job, void* data, int n, const c
     dispatch(job, data, n, job_name, mode::any, false);
 }
 
+void ServicePool::parallel_for_shared_pieces(servicejob job, void* data, int n, int pieces,
+                                             const char* job_name)
+{
+    TraceGuard tg("ServicePool::parallel_for_shared_pieces");
+    dispatch(job, data, n, job_name, mode::any, false, std::max(1, pieces));
+}
+
 ServicePool::any_timing& ServicePool::timing_of(servicejob job, int n)
 {
     for (any_timing& t : timings)

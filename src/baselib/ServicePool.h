@@ -85,6 +85,9 @@ public:
     // parallel_for_any that always wakes the workers: for jobs whose caller
     // chooses between sharing and its own loop itself.
     void parallel_for_shared(servicejob job, void* data, int n, const char* job_name);
+    // parallel_for_pieces that always wakes the workers (as parallel_for_shared).
+    void parallel_for_shared_pieces(servicejob job, void* data, int n, int pieces,
+                                    const char* job_name);
     // Runs the job once on each of the pool's own workers (first 1, last 0),
     // never on the calling thread: for per-worker set-up and clean-up. Waits
     // for all and rethrows a worker's failure as parallel_for does.

@@ -27,7 +27,6 @@
 #include "trees/trees.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -50,11 +49,12 @@ struct worker_part
 };
 
 // Several workers share the positions of the pass order in bands, band k
-// being worker k's rows. A long band is cut into pieces, each with a part of
-// its own: a worker takes the pieces of its own band first, then those left
-// in the others, so a worker that wakes late or runs slowly loses pieces to
-// the others instead of holding up the pass. The parts are merged in band
-// and piece order whoever ran them, so the sums do not depend on that.
+// being worker k's rows. A long band is cut into pieces (the pool's pieces of
+// worker k's chunk), each with a part of its own: a worker takes the pieces
+// of its own band first, then those left in the others, so a worker that
+// wakes late or runs slowly loses pieces to the others instead of holding up
+// the pass. The parts are merged in band and piece order whoever ran them,
+// so the sums do not depend on that.
 struct matrix_job
 {
     pdedat* problem = nullptr; // borrowed
@@ -67,7 +67,6 @@ struct matrix_job
     int nparts = 0;
     int bands = 1, pieces = 1; // pieces per band; 1: the dispatch's chunks are the bands
     int cells = 0;
-    std::unique_ptr<std::atomic<int>[]> taken; // per band at b - 1: its pieces handed out
 };
 
 void matrix_thread(void* data, int first, int last, int worker)
@@ -76,26 +75,20 @@ void matrix_thread(void* data, int first, int last, int worker)
     coupling::partial_matrix(job->problem, job, first, last, worker);
 }
 
-// The pieces of band b still free, each run as a pass of its own.
-void band_pieces(matrix_job& job, int b)
-{
-    int bf = 1, bl = 0;
-    ServicePool::share(job.cells, job.bands, b, bf, bl);
-    std::atomic<int>& next = job.taken[b - 1];
-    for (int q = next.fetch_add(1) + 1; q <= job.pieces; q = next.fetch_add(1) + 1) {
-        int pf = 1, pl = 0;
-        ServicePool::share(bl - bf + 1, job.pieces, q, pf, pl);
-        coupling::partial_matrix(job.problem, &job, bf - 1 + pf, bf - 1 + pl,
-                                 (b - 1) * job.pieces + q);
-    }
-}
-
-// A chunk of the band dispatch: chunk k is band k.
-void band_thread(void* data, int first, int, int)
+// A piece of band `worker` (cells first..last, cut from the band as the pool
+// cuts a chunk), run as a pass of its own with the piece's part.
+void piece_thread(void* data, int first, int last, int worker)
 {
     auto& job = *static_cast<matrix_job*>(data);
-    for (int k = 0; k < job.bands; ++k)
-        band_pieces(job, (first - 1 + k) % job.bands + 1);
+    int bf = 1, bl = 0;
+    ServicePool::share(job.cells, job.bands, worker, bf, bl);
+    int q = 1;
+    for (; q < job.pieces; ++q) {
+        int pf = 1, pl = 0;
+        ServicePool::share(bl - bf + 1, job.pieces, q, pf, pl);
+        if (bf - 1 + pf == first) break;
+    }
+    coupling::partial_matrix(job.problem, &job, first, last, (worker - 1) * job.pieces + q);
 }
 
 void zeroed(dvector& v, int n)
@@ -781,10 +774,8 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     // of additions); several take them by rows, each a band of its own.
     if (job.bands > 1) job.order = pass_order(p, job.bands).data();
     if (job.pieces > 1) {
-        job.taken = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(job.bands));
-        for (int b = 0; b < job.bands; ++b)
-            job.taken[b].store(0, std::memory_order_relaxed);
-        p->pool()->parallel_for_shared(band_thread, &job, job.bands, "matrixthread");
+        p->pool()->parallel_for_shared_pieces(piece_thread, &job, mesh.ncells, job.pieces,
+                                              "matrixthread");
     } else {
         cell_pass(p, matrix_thread, &job, mesh.ncells, "matrixthread");
     }

@@ -268,20 +268,22 @@ void amgkernels::residual(const sparse_header* h, const std::int32_t* c, const d
 
 void amgkernels::cheb_pass(const sparse_header* h, const std::int32_t* c, const double* v,
                            const double* dinv, double* d, double* y, const double* x,
-                           const double* rhs, double p, double q, int a, int bb)
+                           const double* rhs, double p, double q, bool keep, int a, int bb)
 {
     if (p == 0.0) {
         for (int i = a; i <= bb; ++i) {
             const double r = dinv[i] * (rhs[i] - amg_row_product(h, c, v, x, i));
-            d[i] = q * r;
-            y[i] = x[i] + d[i];
+            const double di = q * r;
+            if (keep) d[i] = di;
+            y[i] = x[i] + di;
         }
         return;
     }
     for (int i = a; i <= bb; ++i) {
         const double r = dinv[i] * (rhs[i] - amg_row_product(h, c, v, x, i));
-        d[i] = p * d[i] + q * r;
-        y[i] = x[i] + d[i];
+        const double di = p * d[i] + q * r;
+        if (keep) d[i] = di;
+        y[i] = x[i] + di;
     }
 }
 
@@ -391,23 +393,40 @@ void amgkernels::prolong_add(const sparse_header* h, const std::int32_t* c, cons
 
 namespace {
 
+// Two doubles side by side: the block loops carry the sums of two vectors
+// in one register. Each lane is multiplied and added as the scalar code
+// does it (the build has no fused multiply-add), so the bits are the same.
+typedef double amg_pair __attribute__((vector_size(16)));
+
 // Row i of the matrix times each of the K vectors x[j], each summed in the
 // row's order as amg_row_product sums it; K fixed, so that the sums stay in
-// registers.
+// registers, two vectors to a register (the last alone for an odd K).
 template <int K>
 inline void amg_row_products(const sparse_header* h, const std::int32_t* c, const double* v,
                              const double* const* x, int i, double* t)
 {
+    constexpr int P = K / 2;
     const std::int64_t s = h[i].start;
     const int len = h[i].len;
-    for (int j = 0; j < K; ++j)
-        t[j] = 0.0;
+    amg_pair tp[P > 0 ? P : 1];
+    double odd = 0.0;
+    for (int j = 0; j < P; ++j)
+        tp[j] = amg_pair{0.0, 0.0};
     for (int e = 1; e <= len; ++e) {
         const double ve = v[s + e];
         const std::int32_t ce = c[s + e];
-        for (int j = 0; j < K; ++j)
-            t[j] += ve * x[j][ce];
+        const amg_pair vv = {ve, ve};
+        for (int j = 0; j < P; ++j) {
+            const amg_pair xv = {x[2 * j][ce], x[2 * j + 1][ce]};
+            tp[j] += vv * xv;
+        }
+        if constexpr (K % 2 == 1) odd += ve * x[K - 1][ce];
     }
+    for (int j = 0; j < P; ++j) {
+        t[2 * j] = tp[j][0];
+        t[2 * j + 1] = tp[j][1];
+    }
+    if constexpr (K % 2 == 1) t[K - 1] = odd;
 }
 
 template <int K>
@@ -500,7 +519,7 @@ void restrict_k(const sparse_header* h, const std::int32_t* c, const double* v, 
 template <int K>
 void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
                  double* const* d, double* const* y, const double* const* x,
-                 const double* const* rhs, double p, double q, int a, int bb)
+                 const double* const* rhs, double p, double q, bool keep, int a, int bb)
 {
     const double* xs[K];
     const double* bs[K];
@@ -518,7 +537,7 @@ void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
         for (int j = 0; j < K; ++j) {
             const double r = dinv[i] * (bs[j][i] - t[j]);
             const double dj = p == 0.0 ? q * r : p * ds[j][i] + q * r;
-            ds[j][i] = dj;
+            if (keep) ds[j][i] = dj;
             ys[j][i] = xs[j][i] + dj;
         }
     }
@@ -527,7 +546,8 @@ void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
 template <int K>
 void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
                        const double* dinv, double* const* d, double* const* y,
-                       const double* const* rhs, double s, double p, double q, int a, int bb)
+                       const double* const* rhs, double s, double p, double q, bool keep, int a,
+                       int bb)
 {
     const double* bs[K];
     double* ds[K];
@@ -540,22 +560,35 @@ void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const doub
     for (int i = a; i <= bb; ++i) {
         const std::int64_t st = h[i].start;
         const int len = h[i].len;
-        double t[K];
-        for (int j = 0; j < K; ++j)
-            t[j] = 0.0;
+        constexpr int P = K / 2;
+        amg_pair tp[P > 0 ? P : 1];
+        double odd = 0.0;
+        for (int j = 0; j < P; ++j)
+            tp[j] = amg_pair{0.0, 0.0};
         for (int e = 1; e <= len; ++e) {
             const double ve = v[st + e];
             const std::int32_t ce = c[st + e];
             const double sd = s * dinv[ce];
-            for (int j = 0; j < K; ++j)
-                t[j] += ve * (sd * bs[j][ce]);
+            const amg_pair vv = {ve, ve};
+            const amg_pair sv = {sd, sd};
+            for (int j = 0; j < P; ++j) {
+                const amg_pair bv = {bs[2 * j][ce], bs[2 * j + 1][ce]};
+                tp[j] += vv * (sv * bv);
+            }
+            if constexpr (K % 2 == 1) odd += ve * (sd * bs[K - 1][ce]);
         }
+        double t[K];
+        for (int j = 0; j < P; ++j) {
+            t[2 * j] = tp[j][0];
+            t[2 * j + 1] = tp[j][1];
+        }
+        if constexpr (K % 2 == 1) t[K - 1] = odd;
         const double si = s * dinv[i];
         for (int j = 0; j < K; ++j) {
             const double x0 = si * bs[j][i];
             const double r = dinv[i] * (bs[j][i] - t[j]);
             const double dj = p == 0.0 ? q * r : p * x0 + q * r;
-            ds[j][i] = dj;
+            if (keep) ds[j][i] = dj;
             ys[j][i] = x0 + dj;
         }
     }
@@ -684,17 +717,17 @@ void amgkernels::prolong_add_block(const sparse_header* h, const std::int32_t* c
 void amgkernels::cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                                  const double* dinv, double* const* d, double* const* y,
                                  const double* const* x, const double* const* rhs, double p,
-                                 double q, int k, int a, int bb)
+                                 double q, bool keep, int k, int a, int bb)
 {
-    AMG_BLOCK_DISPATCH(cheb_pass_k, k, h, c, v, dinv, d, y, x, rhs, p, q, a, bb)
+    AMG_BLOCK_DISPATCH(cheb_pass_k, k, h, c, v, dinv, d, y, x, rhs, p, q, keep, a, bb)
 }
 
 void amgkernels::cheb_first_pass_block(const sparse_header* h, const std::int32_t* c,
                                        const double* v, const double* dinv, double* const* d,
                                        double* const* y, const double* const* rhs, double s,
-                                       double p, double q, int k, int a, int bb)
+                                       double p, double q, bool keep, int k, int a, int bb)
 {
-    AMG_BLOCK_DISPATCH(cheb_first_pass_k, k, h, c, v, dinv, d, y, rhs, s, p, q, a, bb)
+    AMG_BLOCK_DISPATCH(cheb_first_pass_k, k, h, c, v, dinv, d, y, rhs, s, p, q, keep, a, bb)
 }
 
 void amgkernels::row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,

@@ -69,10 +69,11 @@ void residual(const sparse_header* h, const std::int32_t* c, const double* v, do
               const double* x, const double* rhs, int a, int b);
 // The fused form of a Chebyshev step (the same bits as cheb_residual and
 // then cheb_step): r = dinv[i] (b[i] - row i . x), d[i] = p d[i] + q r (p = 0
-// ignores d), y[i] = x[i] + d[i]; y must not be x.
+// ignores d), y[i] = x[i] + d[i]; y must not be x. Without keep d is left
+// as it was (a smoothing's last step, whose d no later step reads).
 void cheb_pass(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
-               double* d, double* y, const double* x, const double* rhs, double p, double q, int a,
-               int b);
+               double* d, double* y, const double* x, const double* rhs, double p, double q,
+               bool keep, int a, int b);
 // y[i] = row i . x, summed in the row's order (the restriction through the
 // stored transpose of P, whose rows hold their columns in row order of P).
 void row_products(const sparse_header* h, const std::int32_t* c, const double* v, double* y,
@@ -124,14 +125,14 @@ void prolong_add_block(const sparse_header* h, const std::int32_t* c, const doub
                        double* const* x, const double* const* y, int k, int a, int b);
 void cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                      const double* dinv, double* const* d, double* const* y, const double* const* x,
-                     const double* const* rhs, double p, double q, int k, int a, int b);
+                     const double* const* rhs, double p, double q, bool keep, int k, int a, int b);
 // cheb_pass_block from x = s dinv b (cheb_start's step), which is not
 // stored: the products read s dinv[j] b[j] in its place, formed once per
 // entry for all k vectors.
 void cheb_first_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                            const double* dinv, double* const* d, double* const* y,
-                           const double* const* rhs, double s, double p, double q, int k, int a,
-                           int b);
+                           const double* const* rhs, double s, double p, double q, bool keep, int k,
+                           int a, int b);
 void row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
                         double* const* y, const double* const* x, int k, int a, int b);
 // The most vectors of one block call.

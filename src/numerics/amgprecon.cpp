@@ -170,6 +170,7 @@ struct mg_rows_job
     double* y = nullptr;         // view
     double* const* ys = nullptr; // view
     double s = 0.0;
+    bool keep = true; // whether a fused pass stores its step d (ds)
 };
 
 // The rows of P that reach columns first..last.
@@ -238,7 +239,8 @@ void mg_rows_run(void* data, int first, int last, int worker)
         amgkernels::prolong_add_block(j.h, j.c, j.v, j.xs, j.bs, j.k, first, last);
         return;
     case mg_rows_job::cheb_pass:
-        amgkernels::cheb_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.x, j.b, j.p, j.q, first, last);
+        amgkernels::cheb_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.x, j.b, j.p, j.q, j.keep, first,
+                              last);
         return;
     case mg_rows_job::restriction_t:
         amgkernels::row_products(j.h, j.c, j.v, j.r, j.b, first, last);
@@ -248,11 +250,11 @@ void mg_rows_run(void* data, int first, int last, int worker)
         return;
     case mg_rows_job::block_cheb_first:
         amgkernels::cheb_first_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.bs, j.s, j.p, j.q,
-                                          j.k, first, last);
+                                          j.keep, j.k, first, last);
         return;
     case mg_rows_job::block_cheb_pass:
-        amgkernels::cheb_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.xs, j.bs, j.p, j.q, j.k,
-                                    first, last);
+        amgkernels::cheb_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.xs, j.bs, j.p, j.q, j.keep,
+                                    j.k, first, last);
         return;
     case mg_rows_job::block_restriction_t:
         amgkernels::row_products_block(j.h, j.c, j.v, j.rs, j.bs, j.k, first, last);
@@ -264,16 +266,46 @@ void mg_rows_run(void* data, int first, int last, int worker)
     }
 }
 
-// Runs j over rows 1..n; work is what the rows read (a restriction's coarse
-// rows read many fine ones), and decides whether the pool shares them. A
-// chunk may run on any thread: a worker the machine has not run yet is not
-// waited for, and the rows come out the same.
-void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int work = 0)
+// A level's rows cut into fewer shares than the pool has workers: item q
+// of the dispatch is share q of rows 1..n.
+struct mg_shares_job
 {
-    if (mg_serial(pool, std::max(n, work)) || (pool && n < pool->workers()))
+    mg_rows_job* rows; // borrowed
+    int n = 0;
+    int shares = 0;
+};
+
+void mg_shares_run(void* data, int first, int last, int worker)
+{
+    const mg_shares_job& s = *static_cast<mg_shares_job*>(data);
+    int a = 1, b = 0, c = 1, d = 0;
+    ServicePool::share(s.n, s.shares, first, a, b);
+    ServicePool::share(s.n, s.shares, last, c, d);
+    if (a <= d) mg_rows_run(s.rows, a, d, worker);
+}
+
+// Runs j over rows 1..n; work is what the rows read (a restriction's coarse
+// rows read many fine ones), and decides whether the pool shares them: with
+// share rows per worker at the least (0: every worker from pooled_rows on),
+// so that a short level wakes fewer workers. A chunk may run on any thread:
+// a worker the machine has not run yet is not waited for. No row's sum
+// depends on how the rows are cut, so the rows come out the same.
+void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int share, int work = 0)
+{
+    const int rows = std::max(n, work);
+    if (mg_serial(pool, rows) || n < pool->workers()) {
         mg_rows_run(&j, 1, n, 1);
-    else
+        return;
+    }
+    const int shares = share > 0 ? std::min(pool->workers(), rows / share) : pool->workers();
+    if (shares < 2) {
+        mg_rows_run(&j, 1, n, 1);
+    } else if (shares < pool->workers()) {
+        mg_shares_job s{&j, n, shares};
+        pool->parallel_for_any(&mg_shares_run, &s, shares, "amgprecon::rows");
+    } else {
         pool->parallel_for_any(&mg_rows_run, &j, n, "amgprecon::rows");
+    }
 }
 
 // The Chebyshev smoothing of one level's rows 1..n for the degree and the
@@ -282,26 +314,27 @@ void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int work = 0)
 // every later one a residual and a step with the recurrence's weights. The
 // single and the block smoothing differ only in their jobs' kinds.
 void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
-                      mg_rows_job::op_kind residual, mg_rows_job::op_kind step, ServicePool* pool)
+                      mg_rows_job::op_kind residual, mg_rows_job::op_kind step, ServicePool* pool,
+                      int share)
 {
     const double sigma = theta / delta;
     double rho0 = 1.0 / sigma;
     if (from_zero) {
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
     } else {
         j.op = residual;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
         j.op = step;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
     }
     for (int k = 2; k <= degree; ++k) {
         const double rho1 = 1.0 / (2.0 * sigma - rho0);
         j.op = residual;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
         j.op = step;
         j.p = rho1 * rho0;
         j.q = 2.0 * rho1 / delta;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
         rho0 = rho1;
     }
 }
@@ -317,13 +350,13 @@ void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int deg
 // that the last writes the iterate's own vector (a copy ends a count that
 // cannot).
 void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
-                      bool block, ServicePool* pool)
+                      bool block, ServicePool* pool, int share)
 {
     const double sigma = theta / delta;
     double rho0 = 1.0 / sigma;
     if (from_zero && degree < 2) {
         j.op = block ? mg_rows_job::block_cheb_start : mg_rows_job::cheb_start;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
         return;
     }
     const auto swap = [&j] {
@@ -337,7 +370,7 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
     if (from_zero && passes % 2 == 1) swap();
     if (from_zero && !block) {
         j.op = mg_rows_job::cheb_start;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
     }
     for (int k = from_zero ? 2 : 1; k <= degree; ++k) {
         if (k >= 2) {
@@ -350,13 +383,16 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
             j.op = mg_rows_job::block_cheb_first;
         else
             j.op = block ? mg_rows_job::block_cheb_pass : mg_rows_job::cheb_pass;
-        mg_run_rows(j, n, pool);
+        // No step reads the last one's d: the next smoothing of the level
+        // starts either from zero or with a step that ignores d.
+        j.keep = k < degree;
+        mg_run_rows(j, n, pool, share);
         swap();
     }
     if (j.x != home || j.xs != homes) {
         // The last pass wrote the work (now x), and y is the iterate's own.
         j.op = block ? mg_rows_job::block_copy : mg_rows_job::copy;
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share);
     }
 }
 
@@ -712,7 +748,7 @@ double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool s
         mg_rows_job j{
             mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
             partial.data()};
-        mg_run_rows(j, n, pool);
+        mg_run_rows(j, n, pool, share_rows);
         const double yy = amgkernels::selfdot(y, 1, n);
         rho = fpmath::sqrt(yy / xx);
         if (!(yy > 0.0)) break;
@@ -862,7 +898,7 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
     clock.lap(smoothing);
     mg_rows_job r{
         .op = mg_rows_job::residual, .h = l.h, .c = l.c, .v = l.v, .x = x, .r = l.t.data(), .b = b};
-    mg_run_rows(r, l.n, pool);
+    mg_run_rows(r, l.n, pool, share_rows);
     clock.lap(residual_pass);
     if (fused) {
         mg_rows_job down{.op = mg_rows_job::restriction_t,
@@ -871,7 +907,7 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
                          .v = l.r.v.data(),
                          .r = c.b.data(),
                          .b = l.t.data()};
-        mg_run_rows(down, c.n, pool, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, l.n);
     } else {
         mg_rows_job down{.op = mg_rows_job::restriction,
                          .h = l.p.h.data(),
@@ -881,7 +917,7 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
                          .b = l.t.data(),
                          .lo = l.lo.data(),
                          .hi = l.hi.data()};
-        mg_run_rows(down, c.n, pool, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, l.n);
     }
     clock.lap(restriction);
     cycle(k + 1, c.x.data(), c.b.data(), pool);
@@ -892,7 +928,7 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
                    .v = l.p.v.data(),
                    .x = x,
                    .b = c.x.data()};
-    mg_run_rows(up, l.n, pool);
+    mg_run_rows(up, l.n, pool, share_rows);
     clock.lap(prolongation);
     smooth(l, x, b, false, pool);
     clock.lap(smoothing);
@@ -909,11 +945,11 @@ void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, Ser
         1.0 / l.theta,           nullptr};
     if (fused) {
         j.y = l.t.data();
-        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool);
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool, share_rows);
         return;
     }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::cheb_residual,
-                     mg_rows_job::cheb_step, pool);
+                     mg_rows_job::cheb_step, pool, share_rows);
 }
 
 // The block work of every level for k vectors.
@@ -1003,7 +1039,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                   .xs = x,
                   .rs = t,
                   .bs = b};
-    mg_run_rows(r, l.n, pool);
+    mg_run_rows(r, l.n, pool, share_rows);
     clock.lap(residual_pass);
     if (fused) {
         mg_rows_job down{.op = mg_rows_job::block_restriction_t,
@@ -1013,7 +1049,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .k = count,
                          .rs = cb,
                          .bs = t};
-        mg_run_rows(down, c.n, pool, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, l.n);
     } else {
         mg_rows_job down{.op = mg_rows_job::block_restriction,
                          .h = l.p.h.data(),
@@ -1024,7 +1060,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .k = count,
                          .rs = cb,
                          .bs = t};
-        mg_run_rows(down, c.n, pool, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, l.n);
     }
     clock.lap(restriction);
     cycle_block(k + 1, cx, cb, count, pool);
@@ -1036,7 +1072,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                    .k = count,
                    .xs = x,
                    .bs = cx};
-    mg_run_rows(up, l.n, pool);
+    mg_run_rows(up, l.n, pool, share_rows);
     clock.lap(prolongation);
     smooth_block(l, x, b, count, false, pool);
     clock.lap(smoothing);
@@ -1068,9 +1104,9 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
                   .bs = b};
     if (fused) {
         j.ys = r;
-        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool);
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool, share_rows);
         return;
     }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::block_cheb_residual,
-                     mg_rows_job::block_cheb_step, pool);
+                     mg_rows_job::block_cheb_step, pool, share_rows);
 }

@@ -30,6 +30,10 @@ public:
     int coarse_rows = 1000; // a level this small is factored densely
     int dense_limit = 4000; // the most rows of a dense coarsest level
     int degree = 2;         // Chebyshev steps of each smoothing
+    // The fewest rows of a level per worker that shares its passes: a short
+    // level wakes fewer workers (0: all of them for any pooled level). The
+    // bits do not depend on it.
+    int share_rows = 0;
     // Whether the cycle runs its fused passes (each smoothing step with its
     // residual in one pass over the rows, a block's start with the step after it,
     // the restriction by rows of a stored transpose of P, one read of the

@@ -186,7 +186,8 @@ TEST(Multigrid, PureNaturalProblemConverges)
     }
 }
 
-// The hierarchy and the cycle give the same bits for any worker count.
+// The hierarchy and the cycle give the same bits for any worker count, and
+// with the short levels on fewer workers than the pool has.
 TEST(Multigrid, SameBitsForAnyWorkerCount)
 {
     SparseMx a;
@@ -204,14 +205,19 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
         ASSERT_TRUE(mg.build(a, &pool));
         EXPECT_EQ(mg.levels(), one.levels());
         EXPECT_EQ(mg.bytes(), one.bytes());
-        dvector z;
-        mg.apply(z, b, &pool);
-        ASSERT_EQ(z.length(), z1.length());
-        for (int i = 1; i <= z.length(); ++i)
-            ASSERT_EQ(z[i], z1[i]) << "row " << i;
-        dvector x;
-        const solve_result r = pcg_amg(a, mg, b, x, &pool);
-        EXPECT_EQ(r.iterations, r1.iterations);
+        // 16641 rows: 8192 per worker puts the finest level on 2 of them.
+        for (int share : {0, 8192}) {
+            SCOPED_TRACE(share);
+            mg.share_rows = share;
+            dvector z;
+            mg.apply(z, b, &pool);
+            ASSERT_EQ(z.length(), z1.length());
+            for (int i = 1; i <= z.length(); ++i)
+                ASSERT_EQ(z[i], z1[i]) << "row " << i;
+            dvector x;
+            const solve_result r = pcg_amg(a, mg, b, x, &pool);
+            EXPECT_EQ(r.iterations, r1.iterations);
+        }
     }
 }
 

@@ -13,8 +13,9 @@
 // plain PCG with its serial factor solve. And the multigrid PCG beside the
 // IC PCG on the 5-point and P2 Laplacians of 1e5 and 1e6 unknowns: set-up,
 // iterations, solve time and bytes of each, in one run. And one multigrid
-// cycle on the step matrix of the P2 heat run, fused passes against plain
-// ones, with its time per level and kind of pass.
+// cycle on the step matrix of the P2 heat run and on the P2 Laplacian, plain
+// passes against fused ones with the short levels on all workers or on
+// fewer, with its time per level and kind of pass and the hierarchy's build.
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
@@ -39,6 +40,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -509,16 +511,23 @@ void pcg_multigrid_beside_ic(benchmark::State& state)
 }
 
 // One V-cycle (and one block cycle of 6 vectors) of the multigrid on the
-// step matrix M / dt + K of the P2 heat run (199809 unknowns, dt = 1e-3), on
-// a pool of the given workers: the fused passes and the plain ones
-// alternated in one run, ms per cycle of each, and the fused cycle's seconds
-// per level and kind of pass, printed as a table.
+// step matrix M / dt + K of the P2 heat run (199809 unknowns, dt = 1e-3) or
+// on the P2 Laplacian of the eigenvalue run (its block cycles), on a pool of
+// the given workers, from a thread with its traps armed as a run's solver
+// thread: the hierarchy's build time (the best of two), then ms per cycle of
+// the plain passes and of the fused ones with every level shared over all
+// workers (share_rows 0) and with the short levels on fewer workers (share
+// rows 4096, 8192, 16384), alternated in one run, and the default cycle's
+// seconds per level and kind of pass, printed as a table.
 void multigrid_cycle_account(benchmark::State& state)
 {
     const int workers = static_cast<int>(state.range(0));
     const int k = static_cast<int>(state.range(1));
-    static SparseMx a;
-    if (a.rows() == 0) fegrids::p2_laplacian(a, 223, true, 1000.0);
+    const bool laplacian = state.range(2) != 0;
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
+    static SparseMx step, lap;
+    SparseMx& a = laplacian ? lap : step;
+    if (a.rows() == 0) fegrids::p2_laplacian(a, 223, true, laplacian ? 0.0 : 1000.0);
     const int n = a.rows();
     std::vector<dvector> b(static_cast<std::size_t>(k)), z(static_cast<std::size_t>(k));
     dvector* out[amgprecon::block_limit];
@@ -534,7 +543,13 @@ void multigrid_cycle_account(benchmark::State& state)
     std::unique_ptr<ServicePool> pool;
     if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
     amgprecon mg;
-    if (!mg.build(a, pool.get())) std::abort();
+    double build = 1e300;
+    for (int r = 0; r < 2; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!mg.build(a, pool.get())) std::abort();
+        build = std::min(build, seconds_since(t0));
+    }
+    const int default_share = mg.share_rows;
     const auto once = [&] {
         if (k == 1)
             mg.apply(z[0], b[0], pool.get());
@@ -543,7 +558,17 @@ void multigrid_cycle_account(benchmark::State& state)
     };
     const int levels = mg.levels();
     std::vector<double> sums(static_cast<std::size_t>(levels) * amgprecon::pass_kinds, 0.0);
-    double plain = 0.0, fused = 0.0, plain_cpu = 0.0, fused_cpu = 0.0;
+    struct variant
+    {
+        const char* name;
+        bool fused;
+        int share;
+        double wall = 0.0, cpu = 0.0;
+    };
+    variant variants[] = {
+        {"plain", false, 0},   {"all", true, 0},        {"s4096", true, 4096},
+        {"s8192", true, 8192}, {"s16384", true, 16384},
+    };
     int cycles = 0;
     for (int w = 0; w < 5; ++w)
         once();
@@ -552,39 +577,46 @@ void multigrid_cycle_account(benchmark::State& state)
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
     };
+    constexpr int rounds = 8;
     for (auto _ : state) {
-        for (int round = 0; round < 20; ++round) {
-            for (const bool f : {false, true}) {
-                mg.fused = f;
+        for (int round = 0; round < rounds; ++round) {
+            for (variant& v : variants) {
+                mg.fused = v.fused;
+                mg.share_rows = v.share;
                 const double c0 = cpu();
                 const auto t0 = std::chrono::steady_clock::now();
                 for (int r = 0; r < 5; ++r)
                     once();
-                const double t = seconds_since(t0), c = cpu() - c0;
-                (f ? fused : plain) += t;
-                (f ? fused_cpu : plain_cpu) += c;
+                v.wall += seconds_since(t0);
+                v.cpu += cpu() - c0;
             }
             cycles += 5;
         }
         mg.fused = true;
+        mg.share_rows = default_share;
         mg.pass_seconds = sums.data();
-        for (int r = 0; r < 20; ++r)
+        for (int r = 0; r < rounds; ++r)
             once();
         mg.pass_seconds = nullptr;
     }
-    state.counters["plain_ms"] = 1e3 * plain / cycles;
-    state.counters["fused_ms"] = 1e3 * fused / cycles;
-    state.counters["ratio"] = fused / plain;
-    state.counters["cpu_ratio"] = fused_cpu / plain_cpu;
+    state.counters["build_ms"] = 1e3 * build;
+    for (const variant& v : variants) {
+        state.counters[std::string(v.name) + "_ms"] = 1e3 * v.wall / cycles;
+        if (v.share > 0) {
+            state.counters[std::string(v.name) + "/all"] = v.wall / variants[1].wall;
+            state.counters[std::string(v.name) + "/all_cpu"] = v.cpu / variants[1].cpu;
+        }
+    }
     static const char* const kind_names[] = {"smooth", "residual", "restrict", "prolong", "coarse"};
-    std::printf("\n%d workers, block %d: fused cycle, ms per cycle by level and pass\n", workers,
-                k);
+    std::printf("\n%s, %d workers, block %d: cycle (share rows %d), ms per cycle by level and "
+                "pass\n",
+                laplacian ? "Laplacian" : "heat step", workers, k, default_share);
     for (int l = 0; l < levels; ++l) {
         std::printf("  level %d (%7d rows):", l, mg.level_rows(l));
         for (int q = 0; q < amgprecon::pass_kinds; ++q)
             std::printf(" %s %.3f", kind_names[q],
                         1e3 * sums[static_cast<std::size_t>(l * amgprecon::pass_kinds + q)] /
-                            (20.0 * static_cast<double>(state.iterations())));
+                            (rounds * static_cast<double>(state.iterations())));
         std::printf("\n");
     }
 }
@@ -600,10 +632,11 @@ BENCHMARK(pcg_multigrid_beside_ic)->Apply([](benchmark::internal::Benchmark* b) 
 });
 
 BENCHMARK(multigrid_cycle_account)->Apply([](benchmark::internal::Benchmark* b) {
-    b->ArgNames({"workers", "block"});
-    for (int k : {1, 6})
-        for (int w : {1, 2, 8})
-            b->Args({w, k});
+    b->ArgNames({"workers", "block", "laplacian"});
+    for (int m : {0, 1})
+        for (int k : {1, 6})
+            for (int w : {1, 2, 8})
+                if (m == 0 || k == 6) b->Args({w, k, m});
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 });
 BENCHMARK(factor_solve_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {

@@ -1,10 +1,12 @@
 // Assembly: cells per second of the Jacobian, the source and the residual of
 // Poisson's equation on linear, quadratic and cubic triangles and on linear
 // and quadratic tetrahedra, with 1, 2, 4 and 8 workers, beside a hand-written
-// element routine; and a quadratic problem of a million unknowns beside a
-// plain compressed-row assembly (time and peak heap). Each case runs a script
-// on a solver thread, whose analysis step measures on the formulated
-// problem; tetrahedra are built by hand (there is no 3D mesher yet).
+// element routine; the speed-up that the machine itself gives a compute-only
+// loop and a memory-bound stream on the same pool; and a quadratic problem of
+// a million unknowns beside a plain compressed-row assembly (time and peak
+// heap). Each case runs a script on a solver thread, whose analysis step
+// measures on the formulated problem; tetrahedra are built by hand (there is
+// no 3D mesher yet).
 #include "heapbytes.h"
 #include "tetcube.h"
 

@@ -1,10 +1,12 @@
 // Assembly: cells per second of the Jacobian, the source and the residual of
 // Poisson's equation on linear, quadratic and cubic triangles and on linear
 // and quadratic tetrahedra, with 1, 2, 4 and 8 workers, beside a hand-written
-// element routine; and a quadratic problem of a million unknowns beside a
-// plain compressed-row assembly (time and peak heap). Each case runs a script
-// on a solver thread, whose analysis step measures on the formulated
-// problem; tetrahedra are built by hand (there is no 3D mesher yet).
+// element routine; the speed-up that the machine itself gives a compute-only
+// loop and a memory-bound stream on the same pool; and a quadratic problem of
+// a million unknowns beside a plain compressed-row assembly (time and peak
+// heap). Each case runs a script on a solver thread, whose analysis step
+// measures on the formulated problem; tetrahedra are built by hand (there is
+// no 3D mesher yet).
 #include "heapbytes.h"
 #include "tetcube.h"
 
@@ -423,6 +425,91 @@ void BM_cells_tetrahedra(benchmark::State& state)
 }
 BENCHMARK(BM_cells_tetrahedra)
     ->ArgsProduct({{1, 2}, {1, 2, 4, 8}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- the machine's ceiling
+
+// What the machine itself gives from 1 to 8 workers, measured beside the
+// pass: a compute-only loop (independent multiply-add chains in registers,
+// no memory traffic) and a memory-bound stream (a triad over arrays far
+// beyond the caches), each over the same pool dispatch as the pass. The
+// speed-up is the 1-worker time over the 8-worker time, the two pools
+// alternated in one run (the machine is shared; each keeps its best).
+struct ceiling_job
+{
+    int kind = 0; // 0 compute, 1 stream
+    double* a = nullptr;
+    const double* b = nullptr;
+    const double* c = nullptr;
+    long length = 0; // of the arrays
+    int items = 0;
+    double out[9] = {};
+};
+
+void ceiling_thread(void* data, int first, int last, int worker)
+{
+    auto& job = *static_cast<ceiling_job*>(data);
+    if (job.kind == 0) {
+        double x[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        for (int i = first; i <= last; ++i)
+            for (int q = 0; q < 64; ++q)
+                for (double& v : x)
+                    v = v * 0.999999 + 1e-7;
+        double s = 0;
+        for (double v : x)
+            s += v;
+        job.out[worker] = s;
+        return;
+    }
+    // Items are equal slices of the arrays.
+    const long per = job.length / job.items;
+    const long lo = (first - 1) * per, hi = last * per;
+    for (int rep = 0; rep < 4; ++rep)
+        for (long k = lo; k < hi; ++k)
+            job.a[k] = job.b[k] + 0.5 * job.c[k];
+}
+
+void BM_pool_ceiling(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const int workers = static_cast<int>(state.range(1));
+    ServicePool one(1, nullptr, nullptr), many(workers, nullptr, nullptr);
+    const long length = 1L << 23; // 64 MB a array
+    std::vector<double> a(kind ? length : 1, 0.0), b(kind ? length : 1, 1.0),
+        c(kind ? length : 1, 2.0);
+    ceiling_job job;
+    job.kind = kind;
+    job.a = a.data();
+    job.b = b.data();
+    job.c = c.data();
+    job.length = length;
+    job.items = kind ? 1 << 12 : 1 << 18;
+    double t1 = 1e300, tn = 1e300, c1 = 1e300, cn = 1e300;
+    for (auto _ : state)
+        for (int rep = 0; rep < 5; ++rep) {
+            double c0 = cpu_seconds();
+            t1 = std::min(t1, best_of(1, [&] {
+                              one.parallel_for(ceiling_thread, &job, job.items, "ceiling");
+                          }));
+            c1 = std::min(c1, cpu_seconds() - c0);
+            c0 = cpu_seconds();
+            tn = std::min(tn, best_of(1, [&] {
+                              many.parallel_for(ceiling_thread, &job, job.items, "ceiling");
+                          }));
+            cn = std::min(cn, cpu_seconds() - c0);
+        }
+    benchmark::DoNotOptimize(job.out);
+    state.counters["ms_1"] = 1e3 * t1;
+    state.counters["ms_n"] = 1e3 * tn;
+    state.counters["speedup"] = t1 / tn;
+    // Processor time at n workers over that at 1: above 1 where threads
+    // share a core's units or wait on memory.
+    state.counters["cpu_ratio"] = cn / c1;
+    if (kind) state.counters["GBps_n"] = 4 * 3 * 8.0 * length / tn / 1e9;
+}
+BENCHMARK(BM_pool_ceiling)
+    ->ArgsProduct({{0, 1}, {2, 4, 8}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -244,6 +244,54 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
     return cleared;
 }
 
+void row_tolerances(const SparseMx& m, int first, int last, double tol, double* q)
+{
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::const_row_view r = m.row(i);
+        const double* v = r.values();
+        const int n = r.length();
+        double s = 0.0;
+        for (int k = 1; k <= n; ++k)
+            s += v[k] * v[k];
+        q[i] = fpmath::sqrt(s) * tol;
+    }
+}
+
+bool upper_symmetric(const SparseMx& m, int i, const double* q, long& paired, long& lower)
+{
+    const SparseMx::const_row_view r = m.row(i);
+    const std::int32_t* c = r.indices();
+    const double* v = r.values();
+    const int n = r.length();
+    const double qi = q[i];
+    for (int k = 1; k <= n; ++k) {
+        const int j = c[k];
+        if (j < i) {
+            ++lower;
+            continue;
+        }
+        if (j == i) continue;
+        const SparseMx::const_row_view t = m.row(j);
+        const std::int32_t* tc = t.indices();
+        int lo = 1, hi = t.length();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (tc[mid] < i)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo <= t.length() && tc[lo] == i) {
+            ++paired;
+            const double d = std::fabs(v[k] - t.values()[lo]);
+            if (d > qi || d > q[j]) return false;
+        } else if (std::fabs(v[k]) > qi) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool row_symmetric(const SparseMx& m, int i, double tol)
 {
     const SparseMx::const_row_view r = m.row(i);

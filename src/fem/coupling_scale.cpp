@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -37,34 +38,73 @@ int fallback(const pdedat* p)
 }
 
 // The symmetry test of the matrix, its rows shared out over the pool: each
-// entry against its transposed entry within 1e-6 of its row's norm.
+// entry against its transposed entry within 1e-6 of its row's norm. Most
+// patterns are symmetric: then the rows' tolerances first, and each pair of
+// entries compared once, from above the diagonal, which reads the other
+// rows half as often (those reads miss the caches). Where the counts show
+// an entry below the diagonal without its partner, every entry as it stands.
 struct symmetry_job
 {
     const SparseMx* m;
+    double* tolerance = nullptr; // per row, from 1
     std::atomic<bool> symmetric{true};
+    std::atomic<long> paired{0}, lower{0};
 };
+
+constexpr double symmetry_tolerance = 1e-6;
+
+void symmetry_tolerances(void* data, int first, int last, int)
+{
+    TraceGuard tg("coupling::symmetry_tolerances");
+    auto& job = *static_cast<symmetry_job*>(data);
+    assemblykernels::row_tolerances(*job.m, first, last, symmetry_tolerance, job.tolerance);
+}
+
+void symmetry_pairs(void* data, int first, int last, int)
+{
+    TraceGuard tg("coupling::symmetry_pairs");
+    auto& job = *static_cast<symmetry_job*>(data);
+    long paired = 0, lower = 0;
+    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
+        if (!assemblykernels::upper_symmetric(*job.m, i, job.tolerance, paired, lower))
+            job.symmetric.store(false, std::memory_order_relaxed);
+    job.paired.fetch_add(paired, std::memory_order_relaxed);
+    job.lower.fetch_add(lower, std::memory_order_relaxed);
+}
 
 void symmetry_rows(void* data, int first, int last, int)
 {
     TraceGuard tg("coupling::symmetry_rows");
     auto& job = *static_cast<symmetry_job*>(data);
     for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
-        if (!assemblykernels::row_symmetric(*job.m, i, 1e-6))
+        if (!assemblykernels::row_symmetric(*job.m, i, symmetry_tolerance))
             job.symmetric.store(false, std::memory_order_relaxed);
 }
 
 bool is_symmetric(pdedat* p, const SparseMx& m)
 {
-    symmetry_job job;
-    job.m = &m;
     const int n = m.rows();
-    ServicePool* pool = p->pool();
     if (n == 0) return true;
-    if (pool && pool->workers() >= 2 && !pool->in_job())
-        pool->parallel_for_any(symmetry_rows, &job, n, "coupling::symmetry_check");
-    else
-        symmetry_rows(&job, 1, n, 1);
-    return job.symmetric.load();
+    ServicePool* pool = p->pool();
+    const bool shared = pool && pool->workers() >= 2 && !pool->in_job();
+    auto over_rows = [&](servicejob job, symmetry_job& data) {
+        if (shared)
+            pool->parallel_for_any(job, &data, n, "coupling::symmetry_check");
+        else
+            job(&data, 1, n, 1);
+    };
+    std::vector<double> tolerance(static_cast<std::size_t>(n) + 1);
+    symmetry_job pairs;
+    pairs.m = &m;
+    pairs.tolerance = tolerance.data();
+    over_rows(symmetry_tolerances, pairs);
+    over_rows(symmetry_pairs, pairs);
+    if (!pairs.symmetric.load()) return false;
+    if (pairs.paired.load() == pairs.lower.load()) return true;
+    symmetry_job rows;
+    rows.m = &m;
+    over_rows(symmetry_rows, rows);
+    return rows.symmetric.load();
 }
 
 // Systems from this many rows up take the multigrid in place of the

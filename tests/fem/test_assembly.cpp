@@ -12,6 +12,7 @@
 #include "mesh/treeval.h"
 #include "trees/eqnvector.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -538,6 +539,74 @@ TEST(EigenLanes, SideBySideGiveTheBitsOfOneAtATime)
         }
     }
     EXPECT_EQ(cases, 6 * 5 * (1 + (L - 1) + L + 3 * L + 5));
+}
+
+// The symmetry test from the upper half of each row, with the counts that
+// send a pattern with an unpartnered entry below the diagonal back to the
+// test of every entry, decides as the test of every entry: on symmetric
+// matrices, with one entry changed above or below the diagonal by more or
+// less than the tolerance, and with entries whose partner is missing.
+TEST(SymmetryCheck, TheUpperHalfDecidesAsEveryEntry)
+{
+    std::mt19937 random(46);
+    std::uniform_real_distribution<double> entry(-1.0, 1.0);
+    const int n = 40;
+    int cases = 0, fallbacks = 0, asymmetric = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        SparseMx m;
+        m.resize(n, n);
+        for (int i = 1; i <= n; ++i) {
+            m.store(i, i, 4.0 + entry(random), 0);
+            for (int c = i + 1; c <= n && c <= i + 6; ++c)
+                if (random() % 3 != 0) {
+                    const double x = entry(random);
+                    m.store(i, c, x, 0);
+                    m.store(c, i, x, 0);
+                }
+        }
+        const int r = 1 + static_cast<int>(random() % n);
+        const int c = 1 + static_cast<int>(random() % n);
+        const double bump = (trial % 2 ? 1e-9 : 1e-3) * entry(random);
+        switch (trial % 5) {
+        case 1: // one entry off its partner
+            if (m.get(r, c) != 0.0) m.store(r, c, m.get(r, c) + bump, 0);
+            break;
+        case 2: // a new entry without a partner, small or large
+            if (r != c && m.get(r, c) == 0.0 && m.get(c, r) == 0.0) m.store(r, c, bump, 0);
+            break;
+        case 3: // a zero entry without a partner
+            if (r != c && m.get(r, c) == 0.0 && m.get(c, r) == 0.0) m.store(r, c, 0.0, 0);
+            break;
+        case 4: // an entry below the diagonal off its partner
+            if (m.get(std::max(r, c), std::min(r, c)) != 0.0)
+                m.add(std::max(r, c), std::min(r, c), bump, 0);
+            break;
+        default:
+            break;
+        }
+        bool every = true;
+        for (int i = 1; i <= n; ++i)
+            every = assemblykernels::row_symmetric(m, i, 1e-6) && every;
+        std::vector<double> q(n + 1);
+        assemblykernels::row_tolerances(m, 1, n, 1e-6, q.data());
+        long paired = 0, lower = 0;
+        bool upper = true;
+        for (int i = 1; i <= n; ++i)
+            upper = assemblykernels::upper_symmetric(m, i, q.data(), paired, lower) && upper;
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        if (!upper)
+            EXPECT_FALSE(every) << "a row fails from above only where one fails";
+        else if (paired == lower)
+            EXPECT_TRUE(every) << "every entry below was compared as a partner";
+        else
+            ++fallbacks;
+        asymmetric += every ? 0 : 1;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 400);
+    EXPECT_GT(fallbacks, 10) << "entries without partners below the diagonal occur";
+    EXPECT_GT(asymmetric, 40);
+    EXPECT_LT(asymmetric, 360);
 }
 
 // Each worker sums the rows that its cells reach; the rows of the source and

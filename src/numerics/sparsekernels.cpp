@@ -112,9 +112,9 @@ void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past,
 }
 
 // Block b, the blocks it reads all solved; then its stamp.
-inline void solve_block(const sweep_share& s, std::int32_t b, double& last, std::int32_t& last_q)
+inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t b, double& last,
+                        std::int32_t& last_q)
 {
-    const sweep_view w(s);
     const std::int32_t first = block_first(s, b);
     const std::int32_t past = block_first(s, b + 1);
     if (s.x_by_row) {
@@ -138,6 +138,7 @@ int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stac
 {
     const std::int32_t* dep_at = s.order.dep_at;
     const std::int32_t* deps = s.order.deps;
+    const sweep_view w(s);
     double last = 0.0;
     std::int32_t last_q = -1;
     int top = 1;
@@ -158,7 +159,7 @@ int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stac
             ++top;
             continue;
         }
-        if (!solved(s, b)) solve_block(s, b, last, last_q);
+        if (!solved(s, b)) solve_block(s, w, b, last, last_q);
         --top;
     }
     return 0;
@@ -416,6 +417,7 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
     std::int32_t* stack = s.stacks + 2LL * (s.order.levels + 1) * share;
     const std::int32_t* dep_at = s.order.dep_at;
     const std::int32_t* deps = s.order.deps;
+    const sweep_view w(s);
     std::uint64_t budget = wait_most;
     double result_put = 0.0;
     std::int32_t put_at = -1; // no result put yet
@@ -435,7 +437,7 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
                 const int why = await_or_solve(s, deps[k], stack, budget);
                 if (why != 0) return why;
             }
-            solve_block(s, b, result_put, put_at);
+            solve_block(s, w, b, result_put, put_at);
             if (mine) mine->store(++solved_here, std::memory_order_relaxed);
         }
     }

@@ -27,15 +27,19 @@
 #include "numerics/SparseMx.h"
 #include "numerics/amgprecon.h"
 #include "numerics/sparsecg.h"
+#include "numerics/sparsekernels.h"
 #include "sparse_problems.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
@@ -400,6 +404,167 @@ void pcg_ic_phases(benchmark::State& state)
         state.counters[names[k]] = 1e-6 * ns[k] / static_cast<double>(iterations);
 }
 
+// The cost per row of the shared sweep's kernel against the serial sweep: a
+// whole solve of the factor by one share of a level order (the lines of the
+// grid cut into blocks of 16 rows, as the factor's own order cuts them for 8
+// cores), reading the right side and writing the result by row as a shared
+// solve does, beside the serial solve, alternating, on one thread. Counters:
+// the least ms per solve of each and their ratio.
+struct one_share_order
+{
+    std::vector<std::int32_t> rows, level_start, block_start, dep_at, deps;
+    std::vector<std::int64_t> at;
+    std::vector<std::int32_t> from;
+    std::vector<double> coef;
+
+    // The blocks by level, ascending by row within a level, or the reverse
+    // of another such order (for the backward sweep).
+    one_share_order(const SparseMx& f, const one_share_order* reversing, int piece)
+    {
+        const int n = f.rows();
+        if (reversing) {
+            const int blocks = reversing->level_start.back();
+            const int levels = static_cast<int>(reversing->level_start.size()) - 1;
+            rows.assign(reversing->rows.rbegin(), reversing->rows.rend());
+            for (int l = 0; l <= levels; ++l)
+                level_start.push_back(blocks - reversing->level_start[levels - l]);
+            for (int b = 0; b <= blocks; ++b)
+                block_start.push_back(n - reversing->block_start[blocks - b]);
+        } else {
+            std::vector<int> first, block_of(static_cast<std::size_t>(n) + 1, 0);
+            for (int i = 1; i <= n; ++i) {
+                const SparseMx::const_row_view r = f.row(i);
+                bool chained = false;
+                for (int k = 1; k <= r.length() && r.index(k) < i; ++k)
+                    chained = r.index(k) == i - 1;
+                if (!chained || i - first.back() >= piece) first.push_back(i);
+                block_of[i] = static_cast<int>(first.size()) - 1;
+            }
+            first.push_back(n + 1);
+            const int blocks = static_cast<int>(first.size()) - 1;
+            std::vector<int> level(static_cast<std::size_t>(blocks), 0);
+            int top = 0;
+            for (int b = 0; b < blocks; ++b) {
+                for (int i = first[b]; i < first[b + 1]; ++i) {
+                    const SparseMx::const_row_view r = f.row(i);
+                    for (int k = 1; k <= r.length() && r.index(k) < first[b]; ++k)
+                        level[b] = std::max(level[b], level[block_of[r.index(k)]] + 1);
+                }
+                top = std::max(top, level[b]);
+            }
+            std::vector<std::vector<int>> by_level(static_cast<std::size_t>(top) + 1);
+            for (int b = 0; b < blocks; ++b)
+                by_level[level[b]].push_back(b);
+            level_start.push_back(0);
+            for (const std::vector<int>& l : by_level) {
+                for (int b : l) {
+                    block_start.push_back(static_cast<std::int32_t>(rows.size()));
+                    for (int i = first[b]; i < first[b + 1]; ++i)
+                        rows.push_back(i);
+                }
+                level_start.push_back(level_start.back() + static_cast<std::int32_t>(l.size()));
+            }
+            block_start.push_back(n);
+        }
+        std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1);
+        for (int q = 0; q < n; ++q)
+            position[rows[q]] = q;
+        for (int q = 0; q < n; ++q) {
+            const SparseMx::const_row_view r = f.row(rows[q]);
+            at.push_back(static_cast<std::int64_t>(from.size()));
+            int k = reversing ? r.length() : 1;
+            for (; reversing ? r.index(k) > rows[q] : r.index(k) < rows[q];
+                 k += reversing ? -1 : 1) {
+                from.push_back(position[r.index(k)]);
+                coef.push_back(r.value(k));
+            }
+            from.push_back(q);
+            coef.push_back(r.value(k));
+        }
+        at.push_back(static_cast<std::int64_t>(from.size()));
+        const int blocks = level_start.back();
+        std::vector<std::int32_t> block_at(static_cast<std::size_t>(n)), seen(blocks, -1);
+        for (int b = 0; b < blocks; ++b)
+            for (std::int32_t q = block_start[b]; q < block_start[b + 1]; ++q)
+                block_at[q] = b;
+        for (int b = 0; b < blocks; ++b) {
+            dep_at.push_back(static_cast<std::int32_t>(deps.size()));
+            for (std::int32_t q = block_start[b]; q < block_start[b + 1]; ++q)
+                for (std::int64_t k = at[q]; k + 1 < at[q + 1]; ++k) {
+                    const std::int32_t c = block_at[from[k]];
+                    if (c != b && seen[c] != b) deps.push_back(c);
+                    seen[c] = b;
+                }
+        }
+        dep_at.push_back(static_cast<std::int32_t>(deps.size()));
+    }
+    sweep_order order() const
+    {
+        return {rows.data(),
+                level_start.data(),
+                static_cast<std::int32_t>(level_start.size()) - 1,
+                at.data(),
+                from.data(),
+                coef.data(),
+                block_start.data(),
+                0,
+                dep_at.data(),
+                deps.data()};
+    }
+};
+
+void factor_solve_one_share(benchmark::State& state)
+{
+    platform::thread_fp_setup();
+    const shape_case& c = shape_of(state);
+    grid_problem& p = problem(c.nx, c.ny, c.nz);
+    const one_share_order fw(p.factor, nullptr, 16), bw(p.factor, &fw, 16);
+    const int n = p.factor.rows();
+    const int blocks = fw.level_start.back();
+    std::vector<double> forward_results(static_cast<std::size_t>(n)), results(forward_results);
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done(new std::atomic<std::uint32_t>[blocks]);
+    for (int b = 0; b < blocks; ++b)
+        done[b].store(0);
+    std::vector<std::int32_t> stack(2 * fw.level_start.size() + 2);
+    std::atomic<int> failed{0};
+    sparsekernels::sweep_progress progress[1];
+    std::uint32_t stamp = 0;
+    dvector z, zs;
+    zs.resize(n, -1);
+    double serial = 1e300, shared = 1e300;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        clock::time_point t0 = clock::now();
+        p.factor.factor_solve(z, p.b, nullptr);
+        const clock::time_point t1 = clock::now();
+        const sparsekernels::sweep_share f{
+            fw.order(),   forward_results.data(), nullptr, 1,       done.get(), ++stamp, &failed, 1,
+            stack.data(), p.b.begin() - 1,        nullptr, progress};
+        const sparsekernels::sweep_share b{bw.order(),
+                                           results.data(),
+                                           forward_results.data() + (n - 1),
+                                           -1,
+                                           done.get(),
+                                           ++stamp,
+                                           &failed,
+                                           1,
+                                           stack.data(),
+                                           nullptr,
+                                           zs.begin() - 1,
+                                           progress};
+        if (sparsekernels::sweep_share_run(f, 0) != 0 || sparsekernels::sweep_share_run(b, 0) != 0)
+            state.SkipWithError("the order does not fit the factor");
+        const clock::time_point t2 = clock::now();
+        serial = std::min(serial, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        shared = std::min(shared, std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    if (std::memcmp(z.begin(), zs.begin(), sizeof(double) * n) != 0)
+        state.SkipWithError("one share gave other bits than the serial solve");
+    state.counters["serial_ms"] = serial;
+    state.counters["one_share_ms"] = shared;
+    state.counters["ratio"] = shared / serial;
+}
+
 // The plain reference: its factor solve serial, the rest over the workers.
 void pcg_csr_serial_ic_side_by_side(benchmark::State& state)
 {
@@ -643,6 +808,12 @@ BENCHMARK(factor_solve_side_by_side)->Apply([](benchmark::internal::Benchmark* b
     side_by_side_args(b, {0, 1, 2, 4, 8});
     b->MinTime(2.0);
 });
+BENCHMARK(factor_solve_one_share)
+    ->ArgName("dims")
+    ->Arg(2)
+    ->Arg(3)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(pcg_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {1, 2, 4, 8});
     b->Iterations(2);

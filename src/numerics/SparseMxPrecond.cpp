@@ -507,6 +507,8 @@ struct SparseMx::sweep_schedule
         std::vector<std::int64_t> at;          // position -> first entry; n + 1
         std::vector<std::int32_t> from;        // entry -> position it reads
         std::vector<double> coef;              // entry -> value; a position's diagonal last
+        std::vector<std::int32_t> dep_at;      // blocks + 1: block -> first block it reads
+        std::vector<std::int32_t> deps;        // the blocks each block reads
         int depth = 0;                         // the levels of single rows
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
         // The first position of block b.
@@ -531,7 +533,7 @@ struct SparseMx::sweep_schedule
     stream streams[2];     // forward, backward: row order for the serial sweeps
 
     std::atomic<bool> busy{false};
-    std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by position
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by block (n: room for any order)
     std::uint32_t stamp = 0;
     std::vector<double> gathered;         // the right side, by position of the first sweep
     std::vector<double> forward_results;  // by forward position
@@ -557,7 +559,9 @@ struct SparseMx::sweep_schedule
                 d.from.data(),
                 d.coef.data(),
                 d.block_start.empty() ? nullptr : d.block_start.data(),
-                d.depth};
+                d.depth,
+                d.dep_at.data(),
+                d.deps.data()};
     }
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
@@ -852,6 +856,33 @@ bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double
     return true;
 }
 
+// The blocks each block reads (other than itself), each once, in the order
+// its positions first read them: a share checks their stamps once before it
+// solves the block.
+void block_reads(SparseMx::sweep_schedule::direction& d)
+{
+    TraceGuard tg("SparseMx::block_reads");
+    const std::int32_t blocks = d.level_start.back();
+    std::vector<std::int32_t> block_of(d.rows.size(), 0);
+    for (std::int32_t b = 0; b < blocks; ++b)
+        for (std::int32_t q = d.block(b); q < d.block(b + 1); ++q)
+            block_of[q] = b;
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(blocks), -1);
+    d.dep_at.assign(static_cast<std::size_t>(blocks) + 1, 0);
+    d.deps.clear();
+    for (std::int32_t b = 0; b < blocks; ++b) {
+        d.dep_at[b] = static_cast<std::int32_t>(d.deps.size());
+        for (std::int32_t q = d.block(b); q < d.block(b + 1); ++q)
+            for (std::int64_t k = d.at[q]; k + 1 < d.at[q + 1]; ++k) {
+                const std::int32_t r = block_of[d.from[k]];
+                if (r == b || seen[r] == b) continue;
+                seen[r] = b;
+                d.deps.push_back(r);
+            }
+    }
+    d.dep_at[blocks] = static_cast<std::int32_t>(d.deps.size());
+}
+
 // One direction in row order for the serial sweep: as ic_forward or
 // ic_backward reads each row, then its diagonal.
 void copy_stream(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
@@ -996,6 +1027,8 @@ void SparseMx::build_levels(sweep_schedule& s) const
         dir[1] = sweep_schedule::direction();
         return;
     }
+    block_reads(dir[0]);
+    block_reads(dir[1]);
     s.most_shares = std::max(1, Semaphore::usable_cores());
     s.done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
     for (int q = 0; q < nrows; ++q)
@@ -1003,7 +1036,7 @@ void SparseMx::build_levels(sweep_schedule& s) const
     s.gathered.assign(static_cast<std::size_t>(nrows), 0.0);
     s.forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
     s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
-    s.stack_size = 2 * (static_cast<std::size_t>(dir[0].depth) + 1);
+    s.stack_size = 2 * (static_cast<std::size_t>(dir[0].levels()) + 1);
     s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
     s.progress =
         std::make_unique<sparsekernels::sweep_progress[]>(static_cast<std::size_t>(s.most_shares));

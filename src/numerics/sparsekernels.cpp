@@ -37,76 +37,129 @@ inline std::uint64_t ticks()
 // only a short wait per level.
 constexpr std::uint64_t wait_most = 1u << 14;
 constexpr std::uint64_t wait_least = 1u << 9;
-// A share raises its count every progress_step positions.
-constexpr std::uint32_t progress_step = 4;
 
-// Results are read and written as relaxed atomics: a position may be solved
-// by two shares at once, and both write the same bits.
+// Results are read and written as relaxed atomics: a block may be solved by
+// two shares at once, and both write the same bits. The stamps of the blocks
+// order them: a block's stamp is stored (release) after its results, and
+// read (acquire) before a block that reads it is solved.
 inline double result(const sweep_share& s, std::int32_t q)
 {
     return std::atomic_ref<double>(s.r[q]).load(std::memory_order_relaxed);
 }
 
-inline bool solved(const sweep_share& s, std::int32_t q)
+inline bool solved(const sweep_share& s, std::int32_t b)
 {
-    return s.done[q].load(std::memory_order_acquire) == s.stamp;
+    return s.done[b].load(std::memory_order_acquire) == s.stamp;
 }
 
-inline void put(const sweep_share& s, std::int32_t q, double v)
+inline std::int32_t block_first(const sweep_share& s, std::int32_t b)
 {
-    std::atomic_ref<double>(s.r[q]).store(v, std::memory_order_relaxed);
-    if (s.out_by_row)
-        std::atomic_ref<double>(s.out_by_row[s.order.rows[q]]).store(v, std::memory_order_relaxed);
-    s.done[q].store(s.stamp, std::memory_order_release);
+    return s.order.block_start ? s.order.block_start[b] : b;
 }
 
-inline double right_side(const sweep_share& s, std::int32_t q)
+// The vectors of a sweep taken into locals once: the stores of the results
+// would otherwise make the compiler read them again per row.
+struct sweep_view
 {
-    return s.x_by_row ? s.x_by_row[s.order.rows[q]] : s.x[q * s.xstep];
+    const std::int64_t* at;
+    const std::int32_t* from;
+    const double* coef;
+    const std::int32_t* rows;
+    const double* x;
+    const double* x_by_row;
+    std::int64_t xstep;
+    double* r;
+    double* out;
+    explicit sweep_view(const sweep_share& s)
+        : at(s.order.at), from(s.order.from), coef(s.order.coef), rows(s.order.rows), x(s.x),
+          x_by_row(s.x_by_row), xstep(s.xstep), r(s.r), out(s.out_by_row)
+    {
+    }
+};
+
+// Position q as the serial sweep solves its row, every position it reads
+// solved. The result put last (v, at position v_at) is taken from a register
+// rather than read back: in a block each row reads the one before, and the
+// read back would lengthen the chain from row to row.
+template <bool in_by_row, bool out_by_row>
+[[gnu::always_inline]] inline void solve_position(const sweep_view& w, std::int32_t q, double& v,
+                                                  std::int32_t& v_at)
+{
+    const std::int64_t end = w.at[q + 1] - 1; // the diagonal
+    double sum = in_by_row ? w.x_by_row[w.rows[q]] : w.x[q * w.xstep];
+    for (std::int64_t k = w.at[q]; k < end; ++k) {
+        const std::int32_t c = w.from[k];
+        sum -= w.coef[k] *
+               (c == v_at ? v : std::atomic_ref<double>(w.r[c]).load(std::memory_order_relaxed));
+    }
+    v = sum * w.coef[end];
+    v_at = q;
+    std::atomic_ref<double>(w.r[q]).store(v, std::memory_order_relaxed);
+    if (out_by_row) std::atomic_ref<double>(w.out[w.rows[q]]).store(v, std::memory_order_relaxed);
 }
 
-// Position q from the positions it reads, all solved: as the serial sweep
-// solves its row.
-inline void solve(const sweep_share& s, std::int32_t q)
+// The positions first .. past-1 of a block in order.
+template <bool in_by_row, bool out_by_row>
+void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
+                     std::int32_t& last_q)
 {
-    const std::int64_t end = s.order.at[q + 1] - 1; // the diagonal
-    double sum = right_side(s, q);
-    for (std::int64_t k = s.order.at[q]; k < end; ++k)
-        sum -= s.order.coef[k] * result(s, s.order.from[k]);
-    put(s, q, sum * s.order.coef[end]);
+    double v = last;
+    std::int32_t v_at = last_q;
+    for (std::int32_t q = first; q < past; ++q)
+        solve_position<in_by_row, out_by_row>(w, q, v, v_at);
+    last = v;
+    last_q = v_at;
 }
 
-// The longest chain of positions that read each other.
-inline int chain_depth(const sweep_share& s)
+// Block b, the blocks it reads all solved; then its stamp.
+inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t b, double& last,
+                        std::int32_t& last_q)
 {
-    return s.order.depth > 0 ? s.order.depth : s.order.levels;
+    const std::int32_t first = block_first(s, b);
+    const std::int32_t past = block_first(s, b + 1);
+    if (s.x_by_row) {
+        if (s.out_by_row)
+            solve_positions<true, true>(w, first, past, last, last_q);
+        else
+            solve_positions<true, false>(w, first, past, last, last_q);
+    } else if (s.out_by_row) {
+        solve_positions<false, true>(w, first, past, last, last_q);
+    } else {
+        solve_positions<false, false>(w, first, past, last, last_q);
+    }
+    s.done[b].store(s.stamp, std::memory_order_release);
 }
 
-// Solves position root and, first, every position it needs that is not
-// solved yet, depth first with the stack (position, next entry) of the share:
-// each position on it is read by the one above, so it never holds more than
-// the longest such chain. 0, or why it stopped.
+// Solves block root and, first, every block it reads that is not solved yet,
+// depth first with the stack (block, next read) of the share: each block on
+// it is read by the one above, in an earlier level, so it never holds more
+// than the levels. 0, or why it stopped.
 int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stack)
 {
+    const std::int32_t* dep_at = s.order.dep_at;
+    const std::int32_t* deps = s.order.deps;
+    const sweep_view w(s);
+    double last = 0.0;
+    std::int32_t last_q = -1;
     int top = 1;
     stack[0] = root;
-    stack[1] = 0; // entries counted from at[q]
+    stack[1] = 0; // reads counted from dep_at[b]
     while (top > 0) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
-        const std::int32_t q = stack[2 * top - 2];
-        const std::int64_t end = s.order.at[q + 1] - 1;
-        std::int64_t k = s.order.at[q] + stack[2 * top - 1];
-        while (k < end && solved(s, s.order.from[k]))
+        const std::int32_t b = stack[2 * top - 2];
+        const std::int32_t end = dep_at[b + 1];
+        std::int32_t k = dep_at[b] + stack[2 * top - 1];
+        while (k < end && solved(s, deps[k]))
             ++k;
         if (k < end) {
-            if (top >= chain_depth(s)) return sparsekernels::sweep_overrun;
-            stack[2 * top - 1] = static_cast<std::int32_t>(k + 1 - s.order.at[q]);
-            stack[2 * top] = s.order.from[k];
+            if (top > s.order.levels) return sparsekernels::sweep_overrun;
+            stack[2 * top - 1] = k + 1 - dep_at[b];
+            stack[2 * top] = deps[k];
             stack[2 * top + 1] = 0;
             ++top;
             continue;
         }
-        if (!solved(s, q)) solve(s, q);
+        if (!solved(s, b)) solve_block(s, w, b, last, last_q);
         --top;
     }
     return 0;
@@ -121,11 +174,9 @@ std::int32_t last_at_or_before(const std::int32_t* a, std::int32_t n, std::int32
 
 } // namespace
 
-int sparsekernels::sweep_owner(const sweep_order& order, int shares, std::int32_t c)
+int sparsekernels::sweep_block_owner(const sweep_order& order, int shares, std::int32_t b)
 {
     const std::int32_t* level_start = order.level_start;
-    const std::int32_t b =
-        order.block_start ? last_at_or_before(order.block_start, level_start[order.levels], c) : c;
     const std::int32_t lo = last_at_or_before(level_start, order.levels, b);
     const long long first = level_start[lo];
     const long long count = level_start[lo + 1] - first;
@@ -138,9 +189,17 @@ int sparsekernels::sweep_owner(const sweep_order& order, int shares, std::int32_
     return o;
 }
 
+int sparsekernels::sweep_owner(const sweep_order& order, int shares, std::int32_t c)
+{
+    const std::int32_t b =
+        order.block_start ? last_at_or_before(order.block_start, order.level_start[order.levels], c)
+                          : c;
+    return sweep_block_owner(order, shares, b);
+}
+
 namespace {
 
-// Position c, which the share needs now: waited for while its share makes
+// Block c, which the share needs now: waited for while its share makes
 // progress (or, without counts, a little), then solved here.
 // Out of line: kept out of the loop of a share, whose registers it would take.
 [[gnu::noinline, gnu::cold]] int await_or_solve(const sweep_share& s, std::int32_t c,
@@ -156,7 +215,8 @@ namespace {
             if (s.progress) {
                 // Looked up only now: most waits end sooner.
                 if (!owner) {
-                    owner = &s.progress[sparsekernels::sweep_owner(s.order, s.shares, c)].count;
+                    owner =
+                        &s.progress[sparsekernels::sweep_block_owner(s.order, s.shares, c)].count;
                     seen = owner->load(std::memory_order_relaxed);
                     start = now;
                     continue;
@@ -352,44 +412,12 @@ void sparsekernels::ic_stream(const sweep_stream& s, double* o, const double* x)
         stream_rows<false>(s, o, x);
 }
 
-namespace {
-
-// Position q of the share's own, unless another share solved it first: as
-// the serial sweep solves its row, waiting a little for (or solving) the
-// positions it reads that are missing. The result that the share put last
-// (at position last_q) is taken from a register rather than read back: in a
-// block each row reads the one before, and the read back would lengthen the
-// chain from row to row. 0, or why it stopped.
-inline int solve_own(const sweep_share& s, std::int32_t q, std::int32_t* stack,
-                     std::uint64_t& budget, double& last, std::int32_t& last_q)
-{
-    if (solved(s, q)) return 0; // another share needed it first
-    const std::int64_t end = s.order.at[q + 1] - 1;
-    double sum = right_side(s, q);
-    for (std::int64_t k = s.order.at[q]; k < end; ++k) {
-        const std::int32_t c = s.order.from[k];
-        double v = last;
-        if (c != last_q) {
-            if (!solved(s, c)) {
-                const int why = await_or_solve(s, c, stack, budget);
-                if (why != 0) return why;
-            }
-            v = result(s, c);
-        }
-        sum -= s.order.coef[k] * v;
-    }
-    last = sum * s.order.coef[end];
-    last_q = q;
-    put(s, q, last);
-    return 0;
-}
-
-} // namespace
-
 int sparsekernels::sweep_share_run(const sweep_share& s, int share)
 {
-    std::int32_t* stack = s.stacks + 2LL * (chain_depth(s) + 1) * share;
-    const std::int32_t* blocks = s.order.block_start;
+    std::int32_t* stack = s.stacks + 2LL * (s.order.levels + 1) * share;
+    const std::int32_t* dep_at = s.order.dep_at;
+    const std::int32_t* deps = s.order.deps;
+    const sweep_view w(s);
     std::uint64_t budget = wait_most;
     double result_put = 0.0;
     std::int32_t put_at = -1; // no result put yet
@@ -400,15 +428,17 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
         if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
         const long long count = s.order.level_start[l + 1] - lo;
-        const long long first = lo + count * share / s.shares;
-        const long long last = lo + count * (share + 1) / s.shares; // past the share's blocks
-        const std::int32_t from = blocks ? blocks[first] : static_cast<std::int32_t>(first);
-        const std::int32_t to = blocks ? blocks[last] : static_cast<std::int32_t>(last);
-        for (std::int32_t q = from; q < to; ++q) {
-            const int why = solve_own(s, q, stack, budget, result_put, put_at);
-            if (why != 0) return why;
-            if (mine && ++solved_here % progress_step == 0)
-                mine->store(solved_here, std::memory_order_relaxed);
+        const auto first = static_cast<std::int32_t>(lo + count * share / s.shares);
+        const auto last = static_cast<std::int32_t>(lo + count * (share + 1) / s.shares);
+        for (std::int32_t b = first; b < last; ++b) {
+            if (solved(s, b)) continue; // another share needed it first
+            for (std::int32_t k = dep_at[b]; k < dep_at[b + 1]; ++k) {
+                if (solved(s, deps[k])) continue;
+                const int why = await_or_solve(s, deps[k], stack, budget);
+                if (why != 0) return why;
+            }
+            solve_block(s, w, b, result_put, put_at);
+            if (mine) mine->store(++solved_here, std::memory_order_relaxed);
         }
     }
     return 0;

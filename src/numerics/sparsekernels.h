@@ -28,9 +28,12 @@ struct sparse_header
 // positions of earlier levels and earlier ones of its own block. The entries
 // of position q are at[q] .. at[q+1]-1: those the row reads, in the order the
 // serial sweep sums them, with the position each reads (from) and its value
-// (coef), then the row's diagonal (its from unused). depth bounds the chains
-// of positions read (the levels of single rows; 0: levels), which sizes the
-// stacks of the shares.
+// (coef), then the row's diagonal (its from unused). depth is the levels of
+// single rows (the chains of blocks that a share may have to solve for
+// another are bounded by the levels, which size its stack). Block b reads the blocks
+// deps[dep_at[b]] .. deps[dep_at[b+1]-1] (other than itself, each once): the blocks of the
+// positions its positions read, so that a share checks those once per block
+// rather than entry by entry.
 struct sweep_order
 {
     const std::int32_t* rows;        // view: n entries
@@ -41,6 +44,8 @@ struct sweep_order
     const double* coef;                        // view
     const std::int32_t* block_start = nullptr; // view: blocks + 1 entries, or none
     std::int32_t depth = 0;
+    const std::int32_t* dep_at = nullptr; // view: blocks + 1 entries
+    const std::int32_t* deps = nullptr;   // view
 };
 
 namespace sparsekernels {
@@ -98,14 +103,15 @@ void ic_stream(const sweep_stream& s, double* o, const double* x);
 // that is set, and its result goes to r[q], and to out_by_row[rows[q]] as
 // well when that is set (vectors by row from element 0; out_by_row may be
 // x_by_row only when the sweep does not read it).
-// Before a position is solved, every position it reads must carry the stamp
-// in done; a solved one gets it. A share never waits long for another that
-// stands still: when a position it reads is still missing after a short wait
-// and its share's progress count has not moved meanwhile (its thread is not
-// running, or it waits itself), it solves that position itself, with whatever
-// that reads in turn, and positions of its own that another share solved
-// meanwhile are skipped. A share that is running is waited for: taking its
-// rows would only make two threads solve them. Every row is computed exactly as in the serial
+// Blocks are stamped whole: before a block is solved, every block it reads
+// must carry the stamp in done (by block); a solved one gets it once all its
+// positions are. A share never waits long for another that stands still:
+// when a block it reads is still missing after a short wait and its share's
+// progress count has not moved meanwhile (its thread is not running, or it
+// waits itself), it solves that block itself, with whatever that reads in
+// turn, and blocks of its own that another share solved meanwhile are
+// skipped. A share that is running is waited for: taking its rows would only
+// make two threads solve them. Every row is computed exactly as in the serial
 // sweep, whoever computes it, so two shares that solve the same row write the
 // same bits; x is only read, and is never r. A share gives up (and returns)
 // once `failed` is set: another share has left by an exception.
@@ -121,13 +127,13 @@ struct sweep_share
     double* r;                        // view: the results by position, n entries
     const double* x;                  // view: the right side, by position (see xstep)
     std::int64_t xstep;               // 1, or -1 for the reversed results of the other direction
-    std::atomic<std::uint32_t>* done; // view: by position
+    std::atomic<std::uint32_t>* done; // view: by block
     std::uint32_t stamp;
     const std::atomic<int>* failed; // view
     int shares;
-    // view: per share 2 * (depth + 1) entries (depth: order.depth, or
-    // order.levels without it), the positions (and their next entries) that a
-    // share solves for another, one per level of single rows at most.
+    // view: per share 2 * (order.levels + 1) entries at least, the blocks
+    // (and their next reads) that a share solves for another, one per level
+    // at most.
     std::int32_t* stacks;
     const double* x_by_row = nullptr; // view
     double* out_by_row = nullptr;     // view
@@ -138,13 +144,15 @@ struct sweep_share
     sweep_progress* progress = nullptr;
 };
 // 0 when the share is done, sweep_failed when it gave up, sweep_overrun
-// when a position reads one of a level that is not earlier than its own (the
+// when a block reads one of a level that is not earlier than its own (the
 // order does not belong to the factor's structure).
 constexpr int sweep_failed = 1;
 constexpr int sweep_overrun = 2;
 int sweep_share_run(const sweep_share& s, int share);
 // The share (from 0) of `shares` that sweep_share_run deals position c to.
 int sweep_owner(const sweep_order& order, int shares, std::int32_t c);
+// The share that sweep_share_run deals block b to.
+int sweep_block_owner(const sweep_order& order, int shares, std::int32_t b);
 // Between rows and positions of a level order (rows[q] is the row of
 // position q), for positions a..b: to[q] = x[rows[q]] (x element 0 of a
 // vector by row), and o[rows[q]] = r[q] (o element 0 of one).

@@ -86,6 +86,7 @@ struct level_copy
     std::vector<std::int64_t> at;
     std::vector<std::int32_t> from;
     std::vector<double> coef;
+    std::vector<std::int32_t> dep_at, deps; // the blocks each block reads
     int depth = 0;
 
     // The factor's own level order; with one_level_descending, every row in
@@ -161,7 +162,24 @@ struct level_copy
             coef.push_back(r.value(k));
         }
         at.push_back(static_cast<std::int64_t>(from.size()));
+        std::vector<std::int32_t> block_at(static_cast<std::size_t>(n));
+        for (int b = 0; b < blocks; ++b)
+            for (std::int32_t q = block(b); q < block(b + 1); ++q)
+                block_at[q] = b;
+        for (int b = 0; b < blocks; ++b) {
+            dep_at.push_back(static_cast<std::int32_t>(deps.size()));
+            const std::size_t mine = deps.size();
+            for (std::int32_t q = block(b); q < block(b + 1); ++q)
+                for (std::int64_t k = at[q]; k + 1 < at[q + 1]; ++k) {
+                    const std::int32_t r = block_at[from[k]];
+                    if (r != b && std::find(deps.begin() + mine, deps.end(), r) == deps.end())
+                        deps.push_back(r);
+                }
+        }
+        dep_at.push_back(static_cast<std::int32_t>(deps.size()));
     }
+    int block_count() const { return level_start.back(); }
+    std::int32_t block(int b) const { return block_start.empty() ? b : block_start[b]; }
     int levels() const { return static_cast<int>(level_start.size()) - 1; }
     sweep_order order() const
     {
@@ -172,7 +190,9 @@ struct level_copy
                 from.data(),
                 coef.data(),
                 block_start.empty() ? nullptr : block_start.data(),
-                depth};
+                depth,
+                dep_at.data(),
+                deps.data()};
     }
 };
 
@@ -255,10 +275,10 @@ TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
             for (int share : oc.order)
                 EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
             if (static_cast<int>(oc.order.size()) < shares) {
-                // Rows of the other shares that nothing read are still missing.
+                // Blocks of the other shares that nothing read are still missing.
                 int missing = 0;
-                for (int q = 0; q < n; ++q)
-                    missing += st.done[q].load() != 1;
+                for (int b = 0; b < c.block_count(); ++b)
+                    missing += st.done[b].load() != 1;
                 EXPECT_GT(missing, 0);
                 for (int share = 0; share < shares; ++share)
                     EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
@@ -267,10 +287,10 @@ TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
             sparsekernels::sweep_scatter(out.data(), st.results.data(), c.rows.data(), 0, n - 1);
             for (int i = 1; i <= n; ++i)
                 ASSERT_EQ(std::memcmp(&out[i], &want[i], sizeof(double)), 0) << "row " << i;
-            for (int q = 0; q < n; ++q) {
-                ASSERT_EQ(st.done[q].load(), 1u) << "position " << q;
+            for (int b = 0; b < c.block_count(); ++b)
+                ASSERT_EQ(st.done[b].load(), 1u) << "block " << b;
+            for (int q = 0; q < n; ++q)
                 ASSERT_EQ(std::memcmp(&st.results[q], &want[c.rows[q]], sizeof(double)), 0);
-            }
         }
 }
 

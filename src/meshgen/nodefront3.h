@@ -158,6 +158,9 @@ public:
         int targets[4];
     };
     bool nodes_inside(const tetra* tets, size_t count);
+    // Fetches ahead the positions and triangle lists of the nodes on the
+    // query list: they lie scattered in memory, and a scan waits on each.
+    void fetch_query() const;
     std::vector<int> ring_of(int v) const;
     // The same ring into out (cleared first), for the hot loops.
     const std::vector<int>& ring_into(int v, std::vector<int>& out) const;

@@ -228,11 +228,43 @@ double nodefront3::bspace_feature(const dpoint3& x)
         }
         size = std::min(size, G * f3_gap(x, p) + s);
     };
+    const region_cells& sc = scan_cells;
     if (border_boxes.nx > 0) {
         // The boxes are laid without reach: the box of x is its query.
         if (border_boxes.reach != 0) Thrower::internal_error("Too Many Border Boxes");
         for (int i : border_boxes.bucket_at(x))
             visit(i);
+    } else if (sc.cell > 0 && G > 0) {
+        // The cells in rings about the cell of x, until no node of a ring
+        // can set a smaller size: a node r rings out lies (r - 1) cells away
+        // or more, and its size is at least the floor. The size is the least
+        // of the terms, whatever order they come in.
+        int c[3];
+        const double v[3] = {x.x, x.y, x.z}, o[3] = {sc.origin.x, sc.origin.y, sc.origin.z};
+        int rings = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double q = std::floor((v[a] - o[a]) / sc.cell);
+            c[a] = !(q > 0) ? 0 : (q >= sc.n[a] - 1 ? sc.n[a] - 1 : static_cast<int>(q));
+            rings = std::max({rings, c[a], sc.n[a] - 1 - c[a]});
+        }
+        auto cell_items = [&](int i, int j, int k) {
+            const size_t b = (static_cast<size_t>(k) * sc.n[1] + j) * sc.n[0] + i;
+            for (int e = sc.start[b]; e < sc.start[b + 1]; ++e)
+                visit(sc.items[static_cast<size_t>(e)]);
+        };
+        for (int r = 0; r <= rings; ++r) {
+            if (r > 0) {
+                const double gap = std::max(0.0, (r - 1.001) * sc.cell);
+                if (G * gap + sc.floor > size * (1 + 1e-9)) break;
+            }
+            for (int k = std::max(0, c[2] - r); k <= std::min(sc.n[2] - 1, c[2] + r); ++k)
+                for (int j = std::max(0, c[1] - r); j <= std::min(sc.n[1] - 1, c[1] + r); ++j) {
+                    const bool side = std::abs(k - c[2]) == r || std::abs(j - c[1]) == r;
+                    const int step = side || r == 0 ? 1 : 2 * r;
+                    for (int i = c[0] - r; i <= c[0] + r; i += step)
+                        if (i >= 0 && i < sc.n[0]) cell_items(i, j, k);
+                }
+        }
     } else {
         for (size_t i = 0; i < region_list.size(); ++i)
             visit(static_cast<int>(i));
@@ -247,12 +279,70 @@ void nodefront3::build_scales()
     TraceGuard tg("nodefront3::build_scales");
     border_boxes.release();
     border_boxes.nx = 0;
+    build_scan_cells();
     for (int sweep = 0; sweep < 3; ++sweep)
-        for (size_t i = 0; i < region_list.size(); ++i)
+        for (size_t i = 0; i < region_list.size(); ++i) {
             region_size[i] = std::min(region_size[i], bspace_feature(target.xyz[region_list[i]]));
+            scan_cells.floor = std::min(scan_cells.floor, region_size[i]);
+        }
     for (int v = 1; v <= nodes(); ++v)
         if (node_live(v))
             scale[static_cast<size_t>(v)] = bspace_feature(pos[static_cast<size_t>(v)]);
+    scan_cells = region_cells{};
+}
+
+void nodefront3::build_scan_cells()
+{
+    region_cells& sc = scan_cells;
+    sc = region_cells{};
+    const size_t R = region_list.size();
+    if (R == 0) return;
+    dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    sc.floor = 1e300;
+    for (size_t m = 0; m < R; ++m) {
+        const dpoint3& p = target.xyz[region_list[m]];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        sc.floor = std::min(sc.floor, region_size[m]);
+    }
+    // The nodes lie on the region's border, a surface: cells of about the
+    // spacing that the box's surface and the node count give.
+    const double a = hi.x - lo.x, b = hi.y - lo.y, c = hi.z - lo.z;
+    const double area = 2 * (a * b + b * c + c * a);
+    double cell = fpmath::sqrt(area / static_cast<double>(R));
+    cell = std::max(cell, std::max({a, b, c}) / 256);
+    if (!(cell > 0) || !std::isfinite(cell) || !(sc.floor > -1e300)) return;
+    const double span[3] = {a, b, c};
+    size_t cells = 0;
+    // At most a few cells per node: the empty ones cost a scan too.
+    for (;;) {
+        cells = 1;
+        for (int k = 0; k < 3; ++k) {
+            sc.n[k] = std::max(1, static_cast<int>(std::floor(span[k] / cell)) + 1);
+            cells *= static_cast<size_t>(sc.n[k]);
+        }
+        if (cells <= 8 * R + 64) break;
+        cell *= 1.25;
+    }
+    sc.origin = lo;
+    sc.start.assign(cells + 1, 0);
+    std::vector<size_t> home(R);
+    for (size_t m = 0; m < R; ++m) {
+        const dpoint3& p = target.xyz[region_list[m]];
+        const double v[3] = {p.x - lo.x, p.y - lo.y, p.z - lo.z};
+        int q[3];
+        for (int k = 0; k < 3; ++k)
+            q[k] = std::clamp(static_cast<int>(std::floor(v[k] / cell)), 0, sc.n[k] - 1);
+        home[m] = (static_cast<size_t>(q[2]) * sc.n[1] + q[1]) * sc.n[0] + q[0];
+        ++sc.start[home[m] + 1];
+    }
+    for (size_t b = 0; b < cells; ++b)
+        sc.start[b + 1] += sc.start[b];
+    sc.items.resize(R);
+    std::vector<int> fill(sc.start.begin(), sc.start.end() - 1);
+    for (size_t m = 0; m < R; ++m)
+        sc.items[static_cast<size_t>(fill[home[m]]++)] = static_cast<int>(m);
+    sc.cell = cell;
 }
 
 void nodefront3::build_boxes()

@@ -158,6 +158,9 @@ public:
         int targets[4];
     };
     bool nodes_inside(const tetra* tets, size_t count);
+    // Fetches ahead the positions and triangle lists of the nodes on the
+    // query list: they lie scattered in memory, and a scan waits on each.
+    void fetch_query() const;
     std::vector<int> ring_of(int v) const;
     // The same ring into out (cleared first), for the hot loops.
     const std::vector<int>& ring_into(int v, std::vector<int>& out) const;
@@ -294,6 +297,18 @@ public:
     // Region nodes of the size field, with their sizes.
     std::vector<int> region_list;
     std::vector<double> region_size;
+    // While the sizes settle (build_scales), before the border boxes exist:
+    // the region nodes by cell of a grid, scanned nearest first, and a floor
+    // under every region size.
+    struct region_cells
+    {
+        dpoint3 origin{0, 0, 0};
+        double cell = 0, floor = 0;
+        int n[3] = {0, 0, 0};
+        std::vector<int> start, items; // items of cell c: [start[c], start[c + 1])
+    };
+    region_cells scan_cells;
+    void build_scan_cells();
     // Target nodes inside the region that the mesh must contain.
     std::vector<int> embedded;
     double embed_reach = 1.4; // 1.4 times the model's largest extent

@@ -90,6 +90,7 @@ int nodefront3::split_taco(int A, int s1, int s2, int B)
     int bt = 0, bu = 0;
     double best = 1e300;
     node_grid.neighbourhood(c, true);
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int t : *bk) {
             if (!node_live(t) || t == A || t == B) continue;

@@ -326,6 +326,7 @@ void nodefront3::find_hits(int v)
     next_mark();
     for (int t : cells[sv])
         seen[static_cast<size_t>(t)] = seen_mark;
+    fetch_query();
     for (const std::vector<int>* b : node_grid.query())
         for (int w : *b)
             for (int t : cells[static_cast<size_t>(w)]) {
@@ -338,6 +339,20 @@ void nodefront3::find_hits(int v)
                     nearest_hit = std::min(nearest_hit, e / a);
                 }
             }
+}
+
+void nodefront3::fetch_query() const
+{
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk) {
+            __builtin_prefetch(&cells[static_cast<size_t>(u)]);
+            __builtin_prefetch(&pos[static_cast<size_t>(u)]);
+        }
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk) {
+            const std::vector<int>& list = cells[static_cast<size_t>(u)];
+            if (!list.empty()) __builtin_prefetch(list.data());
+        }
 }
 
 bool nodefront3::cut_cell(int a, int b, int c)
@@ -413,6 +428,7 @@ bool nodefront3::cut_pass(const cutface* f, size_t count, const tacozone* zone)
         const double V = geom::segment_closest_points(A, z.xP, z.xQ, X, xu, xw);
         return V < z.f && f3_length(f3_minus(X, z.F1)) + f3_length(f3_minus(X, z.F2)) < 0.999 * z.f;
     };
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u)) continue;
@@ -466,6 +482,7 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
         const int t = targets[static_cast<size_t>(u)];
         return t != A && t != B;
     };
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u) || !other(u)) continue;
@@ -529,6 +546,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
         return std::abs(p.i - q.i) <= reach && std::abs(p.j - q.j) <= reach &&
                std::abs(p.k - q.k) <= reach;
     };
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query()) {
         const bucketgrid::coords cb = node_grid.coords_of(bk);
         std::uint64_t sees = 0;
@@ -585,6 +603,7 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
         reach = std::max(reach, len);
     }
     reach *= 1.001;
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {
@@ -634,6 +653,7 @@ bool nodefront3::nodes_inside(const tetra* tets, size_t count)
         V[c] = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
         if (!(V[c] > 0)) return true;
     }
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u)) continue;

@@ -239,6 +239,7 @@ bool nodefront3::node_on_segment(int P, int Q, const int (&tg)[4])
     node_grid.neighbourhood(xP, true);
     node_grid.neighbourhood(xQ, false);
     node_grid.neighbourhood(mid, false);
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int w : *bk) {
             if (!node_live(w)) continue;
@@ -506,6 +507,7 @@ int nodefront3::advance(int v)
     next_mark();
     for (int t : fan)
         seen[static_cast<size_t>(t)] = seen_mark;
+    fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {

@@ -228,6 +228,37 @@ TEST(front3, box_shells_fill_with_tetrahedra_of_their_volume)
     }
 }
 
+TEST(front3, the_size_field_scanned_nearest_first_is_the_plain_scan)
+{
+    // Two boxes, one flat, with graded sizes: the cells scanned in rings
+    // about a point must give the size of the scan over every region node,
+    // bit for bit, inside, on and beyond the border.
+    for (const double grow : {0.3, 1.0, 0.02}) {
+        SCOPED_TRACE(grow);
+        boxshells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        s.box(front, {0, 0, 0}, {1, 1, 1}, 9, 1);
+        s.box(front, {2, 0, 0}, {3, 1, 0.05}, 14, 7);
+        front.grow = grow;
+        unsigned r = 777;
+        auto next = [&] {
+            r = r * 1103515245u + 12345u;
+            return ((r >> 8) & 0xffff) / 65535.0;
+        };
+        ASSERT_GT(front.region_list.size(), 100u);
+        for (double& z : front.region_size)
+            z = 0.01 + 0.3 * next() * next();
+        for (int k = 0; k < 3000; ++k) {
+            const dpoint3 x{-1 + 5 * next(), -0.5 + 2 * next(), -0.5 + 2 * next()};
+            front.scan_cells = nodefront3::region_cells{};
+            const double want = front.bspace_feature(x);
+            front.build_scan_cells();
+            ASSERT_GT(front.scan_cells.cell, 0);
+            ASSERT_EQ(front.bspace_feature(x), want) << x.x << " " << x.y << " " << x.z;
+        }
+    }
+}
+
 TEST(front3, a_shell_with_a_hole_is_refused_before_meshing)
 {
     boxshells s;

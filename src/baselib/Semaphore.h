@@ -1,7 +1,8 @@
 // Semaphore: a counting semaphore created empty that holds at most its capacity
 // of pending signals; a signal that finds the capacity reached is dropped.
 // Waits park on the count itself (a futex on Linux), so a hand-over between
-// threads costs one wake-up. Before parking, a wait may spin a little: the
+// threads costs one wake-up; a signal that finds no waiter parked makes no
+// call to the system at all. Before parking, a wait may spin a little: the
 // spin adapts to how long the last waits took, parks at once on a machine
 // whose cores are wanted, and never occupies more cores than the process may
 // run on, less one.
@@ -39,9 +40,11 @@ public:
 
 private:
     int spin_until_signalled(bool counted);
+    int park_until_signalled(); // the pending count, once it is not 0
 
     int cap;
     std::atomic<int> count{0};
+    std::atomic<int> parked{0};            // waiters asleep on count, or about to be
     std::atomic<int> budget{max_spin / 4}; // tenths of a microsecond the next wait may spin
     spin spinning = spin::bounded;
 };

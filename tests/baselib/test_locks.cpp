@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,41 @@ TEST(Semaphore, hand_overs_after_short_and_long_gaps_each_pass_once)
         EXPECT_GE(s->spin_budget(), Semaphore::min_spin);
         EXPECT_LE(s->spin_budget(), Semaphore::max_spin);
     }
+}
+
+// Waiters that park at once and signals from two threads at once, some right
+// after a waiter parked and some while none waits: no wake-up is lost (every
+// wait ends), and every signal is taken once.
+TEST(Semaphore, parked_waiters_miss_no_signal_from_several_threads)
+{
+    const int waiters = 4, each = 2000;
+    Semaphore s(waiters * each);
+    s.set_spinning(Semaphore::spin::none);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> ts;
+    for (int w = 0; w < waiters; ++w)
+        ts.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                s.wait();
+                taken.fetch_add(1);
+            }
+        });
+    for (int g = 0; g < 2; ++g)
+        ts.emplace_back([&, g] {
+            for (int i = 0; i < waiters * each / 2; ++i) {
+                if ((i + g) % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                s.signal();
+            }
+        });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken.load() < waiters * each && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(taken.load(), waiters * each);
+    for (int k = taken.load(); k < waiters * each; ++k)
+        s.signal(); // lets a stuck waiter leave, so the test ends
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(s.pending(), 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 class Semaphore
 {
@@ -20,6 +21,17 @@ public:
 
     void wait();
     void signal();
+    // Waiters of this semaphore park on `word`, which it shares with others,
+    // so that one call of ring() wakes every waiter parked on the word: set
+    // before the first wait.
+    void park_on(std::atomic<std::uint32_t>* word) { bell = word; }
+    // signal() without the wake-up of a waiter parked on the shared word:
+    // returns true when one is, and ring() must follow (a waiter of a
+    // semaphore without a shared word is woken here).
+    bool signal_deferred();
+    // Wakes every waiter parked on `word`; each whose semaphore has no
+    // signal pending parks again.
+    static void ring(std::atomic<std::uint32_t>& word);
     // Takes a pending signal back, if there is one, without waiting.
     bool try_take();
     int pending() const { return count.load(std::memory_order_acquire); }
@@ -44,7 +56,8 @@ private:
 
     int cap;
     std::atomic<int> count{0};
-    std::atomic<int> parked{0};            // waiters asleep on count, or about to be
-    std::atomic<int> budget{max_spin / 4}; // tenths of a microsecond the next wait may spin
+    std::atomic<int> parked{0};                 // waiters asleep on count, or about to be
+    std::atomic<int> budget{max_spin / 4};      // tenths of a microsecond the next wait may spin
+    std::atomic<std::uint32_t>* bell = nullptr; // view: the shared word waiters park on, or none
     spin spinning = spin::bounded;
 };

@@ -12,9 +12,12 @@
 #include "baselib/platform.h"
 #include "csr_reference.h"
 #include "numerics/SparseMx.h"
+#include "numerics/sparsekernels.h"
 #include "sparse_problems.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +151,192 @@ void spmv_spread(benchmark::State& state, grid_case c, int threads)
         state.counters[std::string(name) + "_max"] = t->at(1.0);
     }
     state.counters["med_ratio"] = ours.at(0.5) / omp.at(0.5);
+}
+
+// Where a product's time goes, ours against the OpenMP loop, 200 products
+// of each: every piece (ours, arg: pieces per thread) or thread (OpenMP)
+// notes when it began and ended, from the call's start. Counters, medians in
+// microseconds: _wake the latest start of a thread's first rows, _busy the
+// mean time per thread in the row loop (_busymin its least), _lastend the
+// end of the last rows, _call the whole call (_callmin its least); per
+// product the processor time of the process (_cpu_us) and its voluntary
+// context switches (_csw: sleeps); _empty an empty dispatch of each.
+struct phase_notes
+{
+    std::vector<double> begin, end;
+    std::chrono::steady_clock::time_point t0;
+};
+
+struct timed_product
+{
+    const SparseMx* a;
+    double* y;
+    const double* x;
+    phase_notes* notes;
+};
+
+double us_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double cpu_us(const rusage& r)
+{
+    return 1e6 * static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+}
+
+void timed_rows(void* data, int first, int last, int)
+{
+    const timed_product* j = static_cast<timed_product*>(data);
+    const double b = us_since(j->notes->t0);
+    sparsekernels::mv_rows(j->a->headers(), j->a->column_block(), j->a->value_block(), j->y, j->x,
+                           first, last);
+    const double e = us_since(j->notes->t0);
+    // A piece's number from its first row: pieces are cut evenly.
+    const auto k =
+        static_cast<std::size_t>(static_cast<long long>(first - 1) *
+                                 static_cast<long long>(j->notes->begin.size()) / j->a->rows());
+    j->notes->begin[k] = b;
+    j->notes->end[k] = e;
+}
+
+struct phase_figures
+{
+    std::vector<double> last_start, busy, last_end, call;
+    double cpu = 0.0, sleeps = 0.0;
+    void add(const phase_notes& p, double call_us, int threads)
+    {
+        const std::size_t per_thread = p.begin.size() / static_cast<std::size_t>(threads);
+        double ls = 0, le = 0, sum = 0;
+        for (std::size_t k = 0; k < p.begin.size(); ++k) {
+            if (k % per_thread == 0) ls = std::max(ls, p.begin[k]);
+            le = std::max(le, p.end[k]);
+            sum += p.end[k] - p.begin[k];
+        }
+        last_start.push_back(ls);
+        busy.push_back(sum / threads);
+        last_end.push_back(le);
+        call.push_back(call_us);
+    }
+    static double median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    void report(benchmark::State& state, const std::string& who) const
+    {
+        state.counters[who + "_wake"] = median(last_start);
+        state.counters[who + "_busy"] = median(busy);
+        state.counters[who + "_busymin"] = *std::min_element(busy.begin(), busy.end());
+        state.counters[who + "_lastend"] = median(last_end);
+        state.counters[who + "_call"] = median(call);
+        state.counters[who + "_callmin"] = *std::min_element(call.begin(), call.end());
+        state.counters[who + "_cpu_us"] = cpu / static_cast<double>(call.size());
+        state.counters[who + "_csw"] = sleeps / static_cast<double>(call.size());
+    }
+};
+
+// Runs f 200 times, noting each call's time and the process's processor
+// time and sleeps.
+template <class F> void phase_block(phase_figures& fig, phase_notes& notes, int threads, F&& f)
+{
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_SELF, &r0);
+    for (int k = 0; k < 200; ++k) {
+        notes.t0 = std::chrono::steady_clock::now();
+        f();
+        fig.add(notes, us_since(notes.t0), threads);
+    }
+    getrusage(RUSAGE_SELF, &r1);
+    fig.cpu += cpu_us(r1) - cpu_us(r0);
+    fig.sleeps += static_cast<double>(r1.ru_nvcsw - r0.ru_nvcsw);
+}
+
+void spmv_phases(benchmark::State& state, grid_case c, int threads)
+{
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const int n = p.mx->rows();
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
+    ServicePool pool(threads, nullptr, nullptr);
+    dvector x, y;
+    x.resize(n, n);
+    y.resize(n, n);
+    std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i)
+        cx[i - 1] = x[i] = 1.0 + 1e-3 * (i % 17);
+    const int pieces = static_cast<int>(state.range(0));
+    phase_notes on, nn;
+    on.begin.assign(static_cast<std::size_t>(threads) * pieces, 0.0);
+    on.end = on.begin;
+    nn.begin.assign(static_cast<std::size_t>(threads), 0.0);
+    nn.end = nn.begin;
+    phase_figures ours, omp;
+    timed_product j{p.mx.get(), y.store(), x.store(), &on};
+    const std::int64_t* ptr = p.csr.ptr.data();
+    const std::int32_t* col = p.csr.col.data();
+    const double* val = p.csr.val.data();
+    std::vector<double> empty_ours, empty_omp;
+    for (auto _ : state) {
+        phase_block(ours, on, threads,
+                    [&] { pool.parallel_for_pieces(&timed_rows, &j, n, pieces, "timed"); });
+        phase_block(omp, nn, threads, [&] {
+#pragma omp parallel num_threads(threads)
+            {
+                // As schedule(static) shares the rows.
+                const int t = omp_get_thread_num();
+                const int nt = omp_get_num_threads();
+                const int a = static_cast<int>(static_cast<long long>(n) * t / nt);
+                const int b = static_cast<int>(static_cast<long long>(n) * (t + 1) / nt);
+                const double t_begin = us_since(nn.t0);
+                for (int i = a; i < b; ++i) {
+                    double s = 0.0;
+                    for (std::int64_t q = ptr[i]; q < ptr[i + 1]; ++q)
+                        s += val[q] * cx[col[q]];
+                    cy[i] = s;
+                }
+                nn.begin[t] = t_begin;
+                nn.end[t] = us_since(nn.t0);
+            }
+        });
+        for (int k = 0; k < 200; ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            pool.parallel_for_shared_pieces([](void*, int, int, int) {}, nullptr, n, pieces,
+                                            "empty");
+            empty_ours.push_back(us_since(t0));
+        }
+        for (int k = 0; k < 200; ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(threads)
+            benchmark::DoNotOptimize(omp_get_thread_num());
+            empty_omp.push_back(us_since(t0));
+        }
+    }
+    ours.report(state, "ours");
+    omp.report(state, "omp");
+    state.counters["ours_empty"] = phase_figures::median(empty_ours);
+    state.counters["omp_empty"] = phase_figures::median(empty_omp);
+}
+
+// An empty dispatch, back to back: our pool's wake and wait (4 pieces per
+// thread over a million rows) against an OpenMP team's; for a processor-time
+// count per dispatch (perf stat) of each alone.
+void dispatch_ours(benchmark::State& state, int threads)
+{
+    platform::thread_fp_setup();
+    ServicePool pool(threads, nullptr, nullptr);
+    for (auto _ : state)
+        pool.parallel_for_shared_pieces([](void*, int, int, int) {}, nullptr, 1000000, 4, "empty");
+}
+
+void dispatch_omp(benchmark::State& state, int threads)
+{
+    for (auto _ : state) {
+#pragma omp parallel num_threads(threads)
+        {
+            benchmark::DoNotOptimize(omp_get_thread_num());
+        }
+    }
 }
 
 // Bilinear elements of a 500 x 500 node grid.
@@ -358,6 +547,20 @@ BENCHMARK(BM_level_fill_with_a_global_row)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+const bool registered_dispatch = [] {
+    for (int t : {7, 8}) {
+        benchmark::RegisterBenchmark(("dispatch_ours/threads:" + std::to_string(t)).c_str(),
+                                     dispatch_ours, t)
+            ->UseRealTime()
+            ->MinTime(0.3);
+        benchmark::RegisterBenchmark(("dispatch_omp/threads:" + std::to_string(t)).c_str(),
+                                     dispatch_omp, t)
+            ->UseRealTime()
+            ->MinTime(0.3);
+    }
+    return true;
+}();
+
 // Products: the project and the reference on each matrix, thread count by
 // thread count, one right after the other.
 const bool registered = [] {
@@ -376,6 +579,13 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(("spmv_spread/" + suffix).c_str(), spmv_spread, c, t)
                 ->UseRealTime()
                 ->Iterations(3);
+            if (t > 1)
+                benchmark::RegisterBenchmark(("spmv_phases/" + suffix).c_str(), spmv_phases, c, t)
+                    ->Arg(4)
+                    ->Arg(8)
+                    ->Arg(16)
+                    ->UseRealTime()
+                    ->Iterations(1);
         }
     return true;
 }();

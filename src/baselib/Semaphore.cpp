@@ -93,10 +93,7 @@ int Semaphore::spin_until_signalled(bool counted)
     if (counted) spinners.fetch_sub(1, std::memory_order_relaxed);
     std::int64_t next = 2 * (t - t0) / tick;
     if (c == 0) {
-        while (c == 0) {
-            count.wait(0, std::memory_order_acquire);
-            c = count.load(std::memory_order_acquire);
-        }
+        c = park_until_signalled();
         const std::int64_t waited = (now_ns() - t0) / tick;
         next = !preempted && waited <= max_spin ? std::max<std::int64_t>(b, waited + waited / 2)
                                                 : b / 2;
@@ -106,29 +103,71 @@ int Semaphore::spin_until_signalled(bool counted)
     return c;
 }
 
+// The waiter is counted before it looks at the count for the last time, and
+// a signal looks at the waiters after it raised the count (both sequentially
+// consistent): either the waiter sees the raised count and does not sleep, or
+// the signal sees the waiter and wakes it. A signal that sees none skips the
+// wake-up call, which costs a call to the system even when nobody sleeps.
+// On a shared word, the waiter reads the word before its last look at the
+// count, and a ring changes the word after the signal raised the count: a
+// waiter that saw no signal sleeps only while the word still has the value
+// it read, so a ring after that signal wakes it.
+int Semaphore::park_until_signalled()
+{
+    parked.fetch_add(1, std::memory_order_seq_cst);
+    int c = 0;
+    if (bell) {
+        for (;;) {
+            const std::uint32_t rung = bell->load(std::memory_order_seq_cst);
+            c = count.load(std::memory_order_seq_cst);
+            if (c != 0) break;
+            bell->wait(rung, std::memory_order_seq_cst);
+        }
+    } else {
+        c = count.load(std::memory_order_seq_cst);
+        while (c == 0) {
+            count.wait(0, std::memory_order_seq_cst);
+            c = count.load(std::memory_order_seq_cst);
+        }
+    }
+    parked.fetch_sub(1, std::memory_order_relaxed);
+    return c;
+}
+
 void Semaphore::wait()
 {
     int c = count.load(std::memory_order_acquire);
     if (c == 0 && spinning != spin::none) c = spin_until_signalled(spinning == spin::bounded);
     for (;;) {
-        while (c == 0) {
-            count.wait(0, std::memory_order_acquire);
-            c = count.load(std::memory_order_acquire);
-        }
+        if (c == 0) c = park_until_signalled();
         if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
                                         std::memory_order_acquire))
             return;
     }
 }
 
-void Semaphore::signal()
+bool Semaphore::signal_deferred()
 {
     int c = count.load(std::memory_order_relaxed);
     do {
-        if (c >= cap) return; // full: the signal is dropped
-    } while (!count.compare_exchange_weak(c, c + 1, std::memory_order_release,
+        if (c >= cap) return false; // full: the signal is dropped
+    } while (!count.compare_exchange_weak(c, c + 1, std::memory_order_seq_cst,
                                           std::memory_order_relaxed));
+    if (parked.load(std::memory_order_seq_cst) == 0) return false;
+    if (bell) return true;
     count.notify_one();
+    return false;
+}
+
+void Semaphore::signal()
+{
+    if (signal_deferred()) ring(*bell);
+}
+
+void Semaphore::ring(std::atomic<std::uint32_t>& word)
+{
+    word.fetch_add(1, std::memory_order_seq_cst);
+    word.notify_all();
 }
 
 bool Semaphore::try_take()

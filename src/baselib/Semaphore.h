@@ -1,13 +1,15 @@
 // Semaphore: a counting semaphore created empty that holds at most its capacity
 // of pending signals; a signal that finds the capacity reached is dropped.
 // Waits park on the count itself (a futex on Linux), so a hand-over between
-// threads costs one wake-up. Before parking, a wait may spin a little: the
+// threads costs one wake-up; a signal that finds no waiter parked makes no
+// call to the system at all. Before parking, a wait may spin a little: the
 // spin adapts to how long the last waits took, parks at once on a machine
 // whose cores are wanted, and never occupies more cores than the process may
 // run on, less one.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 class Semaphore
 {
@@ -19,6 +21,17 @@ public:
 
     void wait();
     void signal();
+    // Waiters of this semaphore park on `word`, which it shares with others,
+    // so that one call of ring() wakes every waiter parked on the word: set
+    // before the first wait.
+    void park_on(std::atomic<std::uint32_t>* word) { bell = word; }
+    // signal() without the wake-up of a waiter parked on the shared word:
+    // returns true when one is, and ring() must follow (a waiter of a
+    // semaphore without a shared word is woken here).
+    bool signal_deferred();
+    // Wakes every waiter parked on `word`; each whose semaphore has no
+    // signal pending parks again.
+    static void ring(std::atomic<std::uint32_t>& word);
     // Takes a pending signal back, if there is one, without waiting.
     bool try_take();
     int pending() const { return count.load(std::memory_order_acquire); }
@@ -39,9 +52,12 @@ public:
 
 private:
     int spin_until_signalled(bool counted);
+    int park_until_signalled(); // the pending count, once it is not 0
 
     int cap;
     std::atomic<int> count{0};
-    std::atomic<int> budget{max_spin / 4}; // tenths of a microsecond the next wait may spin
+    std::atomic<int> parked{0};                 // waiters asleep on count, or about to be
+    std::atomic<int> budget{max_spin / 4};      // tenths of a microsecond the next wait may spin
+    std::atomic<std::uint32_t>* bell = nullptr; // view: the shared word waiters park on, or none
     spin spinning = spin::bounded;
 };

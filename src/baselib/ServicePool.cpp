@@ -135,6 +135,7 @@ void ServicePool::start_workers(FILE* dbf, FILE* log)
         }
         auto t = std::make_unique<ServiceThread>(wdbf, log, completion.get(), i);
         t->pool = this;
+        if (i > 1) t->wake.park_on(&bell);
         t->start();
         threads.push_back(std::move(t));
     }
@@ -342,9 +343,12 @@ void ServicePool::dispatch(servicejob job, void* data, int n, const char* job_na
             t->job_name = job_name;
         }
     }
-    if (!alone)
+    if (!alone) {
+        bool ring = false;
         for (auto& t : threads)
-            if (!joined || t->worker != 1) t->wake.signal();
+            if (!joined || t->worker != 1) ring |= t->wake.signal_deferred();
+        if (ring) Semaphore::ring(bell);
+    }
     rt_exception own;
     bool wait = helpers > 0;
     if (any.active) {

@@ -116,6 +116,9 @@ private:
     std::vector<std::unique_ptr<ServiceThread>> threads; // owned, worker i at i-1
     std::vector<FILE*> worker_files;                     // owned, per-worker debug files
     std::unique_ptr<Semaphore> completion;
+    // Workers 2.. park on this word, so that one call wakes every one a
+    // dispatch needs (worker 1 sits out the joined and any-dispatches).
+    std::atomic<std::uint32_t> bell{0};
     std::atomic<int> remaining{0};             // chunks of the running dispatch not yet done
     std::atomic<const char*> running{nullptr}; // view: the job name of the running dispatch
     std::string name;

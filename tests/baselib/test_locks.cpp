@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -129,6 +132,98 @@ TEST(Semaphore, hand_overs_after_short_and_long_gaps_each_pass_once)
         EXPECT_GE(s->spin_budget(), Semaphore::min_spin);
         EXPECT_LE(s->spin_budget(), Semaphore::max_spin);
     }
+}
+
+// Waiters that park at once and signals from two threads at once, some right
+// after a waiter parked and some while none waits: no wake-up is lost (every
+// wait ends), and every signal is taken once.
+TEST(Semaphore, parked_waiters_miss_no_signal_from_several_threads)
+{
+    const int waiters = 4, each = 2000;
+    Semaphore s(waiters * each);
+    s.set_spinning(Semaphore::spin::none);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> ts;
+    for (int w = 0; w < waiters; ++w)
+        ts.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                s.wait();
+                taken.fetch_add(1);
+            }
+        });
+    for (int g = 0; g < 2; ++g)
+        ts.emplace_back([&, g] {
+            for (int i = 0; i < waiters * each / 2; ++i) {
+                if ((i + g) % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                s.signal();
+            }
+        });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (taken.load() < waiters * each && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(taken.load(), waiters * each);
+    for (int k = taken.load(); k < waiters * each; ++k)
+        s.signal(); // lets a stuck waiter leave, so the test ends
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(s.pending(), 0);
+}
+
+// Semaphores whose waiters park on one shared word, woken by one ring after
+// several deferred signals (as a pool wakes its workers) or by plain
+// signals: each waiter takes exactly the signals of its own semaphore, and
+// no wake-up is lost, while the others' rings wake it for nothing.
+TEST(Semaphore, waiters_on_a_shared_word_take_their_own_signals_and_miss_none)
+{
+    const int sems = 4, each = 1500;
+    std::atomic<std::uint32_t> word{0};
+    std::vector<std::unique_ptr<Semaphore>> s;
+    for (int k = 0; k < sems; ++k) {
+        s.push_back(std::make_unique<Semaphore>(each));
+        s.back()->park_on(&word);
+        s.back()->set_spinning(Semaphore::spin::none);
+    }
+    std::vector<std::atomic<int>> taken(sems);
+    std::vector<std::thread> ts;
+    for (int k = 0; k < sems; ++k)
+        ts.emplace_back([&, k] {
+            for (int i = 0; i < each; ++i) {
+                s[k]->wait();
+                taken[k].fetch_add(1);
+            }
+        });
+    ts.emplace_back([&] { // all at once, one ring
+        for (int i = 0; i < each / 2; ++i) {
+            bool ring = false;
+            for (auto& one : s)
+                ring |= one->signal_deferred();
+            if (ring) Semaphore::ring(word);
+            if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    ts.emplace_back([&] { // one at a time
+        for (int i = 0; i < each / 2; ++i)
+            for (auto& one : s)
+                one->signal();
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto all = [&] {
+        int n = 0;
+        for (auto& t : taken)
+            n += t.load();
+        return n;
+    };
+    while (all() < sems * each && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int k = 0; k < sems; ++k) {
+        EXPECT_EQ(taken[k].load(), each) << "semaphore " << k;
+        for (int i = taken[k].load(); i < each; ++i)
+            s[k]->signal(); // lets a stuck waiter leave, so the test ends
+    }
+    for (auto& t : ts)
+        t.join();
+    for (auto& one : s)
+        EXPECT_EQ(one->pending(), 0);
 }
 
 } // namespace

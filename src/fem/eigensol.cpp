@@ -48,6 +48,7 @@
 #include "fem/operate.h"
 #include "mesh/compmesh.h"
 #include "numerics/SparseMx.h"
+#include "numerics/blockproducts.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 
@@ -717,6 +718,7 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
     // they fit the budget (their value conditions put in first, as the
     // sources put them); work vectors, which the next pass finds made.
     std::vector<dvector*> kept;
+    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
     const auto give_back = [&] {
         for (dvector* v : kept)
             a.pool.return_work(v);
@@ -739,12 +741,24 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
             dvector::div(*q, a.rscale, p->pool());
             a.space.mvthread(*Kq, *q, p->pool());
             dvector::div(*Kq, a.lscale, p->pool());
-            for (int j = 1; j <= m; ++j) {
-                if (kept.empty()) mode_vector(p, other, j);
-                const dvector& qj = kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];
-                const double s = dvector::dot(qj, a.source, a.rows, p->pool());
-                A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
-                B(j, i) = s;
+            if (!kept.empty() && a.rows > 0) {
+                // All the modes against the source and K q in one pass.
+                blockproducts::dots_two(kept.data(), m, a.source, *Kq, a.rows, mass_dots.data(),
+                                        operator_dots.data(), p->pool());
+                for (int j = 1; j <= m; ++j) {
+                    const double s = mass_dots[static_cast<std::size_t>(j - 1)];
+                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
+                    B(j, i) = s;
+                }
+            } else {
+                for (int j = 1; j <= m; ++j) {
+                    if (kept.empty()) mode_vector(p, other, j);
+                    const dvector& qj =
+                        kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];
+                    const double s = dvector::dot(qj, a.source, a.rows, p->pool());
+                    A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
+                    B(j, i) = s;
+                }
             }
             p->tick();
         }

@@ -679,6 +679,93 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
     give_back();
 }
 
+// The most memory the projection's grouped products hold (three vectors of
+// the equations per mode of a group: its input, its source and its product).
+constexpr double grouped_products_bytes = 32e6;
+
+// The modes of one group of the projection, at most blockproducts::most.
+int projection_group(const assembly& a)
+{
+    const double per_mode = 3.0 * sizeof(double) * std::max(a.rows, 1);
+    return std::clamp(static_cast<int>(grouped_products_bytes / per_mode), 1, blockproducts::most);
+}
+
+// The projection with the sources from the mass matrix, the modes' equation
+// vectors in kept: each group of modes takes its sources and its operator
+// products in one pass over each matrix. Every value is the one the mode's
+// own products give (the same row sums), and A and B are filled as
+// eigensol::subspace fills them, mode by mode. Leaves the source of the
+// last mode in the assembly's source, as the products one by one do.
+void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
+                     const eigensol::mass_matrix& mass, const std::vector<dvector*>& kept)
+{
+    TraceGuard tg("eigensol::project_grouped");
+    assembly& a = assembly::of(p);
+    const int n = a.rows, m = p->subspace;
+    const int size = projection_group(a);
+    std::vector<dvector*> in, src, prod;
+    const auto give_back = [&] {
+        for (auto* list : {&in, &src, &prod})
+            for (dvector* v : *list)
+                a.pool.return_work(v);
+    };
+    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
+    double dots[blockproducts::most];
+    try {
+        for (int c = 0; c < std::min(size, m); ++c) {
+            in.push_back(a.pool.get_work(n, n));
+            src.push_back(a.pool.get_work(n, n));
+            prod.push_back(a.pool.get_work(n, n));
+        }
+        for (int first = 1; first <= m; first += size) {
+            const int k = std::min(size, m - first + 1);
+            // The sources: q / rscale of the mass matrix's build, times the
+            // mass matrix, divided by its lscale.
+            for (int c = 0; c < k; ++c) {
+                dvector& q = *in[static_cast<std::size_t>(c)];
+                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                entries(p,
+                        {.op = entry_job::divide_or_zero, .z = q.store(), .x = mass.rscale.store()},
+                        n, {&q, &mass.rscale});
+            }
+            blockproducts::mv_dot(mass.scaled, src.data(), in.data(), k, dots, p->pool());
+            // The operator's products: q / rscale, times K, divided by lscale.
+            for (int c = 0; c < k; ++c) {
+                dvector& q = *in[static_cast<std::size_t>(c)];
+                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                dvector::div(q, a.rscale, p->pool());
+            }
+            blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
+            for (int c = 0; c < k; ++c) {
+                const int i = first + c;
+                p->mode = i;
+                dvector& S = *src[static_cast<std::size_t>(c)];
+                dvector& Kq = *prod[static_cast<std::size_t>(c)];
+                entries(p,
+                        {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
+                        n, {&S, &mass.lscale});
+                dvector::div(Kq, a.lscale, p->pool());
+                blockproducts::dots_two(kept.data(), m, S, Kq, n, mass_dots.data(),
+                                        operator_dots.data(), p->pool());
+                for (int j = 1; j <= m; ++j) {
+                    const double s = mass_dots[static_cast<std::size_t>(j - 1)];
+                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
+                    B(j, i) = s;
+                }
+                if (i == m) {
+                    a.source.resize(n, n);
+                    dvector::copy(a.source, S, p->pool());
+                }
+                p->tick();
+            }
+        }
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    give_back();
+}
+
 } // namespace
 
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
@@ -734,6 +821,12 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
                 operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
                 mode_vector(p, *kept.back(), j);
             }
+        }
+        if (!kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
+            p->eqn_fits.length() == 0) {
+            project_grouped(p, A, B, shift, *mass, kept);
+            give_back();
+            return;
         }
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);

@@ -751,8 +751,8 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
         double stop[eigenblock::most];
         int which[eigenblock::most];
         int count = 0;
-        const bool grouped = mass && mass->ready && mass->held && p->eqn_fits.length() == 0 &&
-                             n > 0 && k <= blockproducts::most;
+        const bool grouped = eigensol::grouped_products && mass && mass->ready && mass->held &&
+                             p->eqn_fits.length() == 0 && n > 0 && k <= blockproducts::most;
         if (grouped) prepare_group(p, first, k, shift, tol, loose, *mass, m, rhs);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
@@ -890,6 +890,8 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
 
 } // namespace
 
+bool eigensol::grouped_products = true;
+
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
 {
     TraceGuard tg("eigensol::e_solve");
@@ -944,7 +946,7 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
                 mode_vector(p, *kept.back(), j);
             }
         }
-        if (!kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
+        if (grouped_products && !kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
             p->eqn_fits.length() == 0) {
             project_grouped(p, A, B, shift, *mass, kept);
             give_back();
@@ -956,7 +958,7 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
             dvector::div(*q, a.rscale, p->pool());
             a.space.mvthread(*Kq, *q, p->pool());
             dvector::div(*Kq, a.lscale, p->pool());
-            if (!kept.empty() && a.rows > 0) {
+            if (grouped_products && !kept.empty() && a.rows > 0) {
                 // All the modes against the source and K q in one pass.
                 blockproducts::dots_two(kept.data(), m, a.source, *Kq, a.rows, mass_dots.data(),
                                         operator_dots.data(), p->pool());

@@ -14,6 +14,7 @@
 #include "fem/assembly.h"
 #include "numerics/SparseMx.h"
 #include "numerics/amgprecon.h"
+#include "numerics/blockproducts.h"
 #include "numerics/sparsecg.h"
 #include "problem/pdedat.h"
 
@@ -29,6 +30,7 @@ constexpr int lockstep_limit = 12;
 constexpr double growth_limit = 1e10;
 
 static_assert(eigenblock::most <= amgprecon::block_limit);
+static_assert(eigenblock::most <= blockproducts::most);
 
 double safe_ratio(double num, double den)
 {
@@ -64,6 +66,28 @@ void precondition(amgprecon& mg, block_member* s, int k, ServicePool* pool)
         ++count;
     }
     if (count > 0) mg.apply_block(out, in, count, pool);
+}
+
+// q = K p and p . q for the active systems, in one pass over K's rows; den[j]
+// for system j (each with the bits of its own K.mv_dot).
+void products(const SparseMx& A, block_member* s, int k, double* den, ServicePool* pool)
+{
+    dvector* out[eigenblock::most];
+    const dvector* in[eigenblock::most];
+    double dots[eigenblock::most];
+    int which[eigenblock::most];
+    int count = 0;
+    for (int j = 0; j < k; ++j) {
+        den[j] = 0.0;
+        if (!s[j].active) continue;
+        out[count] = s[j].q;
+        in[count] = s[j].p;
+        which[count] = j;
+        ++count;
+    }
+    blockproducts::mv_dot(A, out, in, count, dots, pool);
+    for (int c = 0; c < count; ++c)
+        den[which[c]] = dots[c];
 }
 
 } // namespace
@@ -127,11 +151,12 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
         }
         for (int iter = 1; iter <= lockstep_limit; ++iter) {
             bool any = false;
+            double den[most];
+            products(A, s, k, den, pool);
             for (int j = 0; j < k; ++j) {
                 block_member& t = s[j];
                 if (!t.active) continue;
-                const double den = A.mv_dot(*t.q, *t.p, pool);
-                const double alpha = safe_ratio(t.rho, den);
+                const double alpha = safe_ratio(t.rho, den[j]);
                 double xx = 0.0;
                 t.resid = dvector::zaxpy_pair(*t.x, alpha, *t.p, *t.r, -alpha, *t.q, xx, pool);
                 t.rho_old = nonzero_or_one(t.rho);

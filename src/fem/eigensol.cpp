@@ -48,6 +48,7 @@
 #include "fem/operate.h"
 #include "mesh/compmesh.h"
 #include "numerics/SparseMx.h"
+#include "numerics/blockproducts.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 
@@ -484,52 +485,90 @@ struct mode_solve
     dvector* y0 = nullptr;         // borrowed from the assembly's pool while guess
 };
 
+// The guess of mode i's solve, y0 = mode / ((lambda - shift) rscale), in a
+// work vector; none (nullptr) where it cannot be made: an eigenvalue at the
+// shift or nothing to solve (size, the norm of the right-hand side rhs, is
+// set either way).
+dvector* start_guess(pdedat* p, int i, double shift, const dvector& rhs, double& size)
+{
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    size = fpmath::sqrt(dvector::selfdot(rhs, n, p->pool()));
+    const double d = p->eigenvalues[i] - shift;
+    if (!(d != 0.0 && size > 0.0)) return nullptr;
+    dvector* y0 = a.pool.get_work(n, n);
+    try {
+        mode_vector(p, *y0, i);
+        entries(p,
+                {.op = entry_job::divide_scaled, .z = y0->store(), .x = a.rscale.store(), .d = d},
+                n, {y0, &a.rscale});
+    } catch (...) {
+        a.pool.return_work(y0);
+        throw;
+    }
+    return y0;
+}
+
+// Sets up m from the guess y0 (taken over) and r0 = K y0: with the smaller
+// residual, rhs becomes what is left to solve for.
+void finish_guess(pdedat* p, mode_solve& m, dvector& rhs, dvector* y0, dvector& r0, double size)
+{
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    try {
+        entries(p, {.op = entry_job::subtract_from, .z = r0.store(), .x = rhs.store()}, n,
+                {&r0, &rhs});
+        const double left = fpmath::sqrt(dvector::selfdot(r0, n, p->pool()));
+        if (left < size) {
+            m.guess = true;
+            dvector::copy(rhs, r0, p->pool());
+            // The bound of a solve from zero, |r - K d| <= stop |r|: met by
+            // the guess, nothing is solved; otherwise the correction is
+            // solved to it, relative to what is left. The stop of a
+            // tolerance t is t / c (c the conditioning the stop assumes)
+            // above the rounding level.
+            const double stop = cgsolve::residual_stop(m.tol, n, p->dimension);
+            const double bound = std::max(stop, m.loose);
+            m.met = left <= bound * size;
+            m.tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
+            m.loose = m.loose > 0.0 ? bound * size / left : 0.0;
+        }
+    } catch (...) {
+        a.pool.return_work(y0);
+        throw;
+    }
+    if (m.guess)
+        m.y0 = y0;
+    else
+        a.pool.return_work(y0);
+}
+
 // Sets up the solve of mode i from the right-hand side in the assembly's
 // residual, which it leaves holding what is to be solved for.
 void prepare_mode(pdedat* p, mode_solve& m, int i, double shift, double tol, double loose)
 {
     TraceGuard tg("eigensol::prepare_mode");
     assembly& a = assembly::of(p);
-    const int n = a.rows;
     m = mode_solve{.mode = i, .tol = tol, .loose = loose};
-    const double size = fpmath::sqrt(dvector::selfdot(a.residual, n, p->pool()));
-    const double d = p->eigenvalues[i] - shift;
-    if (!(d != 0.0 && size > 0.0)) return;
-    dvector* y0 = a.pool.get_work(n, n);
-    dvector* r0 = a.pool.get_work(n, n);
+    double size = 0.0;
+    dvector* y0 = start_guess(p, i, shift, a.residual, size);
+    if (!y0) return;
+    dvector* r0 = nullptr;
     try {
-        mode_vector(p, *y0, i);
-        entries(p,
-                {.op = entry_job::divide_scaled, .z = y0->store(), .x = a.rscale.store(), .d = d},
-                n, {y0, &a.rscale});
+        r0 = a.pool.get_work(a.rows, a.rows);
         a.space.mvthread(*r0, *y0, p->pool());
-        entries(p, {.op = entry_job::subtract_from, .z = r0->store(), .x = a.residual.store()}, n,
-                {r0, &a.residual});
-        const double left = fpmath::sqrt(dvector::selfdot(*r0, n, p->pool()));
-        if (left < size) {
-            m.guess = true;
-            dvector::copy(a.residual, *r0, p->pool());
-            // The bound of a solve from zero, |r - K d| <= stop |r|: met by
-            // the guess, nothing is solved; otherwise the correction is
-            // solved to it, relative to what is left. The stop of a
-            // tolerance t is t / c (c the conditioning the stop assumes)
-            // above the rounding level.
-            const double stop = cgsolve::residual_stop(tol, n, p->dimension);
-            const double bound = std::max(stop, loose);
-            m.met = left <= bound * size;
-            m.tol = stop * size / left / cgsolve::residual_stop(1.0, n, p->dimension);
-            m.loose = loose > 0.0 ? bound * size / left : 0.0;
-        }
     } catch (...) {
-        a.pool.return_work(r0);
+        if (r0) a.pool.return_work(r0);
         a.pool.return_work(y0);
         throw;
     }
+    try {
+        finish_guess(p, m, a.residual, y0, *r0, size);
+    } catch (...) {
+        a.pool.return_work(r0);
+        throw;
+    }
     a.pool.return_work(r0);
-    if (m.guess)
-        m.y0 = y0;
-    else
-        a.pool.return_work(y0);
 }
 
 // The residual stop that cgsolve::solve sets for the mode's solve.
@@ -609,6 +648,83 @@ void take_mode(pdedat* p, int i)
     }
 }
 
+// The right-hand sides and the guesses of modes first..first+k-1 (k at most
+// blockproducts::most) with the sources from the mass matrix: as mode_rhs
+// and prepare_mode make them one mode after the other (the same values, the
+// fits, value conditions and ranges brought up to date in mode order), but
+// the sources and the guesses' products each in one pass over the matrix.
+// rhs[j] (from the assembly's pool) receives what is left to solve for; the
+// assembly's source and residual are left as the last mode leaves them.
+void prepare_group(pdedat* p, int first, int k, double shift, double tol, const dvector& loose,
+                   const eigensol::mass_matrix& mass, mode_solve* m, dvector** rhs)
+{
+    TraceGuard tg("eigensol::prepare_group");
+    assembly& a = assembly::of(p);
+    const int n = a.rows;
+    dvector* in[blockproducts::most] = {};
+    dvector* out[blockproducts::most] = {};
+    dvector* y0[blockproducts::most] = {};
+    double size[blockproducts::most] = {};
+    double dots[blockproducts::most];
+    const auto give_back = [&] {
+        for (int j = 0; j < k; ++j)
+            for (dvector* v : {in[j], out[j], y0[j]})
+                if (v) a.pool.return_work(v);
+    };
+    try {
+        for (int j = 0; j < k; ++j) {
+            const int i = first + j;
+            p->mode = i;
+            fitting::invalidate_fits(p, 3, 0);
+            fitting::validate_fits(p, p->eqn_fits);
+            operate::set_bvals(p, p->eigvecs[i], 0.0, 0);
+            in[j] = a.pool.get_work(n, n);
+            out[j] = a.pool.get_work(n, n);
+            rhs[j] = a.pool.get_work(n, n);
+            mode_vector(p, *in[j], i);
+            entries(
+                p, {.op = entry_job::divide_or_zero, .z = in[j]->store(), .x = mass.rscale.store()},
+                n, {in[j], &mass.rscale});
+            measures::get_range(p, p->eigvecs[i]);
+        }
+        blockproducts::mv_dot(mass.scaled, out, in, k, dots, p->pool());
+        dvector* guess_in[blockproducts::most];
+        dvector* guess_out[blockproducts::most];
+        int guesses = 0;
+        for (int j = 0; j < k; ++j) {
+            const int i = first + j;
+            dvector& source = *out[j];
+            entries(
+                p, {.op = entry_job::divide_or_zero, .z = source.store(), .x = mass.lscale.store()},
+                n, {&source, &mass.lscale});
+            dvector::prod(*rhs[j], source, a.lscale, p->pool());
+            m[j] = mode_solve{.mode = i, .tol = tol, .loose = i <= loose.length() ? loose[i] : 0.0};
+            y0[j] = start_guess(p, i, shift, *rhs[j], size[j]);
+            if (!y0[j]) continue;
+            guess_in[guesses] = y0[j];
+            guess_out[guesses] = in[j]; // free since the sources' product
+            ++guesses;
+        }
+        a.source.resize(n, n);
+        dvector::copy(a.source, *out[k - 1], p->pool());
+        blockproducts::mv_dot(a.space, guess_out, guess_in, guesses, dots, p->pool());
+        for (int j = 0; j < k; ++j) {
+            if (y0[j]) {
+                dvector* y = y0[j];
+                y0[j] = nullptr; // finish_guess takes it over
+                finish_guess(p, m[j], *rhs[j], y, *in[j], size[j]);
+            }
+            p->tick();
+        }
+        a.residual.resize(n, n);
+        dvector::copy(a.residual, *rhs[k - 1], p->pool());
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    give_back();
+}
+
 // The solves of modes first..last together (see eigenblock): their
 // right-hand sides made in mode order, the systems the guesses leave solved
 // in one lockstep, any it hands back alone, and the modes replaced in order.
@@ -635,15 +751,22 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
         double stop[eigenblock::most];
         int which[eigenblock::most];
         int count = 0;
+        const bool grouped = eigensol::grouped_products && mass && mass->ready && mass->held &&
+                             p->eqn_fits.length() == 0 && n > 0 && k <= blockproducts::most;
+        if (grouped) prepare_group(p, first, k, shift, tol, loose, *mass, m, rhs);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
-            mode_rhs(p, i, mass);
-            prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
-            p->tick();
+            if (!grouped) {
+                mode_rhs(p, i, mass);
+                prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
+                p->tick();
+            }
             if (m[j].met) continue;
-            rhs[j] = a.pool.get_work(n, n);
             x[j] = a.pool.get_work(n, n);
-            dvector::copy(*rhs[j], a.residual, p->pool());
+            if (!grouped) {
+                rhs[j] = a.pool.get_work(n, n);
+                dvector::copy(*rhs[j], a.residual, p->pool());
+            }
             sx[count] = x[j];
             sb[count] = rhs[j];
             stop[count] = mode_stop(p, m[j]);
@@ -678,7 +801,96 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
     give_back();
 }
 
+// The most memory the projection's grouped products hold (three vectors of
+// the equations per mode of a group: its input, its source and its product).
+constexpr double grouped_products_bytes = 32e6;
+
+// The modes of one group of the projection, at most blockproducts::most.
+int projection_group(const assembly& a)
+{
+    const double per_mode = 3.0 * sizeof(double) * std::max(a.rows, 1);
+    return std::clamp(static_cast<int>(grouped_products_bytes / per_mode), 1, blockproducts::most);
+}
+
+// The projection with the sources from the mass matrix, the modes' equation
+// vectors in kept: each group of modes takes its sources and its operator
+// products in one pass over each matrix. Every value is the one the mode's
+// own products give (the same row sums), and A and B are filled as
+// eigensol::subspace fills them, mode by mode. Leaves the source of the
+// last mode in the assembly's source, as the products one by one do.
+void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
+                     const eigensol::mass_matrix& mass, const std::vector<dvector*>& kept)
+{
+    TraceGuard tg("eigensol::project_grouped");
+    assembly& a = assembly::of(p);
+    const int n = a.rows, m = p->subspace;
+    const int size = projection_group(a);
+    std::vector<dvector*> in, src, prod;
+    const auto give_back = [&] {
+        for (auto* list : {&in, &src, &prod})
+            for (dvector* v : *list)
+                a.pool.return_work(v);
+    };
+    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
+    double dots[blockproducts::most];
+    try {
+        for (int c = 0; c < std::min(size, m); ++c) {
+            in.push_back(a.pool.get_work(n, n));
+            src.push_back(a.pool.get_work(n, n));
+            prod.push_back(a.pool.get_work(n, n));
+        }
+        for (int first = 1; first <= m; first += size) {
+            const int k = std::min(size, m - first + 1);
+            // The sources: q / rscale of the mass matrix's build, times the
+            // mass matrix, divided by its lscale.
+            for (int c = 0; c < k; ++c) {
+                dvector& q = *in[static_cast<std::size_t>(c)];
+                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                entries(p,
+                        {.op = entry_job::divide_or_zero, .z = q.store(), .x = mass.rscale.store()},
+                        n, {&q, &mass.rscale});
+            }
+            blockproducts::mv_dot(mass.scaled, src.data(), in.data(), k, dots, p->pool());
+            // The operator's products: q / rscale, times K, divided by lscale.
+            for (int c = 0; c < k; ++c) {
+                dvector& q = *in[static_cast<std::size_t>(c)];
+                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                dvector::div(q, a.rscale, p->pool());
+            }
+            blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
+            for (int c = 0; c < k; ++c) {
+                const int i = first + c;
+                p->mode = i;
+                dvector& S = *src[static_cast<std::size_t>(c)];
+                dvector& Kq = *prod[static_cast<std::size_t>(c)];
+                entries(p,
+                        {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
+                        n, {&S, &mass.lscale});
+                dvector::div(Kq, a.lscale, p->pool());
+                blockproducts::dots_two(kept.data(), m, S, Kq, n, mass_dots.data(),
+                                        operator_dots.data(), p->pool());
+                for (int j = 1; j <= m; ++j) {
+                    const double s = mass_dots[static_cast<std::size_t>(j - 1)];
+                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
+                    B(j, i) = s;
+                }
+                if (i == m) {
+                    a.source.resize(n, n);
+                    dvector::copy(a.source, S, p->pool());
+                }
+                p->tick();
+            }
+        }
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    give_back();
+}
+
 } // namespace
+
+bool eigensol::grouped_products = true;
 
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
 {
@@ -717,6 +929,7 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
     // they fit the budget (their value conditions put in first, as the
     // sources put them); work vectors, which the next pass finds made.
     std::vector<dvector*> kept;
+    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
     const auto give_back = [&] {
         for (dvector* v : kept)
             a.pool.return_work(v);
@@ -733,18 +946,36 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
                 mode_vector(p, *kept.back(), j);
             }
         }
+        if (grouped_products && !kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
+            p->eqn_fits.length() == 0) {
+            project_grouped(p, A, B, shift, *mass, kept);
+            give_back();
+            return;
+        }
         for (int i = 1; i <= m; ++i) {
             any_source(p, i, mass);
             mode_vector(p, *q, i);
             dvector::div(*q, a.rscale, p->pool());
             a.space.mvthread(*Kq, *q, p->pool());
             dvector::div(*Kq, a.lscale, p->pool());
-            for (int j = 1; j <= m; ++j) {
-                if (kept.empty()) mode_vector(p, other, j);
-                const dvector& qj = kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];
-                const double s = dvector::dot(qj, a.source, a.rows, p->pool());
-                A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
-                B(j, i) = s;
+            if (grouped_products && !kept.empty() && a.rows > 0) {
+                // All the modes against the source and K q in one pass.
+                blockproducts::dots_two(kept.data(), m, a.source, *Kq, a.rows, mass_dots.data(),
+                                        operator_dots.data(), p->pool());
+                for (int j = 1; j <= m; ++j) {
+                    const double s = mass_dots[static_cast<std::size_t>(j - 1)];
+                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
+                    B(j, i) = s;
+                }
+            } else {
+                for (int j = 1; j <= m; ++j) {
+                    if (kept.empty()) mode_vector(p, other, j);
+                    const dvector& qj =
+                        kept.empty() ? other : *kept[static_cast<std::size_t>(j - 1)];
+                    const double s = dvector::dot(qj, a.source, a.rows, p->pool());
+                    A(j, i) = dvector::dot(qj, *Kq, a.rows, p->pool()) + shift * s;
+                    B(j, i) = s;
+                }
             }
             p->tick();
         }

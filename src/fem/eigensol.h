@@ -13,6 +13,13 @@ class pdedat;
 
 namespace eigensol {
 
+// Whether the passes take the products and dot products of several modes in
+// one pass over each matrix and vector (blockproducts: a lockstep group's
+// sources and guesses, the projection's products and dots) or mode by mode.
+// Both give the same bits; the mode-by-mode form is kept to check and
+// measure the grouped one against.
+extern bool grouped_products;
+
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).
 int do_eigen(pdedat* problem);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -186,6 +187,54 @@ TEST_F(EigenRun, LargeDefiniteOperatorsSolveWithTheMultigrid)
         EXPECT_NEAR(values[0][j], want[j] * pi_squared, 1e-4 * want[j] * pi_squared);
         EXPECT_NEAR(values[0][j], values[1][j], 1e-8 * values[1][j]) << "mode " << j + 1;
         EXPECT_NEAR(values[0][j], values[2][j], 1e-8 * values[2][j]) << "mode " << j + 1;
+    }
+}
+
+// The pass lines of a run's log, in order.
+std::vector<std::string> pass_lines(const std::string& log)
+{
+    static const std::regex pass(R"( Pass [0-9]+ Lambda Err=\S+)");
+    std::vector<std::string> lines;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), pass); it != std::sregex_iterator();
+         ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
+// The products and dots of several modes in one pass give the bits of the
+// mode-by-mode ones: the same eigenvalues and pass lines, with two lockstep
+// groups and a projection group left part full (a subspace of 12). On one
+// thread: pooled, two runs of one seeded script in one process can differ in
+// the last bits whichever form they take (the pooled kernels are checked
+// against their single-vector forms in the numerics tests).
+TEST_F(EigenRun, GroupedProductsGiveTheBitsOfModeByMode)
+{
+    struct restore
+    {
+        ~restore() { eigensol::grouped_products = true; }
+    } restore_after;
+    {
+        const std::string select =
+            "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 THREADS = 1";
+        SCOPED_TRACE(select);
+        std::vector<double> values[2];
+        std::vector<std::string> passes[2];
+        for (int grouped = 0; grouped < 2; ++grouped) {
+            eigensol::grouped_products = grouped == 1;
+            bool defective = true;
+            const std::string log =
+                run_script("grouped", square(select.c_str(), "VALUE(u) = 0"), &defective);
+            EXPECT_FALSE(defective) << log;
+            EXPECT_EQ(seen.precond, sparsecg::amg);
+            values[grouped] = seen.values;
+            passes[grouped] = pass_lines(log);
+        }
+        ASSERT_EQ(values[0].size(), 6u);
+        ASSERT_GT(passes[0].size(), 3u);
+        EXPECT_EQ(passes[1], passes[0]);
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_EQ(std::memcmp(&values[1][j], &values[0][j], sizeof(double)), 0)
+                << "mode " << j + 1 << ": " << values[1][j] << " against " << values[0][j];
     }
 }
 

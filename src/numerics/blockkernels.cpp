@@ -1,0 +1,129 @@
+// Built without non-call exceptions (see the code conventions in
+// CONTRIBUTING.md): nothing here may have a cleanup.
+#include "numerics/blockkernels.h"
+
+namespace {
+
+// Row i . x, four entries at a time: the sums of sparsekernels' row product.
+inline double row_times(const std::int32_t* c, const double* v, int n, const double* x)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 1;
+    for (; k + 3 <= n; k += 4) {
+        s0 += v[k] * x[c[k]];
+        s1 += v[k + 1] * x[c[k + 1]];
+        s2 += v[k + 2] * x[c[k + 2]];
+        s3 += v[k + 3] * x[c[k + 3]];
+    }
+    for (; k <= n; ++k)
+        s0 += v[k] * x[c[k]];
+    return (s0 + s1) + (s2 + s3);
+}
+
+// K vectors at once: each row's columns and values are read once for all.
+template <int K>
+void mv_rows_dot_k(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                   double* const* y, const double* const* x, double* s, int a, int b)
+{
+    double sum[K];
+    for (int j = 0; j < K; ++j)
+        sum[j] = 0.0;
+    for (int i = a; i <= b; ++i) {
+        const std::int32_t* c = cols + h[i].start;
+        const double* v = vals + h[i].start;
+        const int n = h[i].len;
+        for (int j = 0; j < K; ++j) {
+            const double r = row_times(c, v, n, x[j]);
+            y[j][i] = r;
+            sum[j] += x[j][i] * r;
+        }
+    }
+    for (int j = 0; j < K; ++j)
+        s[j] = sum[j];
+}
+
+// Four vectors of q against u and v.
+void dots_four(const double* const* q, const double* u, const double* v, double* qu, double* qv,
+               int first, int last)
+{
+    const double *q0 = q[0], *q1 = q[1], *q2 = q[2], *q3 = q[3];
+    double u0 = 0.0, u1 = 0.0, u2 = 0.0, u3 = 0.0;
+    double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+    for (int e = first; e <= last; ++e) {
+        const double ue = u[e], ve = v[e];
+        u0 += q0[e] * ue;
+        v0 += q0[e] * ve;
+        u1 += q1[e] * ue;
+        v1 += q1[e] * ve;
+        u2 += q2[e] * ue;
+        v2 += q2[e] * ve;
+        u3 += q3[e] * ue;
+        v3 += q3[e] * ve;
+    }
+    qu[0] = u0;
+    qu[1] = u1;
+    qu[2] = u2;
+    qu[3] = u3;
+    qv[0] = v0;
+    qv[1] = v1;
+    qv[2] = v2;
+    qv[3] = v3;
+}
+
+void dots_one(const double* q, const double* u, const double* v, double* qu, double* qv, int first,
+              int last)
+{
+    double su = 0.0, sv = 0.0;
+    for (int e = first; e <= last; ++e) {
+        su += q[e] * u[e];
+        sv += q[e] * v[e];
+    }
+    *qu = su;
+    *qv = sv;
+}
+
+} // namespace
+
+void blockkernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols, const double* vals,
+                               double* const* y, const double* const* x, int k, double* s, int a,
+                               int b)
+{
+    switch (k) {
+    case 1:
+        mv_rows_dot_k<1>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 2:
+        mv_rows_dot_k<2>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 3:
+        mv_rows_dot_k<3>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 4:
+        mv_rows_dot_k<4>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 5:
+        mv_rows_dot_k<5>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 6:
+        mv_rows_dot_k<6>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 7:
+        mv_rows_dot_k<7>(h, cols, vals, y, x, s, a, b);
+        return;
+    case 8:
+        mv_rows_dot_k<8>(h, cols, vals, y, x, s, a, b);
+        return;
+    default:
+        return;
+    }
+}
+
+void blockkernels::dots_two(const double* const* q, int k, const double* u, const double* v,
+                            double* qu, double* qv, int first, int last)
+{
+    int j = 0;
+    for (; j + 4 <= k; j += 4)
+        dots_four(q + j, u, v, qu + j, qv + j, first, last);
+    for (; j < k; ++j)
+        dots_one(q[j], u, v, qu + j, qv + j, first, last);
+}

@@ -1,0 +1,30 @@
+// blockproducts: products and dot products of several vectors in one pass
+// over the matrix or the vectors, for solvers that run several systems side
+// by side. Each vector's result has the bits of its single-vector operation
+// at the same pool (SparseMx::mv_dot, dvector::dot): the same chunks, the
+// same order of additions within a chunk, the partials added in worker
+// order. What they save is the reads of the matrix and of the shared
+// vectors, and the dispatches.
+#pragma once
+
+class dvector;
+class ServicePool;
+class SparseMx;
+
+namespace blockproducts {
+
+// The most vectors of one product.
+constexpr int most = 8;
+
+// y[j] = A x[j] and dots[j] = x[j] . y[j] for j = 0..k-1 (k at most `most`),
+// as A.mv_dot(*y[j], *x[j], pool) gives them.
+void mv_dot(const SparseMx& A, dvector* const* y, const dvector* const* x, int k, double* dots,
+            ServicePool* pool);
+
+// qu[j] = q[j] . u and qv[j] = q[j] . v over the first n entries (n > 0),
+// j = 0..k-1, as dvector::dot(*q[j], u, n, pool) and dvector::dot(*q[j], v,
+// n, pool) give them.
+void dots_two(const dvector* const* q, int k, const dvector& u, const dvector& v, int n, double* qu,
+              double* qv, ServicePool* pool);
+
+} // namespace blockproducts

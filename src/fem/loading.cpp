@@ -379,6 +379,10 @@ public:
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
+        // A matrix with rows and no block yet is laid out in a new zeroed
+        // block: its values are not written again here, and each page of
+        // them is first touched by the pass that fills it.
+        zeroed = R > 0 && J.column_block() == nullptr;
         J.lay_out(room.data(), true);
         // The rows are written in their order in the block, node by node
         // in the new numbering, each node's cells fetched ahead.
@@ -437,8 +441,8 @@ private:
             const SparseMx::row_view rw = J.row(r);
             const int length = room[static_cast<std::size_t>(r)];
             if (loadingkernels::node_row(cols.data(), static_cast<int>(cols.size()), start.data(),
-                                         a.nodecounts.store(), Un + 1, R, rw.indices(), rw.values(),
-                                         length) != length)
+                                         a.nodecounts.store(), Un + 1, R, rw.indices(),
+                                         zeroed ? nullptr : rw.values(), length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
         }
     }
@@ -448,6 +452,7 @@ private:
     const int N;
     node_links linked;
     std::vector<std::int32_t> start; // by new node: rows before its first
+    bool zeroed = false;             // the block's values are 0 already
 };
 
 // The node graph packed: node i links to cols[first[i]] ..

@@ -268,10 +268,17 @@ private:
 // the problem's workers when it has several, each share with links of its
 // own (the rows the body writes are its share's own); else on this thread
 // with the given links, the body ticking the problem as it goes.
+// Whether over_nodes runs on this thread alone.
+bool on_one_thread(pdedat* p)
+{
+    ServicePool* pool = p->pool();
+    return !pool || pool->workers() < 2 || pool->in_job();
+}
+
 template <class Body> void over_nodes(pdedat* p, node_links& linked, int n, Body&& body)
 {
     ServicePool* pool = p->pool();
-    if (!pool || pool->workers() < 2 || pool->in_job()) {
+    if (on_one_thread(p)) {
         body(linked, 1, n, true);
         return;
     }
@@ -379,6 +386,10 @@ public:
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
+        // A matrix with rows and no block yet is laid out in a new zeroed
+        // block: its values are not written again here, and each page of
+        // them is first touched by the pass that fills it.
+        zeroed = R > 0 && J.column_block() == nullptr;
         J.lay_out(room.data(), true);
         // The rows are written in their order in the block, node by node
         // in the new numbering, each node's cells fetched ahead.
@@ -437,8 +448,8 @@ private:
             const SparseMx::row_view rw = J.row(r);
             const int length = room[static_cast<std::size_t>(r)];
             if (loadingkernels::node_row(cols.data(), static_cast<int>(cols.size()), start.data(),
-                                         a.nodecounts.store(), Un + 1, R, rw.indices(), rw.values(),
-                                         length) != length)
+                                         a.nodecounts.store(), Un + 1, R, rw.indices(),
+                                         zeroed ? nullptr : rw.values(), length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
         }
     }
@@ -448,6 +459,7 @@ private:
     const int N;
     node_links linked;
     std::vector<std::int32_t> start; // by new node: rows before its first
+    bool zeroed = false;             // the block's values are 0 already
 };
 
 // The node graph packed: node i links to cols[first[i]] ..
@@ -460,40 +472,60 @@ struct packed_graph
     std::vector<std::int32_t> cols;
     std::vector<std::int32_t> widths;
 
-    // Each row is gathered once from the cells around its node: written at
-    // a place with room for as many links as the cells give, then moved
-    // down to follow the row before it.
+    // Each row is gathered once from the cells around its node. Shared out
+    // over workers, it is written at a place with room for as many links as
+    // the cells give, then moved down to follow the row before it; on one
+    // thread, it follows the row before it at once.
     packed_graph(pdedat* p, const compmesh& mesh, int n, int basis)
     {
         TraceGuard tg("loading::packed_graph");
         node_links linked(p, mesh, assembly::of(p), basis_nodes[basis]);
         first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
+        const bvector& counts = assembly::of(p).varcounts;
+        // Row i into out, its length returned, its width noted.
+        const auto put_row = [&](node_links& own, distinct_nodes& seen,
+                                 std::vector<std::int32_t>& row, int i, std::int32_t* out) {
+            seen.of(own.gather(i), row);
+            int width = 0;
+            for (const int j : row)
+                width += counts[j];
+            widths[static_cast<std::size_t>(i)] = width;
+            if (!mesh.node_live(i)) {
+                *out = i;
+                return std::int64_t{1};
+            }
+            std::sort(row.begin(), row.end());
+            std::copy(row.begin(), row.end(), out);
+            return static_cast<std::int64_t>(row.size());
+        };
+        if (on_one_thread(p)) {
+            std::int64_t most = 0;
+            for (int i = 1; i <= n; ++i)
+                most += linked.most(i);
+            cols = largepages::filled<std::int32_t>(static_cast<std::size_t>(most));
+            distinct_nodes seen(mesh.nnodes);
+            std::vector<std::int32_t> row;
+            for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
+                first[i + 1] = first[i] + put_row(linked, seen, row, static_cast<int>(i),
+                                                  cols.data() + first[i]);
+                if ((i & 4095) == 0) p->tick();
+            }
+            cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
+            return;
+        }
         largepages::array<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
         for (int i = 1; i <= n; ++i)
             room[static_cast<std::size_t>(i) + 1] =
                 room[static_cast<std::size_t>(i)] + linked.most(i);
         cols = largepages::filled<std::int32_t>(
             static_cast<std::size_t>(room[static_cast<std::size_t>(n) + 1]));
-        const bvector& counts = assembly::of(p).varcounts;
         over_nodes(p, linked, n, [&](node_links& own, int from, int to, bool ticks) {
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
-                seen.of(own.gather(i), row);
-                int width = 0;
-                for (const int j : row)
-                    width += counts[j];
-                widths[static_cast<std::size_t>(i)] = width;
-                std::int32_t* out = cols.data() + room[static_cast<std::size_t>(i)];
-                if (!mesh.node_live(i)) {
-                    *out = i;
-                    first[static_cast<std::size_t>(i) + 1] = 1;
-                    continue;
-                }
-                std::sort(row.begin(), row.end());
-                std::copy(row.begin(), row.end(), out);
-                first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());
+                first[static_cast<std::size_t>(i) + 1] =
+                    put_row(own, seen, row, i, cols.data() + room[static_cast<std::size_t>(i)]);
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });

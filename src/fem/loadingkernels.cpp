@@ -11,18 +11,20 @@ int node_row(const std::int32_t* links, int count, const std::int32_t* start,
         const std::int32_t first = start[j];
         const int k = counts[j];
         if (at + k > room) return room + 1;
-        for (int f = 1; f <= k; ++f) {
+        for (int f = 1; f <= k; ++f)
             idx[at + f] = first + f;
-            val[at + f] = 0.0;
-        }
+        if (val)
+            for (int f = 1; f <= k; ++f)
+                val[at + f] = 0.0;
         at += k;
     }
     if (to >= from) {
         if (at + (to - from + 1) > room) return room + 1;
-        for (int c = from; c <= to; ++c) {
+        for (int c = from; c <= to; ++c)
             idx[++at] = c;
-            val[at] = 0.0;
-        }
+        if (val)
+            for (int q = at - (to - from); q <= at; ++q)
+                val[q] = 0.0;
     }
     return at;
 }

@@ -9,8 +9,9 @@ namespace loadingkernels {
 
 // The entries of one node row: for each linked node j = links[0..count) the
 // columns start[j] + 1 .. start[j] + counts[j], then the columns from..to,
-// written at idx[1..], val[1..] (values 0). Returns the number of entries,
-// writing none beyond room (room + 1 when there would be more).
+// written at idx[1..], val[1..] (values 0; none written when val is null,
+// for values already 0). Returns the number of entries, writing none beyond
+// room (room + 1 when there would be more).
 int node_row(const std::int32_t* links, int count, const std::int32_t* start,
              const std::uint8_t* counts, int from, int to, std::int32_t* idx, double* val,
              int room);

@@ -355,9 +355,10 @@ public:
 
     // The places in order of their means into order (see mean_order);
     // returns the displacement of the means, added place by place. On one
-    // thread the buckets are counted as the means come and the rows dealt
-    // as the displacement is added: two reads of the means fewer, the same
-    // order and the same sum.
+    // thread the rows are dealt as the displacement is added: a read of the
+    // means fewer, the same order and the same sum. (The buckets are counted
+    // in a pass of their own, in place order: counted as the means come, in
+    // node order, each count was a scattered read and write.)
     double sort_means(mean_order& by_mean, work<std::int32_t>& order)
     {
         if (shared()) {
@@ -367,7 +368,8 @@ public:
         }
         std::int32_t* count = by_mean.bucket_counts();
         const int nn = static_cast<int>(n);
-        means(1, nn, count);
+        means(1, nn);
+        renumberkernels::bucket_count(mean.data(), nn, count);
         renumberkernels::bucket_starts(count, nn);
         double displacement = 0.0;
         for (int from = 1; from <= nn; from += poll_interval) {
@@ -462,22 +464,21 @@ private:
     }
 
     // The means of nodes first..last, each written at the node's place: the
-    // links are read in their packed order. count: see plain_means.
-    void means(int first, int last, std::int32_t* count = nullptr)
+    // links are read in their packed order.
+    void means(int first, int last)
     {
-        const int nn = static_cast<int>(n);
         if (near && weighted)
             renumberkernels::weighted_means_near(near_first.data(), near_step.data(), place.data(),
-                                                 first, last, mean.data(), nn, count);
+                                                 first, last, mean.data());
         else if (near)
             renumberkernels::plain_means_near(near_first.data(), near_step.data(), place.data(),
-                                              first, last, mean.data(), nn, count);
+                                              first, last, mean.data());
         else if (weighted)
             renumberkernels::weighted_means(links.first.data(), links.cols.data(), place.data(),
-                                            first, last, mean.data(), nn, count);
+                                            first, last, mean.data());
         else
             renumberkernels::plain_means(links.first.data(), links.cols.data(), place.data(), first,
-                                         last, mean.data(), nn, count);
+                                         last, mean.data());
     }
 
     static void means_job(void* data, int first, int last, int)

@@ -28,13 +28,6 @@ inline int bucket(double x, int n)
     return static_cast<int>(x);
 }
 
-// Stores a node's mean at its place and, when counting, counts its bucket.
-inline void put_mean(double* mean, int m, double x, int n, std::int32_t* count)
-{
-    mean[m] = x;
-    if (count) ++count[bucket(x, n) + 1];
-}
-
 } // namespace
 
 int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
@@ -117,7 +110,7 @@ std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols,
 }
 
 void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
-                 int first, int last, double* mean, int n, std::int32_t* count)
+                 int first, int last, double* mean)
 {
     std::int64_t from = row_first[first];
     for (int s = first; s <= last; ++s) {
@@ -129,15 +122,13 @@ void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const 
             t1 += place[cols[q + 1]];
         }
         if (q < to) t0 += place[cols[q]];
-        put_mean(mean, place[s], static_cast<double>(t0 + t1) / static_cast<double>(to - from), n,
-                 count);
+        mean[place[s]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
         from = to;
     }
 }
 
 void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
-                    const std::int32_t* place, int first, int last, double* mean, int n,
-                    std::int32_t* count)
+                    const std::int32_t* place, int first, int last, double* mean)
 {
     for (int s = first; s <= last; ++s) {
         const int m = place[s];
@@ -148,7 +139,7 @@ void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
             sw += w;
             swc += w * p;
         }
-        put_mean(mean, m, swc / sw, n, count);
+        mean[m] = swc / sw;
     }
 }
 
@@ -175,8 +166,7 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
 }
 
 void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* place, int first, int last, double* mean, int n,
-                      std::int32_t* count)
+                      const std::int32_t* place, int first, int last, double* mean)
 {
     std::int32_t from = row_first[first];
     for (int r = first; r <= last; ++r) {
@@ -189,15 +179,13 @@ void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
             t1 += near[step[q + 1]];
         }
         if (q < to) t0 += near[step[q]];
-        put_mean(mean, place[r], static_cast<double>(t0 + t1) / static_cast<double>(to - from), n,
-                 count);
+        mean[place[r]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
         from = to;
     }
 }
 
 void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                         const std::int32_t* place, int first, int last, double* mean, int n,
-                         std::int32_t* count)
+                         const std::int32_t* place, int first, int last, double* mean)
 {
     for (int r = first; r <= last; ++r) {
         const int m = place[r];
@@ -208,7 +196,7 @@ void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step
             sw += w;
             swc += w * p;
         }
-        put_mean(mean, m, swc / sw, n, count);
+        mean[m] = swc / sw;
     }
 }
 
@@ -238,6 +226,12 @@ void finish(const double* mean, std::int32_t* order, int from, int to)
 
 } // namespace
 
+void bucket_count(const double* mean, int n, std::int32_t* count)
+{
+    for (int m = 1; m <= n; ++m)
+        ++count[bucket(mean[m], n) + 1];
+}
+
 void bucket_starts(std::int32_t* start, int n)
 {
     for (int b = 1; b <= n; ++b)
@@ -257,6 +251,32 @@ double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* or
 
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start)
 {
+    // With no bucket of more than a few rows, one insertion pass over the
+    // whole order does the same as one per bucket: a row never passes one of
+    // a lower bucket, whose mean is smaller; and the branch on the size of
+    // each bucket, most of one or two rows, is gone.
+    if (n < 2) return;
+    std::int32_t largest = 0;
+    for (int b = 1; b <= n; ++b)
+        largest = std::max(largest, start[b] - start[b - 1]);
+    if (largest <= 32) {
+        double top = mean[order[1]]; // the largest mean so far: the last one
+        for (int i = 2; i <= n; ++i) {
+            const std::int32_t k = order[i];
+            const double x = mean[k];
+            if (!(x < top)) {
+                top = x;
+                continue;
+            }
+            int j = i;
+            do {
+                order[j] = order[j - 1];
+                --j;
+            } while (j > 1 && mean[order[j - 1]] > x);
+            order[j] = k;
+        }
+        return;
+    }
     // start[b] is the place of the last row of bucket b: the buckets of
     // one row or none need no finishing.
     int from = 1;
@@ -271,8 +291,7 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
 {
     for (int b = 0; b <= n + 1; ++b)
         start[b] = 0;
-    for (int k = 1; k <= n; ++k)
-        ++start[bucket(mean[k], n) + 1];
+    bucket_count(mean, n, start);
     bucket_starts(start, n);
     bucket_deal(mean, n, 1, n + 1, order, start, 0.0);
     bucket_finish(mean, n, order, start);

@@ -37,17 +37,14 @@ bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n
 // node's place: mean[place[s]] = (sum of place[c] over the links c of s) /
 // (their count). Row s of the links is cols[row_first[s]] ..
 // cols[row_first[s + 1] - 1]; every link lies in 1..n, every row is non-empty.
-// Whole numbers: the sum is exact in any order. When count is not null,
-// each mean's bucket b (as bucket_order deals them, for n nodes) also counts
-// in count[b + 1].
+// Whole numbers: the sum is exact in any order.
 void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
-                 int first, int last, double* mean, int n, std::int32_t* count);
+                 int first, int last, double* mean);
 
 // The same with each link weighted by 1 / |place[s] - place[c]| (1 for the
 // node's own place), summed in the row's order.
 void weighted_means(const std::int64_t* row_first, const std::int32_t* cols,
-                    const std::int32_t* place, int first, int last, double* mean, int n,
-                    std::int32_t* count);
+                    const std::int32_t* place, int first, int last, double* mean);
 
 // The links of the nodes named by their places, as steps: node s is named
 // r = place[s] (a permutation of 1..n), and each link c of it, in the row's
@@ -60,11 +57,9 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
 // plain_means and weighted_means over links held as steps: link q of name r
 // is name r + step[q], row r is step[row_first[r]] .. step[row_first[r + 1] - 1].
 void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* place, int first, int last, double* mean, int n,
-                      std::int32_t* count);
+                      const std::int32_t* place, int first, int last, double* mean);
 void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                         const std::int32_t* place, int first, int last, double* mean, int n,
-                         std::int32_t* count);
+                         const std::int32_t* place, int first, int last, double* mean);
 
 // order[1..n] = 1..n sorted by (mean[k], k), for means in 1..n that lie
 // mostly near their rows: the rows are dealt into one bucket per whole mean
@@ -73,11 +68,13 @@ void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step
 // n + 2 counts.
 void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* start);
 
-// bucket_order in steps, for counts gathered on the way (count[b + 1] the
-// rows of bucket b, count[0] = count[1] = 0): bucket_starts turns them into
-// the place before each bucket; bucket_deal deals rows from..to-1 (all of
-// them, in ascending runs) and returns sum + |mean[k] - k| added in row
-// order; bucket_finish sorts each bucket, once every row is dealt.
+// bucket_order in steps: bucket_count counts the rows of each bucket b in
+// count[b + 1] (count zeroed before, n + 2 of them); bucket_starts turns the
+// counts into the place before each bucket; bucket_deal deals rows
+// from..to-1 (all of them, in ascending runs) and returns sum +
+// |mean[k] - k| added in row order; bucket_finish sorts each bucket, once
+// every row is dealt.
+void bucket_count(const double* mean, int n, std::int32_t* count);
 void bucket_starts(std::int32_t* start, int n);
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
                    std::int32_t* start, double sum);

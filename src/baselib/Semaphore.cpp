@@ -44,7 +44,7 @@ std::int64_t now_ns()
 
 } // namespace
 
-Semaphore::Semaphore(int n) : cap(n > 0 ? n : 1) {}
+Semaphore::Semaphore(int n) : cap(std::clamp(n, 1, count_mask)) {}
 
 int Semaphore::usable_cores()
 {
@@ -65,13 +65,13 @@ int Semaphore::usable_cores()
 // cores - 1 threads spin at once, so that a spinner never takes the last core
 // from a thread with work (on one core, none spins); a waiter that keeps a core
 // of its own anyway spins outside that bound. A wait that spins in vain parks
-// here. Returns the pending count seen last.
+// here. Returns the state seen last.
 int Semaphore::spin_until_signalled(bool counted)
 {
     const int cores = usable_cores();
     if (counted && spinners.fetch_add(1, std::memory_order_relaxed) >= cores - 1) {
         spinners.fetch_sub(1, std::memory_order_relaxed);
-        return count.load(std::memory_order_acquire);
+        return state.load(std::memory_order_acquire);
     }
     const std::int64_t t0 = now_ns();
     const int b = budget.load(std::memory_order_relaxed);
@@ -81,18 +81,18 @@ int Semaphore::spin_until_signalled(bool counted)
     bool preempted = false;
     for (;;) {
         for (int r = 0; r < 32; ++r) {
-            c = count.load(std::memory_order_acquire);
-            if (c != 0) break;
+            c = state.load(std::memory_order_acquire);
+            if ((c & count_mask) != 0) break;
             cpu_relax();
         }
         const std::int64_t before = t;
         t = now_ns();
         preempted = t - before > preempted_after;
-        if (c != 0 || t >= until || preempted) break;
+        if ((c & count_mask) != 0 || t >= until || preempted) break;
     }
     if (counted) spinners.fetch_sub(1, std::memory_order_relaxed);
     std::int64_t next = 2 * (t - t0) / tick;
-    if (c == 0) {
+    if ((c & count_mask) == 0) {
         c = park_until_signalled();
         const std::int64_t waited = (now_ns() - t0) / tick;
         next = !preempted && waited <= max_spin ? std::max<std::int64_t>(b, waited + waited / 2)
@@ -103,44 +103,42 @@ int Semaphore::spin_until_signalled(bool counted)
     return c;
 }
 
-// The waiter is counted before it looks at the count for the last time, and
-// a signal looks at the waiters after it raised the count (both sequentially
-// consistent): either the waiter sees the raised count and does not sleep, or
-// the signal sees the waiter and wakes it. A signal that sees none skips the
-// wake-up call, which costs a call to the system even when nobody sleeps.
-// On a shared word, the waiter reads the word before its last look at the
-// count, and a ring changes the word after the signal raised the count: a
-// waiter that saw no signal sleeps only while the word still has the value
-// it read, so a ring after that signal wakes it.
+// The waiter counts itself parked in the word that holds the count, so the
+// signal that raises the count sees it there: either the waiter sees the
+// raised count and does not sleep, or the signal sees the waiter and wakes
+// it. A signal that sees none skips the wake-up call, which costs a call to
+// the system even when nobody sleeps. On a shared word, the waiter reads the
+// word before its last look at the count, and a ring changes the word after
+// the signal raised the count: a waiter that saw no signal sleeps only while
+// the word still has the value it read, so a ring after that signal wakes it.
 int Semaphore::park_until_signalled()
 {
-    parked.fetch_add(1, std::memory_order_seq_cst);
-    int c = 0;
+    int s = state.fetch_add(parked_one, std::memory_order_seq_cst) + parked_one;
     if (bell) {
         for (;;) {
             const std::uint32_t rung = bell->load(std::memory_order_seq_cst);
-            c = count.load(std::memory_order_seq_cst);
-            if (c != 0) break;
+            s = state.load(std::memory_order_seq_cst);
+            if ((s & count_mask) != 0) break;
             bell->wait(rung, std::memory_order_seq_cst);
         }
     } else {
-        c = count.load(std::memory_order_seq_cst);
-        while (c == 0) {
-            count.wait(0, std::memory_order_seq_cst);
-            c = count.load(std::memory_order_seq_cst);
+        while ((s & count_mask) == 0) {
+            state.wait(s, std::memory_order_seq_cst);
+            s = state.load(std::memory_order_seq_cst);
         }
     }
-    parked.fetch_sub(1, std::memory_order_relaxed);
-    return c;
+    return state.fetch_sub(parked_one, std::memory_order_relaxed) - parked_one;
 }
 
 void Semaphore::wait()
 {
-    int c = count.load(std::memory_order_acquire);
-    if (c == 0 && spinning != spin::none) c = spin_until_signalled(spinning == spin::bounded);
+    int s = state.load(std::memory_order_acquire);
+    if ((s & count_mask) == 0 && spinning != spin::none)
+        s = spin_until_signalled(spinning == spin::bounded);
     for (;;) {
-        if (c == 0) c = park_until_signalled();
-        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+        while ((s & count_mask) == 0)
+            s = park_until_signalled();
+        if (state.compare_exchange_weak(s, s - 1, std::memory_order_acquire,
                                         std::memory_order_acquire))
             return;
     }
@@ -148,20 +146,24 @@ void Semaphore::wait()
 
 bool Semaphore::signal_deferred()
 {
-    int c = count.load(std::memory_order_relaxed);
+    std::atomic<std::uint32_t>* const word = bell; // read while the semaphore is surely alive
+    const int most = cap;
+    int s = state.load(std::memory_order_relaxed);
     do {
-        if (c >= cap) return false; // full: the signal is dropped
-    } while (!count.compare_exchange_weak(c, c + 1, std::memory_order_seq_cst,
+        if ((s & count_mask) >= most) return false; // full: the signal is dropped
+    } while (!state.compare_exchange_weak(s, s + 1, std::memory_order_seq_cst,
                                           std::memory_order_relaxed));
-    if (parked.load(std::memory_order_seq_cst) == 0) return false;
-    if (bell) return true;
-    count.notify_one();
+    if (s < parked_one) return false; // nobody parked
+    if (word) return true;
+    // Only the address is used: the futex call wakes whoever waits there.
+    state.notify_one();
     return false;
 }
 
 void Semaphore::signal()
 {
-    if (signal_deferred()) ring(*bell);
+    std::atomic<std::uint32_t>* const word = bell;
+    if (signal_deferred()) ring(*word);
 }
 
 void Semaphore::ring(std::atomic<std::uint32_t>& word)
@@ -172,9 +174,9 @@ void Semaphore::ring(std::atomic<std::uint32_t>& word)
 
 bool Semaphore::try_take()
 {
-    int c = count.load(std::memory_order_acquire);
-    while (c > 0)
-        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+    int s = state.load(std::memory_order_acquire);
+    while ((s & count_mask) > 0)
+        if (state.compare_exchange_weak(s, s - 1, std::memory_order_acquire,
                                         std::memory_order_acquire))
             return true;
     return false;

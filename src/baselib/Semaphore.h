@@ -34,7 +34,7 @@ public:
     static void ring(std::atomic<std::uint32_t>& word);
     // Takes a pending signal back, if there is one, without waiting.
     bool try_take();
-    int pending() const { return count.load(std::memory_order_acquire); }
+    int pending() const { return state.load(std::memory_order_acquire) & count_mask; }
     int capacity() const { return cap; }
     // How a wait spins before it parks: not at all (a waiter whose core the
     // signaller needs), within the process-wide bound of spinners (the
@@ -51,12 +51,19 @@ public:
     char tag[4] = {'S', 'E', 'M', 0};
 
 private:
-    int spin_until_signalled(bool counted);
-    int park_until_signalled(); // the pending count, once it is not 0
+    // The pending count and the waiters parked on it share one word, so that
+    // a signal learns from the very exchange that raises the count whether
+    // anyone sleeps: once that exchange is made, a waiter may take the signal
+    // and its owner end the semaphore, so a signal touches none of its members
+    // after it.
+    static constexpr int parked_one = 1 << 16;        // one parked waiter
+    static constexpr int count_mask = parked_one - 1; // the pending count
+
+    int spin_until_signalled(bool counted); // the state seen last
+    int park_until_signalled();             // the state, once its count is not 0
 
     int cap;
-    std::atomic<int> count{0};
-    std::atomic<int> parked{0};                 // waiters asleep on count, or about to be
+    std::atomic<int> state{0};                  // pending count | parked waiters * parked_one
     std::atomic<int> budget{max_spin / 4};      // tenths of a microsecond the next wait may spin
     std::atomic<std::uint32_t>* bell = nullptr; // view: the shared word waiters park on, or none
     spin spinning = spin::bounded;

@@ -169,6 +169,44 @@ TEST(Semaphore, parked_waiters_miss_no_signal_from_several_threads)
     EXPECT_EQ(s.pending(), 0);
 }
 
+// One-shot hand-overs: the waiter ends the semaphore as soon as its wait
+// returns, as a caller does with a semaphore on its stack that another
+// thread signals when a task is done. A signal must not touch the semaphore
+// once its signal is out; with more pairs than cores, some signaller is
+// preempted just there now and then, and the sanitizers see the access.
+TEST(Semaphore, a_waiter_may_end_the_semaphore_as_soon_as_it_is_signalled)
+{
+    const int pairs = 2 * Semaphore::usable_cores() + 2, rounds = 20000;
+    Semaphore* const done = reinterpret_cast<Semaphore*>(1);
+    std::vector<std::atomic<Semaphore*>> slots(static_cast<std::size_t>(pairs));
+    std::vector<std::thread> ts;
+    for (int k = 0; k < pairs; ++k) {
+        std::atomic<Semaphore*>& slot = slots[static_cast<std::size_t>(k)];
+        slot.store(nullptr);
+        ts.emplace_back([&slot, done] {
+            for (;;) {
+                Semaphore* s = slot.exchange(nullptr);
+                if (s == done) return;
+                if (s)
+                    s->signal();
+                else
+                    std::this_thread::yield();
+            }
+        });
+        ts.emplace_back([&slot, done, k, rounds] {
+            for (int r = 0; r < rounds; ++r) {
+                auto s = std::make_unique<Semaphore>(1);
+                if ((k + r) % 2) s->set_spinning(Semaphore::spin::none);
+                slot.store(s.get());
+                s->wait();
+            }
+            slot.store(done);
+        });
+    }
+    for (auto& t : ts)
+        t.join();
+}
+
 // Semaphores whose waiters park on one shared word, woken by one ring after
 // several deferred signals (as a pool wakes its workers) or by plain
 // signals: each waiter takes exactly the signals of its own semaphore, and

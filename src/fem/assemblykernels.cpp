@@ -190,8 +190,8 @@ double sumsq(const double* x, int n)
 
 namespace {
 
-// Whether the row holds column c (sorted columns).
-bool holds(const SparseMx::const_row_view& t, int c)
+// The place of column c in the row (sorted columns), or 0 when the row has none.
+int place_of(const SparseMx::const_row_view& t, int c)
 {
     const std::int32_t* tc = t.indices();
     int lo = 1, hi = t.length();
@@ -202,7 +202,7 @@ bool holds(const SparseMx::const_row_view& t, int c)
         else
             hi = mid;
     }
-    return lo <= t.length() && tc[lo] == c;
+    return lo <= t.length() && tc[lo] == c ? lo : 0;
 }
 
 } // namespace
@@ -223,7 +223,7 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
         for (int k = 1; k <= len; ++k) {
             const int r = cols[k];
             if (r == c || r < 1 || r > n || !fixed[r]) continue;
-            if (!holds(cm.row(r), c)) continue;
+            if (place_of(cm.row(r), c) == 0) continue;
             vals[k] = 0.0;
             ++cleared;
         }
@@ -272,16 +272,8 @@ bool upper_symmetric(const SparseMx& m, int i, const double* q, long& paired, lo
         }
         if (j == i) continue;
         const SparseMx::const_row_view t = m.row(j);
-        const std::int32_t* tc = t.indices();
-        int lo = 1, hi = t.length();
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (tc[mid] < i)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (lo <= t.length() && tc[lo] == i) {
+        const int lo = place_of(t, i);
+        if (lo > 0) {
             ++paired;
             const double d = std::fabs(v[k] - t.values()[lo]);
             if (d > qi || d > q[j]) return false;

@@ -4,22 +4,6 @@
 
 namespace {
 
-// Row i . x, four entries at a time: the sums of sparsekernels' row product.
-inline double row_times(const std::int32_t* c, const double* v, int n, const double* x)
-{
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int k = 1;
-    for (; k + 3 <= n; k += 4) {
-        s0 += v[k] * x[c[k]];
-        s1 += v[k + 1] * x[c[k + 1]];
-        s2 += v[k + 2] * x[c[k + 2]];
-        s3 += v[k + 3] * x[c[k + 3]];
-    }
-    for (; k <= n; ++k)
-        s0 += v[k] * x[c[k]];
-    return (s0 + s1) + (s2 + s3);
-}
-
 // K vectors at once: each row's columns and values are read once for all.
 template <int K>
 void mv_rows_dot_k(const sparse_header* h, const std::int32_t* cols, const double* vals,
@@ -33,7 +17,7 @@ void mv_rows_dot_k(const sparse_header* h, const std::int32_t* cols, const doubl
         const double* v = vals + h[i].start;
         const int n = h[i].len;
         for (int j = 0; j < K; ++j) {
-            const double r = row_times(c, v, n, x[j]);
+            const double r = sparsekernels::row_dot(c, v, n, x[j]);
             y[j][i] = r;
             sum[j] += x[j][i] * r;
         }

@@ -273,20 +273,7 @@ namespace {
 inline double row_times(const sparse_header* h, const std::int32_t* cols, const double* vals,
                         const double* x, int i)
 {
-    const std::int32_t* c = cols + h[i].start;
-    const double* v = vals + h[i].start;
-    const int n = h[i].len;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    int k = 1;
-    for (; k + 3 <= n; k += 4) {
-        s0 += v[k] * x[c[k]];
-        s1 += v[k + 1] * x[c[k + 1]];
-        s2 += v[k + 2] * x[c[k + 2]];
-        s3 += v[k + 3] * x[c[k + 3]];
-    }
-    for (; k <= n; ++k)
-        s0 += v[k] * x[c[k]];
-    return (s0 + s1) + (s2 + s3);
+    return sparsekernels::row_dot(cols + h[i].start, vals + h[i].start, h[i].len, x);
 }
 
 } // namespace

@@ -50,6 +50,24 @@ struct sweep_order
 
 namespace sparsekernels {
 
+// Row . x over the row's n entries (columns c, values v, read 1-based), four
+// entries at a time: the row sum of the products here and of the passes over
+// several vectors (blockkernels), so that both give the same bits.
+inline double row_dot(const std::int32_t* c, const double* v, int n, const double* x)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 1;
+    for (; k + 3 <= n; k += 4) {
+        s0 += v[k] * x[c[k]];
+        s1 += v[k + 1] * x[c[k + 1]];
+        s2 += v[k + 2] * x[c[k + 2]];
+        s3 += v[k + 3] * x[c[k + 3]];
+    }
+    for (; k <= n; ++k)
+        s0 += v[k] * x[c[k]];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // y[i] = row i . x for rows a..b, four entries at a time.
 void mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
              const double* x, int a, int b);

@@ -655,7 +655,8 @@ void BM_million_unknowns(benchmark::State& state)
     state.counters["ours_MB"] = m_ours / 1048576.0;
     state.counters["ours_layout_MB"] = m_layout / 1048576.0;
     state.counters["plain_MB"] = m_plain / 1048576.0;
-    state.counters["memory_ratio"] = static_cast<double>(m_ours) / static_cast<double>(m_plain);
+    if (m_plain > 0) // 0 where the heap is not counted (sanitized builds)
+        state.counters["memory_ratio"] = static_cast<double>(m_ours) / static_cast<double>(m_plain);
 }
 BENCHMARK(BM_million_unknowns)
     ->ArgsProduct({{1, 8}, {0, 1}})

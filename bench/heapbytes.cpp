@@ -9,6 +9,16 @@
 #include <atomic>
 #include <cstddef>
 
+// A sanitizer puts its own allocator in the C library's place and calls it
+// before this file's statics are set up: there the functions are not
+// replaced, and the counts stay 0.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEAPBYTES_COUNTS 0
+#else
+#define HEAPBYTES_COUNTS 1
+#endif
+
+#if HEAPBYTES_COUNTS
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -17,10 +27,13 @@ void* __libc_memalign(std::size_t align, std::size_t size);
 void __libc_free(void* p);
 }
 
+#endif
+
 namespace {
 std::atomic<long long> in_use{0};
 std::atomic<long long> highest{0};
 
+#if HEAPBYTES_COUNTS
 void* counted(void* p)
 {
     if (!p) return p;
@@ -37,6 +50,7 @@ void released(void* p)
     if (p)
         in_use.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
 }
+#endif
 } // namespace
 
 long long heapbytes::current()
@@ -54,6 +68,7 @@ long long heapbytes::peak()
     return highest.load();
 }
 
+#if HEAPBYTES_COUNTS
 extern "C" {
 
 void* malloc(std::size_t size)
@@ -100,3 +115,4 @@ void free(void* p)
 }
 
 } // extern "C"
+#endif

@@ -3,7 +3,8 @@
 // operation needs beyond what was there before it. Unlike heapcount, which
 // counts what operator new holds, it replaces the C allocation functions
 // (malloc, realloc, free...), which the sparse matrix's blocks use; linked
-// into a program, it replaces them for the whole program.
+// into a program, it replaces them for the whole program. Under a sanitizer
+// nothing is replaced and every count is 0.
 #pragma once
 
 namespace heapbytes {

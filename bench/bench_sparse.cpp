@@ -318,6 +318,80 @@ void spmv_phases(benchmark::State& state, grid_case c, int threads)
     state.counters["omp_empty"] = phase_figures::median(empty_omp);
 }
 
+// Ways of our product side by side with the OpenMP loop, in rounds of 50
+// calls of each, 200 of each in all: the product as it runs (4 pieces per
+// worker), with its results written past the caches, with one piece per
+// worker; medians and least times in microseconds, processor time per call.
+struct way_job
+{
+    const SparseMx* a;
+    double* y;
+    const double* x;
+};
+
+void way_plain(void* data, int first, int last, int)
+{
+    const way_job* j = static_cast<way_job*>(data);
+    sparsekernels::mv_rows(j->a->headers(), j->a->column_block(), j->a->value_block(), j->y, j->x,
+                           first, last);
+}
+
+void way_streamed(void* data, int first, int last, int)
+{
+    const way_job* j = static_cast<way_job*>(data);
+    sparsekernels::mv_rows_streamed(j->a->headers(), j->a->column_block(), j->a->value_block(),
+                                    j->y, j->x, first, last);
+}
+
+void spmv_ways(benchmark::State& state, grid_case c, int threads)
+{
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const int n = p.mx->rows();
+    platform::thread_fp_setup();
+    ServicePool pool(threads, nullptr, nullptr);
+    dvector x, y;
+    x.resize(n, n);
+    y.resize(n, n);
+    std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i)
+        cx[i - 1] = x[i] = 1.0 + 1e-3 * (i % 17);
+    way_job j{p.mx.get(), y.store(), x.store()};
+    const int ways = 4;
+    const char* names[ways] = {"plain", "stream", "piece1", "omp"};
+    call_times t[ways];
+    double cpu[ways] = {};
+    auto run = [&](int w) {
+        switch (w) {
+        case 0:
+            pool.parallel_for_pieces(&way_plain, &j, n, 4, "plain");
+            break;
+        case 1:
+            pool.parallel_for_pieces(&way_streamed, &j, n, 4, "streamed");
+            break;
+        case 2:
+            pool.parallel_for_pieces(&way_plain, &j, n, 1, "piece1");
+            break;
+        default:
+            csrref::mv_omp(p.csr, cx.data(), cy.data(), threads);
+        }
+    };
+    for (auto _ : state)
+        for (int round = 0; round < 4; ++round)
+            for (int w = 0; w < ways; ++w) {
+                rusage r0{}, r1{};
+                getrusage(RUSAGE_SELF, &r0);
+                time_calls(t[w], 50, [&] { run(w); });
+                getrusage(RUSAGE_SELF, &r1);
+                cpu[w] += cpu_us(r1) - cpu_us(r0);
+            }
+    for (int w = 0; w < ways; ++w) {
+        state.counters[std::string(names[w]) + "_med"] = t[w].at(0.5);
+        state.counters[std::string(names[w]) + "_min"] = t[w].at(0.0);
+        state.counters[std::string(names[w]) + "_cpu"] =
+            cpu[w] / static_cast<double>(t[w].us.size());
+    }
+}
+
 // An empty dispatch, back to back: our pool's wake and wait (4 pieces per
 // thread over a million rows) against an OpenMP team's; for a processor-time
 // count per dispatch (perf stat) of each alone.
@@ -579,6 +653,10 @@ const bool registered = [] {
             benchmark::RegisterBenchmark(("spmv_spread/" + suffix).c_str(), spmv_spread, c, t)
                 ->UseRealTime()
                 ->Iterations(3);
+            if (t > 1)
+                benchmark::RegisterBenchmark(("spmv_ways/" + suffix).c_str(), spmv_ways, c, t)
+                    ->UseRealTime()
+                    ->Iterations(1);
             if (t > 1)
                 benchmark::RegisterBenchmark(("spmv_phases/" + suffix).c_str(), spmv_phases, c, t)
                     ->Arg(4)

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -320,8 +322,14 @@ void spmv_phases(benchmark::State& state, grid_case c, int threads)
 
 // Ways of our product side by side with the OpenMP loop, in rounds of 50
 // calls of each, 200 of each in all: the product as it runs (4 pieces per
-// worker), with its results written past the caches, with one piece per
-// worker; medians and least times in microseconds, processor time per call.
+// worker), with its results written past the caches (the way of matrices
+// beyond them), with one piece per worker. Counters per way: median and
+// least time in microseconds; per call, the processor time of the process
+// (_cpu), and of it the OpenMP team's threads other than the caller (_team)
+// and our pool's workers (_pool), to show whether either side's waiting
+// threads run while the other side works. Arg: milliseconds of sleep before
+// each round of 50, so that the other side's threads have stopped spinning
+// (0: back to back).
 struct way_job
 {
     const SparseMx* a;
@@ -343,6 +351,30 @@ void way_streamed(void* data, int first, int last, int)
                                     j->y, j->x, first, last);
 }
 
+double clock_us(clockid_t id)
+{
+    timespec t{};
+    clock_gettime(id, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
+
+// The processor-time clocks of the OpenMP team's threads 1.. (thread 0 is
+// the caller); the team of a later region of the same size is the same.
+std::vector<clockid_t> team_clocks(int threads)
+{
+    std::vector<clockid_t> ids(static_cast<std::size_t>(threads), clockid_t{});
+    std::vector<int> got(static_cast<std::size_t>(threads), 0);
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        got[t] = pthread_getcpuclockid(pthread_self(), &ids[t]) == 0;
+    }
+    std::vector<clockid_t> out;
+    for (int t = 1; t < threads; ++t)
+        if (got[t]) out.push_back(ids[t]);
+    return out;
+}
+
 void spmv_ways(benchmark::State& state, grid_case c, int threads)
 {
     benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
@@ -355,11 +387,20 @@ void spmv_ways(benchmark::State& state, grid_case c, int threads)
     std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i)
         cx[i - 1] = x[i] = 1.0 + 1e-3 * (i % 17);
+    csrref::mv_omp(p.csr, cx.data(), cy.data(), threads); // starts the team
+    const std::vector<clockid_t> team = team_clocks(threads);
+    auto team_us = [&] {
+        double s = 0.0;
+        for (clockid_t id : team)
+            s += clock_us(id);
+        return s;
+    };
     way_job j{p.mx.get(), y.store(), x.store()};
+    const auto quiet_ms = state.range(0);
     const int ways = 4;
     const char* names[ways] = {"plain", "stream", "piece1", "omp"};
     call_times t[ways];
-    double cpu[ways] = {};
+    double cpu[ways] = {}, team_cpu[ways] = {}, pool_cpu[ways] = {};
     auto run = [&](int w) {
         switch (w) {
         case 0:
@@ -378,18 +419,29 @@ void spmv_ways(benchmark::State& state, grid_case c, int threads)
     for (auto _ : state)
         for (int round = 0; round < 4; ++round)
             for (int w = 0; w < ways; ++w) {
-                rusage r0{}, r1{};
-                getrusage(RUSAGE_SELF, &r0);
+                if (quiet_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(quiet_ms));
+                const double p0 = clock_us(CLOCK_PROCESS_CPUTIME_ID);
+                const double m0 = clock_us(CLOCK_THREAD_CPUTIME_ID);
+                const double t0 = team_us();
                 time_calls(t[w], 50, [&] { run(w); });
-                getrusage(RUSAGE_SELF, &r1);
-                cpu[w] += cpu_us(r1) - cpu_us(r0);
+                const double all = clock_us(CLOCK_PROCESS_CPUTIME_ID) - p0;
+                const double own = clock_us(CLOCK_THREAD_CPUTIME_ID) - m0;
+                const double tm = team_us() - t0;
+                cpu[w] += all;
+                team_cpu[w] += tm;
+                pool_cpu[w] += all - own - tm;
             }
     for (int w = 0; w < ways; ++w) {
-        state.counters[std::string(names[w]) + "_med"] = t[w].at(0.5);
-        state.counters[std::string(names[w]) + "_min"] = t[w].at(0.0);
-        state.counters[std::string(names[w]) + "_cpu"] =
-            cpu[w] / static_cast<double>(t[w].us.size());
+        const std::string name = names[w];
+        const double calls = static_cast<double>(t[w].us.size());
+        state.counters[name + "_med"] = t[w].at(0.5);
+        state.counters[name + "_min"] = t[w].at(0.0);
+        state.counters[name + "_cpu"] = cpu[w] / calls;
+        state.counters[name + "_team"] = team_cpu[w] / calls;
+        state.counters[name + "_pool"] = pool_cpu[w] / calls;
     }
+    state.counters["stream_plain"] = t[1].at(0.5) / t[0].at(0.5);
+    state.counters["stream_omp"] = t[1].at(0.5) / t[3].at(0.5);
 }
 
 // An empty dispatch, back to back: our pool's wake and wait (4 pieces per
@@ -655,6 +707,8 @@ const bool registered = [] {
                 ->Iterations(3);
             if (t > 1)
                 benchmark::RegisterBenchmark(("spmv_ways/" + suffix).c_str(), spmv_ways, c, t)
+                    ->Arg(0)
+                    ->Arg(50)
                     ->UseRealTime()
                     ->Iterations(1);
             if (t > 1)

@@ -323,7 +323,7 @@ void spmv_phases(benchmark::State& state, grid_case c, int threads)
 // Ways of our product side by side with the OpenMP loop, in rounds of 50
 // calls of each, 200 of each in all: the product as it runs (4 pieces per
 // worker), with its results written past the caches (the way of matrices
-// beyond them), with one piece per worker. Counters per way: median and
+// beyond them), and that with 8 and 16 pieces per worker. Counters per way: median and
 // least time in microseconds; per call, the processor time of the process
 // (_cpu), and of it the OpenMP team's threads other than the caller (_team)
 // and our pool's workers (_pool), to show whether either side's waiting
@@ -397,8 +397,8 @@ void spmv_ways(benchmark::State& state, grid_case c, int threads)
     };
     way_job j{p.mx.get(), y.store(), x.store()};
     const auto quiet_ms = state.range(0);
-    const int ways = 4;
-    const char* names[ways] = {"plain", "stream", "piece1", "omp"};
+    const int ways = 5;
+    const char* names[ways] = {"plain", "stream", "stream8", "stream16", "omp"};
     call_times t[ways];
     double cpu[ways] = {}, team_cpu[ways] = {}, pool_cpu[ways] = {};
     auto run = [&](int w) {
@@ -410,7 +410,10 @@ void spmv_ways(benchmark::State& state, grid_case c, int threads)
             pool.parallel_for_pieces(&way_streamed, &j, n, 4, "streamed");
             break;
         case 2:
-            pool.parallel_for_pieces(&way_plain, &j, n, 1, "piece1");
+            pool.parallel_for_pieces(&way_streamed, &j, n, 8, "streamed");
+            break;
+        case 3:
+            pool.parallel_for_pieces(&way_streamed, &j, n, 16, "streamed");
             break;
         default:
             csrref::mv_omp(p.csr, cx.data(), cy.data(), threads);
@@ -441,7 +444,7 @@ void spmv_ways(benchmark::State& state, grid_case c, int threads)
         state.counters[name + "_pool"] = pool_cpu[w] / calls;
     }
     state.counters["stream_plain"] = t[1].at(0.5) / t[0].at(0.5);
-    state.counters["stream_omp"] = t[1].at(0.5) / t[3].at(0.5);
+    state.counters["stream_omp"] = t[1].at(0.5) / t[4].at(0.5);
 }
 
 // An empty dispatch, back to back: our pool's wake and wait (4 pieces per

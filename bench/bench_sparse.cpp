@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -322,9 +323,10 @@ void spmv_phases(benchmark::State& state, grid_case c, int threads)
 
 // Ways of our product side by side with the OpenMP loop, in rounds of 50
 // calls of each, 200 of each in all: the product as it runs (4 pieces per
-// worker), with its results written past the caches (the way of matrices
-// beyond them), and that with 8 and 16 pieces per worker. Counters per way: median and
-// least time in microseconds; per call, the processor time of the process
+// worker), with its results written past the caches by non-temporal stores
+// (no store reads its line first: 8 bytes a row less traffic, the same
+// bits), and that with 8 and 16 pieces per worker. Counters per way: median
+// and least time in microseconds; per call, the processor time of the process
 // (_cpu), and of it the OpenMP team's threads other than the caller (_team)
 // and our pool's workers (_pool), to show whether either side's waiting
 // threads run while the other side works. Arg: milliseconds of sleep before
@@ -344,11 +346,28 @@ void way_plain(void* data, int first, int last, int)
                            first, last);
 }
 
+// Rows first..last of the product as sparsekernels::mv_rows sums them, each
+// result stored past the caches; fenced before the job ends.
 void way_streamed(void* data, int first, int last, int)
 {
     const way_job* j = static_cast<way_job*>(data);
-    sparsekernels::mv_rows_streamed(j->a->headers(), j->a->column_block(), j->a->value_block(),
-                                    j->y, j->x, first, last);
+    const sparse_header* h = j->a->headers();
+    const std::int32_t* cols = j->a->column_block();
+    const double* vals = j->a->value_block();
+    for (int i = first; i <= last; ++i) {
+        const double s =
+            sparsekernels::row_dot(cols + h[i].start, vals + h[i].start, h[i].len, j->x);
+#if defined(__x86_64__)
+        long long bits;
+        std::memcpy(&bits, &s, sizeof bits);
+        __builtin_ia32_movnti64(reinterpret_cast<long long*>(j->y + i), bits);
+#else
+        j->y[i] = s;
+#endif
+    }
+#if defined(__x86_64__)
+    __builtin_ia32_sfence();
+#endif
 }
 
 double clock_us(clockid_t id)
@@ -445,6 +464,65 @@ void spmv_ways(benchmark::State& state, grid_case c, int threads)
     }
     state.counters["stream_plain"] = t[1].at(0.5) / t[0].at(0.5);
     state.counters["stream_omp"] = t[1].at(0.5) / t[4].at(0.5);
+}
+
+// The row loops alone, ours against the plain compressed rows of the OpenMP
+// reference, alternated call by call, 40 calls of each: median processor
+// time of a thread per call (in microseconds), which a loaded machine
+// disturbs less than the wall time. Arg 0: one thread over all rows; arg 1:
+// every thread of an OpenMP team of 8 on its eighth of the rows (as static
+// scheduling shares them), with the median over the threads, so that the
+// memory is as busy as in a product on 8 threads.
+void spmv_row_loops(benchmark::State& state, grid_case c)
+{
+    benchgrid::pair& p = benchgrid::held(c.nx, c.ny, c.nz);
+    const SparseMx& a = *p.mx;
+    const int n = a.rows();
+    dvector x, y;
+    x.resize(n, n);
+    y.resize(n, n);
+    std::vector<double> cx(static_cast<std::size_t>(n)), cy(static_cast<std::size_t>(n));
+    for (int i = 1; i <= n; ++i)
+        cx[i - 1] = x[i] = 1.0 + 1e-3 * (i % 17);
+    const std::int64_t* ptr = p.csr.ptr.data();
+    const std::int32_t* col = p.csr.col.data();
+    const double* val = p.csr.val.data();
+    const int team = state.range(0) != 0 ? 8 : 1;
+    std::vector<double> ours, plain;
+    auto rows = [&](bool own) {
+        std::vector<double> us(static_cast<std::size_t>(team), 0.0);
+#pragma omp parallel num_threads(team)
+        {
+            const int t = omp_get_thread_num();
+            const int first = static_cast<int>(static_cast<long long>(n) * t / team);
+            const int last = static_cast<int>(static_cast<long long>(n) * (t + 1) / team);
+            const double c0 = clock_us(CLOCK_THREAD_CPUTIME_ID);
+            if (own) {
+                sparsekernels::mv_rows(a.headers(), a.column_block(), a.value_block(), y.store(),
+                                       x.store(), first + 1, last);
+            } else {
+                for (int i = first; i < last; ++i) {
+                    double s = 0.0;
+                    for (std::int64_t q = ptr[i]; q < ptr[i + 1]; ++q)
+                        s += val[q] * cx[col[q]];
+                    cy[i] = s;
+                }
+            }
+            us[t] = clock_us(CLOCK_THREAD_CPUTIME_ID) - c0;
+        }
+        std::sort(us.begin(), us.end());
+        (own ? ours : plain).push_back(us[us.size() / 2]);
+    };
+    for (auto _ : state)
+        for (int k = 0; k < 40; ++k) {
+            rows(k % 2 == 0);
+            rows(k % 2 != 0);
+        }
+    std::sort(ours.begin(), ours.end());
+    std::sort(plain.begin(), plain.end());
+    state.counters["ours_us"] = ours[ours.size() / 2];
+    state.counters["csr_us"] = plain[plain.size() / 2];
+    state.counters["ours_csr"] = ours[ours.size() / 2] / plain[plain.size() / 2];
 }
 
 // An empty dispatch, back to back: our pool's wake and wait (4 pieces per
@@ -687,6 +765,17 @@ const bool registered_dispatch = [] {
             ->UseRealTime()
             ->MinTime(0.3);
     }
+    return true;
+}();
+
+const bool registered_loops = [] {
+    for (const grid_case& c : grid_cases)
+        benchmark::RegisterBenchmark(("spmv_row_loops/" + std::string(c.name)).c_str(),
+                                     spmv_row_loops, c)
+            ->Arg(0)
+            ->Arg(1)
+            ->UseRealTime()
+            ->Iterations(1);
     return true;
 }();
 

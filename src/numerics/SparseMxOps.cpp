@@ -29,12 +29,6 @@ constexpr std::uint32_t symmetry_seed = 20240611u;
 // worker that starts late loses only some of its rows to the others.
 constexpr int product_pieces = 4;
 
-// A product over a matrix of at least this many bytes writes its results
-// past the caches: the matrix's own stream evicts them before anyone reads
-// them, and a plain store first reads every line it writes (an eighth of the
-// traffic of a row of seven entries).
-constexpr std::int64_t streamed_product_bytes = std::int64_t{32} << 20;
-
 bool runs_serially(const ServicePool* pool)
 {
     return !pool || pool->workers() < 2 || pool->in_job();
@@ -56,13 +50,6 @@ void mv_job(void* data, int first, int last, int)
     TraceGuard tg("SparseMx::mvthread");
     const product_job* j = static_cast<product_job*>(data);
     sparsekernels::mv_rows(j->h, j->c, j->v, j->y, j->x, first, last);
-}
-
-void mv_streamed_job(void* data, int first, int last, int)
-{
-    TraceGuard tg("SparseMx::mvthread");
-    const product_job* j = static_cast<product_job*>(data);
-    sparsekernels::mv_rows_streamed(j->h, j->c, j->v, j->y, j->x, first, last);
 }
 
 struct reduce_product_job
@@ -273,17 +260,12 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
     check_length(x);
     check_alias(y, x, "SparseMx::mvthread");
     if (y.length() != nrows) y.resize(nrows, -1);
-    const bool streamed = storage_bytes() >= streamed_product_bytes;
     if (runs_serially(pool)) {
-        if (streamed)
-            sparsekernels::mv_rows_streamed(hdr, cols, vals, y.store(), x.store(), 1, nrows);
-        else
-            sparsekernels::mv_rows(hdr, cols, vals, y.store(), x.store(), 1, nrows);
+        sparsekernels::mv_rows(hdr, cols, vals, y.store(), x.store(), 1, nrows);
         return;
     }
     product_job j{hdr, cols, vals, y.store(), x.store(), nullptr, nrows};
-    pool->parallel_for_pieces(streamed ? &mv_streamed_job : &mv_job, &j, nrows, product_pieces,
-                              "SparseMx::mvthread");
+    pool->parallel_for_pieces(&mv_job, &j, nrows, product_pieces, "SparseMx::mvthread");
 }
 
 // y = A x and x . y in one pass; over a pool each worker sums its rows, and the

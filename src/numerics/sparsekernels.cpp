@@ -285,24 +285,6 @@ void sparsekernels::mv_rows(const sparse_header* h, const std::int32_t* cols, co
         y[i] = row_times(h, cols, vals, x, i);
 }
 
-void sparsekernels::mv_rows_streamed(const sparse_header* h, const std::int32_t* cols,
-                                     const double* vals, double* y, const double* x, int a, int b)
-{
-#if defined(__x86_64__)
-    // Non-temporal stores of 8 bytes: y needs no alignment beyond its
-    // elements', and consecutive ones fill whole lines in the write buffers.
-    for (int i = a; i <= b; ++i) {
-        const double s = row_times(h, cols, vals, x, i);
-        long long bits;
-        __builtin_memcpy(&bits, &s, sizeof bits);
-        __builtin_ia32_movnti64(reinterpret_cast<long long*>(y + i), bits);
-    }
-    __builtin_ia32_sfence();
-#else
-    mv_rows(h, cols, vals, y, x, a, b);
-#endif
-}
-
 double sparsekernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols,
                                   const double* vals, double* y, const double* x, int a, int b)
 {

@@ -71,12 +71,6 @@ inline double row_dot(const std::int32_t* c, const double* v, int n, const doubl
 // y[i] = row i . x for rows a..b, four entries at a time.
 void mv_rows(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,
              const double* x, int a, int b);
-// mv_rows (the same bits) with y written past the caches, for a matrix far
-// larger than they are: no store reads its line first. The stores are fenced
-// before it returns, so whatever publishes plain stores after it (the end of
-// a pool job) publishes these too.
-void mv_rows_streamed(const sparse_header* h, const std::int32_t* cols, const double* vals,
-                      double* y, const double* x, int a, int b);
 // y[i] = row i . x for rows a..b as mv_rows does; returns the sum of x[i] y[i]
 // over those rows, in row order.
 double mv_rows_dot(const sparse_header* h, const std::int32_t* cols, const double* vals, double* y,

@@ -14,7 +14,6 @@
 #include "baselib/threadinfo.h"
 #include "numerics/SparseMx.h"
 #include "numerics/bandmatrix.h"
-#include "numerics/sparsekernels.h"
 
 #include <gtest/gtest.h>
 
@@ -1463,44 +1462,6 @@ TEST(SparseProducts, fused_products_have_the_bits_of_the_separate_operations)
         const double rr2 = a.residual(in_place, x, in_place, pool.get());
         EXPECT_EQ(std::memcmp(&rr2, &want_rr, sizeof rr), 0);
         EXPECT_EQ(as_vector(in_place), as_vector(want_r));
-    }
-}
-
-// Results written past the caches have the bits of plain stores, in the
-// rows asked for and nowhere else; a matrix too large for the caches gets
-// such products over the pool and serially.
-TEST(SparseProducts, results_written_past_the_caches_have_the_same_bits)
-{
-    SparseMx g;
-    random_matrix(g, 203, 13, 29);
-    dvector gx;
-    fill_vector(gx, 203, 6);
-    for (auto [first, last] : {std::pair{1, 203}, {2, 202}, {7, 7}, {5, 4}}) {
-        SCOPED_TRACE("rows " + std::to_string(first) + ".." + std::to_string(last));
-        std::vector<double> plain(205, -3.5), streamed(205, -3.5);
-        sparsekernels::mv_rows(g.headers(), g.column_block(), g.value_block(), plain.data(),
-                               gx.store(), first, last);
-        sparsekernels::mv_rows_streamed(g.headers(), g.column_block(), g.value_block(),
-                                        streamed.data(), gx.store(), first, last);
-        EXPECT_EQ(std::memcmp(plain.data(), streamed.data(), plain.size() * sizeof(double)), 0);
-    }
-
-    SparseMx a;
-    laplacian(a, 700, 700);
-    ASSERT_GT(a.storage_bytes(), std::int64_t{32} << 20); // beyond the caches
-    const int n = a.rows();
-    a.scale_rows(gx, 1, 203); // rows no longer all alike
-    dvector x, want;
-    fill_vector(x, n, 5);
-    a.mv(want, x);
-    for (int workers : {0, 1, 3, 8}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        std::unique_ptr<ServicePool> pool;
-        if (workers > 0) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
-        dvector y;
-        a.mvthread(y, x, pool.get());
-        ASSERT_EQ(y.length(), n);
-        EXPECT_EQ(std::memcmp(y.store() + 1, want.store() + 1, n * sizeof(double)), 0);
     }
 }
 

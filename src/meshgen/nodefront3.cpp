@@ -50,7 +50,6 @@ nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double as
     tri.resize(1);
     faceid.resize(1);
     live_tri.resize(1);
-    planes.resize(1);
     taco_angle.resize(1);
     stamp.resize(1);
     if (p) {
@@ -90,10 +89,9 @@ int nodefront3::new_working_node(const dpoint3& where, int target_node, double s
 
 int nodefront3::add_tri(int a, int b, int c, int id)
 {
-    tri.push_back({a, b, c});
+    tri.emplace_back(a, b, c);
     faceid.push_back(id);
     live_tri.push_back(1);
-    planes.emplace_back();
     taco_angle.push_back({7.0, 7.0, 7.0});
     stamp.push_back(0);
     const int t = triangles();
@@ -119,7 +117,7 @@ void nodefront3::kill_tri(int t)
     ++stamp[static_cast<size_t>(t)];
     for (int v : tri[static_cast<size_t>(t)]) {
         auto& list = cells[static_cast<size_t>(v)];
-        list.erase(std::remove(list.begin(), list.end(), t), list.end());
+        list.remove(t);
     }
 }
 
@@ -551,7 +549,7 @@ void nodefront3::merge()
                 (k == 0 || w < k))
                 k = w;
         if (k == 0) continue;
-        std::vector<int> moving = cells[static_cast<size_t>(k)];
+        std::vector<int> moving = cells[static_cast<size_t>(k)].copy();
         for (int t : moving) {
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == k) x = i;
@@ -562,7 +560,7 @@ void nodefront3::merge()
         bool again = true;
         while (again) {
             again = false;
-            const std::vector<int> list = cells[static_cast<size_t>(i)];
+            const std::vector<int> list = cells[static_cast<size_t>(i)].copy();
             for (int t : list) {
                 if (!tri_live(t)) continue;
                 const corners c = tri[static_cast<size_t>(t)];
@@ -710,8 +708,8 @@ void nodefront3::keep_behind(int T, const dpoint3& from)
     for (int w : on_target[T])
         if (targets[static_cast<size_t>(w)] == T)
             for (int t : cells[static_cast<size_t>(w)])
-                if (planes[static_cast<size_t>(t)].valid)
-                    n = geom::add_scaled(n, 1.0, planes[static_cast<size_t>(t)].n);
+                if (tri[static_cast<size_t>(t)].plane.valid)
+                    n = geom::add_scaled(n, 1.0, tri[static_cast<size_t>(t)].plane.n);
     if (geom::normalize(n) == 0) return;
     dpoint3& x = target.xyz[T];
     const double ahead = geom::dot(geom::sub(x, from), n);

@@ -12,6 +12,7 @@
 
 #include "domain/bucketgrid.h"
 #include "meshgen/nodefront.h"
+#include "meshgen/trilist.h"
 
 #include <array>
 #include <atomic>
@@ -267,20 +268,30 @@ public:
     std::vector<int> targets;              // node map: the target node under each
     std::vector<double> scale;             // local size
     std::vector<double> spacing;           // mean front edge at the start (0 unknown)
-    std::vector<std::vector<int>> cells;   // front triangles at each node
+    std::vector<trilist> cells;            // front triangles at each node
     std::vector<dpoint3> direction, ideal; // advance data
     std::vector<double> solid, ideal_dist;
     std::vector<char> pending;
     std::vector<bucketgrid::coords> bucket;
+    // A front triangle: its corners, the mark of the last search that met
+    // it and its plane, in one cache line: the walks over the front read
+    // them together, triangle by triangle, and the triangles they meet lie
+    // scattered over the table. (Whether it is live stays in a table of its
+    // own, which the scans over every triangle read.)
+    struct alignas(64) triangle : corners
+    {
+        triangle() : corners{0, 0, 0} {}
+        triangle(int a, int b, int c) : corners{a, b, c} {}
+        std::uint32_t mark = 0; // the search's seen_mark when it met the triangle
+        faceplane plane;
+    };
     // Front triangles.
-    std::vector<corners> tri;
+    std::vector<triangle> tri;
     std::vector<int> faceid;
     std::vector<char> live_tri;
-    std::vector<faceplane> planes;
     std::vector<std::array<double, 3>> taco_angle;
     std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
-    std::vector<std::uint32_t> seen;  // triangle marks of the current search
-    std::uint32_t seen_mark = 0;
+    std::uint32_t seen_mark = 0;      // the current search's triangle mark
     // Taco candidates, sharpest first; an entry is stale once its
     // triangle's stamp moved on.
     struct tacoentry

@@ -128,7 +128,7 @@ int nodefront3::split_front_edge(int t, int u)
     spacing[static_cast<size_t>(n)] =
         std::max(spacing[static_cast<size_t>(t)], spacing[static_cast<size_t>(u)]);
     // Every front triangle on the edge becomes two, each keeping its face id.
-    const std::vector<int> around = cells[static_cast<size_t>(t)];
+    const std::vector<int> around = cells[static_cast<size_t>(t)].copy();
     for (int f : around) {
         if (!tri_live(f)) continue;
         corners k = tri[static_cast<size_t>(f)];
@@ -144,7 +144,7 @@ int nodefront3::split_front_edge(int t, int u)
         for (int& y : tri[static_cast<size_t>(f)])
             if (y == q) y = n;
         auto& list = cells[static_cast<size_t>(q)];
-        list.erase(std::remove(list.begin(), list.end(), f), list.end());
+        list.remove(f);
         cells[static_cast<size_t>(n)].push_back(f);
         add_tri(n, q, w, faceid[static_cast<size_t>(f)]);
         face_data(f);

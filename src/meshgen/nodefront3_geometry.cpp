@@ -43,9 +43,9 @@ void f3_weights(double w[3], const dpoint3& x, const dpoint3& a, const dpoint3& 
 void nodefront3::next_mark()
 {
     // New triangles start unmarked; the marks of the others stay valid.
-    if (seen.size() != tri.size()) seen.resize(tri.size(), 0);
     if (++seen_mark == 0) {
-        std::fill(seen.begin(), seen.end(), 0);
+        for (triangle& t : tri)
+            t.mark = 0;
         seen_mark = 1;
     }
 }
@@ -56,7 +56,7 @@ void nodefront3::face_data(int t)
     const corners& k = tri[static_cast<size_t>(t)];
     const dpoint3 &a = pos[static_cast<size_t>(k[0])], &b = pos[static_cast<size_t>(k[1])],
                   &c = pos[static_cast<size_t>(k[2])];
-    faceplane& f = planes[static_cast<size_t>(t)];
+    faceplane& f = tri[static_cast<size_t>(t)].plane;
     f.n = geom::cross(f3_minus(b, a), f3_minus(c, a));
     f.cross = f3_length(f.n);
     f.valid = f.cross > 0;
@@ -90,7 +90,7 @@ bool nodefront3::order_fan(int v, std::vector<int>& fan, std::vector<int>& ring)
 {
     fan.clear();
     ring.clear();
-    const std::vector<int>& list = cells[static_cast<size_t>(v)];
+    const trilist& list = cells[static_cast<size_t>(v)];
     if (list.empty()) return false;
     auto turn = [&](int t, int& g, int& x) {
         const corners& k = tri[static_cast<size_t>(t)];
@@ -155,7 +155,7 @@ void nodefront3::vertex_data(int v, bool mark)
         geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(ring[i])], x));
         Em = geom::add_scaled(Em, 1.0 / static_cast<double>(n), e);
         Nm = geom::add_scaled(Nm, 1.0 / static_cast<double>(n),
-                              planes[static_cast<size_t>(fan[i])].n);
+                              tri[static_cast<size_t>(fan[i])].plane.n);
     }
     dpoint3 D;
     if (f3_length(Nm) > 0.8 || f3_length(Em) <= 0.01) {
@@ -200,8 +200,8 @@ double nodefront3::wedge(int t, int u, int a, int b) const
         return r;
     };
     const dpoint3 u1 = across(c), u2 = across(d);
-    const dpoint3& n1 = planes[static_cast<size_t>(t)].n;
-    const dpoint3& n2 = planes[static_cast<size_t>(u)].n;
+    const dpoint3& n1 = tri[static_cast<size_t>(t)].plane.n;
+    const dpoint3& n2 = tri[static_cast<size_t>(u)].plane.n;
     // Normals that agree: a flat front; opposite ones: folded onto each other.
     if (geom::dot(n1, n2) > 1 - 1e-12) return 3.14159265358979323846;
     double angle = fpmath::atan2(geom::dot(u2, n1), geom::dot(u2, u1));
@@ -282,8 +282,8 @@ void nodefront3::rebuild_tacos_at(std::initializer_list<int> list)
     for (int v : list) {
         if (v <= 0) continue;
         for (int t : cells[static_cast<size_t>(v)]) {
-            if (seen[static_cast<size_t>(t)] == seen_mark) continue;
-            seen[static_cast<size_t>(t)] = seen_mark;
+            if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
+            tri[static_cast<size_t>(t)].mark = seen_mark;
             rebuild_tacos(t);
         }
     }
@@ -300,7 +300,7 @@ void nodefront3::build_tacos()
 double nodefront3::hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit,
                             double tol) const
 {
-    const faceplane& f = planes[static_cast<size_t>(t)];
+    const faceplane& f = tri[static_cast<size_t>(t)].plane;
     if (!f.valid) return limit;
     const double g = f.distance(p), c = geom::dot(f.n, d);
     if (std::fabs(g) >= std::fabs(c) * limit || g <= 0 || c >= 0) return limit;
@@ -325,13 +325,13 @@ void nodefront3::find_hits(int v)
     node_grid.neighbourhood(ideal[sv], true);
     next_mark();
     for (int t : cells[sv])
-        seen[static_cast<size_t>(t)] = seen_mark;
+        tri[static_cast<size_t>(t)].mark = seen_mark;
     fetch_query();
     for (const std::vector<int>* b : node_grid.query())
         for (int w : *b)
             for (int t : cells[static_cast<size_t>(w)]) {
-                if (seen[static_cast<size_t>(t)] == seen_mark) continue;
-                seen[static_cast<size_t>(t)] = seen_mark;
+                if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
+                tri[static_cast<size_t>(t)].mark = seen_mark;
                 const double e = hit_cell(t, pos[sv], direction[sv], 3 * a, 0.5);
                 if (e < 3 * a) {
                     hit_faces.push_back(t);
@@ -347,11 +347,6 @@ void nodefront3::fetch_query() const
         for (int u : *bk) {
             __builtin_prefetch(&cells[static_cast<size_t>(u)]);
             __builtin_prefetch(&pos[static_cast<size_t>(u)]);
-        }
-    for (const std::vector<int>* bk : node_grid.query())
-        for (int u : *bk) {
-            const std::vector<int>& list = cells[static_cast<size_t>(u)];
-            if (!list.empty()) __builtin_prefetch(list.data());
         }
 }
 
@@ -607,9 +602,9 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {
-                if (seen[static_cast<size_t>(t)] == seen_mark) continue;
-                seen[static_cast<size_t>(t)] = seen_mark;
-                const faceplane& f = planes[static_cast<size_t>(t)];
+                if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
+                tri[static_cast<size_t>(t)].mark = seen_mark;
+                const faceplane& f = tri[static_cast<size_t>(t)].plane;
                 if (!f.valid) continue;
                 const double dq = f.distance(q);
                 if (std::fabs(dq) > reach) continue;

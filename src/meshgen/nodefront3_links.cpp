@@ -285,7 +285,8 @@ bool nodefront3::room_ahead(int t, int j, const dpoint3& mid, double size)
     double angle = 1e300;
     const int d = nabor(t, j, &angle);
     if (d == 0 || angle < taco_limit) return false;
-    const faceplane &ft = planes[static_cast<size_t>(t)], &fd = planes[static_cast<size_t>(d)];
+    const faceplane &ft = tri[static_cast<size_t>(t)].plane,
+                    &fd = tri[static_cast<size_t>(d)].plane;
     if (!ft.valid || !fd.valid) return false;
     dpoint3 n{ft.n.x + fd.n.x, ft.n.y + fd.n.y, ft.n.z + fd.n.z};
     if (!(geom::normalize(n) > 0)) return false;
@@ -399,8 +400,8 @@ bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
     tacozone z;
     z.xP = xP, z.xQ = xQ;
     const double f = f3_dist(xP, xQ);
-    const double h1 = planes[static_cast<size_t>(f2)].distance(xP),
-                 h2 = planes[static_cast<size_t>(f1)].distance(xQ);
+    const double h1 = tri[static_cast<size_t>(f2)].plane.distance(xP),
+                 h2 = tri[static_cast<size_t>(f1)].plane.distance(xQ);
     const double m = std::min({h1, h2, f});
     const double t = exclusion * 0.5 * m / f;
     const double u = 0.5 - fpmath::sqrt(std::max(0.0, 0.25001 - t * t));
@@ -506,14 +507,14 @@ int nodefront3::advance(int v)
     node_grid.neighbourhood(p, false);
     next_mark();
     for (int t : fan)
-        seen[static_cast<size_t>(t)] = seen_mark;
+        tri[static_cast<size_t>(t)].mark = seen_mark;
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk)
             for (int t : cells[static_cast<size_t>(u)]) {
-                if (seen[static_cast<size_t>(t)] == seen_mark) continue;
-                seen[static_cast<size_t>(t)] = seen_mark;
-                const faceplane& f = planes[static_cast<size_t>(t)];
+                if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
+                tri[static_cast<size_t>(t)].mark = seen_mark;
+                const faceplane& f = tri[static_cast<size_t>(t)].plane;
                 if (!f.valid) continue;
                 const double g = f.distance(N);
                 if (std::fabs(g) >= radius) continue;

@@ -54,7 +54,7 @@ void nodefront3::activate_face(const compmesh& S, lvector& under, int selector, 
 
 void nodefront3::split_fans(int v)
 {
-    std::vector<int> rest = cells[static_cast<size_t>(v)];
+    std::vector<int> rest = cells[static_cast<size_t>(v)].copy();
     std::vector<std::vector<int>> fans;
     while (!rest.empty()) {
         std::vector<int> fan;
@@ -99,7 +99,7 @@ void nodefront3::split_fans(int v)
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == v) x = w;
             auto& list = cells[static_cast<size_t>(v)];
-            list.erase(std::remove(list.begin(), list.end(), t), list.end());
+            list.remove(t);
             cells[static_cast<size_t>(w)].push_back(t);
         }
     }

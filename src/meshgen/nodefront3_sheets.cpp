@@ -72,7 +72,7 @@ int nodefront3::sheet_links()
                 for (int x : tri[static_cast<size_t>(l)])
                     if (x != c1 && x != c2) z = x;
                 const double B =
-                    planes[static_cast<size_t>(h)].distance(pos[static_cast<size_t>(z)]);
+                    tri[static_cast<size_t>(h)].plane.distance(pos[static_cast<size_t>(z)]);
                 if (!(B > 0) || B >= 0.1 * std::min(scale[static_cast<size_t>(z)],
                                                     scale[static_cast<size_t>(c)]))
                     continue;
@@ -81,7 +81,7 @@ int nodefront3::sheet_links()
                     f3_sheet_gap(pos[static_cast<size_t>(c2)], pos[static_cast<size_t>(z)]);
                 const int P1 = nearer ? 2 : 3, P2 = nearer ? 1 : 2, P3 = nearer ? 3 : 1;
                 const double R = 1.1 * B;
-                const std::vector<int> around = cells[static_cast<size_t>(z)];
+                const std::vector<int> around = cells[static_cast<size_t>(z)].copy();
                 for (int I : around) {
                     if (!tri_live(I) || faceid[static_cast<size_t>(I)] != facing) continue;
                     const corners& q = tri[static_cast<size_t>(I)];

@@ -171,12 +171,14 @@ void relaxer::meshmin3(int p, const dvector& s)
         f.c = fpmath::sqrt(f.c);
         f.h = fpmath::sqrt(f.h);
     }
+    cols.fit(faces.size());
     for (size_t i = 0; i < faces.size(); ++i) {
         face& f = faces[i];
         const double len = f.c;
         dpoint3 nrm{f.nx, f.ny, f.nz};
         nrm.x /= len, nrm.y /= len, nrm.z /= len;
         f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, m.xyz[f.a]);
+        cols.put(i, f);
         double* o = outers[i + 1].m;
         o[0] = f.nx * f.nx, o[1] = f.nx * f.ny, o[2] = f.nx * f.nz;
         o[3] = f.ny * f.ny, o[4] = f.ny * f.nz, o[5] = f.nz * f.nz;
@@ -187,9 +189,8 @@ void relaxer::meshmin3(int p, const dvector& s)
     const size_t nf = faces.size();
     H /= static_cast<double>(nf);
     // The mean square distance of each face's plane from the ring nodes off
-    // the face. Ring node by ring node over all faces, so that each face's sum
-    // still runs in ring order.
-    cols.fill(faces);
+    // the face (from the columns put above). Ring node by ring node over all
+    // faces, so that each face's sum still runs in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
     sums.assign(nf, 0.0);
@@ -259,28 +260,25 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
 }
 
-void relaxer::columns::fill(const std::vector<face>& faces)
+void relaxer::columns::fit(size_t n)
 {
-    const size_t n = faces.size();
+    if (nx.size() >= n) return;
     nx.resize(n), ny.resize(n), nz.resize(n), c.resize(n);
     a.resize(n), b.resize(n), d.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const face& f = faces[i];
-        nx[i] = f.nx, ny[i] = f.ny, nz[i] = f.nz, c[i] = f.c;
-        a[i] = f.a, b[i] = f.b, d[i] = f.d;
-    }
 }
 
 // Branch-free so that the loop runs two faces at a time: a node of the face
-// adds d * d * 0, an exact zero.
+// adds d * d * 0, an exact zero. The sums share no memory with the columns
+// or the point, which spares the loop its run-time overlap checks.
 void relaxer::ring_distances(const dpoint3& x, int r, size_t nf)
 {
     const double *nx = cols.nx.data(), *ny = cols.ny.data(), *nz = cols.nz.data(),
                  *c = cols.c.data();
     const int *a = cols.a.data(), *b = cols.b.data(), *d = cols.d.data();
-    double* sum = sums.data();
+    const double px = x.x, py = x.y, pz = x.z;
+    double* __restrict sum = sums.data();
     for (size_t i = 0; i < nf; ++i) {
-        const double e = nx[i] * x.x + ny[i] * x.y + nz[i] * x.z - c[i];
+        const double e = nx[i] * px + ny[i] * py + nz[i] * pz - c[i];
         const int off = (r != a[i]) & (r != b[i]) & (r != d[i]);
         sum[i] += e * e * static_cast<double>(off);
     }

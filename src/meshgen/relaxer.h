@@ -65,12 +65,19 @@ private:
     // Per mesh node: the stamp of the last node move that put it on the ring.
     std::vector<unsigned> on_ring; // owned scratch
     unsigned ring_stamp = 0;
-    // The faces by column, for the loops over faces.
+    // The faces by column, for the loops over faces; the columns only
+    // grow, and the first of them hold the faces of the node at hand.
     struct columns
     {
         std::vector<double> nx, ny, nz, c;
         std::vector<int> a, b, d;
-        void fill(const std::vector<face>& faces);
+        // Room for n faces at least.
+        void fit(size_t n);
+        void put(size_t i, const face& f)
+        {
+            nx[i] = f.nx, ny[i] = f.ny, nz[i] = f.nz, c[i] = f.c;
+            a[i] = f.a, b[i] = f.b, d[i] = f.d;
+        }
     };
     columns cols;                            // owned scratch
     std::vector<double> sums;                // owned scratch: by face

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace extrudetest;
@@ -256,6 +257,40 @@ TEST(front3, the_size_field_scanned_nearest_first_is_the_plain_scan)
             ASSERT_GT(front.scan_cells.cell, 0);
             ASSERT_EQ(front.bspace_feature(x), want) << x.x << " " << x.y << " " << x.z;
         }
+    }
+}
+
+TEST(front3, a_node_triangle_list_keeps_its_order_in_place_and_on_the_heap)
+{
+    // Lists below, at and past the room held in place: added, thinned and
+    // copied or moved in a table that grows, each must read as the plain
+    // vector that got the same operations.
+    for (const int count : {0, 1, trilist::local, trilist::local + 1, 3 * trilist::local + 5}) {
+        SCOPED_TRACE(count);
+        std::vector<trilist> lists(1);
+        std::vector<int> want;
+        for (int t = 1; t <= count; ++t) {
+            lists[0].push_back(t % 7);
+            want.push_back(t % 7);
+            lists.emplace_back(lists[0]); // the table moves its lists as it grows
+        }
+        lists[0].remove(3);
+        want.erase(std::remove(want.begin(), want.end(), 3), want.end());
+        const trilist copied = lists[0];
+        trilist moved = std::move(lists[0]);
+        for (const trilist* l : {&copied, static_cast<const trilist*>(&moved)}) {
+            EXPECT_EQ(l->copy(), want);
+            EXPECT_EQ(l->size(), want.size());
+            EXPECT_EQ(l->empty(), want.empty());
+        }
+        EXPECT_TRUE(lists[0].empty());
+        lists[0] = copied;
+        EXPECT_EQ(lists[0].copy(), want);
+        moved.clear();
+        moved.push_back(9);
+        EXPECT_EQ(moved.copy(), std::vector<int>{9});
+        for (size_t k = 1; k < lists.size(); ++k)
+            EXPECT_EQ(lists[k].size(), k);
     }
 }
 

@@ -199,11 +199,17 @@ void amgkernels::copy_rows(const sparse_header* h, const std::int32_t* c, const 
 }
 
 double amgkernels::scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
-                                  const double* dinv, double* y, const double* x, int a, int b)
+                                  const double* dinv, double* y, const double* x, double s, int a,
+                                  int b)
 {
     double sum = 0.0;
     for (int i = a; i <= b; ++i) {
-        const double t = dinv[i] * amg_row_product(h, c, v, x, i);
+        const std::int64_t st = h[i].start;
+        const int len = h[i].len;
+        double p = 0.0;
+        for (int k = 1; k <= len; ++k)
+            p += v[st + k] * (s * x[c[st + k]]);
+        const double t = dinv[i] * p;
         y[i] = t;
         sum += t * t;
     }

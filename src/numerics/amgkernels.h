@@ -46,10 +46,11 @@ void copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, i
                const std::int32_t* to, const sparse_header* ho, std::int32_t* co, double* vo,
                int at);
 
-// One power step of D^-1 A: y = D^-1 A x over rows a..b; returns the sum
-// of y[i]^2 over them in row order.
+// One power step of D^-1 A: y = D^-1 A (s x) over rows a..b, each s x[j]
+// formed as scale() forms it; returns the sum of y[i]^2 over them in row
+// order.
 double scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
-                      const double* dinv, double* y, const double* x, int a, int b);
+                      const double* dinv, double* y, const double* x, double s, int a, int b);
 // Sum of x[i]^2 for i = a..b in order.
 double selfdot(const double* x, int a, int b);
 // y[i] = s x[i] for i = a..b.

@@ -213,7 +213,7 @@ void mg_rows_run(void* data, int first, int last, int worker)
         return;
     case mg_rows_job::power:
         j.partial[worker] =
-            amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, first, last);
+            amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, j.s, first, last);
         return;
     case mg_rows_job::block_cheb_start:
         for (int q = 0; q < j.k; ++q)
@@ -308,6 +308,14 @@ void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int share, int work =
     }
 }
 
+// What a pass over n rows for k vectors reads, counted as mg_run_rows counts
+// work: a block's rows read k vectors each, so a short level of a block
+// cycle is worth sharing where a single vector's is not.
+int block_work(int n, int k)
+{
+    return static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(n) * k, 1 << 30));
+}
+
 // The Chebyshev smoothing of one level's rows 1..n for the degree and the
 // bounds theta, delta of its spectrum: j is set up for its start (whose op
 // starts from x = 0); otherwise the first step is a residual and a step, and
@@ -315,26 +323,26 @@ void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int share, int work =
 // single and the block smoothing differ only in their jobs' kinds.
 void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
                       mg_rows_job::op_kind residual, mg_rows_job::op_kind step, ServicePool* pool,
-                      int share)
+                      int share, int work)
 {
     const double sigma = theta / delta;
     double rho0 = 1.0 / sigma;
     if (from_zero) {
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     } else {
         j.op = residual;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         j.op = step;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     }
     for (int k = 2; k <= degree; ++k) {
         const double rho1 = 1.0 / (2.0 * sigma - rho0);
         j.op = residual;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         j.op = step;
         j.p = rho1 * rho0;
         j.q = 2.0 * rho1 / delta;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         rho0 = rho1;
     }
 }
@@ -350,13 +358,13 @@ void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int deg
 // that the last writes the iterate's own vector (a copy ends a count that
 // cannot).
 void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
-                      bool block, ServicePool* pool, int share)
+                      bool block, ServicePool* pool, int share, int work)
 {
     const double sigma = theta / delta;
     double rho0 = 1.0 / sigma;
     if (from_zero && degree < 2) {
         j.op = block ? mg_rows_job::block_cheb_start : mg_rows_job::cheb_start;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         return;
     }
     const auto swap = [&j] {
@@ -370,7 +378,7 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
     if (from_zero && passes % 2 == 1) swap();
     if (from_zero && !block) {
         j.op = mg_rows_job::cheb_start;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     }
     for (int k = from_zero ? 2 : 1; k <= degree; ++k) {
         if (k >= 2) {
@@ -386,13 +394,13 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
         // No step reads the last one's d: the next smoothing of the level
         // starts either from zero or with a step that ignores d.
         j.keep = k < degree;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         swap();
     }
     if (j.x != home || j.xs != homes) {
         // The last pass wrote the work (now x), and y is the iterate's own.
         j.op = block ? mg_rows_job::block_copy : mg_rows_job::copy;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     }
 }
 
@@ -742,19 +750,25 @@ double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool s
     // worker count.
     const int workers = pool ? pool->workers() : 1;
     std::vector<double> partial(static_cast<std::size_t>(workers) + 1, 0.0);
+    // The iterate is s x: each step's product scales x as it reads it, in
+    // place of a pass that stores the normalised vector, and x and y swap.
     double xx = amgkernels::selfdot(x, 1, n);
+    double s = 1.0;
     double rho = 0.0;
     for (int k = 0; k < steps && xx > 0.0; ++k) {
         mg_rows_job j{
             mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
             partial.data()};
+        j.s = s;
         mg_run_rows(j, n, pool, share_rows);
         const double yy = amgkernels::selfdot(y, 1, n);
         rho = fpmath::sqrt(yy / xx);
         if (!(yy > 0.0)) break;
-        amgkernels::scale(x, y, 1.0 / fpmath::sqrt(yy), 1, n);
+        s = 1.0 / fpmath::sqrt(yy);
+        std::swap(x, y);
         xx = 1.0;
     }
+    if (x != l.d.data() || s != 1.0) amgkernels::scale(l.d.data(), x, s, 1, n);
     return rho;
 }
 
@@ -945,11 +959,11 @@ void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, Ser
         1.0 / l.theta,           nullptr};
     if (fused) {
         j.y = l.t.data();
-        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool, share_rows);
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool, share_rows, 0);
         return;
     }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::cheb_residual,
-                     mg_rows_job::cheb_step, pool, share_rows);
+                     mg_rows_job::cheb_step, pool, share_rows, 0);
 }
 
 // The block work of every level for k vectors.
@@ -1039,7 +1053,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                   .xs = x,
                   .rs = t,
                   .bs = b};
-    mg_run_rows(r, l.n, pool, share_rows);
+    mg_run_rows(r, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(residual_pass);
     if (fused) {
         mg_rows_job down{.op = mg_rows_job::block_restriction_t,
@@ -1049,7 +1063,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .k = count,
                          .rs = cb,
                          .bs = t};
-        mg_run_rows(down, c.n, pool, share_rows, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
     } else {
         mg_rows_job down{.op = mg_rows_job::block_restriction,
                          .h = l.p.h.data(),
@@ -1060,7 +1074,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .k = count,
                          .rs = cb,
                          .bs = t};
-        mg_run_rows(down, c.n, pool, share_rows, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
     }
     clock.lap(restriction);
     cycle_block(k + 1, cx, cb, count, pool);
@@ -1072,7 +1086,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                    .k = count,
                    .xs = x,
                    .bs = cx};
-    mg_run_rows(up, l.n, pool, share_rows);
+    mg_run_rows(up, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(prolongation);
     smooth_block(l, x, b, count, false, pool);
     clock.lap(smoothing);
@@ -1104,9 +1118,10 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
                   .bs = b};
     if (fused) {
         j.ys = r;
-        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool, share_rows);
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool, share_rows,
+                         block_work(l.n, k));
         return;
     }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::block_cheb_residual,
-                     mg_rows_job::block_cheb_step, pool, share_rows);
+                     mg_rows_job::block_cheb_step, pool, share_rows, block_work(l.n, k));
 }

@@ -441,8 +441,16 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
     std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
     mg_product_job j{ha, ca, va, b.h.data(), b.c.data(), b.v.data(), 0, len.data(), &out, false};
     j.bcols = bcols;
+    // A row of the product reads a row of B for each of its entries: the
+    // short products of the coarse levels are long in work.
+    std::int64_t entries = 0;
+    for (int i = 1; i <= rows; ++i)
+        entries += ha[i].len;
+    const bool serial =
+        rows < 64 || mg_serial(pool, static_cast<int>(std::min<std::int64_t>(
+                                         std::max<std::int64_t>(rows, entries / 8), 1 << 30)));
     const auto run = [&] {
-        if (mg_serial(pool, rows))
+        if (serial)
             mg_product_run(&j, 1, rows, 1);
         else
             pool->parallel_for_any(&mg_product_run, &j, rows, "amgprecon::multiply");
@@ -453,21 +461,68 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
     run();
 }
 
-// Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
-// columns), with the rows of P renumbered 1, 2, ... in the order of fine[]
-// (to[] holds those numbers; empty keeps P's row numbers).
-void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
-                      const std::vector<std::int32_t>& to)
+// The transpose's rows q = first..last (columns c0 + q - 1 of P), counted
+// or filled from the rows of P that reach them.
+struct mg_transpose_job
 {
+    const mg_csr* p;        // borrowed
+    const std::int32_t* lo; // view: first row of P holding each column
+    const std::int32_t* hi; // view: last such row
+    const std::int32_t* to; // view: renumbered rows of P, or null
+    int c0;
+    std::int32_t* count; // view: entries per row of the transpose, from 1
+    mg_csr* out;         // borrowed
+    bool fill;
+};
+
+void mg_transpose_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("amgprecon::mg_transpose_run");
+    const mg_transpose_job& j = *static_cast<mg_transpose_job*>(data);
+    const int a = j.c0 + first - 1, b = j.c0 + last - 1;
+    int fa = 0, fb = 0;
+    fine_span(j.lo, j.hi, a, b, fa, fb);
+    if (!j.fill)
+        amgkernels::transpose_block_count(j.p->h.data(), j.p->c.data(), fa, fb, a, b,
+                                          j.count + first - 1);
+    else
+        amgkernels::transpose_block_fill(j.p->h.data(), j.p->c.data(), j.p->v.data(), fa, fb, a, b,
+                                         j.to, j.out->h.data() + first - 1, j.out->c.data(),
+                                         j.out->v.data());
+}
+
+// Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
+// columns, lo and hi the first and last row of P holding each column),
+// with the rows of P renumbered 1, 2, ... in the order of fine[] (to[]
+// holds those numbers; empty keeps P's row numbers). Over the pool by
+// rows of R where P is long: each row takes its entries in row order of P
+// however the rows are cut.
+void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
+                      const std::vector<std::int32_t>& to, const std::int32_t* lo,
+                      const std::int32_t* hi, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::transposed_block");
     const int rows = c1 - c0 + 1;
     std::vector<std::int32_t> count(static_cast<std::size_t>(rows) + 1, 0);
-    amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data());
+    const std::int32_t* renumber = to.empty() ? nullptr : to.data();
+    const std::int64_t reach = fb >= fa ? p.h[fb].start + p.h[fb].len - p.h[fa].start : 0;
+    if (rows < 64 ||
+        mg_serial(pool, static_cast<int>(std::min<std::int64_t>(reach / 8, 1 << 30)))) {
+        amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data());
+        out.lay_out(rows, count.data());
+        for (int q = 1; q <= rows; ++q)
+            out.h[q].len = 0;
+        amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1,
+                                         renumber, out.h.data(), out.c.data(), out.v.data());
+        return;
+    }
+    mg_transpose_job j{&p, lo, hi, renumber, c0, count.data(), &out, false};
+    pool->parallel_for_any(&mg_transpose_run, &j, rows, "amgprecon::transpose");
     out.lay_out(rows, count.data());
     for (int q = 1; q <= rows; ++q)
         out.h[q].len = 0;
-    amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1,
-                                     to.empty() ? nullptr : to.data(), out.h.data(), out.c.data(),
-                                     out.v.data());
+    j.fill = true;
+    pool->parallel_for_any(&mg_transpose_run, &j, rows, "amgprecon::transpose");
 }
 
 // The Galerkin matrix P^T A P of the n-row A, by blocks of coarse rows: each
@@ -510,7 +565,7 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
             sub[q] = ha[fine[q - 1]];
         mg_csr ap, rk, part;
         multiply(ap, m, sub.data(), ca, va, p, nc, pool);
-        transposed_block(rk, p, fa, fb, c0, c1, local);
+        transposed_block(rk, p, fa, fb, c0, c1, local, lo, hi, pool);
         for (const int i : fine)
             local[i] = 0;
         multiply(part, c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
@@ -853,7 +908,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.lo.assign(static_cast<std::size_t>(nc) + 1, n + 1);
     l.hi.assign(static_cast<std::size_t>(nc) + 1, 0);
     amgkernels::transfer_span(l.p.h.data(), l.p.c.data(), n, l.lo.data(), l.hi.data());
-    transposed_block(l.r, l.p, 1, n, 1, nc, {});
+    transposed_block(l.r, l.p, 1, n, 1, nc, {}, l.lo.data(), l.hi.data(), pool);
     galerkin(next.a, n, l.h, l.c, l.v, l.p, nc, l.lo.data(), l.hi.data(), pool);
     next.n = nc;
     next.h = next.a.h.data();

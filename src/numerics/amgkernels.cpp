@@ -784,6 +784,51 @@ int amgkernels::dense_cholesky(double* a, int n, double tiny)
     return replaced;
 }
 
+void amgkernels::dense_cholesky_left(double* a, int n, int k0, int r0, int r1)
+{
+    for (int k = r0; k < r1; ++k) {
+        double* rk = a + static_cast<std::int64_t>(k) * n;
+        for (int j = 0; j < k0; ++j) {
+            const double* rj = a + static_cast<std::int64_t>(j) * n;
+            double t = rk[j];
+            for (int m = 0; m < j; ++m)
+                t -= rk[m] * rj[m];
+            rk[j] = t;
+        }
+    }
+}
+
+int amgkernels::dense_cholesky_finish(double* a, int n, int k0, int k1, double tiny)
+{
+    int replaced = 0;
+    for (int k = k0; k < k1; ++k)
+        if (!(a[k * n + k] > 0.0)) return -1;
+    for (int k = k0; k < k1; ++k) {
+        double* rk = a + static_cast<std::int64_t>(k) * n;
+        const double orig = rk[k];
+        for (int j = k0; j < k; ++j) {
+            const double* rj = a + static_cast<std::int64_t>(j) * n;
+            double t = rk[j];
+            for (int m = 0; m < j; ++m)
+                t -= rk[m] * rj[m];
+            rk[j] = t;
+        }
+        double dk = orig;
+        for (int j = 0; j < k; ++j) {
+            const double dinv = a[static_cast<std::int64_t>(j) * n + j];
+            const double l = rk[j] * dinv;
+            dk -= rk[j] * l;
+            rk[j] = l;
+        }
+        if (!(dk > tiny * orig)) {
+            dk = orig;
+            ++replaced;
+        }
+        rk[k] = 1.0 / dk;
+    }
+    return replaced;
+}
+
 void amgkernels::dense_solve(const double* l, int n, double* x, const double* b)
 {
     for (int i = 1; i <= n; ++i)

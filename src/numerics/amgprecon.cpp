@@ -586,6 +586,50 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
     }
 }
 
+// Rows of a block of the dense factor whose entries left of the block are
+// shared over the pool.
+constexpr int factor_block = 32;
+
+struct mg_factor_job
+{
+    double* a; // view: the row-major matrix being factored
+    int n;
+    int k0; // the block's first row
+};
+
+void mg_factor_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("amgprecon::mg_factor_run");
+    const mg_factor_job& j = *static_cast<mg_factor_job*>(data);
+    amgkernels::dense_cholesky_left(j.a, j.n, j.k0, j.k0 + first - 1, j.k0 + last);
+}
+
+// dense_cholesky of the n x n row-major a, by blocks of rows where the
+// pool serves: a block's entries left of it read only the rows above, so
+// its rows take them at once; the rest of the block follows in order. Each
+// entry gets the operations of the serial factor, so the factor is the
+// same.
+int factor_dense(double* a, int n, ServicePool* pool)
+{
+    constexpr double tiny = 1e-10;
+    if (n < 4 * factor_block || mg_serial(pool, n * 64))
+        return amgkernels::dense_cholesky(a, n, tiny);
+    for (int k = 0; k < n; ++k)
+        if (!(a[static_cast<std::int64_t>(k) * n + k] > 0.0)) return -1;
+    int replaced = 0;
+    for (int k0 = 0; k0 < n; k0 += factor_block) {
+        const int k1 = std::min(n, k0 + factor_block);
+        if (k0 > 0) {
+            mg_factor_job j{a, n, k0};
+            pool->parallel_for_any(&mg_factor_run, &j, k1 - k0, "amgprecon::factor");
+        }
+        const int r = amgkernels::dense_cholesky_finish(a, n, k0, k1, tiny);
+        if (r < 0) return -1;
+        replaced += r;
+    }
+    return replaced;
+}
+
 // Adds the seconds since the last lap to sums[level * kinds + kind] while
 // sums is set.
 class pass_timer
@@ -845,7 +889,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     }
     if (n <= coarse_rows) {
         last = true;
-        return make_dense(l);
+        return make_dense(l, pool);
     }
     const double rho = spectral_radius(l, pool, power_steps, true);
     if (!(rho > 0.0)) return false;
@@ -859,7 +903,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     if (nc == 0 || nc > n * 0.9) {
         if (n > dense_limit) return false;
         last = true;
-        return make_dense(l);
+        return make_dense(l, pool);
     }
     // The tentative prolongator: on each aggregate, the level's candidate
     // vector (the constant on the finest level) normalised; the norms are
@@ -918,7 +962,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     return true;
 }
 
-bool amgprecon::make_dense(level& l)
+bool amgprecon::make_dense(level& l, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::make_dense");
     const int n = l.n;
@@ -929,7 +973,7 @@ bool amgprecon::make_dense(level& l)
         for (int k = 1; k <= l.h[i].len; ++k)
             dense_[static_cast<std::size_t>(i - 1) * n + (l.c[s + k] - 1)] += l.v[s + k];
     }
-    replaced_ = amgkernels::dense_cholesky(dense_.data(), n, 1e-10);
+    replaced_ = factor_dense(dense_.data(), n, pool);
     if (l.x.empty()) {
         l.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
         l.b.assign(static_cast<std::size_t>(n) + 1, 0.0);

@@ -204,6 +204,30 @@ void prefetch_block(const sweep_view& w, const std::int32_t* block_start, std::i
     }
 }
 
+// The blocks that sweep_share_run deals to a share, in the order it takes
+// them: next() moves to the next one (b), false after the last.
+struct share_blocks
+{
+    const sweep_order& order;
+    int share, shares;
+    int l = -1;
+    std::int32_t b = 0, last = 0;
+    share_blocks(const sweep_order& o, int sh, int all) : order(o), share(sh), shares(all) {}
+    bool next()
+    {
+        if (++b < last) return true;
+        while (++l < order.levels) {
+            const long long lo = order.level_start[l];
+            const long long count = order.level_start[l + 1] - lo;
+            b = static_cast<std::int32_t>(lo + count * share / shares);
+            last = static_cast<std::int32_t>(lo + count * (share + 1) / shares);
+            if (b < last) return true;
+        }
+        l = order.levels;
+        return false;
+    }
+};
+
 // Solves block root and, first, every block it reads that is not solved yet,
 // depth first with the stack (block, next read) of the share: each block on
 // it is read by the one above, in an earlier level, so it never holds more
@@ -485,24 +509,19 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
     std::atomic<std::uint32_t>* mine = s.progress ? &s.progress[share].count : nullptr;
     // Going on from the last sweep's count, so that every store changes it.
     std::uint32_t solved_here = mine ? mine->load(std::memory_order_relaxed) : 0;
+    // The blocks of the share, fetched two ahead of the one it solves.
+    share_blocks ahead(s.order, share, s.shares);
+    for (int k = 0; k < 2 && ahead.next(); ++k)
+        prefetch_block(w, s.order.block_start, ahead.b);
     for (int l = 0; l < s.order.levels; ++l) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
         const long long count = s.order.level_start[l + 1] - lo;
         const auto first = static_cast<std::int32_t>(lo + count * share / s.shares);
         const auto last = static_cast<std::int32_t>(lo + count * (share + 1) / s.shares);
-        // the share's first block of the next level
-        std::int32_t next_level_first = -1;
-        if (l + 1 < s.order.levels) {
-            const long long lo1 = s.order.level_start[l + 1];
-            const long long count1 = s.order.level_start[l + 2] - lo1;
-            if (count1 * (share + 1) / s.shares > count1 * share / s.shares)
-                next_level_first = static_cast<std::int32_t>(lo1 + count1 * share / s.shares);
-        }
         for (std::int32_t b = first; b < last; ++b) {
+            if (ahead.next()) prefetch_block(w, s.order.block_start, ahead.b);
             if (solved(s, b)) continue; // another share needed it first
-            const std::int32_t next = b + 1 < last ? b + 1 : next_level_first;
-            if (next >= 0) prefetch_block(w, s.order.block_start, next);
             for (std::int32_t k = dep_at[b]; k < dep_at[b + 1]; ++k) {
                 if (solved(s, deps[k])) continue;
                 const int why = await_or_solve(s, deps[k], stack, budget);

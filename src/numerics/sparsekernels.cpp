@@ -190,8 +190,7 @@ void prefetch_block(const sweep_view& w, const std::int32_t* block_start, std::i
     const std::int64_t lo = w.at[first], hi = w.at[past];
     prefetch_range<0>(w.from, lo, hi);
     prefetch_range<0>(w.coef, lo, hi);
-    if (w.x_by_row || w.out) {
-        if (w.row_step == 0) return;
+    if ((w.x_by_row || w.out) && w.row_step != 0) {
         const std::int32_t a = w.rows[first];
         const std::int32_t z = a + w.row_step * (past - 1 - first);
         const std::int32_t low = std::min(a, z), high = std::max(a, z) + 1;

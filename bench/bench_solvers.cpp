@@ -416,10 +416,12 @@ struct one_share_order
     std::vector<std::int64_t> at;
     std::vector<std::int32_t> from;
     std::vector<double> coef;
+    std::int32_t row_step;
 
     // The blocks by level, ascending by row within a level, or the reverse
     // of another such order (for the backward sweep).
     one_share_order(const SparseMx& f, const one_share_order* reversing, int piece)
+        : row_step(reversing ? -1 : 1) // each block a run of rows
     {
         const int n = f.rows();
         if (reversing) {
@@ -509,7 +511,8 @@ struct one_share_order
                 block_start.data(),
                 0,
                 dep_at.data(),
-                deps.data()};
+                deps.data(),
+                row_step};
     }
 };
 

@@ -510,6 +510,7 @@ struct SparseMx::sweep_schedule
         std::vector<std::int32_t> dep_at;      // blocks + 1: block -> first block it reads
         std::vector<std::int32_t> deps;        // the blocks each block reads
         int depth = 0;                         // the levels of single rows
+        std::int32_t row_step = 0;             // see sweep_order
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
         // The first position of block b.
         std::int32_t block(std::int32_t b) const
@@ -561,7 +562,8 @@ struct SparseMx::sweep_schedule
                 d.block_start.empty() ? nullptr : d.block_start.data(),
                 d.depth,
                 d.dep_at.data(),
-                d.deps.data()};
+                d.deps.data(),
+                d.row_step};
     }
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
@@ -815,6 +817,17 @@ void order_backward(const SparseMx::sweep_schedule::direction& f, int n,
     }
 }
 
+// 1 when the rows of every block of the order run up by one from its first
+// (-1: down), else 0.
+std::int32_t row_step_of(const SparseMx::sweep_schedule::direction& d, std::int32_t step)
+{
+    const std::int32_t blocks = d.level_start.back();
+    for (std::int32_t b = 0; b < blocks; ++b)
+        for (std::int32_t q = d.block(b) + 1; q < d.block(b + 1); ++q)
+            if (d.rows[q] != d.rows[q - 1] + step) return 0;
+    return step;
+}
+
 // The entries each position reads, in the order the serial sweep sums them,
 // then its diagonal, with the positions they read. False when a position
 // reads one that is neither in an earlier level nor earlier in its own block
@@ -1029,6 +1042,8 @@ void SparseMx::build_levels(sweep_schedule& s) const
     }
     block_reads(dir[0]);
     block_reads(dir[1]);
+    dir[0].row_step = row_step_of(dir[0], 1);
+    dir[1].row_step = row_step_of(dir[1], -1);
     s.most_shares = std::max(1, Semaphore::usable_cores());
     s.done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
     for (int q = 0; q < nrows; ++q)

@@ -199,11 +199,17 @@ void amgkernels::copy_rows(const sparse_header* h, const std::int32_t* c, const 
 }
 
 double amgkernels::scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
-                                  const double* dinv, double* y, const double* x, int a, int b)
+                                  const double* dinv, double* y, const double* x, double s, int a,
+                                  int b)
 {
     double sum = 0.0;
     for (int i = a; i <= b; ++i) {
-        const double t = dinv[i] * amg_row_product(h, c, v, x, i);
+        const std::int64_t st = h[i].start;
+        const int len = h[i].len;
+        double p = 0.0;
+        for (int k = 1; k <= len; ++k)
+            p += v[st + k] * (s * x[c[st + k]]);
+        const double t = dinv[i] * p;
         y[i] = t;
         sum += t * t;
     }
@@ -756,6 +762,51 @@ int amgkernels::dense_cholesky(double* a, int n, double tiny)
         double* rk = a + static_cast<std::int64_t>(k) * n;
         const double orig = rk[k];
         for (int j = 0; j < k; ++j) {
+            const double* rj = a + static_cast<std::int64_t>(j) * n;
+            double t = rk[j];
+            for (int m = 0; m < j; ++m)
+                t -= rk[m] * rj[m];
+            rk[j] = t;
+        }
+        double dk = orig;
+        for (int j = 0; j < k; ++j) {
+            const double dinv = a[static_cast<std::int64_t>(j) * n + j];
+            const double l = rk[j] * dinv;
+            dk -= rk[j] * l;
+            rk[j] = l;
+        }
+        if (!(dk > tiny * orig)) {
+            dk = orig;
+            ++replaced;
+        }
+        rk[k] = 1.0 / dk;
+    }
+    return replaced;
+}
+
+void amgkernels::dense_cholesky_left(double* a, int n, int k0, int r0, int r1)
+{
+    for (int k = r0; k < r1; ++k) {
+        double* rk = a + static_cast<std::int64_t>(k) * n;
+        for (int j = 0; j < k0; ++j) {
+            const double* rj = a + static_cast<std::int64_t>(j) * n;
+            double t = rk[j];
+            for (int m = 0; m < j; ++m)
+                t -= rk[m] * rj[m];
+            rk[j] = t;
+        }
+    }
+}
+
+int amgkernels::dense_cholesky_finish(double* a, int n, int k0, int k1, double tiny)
+{
+    int replaced = 0;
+    for (int k = k0; k < k1; ++k)
+        if (!(a[k * n + k] > 0.0)) return -1;
+    for (int k = k0; k < k1; ++k) {
+        double* rk = a + static_cast<std::int64_t>(k) * n;
+        const double orig = rk[k];
+        for (int j = k0; j < k; ++j) {
             const double* rj = a + static_cast<std::int64_t>(j) * n;
             double t = rk[j];
             for (int m = 0; m < j; ++m)

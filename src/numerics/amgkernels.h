@@ -46,10 +46,11 @@ void copy_rows(const sparse_header* h, const std::int32_t* c, const double* v, i
                const std::int32_t* to, const sparse_header* ho, std::int32_t* co, double* vo,
                int at);
 
-// One power step of D^-1 A: y = D^-1 A x over rows a..b; returns the sum
-// of y[i]^2 over them in row order.
+// One power step of D^-1 A: y = D^-1 A (s x) over rows a..b, each s x[j]
+// formed as scale() forms it; returns the sum of y[i]^2 over them in row
+// order.
 double scaled_product(const sparse_header* h, const std::int32_t* c, const double* v,
-                      const double* dinv, double* y, const double* x, int a, int b);
+                      const double* dinv, double* y, const double* x, double s, int a, int b);
 // Sum of x[i]^2 for i = a..b in order.
 double selfdot(const double* x, int a, int b);
 // y[i] = s x[i] for i = a..b.
@@ -145,6 +146,15 @@ constexpr int max_block = 8;
 // Returns the number of pivots so replaced, or -1 when a diagonal is not
 // positive.
 int dense_cholesky(double* a, int n, double tiny);
+// dense_cholesky in two parts, for rows taken a block k0..k1-1 at a time
+// (the rows before k0 done): first, rows a..b-1 of the block, each alone,
+// take their entries before column k0 (which read only the rows before
+// k0); then dense_cholesky_finish takes the rest of the block's rows in
+// order. Every entry gets the operations and bits of dense_cholesky;
+// finish returns the pivots replaced, -1 for a diagonal that is not
+// positive.
+void dense_cholesky_left(double* a, int n, int k0, int r0, int r1);
+int dense_cholesky_finish(double* a, int n, int k0, int k1, double tiny);
 // x = (L L^T)^-1 b for 1-based x and b of length n (x may be b).
 void dense_solve(const double* l, int n, double* x, const double* b);
 // The same for k vectors (x[j] may be b[j]), each row of the factor read

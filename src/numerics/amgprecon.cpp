@@ -213,7 +213,7 @@ void mg_rows_run(void* data, int first, int last, int worker)
         return;
     case mg_rows_job::power:
         j.partial[worker] =
-            amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, first, last);
+            amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, j.s, first, last);
         return;
     case mg_rows_job::block_cheb_start:
         for (int q = 0; q < j.k; ++q)
@@ -308,6 +308,14 @@ void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int share, int work =
     }
 }
 
+// What a pass over n rows for k vectors reads, counted as mg_run_rows counts
+// work: a block's rows read k vectors each, so a short level of a block
+// cycle is worth sharing where a single vector's is not.
+int block_work(int n, int k)
+{
+    return static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(n) * k, 1 << 30));
+}
+
 // The Chebyshev smoothing of one level's rows 1..n for the degree and the
 // bounds theta, delta of its spectrum: j is set up for its start (whose op
 // starts from x = 0); otherwise the first step is a residual and a step, and
@@ -315,26 +323,26 @@ void mg_run_rows(mg_rows_job& j, int n, ServicePool* pool, int share, int work =
 // single and the block smoothing differ only in their jobs' kinds.
 void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
                       mg_rows_job::op_kind residual, mg_rows_job::op_kind step, ServicePool* pool,
-                      int share)
+                      int share, int work)
 {
     const double sigma = theta / delta;
     double rho0 = 1.0 / sigma;
     if (from_zero) {
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     } else {
         j.op = residual;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         j.op = step;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     }
     for (int k = 2; k <= degree; ++k) {
         const double rho1 = 1.0 / (2.0 * sigma - rho0);
         j.op = residual;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         j.op = step;
         j.p = rho1 * rho0;
         j.q = 2.0 * rho1 / delta;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         rho0 = rho1;
     }
 }
@@ -350,13 +358,13 @@ void chebyshev_sweeps(mg_rows_job& j, double theta, double delta, int n, int deg
 // that the last writes the iterate's own vector (a copy ends a count that
 // cannot).
 void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int degree, bool from_zero,
-                      bool block, ServicePool* pool, int share)
+                      bool block, ServicePool* pool, int share, int work)
 {
     const double sigma = theta / delta;
     double rho0 = 1.0 / sigma;
     if (from_zero && degree < 2) {
         j.op = block ? mg_rows_job::block_cheb_start : mg_rows_job::cheb_start;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         return;
     }
     const auto swap = [&j] {
@@ -370,7 +378,7 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
     if (from_zero && passes % 2 == 1) swap();
     if (from_zero && !block) {
         j.op = mg_rows_job::cheb_start;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     }
     for (int k = from_zero ? 2 : 1; k <= degree; ++k) {
         if (k >= 2) {
@@ -386,13 +394,13 @@ void chebyshev_passes(mg_rows_job& j, double theta, double delta, int n, int deg
         // No step reads the last one's d: the next smoothing of the level
         // starts either from zero or with a step that ignores d.
         j.keep = k < degree;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
         swap();
     }
     if (j.x != home || j.xs != homes) {
         // The last pass wrote the work (now x), and y is the iterate's own.
         j.op = block ? mg_rows_job::block_copy : mg_rows_job::copy;
-        mg_run_rows(j, n, pool, share);
+        mg_run_rows(j, n, pool, share, work);
     }
 }
 
@@ -433,8 +441,16 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
     std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
     mg_product_job j{ha, ca, va, b.h.data(), b.c.data(), b.v.data(), 0, len.data(), &out, false};
     j.bcols = bcols;
+    // A row of the product reads a row of B for each of its entries: the
+    // short products of the coarse levels are long in work.
+    std::int64_t entries = 0;
+    for (int i = 1; i <= rows; ++i)
+        entries += ha[i].len;
+    const bool serial =
+        rows < 64 || mg_serial(pool, static_cast<int>(std::min<std::int64_t>(
+                                         std::max<std::int64_t>(rows, entries / 8), 1 << 30)));
     const auto run = [&] {
-        if (mg_serial(pool, rows))
+        if (serial)
             mg_product_run(&j, 1, rows, 1);
         else
             pool->parallel_for_any(&mg_product_run, &j, rows, "amgprecon::multiply");
@@ -445,21 +461,68 @@ void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t
     run();
 }
 
-// Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
-// columns), with the rows of P renumbered 1, 2, ... in the order of fine[]
-// (to[] holds those numbers; empty keeps P's row numbers).
-void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
-                      const std::vector<std::int32_t>& to)
+// The transpose's rows q = first..last (columns c0 + q - 1 of P), counted
+// or filled from the rows of P that reach them.
+struct mg_transpose_job
 {
+    const mg_csr* p;        // borrowed
+    const std::int32_t* lo; // view: first row of P holding each column
+    const std::int32_t* hi; // view: last such row
+    const std::int32_t* to; // view: renumbered rows of P, or null
+    int c0;
+    std::int32_t* count; // view: entries per row of the transpose, from 1
+    mg_csr* out;         // borrowed
+    bool fill;
+};
+
+void mg_transpose_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("amgprecon::mg_transpose_run");
+    const mg_transpose_job& j = *static_cast<mg_transpose_job*>(data);
+    const int a = j.c0 + first - 1, b = j.c0 + last - 1;
+    int fa = 0, fb = 0;
+    fine_span(j.lo, j.hi, a, b, fa, fb);
+    if (!j.fill)
+        amgkernels::transpose_block_count(j.p->h.data(), j.p->c.data(), fa, fb, a, b,
+                                          j.count + first - 1);
+    else
+        amgkernels::transpose_block_fill(j.p->h.data(), j.p->c.data(), j.p->v.data(), fa, fb, a, b,
+                                         j.to, j.out->h.data() + first - 1, j.out->c.data(),
+                                         j.out->v.data());
+}
+
+// Rows c0..c1 of R = P^T (P with n rows, rows fa..fb reaching those
+// columns, lo and hi the first and last row of P holding each column),
+// with the rows of P renumbered 1, 2, ... in the order of fine[] (to[]
+// holds those numbers; empty keeps P's row numbers). Over the pool by
+// rows of R where P is long: each row takes its entries in row order of P
+// however the rows are cut.
+void transposed_block(mg_csr& out, const mg_csr& p, int fa, int fb, int c0, int c1,
+                      const std::vector<std::int32_t>& to, const std::int32_t* lo,
+                      const std::int32_t* hi, ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::transposed_block");
     const int rows = c1 - c0 + 1;
     std::vector<std::int32_t> count(static_cast<std::size_t>(rows) + 1, 0);
-    amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data());
+    const std::int32_t* renumber = to.empty() ? nullptr : to.data();
+    const std::int64_t reach = fb >= fa ? p.h[fb].start + p.h[fb].len - p.h[fa].start : 0;
+    if (rows < 64 ||
+        mg_serial(pool, static_cast<int>(std::min<std::int64_t>(reach / 8, 1 << 30)))) {
+        amgkernels::transpose_block_count(p.h.data(), p.c.data(), fa, fb, c0, c1, count.data());
+        out.lay_out(rows, count.data());
+        for (int q = 1; q <= rows; ++q)
+            out.h[q].len = 0;
+        amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1,
+                                         renumber, out.h.data(), out.c.data(), out.v.data());
+        return;
+    }
+    mg_transpose_job j{&p, lo, hi, renumber, c0, count.data(), &out, false};
+    pool->parallel_for_any(&mg_transpose_run, &j, rows, "amgprecon::transpose");
     out.lay_out(rows, count.data());
     for (int q = 1; q <= rows; ++q)
         out.h[q].len = 0;
-    amgkernels::transpose_block_fill(p.h.data(), p.c.data(), p.v.data(), fa, fb, c0, c1,
-                                     to.empty() ? nullptr : to.data(), out.h.data(), out.c.data(),
-                                     out.v.data());
+    j.fill = true;
+    pool->parallel_for_any(&mg_transpose_run, &j, rows, "amgprecon::transpose");
 }
 
 // The Galerkin matrix P^T A P of the n-row A, by blocks of coarse rows: each
@@ -502,7 +565,7 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
             sub[q] = ha[fine[q - 1]];
         mg_csr ap, rk, part;
         multiply(ap, m, sub.data(), ca, va, p, nc, pool);
-        transposed_block(rk, p, fa, fb, c0, c1, local);
+        transposed_block(rk, p, fa, fb, c0, c1, local, lo, hi, pool);
         for (const int i : fine)
             local[i] = 0;
         multiply(part, c1 - c0 + 1, rk.h.data(), rk.c.data(), rk.v.data(), ap, nc, pool);
@@ -521,6 +584,50 @@ void galerkin(mg_csr& out, int n, const sparse_header* ha, const std::int32_t* c
                               out.h.data(), out.c.data(), out.v.data(), c0);
         at += e;
     }
+}
+
+// Rows of a block of the dense factor whose entries left of the block are
+// shared over the pool.
+constexpr int factor_block = 32;
+
+struct mg_factor_job
+{
+    double* a; // view: the row-major matrix being factored
+    int n;
+    int k0; // the block's first row
+};
+
+void mg_factor_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("amgprecon::mg_factor_run");
+    const mg_factor_job& j = *static_cast<mg_factor_job*>(data);
+    amgkernels::dense_cholesky_left(j.a, j.n, j.k0, j.k0 + first - 1, j.k0 + last);
+}
+
+// dense_cholesky of the n x n row-major a, by blocks of rows where the
+// pool serves: a block's entries left of it read only the rows above, so
+// its rows take them at once; the rest of the block follows in order. Each
+// entry gets the operations of the serial factor, so the factor is the
+// same.
+int factor_dense(double* a, int n, ServicePool* pool)
+{
+    constexpr double tiny = 1e-10;
+    if (n < 4 * factor_block || mg_serial(pool, n * 64))
+        return amgkernels::dense_cholesky(a, n, tiny);
+    for (int k = 0; k < n; ++k)
+        if (!(a[static_cast<std::int64_t>(k) * n + k] > 0.0)) return -1;
+    int replaced = 0;
+    for (int k0 = 0; k0 < n; k0 += factor_block) {
+        const int k1 = std::min(n, k0 + factor_block);
+        if (k0 > 0) {
+            mg_factor_job j{a, n, k0};
+            pool->parallel_for_any(&mg_factor_run, &j, k1 - k0, "amgprecon::factor");
+        }
+        const int r = amgkernels::dense_cholesky_finish(a, n, k0, k1, tiny);
+        if (r < 0) return -1;
+        replaced += r;
+    }
+    return replaced;
 }
 
 // Adds the seconds since the last lap to sums[level * kinds + kind] while
@@ -742,19 +849,25 @@ double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool s
     // worker count.
     const int workers = pool ? pool->workers() : 1;
     std::vector<double> partial(static_cast<std::size_t>(workers) + 1, 0.0);
+    // The iterate is s x: each step's product scales x as it reads it, in
+    // place of a pass that stores the normalised vector, and x and y swap.
     double xx = amgkernels::selfdot(x, 1, n);
+    double s = 1.0;
     double rho = 0.0;
     for (int k = 0; k < steps && xx > 0.0; ++k) {
         mg_rows_job j{
             mg_rows_job::power, l.h, l.c, l.v, l.dinv.data(), nullptr, nullptr, y, x, 0, 0,
             partial.data()};
+        j.s = s;
         mg_run_rows(j, n, pool, share_rows);
         const double yy = amgkernels::selfdot(y, 1, n);
         rho = fpmath::sqrt(yy / xx);
         if (!(yy > 0.0)) break;
-        amgkernels::scale(x, y, 1.0 / fpmath::sqrt(yy), 1, n);
+        s = 1.0 / fpmath::sqrt(yy);
+        std::swap(x, y);
         xx = 1.0;
     }
+    if (x != l.d.data() || s != 1.0) amgkernels::scale(l.d.data(), x, s, 1, n);
     return rho;
 }
 
@@ -776,7 +889,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     }
     if (n <= coarse_rows) {
         last = true;
-        return make_dense(l);
+        return make_dense(l, pool);
     }
     const double rho = spectral_radius(l, pool, power_steps, true);
     if (!(rho > 0.0)) return false;
@@ -790,7 +903,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     if (nc == 0 || nc > n * 0.9) {
         if (n > dense_limit) return false;
         last = true;
-        return make_dense(l);
+        return make_dense(l, pool);
     }
     // The tentative prolongator: on each aggregate, the level's candidate
     // vector (the constant on the finest level) normalised; the norms are
@@ -839,7 +952,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.lo.assign(static_cast<std::size_t>(nc) + 1, n + 1);
     l.hi.assign(static_cast<std::size_t>(nc) + 1, 0);
     amgkernels::transfer_span(l.p.h.data(), l.p.c.data(), n, l.lo.data(), l.hi.data());
-    transposed_block(l.r, l.p, 1, n, 1, nc, {});
+    transposed_block(l.r, l.p, 1, n, 1, nc, {}, l.lo.data(), l.hi.data(), pool);
     galerkin(next.a, n, l.h, l.c, l.v, l.p, nc, l.lo.data(), l.hi.data(), pool);
     next.n = nc;
     next.h = next.a.h.data();
@@ -849,7 +962,7 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     return true;
 }
 
-bool amgprecon::make_dense(level& l)
+bool amgprecon::make_dense(level& l, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::make_dense");
     const int n = l.n;
@@ -860,7 +973,7 @@ bool amgprecon::make_dense(level& l)
         for (int k = 1; k <= l.h[i].len; ++k)
             dense_[static_cast<std::size_t>(i - 1) * n + (l.c[s + k] - 1)] += l.v[s + k];
     }
-    replaced_ = amgkernels::dense_cholesky(dense_.data(), n, 1e-10);
+    replaced_ = factor_dense(dense_.data(), n, pool);
     if (l.x.empty()) {
         l.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
         l.b.assign(static_cast<std::size_t>(n) + 1, 0.0);
@@ -945,11 +1058,11 @@ void amgprecon::smooth(level& l, double* x, const double* b, bool from_zero, Ser
         1.0 / l.theta,           nullptr};
     if (fused) {
         j.y = l.t.data();
-        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool, share_rows);
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, false, pool, share_rows, 0);
         return;
     }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::cheb_residual,
-                     mg_rows_job::cheb_step, pool, share_rows);
+                     mg_rows_job::cheb_step, pool, share_rows, 0);
 }
 
 // The block work of every level for k vectors.
@@ -1039,7 +1152,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                   .xs = x,
                   .rs = t,
                   .bs = b};
-    mg_run_rows(r, l.n, pool, share_rows);
+    mg_run_rows(r, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(residual_pass);
     if (fused) {
         mg_rows_job down{.op = mg_rows_job::block_restriction_t,
@@ -1049,7 +1162,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .k = count,
                          .rs = cb,
                          .bs = t};
-        mg_run_rows(down, c.n, pool, share_rows, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
     } else {
         mg_rows_job down{.op = mg_rows_job::block_restriction,
                          .h = l.p.h.data(),
@@ -1060,7 +1173,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .k = count,
                          .rs = cb,
                          .bs = t};
-        mg_run_rows(down, c.n, pool, share_rows, l.n);
+        mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
     }
     clock.lap(restriction);
     cycle_block(k + 1, cx, cb, count, pool);
@@ -1072,7 +1185,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                    .k = count,
                    .xs = x,
                    .bs = cx};
-    mg_run_rows(up, l.n, pool, share_rows);
+    mg_run_rows(up, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(prolongation);
     smooth_block(l, x, b, count, false, pool);
     clock.lap(smoothing);
@@ -1104,9 +1217,10 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
                   .bs = b};
     if (fused) {
         j.ys = r;
-        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool, share_rows);
+        chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool, share_rows,
+                         block_work(l.n, k));
         return;
     }
     chebyshev_sweeps(j, l.theta, l.delta, l.n, degree, from_zero, mg_rows_job::block_cheb_residual,
-                     mg_rows_job::block_cheb_step, pool, share_rows);
+                     mg_rows_job::block_cheb_step, pool, share_rows, block_work(l.n, k));
 }

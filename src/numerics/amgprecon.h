@@ -106,7 +106,7 @@ public:
 private:
     bool build_level(level& l, level& next, ServicePool* pool, bool& last);
     bool take_finest(const SparseMx& a);
-    bool make_dense(level& l);
+    bool make_dense(level& l, ServicePool* pool);
     double spectral_radius(level& l, ServicePool* pool, int steps, bool scatter);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
     void smooth(level& l, double* x, const double* b, bool from_zero, ServicePool* pool);

@@ -70,45 +70,86 @@ struct sweep_view
     std::int64_t xstep;
     double* r;
     double* out;
+    std::int32_t row_step;
     explicit sweep_view(const sweep_share& s)
         : at(s.order.at), from(s.order.from), coef(s.order.coef), rows(s.order.rows), x(s.x),
-          x_by_row(s.x_by_row), xstep(s.xstep), r(s.r), out(s.out_by_row)
+          x_by_row(s.x_by_row), xstep(s.xstep), r(s.r), out(s.out_by_row),
+          row_step(s.order.row_step)
     {
     }
 };
 
-// Position q as the serial sweep solves its row, every position it reads
-// solved. The result put last (v, at position v_at) is taken from a register
-// rather than read back: in a block each row reads the one before, and the
-// read back would lengthen the chain from row to row.
-template <bool in_by_row, bool out_by_row>
-[[gnu::always_inline]] inline void solve_position(const sweep_view& w, std::int32_t q, double& v,
-                                                  std::int32_t& v_at)
+// Position q as the serial sweep solves its row from its right side rhs,
+// every position it reads solved; `row` is its row, where the result goes
+// by row as well. The result put last (v, at position v_at) is taken from a
+// register rather than read back: in a block each row reads the one before,
+// and the read back would lengthen the chain from row to row.
+template <bool out_by_row>
+[[gnu::always_inline]] inline void solve_position(const std::int64_t* at, const std::int32_t* from,
+                                                  const double* coef, double rhs, double* r,
+                                                  double* out, std::int32_t q, std::int32_t row,
+                                                  double& v, std::int32_t& v_at)
 {
-    const std::int64_t end = w.at[q + 1] - 1; // the diagonal
-    double sum = in_by_row ? w.x_by_row[w.rows[q]] : w.x[q * w.xstep];
-    for (std::int64_t k = w.at[q]; k < end; ++k) {
-        const std::int32_t c = w.from[k];
-        sum -= w.coef[k] *
-               (c == v_at ? v : std::atomic_ref<double>(w.r[c]).load(std::memory_order_relaxed));
+    const std::int64_t end = at[q + 1] - 1; // the diagonal
+    double sum = rhs;
+    for (std::int64_t k = at[q]; k < end; ++k) {
+        const std::int32_t c = from[k];
+        sum -= coef[k] *
+               (c == v_at ? v : std::atomic_ref<double>(r[c]).load(std::memory_order_relaxed));
     }
-    v = sum * w.coef[end];
+    v = sum * coef[end];
     v_at = q;
-    std::atomic_ref<double>(w.r[q]).store(v, std::memory_order_relaxed);
-    if (out_by_row) std::atomic_ref<double>(w.out[w.rows[q]]).store(v, std::memory_order_relaxed);
+    std::atomic_ref<double>(r[q]).store(v, std::memory_order_relaxed);
+    if (out_by_row) std::atomic_ref<double>(out[row]).store(v, std::memory_order_relaxed);
 }
 
-// The positions first .. past-1 of a block in order.
-template <bool in_by_row, bool out_by_row>
+// The positions first .. past-1 of a block in order. The vectors are taken
+// into locals: the stores of the results would otherwise make the compiler
+// read them again from the view per position. With runs (the order's
+// row_step not 0) the rows of the block follow from its first, unread.
+template <bool in_by_row, bool out_by_row, bool runs>
 void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
                      std::int32_t& last_q)
 {
+    const std::int64_t* const at = w.at;
+    const std::int32_t* const from = w.from;
+    const double* const coef = w.coef;
+    const std::int32_t* const rows = w.rows;
+    const double* const x = w.x;
+    const double* const x_by_row = w.x_by_row;
+    const std::int64_t xstep = w.xstep;
+    double* const r = w.r;
+    double* const out = w.out;
+    const std::int32_t step = w.row_step;
+    std::int32_t row = runs ? rows[first] : 0;
     double v = last;
     std::int32_t v_at = last_q;
-    for (std::int32_t q = first; q < past; ++q)
-        solve_position<in_by_row, out_by_row>(w, q, v, v_at);
+    for (std::int32_t q = first; q < past; ++q) {
+        const std::int32_t i = runs ? row : (in_by_row || out_by_row ? rows[q] : 0);
+        const double rhs = in_by_row ? x_by_row[i] : x[q * xstep];
+        solve_position<out_by_row>(at, from, coef, rhs, r, out, q, i, v, v_at);
+        if (runs) row += step;
+    }
     last = v;
     last_q = v_at;
+}
+
+// The four forms of the right side and the result, with rows followed or
+// read.
+template <bool runs>
+void solve_span(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
+                std::int32_t& last_q)
+{
+    if (w.x_by_row) {
+        if (w.out)
+            solve_positions<true, true, runs>(w, first, past, last, last_q);
+        else
+            solve_positions<true, false, runs>(w, first, past, last, last_q);
+    } else if (w.out) {
+        solve_positions<false, true, runs>(w, first, past, last, last_q);
+    } else {
+        solve_positions<false, false, false>(w, first, past, last, last_q);
+    }
 }
 
 // Block b, the blocks it reads all solved; then its stamp.
@@ -117,18 +158,74 @@ inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t 
 {
     const std::int32_t first = block_first(s, b);
     const std::int32_t past = block_first(s, b + 1);
-    if (s.x_by_row) {
-        if (s.out_by_row)
-            solve_positions<true, true>(w, first, past, last, last_q);
-        else
-            solve_positions<true, false>(w, first, past, last, last_q);
-    } else if (s.out_by_row) {
-        solve_positions<false, true>(w, first, past, last, last_q);
-    } else {
-        solve_positions<false, false>(w, first, past, last, last_q);
-    }
+    if (w.row_step != 0)
+        solve_span<true>(w, first, past, last, last_q);
+    else
+        solve_span<false>(w, first, past, last, last_q);
     s.done[b].store(s.stamp, std::memory_order_release);
 }
+
+// The lines of a[lo] .. a[hi - 1] asked for ahead of use (for writing when
+// `write`): a share's next block lies elsewhere in the level order and its
+// rows elsewhere in the vectors by row, where the processor does not look
+// ahead by itself.
+template <int write, typename T>
+inline void prefetch_range(const T* a, std::int64_t lo, std::int64_t hi)
+{
+    if (hi <= lo) return;
+    const char* p = reinterpret_cast<const char*>(a + lo);
+    const char* e = reinterpret_cast<const char*>(a + hi);
+    for (; p < e; p += 64)
+        __builtin_prefetch(p, write, 3);
+    __builtin_prefetch(e - 1, write, 3);
+}
+
+// Everything block b reads but the results of other positions, and the
+// lines its results go to by row, asked for before it is solved.
+void prefetch_block(const sweep_view& w, const std::int32_t* block_start, std::int32_t b)
+{
+    const std::int32_t first = block_start ? block_start[b] : b;
+    const std::int32_t past = block_start ? block_start[b + 1] : b + 1;
+    prefetch_range<0>(w.at, first, past + 1);
+    const std::int64_t lo = w.at[first], hi = w.at[past];
+    prefetch_range<0>(w.from, lo, hi);
+    prefetch_range<0>(w.coef, lo, hi);
+    if ((w.x_by_row || w.out) && w.row_step != 0) {
+        const std::int32_t a = w.rows[first];
+        const std::int32_t z = a + w.row_step * (past - 1 - first);
+        const std::int32_t low = std::min(a, z), high = std::max(a, z) + 1;
+        if (w.x_by_row) prefetch_range<0>(w.x_by_row, low, high);
+        if (w.out) prefetch_range<1>(w.out, low, high);
+    }
+    if (!w.x_by_row) {
+        const std::int64_t a = first * w.xstep, z = (past - 1) * w.xstep;
+        prefetch_range<0>(w.x, std::min(a, z), std::max(a, z) + 1);
+    }
+}
+
+// The blocks that sweep_share_run deals to a share, in the order it takes
+// them: next() moves to the next one (b), false after the last.
+struct share_blocks
+{
+    const sweep_order& order;
+    int share, shares;
+    int l = -1;
+    std::int32_t b = 0, last = 0;
+    share_blocks(const sweep_order& o, int sh, int all) : order(o), share(sh), shares(all) {}
+    bool next()
+    {
+        if (++b < last) return true;
+        while (++l < order.levels) {
+            const long long lo = order.level_start[l];
+            const long long count = order.level_start[l + 1] - lo;
+            b = static_cast<std::int32_t>(lo + count * share / shares);
+            last = static_cast<std::int32_t>(lo + count * (share + 1) / shares);
+            if (b < last) return true;
+        }
+        l = order.levels;
+        return false;
+    }
+};
 
 // Solves block root and, first, every block it reads that is not solved yet,
 // depth first with the stack (block, next read) of the share: each block on
@@ -411,6 +508,10 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
     std::atomic<std::uint32_t>* mine = s.progress ? &s.progress[share].count : nullptr;
     // Going on from the last sweep's count, so that every store changes it.
     std::uint32_t solved_here = mine ? mine->load(std::memory_order_relaxed) : 0;
+    // The blocks of the share, fetched two ahead of the one it solves.
+    share_blocks ahead(s.order, share, s.shares);
+    for (int k = 0; k < 2 && ahead.next(); ++k)
+        prefetch_block(w, s.order.block_start, ahead.b);
     for (int l = 0; l < s.order.levels; ++l) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sweep_failed;
         const long long lo = s.order.level_start[l];
@@ -418,6 +519,7 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
         const auto first = static_cast<std::int32_t>(lo + count * share / s.shares);
         const auto last = static_cast<std::int32_t>(lo + count * (share + 1) / s.shares);
         for (std::int32_t b = first; b < last; ++b) {
+            if (ahead.next()) prefetch_block(w, s.order.block_start, ahead.b);
             if (solved(s, b)) continue; // another share needed it first
             for (std::int32_t k = dep_at[b]; k < dep_at[b + 1]; ++k) {
                 if (solved(s, deps[k])) continue;

@@ -46,6 +46,10 @@ struct sweep_order
     std::int32_t depth = 0;
     const std::int32_t* dep_at = nullptr; // view: blocks + 1 entries
     const std::int32_t* deps = nullptr;   // view
+    // 1 (or -1) when the rows of every block run up (or down) by one from
+    // its first, so that the sweep finds a position's row without reading
+    // rows; 0 when they need not.
+    std::int32_t row_step = 0;
 };
 
 namespace sparsekernels {

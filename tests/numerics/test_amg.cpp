@@ -8,6 +8,7 @@
 #include "baselib/dvectorpool.h"
 #include "baselib/rt_exception.h"
 #include "numerics/SparseMx.h"
+#include "numerics/amgkernels.h"
 #include "numerics/amgprecon.h"
 #include "numerics/sparsecg.h"
 
@@ -476,3 +477,52 @@ TEST(Multigrid, RefusesWhatItCannotServe)
 }
 
 } // namespace
+
+// The dense factor of the coarsest level taken a block of rows at a time
+// (the entries left of a block first, row by row, then the rest of the
+// block) is the serial factor bit for bit, with the same pivots replaced,
+// for blocks that do and do not divide the size; a diagonal that is not
+// positive is refused either way.
+TEST(Multigrid, BlockedDenseFactorIsTheSerialOne)
+{
+    for (const int n : {7, 64, 101}) {
+        for (const int block : {1, 8, 32}) {
+            SCOPED_TRACE(testing::Message() << n << " rows, blocks of " << block);
+            // B^T B of rank n - 2: a semidefinite matrix, whose factor
+            // replaces the last pivots.
+            std::vector<double> b(static_cast<std::size_t>(n) * n, 0.0);
+            std::uint32_t seed = 99u;
+            for (double& e : b) {
+                seed = seed * 1664525u + 1013904223u;
+                e = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+            }
+            std::vector<double> a(static_cast<std::size_t>(n) * n, 0.0);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    double s = 0.0;
+                    for (int m = 0; m < n - 2; ++m)
+                        s += b[static_cast<std::size_t>(m) * n + i] *
+                             b[static_cast<std::size_t>(m) * n + j];
+                    a[static_cast<std::size_t>(i) * n + j] = s;
+                }
+            std::vector<double> serial(a), blocked(a);
+            const int want = amgkernels::dense_cholesky(serial.data(), n, 1e-10);
+            int got = 0;
+            for (int k0 = 0; k0 < n; k0 += block) {
+                const int k1 = std::min(n, k0 + block);
+                for (int r = k0; r < k1; ++r) // each row alone, as shares take them
+                    amgkernels::dense_cholesky_left(blocked.data(), n, k0, r, r + 1);
+                got += amgkernels::dense_cholesky_finish(blocked.data(), n, k0, k1, 1e-10);
+            }
+            EXPECT_GT(want, 0);
+            EXPECT_EQ(got, want);
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j <= i; ++j)
+                    ASSERT_EQ(blocked[static_cast<std::size_t>(i) * n + j],
+                              serial[static_cast<std::size_t>(i) * n + j])
+                        << "entry " << i << ", " << j;
+            a[static_cast<std::size_t>(n - 1) * n + n - 1] = 0.0;
+            EXPECT_EQ(amgkernels::dense_cholesky_finish(a.data(), n, n - 1, n, 1e-10), -1);
+        }
+    }
+}

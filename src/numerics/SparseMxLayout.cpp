@@ -106,9 +106,9 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
     std::int32_t walk = 0;
     work<std::int32_t> queue(static_cast<std::size_t>(n));
     std::int64_t reached = 0, last_begin = 0;
-    const auto levels = [&](int root) {
+    const auto levels = [&](int root, std::int64_t stop_degree) {
         return renumberkernels::level_walk(a.first.data(), a.cols.data(), n, mark.data(), ++walk,
-                                           root, queue.data(), &reached, &last_begin);
+                                           root, queue.data(), &reached, &last_begin, stop_degree);
     };
     const auto degree = [&](int v) { return a.degree(static_cast<std::size_t>(v)); };
     const auto least_degree = [&](std::int64_t from) {
@@ -118,14 +118,21 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
                 best = queue[static_cast<std::size_t>(q)];
         return best;
     };
+    // The first walk of a part only looks for its first node of least
+    // degree in the walk's order. No node of the graph has fewer links than
+    // `fewest`, so that walk ends at the first node with that many: none
+    // before it has as few. A part without such a node is walked whole.
+    int fewest = n > 0 ? degree(1) : 0;
+    for (int v = 2; v <= n; ++v)
+        fewest = std::min(fewest, degree(v));
     for (int s = 1; s <= n; ++s) {
         if (mark[static_cast<std::size_t>(s)] == renumberkernels::placed_mark) continue;
-        levels(s);
+        levels(s, fewest);
         int root = least_degree(0);
-        int depth = levels(root);
+        int depth = levels(root, 0);
         for (;;) {
             const int x = least_degree(last_begin);
-            const int dx = levels(x);
+            const int dx = levels(x, 0);
             if (dx <= depth) break;
             root = x;
             depth = dx;

@@ -8,6 +8,19 @@ namespace renumberkernels {
 
 namespace {
 
+// A hint to fetch the line at p. Written as the instruction itself where
+// there is one: built without non-call exceptions, the compiler drops a
+// __builtin_prefetch whose address comes from a load (the walks below lost
+// every one of theirs).
+inline void fetch(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Hints for a walk that takes the nodes of a list in turn: the row bounds
 // of the node `far` ahead, the links of the one `near` ahead (whose bounds
 // came before).
@@ -15,8 +28,8 @@ inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* co
                            const std::int32_t* list, std::int64_t at, std::int64_t size)
 {
     constexpr std::int64_t far = 16, near = 8;
-    if (at + far < size) __builtin_prefetch(row_first + list[at + far]);
-    if (at + near < size) __builtin_prefetch(cols + row_first[list[at + near]]);
+    if (at + far < size) fetch(row_first + list[at + far]);
+    if (at + near < size) fetch(cols + row_first[list[at + near]]);
 }
 
 // The bucket of a mean: its whole part, within 1..n (a mean is never above
@@ -32,11 +45,19 @@ inline int bucket(double x, int n)
 
 int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
                std::int32_t walk, std::int32_t root, std::int32_t* queue, std::int64_t* size,
-               std::int64_t* last_begin)
+               std::int64_t* last_begin, std::int64_t stop_degree)
 {
     std::int64_t end_of_queue = 0;
     queue[end_of_queue++] = root;
     mark[root] = walk;
+    *last_begin = 0;
+    const auto stops_at = [&](std::int32_t v) {
+        return stop_degree > 0 && row_first[v + 1] - row_first[v] == stop_degree;
+    };
+    if (stops_at(root)) {
+        *size = end_of_queue;
+        return 0;
+    }
     int depth = 0;
     std::int64_t begin = 0;
     while (begin < end_of_queue) {
@@ -51,6 +72,10 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
                 if (c < 1 || c > n || mark[c] == walk || mark[c] == placed_mark) continue;
                 mark[c] = walk;
                 queue[end_of_queue++] = c;
+                if (stops_at(c)) {
+                    *size = end_of_queue;
+                    return 0;
+                }
             }
         }
         begin = end;

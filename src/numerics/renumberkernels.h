@@ -20,9 +20,12 @@ constexpr std::int32_t placed_mark = -1;
 // neither walk nor placed_mark: each reached node is marked walk and
 // appended to queue (room for n), whose length goes to *size. Returns the
 // number of levels; *last_begin is where the deepest level starts in queue.
+// With stop_degree > 0 the walk ends at the first node it appends (the root
+// too) whose row holds stop_degree links, returning 0 with that node last
+// in queue; a walk that meets none goes to its end.
 int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
                std::int32_t walk, std::int32_t root, std::int32_t* queue, std::int64_t* size,
-               std::int64_t* last_begin);
+               std::int64_t* last_begin, std::int64_t stop_degree = 0);
 
 // Cuthill-McKee placement: while *head < *size, takes node order[*head],
 // marks its links not yet placed as placed and appends them to order (room

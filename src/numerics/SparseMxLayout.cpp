@@ -377,7 +377,7 @@ public:
         const int nn = static_cast<int>(n);
         means(1, nn);
         renumberkernels::bucket_count(mean.data(), nn, count);
-        renumberkernels::bucket_starts(count, nn);
+        const std::int32_t largest = renumberkernels::bucket_starts(count, nn);
         double displacement = 0.0;
         for (int from = 1; from <= nn; from += poll_interval) {
             const int to = std::min(nn + 1, from + poll_interval);
@@ -385,7 +385,7 @@ public:
                                                         count, displacement);
             if (to - from == poll_interval) graph.poll(); // after place k * chunk
         }
-        renumberkernels::bucket_finish(mean.data(), nn, order.data(), count);
+        renumberkernels::bucket_finish(mean.data(), nn, order.data(), count, largest);
         return displacement;
     }
 

@@ -257,10 +257,14 @@ void bucket_count(const double* mean, int n, std::int32_t* count)
         ++count[bucket(mean[m], n) + 1];
 }
 
-void bucket_starts(std::int32_t* start, int n)
+std::int32_t bucket_starts(std::int32_t* start, int n)
 {
-    for (int b = 1; b <= n; ++b)
+    std::int32_t largest = 0;
+    for (int b = 1; b <= n; ++b) {
+        largest = std::max(largest, start[b + 1]);
         start[b + 1] += start[b];
+    }
+    return largest;
 }
 
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
@@ -274,16 +278,14 @@ double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* or
     return sum;
 }
 
-void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start)
+void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
+                   std::int32_t largest)
 {
     // With no bucket of more than a few rows, one insertion pass over the
     // whole order does the same as one per bucket: a row never passes one of
     // a lower bucket, whose mean is smaller; and the branch on the size of
     // each bucket, most of one or two rows, is gone.
     if (n < 2) return;
-    std::int32_t largest = 0;
-    for (int b = 1; b <= n; ++b)
-        largest = std::max(largest, start[b] - start[b - 1]);
     if (largest <= 32) {
         double top = mean[order[1]]; // the largest mean so far: the last one
         for (int i = 2; i <= n; ++i) {
@@ -317,9 +319,9 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
     for (int b = 0; b <= n + 1; ++b)
         start[b] = 0;
     bucket_count(mean, n, start);
-    bucket_starts(start, n);
+    const std::int32_t largest = bucket_starts(start, n);
     bucket_deal(mean, n, 1, n + 1, order, start, 0.0);
-    bucket_finish(mean, n, order, start);
+    bucket_finish(mean, n, order, start, largest);
 }
 
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,

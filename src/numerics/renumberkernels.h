@@ -73,15 +73,16 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
 
 // bucket_order in steps: bucket_count counts the rows of each bucket b in
 // count[b + 1] (count zeroed before, n + 2 of them); bucket_starts turns the
-// counts into the place before each bucket; bucket_deal deals rows
-// from..to-1 (all of them, in ascending runs) and returns sum +
-// |mean[k] - k| added in row order; bucket_finish sorts each bucket, once
-// every row is dealt.
+// counts into the place before each bucket and returns the largest count;
+// bucket_deal deals rows from..to-1 (all of them, in ascending runs) and
+// returns sum + |mean[k] - k| added in row order; bucket_finish sorts each
+// bucket, once every row is dealt, given the largest count.
 void bucket_count(const double* mean, int n, std::int32_t* count);
-void bucket_starts(std::int32_t* start, int n);
+std::int32_t bucket_starts(std::int32_t* start, int n);
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
                    std::int32_t* start, double sum);
-void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start);
+void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
+                   std::int32_t largest);
 
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).

@@ -360,17 +360,21 @@ public:
         go_near();
     }
 
-    // The places in order of their means into order (see mean_order);
-    // returns the displacement of the means, added place by place. On one
+    // One pass: the places in order of their means into order (see
+    // mean_order), then new place m takes the node of old place order[m].
+    // Returns the displacement of the means, added place by place. On one
     // thread the rows are dealt as the displacement is added: a read of the
     // means fewer, the same order and the same sum. (The buckets are counted
     // in a pass of their own, in place order: counted as the means come, in
-    // node order, each count was a scattered read and write.)
-    double sort_means(mean_order& by_mean, work<std::int32_t>& order)
+    // node order, each count was a scattered read and write.) With small
+    // buckets, the nodes move as the buckets are finished, a place once the
+    // finish has gone past every place it can change.
+    double sort_and_move(mean_order& by_mean, work<std::int32_t>& order)
     {
         if (shared()) {
             const double displacement = means();
             by_mean.sort(mean, order, pool);
+            move(order);
             return displacement;
         }
         std::int32_t* count = by_mean.bucket_counts();
@@ -385,7 +389,14 @@ public:
                                                         count, displacement);
             if (to - from == poll_interval) graph.poll(); // after place k * chunk
         }
-        renumberkernels::bucket_finish(mean.data(), nn, order.data(), count, largest);
+        if (largest <= renumberkernels::finish_reach) {
+            renumberkernels::finish_and_move(mean.data(), nn, order.data(), at.data(),
+                                             next_at.data(), place.data());
+            at.swap(next_at);
+        } else {
+            renumberkernels::bucket_finish(mean.data(), nn, order.data(), count, largest);
+            move(order);
+        }
         return displacement;
     }
 
@@ -558,8 +569,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
         work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
         mean_order by_mean(n);
         for (int pass = 1;; ++pass) {
-            const double displacement = passes.sort_means(by_mean, order);
-            passes.move(order);
+            const double displacement = passes.sort_and_move(by_mean, order);
             hooks.poll();
             if (pass > limit && displacement >= 0.99 * previous) break;
             previous = displacement;

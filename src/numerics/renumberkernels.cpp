@@ -286,7 +286,7 @@ void bucket_finish(const double* mean, int n, std::int32_t* order, const std::in
     // a lower bucket, whose mean is smaller; and the branch on the size of
     // each bucket, most of one or two rows, is gone.
     if (n < 2) return;
-    if (largest <= 32) {
+    if (largest <= finish_reach) {
         double top = mean[order[1]]; // the largest mean so far: the last one
         for (int i = 2; i <= n; ++i) {
             const std::int32_t k = order[i];
@@ -322,6 +322,39 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
     const std::int32_t largest = bucket_starts(start, n);
     bucket_deal(mean, n, 1, n + 1, order, start, 0.0);
     bucket_finish(mean, n, order, start, largest);
+}
+
+void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
+                     std::int32_t* next_at, std::int32_t* place)
+{
+    const auto move = [&](int m) {
+        const std::int32_t s = at[order[m]];
+        next_at[m] = s;
+        place[s] = m;
+    };
+    // As bucket_finish: the row at i goes back at most finish_reach - 1
+    // places, within its bucket; after it, places up to i - finish_reach
+    // keep their rows.
+    if (n >= 2) {
+        double top = mean[order[1]];
+        for (int i = 2; i <= n; ++i) {
+            const std::int32_t k = order[i];
+            const double x = mean[k];
+            if (!(x < top)) {
+                top = x;
+            } else {
+                int j = i;
+                do {
+                    order[j] = order[j - 1];
+                    --j;
+                } while (j > 1 && mean[order[j - 1]] > x);
+                order[j] = k;
+            }
+            if (i > finish_reach) move(i - finish_reach);
+        }
+    }
+    for (int m = std::max(1, n - finish_reach + 1); m <= n; ++m)
+        move(m);
 }
 
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,

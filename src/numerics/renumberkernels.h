@@ -84,6 +84,16 @@ double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* or
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
                    std::int32_t largest);
 
+// The largest bucket that bucket_finish sorts by one insertion pass over the
+// whole order; no row moves further back than this less one.
+constexpr std::int32_t finish_reach = 32;
+
+// bucket_finish, when no bucket holds more than finish_reach rows, and
+// move_places over places 1..n, in one pass: a place is moved once the
+// insertion has gone finish_reach places past it.
+void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
+                     std::int32_t* next_at, std::int32_t* place);
+
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,

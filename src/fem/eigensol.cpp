@@ -891,7 +891,8 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             for (dvector* v : *list)
                 a.pool.return_work(v);
     };
-    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
+    std::vector<double> mass_dots(static_cast<std::size_t>(m) * static_cast<std::size_t>(size)),
+        operator_dots(mass_dots);
     double dots[blockproducts::most];
     try {
         for (int c = 0; c < std::min(size, m); ++c) {
@@ -919,24 +920,27 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             }
             blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
             for (int c = 0; c < k; ++c) {
-                const int i = first + c;
-                p->mode = i;
                 dvector& S = *src[static_cast<std::size_t>(c)];
-                dvector& Kq = *prod[static_cast<std::size_t>(c)];
                 entries(p,
                         {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
                         n, {&S, &mass.lscale});
-                dvector::div(Kq, a.lscale, p->pool());
-                blockproducts::dots_two(kept.data(), m, S, Kq, n, mass_dots.data(),
-                                        operator_dots.data(), p->pool());
+                dvector::div(*prod[static_cast<std::size_t>(c)], a.lscale, p->pool());
+            }
+            // Every mode against the group's sources and products, in one pass.
+            blockproducts::dots_two_block(kept.data(), m, src.data(), prod.data(), k, n,
+                                          mass_dots.data(), operator_dots.data(), p->pool());
+            for (int c = 0; c < k; ++c) {
+                const int i = first + c;
+                p->mode = i;
+                const std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(m);
                 for (int j = 1; j <= m; ++j) {
-                    const double s = mass_dots[static_cast<std::size_t>(j - 1)];
-                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
+                    const double s = mass_dots[at + static_cast<std::size_t>(j - 1)];
+                    A(j, i) = operator_dots[at + static_cast<std::size_t>(j - 1)] + shift * s;
                     B(j, i) = s;
                 }
                 if (i == m) {
                     a.source.resize(n, n);
-                    dvector::copy(a.source, S, p->pool());
+                    dvector::copy(a.source, *src[static_cast<std::size_t>(c)], p->pool());
                 }
                 p->tick();
             }

@@ -55,6 +55,24 @@ void block_dots_run(void* data, int first, int last, int worker)
     blockkernels::dots_two(j.q, j.k, j.u, j.v, out, out + j.k, first, last);
 }
 
+struct block_dots_block_job
+{
+    const double* const* q = nullptr; // view: k vectors
+    const double* u[blockproducts::most] = {};
+    const double* v[blockproducts::most] = {};
+    int k = 0, g = 0;
+    double* partial = nullptr; // view: 2gk per worker: worker w's qu at (w - 1) 2gk, qv after
+};
+
+void block_dots_block_run(void* data, int first, int last, int worker)
+{
+    TraceGuard tg("blockproducts::dots_two_block");
+    const block_dots_block_job& j = *static_cast<block_dots_block_job*>(data);
+    const int gk = j.g * j.k;
+    double* out = j.partial + static_cast<std::ptrdiff_t>(worker - 1) * 2 * gk;
+    blockkernels::dots_two_block(j.q, j.k, j.u, j.v, j.g, out, out + gk, first, last);
+}
+
 // The partials of worker 1..workers added in worker order into sum[0..k-1]
 // (partial[(w - 1) stride + offset + j]).
 void block_add_in_worker_order(const std::vector<double>& partial, int workers, int stride,
@@ -66,6 +84,17 @@ void block_add_in_worker_order(const std::vector<double>& partial, int workers, 
             s += partial[static_cast<std::size_t>((w - 1) * stride + offset + j)];
         sum[j] = s;
     }
+}
+
+// The views of the first n entries of q[0..k-1]; raises as dvector::dot.
+std::vector<const double*> dot_views(const dvector* const* q, int k, int n)
+{
+    std::vector<const double*> views(static_cast<std::size_t>(k));
+    for (int j = 0; j < k; ++j) {
+        if (q[j]->length() < n) rt_exception::raise_length_error(n, q[j]->length(), "dvector::dot");
+        views[static_cast<std::size_t>(j)] = q[j]->store();
+    }
+    return views;
 }
 
 // The vectors of one call of the CG steps, by element 0.
@@ -137,6 +166,44 @@ void block_steps_over(block_steps_job& job, int n, double* s, double* t, Service
 }
 
 } // namespace
+
+void blockproducts::dots_two_block(const dvector* const* q, int k, const dvector* const* u,
+                                   const dvector* const* v, int g, int n, double* qu, double* qv,
+                                   ServicePool* pool)
+{
+    TraceGuard tg("blockproducts::dots_two_block");
+    if (g < 0 || g > most)
+        rt_exception::raise_uncle_fmt("blockproducts::dots_two_block of %d pairs (at most %d)", g,
+                                      most);
+    if (k <= 0 || g == 0) return;
+    const std::vector<const double*> views = dot_views(q, k, n);
+    block_dots_block_job job;
+    job.q = views.data();
+    job.k = k;
+    job.g = g;
+    for (int i = 0; i < g; ++i) {
+        if (u[i]->length() < n) rt_exception::raise_length_error(n, u[i]->length(), "dvector::dot");
+        if (v[i]->length() < n) rt_exception::raise_length_error(n, v[i]->length(), "dvector::dot");
+        job.u[i] = u[i]->store();
+        job.v[i] = v[i]->store();
+    }
+    const int gk = g * k;
+    if (n <= 0) {
+        for (int i = 0; i < gk; ++i)
+            qu[i] = qv[i] = 0.0;
+        return;
+    }
+    if (block_runs_serially(pool)) {
+        blockkernels::dots_two_block(job.q, k, job.u, job.v, g, qu, qv, 1, n);
+        return;
+    }
+    const int workers = pool->workers();
+    std::vector<double> partial(static_cast<std::size_t>(workers) * 2 * gk, 0.0);
+    job.partial = partial.data();
+    pool->parallel_for_any(&block_dots_block_run, &job, n, "blockproducts::dots_two_block");
+    block_add_in_worker_order(partial, workers, 2 * gk, 0, gk, qu);
+    block_add_in_worker_order(partial, workers, 2 * gk, gk, gk, qv);
+}
 
 void blockproducts::zaxpy_pairs(dvector* const* x, const double* a, const dvector* const* p,
                                 dvector* const* r, const double* b, const dvector* const* q, int k,

@@ -127,6 +127,23 @@ TEST(BlockProducts, dots_against_two_vectors_have_the_bits_of_dvector_dot)
                     EXPECT_TRUE(same_bits(qu[s], dvector::dot(q[s], u, n, pool.get()))) << j;
                     EXPECT_TRUE(same_bits(qv[s], dvector::dot(q[s], v, n, pool.get()))) << j;
                 }
+                // The same against g pairs at once (the q vectors as pairs).
+                for (int g : {1, 3, 8}) {
+                    std::vector<double> bu(static_cast<std::size_t>(g * k)), bv(bu);
+                    const dvector* const* us = views.data();
+                    const dvector* const* vs = views.data() + 5;
+                    blockproducts::dots_two_block(views.data(), k, us, vs, g, n, bu.data(),
+                                                  bv.data(), pool.get());
+                    for (int i = 0; i < g; ++i)
+                        for (int j = 0; j < k; ++j) {
+                            const std::size_t s = static_cast<std::size_t>(i * k + j);
+                            const dvector& qj = q[static_cast<std::size_t>(j)];
+                            EXPECT_TRUE(same_bits(bu[s], dvector::dot(qj, *us[i], n, pool.get())))
+                                << g << " pairs: " << i << ", " << j;
+                            EXPECT_TRUE(same_bits(bv[s], dvector::dot(qj, *vs[i], n, pool.get())))
+                                << g << " pairs: " << i << ", " << j;
+                        }
+                }
             }
     }
 }

@@ -95,13 +95,14 @@ constexpr int pooled_entries = 16384;
 // An element-wise loop of the passes over entries first..last.
 struct entry_job
 {
-    enum op_kind { scale, divide_scaled, subtract_from, divide_or_zero, gather };
+    enum op_kind { scale, divide_scaled, subtract_from, divide_or_zero, gather, zero, scatter };
     op_kind op = scale;
     double* z = nullptr;               // view
     const double* x = nullptr;         // view
     const double* y = nullptr;         // view
     const std::int32_t* map = nullptr; // view
     double d = 0.0;
+    int n = 0; // of scatter: the entries of z
 };
 
 void entry_run(void* data, int first, int last, int)
@@ -123,6 +124,12 @@ void entry_run(void* data, int first, int last, int)
         return;
     case entry_job::gather:
         eigenkernels::gather_scaled(j.z, j.map, j.x, j.y, first, last);
+        return;
+    case entry_job::zero:
+        eigenkernels::zero(j.z, first, last);
+        return;
+    case entry_job::scatter:
+        eigenkernels::scatter(j.z, j.n, j.map, j.x, first, last);
         return;
     }
 }
@@ -337,13 +344,26 @@ void mode_source(pdedat* p, int i)
     operate::build_source(p, 0.0);
 }
 
-// The equation vector of mode j (zero where no node variable has a row).
+// The equation vector of mode j (zero where no node variable has a row):
+// operate::unmap_variable over the pool (each row is one node's of one
+// variable, so the nodes' entries go to their rows in any order).
 void mode_vector(pdedat* p, dvector& q, int j)
 {
     const assembly& a = assembly::of(p);
     q.resize(a.rows, a.rows);
-    q.fill(0.0);
-    operate::unmap_variable(p, q, p->eigvecs[j]);
+    entries(p, {.op = entry_job::zero, .z = q.store()}, a.rows, {&q});
+    const dvector2& mode = p->eigvecs[j];
+    for (int v = 1; v <= a.eqmap.length() && v <= mode.length(); ++v) {
+        const lvector& map = a.eqmap[v];
+        const dvector& x = mode[v];
+        entries(p,
+                {.op = entry_job::scatter,
+                 .z = q.store(),
+                 .x = x.store(),
+                 .map = map.store(),
+                 .n = q.length()},
+                std::min(map.length(), x.length()), {});
+    }
 }
 
 // The source of mode i through the mass matrix, with the value conditions

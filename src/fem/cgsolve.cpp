@@ -284,6 +284,8 @@ bool carry_multigrid(pdedat* p, dvector& old)
     return a.multigrid.rescale(a.space, old);
 }
 
+} // namespace
+
 // A Newton step's new Jacobian on the pattern of the last one keeps the
 // multigrid hierarchy of an earlier one: the scales that moved (by the same
 // factor on both sides of each row and column, as the range scales do) go to
@@ -293,7 +295,7 @@ bool carry_multigrid(pdedat* p, dvector& old)
 // the kept hierarchy no longer serves falls back as any failed multigrid
 // solve does. rows and cols hold the scales of the Jacobian before; false
 // when the hierarchy cannot be kept (build_precon is then due).
-bool keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols)
+bool cgsolve::keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols)
 {
     TraceGuard tg("cgsolve::keep_multigrid");
     assembly& a = assembly::of(p);
@@ -325,6 +327,8 @@ bool keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols)
     a.solver.method = method;
     return true;
 }
+
+namespace {
 
 // Whether the row scales are what carry_multigrid can follow.
 bool symmetric_scales(const assembly& a)

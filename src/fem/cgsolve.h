@@ -49,6 +49,11 @@ double res_test(pdedat* problem, double a, const dvector& u0, double limit, doub
 int split_check(pdedat* problem);
 // The GRID line of the run log; the label is not printed.
 void log_linstep(pdedat* problem, const char* label);
+// A new Jacobian on the pattern of the last keeps the multigrid hierarchy
+// of an earlier one, its finest level taking the new values (see
+// cgsolve.cpp): rows and cols hold the scales of the matrix the hierarchy
+// serves. false when it cannot (build_precon is then due).
+bool keep_multigrid(pdedat* problem, const dvector& rows, const dvector& cols);
 // The question at the regrid limit: true to go on regridding.
 bool gridlimit_prompt(int cells, double error, int limit);
 

@@ -53,6 +53,32 @@ struct block_member
     bool active = false;
 };
 
+// The vectors of the active systems, in system order, for the steps that
+// run over all of them in one pass.
+struct step_lists
+{
+    step_lists(block_member* s, int k)
+    {
+        for (int j = 0; j < k; ++j) {
+            if (!s[j].active) continue;
+            which[count] = j;
+            x[count] = s[j].x;
+            r[count] = s[j].r;
+            z[count] = s[j].z;
+            p[count] = s[j].p;
+            q[count] = s[j].q;
+            ++count;
+        }
+    }
+    int count = 0;
+    int which[eigenblock::most] = {};
+    dvector* x[eigenblock::most] = {};
+    dvector* r[eigenblock::most] = {};
+    dvector* z[eigenblock::most] = {};
+    dvector* p[eigenblock::most] = {};
+    dvector* q[eigenblock::most] = {};
+};
+
 // z = M r for the active systems.
 void precondition(amgprecon& mg, block_member* s, int k, ServicePool* pool)
 {
@@ -153,27 +179,38 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             bool any = false;
             double den[most];
             products(A, s, k, den, pool);
-            for (int j = 0; j < k; ++j) {
-                block_member& t = s[j];
-                if (!t.active) continue;
-                const double alpha = safe_ratio(t.rho, den[j]);
-                double xx = 0.0;
-                t.resid = dvector::zaxpy_pair(*t.x, alpha, *t.p, *t.r, -alpha, *t.q, xx, pool);
+            step_lists l(s, k);
+            double alpha[most], minus[most], rsq[most], xsq[most];
+            for (int c = 0; c < l.count; ++c) {
+                const block_member& t = s[l.which[c]];
+                alpha[c] = safe_ratio(t.rho, den[l.which[c]]);
+                minus[c] = -alpha[c];
+            }
+            blockproducts::zaxpy_pairs(l.x, alpha, l.p, l.r, minus, l.q, l.count, rsq, xsq, pool);
+            for (int c = 0; c < l.count; ++c) {
+                block_member& t = s[l.which[c]];
+                t.resid = rsq[c];
                 t.rho_old = nonzero_or_one(t.rho);
                 // A solution of zero, a residual gone wrong or grown past
                 // bounds: the lone solve stops there, on its own terms.
-                if (!(xx > 0.0) || !(t.resid < growth_limit * t.lowest)) t.active = false;
+                if (!(xsq[c] > 0.0) || !(t.resid < growth_limit * t.lowest)) t.active = false;
                 t.lowest = std::min(t.lowest, t.resid);
                 any = any || t.active;
             }
             if (!any) break;
             precondition(a.multigrid, s, k, pool);
+            l = step_lists(s, k);
+            double rho[most], beta[most];
+            blockproducts::dots(l.r, l.z, l.count, rho, pool);
+            for (int c = 0; c < l.count; ++c) {
+                block_member& t = s[l.which[c]];
+                t.rho = rho[c];
+                beta[c] = t.rho / t.rho_old;
+            }
+            blockproducts::zaxpys(l.p, beta, l.p, l.z, l.count, pool);
             for (int j = 0; j < k; ++j) {
                 block_member& t = s[j];
                 if (!t.active) continue;
-                t.rho = dvector::dot(*t.r, *t.z, 0, pool);
-                const double beta = t.rho / t.rho_old;
-                dvector::zaxpy(*t.p, beta, *t.p, *t.z, pool);
                 const double estimate = fpmath::sqrt(std::fabs(t.resid) / nonzero_or_one(t.start));
                 if (!(estimate <= t.stop)) continue;
                 const double rr = A.residual(*truth_work, *t.x, *t.b, pool);

@@ -27,6 +27,21 @@ void eigenkernels::gather_scaled(double* x, const std::int32_t* map, const doubl
     }
 }
 
+void eigenkernels::zero(double* z, int first, int last)
+{
+    for (int e = first; e <= last; ++e)
+        z[e] = 0.0;
+}
+
+void eigenkernels::scatter(double* z, int n, const std::int32_t* map, const double* x, int first,
+                           int last)
+{
+    for (int k = first; k <= last; ++k) {
+        const int e = map[k];
+        if (e > 0 && e <= n) z[e] = x[k];
+    }
+}
+
 void eigenkernels::recombine(double* const* x, const double* q, int m, double* old, int first,
                              int last)
 {

@@ -14,7 +14,8 @@
 // the wanted end of the spectrum to keep the passes' rate of convergence,
 // far enough from every eigenvalue to keep the solves well conditioned.
 // Once the lowest estimate has settled above zero, s moves to 0.8 of it
-// (settled_shift), for a better rate.
+// (settled_shift), for a better rate. A move of s keeps the multigrid
+// hierarchy of the operator's first build on the grid (move_shift).
 //
 // The mass side of an eigenvalue problem is linear in the mode (a problem
 // nonlinear in its variables is refused), so it is also a matrix: M =
@@ -94,13 +95,14 @@ constexpr int pooled_entries = 16384;
 // An element-wise loop of the passes over entries first..last.
 struct entry_job
 {
-    enum op_kind { scale, divide_scaled, subtract_from, divide_or_zero, gather };
+    enum op_kind { scale, divide_scaled, subtract_from, divide_or_zero, gather, zero, scatter };
     op_kind op = scale;
     double* z = nullptr;               // view
     const double* x = nullptr;         // view
     const double* y = nullptr;         // view
     const std::int32_t* map = nullptr; // view
     double d = 0.0;
+    int n = 0; // of scatter: the entries of z
 };
 
 void entry_run(void* data, int first, int last, int)
@@ -122,6 +124,12 @@ void entry_run(void* data, int first, int last, int)
         return;
     case entry_job::gather:
         eigenkernels::gather_scaled(j.z, j.map, j.x, j.y, first, last);
+        return;
+    case entry_job::zero:
+        eigenkernels::zero(j.z, first, last);
+        return;
+    case entry_job::scatter:
+        eigenkernels::scatter(j.z, j.n, j.map, j.x, first, last);
         return;
     }
 }
@@ -215,6 +223,14 @@ bool all_positive(const dvector& v)
     return v.length() > 0;
 }
 
+bool same_values(const dvector& x, const dvector& y)
+{
+    if (x.length() != y.length()) return false;
+    for (int k = 1; k <= x.length(); ++k)
+        if (x[k] != y[k]) return false;
+    return true;
+}
+
 // The ratios new / old of two scale vectors; false where an old scale is 0
 // and the new is not.
 bool scale_ratios(dvector& ratio, const dvector& now, const dvector& old)
@@ -283,6 +299,41 @@ void build_with_mass(pdedat* p, double s, eigensol::mass_matrix& mass)
     mass.ready = true;
 }
 
+// Whether the mass matrix serves the sources of the passes (and so the
+// operator's moves): built, held to an assembled source, no fits.
+bool mass_serves(const pdedat* p, const eigensol::mass_matrix* mass)
+{
+    return mass && mass->ready && mass->held && p->eqn_fits.length() == 0;
+}
+
+// The operator moved from eigenvalue `from` to `to`. Where the mass matrix
+// serves and the operator still has the scales of its build, K - to M is
+// K - from M less (to - from) M, in place, in the same scales; otherwise the
+// operator is built again. The multigrid hierarchy of the last build is
+// kept where it can be: the shifted operators differ by a multiple of the
+// mass matrix, which moves only the smoothest modes, and the finest level
+// takes the new values with its smoother's interval taken anew (the solves
+// then stop by the same rule in about as many iterations). Else the
+// preconditioner is built anew.
+void move_shift(pdedat* p, double from, double to, const eigensol::mass_matrix* mass)
+{
+    TraceGuard tg("eigensol::move_shift");
+    assembly& a = assembly::of(p);
+    if (!eigensol::keep_hierarchy || !a.multigrid.ready()) {
+        build_operator(p, to);
+        return;
+    }
+    dvector rows, cols;
+    rows.assign(a.lscale);
+    cols.assign(a.rscale);
+    if (mass_serves(p, mass) && mass->scaled.rows() == a.space.rows() &&
+        same_values(mass->lscale, a.lscale) && same_values(mass->rscale, a.rscale))
+        SparseMx::addwthread(a.space, mass->scaled, from - to, p->pool());
+    else
+        assemble_operator(p, to);
+    if (!cgsolve::keep_multigrid(p, rows, cols)) coupling::build_precon(p, a.space);
+}
+
 // Value conditions into mode i and the source of mode i (the mass side
 // applied to it), with mode i as the current mode.
 void mode_source(pdedat* p, int i)
@@ -293,13 +344,26 @@ void mode_source(pdedat* p, int i)
     operate::build_source(p, 0.0);
 }
 
-// The equation vector of mode j (zero where no node variable has a row).
+// The equation vector of mode j (zero where no node variable has a row):
+// operate::unmap_variable over the pool (each row is one node's of one
+// variable, so the nodes' entries go to their rows in any order).
 void mode_vector(pdedat* p, dvector& q, int j)
 {
     const assembly& a = assembly::of(p);
     q.resize(a.rows, a.rows);
-    q.fill(0.0);
-    operate::unmap_variable(p, q, p->eigvecs[j]);
+    entries(p, {.op = entry_job::zero, .z = q.store()}, a.rows, {&q});
+    const dvector2& mode = p->eigvecs[j];
+    for (int v = 1; v <= a.eqmap.length() && v <= mode.length(); ++v) {
+        const lvector& map = a.eqmap[v];
+        const dvector& x = mode[v];
+        entries(p,
+                {.op = entry_job::scatter,
+                 .z = q.store(),
+                 .x = x.store(),
+                 .map = map.store(),
+                 .n = q.length()},
+                std::min(map.length(), x.length()), {});
+    }
 }
 
 // The source of mode i through the mass matrix, with the value conditions
@@ -488,17 +552,29 @@ struct mode_solve
 // The guess of mode i's solve, y0 = mode / ((lambda - shift) rscale), in a
 // work vector; none (nullptr) where it cannot be made: an eigenvalue at the
 // shift or nothing to solve (size, the norm of the right-hand side rhs, is
-// set either way).
-dvector* start_guess(pdedat* p, int i, double shift, const dvector& rhs, double& size)
+// set either way). made, when given, is a work vector that holds the
+// equation vector of the mode already: it becomes the guess, or goes back
+// to the pool.
+dvector* start_guess(pdedat* p, int i, double shift, const dvector& rhs, double& size,
+                     dvector* made = nullptr)
 {
     assembly& a = assembly::of(p);
     const int n = a.rows;
-    size = fpmath::sqrt(dvector::selfdot(rhs, n, p->pool()));
-    const double d = p->eigenvalues[i] - shift;
-    if (!(d != 0.0 && size > 0.0)) return nullptr;
-    dvector* y0 = a.pool.get_work(n, n);
+    double d = 0.0;
     try {
-        mode_vector(p, *y0, i);
+        size = fpmath::sqrt(dvector::selfdot(rhs, n, p->pool()));
+        d = p->eigenvalues[i] - shift;
+    } catch (...) {
+        if (made) a.pool.return_work(made);
+        throw;
+    }
+    if (!(d != 0.0 && size > 0.0)) {
+        if (made) a.pool.return_work(made);
+        return nullptr;
+    }
+    dvector* y0 = made ? made : a.pool.get_work(n, n);
+    try {
+        if (!made) mode_vector(p, *y0, i);
         entries(p,
                 {.op = entry_job::divide_scaled, .z = y0->store(), .x = a.rscale.store(), .d = d},
                 n, {y0, &a.rscale});
@@ -681,7 +757,9 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
             in[j] = a.pool.get_work(n, n);
             out[j] = a.pool.get_work(n, n);
             rhs[j] = a.pool.get_work(n, n);
-            mode_vector(p, *in[j], i);
+            y0[j] = a.pool.get_work(n, n);
+            mode_vector(p, *y0[j], i);
+            dvector::copy(*in[j], *y0[j], p->pool());
             entries(
                 p, {.op = entry_job::divide_or_zero, .z = in[j]->store(), .x = mass.rscale.store()},
                 n, {in[j], &mass.rscale});
@@ -699,7 +777,9 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
                 n, {&source, &mass.lscale});
             dvector::prod(*rhs[j], source, a.lscale, p->pool());
             m[j] = mode_solve{.mode = i, .tol = tol, .loose = i <= loose.length() ? loose[i] : 0.0};
-            y0[j] = start_guess(p, i, shift, *rhs[j], size[j]);
+            dvector* made = y0[j];
+            y0[j] = nullptr; // start_guess takes it over
+            y0[j] = start_guess(p, i, shift, *rhs[j], size[j], made);
             if (!y0[j]) continue;
             guess_in[guesses] = y0[j];
             guess_out[guesses] = in[j]; // free since the sources' product
@@ -831,7 +911,8 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             for (dvector* v : *list)
                 a.pool.return_work(v);
     };
-    std::vector<double> mass_dots(static_cast<std::size_t>(m)), operator_dots(mass_dots);
+    std::vector<double> mass_dots(static_cast<std::size_t>(m) * static_cast<std::size_t>(size)),
+        operator_dots(mass_dots);
     double dots[blockproducts::most];
     try {
         for (int c = 0; c < std::min(size, m); ++c) {
@@ -859,24 +940,27 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             }
             blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
             for (int c = 0; c < k; ++c) {
-                const int i = first + c;
-                p->mode = i;
                 dvector& S = *src[static_cast<std::size_t>(c)];
-                dvector& Kq = *prod[static_cast<std::size_t>(c)];
                 entries(p,
                         {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
                         n, {&S, &mass.lscale});
-                dvector::div(Kq, a.lscale, p->pool());
-                blockproducts::dots_two(kept.data(), m, S, Kq, n, mass_dots.data(),
-                                        operator_dots.data(), p->pool());
+                dvector::div(*prod[static_cast<std::size_t>(c)], a.lscale, p->pool());
+            }
+            // Every mode against the group's sources and products, in one pass.
+            blockproducts::dots_two_block(kept.data(), m, src.data(), prod.data(), k, n,
+                                          mass_dots.data(), operator_dots.data(), p->pool());
+            for (int c = 0; c < k; ++c) {
+                const int i = first + c;
+                p->mode = i;
+                const std::size_t at = static_cast<std::size_t>(c) * static_cast<std::size_t>(m);
                 for (int j = 1; j <= m; ++j) {
-                    const double s = mass_dots[static_cast<std::size_t>(j - 1)];
-                    A(j, i) = operator_dots[static_cast<std::size_t>(j - 1)] + shift * s;
+                    const double s = mass_dots[at + static_cast<std::size_t>(j - 1)];
+                    A(j, i) = operator_dots[at + static_cast<std::size_t>(j - 1)] + shift * s;
                     B(j, i) = s;
                 }
                 if (i == m) {
                     a.source.resize(n, n);
-                    dvector::copy(a.source, S, p->pool());
+                    dvector::copy(a.source, *src[static_cast<std::size_t>(c)], p->pool());
                 }
                 p->tick();
             }
@@ -891,6 +975,7 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
 } // namespace
 
 bool eigensol::grouped_products = true;
+bool eigensol::keep_hierarchy = true;
 
 void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matrix* mass)
 {
@@ -1228,8 +1313,9 @@ int eigensol::do_eigen(pdedat* p)
             const double next = settled > 0.0 ? settled : choose_shift(p->eigenvalues, wanted);
             if (pass == 1 && shift <= 0.0 && all_positive(p->eigenvalues)) continue;
             if (std::fabs(next - shift) > 0.5 * std::fabs(next)) {
+                const double from = shift;
                 shift = next;
-                build_operator(p, shift);
+                move_shift(p, from, shift, &mass);
             }
         }
         judge_passes(p, t, tol);

@@ -19,6 +19,14 @@ namespace eigensol {
 // Both give the same bits; the mode-by-mode form is kept to check and
 // measure the grouped one against.
 extern bool grouped_products;
+// Whether a move of the shift keeps the multigrid hierarchy of the last
+// build (its finest level taking the moved operator's values) and, where the
+// mass matrix serves, moves the operator by a multiple of it in place (on),
+// or builds the operator and its preconditioner anew. The solves stop by
+// the same rule either way, with another preconditioner: the pass lines may
+// differ in their last digits, not what the run finds. The full builds are
+// kept to check the kept hierarchy against.
+extern bool keep_hierarchy;
 
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).

@@ -106,9 +106,9 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
     std::int32_t walk = 0;
     work<std::int32_t> queue(static_cast<std::size_t>(n));
     std::int64_t reached = 0, last_begin = 0;
-    const auto levels = [&](int root) {
+    const auto levels = [&](int root, std::int64_t stop_degree) {
         return renumberkernels::level_walk(a.first.data(), a.cols.data(), n, mark.data(), ++walk,
-                                           root, queue.data(), &reached, &last_begin);
+                                           root, queue.data(), &reached, &last_begin, stop_degree);
     };
     const auto degree = [&](int v) { return a.degree(static_cast<std::size_t>(v)); };
     const auto least_degree = [&](std::int64_t from) {
@@ -118,14 +118,21 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
                 best = queue[static_cast<std::size_t>(q)];
         return best;
     };
+    // The first walk of a part only looks for its first node of least
+    // degree in the walk's order. No node of the graph has fewer links than
+    // `fewest`, so that walk ends at the first node with that many: none
+    // before it has as few. A part without such a node is walked whole.
+    int fewest = n > 0 ? degree(1) : 0;
+    for (int v = 2; v <= n; ++v)
+        fewest = std::min(fewest, degree(v));
     for (int s = 1; s <= n; ++s) {
         if (mark[static_cast<std::size_t>(s)] == renumberkernels::placed_mark) continue;
-        levels(s);
+        levels(s, fewest);
         int root = least_degree(0);
-        int depth = levels(root);
+        int depth = levels(root, 0);
         for (;;) {
             const int x = least_degree(last_begin);
-            const int dx = levels(x);
+            const int dx = levels(x, 0);
             if (dx <= depth) break;
             root = x;
             depth = dx;
@@ -353,24 +360,28 @@ public:
         go_near();
     }
 
-    // The places in order of their means into order (see mean_order);
-    // returns the displacement of the means, added place by place. On one
+    // One pass: the places in order of their means into order (see
+    // mean_order), then new place m takes the node of old place order[m].
+    // Returns the displacement of the means, added place by place. On one
     // thread the rows are dealt as the displacement is added: a read of the
     // means fewer, the same order and the same sum. (The buckets are counted
     // in a pass of their own, in place order: counted as the means come, in
-    // node order, each count was a scattered read and write.)
-    double sort_means(mean_order& by_mean, work<std::int32_t>& order)
+    // node order, each count was a scattered read and write.) With small
+    // buckets, the nodes move as the buckets are finished, a place once the
+    // finish has gone past every place it can change.
+    double sort_and_move(mean_order& by_mean, work<std::int32_t>& order)
     {
         if (shared()) {
             const double displacement = means();
             by_mean.sort(mean, order, pool);
+            move(order);
             return displacement;
         }
         std::int32_t* count = by_mean.bucket_counts();
         const int nn = static_cast<int>(n);
         means(1, nn);
         renumberkernels::bucket_count(mean.data(), nn, count);
-        renumberkernels::bucket_starts(count, nn);
+        const std::int32_t largest = renumberkernels::bucket_starts(count, nn);
         double displacement = 0.0;
         for (int from = 1; from <= nn; from += poll_interval) {
             const int to = std::min(nn + 1, from + poll_interval);
@@ -378,7 +389,14 @@ public:
                                                         count, displacement);
             if (to - from == poll_interval) graph.poll(); // after place k * chunk
         }
-        renumberkernels::bucket_finish(mean.data(), nn, order.data(), count);
+        if (largest <= renumberkernels::finish_reach) {
+            renumberkernels::finish_and_move(mean.data(), nn, order.data(), at.data(),
+                                             next_at.data(), place.data());
+            at.swap(next_at);
+        } else {
+            renumberkernels::bucket_finish(mean.data(), nn, order.data(), count, largest);
+            move(order);
+        }
         return displacement;
     }
 
@@ -551,8 +569,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
         work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
         mean_order by_mean(n);
         for (int pass = 1;; ++pass) {
-            const double displacement = passes.sort_means(by_mean, order);
-            passes.move(order);
+            const double displacement = passes.sort_and_move(by_mean, order);
             hooks.poll();
             if (pass > limit && displacement >= 0.99 * previous) break;
             previous = displacement;

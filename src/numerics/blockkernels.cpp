@@ -26,13 +26,13 @@ void mv_rows_dot_k(const sparse_header* h, const std::int32_t* cols, const doubl
         s[j] = sum[j];
 }
 
-// Four vectors of q against u and v.
+// Four vectors of q against u and v, added to the sums in qu and qv.
 void dots_four(const double* const* q, const double* u, const double* v, double* qu, double* qv,
                int first, int last)
 {
     const double *q0 = q[0], *q1 = q[1], *q2 = q[2], *q3 = q[3];
-    double u0 = 0.0, u1 = 0.0, u2 = 0.0, u3 = 0.0;
-    double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+    double u0 = qu[0], u1 = qu[1], u2 = qu[2], u3 = qu[3];
+    double v0 = qv[0], v1 = qv[1], v2 = qv[2], v3 = qv[3];
     for (int e = first; e <= last; ++e) {
         const double ue = u[e], ve = v[e];
         u0 += q0[e] * ue;
@@ -54,10 +54,11 @@ void dots_four(const double* const* q, const double* u, const double* v, double*
     qv[3] = v3;
 }
 
+// One vector of q against u and v, added to the sums in qu and qv.
 void dots_one(const double* q, const double* u, const double* v, double* qu, double* qv, int first,
               int last)
 {
-    double su = 0.0, sv = 0.0;
+    double su = *qu, sv = *qv;
     for (int e = first; e <= last; ++e) {
         su += q[e] * u[e];
         sv += q[e] * v[e];
@@ -105,9 +106,34 @@ void blockkernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols,
 void blockkernels::dots_two(const double* const* q, int k, const double* u, const double* v,
                             double* qu, double* qv, int first, int last)
 {
+    for (int j = 0; j < k; ++j)
+        qu[j] = qv[j] = 0.0;
     int j = 0;
     for (; j + 4 <= k; j += 4)
         dots_four(q + j, u, v, qu + j, qv + j, first, last);
     for (; j < k; ++j)
         dots_one(q[j], u, v, qu + j, qv + j, first, last);
+}
+
+void blockkernels::dots_two_block(const double* const* q, int k, const double* const* u,
+                                  const double* const* v, int g, double* qu, double* qv, int first,
+                                  int last)
+{
+    // Entries per tile: the tiles of all the vectors stay in the cache while
+    // every pair reads them.
+    constexpr int tile = 512;
+    for (int i = 0; i < g * k; ++i)
+        qu[i] = qv[i] = 0.0;
+    for (int a = first; a <= last; a += tile) {
+        const int b = last - a < tile ? last : a + tile - 1;
+        for (int i = 0; i < g; ++i) {
+            double* su = qu + static_cast<long>(i) * k;
+            double* sv = qv + static_cast<long>(i) * k;
+            int j = 0;
+            for (; j + 4 <= k; j += 4)
+                dots_four(q + j, u[i], v[i], su + j, sv + j, a, b);
+            for (; j < k; ++j)
+                dots_one(q[j], u[i], v[i], su + j, sv + j, a, b);
+        }
+    }
 }

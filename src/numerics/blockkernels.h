@@ -26,4 +26,11 @@ void mv_rows_dot(const sparse_header* h, const std::int32_t* cols, const double*
 void dots_two(const double* const* q, int k, const double* u, const double* v, double* qu,
               double* qv, int first, int last);
 
+// For i = 0..g-1 and j = 0..k-1 (any k and g): qu[i k + j] and qv[i k + j]
+// as dots_two gives qu[j] and qv[j] for u[i] and v[i] (the same order of
+// additions), the entries taken in tiles that every pair reads while they
+// are in the cache.
+void dots_two_block(const double* const* q, int k, const double* const* u, const double* const* v,
+                    int g, double* qu, double* qv, int first, int last);
+
 } // namespace blockkernels

@@ -8,6 +8,19 @@ namespace renumberkernels {
 
 namespace {
 
+// A hint to fetch the line at p. Written as the instruction itself where
+// there is one: built without non-call exceptions, the compiler drops a
+// __builtin_prefetch whose address comes from a load (the walks below lost
+// every one of theirs).
+inline void fetch(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Hints for a walk that takes the nodes of a list in turn: the row bounds
 // of the node `far` ahead, the links of the one `near` ahead (whose bounds
 // came before).
@@ -15,8 +28,8 @@ inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* co
                            const std::int32_t* list, std::int64_t at, std::int64_t size)
 {
     constexpr std::int64_t far = 16, near = 8;
-    if (at + far < size) __builtin_prefetch(row_first + list[at + far]);
-    if (at + near < size) __builtin_prefetch(cols + row_first[list[at + near]]);
+    if (at + far < size) fetch(row_first + list[at + far]);
+    if (at + near < size) fetch(cols + row_first[list[at + near]]);
 }
 
 // The bucket of a mean: its whole part, within 1..n (a mean is never above
@@ -32,11 +45,19 @@ inline int bucket(double x, int n)
 
 int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
                std::int32_t walk, std::int32_t root, std::int32_t* queue, std::int64_t* size,
-               std::int64_t* last_begin)
+               std::int64_t* last_begin, std::int64_t stop_degree)
 {
     std::int64_t end_of_queue = 0;
     queue[end_of_queue++] = root;
     mark[root] = walk;
+    *last_begin = 0;
+    const auto stops_at = [&](std::int32_t v) {
+        return stop_degree > 0 && row_first[v + 1] - row_first[v] == stop_degree;
+    };
+    if (stops_at(root)) {
+        *size = end_of_queue;
+        return 0;
+    }
     int depth = 0;
     std::int64_t begin = 0;
     while (begin < end_of_queue) {
@@ -51,6 +72,10 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
                 if (c < 1 || c > n || mark[c] == walk || mark[c] == placed_mark) continue;
                 mark[c] = walk;
                 queue[end_of_queue++] = c;
+                if (stops_at(c)) {
+                    *size = end_of_queue;
+                    return 0;
+                }
             }
         }
         begin = end;
@@ -232,10 +257,14 @@ void bucket_count(const double* mean, int n, std::int32_t* count)
         ++count[bucket(mean[m], n) + 1];
 }
 
-void bucket_starts(std::int32_t* start, int n)
+std::int32_t bucket_starts(std::int32_t* start, int n)
 {
-    for (int b = 1; b <= n; ++b)
+    std::int32_t largest = 0;
+    for (int b = 1; b <= n; ++b) {
+        largest = std::max(largest, start[b + 1]);
         start[b + 1] += start[b];
+    }
+    return largest;
 }
 
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
@@ -249,17 +278,15 @@ double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* or
     return sum;
 }
 
-void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start)
+void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
+                   std::int32_t largest)
 {
     // With no bucket of more than a few rows, one insertion pass over the
     // whole order does the same as one per bucket: a row never passes one of
     // a lower bucket, whose mean is smaller; and the branch on the size of
     // each bucket, most of one or two rows, is gone.
     if (n < 2) return;
-    std::int32_t largest = 0;
-    for (int b = 1; b <= n; ++b)
-        largest = std::max(largest, start[b] - start[b - 1]);
-    if (largest <= 32) {
+    if (largest <= finish_reach) {
         double top = mean[order[1]]; // the largest mean so far: the last one
         for (int i = 2; i <= n; ++i) {
             const std::int32_t k = order[i];
@@ -292,9 +319,42 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
     for (int b = 0; b <= n + 1; ++b)
         start[b] = 0;
     bucket_count(mean, n, start);
-    bucket_starts(start, n);
+    const std::int32_t largest = bucket_starts(start, n);
     bucket_deal(mean, n, 1, n + 1, order, start, 0.0);
-    bucket_finish(mean, n, order, start);
+    bucket_finish(mean, n, order, start, largest);
+}
+
+void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
+                     std::int32_t* next_at, std::int32_t* place)
+{
+    const auto move = [&](int m) {
+        const std::int32_t s = at[order[m]];
+        next_at[m] = s;
+        place[s] = m;
+    };
+    // As bucket_finish: the row at i goes back at most finish_reach - 1
+    // places, within its bucket; after it, places up to i - finish_reach
+    // keep their rows.
+    if (n >= 2) {
+        double top = mean[order[1]];
+        for (int i = 2; i <= n; ++i) {
+            const std::int32_t k = order[i];
+            const double x = mean[k];
+            if (!(x < top)) {
+                top = x;
+            } else {
+                int j = i;
+                do {
+                    order[j] = order[j - 1];
+                    --j;
+                } while (j > 1 && mean[order[j - 1]] > x);
+                order[j] = k;
+            }
+            if (i > finish_reach) move(i - finish_reach);
+        }
+    }
+    for (int m = std::max(1, n - finish_reach + 1); m <= n; ++m)
+        move(m);
 }
 
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,

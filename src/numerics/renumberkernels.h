@@ -20,9 +20,12 @@ constexpr std::int32_t placed_mark = -1;
 // neither walk nor placed_mark: each reached node is marked walk and
 // appended to queue (room for n), whose length goes to *size. Returns the
 // number of levels; *last_begin is where the deepest level starts in queue.
+// With stop_degree > 0 the walk ends at the first node it appends (the root
+// too) whose row holds stop_degree links, returning 0 with that node last
+// in queue; a walk that meets none goes to its end.
 int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
                std::int32_t walk, std::int32_t root, std::int32_t* queue, std::int64_t* size,
-               std::int64_t* last_begin);
+               std::int64_t* last_begin, std::int64_t stop_degree = 0);
 
 // Cuthill-McKee placement: while *head < *size, takes node order[*head],
 // marks its links not yet placed as placed and appends them to order (room
@@ -70,15 +73,26 @@ void bucket_order(const double* mean, int n, std::int32_t* order, std::int32_t* 
 
 // bucket_order in steps: bucket_count counts the rows of each bucket b in
 // count[b + 1] (count zeroed before, n + 2 of them); bucket_starts turns the
-// counts into the place before each bucket; bucket_deal deals rows
-// from..to-1 (all of them, in ascending runs) and returns sum +
-// |mean[k] - k| added in row order; bucket_finish sorts each bucket, once
-// every row is dealt.
+// counts into the place before each bucket and returns the largest count;
+// bucket_deal deals rows from..to-1 (all of them, in ascending runs) and
+// returns sum + |mean[k] - k| added in row order; bucket_finish sorts each
+// bucket, once every row is dealt, given the largest count.
 void bucket_count(const double* mean, int n, std::int32_t* count);
-void bucket_starts(std::int32_t* start, int n);
+std::int32_t bucket_starts(std::int32_t* start, int n);
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
                    std::int32_t* start, double sum);
-void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start);
+void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
+                   std::int32_t largest);
+
+// The largest bucket that bucket_finish sorts by one insertion pass over the
+// whole order; no row moves further back than this less one.
+constexpr std::int32_t finish_reach = 32;
+
+// bucket_finish, when no bucket holds more than finish_reach rows, and
+// move_places over places 1..n, in one pass: a place is moved once the
+// insertion has gone finish_reach places past it.
+void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
+                     std::int32_t* next_at, std::int32_t* place);
 
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).

@@ -37,6 +37,7 @@ struct seen_run
     std::vector<double> values;
     int regrids = 0;
     int precond = -1; // of the last solve
+    int precon_builds = 0;
     std::string header;
 };
 
@@ -53,6 +54,7 @@ int solve_and_keep(pdedat* p)
         seen.values.push_back(p->eigenvalues[k]);
     seen.regrids = p->regrids;
     seen.precond = assembly::of(p).solver.precond;
+    seen.precon_builds = static_cast<int>(assembly::of(p).precon_builds);
     seen.header = p->run_header.c_str();
     return next;
 }
@@ -235,6 +237,55 @@ TEST_F(EigenRun, GroupedProductsGiveTheBitsOfModeByMode)
         for (std::size_t j = 0; j < 6; ++j)
             EXPECT_EQ(std::memcmp(&values[1][j], &values[0][j], sizeof(double)), 0)
                 << "mode " << j + 1 << ": " << values[1][j] << " against " << values[0][j];
+    }
+}
+
+// A move of the shift keeps the multigrid hierarchy of the grid's first
+// build and moves the operator by the mass matrix: one preconditioner built
+// where the full builds make one per shift, and the same eigenvalues in
+// about as many passes as with them (the passes settle the eigenvalues to
+// ERRLIM, which bounds their difference); with a value condition and with a
+// natural one (whose lowest eigenvalue is 0, so that the shift never
+// settles on it).
+TEST_F(EigenRun, AMovedShiftKeepsTheMultigridAndFindsTheSameEigenvalues)
+{
+    struct restore
+    {
+        ~restore() { eigensol::keep_hierarchy = true; }
+    } restore_after;
+    const char* base =
+        "MODES = 6 NGRID = 72 ORDER = 2 REGRID = OFF RANDOM_SEED = 7 THREADS = 1 ERRLIM = 1e-8";
+    struct example
+    {
+        const char* condition;
+        double want[3]; // the lowest, in units of pi^2
+    };
+    const example cases[] = {{"VALUE(u) = 0", {2, 5, 5}}, {"NATURAL(u) = 0", {0, 1, 1}}};
+    for (const example& e : cases) {
+        SCOPED_TRACE(e.condition);
+        std::vector<double> values[2];
+        std::size_t passes[2] = {};
+        int builds[2] = {};
+        for (int keep = 0; keep < 2; ++keep) {
+            eigensol::keep_hierarchy = keep == 1;
+            bool defective = true;
+            const std::string log = run_script("moved", square(base, e.condition), &defective);
+            EXPECT_FALSE(defective) << log;
+            EXPECT_EQ(seen.precond, sparsecg::amg);
+            values[keep] = seen.values;
+            passes[keep] = pass_lines(log).size();
+            builds[keep] = seen.precon_builds;
+        }
+        ASSERT_EQ(values[1].size(), 6u);
+        EXPECT_GT(builds[0], 1) << "the shift never moved";
+        EXPECT_EQ(builds[1], 1);
+        EXPECT_LE(passes[1], passes[0] + 1);
+        for (std::size_t j = 0; j < 6; ++j)
+            EXPECT_NEAR(values[1][j], values[0][j], 1e-8 * std::max(1.0, values[0][j]))
+                << "mode " << j + 1;
+        for (std::size_t j = 0; j < 3; ++j)
+            EXPECT_NEAR(values[1][j], e.want[j] * pi_squared, 1e-4 * pi_squared)
+                << "mode " << j + 1;
     }
 }
 

@@ -127,8 +127,85 @@ TEST(BlockProducts, dots_against_two_vectors_have_the_bits_of_dvector_dot)
                     EXPECT_TRUE(same_bits(qu[s], dvector::dot(q[s], u, n, pool.get()))) << j;
                     EXPECT_TRUE(same_bits(qv[s], dvector::dot(q[s], v, n, pool.get()))) << j;
                 }
+                // The same against g pairs at once (the q vectors as pairs).
+                for (int g : {1, 3, 8}) {
+                    std::vector<double> bu(static_cast<std::size_t>(g * k)), bv(bu);
+                    const dvector* const* us = views.data();
+                    const dvector* const* vs = views.data() + 5;
+                    blockproducts::dots_two_block(views.data(), k, us, vs, g, n, bu.data(),
+                                                  bv.data(), pool.get());
+                    for (int i = 0; i < g; ++i)
+                        for (int j = 0; j < k; ++j) {
+                            const std::size_t s = static_cast<std::size_t>(i * k + j);
+                            const dvector& qj = q[static_cast<std::size_t>(j)];
+                            EXPECT_TRUE(same_bits(bu[s], dvector::dot(qj, *us[i], n, pool.get())))
+                                << g << " pairs: " << i << ", " << j;
+                            EXPECT_TRUE(same_bits(bv[s], dvector::dot(qj, *vs[i], n, pool.get())))
+                                << g << " pairs: " << i << ", " << j;
+                        }
+                }
             }
     }
+}
+
+// The steps of k conjugate-gradient systems side by side, each against the
+// dvector operation on its own copies: the updated vectors and the sums bit
+// for bit, at 0-8 workers, for lengths that leave uneven chunks.
+TEST(BlockProducts, the_solver_steps_of_several_systems_have_the_bits_of_their_own)
+{
+    constexpr int most = blockproducts::most;
+    for (int workers : {0, 1, 3, 8})
+        for (int n : {1, 5, 9999}) {
+            const auto pool = pool_of(workers);
+            ServicePool* on = pool.get();
+            const int k = most - (n % 3);
+            SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(k) +
+                         " systems of " + std::to_string(n));
+            std::vector<dvector> x(most), r(most), p(most), q(most);
+            dvector *px[most], *pr[most], *pp[most];
+            const dvector *cp[most], *cq[most];
+            double a[most], b[most];
+            for (int j = 0; j < k; ++j) {
+                const unsigned u = static_cast<unsigned>(4 * j);
+                fill(x[j], n, u + 1);
+                fill(r[j], n, u + 2);
+                fill(p[j], n, u + 3);
+                fill(q[j], n, u + 4);
+                px[j] = &x[j];
+                pr[j] = &r[j];
+                pp[j] = &p[j];
+                cp[j] = &p[j];
+                cq[j] = &q[j];
+                a[j] = 0.37 * (j + 1);
+                b[j] = -1.3 / (j + 1);
+            }
+            // Each system's own steps on copies.
+            std::vector<dvector> ox(most), orr(most), op(most);
+            std::vector<double> rr1(most), xx1(most), rz1(most);
+            for (int j = 0; j < k; ++j) {
+                ox[j].assign(x[j]);
+                orr[j].assign(r[j]);
+                op[j].assign(p[j]);
+                rr1[j] = dvector::zaxpy_pair(ox[j], a[j], p[j], orr[j], b[j], q[j], xx1[j], on);
+                rz1[j] = dvector::dot(orr[j], q[j], 0, on);
+                dvector::zaxpy(op[j], b[j], op[j], q[j], on);
+            }
+            double rr[most], xx[most], rz[most];
+            blockproducts::zaxpy_pairs(px, a, cp, pr, b, cq, k, rr, xx, on);
+            const dvector* rs[most];
+            for (int j = 0; j < k; ++j)
+                rs[j] = &r[j];
+            blockproducts::dots(rs, cq, k, rz, on);
+            blockproducts::zaxpys(pp, b, cp, cq, k, on);
+            for (int j = 0; j < k; ++j) {
+                EXPECT_TRUE(same_bits(x[j], ox[j])) << j;
+                EXPECT_TRUE(same_bits(r[j], orr[j])) << j;
+                EXPECT_TRUE(same_bits(p[j], op[j])) << j;
+                EXPECT_TRUE(same_bits(rr[j], rr1[j])) << j;
+                EXPECT_TRUE(same_bits(xx[j], xx1[j])) << j;
+                EXPECT_TRUE(same_bits(rz[j], rz1[j])) << j;
+            }
+        }
 }
 
 TEST(BlockProducts, a_product_into_an_input_or_of_a_short_vector_is_refused)
@@ -157,6 +234,19 @@ TEST(BlockProducts, a_product_into_an_input_or_of_a_short_vector_is_refused)
     double qu = 0.0, qv = 0.0;
     const dvector* q[1] = {&shorter};
     EXPECT_THROW(blockproducts::dots_two(q, 1, x1, x2, n, &qu, &qv, nullptr), rt_exception);
+    // A solver step of one system into itself, or with a short operand.
+    dvector* xs[1] = {&x1};
+    const dvector* ps[1] = {&x2};
+    const dvector* shorts[1] = {&shorter};
+    const double one = 1.0;
+    double rr = 0.0, xx = 0.0;
+    EXPECT_THROW(blockproducts::zaxpy_pairs(xs, &one, ps, xs, &one, ps, 1, &rr, &xx, nullptr),
+                 rt_exception);
+    dvector* ys[1] = {&y1};
+    EXPECT_THROW(blockproducts::zaxpy_pairs(xs, &one, shorts, ys, &one, ps, 1, &rr, &xx, nullptr),
+                 rt_exception);
+    EXPECT_THROW(blockproducts::dots(ps, shorts, 1, &rr, nullptr), rt_exception);
+    EXPECT_THROW(blockproducts::zaxpys(xs, &one, ps, shorts, 1, nullptr), rt_exception);
 }
 
 } // namespace

@@ -897,6 +897,56 @@ TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
     }
 }
 
+// Parts of different least degrees: a 9-point grid (least degree 4 with the
+// node itself) whose nodes come first, then a path (2), then a smaller grid.
+// The start of the grids' numbering never meets a node of the graph's least
+// degree; each part's numbering is pinned, plain and weighted.
+TEST(SparseRenumber, parts_without_the_least_degree_keep_their_numbering)
+{
+    const int nx = 41, ny = 29, grid = nx * ny, path = 157, mx = 13, my = 11;
+    const int n = grid + path + mx * my;
+    const std::vector<int> number = shuffled(grid, 3), along = shuffled(path, 4),
+                           small = shuffled(mx * my, 6);
+    for (const auto& [weighted, hash] :
+         {std::pair{false, 6757197427139713104ULL}, std::pair{true, 6307418832584271862ULL}}) {
+        SCOPED_TRACE(weighted ? "weighted" : "plain");
+        SparseMx a;
+        a.resize(n, n);
+        const auto lay_grid = [&](int w, int h, const std::vector<int>& num, int offset) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    std::vector<int> cols;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int u = x + dx, v = y + dy;
+                            if (u >= 0 && u < w && v >= 0 && v < h)
+                                cols.push_back(offset + num[v * w + u]);
+                        }
+                    std::sort(cols.begin(), cols.end());
+                    set_row(a, offset + num[y * w + x], cols);
+                }
+        };
+        lay_grid(nx, ny, number, 0);
+        for (int k = 0; k < path; ++k) {
+            std::vector<int> cols{grid + along[k]};
+            if (k > 0) cols.push_back(grid + along[k - 1]);
+            if (k + 1 < path) cols.push_back(grid + along[k + 1]);
+            std::sort(cols.begin(), cols.end());
+            set_row(a, grid + along[k], cols);
+        }
+        lay_grid(mx, my, small, grid + path);
+        lvector perm, inverse;
+        a.renumber(perm, inverse, weighted, false);
+        ASSERT_EQ(inverse.length(), n);
+        std::uint64_t h = 14695981039346656037ULL;
+        for (int m = 1; m <= n; ++m) {
+            h ^= static_cast<std::uint32_t>(inverse[m]);
+            h *= 1099511628211ULL;
+        }
+        EXPECT_EQ(h, hash);
+    }
+}
+
 // ---------------------------------------------------------------- element access
 
 TEST(SparseAccess, store_add_and_get_follow_column_order_and_hints)

@@ -1,5 +1,7 @@
 #include "numerics/renumberkernels.h"
 
+#include "baselib/prefetch.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,19 +10,6 @@ namespace renumberkernels {
 
 namespace {
 
-// A hint to fetch the line at p. Written as the instruction itself where
-// there is one: built without non-call exceptions, the compiler drops a
-// __builtin_prefetch whose address comes from a load (the walks below lost
-// every one of theirs).
-inline void fetch(const void* p)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
-
 // Hints for a walk that takes the nodes of a list in turn: the row bounds
 // of the node `far` ahead, the links of the one `near` ahead (whose bounds
 // came before).
@@ -28,8 +17,8 @@ inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* co
                            const std::int32_t* list, std::int64_t at, std::int64_t size)
 {
     constexpr std::int64_t far = 16, near = 8;
-    if (at + far < size) fetch(row_first + list[at + far]);
-    if (at + near < size) fetch(cols + row_first[list[at + near]]);
+    if (at + far < size) prefetch(row_first + list[at + far]);
+    if (at + near < size) prefetch(cols + row_first[list[at + near]]);
 }
 
 // The bucket of a mean: its whole part, within 1..n (a mean is never above

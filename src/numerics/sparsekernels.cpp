@@ -3,6 +3,8 @@
 // whichever worker runs it, so results do not depend on the worker count.
 #include "numerics/sparsekernels.h"
 
+#include "baselib/prefetch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -165,19 +167,17 @@ inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t 
     s.done[b].store(s.stamp, std::memory_order_release);
 }
 
-// The lines of a[lo] .. a[hi - 1] asked for ahead of use (for writing when
-// `write`): a share's next block lies elsewhere in the level order and its
-// rows elsewhere in the vectors by row, where the processor does not look
+// The lines of a[lo] .. a[hi - 1] asked for ahead of use: a share's next block lies elsewhere in
+// the level order and its rows elsewhere in the vectors by row, where the processor does not look
 // ahead by itself.
-template <int write, typename T>
-inline void prefetch_range(const T* a, std::int64_t lo, std::int64_t hi)
+template <typename T> inline void prefetch_range(const T* a, std::int64_t lo, std::int64_t hi)
 {
     if (hi <= lo) return;
     const char* p = reinterpret_cast<const char*>(a + lo);
     const char* e = reinterpret_cast<const char*>(a + hi);
     for (; p < e; p += 64)
-        __builtin_prefetch(p, write, 3);
-    __builtin_prefetch(e - 1, write, 3);
+        prefetch(p);
+    prefetch(e - 1);
 }
 
 // Everything block b reads but the results of other positions, and the
@@ -186,20 +186,20 @@ void prefetch_block(const sweep_view& w, const std::int32_t* block_start, std::i
 {
     const std::int32_t first = block_start ? block_start[b] : b;
     const std::int32_t past = block_start ? block_start[b + 1] : b + 1;
-    prefetch_range<0>(w.at, first, past + 1);
+    prefetch_range(w.at, first, past + 1);
     const std::int64_t lo = w.at[first], hi = w.at[past];
-    prefetch_range<0>(w.from, lo, hi);
-    prefetch_range<0>(w.coef, lo, hi);
+    prefetch_range(w.from, lo, hi);
+    prefetch_range(w.coef, lo, hi);
     if ((w.x_by_row || w.out) && w.row_step != 0) {
         const std::int32_t a = w.rows[first];
         const std::int32_t z = a + w.row_step * (past - 1 - first);
         const std::int32_t low = std::min(a, z), high = std::max(a, z) + 1;
-        if (w.x_by_row) prefetch_range<0>(w.x_by_row, low, high);
-        if (w.out) prefetch_range<1>(w.out, low, high);
+        if (w.x_by_row) prefetch_range(w.x_by_row, low, high);
+        if (w.out) prefetch_range(w.out, low, high);
     }
     if (!w.x_by_row) {
         const std::int64_t a = first * w.xstep, z = (past - 1) * w.xstep;
-        prefetch_range<0>(w.x, std::min(a, z), std::max(a, z) + 1);
+        prefetch_range(w.x, std::min(a, z), std::max(a, z) + 1);
     }
 }
 

@@ -750,69 +750,47 @@ void amgkernels::dense_solve_block(const double* l, int n, double* const* x, con
 
 #undef AMG_BLOCK_DISPATCH
 
+namespace {
+
+// Row k's w(j) = a(k, j) - sum_{m<j} w(m) L(j, m) = L(k, j) D(j) in place for
+// columns j0..j1 - 1, from the rows above it (final where j < k).
+inline void lower_row(double* a, int n, int k, int j0, int j1)
+{
+    double* rk = a + static_cast<std::int64_t>(k) * n;
+    for (int j = j0; j < j1; ++j) {
+        const double* rj = a + static_cast<std::int64_t>(j) * n;
+        double t = rk[j];
+        for (int m = 0; m < j; ++m)
+            t -= rk[m] * rj[m];
+        rk[j] = t;
+    }
+}
+
+} // namespace
+
 // L D L^T in place: the strict lower triangle becomes L, the diagonal 1 / D.
 int amgkernels::dense_cholesky(double* a, int n, double tiny)
 {
-    int replaced = 0;
-    for (int k = 0; k < n; ++k)
-        if (!(a[k * n + k] > 0.0)) return -1;
-    // Row k: first w(j) = a(k, j) - sum_{m<j} w(m) L(j, m) = L(k, j) D(j) in
-    // place, then L(k, j) = w(j) / D(j) and D(k) = a(k, k) - sum w(j) L(k, j).
-    for (int k = 0; k < n; ++k) {
-        double* rk = a + static_cast<std::int64_t>(k) * n;
-        const double orig = rk[k];
-        for (int j = 0; j < k; ++j) {
-            const double* rj = a + static_cast<std::int64_t>(j) * n;
-            double t = rk[j];
-            for (int m = 0; m < j; ++m)
-                t -= rk[m] * rj[m];
-            rk[j] = t;
-        }
-        double dk = orig;
-        for (int j = 0; j < k; ++j) {
-            const double dinv = a[static_cast<std::int64_t>(j) * n + j];
-            const double l = rk[j] * dinv;
-            dk -= rk[j] * l;
-            rk[j] = l;
-        }
-        if (!(dk > tiny * orig)) {
-            dk = orig;
-            ++replaced;
-        }
-        rk[k] = 1.0 / dk;
-    }
-    return replaced;
+    return dense_cholesky_finish(a, n, 0, n, tiny);
 }
 
 void amgkernels::dense_cholesky_left(double* a, int n, int k0, int r0, int r1)
 {
-    for (int k = r0; k < r1; ++k) {
-        double* rk = a + static_cast<std::int64_t>(k) * n;
-        for (int j = 0; j < k0; ++j) {
-            const double* rj = a + static_cast<std::int64_t>(j) * n;
-            double t = rk[j];
-            for (int m = 0; m < j; ++m)
-                t -= rk[m] * rj[m];
-            rk[j] = t;
-        }
-    }
+    for (int k = r0; k < r1; ++k)
+        lower_row(a, n, k, 0, k0);
 }
 
 int amgkernels::dense_cholesky_finish(double* a, int n, int k0, int k1, double tiny)
 {
     int replaced = 0;
     for (int k = k0; k < k1; ++k)
-        if (!(a[k * n + k] > 0.0)) return -1;
+        if (!(a[static_cast<std::int64_t>(k) * n + k] > 0.0)) return -1;
+    // Row k: first its w(j) (those left of k0 came before), then
+    // L(k, j) = w(j) / D(j) and D(k) = a(k, k) - sum w(j) L(k, j).
     for (int k = k0; k < k1; ++k) {
         double* rk = a + static_cast<std::int64_t>(k) * n;
         const double orig = rk[k];
-        for (int j = k0; j < k; ++j) {
-            const double* rj = a + static_cast<std::int64_t>(j) * n;
-            double t = rk[j];
-            for (int m = 0; m < j; ++m)
-                t -= rk[m] * rj[m];
-            rk[j] = t;
-        }
+        lower_row(a, n, k, k0, k);
         double dk = orig;
         for (int j = 0; j < k; ++j) {
             const double dinv = a[static_cast<std::int64_t>(j) * n + j];

@@ -238,6 +238,25 @@ void finish(const double* mean, std::int32_t* order, int from, int to)
     }
 }
 
+// One step of an insertion pass over the whole order: the row at i goes back
+// past the rows of larger mean before it; top is the largest mean of
+// order[1..i - 1] (the last one's), and then of order[1..i].
+inline void insert_back(const double* mean, std::int32_t* order, int i, double& top)
+{
+    const std::int32_t k = order[i];
+    const double x = mean[k];
+    if (!(x < top)) {
+        top = x;
+        return;
+    }
+    int j = i;
+    do {
+        order[j] = order[j - 1];
+        --j;
+    } while (j > 1 && mean[order[j - 1]] > x);
+    order[j] = k;
+}
+
 } // namespace
 
 void bucket_count(const double* mean, int n, std::int32_t* count)
@@ -277,20 +296,8 @@ void bucket_finish(const double* mean, int n, std::int32_t* order, const std::in
     if (n < 2) return;
     if (largest <= finish_reach) {
         double top = mean[order[1]]; // the largest mean so far: the last one
-        for (int i = 2; i <= n; ++i) {
-            const std::int32_t k = order[i];
-            const double x = mean[k];
-            if (!(x < top)) {
-                top = x;
-                continue;
-            }
-            int j = i;
-            do {
-                order[j] = order[j - 1];
-                --j;
-            } while (j > 1 && mean[order[j - 1]] > x);
-            order[j] = k;
-        }
+        for (int i = 2; i <= n; ++i)
+            insert_back(mean, order, i, top);
         return;
     }
     // start[b] is the place of the last row of bucket b: the buckets of
@@ -327,18 +334,7 @@ void finish_and_move(const double* mean, int n, std::int32_t* order, const std::
     if (n >= 2) {
         double top = mean[order[1]];
         for (int i = 2; i <= n; ++i) {
-            const std::int32_t k = order[i];
-            const double x = mean[k];
-            if (!(x < top)) {
-                top = x;
-            } else {
-                int j = i;
-                do {
-                    order[j] = order[j - 1];
-                    --j;
-                } while (j > 1 && mean[order[j - 1]] > x);
-                order[j] = k;
-            }
+            insert_back(mean, order, i, top);
             if (i > finish_reach) move(i - finish_reach);
         }
     }

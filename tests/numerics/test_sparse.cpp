@@ -810,6 +810,21 @@ TEST(SparseRenumber, random_numberings_end_near_the_grid_width)
     EXPECT_LE(a.bandwidth().first, 2 * nx);
 }
 
+namespace {
+
+// A hash of a numbering, node by node (FNV-1a over the new numbers).
+std::uint64_t order_hash(const lvector& inverse)
+{
+    std::uint64_t h = 14695981039346656037ULL;
+    for (int m = 1; m <= inverse.length(); ++m) {
+        h ^= static_cast<std::uint32_t>(inverse[m]);
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+} // namespace
+
 // The numbering itself is pinned: a change of speed must give the very same
 // order. A 9-point grid, randomly numbered and cut in two pieces, plain and
 // weighted, with each row's links ascending and descending (a weighted mean's
@@ -849,12 +864,7 @@ TEST(SparseRenumber, the_numbering_of_a_fixed_graph_stays_as_it_was)
         lvector perm, inverse;
         a.renumber(perm, inverse, c.weighted, false);
         ASSERT_EQ(inverse.length(), n);
-        std::uint64_t h = 14695981039346656037ULL;
-        for (int m = 1; m <= n; ++m) {
-            h ^= static_cast<std::uint32_t>(inverse[m]);
-            h *= 1099511628211ULL;
-        }
-        EXPECT_EQ(h, c.hash);
+        EXPECT_EQ(order_hash(inverse), c.hash);
     }
 }
 
@@ -888,12 +898,7 @@ TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
         lvector perm, inverse;
         a.renumber(perm, inverse, weighted, false);
         ASSERT_EQ(inverse.length(), n);
-        std::uint64_t h = 14695981039346656037ULL;
-        for (int m = 1; m <= n; ++m) {
-            h ^= static_cast<std::uint32_t>(inverse[m]);
-            h *= 1099511628211ULL;
-        }
-        EXPECT_EQ(h, hash);
+        EXPECT_EQ(order_hash(inverse), hash);
     }
 }
 
@@ -938,12 +943,7 @@ TEST(SparseRenumber, parts_without_the_least_degree_keep_their_numbering)
         lvector perm, inverse;
         a.renumber(perm, inverse, weighted, false);
         ASSERT_EQ(inverse.length(), n);
-        std::uint64_t h = 14695981039346656037ULL;
-        for (int m = 1; m <= n; ++m) {
-            h ^= static_cast<std::uint32_t>(inverse[m]);
-            h *= 1099511628211ULL;
-        }
-        EXPECT_EQ(h, hash);
+        EXPECT_EQ(order_hash(inverse), hash);
     }
 }
 

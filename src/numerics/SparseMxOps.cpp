@@ -26,8 +26,15 @@ namespace {
 constexpr std::uint32_t symmetry_seed = 20240611u;
 
 // The pieces of each worker's rows in a product without a reduction: a
-// worker that starts late loses only some of its rows to the others.
-constexpr int product_pieces = 4;
+// worker that starts late loses only some of its rows to the others. A long
+// product takes smaller pieces, down to piece_rows rows, up to 16 a worker
+// (a million rows on 8 workers ran faster with 16 than with 4 in every run);
+// below that size a piece's claim costs more than the balance gains.
+int product_pieces(int rows, const ServicePool& pool)
+{
+    constexpr int piece_rows = 4096;
+    return std::clamp(rows / std::max(1, pool.workers()) / piece_rows, 4, 16);
+}
 
 bool runs_serially(const ServicePool* pool)
 {
@@ -265,7 +272,8 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServicePool* pool) const
         return;
     }
     product_job j{hdr, cols, vals, y.store(), x.store(), nullptr, nrows};
-    pool->parallel_for_pieces(&mv_job, &j, nrows, product_pieces, "SparseMx::mvthread");
+    pool->parallel_for_pieces(&mv_job, &j, nrows, product_pieces(nrows, *pool),
+                              "SparseMx::mvthread");
 }
 
 // y = A x and x . y in one pass; over a pool each worker sums its rows, and the

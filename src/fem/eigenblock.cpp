@@ -200,14 +200,14 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             if (!any) break;
             precondition(a.multigrid, s, k, pool);
             l = step_lists(s, k);
-            double rho[most], beta[most];
+            double rho[most], dir_weight[most];
             blockproducts::dots(l.r, l.z, l.count, rho, pool);
             for (int c = 0; c < l.count; ++c) {
                 block_member& t = s[l.which[c]];
                 t.rho = rho[c];
-                beta[c] = t.rho / t.rho_old;
+                dir_weight[c] = t.rho / t.rho_old;
             }
-            blockproducts::zaxpys(l.p, beta, l.p, l.z, l.count, pool);
+            blockproducts::zaxpys(l.p, dir_weight, l.p, l.z, l.count, pool);
             for (int j = 0; j < k; ++j) {
                 block_member& t = s[j];
                 if (!t.active) continue;

@@ -106,13 +106,7 @@ void blockkernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols,
 void blockkernels::dots_two(const double* const* q, int k, const double* u, const double* v,
                             double* qu, double* qv, int first, int last)
 {
-    for (int j = 0; j < k; ++j)
-        qu[j] = qv[j] = 0.0;
-    int j = 0;
-    for (; j + 4 <= k; j += 4)
-        dots_four(q + j, u, v, qu + j, qv + j, first, last);
-    for (; j < k; ++j)
-        dots_one(q[j], u, v, qu + j, qv + j, first, last);
+    dots_two_block(q, k, &u, &v, 1, qu, qv, first, last);
 }
 
 void blockkernels::dots_two_block(const double* const* q, int k, const double* const* u,

@@ -409,7 +409,7 @@ typedef double amg_pair __attribute__((vector_size(16)));
 // registers, two vectors to a register (the last alone for an odd K).
 template <int K>
 inline void amg_row_products(const sparse_header* h, const std::int32_t* c, const double* v,
-                             const double* const* x, int i, double* t)
+                             const double* const* x, int sx, int i, double* t)
 {
     constexpr int P = K / 2;
     const std::int64_t s = h[i].start;
@@ -420,7 +420,7 @@ inline void amg_row_products(const sparse_header* h, const std::int32_t* c, cons
         tp[j] = amg_pair{0.0, 0.0};
     for (int e = 1; e <= len; ++e) {
         const double ve = v[s + e];
-        const std::int32_t ce = c[s + e];
+        const std::int64_t ce = static_cast<std::int64_t>(c[s + e]) * sx;
         const amg_pair vv = {ve, ve};
         for (int j = 0; j < P; ++j) {
             const amg_pair xv = {x[2 * j][ce], x[2 * j + 1][ce]};
@@ -435,10 +435,62 @@ inline void amg_row_products(const sparse_header* h, const std::int32_t* c, cons
     if constexpr (K % 2 == 1) t[K - 1] = odd;
 }
 
+// amg_row_products for K vectors laid out by rows from x (entry c of
+// vector j at x[c K + j]): a pair's entries are side by side and load as
+// one; each lane sums as before.
+template <int K>
+inline void amg_row_products_rows(const sparse_header* h, const std::int32_t* c, const double* v,
+                                  const double* x, int i, double* t)
+{
+    constexpr int P = K / 2;
+    const std::int64_t s = h[i].start;
+    const int len = h[i].len;
+    amg_pair tp[P > 0 ? P : 1];
+    double odd = 0.0;
+    for (int j = 0; j < P; ++j)
+        tp[j] = amg_pair{0.0, 0.0};
+    for (int e = 1; e <= len; ++e) {
+        const double ve = v[s + e];
+        const double* xr = x + static_cast<std::int64_t>(c[s + e]) * K;
+        const amg_pair vv = {ve, ve};
+        for (int j = 0; j < P; ++j)
+            tp[j] += vv * amg_pair{xr[2 * j], xr[2 * j + 1]};
+        if constexpr (K % 2 == 1) odd += ve * xr[K - 1];
+    }
+    for (int j = 0; j < P; ++j) {
+        t[2 * j] = tp[j][0];
+        t[2 * j + 1] = tp[j][1];
+    }
+    if constexpr (K % 2 == 1) t[K - 1] = odd;
+}
+
+// Whether the K vectors x[j] of stride s are laid out by rows from x[0].
+template <int K> inline bool by_rows(const double* const* x, int s)
+{
+    if (K == 1 || s != K) return false;
+    for (int j = 1; j < K; ++j)
+        if (x[j] != x[0] + j) return false;
+    return true;
+}
+
+// Row i times the K vectors x (stride s), by rows where rows says so.
+template <int K>
+inline void amg_block_row(const sparse_header* h, const std::int32_t* c, const double* v,
+                          const double* const* x, int s, bool rows, int i, double* t)
+{
+    if (rows)
+        amg_row_products_rows<K>(h, c, v, x[0], i, t);
+    else
+        amg_row_products<K>(h, c, v, x, s, i, t);
+}
+
+// Vector j of a block is x[j] with element i at x[j][i * s]: s is 1 for
+// vectors of their own and k for a block laid out row by row (the k
+// entries of a row side by side).
 template <int K>
 void cheb_residual_k(const sparse_header* h, const std::int32_t* c, const double* v,
                      const double* dinv, double* const* r, const double* const* x,
-                     const double* const* rhs, int a, int bb)
+                     const double* const* rhs, int st, int a, int bb)
 {
     const double* xs[K];
     const double* bs[K];
@@ -448,17 +500,19 @@ void cheb_residual_k(const sparse_header* h, const std::int32_t* c, const double
         bs[j] = rhs[j];
         rs[j] = r[j];
     }
+    const bool rows = by_rows<K>(xs, st);
     for (int i = a; i <= bb; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
         double t[K];
-        amg_row_products<K>(h, c, v, xs, i, t);
+        amg_block_row<K>(h, c, v, xs, st, rows, i, t);
         for (int j = 0; j < K; ++j)
-            rs[j][i] = dinv[i] * (bs[j][i] - t[j]);
+            rs[j][o] = dinv[i] * (bs[j][o] - t[j]);
     }
 }
 
 template <int K>
 void residual_k(const sparse_header* h, const std::int32_t* c, const double* v, double* const* r,
-                const double* const* x, const double* const* rhs, int a, int bb)
+                const double* const* x, const double* const* rhs, int st, int a, int bb)
 {
     const double* xs[K];
     const double* bs[K];
@@ -468,17 +522,19 @@ void residual_k(const sparse_header* h, const std::int32_t* c, const double* v, 
         bs[j] = rhs[j];
         rs[j] = r[j];
     }
+    const bool rows = by_rows<K>(xs, st);
     for (int i = a; i <= bb; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
         double t[K];
-        amg_row_products<K>(h, c, v, xs, i, t);
+        amg_block_row<K>(h, c, v, xs, st, rows, i, t);
         for (int j = 0; j < K; ++j)
-            rs[j][i] = bs[j][i] - t[j];
+            rs[j][o] = bs[j][o] - t[j];
     }
 }
 
 template <int K>
 void prolong_k(const sparse_header* h, const std::int32_t* c, const double* v, double* const* x,
-               const double* const* y, int a, int b)
+               const double* const* y, int sx, int sy, int a, int b)
 {
     const double* ys[K];
     double* xs[K];
@@ -486,17 +542,19 @@ void prolong_k(const sparse_header* h, const std::int32_t* c, const double* v, d
         ys[j] = y[j];
         xs[j] = x[j];
     }
+    const bool rows = by_rows<K>(ys, sy);
     for (int i = a; i <= b; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * sx;
         double t[K];
-        amg_row_products<K>(h, c, v, ys, i, t);
+        amg_block_row<K>(h, c, v, ys, sy, rows, i, t);
         for (int j = 0; j < K; ++j)
-            xs[j][i] += t[j];
+            xs[j][o] += t[j];
     }
 }
 
 template <int K>
 void restrict_k(const sparse_header* h, const std::int32_t* c, const double* v, double* const* y,
-                const double* const* r, int fa, int fb, int ca, int cb)
+                const double* const* r, int sy, int sr, int fa, int fb, int ca, int cb)
 {
     double* ys[K];
     const double* rs[K];
@@ -504,20 +562,21 @@ void restrict_k(const sparse_header* h, const std::int32_t* c, const double* v, 
         ys[j] = y[j];
         rs[j] = r[j];
         for (int q = ca; q <= cb; ++q)
-            ys[j][q] = 0.0;
+            ys[j][static_cast<std::int64_t>(q) * sy] = 0.0;
     }
     for (int i = fa; i <= fb; ++i) {
         const std::int64_t s = h[i].start;
         const int len = h[i].len;
         double ri[K];
         for (int j = 0; j < K; ++j)
-            ri[j] = rs[j][i];
+            ri[j] = rs[j][static_cast<std::int64_t>(i) * sr];
         for (int e = 1; e <= len; ++e) {
             const std::int32_t q = c[s + e];
             if (q < ca || q > cb) continue;
             const double ve = v[s + e];
+            const std::int64_t o = static_cast<std::int64_t>(q) * sy;
             for (int j = 0; j < K; ++j)
-                ys[j][q] += ve * ri[j];
+                ys[j][o] += ve * ri[j];
         }
     }
 }
@@ -525,7 +584,7 @@ void restrict_k(const sparse_header* h, const std::int32_t* c, const double* v, 
 template <int K>
 void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
                  double* const* d, double* const* y, const double* const* x,
-                 const double* const* rhs, double p, double q, bool keep, int a, int bb)
+                 const double* const* rhs, double p, double q, bool keep, int st, int a, int bb)
 {
     const double* xs[K];
     const double* bs[K];
@@ -537,23 +596,26 @@ void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
         ds[j] = d[j];
         ys[j] = y[j];
     }
+    const bool rows = by_rows<K>(xs, st);
     for (int i = a; i <= bb; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
         double t[K];
-        amg_row_products<K>(h, c, v, xs, i, t);
+        amg_block_row<K>(h, c, v, xs, st, rows, i, t);
         for (int j = 0; j < K; ++j) {
-            const double r = dinv[i] * (bs[j][i] - t[j]);
-            const double dj = p == 0.0 ? q * r : p * ds[j][i] + q * r;
-            if (keep) ds[j][i] = dj;
-            ys[j][i] = xs[j][i] + dj;
+            const double r = dinv[i] * (bs[j][o] - t[j]);
+            const double dj = p == 0.0 ? q * r : p * ds[j][o] + q * r;
+            if (keep) ds[j][o] = dj;
+            ys[j][o] = xs[j][o] + dj;
         }
     }
 }
 
-template <int K>
-void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
-                       const double* dinv, double* const* d, double* const* y,
-                       const double* const* rhs, double s, double p, double q, bool keep, int a,
-                       int bb)
+// R: the vectors laid out by rows (by_rows), whose pairs load as one.
+template <int K, bool R>
+void cheb_first_pass_kr(const sparse_header* h, const std::int32_t* c, const double* v,
+                        const double* dinv, double* const* d, double* const* y,
+                        const double* const* rhs, double s, double p, double q, bool keep, int st,
+                        int a, int bb)
 {
     const double* bs[K];
     double* ds[K];
@@ -564,7 +626,7 @@ void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const doub
         ys[j] = y[j];
     }
     for (int i = a; i <= bb; ++i) {
-        const std::int64_t st = h[i].start;
+        const std::int64_t sti = h[i].start;
         const int len = h[i].len;
         constexpr int P = K / 2;
         amg_pair tp[P > 0 ? P : 1];
@@ -572,16 +634,19 @@ void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const doub
         for (int j = 0; j < P; ++j)
             tp[j] = amg_pair{0.0, 0.0};
         for (int e = 1; e <= len; ++e) {
-            const double ve = v[st + e];
-            const std::int32_t ce = c[st + e];
+            const double ve = v[sti + e];
+            const std::int32_t ce = c[sti + e];
+            const std::int64_t co = static_cast<std::int64_t>(ce) * st;
             const double sd = s * dinv[ce];
             const amg_pair vv = {ve, ve};
             const amg_pair sv = {sd, sd};
+            const double* br = bs[0] + co;
             for (int j = 0; j < P; ++j) {
-                const amg_pair bv = {bs[2 * j][ce], bs[2 * j + 1][ce]};
+                const amg_pair bv = R ? amg_pair{br[2 * j], br[2 * j + 1]}
+                                      : amg_pair{bs[2 * j][co], bs[2 * j + 1][co]};
                 tp[j] += vv * (sv * bv);
             }
-            if constexpr (K % 2 == 1) odd += ve * (sd * bs[K - 1][ce]);
+            if constexpr (K % 2 == 1) odd += ve * (sd * bs[K - 1][co]);
         }
         double t[K];
         for (int j = 0; j < P; ++j) {
@@ -590,19 +655,32 @@ void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const doub
         }
         if constexpr (K % 2 == 1) t[K - 1] = odd;
         const double si = s * dinv[i];
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
         for (int j = 0; j < K; ++j) {
-            const double x0 = si * bs[j][i];
-            const double r = dinv[i] * (bs[j][i] - t[j]);
+            const double x0 = si * bs[j][o];
+            const double r = dinv[i] * (bs[j][o] - t[j]);
             const double dj = p == 0.0 ? q * r : p * x0 + q * r;
-            if (keep) ds[j][i] = dj;
-            ys[j][i] = x0 + dj;
+            if (keep) ds[j][o] = dj;
+            ys[j][o] = x0 + dj;
         }
     }
 }
 
 template <int K>
+void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
+                       const double* dinv, double* const* d, double* const* y,
+                       const double* const* rhs, double s, double p, double q, bool keep, int st,
+                       int a, int bb)
+{
+    if (by_rows<K>(rhs, st))
+        cheb_first_pass_kr<K, true>(h, c, v, dinv, d, y, rhs, s, p, q, keep, st, a, bb);
+    else
+        cheb_first_pass_kr<K, false>(h, c, v, dinv, d, y, rhs, s, p, q, keep, st, a, bb);
+}
+
+template <int K>
 void row_products_k(const sparse_header* h, const std::int32_t* c, const double* v,
-                    double* const* y, const double* const* x, int a, int b)
+                    double* const* y, const double* const* x, int sy, int sx, int a, int b)
 {
     const double* xs[K];
     double* ys[K];
@@ -610,51 +688,90 @@ void row_products_k(const sparse_header* h, const std::int32_t* c, const double*
         xs[j] = x[j];
         ys[j] = y[j];
     }
+    const bool rows = by_rows<K>(xs, sx);
     for (int i = a; i <= b; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * sy;
         double t[K];
-        amg_row_products<K>(h, c, v, xs, i, t);
+        amg_block_row<K>(h, c, v, xs, sx, rows, i, t);
         for (int j = 0; j < K; ++j)
-            ys[j][i] = t[j];
+            ys[j][o] = t[j];
     }
 }
 
 template <int K>
-void dense_solve_k(const double* l, int n, double* const* x, const double* const* b)
+void dense_solve_k(const double* l, int n, double* const* x, const double* const* b, int st)
 {
     double* xs[K];
     for (int j = 0; j < K; ++j) {
         xs[j] = x[j];
         for (int i = 1; i <= n; ++i)
-            xs[j][i] = b[j][i];
+            xs[j][static_cast<std::int64_t>(i) * st] = b[j][static_cast<std::int64_t>(i) * st];
     }
+    const auto at = [st](int i) { return static_cast<std::int64_t>(i) * st; };
     for (int k = 0; k < n; ++k) {
         const double* rk = l + static_cast<std::int64_t>(k) * n;
         double t[K];
         for (int j = 0; j < K; ++j)
-            t[j] = xs[j][k + 1];
+            t[j] = xs[j][at(k + 1)];
         for (int m = 0; m < k; ++m) {
             const double lm = rk[m];
             for (int j = 0; j < K; ++j)
-                t[j] -= lm * xs[j][m + 1];
+                t[j] -= lm * xs[j][at(m + 1)];
         }
         for (int j = 0; j < K; ++j)
-            xs[j][k + 1] = t[j];
+            xs[j][at(k + 1)] = t[j];
     }
     for (int k = 0; k < n; ++k) {
         const double dk = l[static_cast<std::int64_t>(k) * n + k];
         for (int j = 0; j < K; ++j)
-            xs[j][k + 1] *= dk;
+            xs[j][at(k + 1)] *= dk;
     }
     for (int k = n - 1; k >= 0; --k) {
         const double* rk = l + static_cast<std::int64_t>(k) * n;
         double xk[K];
         for (int j = 0; j < K; ++j)
-            xk[j] = xs[j][k + 1];
+            xk[j] = xs[j][at(k + 1)];
         for (int m = 0; m < k; ++m) {
             const double lm = rk[m];
             for (int j = 0; j < K; ++j)
-                xs[j][m + 1] -= lm * xk[j];
+                xs[j][at(m + 1)] -= lm * xk[j];
         }
+    }
+}
+
+template <int K>
+void cheb_start_k(const double* dinv, double* const* x, double* const* d, const double* const* rhs,
+                  double s, int st, int a, int bb)
+{
+    for (int i = a; i <= bb; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
+        for (int j = 0; j < K; ++j) {
+            const double t = s * dinv[i] * rhs[j][o];
+            x[j][o] = t;
+            d[j][o] = t;
+        }
+    }
+}
+
+template <int K>
+void cheb_step_k(double* const* x, double* const* d, const double* const* r, double p, double q,
+                 int st, int a, int b)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
+        for (int j = 0; j < K; ++j) {
+            d[j][o] = p == 0.0 ? q * r[j][o] : p * d[j][o] + q * r[j][o];
+            x[j][o] += d[j][o];
+        }
+    }
+}
+
+template <int K> void copy_k(double* const* y, const double* const* x, int st, int a, int b)
+{
+    for (int i = a; i <= b; ++i) {
+        const std::int64_t o = static_cast<std::int64_t>(i) * st;
+        for (int j = 0; j < K; ++j)
+            y[j][o] = x[j][o];
     }
 }
 
@@ -695,57 +812,76 @@ static_assert(amgkernels::max_block == 8);
 
 void amgkernels::cheb_residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
                                      const double* dinv, double* const* r, const double* const* x,
-                                     const double* const* rhs, int k, int a, int bb)
+                                     const double* const* rhs, int k, int s, int a, int bb)
 {
-    AMG_BLOCK_DISPATCH(cheb_residual_k, k, h, c, v, dinv, r, x, rhs, a, bb)
+    AMG_BLOCK_DISPATCH(cheb_residual_k, k, h, c, v, dinv, r, x, rhs, s, a, bb)
 }
 
 void amgkernels::residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
                                 double* const* r, const double* const* x, const double* const* rhs,
-                                int k, int a, int bb)
+                                int k, int s, int a, int bb)
 {
-    AMG_BLOCK_DISPATCH(residual_k, k, h, c, v, r, x, rhs, a, bb)
+    AMG_BLOCK_DISPATCH(residual_k, k, h, c, v, r, x, rhs, s, a, bb)
 }
 
 void amgkernels::restrict_rows_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                                     double* const* y, const double* const* r, int k, int fa,
-                                     int fb, int ca, int cb)
+                                     double* const* y, const double* const* r, int k, int sy,
+                                     int sr, int fa, int fb, int ca, int cb)
 {
-    AMG_BLOCK_DISPATCH(restrict_k, k, h, c, v, y, r, fa, fb, ca, cb)
+    AMG_BLOCK_DISPATCH(restrict_k, k, h, c, v, y, r, sy, sr, fa, fb, ca, cb)
 }
 
 void amgkernels::prolong_add_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                                   double* const* x, const double* const* y, int k, int a, int b)
+                                   double* const* x, const double* const* y, int k, int sx, int sy,
+                                   int a, int b)
 {
-    AMG_BLOCK_DISPATCH(prolong_k, k, h, c, v, x, y, a, b)
+    AMG_BLOCK_DISPATCH(prolong_k, k, h, c, v, x, y, sx, sy, a, b)
 }
 
 void amgkernels::cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                                  const double* dinv, double* const* d, double* const* y,
                                  const double* const* x, const double* const* rhs, double p,
-                                 double q, bool keep, int k, int a, int bb)
+                                 double q, bool keep, int k, int s, int a, int bb)
 {
-    AMG_BLOCK_DISPATCH(cheb_pass_k, k, h, c, v, dinv, d, y, x, rhs, p, q, keep, a, bb)
+    AMG_BLOCK_DISPATCH(cheb_pass_k, k, h, c, v, dinv, d, y, x, rhs, p, q, keep, s, a, bb)
 }
 
 void amgkernels::cheb_first_pass_block(const sparse_header* h, const std::int32_t* c,
                                        const double* v, const double* dinv, double* const* d,
                                        double* const* y, const double* const* rhs, double s,
-                                       double p, double q, bool keep, int k, int a, int bb)
+                                       double p, double q, bool keep, int k, int st, int a, int bb)
 {
-    AMG_BLOCK_DISPATCH(cheb_first_pass_k, k, h, c, v, dinv, d, y, rhs, s, p, q, keep, a, bb)
+    AMG_BLOCK_DISPATCH(cheb_first_pass_k, k, h, c, v, dinv, d, y, rhs, s, p, q, keep, st, a, bb)
 }
 
 void amgkernels::row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                                    double* const* y, const double* const* x, int k, int a, int b)
+                                    double* const* y, const double* const* x, int k, int sy, int sx,
+                                    int a, int b)
 {
-    AMG_BLOCK_DISPATCH(row_products_k, k, h, c, v, y, x, a, b)
+    AMG_BLOCK_DISPATCH(row_products_k, k, h, c, v, y, x, sy, sx, a, b)
 }
 
 void amgkernels::dense_solve_block(const double* l, int n, double* const* x, const double* const* b,
-                                   int k)
+                                   int k, int s)
 {
-    AMG_BLOCK_DISPATCH(dense_solve_k, k, l, n, x, b)
+    AMG_BLOCK_DISPATCH(dense_solve_k, k, l, n, x, b, s)
+}
+
+void amgkernels::cheb_start_block(const double* dinv, double* const* x, double* const* d,
+                                  const double* const* rhs, double s, int k, int st, int a, int b)
+{
+    AMG_BLOCK_DISPATCH(cheb_start_k, k, dinv, x, d, rhs, s, st, a, b)
+}
+
+void amgkernels::cheb_step_block(double* const* x, double* const* d, const double* const* r,
+                                 double p, double q, int k, int s, int a, int b)
+{
+    AMG_BLOCK_DISPATCH(cheb_step_k, k, x, d, r, p, q, s, a, b)
+}
+
+void amgkernels::copy_block(double* const* y, const double* const* x, int k, int s, int a, int b)
+{
+    AMG_BLOCK_DISPATCH(copy_k, k, y, x, s, a, b)
 }
 
 #undef AMG_BLOCK_DISPATCH

@@ -112,30 +112,42 @@ void prolong_add(const sparse_header* h, const std::int32_t* c, const double* v,
 // The same loops over k vectors at once (x[j] the j-th of them, j = 0..k-1):
 // each row of the matrix is read once for all k, and each vector's sums run
 // in the order of its single-vector loop, so every vector gets the bits of
-// that loop.
+// that loop. Element i of vector j is x[j][i * s] for the stride s of its
+// family: 1 for vectors of their own, k for a block laid out by rows (x[j]
+// = base + j, the k entries of row i side by side). A transfer names the
+// strides of its two sides.
 void cheb_residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
                          const double* dinv, double* const* r, const double* const* x,
-                         const double* const* rhs, int k, int a, int b);
+                         const double* const* rhs, int k, int s, int a, int b);
 void residual_block(const sparse_header* h, const std::int32_t* c, const double* v,
                     double* const* r, const double* const* x, const double* const* rhs, int k,
-                    int a, int b);
+                    int s, int a, int b);
 void restrict_rows_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                         double* const* y, const double* const* r, int k, int fa, int fb, int ca,
-                         int cb);
+                         double* const* y, const double* const* r, int k, int sy, int sr, int fa,
+                         int fb, int ca, int cb);
 void prolong_add_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                       double* const* x, const double* const* y, int k, int a, int b);
+                       double* const* x, const double* const* y, int k, int sx, int sy, int a,
+                       int b);
 void cheb_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                      const double* dinv, double* const* d, double* const* y, const double* const* x,
-                     const double* const* rhs, double p, double q, bool keep, int k, int a, int b);
+                     const double* const* rhs, double p, double q, bool keep, int k, int s, int a,
+                     int b);
 // cheb_pass_block from x = s dinv b (cheb_start's step), which is not
 // stored: the products read s dinv[j] b[j] in its place, formed once per
-// entry for all k vectors.
+// entry for all k vectors (st the vectors' stride).
 void cheb_first_pass_block(const sparse_header* h, const std::int32_t* c, const double* v,
                            const double* dinv, double* const* d, double* const* y,
                            const double* const* rhs, double s, double p, double q, bool keep, int k,
-                           int a, int b);
+                           int st, int a, int b);
 void row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                        double* const* y, const double* const* x, int k, int a, int b);
+                        double* const* y, const double* const* x, int k, int sy, int sx, int a,
+                        int b);
+// cheb_start, cheb_step and a copy (y = x) of k vectors of stride st (s).
+void cheb_start_block(const double* dinv, double* const* x, double* const* d,
+                      const double* const* rhs, double s, int k, int st, int a, int b);
+void cheb_step_block(double* const* x, double* const* d, const double* const* r, double p, double q,
+                     int k, int s, int a, int b);
+void copy_block(double* const* y, const double* const* x, int k, int s, int a, int b);
 // The most vectors of one block call.
 constexpr int max_block = 8;
 
@@ -157,8 +169,9 @@ void dense_cholesky_left(double* a, int n, int k0, int r0, int r1);
 int dense_cholesky_finish(double* a, int n, int k0, int k1, double tiny);
 // x = (L L^T)^-1 b for 1-based x and b of length n (x may be b).
 void dense_solve(const double* l, int n, double* x, const double* b);
-// The same for k vectors (x[j] may be b[j]), each row of the factor read
-// once for all of them; each x[j] gets the bits of dense_solve.
-void dense_solve_block(const double* l, int n, double* const* x, const double* const* b, int k);
+// The same for k vectors of stride s (x[j] may be b[j]), each row of the
+// factor read once for all of them; each x[j] gets the bits of dense_solve.
+void dense_solve_block(const double* l, int n, double* const* x, const double* const* b, int k,
+                       int s);
 
 } // namespace amgkernels

@@ -171,6 +171,9 @@ struct mg_rows_job
     double* const* ys = nullptr; // view
     double s = 0.0;
     bool keep = true; // whether a fused pass stores its step d (ds)
+    // Strides of the block vectors (see amgkernels): sf of this level's,
+    // sc of the coarse level's that a transfer reads or writes.
+    int sf = 1, sc = 1;
 };
 
 // The rows of P that reach columns first..last.
@@ -216,27 +219,27 @@ void mg_rows_run(void* data, int first, int last, int worker)
             amgkernels::scaled_product(j.h, j.c, j.v, j.dinv, j.r, j.b, j.s, first, last);
         return;
     case mg_rows_job::block_cheb_start:
-        for (int q = 0; q < j.k; ++q)
-            amgkernels::cheb_start(j.dinv, j.xs[q], j.ds[q], j.bs[q], j.q, first, last);
+        amgkernels::cheb_start_block(j.dinv, j.xs, j.ds, j.bs, j.q, j.k, j.sf, first, last);
         return;
     case mg_rows_job::block_cheb_residual:
-        amgkernels::cheb_residual_block(j.h, j.c, j.v, j.dinv, j.rs, j.xs, j.bs, j.k, first, last);
+        amgkernels::cheb_residual_block(j.h, j.c, j.v, j.dinv, j.rs, j.xs, j.bs, j.k, j.sf, first,
+                                        last);
         return;
     case mg_rows_job::block_cheb_step:
-        for (int q = 0; q < j.k; ++q)
-            amgkernels::cheb_step(j.xs[q], j.ds[q], j.rs[q], j.p, j.q, first, last);
+        amgkernels::cheb_step_block(j.xs, j.ds, j.rs, j.p, j.q, j.k, j.sf, first, last);
         return;
     case mg_rows_job::block_residual:
-        amgkernels::residual_block(j.h, j.c, j.v, j.rs, j.xs, j.bs, j.k, first, last);
+        amgkernels::residual_block(j.h, j.c, j.v, j.rs, j.xs, j.bs, j.k, j.sf, first, last);
         return;
     case mg_rows_job::block_restriction: {
         int fa = 0, fb = 0;
         fine_span(j.lo, j.hi, first, last, fa, fb);
-        amgkernels::restrict_rows_block(j.h, j.c, j.v, j.rs, j.bs, j.k, fa, fb, first, last);
+        amgkernels::restrict_rows_block(j.h, j.c, j.v, j.rs, j.bs, j.k, j.sc, j.sf, fa, fb, first,
+                                        last);
         return;
     }
     case mg_rows_job::block_prolong:
-        amgkernels::prolong_add_block(j.h, j.c, j.v, j.xs, j.bs, j.k, first, last);
+        amgkernels::prolong_add_block(j.h, j.c, j.v, j.xs, j.bs, j.k, j.sf, j.sc, first, last);
         return;
     case mg_rows_job::cheb_pass:
         amgkernels::cheb_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.x, j.b, j.p, j.q, j.keep, first,
@@ -250,18 +253,17 @@ void mg_rows_run(void* data, int first, int last, int worker)
         return;
     case mg_rows_job::block_cheb_first:
         amgkernels::cheb_first_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.bs, j.s, j.p, j.q,
-                                          j.keep, j.k, first, last);
+                                          j.keep, j.k, j.sf, first, last);
         return;
     case mg_rows_job::block_cheb_pass:
         amgkernels::cheb_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.xs, j.bs, j.p, j.q, j.keep,
-                                    j.k, first, last);
+                                    j.k, j.sf, first, last);
         return;
     case mg_rows_job::block_restriction_t:
-        amgkernels::row_products_block(j.h, j.c, j.v, j.rs, j.bs, j.k, first, last);
+        amgkernels::row_products_block(j.h, j.c, j.v, j.rs, j.bs, j.k, j.sc, j.sf, first, last);
         return;
     case mg_rows_job::block_copy:
-        for (int q = 0; q < j.k; ++q)
-            amgkernels::scale(j.ys[q], j.xs[q], 1.0, first, last);
+        amgkernels::copy_block(j.ys, j.xs, j.k, j.sf, first, last);
         return;
     }
 }
@@ -676,8 +678,9 @@ struct amgprecon::level
     double theta = 1.0, delta = 0.0;  // centre and half-width of the Chebyshev interval
     std::vector<double> x, b, t, d;   // owned: work, entry 0 unused
     std::vector<double> dominant;     // owned: the finest level's last power vector
-    // owned: the block cycle's work, vector j at j (n + 1); the finest level
-    // has no x and b of its own.
+    // owned: the block cycle's work for k vectors: on the finest level
+    // vector j at j (n + 1), on a coarse one by rows (entry i of vector j at
+    // i k + j); the finest level has no x and b of its own.
     std::vector<double> bx, bb, bt, bd;
 
     std::int64_t bytes() const
@@ -1120,29 +1123,32 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
     TraceGuard tg("amgprecon::cycle_block");
     level& l = *levels_[k];
     pass_timer clock(pass_seconds, k);
+    // The finest level's vectors are the caller's, one array each, and so
+    // is its work; a coarse level's work lies by rows (stride count), so
+    // that a row's entries of all the vectors share their cache lines.
+    const int sf = k == 0 ? 1 : count;
     if (k + 1 == levels_.size()) {
         if (dense_n_ != l.n)
             rt_exception::raise_uncle("The multigrid hierarchy has no coarsest factor");
         if (fused)
-            amgkernels::dense_solve_block(dense_.data(), l.n, x, b, count);
+            amgkernels::dense_solve_block(dense_.data(), l.n, x, b, count, sf);
         else
             for (int j = 0; j < count; ++j)
-                amgkernels::dense_solve(dense_.data(), l.n, x[j], b[j]);
+                amgkernels::dense_solve_block(dense_.data(), l.n, x + j, b + j, 1, sf);
         clock.lap(coarse_solve);
         return;
     }
     level& c = *levels_[k + 1];
     const std::size_t fine = static_cast<std::size_t>(l.n) + 1;
-    const std::size_t coarse = static_cast<std::size_t>(c.n) + 1;
     double* t[block_limit];
     double* cx[block_limit];
     double* cb[block_limit];
     for (int j = 0; j < count; ++j) {
-        t[j] = l.bt.data() + j * fine;
-        cx[j] = c.bx.data() + j * coarse;
-        cb[j] = c.bb.data() + j * coarse;
+        t[j] = l.bt.data() + (k == 0 ? j * fine : static_cast<std::size_t>(j));
+        cx[j] = c.bx.data() + j;
+        cb[j] = c.bb.data() + j;
     }
-    smooth_block(l, x, b, count, true, pool);
+    smooth_block(l, x, b, count, sf, true, pool);
     clock.lap(smoothing);
     mg_rows_job r{.op = mg_rows_job::block_residual,
                   .h = l.h,
@@ -1151,7 +1157,8 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                   .k = count,
                   .xs = x,
                   .rs = t,
-                  .bs = b};
+                  .bs = b,
+                  .sf = sf};
     mg_run_rows(r, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(residual_pass);
     if (fused) {
@@ -1161,7 +1168,9 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .v = l.r.v.data(),
                          .k = count,
                          .rs = cb,
-                         .bs = t};
+                         .bs = t,
+                         .sf = sf,
+                         .sc = count};
         mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
     } else {
         mg_rows_job down{.op = mg_rows_job::block_restriction,
@@ -1172,7 +1181,9 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                          .hi = l.hi.data(),
                          .k = count,
                          .rs = cb,
-                         .bs = t};
+                         .bs = t,
+                         .sf = sf,
+                         .sc = count};
         mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
     }
     clock.lap(restriction);
@@ -1184,20 +1195,23 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                    .v = l.p.v.data(),
                    .k = count,
                    .xs = x,
-                   .bs = cx};
+                   .bs = cx,
+                   .sf = sf,
+                   .sc = count};
     mg_run_rows(up, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(prolongation);
-    smooth_block(l, x, b, count, false, pool);
+    smooth_block(l, x, b, count, sf, false, pool);
     clock.lap(smoothing);
 }
 
-// smooth over k vectors: the same steps, each vector with its own direction
-// in the block work.
-void amgprecon::smooth_block(level& l, double* const* x, const double* const* b, int k,
+// smooth over k vectors of stride s (1 on the finest level, k on one whose
+// block lies by rows): the same steps, each vector with its own direction
+// in the block work, laid out as the vectors are.
+void amgprecon::smooth_block(level& l, double* const* x, const double* const* b, int k, int s,
                              bool from_zero, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::smooth_block");
-    const std::size_t size = static_cast<std::size_t>(l.n) + 1;
+    const std::size_t size = s == 1 ? static_cast<std::size_t>(l.n) + 1 : 1;
     double* d[block_limit];
     double* r[block_limit];
     for (int j = 0; j < k; ++j) {
@@ -1214,7 +1228,8 @@ void amgprecon::smooth_block(level& l, double* const* x, const double* const* b,
                   .xs = x,
                   .ds = d,
                   .rs = r,
-                  .bs = b};
+                  .bs = b,
+                  .sf = s};
     if (fused) {
         j.ys = r;
         chebyshev_passes(j, l.theta, l.delta, l.n, degree, from_zero, true, pool, share_rows,

@@ -113,8 +113,8 @@ private:
     void grow_block(int k);
     void cycle_block(std::size_t level, double* const* x, const double* const* b, int k,
                      ServicePool* pool);
-    void smooth_block(level& l, double* const* x, const double* const* b, int k, bool from_zero,
-                      ServicePool* pool);
+    void smooth_block(level& l, double* const* x, const double* const* b, int k, int s,
+                      bool from_zero, ServicePool* pool);
 
     std::vector<std::unique_ptr<level>> levels_; // owned
     std::vector<double> dense_;                  // owned: the coarsest L D L^T, row-major

@@ -223,8 +223,9 @@ TEST(Multigrid, SameBitsForAnyWorkerCount)
 }
 
 // A cycle over several vectors at once gives each the bits of its own
-// cycle, for any block size and worker count; a block larger than the limit,
-// or one that writes into its input, is refused.
+// cycle, for any block size and worker count, also a block smaller than
+// an earlier one (whose work it lays out anew); a block larger than the
+// limit, or one that writes into its input, is refused.
 TEST(Multigrid, BlockCycleGivesEachVectorItsOwnBits)
 {
     SparseMx a;
@@ -242,7 +243,7 @@ TEST(Multigrid, BlockCycleGivesEachVectorItsOwnBits)
         ServicePool pool(workers, nullptr, nullptr);
         amgprecon mg;
         ASSERT_TRUE(mg.build(a, workers > 1 ? &pool : nullptr));
-        for (int k : {1, 3, most}) {
+        for (int k : {1, 3, most, 5}) {
             SCOPED_TRACE(testing::Message() << workers << " workers, block " << k);
             std::vector<dvector> z(static_cast<std::size_t>(k));
             dvector* out[most];

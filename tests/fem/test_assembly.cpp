@@ -541,17 +541,19 @@ TEST(EigenLanes, SideBySideGiveTheBitsOfOneAtATime)
     EXPECT_EQ(cases, 6 * 5 * (1 + (L - 1) + L + 3 * L + 5));
 }
 
-// The symmetry test from the upper half of each row, with the counts that
-// send a pattern with an unpartnered entry below the diagonal back to the
-// test of every entry, decides as the test of every entry: on symmetric
-// matrices, with one entry changed above or below the diagonal by more or
-// less than the tolerance, and with entries whose partner is missing.
-TEST(SymmetryCheck, TheUpperHalfDecidesAsEveryEntry)
+// The symmetry test from one half of each row (the lower, as the assembly
+// takes it, and the upper), with the counts that send a pattern with an
+// unpartnered entry in the other half back to the test of every entry,
+// decides as the test of every entry: on symmetric matrices, with one entry
+// changed above or below the diagonal by more or less than the tolerance,
+// and with entries whose partner is missing.
+TEST(SymmetryCheck, EitherHalfDecidesAsEveryEntry)
 {
     std::mt19937 random(46);
     std::uniform_real_distribution<double> entry(-1.0, 1.0);
     const int n = 40;
-    int cases = 0, fallbacks = 0, asymmetric = 0;
+    int cases = 0, asymmetric = 0;
+    int fallbacks[2] = {0, 0}; // from above, from below
     for (int trial = 0; trial < 400; ++trial) {
         SparseMx m;
         m.resize(n, n);
@@ -589,22 +591,27 @@ TEST(SymmetryCheck, TheUpperHalfDecidesAsEveryEntry)
             every = assemblykernels::row_symmetric(m, i, 1e-6) && every;
         std::vector<double> q(n + 1);
         assemblykernels::row_tolerances(m, 1, n, 1e-6, q.data());
-        long paired = 0, lower = 0;
-        bool upper = true;
-        for (int i = 1; i <= n; ++i)
-            upper = assemblykernels::upper_symmetric(m, i, q.data(), paired, lower) && upper;
         SCOPED_TRACE(testing::Message() << "trial " << trial);
-        if (!upper)
-            EXPECT_FALSE(every) << "a row fails from above only where one fails";
-        else if (paired == lower)
-            EXPECT_TRUE(every) << "every entry below was compared as a partner";
-        else
-            ++fallbacks;
+        for (const bool below : {true, false}) {
+            SCOPED_TRACE(below ? "below" : "above");
+            long paired = 0, other = 0;
+            bool half = true;
+            for (int i = 1; i <= n; ++i)
+                half =
+                    assemblykernels::half_symmetric(m, i, q.data(), below, paired, other) && half;
+            if (!half)
+                EXPECT_FALSE(every) << "a row fails from one half only where one fails";
+            else if (paired == other)
+                EXPECT_TRUE(every) << "every entry of the other half was compared as a partner";
+            else
+                ++fallbacks[below ? 1 : 0];
+        }
         asymmetric += every ? 0 : 1;
         ++cases;
     }
     EXPECT_EQ(cases, 400);
-    EXPECT_GT(fallbacks, 10) << "entries without partners below the diagonal occur";
+    EXPECT_GT(fallbacks[0], 10) << "entries without partners below the diagonal occur";
+    EXPECT_GT(fallbacks[1], 10) << "entries without partners above the diagonal occur";
     EXPECT_GT(asymmetric, 40);
     EXPECT_LT(asymmetric, 360);
 }

@@ -285,6 +285,18 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
     return true;
 }
 
+void scale_rows_columns(SparseMx& m, const double* rows, const double* cols, int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::row_view rw = m.row(i);
+        const std::int32_t* c = rw.indices();
+        double* v = rw.values();
+        const double s = rows[i];
+        for (int k = 1; k <= rw.length(); ++k)
+            v[k] = v[k] * s * cols[c[k]];
+    }
+}
+
 bool row_symmetric(const SparseMx& m, int i, double tol)
 {
     const SparseMx::const_row_view r = m.row(i);

@@ -62,6 +62,10 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
                     long& wanted);
 // x[1..n] = 0.
 void zero(double* x, int n);
+// Each entry (i, c) of the rows first..last of m times rows[i], then times
+// cols[c] (the bits of a row scale followed by a column scale, in one pass).
+// rows and cols are 1-based over the matrix's rows.
+void scale_rows_columns(SparseMx& m, const double* rows, const double* cols, int first, int last);
 // a *= s, element by element over n x m.
 void scale(double* a, int n, int m, double s);
 

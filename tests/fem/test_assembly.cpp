@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace asmtest;
@@ -614,6 +617,42 @@ TEST(SymmetryCheck, EitherHalfDecidesAsEveryEntry)
     EXPECT_GT(fallbacks[1], 10) << "entries without partners above the diagonal occur";
     EXPECT_GT(asymmetric, 40);
     EXPECT_LT(asymmetric, 360);
+}
+
+// The row and column scales in one pass give the bits of the row scale
+// followed by the column scale, over any range of rows.
+TEST(Scaling, OnePassGivesTheRowsThenTheColumns)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> entry(-3.0, 3.0);
+    const int n = 30;
+    SparseMx a;
+    a.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        for (int c = 1; c <= n; ++c)
+            if (c == i || random() % 4 == 0) a.store(i, c, entry(random), 0);
+    dvector rows, cols;
+    rows.resize(n, n);
+    cols.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        rows[i] = entry(random) / 7.0;
+        cols[i] = entry(random) / 3.0;
+    }
+    for (const auto& [first, last] : {std::pair{1, n}, std::pair{4, 17}}) {
+        SparseMx twice, once;
+        twice.copy_rows(a, 0, 0);
+        once.copy_rows(a, 0, 0);
+        twice.scale_rows(rows, first, last);
+        twice.scale_columns(cols, first, last);
+        assemblykernels::scale_rows_columns(once, rows.store(), cols.store(), first, last);
+        for (int i = 1; i <= n; ++i) {
+            ASSERT_EQ(once.row(i).length(), twice.row(i).length());
+            for (int k = 1; k <= once.row(i).length(); ++k)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(once.row(i).values()[k]),
+                          std::bit_cast<std::uint64_t>(twice.row(i).values()[k]))
+                    << "row " << i << " entry " << k;
+        }
+    }
 }
 
 // Each worker sums the rows that its cells reach; the rows of the source and

@@ -308,8 +308,7 @@ void scale_job(void* data, int first, int last, int)
 {
     TraceGuard tg("assemblyhelp::scale_rows_columns");
     const row_job& j = *static_cast<row_job*>(data);
-    j.m->scale_rows(*j.rows, first, last);
-    j.m->scale_columns(*j.cols, first, last);
+    assemblykernels::scale_rows_columns(*j.m, j.rows->store(), j.cols->store(), first, last);
 }
 
 void over_rows(pdedat* p, servicejob job, row_job& data, const char* name)

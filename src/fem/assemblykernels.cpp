@@ -257,7 +257,8 @@ void row_tolerances(const SparseMx& m, int first, int last, double tol, double* 
     }
 }
 
-bool upper_symmetric(const SparseMx& m, int i, const double* q, long& paired, long& lower)
+bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
+                    long& other)
 {
     const SparseMx::const_row_view r = m.row(i);
     const std::int32_t* c = r.indices();
@@ -266,11 +267,11 @@ bool upper_symmetric(const SparseMx& m, int i, const double* q, long& paired, lo
     const double qi = q[i];
     for (int k = 1; k <= n; ++k) {
         const int j = c[k];
-        if (j < i) {
-            ++lower;
+        if (j == i) continue;
+        if ((j < i) != below) {
+            ++other;
             continue;
         }
-        if (j == i) continue;
         const SparseMx::const_row_view t = m.row(j);
         const int lo = place_of(t, i);
         if (lo > 0) {
@@ -282,6 +283,18 @@ bool upper_symmetric(const SparseMx& m, int i, const double* q, long& paired, lo
         }
     }
     return true;
+}
+
+void scale_rows_columns(SparseMx& m, const double* rows, const double* cols, int first, int last)
+{
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::row_view rw = m.row(i);
+        const std::int32_t* c = rw.indices();
+        double* v = rw.values();
+        const double s = rows[i];
+        for (int k = 1; k <= rw.length(); ++k)
+            v[k] = v[k] * s * cols[c[k]];
+    }
 }
 
 bool row_symmetric(const SparseMx& m, int i, double tol)

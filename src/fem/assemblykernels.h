@@ -40,14 +40,16 @@ bool row_symmetric(const SparseMx& m, int i, double tol);
 // q[i] = tol times the norm of row i (as row_symmetric takes it), for the
 // rows first..last.
 void row_tolerances(const SparseMx& m, int first, int last, double tol, double* q);
-// row_symmetric's test from the upper half of row i alone, with q from
-// row_tolerances: each entry (i, c), c > i, against (c, i) within q[i], and
-// within q[c] when row c holds (i, c)'s partner, which is counted in paired;
-// the entries below the diagonal are counted in lower. Over all the rows,
-// when no row fails and paired equals lower, every entry below the diagonal
-// was compared as the partner of one above it, and row_symmetric passes
-// every row; a failing row fails row_symmetric for some row.
-bool upper_symmetric(const SparseMx& m, int i, const double* q, long& paired, long& lower);
+// row_symmetric's test from one half of row i alone (below the diagonal
+// when below, else above it), with q from row_tolerances: each entry (i, c)
+// of that half against (c, i) within q[i], and within q[c] when row c holds
+// (i, c)'s partner, which is counted in paired; the entries of the other
+// half are counted in other. Over all the rows, when no row fails and
+// paired equals other, every entry of the other half was compared as the
+// partner of one in this half, and row_symmetric passes every row; a
+// failing row fails row_symmetric for some row.
+bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
+                    long& other);
 // Value rows over the rows rows[first-1..last-1] of m (rows null: the rows
 // first..last themselves), each at most once: every entry (c, r) with
 // r != c and fixed[r] set is zeroed when row r holds column c (the count of
@@ -60,6 +62,10 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
                     long& wanted);
 // x[1..n] = 0.
 void zero(double* x, int n);
+// Each entry (i, c) of the rows first..last of m times rows[i], then times
+// cols[c] (the bits of a row scale followed by a column scale, in one pass).
+// rows and cols are 1-based over the matrix's rows.
+void scale_rows_columns(SparseMx& m, const double* rows, const double* cols, int first, int last);
 // a *= s, element by element over n x m.
 void scale(double* a, int n, int m, double s);
 

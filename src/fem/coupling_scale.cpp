@@ -40,15 +40,17 @@ int fallback(const pdedat* p)
 // The symmetry test of the matrix, its rows shared out over the pool: each
 // entry against its transposed entry within 1e-6 of its row's norm. Most
 // patterns are symmetric: then the rows' tolerances first, and each pair of
-// entries compared once, from above the diagonal, which reads the other
-// rows half as often (those reads miss the caches). Where the counts show
-// an entry below the diagonal without its partner, every entry as it stands.
+// entries compared once, from below the diagonal, which reads the other
+// rows half as often. Their partners then lie in rows read a band's width
+// before, which the caches still hold (from above, in rows not yet read,
+// each read waited on memory). Where the counts show an entry above the
+// diagonal without its partner, every entry as it stands.
 struct symmetry_job
 {
     const SparseMx* m;
     double* tolerance = nullptr; // per row, from 1
     std::atomic<bool> symmetric{true};
-    std::atomic<long> paired{0}, lower{0};
+    std::atomic<long> paired{0}, upper{0};
 };
 
 constexpr double symmetry_tolerance = 1e-6;
@@ -64,12 +66,12 @@ void symmetry_pairs(void* data, int first, int last, int)
 {
     TraceGuard tg("coupling::symmetry_pairs");
     auto& job = *static_cast<symmetry_job*>(data);
-    long paired = 0, lower = 0;
+    long paired = 0, upper = 0;
     for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
-        if (!assemblykernels::upper_symmetric(*job.m, i, job.tolerance, paired, lower))
+        if (!assemblykernels::half_symmetric(*job.m, i, job.tolerance, true, paired, upper))
             job.symmetric.store(false, std::memory_order_relaxed);
     job.paired.fetch_add(paired, std::memory_order_relaxed);
-    job.lower.fetch_add(lower, std::memory_order_relaxed);
+    job.upper.fetch_add(upper, std::memory_order_relaxed);
 }
 
 void symmetry_rows(void* data, int first, int last, int)
@@ -100,7 +102,7 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
     over_rows(symmetry_tolerances, pairs);
     over_rows(symmetry_pairs, pairs);
     if (!pairs.symmetric.load()) return false;
-    if (pairs.paired.load() == pairs.lower.load()) return true;
+    if (pairs.paired.load() == pairs.upper.load()) return true;
     symmetry_job rows;
     rows.m = &m;
     over_rows(symmetry_rows, rows);

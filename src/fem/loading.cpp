@@ -539,25 +539,35 @@ struct packed_graph
         cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
     }
 
-    // A fingerprint of the graph and the weighting of its numbering (64-bit
-    // FNV-1a of the node count, the row lengths and columns); never 0.
+    // A fingerprint of the graph and the weighting of its numbering: 64-bit
+    // FNV-1a of the node count, then of the row ends and of the columns, each
+    // in four lanes that take every fourth value (four chains of
+    // multiplications side by side, not one), the lanes mixed in at the end;
+    // never 0.
     std::uint64_t fingerprint(bool weighted) const
     {
         TraceGuard tg("loading::graph_fingerprint");
         std::uint64_t h = 14695981039346656037ULL;
-        auto mix = [&h](std::uint64_t v) {
-            h ^= v;
-            h *= 1099511628211ULL;
+        const auto mix = [](std::uint64_t& x, std::uint64_t v) {
+            x ^= v;
+            x *= 1099511628211ULL;
         };
         const std::size_t n = first.size() - 2;
-        mix(static_cast<std::uint64_t>(n));
-        mix(weighted ? 1 : 2);
-        for (std::size_t i = 1; i <= n; ++i) {
-            mix(static_cast<std::uint64_t>(first[i + 1] - first[i]));
-            for (std::int64_t q = first[i]; q < first[i + 1]; ++q)
-                mix(static_cast<std::uint64_t>(
-                    static_cast<std::uint32_t>(cols[static_cast<std::size_t>(q)])));
-        }
+        mix(h, static_cast<std::uint64_t>(n));
+        mix(h, weighted ? 1 : 2);
+        const auto lanes = [&](const auto* v, std::size_t from, std::size_t to) {
+            std::uint64_t l[4] = {h, h + 1, h + 2, h + 3};
+            std::size_t q = from;
+            for (; q + 4 <= to; q += 4)
+                for (int k = 0; k < 4; ++k)
+                    mix(l[k], static_cast<std::uint64_t>(v[q + static_cast<std::size_t>(k)]));
+            for (int k = 0; q < to; ++q, ++k)
+                mix(l[k], static_cast<std::uint64_t>(v[q]));
+            for (const std::uint64_t x : l)
+                mix(h, x);
+        };
+        lanes(first.data(), 2, n + 2);
+        lanes(cols.data(), 0, cols.size());
         return h != 0 ? h : 1;
     }
 };

@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace asmtest;
@@ -541,17 +544,19 @@ TEST(EigenLanes, SideBySideGiveTheBitsOfOneAtATime)
     EXPECT_EQ(cases, 6 * 5 * (1 + (L - 1) + L + 3 * L + 5));
 }
 
-// The symmetry test from the upper half of each row, with the counts that
-// send a pattern with an unpartnered entry below the diagonal back to the
-// test of every entry, decides as the test of every entry: on symmetric
-// matrices, with one entry changed above or below the diagonal by more or
-// less than the tolerance, and with entries whose partner is missing.
-TEST(SymmetryCheck, TheUpperHalfDecidesAsEveryEntry)
+// The symmetry test from one half of each row (the lower, as the assembly
+// takes it, and the upper), with the counts that send a pattern with an
+// unpartnered entry in the other half back to the test of every entry,
+// decides as the test of every entry: on symmetric matrices, with one entry
+// changed above or below the diagonal by more or less than the tolerance,
+// and with entries whose partner is missing.
+TEST(SymmetryCheck, EitherHalfDecidesAsEveryEntry)
 {
     std::mt19937 random(46);
     std::uniform_real_distribution<double> entry(-1.0, 1.0);
     const int n = 40;
-    int cases = 0, fallbacks = 0, asymmetric = 0;
+    int cases = 0, asymmetric = 0;
+    int fallbacks[2] = {0, 0}; // from above, from below
     for (int trial = 0; trial < 400; ++trial) {
         SparseMx m;
         m.resize(n, n);
@@ -589,24 +594,65 @@ TEST(SymmetryCheck, TheUpperHalfDecidesAsEveryEntry)
             every = assemblykernels::row_symmetric(m, i, 1e-6) && every;
         std::vector<double> q(n + 1);
         assemblykernels::row_tolerances(m, 1, n, 1e-6, q.data());
-        long paired = 0, lower = 0;
-        bool upper = true;
-        for (int i = 1; i <= n; ++i)
-            upper = assemblykernels::upper_symmetric(m, i, q.data(), paired, lower) && upper;
         SCOPED_TRACE(testing::Message() << "trial " << trial);
-        if (!upper)
-            EXPECT_FALSE(every) << "a row fails from above only where one fails";
-        else if (paired == lower)
-            EXPECT_TRUE(every) << "every entry below was compared as a partner";
-        else
-            ++fallbacks;
+        for (const bool below : {true, false}) {
+            SCOPED_TRACE(below ? "below" : "above");
+            long paired = 0, other = 0;
+            bool half = true;
+            for (int i = 1; i <= n; ++i)
+                half =
+                    assemblykernels::half_symmetric(m, i, q.data(), below, paired, other) && half;
+            if (!half)
+                EXPECT_FALSE(every) << "a row fails from one half only where one fails";
+            else if (paired == other)
+                EXPECT_TRUE(every) << "every entry of the other half was compared as a partner";
+            else
+                ++fallbacks[below ? 1 : 0];
+        }
         asymmetric += every ? 0 : 1;
         ++cases;
     }
     EXPECT_EQ(cases, 400);
-    EXPECT_GT(fallbacks, 10) << "entries without partners below the diagonal occur";
+    EXPECT_GT(fallbacks[0], 10) << "entries without partners below the diagonal occur";
+    EXPECT_GT(fallbacks[1], 10) << "entries without partners above the diagonal occur";
     EXPECT_GT(asymmetric, 40);
     EXPECT_LT(asymmetric, 360);
+}
+
+// The row and column scales in one pass give the bits of the row scale
+// followed by the column scale, over any range of rows.
+TEST(Scaling, OnePassGivesTheRowsThenTheColumns)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> entry(-3.0, 3.0);
+    const int n = 30;
+    SparseMx a;
+    a.resize(n, n);
+    for (int i = 1; i <= n; ++i)
+        for (int c = 1; c <= n; ++c)
+            if (c == i || random() % 4 == 0) a.store(i, c, entry(random), 0);
+    dvector rows, cols;
+    rows.resize(n, n);
+    cols.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        rows[i] = entry(random) / 7.0;
+        cols[i] = entry(random) / 3.0;
+    }
+    for (const auto& [first, last] : {std::pair{1, n}, std::pair{4, 17}}) {
+        SparseMx twice, once;
+        twice.copy_rows(a, 0, 0);
+        once.copy_rows(a, 0, 0);
+        twice.scale_rows(rows, first, last);
+        twice.scale_columns(cols, first, last);
+        assemblykernels::scale_rows_columns(once, rows.store(), cols.store(), first, last);
+        for (int i = 1; i <= n; ++i) {
+            ASSERT_EQ(once.row(i).length(), twice.row(i).length());
+            for (int k = 1; k <= once.row(i).length(); ++k)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(once.row(i).values()[k]),
+                          std::bit_cast<std::uint64_t>(twice.row(i).values()[k]))
+                    << "row " << i << " entry " << k;
+        }
+    }
 }
 
 // Each worker sums the rows that its cells reach; the rows of the source and

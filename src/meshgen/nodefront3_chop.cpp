@@ -143,6 +143,7 @@ int nodefront3::split_front_edge(int t, int u)
         const int q = k[1], w = k[2];
         for (int& y : tri[static_cast<size_t>(f)])
             if (y == q) y = n;
+        ++move_count;
         auto& list = cells[static_cast<size_t>(q)];
         list.remove(f);
         cells[static_cast<size_t>(n)].push_back(f);
@@ -150,9 +151,8 @@ int nodefront3::split_front_edge(int t, int u)
         face_data(f);
     }
     rebuild_tacos_at({n});
-    for (int v : ring_of(n))
-        vertex_data(v, false);
-    vertex_data(n, false);
+    // The nodes' advance data waits for linkup, which measures every node
+    // before the advances.
     ++edges_split;
     return n;
 }

@@ -116,9 +116,12 @@ int nodefront3::split_front_edge(int t, int u)
     if (Tt == Tu) return 0;
     // The edge is bisected behind the front first: the target cells around
     // it are split at its midpoint, which the front node then takes.
-    lvector work;
-    coremesh3::node_nabors3(target, Tt, work);
-    coremesh3::node_nabors3(target, Tu, work);
+    // The split walks the cells around the edge by their links and rewires
+    // their neighbours: those cells are linked afresh. (The links of the
+    // region's cells are all made again once the front is done.)
+    lvector ring;
+    target.common_cells(ring, Tt, Tu);
+    coremesh3::cells_nabors3(target, ring);
     const int Tn = corerefine::split_edge3(target, Tt, Tu);
     if (Tn == 0) return 0;
     const dpoint3 x = target.xyz[Tn];

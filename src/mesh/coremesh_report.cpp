@@ -518,7 +518,6 @@ double coremesh::corner_distance() const
 void coremesh::check_nabor_lists()
 {
     TraceGuard tg("coremesh::check_nabor_lists");
-    lvector work;
     for (int c = 1; c <= ncells; ++c) {
         if (!cell_live(c)) continue;
         if (dim == 2) {
@@ -538,10 +537,16 @@ void coremesh::check_nabor_lists()
                 const int u = cellnodes(c, tetra_faces[k][0]);
                 const int v = cellnodes(c, tetra_faces[k][1]);
                 const int x = cellnodes(c, tetra_faces[k][2]);
-                const int n = common_cells3(work, u, v, x);
+                // The cells of u's list that hold v and x, in its order (as
+                // common_cells3 lists them): how many, and the first two.
+                int n = 0, first[2] = {0, 0};
+                if (u > 0 && v > 0 && x > 0)
+                    for (const int e : nodecells[u])
+                        if (e > 0 && holds_node(*this, e, v, npc) && holds_node(*this, e, x, npc))
+                            if (n++ < 2) first[n - 1] = e;
                 const int w = nabors(c, k);
                 if (n == 2) {
-                    const int d = work[1] == c ? work[2] : work[1];
+                    const int d = first[0] == c ? first[1] : first[0];
                     const bool ok = holds_entry(*this, d, c) ? w == d : w == -d;
                     if (!ok) report_nabor(c, k);
                 } else if (w > 0) {

@@ -103,7 +103,10 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
         hooks.relax = [&x](double tolerance, int r) { relaxer::relax3(x.volume, tolerance, r); };
         hooks.compress = false;
-        if (mesh3::relax_hooks3(x.volume, B, hooks) > 0) coremesh3::resolve_nabors3(x.volume, B);
+        // A stopped repair leaves its cells unlinked too.
+        const int repairs = mesh3::relax_hooks3(x.volume, B, hooks);
+        if (repairs > 0 || (x.problem && x.problem->stop_level.load() > 0))
+            coremesh3::resolve_nabors3(x.volume, B);
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B);
@@ -160,7 +163,9 @@ void mesher3::finish_volume(extrusion& x)
         const int r = V.region[c];
         V.material[c] = r >= 1 && r <= d.material_table.length() ? d.material_table[r] : 0;
     }
-    coremesh3::resolve_nabors3(V, 0);
+    // Every region linked its own cells, and those of the regions before it
+    // across the faces they share, once its repairs were done; the
+    // compression renumbered the links.
     shared_face_ids(x);
     empty_cells(x);
 }
@@ -237,11 +242,13 @@ mesher3::tetquality mesher3::measure_quality(const compmesh& m)
             if (g > 0) n[i] = {-n[i].x, -n[i].y, -n[i].z};
             area += geom::normalize(n[i]) / 2;
         }
+        // The arc cosine falls as the cosine rises: the cell's smallest
+        // angle is that of its largest cosine.
+        double largest = -1;
         for (int i = 0; i < 4; ++i)
-            for (int j = i + 1; j < 4; ++j) {
-                const double cosine = std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0);
-                q.min_dihedral = std::min(q.min_dihedral, fpmath::acos(cosine) * to_degrees);
-            }
+            for (int j = i + 1; j < 4; ++j)
+                largest = std::max(largest, std::clamp(-geom::dot(n[i], n[j]), -1.0, 1.0));
+        q.min_dihedral = std::min(q.min_dihedral, fpmath::acos(largest) * to_degrees);
         // Radius ratio 3 r / R: 1 for the regular tetrahedron.
         const dpoint3 a = geom::sub(p[1], p[0]), b = geom::sub(p[2], p[0]),
                       d = geom::sub(p[3], p[0]);

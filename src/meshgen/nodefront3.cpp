@@ -51,6 +51,7 @@ nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double as
     faceid.resize(1);
     live_tri.resize(1);
     taco_angle.resize(1);
+    taco_key.resize(1);
     stamp.resize(1);
     if (p) {
         grow = p->ctl.grow3 > 0 ? p->ctl.grow3 : 0.25;
@@ -93,6 +94,7 @@ int nodefront3::add_tri(int a, int b, int c, int id)
     faceid.push_back(id);
     live_tri.push_back(1);
     taco_angle.push_back({7.0, 7.0, 7.0});
+    taco_key.emplace_back();
     stamp.push_back(0);
     const int t = triangles();
     for (int v : {a, b, c})
@@ -403,6 +405,8 @@ void nodefront3::build_boxes()
     for (size_t b = 0; b < nb; ++b)
         if (U[b] < 1e300) heap.emplace_back(U[b], b);
     std::make_heap(heap.begin(), heap.end(), std::greater<entry>());
+    // The steps to the 26 neighbours have 3 lengths (root[q] for q axes).
+    const double root[4] = {0.0, fpmath::sqrt(1.0), fpmath::sqrt(2.0), fpmath::sqrt(3.0)};
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), std::greater<entry>());
         const auto [u, b] = heap.back();
@@ -415,7 +419,7 @@ void nodefront3::build_boxes()
                 for (int di = -1; di <= 1; ++di) {
                     const int a = i + di, e = j + dj, g = k + dk;
                     if (a < 1 || a > nx || e < 1 || e > ny || g < 1 || g > nz) continue;
-                    const double step = c * fpmath::sqrt(di * di + dj * dj + dk * dk);
+                    const double step = c * root[di * di + dj * dj + dk * dk];
                     const size_t n = index(a, e, g);
                     if (u + grow * step < U[n]) {
                         U[n] = u + grow * step;
@@ -553,6 +557,7 @@ void nodefront3::merge()
         for (int t : moving) {
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == k) x = i;
+            ++move_count;
             cells[static_cast<size_t>(i)].push_back(t);
         }
         cells[static_cast<size_t>(k)].clear();
@@ -720,6 +725,7 @@ void nodefront3::follow_target(int v)
 {
     const size_t sv = static_cast<size_t>(v);
     pos[sv] = target.xyz[targets[sv]];
+    ++move_count;
     if (node_grid.nx > 0) bucket[sv] = node_grid.move(v, bucket[sv], pos[sv]);
 }
 

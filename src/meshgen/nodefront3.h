@@ -88,6 +88,9 @@ public:
     // The triangle across local edge j (0..2) of t (0 none): among the
     // triangles with the reversed edge, the one closing the smallest wedge.
     int nabor(int t, int j, double* angle = nullptr) const;
+    // The triangles with the reversed edge of local edge j of t: their
+    // count, and the first of them (0 none).
+    int nabor_candidates(int t, int j, int& first) const;
     // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
     double wedge(int t, int u, int a, int b) const;
     // The angle at edge a b between the half-planes towards x and y.
@@ -290,6 +293,19 @@ public:
     std::vector<int> faceid;
     std::vector<char> live_tri;
     std::vector<std::array<double, 3>> taco_angle;
+    // What each triangle's taco angles were measured from: its corners, the
+    // one neighbour across each edge (0: none or several) with its third
+    // corner, and move_count then. An angle is measured again only when
+    // one of them has changed.
+    struct tacokey
+    {
+        corners k{0, 0, 0};
+        int u[3] = {0, 0, 0}, d[3] = {0, 0, 0};
+        std::uint64_t moves = 0;
+    };
+    std::vector<tacokey> taco_key;
+    // Counts the moves of working nodes and the rewrites of triangle corners.
+    std::uint64_t move_count = 1;
     std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
     std::uint32_t seen_mark = 0;      // the current search's triangle mark
     // Taco candidates, sharpest first; an entry is stale once its
@@ -335,8 +351,9 @@ public:
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
-    std::vector<int> ring_work;  // the ring of the node a crossing test is at
-    std::vector<int> above_work; // edges_above
+    std::vector<int> ring_work;               // the ring of the node a crossing test is at
+    std::vector<int> above_work;              // edges_above
+    std::vector<int> fan_work, fan_ring_work; // vertex_data's fan and ring
     std::vector<ray> ray_work;
     std::vector<tetra> tetra_work;
     std::vector<double> bound_work; // per ray or tetrahedron of the pass

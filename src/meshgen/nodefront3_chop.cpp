@@ -116,9 +116,12 @@ int nodefront3::split_front_edge(int t, int u)
     if (Tt == Tu) return 0;
     // The edge is bisected behind the front first: the target cells around
     // it are split at its midpoint, which the front node then takes.
-    lvector work;
-    coremesh3::node_nabors3(target, Tt, work);
-    coremesh3::node_nabors3(target, Tu, work);
+    // The split walks the cells around the edge by their links and rewires
+    // their neighbours: those cells are linked afresh. (The links of the
+    // region's cells are all made again once the front is done.)
+    lvector ring;
+    target.common_cells(ring, Tt, Tu);
+    coremesh3::cells_nabors3(target, ring);
     const int Tn = corerefine::split_edge3(target, Tt, Tu);
     if (Tn == 0) return 0;
     const dpoint3 x = target.xyz[Tn];
@@ -143,6 +146,7 @@ int nodefront3::split_front_edge(int t, int u)
         const int q = k[1], w = k[2];
         for (int& y : tri[static_cast<size_t>(f)])
             if (y == q) y = n;
+        ++move_count;
         auto& list = cells[static_cast<size_t>(q)];
         list.remove(f);
         cells[static_cast<size_t>(n)].push_back(f);
@@ -150,9 +154,8 @@ int nodefront3::split_front_edge(int t, int u)
         face_data(f);
     }
     rebuild_tacos_at({n});
-    for (int v : ring_of(n))
-        vertex_data(v, false);
-    vertex_data(n, false);
+    // The nodes' advance data waits for linkup, which measures every node
+    // before the advances.
     ++edges_split;
     return n;
 }

@@ -139,7 +139,8 @@ double nodefront3::integrate_scale(dpoint3& end, const dpoint3& p, const dpoint3
 void nodefront3::vertex_data(int v, bool mark)
 {
     if (!node_live(v)) return;
-    std::vector<int> fan, ring;
+    std::vector<int>& fan = fan_work;
+    std::vector<int>& ring = fan_ring_work;
     const size_t sv = static_cast<size_t>(v);
     if (!order_fan(v, fan, ring)) {
         // The node stands where fans meet: it does not advance.
@@ -228,33 +229,61 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
 {
     const corners& k = tri[static_cast<size_t>(t)];
     const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
-    const int u = nabor(t, j);
+    double before = 0;
+    const int u = nabor(t, j, &before);
     if (u == 0) return false;
     int w = 0;
     for (int q : tri[static_cast<size_t>(u)])
         if (q != a && q != b) w = q;
     // The neighbour that the new face closes against does not fold.
     if (targets[static_cast<size_t>(w)] == apex_target) return false;
-    const double before = wedge(t, u, a, b);
     const double turned = dihedral(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)],
                                    pos[static_cast<size_t>(k[static_cast<size_t>(j)])], x);
     return before - turned < 0.05;
 }
 
+int nodefront3::nabor_candidates(int t, int j, int& first) const
+{
+    const corners& k = tri[static_cast<size_t>(t)];
+    const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
+    int count = 0;
+    first = 0;
+    // Without branches: how often u holds b followed by a (once at most for
+    // a triangle with three distinct corners).
+    for (int u : cells[static_cast<size_t>(b)]) {
+        const corners& q = tri[static_cast<size_t>(u)];
+        const int hits =
+            ((q[0] == b) & (q[1] == a)) + ((q[1] == b) & (q[2] == a)) + ((q[2] == b) & (q[0] == a));
+        const int counted = u == t ? 0 : hits;
+        if (first == 0 && counted > 0) first = u;
+        count += counted;
+    }
+    return count;
+}
+
 int nodefront3::nabor(int t, int j, double* angle) const
 {
+    // A lone candidate is the neighbour whatever its wedge.
+    int only = 0;
+    const int count = nabor_candidates(t, j, only);
+    if (count <= 1 && !angle) return only;
     const corners& k = tri[static_cast<size_t>(t)];
     const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
     int best = 0;
     double least = 1e300;
-    for (int u : cells[static_cast<size_t>(b)]) {
-        if (u == t) continue;
-        const corners& q = tri[static_cast<size_t>(u)];
-        for (int r = 0; r < 3; ++r)
-            if (q[static_cast<size_t>(r)] == b && q[static_cast<size_t>((r + 1) % 3)] == a) {
-                const double w = wedge(t, u, a, b);
-                if (w < least) least = w, best = u;
-            }
+    if (count == 1) {
+        least = wedge(t, only, a, b);
+        if (least < 1e300) best = only;
+    } else {
+        for (int u : cells[static_cast<size_t>(b)]) {
+            if (u == t) continue;
+            const corners& q = tri[static_cast<size_t>(u)];
+            for (int r = 0; r < 3; ++r)
+                if (q[static_cast<size_t>(r)] == b && q[static_cast<size_t>((r + 1) % 3)] == a) {
+                    const double w = wedge(t, u, a, b);
+                    if (w < least) least = w, best = u;
+                }
+        }
     }
     if (angle) *angle = best ? least : 1e300;
     return best;
@@ -265,10 +294,37 @@ void nodefront3::rebuild_tacos(int t)
     if (!tri_live(t)) return;
     const size_t st = static_cast<size_t>(t);
     ++stamp[st];
+    tacokey& key = taco_key[st];
+    const corners& k = tri[st];
+    // The angles stand while no node has moved, the corners are the same
+    // and each edge has the same lone neighbour with the same third corner.
+    const bool same = key.moves == move_count && key.k == k;
+    key.k = k;
+    key.moves = move_count;
     for (int j = 0; j < 3; ++j) {
+        const size_t sj = static_cast<size_t>(j);
+        int u = 0;
+        const int count = nabor_candidates(t, j, u);
+        const int ea = k[(sj + 1) % 3], eb = k[(sj + 2) % 3];
+        int d = 0;
+        if (count == 1)
+            for (int x : tri[static_cast<size_t>(u)])
+                if (x != ea && x != eb) d = x;
+        // As nabor measures it.
         double a = 1e300;
-        nabor(t, j, &a);
-        taco_angle[st][static_cast<size_t>(j)] = a;
+        if (count > 1) {
+            nabor(t, j, &a);
+        } else if (count == 1) {
+            if (same && key.u[sj] == u && key.d[sj] == d) {
+                a = taco_angle[st][sj];
+            } else {
+                const double w = wedge(t, u, ea, eb);
+                if (w < 1e300) a = w;
+            }
+        }
+        key.u[sj] = count == 1 ? u : 0;
+        key.d[sj] = d;
+        taco_angle[st][sj] = a;
         if (a < 2.4) {
             tacos.push_back({a, t, j, stamp[st]});
             std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());

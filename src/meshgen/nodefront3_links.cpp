@@ -570,6 +570,7 @@ int nodefront3::advance(int v)
         faceid[static_cast<size_t>(t)] = 0;
     }
     pos[sv] = N;
+    ++move_count;
     scale[sv] = bspace_feature(N);
     target.scale[apex] = scale[sv];
     targets[sv] = apex;
@@ -577,8 +578,8 @@ int nodefront3::advance(int v)
     bucket[sv] = node_grid.move(v, bucket[sv], N);
     link_check("ADVANCE", v);
     nodal_face_data(v);
+    // Only v's own advance data is read again before linkup measures every
+    // node anew: the ring nodes are no longer pending.
     vertex_data(v, true);
-    for (int a : ring)
-        vertex_data(a, false);
     return 1;
 }

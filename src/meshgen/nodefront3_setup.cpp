@@ -71,14 +71,23 @@ void nodefront3::split_fans(int v)
             if (x == stop) break;
             // The next triangle holds the edge v -> x; of several, the one
             // closing the smallest wedge with s.
-            int best = 0;
-            double angle = 1e300;
-            for (int m : rest) {
+            auto follows = [&](int m) {
                 const corners& q = tri[static_cast<size_t>(m)];
                 const int p = static_cast<int>(std::find(q.begin(), q.end(), v) - q.begin());
-                if (q[static_cast<size_t>((p + 1) % 3)] != x) continue;
-                const double w = wedge(s, m, x, v);
-                if (w < angle) angle = w, best = m;
+                return q[static_cast<size_t>((p + 1) % 3)] == x;
+            };
+            int best = 0, count = 0;
+            for (int m : rest)
+                if (follows(m) && count++ == 0) best = m;
+            // A lone one needs no wedge.
+            if (count > 1) {
+                best = 0;
+                double angle = 1e300;
+                for (int m : rest) {
+                    if (!follows(m)) continue;
+                    const double w = wedge(s, m, x, v);
+                    if (w < angle) angle = w, best = m;
+                }
             }
             if (best == 0) {
                 meshlog::line("NO MATCHING CELL FOR NODE %d!\n", v);
@@ -98,6 +107,7 @@ void nodefront3::split_fans(int v)
         for (int t : fans[f]) {
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == v) x = w;
+            ++move_count;
             auto& list = cells[static_cast<size_t>(v)];
             list.remove(t);
             cells[static_cast<size_t>(w)].push_back(t);

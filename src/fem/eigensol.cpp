@@ -831,22 +831,15 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
         double stop[eigenblock::most];
         int which[eigenblock::most];
         int count = 0;
-        const bool grouped = eigensol::grouped_products && mass && mass->ready && mass->held &&
-                             p->eqn_fits.length() == 0 && n > 0 && k <= blockproducts::most;
-        if (grouped) prepare_group(p, first, k, shift, tol, loose, *mass, m, rhs);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
-            if (!grouped) {
-                mode_rhs(p, i, mass);
-                prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
-                p->tick();
-            }
+            mode_rhs(p, i, mass);
+            prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
+            p->tick();
             if (m[j].met) continue;
             x[j] = a.pool.get_work(n, n);
-            if (!grouped) {
-                rhs[j] = a.pool.get_work(n, n);
-                dvector::copy(*rhs[j], a.residual, p->pool());
-            }
+            rhs[j] = a.pool.get_work(n, n);
+            dvector::copy(*rhs[j], a.residual, p->pool());
             sx[count] = x[j];
             sb[count] = rhs[j];
             stop[count] = mode_stop(p, m[j]);
@@ -870,6 +863,91 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
                 }
             }
             finish_mode(p, m[j]);
+            p->tick();
+            take_mode(p, i);
+            debug_mode(p, i);
+        }
+    } catch (...) {
+        give_back();
+        throw;
+    }
+    give_back();
+}
+
+// The solves of modes start..m with the sources from the mass matrix. The
+// right-hand sides and guesses are made group by group of solve_group_size
+// (prepare_group, in mode order); the systems that the guesses leave to
+// solve, of all the modes, run in locksteps of up to eigenblock::most in
+// mode order (each system has the bits of its own solve, whatever runs
+// beside it: once the modes have begun to settle, most of them need no
+// solve, and the rest fill one lockstep in place of one per group); any
+// that a lockstep hands back is solved alone; then the modes are replaced
+// in order. A stop of the mode loop (finish_modes) between locksteps keeps
+// the modes not yet solved as they were.
+void solve_packed(pdedat* p, int start, double shift, double tol, const dvector& loose,
+                  const eigensol::mass_matrix& mass)
+{
+    TraceGuard tg("eigensol::solve_packed");
+    assembly& a = assembly::of(p);
+    const int n = a.rows, total = std::max(p->subspace - start + 1, 0);
+    std::vector<mode_solve> m(static_cast<std::size_t>(total));
+    std::vector<dvector*> rhs(static_cast<std::size_t>(total), nullptr),
+        x(static_cast<std::size_t>(total), nullptr);
+    const auto give_back = [&] {
+        for (int j = 0; j < total; ++j) {
+            const auto u = static_cast<std::size_t>(j);
+            release_mode(p, m[u]);
+            if (rhs[u]) a.pool.return_work(rhs[u]);
+            if (x[u]) a.pool.return_work(x[u]);
+        }
+    };
+    try {
+        for (int j = 0; j < total; j += solve_group_size) {
+            const int k = std::min(solve_group_size, total - j);
+            const auto at = static_cast<std::size_t>(j);
+            prepare_group(p, start + j, k, shift, tol, loose, mass, &m[at], &rhs[at]);
+        }
+        std::vector<char> solved(static_cast<std::size_t>(total), 0);
+        int stopped_at = total; // the modes from here on keep their values
+        std::vector<int> open;
+        for (int j = 0; j < total; ++j)
+            if (!m[static_cast<std::size_t>(j)].met) open.push_back(j);
+        for (std::size_t from = 0; from < open.size(); from += eigenblock::most) {
+            if (from > 0 && p->stop_level.load() >= pdedat::finish_modes) {
+                stopped_at = open[from];
+                break;
+            }
+            const int count =
+                static_cast<int>(std::min<std::size_t>(eigenblock::most, open.size() - from));
+            dvector* sx[eigenblock::most];
+            const dvector* sb[eigenblock::most];
+            double stop[eigenblock::most];
+            bool done[eigenblock::most] = {};
+            for (int c = 0; c < count; ++c) {
+                const auto j = static_cast<std::size_t>(open[from + static_cast<std::size_t>(c)]);
+                x[j] = a.pool.get_work(n, n);
+                sx[c] = x[j];
+                sb[c] = rhs[j];
+                stop[c] = mode_stop(p, m[j]);
+            }
+            if (count > 1) eigenblock::solve(p, sx, sb, stop, count, done);
+            for (int c = 0; c < count; ++c)
+                solved[static_cast<std::size_t>(open[from + static_cast<std::size_t>(c)])] =
+                    done[c] ? 1 : 0;
+        }
+        for (int j = 0; j < stopped_at; ++j) {
+            const auto u = static_cast<std::size_t>(j);
+            const int i = start + j;
+            p->mode = i;
+            if (!m[u].met) {
+                if (solved[u]) {
+                    dvector::copy(a.correction, *x[u], p->pool());
+                } else {
+                    dvector::copy(a.residual, *rhs[u], p->pool());
+                    cgsolve::solve(p, m[u].tol, 0, 1, m[u].loose);
+                }
+            }
+            finish_mode(p, m[u]);
             p->tick();
             take_mode(p, i);
             debug_mode(p, i);
@@ -984,8 +1062,15 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
     // Modes together where their solves are the multigrid's and the
     // equations have no fits (a fit could read what another mode's solve
     // changed).
-    const int group = p->eqn_fits.length() == 0 && eigenblock::serves(p) ? solve_group_size : 1;
+    // Once the mass matrix serves the sources (from the first mode's source
+    // on), the rest of the modes go together as solve_packed runs them.
+    const bool together = p->eqn_fits.length() == 0 && eigenblock::serves(p);
+    const int group = together ? solve_group_size : 1;
     for (int i = 1; i <= p->subspace; i += group) {
+        if (together && grouped_products && mass_serves(p, mass) && assembly::of(p).rows > 0) {
+            solve_packed(p, i, shift, tol, loose, *mass);
+            return;
+        }
         const int last = std::min(p->subspace, i + group - 1);
         if (group > 1) {
             solve_group(p, i, last, shift, tol, loose, mass);

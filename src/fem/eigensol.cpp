@@ -154,6 +154,59 @@ void entries(pdedat* p, entry_job j, int n, std::initializer_list<const dvector*
     if (n > 0) over_entries(p, &entry_run, &j, n, "eigensol::entries");
 }
 
+// An element-wise loop over the entries first..last of several vectors at
+// once (one dispatch for all): each entry is its own, as in entry_job.
+struct group_job
+{
+    enum op_kind { quotients, two_quotients, zeros, scatters, scales };
+    op_kind op = quotients;
+    std::vector<double*> z;       // views
+    std::vector<const double*> y; // views (quotients: the dividends)
+    const double* s = nullptr;    // view: the divisors
+    bool or_zero = false;
+    std::vector<double*> z2;    // views (two_quotients: divided in place by s2)
+    const double* s2 = nullptr; // view
+    bool or_zero2 = false;
+    const std::int32_t* map = nullptr; // view (scatters)
+    int n = 0;                         // of scatters: the entries of each z
+    std::vector<double> d;             // of scales: one factor per vector
+};
+
+void group_run(void* data, int first, int last, int)
+{
+    TraceGuard tg("eigensol::group_run");
+    const group_job& j = *static_cast<group_job*>(data);
+    const int k = static_cast<int>(j.z.size());
+    switch (j.op) {
+    case group_job::quotients:
+        eigenkernels::quotients(j.z.data(), j.y.data(), k, j.s, j.or_zero, first, last);
+        return;
+    case group_job::two_quotients: {
+        const std::vector<const double*> in(j.z.begin(), j.z.end());
+        const std::vector<const double*> in2(j.z2.begin(), j.z2.end());
+        eigenkernels::quotients(j.z.data(), in.data(), k, j.s, j.or_zero, first, last);
+        eigenkernels::quotients(j.z2.data(), in2.data(), static_cast<int>(j.z2.size()), j.s2,
+                                j.or_zero2, first, last);
+        return;
+    }
+    case group_job::zeros:
+        eigenkernels::zeros(j.z.data(), k, first, last);
+        return;
+    case group_job::scatters:
+        eigenkernels::scatters(j.z.data(), k, j.n, j.map, j.y.data(), first, last);
+        return;
+    case group_job::scales:
+        eigenkernels::scales(j.z.data(), j.d.data(), k, first, last);
+        return;
+    }
+}
+
+// Runs a group job over entries 1..n (each of its vectors holds at least n).
+void group_entries(pdedat* p, group_job& j, int n)
+{
+    if (n > 0 && !j.z.empty()) over_entries(p, &group_run, &j, n, "eigensol::group_entries");
+}
+
 // The modes recombined over nodes first..last.
 struct recombine_job
 {
@@ -363,6 +416,58 @@ void mode_vector(pdedat* p, dvector& q, int j)
                  .map = map.store(),
                  .n = q.length()},
                 std::min(map.length(), x.length()), {});
+    }
+}
+
+// The equation vectors of modes first..first+k-1 into q[0..k-1], as
+// mode_vector makes each, in one pass per variable for all of them.
+void mode_vectors(pdedat* p, dvector* const* q, int first, int k)
+{
+    const assembly& a = assembly::of(p);
+    group_job zero;
+    zero.op = group_job::zeros;
+    for (int c = 0; c < k; ++c) {
+        q[c]->resize(a.rows, a.rows);
+        zero.z.push_back(q[c]->store());
+    }
+    group_entries(p, zero, a.rows);
+    const int vars = a.eqmap.length();
+    for (int v = 1; v <= vars; ++v) {
+        const lvector& map = a.eqmap[v];
+        group_job scatter;
+        scatter.op = group_job::scatters;
+        scatter.map = map.store();
+        scatter.n = a.rows;
+        int count = map.length();
+        for (int c = 0; c < k; ++c) {
+            const dvector2& mode = p->eigvecs[first + c];
+            if (v > mode.length()) continue; // a mode without this variable
+            scatter.z.push_back(q[c]->store());
+            scatter.y.push_back(mode[v].store());
+            count = std::min(count, mode[v].length());
+        }
+        // Modes of unequal lengths go one by one, as mode_vector takes them.
+        bool even = true;
+        for (int c = 0; c < k; ++c) {
+            const dvector2& mode = p->eigvecs[first + c];
+            if (v <= mode.length() && std::min(map.length(), mode[v].length()) != count)
+                even = false;
+        }
+        if (even) {
+            group_entries(p, scatter, count);
+            continue;
+        }
+        for (int c = 0; c < k; ++c) {
+            const dvector2& mode = p->eigvecs[first + c];
+            if (v > mode.length()) continue;
+            entries(p,
+                    {.op = entry_job::scatter,
+                     .z = q[c]->store(),
+                     .x = mode[v].store(),
+                     .map = map.store(),
+                     .n = a.rows},
+                    std::min(map.length(), mode[v].length()), {});
+        }
     }
 }
 
@@ -1002,28 +1107,38 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             const int k = std::min(size, m - first + 1);
             // The sources: q / rscale of the mass matrix's build, times the
             // mass matrix, divided by its lscale.
-            for (int c = 0; c < k; ++c) {
-                dvector& q = *in[static_cast<std::size_t>(c)];
-                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
-                entries(p,
-                        {.op = entry_job::divide_or_zero, .z = q.store(), .x = mass.rscale.store()},
-                        n, {&q, &mass.rscale});
-            }
+            // (Each step in one pass over the group's vectors.)
+            if (mass.rscale.length() < n || a.rscale.length() < n || mass.lscale.length() < n ||
+                a.lscale.length() < n)
+                rt_exception::raise_length_error(
+                    std::min({mass.rscale.length(), a.rscale.length(), mass.lscale.length(),
+                              a.lscale.length()}),
+                    n, "eigensol::project_grouped");
+            const auto inputs = [&](const dvector& scale, bool or_zero) {
+                group_job j;
+                j.s = scale.store();
+                j.or_zero = or_zero;
+                for (int c = 0; c < k; ++c) {
+                    j.z.push_back(in[static_cast<std::size_t>(c)]->store());
+                    j.y.push_back(kept[static_cast<std::size_t>(first + c - 1)]->store());
+                }
+                group_entries(p, j, n);
+            };
+            inputs(mass.rscale, true);
             blockproducts::mv_dot(mass.scaled, src.data(), in.data(), k, dots, p->pool());
             // The operator's products: q / rscale, times K, divided by lscale.
-            for (int c = 0; c < k; ++c) {
-                dvector& q = *in[static_cast<std::size_t>(c)];
-                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
-                dvector::div(q, a.rscale, p->pool());
-            }
+            inputs(a.rscale, false);
             blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
+            group_job out;
+            out.op = group_job::two_quotients;
+            out.s = mass.lscale.store();
+            out.or_zero = true;
+            out.s2 = a.lscale.store();
             for (int c = 0; c < k; ++c) {
-                dvector& S = *src[static_cast<std::size_t>(c)];
-                entries(p,
-                        {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
-                        n, {&S, &mass.lscale});
-                dvector::div(*prod[static_cast<std::size_t>(c)], a.lscale, p->pool());
+                out.z.push_back(src[static_cast<std::size_t>(c)]->store());
+                out.z2.push_back(prod[static_cast<std::size_t>(c)]->store());
             }
+            group_entries(p, out, n);
             // Every mode against the group's sources and products, in one pass.
             blockproducts::dots_two_block(kept.data(), m, src.data(), prod.data(), k, n,
                                           mass_dots.data(), operator_dots.data(), p->pool());
@@ -1113,8 +1228,8 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
                 kept.push_back(a.pool.get_work(a.rows, a.rows));
                 p->mode = j;
                 operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
-                mode_vector(p, *kept.back(), j);
             }
+            mode_vectors(p, kept.data(), 1, m);
         }
         if (grouped_products && !kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
             p->eqn_fits.length() == 0) {
@@ -1216,14 +1331,29 @@ void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
         }
     }
     const double count = static_cast<double>(mesh.live_node_count()) * std::max(V, 1);
+    std::vector<double> factor(static_cast<std::size_t>(m) + 1, 0.0);
     for (int l = 1; l <= m; ++l) {
         const double mean = count > 0 ? sums[static_cast<std::size_t>(l)] / count : 0.0;
-        if (!(mean > 0.0)) continue; // a vanished mode stays as it is
-        const double f = 1.0 / fpmath::sqrt(mean);
-        for (int v = 1; v <= V; ++v) {
+        if (mean > 0.0) factor[static_cast<std::size_t>(l)] = 1.0 / fpmath::sqrt(mean);
+    }
+    // Every mode's entries of a variable in one pass (a vanished mode, of
+    // factor 0 here, stays as it is).
+    for (int v = 1; v <= V; ++v) {
+        const int n = p->eigvecs[1][v].length();
+        group_job j;
+        j.op = group_job::scales;
+        for (int l = 1; l <= m; ++l) {
+            const double f = factor[static_cast<std::size_t>(l)];
+            if (!(f > 0.0)) continue;
             dvector& x = p->eigvecs[l][v];
-            entries(p, {.op = entry_job::scale, .z = x.store(), .d = f}, x.length(), {});
+            if (x.length() != n) {
+                entries(p, {.op = entry_job::scale, .z = x.store(), .d = f}, x.length(), {});
+                continue;
+            }
+            j.z.push_back(x.store());
+            j.d.push_back(f);
         }
+        group_entries(p, j, n);
     }
 }
 

@@ -58,6 +58,17 @@ void eigenkernels::quotients(double* const* z, const double* const* y, int k, co
     }
 }
 
+void eigenkernels::products(double* const* z, const double* const* y, int k, const double* s,
+                            int first, int last)
+{
+    for (int c = 0; c < k; ++c) {
+        double* zc = z[c];
+        const double* yc = y[c];
+        for (int e = first; e <= last; ++e)
+            zc[e] = yc[e] * s[e];
+    }
+}
+
 void eigenkernels::zeros(double* const* z, int k, int first, int last)
 {
     for (int c = 0; c < k; ++c)

@@ -24,6 +24,9 @@ void scatter(double* z, int n, const std::int32_t* map, const double* x, int fir
 // or_zero, s[e] != 0 ? y[c][e] / s[e] : 0 (z[c] may be y[c]).
 void quotients(double* const* z, const double* const* y, int k, const double* s, bool or_zero,
                int first, int last);
+// For c = 0..k-1 and e = first..last: z[c][e] = y[c][e] s[e].
+void products(double* const* z, const double* const* y, int k, const double* s, int first,
+              int last);
 // For c = 0..k-1: z[c][e] = 0 for e = first..last.
 void zeros(double* const* z, int k, int first, int last);
 // For c = 0..k-1: z[c][map[e]] = x[c][e] for e = first..last where

@@ -158,7 +158,7 @@ void entries(pdedat* p, entry_job j, int n, std::initializer_list<const dvector*
 // once (one dispatch for all): each entry is its own, as in entry_job.
 struct group_job
 {
-    enum op_kind { quotients, two_quotients, zeros, scatters, scales };
+    enum op_kind { quotients, two_quotients, products, zeros, scatters, scales };
     op_kind op = quotients;
     std::vector<double*> z;       // views
     std::vector<const double*> y; // views (quotients: the dividends)
@@ -189,6 +189,9 @@ void group_run(void* data, int first, int last, int)
                                 j.or_zero2, first, last);
         return;
     }
+    case group_job::products:
+        eigenkernels::products(j.z.data(), j.y.data(), k, j.s, first, last);
+        return;
     case group_job::zeros:
         eigenkernels::zeros(j.z.data(), k, first, last);
         return;
@@ -863,24 +866,47 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
             out[j] = a.pool.get_work(n, n);
             rhs[j] = a.pool.get_work(n, n);
             y0[j] = a.pool.get_work(n, n);
-            mode_vector(p, *y0[j], i);
-            dvector::copy(*in[j], *y0[j], p->pool());
-            entries(
-                p, {.op = entry_job::divide_or_zero, .z = in[j]->store(), .x = mass.rscale.store()},
-                n, {in[j], &mass.rscale});
             measures::get_range(p, p->eigvecs[i]);
         }
+        // The modes' equation vectors, and the inputs of the sources' product
+        // (divided by the mass matrix's column scales), each step in one pass
+        // for the group.
+        for (const dvector* v :
+             {&mass.rscale, &mass.lscale, static_cast<const dvector*>(&a.lscale)})
+            if (v->length() < n) rt_exception::raise_length_error(v->length(), n, "prepare_group");
+        mode_vectors(p, y0, first, k);
+        group_job inputs;
+        inputs.s = mass.rscale.store();
+        inputs.or_zero = true;
+        for (int j = 0; j < k; ++j) {
+            inputs.z.push_back(in[j]->store());
+            inputs.y.push_back(y0[j]->store());
+        }
+        group_entries(p, inputs, n);
         blockproducts::mv_dot(mass.scaled, out, in, k, dots, p->pool());
         dvector* guess_in[blockproducts::most];
         dvector* guess_out[blockproducts::most];
         int guesses = 0;
+        // The sources (divided by the mass matrix's row scales) and the
+        // right-hand sides (times the operator's), each in one pass.
+        group_job sources;
+        sources.s = mass.lscale.store();
+        sources.or_zero = true;
+        group_job sides;
+        sides.op = group_job::products;
+        sides.s = a.lscale.store();
+        for (int j = 0; j < k; ++j) {
+            out[j]->resize(n, n);
+            rhs[j]->resize(n, n);
+            sources.z.push_back(out[j]->store());
+            sources.y.push_back(out[j]->store());
+            sides.z.push_back(rhs[j]->store());
+            sides.y.push_back(out[j]->store());
+        }
+        group_entries(p, sources, n);
+        group_entries(p, sides, n);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
-            dvector& source = *out[j];
-            entries(
-                p, {.op = entry_job::divide_or_zero, .z = source.store(), .x = mass.lscale.store()},
-                n, {&source, &mass.lscale});
-            dvector::prod(*rhs[j], source, a.lscale, p->pool());
             m[j] = mode_solve{.mode = i, .tol = tol, .loose = i <= loose.length() ? loose[i] : 0.0};
             dvector* made = y0[j];
             y0[j] = nullptr; // start_guess takes it over

@@ -28,23 +28,6 @@ bool sweep_choice::due(const way& w, std::uint32_t k) const
     return static_cast<std::int32_t>(k - w.retry_at.load(std::memory_order_relaxed)) >= 0;
 }
 
-// Every way other than the kept one tried again `after` solves from k (or
-// sooner, where it is to be tried from k on sooner; not where its time to be
-// tried is past), and from then on after first_retry solves.
-void sweep_choice::retry_soon(std::uint32_t k, std::uint32_t after)
-{
-    const int keep = kept.load(std::memory_order_relaxed);
-    for (int c = 1; c <= most; ++c) {
-        if (c == keep) continue;
-        way& w = ways[c];
-        w.every.store(first_retry, std::memory_order_relaxed);
-        const auto ahead =
-            static_cast<std::int32_t>(w.retry_at.load(std::memory_order_relaxed) - k);
-        const bool sooner = ahead >= 0 && ahead <= static_cast<std::int32_t>(after);
-        if (!sooner) w.retry_at.store(k + after, std::memory_order_relaxed);
-    }
-}
-
 int sweep_choice::choose(const int* counts, int m)
 {
     TraceGuard tg("sweep_choice::choose");
@@ -64,14 +47,20 @@ int sweep_choice::choose(const int* counts, int m)
     for (int c = 1; c < m; ++c)
         if (figure(counts[c]) < figure(best)) best = counts[c];
     const int was = kept.exchange(best, std::memory_order_relaxed);
-    if (was != best) {
-        // A new way kept: the one before it was timed until now, the others
-        // start again at the first retry interval.
-        if (was != 0) {
-            ways[was].retry_at.store(k + first_retry, std::memory_order_relaxed);
-            ways[was].every.store(first_retry, std::memory_order_relaxed);
-        }
-        retry_soon(k, first_retry);
+    if (was == 0) {
+        // The first way kept: the others are tried again from first_retry on.
+        for (int c = 0; c < m; ++c)
+            if (counts[c] != best)
+                ways[counts[c]].retry_at.store(k + first_retry, std::memory_order_relaxed);
+    } else if (was != best) {
+        // A way that lost its place is tried again like any slower way, after
+        // twice as many solves each time: a way whose times spread widely
+        // (shares whose workers now and then get no core) is kept after
+        // lucky solves, and lost after slow ones, less and less often.
+        way& w = ways[was];
+        const std::uint32_t every = w.every.load(std::memory_order_relaxed);
+        w.retry_at.store(k + every, std::memory_order_relaxed);
+        w.every.store(std::min(2 * every, last_retry), std::memory_order_relaxed);
     }
     for (int c = 0; c < m; ++c) {
         way& w = ways[counts[c]];
@@ -84,14 +73,13 @@ int sweep_choice::choose(const int* counts, int m)
     return best;
 }
 
-// The kept way's figure follows its solves at a quarter per solve. A way
-// tried again that was slower takes that time as it is: it is timed rarely,
-// and what it took long ago tells little about the machine now. One that
-// was faster moves half way to it and, while a solve of it is faster than
-// the kept way, is tried again at once: a way whose time varies widely is
-// not kept on one lucky solve, and one that became faster is soon kept. A
-// solve of a kept shared way that takes spike times its figure (a busy
-// neighbour, a worker without a core) has the serial way tried at once.
+// The kept way's figure follows its solves at a quarter per solve, that of
+// a way tried again (timed rarely) moves half way to the new time. A way
+// whose solve was faster than the kept way is tried again at once, so that
+// one that became faster is soon kept, and one whose times spread widely is
+// not kept on one lucky solve. A solve of a kept shared way that takes spike
+// times its figure (a busy neighbour, a worker without a core) has the
+// serial way tried at once.
 void sweep_choice::record(int shares, std::int64_t ns)
 {
     TraceGuard tg("sweep_choice::record");
@@ -107,11 +95,10 @@ void sweep_choice::record(int shares, std::int64_t ns)
         now = old + (ns - old) / 4;
         if (shares > 1 && ns > spike * old && !due(ways[1], k))
             ways[1].retry_at.store(k, std::memory_order_relaxed);
-    } else if (old != 0 && samples < first_solves) {
+    } else if (old != 0) {
         now = old + (ns - old) / 2;
-    } else if (old != 0 && ns < old) {
-        now = old + (ns - old) / 2;
-        if (keep != 0 && ns < figure(keep)) w.retry_at.store(k, std::memory_order_relaxed);
+        if (samples >= first_solves && keep != 0 && ns < figure(keep))
+            w.retry_at.store(k, std::memory_order_relaxed);
     }
     w.ns.store(now, std::memory_order_relaxed);
 }

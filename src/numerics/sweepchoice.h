@@ -44,7 +44,6 @@ private:
         std::atomic<std::uint32_t> every{first_retry};
     };
     bool due(const way& w, std::uint32_t k) const;
-    void retry_soon(std::uint32_t k, std::uint32_t after);
 
     int most;
     std::unique_ptr<way[]> ways; // owned: ways[shares], 1..most

@@ -741,15 +741,16 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
         return c == 1;
     })) << ::testing::PrintToString(std::vector<int>(b.taken.begin(), b.taken.begin() + 40));
     EXPECT_LT(std::count_if(b.taken.begin() + 10, b.taken.end(), [](int c) { return c != 1; }), 20);
-    // Idle again: the next retry of a shared way finds it fast, and soon the
-    // solves lose little against the fastest way.
-    const choice_run i = run_choice(ch, counts, 1100, idle, 1201);
+    // Idle again: the next retry of a shared way (at most last_retry solves
+    // on) finds it fast, and from then on the solves lose little against the
+    // fastest way.
+    const choice_run i = run_choice(ch, counts, 2000, idle, 1201);
     const auto first_shared =
         std::find_if(i.taken.begin(), i.taken.end(), [](int c) { return c != 1; });
     ASSERT_NE(first_shared, i.taken.end());
-    EXPECT_LT(first_shared - i.taken.begin(), 300);
+    EXPECT_LE(first_shared - i.taken.begin(), static_cast<int>(sweep_choice::last_retry));
     double late = 0.0;
-    for (int k = 400; k < 1100; ++k)
+    for (int k = 1300; k < 2000; ++k)
         late += static_cast<double>(idle(i.taken[k], 0));
     EXPECT_LT(late, 1.01 * 4800 * 700);
     EXPECT_EQ(i.taken.back(), 8);

@@ -10,7 +10,8 @@
 // side in one run, on 2D and 3D Laplacians of 1e6 unknowns, idle and beside
 // one busy process (a spinning child): the factor solve shared over 1, 2, 4
 // and 8 workers against the serial one, and a PCG-IC iteration against the
-// plain PCG with its serial factor solve. And the multigrid PCG beside the
+// plain PCG with its serial factor solve, each pair also alternated solve
+// by solve. And the multigrid PCG beside the
 // IC PCG on the 5-point and P2 Laplacians of 1e5 and 1e6 unknowns: set-up,
 // iterations, solve time and bytes of each, in one run. And one multigrid
 // cycle on the step matrix of the P2 heat run and on the P2 Laplacian, plain
@@ -313,6 +314,86 @@ void factor_solve_side_by_side(benchmark::State& state)
                     .count());
     }
     state.counters["min_ms"] = lo;
+}
+
+// The factor solve over the pool and the serial one alternated solve by
+// solve (which goes first changes every round), so that both see the same
+// load: the mean ms of each and their ratio.
+void factor_solve_alternated(benchmark::State& state)
+{
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
+    const shape_case& c = shape_of(state);
+    const int workers = static_cast<int>(state.range(1));
+    grid_problem& p = problem(c.nx, c.ny, c.nz);
+    ServicePool pool(workers, nullptr, nullptr);
+    dvector z;
+    busyloop busy(state.range(2) != 0);
+    check_busy(state, busy);
+    using clock = std::chrono::steady_clock;
+    double ms[2] = {0.0, 0.0};
+    long long rounds = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const int way = (k + static_cast<int>(rounds)) % 2; // 0 serial, 1 pool
+            const clock::time_point t0 = clock::now();
+            p.factor.factor_solve(z, p.b, way == 0 ? nullptr : &pool);
+            ms[way] += std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        }
+        ++rounds;
+    }
+    state.counters["serial_ms"] = ms[0] / static_cast<double>(rounds);
+    state.counters["pool_ms"] = ms[1] / static_cast<double>(rounds);
+    state.counters["ratio"] = ms[1] / ms[0];
+}
+
+// A PCG-IC solve of 200 iterations over the pool against the plain
+// reference's PCG with its serial factor solve on as many threads,
+// alternated solve by solve: ms per iteration of each and their ratio.
+void pcg_ic_alternated(benchmark::State& state)
+{
+    platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
+    const shape_case& c = shape_of(state);
+    const int workers = static_cast<int>(state.range(1));
+    grid_problem& p = problem(c.nx, c.ny, c.nz);
+    dvectorpool vpool;
+    ServicePool pool(workers, nullptr, nullptr);
+    sparsecg s;
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::ilu;
+    s.M = &p.factor;
+    s.vpool = &vpool;
+    s.pool = &pool;
+    s.resstop = 1e-30;
+    s.maxit = 50;
+    dvector x;
+    std::vector<double> cx;
+    busyloop busy(state.range(2) != 0);
+    check_busy(state, busy);
+    double seconds[2] = {0.0, 0.0};
+    long long iterations[2] = {0, 0};
+    long long rounds = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            if ((k + rounds) % 2 == 0) {
+                const auto t0 = std::chrono::steady_clock::now();
+                s.cg(*p.a, x, p.b);
+                seconds[0] +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                iterations[0] += s.iterations();
+            } else {
+                const csrref::pcg_result r =
+                    csrref::pcg(p.csr, p.cb, cx, nullptr, &p.csr_factor, 1e-30, 200, &pool);
+                seconds[1] += r.seconds;
+                iterations[1] += r.iterations;
+            }
+        }
+        ++rounds;
+    }
+    const double ours = 1e3 * seconds[0] / static_cast<double>(iterations[0]);
+    const double plain = 1e3 * seconds[1] / static_cast<double>(iterations[1]);
+    state.counters["ms/iteration"] = ours;
+    state.counters["csr_serial_ic_ms/iteration"] = plain;
+    state.counters["ratio"] = ours / plain;
 }
 
 // 200 iterations: the hard stop at four times a limit of 50, the stops out
@@ -817,6 +898,14 @@ BENCHMARK(factor_solve_one_share)
     ->Arg(3)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(factor_solve_alternated)->Apply([](benchmark::internal::Benchmark* b) {
+    side_by_side_args(b, {2, 4, 8});
+    b->MinTime(4.0);
+});
+BENCHMARK(pcg_ic_alternated)->Apply([](benchmark::internal::Benchmark* b) {
+    side_by_side_args(b, {8});
+    b->Iterations(4);
+});
 BENCHMARK(pcg_ic_side_by_side)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {1, 2, 4, 8});
     b->Iterations(2);

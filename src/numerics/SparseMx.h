@@ -224,7 +224,7 @@ private:
     void shared_sweep(double* r, const double* x, std::int64_t xstep, ServicePool* pool, int shares,
                       bool forward, const double* x_by_row = nullptr,
                       double* out_by_row = nullptr) const;
-    void serial_sweep(double* o, const double* x, bool forward, bool timed) const;
+    void serial_sweep(double* o, const double* x, bool forward) const;
 
     Mutex lock;                          // taken while element loads grow the block
     int nrows = 0;                       // rows in use

@@ -13,6 +13,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "numerics/dtensor.h"
+#include "numerics/sweepchoice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -543,11 +544,7 @@ struct SparseMx::sweep_schedule
     std::unique_ptr<sparsekernels::sweep_progress[]> progress; // most_shares
     std::size_t stack_size = 0;
 
-    // The time of one sweep lately, serial and shared by k shares (entry k),
-    // in nanoseconds; 0 while not measured.
-    std::atomic<std::int64_t> serial_ns{0};
-    std::unique_ptr<std::atomic<std::int64_t>[]> shared_ns;
-    std::atomic<std::uint32_t> sweeps{0};
+    std::unique_ptr<sweep_choice> choice; // owned: serial or shared, by their times
 
     const direction& of(bool forward) const { return dir[forward ? 0 : 1]; }
     sweep_order order(bool forward) const
@@ -588,19 +585,10 @@ struct SparseMx::sweep_schedule
         }
         return stamp;
     }
-    // The time of one sweep lately by k shares, k = 1 being the serial sweep.
-    std::int64_t took(int k) const
-    {
-        return (k > 1 ? shared_ns[k] : serial_ns).load(std::memory_order_relaxed);
-    }
-    // How many shares solve next (1: serially): whichever count has been the
-    // fastest lately among all that the pool allows, the count one less
-    // (a busy process takes one core), half of it, and the serial sweep. Each
-    // is measured first; then every slower one runs again now and then, so
-    // that the choice follows a machine that gets busy, and idle again: every
-    // 64 (slow - fast) / fast solves (at least every 16th, at most every
-    // 1024th), which keeps the time lost in trying each again near 1/64 of
-    // the solves' time. Shares whose workers do not get their cores are slow,
+    // How many shares solve next (1: serially): among all that the pool
+    // allows, the count one less (a busy process takes one core), half of
+    // it, and the serial sweep, whichever has been the fastest lately (see
+    // sweep_choice). Shares whose workers do not get their cores are slow,
     // and fewer shares, or the serial sweep, take over.
     int choose_shares(int shares)
     {
@@ -608,29 +596,7 @@ struct SparseMx::sweep_schedule
         int m = 2;
         for (int k : {shares - 1, shares / 2})
             if (k >= 2 && k != counts[m - 1] && k != shares) counts[m++] = k;
-        int best = counts[0];
-        for (int c = 0; c < m; ++c) {
-            if (took(counts[c]) == 0) return counts[c];
-            if (took(counts[c]) < took(best)) best = counts[c];
-        }
-        const std::uint32_t k = sweeps.fetch_add(1, std::memory_order_relaxed);
-        const std::int64_t fast = took(best);
-        for (int c = 0; c < m; ++c) {
-            if (counts[c] == best) continue;
-            const std::uint32_t every = static_cast<std::uint32_t>(
-                std::clamp<std::int64_t>(64 * (took(counts[c]) - fast) / fast, 16, 1024));
-            if ((k + static_cast<std::uint32_t>(c)) % every == every - 1) return counts[c];
-        }
-        return best;
-    }
-    // The time of a solve of `count` sweeps (1 or 2), per sweep.
-    void record(int shares, std::chrono::steady_clock::duration span, int count)
-    {
-        std::atomic<std::int64_t>& t = shares > 1 ? shared_ns[shares] : serial_ns;
-        const std::int64_t ns = std::max<std::int64_t>(
-            1, std::chrono::duration_cast<std::chrono::nanoseconds>(span).count() / count);
-        const std::int64_t old = t.load(std::memory_order_relaxed);
-        t.store(old == 0 ? ns : old + (ns - old) / 4, std::memory_order_relaxed);
+        return choice->choose(counts, m);
     }
 };
 
@@ -1055,10 +1021,7 @@ void SparseMx::build_levels(sweep_schedule& s) const
     s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
     s.progress =
         std::make_unique<sparsekernels::sweep_progress[]>(static_cast<std::size_t>(s.most_shares));
-    s.shared_ns =
-        std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(s.most_shares) + 1);
-    for (int k = 0; k <= s.most_shares; ++k)
-        s.shared_ns[k].store(0, std::memory_order_relaxed);
+    s.choice = std::make_unique<sweep_choice>(s.most_shares);
 }
 
 // The copies of the factor when they hold its present values, else none.
@@ -1120,14 +1083,12 @@ void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int s
                             bool backward) const
 {
     TraceGuard tg("SparseMx::shared_solve");
-    const auto t0 = std::chrono::steady_clock::now();
     sweep_schedule& s = *schedule;
     if (forward && backward) {
         shared_sweep(s.forward_results.data(), nullptr, 1, pool, shares, true, x, nullptr);
         // forward position n - 1 - q is backward position q
         shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1, pool,
                      shares, false, nullptr, o);
-        s.record(shares, std::chrono::steady_clock::now() - t0, 2);
         return;
     }
     const std::int32_t* rows = s.of(forward).rows.data();
@@ -1135,16 +1096,13 @@ void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int s
     permute(pool, s.gathered.data(), x, rows, nrows, true);
     shared_sweep(results.data(), s.gathered.data(), 1, pool, shares, forward);
     permute(pool, o, results.data(), rows, nrows, false);
-    s.record(shares, std::chrono::steady_clock::now() - t0, 1);
 }
 
 // One triangular solve on the calling thread (o may be x), from the row-order
-// copy when it is fresh; timed when a shared one was possible, so that the
-// two can be compared.
-void SparseMx::serial_sweep(double* o, const double* x, bool forward, bool timed) const
+// copy when it is fresh.
+void SparseMx::serial_sweep(double* o, const double* x, bool forward) const
 {
     TraceGuard tg("SparseMx::serial_sweep");
-    const auto t0 = std::chrono::steady_clock::now();
     if (const sweep_schedule* s = fresh_schedule()) {
         sparsekernels::ic_stream(s->serial(forward), o, x);
     } else {
@@ -1152,29 +1110,44 @@ void SparseMx::serial_sweep(double* o, const double* x, bool forward, bool timed
                                     : sparsekernels::ic_backward(hdr, cols, vals, o, x, nrows);
         if (missing != 0) rt_exception::raise_uncle("No Diagonal Element");
     }
-    if (timed) schedule->record(1, std::chrono::steady_clock::now() - t0, 1);
 }
 
 // The forward sweep, the backward one or both: serially, or by levels over
 // the pool when the levels are wide enough to share and sharing (by as many
-// shares as chosen) has been the faster lately.
+// shares as chosen) has been the faster lately. Where both ways are open,
+// the whole solve is timed either way, for the choice.
 void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool, bool forward,
                              bool backward) const
 {
     TraceGuard tg("SparseMx::factor_sweeps");
     check_length(in);
     if (out.length() != nrows) out.resize(nrows, -1);
+    double* o = out.store();
+    const double* x = in.store();
+    const auto serially = [&] {
+        if (forward) serial_sweep(o, x, true);
+        if (backward) serial_sweep(o, forward ? o : x, false);
+    };
     const int shares = sweep_shares(pool);
-    const int chosen = shares > 0 ? schedule->choose_shares(shares) : 1;
+    if (shares == 0) {
+        serially();
+        return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const int chosen = schedule->choose_shares(shares);
+    int ran = 1;
     if (chosen > 1) {
         sweep_lease lease(schedule->busy);
         if (lease.taken()) {
-            shared_solve(out.store(), in.store(), pool, chosen, forward, backward);
-            return;
+            shared_solve(o, x, pool, chosen, forward, backward);
+            ran = chosen;
         }
     }
-    if (forward) serial_sweep(out.store(), in.store(), true, shares > 0);
-    if (backward) serial_sweep(out.store(), forward ? out.store() : in.store(), false, shares > 0);
+    if (ran == 1) serially();
+    const std::int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    schedule->choice->record(ran, ns / ((forward ? 1 : 0) + (backward ? 1 : 0)));
 }
 
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).

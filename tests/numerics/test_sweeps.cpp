@@ -2,15 +2,18 @@
 // share never waits on one that is not running (it solves the rows it needs
 // itself), one factor serves several solving threads at once, and a pool
 // without cores of its own still ends its sweeps. Every result is held to the
-// bits of the serial sweep.
+// bits of the serial sweep. And the choice between the shared and the serial
+// sweeps, by their times, driven by forced times.
 #include "baselib/BThread.h"
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/platform.h"
+#include "baselib/rt_exception.h"
 #include "numerics/SparseMx.h"
 #include "numerics/sparsecg.h"
 #include "numerics/sparsekernels.h"
+#include "numerics/sweepchoice.h"
 
 #include <gtest/gtest.h>
 
@@ -646,4 +649,146 @@ TEST(SharedFactor, the_row_order_copy_solves_as_the_rows_do)
         f.ic_backward(back, mid);
         EXPECT_TRUE(same_bits(back, copy[2]));
     }
+}
+
+namespace {
+
+// The choice between the serial and the shared sweeps, driven by forced
+// times in place of a clock: each solve of way c takes took(c, solve) ns.
+struct choice_run
+{
+    std::vector<int> taken; // the way of each solve
+    double ns = 0.0;        // the time of all solves
+};
+
+choice_run run_choice(sweep_choice& ch, const std::vector<int>& counts, int solves,
+                      const std::function<std::int64_t(int, int)>& took, int from = 0)
+{
+    choice_run r;
+    for (int k = from; k < from + solves; ++k) {
+        const int c = ch.choose(counts.data(), static_cast<int>(counts.size()));
+        const std::int64_t t = took(c, k);
+        ch.record(c, t);
+        r.taken.push_back(c);
+        r.ns += static_cast<double>(t);
+    }
+    return r;
+}
+
+} // namespace
+
+// Each way is timed first_solves times in turn before one is kept; after
+// that, over a long run on a steady machine, the time lost to trying the
+// slower ways again stays under 1 % of the fastest way's time, at every
+// worker count, also where the shared sweep is only a little slower than the
+// serial one (the case where trying again now and then cost most).
+TEST(SweepChoice, keeps_the_fastest_and_loses_little_to_trying_the_others)
+{
+    struct row
+    {
+        const char* name;
+        std::vector<int> counts;
+        std::vector<std::int64_t> ns; // by way, 1..8
+    };
+    const std::vector<row> rows = {
+        {"2 workers, shared a little slower", {2, 1}, {0, 6460, 6580}},
+        {"2 workers, shared much slower", {2, 1}, {0, 6460, 9000}},
+        {"4 workers, serial fastest", {4, 1, 3, 2}, {0, 6460, 6600, 6700, 6910}},
+        {"8 workers, 8 shares fastest", {8, 1, 7, 4}, {0, 6460, 0, 0, 5600, 0, 0, 5100, 4800}},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        sweep_choice ch(8);
+        const int m = static_cast<int>(t.counts.size());
+        const auto steady = [&](int c, int) { return t.ns[static_cast<std::size_t>(c)]; };
+        const choice_run first = run_choice(ch, t.counts, m * 3, steady);
+        for (int k = 0; k < m * 3; ++k)
+            EXPECT_EQ(first.taken[k], t.counts[k % m]) << "solve " << k;
+        std::int64_t fastest = INT64_MAX;
+        int best = 0;
+        for (int c : t.counts)
+            if (t.ns[c] < fastest) {
+                fastest = t.ns[c];
+                best = c;
+            }
+        const int solves = 20000;
+        const choice_run later = run_choice(ch, t.counts, solves, steady, m * 3);
+        EXPECT_EQ(later.taken.back(), best);
+        EXPECT_LT(later.ns, 1.01 * static_cast<double>(fastest) * solves);
+    }
+}
+
+// A neighbour that takes the cores makes the shared sweep slow: the choice
+// turns to the serial sweep within a few solves, trying the shared ones only
+// now and then, and back to a shared one soon after the machine is idle again.
+TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
+{
+    sweep_choice ch(8);
+    const std::vector<int> counts = {8, 1, 7, 4};
+    const auto idle = [](int c, int) -> std::int64_t {
+        return c == 1 ? 6400 : 4800 + 100 * (8 - c);
+    };
+    const auto busy = [](int c, int) -> std::int64_t { return c == 1 ? 6500 : 20000; };
+    run_choice(ch, counts, 200, idle);
+    EXPECT_EQ(run_choice(ch, counts, 1, idle, 200).taken[0], 8);
+    const choice_run b = run_choice(ch, counts, 1000, busy, 201);
+    // Each shared way is found slow by one solve (the others still have their
+    // idle figures), each slow solve having the serial way tried, then the
+    // serial way is kept.
+    EXPECT_EQ(std::vector<int>(b.taken.begin(), b.taken.begin() + 5),
+              (std::vector<int>{8, 1, 7, 1, 4}));
+    EXPECT_TRUE(std::all_of(b.taken.begin() + 5, b.taken.begin() + 16, [](int c) {
+        return c == 1;
+    })) << ::testing::PrintToString(std::vector<int>(b.taken.begin(), b.taken.begin() + 40));
+    EXPECT_LT(std::count_if(b.taken.begin() + 10, b.taken.end(), [](int c) { return c != 1; }), 20);
+    // Idle again: the next retry of a shared way (at most last_retry solves
+    // on) finds it fast, and from then on the solves lose little against the
+    // fastest way.
+    const choice_run i = run_choice(ch, counts, 2000, idle, 1201);
+    const auto first_shared =
+        std::find_if(i.taken.begin(), i.taken.end(), [](int c) { return c != 1; });
+    ASSERT_NE(first_shared, i.taken.end());
+    EXPECT_LE(first_shared - i.taken.begin(), static_cast<int>(sweep_choice::last_retry));
+    double late = 0.0;
+    for (int k = 1300; k < 2000; ++k)
+        late += static_cast<double>(idle(i.taken[k], 0));
+    EXPECT_LT(late, 1.01 * 4800 * 700);
+    EXPECT_EQ(i.taken.back(), 8);
+}
+
+// A solve of the kept shared way that takes more than twice its figure has
+// the serial way tried again at once, not only at its next retry; a single
+// slow solve does not keep the choice away from the fastest way for long.
+TEST(SweepChoice, a_slow_solve_has_the_serial_way_tried_at_once)
+{
+    sweep_choice ch(4);
+    const std::vector<int> counts = {4, 1, 3, 2};
+    const auto steady = [](int c, int) -> std::int64_t { return c == 1 ? 6000 : 4400 - 100 * c; };
+    run_choice(ch, counts, 3000, steady); // the retries are now 1024 solves apart
+    int spikes = 0;
+    const auto spiking = [&](int c, int k) -> std::int64_t {
+        return c == 4 && spikes++ == 0 ? 9000 : steady(c, k);
+    };
+    int k = 3000;
+    while (spikes == 0 && k < 4000)
+        run_choice(ch, counts, 1, spiking, k++);
+    ASSERT_EQ(spikes, 1);
+    const choice_run after = run_choice(ch, counts, 40, steady, k);
+    // The next solve tries the serial way (and keeps the next fastest: the
+    // slow solve raised the kept figure by a quarter of its excess).
+    EXPECT_EQ(after.taken[0], 1);
+    EXPECT_GE(std::count(after.taken.begin() + 20, after.taken.end(), 4), 14)
+        << ::testing::PrintToString(after.taken);
+    EXPECT_EQ(after.taken.back(), 4);
+}
+
+// Ways outside 1..most, or too many of them, are refused.
+TEST(SweepChoice, refuses_ways_it_does_not_hold)
+{
+    sweep_choice ch(4);
+    const int five[] = {5, 1};
+    EXPECT_THROW(ch.choose(five, 2), rt_exception);
+    const int many[] = {4, 3, 2, 1, 1};
+    EXPECT_THROW(ch.choose(many, 5), rt_exception);
+    EXPECT_EQ(ch.figure(9), 0);
 }

@@ -1,0 +1,52 @@
+// sweepchoice: which way the solves of one factor run, serially or shared by
+// some number of workers, chosen by the wall time of whole solves each way
+// lately. Held by the factor's sweep schedule; it owns its table of times.
+// Every way gives the same bits, so the choice moves only the time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class sweep_choice
+{
+public:
+    // Each way is timed this often, the ways taken in turn, before any is kept.
+    static constexpr std::uint32_t first_solves = 3;
+    // A way slower than the kept one runs again after first_retry solves,
+    // then after twice as many each time it is still the slower, up to
+    // last_retry: over a long run the time lost to trying grows with the
+    // logarithm of the solves, not with the solves.
+    static constexpr std::uint32_t first_retry = 16;
+    static constexpr std::uint32_t last_retry = 1024;
+    // A solve of the kept shared way that took this many times its figure (a
+    // busy neighbour, a worker without a core) has the serial way tried at once.
+    static constexpr std::int64_t spike = 2;
+
+    // Ways 1 (serial) .. most_shares.
+    explicit sweep_choice(int most_shares);
+
+    // The way to solve with next (1: serially) among counts[0..m), m at most
+    // 4, each from 1 to most_shares: each is timed first_solves times in
+    // turn, then the fastest lately is kept and the others tried now and then.
+    int choose(const int* counts, int m);
+    // A solve by `shares` took ns per sweep (at least 1).
+    void record(int shares, std::int64_t ns);
+    // The time per sweep of a way lately; 0 while not timed.
+    std::int64_t figure(int shares) const;
+
+private:
+    struct way
+    {
+        std::atomic<std::int64_t> ns{0};
+        std::atomic<std::uint32_t> samples{0};
+        std::atomic<std::uint32_t> retry_at{0}; // the solve count when next tried
+        std::atomic<std::uint32_t> every{first_retry};
+    };
+    bool due(const way& w, std::uint32_t k) const;
+
+    int most;
+    std::unique_ptr<way[]> ways; // owned: ways[shares], 1..most
+    std::atomic<std::uint32_t> solves{0};
+    std::atomic<int> kept{0}; // 0 until one is kept
+};

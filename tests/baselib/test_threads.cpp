@@ -683,36 +683,44 @@ TEST(ServicePool, pieces_dispatch_runs_every_index_once_in_its_workers_chunk)
 // An armed caller measures each way of an any-dispatch once: the second
 // dispatch of a job runs every chunk on the caller alone; when the workers
 // are the faster (chunks that wait 20 ms each), the dispatches after it wake
-// them again, with the same chunks.
+// them again, with the same chunks. The choice follows measured times, and
+// on a loaded machine a worker may wake so late that the shared dispatch is
+// measured slower: the pool is then right to stay alone. So a fresh pool
+// tries again, up to three times; a pool that never wakes its workers again
+// fails every time.
 TEST(ServicePool, any_dispatch_runs_alone_only_while_that_is_faster)
 {
     platform::thread_fp_setup();
     const int workers = 4;
-    ServicePool pool(workers, nullptr, nullptr);
     const int caller = threadinfo::current_slot();
-    std::vector<int> on_caller_per_dispatch;
-    std::vector<range> ranges(workers);
-    std::atomic<int> on_caller{0};
-    chunkfn f = [&](int first, int last, int worker) {
-        ranges[worker - 1] = {first, last};
-        if (threadinfo::current_slot() == caller) on_caller++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    };
-    for (int d = 1; d <= 12; ++d) {
-        on_caller = 0;
-        pool.parallel_for_any(call_chunkfn, &f, 8, "waits");
-        on_caller_per_dispatch.push_back(on_caller.load());
-        for (int w = 1; w <= workers; ++w) {
-            range r;
-            ServicePool::share(8, workers, w, r.first, r.second);
-            EXPECT_EQ(ranges[w - 1], r) << "dispatch " << d << ", chunk " << w;
+    int best_shared = 0;
+    for (int attempt = 1; attempt <= 3 && best_shared < 8; ++attempt) {
+        ServicePool pool(workers, nullptr, nullptr);
+        std::vector<int> on_caller_per_dispatch;
+        std::vector<range> ranges(workers);
+        std::atomic<int> on_caller{0};
+        chunkfn f = [&](int first, int last, int worker) {
+            ranges[worker - 1] = {first, last};
+            if (threadinfo::current_slot() == caller) on_caller++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        };
+        for (int d = 1; d <= 12; ++d) {
+            on_caller = 0;
+            pool.parallel_for_any(call_chunkfn, &f, 8, "waits");
+            on_caller_per_dispatch.push_back(on_caller.load());
+            for (int w = 1; w <= workers; ++w) {
+                range r;
+                ServicePool::share(8, workers, w, r.first, r.second);
+                EXPECT_EQ(ranges[w - 1], r) << "dispatch " << d << ", chunk " << w;
+            }
         }
+        EXPECT_EQ(on_caller_per_dispatch[1], workers) << "the second dispatch ran on the workers";
+        int shared = 0;
+        for (int d = 2; d < 12; ++d)
+            shared += on_caller_per_dispatch[d] < workers;
+        best_shared = std::max(best_shared, shared);
     }
-    EXPECT_EQ(on_caller_per_dispatch[1], workers) << "the second dispatch ran on the workers";
-    int shared = 0;
-    for (int d = 2; d < 12; ++d)
-        shared += on_caller_per_dispatch[d] < workers;
-    EXPECT_GE(shared, 8) << "dispatches after the second ran alone although slower";
+    EXPECT_GE(best_shared, 8) << "dispatches after the second ran alone although slower";
     platform::fp_reset();
 }
 

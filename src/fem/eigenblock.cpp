@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace {
 
@@ -144,7 +143,9 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
             for (dvector* v : {s[j].r, s[j].z, s[j].p, s[j].q})
                 if (v) a.pool.return_work(v);
     };
+    dvector* truth_work = nullptr;
     try {
+        truth_work = a.pool.get_work(n, n);
         for (int j = 0; j < k; ++j) {
             done[j] = false;
             block_member& t = s[j];
@@ -207,44 +208,30 @@ void eigenblock::solve(pdedat* p, dvector* const* x, const dvector* const* b, co
                 dir_weight[c] = t.rho / t.rho_old;
             }
             blockproducts::zaxpys(l.p, dir_weight, l.p, l.z, l.count, pool);
-            // The systems whose recursive residual meets the stop have their
-            // true residuals taken in one pass over K, each into its z (free
-            // until the next preconditioning); a miss goes on from it.
-            dvector* truth[most];
-            const dvector *xs[most], *bs[most];
-            double rr[most];
-            int checked[most];
-            int count = 0;
             for (int j = 0; j < k; ++j) {
                 block_member& t = s[j];
                 if (!t.active) continue;
                 const double estimate = fpmath::sqrt(std::fabs(t.resid) / nonzero_or_one(t.start));
                 if (!(estimate <= t.stop)) continue;
-                truth[count] = t.z;
-                xs[count] = t.x;
-                bs[count] = t.b;
-                checked[count] = j;
-                ++count;
-            }
-            if (count > 0) blockproducts::residuals(A, truth, xs, bs, count, rr, pool);
-            for (int c = 0; c < count; ++c) {
-                block_member& t = s[checked[c]];
-                const double truth_norm = fpmath::sqrt(rr[c]) / nonzero_or_one(t.bnorm);
-                if (truth_norm <= t.stop) {
-                    done[checked[c]] = true;
+                const double rr = A.residual(*truth_work, *t.x, *t.b, pool);
+                const double truth = fpmath::sqrt(rr) / nonzero_or_one(t.bnorm);
+                if (truth <= t.stop) {
+                    done[j] = true;
                     t.active = false;
-                    A.show_residual(truth_norm);
+                    A.show_residual(truth);
                     continue;
                 }
-                std::swap(t.r, t.z);
+                dvector::copy(*t.r, *truth_work, pool);
                 t.resid = dvector::selfdot(*t.r, 0, pool);
             }
             A.poll();
             if (A.stop_requested()) break;
         }
     } catch (...) {
+        if (truth_work) a.pool.return_work(truth_work);
         give_back();
         throw;
     }
+    a.pool.return_work(truth_work);
     give_back();
 }

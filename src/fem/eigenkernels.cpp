@@ -42,56 +42,6 @@ void eigenkernels::scatter(double* z, int n, const std::int32_t* map, const doub
     }
 }
 
-void eigenkernels::quotients(double* const* z, const double* const* y, int k, const double* s,
-                             bool or_zero, int first, int last)
-{
-    for (int c = 0; c < k; ++c) {
-        double* zc = z[c];
-        const double* yc = y[c];
-        if (or_zero) {
-            for (int e = first; e <= last; ++e)
-                zc[e] = s[e] != 0.0 ? yc[e] / s[e] : 0.0;
-        } else {
-            for (int e = first; e <= last; ++e)
-                zc[e] = yc[e] / s[e];
-        }
-    }
-}
-
-void eigenkernels::products(double* const* z, const double* const* y, int k, const double* s,
-                            int first, int last)
-{
-    for (int c = 0; c < k; ++c) {
-        double* zc = z[c];
-        const double* yc = y[c];
-        for (int e = first; e <= last; ++e)
-            zc[e] = yc[e] * s[e];
-    }
-}
-
-void eigenkernels::zeros(double* const* z, int k, int first, int last)
-{
-    for (int c = 0; c < k; ++c)
-        zero(z[c], first, last);
-}
-
-void eigenkernels::scatters(double* const* z, int k, int n, const std::int32_t* map,
-                            const double* const* x, int first, int last)
-{
-    for (int c = 0; c < k; ++c)
-        scatter(z[c], n, map, x[c], first, last);
-}
-
-void eigenkernels::scales(double* const* z, const double* d, int k, int first, int last)
-{
-    for (int c = 0; c < k; ++c) {
-        double* zc = z[c];
-        const double dc = d[c];
-        for (int e = first; e <= last; ++e)
-            zc[e] *= dc;
-    }
-}
-
 void eigenkernels::recombine(double* const* x, const double* q, int m, double* old, int first,
                              int last)
 {

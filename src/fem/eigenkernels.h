@@ -20,21 +20,6 @@ void gather_scaled(double* x, const std::int32_t* map, const double* c, const do
 void zero(double* z, int first, int last);
 // z[map[k]] = x[k] for k = first..last where 0 < map[k] <= n.
 void scatter(double* z, int n, const std::int32_t* map, const double* x, int first, int last);
-// For c = 0..k-1 and e = first..last: z[c][e] = y[c][e] / s[e], or, with
-// or_zero, s[e] != 0 ? y[c][e] / s[e] : 0 (z[c] may be y[c]).
-void quotients(double* const* z, const double* const* y, int k, const double* s, bool or_zero,
-               int first, int last);
-// For c = 0..k-1 and e = first..last: z[c][e] = y[c][e] s[e].
-void products(double* const* z, const double* const* y, int k, const double* s, int first,
-              int last);
-// For c = 0..k-1: z[c][e] = 0 for e = first..last.
-void zeros(double* const* z, int k, int first, int last);
-// For c = 0..k-1: z[c][map[e]] = x[c][e] for e = first..last where
-// 0 < map[e] <= n.
-void scatters(double* const* z, int k, int n, const std::int32_t* map, const double* const* x,
-              int first, int last);
-// For c = 0..k-1: z[c][e] *= d[c] for e = first..last.
-void scales(double* const* z, const double* d, int k, int first, int last);
 // The m modes x[1..m] (x[l][k] entry k of mode l) recombined at entries
 // first..last: x[l][k] = sum over j = 1..m, in that order, of q[(l - 1) m + j]
 // x[j][k] (old values). old is work of m + 1 doubles.

@@ -154,62 +154,6 @@ void entries(pdedat* p, entry_job j, int n, std::initializer_list<const dvector*
     if (n > 0) over_entries(p, &entry_run, &j, n, "eigensol::entries");
 }
 
-// An element-wise loop over the entries first..last of several vectors at
-// once (one dispatch for all): each entry is its own, as in entry_job.
-struct group_job
-{
-    enum op_kind { quotients, two_quotients, products, zeros, scatters, scales };
-    op_kind op = quotients;
-    std::vector<double*> z;       // views
-    std::vector<const double*> y; // views (quotients: the dividends)
-    const double* s = nullptr;    // view: the divisors
-    bool or_zero = false;
-    std::vector<double*> z2;    // views (two_quotients: divided in place by s2)
-    const double* s2 = nullptr; // view
-    bool or_zero2 = false;
-    const std::int32_t* map = nullptr; // view (scatters)
-    int n = 0;                         // of scatters: the entries of each z
-    std::vector<double> d;             // of scales: one factor per vector
-};
-
-void group_run(void* data, int first, int last, int)
-{
-    TraceGuard tg("eigensol::group_run");
-    const group_job& j = *static_cast<group_job*>(data);
-    const int k = static_cast<int>(j.z.size());
-    switch (j.op) {
-    case group_job::quotients:
-        eigenkernels::quotients(j.z.data(), j.y.data(), k, j.s, j.or_zero, first, last);
-        return;
-    case group_job::two_quotients: {
-        const std::vector<const double*> in(j.z.begin(), j.z.end());
-        const std::vector<const double*> in2(j.z2.begin(), j.z2.end());
-        eigenkernels::quotients(j.z.data(), in.data(), k, j.s, j.or_zero, first, last);
-        eigenkernels::quotients(j.z2.data(), in2.data(), static_cast<int>(j.z2.size()), j.s2,
-                                j.or_zero2, first, last);
-        return;
-    }
-    case group_job::products:
-        eigenkernels::products(j.z.data(), j.y.data(), k, j.s, first, last);
-        return;
-    case group_job::zeros:
-        eigenkernels::zeros(j.z.data(), k, first, last);
-        return;
-    case group_job::scatters:
-        eigenkernels::scatters(j.z.data(), k, j.n, j.map, j.y.data(), first, last);
-        return;
-    case group_job::scales:
-        eigenkernels::scales(j.z.data(), j.d.data(), k, first, last);
-        return;
-    }
-}
-
-// Runs a group job over entries 1..n (each of its vectors holds at least n).
-void group_entries(pdedat* p, group_job& j, int n)
-{
-    if (n > 0 && !j.z.empty()) over_entries(p, &group_run, &j, n, "eigensol::group_entries");
-}
-
 // The modes recombined over nodes first..last.
 struct recombine_job
 {
@@ -419,58 +363,6 @@ void mode_vector(pdedat* p, dvector& q, int j)
                  .map = map.store(),
                  .n = q.length()},
                 std::min(map.length(), x.length()), {});
-    }
-}
-
-// The equation vectors of modes first..first+k-1 into q[0..k-1], as
-// mode_vector makes each, in one pass per variable for all of them.
-void mode_vectors(pdedat* p, dvector* const* q, int first, int k)
-{
-    const assembly& a = assembly::of(p);
-    group_job zero;
-    zero.op = group_job::zeros;
-    for (int c = 0; c < k; ++c) {
-        q[c]->resize(a.rows, a.rows);
-        zero.z.push_back(q[c]->store());
-    }
-    group_entries(p, zero, a.rows);
-    const int vars = a.eqmap.length();
-    for (int v = 1; v <= vars; ++v) {
-        const lvector& map = a.eqmap[v];
-        group_job scatter;
-        scatter.op = group_job::scatters;
-        scatter.map = map.store();
-        scatter.n = a.rows;
-        int count = map.length();
-        for (int c = 0; c < k; ++c) {
-            const dvector2& mode = p->eigvecs[first + c];
-            if (v > mode.length()) continue; // a mode without this variable
-            scatter.z.push_back(q[c]->store());
-            scatter.y.push_back(mode[v].store());
-            count = std::min(count, mode[v].length());
-        }
-        // Modes of unequal lengths go one by one, as mode_vector takes them.
-        bool even = true;
-        for (int c = 0; c < k; ++c) {
-            const dvector2& mode = p->eigvecs[first + c];
-            if (v <= mode.length() && std::min(map.length(), mode[v].length()) != count)
-                even = false;
-        }
-        if (even) {
-            group_entries(p, scatter, count);
-            continue;
-        }
-        for (int c = 0; c < k; ++c) {
-            const dvector2& mode = p->eigvecs[first + c];
-            if (v > mode.length()) continue;
-            entries(p,
-                    {.op = entry_job::scatter,
-                     .z = q[c]->store(),
-                     .x = mode[v].store(),
-                     .map = map.store(),
-                     .n = a.rows},
-                    std::min(map.length(), mode[v].length()), {});
-        }
     }
 }
 
@@ -866,47 +758,24 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
             out[j] = a.pool.get_work(n, n);
             rhs[j] = a.pool.get_work(n, n);
             y0[j] = a.pool.get_work(n, n);
+            mode_vector(p, *y0[j], i);
+            dvector::copy(*in[j], *y0[j], p->pool());
+            entries(
+                p, {.op = entry_job::divide_or_zero, .z = in[j]->store(), .x = mass.rscale.store()},
+                n, {in[j], &mass.rscale});
             measures::get_range(p, p->eigvecs[i]);
         }
-        // The modes' equation vectors, and the inputs of the sources' product
-        // (divided by the mass matrix's column scales), each step in one pass
-        // for the group.
-        for (const dvector* v :
-             {&mass.rscale, &mass.lscale, static_cast<const dvector*>(&a.lscale)})
-            if (v->length() < n) rt_exception::raise_length_error(v->length(), n, "prepare_group");
-        mode_vectors(p, y0, first, k);
-        group_job inputs;
-        inputs.s = mass.rscale.store();
-        inputs.or_zero = true;
-        for (int j = 0; j < k; ++j) {
-            inputs.z.push_back(in[j]->store());
-            inputs.y.push_back(y0[j]->store());
-        }
-        group_entries(p, inputs, n);
         blockproducts::mv_dot(mass.scaled, out, in, k, dots, p->pool());
         dvector* guess_in[blockproducts::most];
         dvector* guess_out[blockproducts::most];
         int guesses = 0;
-        // The sources (divided by the mass matrix's row scales) and the
-        // right-hand sides (times the operator's), each in one pass.
-        group_job sources;
-        sources.s = mass.lscale.store();
-        sources.or_zero = true;
-        group_job sides;
-        sides.op = group_job::products;
-        sides.s = a.lscale.store();
-        for (int j = 0; j < k; ++j) {
-            out[j]->resize(n, n);
-            rhs[j]->resize(n, n);
-            sources.z.push_back(out[j]->store());
-            sources.y.push_back(out[j]->store());
-            sides.z.push_back(rhs[j]->store());
-            sides.y.push_back(out[j]->store());
-        }
-        group_entries(p, sources, n);
-        group_entries(p, sides, n);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
+            dvector& source = *out[j];
+            entries(
+                p, {.op = entry_job::divide_or_zero, .z = source.store(), .x = mass.lscale.store()},
+                n, {&source, &mass.lscale});
+            dvector::prod(*rhs[j], source, a.lscale, p->pool());
             m[j] = mode_solve{.mode = i, .tol = tol, .loose = i <= loose.length() ? loose[i] : 0.0};
             dvector* made = y0[j];
             y0[j] = nullptr; // start_guess takes it over
@@ -962,15 +831,22 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
         double stop[eigenblock::most];
         int which[eigenblock::most];
         int count = 0;
+        const bool grouped = eigensol::grouped_products && mass && mass->ready && mass->held &&
+                             p->eqn_fits.length() == 0 && n > 0 && k <= blockproducts::most;
+        if (grouped) prepare_group(p, first, k, shift, tol, loose, *mass, m, rhs);
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
-            mode_rhs(p, i, mass);
-            prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
-            p->tick();
+            if (!grouped) {
+                mode_rhs(p, i, mass);
+                prepare_mode(p, m[j], i, shift, tol, i <= loose.length() ? loose[i] : 0.0);
+                p->tick();
+            }
             if (m[j].met) continue;
             x[j] = a.pool.get_work(n, n);
-            rhs[j] = a.pool.get_work(n, n);
-            dvector::copy(*rhs[j], a.residual, p->pool());
+            if (!grouped) {
+                rhs[j] = a.pool.get_work(n, n);
+                dvector::copy(*rhs[j], a.residual, p->pool());
+            }
             sx[count] = x[j];
             sb[count] = rhs[j];
             stop[count] = mode_stop(p, m[j]);
@@ -994,91 +870,6 @@ void solve_group(pdedat* p, int first, int last, double shift, double tol, const
                 }
             }
             finish_mode(p, m[j]);
-            p->tick();
-            take_mode(p, i);
-            debug_mode(p, i);
-        }
-    } catch (...) {
-        give_back();
-        throw;
-    }
-    give_back();
-}
-
-// The solves of modes start..m with the sources from the mass matrix. The
-// right-hand sides and guesses are made group by group of solve_group_size
-// (prepare_group, in mode order); the systems that the guesses leave to
-// solve, of all the modes, run in locksteps of up to eigenblock::most in
-// mode order (each system has the bits of its own solve, whatever runs
-// beside it: once the modes have begun to settle, most of them need no
-// solve, and the rest fill one lockstep in place of one per group); any
-// that a lockstep hands back is solved alone; then the modes are replaced
-// in order. A stop of the mode loop (finish_modes) between locksteps keeps
-// the modes not yet solved as they were.
-void solve_packed(pdedat* p, int start, double shift, double tol, const dvector& loose,
-                  const eigensol::mass_matrix& mass)
-{
-    TraceGuard tg("eigensol::solve_packed");
-    assembly& a = assembly::of(p);
-    const int n = a.rows, total = std::max(p->subspace - start + 1, 0);
-    std::vector<mode_solve> m(static_cast<std::size_t>(total));
-    std::vector<dvector*> rhs(static_cast<std::size_t>(total), nullptr),
-        x(static_cast<std::size_t>(total), nullptr);
-    const auto give_back = [&] {
-        for (int j = 0; j < total; ++j) {
-            const auto u = static_cast<std::size_t>(j);
-            release_mode(p, m[u]);
-            if (rhs[u]) a.pool.return_work(rhs[u]);
-            if (x[u]) a.pool.return_work(x[u]);
-        }
-    };
-    try {
-        for (int j = 0; j < total; j += solve_group_size) {
-            const int k = std::min(solve_group_size, total - j);
-            const auto at = static_cast<std::size_t>(j);
-            prepare_group(p, start + j, k, shift, tol, loose, mass, &m[at], &rhs[at]);
-        }
-        std::vector<char> solved(static_cast<std::size_t>(total), 0);
-        int stopped_at = total; // the modes from here on keep their values
-        std::vector<int> open;
-        for (int j = 0; j < total; ++j)
-            if (!m[static_cast<std::size_t>(j)].met) open.push_back(j);
-        for (std::size_t from = 0; from < open.size(); from += eigenblock::most) {
-            if (from > 0 && p->stop_level.load() >= pdedat::finish_modes) {
-                stopped_at = open[from];
-                break;
-            }
-            const int count =
-                static_cast<int>(std::min<std::size_t>(eigenblock::most, open.size() - from));
-            dvector* sx[eigenblock::most];
-            const dvector* sb[eigenblock::most];
-            double stop[eigenblock::most];
-            bool done[eigenblock::most] = {};
-            for (int c = 0; c < count; ++c) {
-                const auto j = static_cast<std::size_t>(open[from + static_cast<std::size_t>(c)]);
-                x[j] = a.pool.get_work(n, n);
-                sx[c] = x[j];
-                sb[c] = rhs[j];
-                stop[c] = mode_stop(p, m[j]);
-            }
-            if (count > 1) eigenblock::solve(p, sx, sb, stop, count, done);
-            for (int c = 0; c < count; ++c)
-                solved[static_cast<std::size_t>(open[from + static_cast<std::size_t>(c)])] =
-                    done[c] ? 1 : 0;
-        }
-        for (int j = 0; j < stopped_at; ++j) {
-            const auto u = static_cast<std::size_t>(j);
-            const int i = start + j;
-            p->mode = i;
-            if (!m[u].met) {
-                if (solved[u]) {
-                    dvector::copy(a.correction, *x[u], p->pool());
-                } else {
-                    dvector::copy(a.residual, *rhs[u], p->pool());
-                    cgsolve::solve(p, m[u].tol, 0, 1, m[u].loose);
-                }
-            }
-            finish_mode(p, m[u]);
             p->tick();
             take_mode(p, i);
             debug_mode(p, i);
@@ -1133,38 +924,28 @@ void project_grouped(pdedat* p, dmatrix& A, dmatrix& B, double shift,
             const int k = std::min(size, m - first + 1);
             // The sources: q / rscale of the mass matrix's build, times the
             // mass matrix, divided by its lscale.
-            // (Each step in one pass over the group's vectors.)
-            if (mass.rscale.length() < n || a.rscale.length() < n || mass.lscale.length() < n ||
-                a.lscale.length() < n)
-                rt_exception::raise_length_error(
-                    std::min({mass.rscale.length(), a.rscale.length(), mass.lscale.length(),
-                              a.lscale.length()}),
-                    n, "eigensol::project_grouped");
-            const auto inputs = [&](const dvector& scale, bool or_zero) {
-                group_job j;
-                j.s = scale.store();
-                j.or_zero = or_zero;
-                for (int c = 0; c < k; ++c) {
-                    j.z.push_back(in[static_cast<std::size_t>(c)]->store());
-                    j.y.push_back(kept[static_cast<std::size_t>(first + c - 1)]->store());
-                }
-                group_entries(p, j, n);
-            };
-            inputs(mass.rscale, true);
+            for (int c = 0; c < k; ++c) {
+                dvector& q = *in[static_cast<std::size_t>(c)];
+                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                entries(p,
+                        {.op = entry_job::divide_or_zero, .z = q.store(), .x = mass.rscale.store()},
+                        n, {&q, &mass.rscale});
+            }
             blockproducts::mv_dot(mass.scaled, src.data(), in.data(), k, dots, p->pool());
             // The operator's products: q / rscale, times K, divided by lscale.
-            inputs(a.rscale, false);
-            blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
-            group_job out;
-            out.op = group_job::two_quotients;
-            out.s = mass.lscale.store();
-            out.or_zero = true;
-            out.s2 = a.lscale.store();
             for (int c = 0; c < k; ++c) {
-                out.z.push_back(src[static_cast<std::size_t>(c)]->store());
-                out.z2.push_back(prod[static_cast<std::size_t>(c)]->store());
+                dvector& q = *in[static_cast<std::size_t>(c)];
+                dvector::copy(q, *kept[static_cast<std::size_t>(first + c - 1)], p->pool());
+                dvector::div(q, a.rscale, p->pool());
             }
-            group_entries(p, out, n);
+            blockproducts::mv_dot(a.space, prod.data(), in.data(), k, dots, p->pool());
+            for (int c = 0; c < k; ++c) {
+                dvector& S = *src[static_cast<std::size_t>(c)];
+                entries(p,
+                        {.op = entry_job::divide_or_zero, .z = S.store(), .x = mass.lscale.store()},
+                        n, {&S, &mass.lscale});
+                dvector::div(*prod[static_cast<std::size_t>(c)], a.lscale, p->pool());
+            }
             // Every mode against the group's sources and products, in one pass.
             blockproducts::dots_two_block(kept.data(), m, src.data(), prod.data(), k, n,
                                           mass_dots.data(), operator_dots.data(), p->pool());
@@ -1203,15 +984,8 @@ void eigensol::e_solve(pdedat* p, double shift, const dvector& loose, mass_matri
     // Modes together where their solves are the multigrid's and the
     // equations have no fits (a fit could read what another mode's solve
     // changed).
-    // Once the mass matrix serves the sources (from the first mode's source
-    // on), the rest of the modes go together as solve_packed runs them.
-    const bool together = p->eqn_fits.length() == 0 && eigenblock::serves(p);
-    const int group = together ? solve_group_size : 1;
+    const int group = p->eqn_fits.length() == 0 && eigenblock::serves(p) ? solve_group_size : 1;
     for (int i = 1; i <= p->subspace; i += group) {
-        if (together && grouped_products && mass_serves(p, mass) && assembly::of(p).rows > 0) {
-            solve_packed(p, i, shift, tol, loose, *mass);
-            return;
-        }
         const int last = std::min(p->subspace, i + group - 1);
         if (group > 1) {
             solve_group(p, i, last, shift, tol, loose, mass);
@@ -1254,8 +1028,8 @@ void eigensol::subspace(pdedat* p, dmatrix& A, dmatrix& B, double shift, mass_ma
                 kept.push_back(a.pool.get_work(a.rows, a.rows));
                 p->mode = j;
                 operate::set_bvals(p, p->eigvecs[j], 0.0, 0);
+                mode_vector(p, *kept.back(), j);
             }
-            mode_vectors(p, kept.data(), 1, m);
         }
         if (grouped_products && !kept.empty() && a.rows > 0 && mass && mass->ready && mass->held &&
             p->eqn_fits.length() == 0) {
@@ -1357,29 +1131,14 @@ void eigensol::eig_expand(pdedat* p, const dmatrix& Q)
         }
     }
     const double count = static_cast<double>(mesh.live_node_count()) * std::max(V, 1);
-    std::vector<double> factor(static_cast<std::size_t>(m) + 1, 0.0);
     for (int l = 1; l <= m; ++l) {
         const double mean = count > 0 ? sums[static_cast<std::size_t>(l)] / count : 0.0;
-        if (mean > 0.0) factor[static_cast<std::size_t>(l)] = 1.0 / fpmath::sqrt(mean);
-    }
-    // Every mode's entries of a variable in one pass (a vanished mode, of
-    // factor 0 here, stays as it is).
-    for (int v = 1; v <= V; ++v) {
-        const int n = p->eigvecs[1][v].length();
-        group_job j;
-        j.op = group_job::scales;
-        for (int l = 1; l <= m; ++l) {
-            const double f = factor[static_cast<std::size_t>(l)];
-            if (!(f > 0.0)) continue;
+        if (!(mean > 0.0)) continue; // a vanished mode stays as it is
+        const double f = 1.0 / fpmath::sqrt(mean);
+        for (int v = 1; v <= V; ++v) {
             dvector& x = p->eigvecs[l][v];
-            if (x.length() != n) {
-                entries(p, {.op = entry_job::scale, .z = x.store(), .d = f}, x.length(), {});
-                continue;
-            }
-            j.z.push_back(x.store());
-            j.d.push_back(f);
+            entries(p, {.op = entry_job::scale, .z = x.store(), .d = f}, x.length(), {});
         }
-        group_entries(p, j, n);
     }
 }
 

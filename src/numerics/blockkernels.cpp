@@ -26,29 +26,6 @@ void mv_rows_dot_k(const sparse_header* h, const std::int32_t* cols, const doubl
         s[j] = sum[j];
 }
 
-// K residuals at once: each row's columns and values are read once for all.
-template <int K>
-void residual_rows_k(const sparse_header* h, const std::int32_t* cols, const double* vals,
-                     double* const* r, const double* const* x, const double* const* rhs, double* s,
-                     int a, int b)
-{
-    double sum[K];
-    for (int j = 0; j < K; ++j)
-        sum[j] = 0.0;
-    for (int i = a; i <= b; ++i) {
-        const std::int32_t* c = cols + h[i].start;
-        const double* v = vals + h[i].start;
-        const int n = h[i].len;
-        for (int j = 0; j < K; ++j) {
-            const double e = rhs[j][i] - sparsekernels::row_dot(c, v, n, x[j]);
-            r[j][i] = e;
-            sum[j] += e * e;
-        }
-    }
-    for (int j = 0; j < K; ++j)
-        s[j] = sum[j];
-}
-
 // Four vectors of q against u and v, added to the sums in qu and qv.
 void dots_four(const double* const* q, const double* u, const double* v, double* qu, double* qv,
                int first, int last)
@@ -120,40 +97,6 @@ void blockkernels::mv_rows_dot(const sparse_header* h, const std::int32_t* cols,
         return;
     case 8:
         mv_rows_dot_k<8>(h, cols, vals, y, x, s, a, b);
-        return;
-    default:
-        return;
-    }
-}
-
-void blockkernels::residual_rows(const sparse_header* h, const std::int32_t* cols,
-                                 const double* vals, double* const* r, const double* const* x,
-                                 const double* const* rhs, int k, double* s, int a, int b)
-{
-    switch (k) {
-    case 1:
-        residual_rows_k<1>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 2:
-        residual_rows_k<2>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 3:
-        residual_rows_k<3>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 4:
-        residual_rows_k<4>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 5:
-        residual_rows_k<5>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 6:
-        residual_rows_k<6>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 7:
-        residual_rows_k<7>(h, cols, vals, r, x, rhs, s, a, b);
-        return;
-    case 8:
-        residual_rows_k<8>(h, cols, vals, r, x, rhs, s, a, b);
         return;
     default:
         return;

@@ -21,14 +21,6 @@ constexpr int most = 8;
 void mv_rows_dot(const sparse_header* h, const std::int32_t* cols, const double* vals,
                  double* const* y, const double* const* x, int k, double* s, int a, int b);
 
-// For rows a..b and j = 0..k-1 (k at most `most`): r[j][i] = rhs[j][i] -
-// row i . x[j], the row's sum as mv_rows_dot takes it, and s[j] = the sum
-// of r[j][i]^2 in row order (set, not added to): sparsekernels::residual_rows
-// for each vector.
-void residual_rows(const sparse_header* h, const std::int32_t* cols, const double* vals,
-                   double* const* r, const double* const* x, const double* const* rhs, int k,
-                   double* s, int a, int b);
-
 // For j = 0..k-1 (any k): qu[j] = sum of q[j][e] u[e] and qv[j] = sum of
 // q[j][e] v[e] over e = first..last in index order (set, not added to).
 void dots_two(const double* const* q, int k, const double* u, const double* v, double* qu,

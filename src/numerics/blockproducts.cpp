@@ -38,25 +38,6 @@ void block_mv_dot_run(void* data, int first, int last, int worker)
                               last);
 }
 
-struct block_residual_job
-{
-    const SparseMx* A = nullptr; // borrowed
-    double* r[blockproducts::most] = {};
-    const double* x[blockproducts::most] = {};
-    const double* b[blockproducts::most] = {};
-    int k = 0;
-    double* partial = nullptr; // view: k per worker, worker w at (w - 1) k
-};
-
-void block_residual_run(void* data, int first, int last, int worker)
-{
-    TraceGuard tg("blockproducts::residuals");
-    const block_residual_job& j = *static_cast<block_residual_job*>(data);
-    blockkernels::residual_rows(j.A->headers(), j.A->column_block(), j.A->value_block(), j.r, j.x,
-                                j.b, j.k, j.partial + static_cast<std::ptrdiff_t>(worker - 1) * j.k,
-                                first, last);
-}
-
 struct block_dots_job
 {
     const double* const* q = nullptr; // view: k vectors
@@ -327,42 +308,6 @@ void blockproducts::mv_dot(const SparseMx& A, dvector* const* y, const dvector* 
     job.partial = partial.data();
     pool->parallel_for_any(&block_mv_dot_run, &job, n, "blockproducts::mv_dot");
     block_add_in_worker_order(partial, workers, k, 0, k, dots);
-}
-
-void blockproducts::residuals(const SparseMx& A, dvector* const* r, const dvector* const* x,
-                              const dvector* const* b, int k, double* rr, ServicePool* pool)
-{
-    TraceGuard tg("blockproducts::residuals");
-    if (k < 0 || k > most)
-        rt_exception::raise_uncle_fmt("blockproducts::residuals of %d vectors (at most %d)", k,
-                                      most);
-    const int n = A.rows();
-    block_residual_job job;
-    job.A = &A;
-    job.k = k;
-    for (int j = 0; j < k; ++j) {
-        if (x[j]->length() != n) rt_exception::raise_length_error(x[j]->length(), n, "residuals");
-        if (b[j]->length() != n) rt_exception::raise_length_error(b[j]->length(), n, "residuals");
-        for (int i = 0; i < k; ++i)
-            if (r[j] == x[i] || (x[i]->store() && r[j]->store() == x[i]->store()))
-                rt_exception::raise_uncle_fmt("%s of a vector into itself",
-                                              "blockproducts::residuals");
-        if (r[j]->length() != n) r[j]->resize(n, -1);
-        job.r[j] = r[j]->store();
-        job.x[j] = x[j]->store();
-        job.b[j] = b[j]->store();
-    }
-    if (k == 0) return;
-    if (block_runs_serially(pool)) {
-        blockkernels::residual_rows(A.headers(), A.column_block(), A.value_block(), job.r, job.x,
-                                    job.b, k, rr, 1, n);
-        return;
-    }
-    const int workers = pool->workers();
-    std::vector<double> partial(static_cast<std::size_t>(workers) * k, 0.0);
-    job.partial = partial.data();
-    pool->parallel_for_any(&block_residual_run, &job, n, "blockproducts::residuals");
-    block_add_in_worker_order(partial, workers, k, 0, k, rr);
 }
 
 void blockproducts::dots_two(const dvector* const* q, int k, const dvector& u, const dvector& v,

@@ -21,12 +21,6 @@ constexpr int most = 8;
 void mv_dot(const SparseMx& A, dvector* const* y, const dvector* const* x, int k, double* dots,
             ServicePool* pool);
 
-// r[j] = b[j] - A x[j] and rr[j] = r[j] . r[j] for j = 0..k-1 (k at most
-// `most`), as A.residual(*r[j], *x[j], *b[j], pool) gives them (r[j] may be
-// b[j], as there).
-void residuals(const SparseMx& A, dvector* const* r, const dvector* const* x,
-               const dvector* const* b, int k, double* rr, ServicePool* pool);
-
 // qu[j] = q[j] . u and qv[j] = q[j] . v over the first n entries (n > 0),
 // j = 0..k-1, as dvector::dot(*q[j], u, n, pool) and dvector::dot(*q[j], v,
 // n, pool) give them.

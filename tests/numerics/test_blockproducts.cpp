@@ -100,53 +100,6 @@ TEST(BlockProducts, each_product_and_dot_has_the_bits_of_its_own_mv_dot)
     }
 }
 
-// The true residuals of several systems in one pass: vectors and sums bit
-// for bit against SparseMx::residual, also where a residual goes into its
-// right-hand side.
-TEST(BlockProducts, each_residual_has_the_bits_of_its_own)
-{
-    SparseMx rnd, p2;
-    random_matrix(rnd, 1531, 11);
-    fegrids::p2_laplacian(p2, 12, true, 40.0);
-    for (const SparseMx* a : {&rnd, &p2}) {
-        const int n = a->rows();
-        constexpr int most = blockproducts::most;
-        std::vector<dvector> x(most), b(most), r(most);
-        for (int j = 0; j < most; ++j) {
-            fill(x[static_cast<std::size_t>(j)], n, 200 + j);
-            fill(b[static_cast<std::size_t>(j)], n, 300 + j);
-        }
-        for (int workers : {0, 1, 3, 8}) {
-            const auto pool = pool_of(workers);
-            for (int k = 1; k <= most; ++k) {
-                SCOPED_TRACE(std::to_string(n) + " rows, " + std::to_string(workers) +
-                             " workers, " + std::to_string(k) + " systems");
-                // The last system's residual replaces its right-hand side.
-                std::vector<dvector> own_b(most);
-                for (int j = 0; j < most; ++j)
-                    own_b[static_cast<std::size_t>(j)].assign(b[static_cast<std::size_t>(j)]);
-                dvector* out[most];
-                const dvector *in[most], *rhs[most];
-                for (int j = 0; j < k; ++j) {
-                    const std::size_t u = static_cast<std::size_t>(j);
-                    out[j] = j == k - 1 ? &own_b[u] : &r[u];
-                    in[j] = &x[u];
-                    rhs[j] = &own_b[u];
-                }
-                double rr[most];
-                blockproducts::residuals(*a, out, in, rhs, k, rr, pool.get());
-                for (int j = 0; j < k; ++j) {
-                    const std::size_t u = static_cast<std::size_t>(j);
-                    dvector want;
-                    const double want_rr = a->residual(want, x[u], b[u], pool.get());
-                    EXPECT_TRUE(same_bits(rr[j], want_rr)) << "system " << j;
-                    EXPECT_TRUE(same_bits(*out[j], want)) << "system " << j;
-                }
-            }
-        }
-    }
-}
-
 TEST(BlockProducts, dots_against_two_vectors_have_the_bits_of_dvector_dot)
 {
     const int len = 20011;
@@ -281,19 +234,6 @@ TEST(BlockProducts, a_product_into_an_input_or_of_a_short_vector_is_refused)
     double qu = 0.0, qv = 0.0;
     const dvector* q[1] = {&shorter};
     EXPECT_THROW(blockproducts::dots_two(q, 1, x1, x2, n, &qu, &qv, nullptr), rt_exception);
-    // A residual into the other system's solution, or of a short vector.
-    {
-        dvector* rs[2] = {&y1, &x1};
-        const dvector* xs2[2] = {&x1, &x2};
-        const dvector* bs2[2] = {&x2, &x2};
-        double rr2[2];
-        EXPECT_THROW(blockproducts::residuals(a, rs, xs2, bs2, 2, rr2, nullptr), rt_exception);
-        dvector* r1[1] = {&y1};
-        const dvector* s1[1] = {&shorter};
-        const dvector* x1s[1] = {&x1};
-        EXPECT_THROW(blockproducts::residuals(a, r1, s1, x1s, 1, rr2, nullptr), rt_exception);
-        EXPECT_THROW(blockproducts::residuals(a, r1, x1s, s1, 1, rr2, nullptr), rt_exception);
-    }
     // A solver step of one system into itself, or with a short operand.
     dvector* xs[1] = {&x1};
     const dvector* ps[1] = {&x2};

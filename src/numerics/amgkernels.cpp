@@ -404,43 +404,35 @@ namespace {
 // does it (the build has no fused multiply-add), so the bits are the same.
 typedef double amg_pair __attribute__((vector_size(16)));
 
-// Row i of the matrix times each of the K vectors x[j], each summed in the
-// row's order as amg_row_product sums it; K fixed, so that the sums stay in
-// registers, two vectors to a register (the last alone for an odd K).
-template <int K>
-inline void amg_row_products(const sparse_header* h, const std::int32_t* c, const double* v,
-                             const double* const* x, int sx, int i, double* t)
+// The entries at column c of K vectors each in an array of its own, of
+// stride sx: entry [j] of row(c) is vector j's.
+struct vectors_apart
 {
-    constexpr int P = K / 2;
-    const std::int64_t s = h[i].start;
-    const int len = h[i].len;
-    amg_pair tp[P > 0 ? P : 1];
-    double odd = 0.0;
-    for (int j = 0; j < P; ++j)
-        tp[j] = amg_pair{0.0, 0.0};
-    for (int e = 1; e <= len; ++e) {
-        const double ve = v[s + e];
-        const std::int64_t ce = static_cast<std::int64_t>(c[s + e]) * sx;
-        const amg_pair vv = {ve, ve};
-        for (int j = 0; j < P; ++j) {
-            const amg_pair xv = {x[2 * j][ce], x[2 * j + 1][ce]};
-            tp[j] += vv * xv;
-        }
-        if constexpr (K % 2 == 1) odd += ve * x[K - 1][ce];
-    }
-    for (int j = 0; j < P; ++j) {
-        t[2 * j] = tp[j][0];
-        t[2 * j + 1] = tp[j][1];
-    }
-    if constexpr (K % 2 == 1) t[K - 1] = odd;
-}
+    const double* const* x;
+    int sx;
+    struct column
+    {
+        const double* const* x;
+        std::int64_t at;
+        double operator[](int j) const { return x[j][at]; }
+    };
+    column row(int c) const { return {x, static_cast<std::int64_t>(c) * sx}; }
+};
 
-// amg_row_products for K vectors laid out by rows from x (entry c of
-// vector j at x[c K + j]): a pair's entries are side by side and load as
-// one; each lane sums as before.
-template <int K>
-inline void amg_row_products_rows(const sparse_header* h, const std::int32_t* c, const double* v,
-                                  const double* x, int i, double* t)
+// The entries at column c of K vectors laid out by rows from x (entry c of
+// vector j at x[c K + j]): a pair's entries are side by side and load as one.
+template <int K> struct vectors_by_rows
+{
+    const double* x;
+    const double* row(int c) const { return x + static_cast<std::int64_t>(c) * K; }
+};
+
+// Row i of the matrix times each of K vectors, each summed in the row's
+// order as amg_row_product sums it; K fixed, so that the sums stay in
+// registers, two vectors to a register (the last alone for an odd K).
+template <int K, class Vectors>
+inline void amg_row_products_of(const sparse_header* h, const std::int32_t* c, const double* v,
+                                Vectors x, int i, double* t)
 {
     constexpr int P = K / 2;
     const std::int64_t s = h[i].start;
@@ -451,7 +443,7 @@ inline void amg_row_products_rows(const sparse_header* h, const std::int32_t* c,
         tp[j] = amg_pair{0.0, 0.0};
     for (int e = 1; e <= len; ++e) {
         const double ve = v[s + e];
-        const double* xr = x + static_cast<std::int64_t>(c[s + e]) * K;
+        const auto xr = x.row(c[s + e]);
         const amg_pair vv = {ve, ve};
         for (int j = 0; j < P; ++j)
             tp[j] += vv * amg_pair{xr[2 * j], xr[2 * j + 1]};
@@ -462,6 +454,22 @@ inline void amg_row_products_rows(const sparse_header* h, const std::int32_t* c,
         t[2 * j + 1] = tp[j][1];
     }
     if constexpr (K % 2 == 1) t[K - 1] = odd;
+}
+
+// Row i times each of the K vectors x[j] of stride sx.
+template <int K>
+inline void amg_row_products(const sparse_header* h, const std::int32_t* c, const double* v,
+                             const double* const* x, int sx, int i, double* t)
+{
+    amg_row_products_of<K>(h, c, v, vectors_apart{x, sx}, i, t);
+}
+
+// Row i times each of the K vectors laid out by rows from x.
+template <int K>
+inline void amg_row_products_rows(const sparse_header* h, const std::int32_t* c, const double* v,
+                                  const double* x, int i, double* t)
+{
+    amg_row_products_of<K>(h, c, v, vectors_by_rows<K>{x}, i, t);
 }
 
 // Whether the K vectors x[j] of stride s are laid out by rows from x[0].

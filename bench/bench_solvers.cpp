@@ -226,6 +226,19 @@ void csr_args(benchmark::internal::Benchmark* b)
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// s as a PCG with the IC factor, its work vectors from vpool, on pool (none:
+// serially), stopping at resstop.
+void use_ic_pcg(sparsecg& s, SparseMx& factor, dvectorpool& vpool, ServicePool* pool,
+                double resstop)
+{
+    s.method = sparsecg::pcg;
+    s.precond = sparsecg::ilu;
+    s.M = &factor;
+    s.vpool = &vpool;
+    s.pool = pool;
+    s.resstop = resstop;
+}
+
 // Repeated solves borrow their work vectors from the pool: none allocates.
 void pcg_allocations(benchmark::State& state)
 {
@@ -236,12 +249,7 @@ void pcg_allocations(benchmark::State& state)
     std::unique_ptr<ServicePool> pool;
     if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
     sparsecg s;
-    s.method = sparsecg::pcg;
-    s.precond = sparsecg::ilu;
-    s.M = &p.factor;
-    s.vpool = &vpool;
-    s.pool = pool.get();
-    s.resstop = target;
+    use_ic_pcg(s, p.factor, vpool, pool.get(), target);
     dvector x;
     s.cg(*p.a, x, p.b); // warm-up: the pool's vectors and the sweep schedule
     long long allocations = 0;
@@ -358,12 +366,7 @@ void pcg_ic_alternated(benchmark::State& state)
     dvectorpool vpool;
     ServicePool pool(workers, nullptr, nullptr);
     sparsecg s;
-    s.method = sparsecg::pcg;
-    s.precond = sparsecg::ilu;
-    s.M = &p.factor;
-    s.vpool = &vpool;
-    s.pool = &pool;
-    s.resstop = 1e-30;
+    use_ic_pcg(s, p.factor, vpool, &pool, 1e-30);
     s.maxit = 50;
     dvector x;
     std::vector<double> cx;
@@ -408,12 +411,7 @@ void pcg_ic_side_by_side(benchmark::State& state)
     std::unique_ptr<ServicePool> pool;
     if (workers > 1) pool = std::make_unique<ServicePool>(workers, nullptr, nullptr);
     sparsecg s;
-    s.method = sparsecg::pcg;
-    s.precond = sparsecg::ilu;
-    s.M = &p.factor;
-    s.vpool = &vpool;
-    s.pool = pool.get();
-    s.resstop = 1e-30;
+    use_ic_pcg(s, p.factor, vpool, pool.get(), 1e-30);
     s.maxit = 50;
     dvector x;
     busyloop busy(state.range(2) != 0);
@@ -720,12 +718,7 @@ void pcg_multigrid_beside_ic(benchmark::State& state)
         if (!factor.ic_factor(n, workers > 1)) std::abort();
         const double ic_setup = seconds_since(t0);
         sparsecg s;
-        s.method = sparsecg::pcg;
-        s.precond = sparsecg::ilu;
-        s.M = &factor;
-        s.vpool = &vpool;
-        s.pool = pool.get();
-        s.resstop = target;
+        use_ic_pcg(s, factor, vpool, pool.get(), target);
         s.maxit = 5000;
         t0 = std::chrono::steady_clock::now();
         if (s.cg(a, x, b) != sparsecg::status::converged) state.SkipWithError("IC PCG failed");

@@ -5,6 +5,7 @@
 #include "numerics/amgkernels.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -618,12 +619,27 @@ void cheb_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
     }
 }
 
-// R: the vectors laid out by rows (by_rows), whose pairs load as one.
-template <int K, bool R>
-void cheb_first_pass_kr(const sparse_header* h, const std::int32_t* c, const double* v,
+// The entries at column c of the vectors of another view, each times
+// s dinv[c] (each lane multiplied as the scalar code does it).
+template <class Vectors> struct scaled_vectors
+{
+    Vectors x;
+    double s;
+    const double* dinv;
+    struct column
+    {
+        decltype(std::declval<Vectors>().row(0)) r;
+        double sd;
+        double operator[](int j) const { return sd * r[j]; }
+    };
+    column row(int c) const { return {x.row(c), s * dinv[c]}; }
+};
+
+template <int K, class Vectors>
+void cheb_first_pass_kv(const sparse_header* h, const std::int32_t* c, const double* v,
                         const double* dinv, double* const* d, double* const* y,
-                        const double* const* rhs, double s, double p, double q, bool keep, int st,
-                        int a, int bb)
+                        const double* const* rhs, Vectors scaled, double s, double p, double q,
+                        bool keep, int st, int a, int bb)
 {
     const double* bs[K];
     double* ds[K];
@@ -634,34 +650,8 @@ void cheb_first_pass_kr(const sparse_header* h, const std::int32_t* c, const dou
         ys[j] = y[j];
     }
     for (int i = a; i <= bb; ++i) {
-        const std::int64_t sti = h[i].start;
-        const int len = h[i].len;
-        constexpr int P = K / 2;
-        amg_pair tp[P > 0 ? P : 1];
-        double odd = 0.0;
-        for (int j = 0; j < P; ++j)
-            tp[j] = amg_pair{0.0, 0.0};
-        for (int e = 1; e <= len; ++e) {
-            const double ve = v[sti + e];
-            const std::int32_t ce = c[sti + e];
-            const std::int64_t co = static_cast<std::int64_t>(ce) * st;
-            const double sd = s * dinv[ce];
-            const amg_pair vv = {ve, ve};
-            const amg_pair sv = {sd, sd};
-            const double* br = bs[0] + co;
-            for (int j = 0; j < P; ++j) {
-                const amg_pair bv = R ? amg_pair{br[2 * j], br[2 * j + 1]}
-                                      : amg_pair{bs[2 * j][co], bs[2 * j + 1][co]};
-                tp[j] += vv * (sv * bv);
-            }
-            if constexpr (K % 2 == 1) odd += ve * (sd * bs[K - 1][co]);
-        }
         double t[K];
-        for (int j = 0; j < P; ++j) {
-            t[2 * j] = tp[j][0];
-            t[2 * j + 1] = tp[j][1];
-        }
-        if constexpr (K % 2 == 1) t[K - 1] = odd;
+        amg_row_products_of<K>(h, c, v, scaled, i, t);
         const double si = s * dinv[i];
         const std::int64_t o = static_cast<std::int64_t>(i) * st;
         for (int j = 0; j < K; ++j) {
@@ -674,6 +664,8 @@ void cheb_first_pass_kr(const sparse_header* h, const std::int32_t* c, const dou
     }
 }
 
+// The first pass from x = s D^-1 b: each row's product with the start taken
+// as the row's product with b, each entry scaled by s dinv of its column.
 template <int K>
 void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const double* v,
                        const double* dinv, double* const* d, double* const* y,
@@ -681,9 +673,13 @@ void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const doub
                        int a, int bb)
 {
     if (by_rows<K>(rhs, st))
-        cheb_first_pass_kr<K, true>(h, c, v, dinv, d, y, rhs, s, p, q, keep, st, a, bb);
+        cheb_first_pass_kv<K>(h, c, v, dinv, d, y, rhs,
+                              scaled_vectors<vectors_by_rows<K>>{{rhs[0]}, s, dinv}, s, p, q, keep,
+                              st, a, bb);
     else
-        cheb_first_pass_kr<K, false>(h, c, v, dinv, d, y, rhs, s, p, q, keep, st, a, bb);
+        cheb_first_pass_kv<K>(h, c, v, dinv, d, y, rhs,
+                              scaled_vectors<vectors_apart>{{rhs, st}, s, dinv}, s, p, q, keep, st,
+                              a, bb);
 }
 
 template <int K>

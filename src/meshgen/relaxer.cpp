@@ -193,9 +193,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     // faces, so that each face's sum still runs in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
-    sums.assign(nf, 0.0);
-    for (int r : ring)
-        ring_distances(m.xyz[r], r, nf);
+    ring_distances(nf);
     const int n = static_cast<int>(ring.size()) - 3;
     for (size_t i = 0; i < nf; ++i) {
         face& f = faces[i];
@@ -267,20 +265,43 @@ void relaxer::columns::fit(size_t n)
     a.resize(n), b.resize(n), d.resize(n);
 }
 
-// Branch-free so that the loop runs two faces at a time: a node of the face
-// adds d * d * 0, an exact zero. The sums share no memory with the columns
-// or the point, which spares the loop its run-time overlap checks.
-void relaxer::ring_distances(const dpoint3& x, int r, size_t nf)
+// Face by face in groups of four, each group's four sums in registers over
+// the whole ring, so that every sum still runs in ring order. Branch-free: a
+// node of the face adds d * d * 0, an exact zero. The columns are padded to
+// a whole group with faces of no normal, whose sums are dropped.
+void relaxer::ring_distances(size_t nf)
 {
+    const compmesh& m = *mesh;
+    const size_t nr = ring.size();
+    if (ring_x.size() < nr) ring_x.resize(nr), ring_y.resize(nr), ring_z.resize(nr);
+    for (size_t k = 0; k < nr; ++k) {
+        const dpoint3& x = m.xyz[ring[k]];
+        ring_x[k] = x.x, ring_y[k] = x.y, ring_z[k] = x.z;
+    }
+    const size_t groups = (nf + 3) / 4;
+    cols.fit(4 * groups);
+    for (size_t i = nf; i < 4 * groups; ++i)
+        cols.put(i, face{0, 0, 0, 0, 0, 0, 0, 0});
+    if (sums.size() < 4 * groups) sums.resize(4 * groups);
     const double *nx = cols.nx.data(), *ny = cols.ny.data(), *nz = cols.nz.data(),
                  *c = cols.c.data();
     const int *a = cols.a.data(), *b = cols.b.data(), *d = cols.d.data();
-    const double px = x.x, py = x.y, pz = x.z;
+    const double *px = ring_x.data(), *py = ring_y.data(), *pz = ring_z.data();
+    const int* id = ring.data();
     double* __restrict sum = sums.data();
-    for (size_t i = 0; i < nf; ++i) {
-        const double e = nx[i] * px + ny[i] * py + nz[i] * pz - c[i];
-        const int off = (r != a[i]) & (r != b[i]) & (r != d[i]);
-        sum[i] += e * e * static_cast<double>(off);
+    for (size_t i = 0; i < 4 * groups; i += 4) {
+        double s[4] = {0, 0, 0, 0};
+        for (size_t k = 0; k < nr; ++k) {
+            const double x = px[k], y = py[k], z = pz[k];
+            const int r = id[k];
+            for (size_t q = 0; q < 4; ++q) {
+                const double e = nx[i + q] * x + ny[i + q] * y + nz[i + q] * z - c[i + q];
+                const int off = (r != a[i + q]) & (r != b[i + q]) & (r != d[i + q]);
+                s[q] += e * e * static_cast<double>(off);
+            }
+        }
+        for (size_t q = 0; q < 4; ++q)
+            sum[i + q] = s[q];
     }
 }
 

@@ -79,11 +79,13 @@ private:
             a[i] = f.a, b[i] = f.b, d[i] = f.d;
         }
     };
-    columns cols;                            // owned scratch
-    std::vector<double> sums;                // owned scratch: by face
-    std::vector<double> distances, barriers; // owned scratch: by face, one Newton step
-    // Adds ring node r at x to the distance sums of the first nf faces.
-    void ring_distances(const dpoint3& x, int r, size_t nf);
+    columns cols;                               // owned scratch
+    std::vector<double> sums;                   // owned scratch: by face
+    std::vector<double> distances, barriers;    // owned scratch: by face, one Newton step
+    std::vector<double> ring_x, ring_y, ring_z; // owned scratch: by ring node
+    // The sums over the ring of the square distances of the nodes off each
+    // of the first nf faces.
+    void ring_distances(size_t nf);
     // Outer products by surrounding cell, made for 100 cells and made again
     // for the count + 20 when a node has more.
     std::vector<outer> outers; // owned

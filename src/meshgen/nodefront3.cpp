@@ -17,7 +17,9 @@
 #include "problem/pdedat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -433,22 +435,46 @@ void nodefront3::build_boxes()
     // boxes are flooded from the node's own, with some slack to pass boxes
     // whose bound is tight.
     std::vector<std::uint32_t> mark(nb, 0);
-    // A box to visit, with its coordinates.
+    // A box to visit, with its coordinates and the step (as 1 + di + 3 dj
+    // + 9 dk; 13 for none) from the box that listed it.
     struct visit
     {
         size_t b;
-        int i, j, k;
+        int i, j, k, from;
     };
     std::vector<visit> todo;
+    // The box that listed a box marked all its own neighbours: of the new
+    // box's neighbours, only those a step further along one of that step's
+    // axes can be unmarked. Per step, their steps and index offsets in the
+    // order of the neighbour loop (k, then j, then i); all 26 for a node's
+    // own box.
+    struct further
+    {
+        std::ptrdiff_t offset;
+        int di, dj, dk, step;
+    };
+    std::array<std::array<further, 26>, 27> ahead{};
+    std::array<int, 27> ahead_count{};
+    for (int from = 0; from < 27; ++from) {
+        const int si = from % 3 - 1, sj = from / 3 % 3 - 1, sk = from / 9 - 1;
+        for (int t = 0; t < 27; ++t) {
+            const int ti = t % 3 - 1, tj = t / 3 % 3 - 1, tk = t / 9 - 1;
+            if ((si != 0 && ti == si) || (sj != 0 && tj == sj) || (sk != 0 && tk == sk) ||
+                (from == 13 && t != 13))
+                ahead[from][ahead_count[from]++] = {ti + static_cast<std::ptrdiff_t>(tj) * nx +
+                                                        static_cast<std::ptrdiff_t>(tk) * nx * ny,
+                                                    ti, tj, tk, t};
+        }
+    }
     for (size_t m = 0; m < region_list.size(); ++m) {
         const dpoint3& p = target.xyz[region_list[m]];
         const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
         int ia, ja, ka;
         box_of(p, ia, ja, ka);
-        todo.assign(1, visit{index(ia, ja, ka), ia, ja, ka});
+        todo.assign(1, visit{index(ia, ja, ka), ia, ja, ka, 13});
         mark[todo[0].b] = stamp;
         while (!todo.empty()) {
-            const auto [b, i, j, k] = todo.back();
+            const auto [b, i, j, k, from] = todo.back();
             todo.pop_back();
             const dpoint3 xc = centre(i, j, k);
             const double dx = std::max(0.0, std::fabs(p.x - xc.x) - c / 2),
@@ -461,6 +487,18 @@ void nodefront3::build_boxes()
                                      static_cast<std::uint8_t>(k)},
                                     static_cast<int>(m));
             if (reach > U[b] + grow * 4 * c) continue;
+            if (i > 1 && i < nx && j > 1 && j < ny && k > 1 && k < nz) {
+                const further* f = ahead[static_cast<size_t>(from)].data();
+                const int count = ahead_count[static_cast<size_t>(from)];
+                for (int q = 0; q < count; ++q) {
+                    const size_t n = b + static_cast<size_t>(f[q].offset);
+                    if (mark[n] == stamp) continue;
+                    mark[n] = stamp;
+                    todo.push_back({n, i + f[q].di, j + f[q].dj, k + f[q].dk, f[q].step});
+                }
+                continue;
+            }
+            // A box on the border of the grid: every neighbour in the grid.
             const int a0 = std::max(1, i - 1), a1 = std::min(nx, i + 1);
             const int e0 = std::max(1, j - 1), e1 = std::min(ny, j + 1);
             const int g0 = std::max(1, k - 1), g1 = std::min(nz, k + 1);
@@ -471,7 +509,8 @@ void nodefront3::build_boxes()
                         const size_t n = row + static_cast<size_t>(a - a0);
                         if (mark[n] == stamp) continue;
                         mark[n] = stamp;
-                        todo.push_back({n, a, e, g});
+                        todo.push_back(
+                            {n, a, e, g, (a - i + 1) + 3 * (e - j + 1) + 9 * (g - k + 1)});
                     }
                 }
         }

@@ -294,36 +294,36 @@ void coupling::scale_factors(pdedat* p)
         default:
             break;
         }
+        // The row scale of the variable's rows is one value for all of them
+        // but for the column norms (6): made at the first row, as each row
+        // would make it.
+        auto row_scale = [&]() {
+            switch (g) {
+            case 1:
+                return w * fpmath::sqrt(r);
+            case 2:
+                return w * r;
+            case 3:
+                return 1.0 / B;
+            case 4:
+                return 1.0 / (A * fpmath::sqrt(r));
+            case 5:
+                return 1.0 / (A * r);
+            default:
+                return w;
+            }
+        };
+        double row = 0.0;
+        bool made = false;
         const lvector& map = a.eqmap[i];
         for (int k = 1; k <= map.length(); ++k) {
             const int e = map[k];
             if (e <= 0) continue;
-            double row;
-            switch (g) {
-            case 0:
-                row = w;
-                break;
-            case 1:
-                row = w * fpmath::sqrt(r);
-                break;
-            case 2:
-                row = w * r;
-                break;
-            case 3:
-                row = 1.0 / B;
-                break;
-            case 4:
-                row = 1.0 / (A * fpmath::sqrt(r));
-                break;
-            case 5:
-                row = 1.0 / (A * r);
-                break;
-            case 6:
+            if (g == 6) {
                 row = w * a.lscale[e];
-                break;
-            default:
-                row = w;
-                break;
+            } else if (!made) {
+                row = row_scale();
+                made = true;
             }
             a.rscale[e] = col;
             a.lscale[e] = row;

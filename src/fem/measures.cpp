@@ -105,6 +105,23 @@ void size_blocks(assembly& a, int cells, int n)
                 b(k, i, j) = i == j ? 1.0 : 0.0;
 }
 
+// The error-factor blocks of the cells over the pool. Each block is the
+// work of its own cell alone, so whichever thread runs a cell writes the
+// same bits: a pass of many cells goes out in pieces that any free thread
+// takes, as the Jacobian's does, and a worker that wakes late or runs slowly
+// loses pieces to the others instead of holding up the pass.
+void factor_pass(pdedat* p, measure_job& job, int cells)
+{
+    ServicePool* pool = p->pool();
+    const int workers = pool && pool->workers() >= 2 ? pool->workers() : 1;
+    if (workers < 2 || cells < 4096) {
+        p->parallel_for(measure_thread, &job, cells, "measurethread");
+        return;
+    }
+    const int pieces = std::clamp(cells / workers / 2048, 1, 8);
+    pool->parallel_for_shared_pieces(measure_thread, &job, cells, pieces, "measurethread");
+}
+
 void progress(pdedat* p, int k, int first, int mask)
 {
     if (((k - first) & mask) == 0 && k > first && p->progress()) p->progress()->increment(mask + 1);
@@ -187,7 +204,7 @@ void measures::build_measure(pdedat* p, dvector2& u, double time)
     job.n = a.V;
     a.error_tree = a.error_context = nullptr;
     try {
-        p->parallel_for(measure_thread, &job, mesh.ncells, "measurethread");
+        factor_pass(p, job, mesh.ncells);
     } catch (const rt_exception& e) {
         a.fail(e);
     }

@@ -310,11 +310,16 @@ void operate::equation_signs(pdedat* p)
     p->eqsigns.resize(V + a.S, V + a.S);
     p->eqsigns.fill(0.0);
     const int regions = a.defined.length() > 0 ? a.defined[1].length() : 0;
-    // The first cell of each region.
+    // The first cell of each region: the cells in order until every region
+    // has one.
     std::vector<int> first(static_cast<std::size_t>(regions) + 1, 0);
-    for (int c = mesh.ncells; c >= 1; --c)
-        if (mesh.cell_live(c) && mesh.region[c] >= 1 && mesh.region[c] <= regions)
-            first[static_cast<std::size_t>(mesh.region[c])] = c;
+    for (int c = 1, found = 0; c <= mesh.ncells && found < regions; ++c) {
+        const int r = mesh.region[c];
+        if (!mesh.cell_live(c) || r < 1 || r > regions || first[static_cast<std::size_t>(r)] != 0)
+            continue;
+        first[static_cast<std::size_t>(r)] = c;
+        ++found;
+    }
     for (int i = 1; i <= V; ++i) {
         if (i > F.equations.count()) continue;
         const eqnrec& eq = *F.equations[i];

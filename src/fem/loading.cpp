@@ -228,9 +228,10 @@ public:
                (links.second - links.first);
     }
 
-    // Hints for a walk over nodes in no order of the mesh: the list of the
-    // cells around node o, then the node rows of those cells (once the
-    // list has come).
+    // Hints for a walk over nodes in no order of the mesh: the place of the
+    // list of the cells around node o, then that list (once its place has
+    // come), then the node rows of those cells (once the list has come).
+    void fetch_item(int o) const { mesh.nodecells.prefetch_item(o); }
     void fetch_list(int o) const { __builtin_prefetch(mesh.nodecells[o].begin()); }
     void fetch_cells(int o) const
     {
@@ -396,8 +397,9 @@ public:
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
             distinct_nodes seen(N);
-            constexpr int far = 16, near = 8;
+            constexpr int farther = 32, far = 16, near = 8;
             for (int i = first; i <= last; ++i) {
+                if (i + farther <= last) own.fetch_item(old_node(i + farther));
                 if (i + far <= last) own.fetch_list(old_node(i + far));
                 if (i + near <= last) own.fetch_cells(old_node(i + near));
                 fill_rows(J, own, seen, cols, room, i);

@@ -63,6 +63,13 @@ public:
         check(i);
         return listview(block.store() + start[i], len[i]);
     }
+    // A hint that list i is read soon: its entries of the item table, which
+    // a walk over the items in no order of their own finds out of cache.
+    void prefetch_item(int i) const
+    {
+        __builtin_prefetch(start.store() + i);
+        __builtin_prefetch(len.store() + i);
+    }
     // The list's elements for reordering in place (length() of them).
     std::int32_t* elements(int i)
     {

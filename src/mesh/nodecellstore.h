@@ -22,6 +22,8 @@ public:
 
     listview operator[](int node) const { return built().operator[](node); }
     int length() const { return built().items(); }
+    // A hint that node's list is read soon (see listpool::prefetch_item).
+    void prefetch_item(int node) const { built().prefetch_item(node); }
     bool ready() const { return present.load(std::memory_order_acquire); }
     // Builds the lists from the mesh now when they were dropped.
     void ensure() const { (void)built(); }

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -162,7 +163,9 @@ public:
     // Room for the counts of the buckets of n rows (n + 2 of them), zeroed.
     std::int32_t* bucket_counts()
     {
-        std::fill(start.begin(), start.end(), 0);
+        // A clearing of the block at once: the loop of a fill stays a
+        // loop of single stores here (any store may trap in this file).
+        std::memset(start.data(), 0, start.size() * sizeof(std::int32_t));
         return start.data();
     }
 

@@ -162,12 +162,18 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
 {
     // Row r's room first, then the rows written node by node, whose links
     // and their places the mesh's order keeps near each other in memory.
+    // The rows' places, by node in no order of theirs, are asked for ahead.
+    constexpr int far = 16, near = 8;
     row_first_out[1] = 0;
-    for (int s = 1; s <= n; ++s)
+    for (int s = 1; s <= n; ++s) {
+        if (s + far <= n) prefetch(row_first_out + place[s + far] + 1);
         row_first_out[place[s] + 1] = static_cast<std::int32_t>(row_first[s + 1] - row_first[s]);
+    }
     for (int r = 1; r <= n; ++r)
         row_first_out[r + 1] += row_first_out[r];
     for (int s = 1; s <= n; ++s) {
+        if (s + far <= n) prefetch(row_first_out + place[s + far]);
+        if (s + near <= n) prefetch(step + row_first_out[place[s + near]]);
         const std::int32_t r = place[s];
         std::int32_t k = row_first_out[r];
         for (std::int64_t q = row_first[s]; q < row_first[s + 1]; ++q) {

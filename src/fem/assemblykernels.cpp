@@ -244,29 +244,21 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
     return cleared;
 }
 
-namespace {
-
-// tol times the norm of the row.
-double tolerance_of(const SparseMx::const_row_view& r, double tol)
-{
-    const double* v = r.values();
-    const int n = r.length();
-    double s = 0.0;
-    for (int k = 1; k <= n; ++k)
-        s += v[k] * v[k];
-    return fpmath::sqrt(s) * tol;
-}
-
-} // namespace
-
 void row_tolerances(const SparseMx& m, int first, int last, double tol, double* q)
 {
-    for (int i = first; i <= last; ++i)
-        q[i] = tolerance_of(m.row(i), tol);
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::const_row_view r = m.row(i);
+        const double* v = r.values();
+        const int n = r.length();
+        double s = 0.0;
+        for (int k = 1; k <= n; ++k)
+            s += v[k] * v[k];
+        q[i] = fpmath::sqrt(s) * tol;
+    }
 }
 
 bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
-                    long& other, int made_before, double tol)
+                    long& other)
 {
     const SparseMx::const_row_view r = m.row(i);
     const std::int32_t* c = r.indices();
@@ -285,8 +277,7 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
         if (lo > 0) {
             ++paired;
             const double d = std::fabs(v[k] - t.values()[lo]);
-            const double qj = j < made_before ? tolerance_of(t, tol) : q[j];
-            if (d > qi || d > qj) return false;
+            if (d > qi || d > q[j]) return false;
         } else if (std::fabs(v[k]) > qi) {
             return false;
         }

@@ -47,12 +47,9 @@ void row_tolerances(const SparseMx& m, int first, int last, double tol, double* 
 // half are counted in other. Over all the rows, when no row fails and
 // paired equals other, every entry of the other half was compared as the
 // partner of one in this half, and row_symmetric passes every row; a
-// failing row fails row_symmetric for some row. The tolerance of a partner
-// row before made_before is made here from that row with tol (the bits of
-// row_tolerances) instead of read from q, so a pass over a range of rows
-// can make q of its own rows as it goes.
+// failing row fails row_symmetric for some row.
 bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
-                    long& other, int made_before = 0, double tol = 0.0);
+                    long& other);
 // Value rows over the rows rows[first-1..last-1] of m (rows null: the rows
 // first..last themselves), each at most once: every entry (c, r) with
 // r != c and fixed[r] set is zeroed when row r holds column c (the count of

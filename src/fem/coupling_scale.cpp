@@ -39,14 +39,11 @@ int fallback(const pdedat* p)
 
 // The symmetry test of the matrix, its rows shared out over the pool: each
 // entry against its transposed entry within 1e-6 of its row's norm. Most
-// patterns are symmetric: then each pair of entries is compared once, from
-// below the diagonal, which reads the other rows half as often. Their
-// partners then lie in rows read a band's width before, which the caches
-// still hold (from above, in rows not yet read, each read waited on memory).
-// Each share makes the tolerances of its rows in the same pass, row by row
-// before the row's test; a partner row before the share's first row has its
-// tolerance made from the row for that comparison (the same bits), so no
-// share reads what another writes. Where the counts show an entry above the
+// patterns are symmetric: then the rows' tolerances first, and each pair of
+// entries compared once, from below the diagonal, which reads the other
+// rows half as often. Their partners then lie in rows read a band's width
+// before, which the caches still hold (from above, in rows not yet read,
+// each read waited on memory). Where the counts show an entry above the
 // diagonal without its partner, every entry as it stands.
 struct symmetry_job
 {
@@ -58,17 +55,21 @@ struct symmetry_job
 
 constexpr double symmetry_tolerance = 1e-6;
 
+void symmetry_tolerances(void* data, int first, int last, int)
+{
+    TraceGuard tg("coupling::symmetry_tolerances");
+    auto& job = *static_cast<symmetry_job*>(data);
+    assemblykernels::row_tolerances(*job.m, first, last, symmetry_tolerance, job.tolerance);
+}
+
 void symmetry_pairs(void* data, int first, int last, int)
 {
     TraceGuard tg("coupling::symmetry_pairs");
     auto& job = *static_cast<symmetry_job*>(data);
     long paired = 0, upper = 0;
-    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i) {
-        assemblykernels::row_tolerances(*job.m, i, i, symmetry_tolerance, job.tolerance);
-        if (!assemblykernels::half_symmetric(*job.m, i, job.tolerance, true, paired, upper, first,
-                                             symmetry_tolerance))
+    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
+        if (!assemblykernels::half_symmetric(*job.m, i, job.tolerance, true, paired, upper))
             job.symmetric.store(false, std::memory_order_relaxed);
-    }
     job.paired.fetch_add(paired, std::memory_order_relaxed);
     job.upper.fetch_add(upper, std::memory_order_relaxed);
 }
@@ -98,6 +99,7 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
     symmetry_job pairs;
     pairs.m = &m;
     pairs.tolerance = tolerance.data();
+    over_rows(symmetry_tolerances, pairs);
     over_rows(symmetry_pairs, pairs);
     if (!pairs.symmetric.load()) return false;
     if (pairs.paired.load() == pairs.upper.load()) return true;

@@ -608,25 +608,6 @@ TEST(SymmetryCheck, EitherHalfDecidesAsEveryEntry)
                 EXPECT_TRUE(every) << "every entry of the other half was compared as a partner";
             else
                 ++fallbacks[below ? 1 : 0];
-            if (!below) continue;
-            // The same from below in shares that make their rows' tolerances
-            // as they go (a tolerance not yet made is -1, which fails every
-            // comparison it is read in): the same rows fail and the same counts.
-            std::vector<double> made(n + 1, -1.0);
-            const int split = 1 + trial % (n - 1);
-            long made_paired = 0, made_other = 0;
-            for (const auto& [first, last] : {std::pair{split + 1, n}, std::pair{1, split}})
-                for (int i = first; i <= last; ++i) {
-                    assemblykernels::row_tolerances(m, i, i, 1e-6, made.data());
-                    long p1 = 0, o1 = 0;
-                    const bool want = assemblykernels::half_symmetric(m, i, q.data(), true, p1, o1);
-                    EXPECT_EQ(assemblykernels::half_symmetric(m, i, made.data(), true, made_paired,
-                                                              made_other, first, 1e-6),
-                              want)
-                        << "row " << i << " of the share from " << first;
-                }
-            EXPECT_EQ(made_paired, paired);
-            EXPECT_EQ(made_other, other);
         }
         asymmetric += every ? 0 : 1;
         ++cases;

@@ -169,18 +169,22 @@ void assemblyhelp::layout_key(pdedat* p, int count, std::uint64_t (&key)[4])
              static_cast<std::uint32_t>(count);
 }
 
-// From this many cells a pass takes milliseconds even on one cheap cell
-// type, against some microseconds to wake the workers.
-constexpr int shared_pass_cells = 4096;
-
+// From least_shared_cells cells a pass takes milliseconds even on one cheap
+// cell type, against some microseconds to wake the workers.
 void assemblyhelp::cell_pass(pdedat* p, servicejob job, void* data, int n, const char* name)
 {
     TraceGuard tg("assemblyhelp::cell_pass");
     ServicePool* pool = p->pool();
-    if (pool && pool->workers() >= 2 && n >= shared_pass_cells)
+    if (pool && pool->workers() >= 2 && n >= least_shared_cells)
         pool->parallel_for_shared(job, data, n, name);
     else
         p->parallel_for_any(job, data, n, name);
+}
+
+int assemblyhelp::cell_pieces(int workers, int cells)
+{
+    if (workers < 2 || cells < least_shared_cells) return 1;
+    return std::clamp(cells / workers / 2048, 1, 8);
 }
 
 const std::vector<std::int32_t>& assemblyhelp::pass_order(pdedat* p, int workers)

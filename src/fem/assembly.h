@@ -234,6 +234,11 @@ void layout_key(pdedat* p, int count, std::uint64_t (&key)[4]);
 // caller alone would take several times as long, and the any-thread
 // dispatch tries that way now and then to time it.
 void cell_pass(pdedat* p, void (*job)(void*, int, int, int), void* data, int n, const char* name);
+// Pieces per worker of a pass over the cells that any free thread takes:
+// some thousands of cells each, at most 8; 1 where the pass has one worker
+// or is too short to share out (under least_shared_cells cells).
+constexpr int least_shared_cells = 4096;
+int cell_pieces(int workers, int cells);
 // Copies the cell's node numbers into local (its node count long).
 void local_nodes(const element& cell, lvector& local);
 // The node positions the rows of pass 1 and above are built on (the

@@ -113,15 +113,14 @@ int worker_count(pdedat* p)
     return pool && pool->workers() >= 2 ? pool->workers() : 1;
 }
 
-// Pieces per band of a pass of several workers over the cells: some
-// thousands of cells each, at most 8. Passes with scalar or constraint
-// rows keep one part per band (each part holds dense rows of the matrix's
-// width), as do passes too short to share out (assemblyhelp::cell_pass).
+// Pieces per band of a pass of several workers over the cells
+// (assemblyhelp::cell_pieces). Passes with scalar or constraint rows keep
+// one part per band (each part holds dense rows of the matrix's width).
 int band_pieces_for(const pdedat* p, int bands, int cells)
 {
     const assembly& a = *p->system;
-    if (bands < 2 || a.S > 0 || a.C > 0 || cells < 4096) return 1;
-    return std::clamp(cells / bands / 2048, 1, 8);
+    if (a.S > 0 || a.C > 0) return 1;
+    return cell_pieces(bands, cells);
 }
 
 // Element matrices whose squared dominant eigenvalue is still to be added

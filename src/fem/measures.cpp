@@ -114,12 +114,12 @@ void factor_pass(pdedat* p, measure_job& job, int cells)
 {
     ServicePool* pool = p->pool();
     const int workers = pool && pool->workers() >= 2 ? pool->workers() : 1;
-    if (workers < 2 || cells < 4096) {
+    if (workers < 2 || cells < least_shared_cells) {
         p->parallel_for(measure_thread, &job, cells, "measurethread");
         return;
     }
-    const int pieces = std::clamp(cells / workers / 2048, 1, 8);
-    pool->parallel_for_shared_pieces(measure_thread, &job, cells, pieces, "measurethread");
+    pool->parallel_for_shared_pieces(measure_thread, &job, cells, cell_pieces(workers, cells),
+                                     "measurethread");
 }
 
 void progress(pdedat* p, int k, int first, int mask)

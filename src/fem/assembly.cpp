@@ -301,11 +301,7 @@ struct row_job
 void zero_job(void* data, int first, int last, int)
 {
     TraceGuard tg("assemblyhelp::zero_rows");
-    SparseMx& m = *static_cast<row_job*>(data)->m;
-    for (int i = first; i <= last; ++i) {
-        const SparseMx::row_view rw = m.row(i);
-        assemblykernels::zero(rw.values(), rw.length());
-    }
+    assemblykernels::zero_rows(*static_cast<row_job*>(data)->m, first, last);
 }
 
 void scale_job(void* data, int first, int last, int)

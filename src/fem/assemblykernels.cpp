@@ -285,6 +285,26 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
     return true;
 }
 
+void zero_rows(SparseMx& m, int first, int last)
+{
+    const sparse_header* h = m.headers();
+    if (first > last) return;
+    // The block's values from the first row's place (a row view marks the
+    // values changed).
+    double* block = m.row(first).values() - h[first].start;
+    int i = first;
+    while (i <= last) {
+        int j = i;
+        while (j < last && h[j + 1].start == h[j].start + h[j].cap)
+            ++j;
+        double* x = block + h[i].start;
+        const std::int64_t n = h[j].start + h[j].len - h[i].start;
+        for (std::int64_t k = 1; k <= n; ++k)
+            x[k] = 0.0;
+        i = j + 1;
+    }
+}
+
 void scale_rows_columns(SparseMx& m, const double* rows, const double* cols, int first, int last)
 {
     for (int i = first; i <= last; ++i) {
@@ -322,12 +342,6 @@ bool row_symmetric(const SparseMx& m, int i, double tol)
         if (std::fabs(v[k] - w) > q) return false;
     }
     return true;
-}
-
-void zero(double* x, int n)
-{
-    for (int i = 1; i <= n; ++i)
-        x[i] = 0.0;
 }
 
 void scale(double* a, int n, int m, double s)

@@ -60,8 +60,10 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
                     const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
                     long& wanted);
-// x[1..n] = 0.
-void zero(double* x, int n);
+// The values of the rows first..last of m set to 0, each run of rows that
+// lie one after another in the block cleared at once (with the room between
+// their entries, which holds no entry).
+void zero_rows(SparseMx& m, int first, int last);
 // Each entry (i, c) of the rows first..last of m times rows[i], then times
 // cols[c] (the bits of a row scale followed by a column scale, in one pass).
 // rows and cols are 1-based over the matrix's rows.

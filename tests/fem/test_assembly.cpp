@@ -655,6 +655,52 @@ TEST(Scaling, OnePassGivesTheRowsThenTheColumns)
     }
 }
 
+// Clearing a range of rows zeroes every value of those rows and nothing
+// else, whether the rows lie one after another in the block (as laid out)
+// or some grew and moved to its end; the columns stay.
+TEST(Zeroing, ARangeOfRowsClearsItsValuesAlone)
+{
+    std::mt19937 random(12);
+    std::uniform_real_distribution<double> entry(0.5, 2.0);
+    const int n = 40;
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "rows moved" : "rows in order");
+        SparseMx m;
+        m.resize(n, n);
+        std::vector<std::int32_t> room(n + 1, 6);
+        m.lay_out(room.data());
+        for (int i = 1; i <= n; ++i)
+            for (int c = std::max(1, i - 2); c <= std::min(n, i + 2); ++c)
+                m.store(i, c, entry(random), 0);
+        if (moved)
+            for (int i = 3; i <= n; i += 7)
+                for (int c = 1; c <= n; c += 3)
+                    m.store(i, c, entry(random), 0); // past its room: the row moves
+        for (const auto& [first, last] : {std::pair{1, n}, std::pair{5, 23}, std::pair{17, 17}}) {
+            SCOPED_TRACE(testing::Message() << first << ".." << last);
+            SparseMx z;
+            z.copy_rows(m, 0, 0);
+            if (moved) // copy_rows lays the rows out anew: move some again
+                for (int i = 3; i <= n; i += 7)
+                    for (int c = 2; c <= n; c += 3)
+                        z.store(i, c, entry(random), 0);
+            std::vector<std::vector<std::pair<int, double>>> before(n + 1);
+            for (int i = 1; i <= n; ++i)
+                for (int k = 1; k <= z.row(i).length(); ++k)
+                    before[i].emplace_back(z.row(i).index(k), z.row(i).value(k));
+            assemblykernels::zero_rows(z, first, last);
+            for (int i = 1; i <= n; ++i) {
+                ASSERT_EQ(static_cast<std::size_t>(z.row(i).length()), before[i].size());
+                for (int k = 1; k <= z.row(i).length(); ++k) {
+                    EXPECT_EQ(z.row(i).index(k), before[i][k - 1].first);
+                    const double want = i >= first && i <= last ? 0.0 : before[i][k - 1].second;
+                    EXPECT_EQ(z.row(i).value(k), want) << "row " << i << " entry " << k;
+                }
+            }
+        }
+    }
+}
+
 // Each worker sums the rows that its cells reach; the rows of the source and
 // the residual are those sums added in worker order, bit for bit, as if each
 // worker had filled a vector of its own: the sums of each worker's cells

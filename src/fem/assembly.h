@@ -130,6 +130,19 @@ struct assembly
     std::vector<std::int32_t> row_owner;   // per row: k (worker k alone), -s (slot s), 0
     std::vector<std::int32_t> shared_rows; // the row of each slot, from 1
     std::uint64_t row_owner_key[4] = {0, 0, 0, 0};
+    // ---- the work of the steps after the cell pass, kept from one assembly
+    // to the next so that none allocates and clears a vector of the row
+    // count at every call
+    struct value_work // the value rows of one Jacobian (coupling::vbc_matrix)
+    {
+        std::vector<std::uint8_t> fixed;       // per row: a value row (only those of order set)
+        std::vector<double> value;             // per row: a value row's diagonal
+        std::vector<std::uint8_t> no_diagonal; // per row: a value row without its diagonal entry
+        std::vector<std::uint8_t> listed;      // per row: in reached (only those set)
+        std::vector<std::int32_t> order;       // the value rows, each once, in order
+        std::vector<std::int32_t> reached;     // the rows they reach, each once
+    };
+    value_work value_marks[2];               // of the space and the time Jacobian
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view

@@ -3,6 +3,7 @@
 #include "baselib/fpmath.h"
 #include "numerics/SparseMx.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace assemblykernels {
@@ -207,6 +208,20 @@ int place_of(const SparseMx::const_row_view& t, int c)
 
 } // namespace
 
+void ask_rows_ahead(const SparseMx& m, const std::int32_t* rows, int q, int count)
+{
+    if (q % rows_ahead != 0) return;
+    auto span = [&](int from) { return std::max(0, std::min(rows_ahead, count - from)); };
+    if (q == 0) {
+        m.prefetch_rows(rows, span(0), false);
+        m.prefetch_rows(rows + rows_ahead, span(rows_ahead), false);
+        m.prefetch_rows(rows, span(0), true);
+    }
+    if (q + 2 * rows_ahead < count)
+        m.prefetch_rows(rows + q + 2 * rows_ahead, span(q + 2 * rows_ahead), false);
+    if (q + rows_ahead < count) m.prefetch_rows(rows + q + rows_ahead, span(q + rows_ahead), true);
+}
+
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
                     const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
                     long& wanted)
@@ -215,6 +230,7 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
     const int n = m.rows();
     long cleared = 0;
     for (int q = first; q <= last; ++q) {
+        if (rows) ask_rows_ahead(cm, rows + first - 1, q - first, last - first + 1);
         const int c = rows ? rows[q - 1] : q;
         const SparseMx::row_view rc = m.row(c);
         const std::int32_t* cols = rc.indices();

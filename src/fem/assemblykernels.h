@@ -60,6 +60,13 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
                     const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
                     long& wanted);
+// A hint to the cache for a walk over the rows rows[0..count-1] of m, at
+// position q: every rows_ahead positions, the headers of the rows two
+// groups ahead and the entries of those one group ahead (the fixed rows of
+// the value conditions lie anywhere in the matrix, and each waits on
+// memory). Changes nothing.
+constexpr int rows_ahead = 16;
+void ask_rows_ahead(const SparseMx& m, const std::int32_t* rows, int q, int count);
 // The values of the rows first..last of m set to 0, each run of rows that
 // lie one after another in the block cleared at once (with the room between
 // their entries, which holds no entry).

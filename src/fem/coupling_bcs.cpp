@@ -92,10 +92,12 @@ std::vector<tie> ties_of(int basis)
 // writing only its own entries; a fixed row without its
 // diagonal entry gets it after the pass, and an entry (c, r) that row c
 // lacks while row r holds column c is added as a zero, as fix_row adds it.
+// The marks by row live in the assembly record from call to call: each use
+// clears only those that the last one set.
 class value_rows
 {
 public:
-    value_rows(SparseMx& m, bool shared) : m(m), shared(shared) {}
+    value_rows(SparseMx& m, assembly::value_work& w, bool shared) : m(m), w(w), shared(shared) {}
 
     void fix(int r, double x)
     {
@@ -104,45 +106,40 @@ public:
             return;
         }
         if (r > m.rows()) return;
-        if (fixed.empty()) {
-            fixed.assign(static_cast<std::size_t>(m.rows()) + 1, 0);
-            value.assign(static_cast<std::size_t>(m.rows()) + 1, 0.0);
-        }
-        value[static_cast<std::size_t>(r)] = x;
-        if (fixed[static_cast<std::size_t>(r)]) return;
-        fixed[static_cast<std::size_t>(r)] = 1;
-        order.push_back(r);
+        if (!started) start();
+        w.value[static_cast<std::size_t>(r)] = x;
+        if (w.fixed[static_cast<std::size_t>(r)]) return;
+        w.fixed[static_cast<std::size_t>(r)] = 1;
+        w.order.push_back(r);
     }
 
     void apply(pdedat* p)
     {
-        if (order.empty()) return;
+        if (!started || w.order.empty()) return;
         const int n = m.rows();
         ServicePool* pool = p->pool();
-        std::vector<std::uint8_t> no_diagonal(static_cast<std::size_t>(n) + 1, 0);
         // Few fixed rows: only the rows they reach, listed here; else all.
-        std::vector<std::int32_t> reached;
-        if (order.size() * 8 < static_cast<std::size_t>(n)) reached = rows_reached(n);
+        if (w.order.size() * 8 < static_cast<std::size_t>(n)) reach(n);
         row_job job{&m,
-                    reached.empty() ? nullptr : reached.data(),
-                    fixed.data(),
-                    value.data(),
-                    no_diagonal.data(),
+                    w.reached.empty() ? nullptr : w.reached.data(),
+                    w.fixed.data(),
+                    w.value.data(),
+                    w.no_diagonal.data(),
                     {}};
         job.tallies.assign(static_cast<std::size_t>(pool->workers()), {});
-        const int count = job.rows ? static_cast<int>(reached.size()) : n;
+        const int count = job.rows ? static_cast<int>(w.reached.size()) : n;
         pool->parallel_for_any(rows_job, &job, count, "coupling::vbc_matrix");
         long cleared = 0, wanted = 0;
         for (const tally& t : job.tallies) {
             cleared += t.cleared;
             wanted += t.wanted;
         }
-        for (const int r : order)
-            if (no_diagonal[static_cast<std::size_t>(r)])
-                m.store(r, r, value[static_cast<std::size_t>(r)], 0);
+        for (const int r : w.order)
+            if (w.no_diagonal[static_cast<std::size_t>(r)])
+                m.store(r, r, w.value[static_cast<std::size_t>(r)], 0);
         if (cleared == wanted) return;
         // A pattern that is not symmetric at these rows: the missing zeros.
-        for (const int r : order) {
+        for (const int r : w.order) {
             const SparseMx::const_row_view rw = std::as_const(m).row(r);
             for (int k = 1; k <= rw.length(); ++k) {
                 const int c = rw.index(k);
@@ -157,21 +154,43 @@ public:
     }
 
 private:
-    // The fixed rows and the rows that hold a column of one, each once.
-    std::vector<std::int32_t> rows_reached(int n) const
+    // The marks of the last use cleared (all of them made anew when the row
+    // count changed).
+    void start()
     {
-        std::vector<std::uint8_t> listed(static_cast<std::size_t>(n) + 1, 0);
-        std::vector<std::int32_t> rows;
-        for (const int r : order) {
+        const std::size_t n = static_cast<std::size_t>(m.rows()) + 1;
+        if (w.fixed.size() != n) {
+            w.fixed.assign(n, 0);
+            w.listed.assign(n, 0);
+            w.value.resize(n);
+            w.no_diagonal.resize(n);
+        } else {
+            for (const int r : w.order)
+                w.fixed[static_cast<std::size_t>(r)] = 0;
+            for (const int r : w.reached)
+                w.listed[static_cast<std::size_t>(r)] = 0;
+        }
+        w.order.clear();
+        w.reached.clear();
+        started = true;
+    }
+
+    // The fixed rows and the rows that hold a column of one, each once.
+    void reach(int n)
+    {
+        const std::int32_t* rows = w.order.data();
+        const int count = static_cast<int>(w.order.size());
+        for (int q = 0; q < count; ++q) {
+            assemblykernels::ask_rows_ahead(m, rows, q, count);
+            const int r = rows[q];
             const SparseMx::const_row_view rw = std::as_const(m).row(r);
             for (int k = 0; k <= rw.length(); ++k) {
                 const int c = k == 0 ? r : rw.index(k);
-                if (c < 1 || c > n || listed[static_cast<std::size_t>(c)]) continue;
-                listed[static_cast<std::size_t>(c)] = 1;
-                rows.push_back(c);
+                if (c < 1 || c > n || w.listed[static_cast<std::size_t>(c)]) continue;
+                w.listed[static_cast<std::size_t>(c)] = 1;
+                w.reached.push_back(c);
             }
         }
-        return rows;
     }
 
     struct tally
@@ -200,10 +219,9 @@ private:
     }
 
     SparseMx& m;
-    const bool shared;               // the rows are fixed on the pool
-    std::vector<std::uint8_t> fixed; // by row
-    std::vector<double> value;       // by row: the diagonal of a fixed row
-    std::vector<std::int32_t> order; // the fixed rows, each once, in order
+    assembly::value_work& w; // the marks by row: the assembly record's
+    const bool shared;       // the rows are fixed on the pool
+    bool started = false;    // the marks of the last use are cleared
 };
 
 } // namespace
@@ -434,7 +452,8 @@ void coupling::vbc_matrix(pdedat* p)
         for (int k = 1; k <= a.vbc_nodes[i].length() && !coupled && a.is_active(i); ++k)
             coupled = F.bctable[a.vbc_index[i][k]]->coupled;
     const bool shared = pool && pool->workers() >= 2 && !pool->in_job() && !coupled;
-    value_rows space(a.space, shared), timed_rows(a.timejac, shared);
+    value_rows space(a.space, a.value_marks[0], shared),
+        timed_rows(a.timejac, a.value_marks[1], shared);
     for (int i = 1; i <= a.V; ++i) {
         if (!a.is_active(i)) continue;
         const bool timed = has_time_term(p, F, i);

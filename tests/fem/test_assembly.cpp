@@ -801,6 +801,9 @@ protected:
             run_script("global", text, [&](pdedat* p) {
                 set_solution(p, [p](int, int n) { return p->mesh->xyz[n].x; });
                 loading::map_matrix(p, 0);
+                // Twice: the second assembly finds the marks of the first
+                // one's value rows in the record and must clear them.
+                coupling::build_matrix(p, p->solution, 0.0);
                 coupling::build_matrix(p, p->solution, 0.0);
                 const assembly& a = *p->system;
                 const SparseMx& J = a.space;

@@ -143,6 +143,8 @@ struct assembly
         std::vector<std::int32_t> reached;     // the rows they reach, each once
     };
     value_work value_marks[2];               // of the space and the time Jacobian
+    std::vector<double> row_tolerance;       // symmetry check: per row
+    std::vector<std::int32_t> partner_place; // symmetry check: per row, a place in the row
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view

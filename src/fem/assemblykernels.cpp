@@ -301,6 +301,46 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
     return true;
 }
 
+bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const double* q,
+                         std::int32_t* place, long& paired, long& other)
+{
+    for (int i = first; i <= last; ++i) {
+        const SparseMx::const_row_view r = m.row(i);
+        const std::int32_t* c = r.indices();
+        const double* v = r.values();
+        const int n = r.length();
+        const double qi = q[i];
+        int k = 1;
+        for (; k <= n && c[k] < i; ++k) {
+            const int j = c[k];
+            const SparseMx::const_row_view t = m.row(j);
+            int lo = 0;
+            if (j >= from) {
+                const std::int32_t* tc = t.indices();
+                const int len = t.length();
+                int at = place[j];
+                while (at <= len && tc[at] < i)
+                    ++at;
+                place[j] = at;
+                lo = at <= len && tc[at] == i ? at : 0;
+            } else {
+                lo = place_of(t, i);
+            }
+            if (lo > 0) {
+                ++paired;
+                const double d = std::fabs(v[k] - t.values()[lo]);
+                if (d > qi || d > q[j]) return false;
+            } else if (std::fabs(v[k]) > qi) {
+                return false;
+            }
+        }
+        if (k <= n && c[k] == i) ++k;
+        place[i] = k;
+        other += n - k + 1;
+    }
+    return true;
+}
+
 void zero_rows(SparseMx& m, int first, int last)
 {
     const sparse_header* h = m.headers();

@@ -50,6 +50,15 @@ void row_tolerances(const SparseMx& m, int first, int last, double tol, double* 
 // failing row fails row_symmetric for some row.
 bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
                     long& other);
+// half_symmetric from below over the rows first..last, the partner of each
+// entry (i, j) found by a merge along row j in place of a search: place[j]
+// is the place in row j of its first entry above the diagonal that no row
+// has yet reached, for the rows from..last (set here as each row is passed,
+// the rows from..first-1 passed before, in order); a partner in a row before
+// from is searched for. Decides and counts as half_symmetric from below,
+// row by row.
+bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const double* q,
+                         std::int32_t* place, long& paired, long& other);
 // Value rows over the rows rows[first-1..last-1] of m (rows null: the rows
 // first..last themselves), each at most once: every entry (c, r) with
 // r != c and fixed[r] set is zeroed when row r holds column c (the count of

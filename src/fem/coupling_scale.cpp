@@ -45,10 +45,14 @@ int fallback(const pdedat* p)
 // before, which the caches still hold (from above, in rows not yet read,
 // each read waited on memory). Where the counts show an entry above the
 // diagonal without its partner, every entry as it stands.
+// A partner is found by a merge along its row: the rows of a share are
+// passed in order, and each row keeps the place of its next entry above the
+// diagonal (a partner in a row of an earlier share is searched for).
 struct symmetry_job
 {
     const SparseMx* m;
-    double* tolerance = nullptr; // per row, from 1
+    double* tolerance = nullptr;   // per row, from 1
+    std::int32_t* place = nullptr; // per row, from 1: see half_symmetric_rows
     std::atomic<bool> symmetric{true};
     std::atomic<long> paired{0}, upper{0};
 };
@@ -67,8 +71,11 @@ void symmetry_pairs(void* data, int first, int last, int)
     TraceGuard tg("coupling::symmetry_pairs");
     auto& job = *static_cast<symmetry_job*>(data);
     long paired = 0, upper = 0;
-    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); ++i)
-        if (!assemblykernels::half_symmetric(*job.m, i, job.tolerance, true, paired, upper))
+    // In blocks of rows, so that a share stops soon after another failed.
+    constexpr int block = 512;
+    for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); i += block)
+        if (!assemblykernels::half_symmetric_rows(*job.m, first, i, std::min(last, i + block - 1),
+                                                  job.tolerance, job.place, paired, upper))
             job.symmetric.store(false, std::memory_order_relaxed);
     job.paired.fetch_add(paired, std::memory_order_relaxed);
     job.upper.fetch_add(upper, std::memory_order_relaxed);
@@ -83,7 +90,7 @@ void symmetry_rows(void* data, int first, int last, int)
             job.symmetric.store(false, std::memory_order_relaxed);
 }
 
-bool is_symmetric(pdedat* p, const SparseMx& m)
+bool is_symmetric(pdedat* p, assembly& a, const SparseMx& m)
 {
     const int n = m.rows();
     if (n == 0) return true;
@@ -95,10 +102,13 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
         else
             job(&data, 1, n, 1);
     };
-    std::vector<double> tolerance(static_cast<std::size_t>(n) + 1);
+    // Every row's tolerance and place is written before it is read.
+    a.row_tolerance.resize(static_cast<std::size_t>(n) + 1);
+    a.partner_place.resize(static_cast<std::size_t>(n) + 1);
     symmetry_job pairs;
     pairs.m = &m;
-    pairs.tolerance = tolerance.data();
+    pairs.tolerance = a.row_tolerance.data();
+    pairs.place = a.partner_place.data();
     over_rows(symmetry_tolerances, pairs);
     over_rows(symmetry_pairs, pairs);
     if (!pairs.symmetric.load()) return false;
@@ -227,7 +237,7 @@ void coupling::symmetry_check(pdedat* p, SparseMx& matrix)
     assembly& a = assembly::of(p);
     runsettings& c = p->ctl;
     if (c.symmetric) {
-        if (!is_symmetric(p, matrix)) c.symmetric = 0;
+        if (!is_symmetric(p, a, matrix)) c.symmetric = 0;
         if (c.symmetric) return;
     }
     using namespace tristate;

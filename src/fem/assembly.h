@@ -145,6 +145,8 @@ struct assembly
     value_work value_marks[2];               // of the space and the time Jacobian
     std::vector<double> row_tolerance;       // symmetry check: per row
     std::vector<std::int32_t> partner_place; // symmetry check: per row, a place in the row
+    std::vector<std::int32_t> row_variable;  // scale factors: per row, its variable (0: none)
+    std::uint64_t row_variable_key[4] = {0, 0, 0, 0};
 
     // ---- the formula that failed in a worker, for the error's position
     const tree* error_tree = nullptr;    // view

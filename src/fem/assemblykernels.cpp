@@ -361,6 +361,17 @@ void zero_rows(SparseMx& m, int first, int last)
     }
 }
 
+void row_scales(const std::int32_t* var, const double* rows, const double* cols, bool symmetric,
+                double* l, double* c, int first, int last)
+{
+    for (int e = first; e <= last; ++e) {
+        const int v = var[e];
+        const double s = v > 0 ? rows[v] : 1.0;
+        l[e] = s;
+        c[e] = symmetric ? std::fabs(s) : (v > 0 ? cols[v] : 1.0);
+    }
+}
+
 void scale_rows_columns(SparseMx& m, const double* rows, const double* cols, int first, int last)
 {
     for (int i = first; i <= last; ++i) {

@@ -80,6 +80,11 @@ void ask_rows_ahead(const SparseMx& m, const std::int32_t* rows, int q, int coun
 // lie one after another in the block cleared at once (with the room between
 // their entries, which holds no entry).
 void zero_rows(SparseMx& m, int first, int last);
+// The row and column scales of the rows first..last from their variables:
+// l[e] = rows[var[e]] and c[e] = cols[var[e]] (1 for both where var[e] is
+// 0); with symmetric, c[e] = |l[e]|.
+void row_scales(const std::int32_t* var, const double* rows, const double* cols, bool symmetric,
+                double* l, double* c, int first, int last);
 // Each entry (i, c) of the rows first..last of m times rows[i], then times
 // cols[c] (the bits of a row scale followed by a column scale, in one pass).
 // rows and cols are 1-based over the matrix's rows.

@@ -737,8 +737,9 @@ void assemble_matrix(pdedat* p, dvector2& u, double time)
     a.space.set_owner(p);
     zero_rows(p, a.space);
     if (p->timedep) a.timejac.copy_pattern(a.space);
-    zeroed(a.lscale, a.rows);
-    zeroed(a.rscale, a.rows);
+    // The scales are sized here and made after the pass (scale_factors).
+    a.lscale.resize(a.rows, a.rows);
+    a.rscale.resize(a.rows, a.rows);
     zeroed(a.row_measures, a.S + a.C);
     if (p->progress()) p->progress()->start("Build Matrix", mesh.ncells, 0);
     if (p->report) p->report->tick();

@@ -119,6 +119,48 @@ bool is_symmetric(pdedat* p, assembly& a, const SparseMx& m)
     return rows.symmetric.load();
 }
 
+// The variable of each row (0: none), as the equation map gives it (the
+// last variable that names a row holds it); made once per numbering and
+// kept in the problem's record.
+const std::int32_t* row_variables(pdedat* p, assembly& a)
+{
+    if (!p->mesh) return nullptr;
+    std::uint64_t key[4];
+    assemblyhelp::layout_key(p, a.V + a.S, key);
+    std::vector<std::int32_t>& var = a.row_variable;
+    const std::size_t n = static_cast<std::size_t>(a.rows) + 1;
+    if (var.size() == n && std::equal(key, key + 4, a.row_variable_key)) return var.data();
+    TraceGuard tg("coupling::row_variables");
+    var.assign(n, 0);
+    for (int i = 1; i <= a.V + a.S; ++i) {
+        const lvector& map = a.eqmap[i];
+        for (int k = 1; k <= map.length(); ++k) {
+            const int e = map[k];
+            if (e > 0 && e <= a.rows) var[static_cast<std::size_t>(e)] = i;
+        }
+    }
+    std::copy(key, key + 4, a.row_variable_key);
+    return var.data();
+}
+
+struct scales_job
+{
+    const std::int32_t* var;
+    const double* rows;
+    const double* cols;
+    bool symmetric;
+    double* l;
+    double* c;
+};
+
+void scales_rows(void* data, int first, int last, int)
+{
+    TraceGuard tg("coupling::row_scales");
+    const auto& job = *static_cast<const scales_job*>(data);
+    assemblykernels::row_scales(job.var, job.rows, job.cols, job.symmetric, job.l, job.c, first,
+                                last);
+}
+
 // Systems from this many rows up take the multigrid in place of the
 // incomplete Cholesky factor that the defaults chose (below it the factor's
 // cheaper set-up wins).
@@ -280,11 +322,17 @@ void coupling::scale_factors(pdedat* p)
     }
     a.lscale.resize(a.rows, a.rows);
     a.rscale.resize(a.rows, a.rows);
-    a.lscale.fill(1.0);
-    a.rscale.fill(1.0);
     const int f = code % 10;
     const int g = symmetric ? f : code / 10;
+    // Each row's scales from its variable's, in one pass over the rows; the
+    // column norms (6) scale each row by its own, variable by variable.
+    const std::int32_t* var = g == 6 ? nullptr : row_variables(p, a);
+    if (!var) {
+        a.lscale.fill(1.0);
+        a.rscale.fill(1.0);
+    }
     if (g == 6) a.space.inverse_column_norms(a.lscale, symmetric ? 2 : 1);
+    std::vector<double> rows(static_cast<std::size_t>(a.V + a.S) + 1, 1.0), cols(rows);
     for (int i = 1; i <= a.V + a.S; ++i) {
         const double r = i <= a.range.length() ? a.range[i] : 1.0;
         const double w = a.orientation[i];
@@ -305,8 +353,8 @@ void coupling::scale_factors(pdedat* p)
             break;
         }
         // The row scale of the variable's rows is one value for all of them
-        // but for the column norms (6): made at the first row, as each row
-        // would make it.
+        // but for the column norms (6): made when the variable has a row, as
+        // each row would make it.
         auto row_scale = [&]() {
             switch (g) {
             case 1:
@@ -323,27 +371,45 @@ void coupling::scale_factors(pdedat* p)
                 return w;
             }
         };
-        double row = 0.0;
-        bool made = false;
         const lvector& map = a.eqmap[i];
-        for (int k = 1; k <= map.length(); ++k) {
-            const int e = map[k];
-            if (e <= 0) continue;
-            if (g == 6) {
-                row = w * a.lscale[e];
-            } else if (!made) {
-                row = row_scale();
-                made = true;
+        if (var) {
+            for (int k = 1; k <= map.length(); ++k)
+                if (map[k] > 0) {
+                    rows[static_cast<std::size_t>(i)] = row_scale();
+                    break;
+                }
+            cols[static_cast<std::size_t>(i)] = col;
+        } else {
+            double row = 0.0;
+            bool made = false;
+            for (int k = 1; k <= map.length(); ++k) {
+                const int e = map[k];
+                if (e <= 0) continue;
+                if (g == 6) {
+                    row = w * a.lscale[e];
+                } else if (!made) {
+                    row = row_scale();
+                    made = true;
+                }
+                a.rscale[e] = col;
+                a.lscale[e] = row;
             }
-            a.rscale[e] = col;
-            a.lscale[e] = row;
         }
         sum += (A * col) * (A * col);
         ++count;
     }
-    if (symmetric)
+    if (var) {
+        scales_job job{var,       rows.data(),      cols.data(),
+                       symmetric, a.lscale.store(), a.rscale.store()};
+        ServicePool* pool = p->pool();
+        if (pool && pool->workers() >= 2 && !pool->in_job() && a.rows > 0)
+            pool->parallel_for_any(scales_rows, &job, a.rows, "coupling::scale_factors");
+        else
+            scales_rows(&job, 1, a.rows, 1);
+    } else if (symmetric) {
         for (int e = 1; e <= a.rows; ++e)
             a.rscale[e] = std::fabs(a.lscale[e]);
+    }
     const double l = fpmath::sqrt(sum / std::max(count, 1));
     for (int k = 1; k <= a.C; ++k) {
         const int e = a.unknowns + k;

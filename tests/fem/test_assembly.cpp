@@ -414,13 +414,15 @@ struct assembled
 {
     entries J;
     std::vector<double> S, L, errors;
+    std::vector<double> lscale, rscale;
+    int symmetric = -1;
     int workers = 0;
     int cells = 0;
 };
 
 // A nonlinear problem with every cell term: a coefficient of u, a source, a
 // value condition and a natural one.
-std::string worker_script(int threads, int ngrid = 24)
+std::string worker_script(int threads, int ngrid = 24, const char* coefficient = "(1 + u^2)")
 {
     char text[1024];
     std::snprintf(text, sizeof text,
@@ -428,21 +430,21 @@ std::string worker_script(int threads, int ngrid = 24)
                   "SELECT NGRID = %d ORDER = 2 THREADS = %d\n"
                   "COORDINATES CARTESIAN2\n"
                   "VARIABLES u\n"
-                  "EQUATIONS u: -div((1 + u^2)*grad(u)) + u = 10*sin(x)*y\n"
+                  "EQUATIONS u: -div(%s*grad(u)) + u = 10*sin(x)*y\n"
                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x\n"
                   "  LINE TO (2,0) TO (2,1) NATURAL(u) = u*y LINE TO (0,1) TO CLOSE\n"
                   "END\n",
-                  ngrid, threads);
+                  ngrid, threads, coefficient);
     return text;
 }
 
 class Workers : public AssemblyRun
 {
 protected:
-    assembled run_with(int threads, int ngrid = 24)
+    assembled run_with(int threads, int ngrid = 24, const char* coefficient = "(1 + u^2)")
     {
         assembled out;
-        run_script("workers", worker_script(threads, ngrid), [&](pdedat* p) {
+        run_script("workers", worker_script(threads, ngrid, coefficient), [&](pdedat* p) {
             out.workers = p->pool() ? p->pool()->workers() : 1;
             out.cells = p->mesh->ncells;
             set_solution(p, [p](int, int n) {
@@ -452,6 +454,9 @@ protected:
             build_system(p);
             measures::measure_zgalerkin(p, p->solution, 1.0, false);
             out.J = entries_of(p->system->space);
+            out.lscale = values_of(p->system->lscale);
+            out.rscale = values_of(p->system->rscale);
+            out.symmetric = p->ctl.symmetric;
             out.S = values_of(p->system->source);
             out.L = values_of(p->system->operated);
             out.errors = values_of(p->mesh->cellerr);
@@ -475,6 +480,38 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.S, many.S), 1e-13);
         EXPECT_LT(relative_difference(one.L, many.L), 1e-13);
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
+        // The symmetry check decides alike and the scales are the same bits.
+        EXPECT_EQ(one.symmetric, many.symmetric);
+        ASSERT_EQ(one.lscale.size(), many.lscale.size());
+        ASSERT_EQ(one.rscale.size(), many.rscale.size());
+        EXPECT_EQ(
+            std::memcmp(one.lscale.data(), many.lscale.data(), one.lscale.size() * sizeof(double)),
+            0);
+        EXPECT_EQ(
+            std::memcmp(one.rscale.data(), many.rscale.data(), one.rscale.size() * sizeof(double)),
+            0);
+    }
+}
+
+// The same of a linear equation, whose Jacobian is symmetric: the check
+// keeps the flag at every worker count, and the scales (the row scales'
+// magnitudes as column scales) are the same bits.
+TEST_F(Workers, AnyNumberOfWorkersKeepsASymmetricSystemAndItsScales)
+{
+    const assembled one = run_with(1, 24, "(1 + x^2)");
+    EXPECT_EQ(one.symmetric, 1);
+    for (int n : {2, 8}) {
+        SCOPED_TRACE(n);
+        const assembled many = run_with(n, 24, "(1 + x^2)");
+        EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
+        EXPECT_EQ(many.symmetric, 1);
+        ASSERT_EQ(one.lscale.size(), many.lscale.size());
+        EXPECT_EQ(
+            std::memcmp(one.lscale.data(), many.lscale.data(), one.lscale.size() * sizeof(double)),
+            0);
+        EXPECT_EQ(
+            std::memcmp(one.rscale.data(), many.rscale.data(), one.rscale.size() * sizeof(double)),
+            0);
     }
 }
 

@@ -137,9 +137,8 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     double H = 0;
     const int npc = m.npc;
-    // The cells lie scattered in memory: their rows are fetched ahead.
-    for (int k = 1; k <= count; ++k)
-        if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
+    // The cells lie scattered in memory: the passes fetch their rows while
+    // the node before moves.
     for (int k = 1; k <= count; ++k) {
         const int c = cells[k];
         if (c <= 0) continue;
@@ -318,16 +317,23 @@ int relaxer::relax3(compmesh& m, double T, int r)
 
 namespace {
 
+// A node of region r (0: all) that the passes move.
+bool moves(const compmesh& m, int j, int r)
+{
+    return m.node_live(j) && m.nodekind[j] == coremesh::kind_interior &&
+           (r == 0 || m.nodeentity[j] == r);
+}
+
 // The nodes' cell lists and the cells' rows lie scattered in memory: while
 // node j moves, the list of node j + 2 and the rows of the cells of node
-// j + 1 are fetched.
-void fetch_ahead(const compmesh& m, int j)
+// j + 1, if it moves, are fetched.
+void fetch_ahead(const compmesh& m, int j, int r)
 {
     if (j + 2 <= m.nnodes) {
         const listview next = m.nodecells[j + 2];
         if (next.length() > 0) __builtin_prefetch(next.begin());
     }
-    if (j + 1 <= m.nnodes) {
+    if (j + 1 <= m.nnodes && moves(m, j + 1, r)) {
         const listview cells = m.nodecells[j + 1];
         for (int k = 1; k <= cells.length(); ++k)
             if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
@@ -350,9 +356,8 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
         double M = 0;
         int count = 0;
         for (int j = 1; j <= m.nnodes; ++j) {
-            if (dim == 3) fetch_ahead(m, j);
-            if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
-            if (r != 0 && m.nodeentity[j] != r) continue;
+            if (dim == 3) fetch_ahead(m, j, r);
+            if (!moves(m, j, r)) continue;
             const dpoint3 before = m.xyz[j];
             if (dim == 2)
                 rx.meshmin2(j, s);

@@ -143,9 +143,14 @@ void relaxer::meshmin3(int p, const dvector& s)
         const int c = cells[k];
         if (c <= 0) continue;
         const std::int32_t* row = m.cellnodes.row(c);
+        // The node's place among the cell's vertices (0: none), without
+        // branches; a node in a later slot is no vertex either.
         int j = 0;
-        for (int q = 1; q <= npc && j == 0; ++q)
-            if (row[q] == p) j = q;
+        if (npc >= 4)
+            j = row[1] == p ? 1 : row[2] == p ? 2 : row[3] == p ? 3 : row[4] == p ? 4 : 0;
+        else
+            for (int q = 1; q <= npc && j == 0; ++q)
+                if (row[q] == p) j = q;
         if (j < 1 || j > 4) continue;
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],

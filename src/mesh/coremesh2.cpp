@@ -1,6 +1,7 @@
 #include "mesh/coremesh2.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
 #include "baselib/lmatrix.h"
 #include "baselib/lvector.h"
 #include "baselib/tracestack.h"
@@ -318,9 +319,14 @@ bool coremesh2::inside_planes3(const dpoint3& a, const dpoint3& b, const dpoint3
 double coremesh2::tet_volume(const dpoint3& p1, const dpoint3& p2, const dpoint3& p3,
                              const dpoint3& p4)
 {
-    plane pl;
-    pl.from_points(p1, p2, p3);
-    return plane::distance(pl.nx, pl.ny, pl.nz, pl.d, p4) * pl.cross / 6.0;
+    // The plane through p1, p2, p3 as plane::from_points makes it, and p4's
+    // distance from it as plane::distance takes it, times twice the area:
+    // the same operations in the same order, without their calls.
+    dpoint3 n = geom::cross(geom::sub(p2, p1), geom::sub(p3, p1));
+    const double cross = fpmath::sqrt(geom::dot(n, n));
+    if (cross != 0.0) n.x /= cross, n.y /= cross, n.z /= cross;
+    const double d = geom::dot(n, p1);
+    return (n.x * p4.x + n.y * p4.y + n.z * p4.z - d) * cross / 6.0;
 }
 
 double coremesh2::node_tet_volume(const coremesh& mesh, int a, int b, int c, int d)

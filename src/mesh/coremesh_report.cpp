@@ -539,11 +539,29 @@ void coremesh::check_nabor_lists()
                 const int x = cellnodes(c, tetra_faces[k][2]);
                 // The cells of u's list that hold v and x, in its order (as
                 // common_cells3 lists them): how many, and the first two.
+                // The shortest of the three lists is read first: when it
+                // gives c and one other cell, so does u's in a mesh whose
+                // lists agree with its cells (which the checks above report
+                // otherwise), and the order does not matter.
                 int n = 0, first[2] = {0, 0};
-                if (u > 0 && v > 0 && x > 0)
-                    for (const int e : nodecells[u])
-                        if (e > 0 && holds_node(*this, e, v, npc) && holds_node(*this, e, x, npc))
-                            if (n++ < 2) first[n - 1] = e;
+                if (u > 0 && v > 0 && x > 0) {
+                    int a = u, b = v, d = x;
+                    if (nodecells[b].length() < nodecells[a].length()) std::swap(a, b);
+                    if (nodecells[d].length() < nodecells[a].length()) std::swap(a, d);
+                    if (a != u) {
+                        for (const int e : nodecells[a])
+                            if (e > 0 && holds_node(*this, e, b, npc) &&
+                                holds_node(*this, e, d, npc))
+                                if (n++ < 2) first[n - 1] = e;
+                        if (n != 2 || (first[0] != c && first[1] != c))
+                            a = u, n = 0, first[0] = first[1] = 0;
+                    }
+                    if (a == u)
+                        for (const int e : nodecells[u])
+                            if (e > 0 && holds_node(*this, e, v, npc) &&
+                                holds_node(*this, e, x, npc))
+                                if (n++ < 2) first[n - 1] = e;
+                }
                 const int w = nabors(c, k);
                 if (n == 2) {
                     const int d = first[0] == c ? first[1] : first[0];

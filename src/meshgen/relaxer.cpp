@@ -127,23 +127,30 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     faces.clear();
     ring.clear();
-    if (on_ring.size() <= static_cast<size_t>(m.nnodes)) on_ring.resize(m.nnodes + 1, 0u);
+    if (on_ring.size() <= static_cast<size_t>(m.nnodes)) {
+        on_ring.resize(m.nnodes + 1, 0u);
+        ring_at.resize(m.nnodes + 1, 0);
+    }
     if (++ring_stamp == 0) {
         std::fill(on_ring.begin(), on_ring.end(), 0u);
         ring_stamp = 1;
     }
     double H = 0;
     const int npc = m.npc;
-    // The cells lie scattered in memory: their rows are fetched ahead.
-    for (int k = 1; k <= count; ++k)
-        if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
+    // The cells lie scattered in memory: the passes fetch their rows while
+    // the node before moves.
     for (int k = 1; k <= count; ++k) {
         const int c = cells[k];
         if (c <= 0) continue;
         const std::int32_t* row = m.cellnodes.row(c);
+        // The node's place among the cell's vertices (0: none), without
+        // branches; a node in a later slot is no vertex either.
         int j = 0;
-        for (int q = 1; q <= npc && j == 0; ++q)
-            if (row[q] == p) j = q;
+        if (npc >= 4)
+            j = row[1] == p ? 1 : row[2] == p ? 2 : row[3] == p ? 3 : row[4] == p ? 4 : 0;
+        else
+            for (int q = 1; q <= npc && j == 0; ++q)
+                if (row[q] == p) j = q;
         if (j < 1 || j > 4) continue;
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
@@ -160,28 +167,31 @@ void relaxer::meshmin3(int p, const dvector& s)
         f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = len2;
         f.h = (s[A] + s[B] + s[C]) / 3 * s[p];
         f.a = A, f.b = B, f.d = C;
-        faces.push_back(f);
-        for (int r : {A, B, C})
+        int q = 0;
+        for (int r : {A, B, C}) {
             if (on_ring[r] != ring_stamp) {
                 on_ring[r] = ring_stamp;
+                ring_at[r] = static_cast<int>(ring.size());
                 ring.push_back(r);
             }
+            f.at[q++] = ring_at[r];
+        }
+        faces.push_back(f);
     }
     for (face& f : faces) {
         f.c = fpmath::sqrt(f.c);
         f.h = fpmath::sqrt(f.h);
     }
-    cols.fit(faces.size());
     for (size_t i = 0; i < faces.size(); ++i) {
         face& f = faces[i];
         const double len = f.c;
         dpoint3 nrm{f.nx, f.ny, f.nz};
         nrm.x /= len, nrm.y /= len, nrm.z /= len;
         f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, m.xyz[f.a]);
-        cols.put(i, f);
-        double* o = outers[i + 1].m;
-        o[0] = f.nx * f.nx, o[1] = f.nx * f.ny, o[2] = f.nx * f.nz;
-        o[3] = f.ny * f.ny, o[4] = f.ny * f.nz, o[5] = f.nz * f.nz;
+        lanes* o = outers[i + 1].m;
+        o[0] = lanes{f.nx, f.nx} * lanes{f.nx, f.ny};
+        o[1] = lanes{f.nx, f.ny} * lanes{f.nz, f.ny};
+        o[2] = lanes{f.ny, f.nz} * lanes{f.nz, f.nz};
         H += f.h;
     }
     steps = 0;
@@ -189,8 +199,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const size_t nf = faces.size();
     H /= static_cast<double>(nf);
     // The mean square distance of each face's plane from the ring nodes off
-    // the face (from the columns put above). Ring node by ring node over all
-    // faces, so that each face's sum still runs in ring order.
+    // the face, each face's sum in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
     ring_distances(nf);
@@ -221,7 +230,9 @@ void relaxer::meshmin3(int p, const dvector& s)
             // A node far behind a face: the barrier is capped before it overflows.
             es[i] = fpmath::exp(std::min(-g * u, 600.0));
         }
-        double gr[3] = {0, 0, 0}, h[6] = {0, 0, 0, 0, 0, 0};
+        // The Hessian's six sums two by two, each lane summed as alone.
+        double gr[3] = {0, 0, 0};
+        lanes h01{0, 0}, h23{0, 0}, h45{0, 0};
         for (size_t i = 0; i < nf; ++i) {
             const face& f = faces[i];
             if (!(f.h > 0)) continue;
@@ -229,12 +240,13 @@ void relaxer::meshmin3(int p, const dvector& s)
             const double fi = (2 * W * u - g * e) / f.h;
             const double k = (g * g * e + 2 * W) / (f.h * f.h);
             gr[0] += fi * f.nx, gr[1] += fi * f.ny, gr[2] += fi * f.nz;
-            const double* o = outers[i + 1].m;
-            for (int q = 0; q < 6; ++q)
-                h[q] += k * o[q];
+            const lanes* o = outers[i + 1].m;
+            const lanes kk{k, k};
+            h01 += kk * o[0], h23 += kk * o[1], h45 += kk * o[2];
         }
         // Cramer's rule on the symmetric system H d = -gradient.
-        const double a11 = h[0], a12 = h[1], a13 = h[2], a22 = h[3], a23 = h[4], a33 = h[5];
+        const double a11 = h01[0], a12 = h01[1], a13 = h23[0], a22 = h23[1], a23 = h45[0],
+                     a33 = h45[1];
         const double c11 = a22 * a33 - a23 * a23, c12 = a13 * a23 - a12 * a33,
                      c13 = a12 * a23 - a13 * a22;
         const double det = a11 * c11 + a12 * c12 + a13 * c13;
@@ -258,51 +270,46 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
 }
 
-void relaxer::columns::fit(size_t n)
-{
-    if (nx.size() >= n) return;
-    nx.resize(n), ny.resize(n), nz.resize(n), c.resize(n);
-    a.resize(n), b.resize(n), d.resize(n);
-}
-
-// Face by face in groups of four, each group's four sums in registers over
-// the whole ring, so that every sum still runs in ring order. Branch-free: a
-// node of the face adds d * d * 0, an exact zero. The columns are padded to
-// a whole group with faces of no normal, whose sums are dropped.
+// Two faces at a time, each pair's two sums in one register over the whole
+// ring, so that every sum still runs in ring order. Branch-free: a node of
+// the face adds d * d * 0, an exact zero. An odd count is padded with a face
+// of no normal, whose sum is dropped.
 void relaxer::ring_distances(size_t nf)
 {
     const compmesh& m = *mesh;
     const size_t nr = ring.size();
-    if (ring_x.size() < nr) ring_x.resize(nr), ring_y.resize(nr), ring_z.resize(nr);
+    if (ring_xyz.size() < 3 * nr) ring_xyz.resize(3 * nr);
     for (size_t k = 0; k < nr; ++k) {
         const dpoint3& x = m.xyz[ring[k]];
-        ring_x[k] = x.x, ring_y[k] = x.y, ring_z[k] = x.z;
+        ring_xyz[3 * k] = lanes{x.x, x.x};
+        ring_xyz[3 * k + 1] = lanes{x.y, x.y};
+        ring_xyz[3 * k + 2] = lanes{x.z, x.z};
     }
-    const size_t groups = (nf + 3) / 4;
-    cols.fit(4 * groups);
-    for (size_t i = nf; i < 4 * groups; ++i)
-        cols.put(i, face{0, 0, 0, 0, 0, 0, 0, 0});
-    if (sums.size() < 4 * groups) sums.resize(4 * groups);
-    const double *nx = cols.nx.data(), *ny = cols.ny.data(), *nz = cols.nz.data(),
-                 *c = cols.c.data();
-    const int *a = cols.a.data(), *b = cols.b.data(), *d = cols.d.data();
-    const double *px = ring_x.data(), *py = ring_y.data(), *pz = ring_z.data();
-    const int* id = ring.data();
+    // The factors are 1 between pairs: a pair puts its six zeros and takes
+    // them back.
+    if (ring_off.size() < nr) ring_off.resize(nr, lanes{1, 1});
+    if (nf % 2 == 1) faces.push_back(face{0, 0, 0, 0, 0, 0, 0, 0, {0, 0, 0}});
+    if (sums.size() < nf + 1) sums.resize(nf + 1);
+    const lanes *px = ring_xyz.data(), *px_end = px + 3 * nr;
+    lanes* off = ring_off.data();
     double* __restrict sum = sums.data();
-    for (size_t i = 0; i < 4 * groups; i += 4) {
-        double s[4] = {0, 0, 0, 0};
-        for (size_t k = 0; k < nr; ++k) {
-            const double x = px[k], y = py[k], z = pz[k];
-            const int r = id[k];
-            for (size_t q = 0; q < 4; ++q) {
-                const double e = nx[i + q] * x + ny[i + q] * y + nz[i + q] * z - c[i + q];
-                const int off = (r != a[i + q]) & (r != b[i + q]) & (r != d[i + q]);
-                s[q] += e * e * static_cast<double>(off);
-            }
+    for (size_t i = 0; i < nf; i += 2) {
+        const face &f = faces[i], &g = faces[i + 1];
+        const lanes nx{f.nx, g.nx}, ny{f.ny, g.ny}, nz{f.nz, g.nz}, c{f.c, g.c};
+        for (int q = 0; q < 3; ++q)
+            off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
+        lanes s{0, 0};
+        const lanes* o = off;
+#pragma GCC unroll 2
+        for (const lanes* x = px; x != px_end; x += 3, ++o) {
+            const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
+            s += e * e * *o;
         }
-        for (size_t q = 0; q < 4; ++q)
-            sum[i + q] = s[q];
+        for (int q = 0; q < 3; ++q)
+            off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};
+        sum[i] = s[0], sum[i + 1] = s[1];
     }
+    faces.resize(nf);
 }
 
 int relaxer::relax3(compmesh& m, double T, int r)
@@ -315,16 +322,23 @@ int relaxer::relax3(compmesh& m, double T, int r)
 
 namespace {
 
+// A node of region r (0: all) that the passes move.
+bool moves(const compmesh& m, int j, int r)
+{
+    return m.node_live(j) && m.nodekind[j] == coremesh::kind_interior &&
+           (r == 0 || m.nodeentity[j] == r);
+}
+
 // The nodes' cell lists and the cells' rows lie scattered in memory: while
 // node j moves, the list of node j + 2 and the rows of the cells of node
-// j + 1 are fetched.
-void fetch_ahead(const compmesh& m, int j)
+// j + 1, if it moves, are fetched.
+void fetch_ahead(const compmesh& m, int j, int r)
 {
     if (j + 2 <= m.nnodes) {
         const listview next = m.nodecells[j + 2];
         if (next.length() > 0) __builtin_prefetch(next.begin());
     }
-    if (j + 1 <= m.nnodes) {
+    if (j + 1 <= m.nnodes && moves(m, j + 1, r)) {
         const listview cells = m.nodecells[j + 1];
         for (int k = 1; k <= cells.length(); ++k)
             if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
@@ -347,9 +361,8 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
         double M = 0;
         int count = 0;
         for (int j = 1; j <= m.nnodes; ++j) {
-            if (dim == 3) fetch_ahead(m, j);
-            if (!m.node_live(j) || m.nodekind[j] != coremesh::kind_interior) continue;
-            if (r != 0 && m.nodeentity[j] != r) continue;
+            if (dim == 3) fetch_ahead(m, j, r);
+            if (!moves(m, j, r)) continue;
             const dpoint3 before = m.xyz[j];
             if (dim == 2)
                 rx.meshmin2(j, s);

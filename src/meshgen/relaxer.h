@@ -53,36 +53,29 @@ private:
     {
         double nx, ny, nz, c, h;
         int a, b, d;
+        int at[3]; // the places of a, b, d on the ring
     };
-    // n n^T of one face normal: xx, xy, xz, yy, yz, zz.
+    // Two doubles side by side: two faces' figures in one register.
+    typedef double lanes __attribute__((vector_size(16)));
+    // n n^T of one face normal: (xx, xy), (xz, yy), (yz, zz).
     struct outer
     {
-        double m[6];
+        lanes m[3];
     };
     std::vector<side> sides; // owned scratch
     std::vector<face> faces; // owned scratch
     std::vector<int> ring;   // owned scratch
-    // Per mesh node: the stamp of the last node move that put it on the ring.
+    // Per mesh node: the stamp of the last node move that put it on the ring,
+    // and its place on that ring.
     std::vector<unsigned> on_ring; // owned scratch
+    std::vector<int> ring_at;      // owned scratch
     unsigned ring_stamp = 0;
-    // The faces by column, for the loops over faces; the columns only
-    // grow, and the first of them hold the faces of the node at hand.
-    struct columns
-    {
-        std::vector<double> nx, ny, nz, c;
-        std::vector<int> a, b, d;
-        // Room for n faces at least.
-        void fit(size_t n);
-        void put(size_t i, const face& f)
-        {
-            nx[i] = f.nx, ny[i] = f.ny, nz[i] = f.nz, c[i] = f.c;
-            a[i] = f.a, b[i] = f.b, d[i] = f.d;
-        }
-    };
-    columns cols;                               // owned scratch
-    std::vector<double> sums;                   // owned scratch: by face
-    std::vector<double> distances, barriers;    // owned scratch: by face, one Newton step
-    std::vector<double> ring_x, ring_y, ring_z; // owned scratch: by ring node
+    // By ring node, for the sums of one pair of faces: 1 where the node is
+    // off the face, 0 where it is one of its nodes; 1 everywhere between pairs.
+    std::vector<lanes> ring_off;             // owned scratch
+    std::vector<lanes> ring_xyz;             // owned scratch: x, y, z by ring node, twice
+    std::vector<double> sums;                // owned scratch: by face
+    std::vector<double> distances, barriers; // owned scratch: by face, one Newton step
     // The sums over the ring of the square distances of the nodes off each
     // of the first nf faces.
     void ring_distances(size_t nf);

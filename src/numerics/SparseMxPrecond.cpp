@@ -535,7 +535,10 @@ struct SparseMx::sweep_schedule
     stream streams[2];     // forward, backward: row order for the serial sweeps
 
     std::atomic<bool> busy{false};
-    std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by block (n: room for any order)
+    // By block, done_step apart: a cache line each where the n entries give
+    // room for that (blocks of a cache line's stamps or more rows on average).
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+    std::int32_t done_step = 1;
     std::uint32_t stamp = 0;
     std::vector<double> gathered;         // the right side, by position of the first sweep
     std::vector<double> forward_results;  // by forward position
@@ -1011,6 +1014,8 @@ void SparseMx::build_levels(sweep_schedule& s) const
     dir[0].row_step = row_step_of(dir[0], 1);
     dir[1].row_step = row_step_of(dir[1], -1);
     s.most_shares = std::max(1, Semaphore::usable_cores());
+    constexpr std::int32_t line = 64 / sizeof(std::atomic<std::uint32_t>);
+    s.done_step = dir[0].level_start.back() <= nrows / line ? line : 1;
     s.done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
     for (int q = 0; q < nrows; ++q)
         s.done[q].store(0, std::memory_order_relaxed);
@@ -1067,7 +1072,8 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                schedule->stacks.data(),
                x_by_row,
                out_by_row,
-               schedule->progress.get()};
+               schedule->progress.get(),
+               schedule->done_step};
     // Shared, always: whether sharing pays is the schedule's own choice.
     pool->parallel_for_shared(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");

@@ -51,7 +51,8 @@ inline double result(const sweep_share& s, std::int32_t q)
 
 inline bool solved(const sweep_share& s, std::int32_t b)
 {
-    return s.done[b].load(std::memory_order_acquire) == s.stamp;
+    return s.done[static_cast<std::int64_t>(b) * s.done_step].load(std::memory_order_acquire) ==
+           s.stamp;
 }
 
 inline std::int32_t block_first(const sweep_share& s, std::int32_t b)
@@ -164,7 +165,7 @@ inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t 
         solve_span<true>(w, first, past, last, last_q);
     else
         solve_span<false>(w, first, past, last, last_q);
-    s.done[b].store(s.stamp, std::memory_order_release);
+    s.done[static_cast<std::int64_t>(b) * s.done_step].store(s.stamp, std::memory_order_release);
 }
 
 // The lines of a[lo] .. a[hi - 1] asked for ahead of use: a share's next block lies elsewhere in

@@ -132,7 +132,10 @@ void ic_stream(const sweep_stream& s, double* o, const double* x);
 // and its share's progress count has not moved meanwhile (its thread is not
 // running, or it waits itself), it solves that block itself, with whatever
 // that reads in turn, and blocks of its own that another share solved
-// meanwhile are skipped. A share that is running is waited for: taking its rows would only
+// meanwhile are skipped. The blocks a share solves for another count as its
+// own progress (it is running: a share that waits for it waits on), and a
+// share once found standing still is not waited for again while its count
+// stays where it stood. A share that is running is waited for: taking its rows would only
 // make two threads solve them. Every row is computed exactly as in the serial
 // sweep, whoever computes it, so two shares that solve the same row write the
 // same bits; x is only read, and is never r. A share gives up (and returns)

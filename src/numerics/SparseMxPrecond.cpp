@@ -515,6 +515,7 @@ struct SparseMx::sweep_schedule
         std::vector<std::int32_t> deps;        // the blocks each block reads
         int depth = 0;                         // the levels of single rows
         std::int32_t row_step = 0;             // see sweep_order
+        bool pieces_of_levels = false;         // the blocks are pieces of levels
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
         // The first position of block b.
         std::int32_t block(std::int32_t b) const
@@ -571,11 +572,17 @@ struct SparseMx::sweep_schedule
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
     // as solving a few dozen rows, so each share needs sweep_grain rows per
-    // level on average.
+    // level on average. Pieces of levels need 16 times as many: a piece reads
+    // the pieces of the level before on either side, so that every level is
+    // about a wait for both neighbours, where the pieces of a pipeline read
+    // their neighbour's a level ahead. (A 2D grid renumbered into bands, 1999
+    // levels of 500 rows on average, was solved by 2, 4 and 8 shares in 2-3
+    // times the serial time; a 3D grid numbered by planes, 298 levels of
+    // 3355, by 4 shares in 0.85 of it.)
     bool pays(int shares) const
     {
-        return !dir[0].level_start.empty() &&
-               n >= static_cast<long long>(sweep_grain) * shares * dir[0].levels();
+        const long long grain = dir[0].pieces_of_levels ? 16LL * sweep_grain : sweep_grain;
+        return !dir[0].level_start.empty() && n >= grain * shares * dir[0].levels();
     }
     sparsekernels::sweep_stream serial(bool forward) const
     {
@@ -779,10 +786,12 @@ std::vector<std::int32_t> row_runs(const sparse_header* h, const std::int32_t* c
 }
 
 // The cheapest of the orders made with 1, 2, 4 .. 64 pieces by make(pieces,
-// more) into best (of cost best_cost), until finer pieces cost more.
+// more) into best (of cost best_cost), until finer pieces cost more; whether
+// one of them was cheaper than best was.
 template <typename F>
-void cheapest(const F& make, int cores, block_order& best, long long& best_cost)
+bool cheapest(const F& make, int cores, block_order& best, long long& best_cost)
 {
+    bool found = false;
     bool more = true;
     long long last = -1; // the cost with half as many pieces
     for (int pieces = 1; more && pieces <= 64; pieces *= 2) {
@@ -793,8 +802,10 @@ void cheapest(const F& make, int cores, block_order& best, long long& best_cost)
         if (best_cost < 0 || cost < best_cost) {
             best_cost = cost;
             best = std::move(o);
+            found = true;
         }
     }
+    return found;
 }
 
 // The forward order: the blocks by level, the rows of each block in order.
@@ -825,7 +836,8 @@ void order_forward(const sparse_header* h, const std::int32_t* cols, int n, int 
     // Pieces of levels where the runs are short (a numbering by bands of a
     // mesh): their rows lie about the vectors, where the rows of a run lie
     // side by side, which the costs do not count.
-    if (best.blocks() > static_cast<std::size_t>(n / min_piece))
+    d.pieces_of_levels =
+        best.blocks() > static_cast<std::size_t>(n / min_piece) &&
         cheapest([&](int pieces, bool& more) { return level_pieces(single, pieces, more); }, cores,
                  best, best_cost);
     d.level_start = std::move(best.level_start);

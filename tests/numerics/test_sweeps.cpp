@@ -547,12 +547,13 @@ void grid3(SparseMx& a, int N, const std::vector<int>& perm, bool three_d = true
 
 // Whatever order the factor's shared sweeps take (runs of grid lines cut
 // into pieces in 2D, whole lines in 3D, pieces of the levels where the
-// numbering leaves no runs: by planes, or by the bands that renumbering gives
-// a mesh), every worker count gives the bits of the serial sweeps, forward,
-// backward, both and in place, round after round.
+// numbering leaves no runs: by planes, wide enough for 2 shares), or none
+// (the narrow levels of the bands that renumbering gives a 2D mesh), every
+// worker count gives the bits of the serial sweeps, forward, backward, both
+// and in place, round after round.
 TEST(SharedFactor, every_order_solves_with_the_serial_bits)
 {
-    const int N3 = 24;
+    const int N3 = 40;
     std::vector<int> natural(N3 * N3 * N3), shuffled(N3 * N3 * N3);
     for (int k = 0; k < N3 * N3 * N3; ++k)
         natural[k] = k + 1;

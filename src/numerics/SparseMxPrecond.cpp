@@ -479,8 +479,11 @@ void SparseMx::find_diagonals()
 // consecutive rows instead, each solved in row order by one share: pieces of
 // the runs, so that a level passes down the pieces as in a pipeline, in far
 // fewer levels, and each share reads and writes the vectors by row in
-// stretches rather than one row here and one there. Whichever of the two
-// orders is the cheaper for the cores is kept. The backward sweep, whose rows
+// stretches rather than one row here and one there. Where the runs are short
+// (the bands of a renumbered mesh), the levels of single rows are cut into
+// pieces of rows that one share solves, so that the shares pass on a stamp
+// per piece rather than per row. Whichever order is the cheapest for the
+// cores is kept. The backward sweep, whose rows
 // read the rows right of their diagonal, runs the same order reversed (the
 // factor's pattern is symmetric, so those lie in later forward levels). Built
 // with the factor (ic_factor), for each direction the rows in level order with
@@ -512,6 +515,7 @@ struct SparseMx::sweep_schedule
         std::vector<std::int32_t> deps;        // the blocks each block reads
         int depth = 0;                         // the levels of single rows
         std::int32_t row_step = 0;             // see sweep_order
+        bool pieces_of_levels = false;         // the blocks are pieces of levels
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
         // The first position of block b.
         std::int32_t block(std::int32_t b) const
@@ -535,7 +539,10 @@ struct SparseMx::sweep_schedule
     stream streams[2];     // forward, backward: row order for the serial sweeps
 
     std::atomic<bool> busy{false};
-    std::unique_ptr<std::atomic<std::uint32_t>[]> done; // by block (n: room for any order)
+    // By block, done_step apart: a cache line each where the n entries give
+    // room for that (blocks of a cache line's stamps or more rows on average).
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+    std::int32_t done_step = 1;
     std::uint32_t stamp = 0;
     std::vector<double> gathered;         // the right side, by position of the first sweep
     std::vector<double> forward_results;  // by forward position
@@ -565,11 +572,17 @@ struct SparseMx::sweep_schedule
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
     // as solving a few dozen rows, so each share needs sweep_grain rows per
-    // level on average.
+    // level on average. Pieces of levels need 16 times as many: a piece reads
+    // the pieces of the level before on either side, so that every level is
+    // about a wait for both neighbours, where the pieces of a pipeline read
+    // their neighbour's a level ahead. (A 2D grid renumbered into bands, 1999
+    // levels of 500 rows on average, was solved by 2, 4 and 8 shares in 2-3
+    // times the serial time; a 3D grid numbered by planes, 298 levels of
+    // 3355, by 4 shares in 0.85 of it.)
     bool pays(int shares) const
     {
-        return !dir[0].level_start.empty() &&
-               n >= static_cast<long long>(sweep_grain) * shares * dir[0].levels();
+        const long long grain = dir[0].pieces_of_levels ? 16LL * sweep_grain : sweep_grain;
+        return !dir[0].level_start.empty() && n >= grain * shares * dir[0].levels();
     }
     sparsekernels::sweep_stream serial(bool forward) const
     {
@@ -652,26 +665,85 @@ void blocks_by_level(const std::vector<std::int32_t>& level, int levels,
         order[fill[level[b]]++] = static_cast<std::int32_t>(b);
 }
 
-// The time of a sweep shared by `shares`, in rows: per level, the rows of
-// the share with the most (the shares take the level's blocks as the sweep
-// hands them out), and sweep_grain rows for the wait at its end.
-long long sweep_cost(const std::vector<std::int32_t>& starts,
-                     const std::vector<std::int32_t>& level, int levels, int shares)
+// A level order in the making: the blocks level by level (level l holds
+// blocks level_start[l] .. level_start[l+1]-1), block k the rows
+// rows[first[k]] .. rows[first[k+1]-1], solved in that order.
+struct block_order
 {
-    std::vector<std::int32_t> level_start, order;
-    blocks_by_level(level, levels, level_start, order);
+    std::vector<std::int32_t> level_start, first, rows;
+    int levels() const { return static_cast<int>(level_start.size()) - 1; }
+    std::size_t blocks() const { return first.size() - 1; }
+};
+
+// The blocks of consecutive rows (starting at the rows in starts, the last
+// entry n + 1) by their levels, ascending by row within a level.
+block_order runs_by_level(const std::vector<std::int32_t>& starts,
+                          const std::vector<std::int32_t>& level, int levels)
+{
+    block_order o;
+    std::vector<std::int32_t> order;
+    blocks_by_level(level, levels, o.level_start, order);
+    o.first.reserve(order.size() + 1);
+    o.rows.reserve(static_cast<std::size_t>(starts.back() - starts.front()));
+    for (const std::int32_t b : order) {
+        o.first.push_back(static_cast<std::int32_t>(o.rows.size()));
+        for (int i = starts[b]; i < starts[b + 1]; ++i)
+            o.rows.push_back(i);
+    }
+    o.first.push_back(static_cast<std::int32_t>(o.rows.size()));
+    return o;
+}
+
+// The rows of every level of single rows (ascending by row), each level cut
+// into pieces of equal length, at most `pieces` of at least min_piece rows:
+// rows of one level read none of each other, so that a piece is a block
+// that one share solves in any order, and the shares pass on stamps per
+// piece rather than per row. more: whether more pieces would cut some level
+// finer.
+constexpr int min_piece = 16;
+
+block_order level_pieces(const block_order& single, int pieces, bool& more)
+{
+    block_order o;
+    o.rows = single.rows;
+    o.level_start.push_back(0);
+    more = false;
+    for (int l = 0; l < single.levels(); ++l) {
+        const long long a = single.first[single.level_start[l]];
+        const long long len = single.first[single.level_start[l + 1]] - a;
+        const long long k = std::max(1LL, std::min<long long>(pieces, len / min_piece));
+        if (len / min_piece > k) more = true;
+        for (long long j = 0; j < k; ++j)
+            o.first.push_back(static_cast<std::int32_t>(a + len * j / k));
+        o.level_start.push_back(static_cast<std::int32_t>(o.first.size()));
+    }
+    o.first.push_back(static_cast<std::int32_t>(o.rows.size()));
+    return o;
+}
+
+// What a block costs a share beyond its rows, in rows: the stamps of the
+// blocks it reads checked, its own stamp stored, its entries fetched ahead.
+// Measured by one share solving a 2D grid's level order of blocks of 16 rows
+// alone: about a fifth slower than the serial sweep.
+constexpr long long block_cost = 4;
+
+// The time of a sweep shared by `shares`, in rows: per level, the rows and
+// blocks of the share with the most (the shares take the level's blocks as
+// the sweep hands them out), and sweep_grain rows for the wait at its end.
+long long sweep_cost(const block_order& o, int shares)
+{
     long long cost = 0;
     std::vector<long long> sum; // rows of the level's first k blocks
-    for (int l = 0; l < levels; ++l) {
-        const long long lo = level_start[l], count = level_start[l + 1] - lo;
+    for (int l = 0; l < o.levels(); ++l) {
+        const long long lo = o.level_start[l], count = o.level_start[l + 1] - lo;
         sum.assign(static_cast<std::size_t>(count) + 1, 0);
-        for (long long k = 0; k < count; ++k) {
-            const std::int32_t b = order[lo + k];
-            sum[k + 1] = sum[k] + starts[b + 1] - starts[b];
-        }
+        for (long long k = 0; k < count; ++k)
+            sum[k + 1] = sum[k] + o.first[lo + k + 1] - o.first[lo + k];
         long long most = 0;
-        for (int k = 0; k < shares; ++k)
-            most = std::max(most, sum[count * (k + 1) / shares] - sum[count * k / shares]);
+        for (int k = 0; k < shares; ++k) {
+            const long long a = count * k / shares, z = count * (k + 1) / shares;
+            most = std::max(most, sum[z] - sum[a] + block_cost * (z - a));
+        }
         cost += most + SparseMx::sweep_grain;
     }
     return cost;
@@ -679,18 +751,15 @@ long long sweep_cost(const std::vector<std::int32_t>& starts,
 
 // The cost of a level order over as many shares as there are cores, and one
 // less (a busy process takes a core).
-long long order_cost(const std::vector<std::int32_t>& starts,
-                     const std::vector<std::int32_t>& level, int levels, int cores)
+long long order_cost(const block_order& o, int cores)
 {
-    long long cost = sweep_cost(starts, level, levels, cores);
-    if (cores > 2) cost += sweep_cost(starts, level, levels, cores - 1);
+    long long cost = sweep_cost(o, cores);
+    if (cores > 2) cost += sweep_cost(o, cores - 1);
     return cost;
 }
 
 // The runs of rows that each read the row before (a grid line, say), each cut
 // into pieces of equal length, at most `pieces` of at least min_piece rows.
-constexpr int min_piece = 16;
-
 std::vector<std::int32_t> row_runs(const sparse_header* h, const std::int32_t* cols, int n,
                                    int pieces, bool& more)
 {
@@ -716,9 +785,34 @@ std::vector<std::int32_t> row_runs(const sparse_header* h, const std::int32_t* c
     return cut;
 }
 
-// The forward order: the blocks by level (ascending by row within a level),
-// the rows of each block in row order. The blocks are single rows, or the
-// runs of row_runs cut into as many pieces as give the lowest cost.
+// The cheapest of the orders made with 1, 2, 4 .. 64 pieces by make(pieces,
+// more) into best (of cost best_cost), until finer pieces cost more; whether
+// one of them was cheaper than best was.
+template <typename F>
+bool cheapest(const F& make, int cores, block_order& best, long long& best_cost)
+{
+    bool found = false;
+    bool more = true;
+    long long last = -1; // the cost with half as many pieces
+    for (int pieces = 1; more && pieces <= 64; pieces *= 2) {
+        block_order o = make(pieces, more);
+        const long long cost = order_cost(o, cores);
+        if (last >= 0 && cost > last) break; // finer pieces cost more from here on
+        last = cost;
+        if (best_cost < 0 || cost < best_cost) {
+            best_cost = cost;
+            best = std::move(o);
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The forward order: the blocks by level, the rows of each block in order.
+// The blocks are the runs of row_runs cut into pieces (the rows of each in
+// row order; runs of one row are single rows), or where the runs are short,
+// the levels of single rows cut into pieces (ascending by row), whichever
+// costs least with as many pieces as cost least.
 void order_forward(const sparse_header* h, const std::int32_t* cols, int n, int cores,
                    SparseMx::sweep_schedule::direction& d)
 {
@@ -728,38 +822,31 @@ void order_forward(const sparse_header* h, const std::int32_t* cols, int n, int 
         starts[i - 1] = i;
     std::vector<std::int32_t> level;
     d.depth = block_levels(h, cols, n, starts, level);
-    int levels = d.depth;
-    long long best = order_cost(starts, level, levels, cores);
-    bool more = true;
-    long long last = -1; // the cost with half as many pieces
-    for (int pieces = 1; more && pieces <= 64; pieces *= 2) {
-        std::vector<std::int32_t> runs = row_runs(h, cols, n, pieces, more);
-        std::vector<std::int32_t> run_level;
-        const int run_levels = block_levels(h, cols, n, runs, run_level);
-        const long long cost = order_cost(runs, run_level, run_levels, cores);
-        if (last >= 0 && cost > last) break; // finer pieces cost more from here on
-        last = cost;
-        if (cost < best) {
-            best = cost;
-            starts = std::move(runs);
-            level = std::move(run_level);
-            levels = run_levels;
-        }
-    }
-    std::vector<std::int32_t> order;
-    blocks_by_level(level, levels, d.level_start, order);
-    const std::size_t blocks = order.size();
-    const bool single = blocks == static_cast<std::size_t>(n);
-    d.rows.assign(static_cast<std::size_t>(n), 0);
-    d.block_start.assign(single ? 0 : blocks + 1, 0);
-    std::int32_t q = 0;
-    for (std::size_t k = 0; k < blocks; ++k) {
-        if (!single) d.block_start[k] = q;
-        const std::int32_t b = order[k];
-        for (int i = starts[b]; i < starts[b + 1]; ++i)
-            d.rows[q++] = i;
-    }
-    if (!single) d.block_start[blocks] = q;
+    const block_order single = runs_by_level(starts, level, d.depth);
+    block_order best;
+    long long best_cost = -1;
+    cheapest(
+        [&](int pieces, bool& more) {
+            std::vector<std::int32_t> runs = row_runs(h, cols, n, pieces, more);
+            std::vector<std::int32_t> run_level;
+            const int run_levels = block_levels(h, cols, n, runs, run_level);
+            return runs_by_level(runs, run_level, run_levels);
+        },
+        cores, best, best_cost);
+    // Pieces of levels where the runs are short (a numbering by bands of a
+    // mesh): their rows lie about the vectors, where the rows of a run lie
+    // side by side, which the costs do not count.
+    d.pieces_of_levels =
+        best.blocks() > static_cast<std::size_t>(n / min_piece) &&
+        cheapest([&](int pieces, bool& more) { return level_pieces(single, pieces, more); }, cores,
+                 best, best_cost);
+    d.level_start = std::move(best.level_start);
+    d.rows = std::move(best.rows);
+    const bool one_each = best.blocks() == static_cast<std::size_t>(n);
+    if (one_each)
+        d.block_start.clear();
+    else
+        d.block_start = std::move(best.first);
 }
 
 // The backward order: the forward one reversed, position q being forward
@@ -1011,6 +1098,8 @@ void SparseMx::build_levels(sweep_schedule& s) const
     dir[0].row_step = row_step_of(dir[0], 1);
     dir[1].row_step = row_step_of(dir[1], -1);
     s.most_shares = std::max(1, Semaphore::usable_cores());
+    constexpr std::int32_t line = 64 / sizeof(std::atomic<std::uint32_t>);
+    s.done_step = dir[0].level_start.back() <= nrows / line ? line : 1;
     s.done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
     for (int q = 0; q < nrows; ++q)
         s.done[q].store(0, std::memory_order_relaxed);
@@ -1067,7 +1156,8 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
                schedule->stacks.data(),
                x_by_row,
                out_by_row,
-               schedule->progress.get()};
+               schedule->progress.get(),
+               schedule->done_step};
     // Shared, always: whether sharing pays is the schedule's own choice.
     pool->parallel_for_shared(&sweep_share_job, &j, shares,
                               forward ? "SparseMx::ic_forward" : "SparseMx::ic_backward");

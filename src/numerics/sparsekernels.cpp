@@ -51,7 +51,8 @@ inline double result(const sweep_share& s, std::int32_t q)
 
 inline bool solved(const sweep_share& s, std::int32_t b)
 {
-    return s.done[b].load(std::memory_order_acquire) == s.stamp;
+    return s.done[static_cast<std::int64_t>(b) * s.done_step].load(std::memory_order_acquire) ==
+           s.stamp;
 }
 
 inline std::int32_t block_first(const sweep_share& s, std::int32_t b)
@@ -164,7 +165,7 @@ inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t 
         solve_span<true>(w, first, past, last, last_q);
     else
         solve_span<false>(w, first, past, last, last_q);
-    s.done[b].store(s.stamp, std::memory_order_release);
+    s.done[static_cast<std::int64_t>(b) * s.done_step].store(s.stamp, std::memory_order_release);
 }
 
 // The lines of a[lo] .. a[hi - 1] asked for ahead of use: a share's next block lies elsewhere in
@@ -227,11 +228,31 @@ struct share_blocks
     }
 };
 
+// What a share keeps while it sweeps: its progress count (none without
+// counts) and what it has counted, how long it waits for a block before it
+// looks at the block's share, and the share it last found standing still
+// with that share's count then (-1: none), whose blocks it then takes at
+// once while that count stays.
+struct share_state
+{
+    std::atomic<std::uint32_t>* mine;
+    std::uint32_t counted;
+    std::uint64_t budget;
+    int still_share = -1;
+    std::uint32_t still_count = 0;
+    // One more block solved here, its own or another's: a share that solves
+    // blocks for another is running, and the shares waiting for it wait on.
+    void solved_one()
+    {
+        if (mine) mine->store(++counted, std::memory_order_relaxed);
+    }
+};
+
 // Solves block root and, first, every block it reads that is not solved yet,
 // depth first with the stack (block, next read) of the share: each block on
 // it is read by the one above, in an earlier level, so it never holds more
 // than the levels. 0, or why it stopped.
-int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stack)
+int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stack, share_state& st)
 {
     const std::int32_t* dep_at = s.order.dep_at;
     const std::int32_t* deps = s.order.deps;
@@ -256,7 +277,10 @@ int solve_with_reads(const sweep_share& s, std::int32_t root, std::int32_t* stac
             ++top;
             continue;
         }
-        if (!solved(s, b)) solve_block(s, w, b, last, last_q);
+        if (!solved(s, b)) {
+            solve_block(s, w, b, last, last_q);
+            st.solved_one();
+        }
         --top;
     }
     return 0;
@@ -297,40 +321,50 @@ int sparsekernels::sweep_owner(const sweep_order& order, int shares, std::int32_
 namespace {
 
 // Block c, which the share needs now: waited for while its share makes
-// progress (or, without counts, a little), then solved here.
+// progress (or, without counts, a little), then solved here. A share found
+// standing still once is not waited for again while its count stays: its
+// thread has lost its core, and every block of it that others need costs a
+// wait otherwise.
 // Out of line: kept out of the loop of a share, whose registers it would take.
 [[gnu::noinline, gnu::cold]] int await_or_solve(const sweep_share& s, std::int32_t c,
-                                                std::int32_t* stack, std::uint64_t& budget)
+                                                std::int32_t* stack, share_state& st)
 {
     std::uint64_t start = ticks();
-    const std::atomic<std::uint32_t>* owner = nullptr;
+    int owner = -1; // the share of c, once looked up
     std::uint32_t seen = 0;
+    if (s.progress && st.still_share >= 0) {
+        owner = sparsekernels::sweep_block_owner(s.order, s.shares, c);
+        seen = s.progress[owner].count.load(std::memory_order_relaxed);
+        if (owner == st.still_share && seen == st.still_count)
+            return solve_with_reads(s, c, stack, st);
+    }
     while (!solved(s, c)) {
         if (s.failed->load(std::memory_order_relaxed) != 0) return sparsekernels::sweep_failed;
         const std::uint64_t now = ticks();
-        if (now - start > budget) {
+        if (now - start > st.budget) {
             if (s.progress) {
                 // Looked up only now: most waits end sooner.
-                if (!owner) {
-                    owner =
-                        &s.progress[sparsekernels::sweep_block_owner(s.order, s.shares, c)].count;
-                    seen = owner->load(std::memory_order_relaxed);
+                if (owner < 0) {
+                    owner = sparsekernels::sweep_block_owner(s.order, s.shares, c);
+                    seen = s.progress[owner].count.load(std::memory_order_relaxed);
                     start = now;
                     continue;
                 }
-                const std::uint32_t p = owner->load(std::memory_order_relaxed);
+                const std::uint32_t p = s.progress[owner].count.load(std::memory_order_relaxed);
                 if (p != seen) { // its share is running: wait on
                     seen = p;
                     start = now;
                     continue;
                 }
+                st.still_share = owner;
+                st.still_count = p;
             }
-            budget = budget / 2 > wait_least ? budget / 2 : wait_least;
-            return solve_with_reads(s, c, stack);
+            st.budget = st.budget / 2 > wait_least ? st.budget / 2 : wait_least;
+            return solve_with_reads(s, c, stack, st);
         }
         relax();
     }
-    budget = budget * 2 < wait_most ? budget * 2 : wait_most;
+    st.budget = st.budget * 2 < wait_most ? st.budget * 2 : wait_most;
     return 0;
 }
 
@@ -502,12 +536,11 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
     const std::int32_t* dep_at = s.order.dep_at;
     const std::int32_t* deps = s.order.deps;
     const sweep_view w(s);
-    std::uint64_t budget = wait_most;
     double result_put = 0.0;
     std::int32_t put_at = -1; // no result put yet
     std::atomic<std::uint32_t>* mine = s.progress ? &s.progress[share].count : nullptr;
     // Going on from the last sweep's count, so that every store changes it.
-    std::uint32_t solved_here = mine ? mine->load(std::memory_order_relaxed) : 0;
+    share_state st{mine, mine ? mine->load(std::memory_order_relaxed) : 0, wait_most};
     // The blocks of the share, fetched two ahead of the one it solves.
     share_blocks ahead(s.order, share, s.shares);
     for (int k = 0; k < 2 && ahead.next(); ++k)
@@ -523,11 +556,11 @@ int sparsekernels::sweep_share_run(const sweep_share& s, int share)
             if (solved(s, b)) continue; // another share needed it first
             for (std::int32_t k = dep_at[b]; k < dep_at[b + 1]; ++k) {
                 if (solved(s, deps[k])) continue;
-                const int why = await_or_solve(s, deps[k], stack, budget);
+                const int why = await_or_solve(s, deps[k], stack, st);
                 if (why != 0) return why;
             }
             solve_block(s, w, b, result_put, put_at);
-            if (mine) mine->store(++solved_here, std::memory_order_relaxed);
+            st.solved_one();
         }
     }
     return 0;

@@ -126,13 +126,16 @@ void ic_stream(const sweep_stream& s, double* o, const double* x);
 // well when that is set (vectors by row from element 0; out_by_row may be
 // x_by_row only when the sweep does not read it).
 // Blocks are stamped whole: before a block is solved, every block it reads
-// must carry the stamp in done (by block); a solved one gets it once all its
-// positions are. A share never waits long for another that stands still:
-// when a block it reads is still missing after a short wait and its share's
-// progress count has not moved meanwhile (its thread is not running, or it
-// waits itself), it solves that block itself, with whatever that reads in
-// turn, and blocks of its own that another share solved meanwhile are
-// skipped. A share that is running is waited for: taking its rows would only
+// must carry the stamp in done (by block, done_step apart); a solved one gets
+// it once all its positions are. A share never waits long for another that
+// stands still: when a block it reads is still missing after a short wait
+// and its share's progress count has not moved meanwhile (its thread is not
+// running, or it waits itself), it solves that block itself, with whatever
+// that reads in turn, and blocks of its own that another share solved
+// meanwhile are skipped. The blocks a share solves for another count as its
+// own progress (it is running: a share that waits for it waits on), and a
+// share once found standing still is not waited for again while its count
+// stays where it stood. A share that is running is waited for: taking its rows would only
 // make two threads solve them. Every row is computed exactly as in the serial
 // sweep, whoever computes it, so two shares that solve the same row write the
 // same bits; x is only read, and is never r. A share gives up (and returns)
@@ -164,6 +167,10 @@ struct sweep_share
     // the position's share has stood still for a while: a share that is
     // running is waited for, one that is not is not.
     sweep_progress* progress = nullptr;
+    // The stamp of block b is done[b * done_step]: with a step of a cache
+    // line, the stamps of neighbouring blocks, which other shares write, do
+    // not share a line with it.
+    std::int32_t done_step = 1;
 };
 // 0 when the share is done, sweep_failed when it gave up, sweep_overrun
 // when a block reads one of a level that is not earlier than its own (the

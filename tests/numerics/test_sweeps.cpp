@@ -8,6 +8,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/lvector.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "numerics/SparseMx.h"
@@ -518,13 +519,14 @@ TEST(SharedFactor, sweeps_end_when_the_workers_get_no_cores)
 }
 
 // The 7-point Laplacian of an N^3 grid (diagonal varying as in grid), with
-// the nodes numbered by perm (node k of the natural order is row perm[k]).
-void grid3(SparseMx& a, int N, const std::vector<int>& perm)
+// the nodes numbered by perm (node k of the natural order is row perm[k]);
+// without three_d, the 5-point one of an N^2 grid with the same diagonal.
+void grid3(SparseMx& a, int N, const std::vector<int>& perm, bool three_d = true)
 {
-    const int n = N * N * N;
+    const int n = three_d ? N * N * N : N * N;
     a.resize(n, n);
     const auto node = [&](int i, int j, int k) { return perm[((k - 1) * N + j - 1) * N + i - 1]; };
-    for (int k = 1; k <= N; ++k)
+    for (int k = 1; k <= (three_d ? N : 1); ++k)
         for (int j = 1; j <= N; ++j)
             for (int i = 1; i <= N; ++i) {
                 const int r = node(i, j, k);
@@ -534,7 +536,7 @@ void grid3(SparseMx& a, int N, const std::vector<int>& perm)
                 if (j > 1) e.emplace_back(node(i, j - 1, k), -1.0);
                 if (j < N) e.emplace_back(node(i, j + 1, k), -1.0);
                 if (k > 1) e.emplace_back(node(i, j, k - 1), -1.0);
-                if (k < N) e.emplace_back(node(i, j, k + 1), -1.0);
+                if (three_d && k < N) e.emplace_back(node(i, j, k + 1), -1.0);
                 std::sort(e.begin(), e.end());
                 const SparseMx::row_view row = a.row(r);
                 row.resize(0, 0);
@@ -544,12 +546,14 @@ void grid3(SparseMx& a, int N, const std::vector<int>& perm)
 }
 
 // Whatever order the factor's shared sweeps take (runs of grid lines cut
-// into pieces in 2D, whole lines in 3D, single rows where the numbering
-// leaves no runs), every worker count gives the bits of the serial sweeps,
-// forward, backward, both and in place, round after round.
+// into pieces in 2D, whole lines in 3D, pieces of the levels where the
+// numbering leaves no runs: by planes, wide enough for 2 shares), or none
+// (the narrow levels of the bands that renumbering gives a 2D mesh), every
+// worker count gives the bits of the serial sweeps, forward, backward, both
+// and in place, round after round.
 TEST(SharedFactor, every_order_solves_with_the_serial_bits)
 {
-    const int N3 = 24;
+    const int N3 = 40;
     std::vector<int> natural(N3 * N3 * N3), shuffled(N3 * N3 * N3);
     for (int k = 0; k < N3 * N3 * N3; ++k)
         natural[k] = k + 1;
@@ -573,6 +577,21 @@ TEST(SharedFactor, every_order_solves_with_the_serial_bits)
         {"2D grid", [](SparseMx& a) { grid(a, 160); }},
         {"3D grid", [&](SparseMx& a) { grid3(a, N3, natural); }},
         {"3D grid by planes", [&](SparseMx& a) { grid3(a, N3, shuffled); }},
+        {"2D grid numbered at random, then renumbered",
+         [](SparseMx& a) {
+             const int N = 120;
+             std::vector<int> perm(N * N);
+             for (int k = 0; k < N * N; ++k)
+                 perm[k] = k + 1;
+             unsigned seed = 29;
+             for (int k = N * N - 1; k > 0; --k) {
+                 seed = seed * 1103515245u + 12345u;
+                 std::swap(perm[k], perm[(seed >> 8) % static_cast<unsigned>(k + 1)]);
+             }
+             grid3(a, N, perm, false);
+             lvector to_new, to_old;
+             a.renumber(to_new, to_old, false);
+         }},
     };
     for (const matrix_case& mc : cases) {
         SCOPED_TRACE(mc.name);

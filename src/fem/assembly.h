@@ -130,22 +130,9 @@ struct assembly
     std::vector<std::int32_t> row_owner;   // per row: k (worker k alone), -s (slot s), 0
     std::vector<std::int32_t> shared_rows; // the row of each slot, from 1
     std::uint64_t row_owner_key[4] = {0, 0, 0, 0};
-    // ---- the work of the steps after the cell pass, kept from one assembly
-    // to the next so that none allocates and clears a vector of the row
-    // count at every call
-    struct value_work // the value rows of one Jacobian (coupling::vbc_matrix)
-    {
-        std::vector<std::uint8_t> fixed;       // per row: a value row (only those of order set)
-        std::vector<double> value;             // per row: a value row's diagonal
-        std::vector<std::uint8_t> no_diagonal; // per row: a value row without its diagonal entry
-        std::vector<std::uint8_t> listed;      // per row: in reached (only those set)
-        std::vector<std::int32_t> order;       // the value rows, each once, in order
-        std::vector<std::int32_t> reached;     // the rows they reach, each once
-    };
-    value_work value_marks[2];               // of the space and the time Jacobian
-    std::vector<double> row_tolerance;       // symmetry check: per row
-    std::vector<std::int32_t> partner_place; // symmetry check: per row, a place in the row
-    std::vector<std::int32_t> row_variable;  // scale factors: per row, its variable (0: none)
+    // ---- the variable of each row (0: none) for the scale factors, and the
+    // numbering it was made for
+    std::vector<std::int32_t> row_variable;
     std::uint64_t row_variable_key[4] = {0, 0, 0, 0};
 
     // ---- the formula that failed in a worker, for the error's position

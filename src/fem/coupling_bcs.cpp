@@ -92,12 +92,10 @@ std::vector<tie> ties_of(int basis)
 // writing only its own entries; a fixed row without its
 // diagonal entry gets it after the pass, and an entry (c, r) that row c
 // lacks while row r holds column c is added as a zero, as fix_row adds it.
-// The marks by row live in the assembly record from call to call: each use
-// clears only those that the last one set.
 class value_rows
 {
 public:
-    value_rows(SparseMx& m, assembly::value_work& w, bool shared) : m(m), w(w), shared(shared) {}
+    value_rows(SparseMx& m, bool shared) : m(m), shared(shared) {}
 
     void fix(int r, double x)
     {
@@ -154,24 +152,13 @@ public:
     }
 
 private:
-    // The marks of the last use cleared (all of them made anew when the row
-    // count changed).
     void start()
     {
         const std::size_t n = static_cast<std::size_t>(m.rows()) + 1;
-        if (w.fixed.size() != n) {
-            w.fixed.assign(n, 0);
-            w.listed.assign(n, 0);
-            w.value.resize(n);
-            w.no_diagonal.resize(n);
-        } else {
-            for (const int r : w.order)
-                w.fixed[static_cast<std::size_t>(r)] = 0;
-            for (const int r : w.reached)
-                w.listed[static_cast<std::size_t>(r)] = 0;
-        }
-        w.order.clear();
-        w.reached.clear();
+        w.fixed.assign(n, 0);
+        w.listed.assign(n, 0);
+        w.value.resize(n);
+        w.no_diagonal.resize(n);
         started = true;
     }
 
@@ -219,9 +206,18 @@ private:
     }
 
     SparseMx& m;
-    assembly::value_work& w; // the marks by row: the assembly record's
-    const bool shared;       // the rows are fixed on the pool
-    bool started = false;    // the marks of the last use are cleared
+    // The marks by row, made at the first fixed row.
+    struct
+    {
+        std::vector<std::uint8_t> fixed;       // per row: a value row
+        std::vector<double> value;             // per row: a value row's diagonal
+        std::vector<std::uint8_t> no_diagonal; // per row: a value row without its diagonal entry
+        std::vector<std::uint8_t> listed;      // per row: in reached
+        std::vector<std::int32_t> order;       // the value rows, each once, in order
+        std::vector<std::int32_t> reached;     // the rows they reach, each once
+    } w;
+    const bool shared;    // the rows are fixed on the pool
+    bool started = false; // the marks are made
 };
 
 } // namespace
@@ -452,8 +448,7 @@ void coupling::vbc_matrix(pdedat* p)
         for (int k = 1; k <= a.vbc_nodes[i].length() && !coupled && a.is_active(i); ++k)
             coupled = F.bctable[a.vbc_index[i][k]]->coupled;
     const bool shared = pool && pool->workers() >= 2 && !pool->in_job() && !coupled;
-    value_rows space(a.space, a.value_marks[0], shared),
-        timed_rows(a.timejac, a.value_marks[1], shared);
+    value_rows space(a.space, shared), timed_rows(a.timejac, shared);
     for (int i = 1; i <= a.V; ++i) {
         if (!a.is_active(i)) continue;
         const bool timed = has_time_term(p, F, i);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -90,7 +91,7 @@ void symmetry_rows(void* data, int first, int last, int)
             job.symmetric.store(false, std::memory_order_relaxed);
 }
 
-bool is_symmetric(pdedat* p, assembly& a, const SparseMx& m)
+bool is_symmetric(pdedat* p, const SparseMx& m)
 {
     const int n = m.rows();
     if (n == 0) return true;
@@ -102,21 +103,24 @@ bool is_symmetric(pdedat* p, assembly& a, const SparseMx& m)
         else
             job(&data, 1, n, 1);
     };
-    // Every row's tolerance and place is written before it is read.
-    a.row_tolerance.resize(static_cast<std::size_t>(n) + 1);
-    a.partner_place.resize(static_cast<std::size_t>(n) + 1);
+    // Every row's tolerance and place is written before it is read. They
+    // live for the check alone: kept in the record they would add to the
+    // peak memory of every later step.
+    const std::size_t rows = static_cast<std::size_t>(n) + 1;
+    const auto tolerance = std::make_unique_for_overwrite<double[]>(rows);
+    const auto place = std::make_unique_for_overwrite<std::int32_t[]>(rows);
     symmetry_job pairs;
     pairs.m = &m;
-    pairs.tolerance = a.row_tolerance.data();
-    pairs.place = a.partner_place.data();
+    pairs.tolerance = tolerance.get();
+    pairs.place = place.get();
     over_rows(symmetry_tolerances, pairs);
     over_rows(symmetry_pairs, pairs);
     if (!pairs.symmetric.load()) return false;
     if (pairs.paired.load() == pairs.upper.load()) return true;
-    symmetry_job rows;
-    rows.m = &m;
-    over_rows(symmetry_rows, rows);
-    return rows.symmetric.load();
+    symmetry_job by_row;
+    by_row.m = &m;
+    over_rows(symmetry_rows, by_row);
+    return by_row.symmetric.load();
 }
 
 // The variable of each row (0: none), as the equation map gives it (the
@@ -279,7 +283,7 @@ void coupling::symmetry_check(pdedat* p, SparseMx& matrix)
     assembly& a = assembly::of(p);
     runsettings& c = p->ctl;
     if (c.symmetric) {
-        if (!is_symmetric(p, a, matrix)) c.symmetric = 0;
+        if (!is_symmetric(p, matrix)) c.symmetric = 0;
         if (c.symmetric) return;
     }
     using namespace tristate;

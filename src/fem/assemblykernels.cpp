@@ -273,6 +273,22 @@ void row_tolerances(const SparseMx& m, int first, int last, double tol, double* 
     }
 }
 
+namespace {
+
+// Whether the entry v of row i at column j lies within the tolerances qi and
+// qj of its partner, the entry at place lo of row j (t), or within qi of
+// zero where row j holds no such entry (lo 0); a partner found is counted.
+inline bool pair_within(double v, const SparseMx::const_row_view& t, int lo, double qi, double qj,
+                        long& paired)
+{
+    if (lo == 0) return !(std::fabs(v) > qi);
+    ++paired;
+    const double d = std::fabs(v - t.values()[lo]);
+    return !(d > qi || d > qj);
+}
+
+} // namespace
+
 bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
                     long& other)
 {
@@ -289,14 +305,7 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
             continue;
         }
         const SparseMx::const_row_view t = m.row(j);
-        const int lo = place_of(t, i);
-        if (lo > 0) {
-            ++paired;
-            const double d = std::fabs(v[k] - t.values()[lo]);
-            if (d > qi || d > q[j]) return false;
-        } else if (std::fabs(v[k]) > qi) {
-            return false;
-        }
+        if (!pair_within(v[k], t, place_of(t, i), qi, q[j], paired)) return false;
     }
     return true;
 }
@@ -326,13 +335,7 @@ bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const
             } else {
                 lo = place_of(t, i);
             }
-            if (lo > 0) {
-                ++paired;
-                const double d = std::fabs(v[k] - t.values()[lo]);
-                if (d > qi || d > q[j]) return false;
-            } else if (std::fabs(v[k]) > qi) {
-                return false;
-            }
+            if (!pair_within(v[k], t, lo, qi, q[j], paired)) return false;
         }
         if (k <= n && c[k] == i) ++k;
         place[i] = k;

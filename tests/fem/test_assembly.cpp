@@ -420,6 +420,12 @@ struct assembled
     int cells = 0;
 };
 
+// Whether two vectors hold the same values bit for bit.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
 // A nonlinear problem with every cell term: a coefficient of u, a source, a
 // value condition and a natural one.
 std::string worker_script(int threads, int ngrid = 24, const char* coefficient = "(1 + u^2)")
@@ -482,14 +488,8 @@ TEST_F(Workers, AnyNumberOfWorkersAssemblesTheSameSystem)
         EXPECT_LT(relative_difference(one.errors, many.errors), 1e-13);
         // The symmetry check decides alike and the scales are the same bits.
         EXPECT_EQ(one.symmetric, many.symmetric);
-        ASSERT_EQ(one.lscale.size(), many.lscale.size());
-        ASSERT_EQ(one.rscale.size(), many.rscale.size());
-        EXPECT_EQ(
-            std::memcmp(one.lscale.data(), many.lscale.data(), one.lscale.size() * sizeof(double)),
-            0);
-        EXPECT_EQ(
-            std::memcmp(one.rscale.data(), many.rscale.data(), one.rscale.size() * sizeof(double)),
-            0);
+        EXPECT_TRUE(same_bits(one.lscale, many.lscale));
+        EXPECT_TRUE(same_bits(one.rscale, many.rscale));
     }
 }
 
@@ -505,13 +505,8 @@ TEST_F(Workers, AnyNumberOfWorkersKeepsASymmetricSystemAndItsScales)
         const assembled many = run_with(n, 24, "(1 + x^2)");
         EXPECT_LT(relative_difference(one.J, many.J), 1e-13);
         EXPECT_EQ(many.symmetric, 1);
-        ASSERT_EQ(one.lscale.size(), many.lscale.size());
-        EXPECT_EQ(
-            std::memcmp(one.lscale.data(), many.lscale.data(), one.lscale.size() * sizeof(double)),
-            0);
-        EXPECT_EQ(
-            std::memcmp(one.rscale.data(), many.rscale.data(), one.rscale.size() * sizeof(double)),
-            0);
+        EXPECT_TRUE(same_bits(one.lscale, many.lscale));
+        EXPECT_TRUE(same_bits(one.rscale, many.rscale));
     }
 }
 

@@ -544,23 +544,19 @@ void coremesh::check_nabor_lists()
                 // lists agree with its cells (which the checks above report
                 // otherwise), and the order does not matter.
                 int n = 0, first[2] = {0, 0};
+                // The cells of a's list that hold b and d: n and first.
+                const auto count_cells = [&](int a, int b, int d) {
+                    n = 0, first[0] = first[1] = 0;
+                    for (const int e : nodecells[a])
+                        if (e > 0 && holds_node(*this, e, b, npc) && holds_node(*this, e, d, npc))
+                            if (n++ < 2) first[n - 1] = e;
+                };
                 if (u > 0 && v > 0 && x > 0) {
                     int a = u, b = v, d = x;
                     if (nodecells[b].length() < nodecells[a].length()) std::swap(a, b);
                     if (nodecells[d].length() < nodecells[a].length()) std::swap(a, d);
-                    if (a != u) {
-                        for (const int e : nodecells[a])
-                            if (e > 0 && holds_node(*this, e, b, npc) &&
-                                holds_node(*this, e, d, npc))
-                                if (n++ < 2) first[n - 1] = e;
-                        if (n != 2 || (first[0] != c && first[1] != c))
-                            a = u, n = 0, first[0] = first[1] = 0;
-                    }
-                    if (a == u)
-                        for (const int e : nodecells[u])
-                            if (e > 0 && holds_node(*this, e, v, npc) &&
-                                holds_node(*this, e, x, npc))
-                                if (n++ < 2) first[n - 1] = e;
+                    if (a != u) count_cells(a, b, d);
+                    if (a == u || n != 2 || (first[0] != c && first[1] != c)) count_cells(u, v, x);
                 }
                 const int w = nabors(c, k);
                 if (n == 2) {

@@ -3,6 +3,7 @@
 #include "mesh/coremesh3.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/dpair.h"
 #include "baselib/dvector.h"
 #include "baselib/fpmath.h"
 #include "baselib/lvector.h"
@@ -53,9 +54,8 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
         cells.push_back(r);
     }
     // Each moving node's sums side by side: a cell adds to one line per
-    // corner that moves, in cell order. Two doubles to a register, each lane
-    // multiplied and added as alone (the build has no fused multiply-add).
-    typedef double lanes __attribute__((vector_size(16)));
+    // corner that moves, in cell order, two doubles to a register.
+    using lanes = dpair;
     auto xy_of = [](const dpoint3& p) {
         lanes v;
         std::memcpy(&v, &p, sizeof v);

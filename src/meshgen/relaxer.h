@@ -5,6 +5,7 @@
 // and the outer products it reuses from node to node; the mesh is borrowed.
 #pragma once
 
+#include "baselib/dpair.h"
 #include "baselib/dvector.h"
 #include "baselib/points.h"
 
@@ -55,8 +56,8 @@ private:
         int a, b, d;
         int at[3]; // the places of a, b, d on the ring
     };
-    // Two doubles side by side: two faces' figures in one register.
-    typedef double lanes __attribute__((vector_size(16)));
+    // Two faces' figures in one register.
+    using lanes = dpair;
     // n n^T of one face normal: (xx, xy), (xz, yy), (yz, zz).
     struct outer
     {

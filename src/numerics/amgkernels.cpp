@@ -4,6 +4,8 @@
 // so the preconditioner's results do not depend on the worker count.
 #include "numerics/amgkernels.h"
 
+#include "baselib/dpair.h"
+
 #include <cstdint>
 #include <utility>
 
@@ -400,10 +402,9 @@ void amgkernels::prolong_add(const sparse_header* h, const std::int32_t* c, cons
 
 namespace {
 
-// Two doubles side by side: the block loops carry the sums of two vectors
-// in one register. Each lane is multiplied and added as the scalar code
-// does it (the build has no fused multiply-add), so the bits are the same.
-typedef double amg_pair __attribute__((vector_size(16)));
+// The block loops carry the sums of two vectors in one register, with the
+// bits of the scalar code.
+using amg_pair = dpair;
 
 // The entries at column c of K vectors each in an array of its own, of
 // stride sx: entry [j] of row(c) is vector j's.

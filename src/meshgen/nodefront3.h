@@ -351,8 +351,10 @@ public:
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
-    std::vector<int> ring_work;               // the ring of the node a crossing test is at
-    std::vector<int> above_work;              // edges_above
+    std::vector<int> ring_work;       // the ring of the node a crossing test is at
+    std::vector<int> above_work;      // edges_above
+    std::vector<unsigned> above_seen; // edges_above: by node, the stamp of its last call
+    unsigned above_stamp = 0;
     std::vector<int> fan_work, fan_ring_work; // vertex_data's fan and ring
     std::vector<ray> ray_work;
     std::vector<tetra> tetra_work;

@@ -446,10 +446,19 @@ bool nodefront3::cut_setup(const corners* faces, size_t count, cutface* out) con
 const std::vector<int>& nodefront3::edges_above(int u)
 {
     above_work.clear();
+    // Each node once, in the order of first meeting: a node met before in
+    // this call carries the call's stamp.
+    if (above_seen.size() < pos.size()) above_seen.resize(pos.size(), 0u);
+    if (++above_stamp == 0) {
+        std::fill(above_seen.begin(), above_seen.end(), 0u);
+        above_stamp = 1;
+    }
     for (int t : cells[static_cast<size_t>(u)])
         for (int w : tri[static_cast<size_t>(t)])
-            if (w > u && std::find(above_work.begin(), above_work.end(), w) == above_work.end())
+            if (w > u && above_seen[static_cast<size_t>(w)] != above_stamp) {
+                above_seen[static_cast<size_t>(w)] = above_stamp;
                 above_work.push_back(w);
+            }
     return above_work;
 }
 

@@ -103,10 +103,12 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
         hooks.relax = [&x](double tolerance, int r) { relaxer::relax3(x.volume, tolerance, r); };
         hooks.compress = false;
-        // A stopped repair leaves its cells unlinked too.
-        const int repairs = mesh3::relax_hooks3(x.volume, B, hooks);
-        if (repairs > 0 || (x.problem && x.problem->stop_level.load() > 0))
-            coremesh3::resolve_nabors3(x.volume, B);
+        // The repairs link the cells they make as they make them (edge
+        // removal, bisection, node merging), and those links are the ones
+        // a relink of the region finds; a stopped repair leaves its cells
+        // unlinked.
+        mesh3::relax_hooks3(x.volume, B, hooks);
+        if (x.problem && x.problem->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B);

@@ -487,32 +487,39 @@ void nodefront3::build_boxes()
                                      static_cast<std::uint8_t>(k)},
                                     static_cast<int>(m));
             if (reach > U[b] + grow * 4 * c) continue;
+            // The boxes not yet marked are gathered first, in the order of
+            // the neighbour loop, and listed after: the loop over the marks
+            // makes no call.
+            std::uint32_t* const marks = mark.data();
+            visit fresh[26];
+            int found = 0;
             if (i > 1 && i < nx && j > 1 && j < ny && k > 1 && k < nz) {
                 const further* f = ahead[static_cast<size_t>(from)].data();
                 const int count = ahead_count[static_cast<size_t>(from)];
                 for (int q = 0; q < count; ++q) {
                     const size_t n = b + static_cast<size_t>(f[q].offset);
-                    if (mark[n] == stamp) continue;
-                    mark[n] = stamp;
-                    todo.push_back({n, i + f[q].di, j + f[q].dj, k + f[q].dk, f[q].step});
+                    if (marks[n] == stamp) continue;
+                    marks[n] = stamp;
+                    fresh[found++] = {n, i + f[q].di, j + f[q].dj, k + f[q].dk, f[q].step};
                 }
-                continue;
-            }
-            // A box on the border of the grid: every neighbour in the grid.
-            const int a0 = std::max(1, i - 1), a1 = std::min(nx, i + 1);
-            const int e0 = std::max(1, j - 1), e1 = std::min(ny, j + 1);
-            const int g0 = std::max(1, k - 1), g1 = std::min(nz, k + 1);
-            for (int g = g0; g <= g1; ++g)
-                for (int e = e0; e <= e1; ++e) {
-                    const size_t row = index(a0, e, g);
-                    for (int a = a0; a <= a1; ++a) {
-                        const size_t n = row + static_cast<size_t>(a - a0);
-                        if (mark[n] == stamp) continue;
-                        mark[n] = stamp;
-                        todo.push_back(
-                            {n, a, e, g, (a - i + 1) + 3 * (e - j + 1) + 9 * (g - k + 1)});
+            } else {
+                // A box on the border of the grid: every neighbour in the grid.
+                const int a0 = std::max(1, i - 1), a1 = std::min(nx, i + 1);
+                const int e0 = std::max(1, j - 1), e1 = std::min(ny, j + 1);
+                const int g0 = std::max(1, k - 1), g1 = std::min(nz, k + 1);
+                for (int g = g0; g <= g1; ++g)
+                    for (int e = e0; e <= e1; ++e) {
+                        const size_t row = index(a0, e, g);
+                        for (int a = a0; a <= a1; ++a) {
+                            const size_t n = row + static_cast<size_t>(a - a0);
+                            if (marks[n] == stamp) continue;
+                            marks[n] = stamp;
+                            fresh[found++] = {n, a, e, g,
+                                              (a - i + 1) + 3 * (e - j + 1) + 9 * (g - k + 1)};
+                        }
                     }
-                }
+            }
+            todo.insert(todo.end(), fresh, fresh + found);
         }
     }
     node_grid.release();

@@ -178,10 +178,8 @@ void relaxer::meshmin3(int p, const dvector& s)
         }
         faces.push_back(f);
     }
-    for (face& f : faces) {
+    for (face& f : faces)
         f.c = fpmath::sqrt(f.c);
-        f.h = fpmath::sqrt(f.h);
-    }
     for (size_t i = 0; i < faces.size(); ++i) {
         face& f = faces[i];
         const double len = f.c;
@@ -192,22 +190,32 @@ void relaxer::meshmin3(int p, const dvector& s)
         o[0] = lanes{f.nx, f.nx} * lanes{f.nx, f.ny};
         o[1] = lanes{f.nx, f.ny} * lanes{f.nz, f.ny};
         o[2] = lanes{f.ny, f.nz} * lanes{f.nz, f.nz};
-        H += f.h;
     }
     steps = 0;
     if (faces.empty()) return;
     const size_t nf = faces.size();
-    H /= static_cast<double>(nf);
     // The mean square distance of each face's plane from the ring nodes off
     // the face, each face's sum in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
     ring_distances(nf);
+    // h holds the square of the face's spacing until here. The root is
+    // monotone: a mean square no less than that square has a root no less
+    // than the spacing, which stays; a smaller one has a root no greater,
+    // which takes its place (an equal root is the same number). So only a
+    // smaller mean square takes a root.
     const int n = static_cast<int>(ring.size()) - 3;
     for (size_t i = 0; i < nf; ++i) {
         face& f = faces[i];
-        if (n > 0) f.h = std::min(f.h, fpmath::sqrt(sums[i] / n));
+        const double h2 = f.h;
+        f.h = fpmath::sqrt(h2);
+        H += f.h;
+        if (n > 0) {
+            const double q = sums[i] / n;
+            if (q < h2) f.h = fpmath::sqrt(q);
+        }
     }
+    H /= static_cast<double>(nf);
     const double t = 0.001 * H;
     const double g = rate, W = weight;
     dpoint3& y = m.xyz[p];

@@ -13,6 +13,9 @@
 #include "mesh/corerefine.h"
 #include "mesh/ringtriangulation.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 // An interior node lies on no domain face.
@@ -98,12 +101,31 @@ bool diagonals_too_long(const compmesh& m, const lvector& ring, double limit)
     return sum / (n - 3) > limit * limit * (1 + 1e-6);
 }
 
+// Whether the edge p-r was removed before in this pass (its ends listed in
+// either order). The list grows with the pass's removals: it is read eight
+// pairs at a time, without a branch within them.
 bool removed_before(const compmesh& m, int p, int r)
 {
-    for (int i = 1; i <= m.pair_first.length(); ++i)
-        if ((m.pair_first[i] == p && m.pair_second[i] == r) ||
-            (m.pair_first[i] == r && m.pair_second[i] == p))
-            return true;
+    using quad = std::int32_t __attribute__((vector_size(16)));
+    const int n = m.pair_first.length();
+    const std::int32_t* first = m.pair_first.begin();
+    const std::int32_t* second = m.pair_second.begin();
+    const quad P = {p, p, p, p}, R = {r, r, r, r};
+    auto matches = [&](int at) {
+        quad a, b;
+        std::memcpy(&a, first + at, sizeof a);
+        std::memcpy(&b, second + at, sizeof b);
+        return ((a == P) & (b == R)) | ((a == R) & (b == P));
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const quad hit = matches(i) | matches(i + 4);
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) return true;
+    }
+    for (; i < n; ++i)
+        if ((first[i] == p && second[i] == r) || (first[i] == r && second[i] == p)) return true;
     return false;
 }
 

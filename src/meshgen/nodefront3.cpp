@@ -466,8 +466,18 @@ void nodefront3::build_boxes()
                                                     ti, tj, tk, t};
         }
     }
+    // A box's gap from a node along one axis: the distance from the box's
+    // centre less half a box, or none.
+    auto gap = [half = c / 2](double along) {
+        const double g = std::fabs(along) - half;
+        return g > 0 ? g : 0.0;
+    };
+    const double G = grow, slack = grow * 4 * c;
     for (size_t m = 0; m < region_list.size(); ++m) {
-        const dpoint3& p = target.xyz[region_list[m]];
+        // The node's place and size as values: the visits below list boxes
+        // and would otherwise read them again each time.
+        const dpoint3 p = target.xyz[region_list[m]];
+        const double size = region_size[m];
         const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
         int ia, ja, ka;
         box_of(p, ia, ja, ka);
@@ -477,16 +487,14 @@ void nodefront3::build_boxes()
             const auto [b, i, j, k, from] = todo.back();
             todo.pop_back();
             const dpoint3 xc = centre(i, j, k);
-            const double dx = std::max(0.0, std::fabs(p.x - xc.x) - c / 2),
-                         dy = std::max(0.0, std::fabs(p.y - xc.y) - c / 2),
-                         dz = std::max(0.0, std::fabs(p.z - xc.z) - c / 2);
+            const double dx = gap(p.x - xc.x), dy = gap(p.y - xc.y), dz = gap(p.z - xc.z);
             const double d = fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-            const double reach = region_size[m] + grow * d;
-            if (reach <= U[b])
+            const double reach = size + G * d, bound = U[b];
+            if (reach <= bound)
                 border_boxes.append({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j),
                                      static_cast<std::uint8_t>(k)},
                                     static_cast<int>(m));
-            if (reach > U[b] + grow * 4 * c) continue;
+            if (reach > bound + slack) continue;
             // The boxes not yet marked are gathered first, in the order of
             // the neighbour loop, and listed after: the loop over the marks
             // makes no call.

@@ -464,6 +464,10 @@ private:
             return;
         }
         near = true;
+        std::int64_t longest = 0;
+        for (std::size_t m = 1; m <= n; ++m)
+            longest = std::max(longest, links.first[m + 1] - links.first[m]);
+        narrow = longest * static_cast<std::int64_t>(n) <= INT32_MAX;
         label.swap(at);
         at.resize(n + 1);
         for (std::size_t m = 0; m <= n; ++m)
@@ -493,7 +497,7 @@ private:
                                                  first, last, mean.data());
         else if (near)
             renumberkernels::plain_means_near(near_first.data(), near_step.data(), place.data(),
-                                              first, last, mean.data());
+                                              first, last, mean.data(), narrow);
         else if (weighted)
             renumberkernels::weighted_means(links.first.data(), links.cols.data(), place.data(),
                                             first, last, mean.data());
@@ -525,6 +529,7 @@ private:
     const std::size_t n;
     packed_links links; // by node, the nodes it links to; gone when near
     bool near = false;  // the links held as steps by name (see go_near)
+    bool narrow = false; // a row's sum of places fits in 32 bits
     work<std::int32_t> near_first, label;
     work<std::int16_t> near_step;
     const bool weighted;

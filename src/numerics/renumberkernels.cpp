@@ -185,14 +185,22 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
     return true;
 }
 
-void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* place, int first, int last, double* mean)
+namespace {
+
+// plain_means_near with sums of type Sum. Not vectorised: the compiler's
+// vector form of the loop (places gathered one by one into vector lanes)
+// took more instructions per link than the plain one, and most rows are
+// too short for it.
+template <class Sum>
+__attribute__((optimize("no-tree-vectorize"))) void
+means_near(const std::int32_t* row_first, const std::int16_t* step, const std::int32_t* place,
+           int first, int last, double* mean)
 {
     std::int32_t from = row_first[first];
     for (int r = first; r <= last; ++r) {
         const std::int32_t to = row_first[r + 1];
         const std::int32_t* near = place + r;
-        std::int64_t t0 = 0, t1 = 0;
+        Sum t0 = 0, t1 = 0;
         std::int32_t q = from;
         for (; q + 1 < to; q += 2) {
             t0 += near[step[q]];
@@ -202,6 +210,18 @@ void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
         mean[place[r]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
         from = to;
     }
+}
+
+} // namespace
+
+void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
+                      const std::int32_t* place, int first, int last, double* mean, bool narrow)
+{
+    // In 32 bits, each place is added straight from memory.
+    if (narrow)
+        means_near<std::int32_t>(row_first, step, place, first, last, mean);
+    else
+        means_near<std::int64_t>(row_first, step, place, first, last, mean);
 }
 
 void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,

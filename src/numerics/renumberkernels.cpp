@@ -21,13 +21,14 @@ inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* co
     if (at + near < size) prefetch(cols + row_first[list[at + near]]);
 }
 
-// The bucket of a mean: its whole part, within 1..n (a mean is never above
-// n, and the whole part of one in 1..n is its truncation).
+// The bucket of a mean: its whole part, within 1..n. A mean lies within
+// 1..n, up to its rounding (a weighted one may end a little below 1): its
+// truncation, held within 1..n, is the bucket, with no branch. (A value
+// beyond the range of int, which no mean comes near, would go to bucket 1.)
 inline int bucket(double x, int n)
 {
-    if (!(x >= 1.0)) return 1;
-    if (x >= static_cast<double>(n)) return n;
-    return static_cast<int>(x);
+    const int b = static_cast<int>(x);
+    return std::max(1, std::min(n, b));
 }
 
 } // namespace

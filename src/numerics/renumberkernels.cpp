@@ -313,6 +313,13 @@ double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* or
     return sum;
 }
 
+void bucket_deal_only(const double* mean, int n, int from, int to, std::int32_t* order,
+                      std::int32_t* start)
+{
+    for (int k = from; k < to; ++k)
+        order[++start[bucket(mean[k], n)]] = k;
+}
+
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
                    std::int32_t largest)
 {

@@ -84,6 +84,10 @@ void bucket_count(const double* mean, int n, std::int32_t* count);
 std::int32_t bucket_starts(std::int32_t* start, int n);
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
                    std::int32_t* start, double sum);
+// bucket_deal without the displacement, for a pass whose displacement is
+// not wanted.
+void bucket_deal_only(const double* mean, int n, int from, int to, std::int32_t* order,
+                      std::int32_t* start);
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
                    std::int32_t largest);
 

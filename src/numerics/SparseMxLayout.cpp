@@ -372,10 +372,14 @@ public:
     // node order, each count was a scattered read and write.) With small
     // buckets, the nodes move as the buckets are finished, a place once the
     // finish has gone past every place it can change.
-    double sort_and_move(mean_order& by_mean, work<std::int32_t>& order)
+    //
+    // Unless measured, the displacement is not added up (the result is then
+    // 0): a chain of dependent additions, one per place, that no pass
+    // before the last few reads.
+    double sort_and_move(mean_order& by_mean, work<std::int32_t>& order, bool measured)
     {
         if (shared()) {
-            const double displacement = means();
+            const double displacement = means(measured);
             by_mean.sort(mean, order, pool);
             move(order);
             return displacement;
@@ -388,8 +392,11 @@ public:
         double displacement = 0.0;
         for (int from = 1; from <= nn; from += poll_interval) {
             const int to = std::min(nn + 1, from + poll_interval);
-            displacement = renumberkernels::bucket_deal(mean.data(), nn, from, to, order.data(),
-                                                        count, displacement);
+            if (measured)
+                displacement = renumberkernels::bucket_deal(mean.data(), nn, from, to,
+                                                            order.data(), count, displacement);
+            else
+                renumberkernels::bucket_deal_only(mean.data(), nn, from, to, order.data(), count);
             if (to - from == poll_interval) graph.poll(); // after place k * chunk
         }
         if (largest <= renumberkernels::finish_reach) {
@@ -403,8 +410,9 @@ public:
         return displacement;
     }
 
-    // The mean of every place; returns the displacement, added place by place.
-    double means()
+    // The mean of every place; returns the displacement, added place by
+    // place, when measured (else 0).
+    double means(bool measured)
     {
         if (shared())
             pool->parallel_for_any(&means_job, this, static_cast<int>(n), "SparseMx::renumber");
@@ -415,7 +423,7 @@ public:
         constexpr std::size_t chunk = poll_interval;
         for (std::size_t from = 1; from <= n; from += chunk) {
             const std::size_t to = std::min(n + 1, from + chunk);
-            displacement = add_displacements(mean.data(), from, to, displacement);
+            if (measured) displacement = add_displacements(mean.data(), from, to, displacement);
             if (to - from == chunk) graph.poll(); // after place k * chunk
         }
         return displacement;
@@ -464,6 +472,10 @@ private:
             return;
         }
         near = true;
+        std::int64_t longest = 0;
+        for (std::size_t m = 1; m <= n; ++m)
+            longest = std::max(longest, links.first[m + 1] - links.first[m]);
+        narrow = longest * static_cast<std::int64_t>(n) <= INT32_MAX;
         label.swap(at);
         at.resize(n + 1);
         for (std::size_t m = 0; m <= n; ++m)
@@ -493,7 +505,7 @@ private:
                                                  first, last, mean.data());
         else if (near)
             renumberkernels::plain_means_near(near_first.data(), near_step.data(), place.data(),
-                                              first, last, mean.data());
+                                              first, last, mean.data(), narrow);
         else if (weighted)
             renumberkernels::weighted_means(links.first.data(), links.cols.data(), place.data(),
                                             first, last, mean.data());
@@ -525,6 +537,7 @@ private:
     const std::size_t n;
     packed_links links; // by node, the nodes it links to; gone when near
     bool near = false;  // the links held as steps by name (see go_near)
+    bool narrow = false; // a row's sum of places fits in 32 bits
     work<std::int32_t> near_first, label;
     work<std::int16_t> near_step;
     const bool weighted;
@@ -571,8 +584,11 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
         mean_passes passes(hooks, std::move(links), inverse, weighted, pool);
         work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
         mean_order by_mean(n);
+        // The displacement of a pass is read only by the stop test of the
+        // pass after it, which weighs it only after the limit: the passes
+        // before the limit's need not add theirs up.
         for (int pass = 1;; ++pass) {
-            const double displacement = passes.sort_and_move(by_mean, order);
+            const double displacement = passes.sort_and_move(by_mean, order, pass >= limit);
             hooks.poll();
             if (pass > limit && displacement >= 0.99 * previous) break;
             previous = displacement;

@@ -21,13 +21,14 @@ inline void prefetch_ahead(const std::int64_t* row_first, const std::int32_t* co
     if (at + near < size) prefetch(cols + row_first[list[at + near]]);
 }
 
-// The bucket of a mean: its whole part, within 1..n (a mean is never above
-// n, and the whole part of one in 1..n is its truncation).
+// The bucket of a mean: its whole part, within 1..n. A mean lies within
+// 1..n, up to its rounding (a weighted one may end a little below 1): its
+// truncation, held within 1..n, is the bucket, with no branch. (A value
+// beyond the range of int, which no mean comes near, would go to bucket 1.)
 inline int bucket(double x, int n)
 {
-    if (!(x >= 1.0)) return 1;
-    if (x >= static_cast<double>(n)) return n;
-    return static_cast<int>(x);
+    const int b = static_cast<int>(x);
+    return std::max(1, std::min(n, b));
 }
 
 } // namespace
@@ -185,14 +186,22 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
     return true;
 }
 
-void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* place, int first, int last, double* mean)
+namespace {
+
+// plain_means_near with sums of type Sum. Not vectorised: the compiler's
+// vector form of the loop (places gathered one by one into vector lanes)
+// took more instructions per link than the plain one, and most rows are
+// too short for it.
+template <class Sum>
+__attribute__((optimize("no-tree-vectorize"))) void
+means_near(const std::int32_t* row_first, const std::int16_t* step, const std::int32_t* place,
+           int first, int last, double* mean)
 {
     std::int32_t from = row_first[first];
     for (int r = first; r <= last; ++r) {
         const std::int32_t to = row_first[r + 1];
         const std::int32_t* near = place + r;
-        std::int64_t t0 = 0, t1 = 0;
+        Sum t0 = 0, t1 = 0;
         std::int32_t q = from;
         for (; q + 1 < to; q += 2) {
             t0 += near[step[q]];
@@ -202,6 +211,18 @@ void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
         mean[place[r]] = static_cast<double>(t0 + t1) / static_cast<double>(to - from);
         from = to;
     }
+}
+
+} // namespace
+
+void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
+                      const std::int32_t* place, int first, int last, double* mean, bool narrow)
+{
+    // In 32 bits, each place is added straight from memory.
+    if (narrow)
+        means_near<std::int32_t>(row_first, step, place, first, last, mean);
+    else
+        means_near<std::int64_t>(row_first, step, place, first, last, mean);
 }
 
 void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,
@@ -290,6 +311,13 @@ double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* or
         sum += std::fabs(x - static_cast<double>(k));
     }
     return sum;
+}
+
+void bucket_deal_only(const double* mean, int n, int from, int to, std::int32_t* order,
+                      std::int32_t* start)
+{
+    for (int k = from; k < to; ++k)
+        order[++start[bucket(mean[k], n)]] = k;
 }
 
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,

@@ -59,8 +59,11 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
 
 // plain_means and weighted_means over links held as steps: link q of name r
 // is name r + step[q], row r is step[row_first[r]] .. step[row_first[r + 1] - 1].
+// narrow: the sum of the places of any row fits in 32 bits (no row is
+// longer than INT32_MAX / n), and is added up in them.
 void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* place, int first, int last, double* mean);
+                      const std::int32_t* place, int first, int last, double* mean,
+                      bool narrow);
 void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,
                          const std::int32_t* place, int first, int last, double* mean);
 
@@ -81,6 +84,10 @@ void bucket_count(const double* mean, int n, std::int32_t* count);
 std::int32_t bucket_starts(std::int32_t* start, int n);
 double bucket_deal(const double* mean, int n, int from, int to, std::int32_t* order,
                    std::int32_t* start, double sum);
+// bucket_deal without the displacement, for a pass whose displacement is
+// not wanted.
+void bucket_deal_only(const double* mean, int n, int from, int to, std::int32_t* order,
+                      std::int32_t* start);
 void bucket_finish(const double* mean, int n, std::int32_t* order, const std::int32_t* start,
                    std::int32_t largest);
 

@@ -902,6 +902,39 @@ TEST(SparseRenumber, a_graph_with_a_hub_keeps_its_numbering_too)
     }
 }
 
+// A hub whose links lie near it in the starting order, so that they are
+// held as short steps, but so many that the sum of their places passes 32
+// bits: such a row's mean is added up in 64 bits, the others' in 32. A
+// strip of 40 x 2000 nodes, the hub linked to the nodes of 750 of its rows.
+TEST(SparseRenumber, a_row_whose_places_sum_past_32_bits_keeps_its_numbering)
+{
+    const int nx = 40, ny = 2000, grid = nx * ny, n = grid + 1;
+    const std::vector<int> number = shuffled(grid, 8);
+    for (const auto& [weighted, hash] :
+         {std::pair{false, 0x0249ec9ddf199ceeULL}, std::pair{true, 0x48ce72972440387eULL}}) {
+        SCOPED_TRACE(weighted ? "weighted" : "plain");
+        SparseMx a;
+        grid_adjacency(a, nx, ny, number);
+        std::vector<int> hub{n};
+        for (int y = 1000; y < 1750; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const int node = number[y * nx + x];
+                std::vector<int> cols = columns_of(a, node);
+                cols.push_back(n); // above every other node
+                set_row(a, node, cols);
+                hub.push_back(node);
+            }
+        std::sort(hub.begin(), hub.end());
+        a.resize(n, n);
+        set_row(a, n, hub);
+        ASSERT_GT(static_cast<double>(hub.size()) * n, 2147483647.0);
+        lvector perm, inverse;
+        a.renumber(perm, inverse, weighted, false);
+        ASSERT_EQ(inverse.length(), n);
+        EXPECT_EQ(order_hash(inverse), hash);
+    }
+}
+
 // Parts of different least degrees: a 9-point grid (least degree 4 with the
 // node itself) whose nodes come first, then a path (2), then a smaller grid.
 // The start of the grids' numbering never meets a node of the graph's least

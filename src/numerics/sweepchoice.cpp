@@ -69,10 +69,14 @@ int sweep_choice::choose(const int* counts, int m)
         }
     const int was = kept.exchange(best, std::memory_order_relaxed);
     if (was == 0) {
-        // The first way kept: the others are tried again from first_retry on.
+        // The first way kept: the others are tried again from first_retry on,
+        // the much slower ones later.
         for (int c = 0; c < m; ++c)
-            if (counts[c] != best)
-                ways[counts[c]].retry_at.store(k + first_retry, std::memory_order_relaxed);
+            if (counts[c] != best) {
+                way& w = ways[counts[c]];
+                w.retry_at.store(k + first_retry, std::memory_order_relaxed);
+                hold_back(w, (figure(counts[c]) - fastest) * lost_share / fastest, k);
+            }
     } else if (was != best) {
         // A way that lost its place is tried again like any slower way, after
         // twice as many solves each time: a way whose times spread widely
@@ -96,7 +100,8 @@ int sweep_choice::choose(const int* counts, int m)
 
 // The kept way's running figure follows its solves at a quarter per solve,
 // that of a way tried again (timed rarely) moves half way to the new time;
-// the solve also enters the way's window (see figure).
+// the solve also enters the way's window (see figure). A way tried again and
+// still slower than the kept one is held back by how much slower it is.
 void sweep_choice::record(int shares, std::int64_t ns)
 {
     TraceGuard tg("sweep_choice::record");
@@ -109,6 +114,27 @@ void sweep_choice::record(int shares, std::int64_t ns)
     w.last_at[samples % window].store(k, std::memory_order_relaxed);
     w.last[samples % window].store(ns, std::memory_order_relaxed);
     w.samples.fetch_add(1, std::memory_order_relaxed);
-    const bool kept_way = kept.load(std::memory_order_relaxed) == shares;
-    w.ns.store(old == 0 ? ns : old + (ns - old) / (kept_way ? 4 : 2), std::memory_order_relaxed);
+    const int keep = kept.load(std::memory_order_relaxed);
+    w.ns.store(old == 0 ? ns : old + (ns - old) / (keep == shares ? 4 : 2),
+               std::memory_order_relaxed);
+    if (keep == shares || samples == 0) {
+        w.good_at.store(k, std::memory_order_relaxed);
+    } else if (keep != 0) {
+        const std::int64_t best = figure(keep);
+        if (best > 0) hold_back(w, (figure(shares) - best) * lost_share / best, k);
+    }
+}
+
+// A way found slower by `lost` / lost_share of the kept way's figure waits
+// for its next try at least `lost` solves from solve k (see lost_share).
+void sweep_choice::hold_back(way& w, std::int64_t lost, std::uint32_t k)
+{
+    const std::uint32_t since = k - w.good_at.load(std::memory_order_relaxed);
+    const std::int64_t most_wait =
+        std::min<std::int64_t>(last_retry, static_cast<std::int64_t>(kept_span) * since);
+    const std::int64_t wait = std::min(lost, most_wait);
+    if (wait <= 0) return;
+    const std::uint32_t at = k + static_cast<std::uint32_t>(wait);
+    if (static_cast<std::int32_t>(at - w.retry_at.load(std::memory_order_relaxed)) > 0)
+        w.retry_at.store(at, std::memory_order_relaxed);
 }

@@ -19,6 +19,14 @@ public:
     // logarithm of the solves, not with the solves.
     static constexpr std::uint32_t first_retry = 16;
     static constexpr std::uint32_t last_retry = 1024;
+    // A way tried again and still slower than the kept one by a share x of
+    // the kept way's figure waits at least x * lost_share solves for its next
+    // try (so that trying it costs about 1 / lost_share of the time), but
+    // that wait is at most kept_span times the solves since the way was last
+    // kept or first timed (a way slowed by a busy neighbour for a while is
+    // tried again soon after the neighbour is gone), and at most last_retry.
+    static constexpr std::int64_t lost_share = 1024;
+    static constexpr std::uint32_t kept_span = 8;
     // A way's figure is the smaller of its running figure and the median of
     // its last `window` solves, of those fewer than first_retry solves ago:
     // one slow solve (a worker without its core for a moment) moves the
@@ -48,7 +56,9 @@ private:
         std::atomic<std::uint32_t> samples{0};
         std::atomic<std::uint32_t> retry_at{0}; // the solve count when next tried
         std::atomic<std::uint32_t> every{first_retry};
+        std::atomic<std::uint32_t> good_at{0}; // the solve count when last kept or first timed
     };
+    void hold_back(way& w, std::int64_t lost, std::uint32_t k);
     bool due(const way& w, std::uint32_t k) const;
 
     int most;

@@ -775,6 +775,53 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
     EXPECT_EQ(i.taken.back(), 8);
 }
 
+// A way much slower than the kept one is tried the more rarely the slower
+// it is: over the solves of a long PCG run (1000 factor solves) after the
+// first ones in turn, shared ways half again as slow as the fastest way cost
+// under 0.6 % (trying each way again at 16, 32, .. 512 solves cost twice
+// that). After a short busy spell the shared way is kept again within
+// kept_span times the spell.
+TEST(SweepChoice, a_much_slower_way_is_tried_rarely_a_busy_spell_not_held_long)
+{
+    struct row
+    {
+        const char* name;
+        std::vector<int> counts;
+        std::vector<std::int64_t> ns; // by way, 1..8
+    };
+    const std::vector<row> rows = {
+        {"2 workers, shared 1.5x", {2, 1}, {0, 2900, 4400}},
+        {"8 workers, 8 and 7 shares 1.6x and 1.8x",
+         {8, 1, 7, 4},
+         {0, 2950, 0, 0, 2450, 0, 0, 4750, 4500}},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        sweep_choice ch(8);
+        const int m = static_cast<int>(t.counts.size());
+        const auto steady = [&](int c, int) { return t.ns[static_cast<std::size_t>(c)]; };
+        const std::int64_t fastest = *std::min_element(t.ns.begin() + 1, t.ns.end(), [](auto a,
+                                                                                        auto b) {
+            return (a == 0 ? INT64_MAX : a) < (b == 0 ? INT64_MAX : b);
+        });
+        run_choice(ch, t.counts, m * static_cast<int>(sweep_choice::first_solves), steady);
+        const int rest = 1000 - m * static_cast<int>(sweep_choice::first_solves);
+        const choice_run r = run_choice(ch, t.counts, rest, steady, 1000 - rest);
+        EXPECT_LT(r.ns, 1.006 * static_cast<double>(fastest) * rest);
+    }
+    // Shared 4800, serial 6400; a neighbour takes the cores for 50 solves.
+    sweep_choice ch(4);
+    const std::vector<int> counts = {4, 1};
+    const auto idle = [](int c, int) -> std::int64_t { return c == 1 ? 6400 : 4800; };
+    const auto busy = [](int c, int) -> std::int64_t { return c == 1 ? 6500 : 20000; };
+    run_choice(ch, counts, 300, idle);
+    run_choice(ch, counts, 50, busy, 300);
+    const choice_run i = run_choice(ch, counts, 1000, idle, 350);
+    const auto back = std::find(i.taken.begin(), i.taken.end(), 4);
+    EXPECT_LE(back - i.taken.begin(), static_cast<int>(sweep_choice::kept_span) * 50);
+    EXPECT_LT(std::count(back, i.taken.end(), 1), 8) << ::testing::PrintToString(i.taken);
+}
+
 // Recorded times of the kept way after a long steady run: one solve at two
 // or three times its figure (a worker without its core for a moment), or two
 // such solves a few apart, hand no solve to another way; a kept way that has

@@ -19,7 +19,24 @@ sweep_choice::sweep_choice(int most_shares)
 std::int64_t sweep_choice::figure(int shares) const
 {
     if (shares < 1 || shares > most) return 0;
-    return ways[shares].ns.load(std::memory_order_relaxed);
+    const way& w = ways[shares];
+    const std::int64_t running = w.ns.load(std::memory_order_relaxed);
+    const std::uint32_t k = solves.load(std::memory_order_relaxed);
+    const std::uint32_t timed = std::min(w.samples.load(std::memory_order_relaxed), window);
+    static_assert(window == 3, "the median below takes three");
+    std::int64_t recent[window];
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < timed; ++i) {
+        const std::int64_t ns = w.last[i].load(std::memory_order_relaxed);
+        if (ns > 0 && k - w.last_at[i].load(std::memory_order_relaxed) < first_retry)
+            recent[n++] = ns;
+    }
+    if (n == 0) return running;
+    // Of two, the faster: one slow solve of two moves nothing yet.
+    std::int64_t median = n == 1 ? recent[0] : std::min(recent[0], recent[1]);
+    if (n == 3)
+        median = std::max(median, std::min(std::max(recent[0], recent[1]), recent[2]));
+    return std::min(running, median);
 }
 
 // Whether solve k has reached the way's retry count (wrapping).
@@ -44,14 +61,22 @@ int sweep_choice::choose(const int* counts, int m)
             least = counts[c];
     if (ways[least].samples.load(std::memory_order_relaxed) < first_solves) return least;
     int best = counts[0];
+    std::int64_t fastest = figure(best);
     for (int c = 1; c < m; ++c)
-        if (figure(counts[c]) < figure(best)) best = counts[c];
+        if (const std::int64_t f = figure(counts[c]); f < fastest) {
+            fastest = f;
+            best = counts[c];
+        }
     const int was = kept.exchange(best, std::memory_order_relaxed);
     if (was == 0) {
-        // The first way kept: the others are tried again from first_retry on.
+        // The first way kept: the others are tried again from first_retry on,
+        // the much slower ones later.
         for (int c = 0; c < m; ++c)
-            if (counts[c] != best)
-                ways[counts[c]].retry_at.store(k + first_retry, std::memory_order_relaxed);
+            if (counts[c] != best) {
+                way& w = ways[counts[c]];
+                w.retry_at.store(k + first_retry, std::memory_order_relaxed);
+                hold_back(w, (figure(counts[c]) - fastest) * lost_share / fastest, k);
+            }
     } else if (was != best) {
         // A way that lost its place is tried again like any slower way, after
         // twice as many solves each time: a way whose times spread widely
@@ -73,13 +98,10 @@ int sweep_choice::choose(const int* counts, int m)
     return best;
 }
 
-// The kept way's figure follows its solves at a quarter per solve, that of
-// a way tried again (timed rarely) moves half way to the new time. A way
-// whose solve was faster than the kept way is tried again at once, so that
-// one that became faster is soon kept, and one whose times spread widely is
-// not kept on one lucky solve. A solve of a kept shared way that takes spike
-// times its figure (a busy neighbour, a worker without a core) has the
-// serial way tried at once.
+// The kept way's running figure follows its solves at a quarter per solve,
+// that of a way tried again (timed rarely) moves half way to the new time;
+// the solve also enters the way's window (see figure). A way tried again and
+// still slower than the kept one is held back by how much slower it is.
 void sweep_choice::record(int shares, std::int64_t ns)
 {
     TraceGuard tg("sweep_choice::record");
@@ -87,18 +109,32 @@ void sweep_choice::record(int shares, std::int64_t ns)
     way& w = ways[shares];
     ns = std::max<std::int64_t>(1, ns);
     const std::int64_t old = w.ns.load(std::memory_order_relaxed);
-    const std::uint32_t samples = w.samples.fetch_add(1, std::memory_order_relaxed);
-    const int keep = kept.load(std::memory_order_relaxed);
+    const std::uint32_t samples = w.samples.load(std::memory_order_relaxed);
     const std::uint32_t k = solves.load(std::memory_order_relaxed);
-    std::int64_t now = ns;
-    if (old != 0 && keep == shares) {
-        now = old + (ns - old) / 4;
-        if (shares > 1 && ns > spike * old && !due(ways[1], k))
-            ways[1].retry_at.store(k, std::memory_order_relaxed);
-    } else if (old != 0) {
-        now = old + (ns - old) / 2;
-        if (samples >= first_solves && keep != 0 && ns < figure(keep))
-            w.retry_at.store(k, std::memory_order_relaxed);
+    w.last_at[samples % window].store(k, std::memory_order_relaxed);
+    w.last[samples % window].store(ns, std::memory_order_relaxed);
+    w.samples.fetch_add(1, std::memory_order_relaxed);
+    const int keep = kept.load(std::memory_order_relaxed);
+    w.ns.store(old == 0 ? ns : old + (ns - old) / (keep == shares ? 4 : 2),
+               std::memory_order_relaxed);
+    if (keep == shares || samples == 0) {
+        w.good_at.store(k, std::memory_order_relaxed);
+    } else if (keep != 0) {
+        const std::int64_t best = figure(keep);
+        if (best > 0) hold_back(w, (figure(shares) - best) * lost_share / best, k);
     }
-    w.ns.store(now, std::memory_order_relaxed);
+}
+
+// A way found slower by `lost` / lost_share of the kept way's figure waits
+// for its next try at least `lost` solves from solve k (see lost_share).
+void sweep_choice::hold_back(way& w, std::int64_t lost, std::uint32_t k)
+{
+    const std::uint32_t since = k - w.good_at.load(std::memory_order_relaxed);
+    const std::int64_t most_wait =
+        std::min<std::int64_t>(last_retry, static_cast<std::int64_t>(kept_span) * since);
+    const std::int64_t wait = std::min(lost, most_wait);
+    if (wait <= 0) return;
+    const std::uint32_t at = k + static_cast<std::uint32_t>(wait);
+    if (static_cast<std::int32_t>(at - w.retry_at.load(std::memory_order_relaxed)) > 0)
+        w.retry_at.store(at, std::memory_order_relaxed);
 }

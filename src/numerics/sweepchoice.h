@@ -19,9 +19,21 @@ public:
     // logarithm of the solves, not with the solves.
     static constexpr std::uint32_t first_retry = 16;
     static constexpr std::uint32_t last_retry = 1024;
-    // A solve of the kept shared way that took this many times its figure (a
-    // busy neighbour, a worker without a core) has the serial way tried at once.
-    static constexpr std::int64_t spike = 2;
+    // A way tried again and still slower than the kept one by a share x of
+    // the kept way's figure waits at least x * lost_share solves for its next
+    // try (so that trying it costs about 1 / lost_share of the time), but
+    // that wait is at most kept_span times the solves since the way was last
+    // kept or first timed (a way slowed by a busy neighbour for a while is
+    // tried again soon after the neighbour is gone), and at most last_retry.
+    static constexpr std::int64_t lost_share = 1024;
+    static constexpr std::uint32_t kept_span = 8;
+    // A way's figure is the smaller of its running figure and the median of
+    // its last `window` solves, of those fewer than first_retry solves ago:
+    // one slow solve (a worker without its core for a moment) moves the
+    // running figure but not the median, while a way that has become slower
+    // for good is left after two solves, and a way tried again after a while
+    // is judged by its running figure and its new solves alone.
+    static constexpr std::uint32_t window = 3;
 
     // Ways 1 (serial) .. most_shares.
     explicit sweep_choice(int most_shares);
@@ -38,11 +50,15 @@ public:
 private:
     struct way
     {
-        std::atomic<std::int64_t> ns{0};
+        std::atomic<std::int64_t> ns{0}; // the running figure
+        std::atomic<std::int64_t> last[window] = {}; // by samples modulo window
+        std::atomic<std::uint32_t> last_at[window] = {}; // the solve count then
         std::atomic<std::uint32_t> samples{0};
         std::atomic<std::uint32_t> retry_at{0}; // the solve count when next tried
         std::atomic<std::uint32_t> every{first_retry};
+        std::atomic<std::uint32_t> good_at{0}; // the solve count when last kept or first timed
     };
+    void hold_back(way& w, std::int64_t lost, std::uint32_t k);
     bool due(const way& w, std::uint32_t k) const;
 
     int most;

@@ -751,12 +751,12 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
     run_choice(ch, counts, 200, idle);
     EXPECT_EQ(run_choice(ch, counts, 1, idle, 200).taken[0], 8);
     const choice_run b = run_choice(ch, counts, 1000, busy, 201);
-    // Each shared way is found slow by one solve (the others still have their
-    // idle figures), each slow solve having the serial way tried, then the
-    // serial way is kept.
-    EXPECT_EQ(std::vector<int>(b.taken.begin(), b.taken.begin() + 5),
-              (std::vector<int>{8, 1, 7, 1, 4}));
-    EXPECT_TRUE(std::all_of(b.taken.begin() + 5, b.taken.begin() + 16, [](int c) {
+    // The kept way is found slow by two solves (one slow solve alone moves
+    // nothing), each of the other shared ways by one (their idle solves are
+    // long past), then the serial way is kept.
+    EXPECT_EQ(std::vector<int>(b.taken.begin(), b.taken.begin() + 4),
+              (std::vector<int>{8, 8, 7, 4}));
+    EXPECT_TRUE(std::all_of(b.taken.begin() + 4, b.taken.begin() + 16, [](int c) {
         return c == 1;
     })) << ::testing::PrintToString(std::vector<int>(b.taken.begin(), b.taken.begin() + 40));
     EXPECT_LT(std::count_if(b.taken.begin() + 10, b.taken.end(), [](int c) { return c != 1; }), 20);
@@ -775,30 +775,118 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
     EXPECT_EQ(i.taken.back(), 8);
 }
 
-// A solve of the kept shared way that takes more than twice its figure has
-// the serial way tried again at once, not only at its next retry; a single
-// slow solve does not keep the choice away from the fastest way for long.
-TEST(SweepChoice, a_slow_solve_has_the_serial_way_tried_at_once)
+// A way much slower than the kept one is tried the more rarely the slower
+// it is: over the solves of a long PCG run (1000 factor solves) after the
+// first ones in turn, shared ways half again as slow as the fastest way cost
+// under 0.6 % (trying each way again at 16, 32, .. 512 solves cost twice
+// that). After a short busy spell the shared way is kept again within
+// kept_span times the spell.
+TEST(SweepChoice, a_much_slower_way_is_tried_rarely_a_busy_spell_not_held_long)
 {
-    sweep_choice ch(4);
-    const std::vector<int> counts = {4, 1, 3, 2};
-    const auto steady = [](int c, int) -> std::int64_t { return c == 1 ? 6000 : 4400 - 100 * c; };
-    run_choice(ch, counts, 3000, steady); // the retries are now 1024 solves apart
-    int spikes = 0;
-    const auto spiking = [&](int c, int k) -> std::int64_t {
-        return c == 4 && spikes++ == 0 ? 9000 : steady(c, k);
+    struct row
+    {
+        const char* name;
+        std::vector<int> counts;
+        std::vector<std::int64_t> ns; // by way, 1..8
     };
-    int k = 3000;
-    while (spikes == 0 && k < 4000)
-        run_choice(ch, counts, 1, spiking, k++);
-    ASSERT_EQ(spikes, 1);
-    const choice_run after = run_choice(ch, counts, 40, steady, k);
-    // The next solve tries the serial way (and keeps the next fastest: the
-    // slow solve raised the kept figure by a quarter of its excess).
-    EXPECT_EQ(after.taken[0], 1);
-    EXPECT_GE(std::count(after.taken.begin() + 20, after.taken.end(), 4), 14)
-        << ::testing::PrintToString(after.taken);
-    EXPECT_EQ(after.taken.back(), 4);
+    const std::vector<row> rows = {
+        {"2 workers, shared 1.5x", {2, 1}, {0, 2900, 4400}},
+        {"8 workers, 8 and 7 shares 1.6x and 1.8x",
+         {8, 1, 7, 4},
+         {0, 2950, 0, 0, 2450, 0, 0, 4750, 4500}},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        sweep_choice ch(8);
+        const int m = static_cast<int>(t.counts.size());
+        const auto steady = [&](int c, int) { return t.ns[static_cast<std::size_t>(c)]; };
+        const std::int64_t fastest = *std::min_element(t.ns.begin() + 1, t.ns.end(), [](auto a,
+                                                                                        auto b) {
+            return (a == 0 ? INT64_MAX : a) < (b == 0 ? INT64_MAX : b);
+        });
+        run_choice(ch, t.counts, m * static_cast<int>(sweep_choice::first_solves), steady);
+        const int rest = 1000 - m * static_cast<int>(sweep_choice::first_solves);
+        const choice_run r = run_choice(ch, t.counts, rest, steady, 1000 - rest);
+        EXPECT_LT(r.ns, 1.006 * static_cast<double>(fastest) * rest);
+    }
+    // Shared 4800, serial 6400; a neighbour takes the cores for 50 solves.
+    sweep_choice ch(4);
+    const std::vector<int> counts = {4, 1};
+    const auto idle = [](int c, int) -> std::int64_t { return c == 1 ? 6400 : 4800; };
+    const auto busy = [](int c, int) -> std::int64_t { return c == 1 ? 6500 : 20000; };
+    run_choice(ch, counts, 300, idle);
+    run_choice(ch, counts, 50, busy, 300);
+    const choice_run i = run_choice(ch, counts, 1000, idle, 350);
+    const auto back = std::find(i.taken.begin(), i.taken.end(), 4);
+    EXPECT_LE(back - i.taken.begin(), static_cast<int>(sweep_choice::kept_span) * 50);
+    EXPECT_LT(std::count(back, i.taken.end(), 1), 8) << ::testing::PrintToString(i.taken);
+}
+
+// Recorded times of the kept way after a long steady run: one solve at two
+// or three times its figure (a worker without its core for a moment), or two
+// such solves a few apart, hand no solve to another way; a kept way that has
+// become slower for good is left after two solves, for the next fastest way.
+TEST(SweepChoice, one_slow_solve_keeps_the_way_a_slower_way_is_left)
+{
+    struct row
+    {
+        const char* name;
+        std::vector<int> counts;
+        std::vector<std::int64_t> ns; // by way, 1..8
+        int slowed;                   // the kept way, whose solves take...
+        std::vector<double> times;    // ...these multiples of ns, one per solve,
+        double then;                  // and this multiple from then on
+        std::vector<int> taken;       // the ways of the first solves after that
+    };
+    const std::vector<row> rows = {
+        {"2 workers, one solve at 2x", {2, 1}, {0, 2850, 2100}, 2, {2.0}, 1.0, {2, 2, 2, 2}},
+        {"8 workers, one solve of 7 shares at 3x",
+         {8, 1, 7, 4},
+         {0, 2850, 0, 0, 2400, 0, 0, 2100, 2300},
+         7,
+         {3.0},
+         1.0,
+         {7, 7, 7, 7}},
+        {"4 workers, two solves at 2x three apart",
+         {4, 1, 3, 2},
+         {0, 6000, 4400, 4200, 4000},
+         4,
+         {2.0, 1.0, 1.0, 2.0},
+         1.0,
+         {4, 4, 4, 4, 4, 4, 4}},
+        {"2 workers, shared 2x for good", {2, 1}, {0, 2850, 2100}, 2, {}, 2.0, {2, 2, 1, 1, 1}},
+        {"8 workers, 7 shares 2x for good",
+         {8, 1, 7, 4},
+         {0, 2850, 0, 0, 2400, 0, 0, 2100, 2300},
+         7,
+         {},
+         2.0,
+         {7, 7, 8, 8, 8}},
+    };
+    for (const row& t : rows) {
+        SCOPED_TRACE(t.name);
+        sweep_choice ch(8);
+        const auto steady = [&](int c, int) { return t.ns[static_cast<std::size_t>(c)]; };
+        // Past the first_retry-th retry: the others are tried last_retry apart.
+        const int warm = 3000;
+        ASSERT_EQ(run_choice(ch, t.counts, warm, steady).taken.back(), t.slowed);
+        std::size_t next = 0;
+        const auto slowed = [&](int c, int k) -> std::int64_t {
+            if (c != t.slowed) return steady(c, k);
+            const double f = next < t.times.size() ? t.times[next] : t.then;
+            ++next;
+            return static_cast<std::int64_t>(f * static_cast<double>(steady(c, k)));
+        };
+        const choice_run after = run_choice(ch, t.counts, 40, slowed, warm);
+        EXPECT_EQ(std::vector<int>(after.taken.begin(), after.taken.begin() + t.taken.size()),
+                  t.taken)
+            << ::testing::PrintToString(after.taken);
+        // From then on the way of the last of those solves keeps them, but
+        // for a try of a way that was left (first_retry solves on).
+        EXPECT_TRUE(std::all_of(after.taken.begin() + t.taken.size(), after.taken.end(),
+                                [&](int c) { return c == t.taken.back() || c == t.slowed; }))
+            << ::testing::PrintToString(after.taken);
+    }
 }
 
 // Ways outside 1..most, or too many of them, are refused.

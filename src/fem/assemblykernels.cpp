@@ -260,16 +260,24 @@ long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
     return cleared;
 }
 
+namespace {
+
+// The norm of v[1..n], its squares summed in index order.
+inline double norm_of(const double* v, int n)
+{
+    double s = 0.0;
+    for (int k = 1; k <= n; ++k)
+        s += v[k] * v[k];
+    return fpmath::sqrt(s);
+}
+
+} // namespace
+
 void row_tolerances(const SparseMx& m, int first, int last, double tol, double* q)
 {
     for (int i = first; i <= last; ++i) {
         const SparseMx::const_row_view r = m.row(i);
-        const double* v = r.values();
-        const int n = r.length();
-        double s = 0.0;
-        for (int k = 1; k <= n; ++k)
-            s += v[k] * v[k];
-        q[i] = fpmath::sqrt(s) * tol;
+        q[i] = norm_of(r.values(), r.length()) * tol;
     }
 }
 
@@ -310,7 +318,7 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
     return true;
 }
 
-bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const double* q,
+bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, double tol, double* q,
                          std::int32_t* place, long& paired, long& other)
 {
     for (int i = first; i <= last; ++i) {
@@ -318,23 +326,26 @@ bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const
         const std::int32_t* c = r.indices();
         const double* v = r.values();
         const int n = r.length();
-        const double qi = q[i];
+        const double qi = norm_of(v, n) * tol;
+        q[i] = qi;
         int k = 1;
+        // A partner before from: searched for, its row's tolerance made
+        // here (that row's share makes its own q, perhaps not yet).
+        for (; k <= n && c[k] < from; ++k) {
+            const SparseMx::const_row_view t = m.row(c[k]);
+            const double qj = norm_of(t.values(), t.length()) * tol;
+            if (!pair_within(v[k], t, place_of(t, i), qi, qj, paired)) return false;
+        }
         for (; k <= n && c[k] < i; ++k) {
             const int j = c[k];
             const SparseMx::const_row_view t = m.row(j);
-            int lo = 0;
-            if (j >= from) {
-                const std::int32_t* tc = t.indices();
-                const int len = t.length();
-                int at = place[j];
-                while (at <= len && tc[at] < i)
-                    ++at;
-                place[j] = at;
-                lo = at <= len && tc[at] == i ? at : 0;
-            } else {
-                lo = place_of(t, i);
-            }
+            const std::int32_t* tc = t.indices();
+            const int len = t.length();
+            int at = place[j];
+            while (at <= len && tc[at] < i)
+                ++at;
+            place[j] = at;
+            const int lo = at <= len && tc[at] == i ? at : 0;
             if (!pair_within(v[k], t, lo, qi, q[j], paired)) return false;
         }
         if (k <= n && c[k] == i) ++k;

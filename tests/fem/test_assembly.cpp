@@ -642,28 +642,32 @@ TEST(SymmetryCheck, EitherHalfDecidesAsEveryEntry)
                 ++fallbacks[below ? 1 : 0];
             if (!below) continue;
             // The same from below with partners found by a merge along their
-            // rows, the rows cut into shares (one, three, or cut at random
-            // rows, each share passed in blocks): the same decision, and
-            // when it passes, the same counts.
+            // rows and each row's tolerance made on the way, the rows cut
+            // into shares (one, three, or cut at random rows, each share
+            // passed in blocks, the shares taken last to first as a pool may
+            // take them): the same decision, when it passes the same counts,
+            // and the tolerances of row_tolerances to the bit.
             const int cut = 2 + static_cast<int>(random() % (n - 2));
             for (const std::vector<int>& starts :
                  {std::vector<int>{1}, std::vector<int>{1, 14, 27}, std::vector<int>{1, cut}}) {
                 std::vector<std::int32_t> place(n + 1, -1);
+                std::vector<double> made(n + 1, -1.0);
                 long merged_paired = 0, merged_other = 0;
                 bool merged = true;
-                for (std::size_t s = 0; s < starts.size(); ++s) {
+                for (std::size_t s = starts.size(); s-- > 0;) {
                     const int from = starts[s];
                     const int to = s + 1 < starts.size() ? starts[s + 1] - 1 : n;
                     for (int i = from; i <= to; i += 5)
                         merged = assemblykernels::half_symmetric_rows(
-                                     m, from, i, std::min(to, i + 4), q.data(), place.data(),
-                                     merged_paired, merged_other) &&
+                                     m, from, i, std::min(to, i + 4), 1e-6, made.data(),
+                                     place.data(), merged_paired, merged_other) &&
                                  merged;
                 }
                 EXPECT_EQ(merged, half) << "shares from " << starts.back();
                 if (!half || !merged) continue;
                 EXPECT_EQ(merged_paired, paired);
                 EXPECT_EQ(merged_other, other);
+                EXPECT_EQ(std::memcmp(made.data() + 1, q.data() + 1, sizeof(double) * n), 0);
             }
         }
         asymmetric += every ? 0 : 1;

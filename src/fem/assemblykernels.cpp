@@ -223,41 +223,37 @@ void ask_rows_ahead(const SparseMx& m, const std::int32_t* rows, int q, int coun
 }
 
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
-                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
-                    long& wanted)
+                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal)
 {
     const SparseMx& cm = m;
     const int n = m.rows();
-    long cleared = 0;
+    long missing = 0;
     for (int q = first; q <= last; ++q) {
-        if (rows) ask_rows_ahead(cm, rows + first - 1, q - first, last - first + 1);
-        const int c = rows ? rows[q - 1] : q;
-        const SparseMx::row_view rc = m.row(c);
-        const std::int32_t* cols = rc.indices();
-        double* vals = rc.values();
-        const int len = rc.length();
-        for (int k = 1; k <= len; ++k) {
-            const int r = cols[k];
-            if (r == c || r < 1 || r > n || !fixed[r]) continue;
-            if (place_of(cm.row(r), c) == 0) continue;
-            vals[k] = 0.0;
-            ++cleared;
-        }
-        if (!fixed[c]) continue;
+        ask_rows_ahead(cm, rows + first - 1, q - first, last - first + 1);
+        const int r = rows[q - 1];
+        const SparseMx::row_view rr = m.row(r);
+        const std::int32_t* cols = rr.indices();
+        double* vals = rr.values();
+        const int len = rr.length();
         bool diagonal = false;
         for (int k = 1; k <= len; ++k) {
-            const int r = cols[k];
-            if (r == c) {
-                vals[k] = value[c];
+            const int c = cols[k];
+            if (c == r) {
+                vals[k] = value[r];
                 diagonal = true;
                 continue;
             }
             vals[k] = 0.0;
-            if (r >= 1 && r <= n) ++wanted;
+            if (c < 1 || c > n) continue;
+            const int at = place_of(cm.row(c), r);
+            if (at == 0)
+                ++missing;
+            else if (!fixed[c])
+                m.row(c).values()[at] = 0.0;
         }
-        no_diagonal[c] = diagonal ? 0 : 1;
+        no_diagonal[r] = diagonal ? 0 : 1;
     }
-    return cleared;
+    return missing;
 }
 
 namespace {

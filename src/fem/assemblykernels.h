@@ -61,16 +61,15 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
 // share may be making it). Decides and counts as half_symmetric from below.
 bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, double tol, double* q,
                          std::int32_t* place, long& paired, long& other);
-// Value rows over the rows rows[first-1..last-1] of m (rows null: the rows
-// first..last themselves), each at most once: every entry (c, r) with
-// r != c and fixed[r] set is zeroed when row r holds column c (the count of
-// these is returned); a row c with fixed[c] set gets value[c] on its
-// diagonal and 0 elsewhere, no_diagonal[c] telling whether it lacks the
-// diagonal entry, and adds its entries off the diagonal within 1..rows to
-// wanted.
+// The value rows rows[first-1..last-1] of m, each listed once and marked in
+// fixed: each row r gets value[r] on its diagonal and 0 elsewhere,
+// no_diagonal[r] telling whether it lacks the diagonal entry; for each of
+// its columns c off the diagonal within 1..rows, the entry (c, r) is zeroed
+// where row c holds it and is no value row (such a row clears its own
+// entries), and counted in the result where row c lacks it. Each entry has
+// one writer, whichever rows run at once.
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
-                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
-                    long& wanted);
+                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal);
 // A hint to the cache for a walk over the rows rows[0..count-1] of m, at
 // position q: every rows_ahead positions, the headers of the rows two
 // groups ahead and the entries of those one group ahead (the fixed rows of

@@ -762,6 +762,77 @@ TEST(Zeroing, ARangeOfRowsClearsItsValuesAlone)
     }
 }
 
+// The value rows made by a pass over the fixed rows, cut into shares taken
+// in any order, then the diagonals and the zeros that partner rows lack, as
+// the pool makes them: the pattern and values of fix_row row after row, on
+// symmetric patterns and on ones with entries whose partner is missing,
+// with fixed rows that reach each other.
+TEST(ValueRows, APassOverTheFixedRowsGivesFixRow)
+{
+    std::mt19937 random(31);
+    std::uniform_real_distribution<double> entry(0.5, 2.0);
+    const int n = 40;
+    int lacking = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        SparseMx m;
+        m.resize(n, n);
+        for (int i = 1; i <= n; ++i)
+            for (int c = std::max(1, i - 3); c <= std::min(n, i + 3); ++c)
+                if ((c == i && !(trial % 2 && i % 7 == 0)) || (c > i && random() % 4 != 0)) {
+                    m.store(i, c, entry(random), 0);
+                    if (c != i) m.store(c, i, entry(random), 0);
+                }
+        if (trial % 2) // entries without partners, some without the diagonal
+            for (int k = 0; k < 6; ++k) {
+                const int r = 1 + static_cast<int>(random() % n);
+                const int c = 1 + static_cast<int>(random() % n);
+                if (m.get(c, r) == 0.0) m.store(r, c, entry(random), 0);
+            }
+        std::vector<std::int32_t> rows;
+        std::vector<std::uint8_t> fixed(n + 1, 0);
+        std::vector<double> value(n + 1, 0.0);
+        for (int r = 1; r <= n; ++r)
+            if (random() % 3 == 0) {
+                rows.push_back(r);
+                fixed[r] = 1;
+                value[r] = entry(random);
+            }
+        SparseMx want, got;
+        want.copy_rows(m, 0, 0);
+        got.copy_rows(m, 0, 0);
+        for (const int r : rows)
+            want.fix_row(r, value[r]);
+        std::vector<std::uint8_t> no_diagonal(n + 1, 2);
+        const int count = static_cast<int>(rows.size());
+        const int cut = count / 3, cut2 = 2 * count / 3;
+        long missing = 0;
+        for (const auto& [first, last] :
+             {std::pair{cut2 + 1, count}, std::pair{1, cut}, std::pair{cut + 1, cut2}})
+            missing += assemblykernels::fix_value_rows(got, rows.data(), first, last, fixed.data(),
+                                                       value.data(), no_diagonal.data());
+        for (const int r : rows) {
+            ASSERT_NE(no_diagonal[r], 2);
+            if (no_diagonal[r]) got.store(r, r, value[r], 0);
+        }
+        lacking += missing > 0 ? 1 : 0;
+        if (missing > 0)
+            for (const int r : rows)
+                for (int k = 1; k <= got.row(r).length(); ++k) {
+                    const int c = got.row(r).index(k);
+                    if (c != r && got.get(c, r) == 0.0) got.store(c, r, 0.0, 0);
+                }
+        for (int i = 1; i <= n; ++i) {
+            ASSERT_EQ(got.row(i).length(), want.row(i).length()) << "row " << i;
+            for (int k = 1; k <= got.row(i).length(); ++k) {
+                EXPECT_EQ(got.row(i).index(k), want.row(i).index(k)) << "row " << i;
+                EXPECT_EQ(got.row(i).value(k), want.row(i).value(k)) << "row " << i;
+            }
+        }
+    }
+    EXPECT_GT(lacking, 10) << "fixed rows whose partner rows lack an entry occur";
+}
+
 // Each worker sums the rows that its cells reach; the rows of the source and
 // the residual are those sums added in worker order, bit for bit, as if each
 // worker had filled a vector of its own: the sums of each worker's cells

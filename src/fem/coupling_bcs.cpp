@@ -23,6 +23,7 @@
 #include "trees/formulas.h"
 #include "trees/tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -119,6 +120,7 @@ public:
         if (!started || w.order.empty()) return;
         const int n = m.rows();
         ServicePool* pool = p->pool();
+        in_row_order(n);
         row_job job{&m, w.order.data(), w.fixed.data(), w.value.get(), w.no_diagonal.get(), {}};
         job.missing.assign(static_cast<std::size_t>(pool->workers()), 0);
         pool->parallel_for_any(rows_job, &job, static_cast<int>(w.order.size()),
@@ -146,6 +148,21 @@ public:
     }
 
 private:
+    // The fixed rows by increasing number (they were noted node by node):
+    // neighbouring fixed rows then reach mostly the same rows, which the
+    // pass finds in the caches (on a cube of quadratic tetrahedra the pass
+    // took half the time so).
+    void in_row_order(int n)
+    {
+        if (w.order.size() * 64 < static_cast<std::size_t>(n)) {
+            std::sort(w.order.begin(), w.order.end());
+            return;
+        }
+        w.order.clear();
+        for (int r = 1; r <= n; ++r)
+            if (w.fixed[static_cast<std::size_t>(r)]) w.order.push_back(r);
+    }
+
     void start()
     {
         // A row's value and diagonal mark are written before they are read

@@ -311,15 +311,28 @@ void scale_job(void* data, int first, int last, int)
     assemblykernels::scale_rows_columns(*j.m, j.rows->store(), j.cols->store(), first, last);
 }
 
+// From this many entries a pass over every row streams megabytes, which
+// the workers together stream in a fraction of the caller's time: such a
+// pass always wakes them, as a pass over many cells does. The any-thread
+// dispatch, which keeps whichever way it timed faster lately, kept the
+// zeroing of a Jacobian of 4 million entries on the caller alone, at the
+// time of one worker.
+constexpr std::int64_t shared_entries = std::int64_t{1} << 18;
+
 void over_rows(pdedat* p, servicejob job, row_job& data, const char* name)
 {
     const int n = data.m->rows();
     if (n == 0) return;
     ServicePool* pool = p->pool();
-    if (pool && pool->workers() >= 2 && !pool->in_job())
-        pool->parallel_for_any(job, &data, n, name);
-    else
+    if (!pool || pool->workers() < 2 || pool->in_job()) {
         job(&data, 1, n, 1);
+        return;
+    }
+    const sparse_header* h = data.m->headers();
+    if (h[n].start + h[n].cap - h[1].start >= shared_entries)
+        pool->parallel_for_shared(job, &data, n, name);
+    else
+        pool->parallel_for_any(job, &data, n, name);
 }
 
 } // namespace

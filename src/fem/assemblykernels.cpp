@@ -223,53 +223,57 @@ void ask_rows_ahead(const SparseMx& m, const std::int32_t* rows, int q, int coun
 }
 
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
-                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
-                    long& wanted)
+                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal)
 {
     const SparseMx& cm = m;
     const int n = m.rows();
-    long cleared = 0;
+    long missing = 0;
     for (int q = first; q <= last; ++q) {
-        if (rows) ask_rows_ahead(cm, rows + first - 1, q - first, last - first + 1);
-        const int c = rows ? rows[q - 1] : q;
-        const SparseMx::row_view rc = m.row(c);
-        const std::int32_t* cols = rc.indices();
-        double* vals = rc.values();
-        const int len = rc.length();
-        for (int k = 1; k <= len; ++k) {
-            const int r = cols[k];
-            if (r == c || r < 1 || r > n || !fixed[r]) continue;
-            if (place_of(cm.row(r), c) == 0) continue;
-            vals[k] = 0.0;
-            ++cleared;
-        }
-        if (!fixed[c]) continue;
+        ask_rows_ahead(cm, rows + first - 1, q - first, last - first + 1);
+        const int r = rows[q - 1];
+        const SparseMx::row_view rr = m.row(r);
+        const std::int32_t* cols = rr.indices();
+        double* vals = rr.values();
+        const int len = rr.length();
         bool diagonal = false;
         for (int k = 1; k <= len; ++k) {
-            const int r = cols[k];
-            if (r == c) {
-                vals[k] = value[c];
+            const int c = cols[k];
+            if (c == r) {
+                vals[k] = value[r];
                 diagonal = true;
                 continue;
             }
             vals[k] = 0.0;
-            if (r >= 1 && r <= n) ++wanted;
+            if (c < 1 || c > n) continue;
+            const int at = place_of(cm.row(c), r);
+            if (at == 0)
+                ++missing;
+            else if (!fixed[c])
+                m.row(c).values()[at] = 0.0;
         }
-        no_diagonal[c] = diagonal ? 0 : 1;
+        no_diagonal[r] = diagonal ? 0 : 1;
     }
-    return cleared;
+    return missing;
 }
+
+namespace {
+
+// The norm of v[1..n], its squares summed in index order.
+inline double norm_of(const double* v, int n)
+{
+    double s = 0.0;
+    for (int k = 1; k <= n; ++k)
+        s += v[k] * v[k];
+    return fpmath::sqrt(s);
+}
+
+} // namespace
 
 void row_tolerances(const SparseMx& m, int first, int last, double tol, double* q)
 {
     for (int i = first; i <= last; ++i) {
         const SparseMx::const_row_view r = m.row(i);
-        const double* v = r.values();
-        const int n = r.length();
-        double s = 0.0;
-        for (int k = 1; k <= n; ++k)
-            s += v[k] * v[k];
-        q[i] = fpmath::sqrt(s) * tol;
+        q[i] = norm_of(r.values(), r.length()) * tol;
     }
 }
 
@@ -310,7 +314,7 @@ bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long&
     return true;
 }
 
-bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const double* q,
+bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, double tol, double* q,
                          std::int32_t* place, long& paired, long& other)
 {
     for (int i = first; i <= last; ++i) {
@@ -318,23 +322,26 @@ bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const
         const std::int32_t* c = r.indices();
         const double* v = r.values();
         const int n = r.length();
-        const double qi = q[i];
+        const double qi = norm_of(v, n) * tol;
+        q[i] = qi;
         int k = 1;
+        // A partner before from: searched for, its row's tolerance made
+        // here (that row's share makes its own q, perhaps not yet).
+        for (; k <= n && c[k] < from; ++k) {
+            const SparseMx::const_row_view t = m.row(c[k]);
+            const double qj = norm_of(t.values(), t.length()) * tol;
+            if (!pair_within(v[k], t, place_of(t, i), qi, qj, paired)) return false;
+        }
         for (; k <= n && c[k] < i; ++k) {
             const int j = c[k];
             const SparseMx::const_row_view t = m.row(j);
-            int lo = 0;
-            if (j >= from) {
-                const std::int32_t* tc = t.indices();
-                const int len = t.length();
-                int at = place[j];
-                while (at <= len && tc[at] < i)
-                    ++at;
-                place[j] = at;
-                lo = at <= len && tc[at] == i ? at : 0;
-            } else {
-                lo = place_of(t, i);
-            }
+            const std::int32_t* tc = t.indices();
+            const int len = t.length();
+            int at = place[j];
+            while (at <= len && tc[at] < i)
+                ++at;
+            place[j] = at;
+            const int lo = at <= len && tc[at] == i ? at : 0;
             if (!pair_within(v[k], t, lo, qi, q[j], paired)) return false;
         }
         if (k <= n && c[k] == i) ++k;

@@ -50,25 +50,26 @@ void row_tolerances(const SparseMx& m, int first, int last, double tol, double* 
 // failing row fails row_symmetric for some row.
 bool half_symmetric(const SparseMx& m, int i, const double* q, bool below, long& paired,
                     long& other);
-// half_symmetric from below over the rows first..last, the partner of each
-// entry (i, j) found by a merge along row j in place of a search: place[j]
-// is the place in row j of its first entry above the diagonal that no row
-// has yet reached, for the rows from..last (set here as each row is passed,
-// the rows from..first-1 passed before, in order); a partner in a row before
-// from is searched for. Decides and counts as half_symmetric from below,
-// row by row.
-bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, const double* q,
+// half_symmetric from below over the rows first..last, each row's q[i] made
+// on the way (as row_tolerances makes it) from the row's values, which the
+// test reads anyway, and the partner of each entry (i, j) found by a merge
+// along row j in place of a search: place[j] is the place in row j of its
+// first entry above the diagonal that no row has yet reached, for the rows
+// from..last (set here as each row is passed, the rows from..first-1 passed
+// before, in order). A partner in a row before from is searched for, and
+// that row's tolerance made from its values (q is not read there: another
+// share may be making it). Decides and counts as half_symmetric from below.
+bool half_symmetric_rows(const SparseMx& m, int from, int first, int last, double tol, double* q,
                          std::int32_t* place, long& paired, long& other);
-// Value rows over the rows rows[first-1..last-1] of m (rows null: the rows
-// first..last themselves), each at most once: every entry (c, r) with
-// r != c and fixed[r] set is zeroed when row r holds column c (the count of
-// these is returned); a row c with fixed[c] set gets value[c] on its
-// diagonal and 0 elsewhere, no_diagonal[c] telling whether it lacks the
-// diagonal entry, and adds its entries off the diagonal within 1..rows to
-// wanted.
+// The value rows rows[first-1..last-1] of m, each listed once and marked in
+// fixed: each row r gets value[r] on its diagonal and 0 elsewhere,
+// no_diagonal[r] telling whether it lacks the diagonal entry; for each of
+// its columns c off the diagonal within 1..rows, the entry (c, r) is zeroed
+// where row c holds it and is no value row (such a row clears its own
+// entries), and counted in the result where row c lacks it. Each entry has
+// one writer, whichever rows run at once.
 long fix_value_rows(SparseMx& m, const std::int32_t* rows, int first, int last,
-                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal,
-                    long& wanted);
+                    const std::uint8_t* fixed, const double* value, std::uint8_t* no_diagonal);
 // A hint to the cache for a walk over the rows rows[0..count-1] of m, at
 // position q: every rows_ahead positions, the headers of the rows two
 // groups ahead and the entries of those one group ahead (the fixed rows of

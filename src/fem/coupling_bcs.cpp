@@ -23,7 +23,9 @@
 #include "trees/formulas.h"
 #include "trees/tree.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -87,11 +89,13 @@ std::vector<tie> ties_of(int basis)
 // Value rows as SparseMx::fix_row leaves them, with the work on the pool
 // when there is one: fix(r, x) notes that row r is to be x times the unit
 // row (the last x noted for a row holds); apply then makes the rows so, and
-// clears their columns off the diagonal, in one pass over the rows of the
-// matrix (or those that the fixed rows reach, when they are few), each row
-// writing only its own entries; a fixed row without its
-// diagonal entry gets it after the pass, and an entry (c, r) that row c
-// lacks while row r holds column c is added as a zero, as fix_row adds it.
+// clears their columns off the diagonal, in one pass over the fixed rows,
+// each row clearing its entries and those of its column in the rows it
+// reaches (a row it reaches is read where it lies, each entry having one
+// writer: no list of the reached rows is made beforehand); a fixed row
+// without its diagonal entry gets it after the pass, and an entry (c, r)
+// that row c lacks while row r holds column c is added as a zero, as
+// fix_row adds it.
 class value_rows
 {
 public:
@@ -116,26 +120,18 @@ public:
         if (!started || w.order.empty()) return;
         const int n = m.rows();
         ServicePool* pool = p->pool();
-        // Few fixed rows: only the rows they reach, listed here; else all.
-        if (w.order.size() * 8 < static_cast<std::size_t>(n)) reach(n);
-        row_job job{&m,
-                    w.reached.empty() ? nullptr : w.reached.data(),
-                    w.fixed.data(),
-                    w.value.data(),
-                    w.no_diagonal.data(),
-                    {}};
-        job.tallies.assign(static_cast<std::size_t>(pool->workers()), {});
-        const int count = job.rows ? static_cast<int>(w.reached.size()) : n;
-        pool->parallel_for_any(rows_job, &job, count, "coupling::vbc_matrix");
-        long cleared = 0, wanted = 0;
-        for (const tally& t : job.tallies) {
-            cleared += t.cleared;
-            wanted += t.wanted;
-        }
+        in_row_order(n);
+        row_job job{&m, w.order.data(), w.fixed.data(), w.value.get(), w.no_diagonal.get(), {}};
+        job.missing.assign(static_cast<std::size_t>(pool->workers()), 0);
+        pool->parallel_for_any(rows_job, &job, static_cast<int>(w.order.size()),
+                               "coupling::vbc_matrix");
+        long missing = 0;
+        for (const long k : job.missing)
+            missing += k;
         for (const int r : w.order)
             if (w.no_diagonal[static_cast<std::size_t>(r)])
                 m.store(r, r, w.value[static_cast<std::size_t>(r)], 0);
-        if (cleared == wanted) return;
+        if (missing == 0) return;
         // A pattern that is not symmetric at these rows: the missing zeros.
         for (const int r : w.order) {
             const SparseMx::const_row_view rw = std::as_const(m).row(r);
@@ -152,69 +148,59 @@ public:
     }
 
 private:
+    // The fixed rows by increasing number (they were noted node by node):
+    // neighbouring fixed rows then reach mostly the same rows, which the
+    // pass finds in the caches (on a cube of quadratic tetrahedra the pass
+    // took half the time so).
+    void in_row_order(int n)
+    {
+        if (w.order.size() * 64 < static_cast<std::size_t>(n)) {
+            std::sort(w.order.begin(), w.order.end());
+            return;
+        }
+        w.order.clear();
+        for (int r = 1; r <= n; ++r)
+            if (w.fixed[static_cast<std::size_t>(r)]) w.order.push_back(r);
+    }
+
     void start()
     {
+        // A row's value and diagonal mark are written before they are read
+        // (at the fixed rows alone): only the marks of fixed rows start
+        // cleared.
         const std::size_t n = static_cast<std::size_t>(m.rows()) + 1;
         w.fixed.assign(n, 0);
-        w.listed.assign(n, 0);
-        w.value.resize(n);
-        w.no_diagonal.resize(n);
+        w.value = std::make_unique_for_overwrite<double[]>(n);
+        w.no_diagonal = std::make_unique_for_overwrite<std::uint8_t[]>(n);
         started = true;
     }
-
-    // The fixed rows and the rows that hold a column of one, each once.
-    void reach(int n)
-    {
-        const std::int32_t* rows = w.order.data();
-        const int count = static_cast<int>(w.order.size());
-        for (int q = 0; q < count; ++q) {
-            assemblykernels::ask_rows_ahead(m, rows, q, count);
-            const int r = rows[q];
-            const SparseMx::const_row_view rw = std::as_const(m).row(r);
-            for (int k = 0; k <= rw.length(); ++k) {
-                const int c = k == 0 ? r : rw.index(k);
-                if (c < 1 || c > n || w.listed[static_cast<std::size_t>(c)]) continue;
-                w.listed[static_cast<std::size_t>(c)] = 1;
-                w.reached.push_back(c);
-            }
-        }
-    }
-
-    struct tally
-    {
-        long cleared = 0; // entries (c, r) of fixed r zeroed
-        long wanted = 0;  // entries off the diagonal of the fixed rows
-    };
 
     struct row_job
     {
         SparseMx* m;
-        const std::int32_t* rows; // those to visit; null: every row
+        const std::int32_t* rows; // the fixed rows, each once
         const std::uint8_t* fixed;
         const double* value;
         std::uint8_t* no_diagonal;
-        std::vector<tally> tallies; // per worker
+        std::vector<long> missing; // per worker: entries (c, r) that row c lacks
     };
 
     static void rows_job(void* data, int first, int last, int worker)
     {
         TraceGuard tg("coupling::fix_value_rows");
         auto& job = *static_cast<row_job*>(data);
-        tally& t = job.tallies[static_cast<std::size_t>(worker) - 1];
-        t.cleared += assemblykernels::fix_value_rows(*job.m, job.rows, first, last, job.fixed,
-                                                     job.value, job.no_diagonal, t.wanted);
+        job.missing[static_cast<std::size_t>(worker) - 1] += assemblykernels::fix_value_rows(
+            *job.m, job.rows, first, last, job.fixed, job.value, job.no_diagonal);
     }
 
     SparseMx& m;
-    // The marks by row, made at the first fixed row.
+    // The marks by row, made at the first fixed row; they live for the call.
     struct
     {
-        std::vector<std::uint8_t> fixed;       // per row: a value row
-        std::vector<double> value;             // per row: a value row's diagonal
-        std::vector<std::uint8_t> no_diagonal; // per row: a value row without its diagonal entry
-        std::vector<std::uint8_t> listed;      // per row: in reached
-        std::vector<std::int32_t> order;       // the value rows, each once, in order
-        std::vector<std::int32_t> reached;     // the rows they reach, each once
+        std::vector<std::uint8_t> fixed;             // per row: a value row
+        std::unique_ptr<double[]> value;             // per row: a value row's diagonal
+        std::unique_ptr<std::uint8_t[]> no_diagonal; // per row: a value row lacks its diagonal
+        std::vector<std::int32_t> order;             // the value rows, each once, in order
     } w;
     const bool shared;    // the rows are fixed on the pool
     bool started = false; // the marks are made

@@ -40,15 +40,17 @@ int fallback(const pdedat* p)
 
 // The symmetry test of the matrix, its rows shared out over the pool: each
 // entry against its transposed entry within 1e-6 of its row's norm. Most
-// patterns are symmetric: then the rows' tolerances first, and each pair of
-// entries compared once, from below the diagonal, which reads the other
-// rows half as often. Their partners then lie in rows read a band's width
-// before, which the caches still hold (from above, in rows not yet read,
-// each read waited on memory). Where the counts show an entry above the
-// diagonal without its partner, every entry as it stands.
+// patterns are symmetric: then each pair of entries compared once, from
+// below the diagonal, which reads the other rows half as often. Their
+// partners then lie in rows read a band's width before, which the caches
+// still hold (from above, in rows not yet read, each read waited on memory).
+// Where the counts show an entry above the diagonal without its partner,
+// every entry as it stands.
 // A partner is found by a merge along its row: the rows of a share are
 // passed in order, and each row keeps the place of its next entry above the
-// diagonal (a partner in a row of an earlier share is searched for).
+// diagonal (a partner in a row of an earlier share is searched for). Each
+// row's tolerance is made as the row is passed, from the values read for
+// the test: a pass of its own read the whole matrix once more.
 struct symmetry_job
 {
     const SparseMx* m;
@@ -60,13 +62,6 @@ struct symmetry_job
 
 constexpr double symmetry_tolerance = 1e-6;
 
-void symmetry_tolerances(void* data, int first, int last, int)
-{
-    TraceGuard tg("coupling::symmetry_tolerances");
-    auto& job = *static_cast<symmetry_job*>(data);
-    assemblykernels::row_tolerances(*job.m, first, last, symmetry_tolerance, job.tolerance);
-}
-
 void symmetry_pairs(void* data, int first, int last, int)
 {
     TraceGuard tg("coupling::symmetry_pairs");
@@ -76,7 +71,8 @@ void symmetry_pairs(void* data, int first, int last, int)
     constexpr int block = 512;
     for (int i = first; i <= last && job.symmetric.load(std::memory_order_relaxed); i += block)
         if (!assemblykernels::half_symmetric_rows(*job.m, first, i, std::min(last, i + block - 1),
-                                                  job.tolerance, job.place, paired, upper))
+                                                  symmetry_tolerance, job.tolerance, job.place,
+                                                  paired, upper))
             job.symmetric.store(false, std::memory_order_relaxed);
     job.paired.fetch_add(paired, std::memory_order_relaxed);
     job.upper.fetch_add(upper, std::memory_order_relaxed);
@@ -113,7 +109,6 @@ bool is_symmetric(pdedat* p, const SparseMx& m)
     pairs.m = &m;
     pairs.tolerance = tolerance.get();
     pairs.place = place.get();
-    over_rows(symmetry_tolerances, pairs);
     over_rows(symmetry_pairs, pairs);
     if (!pairs.symmetric.load()) return false;
     if (pairs.paired.load() == pairs.upper.load()) return true;

@@ -642,28 +642,32 @@ TEST(SymmetryCheck, EitherHalfDecidesAsEveryEntry)
                 ++fallbacks[below ? 1 : 0];
             if (!below) continue;
             // The same from below with partners found by a merge along their
-            // rows, the rows cut into shares (one, three, or cut at random
-            // rows, each share passed in blocks): the same decision, and
-            // when it passes, the same counts.
+            // rows and each row's tolerance made on the way, the rows cut
+            // into shares (one, three, or cut at random rows, each share
+            // passed in blocks, the shares taken last to first as a pool may
+            // take them): the same decision, when it passes the same counts,
+            // and the tolerances of row_tolerances to the bit.
             const int cut = 2 + static_cast<int>(random() % (n - 2));
             for (const std::vector<int>& starts :
                  {std::vector<int>{1}, std::vector<int>{1, 14, 27}, std::vector<int>{1, cut}}) {
                 std::vector<std::int32_t> place(n + 1, -1);
+                std::vector<double> made(n + 1, -1.0);
                 long merged_paired = 0, merged_other = 0;
                 bool merged = true;
-                for (std::size_t s = 0; s < starts.size(); ++s) {
+                for (std::size_t s = starts.size(); s-- > 0;) {
                     const int from = starts[s];
                     const int to = s + 1 < starts.size() ? starts[s + 1] - 1 : n;
                     for (int i = from; i <= to; i += 5)
                         merged = assemblykernels::half_symmetric_rows(
-                                     m, from, i, std::min(to, i + 4), q.data(), place.data(),
-                                     merged_paired, merged_other) &&
+                                     m, from, i, std::min(to, i + 4), 1e-6, made.data(),
+                                     place.data(), merged_paired, merged_other) &&
                                  merged;
                 }
                 EXPECT_EQ(merged, half) << "shares from " << starts.back();
                 if (!half || !merged) continue;
                 EXPECT_EQ(merged_paired, paired);
                 EXPECT_EQ(merged_other, other);
+                EXPECT_EQ(std::memcmp(made.data() + 1, q.data() + 1, sizeof(double) * n), 0);
             }
         }
         asymmetric += every ? 0 : 1;
@@ -756,6 +760,77 @@ TEST(Zeroing, ARangeOfRowsClearsItsValuesAlone)
             }
         }
     }
+}
+
+// The value rows made by a pass over the fixed rows, cut into shares taken
+// in any order, then the diagonals and the zeros that partner rows lack, as
+// the pool makes them: the pattern and values of fix_row row after row, on
+// symmetric patterns and on ones with entries whose partner is missing,
+// with fixed rows that reach each other.
+TEST(ValueRows, APassOverTheFixedRowsGivesFixRow)
+{
+    std::mt19937 random(31);
+    std::uniform_real_distribution<double> entry(0.5, 2.0);
+    const int n = 40;
+    int lacking = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE(trial);
+        SparseMx m;
+        m.resize(n, n);
+        for (int i = 1; i <= n; ++i)
+            for (int c = std::max(1, i - 3); c <= std::min(n, i + 3); ++c)
+                if ((c == i && !(trial % 2 && i % 7 == 0)) || (c > i && random() % 4 != 0)) {
+                    m.store(i, c, entry(random), 0);
+                    if (c != i) m.store(c, i, entry(random), 0);
+                }
+        if (trial % 2) // entries without partners, some without the diagonal
+            for (int k = 0; k < 6; ++k) {
+                const int r = 1 + static_cast<int>(random() % n);
+                const int c = 1 + static_cast<int>(random() % n);
+                if (m.get(c, r) == 0.0) m.store(r, c, entry(random), 0);
+            }
+        std::vector<std::int32_t> rows;
+        std::vector<std::uint8_t> fixed(n + 1, 0);
+        std::vector<double> value(n + 1, 0.0);
+        for (int r = 1; r <= n; ++r)
+            if (random() % 3 == 0) {
+                rows.push_back(r);
+                fixed[r] = 1;
+                value[r] = entry(random);
+            }
+        SparseMx want, got;
+        want.copy_rows(m, 0, 0);
+        got.copy_rows(m, 0, 0);
+        for (const int r : rows)
+            want.fix_row(r, value[r]);
+        std::vector<std::uint8_t> no_diagonal(n + 1, 2);
+        const int count = static_cast<int>(rows.size());
+        const int cut = count / 3, cut2 = 2 * count / 3;
+        long missing = 0;
+        for (const auto& [first, last] :
+             {std::pair{cut2 + 1, count}, std::pair{1, cut}, std::pair{cut + 1, cut2}})
+            missing += assemblykernels::fix_value_rows(got, rows.data(), first, last, fixed.data(),
+                                                       value.data(), no_diagonal.data());
+        for (const int r : rows) {
+            ASSERT_NE(no_diagonal[r], 2);
+            if (no_diagonal[r]) got.store(r, r, value[r], 0);
+        }
+        lacking += missing > 0 ? 1 : 0;
+        if (missing > 0)
+            for (const int r : rows)
+                for (int k = 1; k <= got.row(r).length(); ++k) {
+                    const int c = got.row(r).index(k);
+                    if (c != r && got.get(c, r) == 0.0) got.store(c, r, 0.0, 0);
+                }
+        for (int i = 1; i <= n; ++i) {
+            ASSERT_EQ(got.row(i).length(), want.row(i).length()) << "row " << i;
+            for (int k = 1; k <= got.row(i).length(); ++k) {
+                EXPECT_EQ(got.row(i).index(k), want.row(i).index(k)) << "row " << i;
+                EXPECT_EQ(got.row(i).value(k), want.row(i).value(k)) << "row " << i;
+            }
+        }
+    }
+    EXPECT_GT(lacking, 10) << "fixed rows whose partner rows lack an entry occur";
 }
 
 // Each worker sums the rows that its cells reach; the rows of the source and

@@ -393,8 +393,8 @@ public:
         for (int from = 1; from <= nn; from += poll_interval) {
             const int to = std::min(nn + 1, from + poll_interval);
             if (measured)
-                displacement = renumberkernels::bucket_deal(mean.data(), nn, from, to,
-                                                            order.data(), count, displacement);
+                displacement = renumberkernels::bucket_deal(mean.data(), nn, from, to, order.data(),
+                                                            count, displacement);
             else
                 renumberkernels::bucket_deal_only(mean.data(), nn, from, to, order.data(), count);
             if (to - from == poll_interval) graph.poll(); // after place k * chunk
@@ -535,8 +535,8 @@ private:
 
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
-    packed_links links; // by node, the nodes it links to; gone when near
-    bool near = false;  // the links held as steps by name (see go_near)
+    packed_links links;  // by node, the nodes it links to; gone when near
+    bool near = false;   // the links held as steps by name (see go_near)
     bool narrow = false; // a row's sum of places fits in 32 bits
     work<std::int32_t> near_first, label;
     work<std::int16_t> near_step;

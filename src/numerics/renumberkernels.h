@@ -62,8 +62,7 @@ bool near_rows(const std::int64_t* row_first, const std::int32_t* cols, const st
 // narrow: the sum of the places of any row fits in 32 bits (no row is
 // longer than INT32_MAX / n), and is added up in them.
 void plain_means_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* place, int first, int last, double* mean,
-                      bool narrow);
+                      const std::int32_t* place, int first, int last, double* mean, bool narrow);
 void weighted_means_near(const std::int32_t* row_first, const std::int16_t* step,
                          const std::int32_t* place, int first, int last, double* mean);
 

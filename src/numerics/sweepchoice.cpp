@@ -34,8 +34,7 @@ std::int64_t sweep_choice::figure(int shares) const
     if (n == 0) return running;
     // Of two, the faster: one slow solve of two moves nothing yet.
     std::int64_t median = n == 1 ? recent[0] : std::min(recent[0], recent[1]);
-    if (n == 3)
-        median = std::max(median, std::min(std::max(recent[0], recent[1]), recent[2]));
+    if (n == 3) median = std::max(median, std::min(std::max(recent[0], recent[1]), recent[2]));
     return std::min(running, median);
 }
 

@@ -50,8 +50,8 @@ public:
 private:
     struct way
     {
-        std::atomic<std::int64_t> ns{0}; // the running figure
-        std::atomic<std::int64_t> last[window] = {}; // by samples modulo window
+        std::atomic<std::int64_t> ns{0};                 // the running figure
+        std::atomic<std::int64_t> last[window] = {};     // by samples modulo window
         std::atomic<std::uint32_t> last_at[window] = {}; // the solve count then
         std::atomic<std::uint32_t> samples{0};
         std::atomic<std::uint32_t> retry_at{0}; // the solve count when next tried

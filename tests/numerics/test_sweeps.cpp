@@ -694,6 +694,15 @@ choice_run run_choice(sweep_choice& ch, const std::vector<int>& counts, int solv
     return r;
 }
 
+// A table row of steady times: the ways to choose from and the time of a
+// solve by each way.
+struct steady_case
+{
+    const char* name;
+    std::vector<int> counts;
+    std::vector<std::int64_t> ns; // by way, 1..8
+};
+
 } // namespace
 
 // Each way is timed first_solves times in turn before one is kept; after
@@ -703,19 +712,13 @@ choice_run run_choice(sweep_choice& ch, const std::vector<int>& counts, int solv
 // serial one (the case where trying again now and then cost most).
 TEST(SweepChoice, keeps_the_fastest_and_loses_little_to_trying_the_others)
 {
-    struct row
-    {
-        const char* name;
-        std::vector<int> counts;
-        std::vector<std::int64_t> ns; // by way, 1..8
-    };
-    const std::vector<row> rows = {
+    const std::vector<steady_case> rows = {
         {"2 workers, shared a little slower", {2, 1}, {0, 6460, 6580}},
         {"2 workers, shared much slower", {2, 1}, {0, 6460, 9000}},
         {"4 workers, serial fastest", {4, 1, 3, 2}, {0, 6460, 6600, 6700, 6910}},
         {"8 workers, 8 shares fastest", {8, 1, 7, 4}, {0, 6460, 0, 0, 5600, 0, 0, 5100, 4800}},
     };
-    for (const row& t : rows) {
+    for (const steady_case& t : rows) {
         SCOPED_TRACE(t.name);
         sweep_choice ch(8);
         const int m = static_cast<int>(t.counts.size());
@@ -783,27 +786,21 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
 // kept_span times the spell.
 TEST(SweepChoice, a_much_slower_way_is_tried_rarely_a_busy_spell_not_held_long)
 {
-    struct row
-    {
-        const char* name;
-        std::vector<int> counts;
-        std::vector<std::int64_t> ns; // by way, 1..8
-    };
-    const std::vector<row> rows = {
+    const std::vector<steady_case> rows = {
         {"2 workers, shared 1.5x", {2, 1}, {0, 2900, 4400}},
         {"8 workers, 8 and 7 shares 1.6x and 1.8x",
          {8, 1, 7, 4},
          {0, 2950, 0, 0, 2450, 0, 0, 4750, 4500}},
     };
-    for (const row& t : rows) {
+    for (const steady_case& t : rows) {
         SCOPED_TRACE(t.name);
         sweep_choice ch(8);
         const int m = static_cast<int>(t.counts.size());
         const auto steady = [&](int c, int) { return t.ns[static_cast<std::size_t>(c)]; };
-        const std::int64_t fastest = *std::min_element(t.ns.begin() + 1, t.ns.end(), [](auto a,
-                                                                                        auto b) {
-            return (a == 0 ? INT64_MAX : a) < (b == 0 ? INT64_MAX : b);
-        });
+        const std::int64_t fastest =
+            *std::min_element(t.ns.begin() + 1, t.ns.end(), [](auto a, auto b) {
+                return (a == 0 ? INT64_MAX : a) < (b == 0 ? INT64_MAX : b);
+            });
         run_choice(ch, t.counts, m * static_cast<int>(sweep_choice::first_solves), steady);
         const int rest = 1000 - m * static_cast<int>(sweep_choice::first_solves);
         const choice_run r = run_choice(ch, t.counts, rest, steady, 1000 - rest);

@@ -261,10 +261,7 @@ namespace {
 // The norm of v[1..n], its squares summed in index order.
 inline double norm_of(const double* v, int n)
 {
-    double s = 0.0;
-    for (int k = 1; k <= n; ++k)
-        s += v[k] * v[k];
-    return fpmath::sqrt(s);
+    return fpmath::sqrt(sumsq(v, n));
 }
 
 } // namespace
@@ -400,22 +397,11 @@ bool row_symmetric(const SparseMx& m, int i, double tol)
     const std::int32_t* c = r.indices();
     const double* v = r.values();
     const int n = r.length();
-    double s = 0.0;
-    for (int k = 1; k <= n; ++k)
-        s += v[k] * v[k];
-    const double q = fpmath::sqrt(s) * tol;
+    const double q = norm_of(v, n) * tol;
     for (int k = 1; k <= n; ++k) {
         const SparseMx::const_row_view t = m.row(c[k]);
-        const std::int32_t* tc = t.indices();
-        int lo = 1, hi = t.length();
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (tc[mid] < i)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        const double w = lo <= t.length() && tc[lo] == i ? t.values()[lo] : 0.0;
+        const int lo = place_of(t, i);
+        const double w = lo != 0 ? t.values()[lo] : 0.0;
         if (std::fabs(v[k] - w) > q) return false;
     }
     return true;

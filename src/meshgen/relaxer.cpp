@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 relaxer::relaxer(double x) : ratio(x)
 {
@@ -125,7 +126,9 @@ void relaxer::meshmin3(int p, const dvector& s)
         outer_capacity = count + 20;
         outers.assign(static_cast<size_t>(outer_capacity) + 1, outer{});
     }
-    faces.clear();
+    // Room for a face per cell and one to pad an odd count.
+    const size_t room = static_cast<size_t>(count) / 2 + 1;
+    if (blocks.size() < room) blocks.resize(room), face_nodes.resize(2 * room);
     ring.clear();
     if (on_ring.size() <= static_cast<size_t>(m.nnodes)) {
         on_ring.resize(m.nnodes + 1, 0u);
@@ -137,6 +140,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     double H = 0;
     const int npc = m.npc;
+    size_t nf = 0;
     // The cells lie scattered in memory: the passes fetch their rows while
     // the node before moves.
     for (int k = 1; k <= count; ++k) {
@@ -163,10 +167,11 @@ void relaxer::meshmin3(int p, const dvector& s)
         const dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
         const double len2 = geom::dot(nrm, nrm);
         if (len2 == 0.0) continue; // its square root is 0 exactly when it is
-        face f;
-        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = len2;
-        f.h = (s[A] + s[B] + s[C]) / 3 * s[p];
-        f.a = A, f.b = B, f.d = C;
+        double* f = blocks[nf / 2].v + nf % 2;
+        f[nx_at] = nrm.x, f[ny_at] = nrm.y, f[nz_at] = nrm.z, f[c_at] = len2;
+        f[h_at] = (s[A] + s[B] + s[C]) / 3 * s[p];
+        face& fn = face_nodes[nf];
+        fn.a = A;
         int q = 0;
         for (int r : {A, B, C}) {
             if (on_ring[r] != ring_stamp) {
@@ -174,83 +179,121 @@ void relaxer::meshmin3(int p, const dvector& s)
                 ring_at[r] = static_cast<int>(ring.size());
                 ring.push_back(r);
             }
-            f.at[q++] = ring_at[r];
+            fn.at[q++] = ring_at[r];
         }
-        faces.push_back(f);
-    }
-    for (face& f : faces)
-        f.c = fpmath::sqrt(f.c);
-    for (size_t i = 0; i < faces.size(); ++i) {
-        face& f = faces[i];
-        const double len = f.c;
-        dpoint3 nrm{f.nx, f.ny, f.nz};
-        nrm.x /= len, nrm.y /= len, nrm.z /= len;
-        f.nx = nrm.x, f.ny = nrm.y, f.nz = nrm.z, f.c = geom::dot(nrm, m.xyz[f.a]);
-        lanes* o = outers[i + 1].m;
-        o[0] = lanes{f.nx, f.nx} * lanes{f.nx, f.ny};
-        o[1] = lanes{f.nx, f.ny} * lanes{f.nz, f.ny};
-        o[2] = lanes{f.ny, f.nz} * lanes{f.nz, f.nz};
+        ++nf;
     }
     steps = 0;
-    if (faces.empty()) return;
-    const size_t nf = faces.size();
+    if (nf == 0) return;
+    // An odd count is padded with a face of no normal, unit length and unit
+    // spacing on the first ring node: its figures are made, without a trap,
+    // and never read.
+    if (nf % 2 == 1) pad(nf);
+    const size_t nb = (nf + 1) / 2;
+    for (size_t i = 0; i < nf; ++i) {
+        double* f = blocks[i / 2].v + i % 2;
+        f[c_at] = fpmath::sqrt(f[c_at]);
+    }
+    // The unit normals and the planes' offsets two faces at a time, each lane
+    // as alone; each face's outer product and normal in its own line.
+    for (size_t i = 0; i < nb; ++i) {
+        block& b = blocks[i];
+        const lanes len = b.lane(c_at);
+        const lanes nx = b.lane(nx_at) / len, ny = b.lane(ny_at) / len, nz = b.lane(nz_at) / len;
+        const dpoint3& x0 = m.xyz[face_nodes[2 * i].a];
+        const dpoint3& x1 = m.xyz[face_nodes[2 * i + 1].a];
+        const lanes c = nx * lanes{x0.x, x1.x} + ny * lanes{x0.y, x1.y} + nz * lanes{x0.z, x1.z};
+        b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, c);
+        const lanes xx = nx * nx, xy = nx * ny, xz = nx * nz, yy = ny * ny, yz = ny * nz,
+                    zz = nz * nz;
+        outer& o0 = outers[2 * i + 1];
+        o0.m[0] = lanes{xx[0], xy[0]}, o0.m[1] = lanes{xz[0], yy[0]}, o0.m[2] = lanes{yz[0], zz[0]};
+        o0.nxy = lanes{nx[0], ny[0]}, o0.nz = nz[0];
+        outer& o1 = outers[2 * i + 2];
+        o1.m[0] = lanes{xx[1], xy[1]}, o1.m[1] = lanes{xz[1], yy[1]}, o1.m[2] = lanes{yz[1], zz[1]};
+        o1.nxy = lanes{nx[1], ny[1]}, o1.nz = nz[1];
+    }
     // The mean square distance of each face's plane from the ring nodes off
     // the face, each face's sum in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
-    ring_distances(nf);
+    ring_distances(nb);
     // h holds the square of the face's spacing until here. The root is
     // monotone: a mean square no less than that square has a root no less
     // than the spacing, which stays; a smaller one has a root no greater,
     // which takes its place (an equal root is the same number). So only a
     // smaller mean square takes a root.
     const int n = static_cast<int>(ring.size()) - 3;
+    bool all_weigh = true;
     for (size_t i = 0; i < nf; ++i) {
-        face& f = faces[i];
-        const double h2 = f.h;
-        f.h = fpmath::sqrt(h2);
-        H += f.h;
+        double* f = blocks[i / 2].v + i % 2;
+        const double h2 = f[h_at];
+        double h = fpmath::sqrt(h2);
+        H += h;
         if (n > 0) {
             const double q = sums[i] / n;
-            if (q < h2) f.h = fpmath::sqrt(q);
+            if (q < h2) h = fpmath::sqrt(q);
         }
+        f[h_at] = h;
+        all_weigh = all_weigh && h > 0;
     }
     H /= static_cast<double>(nf);
+    // Only faces of a spacing above 0 weigh in the Newton steps: the others
+    // leave their places to the next, in order.
+    const size_t nw = all_weigh ? nf : keep_weighing(nf);
+    const size_t nbw = (nw + 1) / 2;
+    for (size_t i = 0; i < nbw; ++i) {
+        block& b = blocks[i];
+        const lanes h = b.lane(h_at);
+        b.set(hh_at, h * h);
+    }
     const double t = 0.001 * H;
     const double g = rate, W = weight;
     dpoint3& y = m.xyz[p];
-    if (distances.size() < nf) distances.resize(nf), barriers.resize(nf);
+    if (distances.size() < 2 * nbw) distances.resize(2 * nbw), barriers.resize(2 * nbw);
+    double* us = distances.data();
+    double* es = barriers.data();
+    if (nw % 2 == 1) es[nw] = 0;
+    const lanes two_w{2 * W, 2 * W}, gg{g, g}, g2{g * g, g * g};
+    const outer* os = outers.data() + 1;
     for (;;) {
         if (steps >= max_steps) {
             ++steps_capped;
             break;
         }
         ++steps;
-        // The exponentials first, then the sums: with no call inside it, the
-        // loop over the sums keeps them in registers.
-        double* us = distances.data();
-        double* es = barriers.data();
-        for (size_t i = 0; i < nf; ++i) {
-            const face& f = faces[i];
-            if (!(f.h > 0)) continue;
-            const double u = (f.nx * y.x + f.ny * y.y + f.nz * y.z - f.c) / f.h;
-            us[i] = u;
-            // A node far behind a face: the barrier is capped before it overflows.
-            es[i] = fpmath::exp(std::min(-g * u, 600.0));
+        // The distances two faces at a time, then the exponentials, then the
+        // sums: with no call inside it, the loop over the sums keeps them in
+        // registers. Each lane's figure is made as it is alone.
+        const lanes yx{y.x, y.x}, yy{y.y, y.y}, yz{y.z, y.z};
+        for (size_t i = 0; i < nbw; ++i) {
+            const block& b = blocks[i];
+            const lanes u =
+                (b.lane(nx_at) * yx + b.lane(ny_at) * yy + b.lane(nz_at) * yz - b.lane(c_at)) /
+                b.lane(h_at);
+            std::memcpy(us + 2 * i, &u, sizeof u);
         }
-        // The Hessian's six sums two by two, each lane summed as alone.
-        double gr[3] = {0, 0, 0};
+        for (size_t i = 0; i < nw; ++i)
+            // A node far behind a face: the barrier is capped before it overflows.
+            es[i] = fpmath::exp(std::min(-g * us[i], 600.0));
+        // The gradient's x and y, and the Hessian's six sums, two by two,
+        // each lane summed face by face as alone.
+        lanes gxy{0, 0};
+        double gz = 0;
         lanes h01{0, 0}, h23{0, 0}, h45{0, 0};
-        for (size_t i = 0; i < nf; ++i) {
-            const face& f = faces[i];
-            if (!(f.h > 0)) continue;
-            const double u = us[i], e = es[i];
-            const double fi = (2 * W * u - g * e) / f.h;
-            const double k = (g * g * e + 2 * W) / (f.h * f.h);
-            gr[0] += fi * f.nx, gr[1] += fi * f.ny, gr[2] += fi * f.nz;
-            const lanes* o = outers[i + 1].m;
-            const lanes kk{k, k};
-            h01 += kk * o[0], h23 += kk * o[1], h45 += kk * o[2];
+        for (size_t i = 0; i < nw; i += 2) {
+            const block& b = blocks[i / 2];
+            lanes u, e;
+            std::memcpy(&u, us + i, sizeof u);
+            std::memcpy(&e, es + i, sizeof e);
+            const lanes fi = (two_w * u - gg * e) / b.lane(h_at);
+            const lanes k = (g2 * e + two_w) / b.lane(hh_at);
+            for (size_t l = 0; l < 2 && i + l < nw; ++l) {
+                const outer& o = os[i + l];
+                const lanes ff{fi[l], fi[l]}, kk{k[l], k[l]};
+                gxy += ff * o.nxy, gz += fi[l] * o.nz;
+                h01 += kk * o.m[0], h23 += kk * o.m[1], h45 += kk * o.m[2];
+            }
         }
         // Cramer's rule on the symmetric system H d = -gradient.
         const double a11 = h01[0], a12 = h01[1], a13 = h23[0], a22 = h23[1], a23 = h45[0],
@@ -265,7 +308,7 @@ void relaxer::meshmin3(int p, const dvector& s)
         }
         const double c22 = a11 * a33 - a13 * a13, c23 = a12 * a13 - a11 * a23,
                      c33 = a11 * a22 - a12 * a12;
-        const double r0 = -gr[0], r1 = -gr[1], r2 = -gr[2];
+        const double r0 = -gxy[0], r1 = -gxy[1], r2 = -gz;
         const double dx = (c11 * r0 + c12 * r1 + c13 * r2) / det;
         const double dy = (c12 * r0 + c22 * r1 + c23 * r2) / det;
         const double dz = (c13 * r0 + c23 * r1 + c33 * r2) / det;
@@ -278,11 +321,36 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
 }
 
+void relaxer::pad(size_t i)
+{
+    double* f = blocks[i / 2].v + i % 2;
+    f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
+    face_nodes[i] = face{ring[0], {0, 0, 0}};
+}
+
+size_t relaxer::keep_weighing(size_t nf)
+{
+    size_t nw = 0;
+    for (size_t i = 0; i < nf; ++i) {
+        const double* f = blocks[i / 2].v + i % 2;
+        if (!(f[h_at] > 0)) continue;
+        if (nw != i) {
+            double* w = blocks[nw / 2].v + nw % 2;
+            for (int k = 0; k < fields; ++k)
+                w[2 * k] = f[2 * k];
+            outers[nw + 1] = outers[i + 1];
+        }
+        ++nw;
+    }
+    if (nw % 2 == 1) pad(nw);
+    return nw;
+}
+
 // Two faces at a time, each pair's two sums in one register over the whole
 // ring, so that every sum still runs in ring order. Branch-free: a node of
-// the face adds d * d * 0, an exact zero. An odd count is padded with a face
-// of no normal, whose sum is dropped.
-void relaxer::ring_distances(size_t nf)
+// the face adds d * d * 0, an exact zero. An odd count has been padded with a
+// face of no normal, whose sum is not read.
+void relaxer::ring_distances(size_t nb)
 {
     const compmesh& m = *mesh;
     const size_t nr = ring.size();
@@ -296,14 +364,14 @@ void relaxer::ring_distances(size_t nf)
     // The factors are 1 between pairs: a pair puts its six zeros and takes
     // them back.
     if (ring_off.size() < nr) ring_off.resize(nr, lanes{1, 1});
-    if (nf % 2 == 1) faces.push_back(face{0, 0, 0, 0, 0, 0, 0, 0, {0, 0, 0}});
-    if (sums.size() < nf + 1) sums.resize(nf + 1);
+    if (sums.size() < 2 * nb) sums.resize(2 * nb);
     const lanes *px = ring_xyz.data(), *px_end = px + 3 * nr;
     lanes* off = ring_off.data();
     double* __restrict sum = sums.data();
-    for (size_t i = 0; i < nf; i += 2) {
-        const face &f = faces[i], &g = faces[i + 1];
-        const lanes nx{f.nx, g.nx}, ny{f.ny, g.ny}, nz{f.nz, g.nz}, c{f.c, g.c};
+    for (size_t i = 0; i < nb; ++i) {
+        const block& b = blocks[i];
+        const face &f = face_nodes[2 * i], &g = face_nodes[2 * i + 1];
+        const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at), c = b.lane(c_at);
         for (int q = 0; q < 3; ++q)
             off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
         lanes s{0, 0};
@@ -315,9 +383,8 @@ void relaxer::ring_distances(size_t nf)
         }
         for (int q = 0; q < 3; ++q)
             off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};
-        sum[i] = s[0], sum[i + 1] = s[1];
+        sum[2 * i] = s[0], sum[2 * i + 1] = s[1];
     }
-    faces.resize(nf);
 }
 
 int relaxer::relax3(compmesh& m, double T, int r)

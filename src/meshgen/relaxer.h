@@ -10,6 +10,7 @@
 #include "baselib/points.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include <vector>
 
@@ -50,22 +51,42 @@ private:
         double nx, ny, c, h;
         int a, b;
     };
+    // The faces opposite the node, two to a block: field k of the face in
+    // lane l at v[2 k + l], so that each field of the two loads as one
+    // register. Until the spacings are made, nx, ny, nz hold the normal
+    // before scaling, c its square length and h the square of the spacing.
+    static constexpr int nx_at = 0, ny_at = 2, nz_at = 4, c_at = 6, h_at = 8, hh_at = 10;
+    static constexpr int fields = 6;
+    using lanes = dpair;
+    struct block
+    {
+        alignas(16) double v[2 * fields];
+        lanes lane(int at) const
+        {
+            lanes x;
+            std::memcpy(&x, v + at, sizeof x);
+            return x;
+        }
+        void set(int at, lanes x) { std::memcpy(v + at, &x, sizeof x); }
+    };
+    // A face's first node and the places of its three nodes on the ring.
     struct face
     {
-        double nx, ny, nz, c, h;
-        int a, b, d;
-        int at[3]; // the places of a, b, d on the ring
+        int a;
+        int at[3];
     };
-    // Two faces' figures in one register.
-    using lanes = dpair;
-    // n n^T of one face normal: (xx, xy), (xz, yy), (yz, zz).
+    // By face: n n^T of its unit normal, (xx, xy), (xz, yy), (yz, zz), and
+    // the normal itself.
     struct outer
     {
         lanes m[3];
+        lanes nxy;
+        double nz;
     };
-    std::vector<side> sides; // owned scratch
-    std::vector<face> faces; // owned scratch
-    std::vector<int> ring;   // owned scratch
+    std::vector<side> sides;      // owned scratch
+    std::vector<block> blocks;    // owned scratch
+    std::vector<face> face_nodes; // owned scratch
+    std::vector<int> ring;        // owned scratch
     // Per mesh node: the stamp of the last node move that put it on the ring,
     // and its place on that ring.
     std::vector<unsigned> on_ring; // owned scratch
@@ -76,10 +97,15 @@ private:
     std::vector<lanes> ring_off;             // owned scratch
     std::vector<lanes> ring_xyz;             // owned scratch: x, y, z by ring node, twice
     std::vector<double> sums;                // owned scratch: by face
-    std::vector<double> distances, barriers; // owned scratch: by face, one Newton step
+    std::vector<double> distances, barriers; // owned scratch: by weighing face, one Newton step
     // The sums over the ring of the square distances of the nodes off each
-    // of the first nf faces.
-    void ring_distances(size_t nf);
+    // face of the first nb blocks.
+    void ring_distances(size_t nb);
+    // Face i made the pad of its block.
+    void pad(size_t i);
+    // Moves the faces of a spacing above 0 down over the others, in order,
+    // with their outer products; returns their count, padded as needed.
+    size_t keep_weighing(size_t nf);
     // Outer products by surrounding cell, made for 100 cells and made again
     // for the count + 20 when a node has more.
     std::vector<outer> outers; // owned

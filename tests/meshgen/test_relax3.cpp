@@ -201,44 +201,72 @@ TEST(Relax3, SmoothersMoveOnlyInteriorNodesOfTheRegion)
 
 TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
 {
-    // An uneven ring whose spacing (0.5) is below every distance from a face
-    // to the ring's far corners, so that each face's spacing is 0.5: the
-    // energy is sum W u^2 + e^(-g u) with u the distance from the face on
-    // the node's side in units of 0.5.
-    recmesh m(basis::tet4, true, false);
-    octahedron(m, {0, 0, 0}, {1, 1.6, 1, 1.2, 0.9, 1.3}, 0.5);
-    const relaxer x0(4);
-    const double g = x0.rate, W = x0.weight;
-    std::vector<plane> faces;
-    for (int k = 1; k <= m.nodecells[1].length(); ++k) {
-        const int c = m.nodecells[1][k];
-        int v[3], n = 0;
-        for (int i = 1; i <= 4; ++i)
-            if (m.cellnodes(c, i) != 1) v[n++] = m.cellnodes(c, i);
-        plane pl;
-        pl.from_points(m.xyz[v[0]], m.xyz[v[1]], m.xyz[v[2]]);
-        if (plane::distance(pl.nx, pl.ny, pl.nz, pl.d, m.xyz[1]) < 0)
-            pl.nx = -pl.nx, pl.ny = -pl.ny, pl.nz = -pl.nz, pl.d = -pl.d;
-        faces.push_back(pl);
-    }
-    const auto energy = [&](const dpoint3& y) {
-        double E = 0;
-        for (const plane& pl : faces) {
-            const double u = plane::distance(pl.nx, pl.ny, pl.nz, pl.d, y) / 0.5;
-            E += W * u * u + std::exp(-g * u);
-        }
-        return E;
+    // An uneven ring whose spacings (0.5 and less) are below every distance
+    // from a face to the ring's far corners, so that each face's spacing is
+    // sqrt(mean of its nodes' spacings x the node's): the energy is
+    // sum W u^2 + e^(-g u) with u the distance from the face on the node's
+    // side in units of that spacing. Corners of no spacing make faces of
+    // spacing 0, which weigh nothing, and faces of several spacings.
+    struct row
+    {
+        const char* name;
+        std::vector<int> unspaced; // corners of spacing 0
+        size_t weighing;           // faces of a spacing above 0
     };
-    m.xyz[1] = {0.1, 0.05, -0.1};
-    relaxer x(4);
-    x.mesh = &m;
-    x.meshmin3(1, m.scale);
-    const dpoint3 y = m.xyz[1];
-    EXPECT_GT(std::fabs(y.x) + std::fabs(y.y) + std::fabs(y.z), 0.01); // not the plain centre
-    const double E = energy(y);
-    const double d = 1e-3;
-    const dpoint3 shifts[6] = {{d, 0, 0}, {-d, 0, 0}, {0, d, 0}, {0, -d, 0}, {0, 0, d}, {0, 0, -d}};
-    for (const dpoint3& s : shifts)
-        EXPECT_LT(E, energy({y.x + s.x, y.y + s.y, y.z + s.z}))
-            << "shift " << s.x << " " << s.y << " " << s.z;
+    const row rows[] = {
+        {"every face of spacing 0.5", {}, 8},
+        {"a face of spacing 0 among seven of three spacings", {2, 4, 6}, 7},
+        {"two faces of spacing 0 among six", {2, 4, 6, 7}, 6},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recmesh m(basis::tet4, true, false);
+        octahedron(m, {0, 0, 0}, {1, 1.6, 1, 1.2, 0.9, 1.3}, 0.5);
+        for (int k : r.unspaced)
+            m.scale[k] = 0;
+        const relaxer x0(4);
+        const double g = x0.rate, W = x0.weight;
+        std::vector<plane> faces;
+        std::vector<double> spacings;
+        for (int k = 1; k <= m.nodecells[1].length(); ++k) {
+            const int c = m.nodecells[1][k];
+            int v[3], n = 0;
+            for (int i = 1; i <= 4; ++i)
+                if (m.cellnodes(c, i) != 1) v[n++] = m.cellnodes(c, i);
+            const double h =
+                std::sqrt((m.scale[v[0]] + m.scale[v[1]] + m.scale[v[2]]) / 3 * m.scale[1]);
+            if (h == 0) continue;
+            plane pl;
+            pl.from_points(m.xyz[v[0]], m.xyz[v[1]], m.xyz[v[2]]);
+            if (plane::distance(pl.nx, pl.ny, pl.nz, pl.d, m.xyz[1]) < 0)
+                pl.nx = -pl.nx, pl.ny = -pl.ny, pl.nz = -pl.nz, pl.d = -pl.d;
+            faces.push_back(pl);
+            spacings.push_back(h);
+        }
+        ASSERT_EQ(faces.size(), r.weighing);
+        const auto energy = [&](const dpoint3& y) {
+            double E = 0;
+            for (size_t i = 0; i < faces.size(); ++i) {
+                const plane& pl = faces[i];
+                const double u = plane::distance(pl.nx, pl.ny, pl.nz, pl.d, y) / spacings[i];
+                E += W * u * u + std::exp(-g * u);
+            }
+            return E;
+        };
+        m.xyz[1] = {0.1, 0.05, -0.1};
+        relaxer x(4);
+        x.mesh = &m;
+        x.meshmin3(1, m.scale);
+        EXPECT_EQ(x.steps_capped, 0);
+        EXPECT_EQ(x.steps_singular, 0);
+        const dpoint3 y = m.xyz[1];
+        EXPECT_GT(std::fabs(y.x) + std::fabs(y.y) + std::fabs(y.z), 0.01); // not the plain centre
+        const double E = energy(y);
+        const double d = 1e-3;
+        const dpoint3 shifts[6] = {{d, 0, 0},  {-d, 0, 0}, {0, d, 0},
+                                   {0, -d, 0}, {0, 0, d},  {0, 0, -d}};
+        for (const dpoint3& s : shifts)
+            EXPECT_LT(E, energy({y.x + s.x, y.y + s.y, y.z + s.z}))
+                << "shift " << s.x << " " << s.y << " " << s.z;
+    }
 }

@@ -117,18 +117,30 @@ int relaxer::relax2(compmesh& m, double T, int r, const dvector& s)
     return relax_passes(m, T, r, s, 2);
 }
 
-void relaxer::meshmin3(int p, const dvector& s)
+// The plane through the face A, B, C into the fields of face i, as
+// plane::from_points makes it; its square roots are taken later, all faces
+// together, so that the loops over the faces make no call. For now nx, ny,
+// nz hold the unnormalised normal and c its square length, which is returned.
+[[gnu::always_inline]] inline double relaxer::plane_into(size_t i, int A, int B, int C)
+{
+    const compmesh& m = *mesh;
+    const dpoint3& xa = m.xyz[A];
+    const dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
+    const double len2 = geom::dot(nrm, nrm);
+    double* f = blocks[i / 2].v + i % 2;
+    f[nx_at] = nrm.x, f[ny_at] = nrm.y, f[nz_at] = nrm.z, f[c_at] = len2;
+    return len2;
+}
+
+// The faces opposite node p into the blocks, unscaled, with their nodes'
+// places on the ring, which they make; returns their count. While the passes
+// keep the rings, the faces and the ring of a node whose faces all have area
+// are kept for its next move.
+size_t relaxer::faces3(int p, const dvector& s)
 {
     compmesh& m = *mesh;
     const listview cells = m.nodecells[p];
     const int count = cells.length();
-    if (count > outer_capacity) {
-        outer_capacity = count + 20;
-        outers.assign(static_cast<size_t>(outer_capacity) + 1, outer{});
-    }
-    // Room for a face per cell and one to pad an odd count.
-    const size_t room = static_cast<size_t>(count) / 2 + 1;
-    if (blocks.size() < room) blocks.resize(room), face_nodes.resize(2 * room);
     ring.clear();
     if (on_ring.size() <= static_cast<size_t>(m.nnodes)) {
         on_ring.resize(m.nnodes + 1, 0u);
@@ -138,9 +150,10 @@ void relaxer::meshmin3(int p, const dvector& s)
         std::fill(on_ring.begin(), on_ring.end(), 0u);
         ring_stamp = 1;
     }
-    double H = 0;
     const int npc = m.npc;
     size_t nf = 0;
+    bool flat = false;
+    const size_t first = kept_list.size();
     // The cells lie scattered in memory: the passes fetch their rows while
     // the node before moves.
     for (int k = 1; k <= count; ++k) {
@@ -159,17 +172,14 @@ void relaxer::meshmin3(int p, const dvector& s)
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
                   C = row[tetra_faces[j][2]];
-        // The plane through the face, as plane::from_points makes it; its
-        // square roots are taken below, all faces together, so that this loop
-        // makes no call. For now nx, ny, nz hold the unnormalised normal, c
-        // its square length and h the square of the face's spacing.
-        const dpoint3& xa = m.xyz[A];
-        const dpoint3 nrm = geom::cross(geom::sub(m.xyz[B], xa), geom::sub(m.xyz[C], xa));
-        const double len2 = geom::dot(nrm, nrm);
-        if (len2 == 0.0) continue; // its square root is 0 exactly when it is
+        const double len2 = plane_into(nf, A, B, C);
+        if (len2 == 0.0) {
+            flat = true;
+            continue; // its square root is 0 exactly when it is
+        }
         double* f = blocks[nf / 2].v + nf % 2;
-        f[nx_at] = nrm.x, f[ny_at] = nrm.y, f[nz_at] = nrm.z, f[c_at] = len2;
-        f[h_at] = (s[A] + s[B] + s[C]) / 3 * s[p];
+        const double h2 = (s[A] + s[B] + s[C]) / 3 * s[p];
+        f[h_at] = h2;
         face& fn = face_nodes[nf];
         fn.a = A;
         int q = 0;
@@ -181,8 +191,58 @@ void relaxer::meshmin3(int p, const dvector& s)
             }
             fn.at[q++] = ring_at[r];
         }
+        if (keep_rings) kept_list.push_back(kept_face{fn, B, C, h2});
         ++nf;
     }
+    if (keep_rings) {
+        if (flat) {
+            kept_list.resize(first);
+        } else {
+            if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
+            kept_node& kn = kept[static_cast<size_t>(p)];
+            kn.first = first, kn.faces = nf;
+            kn.ring_first = kept_rings.size(), kn.ring_count = ring.size();
+            kept_rings.insert(kept_rings.end(), ring.begin(), ring.end());
+        }
+    }
+    return nf;
+}
+
+// The kept faces of node p into the blocks, as faces3 makes them, when the
+// node has them and they all still have area; nf_kept gets their count.
+bool relaxer::kept_faces3(int p)
+{
+    if (!keep_rings || kept.size() <= static_cast<size_t>(p)) return false;
+    const kept_node& kn = kept[static_cast<size_t>(p)];
+    if (kn.faces == 0) return false;
+    const kept_face* kf = kept_list.data() + kn.first;
+    for (size_t i = 0; i < kn.faces; ++i) {
+        const kept_face& k = kf[i];
+        // A face gone flat leaves the ring to be made again without it.
+        if (plane_into(i, k.nodes.a, k.b, k.c) == 0.0) return false;
+        blocks[i / 2].v[h_at + i % 2] = k.h2;
+        face_nodes[i] = k.nodes;
+    }
+    ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
+                kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first + kn.ring_count));
+    nf_kept = kn.faces;
+    return true;
+}
+
+void relaxer::meshmin3(int p, const dvector& s)
+{
+    compmesh& m = *mesh;
+    const listview cells = m.nodecells[p];
+    const int count = cells.length();
+    if (count > outer_capacity) {
+        outer_capacity = count + 20;
+        outers.assign(static_cast<size_t>(outer_capacity) + 1, outer{});
+    }
+    // Room for a face per cell and one to pad an odd count.
+    const size_t room = static_cast<size_t>(count) / 2 + 1;
+    if (blocks.size() < room) blocks.resize(room), face_nodes.resize(2 * room);
+    double H = 0;
+    const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
     steps = 0;
     if (nf == 0) return;
     // An odd count is padded with a face of no normal, unit length and unit
@@ -405,15 +465,15 @@ bool moves(const compmesh& m, int j, int r)
 }
 
 // The nodes' cell lists and the cells' rows lie scattered in memory: while
-// node j moves, the list of node j + 2 and the rows of the cells of node
-// j + 1, if it moves, are fetched.
-void fetch_ahead(const compmesh& m, int j, int r)
+// node j moves, the list of node j + 2 and, when asked, the rows of the cells
+// of node j + 1, if it moves, are fetched.
+void fetch_ahead(const compmesh& m, int j, int r, bool rows)
 {
     if (j + 2 <= m.nnodes) {
         const listview next = m.nodecells[j + 2];
         if (next.length() > 0) __builtin_prefetch(next.begin());
     }
-    if (j + 1 <= m.nnodes && moves(m, j + 1, r)) {
+    if (rows && j + 1 <= m.nnodes && moves(m, j + 1, r)) {
         const listview cells = m.nodecells[j + 1];
         for (int k = 1; k <= cells.length(); ++k)
             if (cells[k] > 0) __builtin_prefetch(m.cellnodes.row(cells[k]) + 1);
@@ -430,13 +490,14 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
 {
     relaxer rx(4);
     rx.mesh = &m;
+    rx.keep_rings = dim == 3;
     int passes = 0;
     for (;;) {
         ++passes;
         double M = 0;
         int count = 0;
         for (int j = 1; j <= m.nnodes; ++j) {
-            if (dim == 3) fetch_ahead(m, j, r);
+            if (dim == 3) fetch_ahead(m, j, r, !rx.has_kept(j + 1));
             if (!moves(m, j, r)) continue;
             const dpoint3 before = m.xyz[j];
             if (dim == 2)

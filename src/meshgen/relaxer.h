@@ -106,6 +106,32 @@ private:
     // Moves the faces of a spacing above 0 down over the others, in order,
     // with their outer products; returns their count, padded as needed.
     size_t keep_weighing(size_t nf);
+    // While the passes run, no cell changes: a node's faces (their nodes,
+    // their places on the ring and their square spacings) and its ring are
+    // kept from one move of the node to the next.
+    bool keep_rings = false;
+    struct kept_face
+    {
+        face nodes; // a and the places of a, b, c on the ring
+        int b, c;
+        double h2;
+    };
+    struct kept_node
+    {
+        size_t first = 0, faces = 0; // in kept_list; no faces: none kept
+        size_t ring_first = 0, ring_count = 0;
+    };
+    std::vector<kept_node> kept;      // owned: by node
+    std::vector<kept_face> kept_list; // owned
+    std::vector<int> kept_rings;      // owned
+    size_t nf_kept = 0;
+    size_t faces3(int p, const dvector& scales);
+    bool kept_faces3(int p);
+    bool has_kept(int p) const
+    {
+        return static_cast<size_t>(p) < kept.size() && kept[static_cast<size_t>(p)].faces > 0;
+    }
+    double plane_into(size_t i, int A, int B, int C);
     // Outer products by surrounding cell, made for 100 cells and made again
     // for the count + 20 when a node has more.
     std::vector<outer> outers; // owned

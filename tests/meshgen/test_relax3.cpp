@@ -270,3 +270,28 @@ TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
                 << "shift " << s.x << " " << s.y << " " << s.z;
     }
 }
+
+TEST(Relax3, PassesMoveEachNodeAsASingleMoveDoes)
+{
+    // The passes keep each node's faces and ring from one move to the next;
+    // the same passes made of single moves, which keep nothing, must put
+    // every node on the same bits.
+    for (int n : {3, 4}) {
+        SCOPED_TRACE(n);
+        recmesh kept(basis::tet4, true, false), single(basis::tet4, true, false);
+        two_blocks(kept, n);
+        two_blocks(single, n);
+        const int passes = relaxer::relax3(kept, 1e-6, 0);
+        ASSERT_GT(passes, 1);
+        relaxer x(4);
+        x.mesh = &single;
+        for (int pass = 0; pass < passes; ++pass)
+            for (int j = 1; j <= single.nnodes; ++j)
+                if (single.node_live(j) && single.nodekind[j] == coremesh::kind_interior)
+                    x.meshmin3(j, single.scale);
+        for (int j = 1; j <= kept.nnodes; ++j) {
+            const dpoint3 &p = kept.xyz[j], &q = single.xyz[j];
+            EXPECT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << "node " << j;
+        }
+    }
+}

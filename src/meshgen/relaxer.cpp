@@ -250,9 +250,10 @@ void relaxer::meshmin3(int p, const dvector& s)
     // and never read.
     if (nf % 2 == 1) pad(nf);
     const size_t nb = (nf + 1) / 2;
-    for (size_t i = 0; i < nf; ++i) {
-        double* f = blocks[i / 2].v + i % 2;
-        f[c_at] = fpmath::sqrt(f[c_at]);
+    // The pad's unit length is its own root.
+    for (size_t i = 0; i < nb; ++i) {
+        double* f = blocks[i].v;
+        f[c_at] = fpmath::sqrt(f[c_at]), f[c_at + 1] = fpmath::sqrt(f[c_at + 1]);
     }
     // The unit normals and the planes' offsets two faces at a time, each lane
     // as alone; each face's outer product and normal in its own line.
@@ -286,7 +287,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const int n = static_cast<int>(ring.size()) - 3;
     bool all_weigh = true;
     for (size_t i = 0; i < nf; ++i) {
-        double* f = blocks[i / 2].v + i % 2;
+        double* f = blocks[i >> 1].v + (i & 1);
         const double h2 = f[h_at];
         double h = fpmath::sqrt(h2);
         H += h;

@@ -84,13 +84,20 @@ public:
     // is one; the numbering is the same whatever the worker count.
     void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
                   ServicePool* pool = nullptr);
-    // The same numbering of a graph given packed, not as a matrix: node i
-    // links to cols[first[i]] .. cols[first[i + 1] - 1] (first holds n + 2
-    // offsets, first[1] = 0); both are consumed. This matrix gives the poll
-    // hook only.
+    // A node graph packed: node i links to cols[first[i]] ..
+    // cols[first[i + 1] - 1] (first holds n + 2 offsets, first[1] = 0).
+    struct placed_graph
+    {
+        std::vector<std::int64_t> first;
+        std::vector<std::int32_t> cols;
+    };
+    // The same numbering of a graph given packed, not as a matrix (both
+    // vectors consumed). This matrix gives the poll hook only. placed: when
+    // given, it receives the graph in the new numbering: row m holds perm[c]
+    // for the links c of node inverse[m], in ascending order.
     void renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
-                        lvector& perm, lvector& inverse, bool weighted,
-                        ServicePool* pool = nullptr);
+                        lvector& perm, lvector& inverse, bool weighted, ServicePool* pool = nullptr,
+                        placed_graph* placed = nullptr);
     // Rows 1..row capacity get room[i] entries each (their first entries
     // kept), laid out in one block in row order: a structure whose rows are
     // known in advance takes its storage at once. filled: every row's length

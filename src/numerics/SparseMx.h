@@ -105,6 +105,13 @@ public:
     // place through row(i).indices() and values() (rows written on several
     // threads then touch no shared count of the structure).
     void lay_out(const std::int32_t* room, bool filled = false);
+    // lay_out(room, true) for a caller that writes every row's columns in
+    // write(data), through row(i).indices() alone: a matrix that had no
+    // block takes its values (all 0) only after write has returned, so that
+    // what write frees is gone before they come; the values of one that had
+    // a block are set to 0. A failure of write leaves the matrix as
+    // release() does.
+    void lay_out_columns(const std::int32_t* room, void (*write)(void*), void* data);
 
     // Element access: r, c 1-based; a hint is a position to search after (0: none);
     // the result is the entry's position, or 0 for a bad reference.

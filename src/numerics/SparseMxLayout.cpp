@@ -783,6 +783,57 @@ void SparseMx::lay_out(const std::int32_t* room, bool filled)
     structure_changed();
 }
 
+void SparseMx::lay_out_columns(const std::int32_t* room, void (*write)(void*), void* data)
+{
+    TraceGuard tg("SparseMx::lay_out_columns");
+    if (cols || !hdr) {
+        lay_out(room, true);
+        write(data);
+        if (vals) std::fill(vals, vals + used.load(std::memory_order_relaxed), 0.0);
+        return;
+    }
+    std::int64_t total = 1;
+    for (int i = 1; i <= rowcap; ++i)
+        total += room[i];
+    auto* nc = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(total), 4));
+    if (!nc) throw std::bad_alloc();
+    largepages::advise(nc, static_cast<std::size_t>(total) * 4);
+    std::int64_t at = 1;
+    for (int i = 1; i <= rowcap; ++i) {
+        sparse_header& h = hdr[i];
+        h.start = at - 1;
+        h.cap = room[i];
+        h.len = room[i];
+        at += room[i];
+    }
+    cols = nc;
+    block_cap = total;
+    used.store(total, std::memory_order_relaxed);
+    waste.store(0, std::memory_order_relaxed);
+    threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(std::int32_t)));
+    // Until the values come, the matrix is whole only to write: a failure
+    // leaves it empty, as release() does.
+    const auto drop = [&] {
+        threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(double)));
+        delete_rows();
+    };
+    try {
+        write(data);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    auto* nv = static_cast<double*>(std::calloc(static_cast<std::size_t>(total), 8));
+    if (!nv) {
+        drop();
+        throw std::bad_alloc();
+    }
+    largepages::advise(nv, static_cast<std::size_t>(total) * 8);
+    vals = nv;
+    threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(double)));
+    structure_changed();
+}
+
 // New row m becomes old row order[m], moving headers along the cycles of the
 // permutation (in place: a copy of the headers would be the largest of the
 // renumbering's work arrays); then every column c becomes pos[c].

@@ -395,6 +395,62 @@ TEST(SparseStorage, a_filled_layout_gives_rows_their_room_as_length)
     }
 }
 
+// A layout whose columns are written first: rows as long as their room, in
+// row order; values all 0 once written (a fresh matrix takes them only
+// then, one that had a block has its old ones cleared); a write that fails
+// leaves a fresh matrix released.
+TEST(SparseStorage, a_layout_of_columns_first_gives_zero_values_after_the_write)
+{
+    const std::vector<std::int32_t> room{0, 3, 0, 2, 4, 1, 0, 0, 1};
+    struct job
+    {
+        SparseMx* a;
+        bool had_values; // values there while the columns were written
+        bool fail;
+        static void write(void* data)
+        {
+            job& j = *static_cast<job*>(data);
+            j.had_values = j.a->value_block() != nullptr;
+            for (int i = 1; i <= 8; ++i) {
+                const SparseMx::row_view rw = j.a->row(i);
+                for (int k = 1; k <= rw.length(); ++k)
+                    rw.indices()[k] = k + i - 1;
+            }
+            if (j.fail) throw rt_exception("COUNT MISMATCH", rt_exception::error);
+        }
+    };
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh" : "laid out again");
+        SparseMx a;
+        a.resize(8, 8);
+        if (!fresh) a.store(4, 3, 7.0, 0); // a block already there
+        job j{&a, false, false};
+        a.lay_out_columns(room.data(), &job::write, &j);
+        EXPECT_EQ(j.had_values, !fresh);
+        for (int i = 1; i <= 8; ++i) {
+            ASSERT_EQ(a.row(i).length(), room[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(a.row(i).capacity(), room[static_cast<std::size_t>(i)]);
+            if (i > 1) {
+                EXPECT_EQ(a.row(i).indices(),
+                          a.row(i - 1).indices() + room[static_cast<std::size_t>(i) - 1]);
+            }
+            EXPECT_EQ(values_of(a, i), std::vector<double>(static_cast<std::size_t>(room[i]), 0.0));
+        }
+        EXPECT_EQ(columns_of(a, 4), (std::vector<int>{4, 5, 6, 7}));
+        a.add(4, 6, 1.5, 0);
+        EXPECT_EQ(a.get(4, 6), 1.5);
+        a.add(2, 1, 2.5, 0); // a row without room still grows
+        EXPECT_EQ(values_of(a, 2), std::vector<double>{2.5});
+    }
+    SparseMx b;
+    b.resize(8, 8);
+    job f{&b, false, true};
+    EXPECT_THROW(b.lay_out_columns(room.data(), &job::write, &f), rt_exception);
+    EXPECT_EQ(b.rows(), 0);
+    EXPECT_EQ(b.column_block(), nullptr);
+    EXPECT_EQ(b.value_block(), nullptr);
+}
+
 // ---------------------------------------------------------------- layout
 
 TEST(SparseLayout, map_nodes_gives_linked_nodes_dense_blocks)

@@ -541,35 +541,34 @@ struct packed_graph
         first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
         const bvector& counts = assembly::of(p).varcounts;
-        // Row i into out, its length returned, its width noted.
+        // Row i into row, its width noted.
         const auto put_row = [&](node_links& own, distinct_nodes& seen,
-                                 std::vector<std::int32_t>& row, int i, std::int32_t* out) {
+                                 std::vector<std::int32_t>& row, int i) {
             seen.of(own.gather(i), row);
             int width = 0;
             for (const int j : row)
                 width += counts[j];
             widths[static_cast<std::size_t>(i)] = width;
-            if (!mesh.node_live(i)) {
-                *out = i;
-                return std::int64_t{1};
-            }
-            std::sort(row.begin(), row.end());
-            std::copy(row.begin(), row.end(), out);
-            return static_cast<std::int64_t>(row.size());
+            if (!mesh.node_live(i))
+                row.assign(1, i);
+            else
+                std::sort(row.begin(), row.end());
         };
         if (on_one_thread(p)) {
+            // Room for the most the cells can give, taken as the rows come:
+            // only the pages of the links are touched.
             std::int64_t most = 0;
             for (int i = 1; i <= n; ++i)
                 most += linked.most(i);
-            cols = largepages::filled<std::int32_t>(static_cast<std::size_t>(most));
+            largepages::reserve(cols, static_cast<std::size_t>(most));
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
-                first[i + 1] = first[i] + put_row(linked, seen, row, static_cast<int>(i),
-                                                  cols.data() + first[i]);
+                put_row(linked, seen, row, static_cast<int>(i));
+                cols.insert(cols.end(), row.begin(), row.end());
+                first[i + 1] = static_cast<std::int64_t>(cols.size());
                 if ((i & 4095) == 0) p->tick();
             }
-            cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
             return;
         }
         largepages::array<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
@@ -582,8 +581,9 @@ struct packed_graph
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
-                first[static_cast<std::size_t>(i) + 1] =
-                    put_row(own, seen, row, i, cols.data() + room[static_cast<std::size_t>(i)]);
+                put_row(own, seen, row, i);
+                std::copy(row.begin(), row.end(), cols.data() + room[static_cast<std::size_t>(i)]);
+                first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });

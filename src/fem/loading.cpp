@@ -324,13 +324,16 @@ private:
     std::vector<std::uint64_t> bits;
 };
 
-// The layout of the Jacobian's node rows, as the node graph gives it, made
-// from the cells around each node directly, so that no graph is held beside
-// the matrix: node unknowns node by node in the (renumbered) node order, the
-// variables of a node on consecutive rows, every pair of linked nodes a
-// dense block of their variables, and room on every node row for the
-// scalar and constraint columns that follow. The nodes are visited in mesh
-// order, where the cells around them lie near each other in memory.
+// The layout of the Jacobian's node rows, as the node graph gives it: node
+// unknowns node by node in the (renumbered) node order, the variables of a
+// node on consecutive rows, every pair of linked nodes a dense block of
+// their variables, and room on every node row for the scalar and constraint
+// columns that follow. A new numbering hands back its graph in the new
+// numbering, whose rows are read in order, and the graph goes before the
+// matrix's values come; else the rows are made from the cells around each
+// node directly, so that no graph is held beside the matrix. The nodes'
+// tables are visited in mesh order, where the cells around them lie near
+// each other in memory.
 class node_layout
 {
 public:
@@ -340,8 +343,10 @@ public:
     }
 
     // widths: by old node, the variables of its linked nodes, when the
-    // caller has them (consumed); else they are counted here.
-    void build(std::vector<std::int32_t>&& widths)
+    // caller has them (consumed); else they are counted here. placed: the
+    // node graph in the new numbering, when the caller has it (consumed);
+    // else the rows come from the cells.
+    void build(std::vector<std::int32_t>&& widths, SparseMx::placed_graph&& placed)
     {
         TraceGuard tg("loading::node_layout");
         const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
@@ -387,6 +392,14 @@ public:
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
+        if (placed.first.size() == static_cast<std::size_t>(N) + 2) {
+            // The rows from the graph in the new numbering, read in their
+            // order; the graph goes before the values come.
+            zeroed = true;
+            linked_rows job{this, &J, &placed, &room};
+            J.lay_out_columns(room.data(), &linked_rows::write, &job);
+            return;
+        }
         // A matrix with rows and no block yet is laid out in a new zeroed
         // block: its values are not written again here, and each page of
         // them is first touched by the pass that fills it.
@@ -409,6 +422,49 @@ public:
     }
 
 private:
+    // The rows written from the graph in the new numbering, which is then
+    // released.
+    struct linked_rows
+    {
+        node_layout* self;
+        SparseMx* J;
+        SparseMx::placed_graph* placed;
+        const std::vector<std::int32_t>* room;
+
+        static void write(void* data)
+        {
+            const linked_rows& j = *static_cast<const linked_rows*>(data);
+            node_layout& self = *j.self;
+            over_nodes(self.problem, self.linked, self.N,
+                       [&](node_links&, int first, int last, bool ticks) {
+                           for (int i = first; i <= last; ++i) {
+                               self.fill_placed_rows(*j.J, *j.placed, *j.room, i);
+                               if (ticks && (i & 4095) == 0) self.problem->tick();
+                           }
+                       });
+            *j.placed = SparseMx::placed_graph();
+        }
+    };
+
+    // The rows of new node i from the graph in the new numbering.
+    void fill_placed_rows(SparseMx& J, const SparseMx::placed_graph& placed,
+                          const std::vector<std::int32_t>& room, int i) const
+    {
+        const int k = a.nodecounts[i];
+        if (k == 0) return;
+        const std::int64_t from = placed.first[static_cast<std::size_t>(i)];
+        const int count = static_cast<int>(placed.first[static_cast<std::size_t>(i) + 1] - from);
+        const std::int32_t* links = placed.cols.data() + from;
+        for (int e = 1; e <= k; ++e) {
+            const int r = start[static_cast<std::size_t>(i)] + e;
+            const int length = room[static_cast<std::size_t>(r)];
+            if (loadingkernels::node_row(links, count, start.data(), a.nodecounts.store(),
+                                         a.node_unknowns + 1, a.rows, J.row(r).indices(), nullptr,
+                                         length) != length)
+                Thrower::internal_error("COUNT MISMATCH");
+        }
+    }
+
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
     int new_node(int o) const { return a.perm.length() > 0 ? a.perm[o] : o; }
 
@@ -485,35 +541,34 @@ struct packed_graph
         first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
         const bvector& counts = assembly::of(p).varcounts;
-        // Row i into out, its length returned, its width noted.
+        // Row i into row, its width noted.
         const auto put_row = [&](node_links& own, distinct_nodes& seen,
-                                 std::vector<std::int32_t>& row, int i, std::int32_t* out) {
+                                 std::vector<std::int32_t>& row, int i) {
             seen.of(own.gather(i), row);
             int width = 0;
             for (const int j : row)
                 width += counts[j];
             widths[static_cast<std::size_t>(i)] = width;
-            if (!mesh.node_live(i)) {
-                *out = i;
-                return std::int64_t{1};
-            }
-            std::sort(row.begin(), row.end());
-            std::copy(row.begin(), row.end(), out);
-            return static_cast<std::int64_t>(row.size());
+            if (!mesh.node_live(i))
+                row.assign(1, i);
+            else
+                std::sort(row.begin(), row.end());
         };
         if (on_one_thread(p)) {
+            // Room for the most the cells can give, taken as the rows come:
+            // only the pages of the links are touched.
             std::int64_t most = 0;
             for (int i = 1; i <= n; ++i)
                 most += linked.most(i);
-            cols = largepages::filled<std::int32_t>(static_cast<std::size_t>(most));
+            largepages::reserve(cols, static_cast<std::size_t>(most));
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
-                first[i + 1] = first[i] + put_row(linked, seen, row, static_cast<int>(i),
-                                                  cols.data() + first[i]);
+                put_row(linked, seen, row, static_cast<int>(i));
+                cols.insert(cols.end(), row.begin(), row.end());
+                first[i + 1] = static_cast<std::int64_t>(cols.size());
                 if ((i & 4095) == 0) p->tick();
             }
-            cols.resize(static_cast<std::size_t>(first[static_cast<std::size_t>(n) + 1]));
             return;
         }
         largepages::array<std::int64_t> room(static_cast<std::size_t>(n) + 2, 0);
@@ -526,8 +581,9 @@ struct packed_graph
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
-                first[static_cast<std::size_t>(i) + 1] =
-                    put_row(own, seen, row, i, cols.data() + room[static_cast<std::size_t>(i)]);
+                put_row(own, seen, row, i);
+                std::copy(row.begin(), row.end(), cols.data() + room[static_cast<std::size_t>(i)]);
+                first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());
                 if (ticks && (i & 4095) == 0) p->tick();
             }
         });
@@ -683,11 +739,14 @@ void loading::map_matrix(pdedat* p, int status)
     operate::tabulate_bcs(p);
     if (status) p->do_status(status);
     // The node graph is built, packed, to renumber the nodes for a narrow
-    // band; the layout itself comes from the cells (node_layout), and the
-    // graph goes before it, so that the two are never held together.
+    // band, and gone before the layout; a new numbering hands it back in the
+    // new numbering, for the layout's columns (node_layout), and it goes
+    // before the matrix's values come, so that the two are never held
+    // together.
     const runsettings& c = p->ctl;
     const bool renumber = (c.reorder && c.symmetric && !p->timedep) || c.bandmin;
     std::vector<std::int32_t> widths;
+    SparseMx::placed_graph placed;
     if (renumber && N > 0) {
         // The initial values and the solve map the same mesh one after the
         // other: a graph numbered before keeps its numbering (any numbering
@@ -697,7 +756,7 @@ void loading::map_matrix(pdedat* p, int status)
 
         if (key != a.numbered_graph || a.perm.length() != N || a.inverse.length() != N) {
             a.graph.renumber_links(std::move(graph.first), std::move(graph.cols), a.perm, a.inverse,
-                                   c.dense != 0, p->pool());
+                                   c.dense != 0, p->pool(), &placed);
             a.numbered_graph = key;
         }
         widths = std::move(graph.widths);
@@ -714,7 +773,7 @@ void loading::map_matrix(pdedat* p, int status)
         a.eqmap[v].resize(n, n);
         a.eqmap[v].fill(0);
     }
-    node_layout(p, mesh, a).build(std::move(widths));
+    node_layout(p, mesh, a).build(std::move(widths), std::move(placed));
 
     if (status) p->do_status(status);
     scalar_rows(a);

@@ -84,13 +84,20 @@ public:
     // is one; the numbering is the same whatever the worker count.
     void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
                   ServicePool* pool = nullptr);
-    // The same numbering of a graph given packed, not as a matrix: node i
-    // links to cols[first[i]] .. cols[first[i + 1] - 1] (first holds n + 2
-    // offsets, first[1] = 0); both are consumed. This matrix gives the poll
-    // hook only.
+    // A node graph packed: node i links to cols[first[i]] ..
+    // cols[first[i + 1] - 1] (first holds n + 2 offsets, first[1] = 0).
+    struct placed_graph
+    {
+        std::vector<std::int64_t> first;
+        std::vector<std::int32_t> cols;
+    };
+    // The same numbering of a graph given packed, not as a matrix (both
+    // vectors consumed). This matrix gives the poll hook only. placed: when
+    // given, it receives the graph in the new numbering: row m holds perm[c]
+    // for the links c of node inverse[m], in ascending order.
     void renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
-                        lvector& perm, lvector& inverse, bool weighted,
-                        ServicePool* pool = nullptr);
+                        lvector& perm, lvector& inverse, bool weighted, ServicePool* pool = nullptr,
+                        placed_graph* placed = nullptr);
     // Rows 1..row capacity get room[i] entries each (their first entries
     // kept), laid out in one block in row order: a structure whose rows are
     // known in advance takes its storage at once. filled: every row's length
@@ -98,6 +105,13 @@ public:
     // place through row(i).indices() and values() (rows written on several
     // threads then touch no shared count of the structure).
     void lay_out(const std::int32_t* room, bool filled = false);
+    // lay_out(room, true) for a caller that writes every row's columns in
+    // write(data), through row(i).indices() alone: a matrix that had no
+    // block takes its values (all 0) only after write has returned, so that
+    // what write frees is gone before they come; the values of one that had
+    // a block are set to 0. A failure of write leaves the matrix as
+    // release() does.
+    void lay_out_columns(const std::int32_t* room, void (*write)(void*), void* data);
 
     // Element access: r, c 1-based; a hint is a position to search after (0: none);
     // the result is the entry's position, or 0 for a bad reference.

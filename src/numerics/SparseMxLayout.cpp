@@ -345,10 +345,11 @@ class mean_passes
 {
 public:
     // links: the graph packed; start: the node at each place to begin with.
+    // keep: the packed links' storage is kept for placed_links.
     mean_passes(SparseMx& graph, packed_links&& links, const lvector& start, bool weighted,
-                ServicePool* pool)
+                ServicePool* pool, bool keep = false)
         : graph(graph), n(static_cast<std::size_t>(links.rows())), links(std::move(links)),
-          weighted(weighted), pool(pool)
+          weighted(weighted), keep(keep), pool(pool)
     {
         at.resize(n + 1);
         place.resize(n + 1);
@@ -448,6 +449,41 @@ public:
         return near ? label[static_cast<std::size_t>(s)] : s;
     }
 
+    // The graph in the numbering the passes reached (see
+    // SparseMx::renumber_links), made once they are done, each row gathered
+    // and sorted (the rows shared out over the pool when there is one). The
+    // means go first; links held as steps leave the packed links' storage,
+    // of the same sizes, for it (see go_near).
+    void placed_links(std::vector<std::int64_t>& first, std::vector<std::int32_t>& cols)
+    {
+        work<double>().swap(mean);
+        work<std::int32_t>().swap(next_at);
+        const std::size_t count = near ? static_cast<std::size_t>(near_first[n + 1])
+                                       : static_cast<std::size_t>(links.first[n + 1]);
+        if (near && links.first.size() == n + 2 && links.cols.size() == count) {
+            first.swap(links.first);
+            cols.swap(links.cols);
+        } else {
+            first = largepages::filled<std::int64_t>(n + 2, 0);
+            cols = largepages::filled<std::int32_t>(count);
+        }
+        first[0] = 0;
+        first[1] = 0;
+        for (std::size_t m = 1; m <= n; ++m) {
+            const std::size_t s = static_cast<std::size_t>(at[m]);
+            first[m + 1] = first[m] + (near ? near_first[s + 1] - near_first[s]
+                                            : links.first[s + 1] - links.first[s]);
+        }
+        placing = &first;
+        placed = &cols;
+        if (shared())
+            pool->parallel_for_any(&placed_job, this, static_cast<int>(n), "SparseMx::renumber");
+        else
+            place_rows(1, static_cast<int>(n));
+        placing = nullptr;
+        placed = nullptr;
+    }
+
 private:
     bool shared() const { return pool && pool->workers() > 1 && !pool->in_job(); }
 
@@ -480,6 +516,7 @@ private:
         at.resize(n + 1);
         for (std::size_t m = 0; m <= n; ++m)
             at[m] = place[m] = static_cast<std::int32_t>(m);
+        if (keep) return;
         std::vector<std::int64_t>().swap(links.first);
         std::vector<std::int32_t>().swap(links.cols);
     }
@@ -533,24 +570,51 @@ private:
         static_cast<mean_passes*>(data)->move(first, last);
     }
 
+    // The rows of places first..last of the graph in the new numbering.
+    void place_rows(int first, int last)
+    {
+        if (near)
+            renumberkernels::placed_rows_near(near_first.data(), near_step.data(), at.data(),
+                                              place.data(), first, last, placing->data(),
+                                              placed->data());
+        else
+            renumberkernels::placed_rows(links.first.data(), links.cols.data(), at.data(),
+                                         place.data(), first, last, placing->data(),
+                                         placed->data());
+    }
+
+    static void placed_job(void* data, int first, int last, int)
+    {
+        TraceGuard tg("SparseMx::renumber");
+        static_cast<mean_passes*>(data)->place_rows(first, last);
+    }
+
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
-    packed_links links;  // by node, the nodes it links to; gone when near
+    packed_links links;  // by node, the nodes it links to; gone when near, unless kept
     bool near = false;   // the links held as steps by name (see go_near)
     bool narrow = false; // a row's sum of places fits in 32 bits
     work<std::int32_t> near_first, label;
     work<std::int16_t> near_step;
     const bool weighted;
+    const bool keep;   // the links' storage stays for placed_links
     ServicePool* pool; // borrowed, may be null
     work<std::int32_t> at, place, next_at;
     work<double> mean;                          // by place
     const work<std::int32_t>* moving = nullptr; // during a move: its order
+    // While the graph in the new numbering is made: its row ends and links.
+    const std::vector<std::int64_t>* placing = nullptr;
+    std::vector<std::int32_t>* placed = nullptr;
 };
+
+using placed_graph = SparseMx::placed_graph;
 
 // The numbering of packed links (consumed): the reverse Cuthill-McKee start,
 // then the mean-position passes. hooks: the matrix whose poll hook is called.
+// placed: when given, receives the graph in the new numbering (see
+// SparseMx::renumber_links).
 void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool weighted,
-                  ServicePool* pool, SparseMx& hooks)
+                  ServicePool* pool, SparseMx& hooks, placed_graph* placed = nullptr)
 {
     TraceGuard tg("SparseMx::number_links");
     const int n = links.rows();
@@ -581,22 +645,25 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     {
         // The passes take the reverse Cuthill-McKee places as they are: a
         // node's mean reads its links in the graph's order either way.
-        mean_passes passes(hooks, std::move(links), inverse, weighted, pool);
-        work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
-        mean_order by_mean(n);
-        // The displacement of a pass is read only by the stop test of the
-        // pass after it, which weighs it only after the limit: the passes
-        // before the limit's need not add theirs up.
-        for (int pass = 1;; ++pass) {
-            const double displacement = passes.sort_and_move(by_mean, order, pass >= limit);
-            hooks.poll();
-            if (pass > limit && displacement >= 0.99 * previous) break;
-            previous = displacement;
+        mean_passes passes(hooks, std::move(links), inverse, weighted, pool, placed != nullptr);
+        {
+            work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
+            mean_order by_mean(n);
+            // The displacement of a pass is read only by the stop test of the
+            // pass after it, which weighs it only after the limit: the passes
+            // before the limit's need not add theirs up.
+            for (int pass = 1;; ++pass) {
+                const double displacement = passes.sort_and_move(by_mean, order, pass >= limit);
+                hooks.poll();
+                if (pass > limit && displacement >= 0.99 * previous) break;
+                previous = displacement;
+            }
         }
         for (int m = 1; m <= n; ++m) {
             inverse[m] = passes.node_at(m);
             perm[inverse[m]] = m;
         }
+        if (placed) passes.placed_links(placed->first, placed->cols);
     }
 }
 
@@ -716,6 +783,57 @@ void SparseMx::lay_out(const std::int32_t* room, bool filled)
     structure_changed();
 }
 
+void SparseMx::lay_out_columns(const std::int32_t* room, void (*write)(void*), void* data)
+{
+    TraceGuard tg("SparseMx::lay_out_columns");
+    if (cols || !hdr) {
+        lay_out(room, true);
+        write(data);
+        if (vals) std::fill(vals, vals + used.load(std::memory_order_relaxed), 0.0);
+        return;
+    }
+    std::int64_t total = 1;
+    for (int i = 1; i <= rowcap; ++i)
+        total += room[i];
+    auto* nc = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(total), 4));
+    if (!nc) throw std::bad_alloc();
+    largepages::advise(nc, static_cast<std::size_t>(total) * 4);
+    std::int64_t at = 1;
+    for (int i = 1; i <= rowcap; ++i) {
+        sparse_header& h = hdr[i];
+        h.start = at - 1;
+        h.cap = room[i];
+        h.len = room[i];
+        at += room[i];
+    }
+    cols = nc;
+    block_cap = total;
+    used.store(total, std::memory_order_relaxed);
+    waste.store(0, std::memory_order_relaxed);
+    threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(std::int32_t)));
+    // Until the values come, the matrix is whole only to write: a failure
+    // leaves it empty, as release() does.
+    const auto drop = [&] {
+        threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(double)));
+        delete_rows();
+    };
+    try {
+        write(data);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    auto* nv = static_cast<double*>(std::calloc(static_cast<std::size_t>(total), 8));
+    if (!nv) {
+        drop();
+        throw std::bad_alloc();
+    }
+    largepages::advise(nv, static_cast<std::size_t>(total) * 8);
+    vals = nv;
+    threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(double)));
+    structure_changed();
+}
+
 // New row m becomes old row order[m], moving headers along the cycles of the
 // permutation (in place: a copy of the headers would be the largest of the
 // renumbering's work arrays); then every column c becomes pos[c].
@@ -766,13 +884,14 @@ void SparseMx::renumber(lvector& perm, lvector& inverse, bool weighted, bool tid
 }
 
 void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
-                              lvector& perm, lvector& inverse, bool weighted, ServicePool* pool)
+                              lvector& perm, lvector& inverse, bool weighted, ServicePool* pool,
+                              placed_graph* placed)
 {
     TraceGuard tg("SparseMx::renumber_links");
     if (first.size() < 2 || first[1] != 0 || first.back() != static_cast<std::int64_t>(cols.size()))
         rt_exception::raise_uncle("Packed links of a bad shape");
     number_links(packed_links(std::move(first), std::move(cols)), perm, inverse, weighted, pool,
-                 *this);
+                 *this, placed);
 }
 
 // Reads headers that a load on another thread may be moving: a stale one

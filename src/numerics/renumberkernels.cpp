@@ -31,6 +31,22 @@ inline int bucket(double x, int n)
     return std::max(1, std::min(n, b));
 }
 
+// Sorts v[0..n) ascending: by insertion, a long row by a sort.
+inline void sort_short(std::int32_t* v, std::int64_t n)
+{
+    if (n > 32) {
+        std::sort(v, v + n);
+        return;
+    }
+    for (std::int64_t i = 1; i < n; ++i) {
+        const std::int32_t x = v[i];
+        std::int64_t j = i;
+        for (; j > 0 && v[j - 1] > x; --j)
+            v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
 } // namespace
 
 int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, std::int32_t* mark,
@@ -383,6 +399,37 @@ void move_places(const std::int32_t* order, const std::int32_t* at, int first, i
         const std::int32_t s = at[order[m]];
         next_at[m] = s;
         place[s] = m;
+    }
+}
+
+void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
+                 const std::int32_t* place, int first, int last, const std::int64_t* out_first,
+                 std::int32_t* out)
+{
+    constexpr int far = 16, near = 8;
+    for (int m = first; m <= last; ++m) {
+        if (m + far <= last) prefetch(row_first + at[m + far]);
+        if (m + near <= last) prefetch(cols + row_first[at[m + near]]);
+        const std::int32_t s = at[m];
+        std::int32_t* row = out + out_first[m];
+        std::int64_t k = 0;
+        for (std::int64_t q = row_first[s]; q < row_first[s + 1]; ++q)
+            row[k++] = place[cols[q]];
+        sort_short(row, k);
+    }
+}
+
+void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
+                      const std::int32_t* at, const std::int32_t* place, int first, int last,
+                      const std::int64_t* out_first, std::int32_t* out)
+{
+    for (int m = first; m <= last; ++m) {
+        const std::int32_t r = at[m];
+        std::int32_t* row = out + out_first[m];
+        std::int64_t k = 0;
+        for (std::int32_t q = row_first[r]; q < row_first[r + 1]; ++q)
+            row[k++] = place[r + step[q]];
+        sort_short(row, k);
     }
 }
 

@@ -100,6 +100,22 @@ constexpr std::int32_t finish_reach = 32;
 void finish_and_move(const double* mean, int n, std::int32_t* order, const std::int32_t* at,
                      std::int32_t* next_at, std::int32_t* place);
 
+// The links of the node at each place m in first..last as places, in
+// ascending order: out[out_first[m]] .. out[out_first[m + 1] - 1] (room for
+// the links of that node). The node at place m is at[m]; row s of the links
+// is cols[row_first[s]] .. cols[row_first[s + 1] - 1], and a link c becomes
+// place[c].
+void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
+                 const std::int32_t* place, int first, int last, const std::int64_t* out_first,
+                 std::int32_t* out);
+
+// placed_rows over links held as steps (see near_rows): the node at place m
+// is named at[m], its links are the names r + step[q] over row r, and
+// place[] is by name.
+void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
+                      const std::int32_t* at, const std::int32_t* place, int first, int last,
+                      const std::int64_t* out_first, std::int32_t* out);
+
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).
 void move_places(const std::int32_t* order, const std::int32_t* at, int first, int last,

@@ -1215,6 +1215,106 @@ TEST_F(Numbering, DeadCellsHaveNoShareInTheSourceOrTheResidual)
     EXPECT_TRUE(done);
 }
 
+// A new numbering lays the rows out from its graph, a numbering kept for the
+// same mesh from the cells around each node: the same rows, columns, room
+// and equation map either way, on one thread and on a pool; with two
+// variables, one absent from a region, with a global variable (the node rows
+// have room for its column), with a periodic pair, and with DENSE.
+TEST_F(Numbering, TheRowsFromTheNumberingsGraphAreTheRowsFromTheCells)
+{
+    struct layout_case
+    {
+        const char* name;
+        const char* text;
+    };
+    const char* two = "TITLE 'two'\n"
+                      "SELECT NGRID = 6 THREADS = %d\n"
+                      "VARIABLES u v\n"
+                      "EQUATIONS\n"
+                      "  u: -div(grad(u)) = 1\n"
+                      "  v: -div(grad(v)) = u\n"
+                      "BOUNDARIES\n"
+                      "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                      "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "  REGION 2 INACTIVE(v) START(1,0) VALUE(u) = 0\n"
+                      "    LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+                      "END\n";
+    const char* global = "TITLE 'global'\n"
+                         "SELECT NGRID = 6 ORDER = 2 THREADS = %d DIRECT\n"
+                         "VARIABLES u\n"
+                         "GLOBAL VARIABLES g\n"
+                         "EQUATIONS\n"
+                         "  u: -div(grad(u)) = g\n"
+                         "  g: g = 1 + integral(u)\n"
+                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                         "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                         "END\n";
+    const char* periodic = "TITLE 'periodic'\n"
+                           "SELECT NGRID = 8 ORDER = 2 THREADS = %d DENSE\n"
+                           "VARIABLES u\n"
+                           "EQUATIONS u: -div(grad(u)) + u = 1\n"
+                           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0)\n"
+                           "  NATURAL(u) = 0 LINE TO (1,1)\n"
+                           "  VALUE(u) = 0 LINE TO (0,1)\n"
+                           "  PERIODIC(x+1) LINE TO CLOSE\n"
+                           "END\n";
+    const layout_case cases[] = {
+        {"two variables", two}, {"global variable", global}, {"periodic, dense", periodic}};
+    struct layout
+    {
+        std::vector<std::vector<int>> rows; // columns, then the room
+        std::vector<std::vector<int>> eqmap;
+    };
+    const auto layout_of = [](const assembly& a) {
+        layout l;
+        for (int r = 1; r <= a.space.rows(); ++r) {
+            const SparseMx::const_row_view rw = a.space.row(r);
+            std::vector<int> row(rw.indices() + 1, rw.indices() + 1 + rw.length());
+            row.push_back(-rw.capacity());
+            for (int k = 1; k <= rw.length(); ++k)
+                if (rw.value(k) != 0.0) row.push_back(0);
+            l.rows.push_back(row);
+        }
+        for (int v = 1; v <= a.eqmap.length(); ++v)
+            l.eqmap.emplace_back(a.eqmap[v].store() + 1,
+                                 a.eqmap[v].store() + 1 + a.eqmap[v].length());
+        return l;
+    };
+    for (const layout_case& c : cases)
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            char text[1024];
+            std::snprintf(text, sizeof text, c.text, threads);
+            bool done = false;
+            run_script("layout", text, [&](pdedat* p) {
+                zero_solution(p);
+                loading::map_matrix(p, 0);
+                assembly& a = *p->system;
+                ASSERT_EQ(a.perm.length(), p->mesh->nnodes);
+                const std::vector<int> perm(a.perm.store() + 1,
+                                            a.perm.store() + 1 + a.perm.length());
+                const layout numbered = layout_of(a);
+                loading::map_matrix(p, 0);
+                EXPECT_EQ(
+                    std::vector<int>(a.perm.store() + 1, a.perm.store() + 1 + a.perm.length()),
+                    perm)
+                    << "the numbering is kept";
+                const layout kept = layout_of(a);
+                EXPECT_EQ(kept.eqmap, numbered.eqmap);
+                ASSERT_EQ(kept.rows.size(), numbered.rows.size());
+                int differ = 0;
+                for (std::size_t r = 0; r < kept.rows.size(); ++r)
+                    if (kept.rows[r] != numbered.rows[r] && ++differ <= 3)
+                        ADD_FAILURE() << "row " << r + 1;
+                EXPECT_EQ(differ, 0);
+                // The layout solves.
+                ASSERT_TRUE(newton_step(p));
+                done = true;
+            });
+            EXPECT_TRUE(done);
+        }
+}
+
 // Renumbering for a narrow band: by default for a steady symmetric problem,
 // never for a time-dependent one unless BANDMIN asks.
 TEST_F(Numbering, TheNodesAreRenumberedWhenItPays)

@@ -395,6 +395,62 @@ TEST(SparseStorage, a_filled_layout_gives_rows_their_room_as_length)
     }
 }
 
+// A layout whose columns are written first: rows as long as their room, in
+// row order; values all 0 once written (a fresh matrix takes them only
+// then, one that had a block has its old ones cleared); a write that fails
+// leaves a fresh matrix released.
+TEST(SparseStorage, a_layout_of_columns_first_gives_zero_values_after_the_write)
+{
+    const std::vector<std::int32_t> room{0, 3, 0, 2, 4, 1, 0, 0, 1};
+    struct job
+    {
+        SparseMx* a;
+        bool had_values; // values there while the columns were written
+        bool fail;
+        static void write(void* data)
+        {
+            job& j = *static_cast<job*>(data);
+            j.had_values = j.a->value_block() != nullptr;
+            for (int i = 1; i <= 8; ++i) {
+                const SparseMx::row_view rw = j.a->row(i);
+                for (int k = 1; k <= rw.length(); ++k)
+                    rw.indices()[k] = k + i - 1;
+            }
+            if (j.fail) throw rt_exception("COUNT MISMATCH", rt_exception::error);
+        }
+    };
+    for (const bool fresh : {true, false}) {
+        SCOPED_TRACE(fresh ? "fresh" : "laid out again");
+        SparseMx a;
+        a.resize(8, 8);
+        if (!fresh) a.store(4, 3, 7.0, 0); // a block already there
+        job j{&a, false, false};
+        a.lay_out_columns(room.data(), &job::write, &j);
+        EXPECT_EQ(j.had_values, !fresh);
+        for (int i = 1; i <= 8; ++i) {
+            ASSERT_EQ(a.row(i).length(), room[static_cast<std::size_t>(i)]);
+            ASSERT_EQ(a.row(i).capacity(), room[static_cast<std::size_t>(i)]);
+            if (i > 1) {
+                EXPECT_EQ(a.row(i).indices(),
+                          a.row(i - 1).indices() + room[static_cast<std::size_t>(i) - 1]);
+            }
+            EXPECT_EQ(values_of(a, i), std::vector<double>(static_cast<std::size_t>(room[i]), 0.0));
+        }
+        EXPECT_EQ(columns_of(a, 4), (std::vector<int>{4, 5, 6, 7}));
+        a.add(4, 6, 1.5, 0);
+        EXPECT_EQ(a.get(4, 6), 1.5);
+        a.add(2, 1, 2.5, 0); // a row without room still grows
+        EXPECT_EQ(values_of(a, 2), std::vector<double>{2.5});
+    }
+    SparseMx b;
+    b.resize(8, 8);
+    job f{&b, false, true};
+    EXPECT_THROW(b.lay_out_columns(room.data(), &job::write, &f), rt_exception);
+    EXPECT_EQ(b.rows(), 0);
+    EXPECT_EQ(b.column_block(), nullptr);
+    EXPECT_EQ(b.value_block(), nullptr);
+}
+
 // ---------------------------------------------------------------- layout
 
 TEST(SparseLayout, map_nodes_gives_linked_nodes_dense_blocks)
@@ -718,6 +774,98 @@ TEST(SparseRenumber, a_pool_gives_the_serial_numbering)
                 differ += p[o] != perm[o] || q[o] != inverse[o];
             EXPECT_EQ(differ, 0);
             EXPECT_EQ(a.bandwidth(), serial.bandwidth());
+        }
+    }
+}
+
+// The graph handed back in the new numbering: row m holds the new numbers of
+// the links of node inverse[m], ascending, and the numbering is the one made
+// without it; on one thread and over a pool, plain and weighted, with rows in
+// reverse order, with a link that has no partner the other way, and on a
+// path whose far link is too long for the links' 16-bit steps.
+TEST(SparseRenumber, hands_back_the_graph_in_the_new_numbering)
+{
+    struct placed_case
+    {
+        const char* name;
+        int nx, ny;
+        bool weighted, reversed, one_sided;
+    };
+    const std::vector<placed_case> cases = {
+        {"plain grid", 60, 50, false, false, false},
+        {"weighted grid, rows reversed", 60, 50, true, true, false},
+        {"plain grid, one-sided link", 60, 50, false, false, true},
+        {"path with a link across", 40000, 1, false, false, true},
+    };
+    for (const placed_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.nx * c.ny;
+        std::vector<std::vector<int>> rows(static_cast<std::size_t>(n) + 1);
+        {
+            SparseMx a;
+            grid_adjacency(
+                a, c.nx, c.ny, c.ny > 1 ? shuffled(n, 23) : [&] {
+                    std::vector<int> natural(static_cast<std::size_t>(n));
+                    for (int i = 0; i < n; ++i)
+                        natural[static_cast<std::size_t>(i)] = i + 1;
+                    return natural;
+                }());
+            for (int i = 1; i <= n; ++i) {
+                rows[i] = columns_of(a, i);
+                if (i == 1 && c.one_sided) rows[i].push_back(n);
+                if (c.reversed) std::reverse(rows[i].begin(), rows[i].end());
+            }
+        }
+        const auto packed = [&](std::vector<std::int64_t>& first, std::vector<std::int32_t>& cols) {
+            first.assign(static_cast<std::size_t>(n) + 2, 0);
+            cols.clear();
+            for (int i = 1; i <= n; ++i) {
+                cols.insert(cols.end(), rows[i].begin(), rows[i].end());
+                first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(cols.size());
+            }
+        };
+        lvector perm, inverse;
+        {
+            SparseMx hooks;
+            std::vector<std::int64_t> first;
+            std::vector<std::int32_t> cols;
+            packed(first, cols);
+            hooks.renumber_links(std::move(first), std::move(cols), perm, inverse, c.weighted);
+        }
+        ASSERT_EQ(perm.length(), n);
+        for (int workers : {1, 3}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            ServicePool pool(workers, nullptr, nullptr);
+            SparseMx hooks;
+            std::vector<std::int64_t> first;
+            std::vector<std::int32_t> cols;
+            packed(first, cols);
+            lvector p, q;
+            SparseMx::placed_graph placed;
+            hooks.renumber_links(std::move(first), std::move(cols), p, q, c.weighted,
+                                 workers > 1 ? &pool : nullptr, &placed);
+            ASSERT_EQ(p.length(), n);
+            int differ = 0;
+            for (int o = 1; o <= n; ++o)
+                differ += p[o] != perm[o] || q[o] != inverse[o];
+            EXPECT_EQ(differ, 0);
+            ASSERT_EQ(placed.first.size(), static_cast<std::size_t>(n) + 2);
+            EXPECT_EQ(placed.first[1], 0);
+            int wrong = 0;
+            for (int m = 1; m <= n && wrong < 5; ++m) {
+                std::vector<std::int32_t> want;
+                for (const int l : rows[q[m]])
+                    want.push_back(p[l]);
+                std::sort(want.begin(), want.end());
+                const std::vector<std::int32_t> got(
+                    placed.cols.begin() + placed.first[static_cast<std::size_t>(m)],
+                    placed.cols.begin() + placed.first[static_cast<std::size_t>(m) + 1]);
+                if (got != want) {
+                    ADD_FAILURE() << "row " << m << " of node " << q[m];
+                    ++wrong;
+                }
+            }
+            EXPECT_EQ(placed.first.back(), static_cast<std::int64_t>(placed.cols.size()));
         }
     }
 }

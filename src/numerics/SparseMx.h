@@ -206,6 +206,10 @@ private:
     // room moves there, leaving its old room as waste until a compaction.
     std::int64_t take_tail(std::int64_t entries);
     void grow_block(std::int64_t entries);
+    // A new zeroed block (columns, and values when asked) holding rows
+    // 1..row capacity at room[i] entries each in row order, their lengths
+    // room[i] when filled, else 0. The caller marks the structure changed.
+    void new_block(const std::int32_t* room, bool filled, bool values);
     void compact(const std::int32_t* new_caps, std::int64_t spare = 0);
     void fit_rows_to(const SparseMx& a, int first, int last);
     void fit_rows(); // every row's room becomes its length

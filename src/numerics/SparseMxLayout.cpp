@@ -738,6 +738,48 @@ void SparseMx::map_nodes(lvector2& eqmap, bvector& counts_out, const SparseMx& a
         row(r).resize(0, 0);
 }
 
+namespace {
+
+// A zeroed array of n entries on large pages, or null: its pages are
+// cleared by the system as they are first written.
+template <class T> T* zeroed_array(std::int64_t n)
+{
+    auto* a = static_cast<T*>(std::calloc(static_cast<std::size_t>(n), sizeof(T)));
+    if (a) largepages::advise(a, static_cast<std::size_t>(n) * sizeof(T));
+    return a;
+}
+
+} // namespace
+
+void SparseMx::new_block(const std::int32_t* room, bool filled, bool values)
+{
+    std::int64_t total = 1;
+    for (int i = 1; i <= rowcap; ++i)
+        total += room[i];
+    auto* nc = zeroed_array<std::int32_t>(total);
+    auto* nv = values ? zeroed_array<double>(total) : nullptr;
+    if (!nc || (values && !nv)) {
+        std::free(nc);
+        std::free(nv);
+        throw std::bad_alloc();
+    }
+    std::int64_t at = 1;
+    for (int i = 1; i <= rowcap; ++i) {
+        sparse_header& h = hdr[i];
+        h.start = at - 1;
+        h.cap = room[i];
+        h.len = filled ? room[i] : 0;
+        at += room[i];
+    }
+    cols = nc;
+    vals = nv;
+    threadinfo::count_bytes(
+        total * static_cast<std::int64_t>(sizeof(std::int32_t) + (values ? sizeof(double) : 0)));
+    block_cap = total;
+    used.store(total, std::memory_order_relaxed);
+    waste.store(0, std::memory_order_relaxed);
+}
+
 void SparseMx::lay_out(const std::int32_t* room, bool filled)
 {
     TraceGuard tg("SparseMx::lay_out");
@@ -753,33 +795,7 @@ void SparseMx::lay_out(const std::int32_t* room, bool filled)
     // No block yet (a matrix just sized): a zeroed one, whose pages are
     // cleared by the system as its rows are first written, by whichever
     // thread writes them, rather than all here.
-    std::int64_t total = 1;
-    for (int i = 1; i <= rowcap; ++i)
-        total += room[i];
-    auto* nc = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(total), 4));
-    auto* nv = static_cast<double*>(std::calloc(static_cast<std::size_t>(total), 8));
-    if (!nc || !nv) {
-        std::free(nc);
-        std::free(nv);
-        throw std::bad_alloc();
-    }
-    largepages::advise(nc, static_cast<std::size_t>(total) * 4);
-    largepages::advise(nv, static_cast<std::size_t>(total) * 8);
-    std::int64_t at = 1;
-    for (int i = 1; i <= rowcap; ++i) {
-        sparse_header& h = hdr[i];
-        h.start = at - 1;
-        h.cap = room[i];
-        h.len = filled ? room[i] : 0;
-        at += room[i];
-    }
-    cols = nc;
-    vals = nv;
-    threadinfo::count_bytes(total *
-                            static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
-    block_cap = total;
-    used.store(total, std::memory_order_relaxed);
-    waste.store(0, std::memory_order_relaxed);
+    new_block(room, filled, true);
     structure_changed();
 }
 
@@ -792,25 +808,8 @@ void SparseMx::lay_out_columns(const std::int32_t* room, void (*write)(void*), v
         if (vals) std::fill(vals, vals + used.load(std::memory_order_relaxed), 0.0);
         return;
     }
-    std::int64_t total = 1;
-    for (int i = 1; i <= rowcap; ++i)
-        total += room[i];
-    auto* nc = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(total), 4));
-    if (!nc) throw std::bad_alloc();
-    largepages::advise(nc, static_cast<std::size_t>(total) * 4);
-    std::int64_t at = 1;
-    for (int i = 1; i <= rowcap; ++i) {
-        sparse_header& h = hdr[i];
-        h.start = at - 1;
-        h.cap = room[i];
-        h.len = room[i];
-        at += room[i];
-    }
-    cols = nc;
-    block_cap = total;
-    used.store(total, std::memory_order_relaxed);
-    waste.store(0, std::memory_order_relaxed);
-    threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(std::int32_t)));
+    new_block(room, true, false);
+    const std::int64_t total = block_cap;
     // Until the values come, the matrix is whole only to write: a failure
     // leaves it empty, as release() does.
     const auto drop = [&] {
@@ -823,12 +822,11 @@ void SparseMx::lay_out_columns(const std::int32_t* room, void (*write)(void*), v
         drop();
         throw;
     }
-    auto* nv = static_cast<double*>(std::calloc(static_cast<std::size_t>(total), 8));
+    auto* nv = zeroed_array<double>(total);
     if (!nv) {
         drop();
         throw std::bad_alloc();
     }
-    largepages::advise(nv, static_cast<std::size_t>(total) * 8);
     vals = nv;
     threadinfo::count_bytes(total * static_cast<std::int64_t>(sizeof(double)));
     structure_changed();

@@ -978,21 +978,30 @@ protected:
     }
 };
 
+// A field u and a global g = 1 + integral(u) that drives it, on the unit
+// square; select: more settings for the SELECT line.
+std::string global_script(const char* select)
+{
+    return std::string("TITLE 'global'\n"
+                       "SELECT NGRID = 6 ORDER = 2") +
+           select +
+           "\n"
+           "VARIABLES u\n"
+           "GLOBAL VARIABLES g\n"
+           "EQUATIONS\n"
+           "  u: -div(grad(u)) = g\n"
+           "  g: g = 1 + integral(u)\n"
+           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+           "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "END\n";
+}
+
 // A global variable couples to every unknown both ways: -div(grad(u)) = g
 // with g = 1 + integral(u) is solved in one step, and the solution keeps
 // its equation.
 TEST_F(Globals, AGlobalVariableCouplesToTheField)
 {
-    const char* text = "TITLE 'global'\n"
-                       "SELECT NGRID = 6 ORDER = 2 DIRECT\n"
-                       "VARIABLES u\n"
-                       "GLOBAL VARIABLES g\n"
-                       "EQUATIONS\n"
-                       "  u: -div(grad(u)) = g\n"
-                       "  g: g = 1 + integral(u)\n"
-                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                       "END\n";
+    const std::string text = global_script(" DIRECT");
     bool done = false;
     run_script("global", text, [&](pdedat* p) {
         zero_solution(p);
@@ -1128,22 +1137,31 @@ class Numbering : public AssemblyRun
 {
 };
 
+// Two variables on two regions, v inactive in the second; select: more
+// settings for the SELECT line.
+std::string two_regions(const char* select)
+{
+    return std::string("TITLE 'two'\n"
+                       "SELECT NGRID = 6") +
+           select +
+           "\n"
+           "VARIABLES u v\n"
+           "EQUATIONS\n"
+           "  u: -div(grad(u)) = 1\n"
+           "  v: -div(grad(v)) = u\n"
+           "BOUNDARIES\n"
+           "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+           "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "  REGION 2 INACTIVE(v) START(1,0) VALUE(u) = 0\n"
+           "    LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+           "END\n";
+}
+
 // v is inactive in the second region: the nodes inside it have no row for v,
 // their equation-map entries stay 0, and the rows are the unknowns.
 TEST_F(Numbering, AVariableHasRowsOnlyWhereItExists)
 {
-    const char* text = "TITLE 'two'\n"
-                       "SELECT NGRID = 6\n"
-                       "VARIABLES u v\n"
-                       "EQUATIONS\n"
-                       "  u: -div(grad(u)) = 1\n"
-                       "  v: -div(grad(v)) = u\n"
-                       "BOUNDARIES\n"
-                       "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
-                       "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                       "  REGION 2 INACTIVE(v) START(1,0) VALUE(u) = 0\n"
-                       "    LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
-                       "END\n";
+    const std::string text = two_regions("");
     bool done = false;
     run_script("two", text, [&](pdedat* p) {
         zero_solution(p);
@@ -1227,28 +1245,8 @@ TEST_F(Numbering, TheRowsFromTheNumberingsGraphAreTheRowsFromTheCells)
         const char* name;
         const char* text;
     };
-    const char* two = "TITLE 'two'\n"
-                      "SELECT NGRID = 6 THREADS = %d\n"
-                      "VARIABLES u v\n"
-                      "EQUATIONS\n"
-                      "  u: -div(grad(u)) = 1\n"
-                      "  v: -div(grad(v)) = u\n"
-                      "BOUNDARIES\n"
-                      "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
-                      "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                      "  REGION 2 INACTIVE(v) START(1,0) VALUE(u) = 0\n"
-                      "    LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
-                      "END\n";
-    const char* global = "TITLE 'global'\n"
-                         "SELECT NGRID = 6 ORDER = 2 THREADS = %d DIRECT\n"
-                         "VARIABLES u\n"
-                         "GLOBAL VARIABLES g\n"
-                         "EQUATIONS\n"
-                         "  u: -div(grad(u)) = g\n"
-                         "  g: g = 1 + integral(u)\n"
-                         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
-                         "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                         "END\n";
+    const std::string two = two_regions(" THREADS = %d");
+    const std::string global = global_script(" THREADS = %d DIRECT");
     const char* periodic = "TITLE 'periodic'\n"
                            "SELECT NGRID = 8 ORDER = 2 THREADS = %d DENSE\n"
                            "VARIABLES u\n"
@@ -1258,8 +1256,9 @@ TEST_F(Numbering, TheRowsFromTheNumberingsGraphAreTheRowsFromTheCells)
                            "  VALUE(u) = 0 LINE TO (0,1)\n"
                            "  PERIODIC(x+1) LINE TO CLOSE\n"
                            "END\n";
-    const layout_case cases[] = {
-        {"two variables", two}, {"global variable", global}, {"periodic, dense", periodic}};
+    const layout_case cases[] = {{"two variables", two.c_str()},
+                                 {"global variable", global.c_str()},
+                                 {"periodic, dense", periodic}};
     struct layout
     {
         std::vector<std::vector<int>> rows; // columns, then the room

@@ -1240,6 +1240,12 @@ void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool,
     schedule->choice->record(ran, ns / ((forward ? 1 : 0) + (backward ? 1 : 0)));
 }
 
+std::int64_t SparseMx::sweep_solves(int shares) const
+{
+    const sweep_schedule* s = schedule.get();
+    return s && s->choice ? s->choice->solves_by(shares) : 0;
+}
+
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).
 void SparseMx::ic_forward(dvector& out, const dvector& in, ServicePool* pool) const
 {

@@ -38,6 +38,12 @@ std::int64_t sweep_choice::figure(int shares) const
     return std::min(running, median);
 }
 
+std::uint32_t sweep_choice::solves_by(int shares) const
+{
+    if (shares < 1 || shares > most) return 0;
+    return ways[shares].samples.load(std::memory_order_relaxed);
+}
+
 // Whether solve k has reached the way's retry count (wrapping).
 bool sweep_choice::due(const way& w, std::uint32_t k) const
 {

@@ -46,6 +46,8 @@ public:
     void record(int shares, std::int64_t ns);
     // The time per sweep of a way lately; 0 while not timed.
     std::int64_t figure(int shares) const;
+    // The solves timed by a way so far; 0 for a way it does not hold.
+    std::uint32_t solves_by(int shares) const;
 
 private:
     struct way

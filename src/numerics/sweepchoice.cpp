@@ -44,6 +44,27 @@ std::uint32_t sweep_choice::solves_by(int shares) const
     return ways[shares].samples.load(std::memory_order_relaxed);
 }
 
+// The way to time next before one is kept: the one timed least often so
+// far, of those timed fewer than first_solves times and not clearly slower
+// than the fastest timed way (see clear_loss); 0 when none is left.
+int sweep_choice::first_timing(const int* counts, int m) const
+{
+    std::int64_t fastest = 0;
+    for (int c = 0; c < m; ++c)
+        if (const std::int64_t f = figure(counts[c]); f > 0 && (fastest == 0 || f < fastest))
+            fastest = f;
+    int least = 0;
+    std::uint32_t fewest = first_solves;
+    for (int c = 0; c < m; ++c) {
+        const std::uint32_t n = ways[counts[c]].samples.load(std::memory_order_relaxed);
+        if (n >= fewest) continue;
+        if (n > 0 && figure(counts[c]) - fastest > fastest / clear_loss) continue;
+        least = counts[c];
+        fewest = n;
+    }
+    return least;
+}
+
 // Whether solve k has reached the way's retry count (wrapping).
 bool sweep_choice::due(const way& w, std::uint32_t k) const
 {
@@ -58,13 +79,7 @@ int sweep_choice::choose(const int* counts, int m)
         if (counts[c] < 1 || counts[c] > most)
             rt_exception::raise_uncle_fmt("A sweep by %d shares of at most %d", counts[c], most);
     const std::uint32_t k = solves.fetch_add(1, std::memory_order_relaxed);
-    // First each way in turn: the one timed least often so far.
-    int least = counts[0];
-    for (int c = 1; c < m; ++c)
-        if (ways[counts[c]].samples.load(std::memory_order_relaxed) <
-            ways[least].samples.load(std::memory_order_relaxed))
-            least = counts[c];
-    if (ways[least].samples.load(std::memory_order_relaxed) < first_solves) return least;
+    if (const int least = first_timing(counts, m); least != 0) return least;
     int best = counts[0];
     std::int64_t fastest = figure(best);
     for (int c = 1; c < m; ++c)
@@ -122,6 +137,7 @@ void sweep_choice::record(int shares, std::int64_t ns)
     const int keep = kept.load(std::memory_order_relaxed);
     w.ns.store(old == 0 ? ns : old + (ns - old) / (keep == shares ? 4 : 2),
                std::memory_order_relaxed);
+    if (keep == shares) w.was_kept.store(true, std::memory_order_relaxed);
     if (keep == shares || samples == 0) {
         w.good_at.store(k, std::memory_order_relaxed);
     } else if (keep != 0) {
@@ -131,12 +147,16 @@ void sweep_choice::record(int shares, std::int64_t ns)
 }
 
 // A way found slower by `lost` / lost_share of the kept way's figure waits
-// for its next try at least `lost` solves from solve k (see lost_share).
+// for its next try at least `lost` solves from solve k (see lost_share): a
+// way kept before at most kept_span times the solves since, one never kept
+// at most last_retry.
 void sweep_choice::hold_back(way& w, std::int64_t lost, std::uint32_t k)
 {
     const std::uint32_t since = k - w.good_at.load(std::memory_order_relaxed);
     const std::int64_t most_wait =
-        std::min<std::int64_t>(last_retry, static_cast<std::int64_t>(kept_span) * since);
+        w.was_kept.load(std::memory_order_relaxed)
+            ? std::min<std::int64_t>(last_retry, static_cast<std::int64_t>(kept_span) * since)
+            : static_cast<std::int64_t>(last_retry);
     const std::int64_t wait = std::min(lost, most_wait);
     if (wait <= 0) return;
     const std::uint32_t at = k + static_cast<std::uint32_t>(wait);

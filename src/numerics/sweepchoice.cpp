@@ -137,7 +137,6 @@ void sweep_choice::record(int shares, std::int64_t ns)
     const int keep = kept.load(std::memory_order_relaxed);
     w.ns.store(old == 0 ? ns : old + (ns - old) / (keep == shares ? 4 : 2),
                std::memory_order_relaxed);
-    if (keep == shares) w.was_kept.store(true, std::memory_order_relaxed);
     if (keep == shares || samples == 0) {
         w.good_at.store(k, std::memory_order_relaxed);
     } else if (keep != 0) {
@@ -147,16 +146,12 @@ void sweep_choice::record(int shares, std::int64_t ns)
 }
 
 // A way found slower by `lost` / lost_share of the kept way's figure waits
-// for its next try at least `lost` solves from solve k (see lost_share): a
-// way kept before at most kept_span times the solves since, one never kept
-// at most last_retry.
+// for its next try at least `lost` solves from solve k (see lost_share).
 void sweep_choice::hold_back(way& w, std::int64_t lost, std::uint32_t k)
 {
     const std::uint32_t since = k - w.good_at.load(std::memory_order_relaxed);
     const std::int64_t most_wait =
-        w.was_kept.load(std::memory_order_relaxed)
-            ? std::min<std::int64_t>(last_retry, static_cast<std::int64_t>(kept_span) * since)
-            : static_cast<std::int64_t>(last_retry);
+        std::min<std::int64_t>(last_retry, static_cast<std::int64_t>(kept_span) * since);
     const std::int64_t wait = std::min(lost, most_wait);
     if (wait <= 0) return;
     const std::uint32_t at = k + static_cast<std::uint32_t>(wait);

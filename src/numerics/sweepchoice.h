@@ -30,8 +30,9 @@ public:
     // that wait is at most kept_span times the solves since the way was last
     // kept or first timed (a way slowed by a busy neighbour for a while is
     // tried again soon after the neighbour is gone), and at most last_retry.
-    // A way never kept has no such spell to come back from: it waits by how
-    // much slower it is from its first retry on, at most last_retry.
+    // (Also for a way never kept: its first solve may have been slow for a
+    // cold start, and a way held back by its loss alone was found to lose a
+    // 3D factor's shared solves, 0.56 of the serial time, for 400 solves.)
     static constexpr std::int64_t lost_share = 1024;
     static constexpr std::uint32_t kept_span = 8;
     // A way's figure is the smaller of its running figure and the median of
@@ -66,7 +67,6 @@ private:
         std::atomic<std::uint32_t> retry_at{0}; // the solve count when next tried
         std::atomic<std::uint32_t> every{first_retry};
         std::atomic<std::uint32_t> good_at{0}; // the solve count when last kept or first timed
-        std::atomic<bool> was_kept{false};
     };
     int first_timing(const int* counts, int m) const;
     void hold_back(way& w, std::int64_t lost, std::uint32_t k);

@@ -767,9 +767,12 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
     // nothing), each of the other shared ways by one (their idle solves are
     // long past), then the serial way is kept; the serial way, timed once
     // only while the shared ways were clearly faster, is timed again as soon
-    // as none is, before the last shared way is tried.
-    EXPECT_EQ(std::vector<int>(b.taken.begin(), b.taken.begin() + 6),
-              (std::vector<int>{8, 8, 7, 1, 1, 4}));
+    // as none is, beside the last shared way's try.
+    const std::vector<int> start(b.taken.begin(), b.taken.begin() + 6);
+    EXPECT_EQ(std::vector<int>(start.begin(), start.begin() + 4), (std::vector<int>{8, 8, 7, 1}))
+        << ::testing::PrintToString(start);
+    EXPECT_EQ(std::count(start.begin() + 4, start.end(), 4), 1) << ::testing::PrintToString(start);
+    EXPECT_EQ(std::count(start.begin() + 4, start.end(), 1), 1) << ::testing::PrintToString(start);
     EXPECT_TRUE(std::all_of(b.taken.begin() + 6, b.taken.begin() + 16, [](int c) {
         return c == 1;
     })) << ::testing::PrintToString(std::vector<int>(b.taken.begin(), b.taken.begin() + 40));

@@ -325,8 +325,12 @@ void factor_solve_side_by_side(benchmark::State& state)
 }
 
 // The factor solve over the pool and the serial one alternated solve by
-// solve (which goes first changes every round), so that both see the same
-// load: the mean ms of each and their ratio.
+// solve (which goes first changes every pair), so that both see the same
+// load, in `rounds` rounds of `pairs` pairs each: the mean ms of each, the
+// ratio of their sums, the median, least and largest of the rounds' ratios
+// (a choice that is never slower than the serial sweep keeps the median at
+// or below 1 and the largest near it), and the share of the pool's solves
+// that each way took (by_1: serially; by_k: k shares).
 void factor_solve_alternated(benchmark::State& state)
 {
     platform::thread_fp_setup(); // traps armed, as on the solver thread of a run
@@ -338,20 +342,37 @@ void factor_solve_alternated(benchmark::State& state)
     busyloop busy(state.range(2) != 0);
     check_busy(state, busy);
     using clock = std::chrono::steady_clock;
+    constexpr int rounds = 16, pairs = 24;
+    std::vector<std::int64_t> before(static_cast<std::size_t>(workers) + 1);
+    for (int k = 1; k <= workers; ++k)
+        before[k] = p.factor.sweep_solves(k);
     double ms[2] = {0.0, 0.0};
-    long long rounds = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const int way = (k + static_cast<int>(rounds)) % 2; // 0 serial, 1 pool
-            const clock::time_point t0 = clock::now();
-            p.factor.factor_solve(z, p.b, way == 0 ? nullptr : &pool);
-            ms[way] += std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        for (int r = 0; r < rounds; ++r) {
+            double round[2] = {0.0, 0.0};
+            for (int q = 0; q < 2 * pairs; ++q) {
+                const int way = (q + q / 2) % 2; // 0 serial, 1 pool; the first of a pair alternates
+                const clock::time_point t0 = clock::now();
+                p.factor.factor_solve(z, p.b, way == 0 ? nullptr : &pool);
+                round[way] += std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+            }
+            ms[0] += round[0];
+            ms[1] += round[1];
+            ratios.push_back(round[1] / round[0]);
         }
-        ++rounds;
     }
-    state.counters["serial_ms"] = ms[0] / static_cast<double>(rounds);
-    state.counters["pool_ms"] = ms[1] / static_cast<double>(rounds);
+    const double solves = static_cast<double>(ratios.size()) * pairs;
+    state.counters["serial_ms"] = ms[0] / solves;
+    state.counters["pool_ms"] = ms[1] / solves;
     state.counters["ratio"] = ms[1] / ms[0];
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_max"] = ratios.back();
+    for (int k = 1; k <= workers; ++k)
+        if (const std::int64_t by = p.factor.sweep_solves(k) - before[k]; by > 0)
+            state.counters["by_" + std::to_string(k)] = static_cast<double>(by) / solves;
 }
 
 // A PCG-IC solve of 200 iterations over the pool against the plain
@@ -893,7 +914,7 @@ BENCHMARK(factor_solve_one_share)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(factor_solve_alternated)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {2, 4, 8});
-    b->MinTime(4.0);
+    b->Iterations(1);
 });
 BENCHMARK(pcg_ic_alternated)->Apply([](benchmark::internal::Benchmark* b) {
     side_by_side_args(b, {8});

@@ -182,6 +182,10 @@ public:
     void ic_forward(dvector& out, const dvector& in, ServicePool* pool = nullptr) const;
     void ic_backward(dvector& out, const dvector& in, ServicePool* pool = nullptr) const;
     void factor_solve(dvector& out, const dvector& in, ServicePool* pool = nullptr) const;
+    // The solves over a pool so far that ran by `shares` shares (1: serially,
+    // where sharing was open); 0 without shared sweeps. The way each solve
+    // takes follows the times of the ways lately.
+    std::int64_t sweep_solves(int shares) const;
     void ilu_solve(dvector& out, const dvector& d, const dvector& in);
     void ilu_solve_transpose(dvector& out, const dvector& d, const dvector& in);
     void sgs_solve(dvector& out, const dvector& in);

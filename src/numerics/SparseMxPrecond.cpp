@@ -492,15 +492,16 @@ void SparseMx::find_diagonals()
 // solve works by position throughout: the right side is gathered into level
 // order, the forward results stay by position, and the backward sweep reads
 // them in its own (reversed) order; only its results are scattered back to
-// rows. Each direction is also copied in row order, half the factor each, for
-// the serial sweeps, which then read no more than they use. The copies hold
-// the factor's values as ic_factor left them: a later
-// change of the factor marks it edited, and its solves then run serially
-// until it is factored again. Only read by the solves, so that several
-// threads may solve with one factor at once. The state of a running shared
-// solve (the stamps, the vectors by position, the shares' stacks) serves one
-// solve at a time: the thread that holds `busy`; a solve that finds it taken
-// sweeps serially.
+// rows; where the rows of the blocks lie side by side, the backward sweep
+// reads and writes its results by row instead, which saves writing them
+// twice. Each direction is also copied in row order, half the factor each,
+// for the serial sweeps, which then read no more than they use. The copies
+// hold the factor's values as ic_factor left them: a later change of the
+// factor marks it edited, and its solves then run serially until it is
+// factored again. Only read by the solves, so that several threads may solve
+// with one factor at once. The state of a running shared solve (the stamps,
+// the vectors by position, the shares' stacks) serves one solve at a time:
+// the thread that holds `busy`; a solve that finds it taken sweeps serially.
 struct SparseMx::sweep_schedule
 {
     struct direction
@@ -516,6 +517,7 @@ struct SparseMx::sweep_schedule
         int depth = 0;                         // the levels of single rows
         std::int32_t row_step = 0;             // see sweep_order
         bool pieces_of_levels = false;         // the blocks are pieces of levels
+        bool by_row = false;                   // see sweep_order
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
         // The first position of block b.
         std::int32_t block(std::int32_t b) const
@@ -567,7 +569,8 @@ struct SparseMx::sweep_schedule
                 d.depth,
                 d.dep_at.data(),
                 d.deps.data(),
-                d.row_step};
+                d.row_step,
+                d.by_row};
     }
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
@@ -882,9 +885,10 @@ std::int32_t row_step_of(const SparseMx::sweep_schedule::direction& d, std::int3
 }
 
 // The entries each position reads, in the order the serial sweep sums them,
-// then its diagonal, with the positions they read. False when a position
-// reads one that is neither in an earlier level nor earlier in its own block
-// (a pattern that is not symmetric, for the backward order).
+// then its diagonal, with the positions they read (their rows where the
+// order is by row). False when a position reads one that is neither in an
+// earlier level nor earlier in its own block (a pattern that is not
+// symmetric, for the backward order).
 bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
                   bool forward, SparseMx::sweep_schedule::direction& d)
 {
@@ -912,10 +916,10 @@ bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double
         for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
             const std::int32_t at = position[c[p]];
             if (at >= level_first && (at < block_first || at >= q)) return false;
-            d.from.push_back(position[c[p]]);
+            d.from.push_back(d.by_row ? c[p] : at);
             d.coef.push_back(v[p]);
         }
-        d.from.push_back(q); // the diagonal
+        d.from.push_back(d.by_row ? i : q); // the diagonal
         d.coef.push_back(v[p]);
     }
     d.at[n] = static_cast<std::int64_t>(d.from.size());
@@ -929,10 +933,11 @@ void block_reads(SparseMx::sweep_schedule::direction& d)
 {
     TraceGuard tg("SparseMx::block_reads");
     const std::int32_t blocks = d.level_start.back();
-    std::vector<std::int32_t> block_of(d.rows.size(), 0);
+    // By position, or by row where the order reads by row.
+    std::vector<std::int32_t> block_of(d.rows.size() + 1, 0);
     for (std::int32_t b = 0; b < blocks; ++b)
         for (std::int32_t q = d.block(b); q < d.block(b + 1); ++q)
-            block_of[q] = b;
+            block_of[d.by_row ? d.rows[q] : q] = b;
     std::vector<std::int32_t> seen(static_cast<std::size_t>(blocks), -1);
     d.dep_at.assign(static_cast<std::size_t>(blocks) + 1, 0);
     d.deps.clear();
@@ -1085,6 +1090,11 @@ void SparseMx::build_levels(sweep_schedule& s) const
     order_forward(hdr, cols, nrows, std::max(1, Semaphore::usable_cores()), dir[0]);
     if (s.pays(2)) {
         order_backward(dir[0], nrows, dir[1]);
+        dir[0].row_step = row_step_of(dir[0], 1);
+        dir[1].row_step = row_step_of(dir[1], -1);
+        // The backward sweep of a whole solve writes its results by row: by
+        // row alone where the rows of its blocks lie side by side.
+        dir[1].by_row = dir[1].row_step != 0;
         s.levelled = copy_entries(hdr, cols, vals, nrows, true, dir[0]) &&
                      copy_entries(hdr, cols, vals, nrows, false, dir[1]);
     }
@@ -1095,8 +1105,6 @@ void SparseMx::build_levels(sweep_schedule& s) const
     }
     block_reads(dir[0]);
     block_reads(dir[1]);
-    dir[0].row_step = row_step_of(dir[0], 1);
-    dir[1].row_step = row_step_of(dir[1], -1);
     s.most_shares = std::max(1, Semaphore::usable_cores());
     constexpr std::int32_t line = 64 / sizeof(std::atomic<std::uint32_t>);
     s.done_step = dir[0].level_start.back() <= nrows / line ? line : 1;
@@ -1105,7 +1113,7 @@ void SparseMx::build_levels(sweep_schedule& s) const
         s.done[q].store(0, std::memory_order_relaxed);
     s.gathered.assign(static_cast<std::size_t>(nrows), 0.0);
     s.forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
-    s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    if (!dir[1].by_row) s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
     s.stack_size = 2 * (static_cast<std::size_t>(dir[0].levels()) + 1);
     s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
     s.progress =
@@ -1174,16 +1182,21 @@ void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int s
 {
     TraceGuard tg("SparseMx::shared_solve");
     sweep_schedule& s = *schedule;
+    const bool by_row = s.of(false).by_row;
     if (forward && backward) {
         shared_sweep(s.forward_results.data(), nullptr, 1, pool, shares, true, x, nullptr);
         // forward position n - 1 - q is backward position q
-        shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1, pool,
-                     shares, false, nullptr, o);
+        shared_sweep(by_row ? o : s.backward_results.data(), s.forward_results.data() + (nrows - 1),
+                     -1, pool, shares, false, nullptr, by_row ? nullptr : o);
         return;
     }
     const std::int32_t* rows = s.of(forward).rows.data();
     std::vector<double>& results = forward ? s.forward_results : s.backward_results;
     permute(pool, s.gathered.data(), x, rows, nrows, true);
+    if (!forward && by_row) {
+        shared_sweep(o, s.gathered.data(), 1, pool, shares, false);
+        return;
+    }
     shared_sweep(results.data(), s.gathered.data(), 1, pool, shares, forward);
     permute(pool, o, results.data(), rows, nrows, false);
 }
@@ -1238,6 +1251,12 @@ void SparseMx::factor_sweeps(dvector& out, const dvector& in, ServicePool* pool,
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     schedule->choice->record(ran, ns / ((forward ? 1 : 0) + (backward ? 1 : 0)));
+}
+
+std::int64_t SparseMx::sweep_solves(int shares) const
+{
+    const sweep_schedule* s = schedule.get();
+    return s && s->choice ? s->choice->solves_by(shares) : 0;
 }
 
 // L out = in with the symmetric factor: the stored diagonal is 1 / L(i, i).

@@ -74,10 +74,11 @@ struct sweep_view
     double* r;
     double* out;
     std::int32_t row_step;
+    bool by_row;
     explicit sweep_view(const sweep_share& s)
         : at(s.order.at), from(s.order.from), coef(s.order.coef), rows(s.order.rows), x(s.x),
           x_by_row(s.x_by_row), xstep(s.xstep), r(s.r), out(s.out_by_row),
-          row_step(s.order.row_step)
+          row_step(s.order.row_step), by_row(s.order.by_row)
     {
     }
 };
@@ -86,8 +87,9 @@ struct sweep_view
 // every position it reads solved; `row` is its row, where the result goes
 // by row as well. The result put last (v, at position v_at) is taken from a
 // register rather than read back: in a block each row reads the one before,
-// and the read back would lengthen the chain from row to row.
-template <bool out_by_row>
+// and the read back would lengthen the chain from row to row. With by_row,
+// r and from are by row (v_at a row), and the result goes to r[row] only.
+template <bool out_by_row, bool by_row>
 [[gnu::always_inline]] inline void solve_position(const std::int64_t* at, const std::int32_t* from,
                                                   const double* coef, double rhs, double* r,
                                                   double* out, std::int32_t q, std::int32_t row,
@@ -101,8 +103,8 @@ template <bool out_by_row>
                (c == v_at ? v : std::atomic_ref<double>(r[c]).load(std::memory_order_relaxed));
     }
     v = sum * coef[end];
-    v_at = q;
-    std::atomic_ref<double>(r[q]).store(v, std::memory_order_relaxed);
+    v_at = by_row ? row : q;
+    std::atomic_ref<double>(r[v_at]).store(v, std::memory_order_relaxed);
     if (out_by_row) std::atomic_ref<double>(out[row]).store(v, std::memory_order_relaxed);
 }
 
@@ -110,7 +112,7 @@ template <bool out_by_row>
 // into locals: the stores of the results would otherwise make the compiler
 // read them again from the view per position. With runs (the order's
 // row_step not 0) the rows of the block follow from its first, unread.
-template <bool in_by_row, bool out_by_row, bool runs>
+template <bool in_by_row, bool out_by_row, bool runs, bool by_row = false>
 void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
                      std::int32_t& last_q)
 {
@@ -128,9 +130,9 @@ void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past,
     double v = last;
     std::int32_t v_at = last_q;
     for (std::int32_t q = first; q < past; ++q) {
-        const std::int32_t i = runs ? row : (in_by_row || out_by_row ? rows[q] : 0);
+        const std::int32_t i = runs ? row : (in_by_row || out_by_row || by_row ? rows[q] : 0);
         const double rhs = in_by_row ? x_by_row[i] : x[q * xstep];
-        solve_position<out_by_row>(at, from, coef, rhs, r, out, q, i, v, v_at);
+        solve_position<out_by_row, by_row>(at, from, coef, rhs, r, out, q, i, v, v_at);
         if (runs) row += step;
     }
     last = v;
@@ -143,7 +145,12 @@ template <bool runs>
 void solve_span(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
                 std::int32_t& last_q)
 {
-    if (w.x_by_row) {
+    if (w.by_row) { // the results by row alone
+        if (w.x_by_row)
+            solve_positions<true, false, runs, true>(w, first, past, last, last_q);
+        else
+            solve_positions<false, false, runs, true>(w, first, past, last, last_q);
+    } else if (w.x_by_row) {
         if (w.out)
             solve_positions<true, true, runs>(w, first, past, last, last_q);
         else
@@ -191,12 +198,13 @@ void prefetch_block(const sweep_view& w, const std::int32_t* block_start, std::i
     const std::int64_t lo = w.at[first], hi = w.at[past];
     prefetch_range(w.from, lo, hi);
     prefetch_range(w.coef, lo, hi);
-    if ((w.x_by_row || w.out) && w.row_step != 0) {
+    if ((w.x_by_row || w.out || w.by_row) && w.row_step != 0) {
         const std::int32_t a = w.rows[first];
         const std::int32_t z = a + w.row_step * (past - 1 - first);
         const std::int32_t low = std::min(a, z), high = std::max(a, z) + 1;
         if (w.x_by_row) prefetch_range(w.x_by_row, low, high);
         if (w.out) prefetch_range(w.out, low, high);
+        if (w.by_row) prefetch_range(w.r, low, high);
     }
     if (!w.x_by_row) {
         const std::int64_t a = first * w.xstep, z = (past - 1) * w.xstep;

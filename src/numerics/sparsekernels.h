@@ -50,6 +50,11 @@ struct sweep_order
     // its first, so that the sweep finds a position's row without reading
     // rows; 0 when they need not.
     std::int32_t row_step = 0;
+    // Whether from holds the rows read rather than their positions: the
+    // results are then read from r and written to r by row (r element 0 of a
+    // vector by row), none by position, which saves a vector's writes where
+    // the rows of the blocks lie side by side (row_step not 0).
+    bool by_row = false;
 };
 
 namespace sparsekernels {
@@ -149,7 +154,7 @@ struct alignas(64) sweep_progress
 struct sweep_share
 {
     sweep_order order;
-    double* r;                        // view: the results by position, n entries
+    double* r;                        // view: the results by position (order.by_row: by row)
     const double* x;                  // view: the right side, by position (see xstep)
     std::int64_t xstep;               // 1, or -1 for the reversed results of the other direction
     std::atomic<std::uint32_t>* done; // view: by block

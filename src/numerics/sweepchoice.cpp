@@ -38,6 +38,33 @@ std::int64_t sweep_choice::figure(int shares) const
     return std::min(running, median);
 }
 
+std::uint32_t sweep_choice::solves_by(int shares) const
+{
+    if (shares < 1 || shares > most) return 0;
+    return ways[shares].samples.load(std::memory_order_relaxed);
+}
+
+// The way to time next before one is kept: the one timed least often so
+// far, of those timed fewer than first_solves times and not clearly slower
+// than the fastest timed way (see clear_loss); 0 when none is left.
+int sweep_choice::first_timing(const int* counts, int m) const
+{
+    std::int64_t fastest = 0;
+    for (int c = 0; c < m; ++c)
+        if (const std::int64_t f = figure(counts[c]); f > 0 && (fastest == 0 || f < fastest))
+            fastest = f;
+    int least = 0;
+    std::uint32_t fewest = first_solves;
+    for (int c = 0; c < m; ++c) {
+        const std::uint32_t n = ways[counts[c]].samples.load(std::memory_order_relaxed);
+        if (n >= fewest) continue;
+        if (n > 0 && figure(counts[c]) - fastest > fastest / clear_loss) continue;
+        least = counts[c];
+        fewest = n;
+    }
+    return least;
+}
+
 // Whether solve k has reached the way's retry count (wrapping).
 bool sweep_choice::due(const way& w, std::uint32_t k) const
 {
@@ -52,13 +79,7 @@ int sweep_choice::choose(const int* counts, int m)
         if (counts[c] < 1 || counts[c] > most)
             rt_exception::raise_uncle_fmt("A sweep by %d shares of at most %d", counts[c], most);
     const std::uint32_t k = solves.fetch_add(1, std::memory_order_relaxed);
-    // First each way in turn: the one timed least often so far.
-    int least = counts[0];
-    for (int c = 1; c < m; ++c)
-        if (ways[counts[c]].samples.load(std::memory_order_relaxed) <
-            ways[least].samples.load(std::memory_order_relaxed))
-            least = counts[c];
-    if (ways[least].samples.load(std::memory_order_relaxed) < first_solves) return least;
+    if (const int least = first_timing(counts, m); least != 0) return least;
     int best = counts[0];
     std::int64_t fastest = figure(best);
     for (int c = 1; c < m; ++c)

@@ -11,8 +11,13 @@
 class sweep_choice
 {
 public:
-    // Each way is timed this often, the ways taken in turn, before any is kept.
+    // Each way is timed this often, the ways taken in turn, before any is
+    // kept; but a way whose figure is then slower than the fastest way's by
+    // more than 1 / clear_loss of it is timed no more before one is kept (a
+    // way that lost clearly costs a whole slow solve per timing, and it is
+    // tried again later like any slower way).
     static constexpr std::uint32_t first_solves = 3;
+    static constexpr std::int64_t clear_loss = 4;
     // A way slower than the kept one runs again after first_retry solves,
     // then after twice as many each time it is still the slower, up to
     // last_retry: over a long run the time lost to trying grows with the
@@ -25,6 +30,9 @@ public:
     // that wait is at most kept_span times the solves since the way was last
     // kept or first timed (a way slowed by a busy neighbour for a while is
     // tried again soon after the neighbour is gone), and at most last_retry.
+    // (Also for a way never kept: its first solve may have been slow for a
+    // cold start, and a way held back by its loss alone was found to lose a
+    // 3D factor's shared solves, 0.56 of the serial time, for 400 solves.)
     static constexpr std::int64_t lost_share = 1024;
     static constexpr std::uint32_t kept_span = 8;
     // A way's figure is the smaller of its running figure and the median of
@@ -46,6 +54,8 @@ public:
     void record(int shares, std::int64_t ns);
     // The time per sweep of a way lately; 0 while not timed.
     std::int64_t figure(int shares) const;
+    // The solves timed by a way so far; 0 for a way it does not hold.
+    std::uint32_t solves_by(int shares) const;
 
 private:
     struct way
@@ -58,6 +68,7 @@ private:
         std::atomic<std::uint32_t> every{first_retry};
         std::atomic<std::uint32_t> good_at{0}; // the solve count when last kept or first timed
     };
+    int first_timing(const int* counts, int m) const;
     void hold_back(way& w, std::int64_t lost, std::uint32_t k);
     bool due(const way& w, std::uint32_t k) const;
 

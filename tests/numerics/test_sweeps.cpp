@@ -705,11 +705,13 @@ struct steady_case
 
 } // namespace
 
-// Each way is timed first_solves times in turn before one is kept; after
-// that, over a long run on a steady machine, the time lost to trying the
-// slower ways again stays under 1 % of the fastest way's time, at every
-// worker count, also where the shared sweep is only a little slower than the
-// serial one (the case where trying again now and then cost most).
+// Each way is timed first_solves times in turn before one is kept, but for
+// a way that is slower than the fastest by more than a quarter after its
+// first solve (it is not timed again then); after that, over a long run on a
+// steady machine, the time lost to trying the slower ways again stays under
+// 1 % of the fastest way's time, at every worker count, also where the
+// shared sweep is only a little slower than the serial one (the case where
+// trying again now and then cost most).
 TEST(SweepChoice, keeps_the_fastest_and_loses_little_to_trying_the_others)
 {
     const std::vector<steady_case> rows = {
@@ -718,14 +720,21 @@ TEST(SweepChoice, keeps_the_fastest_and_loses_little_to_trying_the_others)
         {"4 workers, serial fastest", {4, 1, 3, 2}, {0, 6460, 6600, 6700, 6910}},
         {"8 workers, 8 shares fastest", {8, 1, 7, 4}, {0, 6460, 0, 0, 5600, 0, 0, 5100, 4800}},
     };
-    for (const steady_case& t : rows) {
+    // The ways of the first solves, row by row.
+    const std::vector<std::vector<int>> firsts = {
+        {2, 1, 2, 1, 2, 1},
+        {2, 1, 1, 1, 1, 1},
+        {4, 1, 3, 2, 4, 1, 3, 2, 4, 1, 3, 2},
+        {8, 1, 7, 4, 8, 7, 4, 8, 7, 4, 8, 8},
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const steady_case& t = rows[r];
         SCOPED_TRACE(t.name);
         sweep_choice ch(8);
         const int m = static_cast<int>(t.counts.size());
         const auto steady = [&](int c, int) { return t.ns[static_cast<std::size_t>(c)]; };
         const choice_run first = run_choice(ch, t.counts, m * 3, steady);
-        for (int k = 0; k < m * 3; ++k)
-            EXPECT_EQ(first.taken[k], t.counts[k % m]) << "solve " << k;
+        EXPECT_EQ(first.taken, firsts[r]);
         std::int64_t fastest = INT64_MAX;
         int best = 0;
         for (int c : t.counts)
@@ -756,10 +765,15 @@ TEST(SweepChoice, follows_a_machine_that_gets_busy_and_idle_again)
     const choice_run b = run_choice(ch, counts, 1000, busy, 201);
     // The kept way is found slow by two solves (one slow solve alone moves
     // nothing), each of the other shared ways by one (their idle solves are
-    // long past), then the serial way is kept.
-    EXPECT_EQ(std::vector<int>(b.taken.begin(), b.taken.begin() + 4),
-              (std::vector<int>{8, 8, 7, 4}));
-    EXPECT_TRUE(std::all_of(b.taken.begin() + 4, b.taken.begin() + 16, [](int c) {
+    // long past), then the serial way is kept; the serial way, timed once
+    // only while the shared ways were clearly faster, is timed again as soon
+    // as none is, beside the last shared way's try.
+    const std::vector<int> start(b.taken.begin(), b.taken.begin() + 6);
+    EXPECT_EQ(std::vector<int>(start.begin(), start.begin() + 4), (std::vector<int>{8, 8, 7, 1}))
+        << ::testing::PrintToString(start);
+    EXPECT_EQ(std::count(start.begin() + 4, start.end(), 4), 1) << ::testing::PrintToString(start);
+    EXPECT_EQ(std::count(start.begin() + 4, start.end(), 1), 1) << ::testing::PrintToString(start);
+    EXPECT_TRUE(std::all_of(b.taken.begin() + 6, b.taken.begin() + 16, [](int c) {
         return c == 1;
     })) << ::testing::PrintToString(std::vector<int>(b.taken.begin(), b.taken.begin() + 40));
     EXPECT_LT(std::count_if(b.taken.begin() + 10, b.taken.end(), [](int c) { return c != 1; }), 20);

@@ -170,7 +170,8 @@ public:
     // false: bad pivot, unpaired entry or stop request. The factor is also
     // copied for its solves: in row order for the serial sweeps (half the
     // factor each way) and, when shared, in the level order of the sweeps
-    // that several workers share.
+    // that several workers share, but where the blocks of that order are runs
+    // of rows: those are read from the row-order copies.
     bool ic_factor(int count, bool shared = true);
     void ilu_factor(dvector& d); // pivots into d
     void find_diagonals();

@@ -489,35 +489,41 @@ void SparseMx::find_diagonals()
 // with the factor (ic_factor), for each direction the rows in level order with
 // the entries they read copied in that order, so that the workers read the
 // factor in one stream instead of gathering rows from all over it. A shared
-// solve works by position throughout: the right side is gathered into level
-// order, the forward results stay by position, and the backward sweep reads
-// them in its own (reversed) order; only its results are scattered back to
-// rows; where the rows of the blocks lie side by side, the backward sweep
-// reads and writes its results by row instead, which saves writing them
-// twice. Each direction is also copied in row order, half the factor each,
-// for the serial sweeps, which then read no more than they use. The copies
+// solve then works by position throughout: the right side is gathered into
+// level order, the forward results stay by position, and the backward sweep
+// reads them in its own (reversed) order; only its results are scattered
+// back to rows. Each direction is also copied in row order, half the factor
+// each, for the serial sweeps, which then read no more than they use. Where
+// the blocks are runs of rows (the pieces of grid lines), a block is a range
+// of that row-order copy, read in one stream as well: the shared sweeps then
+// read the serial sweeps' copies, by row, and no copy in level order is made
+// (half the factor's entries and a position per row, each way); the forward
+// results go to a vector by row, which the backward sweep reads as its right
+// side, and its results go straight to the solve's output, so that each
+// result is written once and nothing is gathered or scattered. The copies
 // hold the factor's values as ic_factor left them: a later change of the
 // factor marks it edited, and its solves then run serially until it is
 // factored again. Only read by the solves, so that several threads may solve
 // with one factor at once. The state of a running shared solve (the stamps,
-// the vectors by position, the shares' stacks) serves one solve at a time:
+// the vectors of results, the shares' stacks) serves one solve at a time:
 // the thread that holds `busy`; a solve that finds it taken sweeps serially.
 struct SparseMx::sweep_schedule
 {
     struct direction
     {
-        std::vector<std::int32_t> rows;        // position -> row
+        std::vector<std::int32_t> rows;        // position -> row; none with runs
         std::vector<std::int32_t> level_start; // levels + 1, in blocks
         std::vector<std::int32_t> block_start; // blocks + 1 positions; empty: one row each
-        std::vector<std::int64_t> at;          // position -> first entry; n + 1
+        std::vector<std::int64_t> at;          // position -> first entry; n + 1; none with runs
         std::vector<std::int32_t> from;        // entry -> position it reads
         std::vector<double> coef;              // entry -> value; a position's diagonal last
+        std::vector<std::int32_t> runs;        // blocks: first index in the row-order copy
         std::vector<std::int32_t> dep_at;      // blocks + 1: block -> first block it reads
         std::vector<std::int32_t> deps;        // the blocks each block reads
         int depth = 0;                         // the levels of single rows
         std::int32_t row_step = 0;             // see sweep_order
+        std::int32_t row_base = 0;             // see sweep_order
         bool pieces_of_levels = false;         // the blocks are pieces of levels
-        bool by_row = false;                   // see sweep_order
         int levels() const { return static_cast<int>(level_start.size()) - 1; }
         // The first position of block b.
         std::int32_t block(std::int32_t b) const
@@ -547,8 +553,8 @@ struct SparseMx::sweep_schedule
     std::int32_t done_step = 1;
     std::uint32_t stamp = 0;
     std::vector<double> gathered;         // the right side, by position of the first sweep
-    std::vector<double> forward_results;  // by forward position
-    std::vector<double> backward_results; // by backward position
+    std::vector<double> forward_results;  // by forward position (with runs: by row, from 1)
+    std::vector<double> backward_results; // by backward position; none with runs
     std::vector<std::int32_t> stacks;     // most_shares stacks of stack_size entries
     std::unique_ptr<sparsekernels::sweep_progress[]> progress; // most_shares
     std::size_t stack_size = 0;
@@ -556,21 +562,26 @@ struct SparseMx::sweep_schedule
     std::unique_ptr<sweep_choice> choice; // owned: serial or shared, by their times
 
     const direction& of(bool forward) const { return dir[forward ? 0 : 1]; }
+    // Whether the blocks are ranges of the row-order copies.
+    bool by_runs() const { return !dir[0].runs.empty(); }
     sweep_order order(bool forward) const
     {
         const direction& d = of(forward);
+        const stream& c = streams[forward ? 0 : 1];
+        const bool runs = !d.runs.empty();
         return {d.rows.data(),
                 d.level_start.data(),
                 d.levels(),
-                d.at.data(),
-                d.from.data(),
-                d.coef.data(),
+                runs ? c.at.data() : d.at.data(),
+                runs ? c.from.data() : d.from.data(),
+                runs ? c.coef.data() : d.coef.data(),
                 d.block_start.empty() ? nullptr : d.block_start.data(),
                 d.depth,
                 d.dep_at.data(),
                 d.deps.data(),
                 d.row_step,
-                d.by_row};
+                runs ? d.runs.data() : nullptr,
+                d.row_base};
     }
     // Worth sharing when the levels are wide: a share that runs ahead of its
     // neighbours waits for them about once a level, which costs about as much
@@ -885,12 +896,12 @@ std::int32_t row_step_of(const SparseMx::sweep_schedule::direction& d, std::int3
 }
 
 // The entries each position reads, in the order the serial sweep sums them,
-// then its diagonal, with the positions they read (their rows where the
-// order is by row). False when a position reads one that is neither in an
+// then its diagonal, with the positions they read; only checked, not copied,
+// without `copy`. False when a position reads one that is neither in an
 // earlier level nor earlier in its own block (a pattern that is not
 // symmetric, for the backward order).
 bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double* vals, int n,
-                  bool forward, SparseMx::sweep_schedule::direction& d)
+                  bool forward, bool copy, SparseMx::sweep_schedule::direction& d)
 {
     TraceGuard tg("SparseMx::copy_entries");
     std::vector<std::int32_t> position(static_cast<std::size_t>(n) + 1, 0);
@@ -916,36 +927,59 @@ bool copy_entries(const sparse_header* h, const std::int32_t* cols, const double
         for (; forward ? c[p] < i : c[p] > i; p += forward ? 1 : -1) {
             const std::int32_t at = position[c[p]];
             if (at >= level_first && (at < block_first || at >= q)) return false;
-            d.from.push_back(d.by_row ? c[p] : at);
+            if (!copy) continue;
+            d.from.push_back(at);
             d.coef.push_back(v[p]);
         }
-        d.from.push_back(d.by_row ? i : q); // the diagonal
+        if (!copy) continue;
+        d.from.push_back(q); // the diagonal
         d.coef.push_back(v[p]);
     }
     d.at[n] = static_cast<std::int64_t>(d.from.size());
+    if (!copy) std::vector<std::int64_t>().swap(d.at);
     return true;
+}
+
+// The blocks as ranges of the row-order copy (see sweep_order): block b
+// starts at index runs[b], whose row is row_base + row_step * runs[b]. The
+// positions' rows are no longer needed.
+void runs_of_rows(SparseMx::sweep_schedule::direction& d, int n)
+{
+    const std::int32_t blocks = d.level_start.back();
+    d.row_base = d.row_step > 0 ? 0 : n + 1;
+    d.runs.resize(static_cast<std::size_t>(blocks));
+    for (std::int32_t b = 0; b < blocks; ++b)
+        d.runs[b] = (d.rows[d.block(b)] - d.row_base) * d.row_step;
+    std::vector<std::int32_t>().swap(d.rows);
 }
 
 // The blocks each block reads (other than itself), each once, in the order
 // its positions first read them: a share checks their stamps once before it
-// solves the block.
-void block_reads(SparseMx::sweep_schedule::direction& d)
+// solves the block. Entries from the level-order copy, or with runs from the
+// row-order copy c.
+void block_reads(SparseMx::sweep_schedule::direction& d, const SparseMx::sweep_schedule::stream& c,
+                 int n)
 {
     TraceGuard tg("SparseMx::block_reads");
     const std::int32_t blocks = d.level_start.back();
-    // By position, or by row where the order reads by row.
-    std::vector<std::int32_t> block_of(d.rows.size() + 1, 0);
+    const bool runs = !d.runs.empty();
+    const std::int64_t* at = runs ? c.at.data() : d.at.data();
+    const std::int32_t* from = runs ? c.from.data() : d.from.data();
+    // Index b of the copy read for block b's first position.
+    const auto first = [&](std::int32_t b) { return runs ? d.runs[b] : d.block(b); };
+    // By position, or by row with runs.
+    std::vector<std::int32_t> block_of(static_cast<std::size_t>(n) + 1, 0);
     for (std::int32_t b = 0; b < blocks; ++b)
-        for (std::int32_t q = d.block(b); q < d.block(b + 1); ++q)
-            block_of[d.by_row ? d.rows[q] : q] = b;
+        for (std::int32_t t = first(b); t < first(b) + d.block(b + 1) - d.block(b); ++t)
+            block_of[runs ? d.row_base + d.row_step * t : t] = b;
     std::vector<std::int32_t> seen(static_cast<std::size_t>(blocks), -1);
     d.dep_at.assign(static_cast<std::size_t>(blocks) + 1, 0);
     d.deps.clear();
     for (std::int32_t b = 0; b < blocks; ++b) {
         d.dep_at[b] = static_cast<std::int32_t>(d.deps.size());
-        for (std::int32_t q = d.block(b); q < d.block(b + 1); ++q)
-            for (std::int64_t k = d.at[q]; k + 1 < d.at[q + 1]; ++k) {
-                const std::int32_t r = block_of[d.from[k]];
+        for (std::int32_t t = first(b); t < first(b) + d.block(b + 1) - d.block(b); ++t)
+            for (std::int64_t k = at[t]; k + 1 < at[t + 1]; ++k) {
+                const std::int32_t r = block_of[from[k]];
                 if (r == b || seen[r] == b) continue;
                 seen[r] = b;
                 d.deps.push_back(r);
@@ -1010,12 +1044,13 @@ void sweep_share_job(void* data, int, int, int worker)
     }
 }
 
-// Between rows and positions of a level order, over the pool's chunks.
+// Between rows and positions of a level order, over the pool's chunks; a
+// plain copy by row without rows.
 struct permute_job
 {
     double* to;               // view
     const double* from;       // view
-    const std::int32_t* rows; // view: position -> row
+    const std::int32_t* rows; // view: position -> row, or none
     bool gather;              // to by position from a vector by row; else back
 };
 
@@ -1023,7 +1058,9 @@ void permute_chunk(void* data, int first, int last, int)
 {
     TraceGuard tg("SparseMx::permute_chunk");
     const permute_job* j = static_cast<const permute_job*>(data);
-    if (j->gather)
+    if (!j->rows)
+        std::copy(j->from + first, j->from + last + 1, j->to + first);
+    else if (j->gather)
         sparsekernels::sweep_gather(j->to, j->from, j->rows, first - 1, last - 1);
     else
         sparsekernels::sweep_scatter(j->to, j->from, j->rows, first - 1, last - 1);
@@ -1092,28 +1129,36 @@ void SparseMx::build_levels(sweep_schedule& s) const
         order_backward(dir[0], nrows, dir[1]);
         dir[0].row_step = row_step_of(dir[0], 1);
         dir[1].row_step = row_step_of(dir[1], -1);
-        // The backward sweep of a whole solve writes its results by row: by
-        // row alone where the rows of its blocks lie side by side.
-        dir[1].by_row = dir[1].row_step != 0;
-        s.levelled = copy_entries(hdr, cols, vals, nrows, true, dir[0]) &&
-                     copy_entries(hdr, cols, vals, nrows, false, dir[1]);
+        // Runs of min_piece rows on average: ranges of the row-order copies.
+        const bool runs = dir[0].row_step != 0 &&
+                          static_cast<long long>(dir[0].level_start.back()) * min_piece <= nrows;
+        s.levelled = copy_entries(hdr, cols, vals, nrows, true, !runs, dir[0]) &&
+                     copy_entries(hdr, cols, vals, nrows, false, !runs, dir[1]);
+        if (s.levelled && runs) {
+            runs_of_rows(dir[0], nrows);
+            runs_of_rows(dir[1], nrows);
+        }
     }
     if (!s.levelled) {
         dir[0] = sweep_schedule::direction();
         dir[1] = sweep_schedule::direction();
         return;
     }
-    block_reads(dir[0]);
-    block_reads(dir[1]);
+    block_reads(dir[0], s.streams[0], nrows);
+    block_reads(dir[1], s.streams[1], nrows);
     s.most_shares = std::max(1, Semaphore::usable_cores());
     constexpr std::int32_t line = 64 / sizeof(std::atomic<std::uint32_t>);
     s.done_step = dir[0].level_start.back() <= nrows / line ? line : 1;
     s.done = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(nrows));
     for (int q = 0; q < nrows; ++q)
         s.done[q].store(0, std::memory_order_relaxed);
-    s.gathered.assign(static_cast<std::size_t>(nrows), 0.0);
-    s.forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
-    if (!dir[1].by_row) s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    if (s.by_runs()) {
+        s.forward_results.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
+    } else {
+        s.gathered.assign(static_cast<std::size_t>(nrows), 0.0);
+        s.forward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+        s.backward_results.assign(static_cast<std::size_t>(nrows), 0.0);
+    }
     s.stack_size = 2 * (static_cast<std::size_t>(dir[0].levels()) + 1);
     s.stacks.assign(s.stack_size * static_cast<std::size_t>(s.most_shares), 0);
     s.progress =
@@ -1176,27 +1221,36 @@ void SparseMx::shared_sweep(double* r, const double* x, std::int64_t xstep, Serv
 // and writes the results by row in the backward one as they come (o may be
 // x: the backward sweep reads only the forward results). A single sweep
 // gathers the right side into its order first and scatters its results back
-// after (o may be x).
+// after (o may be x). With runs every sweep works by row: a whole solve
+// keeps the forward results by row for the backward sweep; a single sweep
+// reads x as it is, or a copy of it where it is o (a block solved by two
+// shares would read a result of the other as its right side).
 void SparseMx::shared_solve(double* o, const double* x, ServicePool* pool, int shares, bool forward,
                             bool backward) const
 {
     TraceGuard tg("SparseMx::shared_solve");
     sweep_schedule& s = *schedule;
-    const bool by_row = s.of(false).by_row;
+    if (s.by_runs()) {
+        double* between = s.forward_results.data();
+        if (forward && backward) {
+            shared_sweep(between, nullptr, 1, pool, shares, true, x);
+            shared_sweep(o, nullptr, 1, pool, shares, false, between);
+            return;
+        }
+        if (o == x) permute(pool, between, x, nullptr, nrows, true);
+        shared_sweep(o, nullptr, 1, pool, shares, forward, o == x ? between : x);
+        return;
+    }
     if (forward && backward) {
         shared_sweep(s.forward_results.data(), nullptr, 1, pool, shares, true, x, nullptr);
         // forward position n - 1 - q is backward position q
-        shared_sweep(by_row ? o : s.backward_results.data(), s.forward_results.data() + (nrows - 1),
-                     -1, pool, shares, false, nullptr, by_row ? nullptr : o);
+        shared_sweep(s.backward_results.data(), s.forward_results.data() + (nrows - 1), -1, pool,
+                     shares, false, nullptr, o);
         return;
     }
     const std::int32_t* rows = s.of(forward).rows.data();
     std::vector<double>& results = forward ? s.forward_results : s.backward_results;
     permute(pool, s.gathered.data(), x, rows, nrows, true);
-    if (!forward && by_row) {
-        shared_sweep(o, s.gathered.data(), 1, pool, shares, false);
-        return;
-    }
     shared_sweep(results.data(), s.gathered.data(), 1, pool, shares, forward);
     permute(pool, o, results.data(), rows, nrows, false);
 }

@@ -74,11 +74,12 @@ struct sweep_view
     double* r;
     double* out;
     std::int32_t row_step;
-    bool by_row;
+    const std::int32_t* runs;
+    std::int32_t row_base;
     explicit sweep_view(const sweep_share& s)
         : at(s.order.at), from(s.order.from), coef(s.order.coef), rows(s.order.rows), x(s.x),
           x_by_row(s.x_by_row), xstep(s.xstep), r(s.r), out(s.out_by_row),
-          row_step(s.order.row_step), by_row(s.order.by_row)
+          row_step(s.order.row_step), runs(s.order.runs), row_base(s.order.row_base)
     {
     }
 };
@@ -88,7 +89,8 @@ struct sweep_view
 // by row as well. The result put last (v, at position v_at) is taken from a
 // register rather than read back: in a block each row reads the one before,
 // and the read back would lengthen the chain from row to row. With by_row,
-// r and from are by row (v_at a row), and the result goes to r[row] only.
+// q indexes the row-order copy, r and from are by row (v_at a row), and the
+// result goes to r[row] only.
 template <bool out_by_row, bool by_row>
 [[gnu::always_inline]] inline void solve_position(const std::int64_t* at, const std::int32_t* from,
                                                   const double* coef, double rhs, double* r,
@@ -112,7 +114,7 @@ template <bool out_by_row, bool by_row>
 // into locals: the stores of the results would otherwise make the compiler
 // read them again from the view per position. With runs (the order's
 // row_step not 0) the rows of the block follow from its first, unread.
-template <bool in_by_row, bool out_by_row, bool runs, bool by_row = false>
+template <bool in_by_row, bool out_by_row, bool runs>
 void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
                      std::int32_t& last_q)
 {
@@ -130,9 +132,9 @@ void solve_positions(const sweep_view& w, std::int32_t first, std::int32_t past,
     double v = last;
     std::int32_t v_at = last_q;
     for (std::int32_t q = first; q < past; ++q) {
-        const std::int32_t i = runs ? row : (in_by_row || out_by_row || by_row ? rows[q] : 0);
+        const std::int32_t i = runs ? row : (in_by_row || out_by_row ? rows[q] : 0);
         const double rhs = in_by_row ? x_by_row[i] : x[q * xstep];
-        solve_position<out_by_row, by_row>(at, from, coef, rhs, r, out, q, i, v, v_at);
+        solve_position<out_by_row, false>(at, from, coef, rhs, r, out, q, i, v, v_at);
         if (runs) row += step;
     }
     last = v;
@@ -145,12 +147,7 @@ template <bool runs>
 void solve_span(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
                 std::int32_t& last_q)
 {
-    if (w.by_row) { // the results by row alone
-        if (w.x_by_row)
-            solve_positions<true, false, runs, true>(w, first, past, last, last_q);
-        else
-            solve_positions<false, false, runs, true>(w, first, past, last, last_q);
-    } else if (w.x_by_row) {
+    if (w.x_by_row) {
         if (w.out)
             solve_positions<true, true, runs>(w, first, past, last, last_q);
         else
@@ -162,13 +159,37 @@ void solve_span(const sweep_view& w, std::int32_t first, std::int32_t past, doub
     }
 }
 
+// The indices first .. past-1 of the row-order copy in order, by row alone
+// (see solve_positions; last_row a row).
+void solve_run(const sweep_view& w, std::int32_t first, std::int32_t past, double& last,
+               std::int32_t& last_row)
+{
+    const std::int64_t* const at = w.at;
+    const std::int32_t* const from = w.from;
+    const double* const coef = w.coef;
+    const double* const x = w.x_by_row;
+    double* const r = w.r;
+    const std::int32_t step = w.row_step;
+    std::int32_t row = w.row_base + step * first;
+    double v = last;
+    std::int32_t v_at = last_row;
+    for (std::int32_t t = first; t < past; ++t) {
+        solve_position<false, true>(at, from, coef, x[row], r, nullptr, t, row, v, v_at);
+        row += step;
+    }
+    last = v;
+    last_row = v_at;
+}
+
 // Block b, the blocks it reads all solved; then its stamp.
 inline void solve_block(const sweep_share& s, const sweep_view& w, std::int32_t b, double& last,
                         std::int32_t& last_q)
 {
     const std::int32_t first = block_first(s, b);
     const std::int32_t past = block_first(s, b + 1);
-    if (w.row_step != 0)
+    if (w.runs)
+        solve_run(w, w.runs[b], w.runs[b] + (past - first), last, last_q);
+    else if (w.row_step != 0)
         solve_span<true>(w, first, past, last, last_q);
     else
         solve_span<false>(w, first, past, last, last_q);
@@ -192,19 +213,23 @@ template <typename T> inline void prefetch_range(const T* a, std::int64_t lo, st
 // lines its results go to by row, asked for before it is solved.
 void prefetch_block(const sweep_view& w, const std::int32_t* block_start, std::int32_t b)
 {
-    const std::int32_t first = block_start ? block_start[b] : b;
-    const std::int32_t past = block_start ? block_start[b + 1] : b + 1;
+    std::int32_t first = block_start ? block_start[b] : b;
+    std::int32_t past = block_start ? block_start[b + 1] : b + 1;
+    if (w.runs) { // indices of the row-order copy
+        past = w.runs[b] + (past - first);
+        first = w.runs[b];
+    }
     prefetch_range(w.at, first, past + 1);
     const std::int64_t lo = w.at[first], hi = w.at[past];
     prefetch_range(w.from, lo, hi);
     prefetch_range(w.coef, lo, hi);
-    if ((w.x_by_row || w.out || w.by_row) && w.row_step != 0) {
-        const std::int32_t a = w.rows[first];
+    if ((w.x_by_row || w.out) && w.row_step != 0) {
+        const std::int32_t a = w.runs ? w.row_base + w.row_step * first : w.rows[first];
         const std::int32_t z = a + w.row_step * (past - 1 - first);
         const std::int32_t low = std::min(a, z), high = std::max(a, z) + 1;
         if (w.x_by_row) prefetch_range(w.x_by_row, low, high);
         if (w.out) prefetch_range(w.out, low, high);
-        if (w.by_row) prefetch_range(w.r, low, high);
+        if (w.runs) prefetch_range(w.r, low, high);
     }
     if (!w.x_by_row) {
         const std::int64_t a = first * w.xstep, z = (past - 1) * w.xstep;

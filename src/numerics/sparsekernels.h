@@ -50,11 +50,17 @@ struct sweep_order
     // its first, so that the sweep finds a position's row without reading
     // rows; 0 when they need not.
     std::int32_t row_step = 0;
-    // Whether from holds the rows read rather than their positions: the
-    // results are then read from r and written to r by row (r element 0 of a
-    // vector by row), none by position, which saves a vector's writes where
-    // the rows of the blocks lie side by side (row_step not 0).
-    bool by_row = false;
+    // Where the rows of the blocks lie side by side (row_step not 0), the
+    // sweep may read the row-order copy of its direction (a sweep_stream's
+    // at, from and coef, index t from 1, from holding rows) in place of a
+    // copy in level order: with runs set, block b is the copy's indices
+    // runs[b] .. runs[b] + its length - 1 (its length from block_start, or
+    // 1), the row of index t is row_base + row_step * t, the right side is
+    // read by row (x_by_row) and the results are read from r and written to
+    // r by row (r element 0 of a vector by row). Positions are then only
+    // counted, never stored: rows is not read.
+    const std::int32_t* runs = nullptr; // view: blocks entries, or none
+    std::int32_t row_base = 0;
 };
 
 namespace sparsekernels {
@@ -129,7 +135,9 @@ void ic_stream(const sweep_stream& s, double* o, const double* x);
 // direction, whose order is this one reversed), or x_by_row[rows[q]] when
 // that is set, and its result goes to r[q], and to out_by_row[rows[q]] as
 // well when that is set (vectors by row from element 0; out_by_row may be
-// x_by_row only when the sweep does not read it).
+// x_by_row only when the sweep does not read it). An order of runs read from
+// the row-order copy (order.runs) works by row instead: x_by_row[row] in,
+// r[row] out. Either way r is never the right side it reads.
 // Blocks are stamped whole: before a block is solved, every block it reads
 // must carry the stamp in done (by block, done_step apart); a solved one gets
 // it once all its positions are. A share never waits long for another that
@@ -154,7 +162,7 @@ struct alignas(64) sweep_progress
 struct sweep_share
 {
     sweep_order order;
-    double* r;                        // view: the results by position (order.by_row: by row)
+    double* r;                        // view: the results by position (order.runs: by row)
     const double* x;                  // view: the right side, by position (see xstep)
     std::int64_t xstep;               // 1, or -1 for the reversed results of the other direction
     std::atomic<std::uint32_t>* done; // view: by block

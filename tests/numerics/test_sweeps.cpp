@@ -92,6 +92,12 @@ struct level_copy
     std::vector<double> coef;
     std::vector<std::int32_t> dep_at, deps; // the blocks each block reads
     int depth = 0;
+    // The forward sweep in row order as ic_factor copies it for the serial
+    // sweep (index t is row t), and the index of each block's first row in
+    // it: the order of runs read from that copy.
+    std::vector<std::int64_t> row_at;
+    std::vector<std::int32_t> row_from, runs;
+    std::vector<double> row_coef;
 
     // The factor's own level order; with one_level_descending, every row in
     // one level, the last row first (an order of another structure). With a
@@ -181,49 +187,76 @@ struct level_copy
                 }
         }
         dep_at.push_back(static_cast<std::int32_t>(deps.size()));
+        row_at.assign(2, 0);
+        for (int i = 1; i <= n; ++i) {
+            const SparseMx::const_row_view r = f.row(i);
+            int k = 1;
+            for (; r.index(k) < i; ++k) {
+                row_from.push_back(r.index(k));
+                row_coef.push_back(r.value(k));
+            }
+            row_from.push_back(i);
+            row_coef.push_back(r.value(k));
+            row_at.push_back(static_cast<std::int64_t>(row_from.size()));
+        }
+        for (int b = 0; b < blocks; ++b)
+            runs.push_back(rows[block(b)]);
     }
     int block_count() const { return level_start.back(); }
     std::int32_t block(int b) const { return block_start.empty() ? b : block_start[b]; }
     int levels() const { return static_cast<int>(level_start.size()) - 1; }
-    sweep_order order() const
+    // By position in the level-order copy, or with by_runs by row from the
+    // row-order copy (blocks of runs only).
+    sweep_order order(bool by_runs = false) const
     {
         return {rows.data(),
                 level_start.data(),
                 levels(),
-                at.data(),
-                from.data(),
-                coef.data(),
+                by_runs ? row_at.data() : at.data(),
+                by_runs ? row_from.data() : from.data(),
+                by_runs ? row_coef.data() : coef.data(),
                 block_start.empty() ? nullptr : block_start.data(),
                 depth,
                 dep_at.data(),
-                deps.data()};
+                deps.data(),
+                by_runs ? 1 : 0,
+                by_runs ? runs.data() : nullptr,
+                0};
     }
 };
 
 // The state of one sweep of a level copy, with the right side x (by row)
-// gathered into its order.
+// gathered into its order; with by_runs, x read by row and the results by
+// row (from element 1).
 struct sweep_state
 {
+    bool by_runs;
+    const double* x;
     std::vector<double> results, gathered;
     std::unique_ptr<std::atomic<std::uint32_t>[]> done;
     std::vector<std::int32_t> stacks;
     std::atomic<int> failed{0};
     std::unique_ptr<sparsekernels::sweep_progress[]> progress; // none: waits by time alone
 
-    sweep_state(const level_copy& c, const double* x, int shares, bool counted = false)
-        : results(static_cast<std::size_t>(c.n), -7.0), gathered(static_cast<std::size_t>(c.n)),
+    sweep_state(const level_copy& c, const double* in, int shares, bool counted = false,
+                bool runs = false)
+        : by_runs(runs), x(in), results(static_cast<std::size_t>(c.n) + 1, -7.0),
+          gathered(static_cast<std::size_t>(c.n)),
           done(std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(c.n))),
           stacks(2 * static_cast<std::size_t>(c.depth + 1) * shares, 0),
           progress(counted ? std::make_unique<sparsekernels::sweep_progress[]>(
                                  static_cast<std::size_t>(shares))
                            : nullptr)
     {
-        sparsekernels::sweep_gather(gathered.data(), x, c.rows.data(), 0, c.n - 1);
+        sparsekernels::sweep_gather(gathered.data(), in, c.rows.data(), 0, c.n - 1);
         for (int q = 0; q < c.n; ++q)
             done[q].store(0);
     }
     sparsekernels::sweep_share share(const level_copy& c, int shares)
     {
+        if (by_runs)
+            return {c.order(true), results.data(), nullptr,       1, done.get(), 1,
+                    &failed,       shares,         stacks.data(), x, nullptr,    progress.get()};
         return {c.order(), results.data(), gathered.data(), 1,       done.get(), 1,
                 &failed,   shares,         stacks.data(),   nullptr, nullptr,    progress.get()};
     }
@@ -240,8 +273,15 @@ struct sweep_state
 // row order, where a share that solves a missing row of another share's
 // block first solves the rows before it in that block. With the shares'
 // progress counts as well: a share whose count stands still is not waited
-// for.
-class SharedSweepOrders : public ::testing::TestWithParam<int>
+// for. And blocks of runs read from the row-order copy, by row, whose
+// results go to a vector by row.
+struct order_param
+{
+    int piece; // 0: single rows
+    bool runs; // the row-order copy, by row
+};
+
+class SharedSweepOrders : public ::testing::TestWithParam<order_param>
 {
 };
 
@@ -251,8 +291,9 @@ TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
     grid(a, 24);
     f.copy_rows(a, 0, 0);
     ASSERT_TRUE(f.ic_factor(a.rows()));
-    const level_copy c(f, false, GetParam());
-    if (GetParam() > 0) {
+    const order_param param = GetParam();
+    const level_copy c(f, false, param.piece);
+    if (param.piece > 0) {
         ASSERT_LT(c.levels(), c.depth); // fewer levels than single rows
     }
     const int n = c.n;
@@ -274,7 +315,7 @@ TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
         for (const order_case& oc : cases) {
             SCOPED_TRACE(oc.name);
             SCOPED_TRACE(counted ? "with progress counts" : "waiting by time");
-            sweep_state st(c, in.begin() - 1, shares, counted);
+            sweep_state st(c, in.begin() - 1, shares, counted, param.runs);
             const sparsekernels::sweep_share s = st.share(c, shares);
             for (int share : oc.order)
                 EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
@@ -288,20 +329,29 @@ TEST_P(SharedSweepOrders, a_share_solves_the_rows_it_waits_for)
                     EXPECT_EQ(sparsekernels::sweep_share_run(s, share), 0);
             }
             std::vector<double> out(static_cast<std::size_t>(n) + 1, -7.0);
-            sparsekernels::sweep_scatter(out.data(), st.results.data(), c.rows.data(), 0, n - 1);
+            if (param.runs)
+                out = st.results;
+            else
+                sparsekernels::sweep_scatter(out.data(), st.results.data(), c.rows.data(), 0,
+                                             n - 1);
             for (int i = 1; i <= n; ++i)
                 ASSERT_EQ(std::memcmp(&out[i], &want[i], sizeof(double)), 0) << "row " << i;
             for (int b = 0; b < c.block_count(); ++b)
                 ASSERT_EQ(st.done[b].load(), 1u) << "block " << b;
-            for (int q = 0; q < n; ++q)
+            for (int q = 0; q < n && !param.runs; ++q)
                 ASSERT_EQ(std::memcmp(&st.results[q], &want[c.rows[q]], sizeof(double)), 0);
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedSweep, SharedSweepOrders, ::testing::Values(0, 6, 24),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return p.param == 0 ? std::string("single_rows")
-                                                 : "blocks_of_" + std::to_string(p.param);
+INSTANTIATE_TEST_SUITE_P(SharedSweep, SharedSweepOrders,
+                         ::testing::Values(order_param{0, false}, order_param{6, false},
+                                           order_param{24, false}, order_param{6, true},
+                                           order_param{24, true}),
+                         [](const ::testing::TestParamInfo<order_param>& p) {
+                             const order_param& o = p.param;
+                             return o.piece == 0 ? std::string("single_rows")
+                                                 : (o.runs ? "runs_of_" : "blocks_of_") +
+                                                       std::to_string(o.piece);
                          });
 
 // The share that a waiting share watches for each position is the one the
@@ -549,8 +599,8 @@ void grid3(SparseMx& a, int N, const std::vector<int>& perm, bool three_d = true
 // into pieces in 2D, whole lines in 3D, pieces of the levels where the
 // numbering leaves no runs: by planes, wide enough for 2 shares), or none
 // (the narrow levels of the bands that renumbering gives a 2D mesh), every
-// worker count gives the bits of the serial sweeps, forward, backward, both
-// and in place, round after round.
+// worker count gives the bits of the serial sweeps, forward, backward and
+// both, each also in place, round after round.
 TEST(SharedFactor, every_order_solves_with_the_serial_bits)
 {
     const int N3 = 40;
@@ -611,16 +661,22 @@ TEST(SharedFactor, every_order_solves_with_the_serial_bits)
             armed_scope traps(armed);
             ServicePool pool(workers, nullptr, nullptr);
             for (int round = 0; round < 4; ++round) {
-                dvector fwd, bwd, both, inplace;
+                dvector fwd, bwd, both, inplace, fwd_inplace, bwd_inplace;
                 f.ic_forward(fwd, in, &pool);
                 f.ic_backward(bwd, in, &pool);
                 f.factor_solve(both, in, &pool);
                 inplace.assign(in);
                 f.factor_solve(inplace, inplace, &pool);
+                fwd_inplace.assign(in);
+                f.ic_forward(fwd_inplace, fwd_inplace, &pool);
+                bwd_inplace.assign(in);
+                f.ic_backward(bwd_inplace, bwd_inplace, &pool);
                 ASSERT_TRUE(same_bits(fwd, want_fwd));
                 ASSERT_TRUE(same_bits(bwd, want_bwd));
                 ASSERT_TRUE(same_bits(both, want));
                 ASSERT_TRUE(same_bits(inplace, want));
+                ASSERT_TRUE(same_bits(fwd_inplace, want_fwd));
+                ASSERT_TRUE(same_bits(bwd_inplace, want_bwd));
             }
         }
     }

@@ -596,28 +596,38 @@ void grid3(SparseMx& a, int N, const std::vector<int>& perm, bool three_d = true
 }
 
 // Whatever order the factor's shared sweeps take (runs of grid lines cut
-// into pieces in 2D, whole lines in 3D, pieces of the levels where the
-// numbering leaves no runs: by planes, wide enough for 2 shares), or none
+// into pieces in 2D, whole lines in 3D, both read from the row-order copy;
+// pieces of the levels where the numbering leaves no runs: by planes, wide
+// enough for 2 shares, which are runs of rows as well, and with two planes'
+// rows interleaved, which are not and are copied in level order), or none
 // (the narrow levels of the bands that renumbering gives a 2D mesh), every
 // worker count gives the bits of the serial sweeps, forward, backward and
 // both, each also in place, round after round.
 TEST(SharedFactor, every_order_solves_with_the_serial_bits)
 {
     const int N3 = 40;
-    std::vector<int> natural(N3 * N3 * N3), shuffled(N3 * N3 * N3);
-    for (int k = 0; k < N3 * N3 * N3; ++k)
+    const int n3 = N3 * N3 * N3;
+    std::vector<int> natural(n3);
+    for (int k = 0; k < n3; ++k)
         natural[k] = k + 1;
+    // Node k numbered by its key, ascending.
+    const auto numbered_by = [&](const std::function<int(int)>& key) {
+        std::vector<int> by_key(natural.size()), perm(natural.size());
+        for (int k = 0; k < n3; ++k)
+            by_key[k] = k;
+        std::sort(by_key.begin(), by_key.end(), [&](int x, int y) { return key(x) < key(y); });
+        for (int r = 0; r < n3; ++r)
+            perm[by_key[r]] = r + 1;
+        return perm;
+    };
+    const auto plane = [&](int k) { return k % N3 + (k / N3) % N3 + k / (N3 * N3); };
     // A numbering by planes i + j + k = const (rows of a plane read no
     // neighbour of the row before): runs of one row.
-    std::vector<int> keys(natural.size());
-    for (int k = 0; k < N3 * N3 * N3; ++k)
-        keys[k] = (k % N3 + (k / N3) % N3 + k / (N3 * N3)) * N3 * N3 * N3 + k;
-    std::vector<int> byplane(natural.size());
-    for (int k = 0; k < N3 * N3 * N3; ++k)
-        byplane[k] = k;
-    std::sort(byplane.begin(), byplane.end(), [&](int x, int y) { return keys[x] < keys[y]; });
-    for (int r = 0; r < N3 * N3 * N3; ++r)
-        shuffled[byplane[r]] = r + 1;
+    const std::vector<int> shuffled = numbered_by([&](int k) { return plane(k) * n3 + k; });
+    // The same with planes 2m and 2m + 1 interleaved: the rows of a level
+    // (a plane) are no run of rows.
+    const std::vector<int> interleaved =
+        numbered_by([&](int k) { return ((plane(k) / 2) * n3 + k) * 2 + plane(k) % 2; });
     struct matrix_case
     {
         const char* name;
@@ -627,6 +637,7 @@ TEST(SharedFactor, every_order_solves_with_the_serial_bits)
         {"2D grid", [](SparseMx& a) { grid(a, 160); }},
         {"3D grid", [&](SparseMx& a) { grid3(a, N3, natural); }},
         {"3D grid by planes", [&](SparseMx& a) { grid3(a, N3, shuffled); }},
+        {"3D grid by interleaved planes", [&](SparseMx& a) { grid3(a, N3, interleaved); }},
         {"2D grid numbered at random, then renumbered",
          [](SparseMx& a) {
              const int N = 120;

@@ -31,7 +31,7 @@ relaxer::relaxer(double x) : ratio(x)
     weight = 0.5 * rate * fpmath::exp(-rate);
     rest = weight + fpmath::exp(-rate);
     outer_capacity = 100;
-    outers.resize(static_cast<size_t>(outer_capacity) + 1);
+    outers.resize(static_cast<size_t>(outer_capacity) + 2);
 }
 
 void relaxer::meshmin2(int p, const dvector& s)
@@ -236,7 +236,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const int count = cells.length();
     if (count > outer_capacity) {
         outer_capacity = count + 20;
-        outers.assign(static_cast<size_t>(outer_capacity) + 1, outer{});
+        outers.assign(static_cast<size_t>(outer_capacity) + 2, outer{});
     }
     // Room for a face per cell and one to pad an odd count.
     const size_t room = static_cast<size_t>(count) / 2 + 1;
@@ -349,7 +349,10 @@ void relaxer::meshmin3(int p, const dvector& s)
             std::memcpy(&e, es + i, sizeof e);
             const lanes fi = (two_w * u - gg * e) / b.lane(h_at);
             const lanes k = (g2 * e + two_w) / b.lane(hh_at);
-            for (size_t l = 0; l < 2 && i + l < nw; ++l) {
+            // The pad of an odd count has no normal: its outer product and
+            // normal are zeros, whose products leave every sum as it is (a
+            // sum that starts at +0 is never -0, and x + 0 is x).
+            for (size_t l = 0; l < 2; ++l) {
                 const outer& o = os[i + l];
                 const lanes ff{fi[l], fi[l]}, kk{k[l], k[l]};
                 gxy += ff * o.nxy, gz += fi[l] * o.nz;
@@ -387,6 +390,7 @@ void relaxer::pad(size_t i)
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
     face_nodes[i] = face{ring[0], {0, 0, 0}};
+    outers[i + 1] = outer{};
 }
 
 size_t relaxer::keep_weighing(size_t nf)

@@ -133,7 +133,8 @@ private:
     }
     double plane_into(size_t i, int A, int B, int C);
     // Outer products by surrounding cell, made for 100 cells and made again
-    // for the count + 20 when a node has more.
+    // for the count + 20 when a node has more; from 1, with room for the pad
+    // of an odd count.
     std::vector<outer> outers; // owned
     int outer_capacity = 0;
 };

@@ -278,7 +278,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     // the face, each face's sum in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
-    ring_distances(nb);
+    ring_distances(nb, nf);
     // h holds the square of the face's spacing until here. The root is
     // monotone: a mean square no less than that square has a root no less
     // than the spacing, which stays; a smaller one has a root no greater,
@@ -415,7 +415,7 @@ size_t relaxer::keep_weighing(size_t nf)
 // ring, so that every sum still runs in ring order. Branch-free: a node of
 // the face adds d * d * 0, an exact zero. An odd count has been padded with a
 // face of no normal, whose sum is not read.
-void relaxer::ring_distances(size_t nb)
+void relaxer::ring_distances(size_t nb, size_t nf)
 {
     const compmesh& m = *mesh;
     const size_t nr = ring.size();
@@ -431,20 +431,40 @@ void relaxer::ring_distances(size_t nb)
     if (ring_off.size() < nr) ring_off.resize(nr, lanes{1, 1});
     if (sums.size() < 2 * nb) sums.resize(2 * nb);
     const lanes *px = ring_xyz.data(), *px_end = px + 3 * nr;
+    // Every term is a square or 0 and a rounded sum of one more is no
+    // smaller, so the sum over the whole ring is no less than the sum so far.
+    // A part sum at or past h^2 n (1 + 2^-50), which is past h^2 n
+    // unrounded, thus makes the mean square over the n nodes off the face
+    // no less than h^2, and the face keeps its spacing whatever the rest of
+    // the ring adds: a pair whose two part sums at 11/16 of the ring are that
+    // far goes no further, its sums being those parts. The pad's sum is
+    // never read.
+    const lanes* px_check = px + 3 * (11 * nr / 16);
     lanes* off = ring_off.data();
     double* __restrict sum = sums.data();
+    const double past = (static_cast<double>(nr) - 3) * (1 + 0x1p-50);
     for (size_t i = 0; i < nb; ++i) {
         const block& b = blocks[i];
         const face &f = face_nodes[2 * i], &g = face_nodes[2 * i + 1];
         const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at), c = b.lane(c_at);
         for (int q = 0; q < 3; ++q)
             off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
+        lanes enough = b.lane(h_at) * past;
+        if (2 * i + 1 == nf) enough[1] = 0;
         lanes s{0, 0};
         const lanes* o = off;
+        const lanes* x = px;
 #pragma GCC unroll 2
-        for (const lanes* x = px; x != px_end; x += 3, ++o) {
+        for (; x != px_check; x += 3, ++o) {
             const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
             s += e * e * *o;
+        }
+        if (!(s[0] >= enough[0] && s[1] >= enough[1])) {
+#pragma GCC unroll 2
+            for (; x != px_end; x += 3, ++o) {
+                const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
+                s += e * e * *o;
+            }
         }
         for (int q = 0; q < 3; ++q)
             off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};

@@ -31,7 +31,7 @@ relaxer::relaxer(double x) : ratio(x)
     weight = 0.5 * rate * fpmath::exp(-rate);
     rest = weight + fpmath::exp(-rate);
     outer_capacity = 100;
-    outers.resize(static_cast<size_t>(outer_capacity) + 1);
+    outers.resize(static_cast<size_t>(outer_capacity) + 2);
 }
 
 void relaxer::meshmin2(int p, const dvector& s)
@@ -236,7 +236,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const int count = cells.length();
     if (count > outer_capacity) {
         outer_capacity = count + 20;
-        outers.assign(static_cast<size_t>(outer_capacity) + 1, outer{});
+        outers.assign(static_cast<size_t>(outer_capacity) + 2, outer{});
     }
     // Room for a face per cell and one to pad an odd count.
     const size_t room = static_cast<size_t>(count) / 2 + 1;
@@ -278,7 +278,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     // the face, each face's sum in ring order.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
-    ring_distances(nb);
+    ring_distances(nb, nf);
     // h holds the square of the face's spacing until here. The root is
     // monotone: a mean square no less than that square has a root no less
     // than the spacing, which stays; a smaller one has a root no greater,
@@ -349,7 +349,10 @@ void relaxer::meshmin3(int p, const dvector& s)
             std::memcpy(&e, es + i, sizeof e);
             const lanes fi = (two_w * u - gg * e) / b.lane(h_at);
             const lanes k = (g2 * e + two_w) / b.lane(hh_at);
-            for (size_t l = 0; l < 2 && i + l < nw; ++l) {
+            // The pad of an odd count has no normal: its outer product and
+            // normal are zeros, whose products leave every sum as it is (a
+            // sum that starts at +0 is never -0, and x + 0 is x).
+            for (size_t l = 0; l < 2; ++l) {
                 const outer& o = os[i + l];
                 const lanes ff{fi[l], fi[l]}, kk{k[l], k[l]};
                 gxy += ff * o.nxy, gz += fi[l] * o.nz;
@@ -387,6 +390,7 @@ void relaxer::pad(size_t i)
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
     face_nodes[i] = face{ring[0], {0, 0, 0}};
+    outers[i + 1] = outer{};
 }
 
 size_t relaxer::keep_weighing(size_t nf)
@@ -411,7 +415,7 @@ size_t relaxer::keep_weighing(size_t nf)
 // ring, so that every sum still runs in ring order. Branch-free: a node of
 // the face adds d * d * 0, an exact zero. An odd count has been padded with a
 // face of no normal, whose sum is not read.
-void relaxer::ring_distances(size_t nb)
+void relaxer::ring_distances(size_t nb, size_t nf)
 {
     const compmesh& m = *mesh;
     const size_t nr = ring.size();
@@ -427,20 +431,40 @@ void relaxer::ring_distances(size_t nb)
     if (ring_off.size() < nr) ring_off.resize(nr, lanes{1, 1});
     if (sums.size() < 2 * nb) sums.resize(2 * nb);
     const lanes *px = ring_xyz.data(), *px_end = px + 3 * nr;
+    // Every term is a square or 0 and a rounded sum of one more is no
+    // smaller, so the sum over the whole ring is no less than the sum so far.
+    // A part sum at or past h^2 n (1 + 2^-50), which is past h^2 n
+    // unrounded, thus makes the mean square over the n nodes off the face
+    // no less than h^2, and the face keeps its spacing whatever the rest of
+    // the ring adds: a pair whose two part sums at 11/16 of the ring are that
+    // far goes no further, its sums being those parts. The pad's sum is
+    // never read.
+    const lanes* px_check = px + 3 * (11 * nr / 16);
     lanes* off = ring_off.data();
     double* __restrict sum = sums.data();
+    const double past = (static_cast<double>(nr) - 3) * (1 + 0x1p-50);
     for (size_t i = 0; i < nb; ++i) {
         const block& b = blocks[i];
         const face &f = face_nodes[2 * i], &g = face_nodes[2 * i + 1];
         const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at), c = b.lane(c_at);
         for (int q = 0; q < 3; ++q)
             off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
+        lanes enough = b.lane(h_at) * past;
+        if (2 * i + 1 == nf) enough[1] = 0;
         lanes s{0, 0};
         const lanes* o = off;
+        const lanes* x = px;
 #pragma GCC unroll 2
-        for (const lanes* x = px; x != px_end; x += 3, ++o) {
+        for (; x != px_check; x += 3, ++o) {
             const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
             s += e * e * *o;
+        }
+        if (!(s[0] >= enough[0] && s[1] >= enough[1])) {
+#pragma GCC unroll 2
+            for (; x != px_end; x += 3, ++o) {
+                const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
+                s += e * e * *o;
+            }
         }
         for (int q = 0; q < 3; ++q)
             off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};

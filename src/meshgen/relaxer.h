@@ -99,8 +99,9 @@ private:
     std::vector<double> sums;                // owned scratch: by face
     std::vector<double> distances, barriers; // owned scratch: by weighing face, one Newton step
     // The sums over the ring of the square distances of the nodes off each
-    // face of the first nb blocks.
-    void ring_distances(size_t nb);
+    // of the nf faces (nb blocks), or part sums where they already keep the
+    // face's spacing.
+    void ring_distances(size_t nb, size_t nf);
     // Face i made the pad of its block.
     void pad(size_t i);
     // Moves the faces of a spacing above 0 down over the others, in order,
@@ -133,7 +134,8 @@ private:
     }
     double plane_into(size_t i, int A, int B, int C);
     // Outer products by surrounding cell, made for 100 cells and made again
-    // for the count + 20 when a node has more.
+    // for the count + 20 when a node has more; from 1, with room for the pad
+    // of an odd count.
     std::vector<outer> outers; // owned
     int outer_capacity = 0;
 };

@@ -201,49 +201,62 @@ TEST(Relax3, SmoothersMoveOnlyInteriorNodesOfTheRegion)
 
 TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
 {
-    // An uneven ring whose spacings (0.5 and less) are below every distance
-    // from a face to the ring's far corners, so that each face's spacing is
-    // sqrt(mean of its nodes' spacings x the node's): the energy is
-    // sum W u^2 + e^(-g u) with u the distance from the face on the node's
-    // side in units of that spacing. Corners of no spacing make faces of
+    // An uneven ring around a node: each face's spacing is
+    // sqrt(mean of its nodes' spacings x the node's), or the root mean square
+    // distance of the three corners off the face where that is less, and the
+    // energy is sum W u^2 + e^(-g u) with u the distance from the face on the
+    // node's side in units of that spacing. Spacings of 0.5 and less are
+    // below every such distance; at 1.34 half the faces take their corners'
+    // (root mean squares 1.31 to 1.38). Corners of no spacing make faces of
     // spacing 0, which weigh nothing, and faces of several spacings.
     struct row
     {
         const char* name;
+        double spacing;
         std::vector<int> unspaced; // corners of spacing 0
         size_t weighing;           // faces of a spacing above 0
+        size_t from_ring;          // faces whose corners make their spacing
     };
     const row rows[] = {
-        {"every face of spacing 0.5", {}, 8},
-        {"a face of spacing 0 among seven of three spacings", {2, 4, 6}, 7},
-        {"two faces of spacing 0 among six", {2, 4, 6, 7}, 6},
+        {"every face of spacing 0.5", 0.5, {}, 8, 0},
+        {"a face of spacing 0 among seven of three spacings", 0.5, {2, 4, 6}, 7, 0},
+        {"two faces of spacing 0 among six", 0.5, {2, 4, 6, 7}, 6, 0},
+        {"half the faces spaced by their corners", 1.34, {}, 8, 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         recmesh m(basis::tet4, true, false);
-        octahedron(m, {0, 0, 0}, {1, 1.6, 1, 1.2, 0.9, 1.3}, 0.5);
+        octahedron(m, {0, 0, 0}, {1, 1.6, 1, 1.2, 0.9, 1.3}, r.spacing);
         for (int k : r.unspaced)
             m.scale[k] = 0;
         const relaxer x0(4);
         const double g = x0.rate, W = x0.weight;
         std::vector<plane> faces;
         std::vector<double> spacings;
+        size_t from_ring = 0;
         for (int k = 1; k <= m.nodecells[1].length(); ++k) {
             const int c = m.nodecells[1][k];
             int v[3], n = 0;
             for (int i = 1; i <= 4; ++i)
                 if (m.cellnodes(c, i) != 1) v[n++] = m.cellnodes(c, i);
-            const double h =
-                std::sqrt((m.scale[v[0]] + m.scale[v[1]] + m.scale[v[2]]) / 3 * m.scale[1]);
-            if (h == 0) continue;
+            const double h2 = (m.scale[v[0]] + m.scale[v[1]] + m.scale[v[2]]) / 3 * m.scale[1];
+            if (h2 == 0) continue;
             plane pl;
             pl.from_points(m.xyz[v[0]], m.xyz[v[1]], m.xyz[v[2]]);
             if (plane::distance(pl.nx, pl.ny, pl.nz, pl.d, m.xyz[1]) < 0)
                 pl.nx = -pl.nx, pl.ny = -pl.ny, pl.nz = -pl.nz, pl.d = -pl.d;
+            double q = 0;
+            for (int corner = 2; corner <= 7; ++corner)
+                if (corner != v[0] && corner != v[1] && corner != v[2]) {
+                    const double d = plane::distance(pl.nx, pl.ny, pl.nz, pl.d, m.xyz[corner]);
+                    q += d * d / 3;
+                }
             faces.push_back(pl);
-            spacings.push_back(h);
+            spacings.push_back(std::sqrt(std::min(h2, q)));
+            if (q < h2) ++from_ring;
         }
         ASSERT_EQ(faces.size(), r.weighing);
+        EXPECT_EQ(from_ring, r.from_ring);
         const auto energy = [&](const dpoint3& y) {
             double E = 0;
             for (size_t i = 0; i < faces.size(); ++i) {

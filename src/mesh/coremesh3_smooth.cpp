@@ -47,16 +47,25 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
         r.q = mean > 0 ? 1 / (mean * mean) : 1.0;
         cells.push_back(r);
     }
-    // Each moving node's sums, zero between passes.
-    std::vector<smoothkernels::stretch_sums> a(static_cast<size_t>(m.nnodes) + 1,
-                                               smoothkernels::stretch_sums{{0, 0}, {0, 0}});
-    // DEL {{0, 0}, {0, 0}});
+    // The places of the nodes, with room for the sums of those that move
+    // beside them; the moved places are written back.
+    std::vector<smoothkernels::stretch_node> at(static_cast<size_t>(m.nnodes) + 1);
+    for (int j = 1; j <= m.nnodes; ++j) {
+        const dpoint3& p = m.xyz[j];
+        smoothkernels::stretch_node& n = at[static_cast<size_t>(j)];
+        n.xy = dpair{p.x, p.y}, n.z = p.z;
+        n.sum_xy = n.sum_zw = dpair{0, 0};
+    }
     int pass = 0;
     while (pass < 101) {
         ++pass;
-        const double sum = smoothkernels::stretch_pass(m.xyz.store(), cells.data(), cells.size(),
-                                                       nodes.data(), nodes.size(), a.data());
+        const double sum = smoothkernels::stretch_pass(at.data(), cells.data(), cells.size(),
+                                                       nodes.data(), nodes.size());
         if (fpmath::sqrt(sum) < tol) break;
+    }
+    for (int j : nodes) {
+        const smoothkernels::stretch_node& p = at[static_cast<size_t>(j)];
+        m.xyz[j] = dpoint3{p.xy[0], p.xy[1], p.z};
     }
     meshlog::line("STRETCH_MESH3 TIME = %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
     return pass;

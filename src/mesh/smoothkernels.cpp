@@ -1,33 +1,17 @@
 // smoothkernels: the stretching pass of tetrahedron meshes (see the header).
 #include "mesh/smoothkernels.h"
 
-#include <cstring>
-
 namespace smoothkernels {
 
-namespace {
-
-dpair xy_of(const dpoint3& p)
+double stretch_pass(stretch_node* at, const stretch_cell* cells, std::size_t ncells,
+                    const int* nodes, std::size_t nnodes)
 {
-    dpair v;
-    std::memcpy(&v, &p, sizeof v);
-    return v;
-}
-
-} // namespace
-
-double stretch_pass(dpoint3* xyz, const stretch_cell* cells, std::size_t ncells, const int* nodes,
-                    std::size_t nnodes, stretch_sums* sums)
-{
-    const dpair quarter{0.25, 0.25};
+    const dpair quarter{0.25, 0.25}, half{0.5, 0.5};
     for (std::size_t c = 0; c < ncells; ++c) {
         const stretch_cell& r = cells[c];
-        dpair xy[4];
-        double z[4];
-        for (int k = 0; k < 4; ++k) {
-            const dpoint3& p = xyz[r.v[k]];
-            xy[k] = xy_of(p), z[k] = p.z;
-        }
+        stretch_node* const p[4] = {at + r.v[0], at + r.v[1], at + r.v[2], at + r.v[3]};
+        const dpair xy[4] = {p[0]->xy, p[1]->xy, p[2]->xy, p[3]->xy};
+        const double z[4] = {p[0]->z, p[1]->z, p[2]->z, p[3]->z};
         // The centroid: the quarter of the sum is each quarter summed, to
         // the bit, since a power of two scales without rounding.
         const dpair gxy = quarter * (((xy[0] + xy[1]) + xy[2]) + xy[3]);
@@ -42,8 +26,7 @@ double stretch_pass(dpoint3* xyz, const stretch_cell* cells, std::size_t ncells,
             const double dz = z[k] - gz;
             const double w = (d2[0] + d2[1] + dz * dz) * q;
             const dpair ww{w, w};
-            stretch_sums& t = sums[r.v[k]];
-            t.xy += ww * gxy, t.zw += ww * gz1;
+            p[k]->sum_xy += ww * gxy, p[k]->sum_zw += ww * gz1;
         };
         if (r.moving == 15) {
             add(0), add(1), add(2), add(3);
@@ -54,14 +37,18 @@ double stretch_pass(dpoint3* xyz, const stretch_cell* cells, std::size_t ncells,
     }
     double sum = 0;
     for (std::size_t n = 0; n < nnodes; ++n) {
-        const stretch_sums t = sums[nodes[n]];
-        sums[nodes[n]] = stretch_sums{{0, 0}, {0, 0}};
-        const double tw = t.zw[1];
+        stretch_node& x = at[nodes[n]];
+        const dpair sxy = x.sum_xy, szw = x.sum_zw;
+        x.sum_xy = x.sum_zw = dpair{0, 0};
+        const double tw = szw[1];
         if (tw == 0) continue;
-        dpoint3& x = xyz[nodes[n]];
-        const double dx = t.xy[0] / tw - x.x, dy = t.xy[1] / tw - x.y, dz = t.zw[0] / tw - x.z;
-        x.x += 0.5 * dx, x.y += 0.5 * dy, x.z += 0.5 * dz;
-        sum += dx * dx + dy * dy + dz * dz;
+        // Each lane divides, subtracts, halves and adds as the coordinate
+        // alone would.
+        const dpair dxy = sxy / dpair{tw, tw} - x.xy;
+        const double dz = szw[0] / tw - x.z;
+        x.xy += half * dxy, x.z += 0.5 * dz;
+        const dpair d2 = dxy * dxy;
+        sum += d2[0] + d2[1] + dz * dz;
     }
     return sum;
 }

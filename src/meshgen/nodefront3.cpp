@@ -800,18 +800,20 @@ double nodefront3::cell_volume(int c) const
 
 bool nodefront3::cells_sound(int T, const std::vector<double>& before) const
 {
-    const bool spaced = target.scale.length() >= target.nnodes;
-    for (int c : target.nodecells[T]) {
-        if (!target.cell_live(c)) continue;
-        double h = 0;
-        for (int k = 1; k <= 4; ++k)
-            h += spaced ? 0.25 * target.scale[target.cellnodes(c, k)] : 0.0;
-        const double floor = 1e-3 * 0.11785 * h * h * h;
-        const double was =
-            static_cast<size_t>(c) < before.size() ? before[static_cast<size_t>(c)] : 0;
-        if (cell_volume(c) < 0.5 * std::min(was, floor)) return false;
-    }
+    for (int c : target.nodecells[T])
+        if (target.cell_live(c) && !cell_sound(c, before)) return false;
     return true;
+}
+
+bool nodefront3::cell_sound(int c, const std::vector<double>& before) const
+{
+    const bool spaced = target.scale.length() >= target.nnodes;
+    double h = 0;
+    for (int k = 1; k <= 4; ++k)
+        h += spaced ? 0.25 * target.scale[target.cellnodes(c, k)] : 0.0;
+    const double floor = 1e-3 * 0.11785 * h * h * h;
+    const double was = static_cast<size_t>(c) < before.size() ? before[static_cast<size_t>(c)] : 0;
+    return !(cell_volume(c) < 0.5 * std::min(was, floor));
 }
 
 void nodefront3::keep_behind(int T, const dpoint3& from)
@@ -891,11 +893,23 @@ void nodefront3::stretch_region(double factor)
             if (mobile[static_cast<size_t>(T)]) keep_behind(T, from[static_cast<size_t>(T)]);
         }
     // Every node of a cell the stretch flattened goes back, until none is.
+    // A cell is measured once while its nodes stay (sound: 1 unknown, 2
+    // sound, 3 flattened), and again after one of them went back.
     std::vector<char> back(static_cast<size_t>(target.nnodes) + 1, 0);
+    std::vector<std::uint8_t> sound(static_cast<size_t>(target.ncells) + 1, 1);
+    const auto node_sound = [&](int j) {
+        for (int c : target.nodecells[j]) {
+            if (!target.cell_live(c)) continue;
+            std::uint8_t& known = sound[static_cast<size_t>(c)];
+            if (known == 1) known = cell_sound(c, before) ? 2 : 3;
+            if (known == 3) return false;
+        }
+        return true;
+    };
     for (bool again = true; again;) {
         again = false;
         for (int j : moving) {
-            if (cells_sound(j, before)) continue;
+            if (node_sound(j)) continue;
             for (int c : target.nodecells[j])
                 for (int k = 1; k <= 4; ++k) {
                     const int n = target.cellnodes(c, k);
@@ -903,6 +917,8 @@ void nodefront3::stretch_region(double factor)
                         target.xyz[n] = from[static_cast<size_t>(n)];
                         back[static_cast<size_t>(n)] = 1;
                         again = true;
+                        for (int e : target.nodecells[n])
+                            sound[static_cast<size_t>(e)] = 1;
                     }
                 }
         }

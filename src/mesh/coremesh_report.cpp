@@ -447,15 +447,22 @@ void coremesh::check_mesh(int b, int checks)
                 report_vertex(c, n);
         }
     }
-    // The lists of the nodes.
+    // The lists of the nodes. A cell met earlier in the same list carries
+    // the list's node as its mark; a number beyond the cells is looked for.
+    std::vector<int> lister(static_cast<size_t>(ncells) + 1, 0);
     for (int n = 1; n <= nnodes; ++n) {
         if (!node_live(n)) continue;
         const listview list = nodecells[n];
         for (int i = 1; i <= list.length(); ++i) {
             const int k = list[i];
             bool twice = false;
-            for (int e = 1; e < i && !twice; ++e)
-                twice = list[e] == k;
+            if (k >= 1 && k <= ncells) {
+                twice = lister[static_cast<size_t>(k)] == n;
+                lister[static_cast<size_t>(k)] = n;
+            } else {
+                for (int e = 1; e < i && !twice; ++e)
+                    twice = list[e] == k;
+            }
             if (twice)
                 report_nodecell_twice(n, k);
             else if (k < 1 || k > ncells || !cell_live(k) || !holds_node(*this, k, n, nb))

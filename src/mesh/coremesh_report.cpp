@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -446,15 +447,22 @@ void coremesh::check_mesh(int b, int checks)
                 report_vertex(c, n);
         }
     }
-    // The lists of the nodes.
+    // The lists of the nodes. A cell met earlier in the same list carries
+    // the list's node as its mark; a number beyond the cells is looked for.
+    std::vector<int> lister(static_cast<size_t>(ncells) + 1, 0);
     for (int n = 1; n <= nnodes; ++n) {
         if (!node_live(n)) continue;
         const listview list = nodecells[n];
         for (int i = 1; i <= list.length(); ++i) {
             const int k = list[i];
             bool twice = false;
-            for (int e = 1; e < i && !twice; ++e)
-                twice = list[e] == k;
+            if (k >= 1 && k <= ncells) {
+                twice = lister[static_cast<size_t>(k)] == n;
+                lister[static_cast<size_t>(k)] = n;
+            } else {
+                for (int e = 1; e < i && !twice; ++e)
+                    twice = list[e] == k;
+            }
             if (twice)
                 report_nodecell_twice(n, k);
             else if (k < 1 || k > ncells || !cell_live(k) || !holds_node(*this, k, n, nb))
@@ -518,6 +526,20 @@ double coremesh::corner_distance() const
 void coremesh::check_nabor_lists()
 {
     TraceGuard tg("coremesh::check_nabor_lists");
+    // Per cell of a tetrahedron mesh, bit n % 64 of each of its nodes n: a
+    // cell that holds two nodes has both their bits, so a cell without
+    // them is passed over before its row is read.
+    std::vector<std::uint64_t> signature;
+    if (dim == 3) {
+        signature.assign(static_cast<size_t>(ncells) + 1, 0);
+        for (int c = 1; c <= ncells; ++c) {
+            const std::int32_t* row = cellnodes.row(c);
+            std::uint64_t bits = 0;
+            for (int j = 1; j <= npc; ++j)
+                bits |= std::uint64_t{1} << (row[j] & 63);
+            signature[static_cast<size_t>(c)] = bits;
+        }
+    }
     for (int c = 1; c <= ncells; ++c) {
         if (!cell_live(c)) continue;
         if (dim == 2) {
@@ -547,8 +569,12 @@ void coremesh::check_nabor_lists()
                 // The cells of a's list that hold b and d: n and first.
                 const auto count_cells = [&](int a, int b, int d) {
                     n = 0, first[0] = first[1] = 0;
+                    const std::uint64_t both =
+                        (std::uint64_t{1} << (b & 63)) | (std::uint64_t{1} << (d & 63));
                     for (const int e : nodecells[a])
-                        if (e > 0 && holds_node(*this, e, b, npc) && holds_node(*this, e, d, npc))
+                        if (e > 0 &&
+                            (e > ncells || (signature[static_cast<size_t>(e)] & both) == both) &&
+                            holds_node(*this, e, b, npc) && holds_node(*this, e, d, npc))
                             if (n++ < 2) first[n - 1] = e;
                 };
                 if (u > 0 && v > 0 && x > 0) {

@@ -63,18 +63,25 @@ void coremesh::copy_nodecells(lvector& list, int node) const
 void coremesh::fix_nodecell(int node, int oldcell, int newcell)
 {
     TraceGuard tg("coremesh::fix_nodecell");
-    // A list built afresh from the cells may hold the new cell already.
+    // A list built afresh from the cells may hold the new cell already. One
+    // pass finds the old cell's first place and whether the new is listed.
     const listview list = nodecells[node];
-    const int k = list.find(oldcell);
-    if (k > 0 && list.find(newcell) > 0) {
+    int k = 0;
+    bool listed = false;
+    for (int i = 1; i <= list.length(); ++i) {
+        const int e = list[i];
+        if (e == oldcell && k == 0) k = i;
+        listed = listed || e == newcell;
+    }
+    if (k > 0 && listed) {
         nodecells.remove_value(node, oldcell);
         return;
     }
     if (k > 0) {
-        nodecells.replace(node, oldcell, newcell);
+        nodecells.elements(node)[k - 1] = newcell;
         return;
     }
-    if (list.find(newcell) > 0) return;
+    if (listed) return;
     meshlog::line("FIX_NODECELL NODE %d FROM %d TO %d\n", node, oldcell, newcell);
     meshlog::line(" NODECELLS:");
     for (int i = 1; i <= list.length(); ++i)

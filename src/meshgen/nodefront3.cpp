@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -30,6 +31,124 @@ double f3_gap(const dpoint3& a, const dpoint3& b)
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+// The flood of the border boxes from one region node (see build_boxes):
+// the grid of boxes with a frame of one box around it, whose marks no stamp
+// passes, so that every box reads its neighbours by fixed index offsets.
+class border_flood
+{
+public:
+    // A box to visit (its index in the framed grid and coordinates) and the
+    // step (1 + di + 3 dj + 9 dk; 13 for none) from the box that listed it.
+    struct visit
+    {
+        int b, i, j, k, from;
+    };
+
+    border_flood(int nx, int ny, int nz, const std::vector<double>& U)
+        : nx(nx), ny(ny), px(nx + 2), pxy(static_cast<std::ptrdiff_t>(nx + 2) * (ny + 2)),
+          bound(static_cast<size_t>(pxy) * (nz + 2), 0.0)
+    {
+        for (int k = 1; k <= nz; ++k)
+            for (int j = 1; j <= ny; ++j)
+                for (int i = 1; i <= nx; ++i)
+                    bound[static_cast<size_t>(at(i, j, k))] =
+                        U[static_cast<size_t>(((k - 1) * ny + (j - 1)) * nx + (i - 1))];
+        // The box that listed a box marked all its own neighbours: of the new
+        // box's neighbours, only those a step further along one of that
+        // step's axes can be unmarked. Per step, their index offsets and
+        // steps; all 26 for a node's own box.
+        for (int from = 0; from < 27; ++from) {
+            const int si = from % 3 - 1, sj = from / 3 % 3 - 1, sk = from / 9 - 1;
+            for (int t = 0; t < 27; ++t) {
+                const int ti = t % 3 - 1, tj = t / 3 % 3 - 1, tk = t / 9 - 1;
+                if ((si != 0 && ti == si) || (sj != 0 && tj == sj) || (sk != 0 && tk == sk) ||
+                    (from == 13 && t != 13)) {
+                    const size_t q = static_cast<size_t>(26 * from + count[from]++);
+                    offset[q] = ti + tj * px + tk * pxy;
+                    to[q] = {ti, tj, tk, t};
+                }
+            }
+        }
+    }
+
+    // The marks of a new flood: none in the grid, the frame's never passed.
+    std::vector<std::uint32_t> marks() const
+    {
+        std::vector<std::uint32_t> mark(bound.size(), std::numeric_limits<std::uint32_t>::max());
+        const int nz = static_cast<int>(bound.size() / static_cast<size_t>(pxy)) - 2;
+        for (int k = 1; k <= nz; ++k)
+            for (int j = 1; j <= ny; ++j)
+                std::fill_n(mark.begin() + at(1, j, k), nx, 0u);
+        return mark;
+    }
+
+    // out[i], i = 1..n: the squared gap between v and the centre of box i
+    // along one axis (origin o, box size c), less half a box, or none.
+    static void squared_gaps(double v, double o, double c, int n, double* out)
+    {
+        const double half = c / 2;
+        for (int i = 1; i <= n; ++i) {
+            const double g = std::fabs(v - (o + (i - 0.5) * c)) - half;
+            const double gap = g > 0 ? g : 0.0;
+            out[i] = gap * gap;
+        }
+    }
+
+    // Floods from box (i, j, k) with a mark that no earlier flood set: a box
+    // within reach (size + G times its distance) of its bound is listed
+    // (unframed index, x fastest) into listed, one within the bound plus the
+    // slack lists its unmarked neighbours for a visit. todo and listed hold
+    // a box each of the grid. Returns the count listed. Out of line, with no
+    // cleanup in its frame, so that its values stay in registers.
+    [[gnu::noinline]] int run(int i, int j, int k, std::uint32_t stamp, double size, double G,
+                              double slack, const double* gx, const double* gy, const double* gz,
+                              std::uint32_t* mark, visit* todo, int* listed) const
+    {
+        const double* const U = bound.data();
+        int top = 0, found = 0;
+        todo[top++] = {at(i, j, k), i, j, k, 13};
+        mark[todo[0].b] = stamp;
+        while (top > 0) {
+            const visit v = todo[--top];
+            const double d = fpmath::sqrt(gx[v.i] + gy[v.j] + gz[v.k]);
+            const double reach = size + G * d, u = U[v.b];
+            if (reach <= u) listed[found++] = ((v.k - 1) * ny + (v.j - 1)) * nx + (v.i - 1);
+            if (reach > u + slack) continue;
+            const size_t row = static_cast<size_t>(26 * v.from);
+            const std::ptrdiff_t* const off = offset.data() + row;
+            std::uint32_t* const here = mark + v.b;
+            const int n = count[static_cast<size_t>(v.from)];
+            for (int q = 0; q < n; ++q) {
+                // Marks of earlier floods are lower, the frame's higher.
+                std::uint32_t& seen = here[off[q]];
+                if (seen >= stamp) continue;
+                seen = stamp;
+                const step& t = to[row + static_cast<size_t>(q)];
+                todo[top++] = {v.b + static_cast<int>(off[q]), v.i + t.di, v.j + t.dj, v.k + t.dk,
+                               t.from};
+            }
+        }
+        return found;
+    }
+
+private:
+    int nx, ny, px;
+    std::ptrdiff_t pxy;
+    std::vector<double> bound; // U over the framed grid
+    std::array<std::ptrdiff_t, 27 * 26> offset{};
+    // A neighbour's step from its box, as coordinates and as a visit's step.
+    struct step
+    {
+        int di, dj, dk, from;
+    };
+    std::array<step, 27 * 26> to{};
+    std::array<int, 27> count{};
+    int at(int i, int j, int k) const
+    {
+        return static_cast<int>(i + j * static_cast<std::ptrdiff_t>(px) + k * pxy);
+    }
+};
 
 } // namespace
 
@@ -433,101 +552,35 @@ void nodefront3::build_boxes()
     // A region node is listed in every box where it may set the size: its
     // size plus G times its distance to the box within the box's bound. The
     // boxes are flooded from the node's own, with some slack to pass boxes
-    // whose bound is tight.
-    std::vector<std::uint32_t> mark(nb, 0);
-    // A box to visit, with its coordinates and the step (as 1 + di + 3 dj
-    // + 9 dk; 13 for none) from the box that listed it.
-    struct visit
-    {
-        size_t b;
-        int i, j, k, from;
-    };
-    std::vector<visit> todo;
-    // The box that listed a box marked all its own neighbours: of the new
-    // box's neighbours, only those a step further along one of that step's
-    // axes can be unmarked. Per step, their steps and index offsets in the
-    // order of the neighbour loop (k, then j, then i); all 26 for a node's
-    // own box.
-    struct further
-    {
-        std::ptrdiff_t offset;
-        int di, dj, dk, step;
-    };
-    std::array<std::array<further, 26>, 27> ahead{};
-    std::array<int, 27> ahead_count{};
-    for (int from = 0; from < 27; ++from) {
-        const int si = from % 3 - 1, sj = from / 3 % 3 - 1, sk = from / 9 - 1;
-        for (int t = 0; t < 27; ++t) {
-            const int ti = t % 3 - 1, tj = t / 3 % 3 - 1, tk = t / 9 - 1;
-            if ((si != 0 && ti == si) || (sj != 0 && tj == sj) || (sk != 0 && tk == sk) ||
-                (from == 13 && t != 13))
-                ahead[from][ahead_count[from]++] = {ti + static_cast<std::ptrdiff_t>(tj) * nx +
-                                                        static_cast<std::ptrdiff_t>(tk) * nx * ny,
-                                                    ti, tj, tk, t};
-        }
-    }
-    // A box's gap from a node along one axis: the distance from the box's
-    // centre less half a box, or none.
-    auto gap = [half = c / 2](double along) {
-        const double g = std::fabs(along) - half;
-        return g > 0 ? g : 0.0;
-    };
+    // whose bound is tight. Which boxes a node reaches does not depend on
+    // the order of the visits, and each box lists the nodes in their order.
+    const border_flood flood(nx, ny, nz, U);
+    std::vector<std::uint32_t> mark = flood.marks();
+    std::vector<border_flood::visit> todo(nb);
+    std::vector<int> listed(nb);
+    std::vector<double> gaps(static_cast<size_t>(nx + ny + nz) + 3);
     const double G = grow, slack = grow * 4 * c;
     for (size_t m = 0; m < region_list.size(); ++m) {
-        // The node's place and size as values: the visits below list boxes
-        // and would otherwise read them again each time.
         const dpoint3 p = target.xyz[region_list[m]];
-        const double size = region_size[m];
-        const std::uint32_t stamp = static_cast<std::uint32_t>(m) + 1;
+        // The squared gaps of the boxes' centres along each axis, less half
+        // a box (or none), as the node's distance to a box adds them.
+        double* const gx = gaps.data();
+        double* const gy = gx + nx + 1;
+        double* const gz = gy + ny + 1;
+        const dpoint3& o = border_boxes.origin;
+        border_flood::squared_gaps(p.x, o.x, c, nx, gx);
+        border_flood::squared_gaps(p.y, o.y, c, ny, gy);
+        border_flood::squared_gaps(p.z, o.z, c, nz, gz);
         int ia, ja, ka;
         box_of(p, ia, ja, ka);
-        todo.assign(1, visit{index(ia, ja, ka), ia, ja, ka, 13});
-        mark[todo[0].b] = stamp;
-        while (!todo.empty()) {
-            const auto [b, i, j, k, from] = todo.back();
-            todo.pop_back();
-            const dpoint3 xc = centre(i, j, k);
-            const double dx = gap(p.x - xc.x), dy = gap(p.y - xc.y), dz = gap(p.z - xc.z);
-            const double d = fpmath::sqrt(dx * dx + dy * dy + dz * dz);
-            const double reach = size + G * d, bound = U[b];
-            if (reach <= bound)
-                border_boxes.append({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j),
-                                     static_cast<std::uint8_t>(k)},
-                                    static_cast<int>(m));
-            if (reach > bound + slack) continue;
-            // The boxes not yet marked are gathered first, in the order of
-            // the neighbour loop, and listed after: the loop over the marks
-            // makes no call.
-            std::uint32_t* const marks = mark.data();
-            visit fresh[26];
-            int found = 0;
-            if (i > 1 && i < nx && j > 1 && j < ny && k > 1 && k < nz) {
-                const further* f = ahead[static_cast<size_t>(from)].data();
-                const int count = ahead_count[static_cast<size_t>(from)];
-                for (int q = 0; q < count; ++q) {
-                    const size_t n = b + static_cast<size_t>(f[q].offset);
-                    if (marks[n] == stamp) continue;
-                    marks[n] = stamp;
-                    fresh[found++] = {n, i + f[q].di, j + f[q].dj, k + f[q].dk, f[q].step};
-                }
-            } else {
-                // A box on the border of the grid: every neighbour in the grid.
-                const int a0 = std::max(1, i - 1), a1 = std::min(nx, i + 1);
-                const int e0 = std::max(1, j - 1), e1 = std::min(ny, j + 1);
-                const int g0 = std::max(1, k - 1), g1 = std::min(nz, k + 1);
-                for (int g = g0; g <= g1; ++g)
-                    for (int e = e0; e <= e1; ++e) {
-                        const size_t row = index(a0, e, g);
-                        for (int a = a0; a <= a1; ++a) {
-                            const size_t n = row + static_cast<size_t>(a - a0);
-                            if (marks[n] == stamp) continue;
-                            marks[n] = stamp;
-                            fresh[found++] = {n, a, e, g,
-                                              (a - i + 1) + 3 * (e - j + 1) + 9 * (g - k + 1)};
-                        }
-                    }
-            }
-            todo.insert(todo.end(), fresh, fresh + found);
+        const int count = flood.run(ia, ja, ka, static_cast<std::uint32_t>(m) + 1, region_size[m],
+                                    G, slack, gx, gy, gz, mark.data(), todo.data(), listed.data());
+        for (int q = 0; q < count; ++q) {
+            const int b = listed[static_cast<size_t>(q)];
+            border_boxes.append({static_cast<std::uint8_t>(b % nx + 1),
+                                 static_cast<std::uint8_t>(b / nx % ny + 1),
+                                 static_cast<std::uint8_t>(b / nx / ny + 1)},
+                                static_cast<int>(m));
         }
     }
     node_grid.release();
@@ -747,18 +800,20 @@ double nodefront3::cell_volume(int c) const
 
 bool nodefront3::cells_sound(int T, const std::vector<double>& before) const
 {
-    const bool spaced = target.scale.length() >= target.nnodes;
-    for (int c : target.nodecells[T]) {
-        if (!target.cell_live(c)) continue;
-        double h = 0;
-        for (int k = 1; k <= 4; ++k)
-            h += spaced ? 0.25 * target.scale[target.cellnodes(c, k)] : 0.0;
-        const double floor = 1e-3 * 0.11785 * h * h * h;
-        const double was =
-            static_cast<size_t>(c) < before.size() ? before[static_cast<size_t>(c)] : 0;
-        if (cell_volume(c) < 0.5 * std::min(was, floor)) return false;
-    }
+    for (int c : target.nodecells[T])
+        if (target.cell_live(c) && !cell_sound(c, before)) return false;
     return true;
+}
+
+bool nodefront3::cell_sound(int c, const std::vector<double>& before) const
+{
+    const bool spaced = target.scale.length() >= target.nnodes;
+    double h = 0;
+    for (int k = 1; k <= 4; ++k)
+        h += spaced ? 0.25 * target.scale[target.cellnodes(c, k)] : 0.0;
+    const double floor = 1e-3 * 0.11785 * h * h * h;
+    const double was = static_cast<size_t>(c) < before.size() ? before[static_cast<size_t>(c)] : 0;
+    return !(cell_volume(c) < 0.5 * std::min(was, floor));
 }
 
 void nodefront3::keep_behind(int T, const dpoint3& from)
@@ -838,11 +893,23 @@ void nodefront3::stretch_region(double factor)
             if (mobile[static_cast<size_t>(T)]) keep_behind(T, from[static_cast<size_t>(T)]);
         }
     // Every node of a cell the stretch flattened goes back, until none is.
+    // A cell is measured once while its nodes stay (sound: 1 unknown, 2
+    // sound, 3 flattened), and again after one of them went back.
     std::vector<char> back(static_cast<size_t>(target.nnodes) + 1, 0);
+    std::vector<std::uint8_t> sound(static_cast<size_t>(target.ncells) + 1, 1);
+    const auto node_sound = [&](int j) {
+        for (int c : target.nodecells[j]) {
+            if (!target.cell_live(c)) continue;
+            std::uint8_t& known = sound[static_cast<size_t>(c)];
+            if (known == 1) known = cell_sound(c, before) ? 2 : 3;
+            if (known == 3) return false;
+        }
+        return true;
+    };
     for (bool again = true; again;) {
         again = false;
         for (int j : moving) {
-            if (cells_sound(j, before)) continue;
+            if (node_sound(j)) continue;
             for (int c : target.nodecells[j])
                 for (int k = 1; k <= 4; ++k) {
                     const int n = target.cellnodes(c, k);
@@ -850,6 +917,8 @@ void nodefront3::stretch_region(double factor)
                         target.xyz[n] = from[static_cast<size_t>(n)];
                         back[static_cast<size_t>(n)] = 1;
                         again = true;
+                        for (int e : target.nodecells[n])
+                            sound[static_cast<size_t>(e)] = 1;
                     }
                 }
         }

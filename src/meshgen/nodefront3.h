@@ -383,6 +383,8 @@ public:
     // half the smaller of its volume before a move (`before`, by cell) and a
     // thousandth of a regular tetrahedron of its nodes' mean spacing.
     bool cells_sound(int T, const std::vector<double>& before) const;
+    // The same test for live target cell c alone.
+    bool cell_sound(int c, const std::vector<double>& before) const;
     double cell_volume(int c) const;
     // Takes back the part of target node T's move from `from` that goes
     // ahead of the front at T (along the mean normal of its triangles): a

@@ -260,6 +260,40 @@ TEST(front3, the_size_field_scanned_nearest_first_is_the_plain_scan)
     }
 }
 
+TEST(front3, the_size_field_through_the_border_boxes_is_the_plain_scan)
+{
+    // The border boxes list in each box every region node that can set the
+    // size there: at points within them the size must be that of the scan
+    // over every region node, bit for bit, for graded sizes, a slow and a
+    // fast growth, the boxes on the grid's border included.
+    for (const double grow : {0.3, 1.0, 0.02}) {
+        SCOPED_TRACE(grow);
+        boxshells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        s.box(front, {0, 0, 0}, {1, 1, 1}, 9, 1);
+        s.box(front, {2, 0, 0}, {3, 1, 0.05}, 14, 7);
+        front.grow = grow;
+        unsigned r = 4242;
+        auto next = [&] {
+            r = r * 1103515245u + 12345u;
+            return ((r >> 8) & 0xffff) / 65535.0;
+        };
+        for (double& z : front.region_size)
+            z = 0.01 + 0.3 * next() * next();
+        std::vector<dpoint3> at;
+        std::vector<double> want;
+        for (int k = 0; k < 3000; ++k) {
+            at.push_back({3 * next(), next(), next()});
+            want.push_back(front.bspace_feature(at.back()));
+        }
+        front.build_boxes();
+        ASSERT_GT(front.border_boxes.nx, 1);
+        for (size_t k = 0; k < at.size(); ++k)
+            ASSERT_EQ(front.bspace_feature(at[k]), want[k])
+                << at[k].x << " " << at[k].y << " " << at[k].z;
+    }
+}
+
 TEST(front3, a_node_triangle_list_keeps_its_order_in_place_and_on_the_heap)
 {
     // Lists below, at and past the room held in place: added, thinned and

@@ -392,7 +392,7 @@ public:
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
-        if (placed.first.size() == static_cast<std::size_t>(N) + 2) {
+        if (placed.rows == N && N > 0) {
             // The rows from the graph in the new numbering, read in their
             // order; the graph goes before the values come.
             zeroed = true;
@@ -435,26 +435,40 @@ private:
         {
             const linked_rows& j = *static_cast<const linked_rows*>(data);
             node_layout& self = *j.self;
+            const SparseMx::placed_graph& placed = *j.placed;
             over_nodes(self.problem, self.linked, self.N,
                        [&](node_links&, int first, int last, bool ticks) {
-                           for (int i = first; i <= last; ++i) {
-                               self.fill_placed_rows(*j.J, *j.placed, *j.room, i);
-                               if (ticks && (i & 4095) == 0) self.problem->tick();
+                           // The graph's rows gathered a block at a time,
+                           // then written out.
+                           constexpr int block = 64;
+                           std::vector<std::int32_t> links(
+                               static_cast<std::size_t>(block) *
+                               static_cast<std::size_t>(placed.longest));
+                           std::vector<std::int64_t> ends(block);
+                           for (int i = first; i <= last; i += block) {
+                               const int to = std::min(last, i + block - 1);
+                               placed.gather(i, to, links.data(), ends.data());
+                               std::int64_t from = 0;
+                               for (int m = i; m <= to; ++m) {
+                                   const std::int64_t end = ends[static_cast<std::size_t>(m - i)];
+                                   self.fill_placed_rows(*j.J, links.data() + from,
+                                                         static_cast<int>(end - from), *j.room, m);
+                                   from = end;
+                               }
+                               if (ticks && ((i - 1) & 4095) == 0) self.problem->tick();
                            }
                        });
             *j.placed = SparseMx::placed_graph();
         }
     };
 
-    // The rows of new node i from the graph in the new numbering.
-    void fill_placed_rows(SparseMx& J, const SparseMx::placed_graph& placed,
+    // The rows of new node i, whose links in the new numbering are
+    // links[0..count).
+    void fill_placed_rows(SparseMx& J, const std::int32_t* links, int count,
                           const std::vector<std::int32_t>& room, int i) const
     {
         const int k = a.nodecounts[i];
         if (k == 0) return;
-        const std::int64_t from = placed.first[static_cast<std::size_t>(i)];
-        const int count = static_cast<int>(placed.first[static_cast<std::size_t>(i) + 1] - from);
-        const std::int32_t* links = placed.cols.data() + from;
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             const int length = room[static_cast<std::size_t>(r)];

@@ -345,11 +345,10 @@ class mean_passes
 {
 public:
     // links: the graph packed; start: the node at each place to begin with.
-    // keep: the packed links' storage is kept for placed_links.
     mean_passes(SparseMx& graph, packed_links&& links, const lvector& start, bool weighted,
-                ServicePool* pool, bool keep = false)
+                ServicePool* pool)
         : graph(graph), n(static_cast<std::size_t>(links.rows())), links(std::move(links)),
-          weighted(weighted), keep(keep), pool(pool)
+          weighted(weighted), pool(pool)
     {
         at.resize(n + 1);
         place.resize(n + 1);
@@ -361,6 +360,8 @@ public:
             at[m] = s;
             place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
         }
+        for (std::size_t m = 1; m <= n; ++m)
+            longest = std::max(longest, this->links.first[m + 1] - this->links.first[m]);
         go_near();
     }
 
@@ -450,38 +451,24 @@ public:
     }
 
     // The graph in the numbering the passes reached (see
-    // SparseMx::renumber_links), made once they are done, each row gathered
-    // and sorted (the rows shared out over the pool when there is one). The
-    // means go first; links held as steps leave the packed links' storage,
-    // of the same sizes, for it (see go_near).
-    void placed_links(std::vector<std::int64_t>& first, std::vector<std::int32_t>& cols)
+    // SparseMx::placed_graph), once they are done: the links and the
+    // places are handed over as they are, and its rows are made as they
+    // are read. The passes are over after it.
+    void placed_links(SparseMx::placed_graph& out)
     {
         work<double>().swap(mean);
         work<std::int32_t>().swap(next_at);
-        const std::size_t count = near ? static_cast<std::size_t>(near_first[n + 1])
-                                       : static_cast<std::size_t>(links.first[n + 1]);
-        if (near && links.first.size() == n + 2 && links.cols.size() == count) {
-            first.swap(links.first);
-            cols.swap(links.cols);
+        out.rows = static_cast<int>(n);
+        out.longest = static_cast<int>(longest);
+        if (near) {
+            out.step_first.swap(near_first);
+            out.step.swap(near_step);
         } else {
-            first = largepages::filled<std::int64_t>(n + 2, 0);
-            cols = largepages::filled<std::int32_t>(count);
+            out.first.swap(links.first);
+            out.cols.swap(links.cols);
         }
-        first[0] = 0;
-        first[1] = 0;
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::size_t s = static_cast<std::size_t>(at[m]);
-            first[m + 1] = first[m] + (near ? near_first[s + 1] - near_first[s]
-                                            : links.first[s + 1] - links.first[s]);
-        }
-        placing = &first;
-        placed = &cols;
-        if (shared())
-            pool->parallel_for_any(&placed_job, this, static_cast<int>(n), "SparseMx::renumber");
-        else
-            place_rows(1, static_cast<int>(n));
-        placing = nullptr;
-        placed = nullptr;
+        out.at.swap(at);
+        out.place.swap(place);
     }
 
 private:
@@ -508,15 +495,11 @@ private:
             return;
         }
         near = true;
-        std::int64_t longest = 0;
-        for (std::size_t m = 1; m <= n; ++m)
-            longest = std::max(longest, links.first[m + 1] - links.first[m]);
         narrow = longest * static_cast<std::int64_t>(n) <= INT32_MAX;
         label.swap(at);
         at.resize(n + 1);
         for (std::size_t m = 0; m <= n; ++m)
             at[m] = place[m] = static_cast<std::int32_t>(m);
-        if (keep) return;
         std::vector<std::int64_t>().swap(links.first);
         std::vector<std::int32_t>().swap(links.cols);
     }
@@ -570,41 +553,19 @@ private:
         static_cast<mean_passes*>(data)->move(first, last);
     }
 
-    // The rows of places first..last of the graph in the new numbering.
-    void place_rows(int first, int last)
-    {
-        if (near)
-            renumberkernels::placed_rows_near(near_first.data(), near_step.data(), at.data(),
-                                              place.data(), first, last, placing->data(),
-                                              placed->data());
-        else
-            renumberkernels::placed_rows(links.first.data(), links.cols.data(), at.data(),
-                                         place.data(), first, last, placing->data(),
-                                         placed->data());
-    }
-
-    static void placed_job(void* data, int first, int last, int)
-    {
-        TraceGuard tg("SparseMx::renumber");
-        static_cast<mean_passes*>(data)->place_rows(first, last);
-    }
-
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
-    packed_links links;  // by node, the nodes it links to; gone when near, unless kept
+    packed_links links;  // by node, the nodes it links to; gone when near
     bool near = false;   // the links held as steps by name (see go_near)
     bool narrow = false; // a row's sum of places fits in 32 bits
     work<std::int32_t> near_first, label;
     work<std::int16_t> near_step;
+    std::int64_t longest = 0; // the most links of a row
     const bool weighted;
-    const bool keep;   // the links' storage stays for placed_links
     ServicePool* pool; // borrowed, may be null
     work<std::int32_t> at, place, next_at;
     work<double> mean;                          // by place
     const work<std::int32_t>* moving = nullptr; // during a move: its order
-    // While the graph in the new numbering is made: its row ends and links.
-    const std::vector<std::int64_t>* placing = nullptr;
-    std::vector<std::int32_t>* placed = nullptr;
 };
 
 using placed_graph = SparseMx::placed_graph;
@@ -645,7 +606,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     {
         // The passes take the reverse Cuthill-McKee places as they are: a
         // node's mean reads its links in the graph's order either way.
-        mean_passes passes(hooks, std::move(links), inverse, weighted, pool, placed != nullptr);
+        mean_passes passes(hooks, std::move(links), inverse, weighted, pool);
         {
             work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
             mean_order by_mean(n);
@@ -663,7 +624,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
             inverse[m] = passes.node_at(m);
             perm[inverse[m]] = m;
         }
-        if (placed) passes.placed_links(placed->first, placed->cols);
+        if (placed) passes.placed_links(*placed);
     }
 }
 
@@ -890,6 +851,18 @@ void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std
         rt_exception::raise_uncle("Packed links of a bad shape");
     number_links(packed_links(std::move(first), std::move(cols)), perm, inverse, weighted, pool,
                  *this, placed);
+}
+
+void SparseMx::placed_graph::gather(int from, int to, std::int32_t* out, std::int64_t* ends) const
+{
+    if (from < 1 || to > rows || from > to)
+        rt_exception::raise_uncle_fmt("Rows %d to %d of a placed graph of %d", from, to, rows);
+    if (!step_first.empty())
+        renumberkernels::placed_rows_near(step_first.data(), step.data(), at.data(), place.data(),
+                                          rows, from, to, out, ends);
+    else
+        renumberkernels::placed_rows(first.data(), cols.data(), at.data(), place.data(), rows, from,
+                                     to, out, ends);
 }
 
 // Reads headers that a load on another thread may be moving: a stale one

@@ -101,20 +101,20 @@ void finish_and_move(const double* mean, int n, std::int32_t* order, const std::
                      std::int32_t* next_at, std::int32_t* place);
 
 // The links of the node at each place m in first..last as places, in
-// ascending order: out[out_first[m]] .. out[out_first[m + 1] - 1] (room for
-// the links of that node). The node at place m is at[m]; row s of the links
-// is cols[row_first[s]] .. cols[row_first[s + 1] - 1], and a link c becomes
-// place[c].
+// ascending order, one row after another into out: row m ends at
+// out[ends[m - first] - 1], the first starts at out[0]. The node at place m
+// is at[m] (places 1..n); row s of the links is cols[row_first[s]] ..
+// cols[row_first[s + 1] - 1], and a link c becomes place[c].
 void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
-                 const std::int32_t* place, int first, int last, const std::int64_t* out_first,
-                 std::int32_t* out);
+                 const std::int32_t* place, int n, int first, int last, std::int32_t* out,
+                 std::int64_t* ends);
 
 // placed_rows over links held as steps (see near_rows): the node at place m
 // is named at[m], its links are the names r + step[q] over row r, and
 // place[] is by name.
 void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* at, const std::int32_t* place, int first, int last,
-                      const std::int64_t* out_first, std::int32_t* out);
+                      const std::int32_t* at, const std::int32_t* place, int n, int first, int last,
+                      std::int32_t* out, std::int64_t* ends);
 
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).

@@ -336,6 +336,10 @@ private:
 // each other in memory.
 class node_layout
 {
+    // An array by row or node, on large pages (whole ones: fresh small
+    // pages cost a fault each).
+    using rows = largepages::array<std::int32_t>;
+
 public:
     node_layout(pdedat* p, const compmesh& m, assembly& sys)
         : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis])
@@ -352,7 +356,7 @@ public:
         const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
         const int after = R - Un;
         // The first row of every node in the new order.
-        start = largepages::filled<std::int32_t>(static_cast<std::size_t>(N) + 2, 0);
+        start.assign(static_cast<std::size_t>(N) + 2, 0);
         a.nodecounts.resize(N, N);
         for (int i = 1; i <= N; ++i) {
             const int o = old_node(i);
@@ -364,8 +368,7 @@ public:
         // columns after the node unknowns; and the equation of each of the
         // node's variables (here, in mesh order, where the node's tables lie
         // in order too: the rows below are written in the new order).
-        std::vector<std::int32_t> room =
-            largepages::filled<std::int32_t>(static_cast<std::size_t>(R) + 1, 0);
+        rows room(static_cast<std::size_t>(R) + 1, 0);
         const bool counted = widths.size() == static_cast<std::size_t>(N) + 1;
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
@@ -429,7 +432,7 @@ private:
         node_layout* self;
         SparseMx* J;
         SparseMx::placed_graph* placed;
-        const std::vector<std::int32_t>* room;
+        const rows* room;
 
         static void write(void* data)
         {
@@ -464,8 +467,8 @@ private:
 
     // The rows of new node i, whose links in the new numbering are
     // links[0..count).
-    void fill_placed_rows(SparseMx& J, const std::int32_t* links, int count,
-                          const std::vector<std::int32_t>& room, int i) const
+    void fill_placed_rows(SparseMx& J, const std::int32_t* links, int count, const rows& room,
+                          int i) const
     {
         const int k = a.nodecounts[i];
         if (k == 0) return;
@@ -506,8 +509,7 @@ private:
     // The rows of new node i: the columns of the linked nodes' variables,
     // then those after the node unknowns, all values 0.
     void fill_rows(SparseMx& J, node_links& from, distinct_nodes& seen,
-                   std::vector<std::int32_t>& cols, const std::vector<std::int32_t>& room,
-                   int i) const
+                   std::vector<std::int32_t>& cols, const rows& room, int i) const
     {
         const int k = a.nodecounts[i];
         if (k == 0) return;
@@ -530,8 +532,8 @@ private:
     assembly& a;
     const int N;
     node_links linked;
-    std::vector<std::int32_t> start; // by new node: rows before its first
-    bool zeroed = false;             // the block's values are 0 already
+    rows start;          // by new node: rows before its first
+    bool zeroed = false; // the block's values are 0 already
 };
 
 // The node graph packed: node i links to cols[first[i]] ..

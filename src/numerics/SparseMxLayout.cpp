@@ -94,8 +94,12 @@ struct packed_links
 // placed m-th. Each connected part starts from a pseudo-peripheral node (one
 // of least degree on the deepest level of a walk, as long as walks from it get
 // deeper), and takes the unplaced neighbours of every node in order of
-// ascending degree; the whole order is then reversed.
-work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
+// ascending degree; the whole order is then reversed. The placement reads
+// every node's links once: the first position of a link outside the graph
+// goes to stray (else it is left as it was); and the fewest links of a node
+// go to fewest.
+work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks, std::int64_t& stray,
+                             int& fewest)
 {
     TraceGuard tg("SparseMx::rcm_order");
     const int n = a.rows();
@@ -123,7 +127,7 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
     // degree in the walk's order. No node of the graph has fewer links than
     // `fewest`, so that walk ends at the first node with that many: none
     // before it has as few. A part without such a node is walked whole.
-    int fewest = n > 0 ? degree(1) : 0;
+    fewest = n > 0 ? degree(1) : 0;
     for (int v = 2; v <= n; ++v)
         fewest = std::min(fewest, degree(v));
     for (int s = 1; s <= n; ++s) {
@@ -142,7 +146,7 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
         order[static_cast<std::size_t>(placed++)] = root;
         mark[static_cast<std::size_t>(root)] = renumberkernels::placed_mark;
         while (renumberkernels::place_linked(a.first.data(), a.cols.data(), n, mark.data(),
-                                             order.data(), &head, &placed, poll_interval))
+                                             order.data(), &head, &placed, poll_interval, &stray))
             hooks.poll();
     }
     std::reverse(order.begin(), order.end());
@@ -583,21 +587,19 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     inverse.resize(n, n);
     const int limit = weighted ? 50 : 20;
     double previous = 1e300;
+    std::int64_t stray = INT64_MAX;
+    int fewest = 0;
     {
         // The passes start from the reverse Cuthill-McKee numbering, whose
         // bandwidth follows the width of the mesh, not its node count.
-        const work<std::int32_t> start = rcm_order(links, hooks);
+        const work<std::int32_t> start = rcm_order(links, hooks, stray, fewest);
         for (int m = 1; m <= n; ++m) {
             inverse[m] = start[static_cast<std::size_t>(m) - 1];
             perm[inverse[m]] = m;
         }
     }
-    for (int m = 1; m <= n; ++m)
-        if (links.degree(static_cast<std::size_t>(m)) == 0)
-            rt_exception::raise_uncle("UNLINKED NODE");
-    const std::int64_t stray =
-        renumberkernels::stray_link(links.first.data(), links.cols.data(), n);
-    if (stray >= 0) {
+    if (n > 0 && fewest == 0) rt_exception::raise_uncle("UNLINKED NODE");
+    if (stray != INT64_MAX) {
         const auto row = std::upper_bound(links.first.begin() + 1, links.first.end(), stray);
         rt_exception::raise_uncle_fmt("Node %d links to node %d beyond the graph",
                                       static_cast<int>(row - links.first.begin()) - 1,

@@ -92,7 +92,7 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
 
 bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n,
                   std::int32_t* mark, std::int32_t* order, std::int64_t* head, std::int64_t* size,
-                  std::int64_t poll)
+                  std::int64_t poll, std::int64_t* stray)
 {
     std::int64_t h = *head, end = *size;
     const auto before = [row_first](std::int32_t u, std::int32_t v) {
@@ -106,7 +106,11 @@ bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n
         const std::int64_t from = end;
         for (std::int64_t k = row_first[v]; k < row_first[v + 1]; ++k) {
             const std::int32_t c = cols[k];
-            if (c < 1 || c > n || mark[c] == placed_mark) continue;
+            if (c < 1 || c > n) {
+                *stray = std::min(*stray, k);
+                continue;
+            }
+            if (mark[c] == placed_mark) continue;
             mark[c] = placed_mark;
             order[end++] = c;
         }
@@ -130,14 +134,6 @@ bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n
     *head = h;
     *size = end;
     return false;
-}
-
-std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols, int n)
-{
-    const std::int64_t end = row_first[n + 1];
-    for (std::int64_t q = 0; q < end; ++q)
-        if (static_cast<std::uint32_t>(cols[q]) - 1u >= static_cast<std::uint32_t>(n)) return q;
-    return -1;
 }
 
 void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,

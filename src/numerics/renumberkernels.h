@@ -9,10 +9,6 @@
 
 namespace renumberkernels {
 
-// The first position q in 0..row_first[n + 1] - 1 whose link cols[q] lies
-// outside 1..n, or -1 when there is none.
-std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols, int n);
-
 // The mark of a node that the reverse Cuthill-McKee order has placed.
 constexpr std::int32_t placed_mark = -1;
 
@@ -31,10 +27,13 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
 // marks its links not yet placed as placed and appends them to order (room
 // for n) in order of ascending (degree, node). Stops early, returning true,
 // after a node whose links made *size pass a multiple of poll (the caller
-// then polls and calls again); returns false when the walk is done.
+// then polls and calls again); returns false when the walk is done. A link
+// outside 1..n is passed by; its position k in cols goes to *stray when it
+// is below it (the placement takes every node once, so that the first of
+// them all is found).
 bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n,
                   std::int32_t* mark, std::int32_t* order, std::int64_t* head, std::int64_t* size,
-                  std::int64_t poll);
+                  std::int64_t poll, std::int64_t* stray);
 
 // The mean place of the links of nodes first..last, each written at the
 // node's place: mean[place[s]] = (sum of place[c] over the links c of s) /

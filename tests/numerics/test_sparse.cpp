@@ -619,6 +619,16 @@ TEST(SparseRenumber, an_unlinked_node_stops_it)
     set_row(a, 2, {2, 4}); // a link to a node that does not exist
     EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }),
               "Node 2 links to node 4 beyond the graph");
+    // Two such links, the first one in a part of the graph numbered after
+    // the other's: the first is named.
+    SparseMx b;
+    b.resize(4, 4);
+    set_row(b, 1, {1, 4});
+    set_row(b, 2, {2, 3, 8});
+    set_row(b, 3, {2, 3});
+    set_row(b, 4, {1, 4, 9});
+    EXPECT_EQ(error_of([&] { b.renumber(perm, inverse, false); }),
+              "Node 2 links to node 8 beyond the graph");
 }
 
 TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)

@@ -309,6 +309,13 @@ public:
     void of(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
     {
         out.clear();
+        append(list, out);
+    }
+
+    // The same appended to out.
+    void append(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
+    {
+        const std::size_t from = out.size();
         for (const std::int32_t m : list) {
             std::uint64_t& word = bits[static_cast<std::size_t>(m) >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (m & 63);
@@ -316,8 +323,8 @@ public:
             word |= bit;
             out.push_back(m);
         }
-        for (const std::int32_t m : out)
-            bits[static_cast<std::size_t>(m) >> 6] = 0;
+        for (std::size_t q = from; q < out.size(); ++q)
+            bits[static_cast<std::size_t>(out[q]) >> 6] = 0;
     }
 
 private:
@@ -557,31 +564,33 @@ struct packed_graph
         first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
         const bvector& counts = assembly::of(p).varcounts;
-        // Row i into row, its width noted.
+        // Row i appended to out, its width noted.
         const auto put_row = [&](node_links& own, distinct_nodes& seen,
-                                 std::vector<std::int32_t>& row, int i) {
-            seen.of(own.gather(i), row);
+                                 std::vector<std::int32_t>& out, int i) {
+            const auto from = static_cast<std::ptrdiff_t>(out.size());
+            seen.append(own.gather(i), out);
             int width = 0;
-            for (const int j : row)
-                width += counts[j];
+            for (auto q = out.begin() + from; q != out.end(); ++q)
+                width += counts[*q];
             widths[static_cast<std::size_t>(i)] = width;
-            if (!mesh.node_live(i))
-                row.assign(1, i);
-            else
-                std::sort(row.begin(), row.end());
+            if (!mesh.node_live(i)) {
+                out.resize(static_cast<std::size_t>(from));
+                out.push_back(i);
+            } else {
+                std::sort(out.begin() + from, out.end());
+            }
         };
         if (on_one_thread(p)) {
             // Room for the most the cells can give, taken as the rows come:
-            // only the pages of the links are touched.
+            // only the pages of the links are touched. Each row is made
+            // where it stays, after the one before it.
             std::int64_t most = 0;
             for (int i = 1; i <= n; ++i)
                 most += linked.most(i);
             largepages::reserve(cols, static_cast<std::size_t>(most));
             distinct_nodes seen(mesh.nnodes);
-            std::vector<std::int32_t> row;
             for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
-                put_row(linked, seen, row, static_cast<int>(i));
-                cols.insert(cols.end(), row.begin(), row.end());
+                put_row(linked, seen, cols, static_cast<int>(i));
                 first[i + 1] = static_cast<std::int64_t>(cols.size());
                 if ((i & 4095) == 0) p->tick();
             }
@@ -597,6 +606,7 @@ struct packed_graph
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
+                row.clear();
                 put_row(own, seen, row, i);
                 std::copy(row.begin(), row.end(), cols.data() + room[static_cast<std::size_t>(i)]);
                 first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());

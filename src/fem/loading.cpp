@@ -380,7 +380,14 @@ public:
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
             distinct_nodes seen(counted ? 0 : N);
+            // The new node's first row, then its room, asked for ahead:
+            // the new order takes them in no order of the mesh's.
+            constexpr int far = 16, near = 8;
             for (int o = first; o <= last; ++o) {
+                if (o + far <= last) __builtin_prefetch(start.data() + new_node(o + far));
+                if (o + near <= last)
+                    __builtin_prefetch(
+                        room.data() + start[static_cast<std::size_t>(new_node(o + near))], 1);
                 const int i = new_node(o);
                 const int k = a.varcounts[o];
                 if (k == 0) continue;

@@ -309,6 +309,13 @@ public:
     void of(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
     {
         out.clear();
+        append(list, out);
+    }
+
+    // The same appended to out.
+    void append(const std::vector<std::int32_t>& list, std::vector<std::int32_t>& out)
+    {
+        const std::size_t from = out.size();
         for (const std::int32_t m : list) {
             std::uint64_t& word = bits[static_cast<std::size_t>(m) >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (m & 63);
@@ -316,8 +323,8 @@ public:
             word |= bit;
             out.push_back(m);
         }
-        for (const std::int32_t m : out)
-            bits[static_cast<std::size_t>(m) >> 6] = 0;
+        for (std::size_t q = from; q < out.size(); ++q)
+            bits[static_cast<std::size_t>(out[q]) >> 6] = 0;
     }
 
 private:
@@ -336,6 +343,10 @@ private:
 // each other in memory.
 class node_layout
 {
+    // An array by row or node, on large pages (whole ones: fresh small
+    // pages cost a fault each).
+    using rows = largepages::array<std::int32_t>;
+
 public:
     node_layout(pdedat* p, const compmesh& m, assembly& sys)
         : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis])
@@ -352,7 +363,7 @@ public:
         const int R = a.rows, Un = a.node_unknowns, U = a.unknowns;
         const int after = R - Un;
         // The first row of every node in the new order.
-        start = largepages::filled<std::int32_t>(static_cast<std::size_t>(N) + 2, 0);
+        start.assign(static_cast<std::size_t>(N) + 2, 0);
         a.nodecounts.resize(N, N);
         for (int i = 1; i <= N; ++i) {
             const int o = old_node(i);
@@ -364,13 +375,19 @@ public:
         // columns after the node unknowns; and the equation of each of the
         // node's variables (here, in mesh order, where the node's tables lie
         // in order too: the rows below are written in the new order).
-        std::vector<std::int32_t> room =
-            largepages::filled<std::int32_t>(static_cast<std::size_t>(R) + 1, 0);
+        rows room(static_cast<std::size_t>(R) + 1, 0);
         const bool counted = widths.size() == static_cast<std::size_t>(N) + 1;
         over_nodes(problem, linked, N, [&](node_links& own, int first, int last, bool ticks) {
             std::vector<std::int32_t> cols;
             distinct_nodes seen(counted ? 0 : N);
+            // The new node's first row, then its room, asked for ahead:
+            // the new order takes them in no order of the mesh's.
+            constexpr int far = 16, near = 8;
             for (int o = first; o <= last; ++o) {
+                if (o + far <= last) __builtin_prefetch(start.data() + new_node(o + far));
+                if (o + near <= last)
+                    __builtin_prefetch(
+                        room.data() + start[static_cast<std::size_t>(new_node(o + near))], 1);
                 const int i = new_node(o);
                 const int k = a.varcounts[o];
                 if (k == 0) continue;
@@ -392,7 +409,7 @@ public:
         SparseMx& J = a.space;
         J.release();
         J.resize(R, R);
-        if (placed.first.size() == static_cast<std::size_t>(N) + 2) {
+        if (placed.rows == N && N > 0) {
             // The rows from the graph in the new numbering, read in their
             // order; the graph goes before the values come.
             zeroed = true;
@@ -429,32 +446,46 @@ private:
         node_layout* self;
         SparseMx* J;
         SparseMx::placed_graph* placed;
-        const std::vector<std::int32_t>* room;
+        const rows* room;
 
         static void write(void* data)
         {
             const linked_rows& j = *static_cast<const linked_rows*>(data);
             node_layout& self = *j.self;
+            const SparseMx::placed_graph& placed = *j.placed;
             over_nodes(self.problem, self.linked, self.N,
                        [&](node_links&, int first, int last, bool ticks) {
-                           for (int i = first; i <= last; ++i) {
-                               self.fill_placed_rows(*j.J, *j.placed, *j.room, i);
-                               if (ticks && (i & 4095) == 0) self.problem->tick();
+                           // The graph's rows gathered a block at a time,
+                           // then written out.
+                           constexpr int block = 64;
+                           std::vector<std::int32_t> links(
+                               static_cast<std::size_t>(block) *
+                               static_cast<std::size_t>(placed.longest));
+                           std::vector<std::int64_t> ends(block);
+                           for (int i = first; i <= last; i += block) {
+                               const int to = std::min(last, i + block - 1);
+                               placed.gather(i, to, links.data(), ends.data());
+                               std::int64_t from = 0;
+                               for (int m = i; m <= to; ++m) {
+                                   const std::int64_t end = ends[static_cast<std::size_t>(m - i)];
+                                   self.fill_placed_rows(*j.J, links.data() + from,
+                                                         static_cast<int>(end - from), *j.room, m);
+                                   from = end;
+                               }
+                               if (ticks && ((i - 1) & 4095) == 0) self.problem->tick();
                            }
                        });
             *j.placed = SparseMx::placed_graph();
         }
     };
 
-    // The rows of new node i from the graph in the new numbering.
-    void fill_placed_rows(SparseMx& J, const SparseMx::placed_graph& placed,
-                          const std::vector<std::int32_t>& room, int i) const
+    // The rows of new node i, whose links in the new numbering are
+    // links[0..count).
+    void fill_placed_rows(SparseMx& J, const std::int32_t* links, int count, const rows& room,
+                          int i) const
     {
         const int k = a.nodecounts[i];
         if (k == 0) return;
-        const std::int64_t from = placed.first[static_cast<std::size_t>(i)];
-        const int count = static_cast<int>(placed.first[static_cast<std::size_t>(i) + 1] - from);
-        const std::int32_t* links = placed.cols.data() + from;
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             const int length = room[static_cast<std::size_t>(r)];
@@ -492,8 +523,7 @@ private:
     // The rows of new node i: the columns of the linked nodes' variables,
     // then those after the node unknowns, all values 0.
     void fill_rows(SparseMx& J, node_links& from, distinct_nodes& seen,
-                   std::vector<std::int32_t>& cols, const std::vector<std::int32_t>& room,
-                   int i) const
+                   std::vector<std::int32_t>& cols, const rows& room, int i) const
     {
         const int k = a.nodecounts[i];
         if (k == 0) return;
@@ -516,8 +546,8 @@ private:
     assembly& a;
     const int N;
     node_links linked;
-    std::vector<std::int32_t> start; // by new node: rows before its first
-    bool zeroed = false;             // the block's values are 0 already
+    rows start;          // by new node: rows before its first
+    bool zeroed = false; // the block's values are 0 already
 };
 
 // The node graph packed: node i links to cols[first[i]] ..
@@ -541,31 +571,33 @@ struct packed_graph
         first = largepages::filled<std::int64_t>(static_cast<std::size_t>(n) + 2, 0);
         widths = largepages::filled<std::int32_t>(static_cast<std::size_t>(n) + 1, 0);
         const bvector& counts = assembly::of(p).varcounts;
-        // Row i into row, its width noted.
+        // Row i appended to out, its width noted.
         const auto put_row = [&](node_links& own, distinct_nodes& seen,
-                                 std::vector<std::int32_t>& row, int i) {
-            seen.of(own.gather(i), row);
+                                 std::vector<std::int32_t>& out, int i) {
+            const auto from = static_cast<std::ptrdiff_t>(out.size());
+            seen.append(own.gather(i), out);
             int width = 0;
-            for (const int j : row)
-                width += counts[j];
+            for (auto q = out.begin() + from; q != out.end(); ++q)
+                width += counts[*q];
             widths[static_cast<std::size_t>(i)] = width;
-            if (!mesh.node_live(i))
-                row.assign(1, i);
-            else
-                std::sort(row.begin(), row.end());
+            if (!mesh.node_live(i)) {
+                out.resize(static_cast<std::size_t>(from));
+                out.push_back(i);
+            } else {
+                std::sort(out.begin() + from, out.end());
+            }
         };
         if (on_one_thread(p)) {
             // Room for the most the cells can give, taken as the rows come:
-            // only the pages of the links are touched.
+            // only the pages of the links are touched. Each row is made
+            // where it stays, after the one before it.
             std::int64_t most = 0;
             for (int i = 1; i <= n; ++i)
                 most += linked.most(i);
             largepages::reserve(cols, static_cast<std::size_t>(most));
             distinct_nodes seen(mesh.nnodes);
-            std::vector<std::int32_t> row;
             for (std::size_t i = 1; i <= static_cast<std::size_t>(n); ++i) {
-                put_row(linked, seen, row, static_cast<int>(i));
-                cols.insert(cols.end(), row.begin(), row.end());
+                put_row(linked, seen, cols, static_cast<int>(i));
                 first[i + 1] = static_cast<std::int64_t>(cols.size());
                 if ((i & 4095) == 0) p->tick();
             }
@@ -581,6 +613,7 @@ struct packed_graph
             distinct_nodes seen(mesh.nnodes);
             std::vector<std::int32_t> row;
             for (int i = from; i <= to; ++i) {
+                row.clear();
                 put_row(own, seen, row, i);
                 std::copy(row.begin(), row.end(), cols.data() + room[static_cast<std::size_t>(i)]);
                 first[static_cast<std::size_t>(i) + 1] = static_cast<std::int64_t>(row.size());

@@ -8,6 +8,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/dmatrix.h"
+#include "baselib/largepages.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 
@@ -202,7 +203,7 @@ void SparseMx::delete_rows() noexcept
     if (cols)
         threadinfo::count_bytes(-block_cap *
                                 static_cast<std::int64_t>(sizeof(std::int32_t) + sizeof(double)));
-    delete[] hdr;
+    largepages::release(hdr);
     delete[] locks;
     std::free(cols);
     std::free(vals);
@@ -224,13 +225,21 @@ void SparseMx::resize(int n, int m)
     if (n < 0) rt_exception::raise_trap_fmt("SparseMx resize to %d rows", n);
     if (m < n) m = n;
     if (!hdr || rowcap < m) {
-        auto* grown = new sparse_header[static_cast<std::size_t>(m) + 1]();
+        // The row table on large pages (a fresh one of a million rows on
+        // small pages took over 4000 faults), zeroed as new headers are.
         auto* grown_locks = new std::atomic<int>[static_cast<std::size_t>(lock_count_for(m))];
         for (int k = 0; k < lock_count_for(m); ++k)
             grown_locks[k].store(0, std::memory_order_relaxed);
+        const std::size_t table = (static_cast<std::size_t>(m) + 1) * sizeof(sparse_header);
+        auto* grown = static_cast<sparse_header*>(largepages::allocate(table));
+        if (!grown) {
+            delete[] grown_locks;
+            throw std::bad_alloc();
+        }
+        std::memset(static_cast<void*>(grown), 0, table);
         const std::int64_t before = hdr ? row_table_bytes(rowcap) : 0;
         if (hdr) std::copy(hdr, hdr + rowcap + 1, grown);
-        delete[] hdr;
+        largepages::release(hdr);
         delete[] locks;
         hdr = grown;
         locks = grown_locks;

@@ -9,6 +9,7 @@
 
 #include "baselib/Mutex.h"
 #include "baselib/dvector.h"
+#include "baselib/largepages.h"
 #include "baselib/lvector.h"
 #include "numerics/sparsekernels.h"
 
@@ -84,17 +85,33 @@ public:
     // is one; the numbering is the same whatever the worker count.
     void renumber(lvector& perm, lvector& inverse, bool weighted, bool tidy = true,
                   ServicePool* pool = nullptr);
-    // A node graph packed: node i links to cols[first[i]] ..
-    // cols[first[i + 1] - 1] (first holds n + 2 offsets, first[1] = 0).
+    // A node graph in a new numbering, held in the numbering's own arrays
+    // and gathered row by row as it is read: row m holds perm[c] for the
+    // links c of node inverse[m], in ascending order. Made by
+    // renumber_links; rows is 0 in one it has not made.
     struct placed_graph
     {
+        int rows = 0;
+        int longest = 0; // the most links of a row
+        // The links by node (node s: cols[first[s]] .. cols[first[s + 1] -
+        // 1]), or, when step_first is not empty, by name as 16-bit steps
+        // (name r: names r + step[q] over q in step_first[r] ..
+        // step_first[r + 1] - 1).
         std::vector<std::int64_t> first;
         std::vector<std::int32_t> cols;
+        largepages::array<std::int32_t> step_first;
+        largepages::array<std::int16_t> step;
+        // The node (or name) at each new number, and the new number of each.
+        largepages::array<std::int32_t> at, place;
+
+        // Rows from..to (within 1..rows) one after another into out, which
+        // has room for longest() links a row; ends[k] is the end of row
+        // from + k in out, the first starting at 0.
+        void gather(int from, int to, std::int32_t* out, std::int64_t* ends) const;
     };
     // The same numbering of a graph given packed, not as a matrix (both
     // vectors consumed). This matrix gives the poll hook only. placed: when
-    // given, it receives the graph in the new numbering: row m holds perm[c]
-    // for the links c of node inverse[m], in ascending order.
+    // given, it receives the graph in the new numbering (see placed_graph).
     void renumber_links(std::vector<std::int64_t>&& first, std::vector<std::int32_t>&& cols,
                         lvector& perm, lvector& inverse, bool weighted, ServicePool* pool = nullptr,
                         placed_graph* placed = nullptr);

@@ -94,8 +94,12 @@ struct packed_links
 // placed m-th. Each connected part starts from a pseudo-peripheral node (one
 // of least degree on the deepest level of a walk, as long as walks from it get
 // deeper), and takes the unplaced neighbours of every node in order of
-// ascending degree; the whole order is then reversed.
-work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
+// ascending degree; the whole order is then reversed. The placement reads
+// every node's links once: the first position of a link outside the graph
+// goes to stray (else it is left as it was); and the fewest links of a node
+// go to fewest.
+work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks, std::int64_t& stray,
+                             int& fewest)
 {
     TraceGuard tg("SparseMx::rcm_order");
     const int n = a.rows();
@@ -123,7 +127,7 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
     // degree in the walk's order. No node of the graph has fewer links than
     // `fewest`, so that walk ends at the first node with that many: none
     // before it has as few. A part without such a node is walked whole.
-    int fewest = n > 0 ? degree(1) : 0;
+    fewest = n > 0 ? degree(1) : 0;
     for (int v = 2; v <= n; ++v)
         fewest = std::min(fewest, degree(v));
     for (int s = 1; s <= n; ++s) {
@@ -142,7 +146,7 @@ work<std::int32_t> rcm_order(const packed_links& a, SparseMx& hooks)
         order[static_cast<std::size_t>(placed++)] = root;
         mark[static_cast<std::size_t>(root)] = renumberkernels::placed_mark;
         while (renumberkernels::place_linked(a.first.data(), a.cols.data(), n, mark.data(),
-                                             order.data(), &head, &placed, poll_interval))
+                                             order.data(), &head, &placed, poll_interval, &stray))
             hooks.poll();
     }
     std::reverse(order.begin(), order.end());
@@ -345,11 +349,10 @@ class mean_passes
 {
 public:
     // links: the graph packed; start: the node at each place to begin with.
-    // keep: the packed links' storage is kept for placed_links.
     mean_passes(SparseMx& graph, packed_links&& links, const lvector& start, bool weighted,
-                ServicePool* pool, bool keep = false)
+                ServicePool* pool)
         : graph(graph), n(static_cast<std::size_t>(links.rows())), links(std::move(links)),
-          weighted(weighted), keep(keep), pool(pool)
+          weighted(weighted), pool(pool)
     {
         at.resize(n + 1);
         place.resize(n + 1);
@@ -361,6 +364,8 @@ public:
             at[m] = s;
             place[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(m);
         }
+        for (std::size_t m = 1; m <= n; ++m)
+            longest = std::max(longest, this->links.first[m + 1] - this->links.first[m]);
         go_near();
     }
 
@@ -450,38 +455,24 @@ public:
     }
 
     // The graph in the numbering the passes reached (see
-    // SparseMx::renumber_links), made once they are done, each row gathered
-    // and sorted (the rows shared out over the pool when there is one). The
-    // means go first; links held as steps leave the packed links' storage,
-    // of the same sizes, for it (see go_near).
-    void placed_links(std::vector<std::int64_t>& first, std::vector<std::int32_t>& cols)
+    // SparseMx::placed_graph), once they are done: the links and the
+    // places are handed over as they are, and its rows are made as they
+    // are read. The passes are over after it.
+    void placed_links(SparseMx::placed_graph& out)
     {
         work<double>().swap(mean);
         work<std::int32_t>().swap(next_at);
-        const std::size_t count = near ? static_cast<std::size_t>(near_first[n + 1])
-                                       : static_cast<std::size_t>(links.first[n + 1]);
-        if (near && links.first.size() == n + 2 && links.cols.size() == count) {
-            first.swap(links.first);
-            cols.swap(links.cols);
+        out.rows = static_cast<int>(n);
+        out.longest = static_cast<int>(longest);
+        if (near) {
+            out.step_first.swap(near_first);
+            out.step.swap(near_step);
         } else {
-            first = largepages::filled<std::int64_t>(n + 2, 0);
-            cols = largepages::filled<std::int32_t>(count);
+            out.first.swap(links.first);
+            out.cols.swap(links.cols);
         }
-        first[0] = 0;
-        first[1] = 0;
-        for (std::size_t m = 1; m <= n; ++m) {
-            const std::size_t s = static_cast<std::size_t>(at[m]);
-            first[m + 1] = first[m] + (near ? near_first[s + 1] - near_first[s]
-                                            : links.first[s + 1] - links.first[s]);
-        }
-        placing = &first;
-        placed = &cols;
-        if (shared())
-            pool->parallel_for_any(&placed_job, this, static_cast<int>(n), "SparseMx::renumber");
-        else
-            place_rows(1, static_cast<int>(n));
-        placing = nullptr;
-        placed = nullptr;
+        out.at.swap(at);
+        out.place.swap(place);
     }
 
 private:
@@ -508,15 +499,11 @@ private:
             return;
         }
         near = true;
-        std::int64_t longest = 0;
-        for (std::size_t m = 1; m <= n; ++m)
-            longest = std::max(longest, links.first[m + 1] - links.first[m]);
         narrow = longest * static_cast<std::int64_t>(n) <= INT32_MAX;
         label.swap(at);
         at.resize(n + 1);
         for (std::size_t m = 0; m <= n; ++m)
             at[m] = place[m] = static_cast<std::int32_t>(m);
-        if (keep) return;
         std::vector<std::int64_t>().swap(links.first);
         std::vector<std::int32_t>().swap(links.cols);
     }
@@ -570,41 +557,19 @@ private:
         static_cast<mean_passes*>(data)->move(first, last);
     }
 
-    // The rows of places first..last of the graph in the new numbering.
-    void place_rows(int first, int last)
-    {
-        if (near)
-            renumberkernels::placed_rows_near(near_first.data(), near_step.data(), at.data(),
-                                              place.data(), first, last, placing->data(),
-                                              placed->data());
-        else
-            renumberkernels::placed_rows(links.first.data(), links.cols.data(), at.data(),
-                                         place.data(), first, last, placing->data(),
-                                         placed->data());
-    }
-
-    static void placed_job(void* data, int first, int last, int)
-    {
-        TraceGuard tg("SparseMx::renumber");
-        static_cast<mean_passes*>(data)->place_rows(first, last);
-    }
-
     SparseMx& graph; // its poll hook only: its rows may be gone
     const std::size_t n;
-    packed_links links;  // by node, the nodes it links to; gone when near, unless kept
+    packed_links links;  // by node, the nodes it links to; gone when near
     bool near = false;   // the links held as steps by name (see go_near)
     bool narrow = false; // a row's sum of places fits in 32 bits
     work<std::int32_t> near_first, label;
     work<std::int16_t> near_step;
+    std::int64_t longest = 0; // the most links of a row
     const bool weighted;
-    const bool keep;   // the links' storage stays for placed_links
     ServicePool* pool; // borrowed, may be null
     work<std::int32_t> at, place, next_at;
     work<double> mean;                          // by place
     const work<std::int32_t>* moving = nullptr; // during a move: its order
-    // While the graph in the new numbering is made: its row ends and links.
-    const std::vector<std::int64_t>* placing = nullptr;
-    std::vector<std::int32_t>* placed = nullptr;
 };
 
 using placed_graph = SparseMx::placed_graph;
@@ -622,21 +587,19 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     inverse.resize(n, n);
     const int limit = weighted ? 50 : 20;
     double previous = 1e300;
+    std::int64_t stray = INT64_MAX;
+    int fewest = 0;
     {
         // The passes start from the reverse Cuthill-McKee numbering, whose
         // bandwidth follows the width of the mesh, not its node count.
-        const work<std::int32_t> start = rcm_order(links, hooks);
+        const work<std::int32_t> start = rcm_order(links, hooks, stray, fewest);
         for (int m = 1; m <= n; ++m) {
             inverse[m] = start[static_cast<std::size_t>(m) - 1];
             perm[inverse[m]] = m;
         }
     }
-    for (int m = 1; m <= n; ++m)
-        if (links.degree(static_cast<std::size_t>(m)) == 0)
-            rt_exception::raise_uncle("UNLINKED NODE");
-    const std::int64_t stray =
-        renumberkernels::stray_link(links.first.data(), links.cols.data(), n);
-    if (stray >= 0) {
+    if (n > 0 && fewest == 0) rt_exception::raise_uncle("UNLINKED NODE");
+    if (stray != INT64_MAX) {
         const auto row = std::upper_bound(links.first.begin() + 1, links.first.end(), stray);
         rt_exception::raise_uncle_fmt("Node %d links to node %d beyond the graph",
                                       static_cast<int>(row - links.first.begin()) - 1,
@@ -645,7 +608,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
     {
         // The passes take the reverse Cuthill-McKee places as they are: a
         // node's mean reads its links in the graph's order either way.
-        mean_passes passes(hooks, std::move(links), inverse, weighted, pool, placed != nullptr);
+        mean_passes passes(hooks, std::move(links), inverse, weighted, pool);
         {
             work<std::int32_t> order(static_cast<std::size_t>(n) + 1);
             mean_order by_mean(n);
@@ -663,7 +626,7 @@ void number_links(packed_links&& links, lvector& perm, lvector& inverse, bool we
             inverse[m] = passes.node_at(m);
             perm[inverse[m]] = m;
         }
-        if (placed) passes.placed_links(placed->first, placed->cols);
+        if (placed) passes.placed_links(*placed);
     }
 }
 
@@ -890,6 +853,18 @@ void SparseMx::renumber_links(std::vector<std::int64_t>&& first, std::vector<std
         rt_exception::raise_uncle("Packed links of a bad shape");
     number_links(packed_links(std::move(first), std::move(cols)), perm, inverse, weighted, pool,
                  *this, placed);
+}
+
+void SparseMx::placed_graph::gather(int from, int to, std::int32_t* out, std::int64_t* ends) const
+{
+    if (from < 1 || to > rows || from > to)
+        rt_exception::raise_uncle_fmt("Rows %d to %d of a placed graph of %d", from, to, rows);
+    if (!step_first.empty())
+        renumberkernels::placed_rows_near(step_first.data(), step.data(), at.data(), place.data(),
+                                          rows, from, to, out, ends);
+    else
+        renumberkernels::placed_rows(first.data(), cols.data(), at.data(), place.data(), rows, from,
+                                     to, out, ends);
 }
 
 // Reads headers that a load on another thread may be moving: a stale one

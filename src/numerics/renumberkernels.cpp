@@ -92,7 +92,7 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
 
 bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n,
                   std::int32_t* mark, std::int32_t* order, std::int64_t* head, std::int64_t* size,
-                  std::int64_t poll)
+                  std::int64_t poll, std::int64_t* stray)
 {
     std::int64_t h = *head, end = *size;
     const auto before = [row_first](std::int32_t u, std::int32_t v) {
@@ -106,7 +106,11 @@ bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n
         const std::int64_t from = end;
         for (std::int64_t k = row_first[v]; k < row_first[v + 1]; ++k) {
             const std::int32_t c = cols[k];
-            if (c < 1 || c > n || mark[c] == placed_mark) continue;
+            if (c < 1 || c > n) {
+                *stray = std::min(*stray, k);
+                continue;
+            }
+            if (mark[c] == placed_mark) continue;
             mark[c] = placed_mark;
             order[end++] = c;
         }
@@ -130,14 +134,6 @@ bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n
     *head = h;
     *size = end;
     return false;
-}
-
-std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols, int n)
-{
-    const std::int64_t end = row_first[n + 1];
-    for (std::int64_t q = 0; q < end; ++q)
-        if (static_cast<std::uint32_t>(cols[q]) - 1u >= static_cast<std::uint32_t>(n)) return q;
-    return -1;
 }
 
 void plain_means(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* place,
@@ -403,33 +399,45 @@ void move_places(const std::int32_t* order, const std::int32_t* at, int first, i
 }
 
 void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
-                 const std::int32_t* place, int first, int last, const std::int64_t* out_first,
-                 std::int32_t* out)
+                 const std::int32_t* place, int n, int first, int last, std::int32_t* out,
+                 std::int64_t* ends)
 {
     constexpr int far = 16, near = 8;
+    std::int64_t k = 0;
     for (int m = first; m <= last; ++m) {
-        if (m + far <= last) prefetch(row_first + at[m + far]);
-        if (m + near <= last) prefetch(cols + row_first[at[m + near]]);
+        if (m + far <= n) prefetch(row_first + at[m + far]);
+        if (m + near <= n) prefetch(cols + row_first[at[m + near]]);
         const std::int32_t s = at[m];
-        std::int32_t* row = out + out_first[m];
-        std::int64_t k = 0;
+        const std::int64_t from = k;
         for (std::int64_t q = row_first[s]; q < row_first[s + 1]; ++q)
-            row[k++] = place[cols[q]];
-        sort_short(row, k);
+            out[k++] = place[cols[q]];
+        sort_short(out + from, k - from);
+        ends[m - first] = k;
     }
 }
 
 void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* at, const std::int32_t* place, int first, int last,
-                      const std::int64_t* out_first, std::int32_t* out)
+                      const std::int32_t* at, const std::int32_t* place, int n, int first, int last,
+                      std::int32_t* out, std::int64_t* ends)
 {
+    // The names at the places lie in no order of the places: the row
+    // bounds of the name `far` ahead, then its steps and the places near
+    // it, are asked for ahead.
+    constexpr int far = 16, near = 8;
+    std::int64_t k = 0;
     for (int m = first; m <= last; ++m) {
+        if (m + far <= n) prefetch(row_first + at[m + far]);
+        if (m + near <= n) {
+            const std::int32_t r = at[m + near];
+            prefetch(step + row_first[r]);
+            prefetch(place + r);
+        }
         const std::int32_t r = at[m];
-        std::int32_t* row = out + out_first[m];
-        std::int64_t k = 0;
+        const std::int64_t from = k;
         for (std::int32_t q = row_first[r]; q < row_first[r + 1]; ++q)
-            row[k++] = place[r + step[q]];
-        sort_short(row, k);
+            out[k++] = place[r + step[q]];
+        sort_short(out + from, k - from);
+        ends[m - first] = k;
     }
 }
 

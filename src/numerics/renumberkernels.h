@@ -9,10 +9,6 @@
 
 namespace renumberkernels {
 
-// The first position q in 0..row_first[n + 1] - 1 whose link cols[q] lies
-// outside 1..n, or -1 when there is none.
-std::int64_t stray_link(const std::int64_t* row_first, const std::int32_t* cols, int n);
-
 // The mark of a node that the reverse Cuthill-McKee order has placed.
 constexpr std::int32_t placed_mark = -1;
 
@@ -31,10 +27,13 @@ int level_walk(const std::int64_t* row_first, const std::int32_t* cols, int n, s
 // marks its links not yet placed as placed and appends them to order (room
 // for n) in order of ascending (degree, node). Stops early, returning true,
 // after a node whose links made *size pass a multiple of poll (the caller
-// then polls and calls again); returns false when the walk is done.
+// then polls and calls again); returns false when the walk is done. A link
+// outside 1..n is passed by; its position k in cols goes to *stray when it
+// is below it (the placement takes every node once, so that the first of
+// them all is found).
 bool place_linked(const std::int64_t* row_first, const std::int32_t* cols, int n,
                   std::int32_t* mark, std::int32_t* order, std::int64_t* head, std::int64_t* size,
-                  std::int64_t poll);
+                  std::int64_t poll, std::int64_t* stray);
 
 // The mean place of the links of nodes first..last, each written at the
 // node's place: mean[place[s]] = (sum of place[c] over the links c of s) /
@@ -101,20 +100,20 @@ void finish_and_move(const double* mean, int n, std::int32_t* order, const std::
                      std::int32_t* next_at, std::int32_t* place);
 
 // The links of the node at each place m in first..last as places, in
-// ascending order: out[out_first[m]] .. out[out_first[m + 1] - 1] (room for
-// the links of that node). The node at place m is at[m]; row s of the links
-// is cols[row_first[s]] .. cols[row_first[s + 1] - 1], and a link c becomes
-// place[c].
+// ascending order, one row after another into out: row m ends at
+// out[ends[m - first] - 1], the first starts at out[0]. The node at place m
+// is at[m] (places 1..n); row s of the links is cols[row_first[s]] ..
+// cols[row_first[s + 1] - 1], and a link c becomes place[c].
 void placed_rows(const std::int64_t* row_first, const std::int32_t* cols, const std::int32_t* at,
-                 const std::int32_t* place, int first, int last, const std::int64_t* out_first,
-                 std::int32_t* out);
+                 const std::int32_t* place, int n, int first, int last, std::int32_t* out,
+                 std::int64_t* ends);
 
 // placed_rows over links held as steps (see near_rows): the node at place m
 // is named at[m], its links are the names r + step[q] over row r, and
 // place[] is by name.
 void placed_rows_near(const std::int32_t* row_first, const std::int16_t* step,
-                      const std::int32_t* at, const std::int32_t* place, int first, int last,
-                      const std::int64_t* out_first, std::int32_t* out);
+                      const std::int32_t* at, const std::int32_t* place, int n, int first, int last,
+                      std::int32_t* out, std::int64_t* ends);
 
 // Places first..last take their nodes from the old places in order: the node
 // s = at[order[m]] goes to place m (next_at[m] = s, place[s] = m).

@@ -619,6 +619,16 @@ TEST(SparseRenumber, an_unlinked_node_stops_it)
     set_row(a, 2, {2, 4}); // a link to a node that does not exist
     EXPECT_EQ(error_of([&] { a.renumber(perm, inverse, false); }),
               "Node 2 links to node 4 beyond the graph");
+    // Two such links, the first one in a part of the graph numbered after
+    // the other's: the first is named.
+    SparseMx b;
+    b.resize(4, 4);
+    set_row(b, 1, {1, 4});
+    set_row(b, 2, {2, 3, 8});
+    set_row(b, 3, {2, 3});
+    set_row(b, 4, {1, 4, 9});
+    EXPECT_EQ(error_of([&] { b.renumber(perm, inverse, false); }),
+              "Node 2 links to node 8 beyond the graph");
 }
 
 TEST(SparseRenumber, makes_at_least_21_passes_or_51_weighted)
@@ -849,23 +859,33 @@ TEST(SparseRenumber, hands_back_the_graph_in_the_new_numbering)
             for (int o = 1; o <= n; ++o)
                 differ += p[o] != perm[o] || q[o] != inverse[o];
             EXPECT_EQ(differ, 0);
-            ASSERT_EQ(placed.first.size(), static_cast<std::size_t>(n) + 2);
-            EXPECT_EQ(placed.first[1], 0);
-            int wrong = 0;
-            for (int m = 1; m <= n && wrong < 5; ++m) {
-                std::vector<std::int32_t> want;
-                for (const int l : rows[q[m]])
-                    want.push_back(p[l]);
-                std::sort(want.begin(), want.end());
-                const std::vector<std::int32_t> got(
-                    placed.cols.begin() + placed.first[static_cast<std::size_t>(m)],
-                    placed.cols.begin() + placed.first[static_cast<std::size_t>(m) + 1]);
-                if (got != want) {
-                    ADD_FAILURE() << "row " << m << " of node " << q[m];
-                    ++wrong;
+            ASSERT_EQ(placed.rows, n);
+            // Gathered in blocks of a few rows (the last one short), as a
+            // reader of the graph takes them.
+            constexpr int block = 7;
+            std::vector<std::int32_t> out(static_cast<std::size_t>(block) *
+                                          static_cast<std::size_t>(placed.longest));
+            std::vector<std::int64_t> ends(block);
+            int wrong = 0, longest = 0;
+            for (int from = 1; from <= n && wrong < 5; from += block) {
+                const int to = std::min(n, from + block - 1);
+                placed.gather(from, to, out.data(), ends.data());
+                for (int m = from; m <= to && wrong < 5; ++m) {
+                    std::vector<std::int32_t> want;
+                    for (const int l : rows[q[m]])
+                        want.push_back(p[l]);
+                    std::sort(want.begin(), want.end());
+                    longest = std::max(longest, static_cast<int>(want.size()));
+                    const std::size_t k = static_cast<std::size_t>(m - from);
+                    const std::vector<std::int32_t> got(out.begin() + (k > 0 ? ends[k - 1] : 0),
+                                                        out.begin() + ends[k]);
+                    if (got != want) {
+                        ADD_FAILURE() << "row " << m << " of node " << q[m];
+                        ++wrong;
+                    }
                 }
             }
-            EXPECT_EQ(placed.first.back(), static_cast<std::int64_t>(placed.cols.size()));
+            EXPECT_EQ(placed.longest, longest);
         }
     }
 }

@@ -229,6 +229,32 @@ TEST(front3, box_shells_fill_with_tetrahedra_of_their_volume)
     }
 }
 
+namespace {
+// Two boxes' shells, one flat, before the front grows: the region nodes
+// sized at random between 0.01 and 0.31, the same sizes for the same seed;
+// next() draws on in [0, 1].
+struct graded_boxes
+{
+    boxshells s;
+    nodefront3 front{nullptr, s.target, nullptr, 1e36, 4.0};
+    unsigned r;
+
+    graded_boxes(double grow, unsigned seed) : r(seed)
+    {
+        s.box(front, {0, 0, 0}, {1, 1, 1}, 9, 1);
+        s.box(front, {2, 0, 0}, {3, 1, 0.05}, 14, 7);
+        front.grow = grow;
+        for (double& z : front.region_size)
+            z = 0.01 + 0.3 * next() * next();
+    }
+    double next()
+    {
+        r = r * 1103515245u + 12345u;
+        return ((r >> 8) & 0xffff) / 65535.0;
+    }
+};
+} // namespace
+
 TEST(front3, the_size_field_scanned_nearest_first_is_the_plain_scan)
 {
     // Two boxes, one flat, with graded sizes: the cells scanned in rings
@@ -236,21 +262,11 @@ TEST(front3, the_size_field_scanned_nearest_first_is_the_plain_scan)
     // bit for bit, inside, on and beyond the border.
     for (const double grow : {0.3, 1.0, 0.02}) {
         SCOPED_TRACE(grow);
-        boxshells s;
-        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
-        s.box(front, {0, 0, 0}, {1, 1, 1}, 9, 1);
-        s.box(front, {2, 0, 0}, {3, 1, 0.05}, 14, 7);
-        front.grow = grow;
-        unsigned r = 777;
-        auto next = [&] {
-            r = r * 1103515245u + 12345u;
-            return ((r >> 8) & 0xffff) / 65535.0;
-        };
+        graded_boxes g(grow, 777);
+        nodefront3& front = g.front;
         ASSERT_GT(front.region_list.size(), 100u);
-        for (double& z : front.region_size)
-            z = 0.01 + 0.3 * next() * next();
         for (int k = 0; k < 3000; ++k) {
-            const dpoint3 x{-1 + 5 * next(), -0.5 + 2 * next(), -0.5 + 2 * next()};
+            const dpoint3 x{-1 + 5 * g.next(), -0.5 + 2 * g.next(), -0.5 + 2 * g.next()};
             front.scan_cells = nodefront3::region_cells{};
             const double want = front.bspace_feature(x);
             front.build_scan_cells();
@@ -268,22 +284,12 @@ TEST(front3, the_size_field_through_the_border_boxes_is_the_plain_scan)
     // fast growth, the boxes on the grid's border included.
     for (const double grow : {0.3, 1.0, 0.02}) {
         SCOPED_TRACE(grow);
-        boxshells s;
-        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
-        s.box(front, {0, 0, 0}, {1, 1, 1}, 9, 1);
-        s.box(front, {2, 0, 0}, {3, 1, 0.05}, 14, 7);
-        front.grow = grow;
-        unsigned r = 4242;
-        auto next = [&] {
-            r = r * 1103515245u + 12345u;
-            return ((r >> 8) & 0xffff) / 65535.0;
-        };
-        for (double& z : front.region_size)
-            z = 0.01 + 0.3 * next() * next();
+        graded_boxes g(grow, 4242);
+        nodefront3& front = g.front;
         std::vector<dpoint3> at;
         std::vector<double> want;
         for (int k = 0; k < 3000; ++k) {
-            at.push_back({3 * next(), next(), next()});
+            at.push_back({3 * g.next(), g.next(), g.next()});
             want.push_back(front.bspace_feature(at.back()));
         }
         front.build_boxes();

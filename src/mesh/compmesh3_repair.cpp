@@ -130,11 +130,8 @@ void measure_edges(const compmesh& m, int c, cell_edges& e)
 // from below; it is taken only where the lines cross at a fair angle, and
 // with a margin far above rounding, so that a cell passed here is one that
 // the full measure would pass too.
-bool clearly_thick(const compmesh& m, int c)
+bool clearly_thick(const dpoint3 (&x)[5])
 {
-    dpoint3 x[5];
-    for (int j = 1; j <= 4; ++j)
-        x[j] = m.xyz[m.cellnodes(c, j)];
     dpoint3 d[7];
     double l2[7];
     double shortest2 = 0;
@@ -215,9 +212,13 @@ int compmesh3::scan_flat_cells(compmesh& m, int r)
     for (int c = 1; c <= cells; ++c) {
         if ((c & 4095) == 0) m.test_interrupt();
         if (!m.cell_live(c) || (r > 0 && m.region[c] != r)) continue;
-        const double V = coremesh2::node_tet_volume(m, m.cellnodes(c, 1), m.cellnodes(c, 2),
-                                                    m.cellnodes(c, 3), m.cellnodes(c, 4));
-        if (V > 0 && clearly_thick(m, c)) continue;
+        // The corners are read once, for the volume and the thickness test.
+        const std::int32_t* row = m.cellnodes.row(c);
+        dpoint3 x[5];
+        for (int j = 1; j <= 4; ++j)
+            x[j] = m.xyz[row[j]];
+        const double V = coremesh2::tet_volume(x[1], x[2], x[3], x[4]);
+        if (V > 0 && clearly_thick(x)) continue;
         cell_edges e;
         measure_edges(m, c, e);
         int closest = 1, free_pair = 0;

@@ -49,24 +49,38 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start)
         .count();
 }
 
-// The nodes joined to node i by a cell, in the order coremesh::node_nabors
-// lists them; seen[n] == i marks those listed.
-void joined_nodes(const compmesh& m, int i, std::vector<int>& seen, std::vector<int>& list)
+// The node joined to interior node i by a cell whose edge to i is longest
+// against the spacing (length squared over the product of the two spacings),
+// the first such in the order coremesh::node_nabors lists the nodes, and that
+// measure in worst (0 and 0 when none is). A node is measured when it is first
+// met; seen[n] == i marks those met. NPC is the row length where it is known
+// when compiled (0: m.npc).
+template <int NPC> int longest_leg(const compmesh& m, int i, std::vector<int>& seen, double& worst)
 {
-    list.clear();
     const listview cells = m.nodecells[i];
-    const int npc = m.npc;
+    const int npc = NPC > 0 ? NPC : m.npc;
+    const dpoint3 p = m.xyz[i];
+    const double si = m.scale[i];
     seen[i] = i;
+    worst = 0;
+    int far = 0;
     for (int k = 1; k <= cells.length(); ++k) {
         const std::int32_t* row = m.cellnodes.row(cells[k]);
         for (int j = 1; j <= npc; ++j) {
             const int n = row[j];
             if (n > 0 && seen[n] != i) {
                 seen[n] = i;
-                list.push_back(n);
+                const dpoint3& q = m.xyz[n];
+                const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+                const double e = (dx * dx + dy * dy + dz * dz) / (m.scale[n] * si);
+                if (e > worst) {
+                    worst = e;
+                    far = n;
+                }
             }
         }
     }
+    return far;
 }
 
 // The nodes' cell lists and the cells' rows lie scattered in memory: while
@@ -116,11 +130,8 @@ void measure_edges(const compmesh& m, int c, cell_edges& e)
 // from below; it is taken only where the lines cross at a fair angle, and
 // with a margin far above rounding, so that a cell passed here is one that
 // the full measure would pass too.
-bool clearly_thick(const compmesh& m, int c)
+bool clearly_thick(const dpoint3 (&x)[5])
 {
-    dpoint3 x[5];
-    for (int j = 1; j <= 4; ++j)
-        x[j] = m.xyz[m.cellnodes(c, j)];
     dpoint3 d[7];
     double l2[7];
     double shortest2 = 0;
@@ -175,24 +186,16 @@ int compmesh3::scan_legs3(compmesh& m, double x, int r)
     if (!m.has_scale) return 0;
     const auto start = std::chrono::steady_clock::now();
     int count = 0;
-    std::vector<int> nabors;
     std::vector<int> seen(static_cast<size_t>(m.nnodes) + 1, 0);
     for (int i = 1; i <= m.nnodes; ++i) {
         if ((i & 4095) == 0) m.test_interrupt();
         fetch_ahead(m, i);
         if (!m.node_live(i) || m.nodekind[i] != coremesh::kind_interior) continue;
         if (r > 0 && m.nodeentity[i] != r) continue;
-        joined_nodes(m, i, seen, nabors);
-        double worst = 0;
-        int far = 0;
         // Node i is interior, so it shares no domain face with any of them.
-        for (const int j : nabors) {
-            const double e = length2(m, i, j) / (m.scale[j] * m.scale[i]);
-            if (e > worst) {
-                worst = e;
-                far = j;
-            }
-        }
+        double worst = 0;
+        const int far =
+            m.npc == 4 ? longest_leg<4>(m, i, seen, worst) : longest_leg<0>(m, i, seen, worst);
         if (far > 0 && worst > x * x) count += remove_edge3(m, i, far, x);
     }
     if (debug_grid(m)) meshlog::line("SCAN_LEGS3 TIME = %d MS\n", int(elapsed_ms(start)));
@@ -209,9 +212,13 @@ int compmesh3::scan_flat_cells(compmesh& m, int r)
     for (int c = 1; c <= cells; ++c) {
         if ((c & 4095) == 0) m.test_interrupt();
         if (!m.cell_live(c) || (r > 0 && m.region[c] != r)) continue;
-        const double V = coremesh2::node_tet_volume(m, m.cellnodes(c, 1), m.cellnodes(c, 2),
-                                                    m.cellnodes(c, 3), m.cellnodes(c, 4));
-        if (V > 0 && clearly_thick(m, c)) continue;
+        // The corners are read once, for the volume and the thickness test.
+        const std::int32_t* row = m.cellnodes.row(c);
+        dpoint3 x[5];
+        for (int j = 1; j <= 4; ++j)
+            x[j] = m.xyz[row[j]];
+        const double V = coremesh2::tet_volume(x[1], x[2], x[3], x[4]);
+        if (V > 0 && clearly_thick(x)) continue;
         cell_edges e;
         measure_edges(m, c, e);
         int closest = 1, free_pair = 0;

@@ -540,6 +540,35 @@ void coremesh::check_nabor_lists()
             signature[static_cast<size_t>(c)] = bits;
         }
     }
+    // The node whose list is read first for the face (u, v, x): the
+    // shortest list of the three, the earlier of equal ones.
+    const auto shortest_list = [&](int u, int v, int x) {
+        int a = u;
+        if (nodecells[v].length() < nodecells[a].length()) a = v;
+        if (nodecells[x].length() < nodecells[a].length()) a = x;
+        return a;
+    };
+    // Where cell c's face (u, v, x), counted on a's list, lies in c and one
+    // other later cell, that cell's face of the same three nodes counts on
+    // the same list (when it reads a's list first) and finds the same two
+    // cells: its answer, c, is kept by face slot and not counted again.
+    std::vector<int> found;
+    if (dim == 3) found.assign(4 * (static_cast<size_t>(ncells) + 2), 0);
+    const auto keep_found = [&](int c, int other, int a, int u, int v, int x) {
+        if (other > ncells || !cell_live(other) || u == v || u == x || v == x) return;
+        const std::int32_t* row = cellnodes.row(other);
+        int apart = 0, inside = 0;
+        for (int j = 1; j <= 4; ++j) {
+            if (row[j] == u || row[j] == v || row[j] == x)
+                ++inside;
+            else
+                apart = j;
+        }
+        if (inside != 3 || apart == 0) return;
+        const auto& f = tetra_faces[apart];
+        if (shortest_list(row[f[0]], row[f[1]], row[f[2]]) != a) return;
+        found[static_cast<size_t>(4 * other + apart)] = c;
+    };
     for (int c = 1; c <= ncells; ++c) {
         if (!cell_live(c)) continue;
         if (dim == 2) {
@@ -577,12 +606,23 @@ void coremesh::check_nabor_lists()
                             holds_node(*this, e, b, npc) && holds_node(*this, e, d, npc))
                             if (n++ < 2) first[n - 1] = e;
                 };
-                if (u > 0 && v > 0 && x > 0) {
+                const int known = found[static_cast<size_t>(4 * c + k)];
+                if (known > 0) {
+                    n = 2, first[0] = known, first[1] = c;
+                } else if (u > 0 && v > 0 && x > 0) {
                     int a = u, b = v, d = x;
                     if (nodecells[b].length() < nodecells[a].length()) std::swap(a, b);
                     if (nodecells[d].length() < nodecells[a].length()) std::swap(a, d);
                     if (a != u) count_cells(a, b, d);
-                    if (a == u || n != 2 || (first[0] != c && first[1] != c)) count_cells(u, v, x);
+                    if (a == u || n != 2 || (first[0] != c && first[1] != c)) {
+                        count_cells(u, v, x);
+                        if (n == 2 && (first[0] == c || first[1] == c))
+                            a = u;
+                        else
+                            a = 0;
+                    }
+                    const int other = first[0] == c ? first[1] : first[0];
+                    if (a > 0 && other > c) keep_found(c, other, a, u, v, x);
                 }
                 const int w = nabors(c, k);
                 if (n == 2) {

@@ -6,6 +6,7 @@
 #include "mesh/coremesh2.h"
 
 #include <array>
+#include <bit>
 
 namespace {
 
@@ -79,14 +80,24 @@ std::array<std::vector<ring_triangles>, max_ring + 1> make_table()
 void joined_positions(const coremesh& m, const lvector& R, unsigned* joined)
 {
     const int n = R.length(), npc = m.npc;
+    // Bit k of at[v & 63] is set for each ring node R[k] whose number has
+    // the same low six bits as v: a row entry is compared only with the
+    // ring nodes it may be, most with none.
+    unsigned at[64] = {};
+    for (int k = 1; k <= n; ++k)
+        at[R[k] & 63] |= 1u << k;
     for (int d = 1; d <= n; ++d) {
         joined[d] = 0;
         const listview cells = m.nodecells[R[d]];
         for (int i = 1; i <= cells.length(); ++i) {
             const std::int32_t* row = m.cellnodes.row(cells[i]);
-            for (int j = 1; j <= npc; ++j)
-                for (int k = 1; k <= n; ++k)
-                    joined[d] |= static_cast<unsigned>(row[j] == R[k]) << k;
+            for (int j = 1; j <= npc; ++j) {
+                const int v = row[j];
+                for (unsigned b = at[v & 63]; b != 0; b &= b - 1) {
+                    const int k = std::countr_zero(b);
+                    joined[d] |= static_cast<unsigned>(v == R[k]) << k;
+                }
+            }
         }
     }
 }

@@ -249,3 +249,41 @@ TEST_F(ReportTest, InvertedCellAndSkewedEdgeNode)
     EXPECT_TRUE(meshtest::holds(q.messages[0], "Cell 1 Node (1,6) Segment is Unbalanced!"));
     EXPECT_TRUE(meshtest::holds(taken(), "CELL 1 EDGE 3 PART 1 NODES (1,6) DIST 0.6 FRAC 0.6\n"));
 }
+
+// Each interior face of a tetrahedron mesh is checked from both of its
+// cells against the cells' own entries: when one cell names its neighbour
+// across the face wrongly, both cells of the face are listed with their
+// face slots (the first pass names the entries' values instead).
+TEST_F(ReportTest, WrongNeighbourEntryIsListedFromBothSidesOfAFace)
+{
+    recmesh base(basis::tet4);
+    meshtest::cube_mesh(base, 2);
+    int faces = 0;
+    for (int c = 1; c <= base.ncells; ++c) {
+        for (int k = 1; k <= 4; ++k) {
+            const int d = base.nabors(c, k);
+            if (d <= 0) continue;
+            ++faces;
+            SCOPED_TRACE(testing::Message() << "cell " << c << " face " << k);
+            recmesh m(basis::tet4);
+            meshtest::cube_mesh(m, 2);
+            m.find_bounds();
+            const int back = m.cell_nabor_slot(d, c);
+            ASSERT_GT(back, 0);
+            m.nabors(c, k) = -d; // c names d as a periodic partner, d names c
+            taken();
+            m.check_mesh(m.basis, 0x20);
+            const std::string log = taken();
+            char wrong[64], other[64];
+            std::snprintf(wrong, sizeof wrong, "Cell %d Nabor %d Nonreciprocal!\n", c, k);
+            std::snprintf(other, sizeof other, "Cell %d Nabor %d Nonreciprocal!\n", d, back);
+            // The first pass lists (c, -d) and (d, c), the second (c, k)
+            // and (d, back); the latter is told apart unless back == c.
+            EXPECT_TRUE(meshtest::holds(log, (std::string("EEK! ") + wrong).c_str()));
+            if (back != c) {
+                EXPECT_TRUE(meshtest::holds(log, (std::string("EEK! ") + other).c_str()));
+            }
+        }
+    }
+    EXPECT_GT(faces, 40);
+}

@@ -565,7 +565,10 @@ void coremesh::check_nabor_lists()
                 apart = j;
         }
         if (inside != 3 || apart == 0) return;
+        // The face opposite apart: u, v and x only if no node is there twice
+        // (a cell of a broken mesh may repeat one).
         const auto& f = tetra_faces[apart];
+        if (row[f[0]] == row[f[1]] || row[f[0]] == row[f[2]] || row[f[1]] == row[f[2]]) return;
         if (shortest_list(row[f[0]], row[f[1]], row[f[2]]) != a) return;
         found[static_cast<size_t>(4 * other + apart)] = c;
     };

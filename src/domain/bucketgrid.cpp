@@ -5,6 +5,7 @@
 #include "baselib/TraceGuard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -45,7 +46,7 @@ double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int 
     nx = n[0], ny = n[1], nz = n[2];
     buckets.assign(static_cast<std::size_t>(nx) * ny * nz, {});
     marks.assign(buckets.size(), 0);
-    occupied.assign(buckets.size(), 0);
+    occupied.assign(static_cast<std::size_t>(nx) * ny, 0);
     stamp = 1;
     listed.clear();
     reach = r;
@@ -63,7 +64,7 @@ bucketgrid::coords bucketgrid::insert(int node, const dpoint3& p)
     if (nx == 0) Thrower::internal_error("Bucket grid not set up");
     const coords c = locate(p);
     buckets[index(c)].push_back(node);
-    occupied[index(c)] = 1;
+    mark_occupied(c, true);
     return c;
 }
 
@@ -77,16 +78,17 @@ bucketgrid::coords bucketgrid::move(int node, coords old, const dpoint3& p)
         std::vector<int>& from = buckets[index(old)];
         auto at = std::find(from.begin(), from.end(), node);
         if (at != from.end()) from.erase(at);
-        occupied[index(old)] = !from.empty();
+        mark_occupied(old, !from.empty());
     }
     buckets[index(c)].push_back(node);
-    occupied[index(c)] = 1;
+    mark_occupied(c, true);
     return c;
 }
 
 void bucketgrid::renumber(const std::vector<int>& map)
 {
     TraceGuard tg("bucketgrid::renumber");
+    const std::size_t step = static_cast<std::size_t>(nx) * ny;
     for (std::size_t at = 0; at < buckets.size(); ++at) {
         std::vector<int>& b = buckets[at];
         std::size_t kept = 0;
@@ -95,7 +97,9 @@ void bucketgrid::renumber(const std::vector<int>& map)
             if (to > 0) b[kept++] = to;
         }
         b.resize(kept);
-        occupied[at] = kept > 0;
+        const std::uint64_t bit = std::uint64_t(1) << (at / step);
+        std::uint64_t& col = occupied[at % step];
+        col = kept > 0 ? col | bit : col & ~bit;
     }
 }
 
@@ -115,20 +119,23 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
     const coords c = locate(p);
     // An empty bucket adds nothing to a scan and stays off the list: most
     // buckets near a front are empty, the front being a surface in space.
+    // The occupied buckets of a column's stretch are read off its mask.
     auto enlist = [&](std::size_t at) {
-        if (!occupied[at] || marks[at] == stamp) return;
+        if (marks[at] == stamp) return;
         marks[at] = stamp;
         listed.push_back(&buckets[at]);
     };
-    enlist(index(c));
+    if (occupied[column(c)] >> (c.k - 1) & 1) enlist(index(c));
     // In the order i, j, k, the outermost first: the scans' hit lists keep it.
     const std::size_t step = static_cast<std::size_t>(nx) * ny;
     const int k0 = std::max(1, c.k - reach), k1 = std::min(nz, c.k + reach);
+    // Bits k0 - 1 .. k1 - 1.
+    const std::uint64_t stretch = (~std::uint64_t(0) >> (64 - (k1 - k0 + 1))) << (k0 - 1);
     for (int i = std::max(1, c.i - reach); i <= std::min(nx, c.i + reach); ++i)
         for (int j = std::max(1, c.j - reach); j <= std::min(ny, c.j + reach); ++j) {
-            const std::size_t first = index({std::uint8_t(i), std::uint8_t(j), std::uint8_t(k0)});
-            for (int k = k0; k <= k1; ++k)
-                enlist(first + static_cast<std::size_t>(k - k0) * step);
+            const std::size_t col = static_cast<std::size_t>(j - 1) * nx + (i - 1);
+            for (std::uint64_t bits = occupied[col] & stretch; bits != 0; bits &= bits - 1)
+                enlist(col + static_cast<std::size_t>(std::countr_zero(bits)) * step);
         }
     return c;
 }

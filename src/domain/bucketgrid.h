@@ -13,6 +13,7 @@ class bucketgrid
 {
 public:
     static constexpr int max_buckets = 50; // per axis
+    static_assert(max_buckets <= 64, "a column of buckets is one 64-bit mask");
 
     struct coords
     {
@@ -29,7 +30,7 @@ public:
     void append(coords c, int node)
     {
         buckets[index(c)].push_back(node);
-        occupied[index(c)] = 1;
+        mark_occupied(c, true);
     }
     // Moves the node to the bucket of p when that is not its old bucket.
     coords move(int node, coords old, const dpoint3& p);
@@ -62,13 +63,20 @@ private:
     std::vector<const std::vector<int>*> listed; // views of buckets
     // marks[b] == stamp: bucket b is on the query list already.
     std::vector<std::uint32_t> marks;
-    // occupied[b]: bucket b holds a node (read by the queries in place of
-    // the bucket itself).
-    std::vector<std::uint8_t> occupied;
+    // Per column of buckets (i, j), bit k - 1 set: bucket (i, j, k) holds a
+    // node (read by the queries in place of the buckets themselves, a
+    // column's stretch at a time: most buckets near a front are empty).
+    std::vector<std::uint64_t> occupied;
     std::uint32_t stamp = 1;
     coords locate(const dpoint3& p) const;
     std::size_t index(coords c) const
     {
         return (std::size_t(c.k - 1) * ny + (c.j - 1)) * nx + (c.i - 1);
+    }
+    std::size_t column(coords c) const { return std::size_t(c.j - 1) * nx + (c.i - 1); }
+    void mark_occupied(coords c, bool on)
+    {
+        const std::uint64_t bit = std::uint64_t(1) << (c.k - 1);
+        occupied[column(c)] = on ? occupied[column(c)] | bit : occupied[column(c)] & ~bit;
     }
 };

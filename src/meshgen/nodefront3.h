@@ -162,6 +162,14 @@ public:
         int targets[4];
     };
     bool nodes_inside(const tetra* tets, size_t count);
+    // A tetrahedron of nodes_inside: its volume and the box about its
+    // corners that a node must lie in to be inside (see inside_box).
+    struct tetbound
+    {
+        double V;
+        dpoint3 lo, hi;
+        double margin, far;
+    };
     // Fetches ahead the positions and triangle lists of the nodes on the
     // query list: they lie scattered in memory, and a scan waits on each.
     void fetch_query() const;
@@ -358,7 +366,8 @@ public:
     std::vector<int> fan_work, fan_ring_work; // vertex_data's fan and ring
     std::vector<ray> ray_work;
     std::vector<tetra> tetra_work;
-    std::vector<double> bound_work; // per ray or tetrahedron of the pass
+    std::vector<double> bound_work;      // per ray or tetrahedron of the pass
+    std::vector<tetbound> tetbound_work; // per tetrahedron of nodes_inside
     std::vector<double> hit_dist;
     std::set<std::pair<int, int>> reported_links; // (front node, cell) found inside
 

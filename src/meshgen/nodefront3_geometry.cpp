@@ -704,14 +704,54 @@ bool nodefront3::node_inside(const dpoint3 (&x)[4], const int (&tg)[4])
     return nodes_inside(&c, 1);
 }
 
+namespace {
+
+// The box test of nodes_inside. A point p with every barycentric weight in
+// the tetrahedron above -w lies within 3 w times the box's width W of the
+// box, so a point farther out than margin = W / 100 has a weight below
+// -1 / 300: one of its four volumes is below -V / 300, where the test asks
+// for -1e-9 V. Rounding moves a volume by a few ulps of D^2 (A + D), with D
+// the spread of its points (up to W + the distance out) and A their largest
+// coordinate: that stays far below V / 600 while the distance out is at most
+// 100 W and V > 1e-10 W^2 (A + 102 W); out of that range (a flat
+// tetrahedron, a point far away) the box decides nothing.
+nodefront3::tetbound inside_box(const dpoint3 (&x)[4], double V)
+{
+    nodefront3::tetbound b{V, x[0], x[0], 0, 0};
+    double A = 0;
+    for (const dpoint3& c : x) {
+        b.lo = {std::min(b.lo.x, c.x), std::min(b.lo.y, c.y), std::min(b.lo.z, c.z)};
+        b.hi = {std::max(b.hi.x, c.x), std::max(b.hi.y, c.y), std::max(b.hi.z, c.z)};
+        A = std::max({A, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    }
+    const double W = std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z});
+    if (V > 1e-10 * W * W * (A + 102 * W)) {
+        b.margin = 0.01 * W;
+        b.far = 100 * W;
+    }
+    return b;
+}
+
+// Whether p lies outside the box by more than its margin (and not too far
+// for the rounding bound): then p is inside none of the tetrahedron.
+bool off_box(const nodefront3::tetbound& b, const dpoint3& p)
+{
+    const double out = std::max(
+        {b.lo.x - p.x, p.x - b.hi.x, b.lo.y - p.y, p.y - b.hi.y, b.lo.z - p.z, p.z - b.hi.z});
+    return out > b.margin && out <= b.far;
+}
+
+} // namespace
+
 bool nodefront3::nodes_inside(const tetra* tets, size_t count)
 {
-    std::vector<double>& V = bound_work;
-    V.resize(count);
+    std::vector<tetbound>& B = tetbound_work;
+    B.resize(count);
     for (size_t c = 0; c < count; ++c) {
         const dpoint3(&x)[4] = tets[c].x;
-        V[c] = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
-        if (!(V[c] > 0)) return true;
+        const double V = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
+        if (!(V > 0)) return true;
+        B[c] = inside_box(x, V);
     }
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
@@ -723,7 +763,8 @@ bool nodefront3::nodes_inside(const tetra* tets, size_t count)
                 const dpoint3(&x)[4] = tets[c].x;
                 const int(&tg)[4] = tets[c].targets;
                 if (t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3]) continue;
-                const double e = -1e-9 * V[c];
+                if (off_box(B[c], p)) continue;
+                const double e = -1e-9 * B[c].V;
                 if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
                     coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
                     coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&

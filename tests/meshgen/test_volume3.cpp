@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -298,6 +299,62 @@ TEST(front3, the_size_field_through_the_border_boxes_is_the_plain_scan)
             ASSERT_EQ(front.bspace_feature(at[k]), want[k])
                 << at[k].x << " " << at[k].y << " " << at[k].z;
     }
+}
+
+TEST(front3, a_node_inside_is_found_as_by_the_four_volumes_alone)
+{
+    // nodes_inside drops a node by the tetrahedron's box before its four
+    // volumes: over the nodes of the query about tetrahedra of every size
+    // and shape near the shell (some holding a node, some flat, some with a
+    // corner far off), the answer must be that of the four volumes alone.
+    graded_boxes g(0.3, 77);
+    nodefront3& front = g.front;
+    front.build_boxes();
+    auto plain = [&](const dpoint3(&x)[4], const int(&tg)[4]) {
+        const double V = coremesh2::tet_volume(x[0], x[1], x[2], x[3]);
+        if (!(V > 0)) return true;
+        for (const std::vector<int>* bk : front.node_grid.query())
+            for (int u : *bk) {
+                const int t = front.targets[static_cast<size_t>(u)];
+                if (!front.node_live(u) || t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3])
+                    continue;
+                const dpoint3& p = front.pos[static_cast<size_t>(u)];
+                const double e = -1e-9 * V;
+                if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
+                    coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
+                    coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
+                    coremesh2::tet_volume(x[0], x[1], x[2], p) > e)
+                    return true;
+            }
+        return false;
+    };
+    int inside = 0, outside = 0;
+    const double sizes[] = {0.003, 0.03, 0.1, 0.4};
+    const double heights[] = {1.0, 0.2, 1e-3, 1e-9};
+    for (int k = 0; k < 4000; ++k) {
+        const int v = 1 + static_cast<int>(g.next() * (front.nodes() - 1));
+        const dpoint3 c = front.pos[static_cast<size_t>(v)];
+        const double s = sizes[k % 4], h = heights[k / 4 % 4];
+        auto near = [&](double scale) {
+            return dpoint3{c.x + scale * (g.next() - 0.5), c.y + scale * (g.next() - 0.5),
+                           c.z + scale * (g.next() - 0.5)};
+        };
+        dpoint3 x[4] = {near(2 * s), near(2 * s), near(2 * s), {0, 0, 0}};
+        // The fourth corner off the plane of the others by h times s, on
+        // the side that makes the volume positive; now and then far off.
+        const dpoint3 n = geom::cross(geom::sub(x[1], x[0]), geom::sub(x[2], x[0]));
+        const double len = std::sqrt(geom::dot(n, n));
+        const double off = k % 13 == 0 ? 40 * s : h * s;
+        const dpoint3 p = near(s);
+        x[3] = geom::add_scaled(p, (off - geom::dot(n, geom::sub(p, x[0])) / len) / len, n);
+        const int tg[4] = {k % 3 == 0 ? front.targets[static_cast<size_t>(v)] : -1, -1, -1, -1};
+        front.node_grid.neighbourhood(c, true);
+        const bool want = plain(x, tg);
+        ASSERT_EQ(front.node_inside(x, tg), want) << "case " << k;
+        (want ? inside : outside) += 1;
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(outside, 100);
 }
 
 TEST(front3, a_node_triangle_list_keeps_its_order_in_place_and_on_the_heap)

@@ -119,22 +119,31 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
     const coords c = locate(p);
     // An empty bucket adds nothing to a scan and stays off the list: most
     // buckets near a front are empty, the front being a surface in space.
-    // The occupied buckets of a column's stretch are read off its mask.
+    // The occupied buckets of a column's stretch are read off its mask. (The
+    // tables are read through locals: a growing list may call the allocator,
+    // after which members would be read again.)
+    const std::uint64_t* occ = occupied.data();
+    std::uint32_t* mark = marks.data();
+    std::vector<int>* base = buckets.data();
+    const std::uint32_t now = stamp;
     auto enlist = [&](std::size_t at) {
-        if (marks[at] == stamp) return;
-        marks[at] = stamp;
-        listed.push_back(&buckets[at]);
+        if (mark[at] == now) return;
+        mark[at] = now;
+        listed.push_back(base + at);
     };
-    if (occupied[column(c)] >> (c.k - 1) & 1) enlist(index(c));
+    const std::size_t wide = static_cast<std::size_t>(nx),
+                      step = wide * static_cast<std::size_t>(ny);
+    if (occ[column(c)] >> (c.k - 1) & 1) enlist(index(c));
     // In the order i, j, k, the outermost first: the scans' hit lists keep it.
-    const std::size_t step = static_cast<std::size_t>(nx) * ny;
     const int k0 = std::max(1, c.k - reach), k1 = std::min(nz, c.k + reach);
+    const int i0 = std::max(1, c.i - reach), i1 = std::min(nx, c.i + reach);
+    const int j0 = std::max(1, c.j - reach), j1 = std::min(ny, c.j + reach);
     // Bits k0 - 1 .. k1 - 1.
     const std::uint64_t stretch = (~std::uint64_t(0) >> (64 - (k1 - k0 + 1))) << (k0 - 1);
-    for (int i = std::max(1, c.i - reach); i <= std::min(nx, c.i + reach); ++i)
-        for (int j = std::max(1, c.j - reach); j <= std::min(ny, c.j + reach); ++j) {
-            const std::size_t col = static_cast<std::size_t>(j - 1) * nx + (i - 1);
-            for (std::uint64_t bits = occupied[col] & stretch; bits != 0; bits &= bits - 1)
+    for (int i = i0; i <= i1; ++i)
+        for (int j = j0; j <= j1; ++j) {
+            const std::size_t col = static_cast<std::size_t>(j - 1) * wide + (i - 1);
+            for (std::uint64_t bits = occ[col] & stretch; bits != 0; bits &= bits - 1)
                 enlist(col + static_cast<std::size_t>(std::countr_zero(bits)) * step);
         }
     return c;

@@ -38,6 +38,17 @@ void f3_weights(double w[3], const dpoint3& x, const dpoint3& a, const dpoint3& 
     w[2] = 1 - w[0] - w[1];
 }
 
+// Whether every weight of f3_weights is at least -tol: the same weights,
+// each taken only while those before it pass.
+bool f3_within(const dpoint3& x, const dpoint3& a, const dpoint3& b, const dpoint3& c,
+               const dpoint3& n, double cross, double tol)
+{
+    const double w0 = geom::dot(n, geom::cross(f3_minus(b, x), f3_minus(c, x))) / cross;
+    if (!(w0 >= -tol)) return false;
+    const double w1 = geom::dot(n, geom::cross(f3_minus(c, x), f3_minus(a, x))) / cross;
+    return w1 >= -tol && 1 - w0 - w1 >= -tol;
+}
+
 } // namespace
 
 void nodefront3::next_mark()
@@ -572,7 +583,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
         dpoint3 n;
         double cr, off;
         int a, b, A, B;
-        bucketgrid::coords ca, cb;
+        bucketgrid::coords ca; // ring node a's bucket
     };
     const size_t n = ring.size();
     std::array<face, 64> f;
@@ -597,21 +608,22 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
         g.A = targets[static_cast<size_t>(g.a)], g.B = targets[static_cast<size_t>(g.b)];
     }
     // Every bucket near a ring node; a face sees those near its own two.
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i)
         f[i].ca = node_grid.neighbourhood(pos[static_cast<size_t>(f[i].a)], i == 0);
-        f[(i + n - 1) % n].cb = f[i].ca;
-    }
     const int reach = node_grid.reach;
     auto near = [reach](bucketgrid::coords p, bucketgrid::coords q) {
-        return std::abs(p.i - q.i) <= reach && std::abs(p.j - q.j) <= reach &&
-               std::abs(p.k - q.k) <= reach;
+        return (std::abs(p.i - q.i) <= reach) & (std::abs(p.j - q.j) <= reach) &
+               (std::abs(p.k - q.k) <= reach);
     };
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query()) {
         const bucketgrid::coords cb = node_grid.coords_of(bk);
-        std::uint64_t sees = 0;
+        // Bit i: the bucket is near ring node i; face i sees it when it is
+        // near ring node i or i + 1.
+        std::uint64_t close = 0;
         for (size_t i = 0; i < n; ++i)
-            if (near(cb, f[i].ca) || near(cb, f[i].cb)) sees |= std::uint64_t(1) << i;
+            close |= std::uint64_t(near(cb, f[i].ca)) << i;
+        const std::uint64_t sees = close | close >> 1 | (close & 1) << (n - 1);
         if (sees == 0) continue;
         for (int u : *bk) {
             if (!node_live(u)) continue;
@@ -633,9 +645,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
                     const double q = std::fabs(P) / (std::fabs(K) + std::fabs(P));
                     const dpoint3 X = geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q,
                                                        pos[static_cast<size_t>(w)]);
-                    double wt[3];
-                    f3_weights(wt, X, xa, xb, xc, g.n, g.cr);
-                    if (wt[0] >= -0.01 && wt[1] >= -0.01 && wt[2] >= -0.01) return true;
+                    if (f3_within(X, xa, xb, xc, g.n, g.cr, 0.01)) return true;
                 }
             }
         }
@@ -689,10 +699,9 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
                     if (touches) continue;
                     const double s = dp / (dp - dq);
                     const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
-                    double w[3];
-                    f3_weights(w, X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-                               pos[static_cast<size_t>(k[2])], f.n, f.cross);
-                    if (w[0] >= -1e-6 && w[1] >= -1e-6 && w[2] >= -1e-6) return true;
+                    if (f3_within(X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                                  pos[static_cast<size_t>(k[2])], f.n, f.cross, 1e-6))
+                        return true;
                 }
             }
     return false;

@@ -464,10 +464,15 @@ const std::vector<int>& nodefront3::edges_above(int u)
         std::fill(above_seen.begin(), above_seen.end(), 0u);
         above_stamp = 1;
     }
+    // The tables are read through locals: a growing list may call the
+    // allocator, after which members would be read again.
+    unsigned* seen = above_seen.data();
+    const unsigned now = above_stamp;
+    const triangle* table = tri.data();
     for (int t : cells[static_cast<size_t>(u)])
-        for (int w : tri[static_cast<size_t>(t)])
-            if (w > u && above_seen[static_cast<size_t>(w)] != above_stamp) {
-                above_seen[static_cast<size_t>(w)] = above_stamp;
+        for (int w : table[static_cast<size_t>(t)])
+            if (w > u && seen[static_cast<size_t>(w)] != now) {
+                seen[static_cast<size_t>(w)] = now;
                 above_work.push_back(w);
             }
     return above_work;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <span>
 
 namespace {
 
@@ -581,6 +582,58 @@ bool nodefront3::cut_cellp(int a, int b, const dpoint3& xc)
     return false;
 }
 
+namespace {
+
+// The box that holds every crossing point ring_faces_cut can accept: a point
+// with the weights of a face all at least -0.01 lies within 0.02 W of the
+// face's box (W the width of the box of the ring and x, which holds every
+// face), and this box is widened by 0.03 W and a margin above rounding. An
+// edge with both ends beyond one side of it crosses no face inside it. The
+// weights hold to rounding only for faces of some area (twice the area at
+// least 1e-3 of the longest side squared); with a flatter face the box holds
+// everything.
+struct ring_box
+{
+    dpoint3 lo, hi;
+    // Bit per side of the box that p lies beyond.
+    unsigned outside(const dpoint3& p) const
+    {
+        return unsigned(p.x < lo.x) | unsigned(p.x > hi.x) << 1 | unsigned(p.y < lo.y) << 2 |
+               unsigned(p.y > hi.y) << 3 | unsigned(p.z < lo.z) << 4 | unsigned(p.z > hi.z) << 5;
+    }
+};
+
+ring_box ring_box_of(const std::vector<dpoint3>& pos, const std::vector<int>& ring,
+                     const dpoint3& xc)
+{
+    ring_box b{xc, xc};
+    double A = std::max({std::fabs(xc.x), std::fabs(xc.y), std::fabs(xc.z)});
+    const size_t n = ring.size();
+    bool shaped = true;
+    for (size_t i = 0; i < n; ++i) {
+        const dpoint3 &p = pos[static_cast<size_t>(ring[i])],
+                      &q = pos[static_cast<size_t>(ring[(i + 1) % n])];
+        b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+        b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+        A = std::max({A, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+        const dpoint3 e1 = f3_minus(q, p), e2 = f3_minus(xc, p), e3 = f3_minus(xc, q);
+        const double longest = std::max({geom::dot(e1, e1), geom::dot(e2, e2), geom::dot(e3, e3)});
+        const dpoint3 c = geom::cross(e1, e2);
+        shaped = shaped && geom::dot(c, c) >= 1e-6 * longest * longest;
+    }
+    if (!shaped) {
+        const double inf = HUGE_VAL;
+        return {{-inf, -inf, -inf}, {inf, inf, inf}};
+    }
+    const double W = std::max({b.hi.x - b.lo.x, b.hi.y - b.lo.y, b.hi.z - b.lo.z}),
+                 m = 0.03 * W + 1e-12 * A;
+    b.lo = {b.lo.x - m, b.lo.y - m, b.lo.z - m};
+    b.hi = {b.hi.x + m, b.hi.y + m, b.hi.z + m};
+    return b;
+}
+
+} // namespace
+
 bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
 {
     struct face
@@ -620,6 +673,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
         return (std::abs(p.i - q.i) <= reach) & (std::abs(p.j - q.j) <= reach) &
                (std::abs(p.k - q.k) <= reach);
     };
+    const ring_box box = ring_box_of(pos, ring, xc);
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query()) {
         const bucketgrid::coords cb = node_grid.coords_of(bk);
@@ -634,16 +688,32 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
             if (!node_live(u)) continue;
             const dpoint3& xu = pos[static_cast<size_t>(u)];
             const int tu = targets[static_cast<size_t>(u)];
-            const std::vector<int>* above = nullptr;
+            const unsigned out = box.outside(xu);
+            // u's ring edges as in cut_cellp, each once, less those beyond
+            // one side of the box with u.
+            std::array<int, 32> kept;
+            const int* ws = nullptr;
+            size_t count = 0;
+            bool listed = false;
             for (size_t i = 0; i < n; ++i) {
                 const face& g = f[i];
                 if (!(sees >> i & 1) || tu == g.A || tu == g.B) continue;
+                if (!listed) {
+                    listed = true;
+                    const std::vector<int>& above = edges_above(u);
+                    ws = above.data(), count = above.size();
+                    if (out != 0 && count <= kept.size()) {
+                        size_t m = 0;
+                        for (int w : above)
+                            if (!(out & box.outside(pos[static_cast<size_t>(w)]))) kept[m++] = w;
+                        ws = kept.data(), count = m;
+                    }
+                }
+                if (count == 0) break;
                 const double K = geom::dot(g.n, xu) - g.off;
                 const dpoint3 &xa = pos[static_cast<size_t>(g.a)],
                               &xb = pos[static_cast<size_t>(g.b)];
-                // u's ring edges as in cut_cellp, each once.
-                if (!above) above = &edges_above(u);
-                for (int w : *above) {
+                for (const int w : std::span<const int>(ws, count)) {
                     const double P = geom::dot(g.n, pos[static_cast<size_t>(w)]) - g.off;
                     const int tw = targets[static_cast<size_t>(w)];
                     if (!(K * P < 0) || tw == g.A || tw == g.B) continue;

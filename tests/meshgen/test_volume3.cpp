@@ -357,6 +357,51 @@ TEST(front3, a_node_inside_is_found_as_by_the_four_volumes_alone)
     EXPECT_GT(outside, 100);
 }
 
+TEST(front3, ring_faces_are_cut_as_face_by_face)
+{
+    // ring_faces_cut tests the faces (ring[i], ring[i + 1], x) about a node
+    // in one pass, dropping edges beyond one side of a box about the ring:
+    // the answer must be that of cut_cellp face by face over the front near
+    // each face's two ring nodes, for apexes near and far, ahead, behind and
+    // nearly in the plane of the ring.
+    graded_boxes g(0.3, 99);
+    nodefront3& front = g.front;
+    front.build_boxes();
+    int cut = 0, clear = 0;
+    const double reach[] = {0.02, 0.1, 0.3, 0.8};
+    for (int k = 0; k < 3000; ++k) {
+        const int v = 1 + static_cast<int>(g.next() * (front.nodes() - 1));
+        std::vector<int> fan, ring;
+        if (!front.node_live(v) || !front.order_fan(v, fan, ring)) continue;
+        // The apex ahead of v along the sum of its triangles' normals, off
+        // to the side by up to as much again.
+        const dpoint3 c = front.pos[static_cast<size_t>(v)];
+        dpoint3 ahead{0, 0, 0};
+        for (int t : front.cells[static_cast<size_t>(v)]) {
+            const auto& q = front.tri[static_cast<size_t>(t)];
+            const dpoint3 &a = front.pos[static_cast<size_t>(q[0])],
+                          &b = front.pos[static_cast<size_t>(q[1])],
+                          &d = front.pos[static_cast<size_t>(q[2])];
+            ahead = geom::add_scaled(ahead, 1.0, geom::cross(geom::sub(b, a), geom::sub(d, a)));
+        }
+        const double s = reach[k % 4] / std::sqrt(geom::dot(ahead, ahead));
+        const dpoint3 x{c.x + s * ahead.x + reach[k % 4] * (g.next() - 0.5),
+                        c.y + s * ahead.y + reach[k % 4] * (g.next() - 0.5),
+                        c.z + s * ahead.z + reach[k % 4] * (g.next() - 0.5)};
+        bool want = false;
+        for (size_t i = 0; i < ring.size() && !want; ++i) {
+            const int a = ring[i], b = ring[(i + 1) % ring.size()];
+            front.node_grid.neighbourhood(front.pos[static_cast<size_t>(a)], true);
+            front.node_grid.neighbourhood(front.pos[static_cast<size_t>(b)], false);
+            want = front.cut_cellp(a, b, x);
+        }
+        ASSERT_EQ(front.ring_faces_cut(ring, x), want) << "case " << k;
+        (want ? cut : clear) += 1;
+    }
+    EXPECT_GT(cut, 100);
+    EXPECT_GT(clear, 100);
+}
+
 TEST(front3, a_node_triangle_list_keeps_its_order_in_place_and_on_the_heap)
 {
     // Lists below, at and past the room held in place: added, thinned and

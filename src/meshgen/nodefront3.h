@@ -304,7 +304,10 @@ public:
         std::uint64_t moves = 0;
     };
     std::vector<tacokey> taco_key;
-    // Counts the moves of working nodes and the rewrites of triangle corners.
+    // Counts the moves of working nodes and most rewrites of triangle
+    // corners. A rewrite that keeps positions and planes need not count:
+    // it changes the corners of the rewritten triangles, and their
+    // neighbours see a new third corner or a new neighbour.
     std::uint64_t move_count = 1;
     std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
     std::uint32_t seen_mark = 0;      // the current search's triangle mark

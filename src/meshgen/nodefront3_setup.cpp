@@ -104,10 +104,12 @@ void nodefront3::split_fans(int v)
         const int w = new_working_node(pos[static_cast<size_t>(v)], targets[static_cast<size_t>(v)],
                                        scale[static_cast<size_t>(v)]);
         spacing[static_cast<size_t>(w)] = spacing[static_cast<size_t>(v)];
+        // No move: w stands where v stands, and every taco key that the
+        // renaming touches holds v (a triangle's corners, or a neighbour's
+        // third corner) or loses its lone neighbour.
         for (int t : fans[f]) {
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == v) x = w;
-            ++move_count;
             auto& list = cells[static_cast<size_t>(v)];
             list.remove(t);
             cells[static_cast<size_t>(w)].push_back(t);

@@ -382,6 +382,9 @@ public:
     // half at a time (the mesh's own fixed step copies its arrays often).
     void reserve_target(int nodes, int cells);
     void split_fans(int v);
+    // Whether v's triangles form one closed fan that split_fans walks
+    // without a choice (it then leaves v as it is).
+    bool one_fan(int v) const;
     // Whether every target cell at target node T keeps a volume of at least
     // half the smaller of its volume before a move (`before`, by cell) and a
     // thousandth of a regular tetrahedron of its nodes' mean spacing.

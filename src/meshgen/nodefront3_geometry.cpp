@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -246,18 +247,24 @@ int nodefront3::nabor_candidates(int t, int j, int& first) const
 {
     const corners& k = tri[static_cast<size_t>(t)];
     const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
-    int count = 0;
-    first = 0;
+    int count = 0, found = 0;
     // Without branches: how often u holds b followed by a (once at most for
-    // a triangle with three distinct corners).
+    // a triangle with three distinct corners), the first two pairs of
+    // corners read as one word each.
+    const int edge[2] = {b, a};
+    std::uint64_t ba;
+    std::memcpy(&ba, edge, sizeof ba);
     for (int u : cells[static_cast<size_t>(b)]) {
         const corners& q = tri[static_cast<size_t>(u)];
-        const int hits =
-            ((q[0] == b) & (q[1] == a)) + ((q[1] == b) & (q[2] == a)) + ((q[2] == b) & (q[0] == a));
+        std::uint64_t p01, p12;
+        std::memcpy(&p01, q.data(), sizeof p01);
+        std::memcpy(&p12, q.data() + 1, sizeof p12);
+        const int hits = (p01 == ba) + (p12 == ba) + ((q[2] == b) & (q[0] == a));
         const int counted = u == t ? 0 : hits;
-        if (first == 0 && counted > 0) first = u;
+        if (found == 0 && counted > 0) found = u;
         count += counted;
     }
+    first = found;
     return count;
 }
 

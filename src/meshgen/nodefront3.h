@@ -184,7 +184,8 @@ public:
     // Whether a live front node (other than on the targets tg, P's first and
     // Q's last) lies within a hundredth of |P Q| of the segment P Q, between its
     // ends, with a corner on P or Q in each of its triangles (the nodes that
-    // segment_blocked leaves out).
+    // segment_blocked leaves out). The node grid's query list must hold the
+    // buckets near P and Q (the search adds those near the middle).
     bool node_on_segment(int P, int Q, const int (&tg)[4]);
     // Whether a node put at mid on t's local edge j could advance: the edge
     // is no fold (the wedge to its neighbour opens past the taco limit) and

@@ -305,8 +305,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
     const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
     const int TP = targets[static_cast<size_t>(P)], TQ = targets[static_cast<size_t>(Q)];
     if (TP == TQ) return 0;
-    const std::vector<int> ringP = ring_of(P);
-    const bool joined = std::find(ringP.begin(), ringP.end(), Q) != ringP.end();
+    const bool joined = front_edge(P, Q);
     // Two nodes on one boundary face are joined only along the front.
     if (!joined && compmesh2::shared_face(target, TP, TQ) > 0) return 0;
     const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};

@@ -91,6 +91,8 @@ public:
     // The triangles with the reversed edge of local edge j of t: their
     // count, and the first of them (0 none).
     int nabor_candidates(int t, int j, int& first) const;
+    // The same for t's edge a -> b.
+    int edge_candidates(int t, int a, int b, int& first) const;
     // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
     double wedge(int t, int u, int a, int b) const;
     // The angle at edge a b between the half-planes towards x and y.

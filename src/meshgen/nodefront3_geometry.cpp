@@ -246,7 +246,12 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
 int nodefront3::nabor_candidates(int t, int j, int& first) const
 {
     const corners& k = tri[static_cast<size_t>(t)];
-    const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
+    return edge_candidates(t, k[static_cast<size_t>((j + 1) % 3)],
+                           k[static_cast<size_t>((j + 2) % 3)], first);
+}
+
+int nodefront3::edge_candidates(int t, int a, int b, int& first) const
+{
     int count = 0, found = 0;
     // Without branches: how often u holds b followed by a (once at most for
     // a triangle with three distinct corners), the first two pairs of
@@ -308,11 +313,13 @@ void nodefront3::rebuild_tacos(int t)
     const bool same = key.moves == move_count && key.k == k;
     key.k = k;
     key.moves = move_count;
+    // Edge j runs from corner j + 1 to corner j + 2 (cyclically).
+    int ea = k[1], eb = k[2];
     for (int j = 0; j < 3; ++j) {
         const size_t sj = static_cast<size_t>(j);
+        if (j > 0) ea = eb, eb = k[sj - 1];
         int u = 0;
-        const int count = nabor_candidates(t, j, u);
-        const int ea = k[(sj + 1) % 3], eb = k[(sj + 2) % 3];
+        const int count = edge_candidates(t, ea, eb, u);
         int d = 0;
         if (count == 1)
             for (int x : tri[static_cast<size_t>(u)])

@@ -88,6 +88,9 @@ public:
     // The triangle across local edge j (0..2) of t (0 none): among the
     // triangles with the reversed edge, the one closing the smallest wedge.
     int nabor(int t, int j, double* angle = nullptr) const;
+    // nabor with the angle, taken from the taco angles where they still
+    // hold (the same neighbour and bits as nabor).
+    int nabor_kept(int t, int j, double& angle) const;
     // The triangles with the reversed edge of local edge j of t: their
     // count, and the first of them (0 none).
     int nabor_candidates(int t, int j, int& first) const;

@@ -231,7 +231,7 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
     const corners& k = tri[static_cast<size_t>(t)];
     const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
     double before = 0;
-    const int u = nabor(t, j, &before);
+    const int u = nabor_kept(t, j, before);
     if (u == 0) return false;
     int w = 0;
     for (int q : tri[static_cast<size_t>(u)])
@@ -344,6 +344,30 @@ void nodefront3::rebuild_tacos(int t)
             std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
         }
     }
+}
+
+int nodefront3::nabor_kept(int t, int j, double& angle) const
+{
+    const size_t st = static_cast<size_t>(t), sj = static_cast<size_t>(j);
+    const tacokey& key = taco_key[st];
+    const corners& k = tri[st];
+    // rebuild_tacos kept the angle of a lone neighbour as nabor measures
+    // it; it stands while the key does (see rebuild_tacos).
+    if (key.moves == move_count && key.k == k && key.u[sj] != 0) {
+        const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
+        int u = 0;
+        if (edge_candidates(t, a, b, u) == 1 && u == key.u[sj]) {
+            int d = 0;
+            for (int x : tri[static_cast<size_t>(u)])
+                if (x != a && x != b) d = x;
+            if (d == key.d[sj]) {
+                const double kept = taco_angle[st][sj];
+                angle = kept < 1e300 ? kept : 1e300;
+                return kept < 1e300 ? u : 0;
+            }
+        }
+    }
+    return nabor(t, j, &angle);
 }
 
 void nodefront3::rebuild_tacos_at(std::initializer_list<int> list)

@@ -88,9 +88,14 @@ public:
     // The triangle across local edge j (0..2) of t (0 none): among the
     // triangles with the reversed edge, the one closing the smallest wedge.
     int nabor(int t, int j, double* angle = nullptr) const;
+    // nabor with the angle, taken from the taco angles where they still
+    // hold (the same neighbour and bits as nabor).
+    int nabor_kept(int t, int j, double& angle) const;
     // The triangles with the reversed edge of local edge j of t: their
     // count, and the first of them (0 none).
     int nabor_candidates(int t, int j, int& first) const;
+    // The same for t's edge a -> b.
+    int edge_candidates(int t, int a, int b, int& first) const;
     // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
     double wedge(int t, int u, int a, int b) const;
     // The angle at edge a b between the half-planes towards x and y.
@@ -192,7 +197,8 @@ public:
     // Whether a live front node (other than on the targets tg, P's first and
     // Q's last) lies within a hundredth of |P Q| of the segment P Q, between its
     // ends, with a corner on P or Q in each of its triangles (the nodes that
-    // segment_blocked leaves out).
+    // segment_blocked leaves out). The node grid's query list must hold the
+    // buckets near P and Q (the search adds those near the middle).
     bool node_on_segment(int P, int Q, const int (&tg)[4]);
     // Whether a node put at mid on t's local edge j could advance: the edge
     // is no fold (the wedge to its neighbour opens past the taco limit) and
@@ -312,7 +318,10 @@ public:
         std::uint64_t moves = 0;
     };
     std::vector<tacokey> taco_key;
-    // Counts the moves of working nodes and the rewrites of triangle corners.
+    // Counts the moves of working nodes and most rewrites of triangle
+    // corners. A rewrite that keeps positions and planes need not count:
+    // it changes the corners of the rewritten triangles, and their
+    // neighbours see a new third corner or a new neighbour.
     std::uint64_t move_count = 1;
     std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
     std::uint32_t seen_mark = 0;      // the current search's triangle mark
@@ -388,6 +397,9 @@ public:
     // half at a time (the mesh's own fixed step copies its arrays often).
     void reserve_target(int nodes, int cells);
     void split_fans(int v);
+    // Whether v's triangles form one closed fan that split_fans walks
+    // without a choice (it then leaves v as it is).
+    bool one_fan(int v) const;
     // Whether every target cell at target node T keeps a volume of at least
     // half the smaller of its volume before a move (`before`, by cell) and a
     // thousandth of a regular tetrahedron of its nodes' mean spacing.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
 
@@ -242,7 +243,7 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
     const corners& k = tri[static_cast<size_t>(t)];
     const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
     double before = 0;
-    const int u = nabor(t, j, &before);
+    const int u = nabor_kept(t, j, before);
     if (u == 0) return false;
     int w = 0;
     for (int q : tri[static_cast<size_t>(u)])
@@ -257,19 +258,30 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
 int nodefront3::nabor_candidates(int t, int j, int& first) const
 {
     const corners& k = tri[static_cast<size_t>(t)];
-    const int a = k[static_cast<size_t>((j + 1) % 3)], b = k[static_cast<size_t>((j + 2) % 3)];
-    int count = 0;
-    first = 0;
+    return edge_candidates(t, k[static_cast<size_t>((j + 1) % 3)],
+                           k[static_cast<size_t>((j + 2) % 3)], first);
+}
+
+int nodefront3::edge_candidates(int t, int a, int b, int& first) const
+{
+    int count = 0, found = 0;
     // Without branches: how often u holds b followed by a (once at most for
-    // a triangle with three distinct corners).
+    // a triangle with three distinct corners), the first two pairs of
+    // corners read as one word each.
+    const int edge[2] = {b, a};
+    std::uint64_t ba;
+    std::memcpy(&ba, edge, sizeof ba);
     for (int u : cells[static_cast<size_t>(b)]) {
         const corners& q = tri[static_cast<size_t>(u)];
-        const int hits =
-            ((q[0] == b) & (q[1] == a)) + ((q[1] == b) & (q[2] == a)) + ((q[2] == b) & (q[0] == a));
+        std::uint64_t p01, p12;
+        std::memcpy(&p01, q.data(), sizeof p01);
+        std::memcpy(&p12, q.data() + 1, sizeof p12);
+        const int hits = (p01 == ba) + (p12 == ba) + ((q[2] == b) & (q[0] == a));
         const int counted = u == t ? 0 : hits;
-        if (first == 0 && counted > 0) first = u;
+        if (found == 0 && counted > 0) found = u;
         count += counted;
     }
+    first = found;
     return count;
 }
 
@@ -313,11 +325,13 @@ void nodefront3::rebuild_tacos(int t)
     const bool same = key.moves == move_count && key.k == k;
     key.k = k;
     key.moves = move_count;
+    // Edge j runs from corner j + 1 to corner j + 2 (cyclically).
+    int ea = k[1], eb = k[2];
     for (int j = 0; j < 3; ++j) {
         const size_t sj = static_cast<size_t>(j);
+        if (j > 0) ea = eb, eb = k[sj - 1];
         int u = 0;
-        const int count = nabor_candidates(t, j, u);
-        const int ea = k[(sj + 1) % 3], eb = k[(sj + 2) % 3];
+        const int count = edge_candidates(t, ea, eb, u);
         int d = 0;
         if (count == 1)
             for (int x : tri[static_cast<size_t>(u)])
@@ -344,6 +358,30 @@ void nodefront3::rebuild_tacos(int t)
     }
 }
 
+int nodefront3::nabor_kept(int t, int j, double& angle) const
+{
+    const size_t st = static_cast<size_t>(t), sj = static_cast<size_t>(j);
+    const tacokey& key = taco_key[st];
+    const corners& k = tri[st];
+    // rebuild_tacos kept the angle of a lone neighbour as nabor measures
+    // it; it stands while the key does (see rebuild_tacos).
+    if (key.moves == move_count && key.k == k && key.u[sj] != 0) {
+        const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
+        int u = 0;
+        if (edge_candidates(t, a, b, u) == 1 && u == key.u[sj]) {
+            int d = 0;
+            for (int x : tri[static_cast<size_t>(u)])
+                if (x != a && x != b) d = x;
+            if (d == key.d[sj]) {
+                const double kept = taco_angle[st][sj];
+                angle = kept < 1e300 ? kept : 1e300;
+                return kept < 1e300 ? u : 0;
+            }
+        }
+    }
+    return nabor(t, j, &angle);
+}
+
 void nodefront3::rebuild_tacos_at(std::initializer_list<int> list)
 {
     next_mark();
@@ -361,8 +399,9 @@ void nodefront3::build_tacos()
 {
     TraceGuard tg("nodefront3::build_tacos");
     tacos.clear();
+    // Most of the table is dead by now: those are passed over here.
     for (int t = 1; t <= triangles(); ++t)
-        rebuild_tacos(t);
+        if (tri_live(t)) rebuild_tacos(t);
 }
 
 double nodefront3::hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit,

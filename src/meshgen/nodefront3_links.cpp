@@ -236,8 +236,7 @@ bool nodefront3::node_on_segment(int P, int Q, const int (&tg)[4])
     const double f2 = geom::dot(d, d);
     if (!(f2 > 0)) return false;
     const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
-    node_grid.neighbourhood(xP, true);
-    node_grid.neighbourhood(xQ, false);
+    // The list holds the buckets near P and Q already.
     node_grid.neighbourhood(mid, false);
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query())
@@ -306,8 +305,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
     const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
     const int TP = targets[static_cast<size_t>(P)], TQ = targets[static_cast<size_t>(Q)];
     if (TP == TQ) return 0;
-    const std::vector<int> ringP = ring_of(P);
-    const bool joined = std::find(ringP.begin(), ringP.end(), Q) != ringP.end();
+    const bool joined = front_edge(P, Q);
     // Two nodes on one boundary face are joined only along the front.
     if (!joined && compmesh2::shared_face(target, TP, TQ) > 0) return 0;
     const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
@@ -347,7 +345,7 @@ int nodefront3::link_taco(int P, int S1, int S2, int Q, int f1, int f2, bool spl
     if (!joined && segment_blocked(xP, xQ, TP, TQ)) return 0;
     // Nor may it pass by a front node whose triangles all end at P or Q
     // (which the test above leaves out): the node that split an edge P Q
-    // stands on it.
+    // stands on it. The query list is still valid_taco's, near P and Q.
     if (!joined && node_on_segment(P, Q, tg4)) return 0;
     // The new faces must not fold over the front triangles beside them.
     auto slot = [&](int t, int v) {

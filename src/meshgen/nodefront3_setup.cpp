@@ -7,6 +7,7 @@
 #include "mesh/meshlog.h"
 
 #include <algorithm>
+#include <cstdint>
 
 void nodefront3::activate_face(const compmesh& S, lvector& under, int selector, int id, bool flip)
 {
@@ -52,8 +53,42 @@ void nodefront3::activate_face(const compmesh& S, lvector& under, int selector, 
     }
 }
 
+bool nodefront3::one_fan(int v) const
+{
+    // The walk of split_fans over v's list, by slot: g[i] and x[i] are the
+    // corners after v in triangle i. A walk that needs a wedge, or a list
+    // too long for the mask, is left to split_fans.
+    const trilist& list = cells[static_cast<size_t>(v)];
+    const size_t n = list.size();
+    if (n == 0 || n > 64) return false;
+    int g[64], x[64];
+    for (size_t i = 0; i < n; ++i) {
+        const corners& k = tri[static_cast<size_t>(list[i])];
+        const size_t r = static_cast<size_t>(std::find(k.begin(), k.end(), v) - k.begin());
+        g[i] = k[(r + 1) % 3];
+        x[i] = k[(r + 2) % 3];
+        // A triangle with v twice would stand twice in the list.
+        if (g[i] == v || x[i] == v) return false;
+    }
+    std::uint64_t left = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+    size_t s = 0;
+    for (;;) {
+        left &= ~(std::uint64_t(1) << s);
+        if (x[s] == g[0]) break;
+        size_t next = 0;
+        int count = 0;
+        for (size_t m = 0; m < n; ++m)
+            if ((left >> m & 1) != 0 && g[m] == x[s] && count++ == 0) next = m;
+        if (count != 1) return false;
+        s = next;
+    }
+    return left == 0;
+}
+
 void nodefront3::split_fans(int v)
 {
+    // Mostly one fan, found without the lists below.
+    if (one_fan(v)) return;
     std::vector<int> rest = cells[static_cast<size_t>(v)].copy();
     std::vector<std::vector<int>> fans;
     while (!rest.empty()) {
@@ -104,10 +139,12 @@ void nodefront3::split_fans(int v)
         const int w = new_working_node(pos[static_cast<size_t>(v)], targets[static_cast<size_t>(v)],
                                        scale[static_cast<size_t>(v)]);
         spacing[static_cast<size_t>(w)] = spacing[static_cast<size_t>(v)];
+        // No move: w stands where v stands, and every taco key that the
+        // renaming touches holds v (a triangle's corners, or a neighbour's
+        // third corner) or loses its lone neighbour.
         for (int t : fans[f]) {
             for (int& x : tri[static_cast<size_t>(t)])
                 if (x == v) x = w;
-            ++move_count;
             auto& list = cells[static_cast<size_t>(v)];
             list.remove(t);
             cells[static_cast<size_t>(w)].push_back(t);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -528,4 +529,66 @@ TEST(front3, slab_shells_of_fine_faces_close_whole)
         EXPECT_EQ(q.bare, 0);
         EXPECT_NEAR(q.volume, 2.0, 1e-12);
     }
+}
+
+TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
+{
+    // Two cube shells touching at a corner: the taco angles are measured,
+    // the corner node is split into its two fans (the same place under new
+    // node numbers), and the tacos along the cubes' edges are closed one
+    // after another as linkup closes them. Wherever a kept angle is taken,
+    // it is the one nabor measures anew, to the bit.
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, {1, 1, 1}, 3, 1);
+    s.box(front, {1, 1, 1}, {2, 2, 2}, 3, 7);
+    auto agree = [&](bool rebuilt) {
+        for (int t = 1; t <= front.triangles(); ++t) {
+            if (!front.tri_live(t)) continue;
+            for (int j = 0; j < 3; ++j) {
+                double kept = 0, anew = 0;
+                ASSERT_EQ(front.nabor_kept(t, j, kept), front.nabor(t, j, &anew)) << t << " " << j;
+                ASSERT_EQ(kept, anew) << t << " " << j;
+                if (rebuilt) {
+                    ASSERT_EQ(front.taco_angle[static_cast<size_t>(t)][static_cast<size_t>(j)],
+                              anew);
+                }
+            }
+        }
+    };
+    front.build_tacos();
+    const int nodes = front.nodes();
+    ASSERT_TRUE(front.bifurcate());
+    ASSERT_EQ(front.nodes(), nodes + 1);
+    front.build_tacos();
+    {
+        SCOPED_TRACE("after the corner split");
+        agree(true);
+    }
+    front.build_boxes();
+    front.room = 1e9;
+    int links = 0;
+    while (!front.tacos.empty()) {
+        std::pop_heap(front.tacos.begin(), front.tacos.end(),
+                      std::greater<nodefront3::tacoentry>());
+        const nodefront3::tacoentry e = front.tacos.back();
+        front.tacos.pop_back();
+        if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+        if (e.angle >= nodefront3::taco_limit) break;
+        const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
+        const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
+                  S2 = k[static_cast<size_t>((e.j + 2) % 3)];
+        const int d = front.nabor(e.t, e.j);
+        if (d == 0) continue;
+        int Q = 0;
+        for (int x : front.tri[static_cast<size_t>(d)])
+            if (x != S1 && x != S2) Q = x;
+        if (!front.link_taco(P, S1, S2, Q, e.t, d)) continue;
+        ++links;
+        SCOPED_TRACE(links);
+        agree(false);
+        if (HasFatalFailure()) return;
+    }
+    // The twelve edges of each cube are sharp.
+    EXPECT_GE(links, 24);
 }

@@ -139,9 +139,17 @@ bool refused_from_cells(const compmesh& m, int a, int b, double limit)
     int node[10];
     unsigned links[10] = {}; // bit k: node[k] is a neighbour on the ring
     int count = 0, nodes = 0;
+    using quad = std::int32_t __attribute__((vector_size(16)));
+    const quad B = {b, b, b, b};
     for (const int c : cells) {
         const std::int32_t* row = m.cellnodes.row(c);
-        if (row[1] != b && row[2] != b && row[3] != b && row[4] != b) continue;
+        // The row's four vertices compared with b at once.
+        quad vertices;
+        std::memcpy(&vertices, row + 1, sizeof vertices);
+        const quad hit = vertices == B;
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) continue;
         // Ten cells hold the edge: its ring, if closed, has ten nodes.
         if (++count >= 10) return true;
         int at[2], ends = 0;
@@ -163,8 +171,10 @@ bool refused_from_cells(const compmesh& m, int a, int b, double limit)
         links[at[1]] |= 1u << at[0];
     }
     if (count <= 3 || nodes != count) return false;
-    for (int k = 0; k < nodes; ++k)
-        if (__builtin_popcount(links[k]) != 2) return false;
+    for (int k = 0; k < nodes; ++k) {
+        const unsigned rest = links[k] & (links[k] - 1); // less the lowest bit
+        if (rest == 0 || (rest & (rest - 1)) != 0) return false;
+    }
     // Every node has two neighbours: the walk from node 0 must meet all of
     // them before it comes back (else the cells hold more than one ring).
     for (int previous = -1, current = 0, step = 1; step < nodes; ++step) {

@@ -219,9 +219,10 @@ bool removed_before(const compmesh& m, int p, int r)
 }
 
 // Whether the chosen triangulation may replace the ring: short enough
-// diagonals, thick new cells, and no edge of the current pass made again.
+// diagonals, thick new cells, and no edge of the current pass made again
+// (looked up in the set where one is kept, else in the pair lists).
 bool acceptable(const compmesh& m, const ringtriangulation& t, int a, int b, double h,
-                double factor)
+                double factor, const compmesh3::removed_edges* removed)
 {
     if (!(t.measure < h * factor)) return false;
     const double least = 0.2 * 0.11785 * h * h * h;
@@ -229,7 +230,7 @@ bool acceptable(const compmesh& m, const ringtriangulation& t, int a, int b, dou
         const int p = t.triangles(i, 1), q = t.triangles(i, 2), r = t.triangles(i, 3);
         if (coremesh2::node_tet_volume(m, q, p, r, b) < least) return false;
         if (coremesh2::node_tet_volume(m, q, r, p, a) < least) return false;
-        if (removed_before(m, r, p)) return false;
+        if (removed ? removed->contains(r, p) : removed_before(m, r, p)) return false;
     }
     return true;
 }
@@ -280,9 +281,10 @@ void compmesh3::block_blinks(const compmesh& m, lvector& blocked, const lvector&
             if (on_common_face(m, ring[d], ring[k])) blocked.append((d << 8) | k);
 }
 
-int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
+namespace {
+
+int remove_edge(compmesh& m, int a, int b, double factor, compmesh3::removed_edges* removed)
 {
-    TraceGuard tg("compmesh3::remove_edge3");
     if (!m.has_scale) return 0;
     const double h = (m.scale[a] + m.scale[b]) / 2;
     // Most edges are refused for their ring's size or diagonals: that much is
@@ -298,10 +300,10 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     if (diagonals_too_long(m, ring, h * factor)) return 0;
     if (coremesh2::node_tet_volume(m, ring[1], ring[2], a, b) > 0) std::swap(a, b);
     lvector blocked;
-    block_blinks(m, blocked, ring);
+    compmesh3::block_blinks(m, blocked, ring);
     ringtriangulation t;
     if (t.best(m, b, ring, blocked, 0) == 0) return 0;
-    if (!acceptable(m, t, a, b, h, factor)) return 0;
+    if (!acceptable(m, t, a, b, h, factor, removed)) return 0;
     lmatrix ids;
     coremesh2::save_face_ids(m, ids, cells);
     rebuild_ring(m, cells, t, a, b);
@@ -312,5 +314,43 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
     m.pair_first.append(a);
     m.pair_second.append(b);
+    if (removed) removed->add(a, b);
     return 1;
+}
+
+std::uint64_t edge_key(int p, int r)
+{
+    const auto lo = static_cast<std::uint32_t>(p < r ? p : r);
+    const auto hi = static_cast<std::uint32_t>(p < r ? r : p);
+    return std::uint64_t{lo} << 32 | hi;
+}
+
+} // namespace
+
+compmesh3::removed_edges::removed_edges(const compmesh& m)
+{
+    for (int i = 1; i <= m.pair_first.length(); ++i)
+        add(m.pair_first[i], m.pair_second[i]);
+}
+
+bool compmesh3::removed_edges::contains(int p, int r) const
+{
+    return keys.count(edge_key(p, r)) != 0;
+}
+
+void compmesh3::removed_edges::add(int p, int r)
+{
+    keys.insert(edge_key(p, r));
+}
+
+int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
+{
+    TraceGuard tg("compmesh3::remove_edge3");
+    return remove_edge(m, a, b, factor, nullptr);
+}
+
+int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor, removed_edges& removed)
+{
+    TraceGuard tg("compmesh3::remove_edge3");
+    return remove_edge(m, a, b, factor, &removed);
 }

@@ -174,16 +174,32 @@ TEST(EdgeRemoval, TheShortDiagonalIsCutUnlessItsEndsShareABoundaryFace)
 
 TEST(EdgeRemoval, AnEdgeRemovedInThisPassIsNotMadeAgain)
 {
-    const std::vector<dpoint3> rhombus = {{-0.6, 0, 0}, {0, 1, 0}, {0.6, 0, 0}, {0, -1, 0}};
-    recmesh m(basis::tet4, true);
-    ring_mesh(m, rhombus);
-    m.pair_first.append(5);
-    m.pair_second.append(3);
-    EXPECT_EQ(compmesh3::remove_edge3(m, 1, 2, 2.5), 0);
-    EXPECT_EQ(ring_sum(m).cells, 4);
-    m.pair_first.resize(0, 4);
-    m.pair_second.resize(0, 4);
-    EXPECT_EQ(compmesh3::remove_edge3(m, 1, 2, 2.5), 1);
+    // Read from the pair lists, or from the set a scan keeps beside them.
+    for (const bool with_set : {false, true}) {
+        SCOPED_TRACE(with_set ? "set" : "pair lists");
+        const std::vector<dpoint3> rhombus = {{-0.6, 0, 0}, {0, 1, 0}, {0.6, 0, 0}, {0, -1, 0}};
+        recmesh m(basis::tet4, true);
+        ring_mesh(m, rhombus);
+        m.pair_first.append(5);
+        m.pair_second.append(3);
+        compmesh3::removed_edges removed(m);
+        const auto remove = [&] {
+            return with_set ? compmesh3::remove_edge3(m, 1, 2, 2.5, removed)
+                            : compmesh3::remove_edge3(m, 1, 2, 2.5);
+        };
+        EXPECT_EQ(remove(), 0);
+        EXPECT_EQ(ring_sum(m).cells, 4);
+        m.pair_first.resize(0, 4);
+        m.pair_second.resize(0, 4);
+        removed = compmesh3::removed_edges(m);
+        EXPECT_EQ(remove(), 1);
+        EXPECT_EQ(m.pair_first.length(), 1);
+        // The set learns the removed edge as the lists do; either order finds it.
+        const compmesh3::removed_edges now = with_set ? removed : compmesh3::removed_edges(m);
+        EXPECT_TRUE(now.contains(1, 2));
+        EXPECT_TRUE(now.contains(2, 1));
+        EXPECT_FALSE(now.contains(3, 5));
+    }
 }
 
 TEST(EdgeRemoval, BoundaryIdsOfTheRingsOuterFacesSurvive)

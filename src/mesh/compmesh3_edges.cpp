@@ -126,12 +126,13 @@ bool diagonals_too_long(const compmesh& m, const lvector& ring, double limit)
 }
 
 // Whether the edge a-b of a tet4 mesh is refused from its cells alone, before
-// its ring is put in order: its ring would have 10 or more nodes, or every
-// triangulation of it too long diagonals. The two vertices of a cell that are
-// off the edge are neighbours on the ring, and the ring has no other pairs of
-// neighbours, so the cells taken in any order give the same diagonals and the
-// same test as the ordered ring. False (the ordered ring decides) unless the
-// cells hold one closed ring of as many distinct nodes as cells.
+// its ring is put in order: every triangulation of its ring would have too
+// long diagonals. The two vertices of a cell that are off the edge are
+// neighbours on the ring, and the ring has no other pairs of neighbours, so
+// the cells taken in any order give the same diagonals and the same test as
+// the ordered ring. False (the ordered ring decides) unless the cells hold one
+// closed ring of as many distinct nodes as cells, fewer than ten (a larger
+// ring is refused on the ordered path, which also finds a broken one).
 bool refused_from_cells(const compmesh& m, int a, int b, double limit)
 {
     if (m.npc != 4) return false;
@@ -150,8 +151,9 @@ bool refused_from_cells(const compmesh& m, int a, int b, double limit)
         std::uint64_t halves[2];
         std::memcpy(halves, &hit, sizeof halves);
         if ((halves[0] | halves[1]) == 0) continue;
-        // Ten cells hold the edge: its ring, if closed, has ten nodes.
-        if (++count >= 10) return true;
+        // Ten cells hold the edge: its ring is refused for its size, but only
+        // once the ordered path has found it sound (a broken ring is an error).
+        if (++count >= 10) return false;
         int at[2], ends = 0;
         for (int j = 1; j <= 4; ++j) {
             const int v = row[j];

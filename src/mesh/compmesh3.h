@@ -8,6 +8,9 @@
 // domain is borrowed (a mesh without one has no boundary faces to respect).
 #pragma once
 
+#include <cstdint>
+#include <unordered_set>
+
 class compmesh;
 class dpoint3vector;
 class dvector;
@@ -58,6 +61,23 @@ void block_blinks(const compmesh& mesh, lvector& blocked, const lvector& ring);
 // cell is thick enough. Edges removed since the pair lists were last
 // emptied are not made again. 1 when removed, 0 when the mesh is unchanged.
 int remove_edge3(compmesh& mesh, int a, int b, double factor);
+// The edges of the mesh's pair lists as a set (ends in either order), for a
+// scan that removes many edges: the lists grow with each removal, and
+// reading them through for every new diagonal costs in proportion to them.
+class removed_edges
+{
+public:
+    // The pairs the lists hold now.
+    explicit removed_edges(const compmesh& mesh);
+    bool contains(int p, int r) const;
+    void add(int p, int r);
+
+private:
+    std::unordered_set<std::uint64_t> keys;
+};
+// remove_edge3 with the set standing for the pair lists: it must hold what
+// they hold when called, and it gets the removed edge as they do.
+int remove_edge3(compmesh& mesh, int a, int b, double factor, removed_edges& removed);
 
 // ---- repair scans (compmesh3_repair.cpp); region 0: all
 // Removes the interior edges longer than factor in units of the spacing of

@@ -68,37 +68,128 @@ void ring_nodes(const compmesh& m, const lvector& cells, int a, int b, lvector& 
     if (ring.length() >= 10) ring.resize(0, ring.capacity());
 }
 
-// Whether every triangulation of the ring has a root-mean-square diagonal
-// of at least the limit: the n - 3 diagonals of one are distinct pairs of
-// ring nodes that are not neighbours on the ring, so their squares add up to
-// no less than the n - 3 smallest such squares. The margin lies far above
-// the rounding of either sum, so a ring passed over here is one whose best
-// triangulation would have been refused for its measure.
+double squared_distance(const compmesh& m, int a, int b)
+{
+    const dpoint3 &p = m.xyz[a], &q = m.xyz[b];
+    const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The n - 3 smallest squared diagonals of a ring of n nodes (4 <= n <= 9),
+// in increasing order, from the squares of the pairs of ring nodes that are
+// not neighbours on the ring, given in any order: the values kept and their
+// sum in increasing order do not depend on it.
+struct least_diagonals
+{
+    double least[9];
+    int kept = 0;
+    int wanted;
+
+    explicit least_diagonals(int n) : wanted(n - 3) {}
+    void add(double v)
+    {
+        // Insertion into the smallest so far, in increasing order.
+        if (kept < wanted)
+            ++kept;
+        else if (!(v < least[kept - 1]))
+            return;
+        int i = kept - 1;
+        for (; i > 0 && least[i - 1] > v; --i)
+            least[i] = least[i - 1];
+        least[i] = v;
+    }
+    // Whether every triangulation of the ring has a root-mean-square diagonal
+    // of at least the limit: the n - 3 diagonals of one are distinct pairs of
+    // ring nodes that are not neighbours on the ring, so their squares add up
+    // to no less than the n - 3 smallest such squares. The margin lies far
+    // above the rounding of either sum, so a ring passed over here is one
+    // whose best triangulation would have been refused for its measure.
+    bool too_long(double limit) const
+    {
+        double sum = 0;
+        for (int i = 0; i < kept; ++i)
+            sum += least[i];
+        return sum / wanted > limit * limit * (1 + 1e-6);
+    }
+};
+
+// The diagonal test of least_diagonals on the ring in order.
 bool diagonals_too_long(const compmesh& m, const lvector& ring, double limit)
 {
     const int n = ring.length();
     if (n <= 3) return false;
-    double least[9];
-    int kept = 0;
-    for (int d = 1; d <= n; ++d)
-        for (int k = d + 2; k <= (d == 1 ? n - 1 : n); ++k) {
-            const dpoint3 &p = m.xyz[ring[d]], &q = m.xyz[ring[k]];
-            const double dx = p.x - q.x, dy = p.y - q.y, dz = p.z - q.z;
-            double v = dx * dx + dy * dy + dz * dz;
-            // Insertion into the n - 3 smallest so far, in increasing order.
-            if (kept < n - 3)
-                ++kept;
-            else if (!(v < least[kept - 1]))
-                continue;
-            int i = kept - 1;
-            for (; i > 0 && least[i - 1] > v; --i)
-                least[i] = least[i - 1];
-            least[i] = v;
+    least_diagonals d(n);
+    for (int i = 1; i <= n; ++i)
+        for (int k = i + 2; k <= (i == 1 ? n - 1 : n); ++k)
+            d.add(squared_distance(m, ring[i], ring[k]));
+    return d.too_long(limit);
+}
+
+// Whether the edge a-b of a tet4 mesh is refused from its cells alone, before
+// its ring is put in order: every triangulation of its ring would have too
+// long diagonals. The two vertices of a cell that are off the edge are
+// neighbours on the ring, and the ring has no other pairs of neighbours, so
+// the cells taken in any order give the same diagonals and the same test as
+// the ordered ring. False (the ordered ring decides) unless the cells hold one
+// closed ring of as many distinct nodes as cells, fewer than ten (a larger
+// ring is refused on the ordered path, which also finds a broken one).
+bool refused_from_cells(const compmesh& m, int a, int b, double limit)
+{
+    if (m.npc != 4) return false;
+    const listview cells = m.nodecells[a];
+    int node[10];
+    unsigned links[10] = {}; // bit k: node[k] is a neighbour on the ring
+    int count = 0, nodes = 0;
+    using quad = std::int32_t __attribute__((vector_size(16)));
+    const quad B = {b, b, b, b};
+    for (const int c : cells) {
+        const std::int32_t* row = m.cellnodes.row(c);
+        // The row's four vertices compared with b at once.
+        quad vertices;
+        std::memcpy(&vertices, row + 1, sizeof vertices);
+        const quad hit = vertices == B;
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hit, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) continue;
+        // Ten cells hold the edge: its ring is refused for its size, but only
+        // once the ordered path has found it sound (a broken ring is an error).
+        if (++count >= 10) return false;
+        int at[2], ends = 0;
+        for (int j = 1; j <= 4; ++j) {
+            const int v = row[j];
+            if (v == a || v == b) continue;
+            if (ends == 2) return false;
+            int k = 0;
+            while (k < nodes && node[k] != v)
+                ++k;
+            if (k == nodes) {
+                if (nodes == 10) return false;
+                node[nodes++] = v;
+            }
+            at[ends++] = k;
         }
-    double sum = 0;
-    for (int i = 0; i < kept; ++i)
-        sum += least[i];
-    return sum / (n - 3) > limit * limit * (1 + 1e-6);
+        if (ends != 2 || at[0] == at[1] || (links[at[0]] & (1u << at[1])) != 0) return false;
+        links[at[0]] |= 1u << at[1];
+        links[at[1]] |= 1u << at[0];
+    }
+    if (count <= 3 || nodes != count) return false;
+    for (int k = 0; k < nodes; ++k) {
+        const unsigned rest = links[k] & (links[k] - 1); // less the lowest bit
+        if (rest == 0 || (rest & (rest - 1)) != 0) return false;
+    }
+    // Every node has two neighbours: the walk from node 0 must meet all of
+    // them before it comes back (else the cells hold more than one ring).
+    for (int previous = -1, current = 0, step = 1; step < nodes; ++step) {
+        const unsigned other = links[current] & ~(previous >= 0 ? 1u << previous : 0u);
+        previous = current;
+        current = __builtin_ctz(other);
+        if (current == 0) return false;
+    }
+    least_diagonals d(count);
+    for (int i = 0; i < nodes; ++i)
+        for (int k = i + 1; k < nodes; ++k)
+            if ((links[i] & (1u << k)) == 0) d.add(squared_distance(m, node[i], node[k]));
+    return d.too_long(limit);
 }
 
 // Whether the edge p-r was removed before in this pass (its ends listed in
@@ -130,9 +221,10 @@ bool removed_before(const compmesh& m, int p, int r)
 }
 
 // Whether the chosen triangulation may replace the ring: short enough
-// diagonals, thick new cells, and no edge of the current pass made again.
+// diagonals, thick new cells, and no edge of the current pass made again
+// (looked up in the set where one is kept, else in the pair lists).
 bool acceptable(const compmesh& m, const ringtriangulation& t, int a, int b, double h,
-                double factor)
+                double factor, const compmesh3::removed_edges* removed)
 {
     if (!(t.measure < h * factor)) return false;
     const double least = 0.2 * 0.11785 * h * h * h;
@@ -140,7 +232,7 @@ bool acceptable(const compmesh& m, const ringtriangulation& t, int a, int b, dou
         const int p = t.triangles(i, 1), q = t.triangles(i, 2), r = t.triangles(i, 3);
         if (coremesh2::node_tet_volume(m, q, p, r, b) < least) return false;
         if (coremesh2::node_tet_volume(m, q, r, p, a) < least) return false;
-        if (removed_before(m, r, p)) return false;
+        if (removed ? removed->contains(r, p) : removed_before(m, r, p)) return false;
     }
     return true;
 }
@@ -191,15 +283,17 @@ void compmesh3::block_blinks(const compmesh& m, lvector& blocked, const lvector&
             if (on_common_face(m, ring[d], ring[k])) blocked.append((d << 8) | k);
 }
 
-int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
+namespace {
+
+int remove_edge(compmesh& m, int a, int b, double factor, compmesh3::removed_edges* removed)
 {
-    TraceGuard tg("compmesh3::remove_edge3");
     if (!m.has_scale) return 0;
     const double h = (m.scale[a] + m.scale[b]) / 2;
+    // Most edges are refused for their ring's size or diagonals: that much is
+    // known from the cells around the edge, before the ring is ordered.
+    if (refused_from_cells(m, a, b, h * factor)) return 0;
     lvector cells, codes;
     if (corerefine::edge_ring(m, cells, codes, a, b) != 1) return 0;
-    lmatrix ids;
-    coremesh2::save_face_ids(m, ids, cells);
     for (int i = 2; i <= cells.length(); ++i)
         if (m.region[cells[i]] != m.region[cells[1]]) return 0;
     lvector ring;
@@ -208,10 +302,12 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     if (diagonals_too_long(m, ring, h * factor)) return 0;
     if (coremesh2::node_tet_volume(m, ring[1], ring[2], a, b) > 0) std::swap(a, b);
     lvector blocked;
-    block_blinks(m, blocked, ring);
+    compmesh3::block_blinks(m, blocked, ring);
     ringtriangulation t;
     if (t.best(m, b, ring, blocked, 0) == 0) return 0;
-    if (!acceptable(m, t, a, b, h, factor)) return 0;
+    if (!acceptable(m, t, a, b, h, factor, removed)) return 0;
+    lmatrix ids;
+    coremesh2::save_face_ids(m, ids, cells);
     rebuild_ring(m, cells, t, a, b);
     // Only the new cells need their neighbours found: every face that the
     // ring shared with a cell outside it is a face of a new cell, and finding
@@ -220,5 +316,43 @@ int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
     if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
     m.pair_first.append(a);
     m.pair_second.append(b);
+    if (removed) removed->add(a, b);
     return 1;
+}
+
+std::uint64_t edge_key(int p, int r)
+{
+    const auto lo = static_cast<std::uint32_t>(p < r ? p : r);
+    const auto hi = static_cast<std::uint32_t>(p < r ? r : p);
+    return std::uint64_t{lo} << 32 | hi;
+}
+
+} // namespace
+
+compmesh3::removed_edges::removed_edges(const compmesh& m)
+{
+    for (int i = 1; i <= m.pair_first.length(); ++i)
+        add(m.pair_first[i], m.pair_second[i]);
+}
+
+bool compmesh3::removed_edges::contains(int p, int r) const
+{
+    return keys.count(edge_key(p, r)) != 0;
+}
+
+void compmesh3::removed_edges::add(int p, int r)
+{
+    keys.insert(edge_key(p, r));
+}
+
+int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor)
+{
+    TraceGuard tg("compmesh3::remove_edge3");
+    return remove_edge(m, a, b, factor, nullptr);
+}
+
+int compmesh3::remove_edge3(compmesh& m, int a, int b, double factor, removed_edges& removed)
+{
+    TraceGuard tg("compmesh3::remove_edge3");
+    return remove_edge(m, a, b, factor, &removed);
 }

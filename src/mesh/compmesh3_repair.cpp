@@ -187,6 +187,8 @@ int compmesh3::scan_legs3(compmesh& m, double x, int r)
     const auto start = std::chrono::steady_clock::now();
     int count = 0;
     std::vector<int> seen(static_cast<size_t>(m.nnodes) + 1, 0);
+    // Only the removals below add to the pair lists while the scan runs.
+    removed_edges removed(m);
     for (int i = 1; i <= m.nnodes; ++i) {
         if ((i & 4095) == 0) m.test_interrupt();
         fetch_ahead(m, i);
@@ -196,7 +198,7 @@ int compmesh3::scan_legs3(compmesh& m, double x, int r)
         double worst = 0;
         const int far =
             m.npc == 4 ? longest_leg<4>(m, i, seen, worst) : longest_leg<0>(m, i, seen, worst);
-        if (far > 0 && worst > x * x) count += remove_edge3(m, i, far, x);
+        if (far > 0 && worst > x * x) count += remove_edge3(m, i, far, x, removed);
     }
     if (debug_grid(m)) meshlog::line("SCAN_LEGS3 TIME = %d MS\n", int(elapsed_ms(start)));
     return count;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -30,6 +31,11 @@ void gather_faces(const coremesh& mesh, const int* v, int node, unsigned wanted,
 {
     const listview cells = mesh.nodecells[node];
     const int npc = mesh.npc;
+    using quad = std::int32_t __attribute__((vector_size(16)));
+    const quad V[4] = {{v[1], v[1], v[1], v[1]},
+                       {v[2], v[2], v[2], v[2]},
+                       {v[3], v[3], v[3], v[3]},
+                       {v[4], v[4], v[4], v[4]}};
     // The cells lie scattered in memory: their rows are fetched ahead.
     for (int k = 1; k <= cells.length(); ++k)
         __builtin_prefetch(mesh.cellnodes.row(cells[k]) + 1);
@@ -38,12 +44,17 @@ void gather_faces(const coremesh& mesh, const int* v, int node, unsigned wanted,
         const std::int32_t* row = mesh.cellnodes.row(c);
         unsigned held = 0;
         if (npc == 4) {
-            // Without branches: which of the vertices the row holds.
-            const int r1 = row[1], r2 = row[2], r3 = row[3], r4 = row[4];
-            for (int q = 1; q <= 4; ++q)
-                held |=
-                    static_cast<unsigned>((r1 == v[q]) | (r2 == v[q]) | (r3 == v[q]) | (r4 == v[q]))
-                    << q;
+            // Without branches: which of the vertices the row holds, the
+            // row's four entries compared with each vertex at once; each
+            // lane gets the bits of the vertices it holds, and the lanes are
+            // then joined.
+            quad entries;
+            std::memcpy(&entries, row + 1, sizeof entries);
+            quad bits = ((entries == V[0]) & 2) | ((entries == V[1]) & 4) |
+                        ((entries == V[2]) & 8) | ((entries == V[3]) & 16);
+            bits |= __builtin_shufflevector(bits, bits, 2, 3, 0, 1);
+            bits |= __builtin_shufflevector(bits, bits, 1, 0, 3, 2);
+            held = static_cast<unsigned>(bits[0]);
         } else {
             for (int q = 1; q <= 4; ++q)
                 for (int s = 1; s <= npc; ++s)
@@ -52,6 +63,10 @@ void gather_faces(const coremesh& mesh, const int* v, int node, unsigned wanted,
                         break;
                     }
         }
+        // A face needs three of the vertices: most cells of the list hold
+        // only the node itself, or one more.
+        const unsigned rest = held & (held - 1);
+        if ((rest & (rest - 1)) == 0) continue;
         for (int i = 1; i <= 4; ++i) {
             const unsigned want = 0x1Eu & ~(1u << i);
             if (!(wanted & (1u << i)) || (held & want) != want) continue;

@@ -57,17 +57,20 @@ void ring_tet(coremesh& m, int a, int b, int c, int d, int region = 1)
 
 // The edge a = node 1 at (0,0,-1), b = node 2 at (0,0,1), and the ring nodes
 // 3.. at the points given; the listed cells (a, b, p_i, p_i+1) of region 1
-// (regions by cell where given); spacing 1 at every node.
+// (regions by cell where given), made in ring order or in the order given;
+// spacing 1 at every node.
 void ring_mesh(recmesh& m, const std::vector<dpoint3>& points, int skip = -1,
-               const std::vector<int>& regions = {})
+               const std::vector<int>& regions = {}, const std::vector<int>& order = {})
 {
     m.new_node_xyz(0, 0, -1, 0);
     m.new_node_xyz(0, 0, 1, 0);
     for (const dpoint3& p : points)
         m.new_node_xyz(p.x, p.y, p.z, 0);
     const int n = static_cast<int>(points.size());
-    for (int i = 0; i < n; ++i)
+    for (int k = 0; k < n; ++k) {
+        const int i = order.empty() ? k : order[k];
         if (i != skip) ring_tet(m, 1, 2, 3 + i, 3 + (i + 1) % n, regions.empty() ? 1 : regions[i]);
+    }
     coremesh3::resolve_nabors3(m, 0);
     for (int k = 1; k <= m.nnodes; ++k)
         m.scale[k] = 1;
@@ -171,16 +174,32 @@ TEST(EdgeRemoval, TheShortDiagonalIsCutUnlessItsEndsShareABoundaryFace)
 
 TEST(EdgeRemoval, AnEdgeRemovedInThisPassIsNotMadeAgain)
 {
-    const std::vector<dpoint3> rhombus = {{-0.6, 0, 0}, {0, 1, 0}, {0.6, 0, 0}, {0, -1, 0}};
-    recmesh m(basis::tet4, true);
-    ring_mesh(m, rhombus);
-    m.pair_first.append(5);
-    m.pair_second.append(3);
-    EXPECT_EQ(compmesh3::remove_edge3(m, 1, 2, 2.5), 0);
-    EXPECT_EQ(ring_sum(m).cells, 4);
-    m.pair_first.resize(0, 4);
-    m.pair_second.resize(0, 4);
-    EXPECT_EQ(compmesh3::remove_edge3(m, 1, 2, 2.5), 1);
+    // Read from the pair lists, or from the set a scan keeps beside them.
+    for (const bool with_set : {false, true}) {
+        SCOPED_TRACE(with_set ? "set" : "pair lists");
+        const std::vector<dpoint3> rhombus = {{-0.6, 0, 0}, {0, 1, 0}, {0.6, 0, 0}, {0, -1, 0}};
+        recmesh m(basis::tet4, true);
+        ring_mesh(m, rhombus);
+        m.pair_first.append(5);
+        m.pair_second.append(3);
+        compmesh3::removed_edges removed(m);
+        const auto remove = [&] {
+            return with_set ? compmesh3::remove_edge3(m, 1, 2, 2.5, removed)
+                            : compmesh3::remove_edge3(m, 1, 2, 2.5);
+        };
+        EXPECT_EQ(remove(), 0);
+        EXPECT_EQ(ring_sum(m).cells, 4);
+        m.pair_first.resize(0, 4);
+        m.pair_second.resize(0, 4);
+        removed = compmesh3::removed_edges(m);
+        EXPECT_EQ(remove(), 1);
+        EXPECT_EQ(m.pair_first.length(), 1);
+        // The set learns the removed edge as the lists do; either order finds it.
+        const compmesh3::removed_edges now = with_set ? removed : compmesh3::removed_edges(m);
+        EXPECT_TRUE(now.contains(1, 2));
+        EXPECT_TRUE(now.contains(2, 1));
+        EXPECT_FALSE(now.contains(3, 5));
+    }
 }
 
 TEST(EdgeRemoval, BoundaryIdsOfTheRingsOuterFacesSurvive)
@@ -203,4 +222,55 @@ TEST(EdgeRemoval, BoundaryIdsOfTheRingsOuterFacesSurvive)
         }
     }
     EXPECT_EQ(outer, 10);
+}
+
+TEST(EdgeRemoval, AnUnevenRingIsTakenExactlyWhenItsBestDiagonalsAreShortEnough)
+{
+    // The factor runs across the measure of the ring's best triangulation,
+    // with the cells made in ring order and in a scrambled one: the edge is
+    // removed exactly when that measure lies below the factor (spacing 1).
+    struct row
+    {
+        const char* name;
+        std::vector<dpoint3> points;
+        std::vector<int> order;
+    };
+    const std::vector<row> rows = {
+        // Its one diagonal is the shorter one, so the lower bound on the
+        // diagonals meets the measure.
+        {"rhombus", {{-0.5, 0, 0}, {0, 1, 0}, {0.5, 0, 0}, {0, -1, 0}}, {2, 0, 3, 1}},
+        {"five",
+         {{1, 0, 0}, {0.4, 1.1, 0}, {-0.9, 0.5, 0.1}, {-0.7, -0.8, 0}, {0.5, -0.9, -0.1}},
+         {3, 0, 4, 2, 1}},
+        {"seven",
+         {{1.2, 0, 0},
+          {0.7, 0.8, 0.1},
+          {-0.1, 1.1, 0},
+          {-0.9, 0.6, -0.1},
+          {-1.1, -0.3, 0},
+          {-0.4, -1.0, 0.1},
+          {0.6, -0.8, 0}},
+         {6, 2, 4, 0, 5, 1, 3}},
+        {"nine", circle(9, 1.3), {8, 1, 6, 3, 0, 7, 2, 5, 4}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recmesh plain(basis::tet4, true);
+        ring_mesh(plain, r.points);
+        lvector ring, blocked;
+        for (int k = 1; k <= static_cast<int>(r.points.size()); ++k)
+            ring.append(2 + k);
+        const int apex = coremesh2::node_tet_volume(plain, 3, 4, 1, 2) > 0 ? 1 : 2;
+        ringtriangulation t;
+        ASSERT_GT(t.best(plain, apex, ring, blocked, 0), 0);
+        for (const bool scrambled : {false, true})
+            for (double factor = 0.5 * t.measure; factor < 1.5 * t.measure;
+                 factor += 0.03 * t.measure) {
+                SCOPED_TRACE((scrambled ? "scrambled, factor " : "in order, factor ") +
+                             std::to_string(factor / t.measure));
+                recmesh m(basis::tet4, true);
+                ring_mesh(m, r.points, -1, {}, scrambled ? r.order : std::vector<int>{});
+                EXPECT_EQ(compmesh3::remove_edge3(m, 1, 2, factor), t.measure < factor ? 1 : 0);
+            }
+    }
 }

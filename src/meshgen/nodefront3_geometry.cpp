@@ -313,6 +313,17 @@ int nodefront3::nabor(int t, int j, double* angle) const
     return best;
 }
 
+namespace {
+
+// Corner by corner: the array's own comparison calls the library's memcmp,
+// once per taco rebuild.
+bool same_triple(const nodefront3::corners& a, const nodefront3::corners& b)
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+} // namespace
+
 void nodefront3::rebuild_tacos(int t)
 {
     if (!tri_live(t)) return;
@@ -322,7 +333,7 @@ void nodefront3::rebuild_tacos(int t)
     const corners& k = tri[st];
     // The angles stand while no node has moved, the corners are the same
     // and each edge has the same lone neighbour with the same third corner.
-    const bool same_corners = key.k == k;
+    const bool same_corners = same_triple(key.k, k);
     const bool same = key.moves == move_count && same_corners;
     key.k = k;
     key.moves = move_count;
@@ -383,7 +394,7 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
     const corners& k = tri[st];
     // rebuild_tacos kept the angle of a lone neighbour as nabor measures
     // it; it stands while the key does (see rebuild_tacos).
-    if (key.moves == move_count && key.k == k && key.u[sj] != 0) {
+    if (key.moves == move_count && same_triple(key.k, k) && key.u[sj] != 0) {
         const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
         // a's or b's list unchanged: the same lone neighbour and third
         // corner (see rebuild_tacos).

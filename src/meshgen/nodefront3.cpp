@@ -666,6 +666,8 @@ void nodefront3::merge()
                 if (x == k) x = i;
             ++move_count;
             cells[static_cast<size_t>(i)].push_back(t);
+            for (int x : tri[static_cast<size_t>(t)])
+                cells[static_cast<size_t>(x)].touch();
         }
         cells[static_cast<size_t>(k)].clear();
         // Coincident opposite triangles at i cancel.

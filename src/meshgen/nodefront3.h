@@ -310,11 +310,14 @@ public:
     // What each triangle's taco angles were measured from: its corners, the
     // one neighbour across each edge (0: none or several) with its third
     // corner, and move_count then. An angle is measured again only when
-    // one of them has changed.
+    // one of them has changed. With the corners, each edge's count of
+    // candidates (edge_candidates) stands while the list of one of its ends
+    // keeps the version it had (version, by corner).
     struct tacokey
     {
         corners k{0, 0, 0};
-        int u[3] = {0, 0, 0}, d[3] = {0, 0, 0};
+        int u[3] = {0, 0, 0}, d[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+        std::uint32_t version[3] = {0, 0, 0};
         std::uint64_t moves = 0;
     };
     std::vector<tacokey> taco_key;

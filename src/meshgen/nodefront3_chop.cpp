@@ -150,6 +150,8 @@ int nodefront3::split_front_edge(int t, int u)
         auto& list = cells[static_cast<size_t>(q)];
         list.remove(f);
         cells[static_cast<size_t>(n)].push_back(f);
+        for (int y : tri[static_cast<size_t>(f)])
+            cells[static_cast<size_t>(y)].touch();
         add_tri(n, q, w, faceid[static_cast<size_t>(f)]);
         face_data(f);
     }

@@ -313,6 +313,17 @@ int nodefront3::nabor(int t, int j, double* angle) const
     return best;
 }
 
+namespace {
+
+// Corner by corner: the array's own comparison calls the library's memcmp,
+// once per taco rebuild.
+bool same_triple(const nodefront3::corners& a, const nodefront3::corners& b)
+{
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+} // namespace
+
 void nodefront3::rebuild_tacos(int t)
 {
     if (!tri_live(t)) return;
@@ -322,20 +333,36 @@ void nodefront3::rebuild_tacos(int t)
     const corners& k = tri[st];
     // The angles stand while no node has moved, the corners are the same
     // and each edge has the same lone neighbour with the same third corner.
-    const bool same = key.moves == move_count && key.k == k;
+    const bool same_corners = same_triple(key.k, k);
+    const bool same = key.moves == move_count && same_corners;
     key.k = k;
     key.moves = move_count;
+    // An edge's candidates are the live triangles holding it reversed, on
+    // the lists of both its ends alike: they stand, with the lone one's
+    // third corner, while either list is unchanged.
+    bool kept[3];
+    std::uint32_t version[3];
+    for (size_t i = 0; i < 3; ++i) {
+        version[i] = cells[static_cast<size_t>(k[i])].version();
+        kept[i] = same_corners && key.version[i] == version[i];
+    }
     // Edge j runs from corner j + 1 to corner j + 2 (cyclically).
     int ea = k[1], eb = k[2];
     for (int j = 0; j < 3; ++j) {
         const size_t sj = static_cast<size_t>(j);
         if (j > 0) ea = eb, eb = k[sj - 1];
-        int u = 0;
-        const int count = edge_candidates(t, ea, eb, u);
-        int d = 0;
-        if (count == 1)
-            for (int x : tri[static_cast<size_t>(u)])
-                if (x != ea && x != eb) d = x;
+        int u = 0, count = 0, d = 0;
+        if (kept[(sj + 1) % 3] || kept[(sj + 2) % 3]) {
+            u = key.u[sj];
+            count = key.count[sj];
+            d = key.d[sj];
+        } else {
+            count = edge_candidates(t, ea, eb, u);
+            if (count == 1)
+                for (int x : tri[static_cast<size_t>(u)])
+                    if (x != ea && x != eb) d = x;
+        }
+        key.count[sj] = count;
         // As nabor measures it.
         double a = 1e300;
         if (count > 1) {
@@ -356,6 +383,8 @@ void nodefront3::rebuild_tacos(int t)
             std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
         }
     }
+    for (size_t i = 0; i < 3; ++i)
+        key.version[i] = version[i];
 }
 
 int nodefront3::nabor_kept(int t, int j, double& angle) const
@@ -365,8 +394,16 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
     const corners& k = tri[st];
     // rebuild_tacos kept the angle of a lone neighbour as nabor measures
     // it; it stands while the key does (see rebuild_tacos).
-    if (key.moves == move_count && key.k == k && key.u[sj] != 0) {
+    if (key.moves == move_count && same_triple(key.k, k) && key.u[sj] != 0) {
         const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
+        // a's or b's list unchanged: the same lone neighbour and third
+        // corner (see rebuild_tacos).
+        if (key.version[(sj + 1) % 3] == cells[static_cast<size_t>(a)].version() ||
+            key.version[(sj + 2) % 3] == cells[static_cast<size_t>(b)].version()) {
+            const double kept = taco_angle[st][sj];
+            angle = kept < 1e300 ? kept : 1e300;
+            return kept < 1e300 ? key.u[sj] : 0;
+        }
         int u = 0;
         if (edge_candidates(t, a, b, u) == 1 && u == key.u[sj]) {
             int d = 0;

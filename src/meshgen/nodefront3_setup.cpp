@@ -148,6 +148,8 @@ void nodefront3::split_fans(int v)
             auto& list = cells[static_cast<size_t>(v)];
             list.remove(t);
             cells[static_cast<size_t>(w)].push_back(t);
+            for (int x : tri[static_cast<size_t>(t)])
+                cells[static_cast<size_t>(x)].touch();
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -432,6 +433,31 @@ TEST(front3, a_node_triangle_list_keeps_its_order_in_place_and_on_the_heap)
         moved.clear();
         moved.push_back(9);
         EXPECT_EQ(moved.copy(), std::vector<int>{9});
+        // Every change moves the version on, and so does a change of the
+        // corners of a listed triangle (touch); reading leaves it.
+        std::vector<std::uint32_t> seen{moved.version()};
+        auto changed = [&](const trilist& l) {
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), l.version()), 0);
+            seen.push_back(l.version());
+        };
+        moved.push_back(4);
+        changed(moved);
+        moved.remove(8);
+        changed(moved);
+        moved.touch();
+        changed(moved);
+        (void)moved.copy();
+        EXPECT_EQ(moved.version(), seen.back());
+        moved = copied;
+        changed(moved);
+        trilist other = copied;
+        moved = std::move(other);
+        changed(moved);
+        other.push_back(1);
+        moved = other;
+        changed(moved);
+        moved.clear();
+        changed(moved);
         for (size_t k = 1; k < lists.size(); ++k)
             EXPECT_EQ(lists[k].size(), k);
     }
@@ -591,4 +617,28 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
     }
     // The twelve edges of each cube are sharp.
     EXPECT_GE(links, 24);
+    // Corners renamed in place: a front edge inside the closed tetrahedra
+    // bisected (its triangles take the new node), then the two nodes of the
+    // touching corner joined again. Each rebuild keeps the candidates of
+    // the edges whose lists did not change, and must see those that did.
+    int split = 0;
+    for (int t = 1; t <= front.triangles() && split == 0; ++t) {
+        if (!front.tri_live(t)) continue;
+        const nodefront3::corners k = front.tri[static_cast<size_t>(t)];
+        split = front.split_front_edge(k[0], k[1]);
+    }
+    ASSERT_GT(split, 0);
+    front.build_tacos();
+    {
+        SCOPED_TRACE("after an edge split");
+        agree(true);
+    }
+    const int live = front.live_triangles();
+    front.merge();
+    front.build_tacos();
+    {
+        SCOPED_TRACE("after the corner merge");
+        agree(true);
+    }
+    EXPECT_LE(front.live_triangles(), live);
 }

@@ -10,14 +10,17 @@
 
 namespace {
 
-// The bucket index along one axis, kept in 1..n: a point a rounding step
-// outside the box belongs to the border bucket.
+// The bucket index along one axis, floor((v - origin) / h) + 1 kept in
+// 1..n: a point a rounding step outside the box belongs to the border
+// bucket. The floor is taken by truncation, on the quotients in [0, n)
+// alone: one below 0 (or not a number) gives bucket 1, one of n or more
+// bucket n, as the floor of either would.
 std::uint8_t along(double v, double origin, double h, int n)
 {
-    const double c = std::floor((v - origin) / h) + 1;
-    if (!(c >= 1)) return 1;
-    if (c > n) return static_cast<std::uint8_t>(n);
-    return static_cast<std::uint8_t>(c);
+    const double q = (v - origin) / h;
+    if (!(q >= 0)) return 1;
+    if (q >= n) return static_cast<std::uint8_t>(n);
+    return static_cast<std::uint8_t>(static_cast<int>(q) + 1);
 }
 
 } // namespace

@@ -111,6 +111,31 @@ bool nodefront3::order_fan(int v, std::vector<int>& fan, std::vector<int>& ring)
         g = k[static_cast<size_t>((r + 1) % 3)];
         x = k[static_cast<size_t>((r + 2) % 3)];
     };
+    const size_t n = list.size();
+    if (n <= 64) {
+        // Each triangle's two other corners read once; the walk then
+        // matches them as below, triangle by triangle in the list's order.
+        std::array<int, 64> G, X;
+        size_t k = 0;
+        for (int m : list) {
+            turn(m, G[k], X[k]);
+            ++k;
+        }
+        size_t at = 0;
+        for (size_t step = 0; step < n; ++step) {
+            fan.push_back(list[at]);
+            ring.push_back(G[at]);
+            size_t next = n;
+            for (size_t m = 0; m < n; ++m) {
+                if (G[m] != X[at]) continue;
+                if (next != n) return false; // two fans meet at v
+                next = m;
+            }
+            if (next == n) return false;
+            at = next;
+        }
+        return list[at] == list.front();
+    }
     int t = list.front();
     for (size_t step = 0; step < list.size(); ++step) {
         int g, x;

@@ -8,23 +8,6 @@
 #include <bit>
 #include <cmath>
 
-namespace {
-
-// The bucket index along one axis, floor((v - origin) / h) + 1 kept in
-// 1..n: a point a rounding step outside the box belongs to the border
-// bucket. The floor is taken by truncation, on the quotients in [0, n)
-// alone: one below 0 (or not a number) gives bucket 1, one of n or more
-// bucket n, as the floor of either would.
-std::uint8_t along(double v, double origin, double h, int n)
-{
-    const double q = (v - origin) / h;
-    if (!(q >= 0)) return 1;
-    if (q >= n) return static_cast<std::uint8_t>(n);
-    return static_cast<std::uint8_t>(static_cast<int>(q) + 1);
-}
-
-} // namespace
-
 double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int r)
 {
     TraceGuard tg("bucketgrid::setup");
@@ -54,11 +37,6 @@ double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int 
     listed.clear();
     reach = r;
     return h;
-}
-
-bucketgrid::coords bucketgrid::locate(const dpoint3& p) const
-{
-    return {along(p.x, origin.x, h, nx), along(p.y, origin.y, h, ny), along(p.z, origin.z, h, nz)};
 }
 
 bucketgrid::coords bucketgrid::insert(int node, const dpoint3& p)

@@ -8,20 +8,6 @@
 #include <bit>
 #include <cmath>
 
-namespace {
-
-// The bucket index along one axis, kept in 1..n: a point a rounding step
-// outside the box belongs to the border bucket.
-std::uint8_t along(double v, double origin, double h, int n)
-{
-    const double c = std::floor((v - origin) / h) + 1;
-    if (!(c >= 1)) return 1;
-    if (c > n) return static_cast<std::uint8_t>(n);
-    return static_cast<std::uint8_t>(c);
-}
-
-} // namespace
-
 double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int r)
 {
     TraceGuard tg("bucketgrid::setup");
@@ -51,11 +37,6 @@ double bucketgrid::setup(const dpoint3& lo, const dpoint3& hi, double size, int 
     listed.clear();
     reach = r;
     return h;
-}
-
-bucketgrid::coords bucketgrid::locate(const dpoint3& p) const
-{
-    return {along(p.x, origin.x, h, nx), along(p.y, origin.y, h, ny), along(p.z, origin.z, h, nz)};
 }
 
 bucketgrid::coords bucketgrid::insert(int node, const dpoint3& p)

@@ -68,7 +68,24 @@ private:
     // column's stretch at a time: most buckets near a front are empty).
     std::vector<std::uint64_t> occupied;
     std::uint32_t stamp = 1;
-    coords locate(const dpoint3& p) const;
+    // The bucket index along one axis, floor((v - origin) / h) + 1 kept in
+    // 1..n: a point a rounding step outside the box belongs to the border
+    // bucket. The floor is taken by truncation, on the quotients in [0, n)
+    // alone: one below 0 (or not a number) gives bucket 1, one of n or more
+    // bucket n, as the floor of either would.
+    static std::uint8_t along(double v, double o, double step, int n)
+    {
+        const double q = (v - o) / step;
+        if (!(q >= 0)) return 1;
+        if (q >= n) return static_cast<std::uint8_t>(n);
+        return static_cast<std::uint8_t>(static_cast<int>(q) + 1);
+    }
+    // In the header: the size field locates a point at every step.
+    coords locate(const dpoint3& p) const
+    {
+        return {along(p.x, origin.x, h, nx), along(p.y, origin.y, h, ny),
+                along(p.z, origin.z, h, nz)};
+    }
     std::size_t index(coords c) const
     {
         return (std::size_t(c.k - 1) * ny + (c.j - 1)) * nx + (c.i - 1);

@@ -84,6 +84,10 @@ public:
     // closed fan.
     bool order_fan(int v, std::vector<int>& fan, std::vector<int>& ring) const;
     void vertex_data(int v, bool mark);
+    // The solid angle at x of the fan over ring ahead of P (units: the ring's
+    // directions from x, normalized, or null to take them afresh).
+    double fan_solid(const dpoint3& x, const dpoint3& P, const std::vector<int>& ring,
+                     const dpoint3* units) const;
     double integrate_scale(dpoint3& end, const dpoint3& start, const dpoint3& dir, double size);
     // The triangle across local edge j (0..2) of t (0 none): among the
     // triangles with the reversed edge, the one closing the smallest wedge.

@@ -111,6 +111,31 @@ bool nodefront3::order_fan(int v, std::vector<int>& fan, std::vector<int>& ring)
         g = k[static_cast<size_t>((r + 1) % 3)];
         x = k[static_cast<size_t>((r + 2) % 3)];
     };
+    const size_t n = list.size();
+    if (n <= 64) {
+        // Each triangle's two other corners read once; the walk then
+        // matches them as below, triangle by triangle in the list's order.
+        std::array<int, 64> G, X;
+        size_t k = 0;
+        for (int m : list) {
+            turn(m, G[k], X[k]);
+            ++k;
+        }
+        size_t at = 0;
+        for (size_t step = 0; step < n; ++step) {
+            fan.push_back(list[at]);
+            ring.push_back(G[at]);
+            size_t next = n;
+            for (size_t m = 0; m < n; ++m) {
+                if (G[m] != X[at]) continue;
+                if (next != n) return false; // two fans meet at v
+                next = m;
+            }
+            if (next == n) return false;
+            at = next;
+        }
+        return list[at] == list.front();
+    }
     int t = list.front();
     for (size_t step = 0; step < list.size(); ++step) {
         int g, x;
@@ -149,6 +174,44 @@ double nodefront3::integrate_scale(dpoint3& end, const dpoint3& p, const dpoint3
     return f3_length(f3_minus(end, p));
 }
 
+double nodefront3::fan_solid(const dpoint3& x, const dpoint3& P, const std::vector<int>& ring,
+                             const dpoint3* units) const
+{
+    const size_t n = ring.size();
+    double S = 0;
+    auto add = [&](size_t i, double w) {
+        const dpoint3 &a = pos[static_cast<size_t>(ring[(i + 1) % n])],
+                      &b = pos[static_cast<size_t>(ring[i])];
+        S += coremesh2::tet_volume(P, a, b, x) > 0 ? w : -w;
+    };
+    if (units == nullptr) {
+        for (size_t i = 0; i < n; ++i)
+            add(i, geom::solid_angle(x, P, pos[static_cast<size_t>(ring[(i + 1) % n])],
+                                     pos[static_cast<size_t>(ring[i])]));
+    } else {
+        // solid_angle(x, P, ring[i + 1], ring[i]) on the kept directions:
+        // the products with P's direction are taken once per ring node.
+        dpoint3 p = f3_minus(P, x);
+        geom::normalize(p);
+        std::array<double, 48> pd, pn;
+        for (size_t i = 0; i < n; ++i) {
+            pd[i] = geom::dot(p, units[i]);
+            pn[i] = f3_length(geom::cross(p, units[i]));
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const size_t j = (i + 1) % n;
+            const double bc = geom::dot(units[j], units[i]);
+            double w = 0;
+            if (!geom::trihedral_flat(pd[j], pd[i], bc))
+                w = geom::trihedral_angle(pd[j], pd[i], bc, pn[j], pn[i],
+                                          f3_length(geom::cross(units[j], units[i])));
+            add(i, w);
+        }
+    }
+    if (S < 0) S += 1;
+    return S;
+}
+
 void nodefront3::vertex_data(int v, bool mark)
 {
     if (!node_live(v)) return;
@@ -164,9 +227,14 @@ void nodefront3::vertex_data(int v, bool mark)
     if (n <= 2) return;
     dpoint3 Nm{0, 0, 0}, Em{0, 0, 0};
     const dpoint3& x = pos[sv];
+    // The ring's directions from x as solid_angle normalizes them.
+    std::array<dpoint3, 48> units;
+    const bool kept = n <= units.size();
     for (size_t i = 0; i < n; ++i) {
         dpoint3 e{0, 0, 0};
-        geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(ring[i])], x));
+        const dpoint3 r = f3_minus(pos[static_cast<size_t>(ring[i])], x);
+        const double len = geom::unit_vector(e, r);
+        if (kept) units[i] = len != 0.0 ? e : r;
         Em = geom::add_scaled(Em, 1.0 / static_cast<double>(n), e);
         Nm = geom::add_scaled(Nm, 1.0 / static_cast<double>(n),
                               tri[static_cast<size_t>(fan[i])].plane.n);
@@ -181,14 +249,7 @@ void nodefront3::vertex_data(int v, bool mark)
     geom::normalize(D);
     dpoint3 P;
     const double L = integrate_scale(P, x, D, scale[sv]);
-    double S = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const dpoint3 &a = pos[static_cast<size_t>(ring[(i + 1) % n])],
-                      &b = pos[static_cast<size_t>(ring[i])];
-        const double w = geom::solid_angle(x, P, a, b);
-        S += coremesh2::tet_volume(P, a, b, x) > 0 ? w : -w;
-    }
-    if (S < 0) S += 1;
+    const double S = kept ? fan_solid(x, P, ring, units.data()) : fan_solid(x, P, ring, nullptr);
     direction[sv] = D;
     ideal[sv] = P;
     ideal_dist[sv] = L;

@@ -83,11 +83,18 @@ double geom::solid_angle(const dpoint3& o, const dpoint3& p1, const dpoint3& p2,
     const double ab = dot(a, b);
     const double ac = dot(a, c);
     const double bc = dot(b, c);
+    if (trihedral_flat(ab, ac, bc)) return 0.0;
+    return trihedral_angle(ab, ac, bc, norm(cross(a, b)), norm(cross(a, c)), norm(cross(b, c)));
+}
+
+bool geom::trihedral_flat(double ab, double ac, double bc)
+{
     const double limit = 0.999999;
-    if (std::fabs(bc) > limit || std::fabs(ac) > limit || std::fabs(ab) > limit) return 0.0;
-    const double nab = norm(cross(a, b));
-    const double nac = norm(cross(a, c));
-    const double nbc = norm(cross(b, c));
+    return std::fabs(bc) > limit || std::fabs(ac) > limit || std::fabs(ab) > limit;
+}
+
+double geom::trihedral_angle(double ab, double ac, double bc, double nab, double nac, double nbc)
+{
     const double alpha = fpmath::acos(clamp_unit((bc - ab * ac) / (nab * nac)));
     const double beta = fpmath::acos(clamp_unit((ac - ab * bc) / (nab * nbc)));
     const double gamma = fpmath::acos(clamp_unit((ab - ac * bc) / (nac * nbc)));

@@ -44,6 +44,12 @@ double unit_vector(dpoint3& out, const dpoint3& v);
 // The fraction of the full sphere subtended at o by the trihedral angle
 // towards p1, p2, p3.
 double solid_angle(const dpoint3& o, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3);
+// The steps of solid_angle on the unit vectors a, b, c towards p1, p2, p3
+// (as normalize leaves them), for a caller that keeps their products: the
+// angle is 0 when trihedral_flat(a.b, a.c, b.c), else trihedral_angle of
+// the dot products and the norms of the cross products a x b, a x c, b x c.
+bool trihedral_flat(double ab, double ac, double bc);
+double trihedral_angle(double ab, double ac, double bc, double nab, double nac, double nbc);
 
 struct segment
 {

@@ -404,6 +404,39 @@ TEST(front3, ring_faces_are_cut_as_face_by_face)
     EXPECT_GT(clear, 100);
 }
 
+TEST(front3, a_node_solid_angle_is_the_sum_over_its_fan)
+{
+    // vertex_data keeps the ring's directions and their products with the
+    // ideal point's: the solid angle must be, bit for bit, the signed sum of
+    // solid_angle(x, P, ring[i + 1], ring[i]) over the fan, at the corners,
+    // edges and faces of a cube and of a thin slab.
+    graded_boxes g(0.3, 5);
+    nodefront3& front = g.front;
+    for (int t = 1; t < static_cast<int>(front.tri.size()); ++t)
+        front.face_data(t);
+    int corners = 0, checked = 0;
+    for (int v = 1; v <= front.nodes(); ++v) {
+        std::vector<int> fan, ring;
+        if (!front.node_live(v) || !front.order_fan(v, fan, ring)) continue;
+        front.vertex_data(v, false);
+        const size_t sv = static_cast<size_t>(v), n = ring.size();
+        const dpoint3 &x = front.pos[sv], &P = front.ideal[sv];
+        double S = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const dpoint3 &a = front.pos[static_cast<size_t>(ring[(i + 1) % n])],
+                          &b = front.pos[static_cast<size_t>(ring[i])];
+            const double w = geom::solid_angle(x, P, a, b);
+            S += coremesh2::tet_volume(P, a, b, x) > 0 ? w : -w;
+        }
+        if (S < 0) S += 1;
+        ASSERT_EQ(front.solid[sv], S) << "node " << v;
+        corners += std::fabs(S - 0.5) > 0.01;
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+    EXPECT_GT(corners, 8);
+}
+
 TEST(front3, a_node_triangle_list_keeps_its_order_in_place_and_on_the_heap)
 {
     // Lists below, at and past the room held in place: added, thinned and

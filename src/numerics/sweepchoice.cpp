@@ -20,22 +20,30 @@ std::int64_t sweep_choice::figure(int shares) const
 {
     if (shares < 1 || shares > most) return 0;
     const way& w = ways[shares];
-    const std::int64_t running = w.ns.load(std::memory_order_relaxed);
     const std::uint32_t k = solves.load(std::memory_order_relaxed);
     const std::uint32_t timed = std::min(w.samples.load(std::memory_order_relaxed), window);
     static_assert(window == 3, "the median below takes three");
     std::int64_t recent[window];
-    std::uint32_t n = 0;
+    std::int64_t last[window];
+    std::uint32_t n = 0, all = 0;
     for (std::uint32_t i = 0; i < timed; ++i) {
         const std::int64_t ns = w.last[i].load(std::memory_order_relaxed);
-        if (ns > 0 && k - w.last_at[i].load(std::memory_order_relaxed) < first_retry)
-            recent[n++] = ns;
+        if (ns <= 0) continue;
+        last[all++] = ns;
+        if (k - w.last_at[i].load(std::memory_order_relaxed) < first_retry) recent[n++] = ns;
     }
-    if (n == 0) return running;
-    // Of two, the faster: one slow solve of two moves nothing yet.
-    std::int64_t median = n == 1 ? recent[0] : std::min(recent[0], recent[1]);
-    if (n == 3) median = std::max(median, std::min(std::max(recent[0], recent[1]), recent[2]));
-    return std::min(running, median);
+    if (n == 0) return median_of(last, all);
+    return median_of(recent, n);
+}
+
+// The median of n (0 to 3) times; of two, the faster: one slow solve of two
+// moves nothing yet. 0 for none.
+std::int64_t sweep_choice::median_of(const std::int64_t* t, std::uint32_t n)
+{
+    if (n == 0) return 0;
+    std::int64_t median = n == 1 ? t[0] : std::min(t[0], t[1]);
+    if (n == 3) median = std::max(median, std::min(std::max(t[0], t[1]), t[2]));
+    return median;
 }
 
 std::uint32_t sweep_choice::solves_by(int shares) const
@@ -118,9 +126,7 @@ int sweep_choice::choose(const int* counts, int m)
     return best;
 }
 
-// The kept way's running figure follows its solves at a quarter per solve,
-// that of a way tried again (timed rarely) moves half way to the new time;
-// the solve also enters the way's window (see figure). A way tried again and
+// The solve enters the way's window (see figure). A way tried again and
 // still slower than the kept one is held back by how much slower it is.
 void sweep_choice::record(int shares, std::int64_t ns)
 {
@@ -128,15 +134,12 @@ void sweep_choice::record(int shares, std::int64_t ns)
     if (shares < 1 || shares > most) return;
     way& w = ways[shares];
     ns = std::max<std::int64_t>(1, ns);
-    const std::int64_t old = w.ns.load(std::memory_order_relaxed);
     const std::uint32_t samples = w.samples.load(std::memory_order_relaxed);
     const std::uint32_t k = solves.load(std::memory_order_relaxed);
     w.last_at[samples % window].store(k, std::memory_order_relaxed);
     w.last[samples % window].store(ns, std::memory_order_relaxed);
     w.samples.fetch_add(1, std::memory_order_relaxed);
     const int keep = kept.load(std::memory_order_relaxed);
-    w.ns.store(old == 0 ? ns : old + (ns - old) / (keep == shares ? 4 : 2),
-               std::memory_order_relaxed);
     if (keep == shares || samples == 0) {
         w.good_at.store(k, std::memory_order_relaxed);
     } else if (keep != 0) {

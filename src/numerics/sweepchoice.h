@@ -35,12 +35,16 @@ public:
     // 3D factor's shared solves, 0.56 of the serial time, for 400 solves.)
     static constexpr std::int64_t lost_share = 1024;
     static constexpr std::uint32_t kept_span = 8;
-    // A way's figure is the smaller of its running figure and the median of
-    // its last `window` solves, of those fewer than first_retry solves ago:
-    // one slow solve (a worker without its core for a moment) moves the
-    // running figure but not the median, while a way that has become slower
-    // for good is left after two solves, and a way tried again after a while
-    // is judged by its running figure and its new solves alone.
+    // A way's figure is the median of its last `window` solves, of those
+    // fewer than first_retry solves ago where it has any (a way tried again
+    // after a while is judged by its new solves alone), else of the last
+    // ones whatever their age: one slow solve (a worker without its core for
+    // a moment, a cold start) moves no figure, a way that has become slower
+    // for good is left after two solves, and every way is judged by the same
+    // measure. (The figure was once the smaller of that median and a running
+    // mean of all solves: optimistic for the kept way, timed on every solve,
+    // while a way left after a slow solve or two kept them in its running
+    // mean until its next try, hundreds of solves later.)
     static constexpr std::uint32_t window = 3;
 
     // Ways 1 (serial) .. most_shares.
@@ -60,7 +64,6 @@ public:
 private:
     struct way
     {
-        std::atomic<std::int64_t> ns{0};                 // the running figure
         std::atomic<std::int64_t> last[window] = {};     // by samples modulo window
         std::atomic<std::uint32_t> last_at[window] = {}; // the solve count then
         std::atomic<std::uint32_t> samples{0};
@@ -68,6 +71,7 @@ private:
         std::atomic<std::uint32_t> every{first_retry};
         std::atomic<std::uint32_t> good_at{0}; // the solve count when last kept or first timed
     };
+    static std::int64_t median_of(const std::int64_t* t, std::uint32_t n);
     int first_timing(const int* counts, int m) const;
     void hold_back(way& w, std::int64_t lost, std::uint32_t k);
     bool due(const way& w, std::uint32_t k) const;

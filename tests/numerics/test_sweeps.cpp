@@ -967,6 +967,27 @@ TEST(SweepChoice, one_slow_solve_keeps_the_way_a_slower_way_is_left)
     }
 }
 
+// A way's figure is the median of its last solves, the same measure for every
+// way: a slow first solve (a cold start) is forgotten after two more, also once
+// they are long past, while the way is not kept (it was once kept in a
+// running mean until the way's next try).
+TEST(SweepChoice, a_way_not_kept_keeps_no_slow_solve_in_its_figure)
+{
+    sweep_choice ch(2);
+    const int counts[] = {2, 1};
+    ch.record(1, 9000);
+    ch.record(1, 3000);
+    ch.record(1, 3100);
+    ch.record(2, 2000);
+    EXPECT_EQ(ch.figure(1), 3100);
+    for (int k = 0; k < 40; ++k) {
+        ch.choose(counts, 2);
+        ch.record(2, 2000);
+    }
+    EXPECT_EQ(ch.figure(1), 3100);
+    EXPECT_EQ(ch.figure(2), 2000);
+}
+
 // Ways outside 1..most, or too many of them, are refused.
 TEST(SweepChoice, refuses_ways_it_does_not_hold)
 {

@@ -255,6 +255,15 @@ struct graded_boxes
         r = r * 1103515245u + 12345u;
         return ((r >> 8) & 0xffff) / 65535.0;
     }
+    // A node of the front drawn at random.
+    int some_node() { return 1 + static_cast<int>(next() * (front.nodes() - 1)); }
+    // A point drawn from the cube of the given side about c (x, y, z drawn
+    // in that order).
+    dpoint3 near(const dpoint3& c, double side)
+    {
+        return dpoint3{c.x + side * (next() - 0.5), c.y + side * (next() - 0.5),
+                       c.z + side * (next() - 0.5)};
+    }
 };
 } // namespace
 
@@ -334,13 +343,10 @@ TEST(front3, a_node_inside_is_found_as_by_the_four_volumes_alone)
     const double sizes[] = {0.003, 0.03, 0.1, 0.4};
     const double heights[] = {1.0, 0.2, 1e-3, 1e-9};
     for (int k = 0; k < 4000; ++k) {
-        const int v = 1 + static_cast<int>(g.next() * (front.nodes() - 1));
+        const int v = g.some_node();
         const dpoint3 c = front.pos[static_cast<size_t>(v)];
         const double s = sizes[k % 4], h = heights[k / 4 % 4];
-        auto near = [&](double scale) {
-            return dpoint3{c.x + scale * (g.next() - 0.5), c.y + scale * (g.next() - 0.5),
-                           c.z + scale * (g.next() - 0.5)};
-        };
+        auto near = [&](double scale) { return g.near(c, scale); };
         dpoint3 x[4] = {near(2 * s), near(2 * s), near(2 * s), {0, 0, 0}};
         // The fourth corner off the plane of the others by h times s, on
         // the side that makes the volume positive; now and then far off.
@@ -372,7 +378,7 @@ TEST(front3, ring_faces_are_cut_as_face_by_face)
     int cut = 0, clear = 0;
     const double reach[] = {0.02, 0.1, 0.3, 0.8};
     for (int k = 0; k < 3000; ++k) {
-        const int v = 1 + static_cast<int>(g.next() * (front.nodes() - 1));
+        const int v = g.some_node();
         std::vector<int> fan, ring;
         if (!front.node_live(v) || !front.order_fan(v, fan, ring)) continue;
         // The apex ahead of v along the sum of its triangles' normals, off
@@ -387,9 +393,8 @@ TEST(front3, ring_faces_are_cut_as_face_by_face)
             ahead = geom::add_scaled(ahead, 1.0, geom::cross(geom::sub(b, a), geom::sub(d, a)));
         }
         const double s = reach[k % 4] / std::sqrt(geom::dot(ahead, ahead));
-        const dpoint3 x{c.x + s * ahead.x + reach[k % 4] * (g.next() - 0.5),
-                        c.y + s * ahead.y + reach[k % 4] * (g.next() - 0.5),
-                        c.z + s * ahead.z + reach[k % 4] * (g.next() - 0.5)};
+        const dpoint3 x =
+            g.near({c.x + s * ahead.x, c.y + s * ahead.y, c.z + s * ahead.z}, reach[k % 4]);
         bool want = false;
         for (size_t i = 0; i < ring.size() && !want; ++i) {
             const int a = ring[i], b = ring[(i + 1) % ring.size()];

@@ -171,6 +171,10 @@ public:
         int targets[4];
     };
     bool nodes_inside(const tetra* tets, size_t count);
+    // Whether p lies inside the tetrahedron x of volume V > 0 as
+    // nodes_inside counts it: with p in the place of each corner in turn,
+    // every volume above -1e-9 V.
+    static bool inside_volumes(const dpoint3& p, const dpoint3 (&x)[4], double V);
     // A tetrahedron of nodes_inside: its volume and the box about its
     // corners that a node must lie in to be inside (see inside_box).
     struct tetbound

@@ -964,6 +964,15 @@ bool off_box(const nodefront3::tetbound& b, const dpoint3& p)
 
 } // namespace
 
+bool nodefront3::inside_volumes(const dpoint3& p, const dpoint3 (&x)[4], double V)
+{
+    const double e = -1e-9 * V;
+    return coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
+           coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
+           coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
+           coremesh2::tet_volume(x[0], x[1], x[2], p) > e;
+}
+
 bool nodefront3::nodes_inside(const tetra* tets, size_t count)
 {
     std::vector<tetbound>& B = tetbound_work;
@@ -985,12 +994,7 @@ bool nodefront3::nodes_inside(const tetra* tets, size_t count)
                 const int(&tg)[4] = tets[c].targets;
                 if (t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3]) continue;
                 if (off_box(B[c], p)) continue;
-                const double e = -1e-9 * B[c].V;
-                if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
-                    coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
-                    coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
-                    coremesh2::tet_volume(x[0], x[1], x[2], p) > e)
-                    return true;
+                if (inside_volumes(p, x, B[c].V)) return true;
             }
         }
     return false;

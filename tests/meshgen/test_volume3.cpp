@@ -329,12 +329,7 @@ TEST(front3, a_node_inside_is_found_as_by_the_four_volumes_alone)
                 const int t = front.targets[static_cast<size_t>(u)];
                 if (!front.node_live(u) || t == tg[0] || t == tg[1] || t == tg[2] || t == tg[3])
                     continue;
-                const dpoint3& p = front.pos[static_cast<size_t>(u)];
-                const double e = -1e-9 * V;
-                if (coremesh2::tet_volume(p, x[1], x[2], x[3]) > e &&
-                    coremesh2::tet_volume(x[0], p, x[2], x[3]) > e &&
-                    coremesh2::tet_volume(x[0], x[1], p, x[3]) > e &&
-                    coremesh2::tet_volume(x[0], x[1], x[2], p) > e)
+                if (nodefront3::inside_volumes(front.pos[static_cast<size_t>(u)], x, V))
                     return true;
             }
         return false;

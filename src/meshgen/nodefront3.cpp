@@ -46,7 +46,7 @@ public:
     };
 
     border_flood(int nx, int ny, int nz, const std::vector<double>& U)
-        : nx(nx), ny(ny), px(nx + 2), pxy(static_cast<std::ptrdiff_t>(nx + 2) * (ny + 2)),
+        : nx(nx), ny(ny), nz(nz), px(nx + 2), pxy(static_cast<std::ptrdiff_t>(nx + 2) * (ny + 2)),
           bound(static_cast<size_t>(pxy) * (nz + 2), 0.0)
     {
         for (int k = 1; k <= nz; ++k)
@@ -76,7 +76,6 @@ public:
     std::vector<std::uint32_t> marks() const
     {
         std::vector<std::uint32_t> mark(bound.size(), std::numeric_limits<std::uint32_t>::max());
-        const int nz = static_cast<int>(bound.size() / static_cast<size_t>(pxy)) - 2;
         for (int k = 1; k <= nz; ++k)
             for (int j = 1; j <= ny; ++j)
                 std::fill_n(mark.begin() + at(1, j, k), nx, 0u);
@@ -132,8 +131,77 @@ public:
         return found;
     }
 
+    // The largest bound over the grid.
+    double largest_bound() const
+    {
+        double u = 0;
+        for (const double b : bound)
+            u = std::max(u, b);
+        return u;
+    }
+
+    // The boxes that run lists, found without the flood where the node's
+    // reach is short: a listed box is within its bound, so size plus G times
+    // its distance is at most umax (the largest bound), and it lies in the
+    // block of boxes whose gaps along each axis are within that distance
+    // (with a margin for the rounding of the distance and the sums). Each
+    // box of the block within its bound is listed when the boxes of a path
+    // from the node's box to it, stepping each axis towards it at once, are
+    // all within their bound plus the slack: the flood passes each of them,
+    // so it meets the box. Every box the flood lists is then found, and no
+    // other, with the same sums as run. Returns -1 where the block is
+    // larger than `most` boxes or a path fails (run decides then); pass
+    // holds a box each of the block.
+    [[gnu::noinline]] int near(int i, int j, int k, double size, double G, double slack,
+                               double umax, const double* gx, const double* gy, const double* gz,
+                               int most, unsigned char* pass, int* listed) const
+    {
+        if (!(G > 0) || !(G < 1e300) || !(size >= 0 && size < 1e300) || !(umax < 1e300)) return -1;
+        const double far = (std::max(0.0, umax - size) + 1e-15 * std::fabs(umax)) / G;
+        const double limit = far * far * (1 + 1e-9);
+        int lo[3], hi[3];
+        const int home[3] = {i, j, k}, n[3] = {nx, ny, nz};
+        const double* const g[3] = {gx, gy, gz};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = home[a], hi[a] = home[a];
+            bool any = false;
+            for (int q = 1; q <= n[a]; ++q)
+                if (g[a][q] <= limit) {
+                    lo[a] = std::min(lo[a], q), hi[a] = std::max(hi[a], q);
+                    any = true;
+                }
+            if (!any) return 0; // no box within reach
+        }
+        const int wx = hi[0] - lo[0] + 1, wy = hi[1] - lo[1] + 1, wz = hi[2] - lo[2] + 1;
+        if (wx * wy * wz > most) return -1;
+        const double* const U = bound.data();
+        int found = 0;
+        for (int c = lo[2]; c <= hi[2]; ++c)
+            for (int b = lo[1]; b <= hi[1]; ++b)
+                for (int a = lo[0]; a <= hi[0]; ++a) {
+                    const double d = fpmath::sqrt(gx[a] + gy[b] + gz[c]);
+                    const double reach = size + G * d, u = U[at(a, b, c)];
+                    // Passed: a flood that meets the box goes on from it.
+                    const int cell = ((c - lo[2]) * wy + (b - lo[1])) * wx + (a - lo[0]);
+                    pass[cell] = reach > u + slack ? 0 : 1;
+                    if (reach <= u) listed[found++] = cell;
+                }
+        // The paths, and the listed boxes by their index in the grid.
+        for (int q = 0; q < found; ++q) {
+            const int cell = listed[q];
+            const int a = lo[0] + cell % wx, b = lo[1] + cell / wx % wy, c = lo[2] + cell / wx / wy;
+            int x = i, y = j, z = k;
+            while (x != a || y != b || z != c) {
+                if (!pass[((z - lo[2]) * wy + (y - lo[1])) * wx + (x - lo[0])]) return -1;
+                x += (a > x) - (a < x), y += (b > y) - (b < y), z += (c > z) - (c < z);
+            }
+            listed[q] = ((c - 1) * ny + (b - 1)) * nx + (a - 1);
+        }
+        return found;
+    }
+
 private:
-    int nx, ny, px;
+    int nx, ny, nz, px;
     std::ptrdiff_t pxy;
     std::vector<double> bound; // U over the framed grid
     std::array<std::ptrdiff_t, 27 * 26> offset{};
@@ -560,6 +628,11 @@ void nodefront3::build_boxes()
     std::vector<int> listed(nb);
     std::vector<double> gaps(static_cast<size_t>(nx + ny + nz) + 3);
     const double G = grow, slack = grow * 4 * c;
+    // Most nodes reach a few boxes about their own: those are found in a
+    // block of at most this many boxes, and the flood runs for the others.
+    constexpr int block = 512;
+    std::vector<unsigned char> pass(block);
+    const double umax = flood.largest_bound();
     for (size_t m = 0; m < region_list.size(); ++m) {
         const dpoint3 p = target.xyz[region_list[m]];
         // The squared gaps of the boxes' centres along each axis, less half
@@ -573,8 +646,11 @@ void nodefront3::build_boxes()
         border_flood::squared_gaps(p.z, o.z, c, nz, gz);
         int ia, ja, ka;
         box_of(p, ia, ja, ka);
-        const int count = flood.run(ia, ja, ka, static_cast<std::uint32_t>(m) + 1, region_size[m],
-                                    G, slack, gx, gy, gz, mark.data(), todo.data(), listed.data());
+        int count = flood.near(ia, ja, ka, region_size[m], G, slack, umax, gx, gy, gz, block,
+                               pass.data(), listed.data());
+        if (count < 0)
+            count = flood.run(ia, ja, ka, static_cast<std::uint32_t>(m) + 1, region_size[m], G,
+                              slack, gx, gy, gz, mark.data(), todo.data(), listed.data());
         for (int q = 0; q < count; ++q) {
             const int b = listed[static_cast<size_t>(q)];
             border_boxes.append({static_cast<std::uint8_t>(b % nx + 1),

@@ -268,7 +268,11 @@ double nodefront2::bspace_feature(const dpoint3& x)
             for (;;) {
                 s.grid.query(x.x - rho, x.y - rho, x.x + rho, x.y + rho, [&](int i) {
                     const int t = list[i];
-                    const double v = target.scale[t] + G * dist(x, target.xyz[t]);
+                    // G times the distance adds to the node's size: one no
+                    // smaller than the size found gives no smaller a term.
+                    const double st = target.scale[t];
+                    if (!(st < size)) return;
+                    const double v = st + G * dist(x, target.xyz[t]);
                     if (v < size) size = v;
                 });
                 // Done when no farther node can win or the box holds every node.

@@ -399,8 +399,9 @@ void coremesh::report_boundary_ids(const lvector& cells)
 namespace {
 bool holds_entry(const coremesh& m, int cell, int value)
 {
+    const std::int32_t* row = m.nabors.row(cell);
     for (int j = 1; j <= m.dim + 1; ++j)
-        if (m.nabors(cell, j) == value) return true;
+        if (row[j] == value) return true;
     return false;
 }
 bool holds_node(const coremesh& m, int cell, int node, int count)
@@ -409,6 +410,60 @@ bool holds_node(const coremesh& m, int cell, int node, int count)
     for (int j = 1; j <= count; ++j)
         if (row[j] == node) return true;
     return false;
+}
+// How many of the nodes a[1..nb] are among b[1..nb] (a tetrahedron's four
+// compared at once).
+int shared_nodes(const std::int32_t* a, const std::int32_t* b, int nb)
+{
+    int shared = 0;
+    if (nb == 4) {
+        const std::int32_t b1 = b[1], b2 = b[2], b3 = b[3], b4 = b[4];
+        for (int i = 1; i <= 4; ++i)
+            shared += (a[i] == b1) | (a[i] == b2) | (a[i] == b3) | (a[i] == b4);
+        return shared;
+    }
+    for (int i = 1; i <= nb; ++i)
+        for (int e = 1; e <= nb; ++e)
+            if (b[e] == a[i]) {
+                ++shared;
+                break;
+            }
+    return shared;
+}
+// Bit j - 1 set for each j in 1..nb where row[j] is node n (nb <= 64).
+std::uint64_t node_bits(const std::int32_t* row, int n, int nb)
+{
+    if (nb == 4)
+        return static_cast<std::uint64_t>(row[1] == n) |
+               static_cast<std::uint64_t>(row[2] == n) << 1 |
+               static_cast<std::uint64_t>(row[3] == n) << 2 |
+               static_cast<std::uint64_t>(row[4] == n) << 3;
+    std::uint64_t bits = 0;
+    for (int j = 1; j <= nb; ++j)
+        bits |= static_cast<std::uint64_t>(row[j] == n) << (j - 1);
+    return bits;
+}
+// The cells of the list [at, end) of a tetrahedron mesh that hold the
+// nodes b and d, in list order: how many, and the first two into first
+// (0 where fewer). A cell is passed over unless its signature (bit n % 64
+// of each of its nodes n) has both nodes' bits; one past the cells is read
+// whole. Out of line and without cleanups, so that its values stay in
+// registers.
+[[gnu::noinline]] int count_holding(const coremesh& m, const std::int32_t* at,
+                                    const std::int32_t* end, const std::uint64_t* signature, int b,
+                                    int d, int* first)
+{
+    const std::uint64_t both = (std::uint64_t{1} << (b & 63)) | (std::uint64_t{1} << (d & 63));
+    const int ncells = m.ncells, npc = m.npc;
+    int n = 0;
+    first[0] = first[1] = 0;
+    for (; at != end; ++at) {
+        const int e = *at;
+        if (e > 0 && (e > ncells || (signature[e] & both) == both) && holds_node(m, e, b, npc) &&
+            holds_node(m, e, d, npc))
+            if (n++ < 2) first[n - 1] = e;
+    }
+    return n;
 }
 } // namespace
 
@@ -423,27 +478,41 @@ void coremesh::check_mesh(int b, int checks)
     const int nface = basis_face_nodes[b];
     const int nf = dim + 1;
 
+    // Per live cell, bit j - 1 set where the list of its node j (a live
+    // node) holds the cell: the lists are read once here, in place of a
+    // search of the node's list for every node of every cell.
+    std::vector<std::uint64_t> in_list;
+    if (nb <= 64) {
+        in_list.assign(static_cast<size_t>(ncells) + 1, 0);
+        for (int n = 1; n <= nnodes; ++n) {
+            if (!node_live(n)) continue;
+            for (const int k : nodecells[n]) {
+                if (k < 1 || k > ncells || !cell_live(k)) continue;
+                in_list[static_cast<size_t>(k)] |= node_bits(cellnodes.row(k), n, nb);
+            }
+        }
+    }
     // Neighbour reciprocity, and the nodes of every cell.
     for (int c = 1; c <= ncells; ++c) {
         if (!cell_live(c)) continue;
+        const std::int32_t* nodes = cellnodes.row(c);
         for (int j = 1; j <= nf; ++j) {
             const int w = nabors(c, j);
             if (w == 0) continue;
             const int aw = w < 0 ? -w : w;
             bool ok = aw <= ncells && cell_live(aw) && holds_entry(*this, aw, w > 0 ? c : -c);
             if (ok && (checks & 1) && w > 0) {
-                int shared = 0;
-                for (int i = 1; i <= nb; ++i)
-                    if (holds_node(*this, w, cellnodes(c, i), nb)) ++shared;
-                ok = shared == nface;
+                ok = shared_nodes(nodes, cellnodes.row(w), nb) == nface;
             }
             if (!ok) report_nabor(c, w);
         }
         for (int j = 1; j <= nb; ++j) {
-            const int n = cellnodes(c, j);
+            const int n = nodes[j];
             if (n == 0)
                 report_vertex(c, 0);
-            else if (n > 0 && n <= nnodes && node_live(n) && nodecells[n].find(c) == 0)
+            else if (n > 0 && n <= nnodes && node_live(n) &&
+                     (nb <= 64 ? !(in_list[static_cast<size_t>(c)] >> (j - 1) & 1)
+                               : nodecells[n].find(c) == 0))
                 report_vertex(c, n);
         }
     }
@@ -600,14 +669,9 @@ void coremesh::check_nabor_lists()
                 int n = 0, first[2] = {0, 0};
                 // The cells of a's list that hold b and d: n and first.
                 const auto count_cells = [&](int a, int b, int d) {
-                    n = 0, first[0] = first[1] = 0;
-                    const std::uint64_t both =
-                        (std::uint64_t{1} << (b & 63)) | (std::uint64_t{1} << (d & 63));
-                    for (const int e : nodecells[a])
-                        if (e > 0 &&
-                            (e > ncells || (signature[static_cast<size_t>(e)] & both) == both) &&
-                            holds_node(*this, e, b, npc) && holds_node(*this, e, d, npc))
-                            if (n++ < 2) first[n - 1] = e;
+                    const listview list = nodecells[a];
+                    n = count_holding(*this, list.begin(), list.end(), signature.data(), b, d,
+                                      first);
                 };
                 const int known = found[static_cast<size_t>(4 * c + k)];
                 if (known > 0) {

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 using meshtest::recmesh;
 
 namespace {
@@ -286,4 +291,61 @@ TEST_F(ReportTest, WrongNeighbourEntryIsListedFromBothSidesOfAFace)
         }
     }
     EXPECT_GT(faces, 40);
+}
+
+// A cell whose node does not list it, and a node that lists a cell without
+// it, are named in that order (the cells first, then the nodes' lists),
+// each once; a cell that holds a node twice is listed by it once.
+TEST_F(ReportTest, CellsAndNodeListsThatDisagreeAreNamedOnce)
+{
+    auto eeks = [](const std::string& log) {
+        std::vector<std::string> out;
+        for (size_t at = log.find("EEK! "); at != std::string::npos;
+             at = log.find("EEK! ", at + 1)) {
+            const std::string line = log.substr(at + 5, log.find('\n', at) - at - 5);
+            if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
+        }
+        return out;
+    };
+    auto text = [](const char* fmt, int a, int b) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, fmt, a, b);
+        return std::string(buf);
+    };
+    struct row
+    {
+        const char* name;
+        int change; // 0 a list loses the cell, 1 the cell's node replaced, 2 repeated
+    };
+    const row rows[] = {{"a node's list loses a cell", 0},
+                        {"a cell names another node", 1},
+                        {"a cell names one node twice", 2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recmesh m(basis::tet4);
+        meshtest::cube_mesh(m, 2);
+        m.find_bounds();
+        const int c = 5;
+        const int n1 = m.cellnodes(c, 1), n2 = m.cellnodes(c, 2);
+        // A node of the mesh that is not in c.
+        int far = 1;
+        while (far == n1 || far == n2 || far == m.cellnodes(c, 3) || far == m.cellnodes(c, 4))
+            ++far;
+        std::vector<std::string> want;
+        if (r.change == 0) {
+            m.nodecells.remove_value(n2, c);
+            want = {text("Cell %d Vertex %d Nonreciprocal!", c, n2)};
+        } else if (r.change == 1) {
+            m.cellnodes(c, 2) = far;
+            want = {text("Cell %d Vertex %d Nonreciprocal!", c, far),
+                    text("Node %d Cell %d Nonreciprocal!", n2, c)};
+        } else {
+            m.cellnodes(c, 2) = n1;
+            want = {text("Node %d Cell %d Nonreciprocal!", n2, c)};
+        }
+        taken();
+        m.check_mesh(m.basis, 0);
+        EXPECT_EQ(eeks(taken()), want);
+        EXPECT_EQ(m.messages.size(), 1u);
+    }
 }

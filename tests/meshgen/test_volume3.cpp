@@ -293,23 +293,28 @@ TEST(front3, the_size_field_through_the_border_boxes_is_the_plain_scan)
     // The border boxes list in each box every region node that can set the
     // size there: at points within them the size must be that of the scan
     // over every region node, bit for bit, for graded sizes, a slow and a
-    // fast growth, the boxes on the grid's border included.
-    for (const double grow : {0.3, 1.0, 0.02}) {
-        SCOPED_TRACE(grow);
-        graded_boxes g(grow, 4242);
-        nodefront3& front = g.front;
-        std::vector<dpoint3> at;
-        std::vector<double> want;
-        for (int k = 0; k < 3000; ++k) {
-            at.push_back({3 * g.next(), g.next(), g.next()});
-            want.push_back(front.bspace_feature(at.back()));
+    // fast growth, the boxes on the grid's border included. Under a default
+    // size near the largest node size, a node's boxes lie within a few of
+    // its own (found without flooding the grid), under a far larger one
+    // across the grid.
+    for (const double fallback : {1e36, 0.35})
+        for (const double grow : {0.3, 1.0, 0.02}) {
+            SCOPED_TRACE(testing::Message() << "default " << fallback << " grow " << grow);
+            graded_boxes g(grow, 4242);
+            nodefront3& front = g.front;
+            front.default_size = fallback;
+            std::vector<dpoint3> at;
+            std::vector<double> want;
+            for (int k = 0; k < 3000; ++k) {
+                at.push_back({3 * g.next(), g.next(), g.next()});
+                want.push_back(front.bspace_feature(at.back()));
+            }
+            front.build_boxes();
+            ASSERT_GT(front.border_boxes.nx, 1);
+            for (size_t k = 0; k < at.size(); ++k)
+                ASSERT_EQ(front.bspace_feature(at[k]), want[k])
+                    << at[k].x << " " << at[k].y << " " << at[k].z;
         }
-        front.build_boxes();
-        ASSERT_GT(front.border_boxes.nx, 1);
-        for (size_t k = 0; k < at.size(); ++k)
-            ASSERT_EQ(front.bspace_feature(at[k]), want[k])
-                << at[k].x << " " << at[k].y << " " << at[k].z;
-    }
 }
 
 TEST(front3, a_node_inside_is_found_as_by_the_four_volumes_alone)

@@ -592,7 +592,18 @@ bool nodefront3::cut_setup(const corners* faces, size_t count, cutface* out) con
     return true;
 }
 
-const std::vector<int>& nodefront3::edges_above(int u)
+std::span<const int> nodefront3::edges_above(int u)
+{
+    const size_t su = static_cast<size_t>(u);
+    if (su < above_kept.size()) {
+        const kept_above& e = above_kept[su];
+        if (e.count >= 0 && e.version == cells[su].version())
+            return {e.w, static_cast<size_t>(e.count)};
+    }
+    return walk_above(u);
+}
+
+std::span<const int> nodefront3::walk_above(int u)
 {
     above_work.clear();
     // Each node once, in the order of first meeting: a node met before in
@@ -607,12 +618,21 @@ const std::vector<int>& nodefront3::edges_above(int u)
     unsigned* seen = above_seen.data();
     const unsigned now = above_stamp;
     const triangle* table = tri.data();
-    for (int t : cells[static_cast<size_t>(u)])
+    const trilist& list = cells[static_cast<size_t>(u)];
+    for (int t : list)
         for (int w : table[static_cast<size_t>(t)])
             if (w > u && seen[static_cast<size_t>(w)] != now) {
                 seen[static_cast<size_t>(w)] = now;
                 above_work.push_back(w);
             }
+    if (above_kept.size() < pos.size()) above_kept.resize(pos.size());
+    kept_above& e = above_kept[static_cast<size_t>(u)];
+    e.count = -1;
+    if (above_work.size() <= static_cast<size_t>(short_above)) {
+        e.version = list.version();
+        e.count = static_cast<std::int32_t>(above_work.size());
+        std::copy(above_work.begin(), above_work.end(), e.w);
+    }
     return above_work;
 }
 
@@ -837,7 +857,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
                 if (!(sees >> i & 1) || tu == g.A || tu == g.B) continue;
                 if (!listed) {
                     listed = true;
-                    const std::vector<int>& above = edges_above(u);
+                    const std::span<const int> above = edges_above(u);
                     ws = above.data(), count = above.size();
                     if (out != 0 && count <= kept.size()) {
                         size_t m = 0;

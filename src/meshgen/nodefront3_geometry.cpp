@@ -791,15 +791,51 @@ ring_box ring_box_of(const std::vector<dpoint3>& pos, const std::vector<int>& ri
 
 } // namespace
 
+namespace {
+
+// A face (ring[i], ring[i + 1], x) of ring_faces_cut.
+struct ring_face
+{
+    dpoint3 n;
+    double cr, off;
+    int a, b, A, B;
+    bucketgrid::coords ca; // ring node a's bucket
+};
+
+// Which ring nodes a bucket is near (within the grid's reach along every
+// axis), per axis: bit i of x[c] is set when bucket column c lies within
+// the reach of ring node i's along x, and so on. A bucket (i, j, k) is near
+// the ring nodes of x[i] & y[j] & z[k].
+struct ring_reach
+{
+    std::uint64_t x[bucketgrid::max_buckets + 1], y[bucketgrid::max_buckets + 1],
+        z[bucketgrid::max_buckets + 1];
+};
+
+ring_reach ring_reach_of(const bucketgrid& grid, const ring_face* f, size_t n)
+{
+    ring_reach r;
+    std::fill(std::begin(r.x), std::end(r.x), 0);
+    std::fill(std::begin(r.y), std::end(r.y), 0);
+    std::fill(std::begin(r.z), std::end(r.z), 0);
+    auto mark = [&grid](std::uint64_t* m, int c, int count, std::uint64_t bit) {
+        for (int v = std::max(1, c - grid.reach); v <= std::min(count, c + grid.reach); ++v)
+            m[v] |= bit;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        mark(r.x, f[i].ca.i, grid.nx, bit);
+        mark(r.y, f[i].ca.j, grid.ny, bit);
+        mark(r.z, f[i].ca.k, grid.nz, bit);
+    }
+    return r;
+}
+
+} // namespace
+
 bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
 {
-    struct face
-    {
-        dpoint3 n;
-        double cr, off;
-        int a, b, A, B;
-        bucketgrid::coords ca; // ring node a's bucket
-    };
+    using face = ring_face;
     const size_t n = ring.size();
     std::array<face, 64> f;
     if (n > f.size()) {
@@ -825,20 +861,14 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
     // Every bucket near a ring node; a face sees those near its own two.
     for (size_t i = 0; i < n; ++i)
         f[i].ca = node_grid.neighbourhood(pos[static_cast<size_t>(f[i].a)], i == 0);
-    const int reach = node_grid.reach;
-    auto near = [reach](bucketgrid::coords p, bucketgrid::coords q) {
-        return (std::abs(p.i - q.i) <= reach) & (std::abs(p.j - q.j) <= reach) &
-               (std::abs(p.k - q.k) <= reach);
-    };
+    const ring_reach near = ring_reach_of(node_grid, f.data(), n);
     const ring_box box = ring_box_of(pos, ring, xc);
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query()) {
         const bucketgrid::coords cb = node_grid.coords_of(bk);
         // Bit i: the bucket is near ring node i; face i sees it when it is
         // near ring node i or i + 1.
-        std::uint64_t close = 0;
-        for (size_t i = 0; i < n; ++i)
-            close |= std::uint64_t(near(cb, f[i].ca)) << i;
+        const std::uint64_t close = near.x[cb.i] & near.y[cb.j] & near.z[cb.k];
         const std::uint64_t sees = close | close >> 1 | (close & 1) << (n - 1);
         if (sees == 0) continue;
         for (int u : *bk) {

@@ -391,9 +391,10 @@ public:
     // By node, edges_above's answer with the version of the node's triangle
     // list it was walked at: it stands while the list keeps that version
     // (every change of the list, or of a corner of a triangle on it, moves
-    // the version on). Up to `short_above` nodes; count -1: none kept.
-    static constexpr int short_above = 6;
-    struct kept_above
+    // the version on). Up to `short_above` nodes, a record a cache line;
+    // count -1: none kept.
+    static constexpr int short_above = 14;
+    struct alignas(64) kept_above
     {
         std::uint32_t version = 0;
         std::int32_t count = -1;

@@ -760,6 +760,30 @@ struct ring_box
     }
 };
 
+// The sides of a ring_box that a point lies beyond (its outside() bits), as
+// a plane per axis: w lies beyond one of them when (w - t) s > 0 along some
+// axis, s = -1 for the low side, 1 for the high one, 0 for neither. The
+// sign of a difference of doubles is exact (coordinates far below the
+// overflow), and so is the product by s: the same answer as the bits.
+struct ring_sides
+{
+    dpoint3 t{0, 0, 0}, s{0, 0, 0};
+    ring_sides(const ring_box& b, unsigned out)
+    {
+        auto side = [out](double& ta, double& sa, unsigned bit, double lo, double hi) {
+            if (out & bit) ta = lo, sa = -1;
+            if (out & bit << 1) ta = hi, sa = 1;
+        };
+        side(t.x, s.x, 1, b.lo.x, b.hi.x);
+        side(t.y, s.y, 4, b.lo.y, b.hi.y);
+        side(t.z, s.z, 16, b.lo.z, b.hi.z);
+    }
+    bool beyond(const dpoint3& w) const
+    {
+        return ((w.x - t.x) * s.x > 0) | ((w.y - t.y) * s.y > 0) | ((w.z - t.z) * s.z > 0);
+    }
+};
+
 ring_box ring_box_of(const std::vector<dpoint3>& pos, const std::vector<int>& ring,
                      const dpoint3& xc)
 {
@@ -890,9 +914,10 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
                     const std::span<const int> above = edges_above(u);
                     ws = above.data(), count = above.size();
                     if (out != 0 && count <= kept.size()) {
+                        const ring_sides sides(box, out);
                         size_t m = 0;
                         for (int w : above)
-                            if (!(out & box.outside(pos[static_cast<size_t>(w)]))) kept[m++] = w;
+                            if (!sides.beyond(pos[static_cast<size_t>(w)])) kept[m++] = w;
                         ws = kept.data(), count = m;
                     }
                 }

@@ -949,8 +949,14 @@ bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int
 bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
 {
     next_mark();
-    std::vector<double>& eps = bound_work;
-    eps.resize(count);
+    // Per ray: its tolerance, its start by axis, and its start's distance
+    // from the plane at hand (the starts' distances are taken in one loop
+    // over the rays, which the compiler runs two at a time: the same
+    // products and sums, in the same order, as the plane's distance()).
+    std::vector<double>& work = bound_work;
+    work.resize(5 * count);
+    double* eps = work.data();
+    double *px = eps + count, *py = px + count, *pz = py + count, *dps = pz + count;
     // Every ray lies within `reach` of q: a plane farther than that from q
     // (with a margin far above rounding) has every ray on q's side.
     double reach = 0;
@@ -958,6 +964,7 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
         const double len = f3_length(f3_minus(q, rays[r].from));
         eps[r] = 1e-9 * len;
         reach = std::max(reach, len);
+        px[r] = rays[r].from.x, py[r] = rays[r].from.y, pz[r] = rays[r].from.z;
     }
     reach *= 1.001;
     fetch_query();
@@ -970,11 +977,14 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
                 if (!f.valid) continue;
                 const double dq = f.distance(q);
                 if (std::fabs(dq) > reach) continue;
+                const double nx = f.n.x, ny = f.n.y, nz = f.n.z, off = f.offset;
+                for (size_t r = 0; r < count; ++r)
+                    dps[r] = nx * px[r] + ny * py[r] + nz * pz[r] - off;
                 for (size_t r = 0; r < count; ++r) {
                     // The plane test first: it drops most triangles, and every
                     // test here only drops one.
                     const dpoint3& p = rays[r].from;
-                    const double dp = f.distance(p), e = eps[r];
+                    const double dp = dps[r], e = eps[r];
                     if ((dp > e && dq > e) || (dp < -e && dq < -e)) continue;
                     if (std::fabs(dp - dq) <= e) continue; // along the plane: the edge tests see it
                     const corners& k = tri[static_cast<size_t>(t)];

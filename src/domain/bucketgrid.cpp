@@ -97,28 +97,43 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
             stamp = 1;
         }
     }
+    return gather(p);
+}
+
+bucketgrid::coords bucketgrid::gather(const dpoint3& p)
+{
     const coords c = locate(p);
     // An empty bucket adds nothing to a scan and stays off the list: most
     // buckets near a front are empty, the front being a surface in space.
-    // The occupied buckets of a column's stretch are read off its mask. (The
-    // tables are read through locals: a growing list may call the allocator,
-    // after which members would be read again.)
+    // The occupied buckets of a column's stretch are read off its mask. The
+    // tables are read through locals, and the buckets found are gathered
+    // into a local table (up to `room` of them) and added to the list at
+    // once: a growing list may call the allocator, after which members
+    // would be read again.
     const std::uint64_t* occ = occupied.data();
     std::uint32_t* mark = marks.data();
-    std::vector<int>* base = buckets.data();
+    const std::vector<int>* base = buckets.data();
     const std::uint32_t now = stamp;
+    constexpr std::size_t room = 128;
+    const std::vector<int>* found[room];
+    std::size_t count = 0;
     auto enlist = [&](std::size_t at) {
         if (mark[at] == now) return;
         mark[at] = now;
-        listed.push_back(base + at);
+        if (count == room) {
+            listed.insert(listed.end(), found, found + count);
+            count = 0;
+        }
+        found[count++] = base + at;
     };
     const std::size_t wide = static_cast<std::size_t>(nx),
                       step = wide * static_cast<std::size_t>(ny);
     if (occ[column(c)] >> (c.k - 1) & 1) enlist(index(c));
     // In the order i, j, k, the outermost first: the scans' hit lists keep it.
-    const int k0 = std::max(1, c.k - reach), k1 = std::min(nz, c.k + reach);
-    const int i0 = std::max(1, c.i - reach), i1 = std::min(nx, c.i + reach);
-    const int j0 = std::max(1, c.j - reach), j1 = std::min(ny, c.j + reach);
+    const int r = reach;
+    const int k0 = c.k - r > 1 ? c.k - r : 1, k1 = c.k + r < nz ? c.k + r : nz;
+    const int i0 = c.i - r > 1 ? c.i - r : 1, i1 = c.i + r < nx ? c.i + r : nx;
+    const int j0 = c.j - r > 1 ? c.j - r : 1, j1 = c.j + r < ny ? c.j + r : ny;
     // Bits k0 - 1 .. k1 - 1.
     const std::uint64_t stretch = (~std::uint64_t(0) >> (64 - (k1 - k0 + 1))) << (k0 - 1);
     for (int i = i0; i <= i1; ++i)
@@ -127,6 +142,7 @@ bucketgrid::coords bucketgrid::neighbourhood(const dpoint3& p, bool clear)
             for (std::uint64_t bits = occ[col] & stretch; bits != 0; bits &= bits - 1)
                 enlist(col + static_cast<std::size_t>(std::countr_zero(bits)) * step);
         }
+    listed.insert(listed.end(), found, found + count);
     return c;
 }
 

@@ -59,6 +59,11 @@ public:
     dpoint3 origin;
 
 private:
+    // neighbourhood past its checks, in a frame without cleanups (no guard,
+    // no local with a destructor): the compiler keeps the values of its
+    // loops in registers.
+    [[gnu::noinline]] coords gather(const dpoint3& p);
+
     std::vector<std::vector<int>> buckets;       // owned: x fastest
     std::vector<const std::vector<int>*> listed; // views of buckets
     // marks[b] == stamp: bucket b is on the query list already.

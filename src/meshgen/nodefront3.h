@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -144,8 +145,12 @@ public:
     // crosses one of the faces (as cut_cells) or, given a zone, enters it.
     bool cut_pass(const cutface* faces, size_t count, const tacozone* zone);
     // The nodes above u (by number) that share a front edge with it, each
-    // once, into above_work: a crossing test walks each edge once.
-    const std::vector<int>& edges_above(int u);
+    // once: a crossing test walks each edge once. The list lasts until the
+    // next call.
+    std::span<const int> edges_above(int u);
+    // The same by a walk over u's triangles, into above_work (kept for u
+    // when short).
+    std::span<const int> walk_above(int u);
     bool cut_cellp(int a, int b, const dpoint3& x);
     // cut_cellp for every face (ring[i], ring[i + 1], x) of a closed ring,
     // each over the front near its two ring nodes, in one pass over the
@@ -383,6 +388,19 @@ public:
     std::vector<int> above_work;      // edges_above
     std::vector<unsigned> above_seen; // edges_above: by node, the stamp of its last call
     unsigned above_stamp = 0;
+    // By node, edges_above's answer with the version of the node's triangle
+    // list it was walked at: it stands while the list keeps that version
+    // (every change of the list, or of a corner of a triangle on it, moves
+    // the version on). Up to `short_above` nodes, a record a cache line;
+    // count -1: none kept.
+    static constexpr int short_above = 14;
+    struct alignas(64) kept_above
+    {
+        std::uint32_t version = 0;
+        std::int32_t count = -1;
+        int w[short_above] = {};
+    };
+    std::vector<kept_above> above_kept;
     std::vector<int> fan_work, fan_ring_work; // vertex_data's fan and ring
     std::vector<ray> ray_work;
     std::vector<tetra> tetra_work;

@@ -592,7 +592,18 @@ bool nodefront3::cut_setup(const corners* faces, size_t count, cutface* out) con
     return true;
 }
 
-const std::vector<int>& nodefront3::edges_above(int u)
+std::span<const int> nodefront3::edges_above(int u)
+{
+    const size_t su = static_cast<size_t>(u);
+    if (su < above_kept.size()) {
+        const kept_above& e = above_kept[su];
+        if (e.count >= 0 && e.version == cells[su].version())
+            return {e.w, static_cast<size_t>(e.count)};
+    }
+    return walk_above(u);
+}
+
+std::span<const int> nodefront3::walk_above(int u)
 {
     above_work.clear();
     // Each node once, in the order of first meeting: a node met before in
@@ -607,12 +618,21 @@ const std::vector<int>& nodefront3::edges_above(int u)
     unsigned* seen = above_seen.data();
     const unsigned now = above_stamp;
     const triangle* table = tri.data();
-    for (int t : cells[static_cast<size_t>(u)])
+    const trilist& list = cells[static_cast<size_t>(u)];
+    for (int t : list)
         for (int w : table[static_cast<size_t>(t)])
             if (w > u && seen[static_cast<size_t>(w)] != now) {
                 seen[static_cast<size_t>(w)] = now;
                 above_work.push_back(w);
             }
+    if (above_kept.size() < pos.size()) above_kept.resize(pos.size());
+    kept_above& e = above_kept[static_cast<size_t>(u)];
+    e.count = -1;
+    if (above_work.size() <= static_cast<size_t>(short_above)) {
+        e.version = list.version();
+        e.count = static_cast<std::int32_t>(above_work.size());
+        std::copy(above_work.begin(), above_work.end(), e.w);
+    }
     return above_work;
 }
 
@@ -740,6 +760,30 @@ struct ring_box
     }
 };
 
+// The sides of a ring_box that a point lies beyond (its outside() bits), as
+// a plane per axis: w lies beyond one of them when (w - t) s > 0 along some
+// axis, s = -1 for the low side, 1 for the high one, 0 for neither. The
+// sign of a difference of doubles is exact (coordinates far below the
+// overflow), and so is the product by s: the same answer as the bits.
+struct ring_sides
+{
+    dpoint3 t{0, 0, 0}, s{0, 0, 0};
+    ring_sides(const ring_box& b, unsigned out)
+    {
+        auto side = [out](double& ta, double& sa, unsigned bit, double lo, double hi) {
+            if (out & bit) ta = lo, sa = -1;
+            if (out & bit << 1) ta = hi, sa = 1;
+        };
+        side(t.x, s.x, 1, b.lo.x, b.hi.x);
+        side(t.y, s.y, 4, b.lo.y, b.hi.y);
+        side(t.z, s.z, 16, b.lo.z, b.hi.z);
+    }
+    bool beyond(const dpoint3& w) const
+    {
+        return ((w.x - t.x) * s.x > 0) | ((w.y - t.y) * s.y > 0) | ((w.z - t.z) * s.z > 0);
+    }
+};
+
 ring_box ring_box_of(const std::vector<dpoint3>& pos, const std::vector<int>& ring,
                      const dpoint3& xc)
 {
@@ -771,15 +815,51 @@ ring_box ring_box_of(const std::vector<dpoint3>& pos, const std::vector<int>& ri
 
 } // namespace
 
+namespace {
+
+// A face (ring[i], ring[i + 1], x) of ring_faces_cut.
+struct ring_face
+{
+    dpoint3 n;
+    double cr, off;
+    int a, b, A, B;
+    bucketgrid::coords ca; // ring node a's bucket
+};
+
+// Which ring nodes a bucket is near (within the grid's reach along every
+// axis), per axis: bit i of x[c] is set when bucket column c lies within
+// the reach of ring node i's along x, and so on. A bucket (i, j, k) is near
+// the ring nodes of x[i] & y[j] & z[k].
+struct ring_reach
+{
+    std::uint64_t x[bucketgrid::max_buckets + 1], y[bucketgrid::max_buckets + 1],
+        z[bucketgrid::max_buckets + 1];
+};
+
+ring_reach ring_reach_of(const bucketgrid& grid, const ring_face* f, size_t n)
+{
+    ring_reach r;
+    std::fill(std::begin(r.x), std::end(r.x), 0);
+    std::fill(std::begin(r.y), std::end(r.y), 0);
+    std::fill(std::begin(r.z), std::end(r.z), 0);
+    auto mark = [&grid](std::uint64_t* m, int c, int count, std::uint64_t bit) {
+        for (int v = std::max(1, c - grid.reach); v <= std::min(count, c + grid.reach); ++v)
+            m[v] |= bit;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint64_t bit = std::uint64_t(1) << i;
+        mark(r.x, f[i].ca.i, grid.nx, bit);
+        mark(r.y, f[i].ca.j, grid.ny, bit);
+        mark(r.z, f[i].ca.k, grid.nz, bit);
+    }
+    return r;
+}
+
+} // namespace
+
 bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
 {
-    struct face
-    {
-        dpoint3 n;
-        double cr, off;
-        int a, b, A, B;
-        bucketgrid::coords ca; // ring node a's bucket
-    };
+    using face = ring_face;
     const size_t n = ring.size();
     std::array<face, 64> f;
     if (n > f.size()) {
@@ -805,20 +885,14 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
     // Every bucket near a ring node; a face sees those near its own two.
     for (size_t i = 0; i < n; ++i)
         f[i].ca = node_grid.neighbourhood(pos[static_cast<size_t>(f[i].a)], i == 0);
-    const int reach = node_grid.reach;
-    auto near = [reach](bucketgrid::coords p, bucketgrid::coords q) {
-        return (std::abs(p.i - q.i) <= reach) & (std::abs(p.j - q.j) <= reach) &
-               (std::abs(p.k - q.k) <= reach);
-    };
+    const ring_reach near = ring_reach_of(node_grid, f.data(), n);
     const ring_box box = ring_box_of(pos, ring, xc);
     fetch_query();
     for (const std::vector<int>* bk : node_grid.query()) {
         const bucketgrid::coords cb = node_grid.coords_of(bk);
         // Bit i: the bucket is near ring node i; face i sees it when it is
         // near ring node i or i + 1.
-        std::uint64_t close = 0;
-        for (size_t i = 0; i < n; ++i)
-            close |= std::uint64_t(near(cb, f[i].ca)) << i;
+        const std::uint64_t close = near.x[cb.i] & near.y[cb.j] & near.z[cb.k];
         const std::uint64_t sees = close | close >> 1 | (close & 1) << (n - 1);
         if (sees == 0) continue;
         for (int u : *bk) {
@@ -837,12 +911,13 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
                 if (!(sees >> i & 1) || tu == g.A || tu == g.B) continue;
                 if (!listed) {
                     listed = true;
-                    const std::vector<int>& above = edges_above(u);
+                    const std::span<const int> above = edges_above(u);
                     ws = above.data(), count = above.size();
                     if (out != 0 && count <= kept.size()) {
+                        const ring_sides sides(box, out);
                         size_t m = 0;
                         for (int w : above)
-                            if (!(out & box.outside(pos[static_cast<size_t>(w)]))) kept[m++] = w;
+                            if (!sides.beyond(pos[static_cast<size_t>(w)])) kept[m++] = w;
                         ws = kept.data(), count = m;
                     }
                 }
@@ -874,8 +949,14 @@ bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int
 bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
 {
     next_mark();
-    std::vector<double>& eps = bound_work;
-    eps.resize(count);
+    // Per ray: its tolerance, its start by axis, and its start's distance
+    // from the plane at hand (the starts' distances are taken in one loop
+    // over the rays, which the compiler runs two at a time: the same
+    // products and sums, in the same order, as the plane's distance()).
+    std::vector<double>& work = bound_work;
+    work.resize(5 * count);
+    double* eps = work.data();
+    double *px = eps + count, *py = px + count, *pz = py + count, *dps = pz + count;
     // Every ray lies within `reach` of q: a plane farther than that from q
     // (with a margin far above rounding) has every ray on q's side.
     double reach = 0;
@@ -883,6 +964,7 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
         const double len = f3_length(f3_minus(q, rays[r].from));
         eps[r] = 1e-9 * len;
         reach = std::max(reach, len);
+        px[r] = rays[r].from.x, py[r] = rays[r].from.y, pz[r] = rays[r].from.z;
     }
     reach *= 1.001;
     fetch_query();
@@ -895,11 +977,14 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
                 if (!f.valid) continue;
                 const double dq = f.distance(q);
                 if (std::fabs(dq) > reach) continue;
+                const double nx = f.n.x, ny = f.n.y, nz = f.n.z, off = f.offset;
+                for (size_t r = 0; r < count; ++r)
+                    dps[r] = nx * px[r] + ny * py[r] + nz * pz[r] - off;
                 for (size_t r = 0; r < count; ++r) {
                     // The plane test first: it drops most triangles, and every
                     // test here only drops one.
                     const dpoint3& p = rays[r].from;
-                    const double dp = f.distance(p), e = eps[r];
+                    const double dp = dps[r], e = eps[r];
                     if ((dp > e && dq > e) || (dp < -e && dq < -e)) continue;
                     if (std::fabs(dp - dq) <= e) continue; // along the plane: the edge tests see it
                     const corners& k = tri[static_cast<size_t>(t)];

@@ -115,46 +115,57 @@ TEST(bucketgrid, query_order_is_the_centre_then_i_j_k_over_tall_columns)
     // The scans' hit lists follow the query order: the centre bucket, then
     // the others within reach in the order i, j, k, each once, the empty
     // ones left out. A grid 50 buckets tall with the nodes in a few layers,
-    // moved, renumbered and appended to between the queries.
-    bucketgrid g;
-    g.setup({0, 0, 0}, {0.6, 0.4, 4.95}, 0.1, 2);
-    ASSERT_EQ(g.nz, 50);
-    std::mt19937 gen(11);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::vector<dpoint3> at(1);
-    std::vector<bucketgrid::coords> in(1);
-    auto layer = [&] { return 0.1 * std::floor(50 * u(gen)) + 0.05 * u(gen); };
-    for (int n = 1; n <= 300; ++n) {
-        at.push_back({0.6 * u(gen), 0.4 * u(gen), n % 3 == 0 ? 4.9 + 0.05 * u(gen) : layer()});
-        in.push_back(g.insert(n, at.back()));
-    }
-    auto expected = [&](bucketgrid::coords c) {
-        std::vector<const std::vector<int>*> out;
-        if (!g.bucket(c).empty()) out.push_back(&g.bucket(c));
-        for (int i = std::max(1, c.i - 2); i <= std::min(g.nx, c.i + 2); ++i)
-            for (int j = std::max(1, c.j - 2); j <= std::min(g.ny, c.j + 2); ++j)
-                for (int k = std::max(1, c.k - 2); k <= std::min(g.nz, c.k + 2); ++k) {
-                    const bucketgrid::coords b{std::uint8_t(i), std::uint8_t(j), std::uint8_t(k)};
-                    if (b != c && !g.bucket(b).empty()) out.push_back(&g.bucket(b));
-                }
-        return out;
-    };
-    for (int round = 0; round < 4; ++round) {
-        for (int q = 0; q < 300; ++q) {
-            const dpoint3 p{0.6 * u(gen), 0.4 * u(gen), q % 4 == 0 ? 4.94 : 5 * u(gen)};
-            const bucketgrid::coords c = g.neighbourhood(p, true);
-            ASSERT_EQ(g.query(), expected(c)) << "round " << round << " query " << q;
+    // moved, renumbered and appended to between the queries; with a reach of
+    // 3 and ten times the nodes, some queries list more buckets than the
+    // query gathers at a time.
+    for (const int reach : {2, 3}) {
+        SCOPED_TRACE(reach);
+        bucketgrid g;
+        g.setup({0, 0, 0}, {0.6, 0.4, 4.95}, 0.1, reach);
+        ASSERT_EQ(g.nz, 50);
+        std::mt19937 gen(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::vector<dpoint3> at(1);
+        std::vector<bucketgrid::coords> in(1);
+        auto layer = [&] { return 0.1 * std::floor(50 * u(gen)) + 0.05 * u(gen); };
+        for (int n = 1; n <= (reach == 2 ? 300 : 3000); ++n) {
+            at.push_back({0.6 * u(gen), 0.4 * u(gen), n % 3 == 0 ? 4.9 + 0.05 * u(gen) : layer()});
+            in.push_back(g.insert(n, at.back()));
         }
-        // Half the nodes move to another layer; every fifth leaves.
-        for (int n = 1; n < int(at.size()); n += 2) {
-            at[n] = {at[n].x, at[n].y, layer()};
-            in[n] = g.move(n, in[n], at[n]);
+        auto expected = [&](bucketgrid::coords c) {
+            std::vector<const std::vector<int>*> out;
+            if (!g.bucket(c).empty()) out.push_back(&g.bucket(c));
+            for (int i = std::max(1, c.i - reach); i <= std::min(g.nx, c.i + reach); ++i)
+                for (int j = std::max(1, c.j - reach); j <= std::min(g.ny, c.j + reach); ++j)
+                    for (int k = std::max(1, c.k - reach); k <= std::min(g.nz, c.k + reach); ++k) {
+                        const bucketgrid::coords b{std::uint8_t(i), std::uint8_t(j),
+                                                   std::uint8_t(k)};
+                        if (b != c && !g.bucket(b).empty()) out.push_back(&g.bucket(b));
+                    }
+            return out;
+        };
+        std::size_t most = 0;
+        for (int round = 0; round < 4; ++round) {
+            for (int q = 0; q < 300; ++q) {
+                const dpoint3 p{0.6 * u(gen), 0.4 * u(gen), q % 4 == 0 ? 4.94 : 5 * u(gen)};
+                const bucketgrid::coords c = g.neighbourhood(p, true);
+                ASSERT_EQ(g.query(), expected(c)) << "round " << round << " query " << q;
+                most = std::max(most, g.query().size());
+            }
+            // Half the nodes move to another layer; every fifth leaves.
+            for (int n = 1; n < int(at.size()); n += 2) {
+                at[n] = {at[n].x, at[n].y, layer()};
+                in[n] = g.move(n, in[n], at[n]);
+            }
+            std::vector<int> map(at.size());
+            for (int n = 1; n < int(at.size()); ++n)
+                map[n] = n % 5 == round ? 0 : n;
+            g.renumber(map);
+            g.append(in[1 + round], 1000 + round);
         }
-        std::vector<int> map(at.size());
-        for (int n = 1; n < int(at.size()); ++n)
-            map[n] = n % 5 == round ? 0 : n;
-        g.renumber(map);
-        g.append(in[1 + round], 1000 + round);
+        if (reach == 3) {
+            EXPECT_GT(most, 128u);
+        }
     }
 }
 

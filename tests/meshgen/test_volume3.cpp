@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -593,6 +594,85 @@ TEST(front3, slab_shells_of_fine_faces_close_whole)
         EXPECT_EQ(q.bare, 0);
         EXPECT_NEAR(q.volume, 2.0, 1e-12);
     }
+}
+
+TEST(front3, the_edges_above_a_node_are_those_of_a_walk_over_its_triangles)
+{
+    // edges_above keeps a node's answer while its triangle list stands.
+    // Through the changes of a front (a corner split into its fans, tacos
+    // closed, a front edge bisected, the corner merged again) every live
+    // node's answer, asked before each change and again after it, must be
+    // the walk over its triangles now: the same nodes in the same order.
+    boxshells s;
+    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    s.box(front, {0, 0, 0}, {1, 1, 1}, 3, 1);
+    s.box(front, {1, 1, 1}, {2, 2, 2}, 3, 7);
+    auto walk = [&](int u) {
+        std::vector<int> out;
+        for (int t : front.cells[static_cast<size_t>(u)])
+            for (int w : front.tri[static_cast<size_t>(t)])
+                if (w > u && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+        return out;
+    };
+    int kept = 0;
+    auto agree = [&] {
+        for (int u = 1; u <= front.nodes(); ++u) {
+            if (!front.node_live(u)) continue;
+            const std::span<const int> got = front.edges_above(u);
+            ASSERT_EQ(std::vector<int>(got.begin(), got.end()), walk(u)) << "node " << u;
+            kept += front.above_kept[static_cast<size_t>(u)].count >= 0;
+        }
+    };
+    agree();
+    ASSERT_TRUE(front.bifurcate());
+    {
+        SCOPED_TRACE("after the corner split");
+        agree();
+    }
+    front.build_tacos();
+    front.build_boxes();
+    front.room = 1e9;
+    int links = 0;
+    while (!front.tacos.empty()) {
+        std::pop_heap(front.tacos.begin(), front.tacos.end(),
+                      std::greater<nodefront3::tacoentry>());
+        const nodefront3::tacoentry e = front.tacos.back();
+        front.tacos.pop_back();
+        if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+        if (e.angle >= nodefront3::taco_limit) break;
+        const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
+        const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
+                  S2 = k[static_cast<size_t>((e.j + 2) % 3)];
+        const int d = front.nabor(e.t, e.j);
+        if (d == 0) continue;
+        int Q = 0;
+        for (int x : front.tri[static_cast<size_t>(d)])
+            if (x != S1 && x != S2) Q = x;
+        if (!front.link_taco(P, S1, S2, Q, e.t, d)) continue;
+        ++links;
+        SCOPED_TRACE(links);
+        agree();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GE(links, 24);
+    int split = 0;
+    for (int t = 1; t <= front.triangles() && split == 0; ++t) {
+        if (!front.tri_live(t)) continue;
+        const nodefront3::corners k = front.tri[static_cast<size_t>(t)];
+        split = front.split_front_edge(k[0], k[1]);
+    }
+    ASSERT_GT(split, 0);
+    {
+        SCOPED_TRACE("after an edge split");
+        agree();
+    }
+    front.merge();
+    {
+        SCOPED_TRACE("after the corner merge");
+        agree();
+    }
+    // Most answers were short enough to keep.
+    EXPECT_GT(kept, 1000);
 }
 
 TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)

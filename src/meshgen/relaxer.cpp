@@ -195,27 +195,68 @@ size_t relaxer::faces3(int p, const dvector& s)
         ++nf;
     }
     if (keep_rings) {
+        if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
+        kept_node& kn = kept[static_cast<size_t>(p)];
+        kept_dropped += kn.faces;
         if (flat) {
             kept_list.resize(first);
+            kn.faces = 0;
         } else {
-            if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
-            kept_node& kn = kept[static_cast<size_t>(p)];
             kn.first = first, kn.faces = nf;
             kn.ring_first = kept_rings.size(), kn.ring_count = ring.size();
+            kn.run = kept_run;
             kept_rings.insert(kept_rings.end(), ring.begin(), ring.end());
         }
     }
     return nf;
 }
 
+// Whether the cells of node p give the faces kept for it, in their order:
+// faces3 takes from the cells only the nodes A, B, C of each face, in list
+// order, and the ring is the order in which they first appear, so the same
+// nodes give the same faces and ring; their planes are made anew on every
+// move, and their spacings when a run of passes first takes them.
+bool relaxer::same_faces(int p, const kept_node& kn) const
+{
+    const compmesh& m = *mesh;
+    const listview cells = m.nodecells[p];
+    const int count = cells.length();
+    const kept_face* kf = kept_list.data() + kn.first;
+    size_t i = 0;
+    // As faces3 finds them; the runs that keep faces have npc >= 4.
+    for (int k = 1; k <= count; ++k) {
+        const int c = cells[k];
+        if (c <= 0) continue;
+        const std::int32_t* row = m.cellnodes.row(c);
+        const int j = row[1] == p ? 1 : row[2] == p ? 2 : row[3] == p ? 3 : row[4] == p ? 4 : 0;
+        if (j == 0) continue;
+        if (i == kn.faces) return false;
+        const kept_face& f = kf[i++];
+        if (row[tetra_faces[j][0]] != f.nodes.a || row[tetra_faces[j][1]] != f.b ||
+            row[tetra_faces[j][2]] != f.c)
+            return false;
+    }
+    return i == kn.faces;
+}
+
 // The kept faces of node p into the blocks, as faces3 makes them, when the
 // node has them and they all still have area; nf_kept gets their count.
-bool relaxer::kept_faces3(int p)
+bool relaxer::kept_faces3(int p, const dvector& s)
 {
     if (!keep_rings || kept.size() <= static_cast<size_t>(p)) return false;
-    const kept_node& kn = kept[static_cast<size_t>(p)];
+    kept_node& kn = kept[static_cast<size_t>(p)];
     if (kn.faces == 0) return false;
-    const kept_face* kf = kept_list.data() + kn.first;
+    kept_face* kf = kept_list.data() + kn.first;
+    if (kn.run != kept_run) {
+        // Faces kept by an earlier run: the cells may have changed since, and
+        // the spacings.
+        if (!same_faces(p, kn)) return false;
+        for (size_t i = 0; i < kn.faces; ++i) {
+            kept_face& k = kf[i];
+            k.h2 = (s[k.nodes.a] + s[k.b] + s[k.c]) / 3 * s[p];
+        }
+        kn.run = kept_run;
+    }
     for (size_t i = 0; i < kn.faces; ++i) {
         const kept_face& k = kf[i];
         // A face gone flat leaves the ring to be made again without it.
@@ -242,7 +283,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const size_t room = static_cast<size_t>(count) / 2 + 1;
     if (blocks.size() < room) blocks.resize(room), face_nodes.resize(2 * room);
     double H = 0;
-    const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
+    const size_t nf = kept_faces3(p, s) ? nf_kept : faces3(p, s);
     steps = 0;
     if (nf == 0) return;
     // An odd count is padded with a face of no normal, unit length and unit
@@ -480,6 +521,27 @@ int relaxer::relax3(compmesh& m, double T, int r)
     return relax_passes(m, T, r, s, 3);
 }
 
+int relaxer::relax3_keeping(compmesh& m, double T, int r)
+{
+    TraceGuard tg("relaxer::relax3_keeping");
+    const dvector& s = m.scale;
+    if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
+    return run_passes(m, T, r, s, 3);
+}
+
+// A new run of passes over mesh m: the kept faces of another mesh are
+// dropped, and so are all when most of the kept list is of no record.
+void relaxer::begin_keeping(compmesh& m)
+{
+    const bool other = mesh != &m;
+    mesh = &m;
+    if (++kept_run == 0 || other || 2 * kept_dropped > kept_list.size()) {
+        kept.clear(), kept_list.clear(), kept_rings.clear();
+        kept_dropped = 0;
+        if (kept_run == 0) kept_run = 1;
+    }
+}
+
 namespace {
 
 // A node of region r (0: all) that the passes move.
@@ -514,8 +576,15 @@ void fetch_ahead(const compmesh& m, int j, int r, bool rows)
 int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim)
 {
     relaxer rx(4);
-    rx.mesh = &m;
-    rx.keep_rings = dim == 3;
+    return rx.run_passes(m, T, r, s, dim);
+}
+
+int relaxer::run_passes(compmesh& m, double T, int r, const dvector& s, int dim)
+{
+    relaxer& rx = *this;
+    rx.begin_keeping(m);
+    rx.keep_rings = dim == 3 && m.npc >= 4;
+    rx.steps_capped = rx.steps_singular = 0;
     int passes = 0;
     for (;;) {
         ++passes;

@@ -31,6 +31,10 @@ public:
     // Relaxes the interior nodes of a tetrahedron mesh with its own node
     // spacings (region 0: all); returns the passes made.
     static int relax3(compmesh& mesh, double tolerance, int region);
+    // The same with this relaxer, which keeps each node's faces and ring from
+    // this call to the next while the node's cells stay as they were: for
+    // repairs that relax the mesh again after each change.
+    int relax3_keeping(compmesh& mesh, double tolerance, int region);
 
     compmesh* mesh = nullptr; // borrowed
     int steps = 0;            // Newton steps at the last node
@@ -46,6 +50,7 @@ public:
 private:
     static int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales,
                             int dim);
+    int run_passes(compmesh& mesh, double tolerance, int region, const dvector& scales, int dim);
     struct side
     {
         double nx, ny, c, h;
@@ -109,7 +114,9 @@ private:
     size_t keep_weighing(size_t nf);
     // While the passes run, no cell changes: a node's faces (their nodes,
     // their places on the ring and their square spacings) and its ring are
-    // kept from one move of the node to the next.
+    // kept from one move of the node to the next. From one run of passes to
+    // the next, a node's kept faces serve once its cells are found to give
+    // the same faces (same_faces), their spacings made anew.
     bool keep_rings = false;
     struct kept_face
     {
@@ -121,16 +128,24 @@ private:
     {
         size_t first = 0, faces = 0; // in kept_list; no faces: none kept
         size_t ring_first = 0, ring_count = 0;
+        unsigned run = 0; // the run of passes that made or checked them
     };
     std::vector<kept_node> kept;      // owned: by node
     std::vector<kept_face> kept_list; // owned
     std::vector<int> kept_rings;      // owned
     size_t nf_kept = 0;
+    unsigned kept_run = 0;   // the run of passes under way
+    size_t kept_dropped = 0; // faces in kept_list of no node's record
+    void begin_keeping(compmesh& m);
     size_t faces3(int p, const dvector& scales);
-    bool kept_faces3(int p);
+    bool kept_faces3(int p, const dvector& scales);
+    bool same_faces(int p, const kept_node& kn) const;
+    // Node p has kept faces that serve this run without a look at its cells.
     bool has_kept(int p) const
     {
-        return static_cast<size_t>(p) < kept.size() && kept[static_cast<size_t>(p)].faces > 0;
+        if (static_cast<size_t>(p) >= kept.size()) return false;
+        const kept_node& kn = kept[static_cast<size_t>(p)];
+        return kn.faces > 0 && kn.run == kept_run;
     }
     double plane_into(size_t i, int A, int B, int C);
     // Outer products by surrounding cell, made for 100 cells and made again

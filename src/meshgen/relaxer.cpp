@@ -191,8 +191,14 @@ size_t relaxer::faces3(int p, const dvector& s)
             }
             fn.at[q++] = ring_at[r];
         }
-        if (keep_rings) kept_list.push_back(kept_face{fn, B, C, h2});
+        if (keep_rings) kept_list.push_back(kept_face{fn, B, C, h2, 0.0});
         ++nf;
+    }
+    // The spacings, kept with the faces: a node's next moves take them again.
+    for (size_t i = 0; i < nf; ++i) {
+        double* f = blocks[i / 2].v + i % 2;
+        f[hh_at] = fpmath::sqrt(f[h_at]);
+        if (keep_rings && !flat) kept_list[first + i].h = f[hh_at];
     }
     if (keep_rings) {
         if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
@@ -254,6 +260,7 @@ bool relaxer::kept_faces3(int p, const dvector& s)
         for (size_t i = 0; i < kn.faces; ++i) {
             kept_face& k = kf[i];
             k.h2 = (s[k.nodes.a] + s[k.b] + s[k.c]) / 3 * s[p];
+            k.h = fpmath::sqrt(k.h2);
         }
         kn.run = kept_run;
     }
@@ -262,6 +269,7 @@ bool relaxer::kept_faces3(int p, const dvector& s)
         // A face gone flat leaves the ring to be made again without it.
         if (plane_into(i, k.nodes.a, k.b, k.c) == 0.0) return false;
         blocks[i / 2].v[h_at + i % 2] = k.h2;
+        blocks[i / 2].v[hh_at + i % 2] = k.h;
         face_nodes[i] = k.nodes;
     }
     ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
@@ -330,7 +338,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     for (size_t i = 0; i < nf; ++i) {
         double* f = blocks[i >> 1].v + (i & 1);
         const double h2 = f[h_at];
-        double h = fpmath::sqrt(h2);
+        double h = f[hh_at]; // the root of h2, made with the faces
         H += h;
         if (n > 0) {
             const double q = sums[i] / n;

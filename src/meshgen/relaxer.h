@@ -59,7 +59,8 @@ private:
     // The faces opposite the node, two to a block: field k of the face in
     // lane l at v[2 k + l], so that each field of the two loads as one
     // register. Until the spacings are made, nx, ny, nz hold the normal
-    // before scaling, c its square length and h the square of the spacing.
+    // before scaling, c its square length, h the square of the spacing and
+    // hh the spacing.
     static constexpr int nx_at = 0, ny_at = 2, nz_at = 4, c_at = 6, h_at = 8, hh_at = 10;
     static constexpr int fields = 6;
     using lanes = dpair;
@@ -122,7 +123,7 @@ private:
     {
         face nodes; // a and the places of a, b, c on the ring
         int b, c;
-        double h2;
+        double h2, h; // the square spacing and its root
     };
     struct kept_node
     {

@@ -264,12 +264,31 @@ bool relaxer::kept_faces3(int p, const dvector& s)
         }
         kn.run = kept_run;
     }
-    for (size_t i = 0; i < kn.faces; ++i) {
+    // Two faces at a time, each lane's plane made as plane_into makes it.
+    // A face gone flat leaves the ring to be made again without it.
+    const dpoint3vector& x = mesh->xyz;
+    size_t i = 0;
+    for (; i + 1 < kn.faces; i += 2) {
+        const kept_face &k0 = kf[i], &k1 = kf[i + 1];
+        const dpoint3 &a0 = x[k0.nodes.a], &b0 = x[k0.b], &c0 = x[k0.c];
+        const dpoint3 &a1 = x[k1.nodes.a], &b1 = x[k1.b], &c1 = x[k1.c];
+        const lanes ax{a0.x, a1.x}, ay{a0.y, a1.y}, az{a0.z, a1.z};
+        const lanes ux = lanes{b0.x, b1.x} - ax, uy = lanes{b0.y, b1.y} - ay,
+                    uz = lanes{b0.z, b1.z} - az;
+        const lanes vx = lanes{c0.x, c1.x} - ax, vy = lanes{c0.y, c1.y} - ay,
+                    vz = lanes{c0.z, c1.z} - az;
+        const lanes nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const lanes len2 = nx * nx + ny * ny + nz * nz;
+        if (len2[0] == 0.0 || len2[1] == 0.0) return false;
+        block& b = blocks[i / 2];
+        b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, len2);
+        b.set(h_at, lanes{k0.h2, k1.h2}), b.set(hh_at, lanes{k0.h, k1.h});
+        face_nodes[i] = k0.nodes, face_nodes[i + 1] = k1.nodes;
+    }
+    if (i < kn.faces) {
         const kept_face& k = kf[i];
-        // A face gone flat leaves the ring to be made again without it.
         if (plane_into(i, k.nodes.a, k.b, k.c) == 0.0) return false;
-        blocks[i / 2].v[h_at + i % 2] = k.h2;
-        blocks[i / 2].v[hh_at + i % 2] = k.h;
+        blocks[i / 2].v[h_at] = k.h2, blocks[i / 2].v[hh_at] = k.h;
         face_nodes[i] = k.nodes;
     }
     ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),

@@ -267,8 +267,11 @@ bool relaxer::kept_faces3(int p, const dvector& s)
     // Two faces at a time, each lane's plane made as plane_into makes it.
     // A face gone flat leaves the ring to be made again without it.
     const dpoint3vector& x = mesh->xyz;
+    const size_t nk = kn.faces;
+    block* bs = blocks.data();
+    face* fs = face_nodes.data();
     size_t i = 0;
-    for (; i + 1 < kn.faces; i += 2) {
+    for (; i + 1 < nk; i += 2) {
         const kept_face &k0 = kf[i], &k1 = kf[i + 1];
         const dpoint3 &a0 = x[k0.nodes.a], &b0 = x[k0.b], &c0 = x[k0.c];
         const dpoint3 &a1 = x[k1.nodes.a], &b1 = x[k1.b], &c1 = x[k1.c];
@@ -280,12 +283,12 @@ bool relaxer::kept_faces3(int p, const dvector& s)
         const lanes nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
         const lanes len2 = nx * nx + ny * ny + nz * nz;
         if (len2[0] == 0.0 || len2[1] == 0.0) return false;
-        block& b = blocks[i / 2];
+        block& b = bs[i / 2];
         b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, len2);
         b.set(h_at, lanes{k0.h2, k1.h2}), b.set(hh_at, lanes{k0.h, k1.h});
-        face_nodes[i] = k0.nodes, face_nodes[i + 1] = k1.nodes;
+        fs[i] = k0.nodes, fs[i + 1] = k1.nodes;
     }
-    if (i < kn.faces) {
+    if (i < nk) {
         const kept_face& k = kf[i];
         if (plane_into(i, k.nodes.a, k.b, k.c) == 0.0) return false;
         blocks[i / 2].v[h_at] = k.h2, blocks[i / 2].v[hh_at] = k.h;
@@ -293,7 +296,7 @@ bool relaxer::kept_faces3(int p, const dvector& s)
     }
     ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
                 kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first + kn.ring_count));
-    nf_kept = kn.faces;
+    nf_kept = nk;
     return true;
 }
 
@@ -325,20 +328,23 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     // The unit normals and the planes' offsets two faces at a time, each lane
     // as alone; each face's outer product and normal in its own line.
+    block* bs = blocks.data();
+    const face* fs = face_nodes.data();
+    outer* ob = outers.data();
     for (size_t i = 0; i < nb; ++i) {
-        block& b = blocks[i];
+        block& b = bs[i];
         const lanes len = b.lane(c_at);
         const lanes nx = b.lane(nx_at) / len, ny = b.lane(ny_at) / len, nz = b.lane(nz_at) / len;
-        const dpoint3& x0 = m.xyz[face_nodes[2 * i].a];
-        const dpoint3& x1 = m.xyz[face_nodes[2 * i + 1].a];
+        const dpoint3& x0 = m.xyz[fs[2 * i].a];
+        const dpoint3& x1 = m.xyz[fs[2 * i + 1].a];
         const lanes c = nx * lanes{x0.x, x1.x} + ny * lanes{x0.y, x1.y} + nz * lanes{x0.z, x1.z};
         b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, c);
         const lanes xx = nx * nx, xy = nx * ny, xz = nx * nz, yy = ny * ny, yz = ny * nz,
                     zz = nz * nz;
-        outer& o0 = outers[2 * i + 1];
+        outer& o0 = ob[2 * i + 1];
         o0.m[0] = lanes{xx[0], xy[0]}, o0.m[1] = lanes{xz[0], yy[0]}, o0.m[2] = lanes{yz[0], zz[0]};
         o0.nxy = lanes{nx[0], ny[0]}, o0.nz = nz[0];
-        outer& o1 = outers[2 * i + 2];
+        outer& o1 = ob[2 * i + 2];
         o1.m[0] = lanes{xx[1], xy[1]}, o1.m[1] = lanes{xz[1], yy[1]}, o1.m[2] = lanes{yz[1], zz[1]};
         o1.nxy = lanes{nx[1], ny[1]}, o1.nz = nz[1];
     }
@@ -352,18 +358,20 @@ void relaxer::meshmin3(int p, const dvector& s)
     // than the spacing, which stays; a smaller one has a root no greater,
     // which takes its place (an equal root is the same number). So only a
     // smaller mean square takes a root.
+    // hh then takes the square of the spacing (the pad's is 1 * 1).
     const int n = static_cast<int>(ring.size()) - 3;
+    const double* sm = sums.data();
     bool all_weigh = true;
     for (size_t i = 0; i < nf; ++i) {
-        double* f = blocks[i >> 1].v + (i & 1);
+        double* f = bs[i >> 1].v + (i & 1);
         const double h2 = f[h_at];
         double h = f[hh_at]; // the root of h2, made with the faces
         H += h;
         if (n > 0) {
-            const double q = sums[i] / n;
+            const double q = sm[i] / n;
             if (q < h2) h = fpmath::sqrt(q);
         }
-        f[h_at] = h;
+        f[h_at] = h, f[hh_at] = h * h;
         all_weigh = all_weigh && h > 0;
     }
     H /= static_cast<double>(nf);
@@ -371,11 +379,6 @@ void relaxer::meshmin3(int p, const dvector& s)
     // leave their places to the next, in order.
     const size_t nw = all_weigh ? nf : keep_weighing(nf);
     const size_t nbw = (nw + 1) / 2;
-    for (size_t i = 0; i < nbw; ++i) {
-        block& b = blocks[i];
-        const lanes h = b.lane(h_at);
-        b.set(hh_at, h * h);
-    }
     const double t = 0.001 * H;
     const double g = rate, W = weight;
     dpoint3& y = m.xyz[p];

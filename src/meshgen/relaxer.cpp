@@ -484,8 +484,9 @@ size_t relaxer::keep_weighing(size_t nf)
 
 // Two faces at a time, each pair's two sums in one register over the whole
 // ring, so that every sum still runs in ring order. Branch-free: a node of
-// the face adds d * d * 0, an exact zero. An odd count has been padded with a
-// face of no normal, whose sum is not read.
+// the face adds an exact zero, d * d * 0 for its second and third node and
+// d * d * 1 with d = c - c for its first. An odd count has been padded with
+// a face of no normal, whose sum is not read.
 void relaxer::ring_distances(size_t nb, size_t nf)
 {
     const compmesh& m = *mesh;
@@ -518,7 +519,10 @@ void relaxer::ring_distances(size_t nb, size_t nf)
         const block& b = blocks[i];
         const face &f = face_nodes[2 * i], &g = face_nodes[2 * i + 1];
         const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at), c = b.lane(c_at);
-        for (int q = 0; q < 3; ++q)
+        // A face's first node, which made its plane's offset c with the same
+        // operations in the same order, is at exactly 0: only the other two
+        // need their factor.
+        for (int q = 1; q < 3; ++q)
             off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
         lanes enough = b.lane(h_at) * past;
         if (2 * i + 1 == nf) enough[1] = 0;
@@ -537,7 +541,7 @@ void relaxer::ring_distances(size_t nb, size_t nf)
                 s += e * e * *o;
             }
         }
-        for (int q = 0; q < 3; ++q)
+        for (int q = 1; q < 3; ++q)
             off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};
         sum[2 * i] = s[0], sum[2 * i + 1] = s[1];
     }

@@ -214,6 +214,7 @@ size_t relaxer::faces3(int p, const dvector& s)
             kept_rings.insert(kept_rings.end(), ring.begin(), ring.end());
         }
     }
+    ring_nodes = ring.data(), ring_count = ring.size();
     return nf;
 }
 
@@ -294,8 +295,7 @@ bool relaxer::kept_faces3(int p, const dvector& s)
         blocks[i / 2].v[h_at] = k.h2, blocks[i / 2].v[hh_at] = k.h;
         face_nodes[i] = k.nodes;
     }
-    ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
-                kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first + kn.ring_count));
+    ring_nodes = kept_rings.data() + kn.ring_first, ring_count = kn.ring_count;
     nf_kept = nk;
     return true;
 }
@@ -359,7 +359,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     // which takes its place (an equal root is the same number). So only a
     // smaller mean square takes a root.
     // hh then takes the square of the spacing (the pad's is 1 * 1).
-    const int n = static_cast<int>(ring.size()) - 3;
+    const int n = static_cast<int>(ring_count) - 3;
     const double* sm = sums.data();
     bool all_weigh = true;
     for (size_t i = 0; i < nf; ++i) {
@@ -460,7 +460,7 @@ void relaxer::pad(size_t i)
 {
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
-    face_nodes[i] = face{ring[0], {0, 0, 0}};
+    face_nodes[i] = face{ring_nodes[0], {0, 0, 0}};
     outers[i + 1] = outer{};
 }
 
@@ -490,10 +490,10 @@ size_t relaxer::keep_weighing(size_t nf)
 void relaxer::ring_distances(size_t nb, size_t nf)
 {
     const compmesh& m = *mesh;
-    const size_t nr = ring.size();
+    const size_t nr = ring_count;
     if (ring_xyz.size() < 3 * nr) ring_xyz.resize(3 * nr);
     for (size_t k = 0; k < nr; ++k) {
-        const dpoint3& x = m.xyz[ring[k]];
+        const dpoint3& x = m.xyz[ring_nodes[k]];
         ring_xyz[3 * k] = lanes{x.x, x.x};
         ring_xyz[3 * k + 1] = lanes{x.y, x.y};
         ring_xyz[3 * k + 2] = lanes{x.z, x.z};

@@ -93,6 +93,9 @@ private:
     std::vector<block> blocks;    // owned scratch
     std::vector<face> face_nodes; // owned scratch
     std::vector<int> ring;        // owned scratch
+    // The ring of the node in move (3D): ring, or the node's kept ring.
+    const int* ring_nodes = nullptr;
+    size_t ring_count = 0;
     // Per mesh node: the stamp of the last node move that put it on the ring,
     // and its place on that ring.
     std::vector<unsigned> on_ring; // owned scratch

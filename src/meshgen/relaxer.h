@@ -1,8 +1,9 @@
 // relaxer: smoothing of a triangle or tetrahedron mesh by moving interior
 // nodes one at a time to the minimum of a barrier energy of their distances to
 // the opposite sides (faces) of their cells, each measured in the local
-// spacing. A relaxer is made for one relaxation run; it owns its scratch lists
-// and the outer products it reuses from node to node; the mesh is borrowed.
+// spacing. A relaxer is made for one relaxation run, or for the runs of a
+// repair (relax3_keeping); it owns its scratch lists, the outer products it
+// reuses from node to node and the faces it keeps; the mesh is borrowed.
 #pragma once
 
 #include "baselib/dpair.h"

@@ -336,9 +336,12 @@ TEST(Relax3, ARelaxerKeepingFacesAcrossRunsMovesNodesAsAFreshOne)
     };
     relax_both("first run");
     relax_both("nothing changed but the positions");
-    for (recmesh* m : {&kept, &fresh}) {
+    // Spacings below the cells' size, which then weigh in every face.
+    for (recmesh* m : {&kept, &fresh})
         for (int i = 1; i <= m->nnodes; ++i)
-            m->scale[i] *= 1 + 0.2 * std::sin(1.3 * i);
+            m->scale[i] *= 0.4 + 0.2 * std::sin(1.3 * i);
+    relax_both("spacings changed");
+    for (recmesh* m : {&kept, &fresh}) {
         // An even permutation of the first three vertices keeps the volume's sign.
         for (int c = 1; c <= m->ncells; c += 7) {
             const int a = m->cellnodes(c, 1);
@@ -354,7 +357,7 @@ TEST(Relax3, ARelaxerKeepingFacesAcrossRunsMovesNodesAsAFreshOne)
             m->nodecells.append(i, c);
         }
     }
-    relax_both("spacings, vertex orders and cell orders changed");
+    relax_both("vertex orders and cell orders changed");
     relax_both("positions changed again");
     // Another mesh: nothing kept from the first serves it.
     recmesh other(basis::tet4, true, false), other_fresh(basis::tet4, true, false);

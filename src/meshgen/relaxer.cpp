@@ -362,18 +362,19 @@ void relaxer::meshmin3(int p, const dvector& s)
     const int n = static_cast<int>(ring_count) - 3;
     const double* sm = sums.data();
     bool all_weigh = true;
-    for (size_t i = 0; i < nf; ++i) {
-        double* f = bs[i >> 1].v + (i & 1);
-        const double h2 = f[h_at];
-        double h = f[hh_at]; // the root of h2, made with the faces
-        H += h;
-        if (n > 0) {
-            const double q = sm[i] / n;
-            if (q < h2) h = fpmath::sqrt(q);
+    for (size_t i = 0, ib = 0; i < nf; ++ib)
+        for (size_t l = 0; l < 2 && i < nf; ++l, ++i) {
+            double* f = bs[ib].v + l;
+            const double h2 = f[h_at];
+            double h = f[hh_at]; // the root of h2, made with the faces
+            H += h;
+            if (n > 0) {
+                const double q = sm[i] / n;
+                if (q < h2) h = fpmath::sqrt(q);
+            }
+            f[h_at] = h, f[hh_at] = h * h;
+            all_weigh &= h > 0;
         }
-        f[h_at] = h, f[hh_at] = h * h;
-        all_weigh = all_weigh && h > 0;
-    }
     H /= static_cast<double>(nf);
     // Only faces of a spacing above 0 weigh in the Newton steps: the others
     // leave their places to the next, in order.

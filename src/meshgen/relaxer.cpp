@@ -203,16 +203,26 @@ size_t relaxer::faces3(int p, const dvector& s)
     if (keep_rings) {
         if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
         kept_node& kn = kept[static_cast<size_t>(p)];
-        kept_dropped += kn.faces;
+        const auto at = [this](size_t k) {
+            return kept_list.begin() + static_cast<std::ptrdiff_t>(k);
+        };
         if (flat) {
             kept_list.resize(first);
             kn.faces = 0;
+        } else if (nf <= kn.room && ring.size() <= kn.ring_room) {
+            // The node's place has room for its new faces and ring: they go
+            // there, and the list keeps its length.
+            std::copy(at(first), kept_list.end(), at(kn.first));
+            kept_list.resize(first);
+            std::copy(ring.begin(), ring.end(),
+                      kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first));
         } else {
-            kn.first = first, kn.faces = nf;
-            kn.ring_first = kept_rings.size(), kn.ring_count = ring.size();
-            kn.run = kept_run;
+            kept_dropped += kn.room;
+            kn.first = first, kn.room = nf;
+            kn.ring_first = kept_rings.size(), kn.ring_room = ring.size();
             kept_rings.insert(kept_rings.end(), ring.begin(), ring.end());
         }
+        if (!flat) kn.faces = nf, kn.ring_count = ring.size(), kn.run = kept_run;
     }
     ring_nodes = ring.data(), ring_count = ring.size();
     return nf;

@@ -133,6 +133,9 @@ private:
     {
         size_t first = 0, faces = 0; // in kept_list; no faces: none kept
         size_t ring_first = 0, ring_count = 0;
+        // The room of the node's place in kept_list and kept_rings: faces
+        // made anew go there while they fit.
+        size_t room = 0, ring_room = 0;
         unsigned run = 0; // the run of passes that made or checked them
     };
     std::vector<kept_node> kept;      // owned: by node
@@ -140,7 +143,7 @@ private:
     std::vector<int> kept_rings;      // owned
     size_t nf_kept = 0;
     unsigned kept_run = 0;   // the run of passes under way
-    size_t kept_dropped = 0; // faces in kept_list of no node's record
+    size_t kept_dropped = 0; // room in kept_list of no node's place
     void begin_keeping(compmesh& m);
     size_t faces3(int p, const dvector& scales);
     bool kept_faces3(int p, const dvector& scales);

@@ -308,3 +308,65 @@ TEST(Relax3, PassesMoveEachNodeAsASingleMoveDoes)
         }
     }
 }
+
+TEST(Relax3, ARelaxerKeepingFacesAcrossRunsMovesNodesAsAFreshOne)
+{
+    // Two copies of one mesh take the same changes between runs: one relaxed
+    // by a relaxer that keeps each node's faces from run to run, the other
+    // by a fresh relaxer every run. The changes are those a repair makes
+    // between two relaxations: new spacings everywhere, cells whose vertices
+    // are listed in another order, a node whose cells are listed in another
+    // order. Every position must come out with the same bits.
+    recmesh kept(basis::tet4, true, false), fresh(basis::tet4, true, false);
+    two_blocks(kept, 4);
+    two_blocks(fresh, 4);
+    auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        int differ = 0;
+        for (int i = 1; i <= kept.nnodes; ++i) {
+            const dpoint3 &p = kept.xyz[i], &q = fresh.xyz[i];
+            if (!(p.x == q.x && p.y == q.y && p.z == q.z)) ++differ;
+        }
+        EXPECT_EQ(differ, 0);
+    };
+    relaxer rx(4);
+    auto relax_both = [&](const char* when) {
+        EXPECT_EQ(rx.relax3_keeping(kept, 1e-6, 0), relaxer::relax3(fresh, 1e-6, 0)) << when;
+        same(when);
+    };
+    relax_both("first run");
+    relax_both("nothing changed but the positions");
+    // Spacings below the cells' size, which then weigh in every face.
+    for (recmesh* m : {&kept, &fresh})
+        for (int i = 1; i <= m->nnodes; ++i)
+            m->scale[i] *= 0.4 + 0.2 * std::sin(1.3 * i);
+    relax_both("spacings changed");
+    for (recmesh* m : {&kept, &fresh}) {
+        // An even permutation of the first three vertices keeps the volume's sign.
+        for (int c = 1; c <= m->ncells; c += 7) {
+            const int a = m->cellnodes(c, 1);
+            m->cellnodes(c, 1) = m->cellnodes(c, 2);
+            m->cellnodes(c, 2) = m->cellnodes(c, 3);
+            m->cellnodes(c, 3) = a;
+        }
+        // The first cell of every fifth interior node goes to the end of its list.
+        for (int i = 1; i <= m->nnodes; i += 5) {
+            if (m->nodekind[i] != coremesh::kind_interior || m->nodecells[i].length() < 2) continue;
+            const int c = m->nodecells[i][1];
+            m->nodecells.remove_value(i, c);
+            m->nodecells.append(i, c);
+        }
+    }
+    relax_both("vertex orders and cell orders changed");
+    relax_both("positions changed again");
+    // Another mesh: nothing kept from the first serves it.
+    recmesh other(basis::tet4, true, false), other_fresh(basis::tet4, true, false);
+    two_blocks(other, 3);
+    two_blocks(other_fresh, 3);
+    EXPECT_EQ(rx.relax3_keeping(other, 1e-6, 0), relaxer::relax3(other_fresh, 1e-6, 0));
+    for (int i = 1; i <= other.nnodes; ++i)
+        EXPECT_TRUE(other.xyz[i].x == other_fresh.xyz[i].x &&
+                    other.xyz[i].y == other_fresh.xyz[i].y &&
+                    other.xyz[i].z == other_fresh.xyz[i].z)
+            << i;
+}

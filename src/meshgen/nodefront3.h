@@ -93,7 +93,8 @@ public:
     // triangles with the reversed edge, the one closing the smallest wedge.
     int nabor(int t, int j, double* angle = nullptr) const;
     // nabor with the angle, taken from the taco angles where they still
-    // hold (the same neighbour and bits as nabor).
+    // hold (the same neighbour and bits as nabor), or wide_wedge where the
+    // kept angle was not measured.
     int nabor_kept(int t, int j, double& angle) const;
     // The triangles with the reversed edge of local edge j of t: their
     // count, and the first of them (0 none).
@@ -102,6 +103,17 @@ public:
     int edge_candidates(int t, int a, int b, int& first) const;
     // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
     double wedge(int t, int u, int a, int b) const;
+    // wedge as the taco angles keep it: wide_wedge where a test on its
+    // sine and cosine parts shows it above 2.408 (no taco then), unmeasured.
+    double taco_wedge(int t, int u, int a, int b) const;
+    // The parts of wedge that its atan2 takes, y then x; false where the
+    // normals agree (the angle is then pi).
+    bool wedge_sides(int t, int u, int a, int b, double& y, double& x) const;
+    // A kept taco angle not measured: above 2.408, and wedge has it exactly
+    // while the angle's key stands (the same corners and node places, and
+    // with them the same face planes). A NaN: no comparison takes it for a
+    // taco.
+    static constexpr double wide_wedge = __builtin_nan("");
     // The angle at edge a b between the half-planes towards x and y.
     double dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x, const dpoint3& y) const;
     // Whether turning front triangle t about its edge opposite corner j

@@ -259,6 +259,31 @@ void nodefront3::vertex_data(int v, bool mark)
 
 double nodefront3::wedge(int t, int u, int a, int b) const
 {
+    double y = 0, x = 0;
+    // Normals that agree: a flat front; opposite ones: folded onto each other.
+    if (!wedge_sides(t, u, a, b, y, x)) return 3.14159265358979323846;
+    double angle = fpmath::atan2(y, x);
+    if (angle < 0) angle += 2 * 3.14159265358979323846;
+    return angle;
+}
+
+double nodefront3::taco_wedge(int t, int u, int a, int b) const
+{
+    double y = 0, x = 0;
+    if (!wedge_sides(t, u, a, b, y, x)) return 3.14159265358979323846;
+    // atan2(y, x) is at least pi - atan(0.9) > 2.408 for x < 0 and
+    // y < 0.9 |x| (down to -pi for y of either zero), and below -1e-300
+    // (not rounded to zero: |x| stays near 1 at most) for y < -1e-300, which
+    // the turn by 2 pi takes above 4.7. Any other pair, a NaN among them,
+    // is measured.
+    if ((x < 0 && y < 0.9 * -x) || y < -1e-300) return wide_wedge;
+    double angle = fpmath::atan2(y, x);
+    if (angle < 0) angle += 2 * 3.14159265358979323846;
+    return angle < 1e300 ? angle : 1e300;
+}
+
+bool nodefront3::wedge_sides(int t, int u, int a, int b, double& y, double& x) const
+{
     const corners &kt = tri[static_cast<size_t>(t)], &ku = tri[static_cast<size_t>(u)];
     int c = 0, d = 0;
     for (int x : kt)
@@ -277,11 +302,10 @@ double nodefront3::wedge(int t, int u, int a, int b) const
     const dpoint3 u1 = across(c), u2 = across(d);
     const dpoint3& n1 = tri[static_cast<size_t>(t)].plane.n;
     const dpoint3& n2 = tri[static_cast<size_t>(u)].plane.n;
-    // Normals that agree: a flat front; opposite ones: folded onto each other.
-    if (geom::dot(n1, n2) > 1 - 1e-12) return 3.14159265358979323846;
-    double angle = fpmath::atan2(geom::dot(u2, n1), geom::dot(u2, u1));
-    if (angle < 0) angle += 2 * 3.14159265358979323846;
-    return angle;
+    if (geom::dot(n1, n2) > 1 - 1e-12) return false;
+    y = geom::dot(u2, n1);
+    x = geom::dot(u2, u1);
+    return true;
 }
 
 double nodefront3::dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x,
@@ -311,8 +335,17 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
         if (q != a && q != b) w = q;
     // The neighbour that the new face closes against does not fold.
     if (targets[static_cast<size_t>(w)] == apex_target) return false;
+    // The turn is an acos, pi at most: a wedge of 3.2 or more keeps over
+    // 0.058 of it.
+    if (before >= 3.2) return false;
     const double turned = dihedral(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)],
                                    pos[static_cast<size_t>(k[static_cast<size_t>(j)])], x);
+    if (std::isnan(before)) {
+        // A wide wedge, above 2.408, not measured: a turn up to 2.35 keeps
+        // over 0.058 of it; a larger one needs the angle as it was kept.
+        if (turned <= 2.35) return false;
+        before = wedge(t, u, a, b);
+    }
     return before - turned < 0.05;
 }
 
@@ -432,8 +465,7 @@ void nodefront3::rebuild_tacos(int t)
             if (same && key.u[sj] == u && key.d[sj] == d) {
                 a = taco_angle[st][sj];
             } else {
-                const double w = wedge(t, u, ea, eb);
-                if (w < 1e300) a = w;
+                a = taco_wedge(t, u, ea, eb);
             }
         }
         key.u[sj] = count == 1 ? u : 0;
@@ -459,11 +491,13 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
         const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
         // a's or b's list unchanged: the same lone neighbour and third
         // corner (see rebuild_tacos).
+        // A wide angle not measured comes back as it is kept.
+        const double kept = taco_angle[st][sj];
+        const bool found = kept < 1e300 || std::isnan(kept);
         if (key.version[(sj + 1) % 3] == cells[static_cast<size_t>(a)].version() ||
             key.version[(sj + 2) % 3] == cells[static_cast<size_t>(b)].version()) {
-            const double kept = taco_angle[st][sj];
-            angle = kept < 1e300 ? kept : 1e300;
-            return kept < 1e300 ? key.u[sj] : 0;
+            angle = found ? kept : 1e300;
+            return found ? key.u[sj] : 0;
         }
         int u = 0;
         if (edge_candidates(t, a, b, u) == 1 && u == key.u[sj]) {
@@ -471,9 +505,8 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
             for (int x : tri[static_cast<size_t>(u)])
                 if (x != a && x != b) d = x;
             if (d == key.d[sj]) {
-                const double kept = taco_angle[st][sj];
-                angle = kept < 1e300 ? kept : 1e300;
-                return kept < 1e300 ? u : 0;
+                angle = found ? kept : 1e300;
+                return found ? u : 0;
             }
         }
     }

@@ -339,6 +339,9 @@ public:
         int u[3] = {0, 0, 0}, d[3] = {0, 0, 0}, count[3] = {0, 0, 0};
         std::uint32_t version[3] = {0, 0, 0};
         std::uint64_t moves = 0;
+        // The round of the taco loop whose heap holds every entry of the
+        // triangle's stamp, none taken yet (0: none).
+        std::uint32_t queued = 0;
     };
     std::vector<tacokey> taco_key;
     // Counts the moves of working nodes and most rewrites of triangle
@@ -346,7 +349,7 @@ public:
     // it changes the corners of the rewritten triangles, and their
     // neighbours see a new third corner or a new neighbour.
     std::uint64_t move_count = 1;
-    std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
+    std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are queued anew
     std::uint32_t seen_mark = 0;      // the current search's triangle mark
     // Taco candidates, sharpest first; an entry is stale once its
     // triangle's stamp moved on.
@@ -361,6 +364,9 @@ public:
         }
     };
     std::vector<tacoentry> tacos;
+    // The running round of linkup's taco loop (0: none running; then every
+    // rebuild stamps and queues its triangle's tacos anew), and the last.
+    std::uint32_t taco_round = 0, taco_rounds = 0;
     // Region nodes of the size field, with their sizes.
     std::vector<int> region_list;
     std::vector<double> region_size;

@@ -422,7 +422,6 @@ void nodefront3::rebuild_tacos(int t)
 {
     if (!tri_live(t)) return;
     const size_t st = static_cast<size_t>(t);
-    ++stamp[st];
     tacokey& key = taco_key[st];
     const corners& k = tri[st];
     // The angles stand while no node has moved, the corners are the same
@@ -442,6 +441,7 @@ void nodefront3::rebuild_tacos(int t)
     }
     // Edge j runs from corner j + 1 to corner j + 2 (cyclically).
     int ea = k[1], eb = k[2];
+    double angles[3];
     for (int j = 0; j < 3; ++j) {
         const size_t sj = static_cast<size_t>(j);
         if (j > 0) ea = eb, eb = k[sj - 1];
@@ -470,14 +470,30 @@ void nodefront3::rebuild_tacos(int t)
         }
         key.u[sj] = count == 1 ? u : 0;
         key.d[sj] = d;
-        taco_angle[st][sj] = a;
+        angles[sj] = a;
+    }
+    for (size_t i = 0; i < 3; ++i)
+        key.version[i] = version[i];
+    // The triangle's entries of this round of the taco loop stand while
+    // the heap holds them all (none taken since they were queued) and each
+    // would come back with the same angle (one that is no taco stays
+    // none): the heap then holds what a new stamp would put in it.
+    bool stands = taco_round != 0 && key.queued == taco_round;
+    for (size_t j = 0; j < 3; ++j) {
+        const double was = taco_angle[st][j], a = angles[j];
+        stands = stands && (a < 2.4 ? was == a : !(was < 2.4));
+        taco_angle[st][j] = a;
+    }
+    if (stands) return;
+    ++stamp[st];
+    key.queued = taco_round;
+    for (int j = 0; j < 3; ++j) {
+        const double a = angles[static_cast<size_t>(j)];
         if (a < 2.4) {
             tacos.push_back({a, t, j, stamp[st]});
             std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
         }
     }
-    for (size_t i = 0; i < 3; ++i)
-        key.version[i] = version[i];
 }
 
 int nodefront3::nabor_kept(int t, int j, double& angle) const

@@ -66,6 +66,10 @@ int nodefront3::linkup()
     for (;;) {
         int links = 0;
         drop_dead_nodes();
+        // A rebuild in this round leaves a triangle's entries standing where
+        // they still hold: the loop takes them out once taken.
+        if (++taco_rounds == 0) ++taco_rounds;
+        taco_round = taco_rounds;
         build_tacos();
         // Tacos, sharpest first.
         while (!tacos.empty()) {
@@ -73,6 +77,7 @@ int nodefront3::linkup()
             const tacoentry e = tacos.back();
             tacos.pop_back();
             if (!tri_live(e.t) || stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+            taco_key[static_cast<size_t>(e.t)].queued = 0;
             if (e.angle >= taco_limit) break;
             progress();
             const corners k = tri[static_cast<size_t>(e.t)];
@@ -83,6 +88,7 @@ int nodefront3::linkup()
             const int Q = f3_third(tri[static_cast<size_t>(d)], S1, S2);
             if (link_taco(P, S1, S2, Q, e.t, d)) ++links;
         }
+        taco_round = 0;
         // Front edges stretched past the size field are bisected before the
         // nodes advance: an advance keeps the front's node count, so a front
         // that has lost nodes to tacos would otherwise carry its coarser

@@ -349,6 +349,16 @@ public:
     // it changes the corners of the rewritten triangles, and their
     // neighbours see a new third corner or a new neighbour.
     std::uint64_t move_count = 1;
+    // By working node: move_count right after its last move (0: none since
+    // it was made; nodes past the table's end have not moved either).
+    std::vector<std::uint64_t> moved;
+    // Counts the move of working node v (its position changed).
+    void note_move(int v);
+    // Whether v has not moved since move_count was `moves`.
+    bool unmoved_since(std::uint64_t moves, int v) const
+    {
+        return static_cast<size_t>(v) >= moved.size() || moved[static_cast<size_t>(v)] <= moves;
+    }
     std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are queued anew
     std::uint32_t seen_mark = 0;      // the current search's triangle mark
     // Taco candidates, sharpest first; an entry is stale once its

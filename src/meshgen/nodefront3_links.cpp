@@ -450,6 +450,13 @@ int nodefront3::simple_taco(int P, int S1, int S2, int Q)
     return 1;
 }
 
+void nodefront3::note_move(int v)
+{
+    ++move_count;
+    if (moved.size() < pos.size()) moved.resize(pos.size(), 0);
+    moved[static_cast<size_t>(v)] = move_count;
+}
+
 int nodefront3::advance(int v)
 {
     const size_t sv = static_cast<size_t>(v);
@@ -574,7 +581,7 @@ int nodefront3::advance(int v)
         faceid[static_cast<size_t>(t)] = 0;
     }
     pos[sv] = N;
-    ++move_count;
+    note_move(v);
     scale[sv] = bspace_feature(N);
     target.scale[apex] = scale[sv];
     targets[sv] = apex;

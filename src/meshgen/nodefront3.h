@@ -330,9 +330,11 @@ public:
     // What each triangle's taco angles were measured from: its corners, the
     // one neighbour across each edge (0: none or several) with its third
     // corner, and move_count then. An angle is measured again only when
-    // one of them has changed. With the corners, each edge's count of
-    // candidates (edge_candidates) stands while the list of one of its ends
-    // keeps the version it had (version, by corner).
+    // one of them has changed, or one of the four nodes it was measured
+    // from (the corners and that third corner) has moved since (moved).
+    // With the corners, each edge's count of candidates (edge_candidates)
+    // stands while the list of one of its ends keeps the version it had
+    // (version, by corner).
     struct tacokey
     {
         corners k{0, 0, 0};

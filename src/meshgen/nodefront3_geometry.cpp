@@ -424,10 +424,17 @@ void nodefront3::rebuild_tacos(int t)
     const size_t st = static_cast<size_t>(t);
     tacokey& key = taco_key[st];
     const corners& k = tri[st];
-    // The angles stand while no node has moved, the corners are the same
-    // and each edge has the same lone neighbour with the same third corner.
+    // An angle stands while the corners are the same, the edge has the
+    // same lone neighbour with the same third corner, and none of the four
+    // has moved: the two face planes it was measured from are then the
+    // same too (each is measured from its corners' places).
+    // (No move at all since: the common case within the taco loop.)
     const bool same_corners = same_triple(key.k, k);
-    const bool same = key.moves == move_count && same_corners;
+    const std::uint64_t since = key.moves;
+    const bool still = since == move_count;
+    const bool same =
+        same_corners && (still || (unmoved_since(since, k[0]) && unmoved_since(since, k[1]) &&
+                                   unmoved_since(since, k[2])));
     key.k = k;
     key.moves = move_count;
     // An edge's candidates are the live triangles holding it reversed, on
@@ -462,7 +469,7 @@ void nodefront3::rebuild_tacos(int t)
         if (count > 1) {
             nabor(t, j, &a);
         } else if (count == 1) {
-            if (same && key.u[sj] == u && key.d[sj] == d) {
+            if (same && key.u[sj] == u && key.d[sj] == d && (still || unmoved_since(since, d))) {
                 a = taco_angle[st][sj];
             } else {
                 a = taco_wedge(t, u, ea, eb);
@@ -503,7 +510,10 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
     const corners& k = tri[st];
     // rebuild_tacos kept the angle of a lone neighbour as nabor measures
     // it; it stands while the key does (see rebuild_tacos).
-    if (key.moves == move_count && same_triple(key.k, k) && key.u[sj] != 0) {
+    if (same_triple(key.k, k) && key.u[sj] != 0 &&
+        (key.moves == move_count ||
+         (unmoved_since(key.moves, k[0]) && unmoved_since(key.moves, k[1]) &&
+          unmoved_since(key.moves, k[2]) && unmoved_since(key.moves, key.d[sj])))) {
         const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
         // a's or b's list unchanged: the same lone neighbour and third
         // corner (see rebuild_tacos).

@@ -692,6 +692,24 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
         agree(true);
     }
     EXPECT_LE(front.live_triangles(), live);
+    // Nodes advanced one after another: the kept angles stand where none of
+    // the four nodes they were measured from moved, and only there.
+    int advanced = 0;
+    for (int v = 1; v <= front.nodes() && advanced < 8; ++v) {
+        if (!front.node_live(v)) continue;
+        front.vertex_data(v, true);
+        if (!front.advance(v)) continue;
+        ++advanced;
+        SCOPED_TRACE(advanced);
+        agree(false);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(advanced, 0);
+    front.build_tacos();
+    {
+        SCOPED_TRACE("after the advances");
+        agree(true);
+    }
     EXPECT_GT(wide, 0);
 }
 

@@ -282,8 +282,27 @@ double nodefront3::taco_wedge(int t, int u, int a, int b) const
     return angle < 1e300 ? angle : 1e300;
 }
 
+namespace {
+
+// geom::normalize in line, with its operations: to unit length unless 0.
+void f3_normalize(dpoint3& o)
+{
+    const double len = fpmath::sqrt(geom::dot(o, o));
+    if (len != 0.0) {
+        o.x /= len;
+        o.y /= len;
+        o.z /= len;
+    }
+}
+
+} // namespace
+
 bool nodefront3::wedge_sides(int t, int u, int a, int b, double& y, double& x) const
 {
+    // The normals first: where they agree nothing else is needed.
+    const dpoint3& n1 = tri[static_cast<size_t>(t)].plane.n;
+    const dpoint3& n2 = tri[static_cast<size_t>(u)].plane.n;
+    if (geom::dot(n1, n2) > 1 - 1e-12) return false;
     const corners &kt = tri[static_cast<size_t>(t)], &ku = tri[static_cast<size_t>(u)];
     int c = 0, d = 0;
     for (int x : kt)
@@ -291,18 +310,18 @@ bool nodefront3::wedge_sides(int t, int u, int a, int b, double& y, double& x) c
     for (int x : ku)
         if (x != a && x != b) d = x;
     const dpoint3& pa = pos[static_cast<size_t>(a)];
+    // geom::unit_vector's steps (e stays 0 for an edge of no length).
+    const dpoint3 v = f3_minus(pos[static_cast<size_t>(b)], pa);
+    const double len = fpmath::sqrt(geom::dot(v, v));
     dpoint3 e{0, 0, 0};
-    geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(b)], pa));
+    if (len != 0.0) e = {v.x / len, v.y / len, v.z / len};
     auto across = [&](int q) {
         dpoint3 r = f3_minus(pos[static_cast<size_t>(q)], pa);
         r = geom::add_scaled(r, -geom::dot(r, e), e);
-        geom::normalize(r);
+        f3_normalize(r);
         return r;
     };
     const dpoint3 u1 = across(c), u2 = across(d);
-    const dpoint3& n1 = tri[static_cast<size_t>(t)].plane.n;
-    const dpoint3& n2 = tri[static_cast<size_t>(u)].plane.n;
-    if (geom::dot(n1, n2) > 1 - 1e-12) return false;
     y = geom::dot(u2, n1);
     x = geom::dot(u2, u1);
     return true;

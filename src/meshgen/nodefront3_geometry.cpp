@@ -465,6 +465,17 @@ void nodefront3::rebuild_tacos(int t)
         version[i] = cells[static_cast<size_t>(k[i])].version();
         kept[i] = same_corners && key.version[i] == version[i];
     }
+    // Within a round of the taco loop: with every entry of the triangle
+    // still in the heap, no node moved and each edge's candidates kept (one
+    // end's list unchanged; no edge with several), every angle comes back
+    // as kept and the entries stand: of all below only the versions change.
+    if (taco_round != 0 && key.queued == taco_round && still && same_corners &&
+        (kept[1] || kept[2]) && (kept[2] || kept[0]) && (kept[0] || kept[1]) && key.count[0] <= 1 &&
+        key.count[1] <= 1 && key.count[2] <= 1) {
+        for (size_t i = 0; i < 3; ++i)
+            key.version[i] = version[i];
+        return;
+    }
     // Edge j runs from corner j + 1 to corner j + 2 (cyclically).
     int ea = k[1], eb = k[2];
     double angles[3];

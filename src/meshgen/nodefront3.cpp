@@ -912,7 +912,7 @@ void nodefront3::follow_target(int v)
 {
     const size_t sv = static_cast<size_t>(v);
     pos[sv] = target.xyz[targets[sv]];
-    ++move_count;
+    note_move(v);
     if (node_grid.nx > 0) bucket[sv] = node_grid.move(v, bucket[sv], pos[sv]);
 }
 

@@ -94,7 +94,8 @@ public:
     // triangles with the reversed edge, the one closing the smallest wedge.
     int nabor(int t, int j, double* angle = nullptr) const;
     // nabor with the angle, taken from the taco angles where they still
-    // hold (the same neighbour and bits as nabor).
+    // hold (the same neighbour and bits as nabor), or wide_wedge where the
+    // kept angle was not measured.
     int nabor_kept(int t, int j, double& angle) const;
     // The triangles with the reversed edge of local edge j of t: their
     // count, and the first of them (0 none).
@@ -103,6 +104,17 @@ public:
     int edge_candidates(int t, int a, int b, int& first) const;
     // Angle of the unmeshed wedge between t and u at their shared edge a -> b.
     double wedge(int t, int u, int a, int b) const;
+    // wedge as the taco angles keep it: wide_wedge where a test on its
+    // sine and cosine parts shows it above 2.408 (no taco then), unmeasured.
+    double taco_wedge(int t, int u, int a, int b) const;
+    // The parts of wedge that its atan2 takes, y then x; false where the
+    // normals agree (the angle is then pi).
+    bool wedge_sides(int t, int u, int a, int b, double& y, double& x) const;
+    // A kept taco angle not measured: above 2.408, and wedge has it exactly
+    // while the angle's key stands (the same corners and node places, and
+    // with them the same face planes). A NaN: no comparison takes it for a
+    // taco.
+    static constexpr double wide_wedge = __builtin_nan("");
     // The angle at edge a b between the half-planes towards x and y.
     double dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x, const dpoint3& y) const;
     // Whether turning front triangle t about its edge opposite corner j
@@ -323,15 +335,20 @@ public:
     // What each triangle's taco angles were measured from: its corners, the
     // one neighbour across each edge (0: none or several) with its third
     // corner, and move_count then. An angle is measured again only when
-    // one of them has changed. With the corners, each edge's count of
-    // candidates (edge_candidates) stands while the list of one of its ends
-    // keeps the version it had (version, by corner).
+    // one of them has changed, or one of the four nodes it was measured
+    // from (the corners and that third corner) has moved since (moved).
+    // With the corners, each edge's count of candidates (edge_candidates)
+    // stands while the list of one of its ends keeps the version it had
+    // (version, by corner).
     struct tacokey
     {
         corners k{0, 0, 0};
         int u[3] = {0, 0, 0}, d[3] = {0, 0, 0}, count[3] = {0, 0, 0};
         std::uint32_t version[3] = {0, 0, 0};
         std::uint64_t moves = 0;
+        // The round of the taco loop whose heap holds every entry of the
+        // triangle's stamp, none taken yet (0: none).
+        std::uint32_t queued = 0;
     };
     std::vector<tacokey> taco_key;
     // Counts the moves of working nodes and most rewrites of triangle
@@ -339,7 +356,17 @@ public:
     // it changes the corners of the rewritten triangles, and their
     // neighbours see a new third corner or a new neighbour.
     std::uint64_t move_count = 1;
-    std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are rebuilt
+    // By working node: move_count right after its last move (0: none since
+    // it was made; nodes past the table's end have not moved either).
+    std::vector<std::uint64_t> moved;
+    // Counts the move of working node v (its position changed).
+    void note_move(int v);
+    // Whether v has not moved since move_count was `moves`.
+    bool unmoved_since(std::uint64_t moves, int v) const
+    {
+        return static_cast<size_t>(v) >= moved.size() || moved[static_cast<size_t>(v)] <= moves;
+    }
+    std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are queued anew
     std::uint32_t seen_mark = 0;      // the current search's triangle mark
     // Taco candidates, sharpest first; an entry is stale once its
     // triangle's stamp moved on.
@@ -354,6 +381,9 @@ public:
         }
     };
     std::vector<tacoentry> tacos;
+    // The running round of linkup's taco loop (0: none running; then every
+    // rebuild stamps and queues its triangle's tacos anew), and the last.
+    std::uint32_t taco_round = 0, taco_rounds = 0;
     // Region nodes of the size field, with their sizes.
     std::vector<int> region_list;
     std::vector<double> region_size;

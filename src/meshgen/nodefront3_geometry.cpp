@@ -259,6 +259,50 @@ void nodefront3::vertex_data(int v, bool mark)
 
 double nodefront3::wedge(int t, int u, int a, int b) const
 {
+    double y = 0, x = 0;
+    // Normals that agree: a flat front; opposite ones: folded onto each other.
+    if (!wedge_sides(t, u, a, b, y, x)) return 3.14159265358979323846;
+    double angle = fpmath::atan2(y, x);
+    if (angle < 0) angle += 2 * 3.14159265358979323846;
+    return angle;
+}
+
+double nodefront3::taco_wedge(int t, int u, int a, int b) const
+{
+    double y = 0, x = 0;
+    if (!wedge_sides(t, u, a, b, y, x)) return 3.14159265358979323846;
+    // atan2(y, x) is at least pi - atan(0.9) > 2.408 for x < 0 and
+    // y < 0.9 |x| (down to -pi for y of either zero), and below -1e-300
+    // (not rounded to zero: |x| stays near 1 at most) for y < -1e-300, which
+    // the turn by 2 pi takes above 4.7. Any other pair, a NaN among them,
+    // is measured.
+    if ((x < 0 && y < 0.9 * -x) || y < -1e-300) return wide_wedge;
+    double angle = fpmath::atan2(y, x);
+    if (angle < 0) angle += 2 * 3.14159265358979323846;
+    return angle < 1e300 ? angle : 1e300;
+}
+
+namespace {
+
+// geom::normalize in line, with its operations: to unit length unless 0.
+void f3_normalize(dpoint3& o)
+{
+    const double len = fpmath::sqrt(geom::dot(o, o));
+    if (len != 0.0) {
+        o.x /= len;
+        o.y /= len;
+        o.z /= len;
+    }
+}
+
+} // namespace
+
+bool nodefront3::wedge_sides(int t, int u, int a, int b, double& y, double& x) const
+{
+    // The normals first: where they agree nothing else is needed.
+    const dpoint3& n1 = tri[static_cast<size_t>(t)].plane.n;
+    const dpoint3& n2 = tri[static_cast<size_t>(u)].plane.n;
+    if (geom::dot(n1, n2) > 1 - 1e-12) return false;
     const corners &kt = tri[static_cast<size_t>(t)], &ku = tri[static_cast<size_t>(u)];
     int c = 0, d = 0;
     for (int x : kt)
@@ -266,22 +310,21 @@ double nodefront3::wedge(int t, int u, int a, int b) const
     for (int x : ku)
         if (x != a && x != b) d = x;
     const dpoint3& pa = pos[static_cast<size_t>(a)];
+    // geom::unit_vector's steps (e stays 0 for an edge of no length).
+    const dpoint3 v = f3_minus(pos[static_cast<size_t>(b)], pa);
+    const double len = fpmath::sqrt(geom::dot(v, v));
     dpoint3 e{0, 0, 0};
-    geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(b)], pa));
+    if (len != 0.0) e = {v.x / len, v.y / len, v.z / len};
     auto across = [&](int q) {
         dpoint3 r = f3_minus(pos[static_cast<size_t>(q)], pa);
         r = geom::add_scaled(r, -geom::dot(r, e), e);
-        geom::normalize(r);
+        f3_normalize(r);
         return r;
     };
     const dpoint3 u1 = across(c), u2 = across(d);
-    const dpoint3& n1 = tri[static_cast<size_t>(t)].plane.n;
-    const dpoint3& n2 = tri[static_cast<size_t>(u)].plane.n;
-    // Normals that agree: a flat front; opposite ones: folded onto each other.
-    if (geom::dot(n1, n2) > 1 - 1e-12) return 3.14159265358979323846;
-    double angle = fpmath::atan2(geom::dot(u2, n1), geom::dot(u2, u1));
-    if (angle < 0) angle += 2 * 3.14159265358979323846;
-    return angle;
+    y = geom::dot(u2, n1);
+    x = geom::dot(u2, u1);
+    return true;
 }
 
 double nodefront3::dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x,
@@ -311,8 +354,17 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
         if (q != a && q != b) w = q;
     // The neighbour that the new face closes against does not fold.
     if (targets[static_cast<size_t>(w)] == apex_target) return false;
+    // The turn is an acos, pi at most: a wedge of 3.2 or more keeps over
+    // 0.058 of it.
+    if (before >= 3.2) return false;
     const double turned = dihedral(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)],
                                    pos[static_cast<size_t>(k[static_cast<size_t>(j)])], x);
+    if (std::isnan(before)) {
+        // A wide wedge, above 2.408, not measured: a turn up to 2.35 keeps
+        // over 0.058 of it; a larger one needs the angle as it was kept.
+        if (turned <= 2.35) return false;
+        before = wedge(t, u, a, b);
+    }
     return before - turned < 0.05;
 }
 
@@ -389,13 +441,19 @@ void nodefront3::rebuild_tacos(int t)
 {
     if (!tri_live(t)) return;
     const size_t st = static_cast<size_t>(t);
-    ++stamp[st];
     tacokey& key = taco_key[st];
     const corners& k = tri[st];
-    // The angles stand while no node has moved, the corners are the same
-    // and each edge has the same lone neighbour with the same third corner.
+    // An angle stands while the corners are the same, the edge has the
+    // same lone neighbour with the same third corner, and none of the four
+    // has moved: the two face planes it was measured from are then the
+    // same too (each is measured from its corners' places).
+    // (No move at all since: the common case within the taco loop.)
     const bool same_corners = same_triple(key.k, k);
-    const bool same = key.moves == move_count && same_corners;
+    const std::uint64_t since = key.moves;
+    const bool still = since == move_count;
+    const bool same =
+        same_corners && (still || (unmoved_since(since, k[0]) && unmoved_since(since, k[1]) &&
+                                   unmoved_since(since, k[2])));
     key.k = k;
     key.moves = move_count;
     // An edge's candidates are the live triangles holding it reversed, on
@@ -407,8 +465,20 @@ void nodefront3::rebuild_tacos(int t)
         version[i] = cells[static_cast<size_t>(k[i])].version();
         kept[i] = same_corners && key.version[i] == version[i];
     }
+    // Within a round of the taco loop: with every entry of the triangle
+    // still in the heap, no node moved and each edge's candidates kept (one
+    // end's list unchanged; no edge with several), every angle comes back
+    // as kept and the entries stand: of all below only the versions change.
+    if (taco_round != 0 && key.queued == taco_round && still && same_corners &&
+        (kept[1] || kept[2]) && (kept[2] || kept[0]) && (kept[0] || kept[1]) && key.count[0] <= 1 &&
+        key.count[1] <= 1 && key.count[2] <= 1) {
+        for (size_t i = 0; i < 3; ++i)
+            key.version[i] = version[i];
+        return;
+    }
     // Edge j runs from corner j + 1 to corner j + 2 (cyclically).
     int ea = k[1], eb = k[2];
+    double angles[3];
     for (int j = 0; j < 3; ++j) {
         const size_t sj = static_cast<size_t>(j);
         if (j > 0) ea = eb, eb = k[sj - 1];
@@ -429,23 +499,38 @@ void nodefront3::rebuild_tacos(int t)
         if (count > 1) {
             nabor(t, j, &a);
         } else if (count == 1) {
-            if (same && key.u[sj] == u && key.d[sj] == d) {
+            if (same && key.u[sj] == u && key.d[sj] == d && (still || unmoved_since(since, d))) {
                 a = taco_angle[st][sj];
             } else {
-                const double w = wedge(t, u, ea, eb);
-                if (w < 1e300) a = w;
+                a = taco_wedge(t, u, ea, eb);
             }
         }
         key.u[sj] = count == 1 ? u : 0;
         key.d[sj] = d;
-        taco_angle[st][sj] = a;
+        angles[sj] = a;
+    }
+    for (size_t i = 0; i < 3; ++i)
+        key.version[i] = version[i];
+    // The triangle's entries of this round of the taco loop stand while
+    // the heap holds them all (none taken since they were queued) and each
+    // would come back with the same angle (one that is no taco stays
+    // none): the heap then holds what a new stamp would put in it.
+    bool stands = taco_round != 0 && key.queued == taco_round;
+    for (size_t j = 0; j < 3; ++j) {
+        const double was = taco_angle[st][j], a = angles[j];
+        stands = stands && (a < 2.4 ? was == a : !(was < 2.4));
+        taco_angle[st][j] = a;
+    }
+    if (stands) return;
+    ++stamp[st];
+    key.queued = taco_round;
+    for (int j = 0; j < 3; ++j) {
+        const double a = angles[static_cast<size_t>(j)];
         if (a < 2.4) {
             tacos.push_back({a, t, j, stamp[st]});
             std::push_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
         }
     }
-    for (size_t i = 0; i < 3; ++i)
-        key.version[i] = version[i];
 }
 
 int nodefront3::nabor_kept(int t, int j, double& angle) const
@@ -455,15 +540,20 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
     const corners& k = tri[st];
     // rebuild_tacos kept the angle of a lone neighbour as nabor measures
     // it; it stands while the key does (see rebuild_tacos).
-    if (key.moves == move_count && same_triple(key.k, k) && key.u[sj] != 0) {
+    if (same_triple(key.k, k) && key.u[sj] != 0 &&
+        (key.moves == move_count ||
+         (unmoved_since(key.moves, k[0]) && unmoved_since(key.moves, k[1]) &&
+          unmoved_since(key.moves, k[2]) && unmoved_since(key.moves, key.d[sj])))) {
         const int a = k[(sj + 1) % 3], b = k[(sj + 2) % 3];
         // a's or b's list unchanged: the same lone neighbour and third
         // corner (see rebuild_tacos).
+        // A wide angle not measured comes back as it is kept.
+        const double kept = taco_angle[st][sj];
+        const bool found = kept < 1e300 || std::isnan(kept);
         if (key.version[(sj + 1) % 3] == cells[static_cast<size_t>(a)].version() ||
             key.version[(sj + 2) % 3] == cells[static_cast<size_t>(b)].version()) {
-            const double kept = taco_angle[st][sj];
-            angle = kept < 1e300 ? kept : 1e300;
-            return kept < 1e300 ? key.u[sj] : 0;
+            angle = found ? kept : 1e300;
+            return found ? key.u[sj] : 0;
         }
         int u = 0;
         if (edge_candidates(t, a, b, u) == 1 && u == key.u[sj]) {
@@ -471,9 +561,8 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
             for (int x : tri[static_cast<size_t>(u)])
                 if (x != a && x != b) d = x;
             if (d == key.d[sj]) {
-                const double kept = taco_angle[st][sj];
-                angle = kept < 1e300 ? kept : 1e300;
-                return kept < 1e300 ? u : 0;
+                angle = found ? kept : 1e300;
+                return found ? u : 0;
             }
         }
     }

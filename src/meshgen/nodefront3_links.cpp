@@ -66,6 +66,10 @@ int nodefront3::linkup()
     for (;;) {
         int links = 0;
         drop_dead_nodes();
+        // A rebuild in this round leaves a triangle's entries standing where
+        // they still hold: the loop takes them out once taken.
+        if (++taco_rounds == 0) ++taco_rounds;
+        taco_round = taco_rounds;
         build_tacos();
         // Tacos, sharpest first.
         while (!tacos.empty()) {
@@ -73,6 +77,7 @@ int nodefront3::linkup()
             const tacoentry e = tacos.back();
             tacos.pop_back();
             if (!tri_live(e.t) || stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+            taco_key[static_cast<size_t>(e.t)].queued = 0;
             if (e.angle >= taco_limit) break;
             progress();
             const corners k = tri[static_cast<size_t>(e.t)];
@@ -83,6 +88,7 @@ int nodefront3::linkup()
             const int Q = f3_third(tri[static_cast<size_t>(d)], S1, S2);
             if (link_taco(P, S1, S2, Q, e.t, d)) ++links;
         }
+        taco_round = 0;
         // Front edges stretched past the size field are bisected before the
         // nodes advance: an advance keeps the front's node count, so a front
         // that has lost nodes to tacos would otherwise carry its coarser
@@ -236,19 +242,33 @@ bool nodefront3::node_on_segment(int P, int Q, const int (&tg)[4])
     const double f2 = geom::dot(d, d);
     if (!(f2 > 0)) return false;
     const dpoint3 mid{(xP.x + xQ.x) / 2, (xP.y + xQ.y) / 2, (xP.z + xQ.z) / 2};
-    // The list holds the buckets near P and Q already.
+    // The list holds the buckets near P and Q already (their nodes were just
+    // walked by the crossing tests: no fetch ahead).
     node_grid.neighbourhood(mid, false);
-    fetch_query();
+    // A node within |P Q| / 100 of a point of the segment lies within
+    // 0.02 max |d_i| (>= |P Q| / 87) of the segment's box on every axis.
+    // Farther out by a margin far above the rounding of the test below
+    // (a few ulps of the coordinates), its offset comes out past the
+    // bound.
+    const double A = std::max({std::fabs(xP.x), std::fabs(xP.y), std::fabs(xP.z), std::fabs(xQ.x),
+                               std::fabs(xQ.y), std::fabs(xQ.z)});
+    const double m = 0.02 * std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)}) + 1e-12 * A;
+    const dpoint3 lo{std::min(xP.x, xQ.x) - m, std::min(xP.y, xQ.y) - m, std::min(xP.z, xQ.z) - m},
+        hi{std::max(xP.x, xQ.x) + m, std::max(xP.y, xQ.y) + m, std::max(xP.z, xQ.z) + m};
     for (const std::vector<int>* bk : node_grid.query())
         for (int w : *bk) {
+            const dpoint3& xw = pos[static_cast<size_t>(w)];
+            if (xw.x < lo.x || xw.x > hi.x || xw.y < lo.y || xw.y > hi.y || xw.z < lo.z ||
+                xw.z > hi.z)
+                continue;
             if (!node_live(w)) continue;
             const int T = targets[static_cast<size_t>(w)];
             if (T == tg[0] || T == tg[1] || T == tg[2] || T == tg[3]) continue;
-            const dpoint3 r = f3_sub(pos[static_cast<size_t>(w)], xP);
+            const dpoint3 r = f3_sub(xw, xP);
             const double s = geom::dot(r, d) / f2;
             if (s <= 0 || s >= 1) continue;
             const dpoint3 foot = geom::add_scaled(xP, s, d);
-            const dpoint3 off = f3_sub(pos[static_cast<size_t>(w)], foot);
+            const dpoint3 off = f3_sub(xw, foot);
             if (!(geom::dot(off, off) < 1e-4 * f2)) continue;
             // Only a node that the crossing test cannot see: each of its
             // triangles has a corner on P or Q.
@@ -444,6 +464,13 @@ int nodefront3::simple_taco(int P, int S1, int S2, int Q)
     return 1;
 }
 
+void nodefront3::note_move(int v)
+{
+    ++move_count;
+    if (moved.size() < pos.size()) moved.resize(pos.size(), 0);
+    moved[static_cast<size_t>(v)] = move_count;
+}
+
 int nodefront3::advance(int v)
 {
     const size_t sv = static_cast<size_t>(v);
@@ -568,7 +595,7 @@ int nodefront3::advance(int v)
         faceid[static_cast<size_t>(t)] = 0;
     }
     pos[sv] = N;
-    ++move_count;
+    note_move(v);
     scale[sv] = bspace_feature(N);
     target.scale[apex] = scale[sv];
     targets[sv] = apex;

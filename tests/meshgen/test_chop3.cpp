@@ -8,6 +8,7 @@
 #include "mesh/coremesh3.h"
 #include "meshbuild.h"
 #include "meshgen/nodefront3.h"
+#include "numerics/geom.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,78 @@ TEST(front3, a_closed_taco_splits_its_joining_edge_only_when_long)
         EXPECT_EQ(target.xyz[front.targets[static_cast<size_t>(n)]].x, x.x);
         EXPECT_EQ(front.cells[static_cast<size_t>(n)].size(), 4u);
     }
+}
+
+TEST(front3, a_joining_edge_through_the_node_that_split_it_is_seen_to_a_hundredth)
+{
+    // The node M that bisected a front edge P Q has triangles that all end
+    // at P or Q, which the crossing tests leave out: node_on_segment finds
+    // it while it lies within a hundredth of |P Q| of the segment, between
+    // its ends. The segment runs along an axis or along the diagonal (where
+    // the box about it is tightest against that bound), near the origin or
+    // a million away; M stands off it across the segment, along the
+    // diagonal of the plane across it.
+    struct segcase
+    {
+        const char* name;
+        double off;   // M's distance from the segment, in |P Q|
+        double along; // M's place along P Q (0 at P, 1 at Q)
+        bool found;
+    };
+    const segcase cases[] = {
+        {"on the segment", 0, 0.5, true},
+        {"half a hundredth off", 0.005, 0.3, true},
+        {"just within a hundredth", 0.0099, 0.7, true},
+        {"just past a hundredth", 0.0101, 0.5, false},
+        {"three hundredths off", 0.03, 0.5, false},
+        {"on the line past Q", 0, 1.2, false},
+    };
+    const dpoint3 ways[] = {{1, 0, 0}, {0, 0, 1}, {1, 1, 1}, {-1, 1, 1}};
+    const double places[] = {0, 1e6};
+    int found = 0, missed = 0;
+    for (const dpoint3& way : ways)
+        for (double place : places)
+            for (const segcase& c : cases) {
+                SCOPED_TRACE(c.name);
+                meshtest::recmesh target(basis::tet4, true);
+                nodefront3 front(nullptr, target, nullptr, 1e36, 4.0);
+                auto node = [&](const dpoint3& p) {
+                    const int T = target.new_node(p, 0);
+                    target.scale[T] = 0.5;
+                    return front.new_working_node(p, T, 0.5);
+                };
+                dpoint3 d = way;
+                geom::normalize(d);
+                // Across the segment: e1 and e2, M off along their sum.
+                dpoint3 e1 =
+                    geom::cross(d, std::fabs(d.x) < 0.9 ? dpoint3{1, 0, 0} : dpoint3{0, 1, 0});
+                geom::normalize(e1);
+                dpoint3 e2 = geom::cross(d, e1), across = geom::add_scaled(e1, 1.0, e2);
+                geom::normalize(across);
+                const dpoint3 o{place, place, place};
+                const double L = 0.8;
+                const dpoint3 xP = o, xQ = geom::add_scaled(o, L, d);
+                const dpoint3 xM =
+                    geom::add_scaled(geom::add_scaled(o, c.along * L, d), c.off * L, across);
+                const int P = node(xP), Q = node(xQ), M = node(xM);
+                const int X = node(geom::add_scaled(xM, 0.3, e1)),
+                          Y = node(geom::add_scaled(xM, -0.3, e1));
+                // M's four triangles, each with a corner on P or Q.
+                front.add_tri(P, M, X, 0);
+                front.add_tri(M, Q, X, 0);
+                front.add_tri(Q, M, Y, 0);
+                front.add_tri(M, P, Y, 0);
+                front.build_boxes();
+                front.node_grid.neighbourhood(xP, true);
+                front.node_grid.neighbourhood(xQ, false);
+                const int tg[4] = {front.targets[static_cast<size_t>(P)], -1, -1,
+                                   front.targets[static_cast<size_t>(Q)]};
+                EXPECT_EQ(front.node_on_segment(P, Q, tg), c.found)
+                    << way.x << " " << way.y << " " << way.z << " at " << place;
+                (c.found ? found : missed) += 1;
+            }
+    EXPECT_EQ(found, 24);
+    EXPECT_EQ(missed, 24);
 }
 
 // A box shell filled by the front: whole, every cell positive, the box's

@@ -686,16 +686,34 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
     nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
     s.box(front, {0, 0, 0}, {1, 1, 1}, 3, 1);
     s.box(front, {1, 1, 1}, {2, 2, 2}, 3, 7);
+    // A wide angle may be kept unmeasured (wide_wedge): the one measured is
+    // then past 2.408, and the wedge of the kept neighbour has its bits.
+    int wide = 0;
     auto agree = [&](bool rebuilt) {
         for (int t = 1; t <= front.triangles(); ++t) {
             if (!front.tri_live(t)) continue;
             for (int j = 0; j < 3; ++j) {
                 double kept = 0, anew = 0;
-                ASSERT_EQ(front.nabor_kept(t, j, kept), front.nabor(t, j, &anew)) << t << " " << j;
-                ASSERT_EQ(kept, anew) << t << " " << j;
+                const int u = front.nabor_kept(t, j, kept);
+                ASSERT_EQ(u, front.nabor(t, j, &anew)) << t << " " << j;
+                const double stored =
+                    front.taco_angle[static_cast<size_t>(t)][static_cast<size_t>(j)];
+                if (std::isnan(kept)) {
+                    ++wide;
+                    ASSERT_GT(anew, 2.408) << t << " " << j;
+                    const nodefront3::corners& k = front.tri[static_cast<size_t>(t)];
+                    ASSERT_EQ(front.wedge(t, u, k[static_cast<size_t>((j + 1) % 3)],
+                                          k[static_cast<size_t>((j + 2) % 3)]),
+                              anew)
+                        << t << " " << j;
+                } else {
+                    ASSERT_EQ(kept, anew) << t << " " << j;
+                }
                 if (rebuilt) {
-                    ASSERT_EQ(front.taco_angle[static_cast<size_t>(t)][static_cast<size_t>(j)],
-                              anew);
+                    if (std::isnan(stored))
+                        ASSERT_GT(anew, 2.408) << t << " " << j;
+                    else
+                        ASSERT_EQ(stored, anew) << t << " " << j;
                 }
             }
         }
@@ -759,4 +777,77 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
         agree(true);
     }
     EXPECT_LE(front.live_triangles(), live);
+    // Nodes advanced one after another: the kept angles stand where none of
+    // the four nodes they were measured from moved, and only there.
+    int advanced = 0;
+    for (int v = 1; v <= front.nodes() && advanced < 8; ++v) {
+        if (!front.node_live(v)) continue;
+        front.vertex_data(v, true);
+        if (!front.advance(v)) continue;
+        ++advanced;
+        SCOPED_TRACE(advanced);
+        agree(false);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(advanced, 0);
+    front.build_tacos();
+    {
+        SCOPED_TRACE("after the advances");
+        agree(true);
+    }
+    EXPECT_GT(wide, 0);
+}
+
+TEST(front3, taco_entries_left_standing_close_the_tacos_of_a_queue_anew)
+{
+    // The taco loop over two cube shells touching at a corner, run twice:
+    // with no round running, every rebuild stamps its triangle and queues
+    // its tacos anew; within a round (as linkup runs the loop), entries
+    // that still hold stay in the heap until taken. Both take the same
+    // tacos in the same order with the same angles and results; the round
+    // pops fewer entries.
+    struct taken
+    {
+        double angle;
+        int t, j, linked;
+        bool operator==(const taken&) const = default;
+    };
+    auto run = [](bool round, std::vector<taken>& out) {
+        boxshells s;
+        nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+        s.box(front, {0, 0, 0}, {1, 1, 1}, 3, 1);
+        s.box(front, {1, 1, 1}, {2, 2, 2}, 3, 7);
+        EXPECT_TRUE(front.bifurcate());
+        front.build_boxes();
+        front.room = 1e9;
+        if (round) front.taco_round = front.taco_rounds = 1;
+        front.build_tacos();
+        int popped = 0;
+        while (!front.tacos.empty()) {
+            std::pop_heap(front.tacos.begin(), front.tacos.end(),
+                          std::greater<nodefront3::tacoentry>());
+            const nodefront3::tacoentry e = front.tacos.back();
+            front.tacos.pop_back();
+            ++popped;
+            if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+            front.taco_key[static_cast<size_t>(e.t)].queued = 0;
+            if (e.angle >= nodefront3::taco_limit) break;
+            const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
+            const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
+                      S2 = k[static_cast<size_t>((e.j + 2) % 3)];
+            const int d = front.nabor(e.t, e.j);
+            if (d == 0) continue;
+            int Q = 0;
+            for (int x : front.tri[static_cast<size_t>(d)])
+                if (x != S1 && x != S2) Q = x;
+            out.push_back({e.angle, e.t, e.j, front.link_taco(P, S1, S2, Q, e.t, d)});
+        }
+        return popped;
+    };
+    std::vector<taken> anew, kept;
+    const int popped_anew = run(false, anew);
+    const int popped_kept = run(true, kept);
+    ASSERT_GE(anew.size(), 24u);
+    EXPECT_TRUE(anew == kept);
+    EXPECT_LT(popped_kept, popped_anew);
 }

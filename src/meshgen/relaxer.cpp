@@ -4,6 +4,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
+#include "baselib/pairexp.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshlog.h"
@@ -396,8 +397,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     if (distances.size() < 2 * nbw) distances.resize(2 * nbw), barriers.resize(2 * nbw);
     double* us = distances.data();
     double* es = barriers.data();
-    if (nw % 2 == 1) es[nw] = 0;
-    const lanes two_w{2 * W, 2 * W}, gg{g, g}, g2{g * g, g * g};
+    const lanes two_w{2 * W, 2 * W}, gg{g, g}, g2{g * g, g * g}, ng{-g, -g}, cap{600.0, 600.0};
     const outer* os = outers.data() + 1;
     for (;;) {
         if (steps >= max_steps) {
@@ -416,9 +416,16 @@ void relaxer::meshmin3(int p, const dvector& s)
                 b.lane(h_at);
             std::memcpy(us + 2 * i, &u, sizeof u);
         }
-        for (size_t i = 0; i < nw; ++i)
-            // A node far behind a face: the barrier is capped before it overflows.
-            es[i] = fpmath::exp(std::min(-g * us[i], 600.0));
+        // Two faces at a time, the pad's lane as well (set back to 0 after).
+        // A node far behind a face: the barrier is capped before it overflows.
+        for (size_t i = 0; i < nbw; ++i) {
+            lanes u;
+            std::memcpy(&u, us + 2 * i, sizeof u);
+            const lanes x = ng * u;
+            const lanes e = pair_exp(_mm_min_pd(cap, x));
+            std::memcpy(es + 2 * i, &e, sizeof e);
+        }
+        if (nw % 2 == 1) es[nw] = 0;
         // The gradient's x and y, and the Hessian's six sums, two by two,
         // each lane summed face by face as alone.
         lanes gxy{0, 0};

@@ -112,9 +112,11 @@ public:
     bool wedge_sides(int t, int u, int a, int b, double& y, double& x) const;
     // A kept taco angle not measured: above 2.408, and wedge has it exactly
     // while the angle's key stands (the same corners and node places, and
-    // with them the same face planes). A NaN: no comparison takes it for a
-    // taco.
-    static constexpr double wide_wedge = __builtin_nan("");
+    // with them the same face planes). Above any angle wedge measures (2 pi
+    // at most) and below the 1e300 of no neighbour, so that no comparison
+    // takes it for a taco; not a NaN, since the runs trap an invalid
+    // comparison.
+    static constexpr double wide_wedge = 8.0;
     // The angle at edge a b between the half-planes towards x and y.
     double dihedral(const dpoint3& a, const dpoint3& b, const dpoint3& x, const dpoint3& y) const;
     // Whether turning front triangle t about its edge opposite corner j

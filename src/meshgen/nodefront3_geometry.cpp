@@ -356,10 +356,11 @@ bool nodefront3::folds(int t, int j, const dpoint3& x, int apex_target) const
     if (targets[static_cast<size_t>(w)] == apex_target) return false;
     // The turn is an acos, pi at most: a wedge of 3.2 or more keeps over
     // 0.058 of it.
-    if (before >= 3.2) return false;
+    const bool wide = before == wide_wedge;
+    if (!wide && before >= 3.2) return false;
     const double turned = dihedral(pos[static_cast<size_t>(a)], pos[static_cast<size_t>(b)],
                                    pos[static_cast<size_t>(k[static_cast<size_t>(j)])], x);
-    if (std::isnan(before)) {
+    if (wide) {
         // A wide wedge, above 2.408, not measured: a turn up to 2.35 keeps
         // over 0.058 of it; a larger one needs the angle as it was kept.
         if (turned <= 2.35) return false;
@@ -549,7 +550,7 @@ int nodefront3::nabor_kept(int t, int j, double& angle) const
         // corner (see rebuild_tacos).
         // A wide angle not measured comes back as it is kept.
         const double kept = taco_angle[st][sj];
-        const bool found = kept < 1e300 || std::isnan(kept);
+        const bool found = kept < 1e300;
         if (key.version[(sj + 1) % 3] == cells[static_cast<size_t>(a)].version() ||
             key.version[(sj + 2) % 3] == cells[static_cast<size_t>(b)].version()) {
             angle = found ? kept : 1e300;

@@ -698,7 +698,7 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
                 ASSERT_EQ(u, front.nabor(t, j, &anew)) << t << " " << j;
                 const double stored =
                     front.taco_angle[static_cast<size_t>(t)][static_cast<size_t>(j)];
-                if (std::isnan(kept)) {
+                if (kept == nodefront3::wide_wedge) {
                     ++wide;
                     ASSERT_GT(anew, 2.408) << t << " " << j;
                     const nodefront3::corners& k = front.tri[static_cast<size_t>(t)];
@@ -710,7 +710,7 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
                     ASSERT_EQ(kept, anew) << t << " " << j;
                 }
                 if (rebuilt) {
-                    if (std::isnan(stored))
+                    if (stored == nodefront3::wide_wedge)
                         ASSERT_GT(anew, 2.408) << t << " " << j;
                     else
                         ASSERT_EQ(stored, anew) << t << " " << j;

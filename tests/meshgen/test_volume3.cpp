@@ -596,6 +596,52 @@ TEST(front3, slab_shells_of_fine_faces_close_whole)
     }
 }
 
+namespace {
+
+// The taco loop as linkup runs it, on a front whose tacos are queued: the
+// entries taken smallest angle first, stale ones passed over, each taco
+// closed by link_taco until the angles reach the limit. taken(entry, what
+// link_taco gave) follows every taco tried and returns false to stop.
+// Returns the entries popped.
+template <class Taken> int close_tacos(nodefront3& front, Taken taken)
+{
+    int popped = 0;
+    while (!front.tacos.empty()) {
+        std::pop_heap(front.tacos.begin(), front.tacos.end(),
+                      std::greater<nodefront3::tacoentry>());
+        const nodefront3::tacoentry e = front.tacos.back();
+        front.tacos.pop_back();
+        ++popped;
+        if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
+        front.taco_key[static_cast<size_t>(e.t)].queued = 0;
+        if (e.angle >= nodefront3::taco_limit) break;
+        const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
+        const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
+                  S2 = k[static_cast<size_t>((e.j + 2) % 3)];
+        const int d = front.nabor(e.t, e.j);
+        if (d == 0) continue;
+        int Q = 0;
+        for (int x : front.tri[static_cast<size_t>(d)])
+            if (x != S1 && x != S2) Q = x;
+        if (!taken(e, front.link_taco(P, S1, S2, Q, e.t, d))) break;
+    }
+    return popped;
+}
+
+// Bisects the first live front edge that takes it; the new node (0: none).
+int split_an_edge(nodefront3& front)
+{
+    int split = 0;
+    for (int t = 1; t <= front.triangles() && split == 0; ++t) {
+        if (!front.tri_live(t)) continue;
+        const nodefront3::corners k = front.tri[static_cast<size_t>(t)];
+        split = front.split_front_edge(k[0], k[1]);
+    }
+    return split;
+}
+
+} // namespace
+
 TEST(front3, the_edges_above_a_node_are_those_of_a_walk_over_its_triangles)
 {
     // edges_above keeps a node's answer while its triangle list stands.
@@ -633,35 +679,16 @@ TEST(front3, the_edges_above_a_node_are_those_of_a_walk_over_its_triangles)
     front.build_boxes();
     front.room = 1e9;
     int links = 0;
-    while (!front.tacos.empty()) {
-        std::pop_heap(front.tacos.begin(), front.tacos.end(),
-                      std::greater<nodefront3::tacoentry>());
-        const nodefront3::tacoentry e = front.tacos.back();
-        front.tacos.pop_back();
-        if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
-        if (e.angle >= nodefront3::taco_limit) break;
-        const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
-        const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
-                  S2 = k[static_cast<size_t>((e.j + 2) % 3)];
-        const int d = front.nabor(e.t, e.j);
-        if (d == 0) continue;
-        int Q = 0;
-        for (int x : front.tri[static_cast<size_t>(d)])
-            if (x != S1 && x != S2) Q = x;
-        if (!front.link_taco(P, S1, S2, Q, e.t, d)) continue;
+    close_tacos(front, [&](const nodefront3::tacoentry&, int linked) {
+        if (linked == 0) return true;
         ++links;
         SCOPED_TRACE(links);
         agree();
-        if (HasFatalFailure()) return;
-    }
+        return !HasFatalFailure();
+    });
+    if (HasFatalFailure()) return;
     EXPECT_GE(links, 24);
-    int split = 0;
-    for (int t = 1; t <= front.triangles() && split == 0; ++t) {
-        if (!front.tri_live(t)) continue;
-        const nodefront3::corners k = front.tri[static_cast<size_t>(t)];
-        split = front.split_front_edge(k[0], k[1]);
-    }
-    ASSERT_GT(split, 0);
+    ASSERT_GT(split_an_edge(front), 0);
     {
         SCOPED_TRACE("after an edge split");
         agree();
@@ -730,40 +757,21 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
     front.build_boxes();
     front.room = 1e9;
     int links = 0;
-    while (!front.tacos.empty()) {
-        std::pop_heap(front.tacos.begin(), front.tacos.end(),
-                      std::greater<nodefront3::tacoentry>());
-        const nodefront3::tacoentry e = front.tacos.back();
-        front.tacos.pop_back();
-        if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
-        if (e.angle >= nodefront3::taco_limit) break;
-        const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
-        const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
-                  S2 = k[static_cast<size_t>((e.j + 2) % 3)];
-        const int d = front.nabor(e.t, e.j);
-        if (d == 0) continue;
-        int Q = 0;
-        for (int x : front.tri[static_cast<size_t>(d)])
-            if (x != S1 && x != S2) Q = x;
-        if (!front.link_taco(P, S1, S2, Q, e.t, d)) continue;
+    close_tacos(front, [&](const nodefront3::tacoentry&, int linked) {
+        if (linked == 0) return true;
         ++links;
         SCOPED_TRACE(links);
         agree(false);
-        if (HasFatalFailure()) return;
-    }
+        return !HasFatalFailure();
+    });
+    if (HasFatalFailure()) return;
     // The twelve edges of each cube are sharp.
     EXPECT_GE(links, 24);
     // Corners renamed in place: a front edge inside the closed tetrahedra
     // bisected (its triangles take the new node), then the two nodes of the
     // touching corner joined again. Each rebuild keeps the candidates of
     // the edges whose lists did not change, and must see those that did.
-    int split = 0;
-    for (int t = 1; t <= front.triangles() && split == 0; ++t) {
-        if (!front.tri_live(t)) continue;
-        const nodefront3::corners k = front.tri[static_cast<size_t>(t)];
-        split = front.split_front_edge(k[0], k[1]);
-    }
-    ASSERT_GT(split, 0);
+    ASSERT_GT(split_an_edge(front), 0);
     front.build_tacos();
     {
         SCOPED_TRACE("after an edge split");
@@ -822,27 +830,10 @@ TEST(front3, taco_entries_left_standing_close_the_tacos_of_a_queue_anew)
         front.room = 1e9;
         if (round) front.taco_round = front.taco_rounds = 1;
         front.build_tacos();
-        int popped = 0;
-        while (!front.tacos.empty()) {
-            std::pop_heap(front.tacos.begin(), front.tacos.end(),
-                          std::greater<nodefront3::tacoentry>());
-            const nodefront3::tacoentry e = front.tacos.back();
-            front.tacos.pop_back();
-            ++popped;
-            if (!front.tri_live(e.t) || front.stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
-            front.taco_key[static_cast<size_t>(e.t)].queued = 0;
-            if (e.angle >= nodefront3::taco_limit) break;
-            const nodefront3::corners k = front.tri[static_cast<size_t>(e.t)];
-            const int P = k[static_cast<size_t>(e.j)], S1 = k[static_cast<size_t>((e.j + 1) % 3)],
-                      S2 = k[static_cast<size_t>((e.j + 2) % 3)];
-            const int d = front.nabor(e.t, e.j);
-            if (d == 0) continue;
-            int Q = 0;
-            for (int x : front.tri[static_cast<size_t>(d)])
-                if (x != S1 && x != S2) Q = x;
-            out.push_back({e.angle, e.t, e.j, front.link_taco(P, S1, S2, Q, e.t, d)});
-        }
-        return popped;
+        return close_tacos(front, [&](const nodefront3::tacoentry& e, int linked) {
+            out.push_back({e.angle, e.t, e.j, linked});
+            return true;
+        });
     };
     std::vector<taken> anew, kept;
     const int popped_anew = run(false, anew);

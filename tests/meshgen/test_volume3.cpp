@@ -628,6 +628,21 @@ template <class Taken> int close_tacos(nodefront3& front, Taken taken)
     return popped;
 }
 
+// close_tacos with check() after every taco closed, until a fatal failure;
+// the count closed.
+template <class Check> int close_tacos_checked(nodefront3& front, Check check)
+{
+    int links = 0;
+    close_tacos(front, [&](const nodefront3::tacoentry&, int linked) {
+        if (linked == 0) return true;
+        ++links;
+        SCOPED_TRACE(links);
+        check();
+        return !::testing::Test::HasFatalFailure();
+    });
+    return links;
+}
+
 // Bisects the first live front edge that takes it; the new node (0: none).
 int split_an_edge(nodefront3& front)
 {
@@ -678,14 +693,7 @@ TEST(front3, the_edges_above_a_node_are_those_of_a_walk_over_its_triangles)
     front.build_tacos();
     front.build_boxes();
     front.room = 1e9;
-    int links = 0;
-    close_tacos(front, [&](const nodefront3::tacoentry&, int linked) {
-        if (linked == 0) return true;
-        ++links;
-        SCOPED_TRACE(links);
-        agree();
-        return !HasFatalFailure();
-    });
+    const int links = close_tacos_checked(front, [&] { agree(); });
     if (HasFatalFailure()) return;
     EXPECT_GE(links, 24);
     ASSERT_GT(split_an_edge(front), 0);
@@ -756,14 +764,7 @@ TEST(front3, kept_taco_angles_have_the_bits_of_a_new_measurement)
     }
     front.build_boxes();
     front.room = 1e9;
-    int links = 0;
-    close_tacos(front, [&](const nodefront3::tacoentry&, int linked) {
-        if (linked == 0) return true;
-        ++links;
-        SCOPED_TRACE(links);
-        agree(false);
-        return !HasFatalFailure();
-    });
+    const int links = close_tacos_checked(front, [&] { agree(false); });
     if (HasFatalFailure()) return;
     // The twelve edges of each cube are sharp.
     EXPECT_GE(links, 24);

@@ -101,13 +101,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     if (!x.problem || x.problem->ctl.relax) {
         mesh3::repair_hooks hooks;
         hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
-        // One relaxer for all the repair passes: a pass changes the cells of
-        // few nodes, and the others keep their faces from one relaxation to
-        // the next.
-        relaxer rx(4);
-        hooks.relax = [&x, &rx](double tolerance, int r) {
-            rx.relax3_keeping(x.volume, tolerance, r);
-        };
+        hooks.relax = [&x](double tolerance, int r) { relaxer::relax3(x.volume, tolerance, r); };
         hooks.compress = false;
         // The repairs link the cells they make as they make them (edge
         // removal, bisection, node merging), and those links are the ones

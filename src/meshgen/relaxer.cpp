@@ -192,122 +192,41 @@ size_t relaxer::faces3(int p, const dvector& s)
             }
             fn.at[q++] = ring_at[r];
         }
-        if (keep_rings) kept_list.push_back(kept_face{fn, B, C, h2, 0.0});
+        if (keep_rings) kept_list.push_back(kept_face{fn, B, C, h2});
         ++nf;
     }
-    // The spacings, kept with the faces: a node's next moves take them again.
-    for (size_t i = 0; i < nf; ++i) {
-        double* f = blocks[i / 2].v + i % 2;
-        f[hh_at] = fpmath::sqrt(f[h_at]);
-        if (keep_rings && !flat) kept_list[first + i].h = f[hh_at];
-    }
     if (keep_rings) {
-        if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
-        kept_node& kn = kept[static_cast<size_t>(p)];
-        const auto at = [this](size_t k) {
-            return kept_list.begin() + static_cast<std::ptrdiff_t>(k);
-        };
         if (flat) {
             kept_list.resize(first);
-            kn.faces = 0;
-        } else if (nf <= kn.room && ring.size() <= kn.ring_room) {
-            // The node's place has room for its new faces and ring: they go
-            // there, and the list keeps its length.
-            std::copy(at(first), kept_list.end(), at(kn.first));
-            kept_list.resize(first);
-            std::copy(ring.begin(), ring.end(),
-                      kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first));
         } else {
-            kept_dropped += kn.room;
-            kn.first = first, kn.room = nf;
-            kn.ring_first = kept_rings.size(), kn.ring_room = ring.size();
+            if (kept.size() <= static_cast<size_t>(p)) kept.resize(m.nnodes + 1, kept_node{});
+            kept_node& kn = kept[static_cast<size_t>(p)];
+            kn.first = first, kn.faces = nf;
+            kn.ring_first = kept_rings.size(), kn.ring_count = ring.size();
             kept_rings.insert(kept_rings.end(), ring.begin(), ring.end());
         }
-        if (!flat) kn.faces = nf, kn.ring_count = ring.size(), kn.run = kept_run;
     }
-    ring_nodes = ring.data(), ring_count = ring.size();
     return nf;
-}
-
-// Whether the cells of node p give the faces kept for it, in their order:
-// faces3 takes from the cells only the nodes A, B, C of each face, in list
-// order, and the ring is the order in which they first appear, so the same
-// nodes give the same faces and ring; their planes are made anew on every
-// move, and their spacings when a run of passes first takes them.
-bool relaxer::same_faces(int p, const kept_node& kn) const
-{
-    const compmesh& m = *mesh;
-    const listview cells = m.nodecells[p];
-    const int count = cells.length();
-    const kept_face* kf = kept_list.data() + kn.first;
-    size_t i = 0;
-    // As faces3 finds them; the runs that keep faces have npc >= 4.
-    for (int k = 1; k <= count; ++k) {
-        const int c = cells[k];
-        if (c <= 0) continue;
-        const std::int32_t* row = m.cellnodes.row(c);
-        const int j = row[1] == p ? 1 : row[2] == p ? 2 : row[3] == p ? 3 : row[4] == p ? 4 : 0;
-        if (j == 0) continue;
-        if (i == kn.faces) return false;
-        const kept_face& f = kf[i++];
-        if (row[tetra_faces[j][0]] != f.nodes.a || row[tetra_faces[j][1]] != f.b ||
-            row[tetra_faces[j][2]] != f.c)
-            return false;
-    }
-    return i == kn.faces;
 }
 
 // The kept faces of node p into the blocks, as faces3 makes them, when the
 // node has them and they all still have area; nf_kept gets their count.
-bool relaxer::kept_faces3(int p, const dvector& s)
+bool relaxer::kept_faces3(int p)
 {
     if (!keep_rings || kept.size() <= static_cast<size_t>(p)) return false;
-    kept_node& kn = kept[static_cast<size_t>(p)];
+    const kept_node& kn = kept[static_cast<size_t>(p)];
     if (kn.faces == 0) return false;
-    kept_face* kf = kept_list.data() + kn.first;
-    if (kn.run != kept_run) {
-        // Faces kept by an earlier run: the cells may have changed since, and
-        // the spacings.
-        if (!same_faces(p, kn)) return false;
-        for (size_t i = 0; i < kn.faces; ++i) {
-            kept_face& k = kf[i];
-            k.h2 = (s[k.nodes.a] + s[k.b] + s[k.c]) / 3 * s[p];
-            k.h = fpmath::sqrt(k.h2);
-        }
-        kn.run = kept_run;
-    }
-    // Two faces at a time, each lane's plane made as plane_into makes it.
-    // A face gone flat leaves the ring to be made again without it.
-    const dpoint3vector& x = mesh->xyz;
-    const size_t nk = kn.faces;
-    block* bs = blocks.data();
-    face* fs = face_nodes.data();
-    size_t i = 0;
-    for (; i + 1 < nk; i += 2) {
-        const kept_face &k0 = kf[i], &k1 = kf[i + 1];
-        const dpoint3 &a0 = x[k0.nodes.a], &b0 = x[k0.b], &c0 = x[k0.c];
-        const dpoint3 &a1 = x[k1.nodes.a], &b1 = x[k1.b], &c1 = x[k1.c];
-        const lanes ax{a0.x, a1.x}, ay{a0.y, a1.y}, az{a0.z, a1.z};
-        const lanes ux = lanes{b0.x, b1.x} - ax, uy = lanes{b0.y, b1.y} - ay,
-                    uz = lanes{b0.z, b1.z} - az;
-        const lanes vx = lanes{c0.x, c1.x} - ax, vy = lanes{c0.y, c1.y} - ay,
-                    vz = lanes{c0.z, c1.z} - az;
-        const lanes nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        const lanes len2 = nx * nx + ny * ny + nz * nz;
-        if (len2[0] == 0.0 || len2[1] == 0.0) return false;
-        block& b = bs[i / 2];
-        b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, len2);
-        b.set(h_at, lanes{k0.h2, k1.h2}), b.set(hh_at, lanes{k0.h, k1.h});
-        fs[i] = k0.nodes, fs[i + 1] = k1.nodes;
-    }
-    if (i < nk) {
+    const kept_face* kf = kept_list.data() + kn.first;
+    for (size_t i = 0; i < kn.faces; ++i) {
         const kept_face& k = kf[i];
+        // A face gone flat leaves the ring to be made again without it.
         if (plane_into(i, k.nodes.a, k.b, k.c) == 0.0) return false;
-        blocks[i / 2].v[h_at] = k.h2, blocks[i / 2].v[hh_at] = k.h;
+        blocks[i / 2].v[h_at + i % 2] = k.h2;
         face_nodes[i] = k.nodes;
     }
-    ring_nodes = kept_rings.data() + kn.ring_first, ring_count = kn.ring_count;
-    nf_kept = nk;
+    ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
+                kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first + kn.ring_count));
+    nf_kept = kn.faces;
     return true;
 }
 
@@ -324,7 +243,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const size_t room = static_cast<size_t>(count) / 2 + 1;
     if (blocks.size() < room) blocks.resize(room), face_nodes.resize(2 * room);
     double H = 0;
-    const size_t nf = kept_faces3(p, s) ? nf_kept : faces3(p, s);
+    const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
     steps = 0;
     if (nf == 0) return;
     // An odd count is padded with a face of no normal, unit length and unit
@@ -339,23 +258,20 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     // The unit normals and the planes' offsets two faces at a time, each lane
     // as alone; each face's outer product and normal in its own line.
-    block* bs = blocks.data();
-    const face* fs = face_nodes.data();
-    outer* ob = outers.data();
     for (size_t i = 0; i < nb; ++i) {
-        block& b = bs[i];
+        block& b = blocks[i];
         const lanes len = b.lane(c_at);
         const lanes nx = b.lane(nx_at) / len, ny = b.lane(ny_at) / len, nz = b.lane(nz_at) / len;
-        const dpoint3& x0 = m.xyz[fs[2 * i].a];
-        const dpoint3& x1 = m.xyz[fs[2 * i + 1].a];
+        const dpoint3& x0 = m.xyz[face_nodes[2 * i].a];
+        const dpoint3& x1 = m.xyz[face_nodes[2 * i + 1].a];
         const lanes c = nx * lanes{x0.x, x1.x} + ny * lanes{x0.y, x1.y} + nz * lanes{x0.z, x1.z};
         b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, c);
         const lanes xx = nx * nx, xy = nx * ny, xz = nx * nz, yy = ny * ny, yz = ny * nz,
                     zz = nz * nz;
-        outer& o0 = ob[2 * i + 1];
+        outer& o0 = outers[2 * i + 1];
         o0.m[0] = lanes{xx[0], xy[0]}, o0.m[1] = lanes{xz[0], yy[0]}, o0.m[2] = lanes{yz[0], zz[0]};
         o0.nxy = lanes{nx[0], ny[0]}, o0.nz = nz[0];
-        outer& o1 = ob[2 * i + 2];
+        outer& o1 = outers[2 * i + 2];
         o1.m[0] = lanes{xx[1], xy[1]}, o1.m[1] = lanes{xz[1], yy[1]}, o1.m[2] = lanes{yz[1], zz[1]};
         o1.nxy = lanes{nx[1], ny[1]}, o1.nz = nz[1];
     }
@@ -369,28 +285,30 @@ void relaxer::meshmin3(int p, const dvector& s)
     // than the spacing, which stays; a smaller one has a root no greater,
     // which takes its place (an equal root is the same number). So only a
     // smaller mean square takes a root.
-    // hh then takes the square of the spacing (the pad's is 1 * 1).
-    const int n = static_cast<int>(ring_count) - 3;
-    const double* sm = sums.data();
+    const int n = static_cast<int>(ring.size()) - 3;
     bool all_weigh = true;
-    for (size_t i = 0, ib = 0; i < nf; ++ib)
-        for (size_t l = 0; l < 2 && i < nf; ++l, ++i) {
-            double* f = bs[ib].v + l;
-            const double h2 = f[h_at];
-            double h = f[hh_at]; // the root of h2, made with the faces
-            H += h;
-            if (n > 0) {
-                const double q = sm[i] / n;
-                if (q < h2) h = fpmath::sqrt(q);
-            }
-            f[h_at] = h, f[hh_at] = h * h;
-            all_weigh &= h > 0;
+    for (size_t i = 0; i < nf; ++i) {
+        double* f = blocks[i >> 1].v + (i & 1);
+        const double h2 = f[h_at];
+        double h = fpmath::sqrt(h2);
+        H += h;
+        if (n > 0) {
+            const double q = sums[i] / n;
+            if (q < h2) h = fpmath::sqrt(q);
         }
+        f[h_at] = h;
+        all_weigh = all_weigh && h > 0;
+    }
     H /= static_cast<double>(nf);
     // Only faces of a spacing above 0 weigh in the Newton steps: the others
     // leave their places to the next, in order.
     const size_t nw = all_weigh ? nf : keep_weighing(nf);
     const size_t nbw = (nw + 1) / 2;
+    for (size_t i = 0; i < nbw; ++i) {
+        block& b = blocks[i];
+        const lanes h = b.lane(h_at);
+        b.set(hh_at, h * h);
+    }
     const double t = 0.001 * H;
     const double g = rate, W = weight;
     dpoint3& y = m.xyz[p];
@@ -478,7 +396,7 @@ void relaxer::pad(size_t i)
 {
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
-    face_nodes[i] = face{ring_nodes[0], {0, 0, 0}};
+    face_nodes[i] = face{ring[0], {0, 0, 0}};
     outers[i + 1] = outer{};
 }
 
@@ -502,16 +420,15 @@ size_t relaxer::keep_weighing(size_t nf)
 
 // Two faces at a time, each pair's two sums in one register over the whole
 // ring, so that every sum still runs in ring order. Branch-free: a node of
-// the face adds an exact zero, d * d * 0 for its second and third node and
-// d * d * 1 with d = c - c for its first. An odd count has been padded with
-// a face of no normal, whose sum is not read.
+// the face adds d * d * 0, an exact zero. An odd count has been padded with a
+// face of no normal, whose sum is not read.
 void relaxer::ring_distances(size_t nb, size_t nf)
 {
     const compmesh& m = *mesh;
-    const size_t nr = ring_count;
+    const size_t nr = ring.size();
     if (ring_xyz.size() < 3 * nr) ring_xyz.resize(3 * nr);
     for (size_t k = 0; k < nr; ++k) {
-        const dpoint3& x = m.xyz[ring_nodes[k]];
+        const dpoint3& x = m.xyz[ring[k]];
         ring_xyz[3 * k] = lanes{x.x, x.x};
         ring_xyz[3 * k + 1] = lanes{x.y, x.y};
         ring_xyz[3 * k + 2] = lanes{x.z, x.z};
@@ -537,10 +454,7 @@ void relaxer::ring_distances(size_t nb, size_t nf)
         const block& b = blocks[i];
         const face &f = face_nodes[2 * i], &g = face_nodes[2 * i + 1];
         const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at), c = b.lane(c_at);
-        // A face's first node, which made its plane's offset c with the same
-        // operations in the same order, is at exactly 0: only the other two
-        // need their factor.
-        for (int q = 1; q < 3; ++q)
+        for (int q = 0; q < 3; ++q)
             off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
         lanes enough = b.lane(h_at) * past;
         if (2 * i + 1 == nf) enough[1] = 0;
@@ -559,7 +473,7 @@ void relaxer::ring_distances(size_t nb, size_t nf)
                 s += e * e * *o;
             }
         }
-        for (int q = 1; q < 3; ++q)
+        for (int q = 0; q < 3; ++q)
             off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};
         sum[2 * i] = s[0], sum[2 * i + 1] = s[1];
     }
@@ -571,27 +485,6 @@ int relaxer::relax3(compmesh& m, double T, int r)
     const dvector& s = m.scale;
     if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
     return relax_passes(m, T, r, s, 3);
-}
-
-int relaxer::relax3_keeping(compmesh& m, double T, int r)
-{
-    TraceGuard tg("relaxer::relax3_keeping");
-    const dvector& s = m.scale;
-    if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
-    return run_passes(m, T, r, s, 3);
-}
-
-// A new run of passes over mesh m: the kept faces of another mesh are
-// dropped, and so are all when most of the kept list is of no record.
-void relaxer::begin_keeping(compmesh& m)
-{
-    const bool other = mesh != &m;
-    mesh = &m;
-    if (++kept_run == 0 || other || 2 * kept_dropped > kept_list.size()) {
-        kept.clear(), kept_list.clear(), kept_rings.clear();
-        kept_dropped = 0;
-        if (kept_run == 0) kept_run = 1;
-    }
 }
 
 namespace {
@@ -628,15 +521,8 @@ void fetch_ahead(const compmesh& m, int j, int r, bool rows)
 int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim)
 {
     relaxer rx(4);
-    return rx.run_passes(m, T, r, s, dim);
-}
-
-int relaxer::run_passes(compmesh& m, double T, int r, const dvector& s, int dim)
-{
-    relaxer& rx = *this;
-    rx.begin_keeping(m);
-    rx.keep_rings = dim == 3 && m.npc >= 4;
-    rx.steps_capped = rx.steps_singular = 0;
+    rx.mesh = &m;
+    rx.keep_rings = dim == 3;
     int passes = 0;
     for (;;) {
         ++passes;

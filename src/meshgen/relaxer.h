@@ -1,9 +1,8 @@
 // relaxer: smoothing of a triangle or tetrahedron mesh by moving interior
 // nodes one at a time to the minimum of a barrier energy of their distances to
 // the opposite sides (faces) of their cells, each measured in the local
-// spacing. A relaxer is made for one relaxation run, or for the runs of a
-// repair (relax3_keeping); it owns its scratch lists, the outer products it
-// reuses from node to node and the faces it keeps; the mesh is borrowed.
+// spacing. A relaxer is made for one relaxation run; it owns its scratch lists
+// and the outer products it reuses from node to node; the mesh is borrowed.
 #pragma once
 
 #include "baselib/dpair.h"
@@ -32,10 +31,6 @@ public:
     // Relaxes the interior nodes of a tetrahedron mesh with its own node
     // spacings (region 0: all); returns the passes made.
     static int relax3(compmesh& mesh, double tolerance, int region);
-    // The same with this relaxer, which keeps each node's faces and ring from
-    // this call to the next while the node's cells stay as they were: for
-    // repairs that relax the mesh again after each change.
-    int relax3_keeping(compmesh& mesh, double tolerance, int region);
 
     compmesh* mesh = nullptr; // borrowed
     int steps = 0;            // Newton steps at the last node
@@ -51,7 +46,6 @@ public:
 private:
     static int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales,
                             int dim);
-    int run_passes(compmesh& mesh, double tolerance, int region, const dvector& scales, int dim);
     struct side
     {
         double nx, ny, c, h;
@@ -60,8 +54,7 @@ private:
     // The faces opposite the node, two to a block: field k of the face in
     // lane l at v[2 k + l], so that each field of the two loads as one
     // register. Until the spacings are made, nx, ny, nz hold the normal
-    // before scaling, c its square length, h the square of the spacing and
-    // hh the spacing.
+    // before scaling, c its square length and h the square of the spacing.
     static constexpr int nx_at = 0, ny_at = 2, nz_at = 4, c_at = 6, h_at = 8, hh_at = 10;
     static constexpr int fields = 6;
     using lanes = dpair;
@@ -94,9 +87,6 @@ private:
     std::vector<block> blocks;    // owned scratch
     std::vector<face> face_nodes; // owned scratch
     std::vector<int> ring;        // owned scratch
-    // The ring of the node in move (3D): ring, or the node's kept ring.
-    const int* ring_nodes = nullptr;
-    size_t ring_count = 0;
     // Per mesh node: the stamp of the last node move that put it on the ring,
     // and its place on that ring.
     std::vector<unsigned> on_ring; // owned scratch
@@ -119,41 +109,28 @@ private:
     size_t keep_weighing(size_t nf);
     // While the passes run, no cell changes: a node's faces (their nodes,
     // their places on the ring and their square spacings) and its ring are
-    // kept from one move of the node to the next. From one run of passes to
-    // the next, a node's kept faces serve once its cells are found to give
-    // the same faces (same_faces), their spacings made anew.
+    // kept from one move of the node to the next.
     bool keep_rings = false;
     struct kept_face
     {
         face nodes; // a and the places of a, b, c on the ring
         int b, c;
-        double h2, h; // the square spacing and its root
+        double h2;
     };
     struct kept_node
     {
         size_t first = 0, faces = 0; // in kept_list; no faces: none kept
         size_t ring_first = 0, ring_count = 0;
-        // The room of the node's place in kept_list and kept_rings: faces
-        // made anew go there while they fit.
-        size_t room = 0, ring_room = 0;
-        unsigned run = 0; // the run of passes that made or checked them
     };
     std::vector<kept_node> kept;      // owned: by node
     std::vector<kept_face> kept_list; // owned
     std::vector<int> kept_rings;      // owned
     size_t nf_kept = 0;
-    unsigned kept_run = 0;   // the run of passes under way
-    size_t kept_dropped = 0; // room in kept_list of no node's place
-    void begin_keeping(compmesh& m);
     size_t faces3(int p, const dvector& scales);
-    bool kept_faces3(int p, const dvector& scales);
-    bool same_faces(int p, const kept_node& kn) const;
-    // Node p has kept faces that serve this run without a look at its cells.
+    bool kept_faces3(int p);
     bool has_kept(int p) const
     {
-        if (static_cast<size_t>(p) >= kept.size()) return false;
-        const kept_node& kn = kept[static_cast<size_t>(p)];
-        return kn.faces > 0 && kn.run == kept_run;
+        return static_cast<size_t>(p) < kept.size() && kept[static_cast<size_t>(p)].faces > 0;
     }
     double plane_into(size_t i, int A, int B, int C);
     // Outer products by surrounding cell, made for 100 cells and made again

@@ -282,21 +282,6 @@ double nodefront3::taco_wedge(int t, int u, int a, int b) const
     return angle < 1e300 ? angle : 1e300;
 }
 
-namespace {
-
-// geom::normalize in line, with its operations: to unit length unless 0.
-void f3_normalize(dpoint3& o)
-{
-    const double len = fpmath::sqrt(geom::dot(o, o));
-    if (len != 0.0) {
-        o.x /= len;
-        o.y /= len;
-        o.z /= len;
-    }
-}
-
-} // namespace
-
 bool nodefront3::wedge_sides(int t, int u, int a, int b, double& y, double& x) const
 {
     // The normals first: where they agree nothing else is needed.
@@ -310,15 +295,13 @@ bool nodefront3::wedge_sides(int t, int u, int a, int b, double& y, double& x) c
     for (int x : ku)
         if (x != a && x != b) d = x;
     const dpoint3& pa = pos[static_cast<size_t>(a)];
-    // geom::unit_vector's steps (e stays 0 for an edge of no length).
-    const dpoint3 v = f3_minus(pos[static_cast<size_t>(b)], pa);
-    const double len = fpmath::sqrt(geom::dot(v, v));
+    // e stays 0 for an edge of no length.
     dpoint3 e{0, 0, 0};
-    if (len != 0.0) e = {v.x / len, v.y / len, v.z / len};
+    geom::unit_vector(e, f3_minus(pos[static_cast<size_t>(b)], pa));
     auto across = [&](int q) {
         dpoint3 r = f3_minus(pos[static_cast<size_t>(q)], pa);
         r = geom::add_scaled(r, -geom::dot(r, e), e);
-        f3_normalize(r);
+        geom::normalize(r);
         return r;
     };
     const dpoint3 u1 = across(c), u2 = across(d);

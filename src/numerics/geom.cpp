@@ -51,24 +51,6 @@ void geom::bary_weights(double& wa, double& wb, double& wc, const dpoint3& p, co
     wc = dot(n, cross(sub(b, a), sub(p, a))) / n2;
 }
 
-double geom::unit_vector(dpoint3& out, const dpoint3& v)
-{
-    const double len = norm(v);
-    if (len != 0.0) out = {v.x / len, v.y / len, v.z / len};
-    return len;
-}
-
-double geom::normalize(dpoint3& o)
-{
-    const double len = norm(o);
-    if (len != 0.0) {
-        o.x /= len;
-        o.y /= len;
-        o.z /= len;
-    }
-    return len;
-}
-
 // The spherical triangle of the unit directions a, b, c has the area
 // alpha + beta + gamma - pi (its angles are the dihedral angles along a, b, c);
 // the sphere has 4 pi.

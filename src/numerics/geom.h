@@ -5,6 +5,7 @@
 // here (segment, ray) are plain and own nothing.
 #pragma once
 
+#include "baselib/fpmath.h"
 #include "baselib/points.h"
 
 struct plane;
@@ -38,9 +39,25 @@ double plane_dot(const dpoint3& o, const plane& pl); // o . n, without the offse
 // to 1. The triangle must not be degenerate.
 void bary_weights(double& wa, double& wb, double& wc, const dpoint3& p, const dpoint3& a,
                   const dpoint3& b, const dpoint3& c);
-double normalize(dpoint3& o); // to unit length unless 0; returns the old length
+// In line: the front's wedge tests take them in their inner loops.
+// To unit length unless 0; returns the old length.
+inline double normalize(dpoint3& o)
+{
+    const double len = fpmath::sqrt(dot(o, o));
+    if (len != 0.0) {
+        o.x /= len;
+        o.y /= len;
+        o.z /= len;
+    }
+    return len;
+}
 // The unit vector of v into out (left as it was when v is 0); returns |v|.
-double unit_vector(dpoint3& out, const dpoint3& v);
+inline double unit_vector(dpoint3& out, const dpoint3& v)
+{
+    const double len = fpmath::sqrt(dot(v, v));
+    if (len != 0.0) out = {v.x / len, v.y / len, v.z / len};
+    return len;
+}
 // The fraction of the full sphere subtended at o by the trihedral angle
 // towards p1, p2, p3.
 double solid_angle(const dpoint3& o, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3);

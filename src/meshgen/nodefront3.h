@@ -217,6 +217,10 @@ public:
     // `most` of them, each front triangle halved at most once; returns the
     // edges split.
     int split_long_edges(double factor, int most);
+    // The most edges one linkup may split: the nodes that the room the
+    // front encloses holds at the front nodes' sizes, and no fewer than the
+    // front's live triangles.
+    int split_budget() const;
     // Sets each live node's spacing to the mean length of its front edges.
     void measure_spacing();
     // Whether a b is the longest edge of front triangle t (false for 0).

@@ -56,7 +56,7 @@ int nodefront3::linkup()
     room = shell_volume();
     filled = 0;
     int total = 0, iterations = 0, splits = 0;
-    const int budget = live_triangles();
+    const int budget = split_budget();
     auto progress = [&] {
         if (++iterations % 256 == 1 && problem) {
             problem->tick();
@@ -93,9 +93,9 @@ int nodefront3::linkup()
         // nodes advance: an advance keeps the front's node count, so a front
         // that has lost nodes to tacos would otherwise carry its coarser
         // spacing on inwards, layer after layer.
-        // At most as many splits in one linkup as the front had triangles
-        // at its start: where the front closes on itself in a narrow gap the
-        // nodes cannot advance, and splitting there would only feed itself.
+        // The splits of one linkup are bounded (split_budget): where the
+        // front closes on itself in a narrow gap the nodes cannot advance,
+        // and splitting there would only feed itself.
         if (approach == 1 && splits < budget) {
             const int made = split_long_edges(long_edge, budget - splits);
             splits += made;
@@ -165,6 +165,28 @@ void nodefront3::measure_spacing()
     }
     for (size_t v = 0; v < spacing.size(); ++v)
         if (count[v] > 0) spacing[v] /= count[v];
+}
+
+int nodefront3::split_budget() const
+{
+    // A front closing inwards loses nodes to its tacos layer after layer,
+    // so the splits that keep its spacing add up with the depth of the
+    // region, well past the front's first triangle count in a region many
+    // sizes deep. Splits that feed themselves in a narrow gap stay bounded
+    // by the nodes the gap holds: a mesh of spacing s holds about one node
+    // per s^3 / sqrt(2) of volume.
+    const int least = live_triangles();
+    double sum = 0;
+    int count = 0;
+    for (int v = 1; v <= nodes(); ++v) {
+        const double s = scale[static_cast<size_t>(v)];
+        if (!node_live(v) || !(s > 0)) continue;
+        sum += 1 / (s * s * s);
+        ++count;
+    }
+    if (!(room > 0) || count == 0) return least;
+    const double held = room * std::sqrt(2.0) * sum / count;
+    return held > least ? static_cast<int>(std::min(held, 1e9)) : least;
 }
 
 bool nodefront3::single_copy(int v) const

@@ -294,13 +294,29 @@ struct fillcase
     const char* name;
     dpoint3 hi;
     int n;
+    double size = 1e36; // the size field's ceiling (a domain's default size)
 };
 
-void fill_whole(const fillcase& c)
+// The longest cell edge over the size (the box's side over n).
+double longest_edge_over(const compmesh& m, double size)
+{
+    double longest = 0;
+    for (int c = 1; c <= m.ncells; ++c)
+        if (m.cell_live(c))
+            for (int i = 1; i <= 4; ++i)
+                for (int j = i + 1; j <= 4; ++j) {
+                    const dpoint3 d = geom::sub(m.xyz[m.cellnodes(c, i)], m.xyz[m.cellnodes(c, j)]);
+                    longest = std::max(longest, std::sqrt(geom::dot(d, d)));
+                }
+    return longest / size;
+}
+
+// The longest cell edge over the faces' size goes to longest when asked.
+void fill_whole(const fillcase& c, double* longest = nullptr)
 {
     SCOPED_TRACE(c.name);
     boxshells s;
-    nodefront3 front(nullptr, s.target, nullptr, 1e36, 4.0);
+    nodefront3 front(nullptr, s.target, nullptr, c.size, 4.0);
     s.box(front, {0, 0, 0}, c.hi, c.n, 1);
     ASSERT_TRUE(front.bifurcate());
     EXPECT_TRUE(front.growfront3(1, 1, 1));
@@ -311,9 +327,12 @@ void fill_whole(const fillcase& c)
     EXPECT_NEAR(volume, c.hi.x * c.hi.y * c.hi.z, 1e-12);
     ASSERT_GT(cells, 0);
     const double smallest = chop_smallest(s.target) / (volume / cells);
-    std::printf("%s: %d tetrahedra, %d edges split, smallest volume / mean %.3g\n", c.name, cells,
-                front.edges_split, smallest);
+    const double edge = longest_edge_over(s.target, std::min({c.hi.x, c.hi.y, c.hi.z}) / c.n);
+    std::printf("%s: %d tetrahedra, %d edges split, smallest volume / mean %.3g, longest edge / "
+                "size %.3g\n",
+                c.name, cells, front.edges_split, smallest, edge);
     EXPECT_GT(smallest, 1e-3);
+    if (longest) *longest = edge;
 }
 
 } // namespace
@@ -349,6 +368,20 @@ TEST(front3, a_slab_of_32_fills_whole)
     // triangle in one pass; the split nodes stood under half a cell edge apart
     // and the cells made between them were nearly flat.
     fill_whole({"slab 32", {2, 2, 0.5}, 32});
+}
+
+TEST(front3, a_cube_of_48_keeps_its_spacing_deep_inside)
+{
+    // Regression: a linkup split at most as many front edges as its front
+    // had triangles. The splits that keep the front's spacing add up with
+    // the depth of the region, and the cube of 48 ran out of them seven
+    // sizes from its centre; from there the front coarsened layer after
+    // layer, to edges of almost seven sizes (and slivers after repair).
+    // The size field is capped at the faces' size, as a domain's default
+    // size caps it in a run.
+    double longest = 0;
+    fill_whole({"cube 48", {1, 1, 1}, 48, 1.0 / 48}, &longest);
+    EXPECT_LT(longest, 4.0);
 }
 
 TEST(front3, a_crossed_layer_meshed_on_after_the_question_ends)

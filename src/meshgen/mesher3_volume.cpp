@@ -101,7 +101,12 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     if (!x.problem || x.problem->ctl.relax) {
         mesh3::repair_hooks hooks;
         hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
-        hooks.relax = [&x](double tolerance, int r) { relaxer::relax3(x.volume, tolerance, r); };
+        // One relaxer's lists serve every relaxation of the repair: each
+        // starts with nothing kept, in the room the one before left.
+        relaxer work(relaxer::pass_ratio);
+        hooks.relax = [&x, &work](double tolerance, int r) {
+            relaxer::relax3(x.volume, tolerance, r, work);
+        };
         hooks.compress = false;
         // The repairs link the cells they make as they make them (edge
         // removal, bisection, node merging), and those links are the ones

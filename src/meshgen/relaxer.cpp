@@ -115,7 +115,8 @@ void relaxer::meshmin2(int p, const dvector& s)
 int relaxer::relax2(compmesh& m, double T, int r, const dvector& s)
 {
     TraceGuard tg("relaxer::relax2");
-    return relax_passes(m, T, r, s, 2);
+    relaxer rx(pass_ratio);
+    return rx.relax_passes(m, T, r, s, 2);
 }
 
 // The plane through the face A, B, C into the fields of face i, as
@@ -482,9 +483,16 @@ void relaxer::ring_distances(size_t nb, size_t nf)
 int relaxer::relax3(compmesh& m, double T, int r)
 {
     TraceGuard tg("relaxer::relax3");
+    relaxer rx(pass_ratio);
+    return relax3(m, T, r, rx);
+}
+
+int relaxer::relax3(compmesh& m, double T, int r, relaxer& work)
+{
+    TraceGuard tg("relaxer::relax3");
     const dvector& s = m.scale;
     if (s.length() < m.nnodes) Thrower::internal_error("RELAX3: the mesh has no node spacings");
-    return relax_passes(m, T, r, s, 3);
+    return work.relax_passes(m, T, r, s, 3);
 }
 
 namespace {
@@ -512,7 +520,40 @@ void fetch_ahead(const compmesh& m, int j, int r, bool rows)
     }
 }
 
+// Room for n in v, with some to spare when it has too little: a run of the
+// repair after the one before finds its lists as large as it needs, though
+// the repair added a few nodes and cells.
+template <typename T> void make_room(std::vector<T>& v, size_t n)
+{
+    if (v.capacity() < n) v.reserve(n + n / 16);
+}
+
 } // namespace
+
+// The kept faces of one run are of its mesh as it stood: none carries into
+// the next run. A node keeps at most a face per cell, and the ring of an
+// interior node's closed star of f faces has f / 2 + 2 nodes, so the kept
+// lists take their room once, not by doubling as they fill.
+void relaxer::start_run(compmesh& m, int r, int dim)
+{
+    mesh = &m;
+    keep_rings = dim == 3;
+    steps_capped = steps_singular = 0;
+    kept.clear();
+    kept_list.clear();
+    kept_rings.clear();
+    if (!keep_rings) return;
+    size_t faces = 0, rings = 0;
+    for (int j = 1; j <= m.nnodes; ++j) {
+        if (!moves(m, j, r)) continue;
+        const size_t f = static_cast<size_t>(m.nodecells[j].length());
+        faces += f, rings += f / 2 + 2;
+    }
+    make_room(kept, static_cast<size_t>(m.nnodes) + 1);
+    kept.resize(static_cast<size_t>(m.nnodes) + 1, kept_node{});
+    make_room(kept_list, faces);
+    make_room(kept_rings, rings);
+}
 
 // Passes over the live interior nodes of region r (0: all), each moved to its
 // energy minimum, until the root-mean-square move in units of the node
@@ -520,22 +561,20 @@ void fetch_ahead(const compmesh& m, int j, int r, bool rows)
 // every pass (in 3D with the problem's elapsed time refreshed).
 int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int dim)
 {
-    relaxer rx(4);
-    rx.mesh = &m;
-    rx.keep_rings = dim == 3;
+    start_run(m, r, dim);
     int passes = 0;
     for (;;) {
         ++passes;
         double M = 0;
         int count = 0;
         for (int j = 1; j <= m.nnodes; ++j) {
-            if (dim == 3) fetch_ahead(m, j, r, !rx.has_kept(j + 1));
+            if (dim == 3) fetch_ahead(m, j, r, !has_kept(j + 1));
             if (!moves(m, j, r)) continue;
             const dpoint3 before = m.xyz[j];
             if (dim == 2)
-                rx.meshmin2(j, s);
+                meshmin2(j, s);
             else
-                rx.meshmin3(j, s);
+                meshmin3(j, s);
             const dpoint3& x = m.xyz[j];
             const double dx = x.x - before.x, dy = x.y - before.y, dz = x.z - before.z;
             const double sj = s[j] > 0 ? s[j] : 1.0;
@@ -549,11 +588,10 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
             m.problem->tick();
         if (!(measure > T) || passes >= max_passes) break;
     }
-    if (rx.steps_capped > 0)
-        meshlog::line("RELAX%d: %d node moves stopped at %d Newton steps\n", dim, rx.steps_capped,
+    if (steps_capped > 0)
+        meshlog::line("RELAX%d: %d node moves stopped at %d Newton steps\n", dim, steps_capped,
                       max_steps);
-    if (rx.steps_singular > 0)
-        meshlog::line("RELAX%d: %d node moves stopped on a singular system\n", dim,
-                      rx.steps_singular);
+    if (steps_singular > 0)
+        meshlog::line("RELAX%d: %d node moves stopped on a singular system\n", dim, steps_singular);
     return passes;
 }

@@ -1,8 +1,10 @@
 // relaxer: smoothing of a triangle or tetrahedron mesh by moving interior
 // nodes one at a time to the minimum of a barrier energy of their distances to
 // the opposite sides (faces) of their cells, each measured in the local
-// spacing. A relaxer is made for one relaxation run; it owns its scratch lists
-// and the outer products it reuses from node to node; the mesh is borrowed.
+// spacing. A relaxer owns its scratch lists and the outer products it reuses
+// from node to node, and one relaxer may serve several runs in turn (a
+// region's repair keeps one for all its relaxations): each run starts with
+// nothing kept, and its lists keep their room. The mesh is borrowed.
 #pragma once
 
 #include "baselib/dpair.h"
@@ -31,6 +33,9 @@ public:
     // Relaxes the interior nodes of a tetrahedron mesh with its own node
     // spacings (region 0: all); returns the passes made.
     static int relax3(compmesh& mesh, double tolerance, int region);
+    // The same in the lists of work, which keeps their room for its next
+    // run; a work made with pass_ratio moves the nodes as a fresh relaxer.
+    static int relax3(compmesh& mesh, double tolerance, int region, relaxer& work);
 
     compmesh* mesh = nullptr; // borrowed
     int steps = 0;            // Newton steps at the last node
@@ -42,10 +47,13 @@ public:
     double rest = 0;   // W + e^-g
     static constexpr int max_steps = 50;
     static constexpr int max_passes = 20;
+    static constexpr double pass_ratio = 4; // the ratio of relax2's and relax3's relaxers
 
 private:
-    static int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales,
-                            int dim);
+    int relax_passes(compmesh& mesh, double tolerance, int region, const dvector& scales, int dim);
+    // A run on the mesh starts: nothing kept, no counts, and in 3D room for
+    // the faces and rings of the nodes of region r that the passes move.
+    void start_run(compmesh& mesh, int region, int dim);
     struct side
     {
         double nx, ny, c, h;

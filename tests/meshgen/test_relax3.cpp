@@ -308,3 +308,36 @@ TEST(Relax3, PassesMoveEachNodeAsASingleMoveDoes)
         }
     }
 }
+
+TEST(Relax3, ARelaxerServingRunsInTurnMovesNodesAsAFreshOne)
+{
+    // Regression: a relaxer that serves several runs (a repair's
+    // relaxations) must not carry the faces it kept on one mesh into the
+    // next run, whose cells differ; each run must put every node on the bits
+    // of a fresh relaxer's run.
+    struct row
+    {
+        const char* name;
+        int first_n, n, region; // the first mesh is relaxed whole
+    };
+    const row rows[] = {
+        {"a larger mesh, then a smaller", 4, 3, 0},
+        {"a smaller mesh, then a region of a larger", 3, 4, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        relaxer work(relaxer::pass_ratio);
+        recmesh first(basis::tet4, true, false), served(basis::tet4, true, false),
+            fresh(basis::tet4, true, false);
+        two_blocks(first, r.first_n);
+        two_blocks(served, r.n);
+        two_blocks(fresh, r.n);
+        ASSERT_GT(relaxer::relax3(first, 1e-6, 0, work), 1);
+        EXPECT_EQ(relaxer::relax3(served, 1e-6, r.region, work),
+                  relaxer::relax3(fresh, 1e-6, r.region));
+        for (int j = 1; j <= fresh.nnodes; ++j) {
+            const dpoint3 &p = served.xyz[j], &q = fresh.xyz[j];
+            EXPECT_TRUE(p.x == q.x && p.y == q.y && p.z == q.z) << "node " << j;
+        }
+    }
+}

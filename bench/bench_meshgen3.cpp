@@ -111,7 +111,7 @@ void BM_Grid3Disc(benchmark::State& state)
 } // namespace
 
 // NGRID for about 10^4, 10^5 and 10^6 tetrahedra.
-BENCHMARK(BM_Grid3Box)->Arg(13)->Arg(28)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Grid3Disc)->Arg(14)->Arg(30)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Grid3Box)->Arg(13)->Arg(28)->Arg(56)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Grid3Disc)->Arg(14)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Front3Cube)->Arg(18)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -176,16 +176,21 @@ int nodefront3::split_budget() const
     // by the nodes the gap holds: a mesh of spacing s holds about one node
     // per s^3 / sqrt(2) of volume.
     const int least = live_triangles();
+    if (!(room > 0) || !std::isfinite(room)) return least;
+    const double side = fpmath::pow(room, 1.0 / 3);
     double sum = 0;
     int count = 0;
     for (int v = 1; v <= nodes(); ++v) {
         const double s = scale[static_cast<size_t>(v)];
         if (!node_live(v) || !(s > 0)) continue;
-        sum += 1 / (s * s * s);
+        // The room's side in sizes, held to a million: no overflow for
+        // sizes far below the model's.
+        const double k = s * 1e6 > side ? side / s : 1e6;
+        sum += k * k * k;
         ++count;
     }
-    if (!(room > 0) || count == 0) return least;
-    const double held = room * std::sqrt(2.0) * sum / count;
+    if (count == 0) return least;
+    const double held = fpmath::sqrt(2.0) * sum / count;
     return held > least ? static_cast<int>(std::min(held, 1e9)) : least;
 }
 

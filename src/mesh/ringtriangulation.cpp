@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <limits>
 
 namespace {
 
@@ -109,6 +110,30 @@ double distance2(const coremesh& m, int a, int b)
     return dx * dx + dy * dy + dz * dz;
 }
 
+// The bit of the pair of ring positions d and k (either order) in a pair set.
+std::uint64_t pair_bit(int d, int k)
+{
+    const int lo = d < k ? d : k, hi = d < k ? k : d;
+    return std::uint64_t{1} << ((hi - 1) * (hi - 2) / 2 + lo - 1);
+}
+
+// Each entry of ring_table(n) as the set of its triangles' pairs (p, r).
+const std::vector<std::uint64_t>& table_pairs(int n)
+{
+    static const auto pairs = [] {
+        std::array<std::vector<std::uint64_t>, max_ring + 1> out;
+        for (int k = 3; k <= max_ring; ++k)
+            for (const ring_triangles& t : ring_table(k)) {
+                std::uint64_t set = 0;
+                for (const std::uint16_t s : t)
+                    set |= pair_bit(tri_p(s), tri_r(s));
+                out[k].push_back(set);
+            }
+        return out;
+    }();
+    return pairs[n];
+}
+
 } // namespace
 
 const std::vector<ring_triangles>& ring_table(int n)
@@ -151,14 +176,15 @@ int ringtriangulation::best(const coremesh& m, int x, const lvector& R, lvector&
         }
     // What the table's triangles ask of each pair of positions and each
     // position triple is worked out once per ring rather than once per entry.
-    int link_of[max_ring + 1][max_ring + 1] = {};
-    bool blocked_pair[max_ring + 1][max_ring + 1] = {};
+    // An entry that misses a link or uses a blocked pair is passed over from
+    // its pair set alone.
+    std::uint64_t link_set = 0, blocked_set = 0;
     double length2[max_ring + 1][max_ring + 1] = {};
     for (int d = 1; d <= n; ++d)
         for (int k = d + 1; k <= n; ++k) {
             const int code = (d << 8) | k;
-            link_of[d][k] = link_of[k][d] = links.find(code);
-            blocked_pair[d][k] = blocked_pair[k][d] = blocked.find(code) != 0;
+            if (links.find(code) != 0) link_set |= pair_bit(d, k);
+            if (blocked.find(code) != 0) blocked_set |= pair_bit(d, k);
             length2[d][k] = length2[k][d] = distance2(m, R[d], R[k]);
         }
     double volume[max_ring][max_ring][max_ring];
@@ -170,26 +196,29 @@ int ringtriangulation::best(const coremesh& m, int x, const lvector& R, lvector&
         }
         return volume[p][r][q];
     };
-    // A ring of at most 9 nodes has at most 27 links: one bit each.
-    const int nlinks = links.length();
-    const std::uint32_t every_link = nlinks == 0 ? 0u : ~0u >> (32 - nlinks);
     const std::vector<ring_triangles>& table = ring_table(n);
+    const std::vector<std::uint64_t>& pairs = table_pairs(n);
     const ring_triangles* chosen = nullptr;
     double g = 1e300, s = 1e300;
-    for (const ring_triangles& t : table) {
-        std::uint32_t used = 0;
+    // A sum of squared diagonals above this one gives a measure of at least
+    // 1.001 g whatever the squares still to come (the partial sums only
+    // grow): the margin lies far above the rounding of the measure.
+    double sum_limit = std::numeric_limits<double>::max();
+    for (std::size_t e = 0; e < table.size(); ++e) {
+        if ((pairs[e] & blocked_set) != 0 || (link_set & ~pairs[e]) != 0) continue;
+        const ring_triangles& t = table[e];
         bool rejected = false;
         double vmin = 1e300, vmax = 0, sum = 0;
         for (std::size_t i = 0; i < t.size() && !rejected; ++i) {
             const int p = tri_p(t[i]), q = tri_q(t[i]), r = tri_r(t[i]);
-            if (const int l = link_of[p][r]) used |= 1u << (l - 1);
-            if (blocked_pair[p][r]) rejected = true;
             const double v = tet_volume(p, r, q);
             vmin = v < vmin ? v : vmin;
             vmax = v > vmax ? v : vmax;
             if (i + 1 < t.size()) sum += length2[p][r];
+            // Either would end in the entry's refusal below.
+            rejected = (relax == 0 && v <= 0) || sum > sum_limit;
         }
-        if (rejected || used != every_link) continue;
+        if (rejected) continue;
         if (relax == 0 && !(vmin > 0 && vmin > 0.1 * vmax)) continue;
         const double meas = n == 3 ? 0.0 : fpmath::sqrt(sum / (n - 3));
         if (meas >= 1.001 * g) continue;
@@ -197,6 +226,7 @@ int ringtriangulation::best(const coremesh& m, int x, const lvector& R, lvector&
             chosen = &t;
             g = meas;
             s = vmax - vmin;
+            if (n > 3) sum_limit = 1.001 * g * (1.001 * g) * (n - 3) * (1 + 1e-9);
         }
     }
     if (!chosen) return 0;

@@ -11,6 +11,7 @@
 #include "baselib/llvector.h"
 #include "mesh/coremesh.h"
 #include "mesh/listpool.h"
+#include "mesh/ringtriangulation.h"
 
 #include <atomic>
 
@@ -132,6 +133,12 @@ public:
     std::uint8_t moving = 0, has_scale = 0, has_images = 0, debug_grid = 0;
     std::uint8_t bisect_on_boundary = 0;
     lvector surface_nodes, work_list, pair_first, pair_second; // owned scratch
-    llvector node_pairs;                                       // owned
-    domain* dom = nullptr;                                     // borrowed
+    // owned scratch of compmesh3::remove_edge3, which the repair scans call
+    // for many edges: the ring's cells and codes, the ring, its blocked
+    // pairs, the chosen triangulation and the ring's saved face ids
+    lvector edge_cells, edge_codes, edge_ring, edge_blocked;
+    ringtriangulation edge_choice;
+    lmatrix edge_ids;
+    llvector node_pairs;   // owned
+    domain* dom = nullptr; // borrowed
 };

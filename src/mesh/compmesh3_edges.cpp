@@ -292,21 +292,22 @@ int remove_edge(compmesh& m, int a, int b, double factor, compmesh3::removed_edg
     // Most edges are refused for their ring's size or diagonals: that much is
     // known from the cells around the edge, before the ring is ordered.
     if (refused_from_cells(m, a, b, h * factor)) return 0;
-    lvector cells, codes;
+    // The mesh's scratch lists: the scans try many edges and allocate nothing
+    // per edge.
+    lvector &cells = m.edge_cells, &codes = m.edge_codes, &ring = m.edge_ring;
+    lvector& blocked = m.edge_blocked;
+    ringtriangulation& t = m.edge_choice;
+    lmatrix& ids = m.edge_ids;
     if (corerefine::edge_ring(m, cells, codes, a, b) != 1) return 0;
     for (int i = 2; i <= cells.length(); ++i)
         if (m.region[cells[i]] != m.region[cells[1]]) return 0;
-    lvector ring;
     ring_nodes(m, cells, a, b, ring);
     if (ring.length() == 0) return 0;
     if (diagonals_too_long(m, ring, h * factor)) return 0;
     if (coremesh2::node_tet_volume(m, ring[1], ring[2], a, b) > 0) std::swap(a, b);
-    lvector blocked;
     compmesh3::block_blinks(m, blocked, ring);
-    ringtriangulation t;
     if (t.best(m, b, ring, blocked, 0) == 0) return 0;
     if (!acceptable(m, t, a, b, h, factor, removed)) return 0;
-    lmatrix ids;
     coremesh2::save_face_ids(m, ids, cells);
     rebuild_ring(m, cells, t, a, b);
     // Only the new cells need their neighbours found: every face that the

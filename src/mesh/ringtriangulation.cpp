@@ -76,25 +76,34 @@ std::array<std::vector<ring_triangles>, max_ring + 1> make_table()
     return table;
 }
 
-// Bit k of joined[d] is set when some cell holds ring nodes d and k (a
-// node's list holds exactly the live cells that use it).
+// Bit k of joined[d], k >= d + 2 (and k < n for d = 1: the pairs that are
+// no neighbours on the ring), is set when some cell holds ring nodes d and k
+// (a node's list holds exactly the live cells that use it); the other bits
+// are clear.
 void joined_positions(const coremesh& m, const lvector& R, unsigned* joined)
 {
     const int n = R.length(), npc = m.npc;
     // Bit k of at[v & 63] is set for each ring node R[k] whose number has
-    // the same low six bits as v: a row entry is compared only with the
-    // ring nodes it may be, most with none.
+    // the same low six bits as v: a row is compared only with the ring nodes
+    // it may hold, most with none that is wanted.
     unsigned at[64] = {};
     for (int k = 1; k <= n; ++k)
         at[R[k] & 63] |= 1u << k;
     for (int d = 1; d <= n; ++d) {
         joined[d] = 0;
+        const unsigned upto = d == 1 ? n - 1 : n;
+        if (upto < static_cast<unsigned>(d + 2)) continue;
+        const unsigned wanted = (2u << upto) - (1u << (d + 2));
         const listview cells = m.nodecells[R[d]];
         for (int i = 1; i <= cells.length(); ++i) {
             const std::int32_t* row = m.cellnodes.row(cells[i]);
+            unsigned maybe = 0;
+            for (int j = 1; j <= npc; ++j)
+                maybe |= at[row[j] & 63];
+            if ((maybe & wanted & ~joined[d]) == 0) continue;
             for (int j = 1; j <= npc; ++j) {
                 const int v = row[j];
-                for (unsigned b = at[v & 63]; b != 0; b &= b - 1) {
+                for (unsigned b = at[v & 63] & wanted; b != 0; b &= b - 1) {
                     const int k = std::countr_zero(b);
                     joined[d] |= static_cast<unsigned>(v == R[k]) << k;
                 }
@@ -180,13 +189,18 @@ int ringtriangulation::best(const coremesh& m, int x, const lvector& R, lvector&
     // its pair set alone.
     std::uint64_t link_set = 0, blocked_set = 0;
     double length2[max_ring + 1][max_ring + 1] = {};
+    // A code (d << 8) | k counts for the pair with 1 <= d < k <= n only.
+    const auto pair_of = [n](int code) {
+        const int d = code >> 8, k = code & 255;
+        return code >= 0 && d >= 1 && d < k && k <= n ? pair_bit(d, k) : 0;
+    };
+    for (const int code : links)
+        link_set |= pair_of(code);
+    for (const int code : blocked)
+        blocked_set |= pair_of(code);
     for (int d = 1; d <= n; ++d)
-        for (int k = d + 1; k <= n; ++k) {
-            const int code = (d << 8) | k;
-            if (links.find(code) != 0) link_set |= pair_bit(d, k);
-            if (blocked.find(code) != 0) blocked_set |= pair_bit(d, k);
+        for (int k = d + 1; k <= n; ++k)
             length2[d][k] = length2[k][d] = distance2(m, R[d], R[k]);
-        }
     double volume[max_ring][max_ring][max_ring];
     bool known[max_ring][max_ring][max_ring] = {};
     const auto tet_volume = [&](int p, int r, int q) {

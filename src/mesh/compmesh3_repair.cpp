@@ -152,10 +152,14 @@ bool clearly_thick(const dpoint3 (&x)[5])
     return true;
 }
 
-// Up to six tries to remove an unmarked edge of the cell, longest first.
+// Up to six tries to remove an unmarked edge of the cell, longest first. A
+// refused removal leaves the mesh as it was, so an edge picked again after
+// its refusal (a cell with fewer than six unmarked edges) is refused again
+// without being tried.
 bool remove_an_edge(compmesh& m, cell_edges& e)
 {
     double current[7];
+    bool refused[7] = {};
     for (int k = 1; k <= 6; ++k)
         current[k] = e.L[k];
     for (int tries = 0; tries < 6; ++tries) {
@@ -163,7 +167,8 @@ bool remove_an_edge(compmesh& m, cell_edges& e)
         for (int k = 1; k <= 6; ++k)
             if (!e.marked[k] && (pick == 0 || current[k] > current[pick])) pick = k;
         if (pick == 0) continue;
-        if (compmesh3::remove_edge3(m, e.A[pick], e.B[pick], 2) > 0) return true;
+        if (!refused[pick] && compmesh3::remove_edge3(m, e.A[pick], e.B[pick], 2) > 0) return true;
+        refused[pick] = true;
         current[pick] *= 0.01;
     }
     return false;

@@ -482,7 +482,6 @@ void relaxer::ring_distances(size_t nb, size_t nf)
 
 int relaxer::relax3(compmesh& m, double T, int r)
 {
-    TraceGuard tg("relaxer::relax3");
     relaxer rx(pass_ratio);
     return relax3(m, T, r, rx);
 }

@@ -27,7 +27,7 @@ template <class D, class T> void densematrix<D, T>::Create(int rows, int cols, i
     const int n = containers::block_size<D>(rows, cols, row_reserve);
     T* b = nullptr;
     if (n > 0) {
-        b = new T[static_cast<size_t>(n) + 1]();
+        b = containers::new_block<T>(static_cast<size_t>(n) + 1, true);
         containers::count_bytes(static_cast<long long>(n) * sizeof(T));
     }
     take_block(b, rows, cols, n);
@@ -59,7 +59,7 @@ template <class D, class T> void densematrix<D, T>::Resize(int rows, int cols, i
     }
     const int need = containers::block_size<D>(rows, cols, row_reserve);
     if (alloc < need) {
-        T* b = new T[static_cast<size_t>(need) + 1];
+        T* b = containers::new_block<T>(static_cast<size_t>(need) + 1, false);
         std::copy(block, block + alloc + 1, b);
         std::fill(b + alloc + 1, b + need + 1, T{});
         delete[] block;
@@ -82,7 +82,7 @@ template <class D, class T> void densematrix<D, T>::Reshape(int rows, int cols, 
     const int n = containers::block_size<D>(rows, cols, row_reserve);
     T* b = nullptr;
     if (n > 0) {
-        b = new T[static_cast<size_t>(n) + 1]();
+        b = containers::new_block<T>(static_cast<size_t>(n) + 1, true);
         containers::count_bytes(static_cast<long long>(n) * sizeof(T));
         const int r = std::min(rows, nrows);
         const int c = std::min(cols, ncols);

@@ -1,6 +1,7 @@
 #include "baselib/flatvector.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/largepages.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 
@@ -64,6 +65,11 @@ void containers::log_fault(const char* head, const char* cls, const char* tail) 
     if (!dbf) return;
     std::fprintf(dbf, "%s%s%s\n", head, cls, tail);
     std::fflush(dbf);
+}
+
+void containers::hint_large_pages(void* block, std::size_t bytes)
+{
+    if (bytes >= largepages::worth) largepages::advise(block, bytes);
 }
 
 void containers::count_bytes(long long delta)

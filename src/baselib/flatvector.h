@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
@@ -37,6 +38,20 @@ int grown_capacity(const char* cls, int capacity);
 // the thread's debug stream.
 void log_fault(const char* head, const char* cls, const char* tail) noexcept;
 void count_bytes(long long delta);
+// The large-page hint for a fresh block of the given bytes, before its first
+// touch (see largepages): large blocks only.
+void hint_large_pages(void* block, std::size_t bytes);
+// A block of n elements, value-initialised when zeroed is set, hinted onto
+// large pages first; delete[] gives it back.
+template <class T> T* new_block(std::size_t n, bool zeroed)
+{
+    T* b = new T[n];
+    hint_large_pages(b, n * sizeof(T));
+    if (zeroed)
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = T{};
+    return b;
+}
 } // namespace containers
 
 // D: the container class (it names itself through D::class_name and

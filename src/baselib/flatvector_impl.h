@@ -19,7 +19,7 @@ template <class D, class T> void flatvector<D, T>::create(int n, int m)
         data = nullptr;
         c = 0;
     } else {
-        data = new T[static_cast<size_t>(c) + 1]();
+        data = containers::new_block<T>(static_cast<size_t>(c) + 1, true);
         containers::count_bytes((static_cast<long long>(c) + 1) * sizeof(T));
     }
     len = n;
@@ -37,7 +37,7 @@ template <class D, class T> void flatvector<D, T>::resize(int n, int m)
     }
     if (cap < c) {
         if (c > containers::max_capacity) containers::capacity_fault(D::class_name, c);
-        T* grown = new T[static_cast<size_t>(c) + 1];
+        T* grown = containers::new_block<T>(static_cast<size_t>(c) + 1, false);
         std::copy(data, data + cap + 1, grown);
         std::fill(grown + cap + 1, grown + c + 1, T{});
         delete[] data;

@@ -21,9 +21,14 @@ void largepages::advise(void* block, std::size_t bytes)
 #endif
 }
 
-void* largepages::allocate(std::size_t bytes)
+void* largepages::allocate(std::size_t bytes, std::size_t alignment)
 {
-    if (bytes < worth) return std::malloc(bytes == 0 ? 1 : bytes);
+    if (bytes < worth) {
+        if (alignment <= alignof(std::max_align_t)) return std::malloc(bytes == 0 ? 1 : bytes);
+        // Over-aligned elements (a cache line each): whole multiples of it.
+        const std::size_t whole = (bytes + alignment - 1) / alignment * alignment;
+        return std::aligned_alloc(alignment, whole == 0 ? alignment : whole);
+    }
     constexpr std::size_t large_page = std::size_t{1} << 21;
     const std::size_t whole = (bytes + large_page - 1) & ~(large_page - 1);
     void* block = std::aligned_alloc(large_page, whole);

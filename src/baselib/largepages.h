@@ -19,10 +19,11 @@ constexpr std::size_t worth = std::size_t{1} << 22;
 // touched (pages already there stay as they are).
 void advise(void* block, std::size_t bytes);
 
-// A block of the given bytes from the C heap (null when there is none): a
-// large one aligned and rounded up to whole large pages, and advised, so
-// that it has no small pages at its ends. release() gives it back.
-void* allocate(std::size_t bytes);
+// A block of the given bytes from the C heap (null when there is none),
+// aligned for alignment (a power of two): a large one aligned and rounded up
+// to whole large pages, and advised, so that it has no small pages at its
+// ends. release() gives it back.
+void* allocate(std::size_t bytes, std::size_t alignment = alignof(std::max_align_t));
 void release(void* block);
 
 // The allocator of work arrays held for a while and dropped: large ones
@@ -34,7 +35,7 @@ template <class T> struct allocator
     template <class U> allocator(const allocator<U>&) {}
     T* allocate(std::size_t n)
     {
-        void* p = largepages::allocate(n * sizeof(T));
+        void* p = largepages::allocate(n * sizeof(T), alignof(T));
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }

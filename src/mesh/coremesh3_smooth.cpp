@@ -5,6 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector.h"
 #include "baselib/fpmath.h"
+#include "baselib/largepages.h"
 #include "baselib/lvector.h"
 #include "baselib/timer.h"
 #include "mesh/coremesh.h"
@@ -31,6 +32,7 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
     using smoothkernels::stretch_cell;
     const bool spaced = s.length() >= m.nnodes;
     std::vector<stretch_cell> cells;
+    largepages::reserve(cells, static_cast<size_t>(m.ncells));
     for (int c = 1; c <= m.ncells; ++c) {
         if (!m.cell_live(c) || (region > 0 && m.region[c] != region)) continue;
         stretch_cell r;
@@ -49,7 +51,8 @@ int coremesh3::stretch_mesh3(coremesh& m, double tol, int region, const dvector&
     }
     // The places of the nodes, with room for the sums of those that move
     // beside them; the moved places are written back.
-    std::vector<smoothkernels::stretch_node> at(static_cast<size_t>(m.nnodes) + 1);
+    std::vector<smoothkernels::stretch_node> at =
+        largepages::filled<smoothkernels::stretch_node>(static_cast<size_t>(m.nnodes) + 1);
     for (int j = 1; j <= m.nnodes; ++j) {
         const dpoint3& p = m.xyz[j];
         smoothkernels::stretch_node& n = at[static_cast<size_t>(j)];

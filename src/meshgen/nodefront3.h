@@ -10,6 +10,7 @@
 // the domain are borrowed (through the base record).
 #pragma once
 
+#include "baselib/largepages.h"
 #include "domain/bucketgrid.h"
 #include "meshgen/nodefront.h"
 #include "meshgen/trilist.h"
@@ -311,16 +312,18 @@ public:
     // split_floor times their spacing.
     static constexpr double coarse_faces = 2.0, split_floor = 1.4;
 
+    // The tables by working node and by front triangle grow with the region
+    // to tens of megabytes: they take large pages where they are large.
     // Working nodes.
-    std::vector<dpoint3> pos;              // position
-    std::vector<int> targets;              // node map: the target node under each
-    std::vector<double> scale;             // local size
-    std::vector<double> spacing;           // mean front edge at the start (0 unknown)
-    std::vector<trilist> cells;            // front triangles at each node
-    std::vector<dpoint3> direction, ideal; // advance data
-    std::vector<double> solid, ideal_dist;
-    std::vector<char> pending;
-    std::vector<bucketgrid::coords> bucket;
+    largepages::array<dpoint3> pos;              // position
+    largepages::array<int> targets;              // node map: the target node under each
+    largepages::array<double> scale;             // local size
+    largepages::array<double> spacing;           // mean front edge at the start (0 unknown)
+    largepages::array<trilist> cells;            // front triangles at each node
+    largepages::array<dpoint3> direction, ideal; // advance data
+    largepages::array<double> solid, ideal_dist;
+    largepages::array<char> pending;
+    largepages::array<bucketgrid::coords> bucket;
     // A front triangle: its corners, the mark of the last search that met
     // it and its plane, in one cache line: the walks over the front read
     // them together, triangle by triangle, and the triangles they meet lie
@@ -334,10 +337,10 @@ public:
         faceplane plane;
     };
     // Front triangles.
-    std::vector<triangle> tri;
-    std::vector<int> faceid;
-    std::vector<char> live_tri;
-    std::vector<std::array<double, 3>> taco_angle;
+    largepages::array<triangle> tri;
+    largepages::array<int> faceid;
+    largepages::array<char> live_tri;
+    largepages::array<std::array<double, 3>> taco_angle;
     // What each triangle's taco angles were measured from: its corners, the
     // one neighbour across each edge (0: none or several) with its third
     // corner, and move_count then. An angle is measured again only when
@@ -356,7 +359,7 @@ public:
         // triangle's stamp, none taken yet (0: none).
         std::uint32_t queued = 0;
     };
-    std::vector<tacokey> taco_key;
+    largepages::array<tacokey> taco_key;
     // Counts the moves of working nodes and most rewrites of triangle
     // corners. A rewrite that keeps positions and planes need not count:
     // it changes the corners of the rewritten triangles, and their
@@ -364,7 +367,7 @@ public:
     std::uint64_t move_count = 1;
     // By working node: move_count right after its last move (0: none since
     // it was made; nodes past the table's end have not moved either).
-    std::vector<std::uint64_t> moved;
+    largepages::array<std::uint64_t> moved;
     // Counts the move of working node v (its position changed).
     void note_move(int v);
     // Whether v has not moved since move_count was `moves`.
@@ -372,8 +375,8 @@ public:
     {
         return static_cast<size_t>(v) >= moved.size() || moved[static_cast<size_t>(v)] <= moves;
     }
-    std::vector<std::uint32_t> stamp; // changes whenever the triangle's tacos are queued anew
-    std::uint32_t seen_mark = 0;      // the current search's triangle mark
+    largepages::array<std::uint32_t> stamp; // changes whenever the triangle's tacos are queued anew
+    std::uint32_t seen_mark = 0;            // the current search's triangle mark
     // Taco candidates, sharpest first; an entry is stale once its
     // triangle's stamp moved on.
     struct tacoentry
@@ -386,7 +389,7 @@ public:
             return angle != o.angle ? angle > o.angle : (t != o.t ? t > o.t : j > o.j);
         }
     };
-    std::vector<tacoentry> tacos;
+    largepages::array<tacoentry> tacos;
     // The running round of linkup's taco loop (0: none running; then every
     // rebuild stamps and queues its triangle's tacos anew), and the last.
     std::uint32_t taco_round = 0, taco_rounds = 0;

@@ -857,7 +857,7 @@ struct ring_sides
     }
 };
 
-ring_box ring_box_of(const std::vector<dpoint3>& pos, const std::vector<int>& ring,
+ring_box ring_box_of(const largepages::array<dpoint3>& pos, const std::vector<int>& ring,
                      const dpoint3& xc)
 {
     ring_box b{xc, xc};

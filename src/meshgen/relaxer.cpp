@@ -4,6 +4,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
+#include "baselib/largepages.h"
 #include "baselib/pairexp.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -521,10 +522,11 @@ void fetch_ahead(const compmesh& m, int j, int r, bool rows)
 
 // Room for n in v, with some to spare when it has too little: a run of the
 // repair after the one before finds its lists as large as it needs, though
-// the repair added a few nodes and cells.
+// the repair added a few nodes and cells. The lists are empty here; large
+// ones take large pages.
 template <typename T> void make_room(std::vector<T>& v, size_t n)
 {
-    if (v.capacity() < n) v.reserve(n + n / 16);
+    if (v.capacity() < n) largepages::reserve(v, n + n / 16);
 }
 
 } // namespace

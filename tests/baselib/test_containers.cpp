@@ -13,6 +13,7 @@
 #include "baselib/dvectorpool.h"
 #include "baselib/dvectorv.h"
 #include "baselib/ivector.h"
+#include "baselib/largepages.h"
 #include "baselib/ldvector.h"
 #include "baselib/ldvector2.h"
 #include "baselib/llvector.h"
@@ -857,6 +858,63 @@ TEST(ByteCounter, every_class_returns_the_counter_to_its_baseline)
         EXPECT_GT(counter(), base);
     }
     EXPECT_EQ(counter(), base);
+}
+
+// Blocks of the size worth the large-page hint are made another way: they
+// must still start zeroed, keep what they held as they grow, and give a
+// whole zero tail.
+TEST(LargeBlocks, start_zeroed_and_keep_their_content_as_they_grow)
+{
+    const std::int64_t base = counter();
+    const int n = static_cast<int>(largepages::worth / sizeof(int)) + 1000;
+    auto zeros = [](auto& v, int from, int to) {
+        int wrong = 0;
+        for (int i = from; i <= to; ++i)
+            wrong += v[i] != 0;
+        return wrong;
+    };
+    lvector v;
+    v.create(n, 0);
+    EXPECT_EQ(zeros(v, 0, n), 0);
+    v[1] = 3, v[n] = 7;
+    v.resize(2 * n, -1);
+    EXPECT_EQ(v[1], 3);
+    EXPECT_EQ(v[n], 7);
+    EXPECT_EQ(zeros(v, n + 1, 2 * n), 0);
+    v.release();
+
+    const int rows = n / 4;
+    lmatrix m;
+    m.Create(rows, 4, 0);
+    int wrong = 0;
+    for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= 4; ++j)
+            wrong += m(i, j) != 0;
+    EXPECT_EQ(wrong, 0);
+    m(rows, 4) = 9;
+    m.Resize(2 * rows, 4, 0);
+    EXPECT_EQ(m(rows, 4), 9);
+    for (int i = rows + 1; i <= 2 * rows; ++i)
+        for (int j = 1; j <= 4; ++j)
+            wrong += m(i, j) != 0;
+    EXPECT_EQ(wrong, 0);
+    m.Release();
+    EXPECT_EQ(counter(), base);
+}
+
+TEST(LargeBlocks, arrays_of_elements_aligned_past_the_heap_are_aligned_at_every_size)
+{
+    struct alignas(64) line
+    {
+        double x[8];
+    };
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{1000},
+                          largepages::worth / sizeof(line) + 10}) {
+        largepages::array<line> a(n);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % alignof(line), 0u) << n;
+        a.resize(2 * n + 1);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % alignof(line), 0u) << n;
+    }
 }
 
 } // namespace

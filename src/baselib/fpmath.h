@@ -5,6 +5,8 @@
 // The wrappers are opaque to the optimiser (never inlined, never analysed
 // across the call), so every call of one may throw and gets its unwind entry;
 // their frames hold no cleanups, so the trap's rt_exception passes through.
+// The square root too, though it is one instruction: the compiler takes its
+// builtin for a call that cannot throw, and gives its trap no unwind entry.
 // Our own code calls the library's mathematics only through these: the test
 // direct_math_calls (tools/mathcalls) fails on a direct call anywhere in src/.
 #pragma once

@@ -14,6 +14,7 @@ namespace {
 volatile double v_zero = 0.0;
 volatile double v_two = 2.0;
 volatile double v_big = 1000.0;
+volatile double v_minus_one = -1.0;
 
 // A caller with cleanups (a trace guard and a string): a throwing call inside
 // it needs an unwind entry, which a call the compiler takes for non-throwing lacks.
@@ -24,6 +25,18 @@ double evaluate(double (*f)())
     double r = f();
     label += "d";
     return r;
+}
+
+// A root taken in a frame that holds cleanups of its own. The compiler takes
+// its builtin square root for a call that cannot throw, so a root made in
+// place there would end the process on a trap; the wrapper's call unwinds.
+double root_with_cleanups(double x)
+{
+    TraceGuard tg("test::root_with_cleanups");
+    std::string label = "root";
+    double r = fpmath::sqrt(x);
+    label += "d";
+    return label.size() > 4 ? r : 0.0;
 }
 
 TEST(fpmath, library_traps_arrive_as_errors)
@@ -41,6 +54,9 @@ TEST(fpmath, library_traps_arrive_as_errors)
         {"acos(2)", [] { return fpmath::acos(v_two); }, "Invalid Floating-Point Operation"},
         {"cosh(1000)", [] { return fpmath::cosh(v_big); }, "Floating-Point Overflow"},
         {"fmod(1,0)", [] { return fpmath::fmod(1.0, v_zero); }, "Invalid Floating-Point Operation"},
+        {"sqrt(-1)", [] { return fpmath::sqrt(v_minus_one); }, "Invalid Floating-Point Operation"},
+        {"sqrt(-1) beside cleanups", [] { return root_with_cleanups(v_minus_one); },
+         "Invalid Floating-Point Operation"},
     };
     platform::thread_fp_setup();
     for (const Row& r : rows) {
@@ -56,6 +72,7 @@ TEST(fpmath, library_traps_arrive_as_errors)
         EXPECT_EQ(threadinfo::current()->stack->depth(), depth);
     }
     EXPECT_DOUBLE_EQ(evaluate([] { return fpmath::log(v_two); }), 0.69314718055994529);
+    EXPECT_EQ(evaluate([] { return root_with_cleanups(4.0); }), 2.0);
     platform::fp_reset();
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 
 namespace {
 
@@ -190,7 +191,7 @@ int nodefront3::split_budget() const
         ++count;
     }
     if (count == 0) return least;
-    const double held = fpmath::sqrt(2.0) * sum / count;
+    const double held = std::numbers::sqrt2 * sum / count;
     return held > least ? static_cast<int>(std::min(held, 1e9)) : least;
 }
 

@@ -147,7 +147,6 @@ size_t relaxer::faces3(int p, const dvector& s)
     ring.clear();
     if (on_ring.size() <= static_cast<size_t>(m.nnodes)) {
         on_ring.resize(m.nnodes + 1, 0u);
-        ring_at.resize(m.nnodes + 1, 0);
     }
     if (++ring_stamp == 0) {
         std::fill(on_ring.begin(), on_ring.end(), 0u);
@@ -183,18 +182,14 @@ size_t relaxer::faces3(int p, const dvector& s)
         double* f = blocks[nf / 2].v + nf % 2;
         const double h2 = (s[A] + s[B] + s[C]) / 3 * s[p];
         f[h_at] = h2;
-        face& fn = face_nodes[nf];
-        fn.a = A;
-        int q = 0;
+        face_first[nf] = A;
         for (int r : {A, B, C}) {
             if (on_ring[r] != ring_stamp) {
                 on_ring[r] = ring_stamp;
-                ring_at[r] = static_cast<int>(ring.size());
                 ring.push_back(r);
             }
-            fn.at[q++] = ring_at[r];
         }
-        if (keep_rings) kept_list.push_back(kept_face{fn, B, C, h2});
+        if (keep_rings) kept_list.push_back(kept_face{A, B, C, h2});
         ++nf;
     }
     if (keep_rings) {
@@ -222,9 +217,9 @@ bool relaxer::kept_faces3(int p)
     for (size_t i = 0; i < kn.faces; ++i) {
         const kept_face& k = kf[i];
         // A face gone flat leaves the ring to be made again without it.
-        if (plane_into(i, k.nodes.a, k.b, k.c) == 0.0) return false;
+        if (plane_into(i, k.a, k.b, k.c) == 0.0) return false;
         blocks[i / 2].v[h_at + i % 2] = k.h2;
-        face_nodes[i] = k.nodes;
+        face_first[i] = k.a;
     }
     ring.assign(kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first),
                 kept_rings.begin() + static_cast<std::ptrdiff_t>(kn.ring_first + kn.ring_count));
@@ -243,7 +238,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     }
     // Room for a face per cell and one to pad an odd count.
     const size_t room = static_cast<size_t>(count) / 2 + 1;
-    if (blocks.size() < room) blocks.resize(room), face_nodes.resize(2 * room);
+    if (blocks.size() < room) blocks.resize(room), face_first.resize(2 * room);
     double H = 0;
     const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
     steps = 0;
@@ -262,10 +257,10 @@ void relaxer::meshmin3(int p, const dvector& s)
     // as alone; each face's outer product and normal in its own line.
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
-        const lanes len = b.lane(c_at);
-        const lanes nx = b.lane(nx_at) / len, ny = b.lane(ny_at) / len, nz = b.lane(nz_at) / len;
-        const dpoint3& x0 = m.xyz[face_nodes[2 * i].a];
-        const dpoint3& x1 = m.xyz[face_nodes[2 * i + 1].a];
+        const lanes il = lanes{1, 1} / b.lane(c_at);
+        const lanes nx = b.lane(nx_at) * il, ny = b.lane(ny_at) * il, nz = b.lane(nz_at) * il;
+        const dpoint3& x0 = m.xyz[face_first[2 * i]];
+        const dpoint3& x1 = m.xyz[face_first[2 * i + 1]];
         const lanes c = nx * lanes{x0.x, x1.x} + ny * lanes{x0.y, x1.y} + nz * lanes{x0.z, x1.z};
         b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, c);
         const lanes xx = nx * nx, xy = nx * ny, xz = nx * nz, yy = ny * ny, yz = ny * nz,
@@ -278,10 +273,10 @@ void relaxer::meshmin3(int p, const dvector& s)
         o1.nxy = lanes{nx[1], ny[1]}, o1.nz = nz[1];
     }
     // The mean square distance of each face's plane from the ring nodes off
-    // the face, each face's sum in ring order.
+    // the face.
     // A listed face has area, so its three nodes differ, and each is on
     // the ring: every face has the ring less three nodes off it.
-    ring_distances(nb, nf);
+    ring_distances(nb, m.xyz[p]);
     // h holds the square of the face's spacing until here. The root is
     // monotone: a mean square no less than that square has a root no less
     // than the spacing, which stays; a smaller one has a root no greater,
@@ -306,10 +301,12 @@ void relaxer::meshmin3(int p, const dvector& s)
     // leave their places to the next, in order.
     const size_t nw = all_weigh ? nf : keep_weighing(nf);
     const size_t nbw = (nw + 1) / 2;
+    // The Newton steps multiply by the spacing's reciprocal and its square.
+    const lanes one{1, 1};
     for (size_t i = 0; i < nbw; ++i) {
         block& b = blocks[i];
-        const lanes h = b.lane(h_at);
-        b.set(hh_at, h * h);
+        const lanes ih = one / b.lane(h_at);
+        b.set(h_at, ih), b.set(hh_at, ih * ih);
     }
     const double t = 0.001 * H;
     const double g = rate, W = weight;
@@ -332,7 +329,7 @@ void relaxer::meshmin3(int p, const dvector& s)
         for (size_t i = 0; i < nbw; ++i) {
             const block& b = blocks[i];
             const lanes u =
-                (b.lane(nx_at) * yx + b.lane(ny_at) * yy + b.lane(nz_at) * yz - b.lane(c_at)) /
+                (b.lane(nx_at) * yx + b.lane(ny_at) * yy + b.lane(nz_at) * yz - b.lane(c_at)) *
                 b.lane(h_at);
             std::memcpy(us + 2 * i, &u, sizeof u);
         }
@@ -356,8 +353,8 @@ void relaxer::meshmin3(int p, const dvector& s)
             lanes u, e;
             std::memcpy(&u, us + i, sizeof u);
             std::memcpy(&e, es + i, sizeof e);
-            const lanes fi = (two_w * u - gg * e) / b.lane(h_at);
-            const lanes k = (g2 * e + two_w) / b.lane(hh_at);
+            const lanes fi = (two_w * u - gg * e) * b.lane(h_at);
+            const lanes k = (g2 * e + two_w) * b.lane(hh_at);
             // The pad of an odd count has no normal: its outer product and
             // normal are zeros, whose products leave every sum as it is (a
             // sum that starts at +0 is never -0, and x + 0 is x).
@@ -398,7 +395,7 @@ void relaxer::pad(size_t i)
 {
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
-    face_nodes[i] = face{ring[0], {0, 0, 0}};
+    face_first[i] = ring[0];
     outers[i + 1] = outer{};
 }
 
@@ -420,64 +417,40 @@ size_t relaxer::keep_weighing(size_t nf)
     return nw;
 }
 
-// Two faces at a time, each pair's two sums in one register over the whole
-// ring, so that every sum still runs in ring order. Branch-free: a node of
-// the face adds d * d * 0, an exact zero. An odd count has been padded with a
-// face of no normal, whose sum is not read.
-void relaxer::ring_distances(size_t nb, size_t nf)
+// The face's own three nodes lie on its plane, so the sum over the whole
+// ring is the sum over the nodes off the face. With the ring's moments about
+// the moving node o, first s = sum d_k and second S = sum d_k d_k^T of
+// d_k = x_k - o, the sum for a face of normal n and offset c is
+//   sum (n.d_k - c')^2 = n^T S n - 2 c' n.s + N c'^2,   c' = c - n.o,
+// in a fixed number of operations whatever the ring. Every d_k and c' is of
+// the order of the spacing about o, so the three terms are of the order of
+// the sum itself and nothing cancels beyond rounding; a sum rounded below 0
+// (a ring flat on the face) is 0.
+void relaxer::ring_distances(size_t nb, const dpoint3& o)
 {
     const compmesh& m = *mesh;
-    const size_t nr = ring.size();
-    if (ring_xyz.size() < 3 * nr) ring_xyz.resize(3 * nr);
-    for (size_t k = 0; k < nr; ++k) {
-        const dpoint3& x = m.xyz[ring[k]];
-        ring_xyz[3 * k] = lanes{x.x, x.x};
-        ring_xyz[3 * k + 1] = lanes{x.y, x.y};
-        ring_xyz[3 * k + 2] = lanes{x.z, x.z};
+    double sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, sxz = 0, syy = 0, syz = 0, szz = 0;
+    for (const int k : ring) {
+        const dpoint3& x = m.xyz[k];
+        const double dx = x.x - o.x, dy = x.y - o.y, dz = x.z - o.z;
+        sx += dx, sy += dy, sz += dz;
+        sxx += dx * dx, sxy += dx * dy, sxz += dx * dz;
+        syy += dy * dy, syz += dy * dz, szz += dz * dz;
     }
-    // The factors are 1 between pairs: a pair puts its six zeros and takes
-    // them back.
-    if (ring_off.size() < nr) ring_off.resize(nr, lanes{1, 1});
+    const double nr = static_cast<double>(ring.size());
+    const lanes Sxx{sxx, sxx}, Sxy{2 * sxy, 2 * sxy}, Sxz{2 * sxz, 2 * sxz}, Syy{syy, syy},
+        Syz{2 * syz, 2 * syz}, Szz{szz, szz}, Sx{sx, sx}, Sy{sy, sy}, Sz{sz, sz}, N{nr, nr},
+        ox{o.x, o.x}, oy{o.y, o.y}, oz{o.z, o.z}, two{2, 2}, zero{0, 0};
     if (sums.size() < 2 * nb) sums.resize(2 * nb);
-    const lanes *px = ring_xyz.data(), *px_end = px + 3 * nr;
-    // Every term is a square or 0 and a rounded sum of one more is no
-    // smaller, so the sum over the whole ring is no less than the sum so far.
-    // A part sum at or past h^2 n (1 + 2^-50), which is past h^2 n
-    // unrounded, thus makes the mean square over the n nodes off the face
-    // no less than h^2, and the face keeps its spacing whatever the rest of
-    // the ring adds: a pair whose two part sums at 11/16 of the ring are that
-    // far goes no further, its sums being those parts. The pad's sum is
-    // never read.
-    const lanes* px_check = px + 3 * (11 * nr / 16);
-    lanes* off = ring_off.data();
     double* __restrict sum = sums.data();
-    const double past = (static_cast<double>(nr) - 3) * (1 + 0x1p-50);
     for (size_t i = 0; i < nb; ++i) {
         const block& b = blocks[i];
-        const face &f = face_nodes[2 * i], &g = face_nodes[2 * i + 1];
-        const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at), c = b.lane(c_at);
-        for (int q = 0; q < 3; ++q)
-            off[f.at[q]][0] = 0, off[g.at[q]][1] = 0;
-        lanes enough = b.lane(h_at) * past;
-        if (2 * i + 1 == nf) enough[1] = 0;
-        lanes s{0, 0};
-        const lanes* o = off;
-        const lanes* x = px;
-#pragma GCC unroll 2
-        for (; x != px_check; x += 3, ++o) {
-            const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
-            s += e * e * *o;
-        }
-        if (!(s[0] >= enough[0] && s[1] >= enough[1])) {
-#pragma GCC unroll 2
-            for (; x != px_end; x += 3, ++o) {
-                const lanes e = nx * x[0] + ny * x[1] + nz * x[2] - c;
-                s += e * e * *o;
-            }
-        }
-        for (int q = 0; q < 3; ++q)
-            off[f.at[q]] = lanes{1, 1}, off[g.at[q]] = lanes{1, 1};
-        sum[2 * i] = s[0], sum[2 * i + 1] = s[1];
+        const lanes nx = b.lane(nx_at), ny = b.lane(ny_at), nz = b.lane(nz_at);
+        const lanes c = b.lane(c_at) - (nx * ox + ny * oy + nz * oz);
+        const lanes q = nx * (nx * Sxx + ny * Sxy + nz * Sxz) + ny * (ny * Syy + nz * Syz) +
+                        nz * nz * Szz - two * c * (nx * Sx + ny * Sy + nz * Sz) + N * c * c;
+        const lanes e = _mm_max_pd(q, zero);
+        sum[2 * i] = e[0], sum[2 * i + 1] = e[1];
     }
 }
 

@@ -62,7 +62,9 @@ private:
     // The faces opposite the node, two to a block: field k of the face in
     // lane l at v[2 k + l], so that each field of the two loads as one
     // register. Until the spacings are made, nx, ny, nz hold the normal
-    // before scaling, c its square length and h the square of the spacing.
+    // before scaling, c its square length and h the square of the spacing;
+    // for the Newton steps h and hh hold the reciprocal spacing and its
+    // square.
     static constexpr int nx_at = 0, ny_at = 2, nz_at = 4, c_at = 6, h_at = 8, hh_at = 10;
     static constexpr int fields = 6;
     using lanes = dpair;
@@ -77,12 +79,6 @@ private:
         }
         void set(int at, lanes x) { std::memcpy(v + at, &x, sizeof x); }
     };
-    // A face's first node and the places of its three nodes on the ring.
-    struct face
-    {
-        int a;
-        int at[3];
-    };
     // By face: n n^T of its unit normal, (xx, xy), (xz, yy), (yz, zz), and
     // the normal itself.
     struct outer
@@ -91,25 +87,18 @@ private:
         lanes nxy;
         double nz;
     };
-    std::vector<side> sides;      // owned scratch
-    std::vector<block> blocks;    // owned scratch
-    std::vector<face> face_nodes; // owned scratch
-    std::vector<int> ring;        // owned scratch
-    // Per mesh node: the stamp of the last node move that put it on the ring,
-    // and its place on that ring.
+    std::vector<side> sides;     // owned scratch
+    std::vector<block> blocks;   // owned scratch
+    std::vector<int> face_first; // owned scratch: by face, its first node
+    std::vector<int> ring;       // owned scratch
+    // Per mesh node: the stamp of the last node move that put it on the ring.
     std::vector<unsigned> on_ring; // owned scratch
-    std::vector<int> ring_at;      // owned scratch
     unsigned ring_stamp = 0;
-    // By ring node, for the sums of one pair of faces: 1 where the node is
-    // off the face, 0 where it is one of its nodes; 1 everywhere between pairs.
-    std::vector<lanes> ring_off;             // owned scratch
-    std::vector<lanes> ring_xyz;             // owned scratch: x, y, z by ring node, twice
     std::vector<double> sums;                // owned scratch: by face
     std::vector<double> distances, barriers; // owned scratch: by weighing face, one Newton step
     // The sums over the ring of the square distances of the nodes off each
-    // of the nf faces (nb blocks), or part sums where they already keep the
-    // face's spacing.
-    void ring_distances(size_t nb, size_t nf);
+    // face (nb blocks) of the node at o.
+    void ring_distances(size_t nb, const dpoint3& o);
     // Face i made the pad of its block.
     void pad(size_t i);
     // Moves the faces of a spacing above 0 down over the others, in order,
@@ -121,8 +110,7 @@ private:
     bool keep_rings = false;
     struct kept_face
     {
-        face nodes; // a and the places of a, b, c on the ring
-        int b, c;
+        int a, b, c;
         double h2;
     };
     struct kept_node

@@ -33,7 +33,7 @@ relaxer::relaxer(double x) : ratio(x)
     weight = 0.5 * rate * fpmath::exp(-rate);
     rest = weight + fpmath::exp(-rate);
     outer_capacity = 100;
-    outers.resize(static_cast<size_t>(outer_capacity) + 2);
+    outers.resize(static_cast<size_t>(outer_capacity) / 2 + 1);
 }
 
 void relaxer::meshmin2(int p, const dvector& s)
@@ -234,7 +234,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     const int count = cells.length();
     if (count > outer_capacity) {
         outer_capacity = count + 20;
-        outers.assign(static_cast<size_t>(outer_capacity) + 2, outer{});
+        outers.assign(static_cast<size_t>(outer_capacity) / 2 + 1, block{});
     }
     // Room for a face per cell and one to pad an odd count.
     const size_t room = static_cast<size_t>(count) / 2 + 1;
@@ -253,8 +253,8 @@ void relaxer::meshmin3(int p, const dvector& s)
         double* f = blocks[i].v;
         f[c_at] = fpmath::sqrt(f[c_at]), f[c_at + 1] = fpmath::sqrt(f[c_at + 1]);
     }
-    // The unit normals and the planes' offsets two faces at a time, each lane
-    // as alone; each face's outer product and normal in its own line.
+    // The unit normals, the planes' offsets and the outer products two faces
+    // at a time.
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
         const lanes il = lanes{1, 1} / b.lane(c_at);
@@ -263,14 +263,9 @@ void relaxer::meshmin3(int p, const dvector& s)
         const dpoint3& x1 = m.xyz[face_first[2 * i + 1]];
         const lanes c = nx * lanes{x0.x, x1.x} + ny * lanes{x0.y, x1.y} + nz * lanes{x0.z, x1.z};
         b.set(nx_at, nx), b.set(ny_at, ny), b.set(nz_at, nz), b.set(c_at, c);
-        const lanes xx = nx * nx, xy = nx * ny, xz = nx * nz, yy = ny * ny, yz = ny * nz,
-                    zz = nz * nz;
-        outer& o0 = outers[2 * i + 1];
-        o0.m[0] = lanes{xx[0], xy[0]}, o0.m[1] = lanes{xz[0], yy[0]}, o0.m[2] = lanes{yz[0], zz[0]};
-        o0.nxy = lanes{nx[0], ny[0]}, o0.nz = nz[0];
-        outer& o1 = outers[2 * i + 2];
-        o1.m[0] = lanes{xx[1], xy[1]}, o1.m[1] = lanes{xz[1], yy[1]}, o1.m[2] = lanes{yz[1], zz[1]};
-        o1.nxy = lanes{nx[1], ny[1]}, o1.nz = nz[1];
+        block& o = outers[i];
+        o.set(xx_at, nx * nx), o.set(xy_at, nx * ny), o.set(xz_at, nx * nz);
+        o.set(yy_at, ny * ny), o.set(yz_at, ny * nz), o.set(zz_at, nz * nz);
     }
     // The mean square distance of each face's plane from the ring nodes off
     // the face.
@@ -315,7 +310,6 @@ void relaxer::meshmin3(int p, const dvector& s)
     double* us = distances.data();
     double* es = barriers.data();
     const lanes two_w{2 * W, 2 * W}, gg{g, g}, g2{g * g, g * g}, ng{-g, -g}, cap{600.0, 600.0};
-    const outer* os = outers.data() + 1;
     for (;;) {
         if (steps >= max_steps) {
             ++steps_capped;
@@ -343,31 +337,27 @@ void relaxer::meshmin3(int p, const dvector& s)
             std::memcpy(es + 2 * i, &e, sizeof e);
         }
         if (nw % 2 == 1) es[nw] = 0;
-        // The gradient's x and y, and the Hessian's six sums, two by two,
-        // each lane summed face by face as alone.
-        lanes gxy{0, 0};
-        double gz = 0;
-        lanes h01{0, 0}, h23{0, 0}, h45{0, 0};
-        for (size_t i = 0; i < nw; i += 2) {
-            const block& b = blocks[i / 2];
+        // The gradient's three sums and the Hessian's six, each lane over
+        // every other face, the two lanes added at the end. The pad of an
+        // odd count has no normal: its outer product and normal are zeros,
+        // whose products leave every sum as it is.
+        lanes gx{0, 0}, gy{0, 0}, gzz{0, 0};
+        lanes hxx{0, 0}, hxy{0, 0}, hxz{0, 0}, hyy{0, 0}, hyz{0, 0}, hzz{0, 0};
+        for (size_t i = 0; i < nbw; ++i) {
+            const block& b = blocks[i];
+            const block& o = outers[i];
             lanes u, e;
-            std::memcpy(&u, us + i, sizeof u);
-            std::memcpy(&e, es + i, sizeof e);
+            std::memcpy(&u, us + 2 * i, sizeof u);
+            std::memcpy(&e, es + 2 * i, sizeof e);
             const lanes fi = (two_w * u - gg * e) * b.lane(h_at);
             const lanes k = (g2 * e + two_w) * b.lane(hh_at);
-            // The pad of an odd count has no normal: its outer product and
-            // normal are zeros, whose products leave every sum as it is (a
-            // sum that starts at +0 is never -0, and x + 0 is x).
-            for (size_t l = 0; l < 2; ++l) {
-                const outer& o = os[i + l];
-                const lanes ff{fi[l], fi[l]}, kk{k[l], k[l]};
-                gxy += ff * o.nxy, gz += fi[l] * o.nz;
-                h01 += kk * o.m[0], h23 += kk * o.m[1], h45 += kk * o.m[2];
-            }
+            gx += fi * b.lane(nx_at), gy += fi * b.lane(ny_at), gzz += fi * b.lane(nz_at);
+            hxx += k * o.lane(xx_at), hxy += k * o.lane(xy_at), hxz += k * o.lane(xz_at);
+            hyy += k * o.lane(yy_at), hyz += k * o.lane(yz_at), hzz += k * o.lane(zz_at);
         }
         // Cramer's rule on the symmetric system H d = -gradient.
-        const double a11 = h01[0], a12 = h01[1], a13 = h23[0], a22 = h23[1], a23 = h45[0],
-                     a33 = h45[1];
+        const double a11 = hxx[0] + hxx[1], a12 = hxy[0] + hxy[1], a13 = hxz[0] + hxz[1],
+                     a22 = hyy[0] + hyy[1], a23 = hyz[0] + hyz[1], a33 = hzz[0] + hzz[1];
         const double c11 = a22 * a33 - a23 * a23, c12 = a13 * a23 - a12 * a33,
                      c13 = a12 * a23 - a13 * a22;
         const double det = a11 * c11 + a12 * c12 + a13 * c13;
@@ -378,7 +368,7 @@ void relaxer::meshmin3(int p, const dvector& s)
         }
         const double c22 = a11 * a33 - a13 * a13, c23 = a12 * a13 - a11 * a23,
                      c33 = a11 * a22 - a12 * a12;
-        const double r0 = -gxy[0], r1 = -gxy[1], r2 = -gz;
+        const double r0 = -(gx[0] + gx[1]), r1 = -(gy[0] + gy[1]), r2 = -(gzz[0] + gzz[1]);
         const double dx = (c11 * r0 + c12 * r1 + c13 * r2) / det;
         const double dy = (c12 * r0 + c22 * r1 + c23 * r2) / det;
         const double dz = (c13 * r0 + c23 * r1 + c33 * r2) / det;
@@ -396,7 +386,9 @@ void relaxer::pad(size_t i)
     double* f = blocks[i / 2].v + i % 2;
     f[nx_at] = f[ny_at] = f[nz_at] = 0, f[c_at] = f[h_at] = f[hh_at] = 1;
     face_first[i] = ring[0];
-    outers[i + 1] = outer{};
+    double* o = outers[i / 2].v + i % 2;
+    for (int k = 0; k < fields; ++k)
+        o[2 * k] = 0;
 }
 
 size_t relaxer::keep_weighing(size_t nf)
@@ -407,9 +399,10 @@ size_t relaxer::keep_weighing(size_t nf)
         if (!(f[h_at] > 0)) continue;
         if (nw != i) {
             double* w = blocks[nw / 2].v + nw % 2;
+            const double* o = outers[i / 2].v + i % 2;
+            double* ow = outers[nw / 2].v + nw % 2;
             for (int k = 0; k < fields; ++k)
-                w[2 * k] = f[2 * k];
-            outers[nw + 1] = outers[i + 1];
+                w[2 * k] = f[2 * k], ow[2 * k] = o[2 * k];
         }
         ++nw;
     }

@@ -79,14 +79,9 @@ private:
         }
         void set(int at, lanes x) { std::memcpy(v + at, &x, sizeof x); }
     };
-    // By face: n n^T of its unit normal, (xx, xy), (xz, yy), (yz, zz), and
-    // the normal itself.
-    struct outer
-    {
-        lanes m[3];
-        lanes nxy;
-        double nz;
-    };
+    // The outer products n n^T of the same two faces' unit normals, laid
+    // out as their block.
+    static constexpr int xx_at = 0, xy_at = 2, xz_at = 4, yy_at = 6, yz_at = 8, zz_at = 10;
     std::vector<side> sides;     // owned scratch
     std::vector<block> blocks;   // owned scratch
     std::vector<int> face_first; // owned scratch: by face, its first node
@@ -129,9 +124,9 @@ private:
         return static_cast<size_t>(p) < kept.size() && kept[static_cast<size_t>(p)].faces > 0;
     }
     double plane_into(size_t i, int A, int B, int C);
-    // Outer products by surrounding cell, made for 100 cells and made again
-    // for the count + 20 when a node has more; from 1, with room for the pad
-    // of an odd count.
-    std::vector<outer> outers; // owned
+    // Outer products by surrounding cell, two to a block, made for 100 cells
+    // and made again for the count + 20 when a node has more, with room for
+    // the pad of an odd count.
+    std::vector<block> outers; // owned: by two faces
     int outer_capacity = 0;
 };

@@ -208,7 +208,8 @@ TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
     // node's side in units of that spacing. Spacings of 0.5 and less are
     // below every such distance; at 1.34 half the faces take their corners'
     // (root mean squares 1.31 to 1.38). Corners of no spacing make faces of
-    // spacing 0, which weigh nothing, and faces of several spacings.
+    // spacing 0, which weigh nothing, and faces of several spacings. Far
+    // from the origin the corners' distances are still those of the ring.
     struct row
     {
         const char* name;
@@ -216,17 +217,20 @@ TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
         std::vector<int> unspaced; // corners of spacing 0
         size_t weighing;           // faces of a spacing above 0
         size_t from_ring;          // faces whose corners make their spacing
+        dpoint3 centre = {0, 0, 0};
     };
     const row rows[] = {
         {"every face of spacing 0.5", 0.5, {}, 8, 0},
         {"a face of spacing 0 among seven of three spacings", 0.5, {2, 4, 6}, 7, 0},
         {"two faces of spacing 0 among six", 0.5, {2, 4, 6, 7}, 6, 0},
         {"half the faces spaced by their corners", 1.34, {}, 8, 4},
+        {"the same, far from the origin", 1.34, {}, 8, 4, {1e7, -2e7, 3e7}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         recmesh m(basis::tet4, true, false);
-        octahedron(m, {0, 0, 0}, {1, 1.6, 1, 1.2, 0.9, 1.3}, r.spacing);
+        const dpoint3 o = r.centre;
+        octahedron(m, o, {1, 1.6, 1, 1.2, 0.9, 1.3}, r.spacing);
         for (int k : r.unspaced)
             m.scale[k] = 0;
         const relaxer x0(4);
@@ -266,14 +270,15 @@ TEST(Relax3, TheNodeEndsAtTheMinimumOfTheBarrierEnergy)
             }
             return E;
         };
-        m.xyz[1] = {0.1, 0.05, -0.1};
+        m.xyz[1] = {o.x + 0.1, o.y + 0.05, o.z - 0.1};
         relaxer x(4);
         x.mesh = &m;
         x.meshmin3(1, m.scale);
         EXPECT_EQ(x.steps_capped, 0);
         EXPECT_EQ(x.steps_singular, 0);
         const dpoint3 y = m.xyz[1];
-        EXPECT_GT(std::fabs(y.x) + std::fabs(y.y) + std::fabs(y.z), 0.01); // not the plain centre
+        EXPECT_GT(std::fabs(y.x - o.x) + std::fabs(y.y - o.y) + std::fabs(y.z - o.z),
+                  0.01); // not the plain centre
         const double E = energy(y);
         const double d = 1e-3;
         const dpoint3 shifts[6] = {{d, 0, 0},  {-d, 0, 0}, {0, d, 0},

@@ -1,6 +1,7 @@
 #include "baselib/fpmath.h"
 
 #include <cmath>
+#include <emmintrin.h>
 
 // No trace guards and no locals with destructors here: these frames must stay
 // free of cleanups so that a trap raised inside the library unwinds through.
@@ -32,6 +33,10 @@ double fpmath::pow(double x, double y)
 double fpmath::sqrt(double x)
 {
     return std::sqrt(x);
+}
+dpair fpmath::sqrt(dpair x)
+{
+    return _mm_sqrt_pd(x);
 }
 double fpmath::sin(double x)
 {

@@ -7,9 +7,13 @@
 // their frames hold no cleanups, so the trap's rt_exception passes through.
 // The square root too, though it is one instruction: the compiler takes its
 // builtin for a call that cannot throw, and gives its trap no unwind entry.
+// The pair square root takes both lanes' roots in one instruction, wrapped
+// for the same reason.
 // Our own code calls the library's mathematics only through these: the test
 // direct_math_calls (tools/mathcalls) fails on a direct call anywhere in src/.
 #pragma once
+
+#include "baselib/dpair.h"
 
 #define FPMATH_WRAPPER [[gnu::noipa]]
 
@@ -21,6 +25,7 @@ FPMATH_WRAPPER double log10(double x);
 FPMATH_WRAPPER double log1p(double x);
 FPMATH_WRAPPER double pow(double x, double y);
 FPMATH_WRAPPER double sqrt(double x);
+FPMATH_WRAPPER dpair sqrt(dpair x);
 FPMATH_WRAPPER double sin(double x);
 FPMATH_WRAPPER double cos(double x);
 FPMATH_WRAPPER double tan(double x);

@@ -250,8 +250,8 @@ void relaxer::meshmin3(int p, const dvector& s)
     const size_t nb = (nf + 1) / 2;
     // The pad's unit length is its own root.
     for (size_t i = 0; i < nb; ++i) {
-        double* f = blocks[i].v;
-        f[c_at] = fpmath::sqrt(f[c_at]), f[c_at + 1] = fpmath::sqrt(f[c_at + 1]);
+        block& b = blocks[i];
+        b.set(c_at, fpmath::sqrt(b.lane(c_at)));
     }
     // The unit normals, the planes' offsets and the outer products two faces
     // at a time.
@@ -277,19 +277,30 @@ void relaxer::meshmin3(int p, const dvector& s)
     // than the spacing, which stays; a smaller one has a root no greater,
     // which takes its place (an equal root is the same number). So only a
     // smaller mean square takes a root.
+    // Two faces at a time; the pad keeps its unit spacing.
     const int n = static_cast<int>(ring.size()) - 3;
+    const lanes off_face{static_cast<double>(n), static_cast<double>(n)};
     bool all_weigh = true;
-    for (size_t i = 0; i < nf; ++i) {
-        double* f = blocks[i >> 1].v + (i & 1);
-        const double h2 = f[h_at];
-        double h = fpmath::sqrt(h2);
-        H += h;
+    for (size_t i = 0; i < nb; ++i) {
+        block& b = blocks[i];
+        const lanes h2 = b.lane(h_at);
+        const lanes before = fpmath::sqrt(h2);
+        lanes least = h2;
         if (n > 0) {
-            const double q = sums[i] / n;
-            if (q < h2) h = fpmath::sqrt(q);
+            lanes q;
+            std::memcpy(&q, sums.data() + 2 * i, sizeof q);
+            least = _mm_min_pd(q / off_face, h2); // q < h2 ? q : h2
         }
-        f[h_at] = h;
-        all_weigh = all_weigh && h > 0;
+        lanes h = fpmath::sqrt(least);
+        H += before[0];
+        all_weigh = all_weigh && h[0] > 0;
+        if (2 * i + 1 < nf) {
+            H += before[1];
+            all_weigh = all_weigh && h[1] > 0;
+        } else {
+            h[1] = 1;
+        }
+        b.set(h_at, h);
     }
     H /= static_cast<double>(nf);
     // Only faces of a spacing above 0 weigh in the Newton steps: the others

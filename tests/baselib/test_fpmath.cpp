@@ -57,6 +57,11 @@ TEST(fpmath, library_traps_arrive_as_errors)
         {"sqrt(-1)", [] { return fpmath::sqrt(v_minus_one); }, "Invalid Floating-Point Operation"},
         {"sqrt(-1) beside cleanups", [] { return root_with_cleanups(v_minus_one); },
          "Invalid Floating-Point Operation"},
+        {"sqrt(4, -1)",
+         [] {
+             return fpmath::sqrt(dpair{4.0, v_minus_one})[0];
+         },
+         "Invalid Floating-Point Operation"},
     };
     platform::thread_fp_setup();
     for (const Row& r : rows) {
@@ -73,6 +78,7 @@ TEST(fpmath, library_traps_arrive_as_errors)
     }
     EXPECT_DOUBLE_EQ(evaluate([] { return fpmath::log(v_two); }), 0.69314718055994529);
     EXPECT_EQ(evaluate([] { return root_with_cleanups(4.0); }), 2.0);
+    EXPECT_EQ(evaluate([] { return fpmath::sqrt(dpair{v_two * 2, v_two * 4.5})[1]; }), 3.0);
     platform::fp_reset();
 }
 

@@ -273,11 +273,9 @@ void relaxer::meshmin3(int p, const dvector& s)
     // the ring: every face has the ring less three nodes off it.
     ring_distances(nb, m.xyz[p]);
     // h holds the square of the face's spacing until here. The root is
-    // monotone: a mean square no less than that square has a root no less
-    // than the spacing, which stays; a smaller one has a root no greater,
-    // which takes its place (an equal root is the same number). So only a
-    // smaller mean square takes a root.
-    // Two faces at a time; the pad keeps its unit spacing.
+    // monotone, so the root of the lesser of that square and the mean square
+    // is the lesser of the two roots, as the rule takes it. Two faces at a
+    // time; the pad keeps its unit spacing.
     const int n = static_cast<int>(ring.size()) - 3;
     const lanes off_face{static_cast<double>(n), static_cast<double>(n)};
     bool all_weigh = true;

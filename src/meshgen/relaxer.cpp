@@ -248,16 +248,11 @@ void relaxer::meshmin3(int p, const dvector& s)
     // and never read.
     if (nf % 2 == 1) pad(nf);
     const size_t nb = (nf + 1) / 2;
-    // The pad's unit length is its own root.
-    for (size_t i = 0; i < nb; ++i) {
-        block& b = blocks[i];
-        b.set(c_at, fpmath::sqrt(b.lane(c_at)));
-    }
     // The unit normals, the planes' offsets and the outer products two faces
-    // at a time.
+    // at a time (the pad's unit length is its own root).
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
-        const lanes il = lanes{1, 1} / b.lane(c_at);
+        const lanes il = lanes{1, 1} / fpmath::sqrt(b.lane(c_at));
         const lanes nx = b.lane(nx_at) * il, ny = b.lane(ny_at) * il, nz = b.lane(nz_at) * il;
         const dpoint3& x0 = m.xyz[face_first[2 * i]];
         const dpoint3& x1 = m.xyz[face_first[2 * i + 1]];

@@ -237,6 +237,7 @@ nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double as
     pending.resize(1);
     bucket.resize(1);
     tri.resize(1);
+    tri_mark.resize(1);
     faceid.resize(1);
     live_tri.resize(1);
     taco_angle.resize(1);
@@ -280,6 +281,7 @@ int nodefront3::new_working_node(const dpoint3& where, int target_node, double s
 int nodefront3::add_tri(int a, int b, int c, int id)
 {
     tri.emplace_back(a, b, c);
+    tri_mark.push_back(0);
     faceid.push_back(id);
     live_tri.push_back(1);
     taco_angle.push_back({7.0, 7.0, 7.0});

@@ -129,6 +129,19 @@ public:
     // The tacos of every triangle at the nodes.
     void rebuild_tacos_at(std::initializer_list<int> nodes);
     void next_mark();
+    // Whether the search has met t already; marks it met.
+    bool met(int t)
+    {
+        std::uint32_t& m = tri_mark[static_cast<size_t>(t)];
+        if (m == seen_mark) return true;
+        m = seen_mark;
+        return false;
+    }
+    // The triangles at the nodes of the query list that the search has not
+    // met, each once in the order first met (they are marked met), into
+    // near_tris' first entries. Their records are fetched ahead as they are listed: the
+    // tests that read them next would wait on each.
+    std::span<const int> query_triangles();
     void build_tacos();
     void find_hits(int v);
     double hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit, double tol) const;
@@ -324,20 +337,22 @@ public:
     largepages::array<double> solid, ideal_dist;
     largepages::array<char> pending;
     largepages::array<bucketgrid::coords> bucket;
-    // A front triangle: its corners, the mark of the last search that met
-    // it and its plane, in one cache line: the walks over the front read
-    // them together, triangle by triangle, and the triangles they meet lie
-    // scattered over the table. (Whether it is live stays in a table of its
-    // own, which the scans over every triangle read.)
+    // A front triangle: its corners and its plane, in one cache line: the
+    // walks over the front read them together, triangle by triangle, and the
+    // triangles they meet lie scattered over the table. (Whether it is live
+    // stays in a table of its own, which the scans over every triangle read,
+    // and so does the mark of the last search that met it: a search meets
+    // each triangle at each of its corners, and a mark read from a table of
+    // its own costs a sixteenth of a cache line.)
     struct alignas(64) triangle : corners
     {
         triangle() : corners{0, 0, 0} {}
         triangle(int a, int b, int c) : corners{a, b, c} {}
-        std::uint32_t mark = 0; // the search's seen_mark when it met the triangle
         faceplane plane;
     };
     // Front triangles.
     largepages::array<triangle> tri;
+    largepages::array<std::uint32_t> tri_mark; // the search's seen_mark when it met the triangle
     largepages::array<int> faceid;
     largepages::array<char> live_tri;
     largepages::array<std::array<double, 3>> taco_angle;
@@ -423,6 +438,7 @@ public:
     bucketgrid node_grid, border_boxes;
     std::vector<std::vector<int>> box_lists; // region-node indices per border box
     std::vector<int> hit_faces;
+    std::vector<int> near_tris;       // query_triangles
     std::vector<int> ring_work;       // the ring of the node a crossing test is at
     std::vector<int> above_work;      // edges_above
     std::vector<unsigned> above_seen; // edges_above: by node, the stamp of its last call

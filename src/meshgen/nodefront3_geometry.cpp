@@ -57,10 +57,36 @@ void nodefront3::next_mark()
 {
     // New triangles start unmarked; the marks of the others stay valid.
     if (++seen_mark == 0) {
-        for (triangle& t : tri)
-            t.mark = 0;
+        std::fill(tri_mark.begin(), tri_mark.end(), 0u);
         seen_mark = 1;
     }
+}
+
+std::span<const int> nodefront3::query_triangles()
+{
+    // Without a branch on the mark: a search meets most triangles again at
+    // another corner, in no order a predictor follows. Each triangle is
+    // written at the end of the list, which moves on past it only when it
+    // is new. The list keeps its greatest size.
+    fetch_query();
+    std::uint32_t* mark = tri_mark.data();
+    const std::uint32_t now = seen_mark;
+    size_t n = 0;
+    for (const std::vector<int>* bk : node_grid.query())
+        for (int u : *bk) {
+            const trilist& list = cells[static_cast<size_t>(u)];
+            if (n + list.size() > near_tris.size()) near_tris.resize(2 * (n + list.size()));
+            int* out = near_tris.data();
+            for (int t : list) {
+                const size_t st = static_cast<size_t>(t);
+                __builtin_prefetch(&tri[st]);
+                const bool fresh = mark[st] != now;
+                mark[st] = now;
+                out[n] = t;
+                n += fresh;
+            }
+        }
+    return {near_tris.data(), n};
 }
 
 void nodefront3::face_data(int t)
@@ -558,11 +584,8 @@ void nodefront3::rebuild_tacos_at(std::initializer_list<int> list)
     next_mark();
     for (int v : list) {
         if (v <= 0) continue;
-        for (int t : cells[static_cast<size_t>(v)]) {
-            if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
-            tri[static_cast<size_t>(t)].mark = seen_mark;
-            rebuild_tacos(t);
-        }
+        for (int t : cells[static_cast<size_t>(v)])
+            if (!met(t)) rebuild_tacos(t);
     }
 }
 
@@ -603,20 +626,15 @@ void nodefront3::find_hits(int v)
     node_grid.neighbourhood(ideal[sv], true);
     next_mark();
     for (int t : cells[sv])
-        tri[static_cast<size_t>(t)].mark = seen_mark;
-    fetch_query();
-    for (const std::vector<int>* b : node_grid.query())
-        for (int w : *b)
-            for (int t : cells[static_cast<size_t>(w)]) {
-                if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
-                tri[static_cast<size_t>(t)].mark = seen_mark;
-                const double e = hit_cell(t, pos[sv], direction[sv], 3 * a, 0.5);
-                if (e < 3 * a) {
-                    hit_faces.push_back(t);
-                    hit_dist.push_back(e / a);
-                    nearest_hit = std::min(nearest_hit, e / a);
-                }
-            }
+        met(t);
+    for (int t : query_triangles()) {
+        const double e = hit_cell(t, pos[sv], direction[sv], 3 * a, 0.5);
+        if (e < 3 * a) {
+            hit_faces.push_back(t);
+            hit_dist.push_back(e / a);
+            nearest_hit = std::min(nearest_hit, e / a);
+        }
+    }
 }
 
 void nodefront3::fetch_query() const
@@ -1040,40 +1058,35 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
         px[r] = rays[r].from.x, py[r] = rays[r].from.y, pz[r] = rays[r].from.z;
     }
     reach *= 1.001;
-    fetch_query();
-    for (const std::vector<int>* bk : node_grid.query())
-        for (int u : *bk)
-            for (int t : cells[static_cast<size_t>(u)]) {
-                if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
-                tri[static_cast<size_t>(t)].mark = seen_mark;
-                const faceplane& f = tri[static_cast<size_t>(t)].plane;
-                if (!f.valid) continue;
-                const double dq = f.distance(q);
-                if (std::fabs(dq) > reach) continue;
-                const double nx = f.n.x, ny = f.n.y, nz = f.n.z, off = f.offset;
-                for (size_t r = 0; r < count; ++r)
-                    dps[r] = nx * px[r] + ny * py[r] + nz * pz[r] - off;
-                for (size_t r = 0; r < count; ++r) {
-                    // The plane test first: it drops most triangles, and every
-                    // test here only drops one.
-                    const dpoint3& p = rays[r].from;
-                    const double dp = dps[r], e = eps[r];
-                    if ((dp > e && dq > e) || (dp < -e && dq < -e)) continue;
-                    if (std::fabs(dp - dq) <= e) continue; // along the plane: the edge tests see it
-                    const corners& k = tri[static_cast<size_t>(t)];
-                    bool touches = false;
-                    for (int x : k) {
-                        const int tx = targets[static_cast<size_t>(x)];
-                        touches = touches || tx == rays[r].ta || tx == rays[r].tb;
-                    }
-                    if (touches) continue;
-                    const double s = dp / (dp - dq);
-                    const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
-                    if (f3_within(X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-                                  pos[static_cast<size_t>(k[2])], f.n, f.cross, 1e-6))
-                        return true;
-                }
+    for (int t : query_triangles()) {
+        const faceplane& f = tri[static_cast<size_t>(t)].plane;
+        if (!f.valid) continue;
+        const double dq = f.distance(q);
+        if (std::fabs(dq) > reach) continue;
+        const double nx = f.n.x, ny = f.n.y, nz = f.n.z, off = f.offset;
+        for (size_t r = 0; r < count; ++r)
+            dps[r] = nx * px[r] + ny * py[r] + nz * pz[r] - off;
+        for (size_t r = 0; r < count; ++r) {
+            // The plane test first: it drops most triangles, and every
+            // test here only drops one.
+            const dpoint3& p = rays[r].from;
+            const double dp = dps[r], e = eps[r];
+            if ((dp > e && dq > e) || (dp < -e && dq < -e)) continue;
+            if (std::fabs(dp - dq) <= e) continue; // along the plane: the edge tests see it
+            const corners& k = tri[static_cast<size_t>(t)];
+            bool touches = false;
+            for (int x : k) {
+                const int tx = targets[static_cast<size_t>(x)];
+                touches = touches || tx == rays[r].ta || tx == rays[r].tb;
             }
+            if (touches) continue;
+            const double s = dp / (dp - dq);
+            const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
+            if (f3_within(X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                          pos[static_cast<size_t>(k[2])], f.n, f.cross, 1e-6))
+                return true;
+        }
+    }
     return false;
 }
 

@@ -560,24 +560,19 @@ int nodefront3::advance(int v)
     node_grid.neighbourhood(p, false);
     next_mark();
     for (int t : fan)
-        tri[static_cast<size_t>(t)].mark = seen_mark;
-    fetch_query();
-    for (const std::vector<int>* bk : node_grid.query())
-        for (int u : *bk)
-            for (int t : cells[static_cast<size_t>(u)]) {
-                if (tri[static_cast<size_t>(t)].mark == seen_mark) continue;
-                tri[static_cast<size_t>(t)].mark = seen_mark;
-                const faceplane& f = tri[static_cast<size_t>(t)].plane;
-                if (!f.valid) continue;
-                const double g = f.distance(N);
-                if (std::fabs(g) >= radius) continue;
-                const dpoint3 foot = geom::add_scaled(N, -g, f.n);
-                const corners& k = tri[static_cast<size_t>(t)];
-                double wa, wb, wc;
-                geom::bary_weights(wa, wb, wc, foot, pos[static_cast<size_t>(k[0])],
-                                   pos[static_cast<size_t>(k[1])], pos[static_cast<size_t>(k[2])]);
-                if (wa >= 0 && wb >= 0 && wc >= 0) return 0;
-            }
+        met(t);
+    for (int t : query_triangles()) {
+        const faceplane& f = tri[static_cast<size_t>(t)].plane;
+        if (!f.valid) continue;
+        const double g = f.distance(N);
+        if (std::fabs(g) >= radius) continue;
+        const dpoint3 foot = geom::add_scaled(N, -g, f.n);
+        const corners& k = tri[static_cast<size_t>(t)];
+        double wa, wb, wc;
+        geom::bary_weights(wa, wb, wc, foot, pos[static_cast<size_t>(k[0])],
+                           pos[static_cast<size_t>(k[1])], pos[static_cast<size_t>(k[2])]);
+        if (wa >= 0 && wb >= 0 && wc >= 0) return 0;
+    }
     // Crossing tests: no front edge through a new face, no new edge through
     // a front triangle, no front node inside a new tetrahedron.
     if (ring_faces_cut(ring, N)) return 0;

@@ -217,8 +217,9 @@ public:
         double margin, far;
     };
     // Fetches ahead the positions and triangle lists of the nodes on the
-    // query list: they lie scattered in memory, and a scan waits on each.
-    void fetch_query() const;
+    // query list, and their kept edges (edges_above) when `edges` is set:
+    // they lie scattered in memory, and a scan waits on each.
+    void fetch_query(bool edges = false) const;
     std::vector<int> ring_of(int v) const;
     // The same ring into out (cleared first), for the hot loops.
     const std::vector<int>& ring_into(int v, std::vector<int>& out) const;

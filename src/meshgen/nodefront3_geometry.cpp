@@ -6,6 +6,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/dpair.h"
 #include "baselib/fpmath.h"
 #include "mesh/coremesh2.h"
 #include "numerics/geom.h"
@@ -19,6 +20,9 @@
 #include <span>
 
 namespace {
+
+// The lanes of a comparison of two dpairs: all bits set where it holds.
+typedef long lanemask __attribute__((vector_size(16)));
 
 dpoint3 f3_minus(const dpoint3& a, const dpoint3& b)
 {
@@ -637,12 +641,15 @@ void nodefront3::find_hits(int v)
     }
 }
 
-void nodefront3::fetch_query() const
+void nodefront3::fetch_query(bool edges) const
 {
+    const size_t kept = edges ? above_kept.size() : 0;
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
-            __builtin_prefetch(&cells[static_cast<size_t>(u)]);
-            __builtin_prefetch(&pos[static_cast<size_t>(u)]);
+            const size_t su = static_cast<size_t>(u);
+            __builtin_prefetch(&cells[su]);
+            __builtin_prefetch(&pos[su]);
+            if (su < kept) __builtin_prefetch(&above_kept[su]);
         }
 }
 
@@ -753,37 +760,42 @@ bool nodefront3::cut_pass(const cutface* f, size_t count, const tacozone* zone)
         const double V = geom::segment_closest_points(A, z.xP, z.xQ, X, xu, xw);
         return V < z.f && f3_length(f3_minus(X, z.F1)) + f3_length(f3_minus(X, z.F2)) < 0.999 * z.f;
     };
-    fetch_query();
+    // The faces' planes by lane, two faces to a register; the lane of an
+    // absent face is never read.
+    const cutface& g1 = f[count > 1 ? 1 : 0];
+    const dpair nx{f[0].n.x, g1.n.x}, ny{f[0].n.y, g1.n.y}, nz{f[0].n.z, g1.n.z},
+        off{f[0].off, g1.off};
+    fetch_query(true);
     for (const std::vector<int>* bk : node_grid.query())
         for (int u : *bk) {
             if (!node_live(u)) continue;
             const dpoint3& xu = pos[static_cast<size_t>(u)];
             // Per face: whether u is off its targets, and u's side of it.
-            bool sees[2] = {false, false};
-            double K[2] = {0, 0};
+            lanemask sees{0, 0};
             for (size_t i = 0; i < count; ++i)
-                if (other(f[i], u)) sees[i] = true, K[i] = geom::dot(f[i].n, xu) - f[i].off;
+                sees[i] = other(f[i], u) ? -1 : 0;
+            const dpair K = nx * xu.x + ny * xu.y + nz * xu.z - off;
             const bool zoned = zone != nullptr && off_taco(u);
-            if (!sees[0] && !sees[1] && !zoned) continue;
+            if (!(sees[0] | sees[1]) && !zoned) continue;
             // Every edge of u's ring, from its lower end.
             for (int w : edges_above(u)) {
                 const dpoint3& xw = pos[static_cast<size_t>(w)];
                 if (zoned && off_taco(w) && enters(xu, xw)) return true;
+                // Where the edge meets each plane, as the share q of u (an
+                // edge along a plane: the middle); both faces at once, the
+                // lanes that divide by nothing dividing by 1 and dropped.
+                const dpair P = nx * xw.x + ny * xw.y + nz * xw.z - off, D = K - P;
+                const lanemask slant = (D > 0) | (D < 0);
+                dpair q = -P / (slant ? D : dpair{1, 1});
+                q = slant ? q : dpair{0.5, 0.5};
+                const lanemask near =
+                    sees & ((slant & (q > -0.1) & (q < 1.1)) | (~slant & (K == 0)));
+                if (!(near[0] | near[1])) continue;
                 for (size_t i = 0; i < count; ++i) {
-                    if (!sees[i]) continue;
                     const cutface& g = f[i];
-                    const double P = geom::dot(g.n, xw) - g.off;
-                    double q;
-                    if (std::fabs(K[i] - P) > 0) {
-                        q = -P / (K[i] - P);
-                        if (!(q > -0.1 && q < 1.1)) continue;
-                    } else {
-                        if (K[i] != 0) continue;
-                        q = 0.5;
-                    }
-                    if (!other(g, w)) continue;
+                    if (!near[i] || !other(g, w)) continue;
                     const dpoint3 X =
-                        geom::add_scaled(geom::add_scaled({0, 0, 0}, q, xu), 1 - q, xw);
+                        geom::add_scaled(geom::add_scaled({0, 0, 0}, q[i], xu), 1 - q[i], xw);
                     if (geom::dot(f3_minus(X, g.m), f3_minus(X, g.m)) >= g.r2) continue;
                     double wt[3];
                     f3_weights(wt, X, g.a, g.b, g.c, g.n, g.cr);
@@ -978,7 +990,7 @@ bool nodefront3::ring_faces_cut(const std::vector<int>& ring, const dpoint3& xc)
         f[i].ca = node_grid.neighbourhood(pos[static_cast<size_t>(f[i].a)], i == 0);
     const ring_reach near = ring_reach_of(node_grid, f.data(), n);
     const ring_box box = ring_box_of(pos, ring, xc);
-    fetch_query();
+    fetch_query(true);
     for (const std::vector<int>* bk : node_grid.query()) {
         const bucketgrid::coords cb = node_grid.coords_of(bk);
         // Bit i: the bucket is near ring node i; face i sees it when it is

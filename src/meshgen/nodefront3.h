@@ -198,6 +198,9 @@ public:
         int ta, tb;
     };
     bool rays_blocked(const ray* rays, size_t count, const dpoint3& q);
+    // The same over the triangles listed (those of the query list).
+    bool rays_blocked(const ray* rays, size_t count, const dpoint3& q,
+                      std::span<const int> triangles);
     struct tetra
     {
         dpoint3 x[4];

@@ -12,6 +12,7 @@
 #include "numerics/geom.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1052,6 +1053,12 @@ bool nodefront3::segment_blocked(const dpoint3& p, const dpoint3& q, int ta, int
 bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
 {
     next_mark();
+    return rays_blocked(rays, count, q, query_triangles());
+}
+
+bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q,
+                              std::span<const int> triangles)
+{
     // Per ray: its tolerance, its start by axis, and its start's distance
     // from the plane at hand (the starts' distances are taken in one loop
     // over the rays, which the compiler runs two at a time: the same
@@ -1070,7 +1077,7 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
         px[r] = rays[r].from.x, py[r] = rays[r].from.y, pz[r] = rays[r].from.z;
     }
     reach *= 1.001;
-    for (int t : query_triangles()) {
+    for (int t : triangles) {
         const faceplane& f = tri[static_cast<size_t>(t)].plane;
         if (!f.valid) continue;
         const double dq = f.distance(q);
@@ -1078,25 +1085,37 @@ bool nodefront3::rays_blocked(const ray* rays, size_t count, const dpoint3& q)
         const double nx = f.n.x, ny = f.n.y, nz = f.n.z, off = f.offset;
         for (size_t r = 0; r < count; ++r)
             dps[r] = nx * px[r] + ny * py[r] + nz * pz[r] - off;
-        for (size_t r = 0; r < count; ++r) {
-            // The plane test first: it drops most triangles, and every
-            // test here only drops one.
-            const dpoint3& p = rays[r].from;
-            const double dp = dps[r], e = eps[r];
-            if ((dp > e && dq > e) || (dp < -e && dq < -e)) continue;
-            if (std::fabs(dp - dq) <= e) continue; // along the plane: the edge tests see it
-            const corners& k = tri[static_cast<size_t>(t)];
-            bool touches = false;
-            for (int x : k) {
-                const int tx = targets[static_cast<size_t>(x)];
-                touches = touches || tx == rays[r].ta || tx == rays[r].tb;
+        // The plane test first: it drops most triangles, and every test
+        // after it only drops one. Whether a ray crosses the plane follows
+        // no order a predictor sees: the rays that do are found without a
+        // branch, 64 at a time, and tested in order.
+        for (size_t base = 0; base < count; base += 64) {
+            const size_t end = std::min(count, base + 64);
+            std::uint64_t crossing = 0;
+            for (size_t r = base; r < end; ++r) {
+                const double dp = dps[r], e = eps[r];
+                const bool apart = ((dp > e) & (dq > e)) | ((dp < -e) & (dq < -e));
+                // Along the plane: the edge tests see it.
+                const bool along = std::fabs(dp - dq) <= e;
+                crossing |= std::uint64_t(!apart & !along) << (r - base);
             }
-            if (touches) continue;
-            const double s = dp / (dp - dq);
-            const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
-            if (f3_within(X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
-                          pos[static_cast<size_t>(k[2])], f.n, f.cross, 1e-6))
-                return true;
+            for (; crossing != 0; crossing &= crossing - 1) {
+                const size_t r = base + static_cast<size_t>(std::countr_zero(crossing));
+                const dpoint3& p = rays[r].from;
+                const double dp = dps[r];
+                const corners& k = tri[static_cast<size_t>(t)];
+                bool touches = false;
+                for (int x : k) {
+                    const int tx = targets[static_cast<size_t>(x)];
+                    touches = touches || tx == rays[r].ta || tx == rays[r].tb;
+                }
+                if (touches) continue;
+                const double s = dp / (dp - dq);
+                const dpoint3 X = geom::add_scaled(p, s, f3_minus(q, p));
+                if (f3_within(X, pos[static_cast<size_t>(k[0])], pos[static_cast<size_t>(k[1])],
+                              pos[static_cast<size_t>(k[2])], f.n, f.cross, 1e-6))
+                    return true;
+            }
         }
     }
     return false;

@@ -554,14 +554,18 @@ int nodefront3::advance(int v)
                                   target.xyz[targets[static_cast<size_t>(k[2])]], N) < w)
             return 0;
     }
-    // Exclusion test: N must not come near a front triangle ahead.
+    // Exclusion test: N must not come near a front triangle ahead. The
+    // triangles near N and p, v's own left out here, serve the crossing
+    // tests of the new edges after it; the tests only answer yes or no, so
+    // those over the query list near N and p come before the one that
+    // queries about the ring.
     const double radius = length * exclusion;
     node_grid.neighbourhood(N, true);
     node_grid.neighbourhood(p, false);
     next_mark();
-    for (int t : fan)
-        met(t);
-    for (int t : query_triangles()) {
+    const std::span<const int> near = query_triangles();
+    for (int t : near) {
+        if (std::find(fan.begin(), fan.end(), t) != fan.end()) continue;
         const faceplane& f = tri[static_cast<size_t>(t)].plane;
         if (!f.valid) continue;
         const double g = f.distance(N);
@@ -573,19 +577,16 @@ int nodefront3::advance(int v)
                            pos[static_cast<size_t>(k[1])], pos[static_cast<size_t>(k[2])]);
         if (wa >= 0 && wb >= 0 && wc >= 0) return 0;
     }
-    // Crossing tests: no front edge through a new face, no new edge through
-    // a front triangle, no front node inside a new tetrahedron.
-    if (ring_faces_cut(ring, N)) return 0;
-    node_grid.neighbourhood(N, true);
-    node_grid.neighbourhood(p, false);
-    // One pass over the front nearby for all the new edges, and one for
-    // all the new tetrahedra (each test only answers yes or no).
+    // Crossing tests: no new edge through a front triangle, no front node
+    // inside a new tetrahedron (one pass over the front nearby for all the
+    // new edges, and one for all the new tetrahedra), no front edge through
+    // a new face.
     const int Tv = targets[sv];
     ray_work.clear();
     ray_work.push_back({p, Tv, -1});
     for (int a : ring)
         ray_work.push_back({pos[static_cast<size_t>(a)], targets[static_cast<size_t>(a)], Tv});
-    if (rays_blocked(ray_work.data(), ray_work.size(), N)) return 0;
+    if (rays_blocked(ray_work.data(), ray_work.size(), N, near)) return 0;
     tetra_work.clear();
     for (int t : fan) {
         const corners& k = tri[static_cast<size_t>(t)];
@@ -596,6 +597,7 @@ int nodefront3::advance(int v)
               targets[static_cast<size_t>(k[2])], -1}});
     }
     if (nodes_inside(tetra_work.data(), tetra_work.size())) return 0;
+    if (ring_faces_cut(ring, N)) return 0;
     // Turning the triangles around v must not fold them over their
     // neighbours across the ring.
     for (int t : fan) {

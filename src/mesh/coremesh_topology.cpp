@@ -300,11 +300,18 @@ void coremesh::edge_nabors(lvector& list, int node) const
     list.resize(0, 0);
     if (node <= 0) return;
     const listview cells = nodecells[node];
+    // Written in place, with room for every corner met: each node is looked
+    // for among those listed before it (a ring is short) and added when new,
+    // in the order met, as enlist adds them.
+    list.resize(0, 3 * cells.length());
+    int* const out = list.begin();
+    int n = 0;
     for (int i = 1; i <= cells.length(); ++i)
         for (int j = 1; j <= 3; ++j) {
             const int v = cellnodes(cells[i], j);
-            if (v > 0 && v != node) list.enlist(v);
+            if (v > 0 && v != node && std::find(out, out + n, v) == out + n) out[n++] = v;
         }
+    list.resize(n, 0);
 }
 
 // ---------------------------------------------------------------- killing and moving

@@ -138,9 +138,9 @@ public:
         return false;
     }
     // The triangles at the nodes of the query list that the search has not
-    // met, each once in the order first met (they are marked met), into
-    // near_tris' first entries. Their records are fetched ahead as they are listed: the
-    // tests that read them next would wait on each.
+    // met, each once in the order first met (they are marked met), in the
+    // first entries of near_tris. Their records are fetched ahead as they
+    // are listed: the tests that read them next would wait on each.
     std::span<const int> query_triangles();
     void build_tacos();
     void find_hits(int v);

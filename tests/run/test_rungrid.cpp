@@ -369,9 +369,10 @@ TEST_F(Grids, ThreeDimensionalScriptsAreMeshedIntoTetrahedra)
 
 TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
 {
-    // The users' scripts of a unit cube, a disk extruded to a curved top and
-    // slabs of two layers (one a twentieth of the height), meshed by the
-    // run's grid step in their default quadratic tetrahedra.
+    // The users' scripts of a unit cube, a disk extruded to a curved top,
+    // slabs of two layers (one a twentieth of the height) and a ball of two
+    // surfaces meeting at its rim, meshed by the run's grid step in their
+    // default quadratic tetrahedra.
     struct row
     {
         const char* example;
@@ -379,10 +380,9 @@ TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
         double tolerance; // relative; straight cells under a curved top fill less
     };
     const row rows[] = {
-        {"poisson_cube", 1, 1e-12},
-        {"layered_slab", 1, 1e-12},
-        {"thin_layer", 1, 1e-12},
-        {"curved_cylinder", 1.05 * M_PI, 0.02},
+        {"poisson_cube", 1, 1e-12},   {"layered_slab", 1, 1e-12},
+        {"thin_layer", 1, 1e-12},     {"curved_cylinder", 1.05 * M_PI, 0.02},
+        {"ball", 4 * M_PI / 3, 0.02},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.example);

@@ -205,6 +205,28 @@ void compmesh3::place_edge_nodes2(compmesh& m, int node1, int node2, int a, int 
     }
 }
 
+namespace {
+
+// The face nodes of tet20 cell c on bending boundary faces, made at the
+// centroid of the face's corners, go onto their face like the edge nodes:
+// left at the centroid, a node that carries the face's conditions would lie
+// off it, and the cubic cell would bend the face in at its middle.
+void push_face_nodes(compmesh& m, int c, std::vector<char>& done)
+{
+    for (int j = 1; j <= 4; ++j) {
+        const int f = m.cellnodes(c, face_node(basis::tet20, j));
+        if (f <= 0 || done[f]) continue;
+        done[f] = 1;
+        if (m.nodekind[f] != coremesh::kind_face || !face_bends(*m.dom, m.nodeentity[f])) continue;
+        const int a = m.cellnodes(c, tetra_faces[j][0]);
+        const double s =
+            m.has_scale ? m.scale[a] : gap(m.xyz[a], m.xyz[m.cellnodes(c, tetra_faces[j][1])]);
+        onto_boundary(m, m.xyz[f], coremesh::kind_face, m.nodeentity[f], s);
+    }
+}
+
+} // namespace
+
 void compmesh3::push_nodes(compmesh& m)
 {
     TraceGuard tg("compmesh3::push_nodes");
@@ -227,6 +249,7 @@ void compmesh3::push_nodes(compmesh& m)
             done[e1] = 1;
             if (e2 > 0) done[e2] = 1;
         }
+        if (cubic) push_face_nodes(m, c, done);
     }
 }
 

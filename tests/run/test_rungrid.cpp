@@ -32,8 +32,9 @@ struct meshseen
     std::vector<dpoint3> vertices;                     // 2D: every live node
     double drawn_area = 0; // 2D: the area the domain's edges enclose (by Green's theorem)
     double curve_gap = 0;  // 2D: the largest gap between a curved edge's ends and its joints
-    // 3D: the edge nodes of the outer faces on the cylinder of radius
-    // `wall_radius` about the z axis, and their largest distance from it.
+    // 3D: the edge and face nodes of the outer faces on the cylinder of
+    // radius `wall_radius` about the z axis, and their largest distance
+    // from it.
     int wall_nodes = 0;
     double wall_gap = 0;
     // 3D: the sum of the tetrahedra's volumes (from their vertices), the
@@ -45,7 +46,8 @@ struct meshseen
 meshseen seen;
 double wall_radius = 0; // 3D: the radius of the cylinder wall looked at (0: none)
 
-// The edge nodes of outer faces whose corners stand on the cylinder wall.
+// The edge and face nodes of outer faces whose corners stand on the
+// cylinder wall.
 void look_at_wall(const compmesh& m)
 {
     auto off = [](const dpoint3& p) { return std::fabs(std::hypot(p.x, p.y) - wall_radius); };
@@ -57,6 +59,10 @@ void look_at_wall(const compmesh& m)
             for (int k = 0; k < 3; ++k)
                 on_wall = on_wall && off(m.xyz[m.cellnodes(c, tetra_faces[j][k])]) < 1e-9;
             if (!on_wall) continue;
+            if (const int local = face_node(m.basis, j); local > 0) {
+                ++seen.wall_nodes;
+                seen.wall_gap = std::max(seen.wall_gap, off(m.xyz[m.cellnodes(c, local)]));
+            }
             for (int e = 1; e <= 6; ++e) {
                 if (tetra_edges[e][0] == j || tetra_edges[e][1] == j) continue;
                 for (int k = 1; k <= 2; ++k) {
@@ -401,7 +407,8 @@ TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
 TEST_F(Grids, CurvedWallsOfACylinderCarryTheEdgeNodesOfHigherOrderCells)
 {
     // A disc of radius 1.5 extruded: the edge nodes of quadratic and cubic
-    // tetrahedra on the wall stand on the cylinder, not on the chords.
+    // tetrahedra on the wall, and the face nodes of the cubic ones, stand on
+    // the cylinder, not on the chords.
     struct row
     {
         const char* order;

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -285,6 +286,19 @@ void mesher3::report_quality(const compmesh& m)
     for (int k : q.histogram)
         meshlog::line(" %d", k);
     meshlog::line("\n");
+    // The same figures in the run log, which the user keeps: the debug file
+    // is gone after a run that ended well.
+    if (!m.problem) return;
+    char text[320];
+    int n = std::snprintf(text, sizeof text,
+                          "3D mesh quality: smallest dihedral angle %.3g degrees, smallest radius "
+                          "ratio %.3g, %d slivers (radius ratio below 0.1); tetrahedra by radius "
+                          "ratio in tenths:",
+                          q.min_dihedral, q.min_ratio, q.slivers);
+    for (int k : q.histogram)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %d", k);
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "\n");
+    m.problem->log(text, nullptr);
 }
 
 bool mesher3::grid3d(pdedat* problem)

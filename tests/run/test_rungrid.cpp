@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
+#include <sstream>
 #include <vector>
 
 using namespace runtest;
@@ -375,6 +377,11 @@ TEST_F(Grids, ThreeDimensionalScriptsAreMeshedIntoTetrahedra)
 
 TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
 {
+    static const std::regex quality_line(
+        R"(3D mesh quality: smallest dihedral angle (\S+) degrees, smallest radius ratio (\S+), )"
+        R"((\d+) slivers \(radius ratio below 0\.1\); tetrahedra by radius ratio in tenths:)"
+        R"(((?: \d+){10})\n)");
+    static const std::regex grid_line(R"(Grid 1: \d+ nodes, (\d+) cells\n)");
     // The users' scripts of a unit cube, a disk extruded to a curved top,
     // slabs of two layers (one a twentieth of the height) and a ball of two
     // surfaces meeting at its rim, meshed by the run's grid step in their
@@ -401,6 +408,18 @@ TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
         EXPECT_NEAR(seen.volume, r.volume, r.tolerance * r.volume);
         EXPECT_GT(seen.outer_faces, 0);
         EXPECT_EQ(seen.stray_face_ids, 0) << "of " << seen.outer_faces << " outer faces";
+        // The run log states the mesh's quality; its tetrahedra by radius
+        // ratio are the cells of the grid.
+        std::smatch q, g;
+        ASSERT_TRUE(std::regex_search(log, q, quality_line)) << log;
+        ASSERT_TRUE(std::regex_search(log, g, grid_line)) << log;
+        EXPECT_GT(std::stod(q[1]), 15) << q[0];
+        EXPECT_EQ(q[3], "0") << q[0];
+        std::istringstream tenths(q[4]);
+        int count = 0, cells = 0;
+        while (tenths >> count)
+            cells += count;
+        EXPECT_EQ(cells, std::stoi(g[1])) << q[0];
     }
 }
 

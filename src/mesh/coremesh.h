@@ -217,6 +217,9 @@ public:
     int dead_nodes = 0; // counted by the last grid report
     int report_live = 0;
     double bounds[6] = {0, 0, 0, 0, 0, 0}; // min x, y, z, max x, y, z
+    // The progress of a generator that fills the mesh: the measure of the
+    // cells it has made, and the measure it is to fill.
+    double measure_total = 0, measure_expected = 0;
 
     dpoint3vector xyz;              // owned: coordinates by node
     nvector nodeflags;              // owned: bit 1 active

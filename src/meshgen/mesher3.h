@@ -152,6 +152,9 @@ void mirror_mesh_face(extrusion& x, int f);
 // The whole 3D mesh of the extrusion: surfaces, then every layer's walls
 // and regions, then the finish.
 void volume_mesh(extrusion& x);
+// The progress bar "Volume Mesh" and the first status plot started for the
+// fronts of every layer, which report the volume they fill.
+void start_progress(extrusion& x);
 // Fills include region B (a brick of the 3D domain) of layer L with
 // tetrahedra; every include region of layer L.
 void volume_region(extrusion& x, int L, int B);

@@ -5,6 +5,8 @@
 // the cells, neighbour links) and checked. grid3d is the driver of a run.
 #include "meshgen/mesher3.h"
 
+#include "baselib/Progress.h"
+#include "baselib/StatusPlot.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
@@ -135,12 +137,26 @@ void mesher3::volume_layer(extrusion& x, int L)
     }
 }
 
+// The progress bar follows the volume the fronts fill of all layers; the
+// first status plot, the node and cell counts as it grows.
+void mesher3::start_progress(extrusion& x)
+{
+    x.volume.measure_total = 0;
+    x.volume.measure_expected = x.layer_volume;
+    pdedat* p = x.problem;
+    if (!p) return;
+    p->mesh_shown = 0;
+    if (StatusPlot* plot = p->status_plot(0)) plot->set_curves(2);
+    if (Progress* box = p->progress()) box->start("Volume Mesh", 100, Progress::percent_mode);
+}
+
 void mesher3::volume_mesh(extrusion& x)
 {
     TraceGuard tg("mesher3::volume_mesh");
     std::uint32_t start = timer::elapsed_ms(0);
     surface_meshes(x);
     x.surface_ms += timer::elapsed_ms(start);
+    start_progress(x);
     for (int L = 1; L < x.n; ++L) {
         start = timer::elapsed_ms(0);
         layer_walls(x, L);

@@ -396,7 +396,10 @@ int nodefront3::new_target_tet(int A, int B, int C, int D, int id4)
     const int t = coremesh3::new_tet(target, A, B, C, D, region);
     if (id4 > 0) compmesh2::set_face_bdid(target, t, 4, id4);
     ++tets_made;
-    filled += coremesh2::tet_volume(target.xyz[A], target.xyz[B], target.xyz[C], target.xyz[D]);
+    const double v =
+        coremesh2::tet_volume(target.xyz[A], target.xyz[B], target.xyz[C], target.xyz[D]);
+    filled += v;
+    target.measure_total += v;
     return t;
 }
 

@@ -61,6 +61,9 @@ int nodefront3::linkup()
     auto progress = [&] {
         if (++iterations % 256 == 1 && problem) {
             problem->tick();
+            problem->mesh_progress(target.measure_total, target.measure_expected, target.nnodes,
+                                   target.ncells);
+            problem->mesh_counts(target.nnodes, target.ncells);
             target.test_interrupt();
         }
     };

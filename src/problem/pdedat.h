@@ -119,6 +119,13 @@ public:
             tick_slow();
     }
     void elapsed(int index);
+    // The progress of a mesh being filled: measure meshed of the measure
+    // expected, as a percentage on the progress bar; each time it has grown
+    // by more than one since it was last shown, the first status plot gets
+    // the node count (curve 0) and the cell count (curve 1).
+    void mesh_progress(double measure, double expected, int nodes, int cells);
+    // The side panel's node-count and cell-count lines.
+    void mesh_counts(int nodes, int cells);
     void pause_quit(const char* message, bool go_on = false);
     void do_status(int kind);
     void ss_status();
@@ -187,6 +194,7 @@ public:
     std::int32_t nplots = 0;               // monitors plus plots
     std::int32_t nunknowns = 0, nrows = 0; // of the equation numbering
     std::int32_t cycle = 0;                // time-step cycle ("Cycle")
+    std::int32_t mesh_shown = 0;           // the mesh progress last shown, percent
     std::int32_t eqset = 0;                // 0 none, n set n, -1 the final set
     double time = 0;                       // "Time"
     double dt = 0;                         // "Dt"

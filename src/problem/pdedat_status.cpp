@@ -5,6 +5,8 @@
 #include "problem/pdedat.h"
 
 #include "baselib/Dialog.h"
+#include "baselib/Progress.h"
+#include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
@@ -12,6 +14,7 @@
 #include "problem/ccontrol.h"
 #include "problem/plotfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <strings.h>
 
@@ -39,6 +42,26 @@ void pdedat::elapsed(int index)
 {
     TraceGuard tg("pdedat::elapsed");
     if (report) report->elapsed(index);
+}
+
+void pdedat::mesh_progress(double measure, double expected, int nodes, int cells)
+{
+    TraceGuard tg("pdedat::mesh_progress");
+    if (!(expected > 0)) return;
+    const double p = std::min(measure * 100 / expected, 100.0);
+    if (!(p > mesh_shown + 1)) return;
+    mesh_shown = static_cast<std::int32_t>(p);
+    if (Progress* box = progress()) box->update(mesh_shown);
+    if (StatusPlot* plot = status_plot(0)) {
+        plot->push_xy(0, plot->last_x(0) + 1, nodes);
+        plot->push_xy(1, plot->last_x(1) + 1, cells);
+        plot->sync();
+    }
+}
+
+void pdedat::mesh_counts(int nodes, int cells)
+{
+    if (report) report->mesh_counts(nodes, cells);
 }
 
 void pdedat::pause_quit(const char* message, bool go_on)

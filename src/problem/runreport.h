@@ -54,6 +54,9 @@ public:
     // (without its folder); the index of the first, 0 when nothing is shown.
     // drop_lines removes the lines from that index on once the file is done.
     virtual int show_writing(const char* path) { return (void)path, 0; }
+    // The node and cell counts of the mesh being made, in the status lines
+    // that show them.
+    virtual void mesh_counts(int nodes, int cells) { (void)nodes, (void)cells; }
     virtual void drop_lines(int index) { (void)index; }
 
     // The plots of a time-dependent run as the time loop finds them due:

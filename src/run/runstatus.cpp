@@ -172,6 +172,13 @@ void runstatus::nodes_lines()
     lines.mem = page->report(0, "Mem(K)", static_cast<int>(mem));
 }
 
+void runstatus::mesh_counts(int nodes, int cells)
+{
+    if (!page) return;
+    if (lines.nodes > 0) page->report(lines.nodes, nullptr, nodes);
+    if (lines.cells > 0) page->report(lines.cells, nullptr, cells);
+}
+
 void runstatus::status_end(bool time_plot)
 {
     TraceGuard tg("runstatus::status_end");

@@ -57,6 +57,7 @@ public:
     Progress* progress() override;
     StatusPlot* status_plot(int k) override;
     int show_writing(const char* path) override;
+    void mesh_counts(int nodes, int cells) override;
     void drop_lines(int index) override;
     // A time group's plots and exports as the time loop finds them due, or
     // its records drawn as monitors.

@@ -2,6 +2,8 @@
 // its dimension and meshed into the problem's own mesh before the analysis.
 #include "runfixture.h"
 
+#include "baselib/Progress.h"
+#include "baselib/StatusPlot.h"
 #include "domain/domain.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -44,9 +46,15 @@ struct meshseen
     // 3D domain.
     double volume = 0;
     int outer_faces = 0, stray_face_ids = 0;
+    // What the page showed when the mesh was done: the progress box, the
+    // first status plot's curves and the side panel's node and cell counts.
+    Progress::status progress;
+    std::vector<StatusPlot::curve> counts;
+    std::string side_nodes, side_cells;
 };
 meshseen seen;
-double wall_radius = 0; // 3D: the radius of the cylinder wall looked at (0: none)
+const SidePanel* side_seen = nullptr; // the side panel of the page that runs
+double wall_radius = 0;               // 3D: the radius of the cylinder wall looked at (0: none)
 
 // The edge and face nodes of outer faces whose corners stand on the
 // cylinder wall.
@@ -98,6 +106,12 @@ void look_at_solid(const compmesh& m)
 int analyze_and_look(pdedat* p)
 {
     seen.analysed = true;
+    if (Progress* box = p->progress()) seen.progress = box->snapshot();
+    if (StatusPlot* plot = p->status_plot(0)) seen.counts = plot->curves();
+    if (side_seen) {
+        seen.side_nodes = side_seen->value_of("Nodes");
+        seen.side_cells = side_seen->value_of("Cells");
+    }
     compmesh* m = p->mesh;
     if (!m) return control::do_analyze(p);
     seen.owned = m == p->own_mesh;
@@ -206,7 +220,9 @@ protected:
         PageJob* job = open(script(name, text));
         thread_of(job)->steps.analyze = analyze_and_look;
         thread_of(job)->steps.runjob = skip_solve;
+        side_seen = &job->page->panel->side;
         run(job);
+        side_seen = nullptr;
         EXPECT_FALSE(thread_of(job)->defective.load());
         close(job);
         return log_of(name);
@@ -421,6 +437,33 @@ TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
             cells += count;
         EXPECT_EQ(cells, std::stoi(g[1])) << q[0];
     }
+}
+
+TEST_F(Grids, TheVolumeMeshShowsItsProgressOnThePage)
+{
+    // Two layers of a disc: the progress bar follows the volume the fronts
+    // fill of both, to (nearly) all of it; the first status plot gets the
+    // growing node and cell counts, and the side panel the last of them.
+    const std::string text = "TITLE 'two layers'\nCOORDINATES CARTESIAN3\nSELECT NGRID = 12\n"
+                             "VARIABLES u\nEQUATIONS div(grad(u)) = 0\n"
+                             "EXTRUSION z = 0, 0.4, 1\nBOUNDARIES REGION 1 START(1,0) "
+                             "ARC(CENTER=0,0) ANGLE=360\nEND\n";
+    const std::string log = run_script("progress", text.c_str());
+    ASSERT_TRUE(seen.analysed) << log;
+    EXPECT_EQ(seen.progress.title, "Volume Mesh");
+    EXPECT_EQ(seen.progress.total, 100);
+    EXPECT_GE(seen.progress.value, 90);
+    EXPECT_LE(seen.progress.value, 100);
+    ASSERT_EQ(seen.counts.size(), 2u);
+    ASSERT_GE(seen.counts[0].size(), 10u);
+    ASSERT_EQ(seen.counts[1].size(), seen.counts[0].size());
+    for (std::size_t k = 1; k < seen.counts[0].size(); ++k) {
+        EXPECT_EQ(seen.counts[0][k].first, seen.counts[0][k - 1].first + 1);
+        EXPECT_GE(seen.counts[0][k].second, seen.counts[0][k - 1].second);
+        EXPECT_GT(seen.counts[1][k].second, seen.counts[1][k - 1].second);
+    }
+    EXPECT_GT(std::stoi(seen.side_nodes), 0);
+    EXPECT_GT(std::stoi(seen.side_cells), seen.cells / 2);
 }
 
 TEST_F(Grids, CurvedWallsOfACylinderCarryTheEdgeNodesOfHigherOrderCells)

@@ -542,6 +542,7 @@ void nodefront3::build_scan_cells()
 void nodefront3::build_boxes()
 {
     TraceGuard tg("nodefront3::build_boxes");
+    const std::uint32_t start = timer::elapsed_ms(0);
     dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     double h = 0;
     for (int v = 1; v <= nodes(); ++v) {
@@ -668,8 +669,10 @@ void nodefront3::build_boxes()
     node_grid.setup(lo, hi, c, 2);
     for (int v = 1; v <= nodes(); ++v)
         bucket[static_cast<size_t>(v)] = node_grid.insert(v, pos[static_cast<size_t>(v)]);
-    if (problem && problem->ctl.debug[dbg::GRID3])
+    if (problem && problem->ctl.debug[dbg::GRID3]) {
         meshlog::line(" %d BORDERNODES\n", static_cast<int>(region_list.size()));
+        meshlog::line("BORDERBOX TIME = %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
+    }
 }
 
 // ---------------------------------------------------------------- driver

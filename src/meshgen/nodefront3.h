@@ -435,6 +435,7 @@ public:
     // The working node marked in the debugging picture (0 none).
     int focus_node = 0;
     int links_made = 0, tets_made = 0, edges_split = 0;
+    int taco_tests = 0; // of the current linkup cycle
     // The volume the front enclosed when the current linkup started, and
     // the volume of the tetrahedra made since.
     double room = 0, filled = 0;

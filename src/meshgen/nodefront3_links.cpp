@@ -6,8 +6,10 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
+#include "baselib/timer.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
+#include "mesh/meshlog.h"
 #include "numerics/geom.h"
 #include "problem/pdedat.h"
 
@@ -58,6 +60,14 @@ int nodefront3::linkup()
     filled = 0;
     int total = 0, iterations = 0, splits = 0;
     const int budget = split_budget();
+    // With DEBUG GRID3 each cycle's phases go to the debug log.
+    const bool debug = problem && problem->ctl.debug[dbg::GRID3];
+    std::uint32_t start = 0;
+    auto phase_time = [&](const char* format) {
+        if (!debug) return;
+        meshlog::line(format, static_cast<int>(timer::elapsed_ms(start)));
+        start = timer::elapsed_ms(0);
+    };
     auto progress = [&] {
         if (++iterations % 256 == 1 && problem) {
             problem->tick();
@@ -74,7 +84,11 @@ int nodefront3::linkup()
         // they still hold: the loop takes them out once taken.
         if (++taco_rounds == 0) ++taco_rounds;
         taco_round = taco_rounds;
+        if (debug) start = timer::elapsed_ms(0);
         build_tacos();
+        phase_time("BUILD_TACOS TIME %d MS\n");
+        taco_tests = 0;
+        int tried = 0, linked = 0;
         // Tacos, sharpest first.
         while (!tacos.empty()) {
             std::pop_heap(tacos.begin(), tacos.end(), std::greater<tacoentry>());
@@ -90,9 +104,13 @@ int nodefront3::linkup()
             const int d = nabor(e.t, e.j);
             if (d == 0) continue;
             const int Q = f3_third(tri[static_cast<size_t>(d)], S1, S2);
-            if (link_taco(P, S1, S2, Q, e.t, d)) ++links;
+            ++tried;
+            if (link_taco(P, S1, S2, Q, e.t, d)) ++linked;
         }
+        links += linked;
         taco_round = 0;
+        if (debug) meshlog::line("TESTED %d  TRIED %d LINKED %d\n", taco_tests, tried, linked);
+        phase_time("LINK_TACO TIME = %d MS\n");
         // Front edges stretched past the size field are bisected before the
         // nodes advance: an advance keeps the front's node count, so a front
         // that has lost nodes to tacos would otherwise carry its coarser
@@ -106,6 +124,7 @@ int nodefront3::linkup()
             links += made;
         }
         // Advances, the node with the smallest size times solid angle first.
+        if (debug) start = timer::elapsed_ms(0);
         drop_dead_nodes();
         live_nodes = 0;
         std::fill(pending.begin(), pending.end(), 0);
@@ -117,6 +136,11 @@ int nodefront3::linkup()
             vertex_data(v, true);
             pending[static_cast<size_t>(v)] = 1;
             order.emplace_back(scale[static_cast<size_t>(v)] * solid[static_cast<size_t>(v)], v);
+        }
+        if (debug) {
+            meshlog::line("BUILD VERTEX DATA NACTIVE=%d OF %d  TIME = %d MS\n", live_nodes, nodes(),
+                          static_cast<int>(timer::elapsed_ms(start)));
+            start = timer::elapsed_ms(0);
         }
         std::make_heap(order.begin(), order.end(), std::greater<entry>());
         while (!order.empty()) {
@@ -143,6 +167,7 @@ int nodefront3::linkup()
                 }
             }
         }
+        phase_time("ADVANCE TIME = %d MS\n");
         live_nodes = 0;
         for (int v = 1; v <= nodes(); ++v)
             live_nodes += node_live(v);
@@ -438,6 +463,7 @@ double nodefront3::taco_spacing(int P, int S1, int S2, int Q) const
 
 bool nodefront3::valid_taco(int P, int S1, int S2, int Q, int f1, int f2)
 {
+    ++taco_tests;
     const dpoint3 &xP = pos[static_cast<size_t>(P)], &xQ = pos[static_cast<size_t>(Q)];
     node_grid.neighbourhood(xP, true);
     node_grid.neighbourhood(xQ, false);

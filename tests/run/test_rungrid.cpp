@@ -466,6 +466,31 @@ TEST_F(Grids, TheVolumeMeshShowsItsProgressOnThePage)
     EXPECT_GT(std::stoi(seen.side_cells), seen.cells / 2);
 }
 
+TEST_F(Grids, DebugGrid3WritesThePhasesOfEveryFrontCycle)
+{
+    // With DEBUG(GRID3) the debug file beside the script gets the size
+    // field's boxes and, for every cycle of the front, its phases: taco
+    // building, the tacos tested, tried and linked, the vertex data of the
+    // live nodes and the advances.
+    const std::string text = "TITLE 'cycles'\nCOORDINATES CARTESIAN3\n"
+                             "SELECT NGRID = 6 DEBUG(GRID3)\nVARIABLES u\n"
+                             "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES REGION 1 "
+                             "START(1,0) ARC(CENTER=0,0) ANGLE=360\nEND\n";
+    run_script("cycles", text.c_str());
+    const std::string debug = read_file(dir + "cycles.dbg");
+    const auto count = [&](const char* pattern) {
+        const std::regex line(pattern);
+        return std::distance(std::sregex_iterator(debug.begin(), debug.end(), line),
+                             std::sregex_iterator());
+    };
+    EXPECT_EQ(count(R"(\n \d+ BORDERNODES\nBORDERBOX TIME = \d+ MS\n)"), 1) << debug;
+    const auto cycles = count(R"(\nBUILD_TACOS TIME \d+ MS\nTESTED \d+  TRIED \d+ LINKED \d+\n)"
+                              R"(LINK_TACO TIME = \d+ MS\n)"
+                              R"(BUILD VERTEX DATA NACTIVE=\d+ OF \d+  TIME = \d+ MS\n)"
+                              R"(ADVANCE TIME = \d+ MS\n)");
+    EXPECT_GE(cycles, 2) << debug;
+}
+
 TEST_F(Grids, CurvedWallsOfACylinderCarryTheEdgeNodesOfHigherOrderCells)
 {
     // A disc of radius 1.5 extruded: the edge nodes of quadratic and cubic

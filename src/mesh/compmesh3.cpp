@@ -140,11 +140,13 @@ void classify(compmesh& m, int c, bool fresh)
     classify_edges(m, c, fresh);
 }
 
-// The status plot of the mesh, when the problem shows one.
+// The status plot of the mesh and the side panel's counts, when the problem
+// shows them.
 void show_counts(compmesh& m)
 {
-    if (StatusPlot* plot = m.problem ? m.problem->status_plot(1) : nullptr)
-        plot->push_next(m.nnodes, m.ncells);
+    if (!m.problem) return;
+    if (StatusPlot* plot = m.problem->status_plot(1)) plot->push_next(m.nnodes, m.ncells);
+    m.problem->mesh_counts(m.nnodes, m.ncells);
 }
 
 } // namespace
@@ -319,7 +321,7 @@ int compmesh3::open_faces(const compmesh& m, int region, lvector& cells, lvector
     return cells.length();
 }
 
-void compmesh3::require_whole(const compmesh& m, int layer, int region)
+void compmesh3::require_whole(const compmesh& m, int layer, int region, int tag)
 {
     TraceGuard tg("compmesh3::require_whole");
     lvector cells, faces;
@@ -332,7 +334,7 @@ void compmesh3::require_whole(const compmesh& m, int layer, int region)
     }
     Thrower::run_halted(threadinfo::format("Mesh Construction Has Failed\nin Layer %d Region "
                                            "%d!\n(this will leave holes in the mesh)",
-                                           layer, region));
+                                           layer, tag));
 }
 
 void compmesh3::jump_side_cells(compmesh& m, int p, lvector& S, lvector& L, lvector& A, lvector& B)

@@ -46,10 +46,11 @@ void jump_side_cells(compmesh& mesh, int node, lvector& side, lvector& cells, lv
 // lie on no domain face: holes left in the volume mesh. cells and faces get
 // them pairwise; returns their number.
 int open_faces(const compmesh& mesh, int region, lvector& cells, lvector& faces);
-// A volume mesh with holes is unusable: every open face goes to the debug
-// log and the run halts with "Mesh Construction Has Failed in Layer ...
-// Region ...". Nothing happens when the mesh is whole.
-void require_whole(const compmesh& mesh, int layer, int region);
+// A volume mesh with holes is unusable: every open face of the region's
+// cells goes to the debug log and the run halts with "Mesh Construction Has
+// Failed in Layer ... Region ...", which names the region by its number in
+// the script (tag). Nothing happens when the mesh is whole.
+void require_whole(const compmesh& mesh, int layer, int region, int tag);
 
 // ---- edge removal (compmesh3_edges.cpp)
 // The ring position pairs (d << 8) | k, k >= d + 2, whose nodes lie on a

@@ -39,6 +39,7 @@ mesher3::controls controls_of(const pdedat* p, const domainspec& description)
     c.curvegrid = s.curvegrid != 0;
     c.align_all = c.align_all || s.align_mesh != 0;
     c.relax2 = s.relax2;
+    c.relax3 = s.relax3;
     return c;
 }
 

@@ -37,6 +37,7 @@ struct controls
     double bend_fraction = 0.25;
     bool regular = false, proximity = true, relax = true, curvegrid = true, align_all = false;
     int relax2 = 3;
+    int relax3 = 3; // the repair relaxes the mesh when it is 3
 };
 
 struct extrusion
@@ -152,8 +153,8 @@ void mirror_mesh_face(extrusion& x, int f);
 // The whole 3D mesh of the extrusion: surfaces, then every layer's walls
 // and regions, then the finish.
 void volume_mesh(extrusion& x);
-// The progress bar "Volume Mesh" and the first status plot started for the
-// fronts of every layer, which report the volume they fill.
+// The progress bar "Volume Mesh" and the status plot of the mesh started for
+// the fronts of every layer, which report the volume they fill.
 void start_progress(extrusion& x);
 // Fills include region B (a brick of the 3D domain) of layer L with
 // tetrahedra; every include region of layer L.

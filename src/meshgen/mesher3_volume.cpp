@@ -101,15 +101,18 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     // The region's repair passes run while the front's size field lives;
     // node numbers are kept (the surface and wall maps of the layers above
     // still point into the mesh): finish_volume compresses once at the end.
-    if (!x.problem || x.problem->ctl.relax) {
+    if (x.ctl.relax) {
         mesh3::repair_hooks hooks;
         hooks.size = [&front](const dpoint3& p) { return front.bspace_feature(p); };
         // One relaxer's lists serve every relaxation of the repair: each
         // starts with nothing kept, in the room the one before left.
         relaxer work(relaxer::pass_ratio);
-        hooks.relax = [&x, &work](double tolerance, int r) {
-            relaxer::relax3(x.volume, tolerance, r, work);
-        };
+        // SELECT RELAX3 chooses the relaxation: 3 the relaxer, any other
+        // value none.
+        if (x.ctl.relax3 == 3)
+            hooks.relax = [&x, &work](double tolerance, int r) {
+                relaxer::relax3(x.volume, tolerance, r, work);
+            };
         hooks.compress = false;
         // The repairs link the cells they make as they make them (edge
         // removal, bisection, node merging), and those links are the ones
@@ -119,7 +122,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         if (x.problem && x.problem->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
     }
     x.repair_ms += timer::elapsed_ms(start);
-    compmesh3::require_whole(x.volume, L, B);
+    compmesh3::require_whole(x.volume, L, B, tag);
     if (x.problem) x.problem->tick();
 }
 
@@ -138,7 +141,7 @@ void mesher3::volume_layer(extrusion& x, int L)
 }
 
 // The progress bar follows the volume the fronts fill of all layers; the
-// first status plot, the node and cell counts as it grows.
+// status plot of the mesh, the node and cell counts as it grows.
 void mesher3::start_progress(extrusion& x)
 {
     x.volume.measure_total = 0;
@@ -146,7 +149,7 @@ void mesher3::start_progress(extrusion& x)
     pdedat* p = x.problem;
     if (!p) return;
     p->mesh_shown = 0;
-    if (StatusPlot* plot = p->status_plot(0)) plot->set_curves(2);
+    if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
     if (Progress* box = p->progress()) box->start("Volume Mesh", 100, Progress::percent_mode);
 }
 

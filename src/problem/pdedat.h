@@ -121,8 +121,9 @@ public:
     void elapsed(int index);
     // The progress of a mesh being filled: measure meshed of the measure
     // expected, as a percentage on the progress bar; each time it has grown
-    // by more than one since it was last shown, the first status plot gets
-    // the node count (curve 0) and the cell count (curve 1).
+    // by more than one since it was last shown, the status plot of the mesh
+    // (the first in the side panel) gets the node count (curve 0) and the
+    // cell count (curve 1).
     void mesh_progress(double measure, double expected, int nodes, int cells);
     // The side panel's node-count and cell-count lines.
     void mesh_counts(int nodes, int cells);

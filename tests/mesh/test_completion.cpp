@@ -51,7 +51,7 @@ TEST(MeshHoles, AMissingTetrahedronLeavesOpenFacesAndHaltsTheRun)
     whole_cube(whole, 2);
     lvector cells, faces;
     EXPECT_EQ(compmesh3::open_faces(whole, 0, cells, faces), 0);
-    EXPECT_EQ(meshtest::raised([&] { compmesh3::require_whole(whole, 1, 1); }), "");
+    EXPECT_EQ(meshtest::raised([&] { compmesh3::require_whole(whole, 1, 1, 1); }), "");
     for (const bool inside : {true, false}) {
         SCOPED_TRACE(inside ? "a cell inside" : "a cell on the boundary");
         recmesh m(basis::tet4);
@@ -64,9 +64,11 @@ TEST(MeshHoles, AMissingTetrahedronLeavesOpenFacesAndHaltsTheRun)
         m.kill_cell(gone);
         EXPECT_EQ(compmesh3::open_faces(m, 0, cells, faces), open);
         EXPECT_EQ(compmesh3::open_faces(m, 2, cells, faces), 0); // no cell of region 2
-        const std::string message = meshtest::raised([&] { compmesh3::require_whole(m, 1, 1); });
+        // The message names the region as the script does (its tag), not
+        // by the 3D domain's number of the region in its layer.
+        const std::string message = meshtest::raised([&] { compmesh3::require_whole(m, 2, 1, 7); });
         EXPECT_TRUE(meshtest::holds(
-            message, "Mesh Construction Has Failed\nin Layer 1 Region 1!\n(this will leave holes "
+            message, "Mesh Construction Has Failed\nin Layer 2 Region 7!\n(this will leave holes "
                      "in the mesh)"))
             << message;
     }

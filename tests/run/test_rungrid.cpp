@@ -47,7 +47,8 @@ struct meshseen
     double volume = 0;
     int outer_faces = 0, stray_face_ids = 0;
     // What the page showed when the mesh was done: the progress box, the
-    // first status plot's curves and the side panel's node and cell counts.
+    // curves of the mesh's status plot and the side panel's node and cell
+    // counts.
     Progress::status progress;
     std::vector<StatusPlot::curve> counts;
     std::string side_nodes, side_cells;
@@ -107,7 +108,7 @@ int analyze_and_look(pdedat* p)
 {
     seen.analysed = true;
     if (Progress* box = p->progress()) seen.progress = box->snapshot();
-    if (StatusPlot* plot = p->status_plot(0)) seen.counts = plot->curves();
+    if (StatusPlot* plot = p->status_plot(1)) seen.counts = plot->curves();
     if (side_seen) {
         seen.side_nodes = side_seen->value_of("Nodes");
         seen.side_cells = side_seen->value_of("Cells");
@@ -442,8 +443,9 @@ TEST_F(Grids, ExampleSolidsFillTheirVolumeAndEveryOuterFaceNamesADomainFace)
 TEST_F(Grids, TheVolumeMeshShowsItsProgressOnThePage)
 {
     // Two layers of a disc: the progress bar follows the volume the fronts
-    // fill of both, to (nearly) all of it; the first status plot gets the
-    // growing node and cell counts, and the side panel the last of them.
+    // fill of both, to (nearly) all of it; the mesh's status plot gets the
+    // growing node and cell counts (the fronts', then those of the edge
+    // nodes of the quadratic cells), and the side panel the final ones.
     const std::string text = "TITLE 'two layers'\nCOORDINATES CARTESIAN3\nSELECT NGRID = 12\n"
                              "VARIABLES u\nEQUATIONS div(grad(u)) = 0\n"
                              "EXTRUSION z = 0, 0.4, 1\nBOUNDARIES REGION 1 START(1,0) "
@@ -460,10 +462,36 @@ TEST_F(Grids, TheVolumeMeshShowsItsProgressOnThePage)
     for (std::size_t k = 1; k < seen.counts[0].size(); ++k) {
         EXPECT_EQ(seen.counts[0][k].first, seen.counts[0][k - 1].first + 1);
         EXPECT_GE(seen.counts[0][k].second, seen.counts[0][k - 1].second);
-        EXPECT_GT(seen.counts[1][k].second, seen.counts[1][k - 1].second);
+        EXPECT_GE(seen.counts[1][k].second, seen.counts[1][k - 1].second);
     }
-    EXPECT_GT(std::stoi(seen.side_nodes), 0);
-    EXPECT_GT(std::stoi(seen.side_cells), seen.cells / 2);
+    EXPECT_LT(seen.counts[1].front().second, seen.counts[1].back().second / 2);
+    EXPECT_EQ(seen.side_nodes, std::to_string(seen.nodes));
+    EXPECT_EQ(seen.side_cells, std::to_string(seen.cells));
+}
+
+TEST_F(Grids, SelectRelax3ChoosesWhetherTheRepairRelaxesTheMesh)
+{
+    // The same cube with the preset RELAX3 = 3 and with RELAX3 = 0: the
+    // repair's relaxation moves the inner nodes, so the two meshes differ
+    // and the run logs state different qualities.
+    std::string quality[2];
+    for (int relax : {3, 0}) {
+        SCOPED_TRACE(relax);
+        seen = meshseen{};
+        const std::string text =
+            "TITLE 'cube'\nCOORDINATES CARTESIAN3\nSELECT NGRID = 8 RELAX3 = " +
+            std::to_string(relax) +
+            "\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
+            "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) "
+            "TO CLOSE\nEND\n";
+        const std::string log = run_script("relax", text.c_str());
+        ASSERT_TRUE(seen.analysed) << log;
+        EXPECT_NEAR(seen.volume, 1, 1e-12);
+        const std::size_t at = log.find("3D mesh quality:");
+        ASSERT_NE(at, std::string::npos) << log;
+        quality[relax == 3 ? 0 : 1] = log.substr(at, log.find('\n', at) - at);
+    }
+    EXPECT_NE(quality[0], quality[1]);
 }
 
 TEST_F(Grids, DebugGrid3WritesThePhasesOfEveryFrontCycle)

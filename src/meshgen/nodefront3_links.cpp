@@ -88,6 +88,7 @@ int nodefront3::linkup()
         build_tacos();
         phase_time("BUILD_TACOS TIME %d MS\n");
         taco_tests = 0;
+        iterations = 0;
         int tried = 0, linked = 0;
         // Tacos, sharpest first.
         while (!tacos.empty()) {

@@ -599,8 +599,10 @@ void nodefront3::build_tacos()
     TraceGuard tg("nodefront3::build_tacos");
     tacos.clear();
     // Most of the table is dead by now: those are passed over here.
-    for (int t = 1; t <= triangles(); ++t)
+    for (int t = 1; t <= triangles(); ++t) {
+        if ((t & 255) == 0) target.test_interrupt();
         if (tri_live(t)) rebuild_tacos(t);
+    }
 }
 
 double nodefront3::hit_cell(int t, const dpoint3& p, const dpoint3& d, double limit,

@@ -788,7 +788,7 @@ void nodefront3::build_chains(std::vector<std::vector<int>>& nodesets,
     std::vector<char> visited(static_cast<size_t>(nodes()) + 1, 0);
     std::vector<char> taken(static_cast<size_t>(triangles()) + 1, 0);
     for (int j = 1; j <= nodes(); ++j) {
-        if ((j & 4095) == 0 && problem) problem->test_interrupt();
+        if ((j & 4095) == 0) target.test_interrupt();
         if (!node_live(j) || visited[static_cast<size_t>(j)]) continue;
         std::vector<int> ns{j}, ts;
         visited[static_cast<size_t>(j)] = 1;

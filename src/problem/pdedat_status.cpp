@@ -52,11 +52,7 @@ void pdedat::mesh_progress(double measure, double expected, int nodes, int cells
     if (!(p > mesh_shown + 1)) return;
     mesh_shown = static_cast<std::int32_t>(p);
     if (Progress* box = progress()) box->update(mesh_shown);
-    if (StatusPlot* plot = status_plot(1)) {
-        plot->push_xy(0, plot->last_x(0) + 1, nodes);
-        plot->push_xy(1, plot->last_x(1) + 1, cells);
-        plot->sync();
-    }
+    if (StatusPlot* plot = status_plot(1)) plot->push_next(nodes, cells);
 }
 
 void pdedat::mesh_counts(int nodes, int cells)

@@ -31,7 +31,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -301,23 +301,20 @@ void mesher3::report_quality(const compmesh& m)
     meshlog::line("\n3D MESH QUALITY: %d TETRAHEDRA, SMALLEST DIHEDRAL ANGLE %.3g DEGREES, "
                   "SMALLEST RADIUS RATIO %.3g, %d SLIVERS (RADIUS RATIO BELOW 0.1)\n",
                   q.cells, q.min_dihedral, q.min_ratio, q.slivers);
-    meshlog::line("RADIUS RATIO HISTOGRAM (TENTHS):");
+    std::string tenths;
     for (int k : q.histogram)
-        meshlog::line(" %d", k);
-    meshlog::line("\n");
+        tenths.append(" ").append(std::to_string(k));
+    meshlog::line("RADIUS RATIO HISTOGRAM (TENTHS):%s\n", tenths.c_str());
     // The same figures in the run log, which the user keeps: the debug file
     // is gone after a run that ended well.
     if (!m.problem) return;
-    char text[320];
-    int n = std::snprintf(text, sizeof text,
-                          "3D mesh quality: smallest dihedral angle %.3g degrees, smallest radius "
-                          "ratio %.3g, %d slivers (radius ratio below 0.1); tetrahedra by radius "
-                          "ratio in tenths:",
-                          q.min_dihedral, q.min_ratio, q.slivers);
-    for (int k : q.histogram)
-        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " %d", k);
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "\n");
-    m.problem->log(text, nullptr);
+    const std::string text =
+        threadinfo::format("3D mesh quality: smallest dihedral angle %.3g degrees, smallest radius "
+                           "ratio %.3g, %d slivers (radius ratio below 0.1); tetrahedra by radius "
+                           "ratio in tenths:",
+                           q.min_dihedral, q.min_ratio, q.slivers) +
+        tenths + "\n";
+    m.problem->log(text.c_str(), nullptr);
 }
 
 bool mesher3::grid3d(pdedat* problem)

@@ -189,6 +189,16 @@ void shift_levels(pdedat* p)
     assembly::of(p).tstep.previous = p->dt;
 }
 
+// The debug line of a cycle: its number, times, step and mesh.
+void debug_cycle(pdedat* p, double t1, double t, double dt)
+{
+    if (FILE* f = threadinfo::current()->dbf) {
+        std::fprintf(f, "\nCYCLE %d TIME (%g,%g), DT=%g, %d NODES, %d CELLS\n", p->cycle, t1, t, dt,
+                     p->mesh->nnodes, p->mesh->ncells);
+        std::fflush(f);
+    }
+}
+
 // The FIXDT start of third order: the first step by step doubling, taken as
 // the extrapolation 2 u(half steps) - u(whole step), whose error falls with
 // the cube of the step as the later third-order steps do.
@@ -355,23 +365,22 @@ void timsolve::forceplots(pdedat* p)
         if (!p->time_groups[g].monitors) p->report->plot_group(g, false);
 }
 
-void timsolve::startup(pdedat* p, double& dt)
+void timsolve::start_steps(pdedat* p, double& dt, int cycle)
 {
-    TraceGuard tg("timsolve::startup");
+    TraceGuard tg("timsolve::start_steps");
     assembly& a = assembly::of(p);
     timestate& ts = a.tstep;
     const runsettings& c = p->ctl;
-    for (int k = 1; k <= 3; ++k)
+    // Every older level is the one the interval starts from.
+    for (int k = 1; k <= 4; ++k)
         copy_levels(p, level(p, k), level(p, 0));
     if (p->moving) move_nodes(p, ts.old_xyz, level(p, 1));
-    level_time(p, 2) = level_time(p, 1);
-    reset_blocks(p);
-    if (StatusPlot* plot = p->status_plot(3)) plot->clear();
-    if (StatusPlot* plot = p->status_plot(2)) plot->clear();
+    for (int k = 2; k <= 4; ++k)
+        level_time(p, k) = level_time(p, 1);
     const double tol = c.overshoot * p->terrlim;
     dvector2& whole = level(p, 4);
     for (int attempt = 0;; ++attempt) {
-        p->cycle = 1;
+        p->cycle = cycle;
         ts.previous = ts.nominal = dt;
         level_time(p, 1) = level_time(p, 2);
         set_time(p, level_time(p, 1) + dt);
@@ -404,10 +413,10 @@ void timsolve::startup(pdedat* p, double& dt)
         copy_levels(p, level(p, 1), level(p, 0));
         level_time(p, 1) = level_time(p, 0);
         set_time(p, level_time(p, 1) + dt);
-        p->cycle = 2;
+        p->cycle = cycle + 1;
         copy_levels(p, level(p, 0), whole);
         singlestep(p, 1, tol, ts.nonlinear, true);
-        if (c.busymon) showplots(p, level_time(p, 0), dt, 2, true);
+        if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
         if (stopping(p)) return;
         // The error: the whole step against the two halves.
         double sum = 0, largest = 0;
@@ -445,10 +454,20 @@ void timsolve::startup(pdedat* p, double& dt)
         plot_step_errors(p->status_plot(2), values, 5);
     }
     step_solved(p);
-    tmeasure(p);
     copy_levels(p, level(p, 4), level(p, 2));
-    p->cycle = 2;
     ts.accepted = 2;
+}
+
+void timsolve::startup(pdedat* p, double& dt)
+{
+    TraceGuard tg("timsolve::startup");
+    const runsettings& c = p->ctl;
+    reset_blocks(p);
+    if (StatusPlot* plot = p->status_plot(3)) plot->clear();
+    if (StatusPlot* plot = p->status_plot(2)) plot->clear();
+    start_steps(p, dt, 1);
+    if (stopping(p)) return;
+    tmeasure(p);
     advance_integrals(p, level_time(p, 2), level_time(p, 1), level(p, 1));
     advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
     p->tr_status();
@@ -513,6 +532,7 @@ int timsolve::evolve(pdedat* p)
     ts.nominal = dt;
     const bool third_order_start = c.fixdt && c.torder >= 3;
     bool rebuild = true;
+    bool restart = false; // the last step landed on a CRITICAL time
     while (!stopping(p) && level_time(p, 0) + 1e-4 * p->dt <= c.endtime) {
         ++p->cycle;
         error_limits(p);
@@ -526,42 +546,58 @@ int timsolve::evolve(pdedat* p)
             return final_plots_state;
         }
         const double t1 = level_time(p, 1);
-        dt = ts.nominal;
-        // The step lands on the next plot time (or the end) when it lies
-        // within a quarter step beyond the nominal step, and on a CRITICAL
-        // time within reach.
-        const double T = std::min(next_plot_time(p, t1), c.endtime);
-        double E = T - t1;
-        double target = -1;
-        if (E > 0 && E < 1.25 * ts.nominal) {
-            dt = E;
-            target = T;
-        }
         dvector& critical = p->critical_times;
         while (critical.length() > 0 && critical[1] <= t1)
             critical.remove_at(1);
-        if (critical.length() > 0 && 1.25 * dt > critical[1] - t1) {
-            E = critical[1] - t1;
-            dt = E;
-            target = critical[1];
-        }
-        const bool landed = target > t1;
-        ts.target = target;
-        set_time(p, landed ? target : t1 + dt);
-        if (FILE* f = threadinfo::current()->dbf) {
-            std::fprintf(f, "\nCYCLE %d TIME (%g,%g), DT=%g, %d NODES, %d CELLS\n", p->cycle, t1,
-                         level_time(p, 0), dt, mesh.nnodes, mesh.ncells);
-            std::fflush(f);
-        }
-        p->tick(); // the elapsed time
-        p->tr_status();
+        const double T = std::min(next_plot_time(p, t1), c.endtime);
+        double E = 0;
+        bool landed = false;
         double H;
-        if (third_order_start && ts.accepted == 0) {
-            extrapolated_start(p, c.overshoot * p->terrlim);
-            ++ts.accepted;
-            H = dt;
+        if (restart) {
+            // A CRITICAL time announces a change: the interval after it
+            // starts as the run does, by the start-up steps from the first
+            // step of the run, which end well before the next time landed on.
+            restart = false;
+            const double next = critical.length() > 0 ? std::min(T, critical[1]) : T;
+            dt = std::min(ts.initial, 0.25 * (next - t1));
+            debug_cycle(p, t1, t1 + 2 * dt, dt);
+            start_steps(p, dt, p->cycle);
+            if (stopping(p)) break;
+            advance_integrals(p, level_time(p, 2), level_time(p, 1), level(p, 1));
+            ts.nominal = H = dt;
         } else {
-            H = gearstep(p, dt, rebuild);
+            dt = ts.nominal;
+            // The step lands on the next plot time (or the end) when it lies
+            // within a quarter step beyond the nominal step, and on a
+            // CRITICAL time within reach.
+            E = T - t1;
+            double target = -1;
+            if (E > 0 && E < 1.25 * ts.nominal) {
+                dt = E;
+                target = T;
+            }
+            bool critical_target = false;
+            if (critical.length() > 0 && 1.25 * dt > critical[1] - t1) {
+                E = critical[1] - t1;
+                dt = E;
+                target = critical[1];
+                critical_target = true;
+            }
+            landed = target > t1;
+            ts.target = target;
+            set_time(p, landed ? target : t1 + dt);
+            debug_cycle(p, t1, level_time(p, 0), dt);
+            p->tick(); // the elapsed time
+            p->tr_status();
+            if (third_order_start && ts.accepted == 0) {
+                extrapolated_start(p, c.overshoot * p->terrlim);
+                ++ts.accepted;
+                H = dt;
+            } else {
+                H = gearstep(p, dt, rebuild);
+            }
+            // Retried steps stop short of their target: the next one lands.
+            restart = critical_target && !c.fixdt && level_time(p, 0) == target;
         }
         ts.target = -1;
         step_solved(p);

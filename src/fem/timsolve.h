@@ -100,6 +100,11 @@ int evolve(pdedat* problem);
 // The two start-up steps from the initial values; dt: the first step, the
 // one accepted on return.
 void startup(pdedat* problem, double& dt);
+// The start-up's two first-order steps by step doubling from u(n) at t(n-1)
+// (the start of the run, or of the interval after a CRITICAL time), which
+// every older level becomes; dt as for startup. The cycles counted are
+// cycle and cycle + 1.
+void start_steps(pdedat* problem, double& dt, int cycle);
 // The next plot time after t (the end time when none).
 double next_plot_time(pdedat* problem, double t);
 void showplots(pdedat* problem, double t, double dt, int cycle, bool monitors_only);

@@ -420,6 +420,43 @@ TEST_F(TimeRun, CriticalAndPlotTimesAreHitExactly)
     EXPECT_EQ(plotted, (std::vector<double>{0.02, 0.07})) << log;
 }
 
+// Regression: a pulse of a source between two CRITICAL times was stepped
+// over: the run landed on the first, took one step to the second, sampled
+// the source only there (off) and never saw the pulse. After a CRITICAL time
+// the stepping starts again as at the start of the run, from its first step.
+// Insulated ends, u = cos(pi x) at t = 0: the pulse adds 16.3 * 0.02 = 0.326
+// everywhere, the mean of u; at x = 0, t = 0.5 u is 0.326 + exp(-pi^2 / 2).
+TEST_F(TimeRun, APulseBetweenCriticalTimesIsResolved)
+{
+    asked = {"heat", "left"};
+    const std::string text = "TITLE 'pulse'\nCOORDINATES CARTESIAN1\n"
+                             "VARIABLES u\n"
+                             "DEFINITIONS on1 = if t > 0.3 and t < 0.32 then 1 else 0\n"
+                             "  heat = integral(u)  left = val(u, 0)\n"
+                             "INITIAL VALUES u = cos(pi*x)\n"
+                             "EQUATIONS u: dt(u) = dx(dx(u)) + 16.3*on1\n"
+                             "BOUNDARIES REGION 1 START(0) LINE TO (1)\n"
+                             "TIME 0 TO 0.5 CRITICAL 0.3, 0.32\nEND\n";
+    bool defective = true;
+    const std::string log = run_script("pulse", text, &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(seen.end_time, 0.5);
+    EXPECT_NEAR(value("heat"), 0.326, 0.005) << log;
+    EXPECT_NEAR(value("left"), 0.326 + std::exp(-pi * pi / 2), 0.005) << log;
+    // The pulse is crossed by several steps, the first of them short.
+    const std::vector<stepline> steps = step_lines(log);
+    auto at =
+        std::find_if(steps.begin(), steps.end(), [](const stepline& s) { return s.time == 0.3; });
+    ASSERT_NE(at, steps.end()) << log;
+    ASSERT_NE(at + 1, steps.end()) << log;
+    EXPECT_LE((at + 1)->dt, 0.005) << log;
+    const auto inside = std::count_if(steps.begin(), steps.end(), [](const stepline& s) {
+        return s.time > 0.3 && s.time <= 0.32;
+    });
+    EXPECT_GE(inside, 3) << log;
+}
+
 // A source that switches on mid-run fails the steps that reach past the
 // switch: each retry is logged with its shorter step, the step after it is
 // taken with the last retried step, and the run ends well.

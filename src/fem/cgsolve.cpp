@@ -25,6 +25,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 namespace {
@@ -385,6 +386,35 @@ void cgsolve::residual(pdedat* p)
         a.residual[i] = a.lscale[i] * (a.source[i] - a.operated[i]);
 }
 
+namespace {
+
+// One run of the solver on the scaled system. A failure inside it (a trap or
+// an internal error of the preconditioner's cycle or of the iteration) ends
+// it as a failed solve, the run log saying why; the exception is kept for
+// the caller to raise when no other method follows.
+bool solve_once(pdedat* p, cmatrix& A, double tol, int divisor, std::exception_ptr& failure)
+{
+    assembly& a = assembly::of(p);
+    sparsecg& s = a.solver;
+    try {
+        if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
+    } catch (const rt_exception& e) {
+        if (!coupling::precon_failure(e)) throw;
+        failure = std::current_exception();
+        char text[320];
+        std::snprintf(text, sizeof text, "Linear solve failed: %s/%s raised %s\n",
+                      sparsecg::method_names[s.method], sparsecg::precond_names[s.precond],
+                      e.errmsg.empty() ? "an internal error" : e.errmsg.c_str());
+        log_line(p, text);
+        return false;
+    }
+    if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
+    log_failure(p, s);
+    return false;
+}
+
+} // namespace
+
 bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divisor, double loose)
 {
     TraceGuard tg("cgsolve::try_solve");
@@ -403,19 +433,19 @@ bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divi
     set_stop(p, s, tol, tol2, n, loose);
     s.maxit = std::max(1, p->ctl.iterate / std::max(divisor, 1));
     s.vpool = &a.pool;
-    if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
-    if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
-    log_failure(p, s);
+    std::exception_ptr failure;
+    if (solve_once(p, A, tol, divisor, failure)) return true;
     if (s.precond == sparsecg::amg) {
-        // The multigrid stood in for the default incomplete factor: the run
-        // goes back to that choice for this solve and the ones after it.
+        // The multigrid stood in for the default choice: the run goes back
+        // to that choice (a general system's after its symmetry check) for
+        // this solve and the ones after it.
         a.multigrid_failed = 1;
         operate::set_method(p);
+        if (!p->ctl.symmetric) coupling::symmetry_check(p, A);
         coupling::build_precon(p, A);
         s.method = a.method;
-        if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
-        if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
-        log_failure(p, s);
+        failure = nullptr;
+        if (solve_once(p, A, tol, divisor, failure)) return true;
     }
     if (a.method == sparsecg::lanczos) {
         // Vandenberg takes neither factor of the general matrix.
@@ -425,10 +455,10 @@ bool cgsolve::try_solve(pdedat* p, cmatrix& A, double tol, double tol2, int divi
             a.precond = precond::colnorms;
             coupling::build_precon(p, A);
         }
-        if (s.cg(A, a.correction, a.residual) == sparsecg::status::converged) return true;
-        if (acceptable(p, A, s, a.correction, a.residual, tol, divisor)) return true;
-        log_failure(p, s);
+        failure = nullptr;
+        if (solve_once(p, A, tol, divisor, failure)) return true;
     }
+    if (failure) std::rethrow_exception(failure);
     return false;
 }
 

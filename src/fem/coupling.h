@@ -22,6 +22,7 @@ class cmatrix;
 class dvector;
 class dvector2;
 class pdedat;
+class rt_exception;
 class SparseMx;
 
 namespace coupling {
@@ -47,6 +48,12 @@ void scale_matrix(pdedat* problem);
 void unscale_matrix(pdedat* problem);
 // residual: in equation order, unscaled and scaled again with the new rows.
 void rescale_matrix(pdedat* problem, dvector& residual, const dvector2& u);
+// Readies the chosen preconditioner of the matrix; one whose set-up fails
+// gives way to the next (the run log names both).
 void build_precon(pdedat* problem, cmatrix& matrix);
+// Whether an exception from a preconditioner's set-up or cycle is one that
+// the solve survives by taking the next one: a trap or an internal error,
+// never a stop.
+bool precon_failure(const rt_exception& e);
 
 } // namespace coupling

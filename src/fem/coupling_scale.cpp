@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -246,12 +248,35 @@ void release_free_memory()
 #endif
 }
 
+// A preconditioner whose set-up failed, and why.
+struct precon_note
+{
+    const char* name;
+    std::string why;
+};
+
+std::string failure_text(const rt_exception& e)
+{
+    return e.errmsg.empty() ? "an internal error" : e.errmsg;
+}
+
 // PCG with the multigrid in place of the default preconditioner; false when
-// the hierarchy cannot be built (the default stays).
-bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix)
+// the hierarchy cannot be built (the default stays), with the reason in
+// failures when its set-up failed (a trap, an internal error, memory).
+bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& failures)
 {
     sparsecg& s = a.solver;
-    const bool built = a.multigrid.build(matrix, p->pool());
+    a.multigrid.symmetric = p->ctl.symmetric != 0;
+    bool built = false;
+    try {
+        built = a.multigrid.build(matrix, p->pool());
+    } catch (const rt_exception& e) {
+        if (!coupling::precon_failure(e)) throw;
+        failures.push_back({"AMG", failure_text(e)});
+    } catch (const std::bad_alloc&) {
+        failures.push_back({"AMG", "not enough memory"});
+    }
+    if (!built) a.multigrid.release();
     release_free_memory();
     if (!built) return false;
     if (a.method != sparsecg::bicgstab) a.method = sparsecg::pcg;
@@ -463,6 +488,141 @@ void coupling::rescale_matrix(pdedat* p, dvector& residual, const dvector2& u)
         residual[i] *= a.lscale[i];
 }
 
+bool coupling::precon_failure(const rt_exception& e)
+{
+    return e.code == rt_exception::error;
+}
+
+namespace {
+
+// The preconditioner that follows one whose set-up failed: the diagonal or
+// the block inverse after a factor, nothing after a diagonal.
+int next_precon(const pdedat* p, int failed)
+{
+    switch (failed) {
+    case precond::blockinv:
+        return precond::dinv;
+    case precond::dinv:
+    case precond::colnorms:
+        return precond::none;
+    default:
+        return fallback(p);
+    }
+}
+
+// One preconditioner's set-up, by the code chosen; false sends the choice
+// on to the next code, which it sets.
+bool set_up(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& failures)
+{
+    const runsettings& c = p->ctl;
+    sparsecg& s = a.solver;
+    s.precond = a.precond;
+    switch (a.precond) {
+    case precond::none:
+        return true;
+    case precond::dinv:
+        if (p->timedep && wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix, failures))
+            return true;
+        matrix.diag_inverse(a.diagonal, a.method == sparsecg::orthomin);
+        s.D = &a.diagonal;
+        return true;
+    case precond::colnorms:
+        matrix.inverse_column_norms(a.diagonal, 1);
+        s.D = &a.diagonal;
+        return true;
+    case precond::blockinv:
+        matrix.diag_bip(a.factor, a.row_measures, a.nodecounts, a.nodecounts.length(),
+                        a.method == sparsecg::orthomin);
+        s.M = &a.factor;
+        return true;
+    case precond::incomplete:
+        // A hierarchy that cannot be built leaves what it stood in for: the
+        // incomplete Cholesky factor of a symmetric system, Lanczos with the
+        // diagonal of a general one.
+        if (wants_multigrid(p, a, matrix)) {
+            if (take_multigrid(p, a, matrix, failures)) return true;
+            if (!c.symmetric) {
+                a.method = sparsecg::lanczos;
+                a.solver.method = a.method;
+                a.precond = fallback(p);
+                return false;
+            }
+        }
+        if (c.symmetric) {
+            // The factor's pattern carries the matrix's values.
+            const int level = c.iccg_level;
+            if (level <= 1)
+                a.factor.copy_rows(matrix, 0, 0);
+            else if (level == 2)
+                a.factor.pattern_aat(matrix, true);
+            else
+                a.factor.fill_pattern_level(matrix, 1);
+            ServicePool* pool = p->pool();
+            if (a.factor.ic_factor(a.unknowns, pool && pool->workers() >= 2)) {
+                s.M = &a.factor;
+                return true;
+            }
+            a.factor.release();
+            a.precond = fallback(p);
+            return false;
+        }
+        if (c.fill_lu == tristate::on)
+            a.factor.fill_pattern(matrix);
+        else
+            a.factor.fill_pattern_level(matrix, c.ilu_level);
+        a.factor.ilu_factor(a.diagonal);
+        s.M = &a.factor;
+        s.D = &a.diagonal;
+        return true;
+    case precond::bandlu: {
+        std::printf("BAND FACTOR\n");
+        std::fflush(stdout);
+        const int width = c.bandlu_size > 0 ? c.bandlu_size : 10;
+        matrix.to_band(a.band, width);
+        if (FILE* f = threadinfo::current()->dbf) std::fprintf(f, "BANDLU PRECON\n");
+        if (a.band.factor() != 0.0) {
+            s.band = &a.band;
+            return true;
+        }
+        a.band.release();
+        a.precond = fallback(p);
+        return false;
+    }
+    default:
+        a.precond = fallback(p);
+        return false;
+    }
+}
+
+// The run-log line of a preconditioner whose set-up failed, naming what the
+// solve takes instead.
+void log_precon_failure(pdedat* p, const precon_note& note, const assembly& a)
+{
+    char text[320];
+    std::snprintf(text, sizeof text, "Preconditioner %s failed in its set-up (%s): %s/%s instead",
+                  note.name, note.why.c_str(), sparsecg::method_names[a.solver.method],
+                  sparsecg::precond_names[a.solver.precond]);
+    p->log(text, "\n");
+}
+
+const char* precon_name(int code)
+{
+    return code >= sparsecg::no_precond && code <= sparsecg::amg ? sparsecg::precond_names[code]
+                                                                 : "?";
+}
+
+void clear_precon(assembly& a)
+{
+    release_factor(a);
+    sparsecg& s = a.solver;
+    s.D = nullptr;
+    s.M = nullptr;
+    s.band = nullptr;
+    s.mg = nullptr;
+}
+
+} // namespace
+
 void coupling::build_precon(pdedat* p, cmatrix& matrix)
 {
     TraceGuard tg("coupling::build_precon");
@@ -470,11 +630,7 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
     const runsettings& c = p->ctl;
     sparsecg& s = a.solver;
     ++a.precon_builds;
-    release_factor(a);
-    s.D = nullptr;
-    s.M = nullptr;
-    s.band = nullptr;
-    s.mg = nullptr;
+    clear_precon(a);
     a.direct = 0;
     if (c.direct) {
         matrix.squeeze();
@@ -488,71 +644,24 @@ void coupling::build_precon(pdedat* p, cmatrix& matrix)
         // A singular band: the iterative solve will say what it finds.
         a.band.release();
     }
+    // A set-up that fails (a trap, an internal error, memory) takes the next
+    // preconditioner, and the run log says so; a stop goes on.
+    std::vector<precon_note> failures;
     for (;;) {
-        s.precond = a.precond;
-        switch (a.precond) {
-        case precond::none:
-            return;
-        case precond::dinv:
-            if (p->timedep && wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix)) return;
-            matrix.diag_inverse(a.diagonal, a.method == sparsecg::orthomin);
-            s.D = &a.diagonal;
-            return;
-        case precond::colnorms:
-            matrix.inverse_column_norms(a.diagonal, 1);
-            s.D = &a.diagonal;
-            return;
-        case precond::blockinv:
-            matrix.diag_bip(a.factor, a.row_measures, a.nodecounts, a.nodecounts.length(),
-                            a.method == sparsecg::orthomin);
-            s.M = &a.factor;
-            return;
-        case precond::incomplete:
-            // The factor's pattern carries the matrix's values.
-            // A hierarchy that cannot be built leaves the incomplete factor.
-            if (wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix)) return;
-            if (c.symmetric) {
-                const int level = c.iccg_level;
-                if (level <= 1)
-                    a.factor.copy_rows(matrix, 0, 0);
-                else if (level == 2)
-                    a.factor.pattern_aat(matrix, true);
-                else
-                    a.factor.fill_pattern_level(matrix, 1);
-                ServicePool* pool = p->pool();
-                if (a.factor.ic_factor(a.unknowns, pool && pool->workers() >= 2)) {
-                    s.M = &a.factor;
-                    return;
-                }
-                a.factor.release();
-                a.precond = fallback(p);
-                continue;
-            }
-            if (c.fill_lu == tristate::on)
-                a.factor.fill_pattern(matrix);
-            else
-                a.factor.fill_pattern_level(matrix, c.ilu_level);
-            a.factor.ilu_factor(a.diagonal);
-            s.M = &a.factor;
-            s.D = &a.diagonal;
-            return;
-        case precond::bandlu: {
-            std::printf("BAND FACTOR\n");
-            std::fflush(stdout);
-            const int width = c.bandlu_size > 0 ? c.bandlu_size : 10;
-            matrix.to_band(a.band, width);
-            if (FILE* f = threadinfo::current()->dbf) std::fprintf(f, "BANDLU PRECON\n");
-            if (a.band.factor() != 0.0) {
-                s.band = &a.band;
-                return;
-            }
-            a.band.release();
-            a.precond = fallback(p);
+        const int code = a.precond;
+        try {
+            if (set_up(p, a, matrix, failures)) break;
             continue;
+        } catch (const rt_exception& e) {
+            if (!precon_failure(e) || code == precond::none) throw;
+            failures.push_back({precon_name(code), failure_text(e)});
+        } catch (const std::bad_alloc&) {
+            if (code == precond::none) throw;
+            failures.push_back({precon_name(code), "not enough memory"});
         }
-        default:
-            a.precond = fallback(p);
-            continue;
-        }
+        clear_precon(a);
+        a.precond = next_precon(p, code);
     }
+    for (const precon_note& note : failures)
+        log_precon_failure(p, note, a);
 }

@@ -968,3 +968,80 @@ void amgkernels::dense_solve(const double* l, int n, double* x, const double* b)
             x[m + 1] -= rk[m] * xk;
     }
 }
+
+int amgkernels::dense_lu(double* a, int n, std::int32_t* piv, double tiny)
+{
+    const std::int64_t size = static_cast<std::int64_t>(n) * n;
+    double scale = 0.0;
+    for (std::int64_t i = 0; i < size; ++i) {
+        const double v = a[i] < 0.0 ? -a[i] : a[i];
+        if (v > scale) scale = v;
+    }
+    const double least = tiny * (scale > 0.0 ? scale : 1.0);
+    int replaced = 0;
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        double best = -1.0;
+        for (int i = k; i < n; ++i) {
+            const double x = a[static_cast<std::int64_t>(i) * n + k];
+            const double v = x < 0.0 ? -x : x;
+            if (v > best) {
+                best = v;
+                p = i;
+            }
+        }
+        piv[k] = p;
+        double* rk = a + static_cast<std::int64_t>(k) * n;
+        if (p != k) {
+            double* rp = a + static_cast<std::int64_t>(p) * n;
+            for (int j = 0; j < n; ++j) {
+                const double t = rk[j];
+                rk[j] = rp[j];
+                rp[j] = t;
+            }
+        }
+        if (!(best > least)) {
+            rk[k] = rk[k] < 0.0 ? -least : least;
+            ++replaced;
+        }
+        const double inv = 1.0 / rk[k];
+        for (int i = k + 1; i < n; ++i) {
+            double* ri = a + static_cast<std::int64_t>(i) * n;
+            const double l = ri[k] * inv;
+            ri[k] = l;
+            if (l == 0.0) continue;
+            for (int j = k + 1; j < n; ++j)
+                ri[j] -= l * rk[j];
+        }
+    }
+    return replaced;
+}
+
+void amgkernels::dense_lu_solve(const double* lu, const std::int32_t* piv, int n, double* x,
+                                const double* b, int s)
+{
+    const auto at = [s](int i) { return static_cast<std::int64_t>(i) * s; };
+    if (x != b)
+        for (int i = 1; i <= n; ++i)
+            x[at(i)] = b[at(i)];
+    for (int k = 0; k < n; ++k)
+        if (piv[k] != k) {
+            const double t = x[at(k + 1)];
+            x[at(k + 1)] = x[at(piv[k] + 1)];
+            x[at(piv[k] + 1)] = t;
+        }
+    for (int k = 1; k < n; ++k) {
+        const double* rk = lu + static_cast<std::int64_t>(k) * n;
+        double t = x[at(k + 1)];
+        for (int m = 0; m < k; ++m)
+            t -= rk[m] * x[at(m + 1)];
+        x[at(k + 1)] = t;
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        const double* rk = lu + static_cast<std::int64_t>(k) * n;
+        double t = x[at(k + 1)];
+        for (int m = k + 1; m < n; ++m)
+            t -= rk[m] * x[at(m + 1)];
+        x[at(k + 1)] = t / rk[k];
+    }
+}

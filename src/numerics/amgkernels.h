@@ -174,4 +174,16 @@ void dense_solve(const double* l, int n, double* x, const double* b);
 void dense_solve_block(const double* l, int n, double* const* x, const double* const* b, int k,
                        int s);
 
+// LU factor with row pivoting of the n x n row-major general matrix a in
+// place: the unit lower factor below the diagonal, the upper on and above
+// it; piv[k] the row that step k swapped with row k. A pivot whose
+// magnitude is not above tiny times the largest entry of a is set to that
+// bound (with its sign): every multiplier stays within 1 and every division
+// is by a number bounded away from zero. Returns the pivots so set.
+int dense_lu(double* a, int n, std::int32_t* piv, double tiny);
+// x = (P L U)^-1 b for 1-based x and b of stride s (entry i at i s; x may
+// be b).
+void dense_lu_solve(const double* lu, const std::int32_t* piv, int n, double* x, const double* b,
+                    int s);
+
 } // namespace amgkernels

@@ -710,6 +710,8 @@ void amgprecon::release()
     levels_.clear();
     dense_.clear();
     dense_.shrink_to_fit();
+    pivots_.clear();
+    pivots_.shrink_to_fit();
     dense_n_ = 0;
     replaced_ = 0;
     block_ = 0;
@@ -761,7 +763,8 @@ bool amgprecon::build(const SparseMx& a, ServicePool* pool)
     }
     for (const auto& l : levels_)
         bytes_ += l->bytes();
-    bytes_ += static_cast<std::int64_t>(dense_.capacity() * sizeof(double));
+    bytes_ += static_cast<std::int64_t>(dense_.capacity() * sizeof(double) +
+                                        pivots_.capacity() * sizeof(std::int32_t));
     threadinfo::count_bytes(bytes_);
     return true;
 }
@@ -976,7 +979,13 @@ bool amgprecon::make_dense(level& l, ServicePool* pool)
         for (int k = 1; k <= l.h[i].len; ++k)
             dense_[static_cast<std::size_t>(i - 1) * n + (l.c[s + k] - 1)] += l.v[s + k];
     }
-    replaced_ = factor_dense(dense_.data(), n, pool);
+    pivots_.clear();
+    if (symmetric) {
+        replaced_ = factor_dense(dense_.data(), n, pool);
+    } else {
+        pivots_.assign(static_cast<std::size_t>(n), 0);
+        replaced_ = amgkernels::dense_lu(dense_.data(), n, pivots_.data(), 1e-12);
+    }
     if (l.x.empty()) {
         l.x.assign(static_cast<std::size_t>(n) + 1, 0.0);
         l.b.assign(static_cast<std::size_t>(n) + 1, 0.0);
@@ -1003,7 +1012,10 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
     pass_timer clock(pass_seconds, k);
     if (k + 1 == levels_.size()) {
         if (dense_n_ == l.n) {
-            amgkernels::dense_solve(dense_.data(), l.n, x, b);
+            if (pivots_.empty())
+                amgkernels::dense_solve(dense_.data(), l.n, x, b);
+            else
+                amgkernels::dense_lu_solve(dense_.data(), pivots_.data(), l.n, x, b, 1);
             clock.lap(coarse_solve);
             return;
         }
@@ -1130,7 +1142,10 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
     if (k + 1 == levels_.size()) {
         if (dense_n_ != l.n)
             rt_exception::raise_uncle("The multigrid hierarchy has no coarsest factor");
-        if (fused)
+        if (!pivots_.empty())
+            for (int j = 0; j < count; ++j)
+                amgkernels::dense_lu_solve(dense_.data(), pivots_.data(), l.n, x[j], b[j], sf);
+        else if (fused)
             amgkernels::dense_solve_block(dense_.data(), l.n, x, b, count, sf);
         else
             for (int j = 0; j < count; ++j)

@@ -1,5 +1,6 @@
 // amgprecon: a smoothed-aggregation algebraic multigrid preconditioner for a
-// symmetric positive (semi)definite SparseMx. build() makes the hierarchy:
+// symmetric positive (semi)definite SparseMx, or a general one whose
+// diagonal is positive (see symmetric). build() makes the hierarchy:
 // strong connections, greedy aggregates, the tentative prolongator of the
 // constant vector smoothed by one damped Jacobi step, Galerkin coarse
 // matrices P^T A P down to about coarse_rows rows, and a dense factor of the
@@ -30,6 +31,11 @@ public:
     int coarse_rows = 1000; // a level this small is factored densely
     int dense_limit = 4000; // the most rows of a dense coarsest level
     int degree = 2;         // Chebyshev steps of each smoothing
+    // Whether the matrix is symmetric. The coarsest level of a symmetric one
+    // takes an L D L^T factor; of a general one (whose coarse matrices P^T A P
+    // are general too) an LU factor with row pivoting, whose pivots are kept
+    // away from zero: the L D L^T of its lower triangle overflowed.
+    bool symmetric = true;
     // The fewest rows of a level per worker that shares its passes: a short
     // level wakes fewer workers (0: all of them for any pooled level). The
     // bits do not depend on it.
@@ -117,7 +123,8 @@ private:
                       bool from_zero, ServicePool* pool);
 
     std::vector<std::unique_ptr<level>> levels_; // owned
-    std::vector<double> dense_;                  // owned: the coarsest L D L^T, row-major
+    std::vector<double> dense_;                  // owned: the coarsest L D L^T or LU, row-major
+    std::vector<std::int32_t> pivots_;           // owned: the row swaps of the LU; empty: L D L^T
     int dense_n_ = 0;
     int replaced_ = 0;
     int block_ = 0; // vectors the levels' block work holds

@@ -772,3 +772,85 @@ TEST_F(SteadyRun, LargeNonsymmetricJacobiansSolveWithTheMultigrid)
     EXPECT_EQ(got[1].precond, sparsecg::dinv);
     expect_same_solution(got[0], got[1]);
 }
+
+// Regression: the multigrid set-up of a convection-diffusion operator above
+// the multigrid's size overflowed in the factor of its coarsest level (a
+// symmetric factor of a general matrix) and ended the run. The boundary
+// layer of eps div(grad(u)) - dx(u) = 0 is solved with Bicgstab and the
+// multigrid, to the exact solution within the elements' error, and the run
+// log names no failure.
+TEST_F(SteadyRun, ABoundaryLayerIsSolvedWithTheMultigrid)
+{
+    struct row
+    {
+        double eps;
+        double l2; // the elements' error at this mesh, with room
+    };
+    for (const row& r : {row{0.1, 1.5e-4}, row{0.01, 4e-3}}) {
+        SCOPED_TRACE(testing::Message() << "eps " << r.eps);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'boundary layer'\n"
+                      "SELECT NGRID = 66 REGRID = OFF\n"
+                      "VARIABLES u\n"
+                      "DEFINITIONS eps = %g\n"
+                      "EQUATIONS u: eps*div(grad(u)) - dx(u) = 0\n"
+                      "BOUNDARIES REGION 1 START(0,0) NATURAL(u) = 0 LINE TO (1,0)\n"
+                      "  VALUE(u) = 0 LINE TO (1,1) NATURAL(u) = 0 LINE TO (0,1)\n"
+                      "  VALUE(u) = 1 LINE TO CLOSE\n"
+                      "END\n",
+                      r.eps);
+        const double eps = r.eps;
+        const double tail = std::exp(-1 / eps);
+        asked = exact{
+            [eps, tail](const dpoint3& X) { return (1 - std::exp(-(1 - X.x) / eps)) / (1 - tail); },
+            [eps, tail](const dpoint3& X) {
+                return dpoint3{-std::exp(-(1 - X.x) / eps) / (eps * (1 - tail)), 0.0, 0.0};
+            }};
+        last_choice = solver_choice{};
+        after_solve = record_choice;
+        bool defective = true;
+        const std::string log = run_script("layer", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_GE(seen.nodes, 20000);
+        EXPECT_LT(seen.l2, r.l2) << log;
+        EXPECT_EQ(last_choice.method, sparsecg::bicgstab);
+        EXPECT_EQ(last_choice.precond, sparsecg::amg);
+        EXPECT_EQ(count_lines(log, "failed"), 0) << log;
+    }
+}
+
+// Regression: a trap in a preconditioner's set-up ended the run. One whose
+// set-up fails gives way to the next, and the run log says which and why.
+// The incomplete factor selected for a system whose
+// equations hold no diagonal (each variable's equation is the other's
+// operator) meets a zero pivot; the block inverse takes its place and the
+// run ends with the solution, where the trap ended it before.
+TEST_F(SteadyRun, APreconditionerThatFailsGivesWayToTheNext)
+{
+    const char* text = "TITLE 'swapped'\n"
+                       "SELECT NGRID = 8 ILUPRECON = 1\n"
+                       "VARIABLES u v\n"
+                       "DEFINITIONS s = sin(pi*x)*sin(pi*y)\n"
+                       "EQUATIONS\n"
+                       "  u: div(grad(v)) + dx(v) = -2*pi^2*s + pi*cos(pi*x)*sin(pi*y)\n"
+                       "  v: div(grad(u)) = -2*pi^2*s\n"
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                       "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                       "END\n";
+    asked = sine2();
+    last_choice = solver_choice{};
+    after_solve = record_choice;
+    bool defective = true;
+    const std::string log = run_script("swapped", text, &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(count_lines(log, "Preconditioner ILU failed in its set-up (Floating-Point Divide "
+                               "by Zero): Lanczos/BInv instead"),
+              1)
+        << log;
+    EXPECT_EQ(last_choice.method, sparsecg::lanczos);
+    EXPECT_EQ(last_choice.precond, sparsecg::binv);
+    EXPECT_LT(seen.l2, 1e-3) << log;
+}

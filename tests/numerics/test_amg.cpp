@@ -477,6 +477,105 @@ TEST(Multigrid, RefusesWhatItCannotServe)
     EXPECT_EQ(s.cg(good, x, b), sparsecg::status::converged);
 }
 
+// The 5-point operator with a central convection term c dx beside its
+// diffusion: each x-neighbour's -1 becomes -1 -+ c. A general matrix.
+void convection_diffusion(SparseMx& a, int N, double c)
+{
+    fegrids::five_point(a, N);
+    for (int i = 1; i <= a.rows(); ++i) {
+        const SparseMx::row_view r = a.row(i);
+        for (int k = 1; k <= r.length(); ++k) {
+            if (r.index(k) == i - 1) r.value(k) = -1.0 - c;
+            if (r.index(k) == i + 1) r.value(k) = -1.0 + c;
+        }
+    }
+}
+
+double residual_of(const SparseMx& a, const dvector& x, const dvector& b)
+{
+    double rr = 0.0, bb = 0.0;
+    for (int i = 1; i <= a.rows(); ++i) {
+        const SparseMx::const_row_view r = a.row(i);
+        double t = b[i];
+        for (int k = 1; k <= r.length(); ++k)
+            t -= r.value(k) * x[r.index(k)];
+        rr += t * t;
+        bb += b[i] * b[i];
+    }
+    return std::sqrt(rr / bb);
+}
+
+// Regression: the coarsest level of a general matrix took the symmetric
+// factor of its lower triangle, which solves nothing (and overflowed in a
+// run). Its LU factor solves it: a hierarchy of one level is an exact
+// solve, one of several serves Bicgstab as it serves PCG, with the same bits
+// on the pool; a block cycle gives each vector its own cycle's bits.
+TEST(Multigrid, GeneralMatricesTakeAnLUCoarseSolve)
+{
+    SparseMx a;
+    convection_diffusion(a, 30, 0.6);
+    dvector b, x;
+    scattered(b, a.rows(), 5);
+    amgprecon one;
+    one.symmetric = false;
+    one.coarse_rows = a.rows();
+    ASSERT_TRUE(one.build(a, nullptr));
+    EXPECT_EQ(one.levels(), 1);
+    one.apply(x, b, nullptr);
+    EXPECT_LT(residual_of(a, x, b), 1e-12);
+
+    SparseMx big;
+    convection_diffusion(big, 128, 0.6);
+    ServicePool pool(4, nullptr, nullptr, "general");
+    amgprecon mg;
+    mg.symmetric = false;
+    ASSERT_TRUE(mg.build(big, &pool));
+    EXPECT_GE(mg.levels(), 3);
+    scattered(b, big.rows(), 6);
+    dvectorpool vpool;
+    sparsecg s;
+    s.method = sparsecg::bicgstab;
+    s.precond = sparsecg::amg;
+    s.mg = &mg;
+    s.vpool = &vpool;
+    s.pool = &pool;
+    s.resstop = 1e-8;
+    s.maxit = 500;
+    EXPECT_EQ(s.cg(big, x, b), sparsecg::status::converged);
+    EXPECT_LT(s.iterations(), 60);
+    EXPECT_LT(residual_of(big, x, b), 1e-8);
+
+    dvector z1, z2, z3, other;
+    scattered(other, big.rows(), 7);
+    mg.apply(z1, b, nullptr);
+    mg.apply(z2, b, &pool);
+    dvector* outs[2] = {&z3, &x};
+    const dvector* ins[2] = {&b, &other};
+    mg.apply_block(outs, ins, 2, &pool);
+    for (int i = 1; i <= big.rows(); ++i) {
+        ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+        ASSERT_EQ(z1[i], z3[i]) << "row " << i;
+    }
+}
+
+// The LU factor of a singular matrix keeps its pivots away from zero: a zero
+// row gives one replaced pivot, and the solve stays finite.
+TEST(Multigrid, DenseLUOfASingularMatrixStaysFinite)
+{
+    const int n = 5;
+    std::vector<double> a = {2, 1, 0, 0, 0, //
+                             1, 3, 1, 0, 0, //
+                             0, 0, 0, 0, 0, //
+                             0, 0, 1, 4, 1, //
+                             0, 0, 0, 1, 5};
+    std::vector<std::int32_t> piv(n, 0);
+    EXPECT_EQ(amgkernels::dense_lu(a.data(), n, piv.data(), 1e-12), 1);
+    double b[n + 1] = {0, 1, 2, 3, 4, 5}, x[n + 1];
+    amgkernels::dense_lu_solve(a.data(), piv.data(), n, x, b, 1);
+    for (int i = 1; i <= n; ++i)
+        EXPECT_TRUE(std::isfinite(x[i])) << i;
+}
+
 } // namespace
 
 // The dense factor of the coarsest level taken a block of rows at a time

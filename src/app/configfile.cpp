@@ -3,6 +3,7 @@
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
+#include "baselib/safefile.h"
 #include "baselib/threadinfo.h"
 
 #include <cctype>
@@ -323,21 +324,7 @@ std::string quoted_text(const std::string& s)
 bool write_text(const std::string& path, const std::string& text)
 {
     TraceGuard tg("config::write_text");
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data()); // mode 0600
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == text.size() && fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    return safefile::write_whole(path.c_str(), text.data(), text.size(), 0600);
 }
 
 void debug_line(const char* format, const std::string& path)

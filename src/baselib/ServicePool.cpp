@@ -130,7 +130,8 @@ void ServicePool::start_workers(FILE* dbf, FILE* log)
         FILE* wdbf = dbf;
         if (!name.empty()) {
             std::string path = name + "_thread" + std::to_string(i) + ".dbg";
-            wdbf = std::fopen(path.c_str(), "w"); // none when it cannot be opened
+            // Never through a planted link; none when it cannot be opened.
+            wdbf = platform::open_own_file(path.c_str(), false);
             worker_files.push_back(wdbf);
         }
         auto t = std::make_unique<ServiceThread>(wdbf, log, completion.get(), i);

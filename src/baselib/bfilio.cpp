@@ -128,7 +128,7 @@ bool bfilio::openput(int buffer_size, const char* name)
     require(st == closed);
     path.assign_cstr(name);
     make_buffer(buffer_size);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         int err = errno;
         drop_file();
@@ -140,6 +140,25 @@ bool bfilio::openput(int buffer_size, const char* name)
     count = bufsize;
     pos = 0;
     offset = size = 0;
+    marked_end = 0;
+    marks = 0;
+    return true;
+}
+
+bool bfilio::adopt_put(int buffer_size, const char* name, int open_fd)
+{
+    TraceGuard tg("bfilio::adopt_put");
+    require(st == closed && open_fd >= 0);
+    path.assign_cstr(name);
+    make_buffer(buffer_size);
+    fd = open_fd;
+    st = writing;
+    swap = false;
+    count = bufsize;
+    pos = 0;
+    offset = size = 0;
+    marked_end = 0;
+    marks = 0;
     return true;
 }
 
@@ -157,8 +176,14 @@ void bfilio::closeput()
 {
     TraceGuard tg("bfilio::closeput");
     if (st == closed) return;
+    // A file whose write failed (and was reported then) is only let go.
+    if (st == failed) {
+        drop_file();
+        return;
+    }
     require(st == writing);
-    bool ok = write_all(pos);
+    // On disk before the file is closed (a device that keeps nothing is no error).
+    bool ok = write_all(pos) && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
     int err = errno;
     if (::close(fd) != 0 && ok) ok = false, err = errno;
     fd = -1;
@@ -416,6 +441,23 @@ std::int64_t bfilio::file_size() const
     require(st == reading || st == at_end || st == writing);
     struct stat info;
     return fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : size;
+}
+
+void bfilio::mark_whole()
+{
+    TraceGuard tg("bfilio::mark_whole");
+    require(st == writing);
+    marked_end = tell();
+    ++marks;
+}
+
+void bfilio::cut(std::int64_t at)
+{
+    TraceGuard tg("bfilio::cut");
+    require(st == writing);
+    seek(at);
+    if (::ftruncate(fd, static_cast<off_t>(at)) != 0)
+        rt_exception::raise_system("Write", path.c_str());
 }
 
 std::int64_t bfilio::seek(std::int64_t target)

@@ -23,6 +23,8 @@ public:
     bool openget(int buffer_size, const char* path);
     void closeget();
     bool openput(int buffer_size, const char* path);
+    // Writes to a file the caller has made and opened (fd), closed by closeput.
+    bool adopt_put(int buffer_size, const char* path, int fd);
     void flush();
     void closeput();
     void set_swap(bool flag);
@@ -50,6 +52,14 @@ public:
     std::int64_t tell() const;
     std::int64_t file_size() const;
     std::int64_t seek(std::int64_t offset);
+    // Writing: drops everything from offset at on (the file ends there).
+    void cut(std::int64_t at);
+    // Writing: the end of the last whole record the writer marked (a file
+    // stopped in the middle of the next one is cut back to it), and the
+    // number of marks.
+    void mark_whole();
+    std::int64_t whole_end() const { return marked_end; }
+    int whole_count() const { return marks; }
 
     int state() const { return st; }
     bool swapped() const { return swap; }
@@ -65,6 +75,8 @@ private:
     int pos = 0;             // next byte of the buffer
     std::int64_t offset = 0; // file offset after the buffered bytes / bytes written
     std::int64_t size = 0;   // file size at opening or at the last flush
+    std::int64_t marked_end = 0;
+    int marks = 0;
     bstring path;
 
     void require(bool allowed) const;

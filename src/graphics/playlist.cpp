@@ -2,6 +2,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
+#include "baselib/safefile.h"
 #include "graphics/drawlist.h"
 #include "graphics/drawlistset.h"
 #include "graphics/qplaylist.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 const char* picturetype::extension(int type)
 {
@@ -124,18 +126,30 @@ std::string playlist::exportpicture(const std::string& name, int type, int width
     drawlist* l0 = lists.list(0);
     drawlist* l1 = lists.list(1);
     drawlist* l2 = lists.list(2);
+    if (type != picturetype::eps && type != picturetype::emf &&
+        (type < picturetype::bmp || type > picturetype::xpm))
+        rt_exception::raise_trap_fmt("Unknown picture type %d", type);
+    safefile file; // removes its temporary when the picture fails
+    errno = 0;
+    if (!file.create(path.c_str())) rt_exception::raise_system("Create", path.c_str());
     switch (type) {
     case picturetype::eps:
-        exporteps(path, l0, l1, l2);
+    case picturetype::emf: {
+        FILE* out = file.stream();
+        if (!out) rt_exception::raise_system("Create", path.c_str());
+        if (type == picturetype::eps)
+            exporteps(out, path, l0, l1, l2);
+        else
+            exportemf(out, path, width, height, l0, l1, l2);
         break;
-    case picturetype::emf:
-        exportemf(path, width, height, l0, l1, l2);
-        break;
+    }
     default:
-        if (type < picturetype::bmp || type > picturetype::xpm)
-            rt_exception::raise_trap_fmt("Unknown picture type %d", type);
-        qplaylist::exportraster(*this, path, type, width, height, l0, l1, l2);
+        qplaylist::exportraster(*this, file.fd(), path, type, width, height, l0, l1, l2);
         break;
+    }
+    if (!file.install()) {
+        if (errno == 0) errno = EIO;
+        rt_exception::raise_system("Write", path.c_str());
     }
     return path;
 }

@@ -14,6 +14,7 @@
 #include "baselib/spointvector.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class drawlist;
@@ -82,13 +83,17 @@ public:
     // The three lists of a drawing into a picture file: list 0 on the whole
     // page, lists 1 and 2 in their windows when they hold a picture. The
     // name takes the type's extension unless it holds it already (letter
-    // case ignored); the name written is returned. Raises the system error
-    // "Create" when the file cannot be made.
+    // case ignored); the name written is returned. The picture is written
+    // to a temporary beside the file and put in its place when whole
+    // (safefile). Raises the system error "Create" when the file cannot be
+    // made, "Write" when it cannot be written.
     std::string exportpicture(const std::string& name, int type, int width, int height,
                               drawlistset& lists);
-    void exporteps(const std::string& path, drawlist* l0, drawlist* l1, drawlist* l2);
-    void exportemf(const std::string& path, int width, int height, drawlist* l0, drawlist* l1,
-                   drawlist* l2);
+    // The picture onto an open stream; path names it in the picture and in
+    // the errors.
+    void exporteps(FILE* out, const std::string& path, drawlist* l0, drawlist* l1, drawlist* l2);
+    void exportemf(FILE* out, const std::string& path, int width, int height, drawlist* l0,
+                   drawlist* l1, drawlist* l2);
 };
 
 // The name with the extension appended unless it holds it anywhere (letter

@@ -423,8 +423,8 @@ void replay_emf(playlist& rec, drawlist* list, emfwriter& w, const pagewindow& w
 
 } // namespace
 
-void playlist::exportemf(const std::string& path, int width, int height, drawlist* l0, drawlist* l1,
-                         drawlist* l2)
+void playlist::exportemf(FILE* out, const std::string& path, int width, int height, drawlist* l0,
+                         drawlist* l1, drawlist* l2)
 {
     TraceGuard tg("playlist::exportemf");
     emfwriter w;
@@ -455,10 +455,8 @@ void playlist::exportemf(const std::string& path, int width, int height, drawlis
     w.put_at(52, w.records);
     w.bytes[56] = static_cast<std::uint8_t>(w.max_handle + 1);
     errno = 0;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) rt_exception::raise_system("Create", path.c_str());
     const bool written = std::fwrite(w.bytes.data(), 1, w.bytes.size(), out) == w.bytes.size();
-    if (std::fclose(out) != 0 || !written) {
+    if (std::fflush(out) != 0 || !written) {
         if (errno == 0) errno = EIO;
         rt_exception::raise_system("Write", path.c_str());
     }

@@ -257,20 +257,11 @@ void replay_ps(playlist& rec, drawlist* list, FILE* out, const pagewindow& windo
 
 } // namespace
 
-void playlist::exporteps(const std::string& path, drawlist* l0, drawlist* l1, drawlist* l2)
+void playlist::exporteps(FILE* out, const std::string& path, drawlist* l0, drawlist* l1,
+                         drawlist* l2)
 {
     TraceGuard tg("playlist::exporteps");
     errno = 0;
-    FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) rt_exception::raise_system("Create", path.c_str());
-    struct closer
-    {
-        FILE* f;
-        ~closer()
-        {
-            if (f) std::fclose(f);
-        }
-    } hold{out};
     std::fprintf(out, "%%!PS-Adobe-3.0 EPSF-3.0\n%%%%Creator: Tolvane6\n%%%%Title: %s\n",
                  path.c_str());
     for (const char* line : prolog)
@@ -279,9 +270,7 @@ void playlist::exporteps(const std::string& path, drawlist* l0, drawlist* l1, dr
     if (l1 && l1->display_block_count() > 0) replay_ps(*this, l1, out, pagewindows::frame);
     if (l2 && l2->display_block_count() > 0) replay_ps(*this, l2, out, pagewindows::legend);
     std::fputs("showpage\n% END\n", out);
-    hold.f = nullptr;
-    const bool bad = std::ferror(out) != 0;
-    if (std::fclose(out) != 0 || bad) {
+    if (std::fflush(out) != 0 || std::ferror(out)) {
         if (errno == 0) errno = EIO;
         rt_exception::raise_system("Write", path.c_str());
     }

@@ -9,6 +9,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -413,7 +414,7 @@ void qplaylist::replay(playlist& rec, drawlist* list, QPainter& painter, int wid
     dlreplay::run(*list, target, true);
 }
 
-void qplaylist::exportraster(playlist& rec, const std::string& path, int type, int width,
+void qplaylist::exportraster(playlist& rec, int fd, const std::string& path, int type, int width,
                              int height, drawlist* l0, drawlist* l1, drawlist* l2)
 {
     TraceGuard tg("qplaylist::exportraster");
@@ -438,7 +439,12 @@ void qplaylist::exportraster(playlist& rec, const std::string& path, int type, i
             replay(rec, l2, painter, width, height, pagewindows::legend, false);
         painter.end();
     }
-    if (!image.save(QString::fromLocal8Bit(path.c_str()), formats[type])) {
+    QFile file;
+    errno = 0;
+    bool saved = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                 image.save(&file, formats[type]);
+    file.close();
+    if (!saved) {
         if (errno == 0) errno = EIO;
         rt_exception::raise_system("Create", path.c_str());
     }

@@ -19,9 +19,10 @@ namespace qplaylist {
 void replay(playlist& rec, drawlist* list, QPainter& painter, int width, int height,
             const pagewindow& window, bool print_mode);
 // The raster picture of the three lists (type 0 BMP, 1 PNG, 2 PPM, 3 XPM) of
-// width x height pixels on white, written to path. Raises the system error
-// "Create" when the picture cannot be painted or saved. Without a running
-// application a windowless one is started for the fonts.
-void exportraster(playlist& rec, const std::string& path, int type, int width, int height,
+// width x height pixels on white, written to the open file fd (which stays
+// open; path names it in the errors). Raises the system error "Create" when
+// the picture cannot be painted or saved. Without a running application a
+// windowless one is started for the fonts.
+void exportraster(playlist& rec, int fd, const std::string& path, int type, int width, int height,
                   drawlist* l0, drawlist* l1, drawlist* l2);
 } // namespace qplaylist

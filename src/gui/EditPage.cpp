@@ -4,6 +4,7 @@
 #include "app/configfile.h"
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/safefile.h"
 #include "baselib/version.h"
 #include "gui/MainWindow.h"
 #include "gui/guiprompts.h"
@@ -259,14 +260,12 @@ void EditPage::dump_html()
     QString html_path = info.path() + "/" + info.completeBaseName() + ".html";
     std::printf("Dump HTML to %s\n", html_path.toUtf8().constData());
     std::fflush(stdout);
-    QFile out(html_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     std::string text = scriptcolour::html_header(info.completeBaseName().toStdString());
     int state = -2;
     std::vector<scriptcolour::span> spans;
     for (QTextBlock b = window->document()->begin(); b.isValid(); b = b.next())
         state = scriptcolour::colour_paragraph(paragraph_bytes(b.text()), state, spans, &text);
-    out.write(text.data(), static_cast<qint64>(text.size()));
+    safefile::write_whole(html_path.toUtf8().constData(), text.data(), text.size());
 }
 
 bool EditPage::modified() const

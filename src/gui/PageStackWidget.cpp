@@ -5,6 +5,7 @@
 #include "baselib/Dialog.h"
 #include "baselib/Mutex.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/safefile.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "gui/About.h"
@@ -449,14 +450,14 @@ void PageStackWidget::newfile()
     if (QFileInfo::exists(name) &&
         !guiprompts::ok_cancel(this, "Warning", "Selected File Exists.  Overwrite?"))
         return;
-    FILE* out = std::fopen(name.toUtf8().constData(), "w");
+    safefile file;
+    FILE* out = file.create(name.toUtf8().constData()) ? file.stream() : nullptr;
     if (!out) {
         guiprompts::critical(this, "Error", "File Creation Failed.");
         return;
     }
     control::build_newfile(out);
-    bool ok = std::fclose(out) == 0;
-    if (!ok) {
+    if (!file.install()) {
         guiprompts::critical(this, "Error", "File Creation Failed.");
         return;
     }

@@ -16,7 +16,6 @@
 #include "trees/plotkinds.h"
 #include "trees/plotrec.h"
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -283,8 +282,6 @@ private:
     const Thrower& where;
 };
 
-std::atomic<unsigned> temp_serial{0};
-
 } // namespace
 
 // ---------------------------------------------------------------- exportfile
@@ -299,25 +296,11 @@ bool exportfile::open(const std::string& path, bool append)
     TraceGuard tg("exportfile::open");
     discard();
     final_path = path;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(::getpid()),
-                      temp_serial.fetch_add(1));
-        temp_path = path + suffix;
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        temp_path.clear();
-        return false;
-    }
-    out = ::fdopen(fd, "w");
+    if (!file.create(path.c_str())) return false;
+    out = file.take_stream();
     if (!out) {
         const int err = errno;
-        ::close(fd);
-        ::unlink(temp_path.c_str());
-        temp_path.clear();
+        file.discard();
         errno = err;
         return false;
     }
@@ -370,37 +353,35 @@ bool exportfile::commit()
 {
     TraceGuard tg("exportfile::commit");
     writing.drop();
-    if (temp_path.empty()) return false;
+    if (!file.pending()) return false;
     bool ok = true;
     int err = 0;
     if (out) {
         ok = std::fflush(out) == 0 && !std::ferror(out);
         err = ok ? 0 : (errno ? errno : EIO);
+        if (ok && fsync(fileno(out)) != 0) ok = false, err = errno;
         if (std::fclose(out) != 0 && ok) ok = false, err = errno ? errno : EIO;
         out = nullptr;
     }
-    if (ok && std::rename(temp_path.c_str(), final_path.c_str()) != 0) ok = false, err = errno;
     if (!ok) {
-        ::unlink(temp_path.c_str());
-        temp_path.clear();
+        file.discard();
         errno = err;
         return false;
     }
-    temp_path.clear();
-    return true;
+    // Flushed to disk, renamed over the file, the folder flushed.
+    return file.install();
 }
 
 std::string exportfile::hand_over()
 {
     TraceGuard tg("exportfile::hand_over");
-    if (!out) return temp_path;
+    if (!out) return file.temp_path();
     bool ok = std::fflush(out) == 0 && !std::ferror(out);
     int err = ok ? 0 : (errno ? errno : EIO);
     if (std::fclose(out) != 0 && ok) ok = false, err = errno ? errno : EIO;
     out = nullptr;
-    if (ok) return temp_path;
-    ::unlink(temp_path.c_str());
-    temp_path.clear();
+    if (ok) return file.temp_path();
+    file.discard();
     errno = err;
     return {};
 }
@@ -410,8 +391,7 @@ void exportfile::discard() noexcept
     writing.drop();
     if (out) std::fclose(out);
     out = nullptr;
-    if (!temp_path.empty()) ::unlink(temp_path.c_str());
-    temp_path.clear();
+    file.discard();
 }
 
 // ---------------------------------------------------------------- names and files

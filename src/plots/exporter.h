@@ -12,6 +12,7 @@
 #pragma once
 
 #include "baselib/points.h"
+#include "baselib/safefile.h"
 
 #include <cstdio>
 #include <string>
@@ -43,7 +44,7 @@ private:
 };
 
 // A text export being written: a temporary file in the folder of its final
-// path, renamed to it by commit. An export left uncommitted (an error or a
+// path (safefile), renamed to it by commit. An export left uncommitted (an error or a
 // stop while writing) removes its temporary file; the final file keeps what
 // it held before.
 class exportfile
@@ -75,7 +76,8 @@ public:
 
 private:
     FILE* out = nullptr; // owned
-    std::string final_path, temp_path;
+    std::string final_path;
+    safefile file; // the temporary, put in place by commit
     writingnote writing;
 };
 

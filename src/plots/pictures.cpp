@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 int pictures::picture_type(int format)
 {
@@ -41,22 +40,11 @@ std::string pictures::write_picture(plotrec& rec, drawing& canvas, const std::st
         exporter::export_failed(rec, path, (std::string("it is ") + what).c_str());
         return "";
     }
-    // The temporary name keeps the extension, so that the writer adds none.
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::string temp = path.substr(0, start) + "." + path.substr(start) + "." +
-                             std::to_string(static_cast<long>(getpid())) + ".part";
+    // The picture goes to a temporary of its own and takes the file's place when whole.
     try {
-        canvas.exportplot(temp, type, width, pen);
+        canvas.exportplot(path, type, width, pen);
     } catch (const rt_exception& e) {
-        std::remove(temp.c_str());
         exporter::export_failed(rec, path, e.errmsg.c_str());
-        return "";
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        std::remove(temp.c_str());
-        exporter::export_failed(rec, path, std::strerror(err));
         return "";
     }
     return path;

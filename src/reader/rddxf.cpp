@@ -6,6 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/platform.h"
+#include "baselib/safefile.h"
 #include "baselib/threadinfo.h"
 #include "numerics/geom.h"
 #include "numerics/mathfun.h"
@@ -901,21 +902,10 @@ int dxfconv::scan_dxf(const std::string& input, const std::string& output)
     return result;
 }
 
-// The script goes to a temporary file beside its place, which then replaces
-// it whole: a failed write leaves what was there before.
+// The script goes to a temporary file beside its place (safefile), which then
+// replaces it whole: a failed write leaves what was there before.
 bool dxfconv::write_script(const std::string& output, const std::string& script)
 {
     TraceGuard tg("rddxf::write_script");
-    const std::string temp = output + ".tmp";
-    FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) return false;
-    bool ok = std::fwrite(script.data(), 1, script.size(), out) == script.size();
-    int err = ok ? 0 : errno;
-    if (std::fclose(out) != 0 && ok) ok = false, err = errno;
-    if (ok && std::rename(temp.c_str(), output.c_str()) != 0) ok = false, err = errno;
-    if (!ok) {
-        std::remove(temp.c_str());
-        errno = err;
-    }
-    return ok;
+    return safefile::write_whole(output.c_str(), script.data(), script.size());
 }

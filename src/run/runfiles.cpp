@@ -7,6 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
+#include "baselib/safefile.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "plots/exporter.h"
@@ -87,6 +88,7 @@ void control::initialize_plots(pdedat* problem)
     put_i16(*f, problem->timedep ? 1 : 0);
     put_i16(*f, problem->ctl.stages);
     put_i16(*f, 0);
+    f->mark_whole();
 }
 
 void control::eig_caption(pdedat* problem, int mode, int pane, const char* title)
@@ -105,7 +107,9 @@ void control::eig_write(pdedat* problem)
     TraceGuard tg("control::eig_write");
     bstring path;
     path.concat(problem->folder.c_str(), problem->name.c_str(), ".eig");
-    FILE* f = std::fopen(path.c_str(), "w");
+    // Written beside the file and put in its place when whole.
+    safefile file;
+    FILE* f = file.create(path.c_str()) ? file.stream() : nullptr;
     if (!f) Thrower::internal_error("Can't open Eigenvalue File");
     std::fprintf(f, "%s\n", problem->run_header.c_str());
     std::fputs("\nEIGENVALUES\n", f);
@@ -119,8 +123,7 @@ void control::eig_write(pdedat* problem)
         const int zeros = a >= 0.01 && a < 0.1 ? 2 : a >= 0.1 && a < 1 ? 1 : 0;
         std::fprintf(f, "%4d: %s\n", m, value.format_real(v, 11 + zeros, false, true));
     }
-    bool bad = std::ferror(f) != 0; // a write that failed on the way
-    if (std::fclose(f) != 0 || bad) Thrower::internal_error("Can't open Eigenvalue File");
+    if (!file.install()) Thrower::internal_error("Can't open Eigenvalue File");
 }
 
 void control::restart_dump(pdedat* problem)

@@ -78,6 +78,16 @@ protected:
         }
         return out;
     }
+    // The temporaries of files being written: hidden files of the folder.
+    std::vector<std::string> temporaries()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind('.', 0) == 0) out.push_back(n);
+        }
+        return out;
+    }
 };
 
 } // namespace exporttest

@@ -68,7 +68,7 @@ TEST_F(Exports, FilesAreNamedAfterTheirRecords)
     EXPECT_TRUE(runtest::exists(absolute));
     std::filesystem::remove_all(other);
     // Nothing half-written is left behind.
-    EXPECT_TRUE(files_ending(".part").empty());
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // The suffix of the output in sequence: the mode of an eigenvalue run, the
@@ -284,7 +284,7 @@ TEST_F(Exports, AnIllegalItemStopsTheRunAtItsFormat)
     EXPECT_NE(log.find("Illegal Argument Index"), std::string::npos) << log;
     EXPECT_NE(log.find("Line 7 Col "), std::string::npos) << log;
     EXPECT_FALSE(has("ix_01.tbl"));
-    EXPECT_TRUE(files_ending(".part").empty());
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // An export that cannot be created fails with "Export Failed!": a silent
@@ -350,7 +350,7 @@ TEST_F(Exports, APictureNeverOverwritesTheRunsOwnFiles)
     for (const char* name : {"g_1.pde.emf", "g_2.pde.emf", "fine_1.emf", "fine_2.emf"})
         EXPECT_EQ(file(name).substr(0, 4), std::string("\x01\0\0\0", 4)) << name;
     EXPECT_NE(log.find("--DONE--"), std::string::npos) << log;
-    EXPECT_TRUE(files_ending(".part").empty());
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // An export stopped half way (an evaluation that fails on the grid) leaves
@@ -364,7 +364,7 @@ TEST_F(Exports, AStoppedExportLeavesTheFileBeforeIt)
         run_silent("b", square_run("  TABLE(u, ln(x - 0.5)) POINTS=5 FILE 'shared.tbl'\n")));
     EXPECT_NE(log_of("b").find("Log of negative number"), std::string::npos) << log_of("b");
     EXPECT_EQ(file("shared.tbl"), before);
-    EXPECT_TRUE(files_ending(".part").empty());
+    EXPECT_TRUE(temporaries().empty());
 }
 
 } // namespace

@@ -216,6 +216,13 @@ TEST(rddxf, a_converted_script_never_costs_the_user_a_file)
         text << in.rdbuf();
         return in ? text.str() : std::string("(none)");
     };
+    // The temporaries a conversion writes through are hidden files beside the script.
+    const auto temporaries = [&s] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(s.folder()))
+            n += e.path().filename().string().rfind('.', 0) == 0;
+        return n;
+    };
     {
         SCOPED_TRACE("a damaged drawing beside the user's script");
         const std::string script = s.write("kept.pde", mine);
@@ -238,7 +245,7 @@ TEST(rddxf, a_converted_script_never_costs_the_user_a_file)
         dxfconv conv;
         EXPECT_EQ(conv.scan_dxf(s.write("plate.dxf", dxftest::plate()), script), 0);
         EXPECT_EQ(read(script).rfind("TITLE 'dxf plate'\n", 0), 0u) << read(script);
-        EXPECT_FALSE(std::filesystem::exists(script + ".tmp"));
+        EXPECT_EQ(temporaries(), 0);
     }
     {
         SCOPED_TRACE("a script that cannot be written");
@@ -247,7 +254,7 @@ TEST(rddxf, a_converted_script_never_costs_the_user_a_file)
         EXPECT_EQ(conv.scan_dxf(s.write("plate.dxf", dxftest::plate()), script), 1);
         EXPECT_EQ(conv.error.rfind("Can't Open PDE Output File " + script + ": ", 0), 0u)
             << conv.error;
-        EXPECT_FALSE(std::filesystem::exists(script + ".tmp"));
+        EXPECT_EQ(temporaries(), 0);
     }
 }
 

@@ -166,4 +166,5 @@ void pdedat::end_group()
     if (!f) return;
     plotfile::put_i16(*f, 0);
     f->flush();
+    f->mark_whole();
 }

@@ -14,6 +14,7 @@
 #include "mesh/evalworkspace.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
+#include "problem/plotfile.h"
 #include "run/control.h"
 #include "run/runpage.h"
 #include "run/runshell.h"
@@ -92,16 +93,27 @@ std::string one_line(const std::string& text)
     return out;
 }
 
+// A state of a run under way (from its files' opening to its end).
+bool in_run(int state)
+{
+    return state >= PDEThread::st_open && state <= PDEThread::st_stopped;
+}
+
 bool file_present(const char* path)
 {
     struct stat st;
     return stat(path, &st) == 0;
 }
 
+// The report of a failure for the terminal and the debug stream. A silent
+// run's terminal gets its one line at the end and nothing else (standard
+// output is the user's): the report goes to the debug stream alone.
 void print_both(FILE* dbf, const char* format, const char* text)
 {
-    std::printf(format, text);
-    std::fflush(stdout);
+    if (!ccontrol::silent_mode) {
+        std::printf(format, text);
+        std::fflush(stdout);
+    }
     if (dbf && dbf != stdout) {
         std::fprintf(dbf, format, text);
         std::fflush(dbf);
@@ -244,6 +256,7 @@ void PDEThread::note_stop()
 {
     TraceGuard tg("PDEThread::note_stop");
     stopped.store(true);
+    interrupted.store(true);
     int sig = stop_signal.exchange(0);
     const char* by = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : nullptr;
     if (by) {
@@ -364,10 +377,10 @@ void PDEThread::close_runlog()
 void PDEThread::open_plotfile()
 {
     TraceGuard tg("PDEThread::open_plotfile");
-    bstring temp;
-    if (!outputs.make_plot_temp(plot_path.c_str(), temp))
-        rt_exception::raise_system("Create", plot_path.c_str());
-    plotfile.openput(plot_buffer, temp.c_str());
+    std::string temp;
+    int fd = outputs.make_plot_temp(plot_path.c_str(), temp);
+    if (fd < 0) rt_exception::raise_system("Create", plot_path.c_str());
+    plotfile.adopt_put(plot_buffer, temp.c_str(), fd);
 }
 
 // The stored plot file of a completed run, closed; false when it cannot be
@@ -386,20 +399,55 @@ bool PDEThread::keep_plotfile()
     }
 }
 
+// The stored plot file of a run that was stopped (or whose page was closed
+// while it ran): cut back to the end of its last whole group and closed with
+// its end record. False (it is then left out) when it holds no group or
+// cannot be closed; groups tells how many it keeps.
+bool PDEThread::keep_stopped_plotfile(int& groups)
+{
+    TraceGuard tg("PDEThread::keep_stopped_plotfile");
+    groups = 0;
+    if (plotfile.state() != bfilio::writing) return false;
+    groups = plotfile.whole_count() - 1; // the header is the first mark
+    if (groups < 1) return false;
+    try {
+        plotfile.cut(plotfile.whole_end());
+        plotfile::put_end(plotfile);
+        plotfile.closeput();
+        return true;
+    } catch (const rt_exception& e) {
+        defective.store(true);
+        note_failure(e.errmsg.c_str());
+        return false;
+    }
+}
+
+void PDEThread::install_plotfile()
+{
+    TraceGuard tg("PDEThread::install_plotfile");
+    if (outputs.install_plot()) return;
+    defective.store(true);
+    note_failure(threadinfo::format("%s: cannot be put in place: %s", plot_path.c_str(),
+                                    std::strerror(errno)));
+}
+
 // The end of a run: the stored plot file of a completed run and the run log
-// take the places of the last ones. A run that did not complete leaves the
-// last completed run's plot file and says so in its log; a log that could
-// not be written whole leaves the last one too.
+// take the places of the last ones; so does the plot file of a stopped run
+// with what it drew up to the stop. A run that failed leaves the last plot
+// file and says so in its log; a log that could not be written whole leaves
+// the last one too, and a parse-only check leaves the last run's log.
 void PDEThread::finish_outputs()
 {
     TraceGuard tg("PDEThread::finish_outputs");
+    int groups = 0;
     if (outputs.plot_pending()) {
         if (completed.load() && keep_plotfile()) {
-            if (!outputs.install_plot()) {
-                defective.store(true);
-                note_failure(threadinfo::format("%s: cannot be put in place: %s", plot_path.c_str(),
-                                                std::strerror(errno)));
-            }
+            install_plotfile();
+        } else if (interrupted.load() && !run_failed.load() && keep_stopped_plotfile(groups)) {
+            install_plotfile();
+            log_report(threadinfo::format(" The run was stopped: its stored plot file keeps the "
+                                          "%d plot group%s drawn before the stop\n",
+                                          groups, groups == 1 ? "" : "s"));
         } else {
             try {
                 if (plotfile.state() != bfilio::closed) plotfile.closeput();
@@ -414,6 +462,7 @@ void PDEThread::finish_outputs()
                                : " The run did not complete: no stored plot file is written\n");
         }
     }
+    if (ccontrol::parse_only) outputs.discard_log();
     if (!batch_member.load() && runlog && outputs.log_pending()) {
         errno = 0;
         if (std::fflush(runlog) != 0 || std::ferror(runlog)) {
@@ -425,7 +474,7 @@ void PDEThread::finish_outputs()
             runlog = nullptr;
             threadinfo::current()->log = debug_stream();
             outputs.discard_log();
-        } else if (!outputs.install_log()) {
+        } else if (!outputs.install_log(runlog)) {
             defective.store(true);
             note_failure(threadinfo::format("%s: cannot be put in place: %s", log_path.c_str(),
                                             std::strerror(errno)));
@@ -503,6 +552,7 @@ void PDEThread::xrun()
                 int w = runtime::poll_interrupt(control_word);
                 if (w == rc_quit) {
                     word.store(rc_run);
+                    if (in_run(state)) interrupted.store(true);
                     state = st_close;
                 } else if (w == rc_stop) {
                     word.store(rc_run);
@@ -604,10 +654,17 @@ int PDEThread::step(int state)
         completed.store(false);
         if (pg) pg->clear_panes(true);
         close_runlog();
+        interrupted.store(false);
+        run_failed.store(false);
         // One run at a time writes a script's files, in this process or any.
-        if (!outputs.lock(script_path.c_str())) {
-            std::string text = threadinfo::format(
-                "Another run of %s is in progress: its run files are in use", script_path.c_str());
+        if (!outputs.lock(folder.c_str(), name.c_str())) {
+            std::string text =
+                errno == EWOULDBLOCK
+                    ? threadinfo::format(
+                          "Another run of %s is in progress: its run files are in use",
+                          script_path.c_str())
+                    : threadinfo::format("Can't lock the run files of %s: %s", script_path.c_str(),
+                                         std::strerror(errno));
             throw rt_exception(text.c_str(), rt_exception::error);
         }
         open_logfile();
@@ -790,6 +847,8 @@ int PDEThread::handle_error(int state)
     const int cap = threadinfo::msg_capacity;
     const char* title = name.c_str();
     bool quiet = batch_member.load() || ccontrol::silent_mode;
+    // Every way out but a stop makes the run a failed one.
+    const bool failed_before = run_failed.exchange(true);
     try {
         throw;
     } catch (const rt_exception& e) {
@@ -816,8 +875,8 @@ int PDEThread::handle_error(int state)
             ++syserr_count;
             std::snprintf(buf, cap, "%s\n", e.errmsg.c_str());
             log_report(buf);
-            std::printf("Catch System Error %d\n", e.syserr);
-            std::fflush(stdout);
+            print_both(debug_stream(), "%s\n",
+                       threadinfo::format("Catch System Error %d", e.syserr));
             if (quiet || syserr_count > 1) return st_close;
             Dialog::errormsg(title, e.errmsg.c_str());
             mode(1);
@@ -845,12 +904,17 @@ int PDEThread::handle_error(int state)
             return batch_member.load() || ccontrol::exit_when_done ? st_endrun : st_idle;
         }
         case rt_exception::quiet_stop:
+            run_failed.store(failed_before);
+            if (in_run(run_state.load())) interrupted.store(true);
             return st_close;
         case rt_exception::user_stop:
+            run_failed.store(failed_before);
             note_stop();
             Dialog::warningmsg("Interrupt", "Program Stopped by User!");
             [[fallthrough]];
         case rt_exception::user_edit: {
+            run_failed.store(failed_before);
+            interrupted.store(true);
             mode(1);
             log_report(" User Interrupt\n");
             if (!batch_member.load()) return st_endrun;
@@ -874,8 +938,7 @@ int PDEThread::handle_error(int state)
         std::snprintf(buf, cap,
                       "PDEThread has caught an INT=%d exception.\nProblem will terminate.", value);
         note_failure(buf);
-        std::printf("%s\n", buf);
-        std::fflush(stdout);
+        print_both(debug_stream(), "%s\n", buf);
         Dialog::errormsg(nullptr, buf);
     } catch (const std::bad_alloc&) {
         defective.store(true);
@@ -888,8 +951,7 @@ int PDEThread::handle_error(int state)
         std::snprintf(buf, cap,
                       "PDEThread has caught an unknown exception.\nProblem will terminate.");
         note_failure(buf);
-        std::printf("%s\n", buf);
-        std::fflush(stdout);
+        print_both(debug_stream(), "%s\n", buf);
         Dialog::errormsg(nullptr, buf);
         if (problem) log_elapsed_time(buf, "\n");
     }

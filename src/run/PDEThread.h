@@ -121,11 +121,13 @@ public:
     ranfstate random;
     historysave histories; // the HISTORY series of one stage, kept for the next
     runsteps steps;
-    std::atomic<bool> defective{false};  // a run of this thread failed or was defective
-    std::atomic<bool> finished{false};   // the thread's run has returned
-    std::atomic<bool> destroying{false}; // being destroyed before it closed its job
-    std::atomic<bool> completed{false};  // the current run reached its end (--DONE--)
-    std::atomic<bool> stopped{false};    // a run of this thread was stopped by a stop request
+    std::atomic<bool> defective{false};   // a run of this thread failed or was defective
+    std::atomic<bool> finished{false};    // the thread's run has returned
+    std::atomic<bool> destroying{false};  // being destroyed before it closed its job
+    std::atomic<bool> completed{false};   // the current run reached its end (--DONE--)
+    std::atomic<bool> stopped{false};     // a run of this thread was stopped by a stop request
+    std::atomic<bool> interrupted{false}; // the current run was stopped or its page closed
+    std::atomic<bool> run_failed{false};  // the current run ended on an error
     // The first failure of the thread's runs in one line, "FILE: what" or
     // "FILE:LINE:COL: message"; written under its lock (a worker may report
     // a defect), read once the thread has finished.
@@ -172,6 +174,8 @@ private:
     void note_stop();
     void finish_outputs();
     bool keep_plotfile();
+    bool keep_stopped_plotfile(int& groups);
+    void install_plotfile();
     void close_runlog();
     void remove_listed_files();
     bool removable(const bstring& extension) const;

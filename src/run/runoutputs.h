@@ -1,14 +1,18 @@
 // runoutputs: the files a run leaves beside its script are written under
-// temporary names in the same folder and put in place when the run ends, so
-// that a run that fails, is stopped or is killed leaves the files of the last
-// completed run as they were; and the lock that keeps a second run of the same
-// script (in this process or another) away from them. One object per solver
-// thread; it owns the lock and the temporary names, the thread owns the files.
+// temporary names in the same folder (safefile) and put in place when the run
+// ends, so that a run that fails or is killed leaves the files of the last
+// run as they were; and the lock that keeps a second run of the same script
+// (in this process or another) away from them. The lock is a file beside the
+// script named after it, ".NAME.lock", so that it holds whatever happens to
+// the script itself (an editor that saves by writing a new file and renaming
+// it gives the script a new identity at every save). One object per solver
+// thread; it owns the lock and the temporaries, the thread owns the streams.
 #pragma once
 
-#include "baselib/bstring.h"
+#include "baselib/safefile.h"
 
 #include <cstdio>
+#include <string>
 
 class runoutputs
 {
@@ -18,31 +22,35 @@ public:
     runoutputs(const runoutputs&) = delete;
     runoutputs& operator=(const runoutputs&) = delete;
 
-    // The lock of the script's run files; false (errno set) when another
-    // run holds it. Taking it again while held is no error.
-    bool lock(const char* script_path);
+    // The lock of the run files of folder + name; false (errno set) when
+    // another run holds it or the lock file cannot be used. Taking it again
+    // while held is no error. A folder where nothing can be written has
+    // nothing to protect: the run's files fail there on their own. Once it
+    // is taken, the temporaries of killed runs of the script are removed.
+    bool lock(const char* folder, const char* name);
     void unlock();
 
-    // A new temporary file beside final_path, made exclusively; its path in
-    // temp. The run log: a stream, or null with errno set.
+    // The run log under a temporary name beside final_path: a stream owned
+    // by the caller, or null with errno set.
     FILE* open_log(const char* final_path);
-    // The stored plot file: the temporary's path (empty with errno set on
-    // failure), written through the thread's bfilio.
-    bool make_plot_temp(const char* final_path, bstring& temp);
+    // The stored plot file's temporary: its descriptor (for the thread's
+    // bfilio, which closes it) and path, or -1 with errno set.
+    int make_plot_temp(const char* final_path, std::string& temp);
 
-    // Puts the log (or the plot file) in place of the final file; the stream
-    // of the log may stay open. False with errno set when that fails.
-    bool install_log();
+    // Puts the log (its stream stays open and goes on writing the file in
+    // place) or the closed plot file in place of the final file. False with
+    // errno set when that fails.
+    bool install_log(FILE* log);
     bool install_plot();
     // Remove the temporaries of files that are not to be kept.
     void discard_plot();
     void discard_log();
 
-    bool log_pending() const { return !log_temp.empty(); }
-    bool plot_pending() const { return !plot_temp.empty(); }
+    bool log_pending() const { return log.pending(); }
+    bool plot_pending() const { return plot.pending(); }
 
 private:
     int lock_fd = -1;
-    bstring log_temp, log_final;
-    bstring plot_temp, plot_final;
+    std::string lock_path;
+    safefile log, plot;
 };

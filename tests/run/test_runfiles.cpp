@@ -325,3 +325,53 @@ TEST_F(WholeFiles, ErrorPlotsAreDrawnWithTheMonitorsOfEveryGrid)
     EXPECT_EQ(groups.back().plots[0].title, "plotted error");
     EXPECT_TRUE(exists(dir + "errors_01.tbl"));
 }
+
+// Regression: stopping a run (Stop Now!, closing its page while it runs)
+// threw away every plot group it had drawn, and left the earlier file.
+TEST_F(WholeFiles, AStoppedRunKeepsTheGroupsItDrewUpToTheStop)
+{
+    const char* const text = "TITLE 'long'\n"
+                             "VARIABLES u\n"
+                             "EQUATIONS u: dt(u) = div(grad(u)) + sin(50*t)\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                             "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "TIME 0 TO 1000\n"
+                             "PLOTS FOR CYCLE = 1 CONTOUR(u)\n"
+                             "END\n";
+    // The bytes of the run's stored plot file, still under its temporary name.
+    const auto written = [this](const std::string& name) {
+        std::uintmax_t size = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("." + name + ".pg6.", 0) == 0)
+                size = std::filesystem::file_size(e.path());
+        return size;
+    };
+    for (const bool closed : {false, true}) {
+        const std::string name = closed ? "closed" : "stopnow";
+        SCOPED_TRACE(name);
+        std::ofstream(dir + name + ".pg6") << "the earlier file";
+        PageJob* job = open(script(name.c_str(), text));
+        PDEThread* t = thread_of(job);
+        PageStack::runjob(job, 0);
+        serve_until([&] { return written(name) > 20000; }); // some groups drawn
+        if (closed) {
+            close(job); // as closing the page does
+        } else {
+            t->control_word->store(PDEThread::rc_stop); // as Stop Now! does
+            serve_until([&] { return t->run_state.load() == PDEThread::st_idle; });
+            close(job);
+        }
+        std::string why;
+        EXPECT_TRUE(plotfile::check_whole((dir + name + ".pg6").c_str(), why)) << why;
+        storedplots file;
+        ASSERT_TRUE(file.open(dir + name + ".pg6")) << file.message();
+        EXPECT_GE(file.groups().size(), 2u);
+        for (const storedplots::group& g : file.groups())
+            EXPECT_EQ(g.plots.size(), 1u);
+        EXPECT_EQ(count_lines(log_of(name.c_str()),
+                              "|  The run was stopped: its stored plot file keeps the "),
+                  1)
+            << log_of(name.c_str());
+        EXPECT_EQ(written(name), 0u) << "no temporary left";
+    }
+}

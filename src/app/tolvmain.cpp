@@ -53,9 +53,16 @@ constexpr off_t debug_log_limit = 4 * 1024 * 1024;
 void find_home_folder()
 {
     TraceGuard tg("tolvmain::find_home_folder");
+    // No debug log is open yet: a refusal is said below in one line, not
+    // logged onto standard output.
+    threadinfo* me = threadinfo::current();
+    FILE* debug = me->dbf;
+    me->dbf = nullptr;
     try {
         platform::make_home_dir(home_folder, "tolvane6user", sizeof home_folder);
+        me->dbf = debug;
     } catch (const rt_exception& e) {
+        me->dbf = debug;
         home_folder[0] = 0;
         std::fprintf(stderr, "tolvane: no per-user folder (%s): no debug log is kept\n",
                      e.errmsg.c_str());
@@ -67,13 +74,17 @@ void open_debug_log()
 {
     TraceGuard tg("tolvmain::open_debug_log");
     std::string path = std::string(home_folder) + "tolvane6.dbg";
-    debug_file = stdout; // without a per-user folder
+    // Without a per-user folder no debug log is kept: its lines go nowhere
+    // (standard output is the user's).
+    debug_file = nullptr;
     if (home_folder[0]) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > debug_log_limit)
             std::rename(path.c_str(), (path + ".old").c_str());
         debug_file = runtime::open_debug_file(path.c_str());
     }
+    if (!debug_file || debug_file == stdout) debug_file = std::fopen("/dev/null", "w");
+    if (!debug_file) debug_file = stdout;
     thread_table.main_debug = debug_file;
     threadinfo* gui = threadinfo::record(thread_table.gui_slot);
     gui->dbf = debug_file;
@@ -138,11 +149,30 @@ void complete_name(bstring& name)
     name = n.c_str();
 }
 
-// The named file must exist (99 tells the caller it does not) and be
-// readable.
+// A command line the program cannot follow: what is wrong and the usage
+// line on standard error, exit status 1.
+int usage_error(const std::string& what)
+{
+    TraceGuard tg("tolvmain::usage_error");
+    const char* usage = ccontrol::usage();
+    const char* end = std::strchr(usage, '\n');
+    std::fprintf(stderr, "tolvane: %s\n%.*s (tolvane -h lists the switches)\n", what.c_str(),
+                 static_cast<int>(end ? end - usage : std::strlen(usage)), usage);
+    return exit_failed;
+}
+
+bool is_folder(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The named file must exist (99 tells the caller it does not), be a file
+// and be readable.
 int check_named_file(const char* file)
 {
     TraceGuard tg("tolvmain::check_named_file");
+    if (is_folder(file)) return usage_error(std::string(file) + ": is a folder, not a file");
     if (!platform::file_exists(file)) {
         std::fprintf(stderr, "tolvane: file not found: %s\n", file);
         std::string text = std::string("File '") + file + "' Does not exist!";
@@ -251,10 +281,17 @@ void read_settings()
     }
 }
 
-// Without windows: the named script is run in a job of its own.
+// Without windows: the named script is run in a job of its own. A run
+// without windows needs a script: none named, or a stored plot (shown only in
+// the window) is a usage error.
 int run_without_windows(bstring& name)
 {
     TraceGuard tg("tolvmain::run_without_windows");
+    if (ccontrol::run_now && name.empty()) return usage_error("no script is named");
+    if (ccontrol::run_now && ccontrol::view_mode)
+        return usage_error(std::string(name.c_str()) +
+                           ": a stored plot file is shown in the window (without /S); /S runs "
+                           "scripts");
     int status = check_named_file(name.c_str());
     if (status == exit_missing && !ccontrol::silent_mode && !ccontrol::minimized) status = 0;
     if (status == 0) convert_named_drawing(name);
@@ -362,7 +399,12 @@ int tolvmain(int argc, char** argv, const char* build_date, const char* build_ti
                      ccontrol::invalid_switch ? ccontrol::invalid_switch : "");
         if (!windows) status = exit_failed;
     }
+    if (status == 0 && ccontrol::files_named > 1)
+        status = usage_error("more than one file is named (one script or stored plot a start)");
     if (status == 0) status = check_blanks(name.c_str());
+    // A folder is refused as it is named, before an extension is added to it.
+    if (status == 0 && !name.empty() && is_folder(name.c_str()))
+        status = usage_error(std::string(name.c_str()) + ": is a folder, not a file");
     if (status == 0) complete_name(name);
     bool named = ccontrol::file_named || ccontrol::run_now || ccontrol::view_mode;
     if (status == 0 && !windows && named) status = run_without_windows(name);

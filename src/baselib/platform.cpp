@@ -421,17 +421,22 @@ bool platform::documents_dir(char* buf, int size)
 // The folder is made private (only its owner may enter it) when it is new.
 // One that exists must be a folder of the user's own: a folder of another
 // user (or a link to one) could hand the user's logs to whoever owns it.
+// Raised as an error of the user's setting, not an internal fault: the caller
+// says it in one line.
 void platform::make_home_dir(char* buf, const char* subfolder, int size)
 {
     TraceGuard tg("platform::make_home_dir");
-    if (!documents_dir(buf, size)) rt_exception::raise_uncle("Can't create Home Dir");
+    const char* const cannot = "Can't create Home Dir";
+    if (!documents_dir(buf, size)) throw rt_exception(cannot, rt_exception::error);
     std::string path = std::string(buf) + (subfolder ? subfolder : "");
     if (mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && is_dir(path.c_str())))
-        rt_exception::raise_uncle("Can't create Home Dir");
+        throw rt_exception(cannot, rt_exception::error);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_uid != geteuid())
-        rt_exception::raise_uncle_fmt("Home Dir %s belongs to another user", path.c_str());
-    if (!put_dir(buf, size, path.c_str())) rt_exception::raise_uncle("Can't create Home Dir");
+    if (stat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) {
+        std::string text = "Home Dir " + path + " belongs to another user";
+        throw rt_exception(text.c_str(), rt_exception::error);
+    }
+    if (!put_dir(buf, size, path.c_str())) throw rt_exception(cannot, rt_exception::error);
 }
 
 // A log of the user's own: never through a symbolic link, made exclusively

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace ccontrol {
@@ -25,6 +26,7 @@ int fault_level = 0;
 int thread_request = 0;
 bool help_requested = false;
 int invalid_switches = 0;
+int files_named = 0;
 const char* invalid_switch = nullptr;
 } // namespace ccontrol
 
@@ -59,12 +61,13 @@ void read_int(const char* text, int& value)
         value = static_cast<int>(v);
 }
 
+// A stored plot is named by its extension, at the end of the name: a folder
+// or script named "run.pg6s/p.pde" or "v2.pg3.pde" is no stored plot.
 bool names_stored_plot(const char* name)
 {
-    bstring lower(name);
-    lower.lower();
+    const std::size_t n = std::strlen(name);
     for (const char* ext : {".pg6", ".pg5", ".pg4", ".pg3", ".pgx"})
-        if (lower.find(ext) > 0) return true;
+        if (n >= 4 && strcasecmp(name + n - 4, ext) == 0) return true;
     return false;
 }
 
@@ -83,7 +86,7 @@ void ccontrol::reset()
     auto_mode = minimized = run_now = exit_when_done = parse_only = false;
     view_mode = dxf_mode = html_dump = file_named = false;
     help_requested = false;
-    fault_level = thread_request = invalid_switches = 0;
+    fault_level = thread_request = invalid_switches = files_named = 0;
     invalid_switch = nullptr;
 }
 
@@ -101,6 +104,7 @@ int ccontrol::get_params(bstring& name, int argc, char** argv)
         if (!is_switch(a)) {
             name.assign_cstr(a);
             file_named = true;
+            ++files_named;
             if (names_stored_plot(a)) view_mode = true;
             continue;
         }

@@ -20,6 +20,7 @@ extern int fault_level;            // /B<n>
 extern int thread_request;         // /T<n>
 extern bool help_requested;        // "-h" or "--help": print the switches and end
 extern int invalid_switches;       // switches that were refused, for the exit status
+extern int files_named;            // file names given (one is taken; more are refused)
 extern const char* invalid_switch; // view (argv's): the first refused switch
 
 // Reads the arguments after the program name: fills name with the last file

@@ -53,16 +53,17 @@ void usage()
 
 } // namespace
 
-int rdcheck::check(const char* path, const options& opt, FILE* out)
+int rdcheck::check(const char* path, const options& opt, FILE* out, FILE* err)
 {
     TraceGuard tg("rdcheck::check");
+    if (!err) err = out;
     streams redirect(opt.listing ? stderr : nullptr);
     pdedat problem;
     control::make_parts(&problem);
     problem.stage = opt.stage;
     try {
         if (!rdpde::open_script(&problem, path)) {
-            std::fprintf(out, "Cannot open the script %s\n", path);
+            std::fprintf(err, "Cannot open the script %s\n", path);
             return cannot_open;
         }
         problem.reader->trace_on = opt.trace;
@@ -74,12 +75,12 @@ int rdcheck::check(const char* path, const options& opt, FILE* out)
         if (!opt.grammar) params::param_dependencies(&problem.formulation->params);
     } catch (const rt_exception& e) {
         if (e.code != rt_exception::script_error) {
-            std::fprintf(out, "%s\n", e.errmsg.c_str());
+            std::fprintf(err, "%s\n", e.errmsg.c_str());
             return other_error;
         }
         const Thrower& at = e.location ? *e.location : Thrower();
         const std::string& m = e.errmsg;
-        std::fprintf(out, "***** %s:\n%s%s", at.place().c_str(), m.c_str(),
+        std::fprintf(err, "***** %s:\n%s%s", at.place().c_str(), m.c_str(),
                      !m.empty() && m.back() == '\n' ? "" : "\n");
         return script_error;
     }
@@ -124,7 +125,7 @@ int rdcheck::main(int argc, char** argv)
         // Its notes and errors go to the log.
         conv.scan_dxf(file, script);
     }
-    int result = check(script.c_str(), opt, stdout);
+    int result = check(script.c_str(), opt, stdout, stderr);
     std::fflush(stdout);
     platform::fp_reset();
     return result;

@@ -21,10 +21,12 @@ struct options
 
 enum result { read_ok = 0, script_error = 1, cannot_open = 2, other_error = 3 };
 
-// Reads the script and writes the dump or the error block to out.
-int check(const char* path, const options& opt, FILE* out);
+// Reads the script and writes the dump to out, or the error block to err
+// (to out when err is null).
+int check(const char* path, const options& opt, FILE* out, FILE* err = nullptr);
 // The program: tolvane-check [--trace] [--listing] [--grammar] [--stage N] FILE.pde
-// (reads whole problems: options::whole is set)
+// (reads whole problems: options::whole is set); the dump goes to standard
+// output, errors to standard error.
 int main(int argc, char** argv);
 
 } // namespace rdcheck

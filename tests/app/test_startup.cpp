@@ -33,6 +33,9 @@ TEST(CommandLine, SwitchesSetTheirOptions)
         {{"/B20", "/T4"}, "", false, false, false, false, false, false, 20, 4},
         {{"/Tx", "/B"}, "", false, false, false, false, false, false, 0, 0},
         {{"plot.PG4"}, "plot.PG4", false, false, false, false, true, false, 0, 0},
+        // A stored plot's extension counts at the end of the name only.
+        {{"v2.pg3.pde"}, "v2.pg3.pde", false, false, false, false, false, false, 0, 0},
+        {{"run.pg6s/p.pde"}, "run.pg6s/p.pde", false, false, false, false, false, false, 0, 0},
         {{"/X", "/tmp/dir/a.pde"}, "/tmp/dir/a.pde", false, false, true, false, false, false, 0, 0},
         // A name that starts like a switch but holds a point is a file.
         {{"/S", "-dash.pde"}, "-dash.pde", true, true, true, false, false, true, 0, 0},

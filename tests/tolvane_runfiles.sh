@@ -168,7 +168,7 @@ ls -A "$work" | grep -q '^\.twice\.lock$' && fail "the run's lock file is left b
 # place of the earlier stored plot file; the log says so.
 long_run stopped
 cp "$work/stored.pg6" "$work/stopped.pg6"
-bg_start stopped 20000
+bg_start stopped 200000
 kill -INT "$bg_pid"
 bg_wait
 [ "$bg_status" = 2 ] || fail "SIGINT: exit status $bg_status, expected 2 (stopped)"

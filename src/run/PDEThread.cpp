@@ -462,7 +462,8 @@ void PDEThread::finish_outputs()
                                : " The run did not complete: no stored plot file is written\n");
         }
     }
-    if (ccontrol::parse_only) outputs.discard_log();
+    // A parse-only check writes its log only where no run has left one.
+    if (ccontrol::parse_only && file_present(log_path.c_str())) outputs.discard_log();
     if (!batch_member.load() && runlog && outputs.log_pending()) {
         errno = 0;
         if (std::fflush(runlog) != 0 || std::ferror(runlog)) {
@@ -784,13 +785,15 @@ int PDEThread::close_job()
         if (runpage* pg = page.load()) pg->refresh(false);
         end_pool("serviceshutdown");
         if (batch_member.load()) batch_close();
-        // The END line goes in before the log closes.
+        // The files of a run stopped by the close are put in place while its
+        // stored plot file is still open (the plots it drew are kept); the
+        // END line then goes into the log before it closes.
+        finish_outputs();
         if (problem) {
             for (int d : problem->ctl.debug)
                 debug_asked = debug_asked || d != 0;
             control::do_close(problem);
         }
-        finish_outputs();
         close_runlog();
         threadinfo::current()->log = debug_stream();
         drop_problem();

@@ -542,8 +542,7 @@ TEST_F(bfilio_test, AFailedFileRefusesFurtherUseAndIsReleasedWhenDestroyed)
         f.openput(2, "/dev/full");
         catch_rt([&] { f.put_int32(7); });
         EXPECT_EQ(f.state(), bfilio::failed);
-        for (auto op : {+[](bfilio& g) { g.putc('x'); }, +[](bfilio& g) { g.closeput(); },
-                        +[](bfilio& g) { g.closeget(); }}) {
+        for (auto op : {+[](bfilio& g) { g.putc('x'); }, +[](bfilio& g) { g.closeget(); }}) {
             rt_exception e = catch_rt([&] { op(f); });
             EXPECT_EQ(e.errmsg, "Illegal file state (4)");
         }
@@ -551,6 +550,16 @@ TEST_F(bfilio_test, AFailedFileRefusesFurtherUseAndIsReleasedWhenDestroyed)
     }
     EXPECT_EQ(open_handles(), handles);
     EXPECT_EQ(threadinfo::current()->bytes.load(), base);
+    // Closing a failed file lets it go without a second report (its write
+    // failure was raised when it happened).
+    {
+        bfilio f;
+        f.openput(2, "/dev/full");
+        catch_rt([&] { f.put_int32(7); });
+        f.closeput();
+        EXPECT_EQ(f.state(), bfilio::closed);
+        EXPECT_EQ(open_handles(), handles);
+    }
 }
 
 } // namespace

@@ -331,7 +331,7 @@ TEST_F(WholeFiles, ErrorPlotsAreDrawnWithTheMonitorsOfEveryGrid)
 TEST_F(WholeFiles, AStoppedRunKeepsTheGroupsItDrewUpToTheStop)
 {
     const char* const text = "TITLE 'long'\n"
-                             "VARIABLES u\n"
+                             "VARIABLES u(THRESHOLD = 0.1)\n"
                              "EQUATIONS u: dt(u) = div(grad(u)) + sin(50*t)\n"
                              "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
                              "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
@@ -353,7 +353,8 @@ TEST_F(WholeFiles, AStoppedRunKeepsTheGroupsItDrewUpToTheStop)
         PageJob* job = open(script(name.c_str(), text));
         PDEThread* t = thread_of(job);
         PageStack::runjob(job, 0);
-        serve_until([&] { return written(name) > 20000; }); // some groups drawn
+        // Some groups drawn (or the run over: its log is in place).
+        serve_until([&] { return written(name) > 200000 || exists(dir + name + ".log"); });
         if (closed) {
             close(job); // as closing the page does
         } else {
@@ -362,7 +363,9 @@ TEST_F(WholeFiles, AStoppedRunKeepsTheGroupsItDrewUpToTheStop)
             close(job);
         }
         std::string why;
-        EXPECT_TRUE(plotfile::check_whole((dir + name + ".pg6").c_str(), why)) << why;
+        EXPECT_TRUE(plotfile::check_whole((dir + name + ".pg6").c_str(), why))
+            << why << "\n"
+            << log_of(name.c_str());
         storedplots file;
         ASSERT_TRUE(file.open(dir + name + ".pg6")) << file.message();
         EXPECT_GE(file.groups().size(), 2u);

@@ -13,6 +13,7 @@
 #include "plots/plotmesh.h"
 #include "plots/statusviews.h"
 #include "problem/palette.h"
+#include "problem/plotstyle.h"
 #include "problem/viewpoint.h"
 
 #include <gtest/gtest.h>

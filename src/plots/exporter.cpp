@@ -13,11 +13,13 @@
 #include "problem/pdedat.h"
 #include "reader/rdpath.h"
 #include "reader/rdpde.h"
+#include "trees/plotbase.h"
 #include "trees/plotkinds.h"
 #include "trees/plotrec.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -214,6 +216,17 @@ private:
     const Thrower& where;
 };
 
+// The plot base of a record whose plot lies on the cut plane of a 3D
+// problem, else null.
+const plotbase* cut_plane_of(const plotrec& rec)
+{
+    const pdedat* p = rec.owner;
+    if (!p || p->dimension != 3 || !p->bases || rec.base < 1 || rec.base > p->bases->count())
+        return nullptr;
+    const plotbase* b = (*p->bases)[rec.base];
+    return b && b->on_equation ? b : nullptr;
+}
+
 class labelsink : public formatsink
 {
 public:
@@ -223,13 +236,21 @@ public:
     }
     void coordinate(std::string& out, char code) override
     {
+        const plotbase* b = cut_plane_of(rec);
         switch (code) {
-        case 'X':
         case 'P':
+        case 'Q':
+            // On a cut plane the plot point is in the plane's own axes.
+            if (b) {
+                out += "<" + std::string(b->labels[code == 'P' ? 0 : 1].c_str()) + "> ";
+                break;
+            }
+            out += code == 'P' ? "<X> " : "<Y> ";
+            break;
+        case 'X':
             out += "<X> ";
             break;
         case 'Y':
-        case 'Q':
             out += "<Y> ";
             break;
         case 'Z':

@@ -380,7 +380,12 @@ void exporter::print_2dplot(plotrec& rec, int print_mode, const double box[4],
     for (int i = 1; i <= n; ++i)
         pairs[1][i] = data[i].x, pairs[2][i] = data[i].y;
     if (!rec.format_given) {
-        rec.format.assign_cstr("#x #y   #1 #2");
+        // On a cut plane the plane's own coordinates: the components are
+        // along its axes.
+        const plotbase& b = base_of(rec);
+        rec.format.assign_cstr(b.on_equation && rec.owner && rec.owner->dimension == 3
+                                   ? "#p #q   #1 #2"
+                                   : "#x #y   #1 #2");
         rec.format_given = 1;
         rec.format_position = rec.position;
     }

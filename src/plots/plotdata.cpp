@@ -102,6 +102,17 @@ int outward_side(const element& cell, const dpoint3& a, const dpoint3& e)
     return side > 0 ? 1 : side < 0 ? -1 : 0;
 }
 
+// The arrow a vector plot draws of the vector v: on the cut plane of a 3D
+// problem its components along the plane's two axes (whatever the vector's
+// form: a written triple, grad(u), a vector definition), else its x and y
+// components.
+dpoint in_plane(const plotbase& b, const plotmesh& m, const dpoint3& v)
+{
+    if (!b.on_equation || m.world_dim != 3) return dpoint{v.x, v.y};
+    const double* a = b.cut_axes;
+    return dpoint{a[0] * v.x + a[1] * v.y + a[2] * v.z, a[3] * v.x + a[4] * v.y + a[5] * v.z};
+}
+
 // Loads the source cell of a plot cell; 0 is a broken cell map.
 int load_source(plotmesh& m, compmesh& source, treeval& ev, int c)
 {
@@ -356,8 +367,10 @@ bool plotdata::build_vector_data(plotbase& b, dpointvector& values, double range
             } catch (const rt_exception& e) {
                 evaluation_failed(e, ev, t, "BUILD_VECTOR_DATA: EXCEPTION EVALUATING");
             }
-            values[node] = dpoint{v.x, v.y};
-            note_value(range, fpmath::sqrt(v.x * v.x + v.y * v.y), m.xyz[node].x, m.xyz[node].y);
+            const dpoint shown = in_plane(b, m, v);
+            values[node] = shown;
+            note_value(range, fpmath::sqrt(shown.x * shown.x + shown.y * shown.y), m.xyz[node].x,
+                       m.xyz[node].y);
             done.set(node);
         }
     }

@@ -40,7 +40,8 @@ bool build_line_data(plotbase& base, dvector2& values, double range[8], const tr
 // goes on from the data range found before (a second function).
 bool build_contour_data(plotbase& base, dvector& values, double range[8], const treevector& trees,
                         bool surface_scale, bool keep_range);
-// A vector function on a 2D plot mesh: its x and y components per node.
+// A vector function on a 2D plot mesh: its x and y components per node; on
+// the cut plane of a 3D problem its components along the plane's two axes.
 bool build_vector_data(plotbase& base, dpointvector& values, double range[8],
                        const treevector& trees);
 

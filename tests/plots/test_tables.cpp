@@ -3,6 +3,7 @@
 // with DROPOUT, elevation prints resampled and with their integrals, vector
 // prints through their forced FORMAT, and the grids a PRINT refuses.
 #include "exportrun.h"
+#include "toolreads.h"
 
 #include <cmath>
 #include <regex>
@@ -182,6 +183,56 @@ TEST_F(Tables, VectorPrintsWriteBothComponents)
         ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &vx, &vy), 4) << line;
         EXPECT_NEAR(vx, 1, 1e-9);
         EXPECT_NEAR(vy, 2, 1e-9);
+    }
+}
+
+// Regression: a VECTOR on a 3D cut plane drew and printed the x and y
+// components on every plane. u = z + x / 2 in the unit cube, grad(u) =
+// (0.5, 0, 1): each plane's PRINT, read by numpy, gives the plane's own
+// coordinates (its axes in the labels) and the components along its axes.
+TEST_F(Tables, VectorPrintsOnCutPlanesAreInThePlane)
+{
+    const std::string text = "TITLE 'planes'\nCOORDINATES CARTESIAN3\n"
+                             "SELECT NGRID = 2 ORDER = 1 REGRID = OFF\nVARIABLES u\n"
+                             "DEFINITIONS g = vector(dx(u), dy(u), dz(u))\n"
+                             "EQUATIONS u: div(grad(u)) = 0\n"
+                             "EXTRUSION SURFACE 'bottom' z = 0 LAYER 'slab' SURFACE 'top' z = 1\n"
+                             "BOUNDARIES\n  SURFACE 'bottom' VALUE(u) = z + x/2\n"
+                             "  SURFACE 'top' VALUE(u) = z + x/2\n"
+                             "  REGION 1 START(0,0) VALUE(u) = z + x/2\n"
+                             "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "PLOTS\n"
+                             "  VECTOR(grad(u)) ON y = 0.5 PRINTONLY EXPORT(3) POINTS = 5\n"
+                             "  VECTOR(grad(u)) ON x = 0.5 PRINTONLY EXPORT(3) POINTS = 5\n"
+                             "  VECTOR(g) ON z = 0.5 PRINTONLY EXPORT(3) POINTS = 5\n"
+                             "END\n";
+    ASSERT_TRUE(run_silent("planes", text)) << log_of("planes");
+    const std::string numpy_rows = std::string(runtest::python_body) + R"(
+import sys, numpy
+for r in numpy.loadtxt(body(sys.argv[1]), ndmin=2):
+    print(*[repr(float(v)) for v in r])
+)";
+    struct row
+    {
+        const char* file;
+        const char* labels;
+        double across, up;
+    } rows[] = {{"planes.p01", "<X>  <Z> ", 0.5, 1},
+                {"planes.p02", "<Y>  <Z> ", 0, 1},
+                {"planes.p03", "<X>  <Y> ", 0.5, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string text = file(r.file);
+        EXPECT_NE(text.find(std::string("\n") + r.labels), std::string::npos) << text;
+        std::istringstream in(runtest::python_reads(dir, numpy_rows, dir + r.file));
+        int points = 0;
+        for (double s, t, a, b; in >> s >> t >> a >> b; ++points) {
+            EXPECT_NEAR(s, 0.5 * (points % 3), 1e-9);
+            EXPECT_NEAR(t, 0.5 * (points / 3), 1e-9);
+            EXPECT_NEAR(a, r.across, 1e-9) << s << ", " << t;
+            EXPECT_NEAR(b, r.up, 1e-9) << s << ", " << t;
+        }
+        EXPECT_EQ(points, 9);
     }
 }
 

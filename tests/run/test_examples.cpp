@@ -14,11 +14,13 @@
 // (tables, elevations, contours) are read back and checked further below.
 #include "runanswers.h"
 #include "runfixture.h"
+#include "toolreads.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,9 @@
 #include <vector>
 
 namespace {
+
+using runtest::program_reads;
+using runtest::python_reads;
 
 // One answer an example must report.
 struct answer
@@ -530,25 +535,6 @@ TEST_F(ExampleExports, TwoMaterialsContoursCrossTheInterface)
 
 // ---------------------------------------------------------------- read by other programs
 
-// Runs an independent reader written in Python (installed by scripts/deps)
-// on the file; its standard output, or "" when it failed.
-std::string python_reads(const std::string& dir, const std::string& program,
-                         const std::string& file)
-{
-    const std::string script = dir + "reader.py", out = dir + "reader.out";
-    std::ofstream(script) << program;
-    const std::string command =
-        "/usr/bin/python3 '" + script + "' '" + file + "' > '" + out + "' 2> '" + out + ".err'";
-    if (std::system(command.c_str()) != 0) {
-        std::string files;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            files += " " + entry.path().filename().string();
-        ADD_FAILURE() << runtest::read_file(out + ".err") << "\nthe folder holds:" << files;
-        return "";
-    }
-    return runtest::read_file(out);
-}
-
 // The legacy VTK file as meshio reads it: per point its coordinates and
 // values, per cell its type, material and points.
 const char* const meshio_dump = R"(import sys, meshio
@@ -858,15 +844,6 @@ TEST_F(ExampleExports, TecPlotZonesAreTheMaterials)
         }
         EXPECT_EQ(titles, (std::vector<std::string>{"insulator", "conductor"}));
     }
-}
-
-// Runs a program of the machine on the file; its standard output.
-std::string program_reads(const std::string& dir, const std::string& command)
-{
-    const std::string out = dir + "program.out";
-    if (std::system((command + " > '" + out + "' 2>&1").c_str()) != 0)
-        ADD_FAILURE() << command << ":\n" << runtest::read_file(out);
-    return runtest::read_file(out);
 }
 
 // The netCDF file of a steady run, read by ncdump and by the netCDF4 module

@@ -3,8 +3,8 @@
   (z = 1), with the boundary values of the harmonic function
   u = sin(x) cosh(y) + z, which is then the solution everywhere. Two
   contours on cut planes, a surface plot on the top surface and the mesh
-  each write a PNG; the table holds u and the exact solution on a grid of
-  11 x 11 points of the cut plane z = 0.5. }
+  each write a PNG; the table and the netCDF file hold u and the exact
+  solution on a grid of 11 x 11 points of the cut plane z = 0.5. }
 TITLE 'views of a cube'
 COORDINATES CARTESIAN3
 SELECT ERRLIM = 1e-3
@@ -28,6 +28,7 @@ PLOTS
   SURFACE(u) ON SURFACE 'top' PNG(640)
   GRID(x, y, z) PNG(640)
   TABLE(u, exact) ON z = 0.5 POINTS = 11
+  CDF(u, exact) ON z = 0.5 POINTS = 11
   SUMMARY PRINTONLY
     REPORT centre
     REPORT l2error

@@ -152,7 +152,10 @@ void walk_format(const char* s, int count, formatsink& sink, std::string& out)
 void append_column(std::string& out, double x)
 {
     bstring s;
-    s.format_real(unsigned_zero(x), exporter::digits, false, false);
+    if (exporter::is_missing(x))
+        s.assign_cstr(exporter::missing_text);
+    else
+        s.format_real(unsigned_zero(x), exporter::digits, false, false);
     const int pad = exporter::column - s.length();
     if (pad > 0) out.append(static_cast<std::size_t>(pad), ' ');
     out += s.c_str();
@@ -160,9 +163,13 @@ void append_column(std::string& out, double x)
 
 void append_trimmed(std::string& out, double x)
 {
+    out += ' ';
+    if (exporter::is_missing(x)) {
+        out += exporter::missing_text;
+        return;
+    }
     bstring s;
     s.format_real(unsigned_zero(x), exporter::digits, true, false);
-    out += ' ';
     out += s.c_str();
 }
 
@@ -532,6 +539,24 @@ void exporter::export_failed(plotrec& rec, const std::string& path, const char* 
 
 // ---------------------------------------------------------------- header
 
+double exporter::eigenvalue(const pdedat* p)
+{
+    if (!p || p->mode < 1 || p->mode > p->eigenvalues.length()) return 0;
+    return unsigned_zero(p->eigenvalues[p->mode]);
+}
+
+std::string exporter::output_label(const pdedat* p)
+{
+    char text[96] = "";
+    if (p && p->eigen && p->mode >= 1)
+        std::snprintf(text, sizeof text, "Mode %d (eigenvalue %.12g)", p->mode, eigenvalue(p));
+    else if (p && p->ctl.stages > 1)
+        std::snprintf(text, sizeof text, "Stage %d", p->stage);
+    else if (p && p->timedep)
+        std::snprintf(text, sizeof text, "Time %.12g", unsigned_zero(p->time));
+    return text;
+}
+
 void exporter::print_header(const plotrec& rec, FILE* f, bool paired)
 {
     TraceGuard tg("exporter::print_header");
@@ -590,6 +615,12 @@ void exporter::print_column(FILE* f, double value)
     std::string s;
     append_column(s, value);
     std::fputs(s.c_str(), f);
+}
+
+void exporter::print_column_text(std::string& out, double value)
+{
+    out.clear();
+    append_column(out, value);
 }
 
 void exporter::print_rows(FILE* f, const dvector& values)

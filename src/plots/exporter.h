@@ -14,7 +14,9 @@
 #include "baselib/points.h"
 #include "baselib/safefile.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 class Thrower;
@@ -88,6 +90,18 @@ namespace exporter {
 inline constexpr int digits = 12;
 inline constexpr int column = 15;
 
+// A grid point outside the domain has no value: text exports write it as
+// "nan", which numpy reads as a missing value and the table reader fills
+// from the grid points around it. The value that stands for it in a vector
+// of values is a quiet NaN; test it with is_missing only (an ordered
+// comparison with it traps).
+inline constexpr double missing_value = std::numeric_limits<double>::quiet_NaN();
+inline constexpr const char* missing_text = "nan";
+inline bool is_missing(double v)
+{
+    return std::isnan(v);
+}
+
 // ---- file names and files (exporter.cpp)
 // The record's export base name: without FILE the problem folder and name
 // with "_" and the record's list number in two digits (print mode 1: the
@@ -117,6 +131,13 @@ void close_print_file(plotrec& rec, exportfile& file);
 // otherwise the user may go on or stop.
 void export_failed(plotrec& rec, const std::string& path, const char* reason);
 
+// What an output of the run holds: "Mode 2 (eigenvalue 19.7392088022)" in
+// an eigenvalue run, "Stage 3" in a staged one, "Time 0.02" in a
+// time-dependent one; empty for a steady run of one stage.
+std::string output_label(const pdedat* p);
+// The eigenvalue of the current mode (0 without one).
+double eigenvalue(const pdedat* p);
+
 // ---- header block and data lines (exporter.cpp)
 // The header block: "{", the program's title, the run line, "Title: " and
 // the labels, the mode, stage or time, the column labels of a FORMAT, "}".
@@ -133,6 +154,8 @@ void print_prototype(const plotrec& rec, FILE* f, const bstring& format, const T
 std::string quote_name(const char* name);
 // A number right-aligned in a column, and rows of numbers five to a line.
 void print_column(FILE* f, double value);
+// The text of a number as print_column writes it.
+void print_column_text(std::string& out, double value);
 void print_rows(FILE* f, const dvector& values);
 
 // ---- table layouts (exporter_tables.cpp)

@@ -1,10 +1,15 @@
 // exporter: the CDF export: the record's expressions sampled on a regular
-// grid over the plot box, into a netCDF file of the classic format through
-// the netCDF library. A time-dependent, staged or modal run adds one record
-// per output along the record dimension, so one file holds the whole run.
-// Every output opens the file, writes its record, brings each variable's
-// valid_range up to the values written so far and closes it again, so the
-// file is whole between outputs and nothing stays open when a run stops.
+// grid over the plot box (on a 3D cut plane, over the plane's box in its own
+// axes), into a netCDF file of the classic format through the netCDF
+// library. A time-dependent, staged or modal run adds one record per output
+// along the record dimension, so one file holds the whole run; the record
+// coordinate (time, stage or mode) is a double whatever the data's type, and
+// a modal file holds each mode's eigenvalue beside it. A grid point outside
+// the domain holds the declared missing value. The attributes of a variable
+// take its type. Every output opens the file, writes its record, brings
+// each variable's valid_range up to the values written so far and closes it
+// again, so the file is whole between outputs and nothing stays open when a
+// run stops.
 #include "plots/exporter.h"
 
 #include "baselib/Thrower.h"
@@ -12,6 +17,7 @@
 #include "baselib/dvector.h"
 #include "mesh/compmesh.h"
 #include "mesh/treeval.h"
+#include "plots/plotbase3.h"
 #include "plots/plotbases.h"
 #include "plots/plotcontext.h"
 #include "plots/pointfinder.h"
@@ -32,9 +38,8 @@
 
 namespace {
 
-// The value of a grid point that no cell holds: the 4-byte float 1e37.
+// The value of a grid point outside the domain: the 4-byte float 1e37.
 const double missing = static_cast<double>(1e37f);
-constexpr double locate_tolerance = 0.1;
 
 plotbase& base_of(const plotrec& rec)
 {
@@ -64,12 +69,24 @@ std::string cdf_name(const std::string& label, std::set<std::string>& taken)
 
 struct cdfgrid
 {
-    int dim = 1;
+    int dim = 1; // axes of the grid
     int n[3] = {1, 1, 1};
     double lo[3] = {0, 0, 0}, step[3] = {0, 0, 0};
+    std::string names[3];
+    const plotbase* plane = nullptr; // a cut plane whose axes the grid's two are
     bool record = false;
+    bool modal = false; // the records are modes: each with its eigenvalue
     const char* record_name = "t";
     double record_value = 0;
+    double eigenvalue = 0;
+
+    // Grid point (i, j, k) (from 0) in space.
+    dpoint3 point(int i, int j, int k) const
+    {
+        const double c[3] = {lo[0] + i * step[0], lo[1] + j * step[1], lo[2] + k * step[2]};
+        if (plane) return plotbase3::unproject(*plane, dpoint{c[0], c[1]});
+        return {c[0], dim >= 2 ? c[1] : 0.0, dim >= 3 ? c[2] : 0.0};
+    }
 };
 
 // Raises the library's failure as the export's.
@@ -121,23 +138,23 @@ bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_ty
         return false;
     std::set<std::string> taken;
     std::vector<int> dims;
-    int record_var = -1;
     if (g.record) {
-        int d = 0;
+        // The time, stage or mode of each record, unrounded.
+        int d = 0, record_var = -1, eigen_var = -1;
         const std::string name = cdf_name(g.record_name, taken);
         if (!f.ok(nc_def_dim(f.id, name.c_str(), NC_UNLIMITED, &d), "CDF Initialization Failure") ||
-            !f.ok(nc_def_var(f.id, name.c_str(), type, 1, &d, &record_var),
+            !f.ok(nc_def_var(f.id, name.c_str(), NC_DOUBLE, 1, &d, &record_var),
                   "CDF Initialization Failure"))
+            return false;
+        if (g.modal && !f.ok(nc_def_var(f.id, cdf_name("Eigenvalue", taken).c_str(), NC_DOUBLE, 1,
+                                        &d, &eigen_var),
+                             "CDF Initialization Failure"))
             return false;
         dims.push_back(d);
     }
     int axis_vars[3] = {-1, -1, -1};
     for (int a = 0; a < g.dim; ++a) {
-        const char* given = p->coord_names[a].c_str();
-        std::string name = given && *given                   ? given
-                           : a + 1 <= p->coord_list.length() ? p->coord_list[a + 1].c_str()
-                                                             : std::string(1, "xyz"[a]);
-        name = cdf_name(name, taken);
+        const std::string name = cdf_name(g.names[a], taken);
         int d = 0;
         if (!f.ok(nc_def_dim(f.id, name.c_str(), static_cast<std::size_t>(g.n[a]), &d),
                   "CDF Initialization Failure") ||
@@ -155,9 +172,9 @@ bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_ty
         if (!f.ok(nc_def_var(f.id, name.c_str(), type, static_cast<int>(dims.size()), dims.data(),
                              &v),
                   "CDF Initialization Failure") ||
-            !f.ok(nc_put_att_double(f.id, v, "valid_range", NC_DOUBLE, 2, range),
+            !f.ok(nc_put_att_double(f.id, v, "valid_range", type, 2, range),
                   "CDF Initialization Failure") ||
-            !f.ok(nc_put_att_double(f.id, v, "missing_value", NC_DOUBLE, 1, &missing),
+            !f.ok(nc_put_att_double(f.id, v, "missing_value", type, 1, &missing),
                   "CDF Initialization Failure"))
             return false;
     }
@@ -174,56 +191,31 @@ bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_ty
 }
 
 // One row of the grid along its last axis, at the grid indices `outer` of
-// the axes before it. A row of which no point lies in a cell (within the
-// finder's tolerance) is taken again with its fixed coordinate (x in 2D, y
-// in 3D) moved a tenth of the spacing towards the middle of the grid, until
-// one does; a row that meets no cell before the middle is written as missing
-// values. Points of a row just outside the mesh take the boundary cell the
-// search left it by.
+// the axes before it. A point outside the mesh (beyond the rounding of the
+// grid's coordinates) is outside the domain: it holds the missing value.
 void cdf_row(treeval& ev, pointfinder& where, compmesh& mesh, const treevector& t, const cdfgrid& g,
              const int outer[2], std::vector<double>& row, double range[2])
 {
     TraceGuard tg("exporter::cdf_row");
     const int nrow = static_cast<int>(row.size());
-    const int fixed = g.dim == 3 ? 1 : 0; // the axis a row is moved along
-    const int index = outer[fixed];
-    const double home = g.lo[fixed] + index * g.step[fixed];
-    const double middle = g.lo[fixed] + 0.5 * (g.n[fixed] - 1) * g.step[fixed];
-    const double shift = (2 * index < g.n[fixed] ? 0.1 : -0.1) * g.step[fixed];
-    double moved = home;
-    for (int tries = 0;; ++tries) {
-        bool inside = false;
-        for (int i = 0; i < nrow; ++i) {
-            int idx[3] = {outer[0], outer[1], 0};
-            if (g.dim == 1) idx[0] = i;
-            if (g.dim == 2) idx[1] = i;
-            if (g.dim == 3) idx[2] = i;
-            double c3[3] = {g.lo[0] + idx[0] * g.step[0], g.lo[1] + idx[1] * g.step[1],
-                            g.lo[2] + idx[2] * g.step[2]};
-            if (g.dim >= 2) c3[fixed] = moved;
-            const int c = where.find({c3[0], c3[1], c3[2]}, locate_tolerance, *ev.point);
-            double v = missing;
-            if (c != 0) {
-                inside = inside || c > 0;
-                const int region = mesh.region[std::abs(c)];
-                if (region < 1 || region > t.count() || !t[region])
-                    Thrower::internal_error("An exported function without its tree for the region");
-                v = ev.eval(t[region]);
-            }
-            row[static_cast<std::size_t>(i)] = v;
+    for (int i = 0; i < nrow; ++i) {
+        int idx[3] = {outer[0], outer[1], 0};
+        idx[g.dim - 1] = i;
+        const dpoint3 x = g.point(idx[0], idx[1], idx[2]);
+        const int c = where.find(x, pointfinder::boundary_tolerance, *ev.point);
+        double v = missing;
+        if (c > 0) {
+            const int region = mesh.region[c];
+            if (region < 1 || region > t.count() || !t[region])
+                Thrower::internal_error("An exported function without its tree for the region");
+            if (g.plane)
+                ev.point->set_normal_xyz(g.plane->first_plane[0], g.plane->first_plane[1],
+                                         g.plane->first_plane[2]);
+            v = ev.eval(t[region]);
+            range[0] = std::min(range[0], v);
+            range[1] = std::max(range[1], v);
         }
-        if (inside || g.dim == 1) break;
-        const double next = home + (tries + 1) * shift;
-        if (g.step[fixed] == 0 || (shift > 0 ? next > middle : next < middle)) {
-            std::fill(row.begin(), row.end(), missing);
-            return;
-        }
-        moved = next;
-    }
-    for (const double v : row) {
-        if (v == missing) continue;
-        range[0] = std::min(range[0], v);
-        range[1] = std::max(range[1], v);
+        row[static_cast<std::size_t>(i)] = v;
     }
 }
 
@@ -241,13 +233,26 @@ void exporter::cdf_export(plotrec& rec)
     plotbases::eval_zoom(b);
     cdfgrid g;
     g.dim = std::clamp(p->dimension, 1, 3);
-    if (g.dim == 3 && (b.surface > 0 || b.on_equation))
-        rec.position.parse_error("UNDER CONSTRUCTION");
+    // The reader refuses a CDF on a surface before the run.
+    if (g.dim == 3 && b.surface > 0) Thrower::internal_error("CDF on Surface not yet implemented.");
+    if (g.dim == 3 && b.on_equation) {
+        // The plane, its axes and its box in them.
+        plotbases::validate_plot_mesh(b, &mesh);
+        g.dim = 2;
+        g.plane = &b;
+    }
     double box[6];
     std::copy(b.plot_box, b.plot_box + 6, box);
-    if (!(box[3] > box[0])) {
+    if (!g.plane && !(box[3] > box[0])) {
         mesh.find_bounds();
         std::copy(mesh.bounds, mesh.bounds + 6, box);
+    }
+    for (int a = 0; a < g.dim; ++a) {
+        const char* given = p->coord_names[a].c_str();
+        g.names[a] = g.plane                           ? b.labels[a].c_str()
+                     : given && *given                 ? given
+                     : a + 1 <= p->coord_list.length() ? p->coord_list[a + 1].c_str()
+                                                       : std::string(1, "xyz"[a]);
     }
     const int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
     for (int a = 0; a < g.dim; ++a) {
@@ -266,6 +271,8 @@ void exporter::cdf_export(plotrec& rec)
     if (p->eigen) {
         g.record_name = "Mode";
         g.record_value = p->mode;
+        g.modal = true;
+        g.eigenvalue = exporter::eigenvalue(p);
     } else if (p->ctl.stages > 1) {
         g.record_name = "Stage";
         g.record_value = p->stage;
@@ -302,7 +309,7 @@ void exporter::cdf_export(plotrec& rec)
     std::size_t at = 0;
     int nvars = 0;
     if (!f.ok(nc_inq_nvars(f.id, &nvars), "CDF Header Error")) return;
-    const int first_data = (g.record ? 1 : 0) + g.dim;
+    const int first_data = (g.record ? 1 : 0) + (g.modal ? 1 : 0) + g.dim;
     if (nvars != first_data + rec.trees.count()) {
         f.ok(NC_EINVAL, "The CDF file holds other variables");
         return;
@@ -312,6 +319,8 @@ void exporter::cdf_export(plotrec& rec)
         if (!f.ok(nc_inq_unlimdim(f.id, &unlimited), "CDF Header Error") ||
             !f.ok(nc_inq_dimlen(f.id, unlimited, &at), "CDF Header Error") ||
             !f.ok(nc_put_var1_double(f.id, 0, &at, &g.record_value), "CDF Header Error"))
+            return;
+        if (g.modal && !f.ok(nc_put_var1_double(f.id, 1, &at, &g.eigenvalue), "CDF Header Error"))
             return;
     }
 
@@ -341,7 +350,7 @@ void exporter::cdf_export(plotrec& rec)
                 p->tick();
             }
         if (!f.ok(nc_redef(f.id), "CDF Header Error") ||
-            !f.ok(nc_put_att_double(f.id, var, "valid_range", NC_DOUBLE, 2, range),
+            !f.ok(nc_put_att_double(f.id, var, "valid_range", type, 2, range),
                   "CDF Header Error") ||
             !f.ok(nc_enddef(f.id), "CDF Header Error"))
             return;

@@ -3,14 +3,12 @@
 // an elevation along its path.
 #include "plots/exporter.h"
 
-#include "baselib/Dialog.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
 #include "baselib/dpointvector.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
-#include "baselib/version.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "mesh/treeval.h"
@@ -29,13 +27,13 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
-// Point location tolerances (barycentric): the table layout, and the
-// FORMAT layout and the plot prints.
-constexpr double table_tolerance = 0.01;
-constexpr double format_tolerance = 0.1;
+// A grid point counts as inside the mesh within the rounding of its
+// coordinates; beyond it the point is outside the domain and has no value.
+constexpr double inside_tolerance = pointfinder::boundary_tolerance;
 
 plotbase& base_of(const plotrec& rec)
 {
@@ -85,6 +83,31 @@ void print_row(FILE* f, const dvector& row)
     std::fputc('\n', f);
 }
 
+// The samples of an elevation that its table layout holds, so that the table
+// reader takes it back: in the order of rising abscissa (a path that runs
+// against its axis is written from its end), and one sample for each
+// abscissa as written: where the path meets a material interface or a
+// corner its two nodes share the abscissa, and the table keeps the value of
+// the side that comes first along the axis.
+std::vector<int> rising_abscissae(const dvector& abscissa)
+{
+    const int n = abscissa.length();
+    const bool falling = n >= 2 && abscissa[n] < abscissa[1];
+    std::vector<int> kept;
+    std::string last;
+    double last_value = 0;
+    for (int j = 1; j <= n; ++j) {
+        const int i = falling ? n + 1 - j : j;
+        std::string text;
+        exporter::print_column_text(text, abscissa[i]);
+        if (!kept.empty() && (text == last || !(abscissa[i] > last_value))) continue;
+        kept.push_back(i);
+        last = text;
+        last_value = abscissa[i];
+    }
+    return kept;
+}
+
 // The box of the live nodes of a mesh.
 void mesh_box(const compmesh& m, double box[6])
 {
@@ -118,23 +141,25 @@ private:
     exportfile file;
 };
 
-// The values of the record's expressions at the placed point of the
-// evaluator: in the cell (or the boundary cell) found, 0 where none was.
+// The value of expression k of the record at the placed point of the
+// evaluator in the cell found; missing outside the mesh (cell 0 or below).
+double table_value(plotrec& rec, treeval& ev, compmesh& mesh, int cell, int k)
+{
+    if (cell <= 0) return exporter::missing_value;
+    const int region = mesh.region[cell];
+    const treevector& t = rec.trees[k];
+    if (region < 1 || region > t.count() || !t[region])
+        Thrower::internal_error("An exported function without its tree for the region");
+    return ev.eval(t[region]);
+}
+
+// The values of all the record's expressions there.
 void table_values(plotrec& rec, treeval& ev, compmesh& mesh, int cell, dvector& out)
 {
     const int n = rec.trees.count();
     out.resize(n, n);
-    for (int k = 1; k <= n; ++k) {
-        if (cell == 0) {
-            out[k] = 0;
-            continue;
-        }
-        const int region = mesh.region[std::abs(cell)];
-        const treevector& t = rec.trees[k];
-        if (region < 1 || region > t.count() || !t[region])
-            Thrower::internal_error("An exported function without its tree for the region");
-        out[k] = ev.eval(t[region]);
-    }
+    for (int k = 1; k <= n; ++k)
+        out[k] = table_value(rec, ev, mesh, cell, k);
 }
 
 // The TABLE export of a plot base on a cut plane: a grid over the plot box
@@ -145,7 +170,7 @@ void cut_plane_table(plotrec& rec, int print_mode, plotbase& b, compmesh& mesh)
     TraceGuard tg("exporter::cut_plane_table");
     pdedat* p = rec.owner;
     // Sets up the plane, its axes and its box; a plane that misses the mesh
-    // leaves every grid point unplaced (0).
+    // leaves every grid point outside.
     plotbases::validate_plot_mesh(b, &mesh);
     treeval& ev = plotcontext::bind(p, &mesh);
     const int nx = rec.print_points[0] > 0 ? rec.print_points[0] : b.points[0];
@@ -167,10 +192,10 @@ void cut_plane_table(plotrec& rec, int print_mode, plotbase& b, compmesh& mesh)
         print_section(f, exporter::quote_name(b.labels[1].c_str()), T, false);
     }
     pointfinder where(mesh);
-    const auto place = [&](int ix, int iy, double tolerance, dpoint3& x) {
+    const auto place = [&](int ix, int iy, dpoint3& x) {
         x = plotbase3::unproject(b, dpoint{S[ix], T[iy]});
-        const int c = where.find(x, tolerance, *ev.point);
-        if (c != 0) ev.point->set_normal_xyz(b.first_plane[0], b.first_plane[1], b.first_plane[2]);
+        const int c = where.find(x, inside_tolerance, *ev.point);
+        if (c > 0) ev.point->set_normal_xyz(b.first_plane[0], b.first_plane[1], b.first_plane[2]);
         return c;
     };
     dvector values, row;
@@ -183,9 +208,8 @@ void cut_plane_table(plotrec& rec, int print_mode, plotbase& b, compmesh& mesh)
             for (int iy = 1; iy <= ny; ++iy) {
                 row.resize(nx, nx);
                 for (int ix = 1; ix <= nx; ++ix) {
-                    const int c = place(ix, iy, table_tolerance, x);
-                    table_values(rec, ev, mesh, c, values);
-                    row[ix] = values[k];
+                    const int c = place(ix, iy, x);
+                    row[ix] = table_value(rec, ev, mesh, c, k);
                 }
                 print_row(f, row);
                 p->tick();
@@ -194,10 +218,10 @@ void cut_plane_table(plotrec& rec, int print_mode, plotbase& b, compmesh& mesh)
     } else {
         for (int iy = 1; iy <= ny; ++iy) {
             for (int ix = 1; ix <= nx; ++ix) {
-                const int c = place(ix, iy, format_tolerance, x);
+                const int c = place(ix, iy, x);
                 table_values(rec, ev, mesh, c, values);
                 exporter::print_point(rec, f, dpoint{S[ix], T[iy]}, x, 0, p->time, values,
-                                      rec.format, rec.format_position, c == 0 && rec.dropout);
+                                      rec.format, rec.format_position, c <= 0 && rec.dropout);
             }
             p->tick();
         }
@@ -254,15 +278,12 @@ void exporter::table_export(plotrec& rec, int print_mode)
     FILE* f = out.f();
     print_header(rec, f, false);
     const bool format = rec.format_given != 0;
+    // The reader refuses a TABLE on a surface before the run.
+    if (dim == 3 && b.surface > 0) Thrower::internal_error("TABLE on Surface not yet implemented.");
     const dvector* axes[3] = {&X, &Y, &Z};
     if (!format)
         for (int a = 1; a <= dim; ++a)
             print_section(f, coordinate_name(p, a), *axes[a - 1], false);
-    if (dim == 3 && b.surface > 0) {
-        Dialog::warningmsg(version::product_name, "TABLE on Surface not yet implemented.");
-        out.close();
-        return;
-    }
     pointfinder where(*mesh);
     dvector values, row;
     if (!format) {
@@ -275,16 +296,8 @@ void exporter::table_export(plotrec& rec, int print_mode)
                     row.resize(nx, nx);
                     for (int ix = 1; ix <= nx; ++ix) {
                         const dpoint3 x{X[ix], Y[iy], Z[iz]};
-                        const int c = where.find(x, table_tolerance, *ev.point);
-                        const int region = c != 0 ? mesh->region[std::abs(c)] : 0;
-                        const treevector& t = rec.trees[k];
-                        if (c == 0)
-                            row[ix] = 0;
-                        else if (region < 1 || region > t.count() || !t[region])
-                            Thrower::internal_error(
-                                "An exported function without its tree for the region");
-                        else
-                            row[ix] = ev.eval(t[region]);
+                        const int c = where.find(x, inside_tolerance, *ev.point);
+                        row[ix] = table_value(rec, ev, *mesh, c, k);
                     }
                     print_row(f, row);
                     p->tick();
@@ -295,10 +308,10 @@ void exporter::table_export(plotrec& rec, int print_mode)
             for (int iy = 1; iy <= Y.length(); ++iy) {
                 for (int ix = 1; ix <= nx; ++ix) {
                     const dpoint3 x{X[ix], Y[iy], Z[iz]};
-                    const int c = where.find(x, format_tolerance, *ev.point);
+                    const int c = where.find(x, inside_tolerance, *ev.point);
                     table_values(rec, ev, *mesh, c, values);
                     print_point(rec, f, dpoint{x.x, x.y}, x, 0, p->time, values, rec.format,
-                                rec.format_position, c == 0 && rec.dropout);
+                                rec.format_position, c <= 0 && rec.dropout);
                 }
                 p->tick();
             }
@@ -349,18 +362,17 @@ void exporter::print_2dplot(plotrec& rec, int print_mode, const double box[4], c
         row.resize(nx, nx);
         for (int ix = 1; ix <= nx; ++ix) {
             const dpoint3 x{X[ix], Y[iy], 0};
-            const int c = where.find(x, format_tolerance, ev);
+            const int c = where.find(x, inside_tolerance, ev);
             if (!format) {
-                row[ix] = c != 0 ? ev.value(data[first]) : 0;
+                row[ix] = c > 0 ? ev.value(data[first]) : missing_value;
                 continue;
             }
-            if (c == 0) continue;
             values.resize(items, items);
-            values[1] = ev.value(data[first]);
-            if (second != 0) values[2] = ev.value(data[second]);
+            values[1] = c > 0 ? ev.value(data[first]) : missing_value;
+            if (second != 0) values[2] = c > 0 ? ev.value(data[second]) : missing_value;
             const dpoint3 at = plotbase3::space_point(b, m, std::abs(c), dpoint{x.x, x.y});
             print_point(rec, f, dpoint{x.x, x.y}, at, 0, p->time, values, rec.format,
-                        rec.format_position, c < 0 && rec.dropout);
+                        rec.format_position, c <= 0 && rec.dropout);
         }
         if (!format) print_row(f, row);
         p->tick();
@@ -450,7 +462,16 @@ void exporter::print_lineout(plotrec& rec, const dvector2& curves, const dvector
     FILE* f = out.f();
     print_header(rec, f, false);
     if (!rec.format_given) {
-        print_section(f, quote_name(b.labels[0].c_str()), abscissa, true);
+        const std::vector<int> kept = rising_abscissae(abscissa);
+        dvector column;
+        const auto pick = [&](const dvector& from) -> const dvector& {
+            const int n = static_cast<int>(kept.size());
+            column.resize(n, n);
+            for (int i = 1; i <= n; ++i)
+                column[i] = from[kept[static_cast<std::size_t>(i - 1)]];
+            return column;
+        };
+        print_section(f, quote_name(b.labels[0].c_str()), pick(abscissa), true);
         for (int k = 1; k <= ncurves; ++k) {
             const char* label =
                 k <= rec.function_labels.length() ? rec.function_labels[k].c_str() : "";
@@ -459,7 +480,7 @@ void exporter::print_lineout(plotrec& rec, const dvector2& curves, const dvector
                 const double v = integrals[k] == 0.0 ? 0.0 : integrals[k];
                 std::fprintf(f, "{ Integral=%14.10e }\n", v);
             }
-            print_rows(f, samples[k]);
+            print_rows(f, pick(samples[k]));
         }
     } else {
         dvector values;

@@ -23,6 +23,11 @@ class pointfinder
 public:
     explicit pointfinder(coremesh& mesh);
 
+    // Points of an export grid on the boundary of the mesh count as inside
+    // it within this much (barycentric): the rounding of the grid's
+    // coordinates, not a margin that takes in points outside the domain.
+    static constexpr double boundary_tolerance = 1e-6;
+
     // The cell that holds p within tol (barycentric), the evaluator left at p
     // in it; minus the boundary cell where the search left the mesh, the
     // evaluator left at p in that cell; 0 when the mesh has no cell.

@@ -14,9 +14,12 @@
 #include "trees/tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -39,6 +42,86 @@ std::string upper(const std::string& s)
 }
 
 const char* const repair = "\nPlease EXIT Tolvane to repair the file.";
+
+// A value the file holds as missing ("nan", written for a grid point outside
+// the domain of the run that wrote it).
+bool is_gap(double v)
+{
+    return std::isnan(v);
+}
+
+// The grid of a table as one run of values, first axis fastest.
+struct flatgrid
+{
+    tableinterp& g;
+    int n[3];
+    double& at(int i, int j, int k)
+    {
+        if (g.dimensionality == 1) return g.data1[i];
+        if (g.dimensionality == 2) return g.data2[j][i];
+        return g.data3[k][j][i];
+    }
+};
+
+// Fills the missing values of a grid from the points around them: in rounds
+// outwards from the points that hold values, each missing point takes the
+// mean of its neighbours along the axes that were filled before it. False
+// when no point holds a value.
+bool fill_grid(flatgrid& grid)
+{
+    const int nx = grid.n[0], ny = grid.n[1], nz = grid.n[2];
+    const auto index = [&](int i, int j, int k) {
+        return (static_cast<std::size_t>(k - 1) * ny + (j - 1)) * nx + (i - 1);
+    };
+    std::vector<char> known(static_cast<std::size_t>(nx) * ny * nz, 0);
+    std::vector<std::size_t> round;
+    for (int k = 1; k <= nz; ++k)
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i)
+                if (!is_gap(grid.at(i, j, k))) known[index(i, j, k)] = 1;
+    if (std::find(known.begin(), known.end(), 1) == known.end()) return false;
+    const int steps[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    const auto inside = [&](int i, int j, int k) {
+        return i >= 1 && i <= nx && j >= 1 && j <= ny && k >= 1 && k <= nz;
+    };
+    // The first round: the missing points next to a known one.
+    std::vector<std::array<int, 3>> next;
+    for (int k = 1; k <= nz; ++k)
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i) {
+                if (known[index(i, j, k)]) continue;
+                for (const auto& s : steps)
+                    if (inside(i + s[0], j + s[1], k + s[2]) &&
+                        known[index(i + s[0], j + s[1], k + s[2])] == 1) {
+                        next.push_back({i, j, k});
+                        break;
+                    }
+            }
+    while (!next.empty()) {
+        std::vector<std::array<int, 3>> after;
+        for (const auto& p : next) {
+            double sum = 0;
+            int count = 0;
+            for (const auto& s : steps) {
+                const int a = p[0] + s[0], b = p[1] + s[1], c = p[2] + s[2];
+                if (inside(a, b, c) && known[index(a, b, c)] == 1) sum += grid.at(a, b, c), ++count;
+            }
+            grid.at(p[0], p[1], p[2]) = sum / count;
+        }
+        // The round's points become known together, then the next round.
+        for (const auto& p : next)
+            known[index(p[0], p[1], p[2])] = 1;
+        for (const auto& p : next)
+            for (const auto& s : steps) {
+                const int a = p[0] + s[0], b = p[1] + s[1], c = p[2] + s[2];
+                if (!inside(a, b, c) || known[index(a, b, c)] != 0) continue;
+                known[index(a, b, c)] = 2; // queued
+                after.push_back({a, b, c});
+            }
+        next.swap(after);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -111,6 +194,7 @@ void parse_table::read()
     dimension = 0;
     parse();
     check_block();
+    fill_gaps();
     if (blocks != static_cast<int>(records.size()))
         table_error(threadinfo::format("The file holds %d DATA blocks for %d tables", blocks,
                                        static_cast<int>(records.size())));
@@ -160,6 +244,11 @@ int parse_table::next_token(int index)
             return t_eof;
         case btoken::word:
             if (upper(lexer.word_text().c_str()) == "DATA") return t_data;
+            // A grid point without a value.
+            if (upper(lexer.word_text().c_str()) == "NAN") {
+                v.number = std::numeric_limits<double>::quiet_NaN();
+                return t_float;
+            }
             v.text = lexer.word_text().c_str();
             return t_ident;
         case btoken::integer:
@@ -223,6 +312,17 @@ void parse_table::reduce(int action, int first, int)
 std::int64_t parse_table::most_values() const
 {
     return file_bytes / 2 + 1;
+}
+
+void parse_table::fill_gaps()
+{
+    TraceGuard tg("parse_table::fill_gaps");
+    if (!current || !gaps) return;
+    gaps = false;
+    flatgrid grid{*current->grid,
+                  {std::max(n[0], 1), dimension >= 2 ? std::max(n[1], 1) : 1,
+                   dimension >= 3 ? std::max(n[2], 1) : 1}};
+    if (!fill_grid(grid)) table_error("A DATA block holds no value: every point is nan");
 }
 
 void parse_table::check_header() const
@@ -299,6 +399,7 @@ void parse_table::coordreal(double v)
     TraceGuard tg("tables::coordreal");
     dvector& axis = axes[dimension - 1];
     if (got >= declared) table_error("Too Many Coordinate Points");
+    if (is_gap(v)) table_error("A coordinate cannot be missing (nan)");
     axis.append(v);
     ++got;
     if (got < 2) return;
@@ -314,6 +415,7 @@ void parse_table::data()
     TraceGuard tg("tables::data");
     check_header();
     check_block();
+    fill_gaps();
     if (blocks >= static_cast<int>(records.size()))
         table_error(threadinfo::format("More DATA blocks than tables (%d)",
                                        static_cast<int>(records.size())));
@@ -375,6 +477,7 @@ void parse_table::datareal(double v)
         table_error(m + repair);
     }
     tableinterp& g = *current->grid;
+    if (is_gap(v)) gaps = true;
     if (dimension == 1)
         g.data1[i] = v;
     else if (dimension == 2)

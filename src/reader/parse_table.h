@@ -80,6 +80,7 @@ private:
     tablerec* current = nullptr; // borrowed: the record of the current block
     std::int64_t filled = 0;     // values of the current block
     int i = 1, j = 1, k = 1;     // where the next value of the block goes
+    bool gaps = false;           // the current block holds missing values ("nan")
 
     void coord(const std::string& name, double count);
     void coordreal(double v);
@@ -88,6 +89,7 @@ private:
     void check_lines() const;
     void check_header() const;
     void check_block() const;
+    void fill_gaps();
     int dependency(const std::string& name, int axis);
     std::int64_t most_values() const;
 };

@@ -465,6 +465,14 @@ void rdplot::packplot(parse_pde& pp, parsecell*, int)
     const int b = p->bases->assign_plot_mesh();
     rec.base = static_cast<std::uint16_t>(b);
     pp.plot.base = b;
+    // The grid exports on a 3D surface are not built: refused here, before
+    // anything is solved, rather than written without data.
+    if (b >= 1 && p->dimension == 3 && (*p->bases)[b]->surface > 0) {
+        if (rec.kind == plotkind::tblexport)
+            rec.position.parse_error("TABLE on Surface not yet implemented.");
+        if (rec.kind == plotkind::cdfexport)
+            rec.position.parse_error("CDF on Surface not yet implemented.");
+    }
     if (!plotkind::is_export(rec.kind) && b >= 1) {
         const plotbase& g = *(*p->bases)[b];
         const int dim = p->dimension;

@@ -18,27 +18,6 @@ class Tables : public ExportRun
 {
 };
 
-// The numbers of a text, outside its brace comments, from a first word on.
-std::vector<double> numbers_after(const std::string& text, const std::string& word)
-{
-    std::vector<double> out;
-    std::string plain;
-    int depth = 0;
-    for (const char c : text) {
-        if (c == '{') ++depth;
-        if (depth == 0) plain += c;
-        if (c == '}') --depth;
-    }
-    std::istringstream in(plain.substr(plain.find(word) + word.size()));
-    std::string token;
-    while (in >> token) {
-        char* end = nullptr;
-        const double v = std::strtod(token.c_str(), &end);
-        if (end && *end == 0) out.push_back(v);
-    }
-    return out;
-}
-
 // A TABLE of u and x y on 3 x 2 points: sections of 3 and 2 values, two
 // blocks of 6 values written a row of 3 at a time; TABLEDEF in another script
 // reads the same values back.
@@ -82,48 +61,143 @@ TEST_F(Tables, ATableReadsBackThroughTabledef)
     EXPECT_EQ(reports[2], " c=  1.250000"); // between the table's points
 }
 
-// A grid point in a hole of the domain takes the value of the boundary cell
-// where the search left the mesh, extrapolated; u = x + 2 y is linear, so
-// the extrapolation is exact, in both layouts. A contour PRINT with DROPOUT
-// writes such points as exterior comments.
-TEST_F(Tables, PointsInAHoleAreTakenFromTheBoundary)
+// Regression: grid exports invented values outside the domain, extrapolated
+// from the boundary cell where the point search stopped. The centre of the
+// square lies in a hole: it is written as nan, in the table layout and in a
+// FORMAT line, and a contour PRINT with DROPOUT writes it as an exterior
+// comment; numpy reads nan as missing, and TABLEDEF reads the table back,
+// filling the hole from the points around it. The points on the hole's
+// edges keep their values.
+TEST_F(Tables, PointsInAHoleAreMissing)
 {
     const std::string text = "TITLE 'hole'\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
                              "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x + 2*y\n"
                              "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-                             "  EXCLUDE 'hole' START(0.3,0.3) VALUE(u) = x + 2*y LINE TO (0.7,0.3) "
-                             "TO (0.7,0.7) TO (0.3,0.7)"
-                             " TO CLOSE\n"
+                             "  EXCLUDE 'hole' START(0.25,0.25) VALUE(u) = x + 2*y LINE TO "
+                             "(0.75,0.25) TO (0.75,0.75) TO (0.25,0.75) TO CLOSE\n"
                              "PLOTS\n"
                              "  TABLE(u) EXPORT(5)\n"
                              "  TABLE(u) EXPORT(5) FORMAT '#x #y #1'\n"
                              "  CONTOUR(u) PRINTONLY EXPORT(5) FORMAT '#x #y #1' DROPOUT\n"
                              "END\n";
     ASSERT_TRUE(run_silent("hole", text)) << log_of("hole");
-    const std::vector<double> table = numbers_after(file("hole_01.tbl"), "DATA");
-    ASSERT_EQ(table.size(), 25u);
-    for (int j = 0; j < 5; ++j)
-        for (int i = 0; i < 5; ++i)
-            EXPECT_NEAR(table[5 * j + i], 0.25 * i + 0.5 * j, 1e-9) << i << ", " << j;
-    const std::vector<std::string> lines = body_of(file("hole_02.tbl"));
+    const std::string grid = file("hole_01.tbl");
+    EXPECT_NE(grid.find("   1.2500000000            nan   1.7500000000"), std::string::npos)
+        << grid;
+    const std::string numpy_lines = std::string(runtest::python_body) + R"(
+import sys, numpy
+for x, y, u in numpy.loadtxt(body(sys.argv[1]), ndmin=2):
+    print(repr(float(x)), repr(float(y)), "missing" if numpy.isnan(u) else repr(float(u)))
+)";
+    std::istringstream in(runtest::python_reads(dir, numpy_lines, dir + "hole_02.tbl"));
+    int points = 0, missing = 0;
+    for (std::string x, y, u; in >> x >> y >> u; ++points) {
+        SCOPED_TRACE(x + ", " + y);
+        const bool centre = x == "0.5" && y == "0.5";
+        EXPECT_EQ(u == "missing", centre);
+        if (u != "missing") {
+            EXPECT_NEAR(std::stod(u), std::stod(x) + 2 * std::stod(y), 1e-9);
+        }
+        missing += u == "missing";
+    }
+    EXPECT_EQ(points, 25);
+    EXPECT_EQ(missing, 1);
+    // numpy (and the table reader) skip the exterior comment; plot values
+    // are taken a thousandth of the way into their cells.
+    const std::vector<std::string> lines = body_of(file("hole.p01"));
     ASSERT_EQ(lines.size(), 25u);
+    int exterior = 0;
     for (const std::string& line : lines) {
         double x = 0, y = 0, u = 0;
+        char value[8] = "";
+        if (std::sscanf(line.c_str(), "{ exterior: %lf %lf %7s }", &x, &y, value) == 3) {
+            ++exterior;
+            EXPECT_EQ(x, 0.5);
+            EXPECT_EQ(y, 0.5);
+            EXPECT_STREQ(value, "nan");
+            continue;
+        }
         ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf", &x, &y, &u), 3) << line;
-        EXPECT_NEAR(u, x + 2 * y, 1e-9) << line;
+        EXPECT_NEAR(u, x + 2 * y, 1e-3) << line;
     }
-    // The centre (0.5, 0.5) lies in the hole. Plot values are taken a
-    // thousandth of the way into their cells, hence the looser tolerance.
-    int exteriors = 0;
-    for (const std::string& line : body_of(file("hole.p01"))) {
-        double x = 0, y = 0, u = 0;
-        if (std::sscanf(line.c_str(), "{ exterior: %lf %lf %lf }", &x, &y, &u) != 3) continue;
-        ++exteriors;
-        EXPECT_NEAR(x, 0.5, 1e-12);
-        EXPECT_NEAR(y, 0.5, 1e-12);
-        EXPECT_NEAR(u, 1.5, 1e-3);
+    EXPECT_EQ(exterior, 1);
+
+    const std::string reader =
+        "TITLE 'read back'\nVARIABLES w\n"
+        "DEFINITIONS TABLEDEF('hole_01.tbl', tu)\n"
+        "  edge = val(tu, 0.25, 0.5)  centre = val(tu, 0.5, 0.5)\n"
+        "EQUATIONS w: div(grad(w)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(w) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY PRINTONLY REPORT edge REPORT centre\nEND\n";
+    ASSERT_TRUE(run_silent("r", reader)) << log_of("r");
+    const std::vector<std::string> reports = body_of(file("r.p01"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], " edge=  1.250000");
+    // The four points around the centre: 1.5 on average.
+    EXPECT_EQ(reports[1], " centre=  1.500000");
+}
+
+// Regression: the grid exports of an L-shape ([0,2]^2 without its upper
+// right quarter) on 5 x 5 points held numbers in the missing quarter. Its 4
+// points (x and y of 1.5 or 2) are missing: masked by netCDF4 (the declared
+// missing value), nan for numpy in the table and in the contour PRINT; the
+// points on the boundary, the corner (1, 1) among them, keep u = x + y.
+TEST_F(Tables, GridExportsLeaveOutTheMissingQuarterOfAnLShape)
+{
+    const std::string text = "TITLE 'ell'\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x + y\n"
+                             "  LINE TO (2,0) TO (2,1) TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n"
+                             "PLOTS\n"
+                             "  CDF(u) POINTS=5\n"
+                             "  TABLE(u) POINTS=5\n"
+                             "  CONTOUR(u) PRINTONLY EXPORT(5)\n"
+                             "END\n";
+    ASSERT_TRUE(run_silent("ell", text)) << log_of("ell");
+    // Each reader prints x, y and u (or "missing") per point, x fastest.
+    const std::string cdf = R"(
+import sys, warnings, numpy, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+x, y, u = (f.variables[n][:] for n in ("X", "Y", "u"))
+for j in range(len(y)):
+    for i in range(len(x)):
+        v = u[i, j]
+        print(repr(float(x[i])), repr(float(y[j])), "missing" if numpy.ma.is_masked(v) else repr(float(v)))
+)";
+    const std::string table = std::string(runtest::python_body) + R"(
+import sys, numpy
+lines = [l for l in body(sys.argv[1]) if l.strip()]
+# the sections X 5, Y 5, then DATA: five values to a line
+x = numpy.array(lines[1].split(), float)
+y = numpy.array(lines[3].split(), float)
+u = numpy.array(" ".join(lines[5:]).split(), float).reshape(len(y), len(x))
+for j in range(len(y)):
+    for i in range(len(x)):
+        print(repr(x[i]), repr(y[j]), "missing" if numpy.isnan(u[j, i]) else repr(u[j, i]))
+)";
+    struct row
+    {
+        const char* file;
+        const std::string& reader;
+        double tolerance; // plot values are taken a thousandth into their cells
+    } rows[] = {{"ell_01.cdf", cdf, 1e-6}, {"ell_02.tbl", table, 1e-9}, {"ell.p01", table, 1e-3}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::istringstream in(runtest::python_reads(dir, r.reader, dir + r.file));
+        int points = 0, missing = 0;
+        for (std::string x, y, u; in >> x >> y >> u; ++points) {
+            SCOPED_TRACE(x + ", " + y);
+            const double px = std::stod(x), py = std::stod(y);
+            const bool outside = px > 1.25 && py > 1.25;
+            EXPECT_EQ(u == "missing", outside);
+            if (u != "missing") {
+                EXPECT_NEAR(std::stod(u), px + py, r.tolerance);
+            }
+            missing += u == "missing";
+        }
+        EXPECT_EQ(points, 25);
+        EXPECT_EQ(missing, 4);
     }
-    EXPECT_EQ(exteriors, 1);
 }
 
 // An elevation print: the nodes of its line, or PRINT(n) points resampled
@@ -166,6 +240,46 @@ TEST_F(Tables, ElevationPrintsSampleTheLineAndCarryIntegrals)
         EXPECT_NEAR(d, std::sqrt(0.5) * k, 1e-9); // the distance along the diagonal
         EXPECT_NEAR(u, 1.5 * k, 1e-9);
     }
+}
+
+// Regression: an elevation across a material interface or round a corner of
+// its boundary printed the abscissa there twice, and an elevation against
+// its axis printed it falling; TABLE refused both. Each reads back through
+// TABLE now: k jumps from 1 to 10 at x = 0.5 (the table takes the side
+// before the interface there), and the boundary's distance passes its
+// corners once.
+TEST_F(Tables, ElevationPrintsReadBackAcrossInterfacesAndCorners)
+{
+    const std::string text = "TITLE 'slabs'\nDEFINITIONS k = 1\n"
+                             "BOUNDARIES\n"
+                             "  REGION 'left' k = 1 START 'outer' (0,0) LINE TO (0.5,0)\n"
+                             "    TO (0.5,1) TO (0,1) TO CLOSE\n"
+                             "  REGION 'right' k = 10 START(0.5,0) LINE TO (1,0) TO (1,1)\n"
+                             "    TO (0.5,1) TO CLOSE\n"
+                             "PLOTS\n"
+                             "  ELEVATION(k, x + y) FROM (0,0.5) TO (1,0.5) PRINTONLY\n"
+                             "  ELEVATION(k) FROM (1,0.25) TO (0,0.25) PRINTONLY\n"
+                             "  ELEVATION(x + 2*y) ON 'outer' PRINTONLY\n"
+                             "END\n";
+    ASSERT_TRUE(run_silent("slabs", text)) << log_of("slabs");
+    const std::string reader =
+        "TITLE 'read back'\n"
+        "DEFINITIONS TABLEDEF('slabs.p01', k1, s1) k2 = TABLE('slabs.p02', x)\n"
+        "  d3 = TABLE('slabs.p03', x)\n"
+        "  a = val(k1, 0.25, 0) b = val(k1, 0.75, 0) c = val(s1, 0.3, 0)\n"
+        "  d = val(k2, 0.25, 0) e = val(k2, 0.75, 0)\n"
+        "  f = val(d3, 0.25, 0) g = val(d3, 0.75, 0) h = val(d3, 1.25, 0)\n"
+        "BOUNDARIES REGION 1 START(0,0) LINE TO (3,0) TO (3,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY PRINTONLY REPORT a REPORT b REPORT c REPORT d REPORT e\n"
+        "  REPORT f REPORT g REPORT h\nEND\n";
+    ASSERT_TRUE(run_silent("r", reader)) << log_of("r");
+    const std::vector<std::string> reports = body_of(file("r.p01"));
+    // Round the left region from (0,0): to (0.5,0), up to (0.5,1), on to
+    // (0,1): x + 2 y at distances 0.25, 0.75 and 1.25.
+    const std::vector<std::string> expected = {" a=  1.000000", " b=  10.00000", " c=  0.800000",
+                                               " d=  1.000000", " e=  10.00000", " f=  0.250000",
+                                               " g=  1.000000", " h=  2.000000"};
+    EXPECT_EQ(reports, expected) << log_of("r");
 }
 
 // A vector PRINT gets the FORMAT "#x #y   #1 #2": points, then both

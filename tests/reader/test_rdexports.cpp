@@ -102,6 +102,40 @@ TEST(rdexports, a_cubic_basis_still_reads_every_export)
     EXPECT_EQ(readertest::lines_with(out, {"  exports"}), "  exports 1,2,3,4\n");
 }
 
+// Regression: TABLE on a 3D surface wrote a table with a header and no data
+// (exit 0), CDF on one stopped the run after its solve. Neither is built:
+// each is refused by the checker at its command; on a cut plane both read.
+TEST(rdexports, grid_exports_on_a_surface_are_refused_where_they_stand)
+{
+    const std::string cube = "COORDINATES CARTESIAN3\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\n"
+                             "EXTRUSION SURFACE 'bottom' z = 0 LAYER 'slab' SURFACE 'top' z = 1\n"
+                             "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) "
+                             "TO CLOSE\nPLOTS\n";
+    struct row
+    {
+        const char* command;
+        const char* result;
+    } rows[] = {
+        {"  TABLE(u) ON SURFACE 'top'",
+         "***** Line 7 Col 8:\nTABLE on Surface not yet implemented."},
+        {"  CDF(u) ON SURFACE 2", "***** Line 7 Col 6:\nCDF on Surface not yet implemented."},
+        {"  CONTOUR(u) ON z = 0.5 TABLE(u) ON z = 0.5 CDF(u) ON z = 0.5", "  exports 2,3\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.command);
+        int result = -1;
+        const std::string out = check_text(cube + r.command + "\nEND\n", {}, &result);
+        if (r.result[0] == '*') {
+            EXPECT_EQ(result, rdcheck::script_error) << out;
+            EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
+                      std::string(r.result) + "\n");
+        } else {
+            EXPECT_EQ(result, rdcheck::read_ok) << out;
+            EXPECT_EQ(readertest::lines_with(out, {"  exports"}), r.result) << out;
+        }
+    }
+}
+
 // FILE names a file as written: absolute, or in the script's folder, with
 // either separator.
 TEST(rdexports, file_names_are_used_as_written)

@@ -73,6 +73,10 @@ TEST(rdtables, faults_of_a_table_file_are_located_in_the_file)
         {"x 3 0 1 DATA 1", std::string("t.tbl line 1: Wrong Number of Coordinate Points") + repair},
         {"x 3 0 1 2\nDATA 1 2", std::string("t.tbl line 2: Too few data points: 2 of 3") + repair},
         {"x 2 0 1 DATA 1234567890 5", "t.tbl line 1: Integer Overflow (>9 digits)"},
+        // A missing value ("nan") is a grid point's, never a coordinate's,
+        // and a block needs one value to fill the others from.
+        {"x 2 0 nan DATA 1 2", "t.tbl line 1: A coordinate cannot be missing (nan)"},
+        {"x 2 0 1\nDATA NaN nan", "t.tbl line 2: A DATA block holds no value: every point is nan"},
         {"x 2 0 1\nDATA 1 # 2", "t.tbl line 2: Illegal Character"},
         {"DATA 1 2", "t.tbl line 1: Illegal Symbol"},
         {"x 2 0 1 DATA 1 x", "t.tbl line 1: Illegal Symbol"},
@@ -105,6 +109,7 @@ TEST(rdtables, definitions_build_the_table_set)
     s.write("xy.tbl", "'x' 2 0 1 \"y\" 2 0 1 DATA 1 2 3 4");
     s.write("sub/t.tbl", "u 2 0 1 DATA 1 2");
     s.write("one.tbl", "x 3 0 1 2 DATA 1 2 3");
+    s.write("gaps.tbl", "x 3 0 1 2 y 2 0 1 DATA 1 nan 3 nan nan -nan");
     struct row
     {
         const char* script;
@@ -124,6 +129,7 @@ TEST(rdtables, definitions_build_the_table_set)
         {"DEFINITIONS h = TABULATE VERSUS X(0, 1, 2) VS Y(0, 1) : X*Y\nEND\n",
          "tables 1\n  1 Internal grid X 3 Y 2\n"},
         {"DEFINITIONS f = BLOCK TABLE('one.tbl')\nEND\n", "tables 1\n  1 one.tbl grid X 5\n"},
+        {"DEFINITIONS f = TABLE('gaps.tbl')\nEND\n", "tables 1\n  1 gaps.tbl grid X 3 Y 2\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.script);
@@ -144,6 +150,7 @@ TEST(rdtables, refusals_of_definitions_modifiers_and_tabulations)
 {
     scratch s;
     s.write("one.tbl", "x 3 0 1 2 DATA 1 2 3");
+    s.write("gaps.tbl", "x 3 0 1 2 y 2 0 1 DATA 1 nan 3 nan nan -nan");
     s.write("two.tbl", "x 2 0 1 y 2 0 1 DATA 1 2 3 4");
     s.write("three.tbl", "x 2 0 1 y 2 0 1 k 2 0 1 DATA 1 2 3 4 5 6 7 8");
     struct row

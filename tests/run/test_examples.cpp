@@ -173,6 +173,15 @@ void copy_companions(const std::string& dir)
 const std::pair<const char*, const char*> prerequisites[] = {{"transfer_read", "transfer_write"},
                                                              {"transfer3_read", "transfer3_write"}};
 
+// Opens a netCDF file and reads every variable with warnings as errors.
+const char* const strict_netcdf = R"(import sys, warnings, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+for v in f.variables.values():
+    v[:]
+print("read")
+)";
+
 class Example : public runtest::RunFixture, public ::testing::WithParamInterface<std::string>
 {
 protected:
@@ -252,6 +261,13 @@ TEST_P(Example, ReportsItsAnswers)
             EXPECT_NEAR(it->second, a.limit, a.tolerance) << log;
         // The SUMMARY writes eight characters of a number.
         EXPECT_NEAR(it->second, def->second, 1e-5 * std::fabs(def->second) + 1e-12) << log;
+    }
+    // Every netCDF file the example wrote opens in netCDF4 without a warning
+    // (an attribute that cannot be cast to its variable's type warns).
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".cdf") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(python_reads(dir, strict_netcdf, entry.path().string()), "read\n");
     }
 }
 
@@ -430,6 +446,39 @@ TEST_F(ExampleExports, CubeViewsTabulatesTheCutPlane)
         }
 }
 
+// The netCDF file of the cut plane z = 0.5 of the cube: its dimensions are
+// the plane's own axes, X and Y across the unit square; the exact solution,
+// evaluated at the points mapped back into space, is exact, and u is within
+// the run's ERRLIM.
+TEST_F(ExampleExports, CubeViewsWritesTheCutPlaneToNetCdf)
+{
+    ASSERT_TRUE(run_example("cube_views")) << log_of("cube_views");
+    const char* const dump = R"(import sys, warnings, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+x, y, u, e = (f.variables[n][:] for n in ("X", "Y", "u", "exact"))
+print(*u.shape)
+for i in range(len(x)):
+    for j in range(len(y)):
+        print(repr(float(x[i])), repr(float(y[j])), repr(float(u[i, j])), repr(float(e[i, j])))
+)";
+    std::istringstream in(python_reads(dir, dump, dir + "cube_views_02.cdf"));
+    int nx = 0, ny = 0;
+    ASSERT_TRUE(in >> nx >> ny);
+    EXPECT_EQ(nx, 11);
+    EXPECT_EQ(ny, 11);
+    const double errlim = 1e-3, largest = std::sin(1.0) * std::cosh(1.0) + 0.5;
+    for (int n = 0; n < nx * ny; ++n) {
+        double x, y, u, e;
+        ASSERT_TRUE(in >> x >> y >> u >> e) << "point " << n;
+        EXPECT_NEAR(x, 0.1 * (n / ny), 1e-6);
+        EXPECT_NEAR(y, 0.1 * (n % ny), 1e-6);
+        const double exact = std::sin(x) * std::cosh(y) + 0.5;
+        EXPECT_NEAR(e, exact, 1e-6) << x << ", " << y;
+        EXPECT_NEAR(u, exact, errlim * largest) << x << ", " << y;
+    }
+}
+
 // Profiles of a solution the basis holds exactly: along a line, and the
 // outward flux around the whole boundary, whose integral is the flux.
 TEST_F(ExampleExports, DivergenceProfilesCarryTheirIntegrals)
@@ -465,6 +514,30 @@ TEST_F(ExampleExports, DivergenceProfilesCarryTheirIntegrals)
         EXPECT_NEAR(b.data[0][i], -d[i], 1e-9) << "at distance " << d[i];
     ASSERT_EQ(integrals_of(around).size(), 1u);
     EXPECT_NEAR(integrals_of(around)[0], -18, 1e-6);
+}
+
+// Regression: the boundary profile of the divergence example repeated its
+// distance at every corner, and TABLE refused it. Both profiles read back
+// through TABLE in another script: u along y = 0.5 at x = 1, the outward
+// flux -x along the bottom and -3.5 halfway up the right side (both linear
+// between their nodes, so exact).
+TEST_F(ExampleExports, DivergenceProfilesReadBackThroughTable)
+{
+    ASSERT_TRUE(run_example("divergence")) << log_of("divergence");
+    const char* reader = "TITLE 'read back'\n"
+                         "DEFINITIONS along = TABLE('divergence.p02', x)\n"
+                         "  around = TABLE('divergence.p03', x)\n"
+                         "  a = val(along, 1, 0) b = val(around, 1, 0) c = val(around, 2.5, 0)\n"
+                         "BOUNDARIES REGION 1 START(0,0) LINE TO (3,0) TO (3,1) TO CLOSE\n"
+                         "PLOTS SUMMARY PRINTONLY REPORT a REPORT b REPORT c\nEND\n";
+    PageJob* job = open(script("reader", reader));
+    run_to_end(job);
+    EXPECT_FALSE(ended_defective(job)) << log_of("reader");
+    const std::map<std::string, double> r = summary_reports(dir, "reader");
+    ASSERT_EQ(r.size(), 3u) << log_of("reader");
+    EXPECT_NEAR(r.at("a"), 2, 1e-3);
+    EXPECT_NEAR(r.at("b"), -1, 1e-5);
+    EXPECT_NEAR(r.at("c"), -3.5, 1e-5);
 }
 
 // The history of the centre value of the heat example: one point at the
@@ -861,7 +934,7 @@ TEST_F(ExampleExports, CdfIsReadByNcdumpAndPython)
     const std::string header = program_reads(dir, "ncdump -h '" + dir + "grid_01.cdf'");
     for (const char* line : {"\tX = 11 ;", "\tY = 6 ;", "\tfloat X(X) ;", "\tfloat u(X, Y) ;",
                              "\tfloat k(X, Y) ;", "\t\tu:valid_range = ",
-                             "\t\tu:missing_value = 9.99999993", ":title = \"transfer write\" ;"})
+                             "\t\tu:missing_value = 1.e+37f ;", ":title = \"transfer write\" ;"})
         EXPECT_NE(header.find(line), std::string::npos) << line << "\n" << header;
 
     const char* const dump = R"(import sys, netCDF4
@@ -1299,11 +1372,13 @@ for i in range(len(x)):
     }
 }
 
-// A grid column that touches the domain at a corner only is taken again a
-// little way in: on a diamond, the columns at its left and right corners
-// hold the linear solution of a line moved inwards (one line for the whole
-// column), not the values at the corner's own x.
-TEST_F(ExampleExports, CdfMovesAColumnThatMissesTheMeshInwards)
+// Regression: a grid column that met the domain at no grid point was taken
+// again a little way in, and its points outside the domain written with the
+// values from there. On a diamond, the columns at its left and right corners
+// (x = 0 and 1) lie outside but for the corners themselves, which are no
+// grid points: every point of them is missing; inside, u is the linear
+// solution, and the points outside the diamond are missing too.
+TEST_F(ExampleExports, CdfLeavesThePointsOutsideADiamondMissing)
 {
     const char* text = "TITLE 'diamond'\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
                        "BOUNDARIES REGION 1 START (0,0.5) VALUE(u) = x + 2*y\n"
@@ -1313,30 +1388,30 @@ TEST_F(ExampleExports, CdfMovesAColumnThatMissesTheMeshInwards)
     run_to_end(job);
     EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("diamond");
     close(job);
-    const char* const dump = R"(import sys, netCDF4
+    const char* const dump = R"(import sys, warnings, numpy, netCDF4
+warnings.simplefilter("error")
 f = netCDF4.Dataset(sys.argv[1])
 x, y, u = (f.variables[n][:] for n in ("X", "Y", "u"))
 for i in range(len(x)):
     for j in range(len(y)):
-        print(repr(float(x[i])), repr(float(y[j])), repr(float(u.data[i, j])))
+        v = u[i, j]
+        print(repr(float(x[i])), repr(float(y[j])), "missing" if numpy.ma.is_masked(v) else repr(float(v)))
 )";
     std::istringstream in(python_reads(dir, dump, dir + "diamond_01.cdf"));
-    std::vector<double> moved(5, 0.0);
-    for (int n = 0; n < 20; ++n) {
-        double x, y, u;
-        ASSERT_TRUE(in >> x >> y >> u) << "point " << n;
-        const int i = n / 4;
-        // Outside the diamond the value is the linear solution extended.
-        const double shift = u - 2 * y - x;
-        if (n % 4 == 0) moved[static_cast<std::size_t>(i)] = shift;
-        EXPECT_NEAR(shift, moved[static_cast<std::size_t>(i)], 1e-6) << "column " << i;
+    int points = 0, found = 0;
+    for (std::string sx, sy, su; in >> sx >> sy >> su; ++points) {
+        const double x = std::stod(sx), y = std::stod(sy);
+        SCOPED_TRACE(sx + ", " + sy);
+        // Inside the diamond |x - 0.5| + |y - 0.5| <= 0.5 (within the
+        // coordinates' float rounding).
+        const bool inside = std::fabs(x - 0.5) + std::fabs(y - 0.5) <= 0.5 + 1e-6;
+        EXPECT_EQ(su != "missing", inside);
+        if (su == "missing") continue;
+        ++found;
+        EXPECT_NEAR(std::stod(su), x + 2 * y, 1e-6);
     }
-    EXPECT_GT(moved[0], 0.01) << "the left column moves right";
-    EXPECT_LT(moved[0], 0.25);
-    EXPECT_LT(moved[4], -0.01) << "the right column moves left";
-    EXPECT_GT(moved[4], -0.25);
-    for (int i = 1; i < 4; ++i)
-        EXPECT_NEAR(moved[static_cast<std::size_t>(i)], 0, 1e-6) << "column " << i;
+    EXPECT_EQ(points, 20);
+    EXPECT_EQ(found, 8); // two at x = 0.25 and at 0.75, four at 0.5 (two corners)
 }
 
 } // namespace

@@ -235,6 +235,12 @@ void exporter::vtk_export(plotrec& rec)
     TraceGuard tg("exporter::vtk_export");
     pdedat* p = rec.owner;
     if (!p || !p->mesh) Thrower::internal_error("A VTK export without a mesh");
+    // Cubic cells have no cell type of the format: they are written split
+    // into linear ones, as VTKLIN writes them.
+    if (!vtk_type(p->mesh->basis)) {
+        vtklin_export(rec);
+        return;
+    }
     const vtkmesh vm{*p->mesh, *p->mesh, [](const vtkmesh&, int cell) { return cell; },
                      [](const vtkmesh& v, int node) -> const dpoint3& { return v.mesh.xyz[node]; }};
     write_vtk(rec, p, vm);

@@ -34,19 +34,17 @@ struct exporter
     grid_setting grid;
     merge_rule merge;
     std::uint8_t acumesh;
-    const char* cubic_message; // the question for a CUBIC basis; none: no check
 };
 
+// Every basis is written: the mesh exports split cubic cells into linear ones.
 const exporter exporters[] = {
-    {"CDF", plotkind::cdfexport, cdf_grid, merge_setting, 0, nullptr},
-    {"TECPLOT", plotkind::tecpexport, no_grid, merge_on, 0,
-     "Can't Generate TECPLOT Output from CUBIC basis"},
-    {"ACUMESH", plotkind::tecpexport, no_grid, merge_on, 1,
-     "Can't Generate AcuMesh Output from CUBIC basis"},
-    {"VTK", plotkind::vtkexport, no_grid, merge_off, 0, "VTK format does not support CUBIC basis"},
-    {"VTKLIN", plotkind::vtklinexport, no_grid, merge_off, 0, nullptr},
-    {"TABLE", plotkind::tblexport, contour_grid, merge_setting, 0, nullptr},
-    {"TRANSFER", plotkind::xferexport, contour_grid, merge_setting, 0, nullptr},
+    {"CDF", plotkind::cdfexport, cdf_grid, merge_setting, 0},
+    {"TECPLOT", plotkind::tecpexport, no_grid, merge_on, 0},
+    {"ACUMESH", plotkind::tecpexport, no_grid, merge_on, 1},
+    {"VTK", plotkind::vtkexport, no_grid, merge_off, 0},
+    {"VTKLIN", plotkind::vtklinexport, no_grid, merge_off, 0},
+    {"TABLE", plotkind::tblexport, contour_grid, merge_setting, 0},
+    {"TRANSFER", plotkind::xferexport, contour_grid, merge_setting, 0},
 };
 
 constexpr std::size_t max_path = 4095;
@@ -63,7 +61,6 @@ const exporter& find_exporter(parse_pde& pp, const parsecell& keyword)
 plotrec& new_export(parse_pde& pp, const exporter& e, const Thrower& where)
 {
     pdedat* p = pp.problem;
-    if (e.cubic_message && p->ctl.order == 3) p->pause_quit(e.cubic_message, false);
     plotrec& rec = *rdplot::new_plotrec(pp, e.kind, where, 0);
     const int grid = e.grid == cdf_grid       ? p->ctl.cdfgrid
                      : e.grid == contour_grid ? p->ctl.contourgrid

@@ -89,8 +89,9 @@ TEST(rdexports, a_monitored_export_is_a_monitor)
               "  group 1 monitors times 1 exports 1\n  monitors 1\n");
 }
 
-// With a CUBIC basis TECPLOT, ACUMESH and VTK ask whether to go on (the
-// checker goes on); VTKLIN does not ask.
+// Regression: with a CUBIC basis TECPLOT, ACUMESH and VTK asked whether to
+// go on, which ended a silent run before its solve. Each is read as any
+// other (the exporters split the cubic cells).
 TEST(rdexports, a_cubic_basis_still_reads_every_export)
 {
     int result = -1;

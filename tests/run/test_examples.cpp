@@ -1095,43 +1095,45 @@ TEST_F(ExampleExports, VtkWritesQuadraticEdgesEndsFirstAndLabelsAsOneWord)
     }
 }
 
-// Cubic cells have no cell type of the format. The check at the start asks
-// whether to go on: a silent run stops there and says why; a run that goes
-// on solves and its export fails with the reason, writing no file.
-TEST_F(ExampleExports, VtkOfCubicCellsIsRefusedWithItsReason)
+// Regression: a CUBIC basis with VTK, TECPLOT or ACUMESH ended a silent run
+// before anything was solved. The format has no type for cubic cells: each
+// file holds them split into linear ones (nine triangles each), read by
+// meshio and by the TecPlot zone's counts, with u = x (1 - x) + y (1 - y)
+// at every point, which the cubic basis holds exactly.
+TEST_F(ExampleExports, CubicCellsAreWrittenSplitIntoLinearOnes)
 {
-    const char* text = "TITLE 'cubic'\nSELECT CUBIC\nVARIABLES u\n"
+    const char* text = "TITLE 'cubic'\nSELECT CUBIC REGRID = OFF\nVARIABLES u\n"
                        "EQUATIONS u: div(grad(u)) = -4\n"
-                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO "
-                       "(1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS VTK(u)\nEND\n";
-    const auto vtk_files = [&] {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            n += entry.path().extension() == ".vtk";
-        return n;
-    };
-    for (const bool silent : {false, true}) {
-        SCOPED_TRACE(silent ? "silent" : "going on");
-        ccontrol::silent_mode = silent;
-        const char* name = silent ? "stopped" : "goes_on";
-        PageJob* job = open(script(name, text));
-        run_to_end(job);
-        // A silent run that stops ends its job.
-        if (has_job(job)) {
-            EXPECT_EQ(thread_of(job)->defective.load(), silent);
-            close(job);
-        } else {
-            EXPECT_TRUE(silent) << "the job of a run that went on has gone";
-        }
-        const std::string log = log_of(name);
-        EXPECT_NE(log.find("VTK format does not support CUBIC basis"), std::string::npos) << log;
-        EXPECT_EQ(log.find("--DONE--") != std::string::npos, !silent) << log;
-        if (!silent) {
-            EXPECT_NE(log.find("Export Failed!\n: VTK format does not support selected basis"),
-                      std::string::npos)
-                << log;
-        }
-        EXPECT_EQ(vtk_files(), 0);
+                       "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x*(1 - x) + y*(1 - y) LINE TO "
+                       "(1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS VTK(u) VTKLIN(u) TECPLOT(u) "
+                       "ACUMESH(u)\nEND\n";
+    ccontrol::silent_mode = true;
+    PageJob* job = open(script("cubic", text));
+    run_to_end(job);
+    ASSERT_TRUE(has_job(job)) << log_of("cubic");
+    EXPECT_FALSE(thread_of(job)->defective.load()) << log_of("cubic");
+    close(job);
+    const auto exact = [](double x, double y) { return x * (1 - x) + y * (1 - y); };
+    std::size_t cells = 0;
+    for (const char* file : {"cubic_01.vtk", "cubic_02.vtk"}) {
+        SCOPED_TRACE(file);
+        const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + file));
+        ASSERT_GT(d.cells.size(), 9u);
+        EXPECT_EQ(d.cells.size() % 9, 0u);
+        if (cells == 0) cells = d.cells.size();
+        EXPECT_EQ(d.cells.size(), cells) << "VTK and VTKLIN write the same cells";
+        for (const auto& c : d.cells)
+            ASSERT_EQ(c.type, "triangle");
+        for (const auto& p : d.points)
+            EXPECT_NEAR(p[3], exact(p[0], p[1]), 1e-9) << p[0] << ", " << p[1];
+    }
+    for (const char* file : {"cubic_03.dat", "cubic_04.acu"}) {
+        SCOPED_TRACE(file);
+        const std::string t = exported(file);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(t, m, std::regex(R"(ZONE N=\d+ E=(\d+) ET=TRIANGLE )")))
+            << t.substr(0, 300);
+        EXPECT_EQ(std::stoul(m[1]), cells);
     }
 }
 

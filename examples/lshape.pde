@@ -1,7 +1,10 @@
 { Laplace's equation on an L-shaped domain whose re-entrant corner at the
   origin makes the solution singular there: u = r^(2/3) sin(2 theta / 3),
   held on the whole boundary. The mesh is refined around the corner until
-  the error estimate meets ERRLIM. }
+  the error estimate meets ERRLIM. The solution on a grid of 9 x 9 points
+  over the domain's box goes to a netCDF file and a table; the grid points
+  of the missing quarter (x > 0, y < 0) have no value there: netCDF's
+  missing value, nan in the table. }
 TITLE 'L-shaped domain'
 SELECT ERRLIM = 1e-4
 VARIABLES
@@ -24,6 +27,8 @@ PLOTS
     REPORT upper
     REPORT lower
     REPORT l2error
+  CDF(u, exact) POINTS = 9
+  TABLE(u, exact) POINTS = 9
 END
 
 The answers a run must report (checked by the examples test):

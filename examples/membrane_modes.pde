@@ -1,7 +1,10 @@
 { The modes of a square membrane held at its edges: div(grad(u)) + lambda u
   = 0 on the unit square with u = 0 on the boundary. The eigenvalues are
   (m^2 + n^2) pi^2 for whole m, n >= 1: the six lowest are 2, 5, 5, 8, 10
-  and 10 times pi^2. Each mode's contours are drawn after the eigenvalue list. }
+  and 10 times pi^2. Each mode's contours are drawn after the eigenvalue list;
+  the modes go to one netCDF file (a record per mode, with its eigenvalue),
+  to one TecPlot file (zones titled with the mode and its eigenvalue) and to
+  a VTK file per mode (the mode and eigenvalue in its title and field data). }
 TITLE 'Modes of the unit square'
 SELECT
   MODES = 6
@@ -18,6 +21,9 @@ BOUNDARIES
 PLOTS
   { A picture of each mode. }
   CONTOUR(u) PNG(320)
+  CDF(u) POINTS = 11
+  TECPLOT(u)
+  VTK(u)
 END
 
 The answers a run must report (checked by the examples test); a name with

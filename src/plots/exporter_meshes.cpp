@@ -1,9 +1,12 @@
 // exporter: the files that carry the mesh with the values at its nodes: VTK
-// (the computational mesh with its own cells), VTKLIN (its cells split into
+// (the computational mesh with its own cells; cubic cells, which the format
+// has no type for, split into linear ones), VTKLIN (its cells split into
 // linear ones), TecPlot and AcuMesh (linear cells, one zone per material).
 // Each splits the mesh by material, so a node shared by two materials is
 // written once for each and a field may jump across the interface. Only live
-// cells are written.
+// cells are written. An output of a modal, staged or time-dependent run says
+// which mode (with its eigenvalue), stage or time it holds: VTK in its title
+// line and in field data, TecPlot and AcuMesh in each zone's title.
 #include "plots/exporter.h"
 
 #include "baselib/Thrower.h"
@@ -136,6 +139,23 @@ void drop_linear_copy(plotbase& b)
 
 // ---------------------------------------------------------------- VTK
 
+// The field data of the data set: the time of a time-dependent output, the
+// stage of a staged one, the mode and its eigenvalue of a modal one.
+void field_data(FILE* f, const pdedat* p)
+{
+    if (p->eigen && p->mode >= 1) {
+        std::fprintf(f, "FIELD FieldData 2\nMODE 1 1 int\n%d\nEIGENVALUE 1 1 double\n", p->mode);
+        put_real(f, exporter::eigenvalue(p));
+        std::fputc('\n', f);
+    } else if (p->ctl.stages > 1) {
+        std::fprintf(f, "FIELD FieldData 1\nSTAGE 1 1 int\n%d\n", p->stage);
+    } else if (p->timedep) {
+        std::fputs("FIELD FieldData 1\nTIME 1 1 double\n", f);
+        put_real(f, p->time);
+        std::fputc('\n', f);
+    }
+}
+
 struct vtkmesh
 {
     coremesh& mesh;
@@ -171,11 +191,17 @@ void write_vtk(plotrec& rec, pdedat* p, const vtkmesh& vm)
     FILE* f = file.stream();
     std::string title = std::string(version::version_number) + " " + p->run_header.c_str() + " " +
                         p->title_text.c_str();
+    const std::string held = exporter::output_label(p);
+    // The format's header line holds 256 characters: the title gives way to
+    // what the output holds.
+    const std::size_t room = 250 - std::min<std::size_t>(held.size() + 2, 250);
+    if (title.size() > room) title.resize(room);
+    if (!held.empty()) title += ", " + held;
     for (char& c : title)
         if (c == '\n' || c == '\r') c = ' ';
-    if (title.size() > 250) title.resize(250); // the format's header line holds 256
     std::fprintf(f, "# vtk DataFile Version 3.0\n%s\"\nASCII\nDATASET UNSTRUCTURED_GRID\n",
                  title.c_str());
+    field_data(f, p);
     std::fprintf(f, "POINTS %d double\n", points);
     for (const auto& g : groups)
         for (const int n : g.nodes) {
@@ -369,6 +395,11 @@ void exporter::tecp_export(plotrec& rec)
         if (g.nodes.empty()) continue;
         std::fprintf(f, "ZONE N=%d E=%d ET=%s F=FEPOINT T=\"%s", static_cast<int>(g.nodes.size()),
                      g.cell_count, shapes[dim], zone_title(m, d, g.material).c_str());
+        // What the zone holds: the mode with its eigenvalue, the stage, the time.
+        if (p->eigen && p->mode >= 1)
+            std::fprintf(f, " MODE=%d EIGENVALUE=%.12g", p->mode, exporter::eigenvalue(p));
+        else if (p->ctl.stages > 1)
+            std::fprintf(f, " STAGE=%d", p->stage);
         if (p->timedep) std::fprintf(f, " TIME=%.12g", p->time);
         std::fputs("\"\n", f);
         if (p->timedep) std::fprintf(f, "SOLUTIONTIME=%.12g STRANDID=%d\n", p->time, g.material);

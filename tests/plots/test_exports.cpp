@@ -6,6 +6,7 @@
 #include "exportrun.h"
 #include "plotrun.h"
 #include "testproblem.h"
+#include "toolreads.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/bstring.h"
@@ -140,6 +141,36 @@ TEST_F(Exports, StagesWriteTheirOwnFilesOrMergeIntoOne)
     ASSERT_NE(second, std::string::npos) << merged;
     EXPECT_LT(first, second);
     EXPECT_EQ(merged.find("DATA", second) != std::string::npos, true);
+}
+
+// Regression: the VTK and TecPlot files of a staged run did not say their
+// stage. Each VTK file (which meshio reads) has it in its title line and as
+// field data; the TecPlot file gathers the stages' zones, each titled with
+// its stage.
+TEST_F(Exports, MeshExportsOfAStagedRunSayTheirStage)
+{
+    ASSERT_TRUE(run_silent("sv", square_run("  VTK(u)\n  TECPLOT(u)\n", "SELECT STAGES = 2\n")))
+        << log_of("sv");
+    const char* const meshio_cells = R"(import sys, meshio
+print(sum(len(b.data) for b in meshio.read(sys.argv[1]).cells))
+)";
+    for (int stage : {1, 2}) {
+        const std::string name = "sv_01_" + std::to_string(stage) + ".vtk";
+        SCOPED_TRACE(name);
+        EXPECT_GT(std::stoi("0" + runtest::python_reads(dir, meshio_cells, dir + name)), 0);
+        const std::vector<std::string> lines = lines_of(file(name));
+        ASSERT_GE(lines.size(), 7u);
+        EXPECT_NE(lines[1].find(", Stage " + std::to_string(stage) + "\""), std::string::npos)
+            << lines[1];
+        EXPECT_EQ(lines[4], "FIELD FieldData 1");
+        EXPECT_EQ(lines[5], "STAGE 1 1 int");
+        EXPECT_EQ(lines[6], std::to_string(stage));
+    }
+    std::vector<std::string> zones;
+    for (const std::string& line : lines_of(file("sv_02.dat")))
+        if (line.rfind("ZONE ", 0) == 0) zones.push_back(line.substr(line.find(" T=") + 3));
+    EXPECT_EQ(zones,
+              (std::vector<std::string>{"\"MATERIAL 1 STAGE=1\"", "\"MATERIAL 1 STAGE=2\""}));
 }
 
 // The header block line by line: braces, the program, the run line, the

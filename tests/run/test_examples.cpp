@@ -98,6 +98,16 @@ std::vector<std::string> body_lines(const std::string& text)
     return out;
 }
 
+// The lines of a text.
+std::vector<std::string> text_lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 // The REPORT lines " label= value" of the SUMMARY prints a run wrote beside
 // its script (name.p01, name.p02, ...), by label.
 std::map<std::string, double> summary_reports(const std::string& dir, const std::string& name)
@@ -1002,6 +1012,155 @@ print(*[repr(float(v)) for v in u[-1]])
         double u = 0;
         ASSERT_TRUE(in >> u);
         EXPECT_NEAR(u, std::exp(-pi * pi * 0.06) * std::sin(pi * 0.25 * i), 2e-3) << i;
+    }
+}
+
+// The L-shape's grid over its box: the points of the missing quarter
+// (x > 0, y < 0) are missing in the netCDF file (netCDF4 masks them) and
+// nan in the table (numpy's missing value); the others, those on the
+// boundary of the quarter too, hold u near the exact solution beside it.
+TEST_F(ExampleExports, LshapeGridsLeaveTheMissingQuarterEmpty)
+{
+    ASSERT_TRUE(run_example("lshape")) << log_of("lshape");
+    const char* const cdf = R"(import sys, warnings, numpy, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+x, y, u, e = (f.variables[n][:] for n in ("X", "Y", "u", "exact"))
+for i in range(len(x)):
+    for j in range(len(y)):
+        missing = numpy.ma.is_masked(u[i, j])
+        print(repr(float(x[i])), repr(float(y[j])), "missing" if missing else repr(float(u[i, j])),
+              "missing" if missing else repr(float(e[i, j])))
+)";
+    const std::string table = std::string(runtest::python_body) + R"(
+import sys, numpy
+words = " ".join(body(sys.argv[1])).split()
+x = numpy.array(words[2:11], float)
+y = numpy.array(words[13:22], float)
+blocks = " ".join(words).split("DATA")[1:]
+u, e = (numpy.array(b.split("}")[1].split(), float).reshape(9, 9) for b in blocks)
+for i in range(9):
+    for j in range(9):
+        missing = numpy.isnan(u[j, i])
+        print(repr(x[i]), repr(y[j]), "missing" if missing else repr(u[j, i]),
+              "missing" if missing else repr(e[j, i]))
+)";
+    for (const auto& [file, reader] :
+         {std::pair<std::string, std::string>{"lshape_01.cdf", cdf}, {"lshape_02.tbl", table}}) {
+        SCOPED_TRACE(file);
+        std::istringstream in(python_reads(dir, reader, dir + file));
+        int points = 0, missing = 0;
+        for (std::string sx, sy, su, se; in >> sx >> sy >> su >> se; ++points) {
+            SCOPED_TRACE(sx + ", " + sy);
+            const double x = std::stod(sx), y = std::stod(sy);
+            const bool outside = x > 1e-6 && y < -1e-6;
+            EXPECT_EQ(su == "missing", outside);
+            EXPECT_EQ(se == "missing", outside);
+            if (su == "missing") {
+                ++missing;
+                continue;
+            }
+            EXPECT_NEAR(std::stod(su), std::stod(se), 2e-3);
+        }
+        EXPECT_EQ(points, 81);
+        EXPECT_EQ(missing, 16);
+    }
+}
+
+// The time series of the rod: one netCDF file whose record coordinate holds
+// the times unrounded; one TecPlot file whose zones say their time; a VTK
+// file per time, which meshio reads, with the time in its title line and in
+// its field data.
+TEST_F(ExampleExports, HeatRodExportsSayTheirTimes)
+{
+    ASSERT_TRUE(run_example("heat_rod")) << log_of("heat_rod");
+    const char* const cdf = R"(import sys, warnings, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+print(f.variables["T"].dtype, *[repr(float(t)) for t in f.variables["T"][:]])
+)";
+    EXPECT_EQ(python_reads(dir, cdf, dir + "heat_rod_01.cdf"), "float64 0.02 0.04 0.06 0.08 0.1\n");
+    std::vector<std::string> zones;
+    static const std::regex zone(R"re(ZONE [^\n]*T="([^"]*)"\nSOLUTIONTIME=(\S+))re");
+    const std::string tecplot = exported("heat_rod_02.dat");
+    for (auto it = std::sregex_iterator(tecplot.begin(), tecplot.end(), zone);
+         it != std::sregex_iterator(); ++it)
+        zones.push_back((*it)[1].str() + " at " + (*it)[2].str());
+    EXPECT_EQ(zones, (std::vector<std::string>{
+                         "MATERIAL 1 TIME=0.02 at 0.02", "MATERIAL 1 TIME=0.04 at 0.04",
+                         "MATERIAL 1 TIME=0.06 at 0.06", "MATERIAL 1 TIME=0.08 at 0.08",
+                         "MATERIAL 1 TIME=0.1 at 0.1"}));
+    for (int k = 1; k <= 5; ++k) {
+        const std::string file = "heat_rod_03_" + std::to_string(k) + ".vtk";
+        SCOPED_TRACE(file);
+        const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + file));
+        EXPECT_GT(d.cells.size(), 4u);
+        const std::vector<std::string> lines = text_lines(exported(file));
+        ASSERT_GE(lines.size(), 8u);
+        char time[16];
+        std::snprintf(time, sizeof time, "%g", 0.02 * k);
+        EXPECT_NE(lines[1].find(std::string(", Time ") + time + "\""), std::string::npos)
+            << lines[1];
+        EXPECT_EQ(lines[4], "FIELD FieldData 1");
+        EXPECT_EQ(lines[5], "TIME 1 1 double");
+        EXPECT_NEAR(std::stod(lines[6]), 0.02 * k, 1e-15);
+    }
+}
+
+// The modes of the membrane: one netCDF file with a record per mode and the
+// mode's eigenvalue beside its number; one TecPlot file whose zones name
+// their mode and eigenvalue; a VTK file per mode with both in its title line
+// and its field data.
+TEST_F(ExampleExports, MembraneModesExportsSayTheirModes)
+{
+    ASSERT_TRUE(run_example("membrane_modes")) << log_of("membrane_modes");
+    const double pi2 = 4 * std::atan(1.0) * 4 * std::atan(1.0);
+    const double ratios[6] = {2, 5, 5, 8, 10, 10};
+    const char* const cdf = R"(import sys, warnings, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+for m, e in zip(f.variables["Mode"][:], f.variables["Eigenvalue"][:]):
+    print(int(m), repr(float(e)))
+)";
+    std::istringstream in(python_reads(dir, cdf, dir + "membrane_modes_01.cdf"));
+    std::vector<double> eigenvalues;
+    for (int m = 0, expected = 1; in >> m; ++expected) {
+        double e = 0;
+        ASSERT_TRUE(in >> e);
+        EXPECT_EQ(m, expected);
+        eigenvalues.push_back(e);
+    }
+    ASSERT_EQ(eigenvalues.size(), 6u);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(eigenvalues[k] / pi2, ratios[k], 1e-3 * ratios[k]) << "mode " << k + 1;
+
+    std::vector<std::string> zones;
+    static const std::regex zone(R"re(ZONE [^\n]*T="([^"]*)")re");
+    // The copies of a command for each mode take list positions of their
+    // own: the TecPlot export is the seventh, VTK the thirteenth.
+    const std::string tecplot = exported("membrane_modes_07.dat");
+    for (auto it = std::sregex_iterator(tecplot.begin(), tecplot.end(), zone);
+         it != std::sregex_iterator(); ++it)
+        zones.push_back((*it)[1]);
+    ASSERT_EQ(zones.size(), 6u);
+    for (int k = 1; k <= 6; ++k) {
+        char title[96];
+        std::snprintf(title, sizeof title, "MATERIAL 1 MODE=%d EIGENVALUE=%.12g", k,
+                      eigenvalues[k - 1]);
+        EXPECT_EQ(zones[k - 1], title);
+        const std::string file = "membrane_modes_13_" + std::to_string(k) + ".vtk";
+        SCOPED_TRACE(file);
+        const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + file));
+        EXPECT_GT(d.cells.size(), 4u);
+        const std::vector<std::string> lines = text_lines(exported(file));
+        ASSERT_GE(lines.size(), 10u);
+        std::snprintf(title, sizeof title, ", Mode %d (eigenvalue %.12g)\"", k, eigenvalues[k - 1]);
+        EXPECT_NE(lines[1].find(title), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[4], "FIELD FieldData 2");
+        EXPECT_EQ(lines[5], "MODE 1 1 int");
+        EXPECT_EQ(lines[6], std::to_string(k));
+        EXPECT_EQ(lines[7], "EIGENVALUE 1 1 double");
+        EXPECT_NEAR(std::stod(lines[8]), eigenvalues[k - 1], 1e-9 * eigenvalues[k - 1]);
     }
 }
 

@@ -249,7 +249,9 @@ public:
         case 'Q':
             // On a cut plane the plot point is in the plane's own axes.
             if (b) {
-                out += "<" + std::string(b->labels[code == 'P' ? 0 : 1].c_str()) + "> ";
+                out += '<';
+                out += b->labels[code == 'P' ? 0 : 1].c_str();
+                out += "> ";
                 break;
             }
             out += code == 'P' ? "<X> " : "<Y> ";

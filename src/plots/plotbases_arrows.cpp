@@ -1,11 +1,14 @@
-// plotbases: the arrow grid of a vector plot, laid over its plot mesh.
+// plotbases: the arrow grid of a vector plot, laid over its plot mesh. The
+// grid's points are found by a walk from the point before; those outside the
+// mesh (beyond a concave or curved boundary, which the grid's box takes in)
+// cost a few cells of a bucket grid, not a search of every cell.
 #include "plots/plotbases.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
 #include "mesh/element.h"
-#include "mesh/finder.h"
 #include "plots/plotmesh.h"
+#include "plots/pointfinder.h"
 #include "trees/plotbase.h"
 
 #include <algorithm>
@@ -40,10 +43,11 @@ void plotbases::vector_plot_mesh(plotbase& b)
     const double y0 = 0.5 * (ymin + ymax) - dy * my / 2;
     b.hit_points.resize(0, mx * my);
     b.hit_codes.resize(0, mx * my);
+    pointfinder where(m);
     for (int i = 1; i <= nx - 1; ++i)
         for (int j = 1; j <= ny - 1; ++j) {
             const dpoint3 p{x0 + (i - 1) * dx, y0 + (j - 1) * dy, 0.0};
-            const int c = m.locator->find_cell(m, ev, p, 0.001);
+            const int c = where.find(p, 0.001, ev);
             if (c <= 0) continue;
             b.hit_points.append(p);
             b.hit_codes.append(c);

@@ -15,6 +15,7 @@
 #include "problem/palette.h"
 #include "problem/plotstyle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -131,6 +132,50 @@ TEST_F(FieldPlots, NormArrowsHaveOneLength)
             smallest = std::min(smallest, lengths[1][i]),
             largest = std::max(largest, lengths[1][i]);
         EXPECT_GT(largest / smallest, 2.0); // magnitudes from about 0.3 to 1.7
+    });
+}
+
+// Regression: a VECTOR plot searched every cell of its mesh for each arrow
+// point outside it (beyond a concave boundary), which made a picture of an
+// L-shape cost many times its solve. The arrows of the L-shape stand at the
+// points of the arrow grid that lie in it (its edges too), each in a plot
+// cell that holds it, and none in the missing quarter.
+TEST_F(FieldPlots, ArrowsOfAnLShapeStandInItsCells)
+{
+    const std::string text = "TITLE 'ell arrows'\nSELECT NGRID = 6\n"
+                             "BOUNDARIES REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (1,1)"
+                             " TO (1,2) TO (0,2) TO CLOSE\n"
+                             "PLOTS VECTOR(1, 2) POINTS = 9\nEND\n";
+    run_plots("ell", text, [](pdedat* p) {
+        plotrec& rec = *(*p->records)[1];
+        doplot::do_plot(rec, false, true);
+        const plotbase& b = base_of(p, 1);
+        const plotmesh& m = *b.mesh;
+        // The grid: steps of 2 / 8 from 0 across the box [0, 2]^2, 8 x 8 points.
+        int inside = 0;
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j)
+                inside += i * 0.25 <= 1 + 1e-12 || j * 0.25 <= 1 + 1e-12;
+        ASSERT_EQ(b.hit_points.length(), inside);
+        for (int k = 1; k <= b.hit_points.length(); ++k) {
+            const dpoint3& x = b.hit_points[k];
+            SCOPED_TRACE(std::to_string(x.x) + ", " + std::to_string(x.y));
+            EXPECT_FALSE(x.x > 1 + 1e-12 && x.y > 1 + 1e-12);
+            // The cell holds the point: its barycentric coordinates.
+            const int c = b.hit_codes[k];
+            ASSERT_GE(c, 1);
+            const dpoint3 &a = m.xyz[m.cellnodes(c, 1)], &e = m.xyz[m.cellnodes(c, 2)],
+                          &f = m.xyz[m.cellnodes(c, 3)];
+            const double det = (e.x - a.x) * (f.y - a.y) - (f.x - a.x) * (e.y - a.y);
+            const double s = ((x.x - a.x) * (f.y - a.y) - (f.x - a.x) * (x.y - a.y)) / det;
+            const double t = ((e.x - a.x) * (x.y - a.y) - (x.x - a.x) * (e.y - a.y)) / det;
+            EXPECT_GE(std::min({s, t, 1 - s - t}), -1e-3);
+        }
+        // Each arrow is drawn, with the field's direction.
+        plotstyle style;
+        drawing canvas(nullptr, &style);
+        plot::vector_plot(canvas, rec, rec.plot_box, rec.range_block, rec.vector_data);
+        EXPECT_EQ(arrow_shafts(canvas, rec.plot_box).size(), static_cast<std::size_t>(inside));
     });
 }
 

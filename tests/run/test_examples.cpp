@@ -428,10 +428,11 @@ TEST_F(ExampleExports, TableGridWritesTheGridBothWays)
     }
 }
 
-// A table on the cut plane z = 0.5 of a 3D run: its sections are the
-// plane's own axes, x and y across the unit square; u is the exact solution
-// within the run's ERRLIM (relative to the solution's size), and the exact
-// solution, evaluated at the points mapped back into space, is exact.
+// A table and a netCDF file on the cut plane z = 0.5 of a 3D run: their
+// sections (dimensions) are the plane's own axes, x and y across the unit
+// square; u is the exact solution within the run's ERRLIM (relative to the
+// solution's size), and the exact solution, evaluated at the points mapped
+// back into space, is exact.
 TEST_F(ExampleExports, CubeViewsTabulatesTheCutPlane)
 {
     ASSERT_TRUE(run_example("cube_views")) << log_of("cube_views");
@@ -454,15 +455,8 @@ TEST_F(ExampleExports, CubeViewsTabulatesTheCutPlane)
             EXPECT_NEAR(t.data[0][11 * j + i], exact, errlim * largest);
             EXPECT_NEAR(t.data[1][11 * j + i], exact, 1e-9);
         }
-}
 
-// The netCDF file of the cut plane z = 0.5 of the cube: its dimensions are
-// the plane's own axes, X and Y across the unit square; the exact solution,
-// evaluated at the points mapped back into space, is exact, and u is within
-// the run's ERRLIM.
-TEST_F(ExampleExports, CubeViewsWritesTheCutPlaneToNetCdf)
-{
-    ASSERT_TRUE(run_example("cube_views")) << log_of("cube_views");
+    // The netCDF file of the same plane: its dimensions are the plane's axes.
     const char* const dump = R"(import sys, warnings, netCDF4
 warnings.simplefilter("error")
 f = netCDF4.Dataset(sys.argv[1])
@@ -477,7 +471,6 @@ for i in range(len(x)):
     ASSERT_TRUE(in >> nx >> ny);
     EXPECT_EQ(nx, 11);
     EXPECT_EQ(ny, 11);
-    const double errlim = 1e-3, largest = std::sin(1.0) * std::cosh(1.0) + 0.5;
     for (int n = 0; n < nx * ny; ++n) {
         double x, y, u, e;
         ASSERT_TRUE(in >> x >> y >> u >> e) << "point " << n;

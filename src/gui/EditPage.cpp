@@ -11,6 +11,7 @@
 #include "problem/ccontrol.h"
 
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,10 +20,13 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -243,11 +247,23 @@ void EditPage::load()
         return;
     }
     file = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    // The text keeps the file's own encoding and line ends for its saves:
+    // UTF-8 when the bytes are valid UTF-8, else Latin-1 (every byte one
+    // character, so that the bytes come back as they were).
+    QByteArray bytes = f.readAll();
+    has_bom = bytes.startsWith("\xEF\xBB\xBF");
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    is_latin1 = utf8.hasError();
+    if (is_latin1) text = QString::fromLatin1(bytes);
+    qsizetype eol = text.indexOf('\n');
+    has_crlf = eol > 0 && text[eol - 1] == '\r';
+    if (has_crlf) text.replace("\r\n", "\n");
     // The newline that ends the last line is the file's, not an empty line more.
-    QString text = QString::fromUtf8(f.readAll());
     if (text.endsWith('\n')) text.chop(1);
     window->setPlainText(text);
     window->document()->setModified(false);
+    note_disk();
     if (ccontrol::html_dump) dump_html();
     ccontrol::html_dump = false;
 }
@@ -273,19 +289,72 @@ bool EditPage::modified() const
     return window->document()->isModified();
 }
 
+void EditPage::note_disk()
+{
+    QFileInfo info(file);
+    disk_stamp = info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+    disk_size = info.exists() ? info.size() : -1;
+}
+
+// The text in the file's encoding with its line ends. A character that
+// Latin-1 cannot hold turns the page to UTF-8, with a word to the user.
+QByteArray EditPage::encoded()
+{
+    QString text = window->toPlainText();
+    if (!text.endsWith('\n')) text.append('\n');
+    if (has_crlf) text.replace('\n', "\r\n");
+    if (is_latin1 &&
+        std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() > 0xFF; })) {
+        is_latin1 = false;
+        std::string msg =
+            (file + " holds characters that Latin-1 cannot hold;\nit is saved as UTF-8.")
+                .toUtf8()
+                .toStdString();
+        Dialog::warningmsg(version::product_name, msg.c_str());
+    }
+    QByteArray bytes = is_latin1 ? text.toLatin1() : text.toUtf8();
+    if (has_bom && !is_latin1) bytes.prepend("\xEF\xBB\xBF");
+    return bytes;
+}
+
 bool EditPage::saveto(const QString& path)
 {
     TraceGuard tg("EditPage::saveto");
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    QByteArray bytes = window->toPlainText().toUtf8();
-    if (!bytes.endsWith('\n')) bytes.append('\n');
-    return f.write(bytes) == bytes.size() && f.flush();
+    // Through a link, the file it names is written.
+    QFileInfo info(path);
+    QString target = info.exists() ? info.canonicalFilePath() : path;
+    std::string name = target.toUtf8().toStdString();
+    struct stat before;
+    bool existed = ::stat(name.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    safefile out;
+    FILE* f = out.create(name.c_str()) ? out.stream() : nullptr;
+    if (!f) return false;
+    if (existed) fchmod(fileno(f), before.st_mode & 07777);
+    QByteArray bytes = encoded();
+    if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f) !=
+        static_cast<std::size_t>(bytes.size()))
+        return false;
+    if (!out.install()) return false;
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(file).absoluteFilePath()) note_disk();
+    return true;
+}
+
+bool EditPage::may_overwrite()
+{
+    TraceGuard tg("EditPage::may_overwrite");
+    QFileInfo info(file);
+    if (disk_stamp < 0 || !info.exists()) return true;
+    if (info.lastModified().toMSecsSinceEpoch() == disk_stamp && info.size() == disk_size)
+        return true;
+    return guiprompts::ok_cancel(
+        MainWindow::instance(), "Warning",
+        QString("%1 has been changed on disk since it was opened.\nSave over it?").arg(file));
 }
 
 bool EditPage::save()
 {
     TraceGuard tg("EditPage::save");
+    if (!may_overwrite()) return false;
     if (!saveto(file)) {
         guiprompts::critical(MainWindow::instance(), "Error",
                              QString("Cannot open %1 for writing!").arg(file));

@@ -55,8 +55,18 @@ public:
     TextWindow* text() const { return window; }
     ColorSyntax* syntax() const { return colours; }
     bool modified() const;
-    bool save();                      // false (after a box) when the file cannot be written
-    bool saveto(const QString& path); // writes the text elsewhere; the page keeps its file
+    // Writes the file, asking first when it changed on disk since it was
+    // read or saved; false (after a box) when it is not written.
+    bool save();
+    // Writes the text to path in the page's encoding and line ends, through a
+    // temporary renamed over the file (which keeps its permissions); the page
+    // keeps its file.
+    bool saveto(const QString& path);
+    // Whether the file may be written: unchanged on disk since the page read
+    // or saved it, or the user agrees to write over what is there now.
+    bool may_overwrite();
+    bool latin1() const { return is_latin1; } // the file is not UTF-8
+    bool crlf() const { return has_crlf; }    // its lines end in CR LF
     void set_path(const QString& path) { file = path; }
     // May the text be abandoned (asks when modified, naming it by name or,
     // without one, by its file).
@@ -70,7 +80,14 @@ private:
     QString file;
     TextWindow* window;
     ColorSyntax* colours;
+    bool is_latin1 = false;
+    bool has_crlf = false;
+    bool has_bom = false;   // UTF-8 that begins with a byte-order mark
+    qint64 disk_stamp = -1; // the file's modification time (ms) when read or saved
+    qint64 disk_size = -1;
     void load();
+    void note_disk();
+    QByteArray encoded();
     void dump_html();
 };
 

@@ -62,6 +62,14 @@ std::string text_of(const QString& s)
     return s.toUtf8().toStdString();
 }
 
+// Whether two names name one file (through links when it exists).
+bool same_file(const QString& a, const QString& b)
+{
+    QFileInfo x(a), y(b);
+    if (x.exists() && y.exists()) return x.canonicalFilePath() == y.canonicalFilePath();
+    return x.absoluteFilePath() == y.absoluteFilePath();
+}
+
 } // namespace
 
 const QStringList& PageStackWidget::file_filters()
@@ -231,8 +239,15 @@ QWidget* PageStackWidget::visible_page() const
 PageJob* PageStackWidget::findeditjob(const QString& file) const
 {
     for (const auto& [job, p] : windows)
-        if (p.editor &&
-            QFileInfo(p.editor->path()).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
+        if (p.editor && same_file(p.editor->path(), file)) return job;
+    return nullptr;
+}
+
+PageJob* PageStackWidget::findjob(const QString& file) const
+{
+    for (int i = 0; i < pagebar->count(); ++i)
+        if (PageJob* job = job_at(i);
+            job && !job->hidden && same_file(QString::fromUtf8(job->path.c_str()), file))
             return job;
     return nullptr;
 }
@@ -493,6 +508,12 @@ void PageStackWidget::openfile(int filter)
 PageJob* PageStackWidget::open_path(const QString& name)
 {
     TraceGuard tg("PageStackWidget::open_path");
+    // A file already open shows its tab: two pages of one file would save
+    // over each other.
+    if (PageJob* job = findjob(name)) {
+        showjob(job);
+        return job;
+    }
     QString upper = name.toUpper();
     if (upper.contains(".PDE")) return stack.GUIcreatejob(text_of(name).c_str(), 1, nullptr, false);
     for (const char* ext : {".PG6", ".PG5", ".PG4", ".PG3"})
@@ -624,6 +645,7 @@ bool PageStackWidget::autosave(PageJob* job)
     TraceGuard tg("PageStackWidget::autosave");
     EditPage* e = editor(job);
     if (!e || !e->modified()) return true;
+    if (!e->may_overwrite()) return false;
     if (!e->saveto(e->path())) {
         guiprompts::critical(MainWindow::instance(), "Error",
                              "Tolvane was not able to automatically save the script file.\n"

@@ -33,6 +33,7 @@ public:
     QTabBar* tabs() const { return pagebar; }
     QWidget* visible_page() const;
     PageJob* findeditjob(const QString& file) const;
+    PageJob* findjob(const QString& file) const; // the job with this file in a tab
     // Saves the file when an editor page holds it modified.
     void save_modified(const QString& file);
     void showjob(PageJob* job);

@@ -1,10 +1,12 @@
-// The script editor: colouring, Find, Print, the HTML dump and an unreadable file.
+// The script editor: colouring, Find, Print, the HTML dump, an unreadable file,
+// and saves that keep a file's encoding, line ends and permissions.
 #include "windowfixture.h"
 
 #include <QPageSize>
 #include <QPrinter>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,6 +120,92 @@ TEST_F(WindowFixture, AnUnreadableFileShowsEmptyAndSaysWhy)
     EXPECT_EQ(stack().editor(job)->text()->toPlainText(), "(Empty)");
     ASSERT_EQ(criticals.size(), 1u);
     EXPECT_TRUE(criticals[0].startsWith("Could not open file for reading: "));
+}
+
+// Regression: the editor read every script as UTF-8 and wrote UTF-8 with LF
+// back, so a save turned each Latin-1 letter into EF BF BD and CR LF into LF.
+TEST_F(WindowFixture, ASaveKeepsTheFilesEncodingAndLineEnds)
+{
+    struct row
+    {
+        const char* name;
+        const char* bytes; // the file as it was
+        const char* shown; // its first line in the editor (UTF-8 here)
+        const char* saved; // the file after a line typed at the end and a save
+        bool by_run;       // saved by Run in place of Save
+    };
+    const row rows[] = {
+        {"latin1_crlf.pde",
+         "TITLE 'W\xE4rme 20 \xB0"
+         "C'\r\nEND\r\n",
+         "TITLE 'Wärme 20 °C'",
+         "TITLE 'W\xE4rme 20 \xB0"
+         "C'\r\nEND\r\n{ \xB0 }\r\n",
+         false},
+        {"latin1_lf.pde", "TITLE 'W\xE4rme'\nEND\n", "TITLE 'Wärme'",
+         "TITLE 'W\xE4rme'\nEND\n{ \xB0 }\n", true},
+        {"utf8_crlf.pde", "TITLE 'W\xC3\xA4rme'\r\nEND\r\n", "TITLE 'Wärme'",
+         "TITLE 'W\xC3\xA4rme'\r\nEND\r\n{ \xC2\xB0 }\r\n", false},
+        {"utf8_bom.pde", "\xEF\xBB\xBFTITLE 'x'\nEND\n", "TITLE 'x'",
+         "\xEF\xBB\xBFTITLE 'x'\nEND\n{ \xC2\xB0 }\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PageJob* job = open(script(r.name, r.bytes));
+        ASSERT_NE(job, nullptr);
+        EditPage* e = stack().editor(job);
+        EXPECT_EQ(e->text()->document()->firstBlock().text(), QString::fromUtf8(r.shown));
+        if (&r == rows) keep_picture("latin1-script.png");
+        e->text()->appendPlainText(QString::fromUtf8("{ ° }"));
+        if (r.by_run) {
+            window->action("&Run Script")->trigger();
+            ASSERT_TRUE(serve_until(
+                [&] { return job->page->thread->run_state.load() == PDEThread::st_idle; }));
+        } else {
+            window->action("&Save Script")->trigger();
+        }
+        EXPECT_FALSE(e->modified());
+        EXPECT_EQ(read_file(dir + r.name), r.saved);
+    }
+    EXPECT_TRUE(criticals.empty());
+}
+
+// A character that Latin-1 cannot hold turns the file to UTF-8, and the user is told.
+TEST_F(WindowFixture, ALatin1ScriptTakingACharacterBeyondItIsSavedAsUtf8)
+{
+    PageJob* job = open(script("euro.pde", "TITLE '\xB0'\nEND\n"));
+    ASSERT_NE(job, nullptr);
+    EditPage* e = stack().editor(job);
+    ASSERT_TRUE(e->latin1());
+    e->text()->appendPlainText(QString::fromUtf8("{ 5 € }"));
+    headless::clear();
+    window->action("&Save Script")->trigger();
+    EXPECT_EQ(read_file(dir + "euro.pde"), "TITLE '\xC2\xB0'\nEND\n{ 5 \xE2\x82\xAC }\n");
+    std::vector<headless::box> boxes = headless::boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("saved as UTF-8"), std::string::npos);
+    EXPECT_FALSE(e->latin1());
+}
+
+// Regression: the save wrote the script in place, so a failed write left it
+// cut short. It now goes through a temporary renamed over the file, which
+// keeps the file's permissions and, through a link, writes the file linked to.
+TEST_F(WindowFixture, ASaveReplacesTheFileWholeKeepingItsModeAndLink)
+{
+    std::string real = script("real.pde", "TITLE 'a'\nEND\n");
+    chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, dir + "link.pde");
+    PageJob* job = open(dir + "link.pde");
+    ASSERT_NE(job, nullptr);
+    stack().editor(job)->text()->appendPlainText("{ b }");
+    window->action("&Save Script")->trigger();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "link.pde"));
+    EXPECT_EQ(read_file(real), "TITLE 'a'\nEND\n{ b }\n");
+    struct stat st;
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "gui/ProblemPage.h"
 #include "gui/SidePanelView.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <atomic>
 #include <cstdio>
@@ -372,6 +373,44 @@ TEST_F(WindowFixture, CloseAllPausesRunsWhileItAsksAndARefusingJobGetsItsWordBac
     EXPECT_EQ(t->control_word->load(), PDEThread::rc_run);
     EXPECT_EQ(stack().jobs().jobcount(), 1);
     EXPECT_EQ(stack().current(), job);
+}
+
+// Regression: a file already open opened in a second tab, and the two pages
+// saved over each other; a file changed on disk was overwritten unasked.
+TEST_F(WindowFixture, AnOpenFileShowsItsTabAndAChangeOnDiskIsAskedAbout)
+{
+    std::string path = script("twice.pde", "TITLE 'one'\nEND\n");
+    PageJob* job = open(path);
+    ASSERT_NE(job, nullptr);
+    open(script("other.txt", "x\n"));
+    file_answers.push_back(QString::fromStdString(dir + "./twice.pde"));
+    stack().openfile();
+    EXPECT_EQ(stack().jobs().jobcount(), 2);
+    EXPECT_EQ(stack().current(), job);
+
+    // Another program writes the file; the page's edit is not saved over it
+    // unless the user agrees, by Save or by Run.
+    EditPage* e = stack().editor(job);
+    e->text()->appendPlainText("{ mine }");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    guitest::write_file(path, "TITLE 'theirs, longer'\nEND\n");
+    ok_answers.push_back(false);
+    window->action("&Save Script")->trigger();
+    EXPECT_TRUE(ok_answers.empty()) << "the question was not asked";
+    EXPECT_EQ(read_file(path), "TITLE 'theirs, longer'\nEND\n");
+    EXPECT_TRUE(e->modified());
+    ok_answers.push_back(false);
+    window->action("&Run Script")->trigger();
+    EXPECT_TRUE(ok_answers.empty());
+    EXPECT_EQ(read_file(path), "TITLE 'theirs, longer'\nEND\n");
+    ok_answers.push_back(true);
+    window->action("&Save Script")->trigger();
+    EXPECT_EQ(read_file(path), "TITLE 'one'\nEND\n{ mine }\n");
+    // Saved by the page itself: no question the next time.
+    e->text()->appendPlainText("{ more }");
+    window->action("&Save Script")->trigger();
+    EXPECT_EQ(read_file(path), "TITLE 'one'\nEND\n{ mine }\n{ more }\n");
+    EXPECT_TRUE(criticals.empty());
 }
 
 } // namespace

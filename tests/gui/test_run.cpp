@@ -9,8 +9,11 @@
 #include "windowfixture.h"
 
 #include "baselib/Mutex.h"
+#include "graphics/storedplots.h"
+#include "problem/plotfile.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -327,6 +330,43 @@ TEST_F(RunCommands, StopNowOnABatchListStopsItsScriptAndEndsTheBatch)
     EXPECT_NE(log.find("User Interrupt"), std::string::npos) << log;
     EXPECT_NE(log.find("| END "), std::string::npos) << log;
     EXPECT_FALSE(std::filesystem::exists(dir + "second.log"));
+}
+
+// Regression: a run stopped from the window (Stop Now!, closing its page,
+// Exit) threw away every plot it had drawn; its stored plot file now keeps
+// them, closed whole, in place of the earlier one.
+TEST_F(RunCommands, AStoppedRunKeepsItsPlotsByStopClosingOrExit)
+{
+    std::string every_cycle = long_heat;
+    every_cycle.replace(every_cycle.find("FOR t = 10000"), 13, "FOR CYCLE = 1");
+    for (const char* how : {"stop", "close", "exit"}) {
+        SCOPED_TRACE(how);
+        const std::string name = std::string("kept_") + how;
+        guitest::write_file(dir + name + ".pg6", "the earlier file");
+        PageJob* job = open(script((name + ".pde").c_str(), every_cycle));
+        ASSERT_NE(job, nullptr);
+        window->action("&Run Script")->trigger();
+        ASSERT_TRUE(serve_until([&] { return cycle(job) >= 4; }));
+        if (std::string(how) == "stop") {
+            window->action("Stop Now!")->trigger(); // answered Yes
+            ASSERT_TRUE(serve_until([&] { return idle(job); }));
+            window->action("&Close")->trigger();
+        } else {
+            headless::answer_next(1); // "Do you want to interrupt ...?": Yes
+            window->action(std::string(how) == "close" ? "&Close" : "E&xit")->trigger();
+        }
+        ASSERT_TRUE(serve_until([&] { return stack().jobs().jobcount() == 0; }));
+        std::string why;
+        EXPECT_TRUE(plotfile::check_whole((dir + name + ".pg6").c_str(), why)) << why;
+        storedplots file;
+        ASSERT_TRUE(file.open(dir + name + ".pg6")) << file.message();
+        EXPECT_GE(file.groups().size(), 2u);
+        std::string log = read_file(dir + name + ".log");
+        EXPECT_NE(log.find("The run was stopped: its stored plot file keeps the "),
+                  std::string::npos)
+            << log;
+        PageStack::gui_running.store(true);
+    }
 }
 
 } // namespace

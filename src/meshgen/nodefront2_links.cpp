@@ -42,8 +42,12 @@ bool nodefront2::validate(const dpoint3& A, const dpoint3& B, int x1, int x2, in
         const double D = geom::segment_closest_points(pa, A, B, X, U, V);
         if (D < c && dist(X, F1) + dist(X, F2) < limit) ok = false;
         // The lens leaves out the last thousandth of AB at either end: a
-        // segment that crosses AB there would tangle the front.
-        if (D == 0 && crosses(A, B, U, V)) ok = false;
+        // segment that crosses AB there would tangle the front. The
+        // crossing is told by the sides in the plane alone: the distance of
+        // crossing segments comes out at rounding level, seldom exactly
+        // zero, and on a sheet the segments are chords at different
+        // heights, apart in space by their sag where their shadows cross.
+        if (crosses(A, B, U, V)) ok = false;
     };
     if (plain_scans) {
         for (int s = 1; s <= work->ncells && ok; ++s)

@@ -1,0 +1,183 @@
+// Extruded bodies through the run's grid step: the mesh of every body a user
+// draws is sound (positive tetrahedra, every face met by at most two, every
+// outer face on a face of the domain), fills the body's volume exactly and
+// states its quality in the run log.
+#include "runfixture.h"
+
+#include "domain/domain.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace runtest;
+
+namespace {
+
+// What the analysis step saw of the mesh.
+struct solid
+{
+    bool analysed = false;
+    int cells = 0, inverted = 0, overfull = 0, stray_face_ids = 0, check_boxes = 0;
+    double volume = 0; // of the tetrahedra
+    // Outer faces facing up and down: their area projected on the plane,
+    // and the volume between them and z = 0 (projected area times mean
+    // height). A body between a bottom and a top drawn over its base fills
+    // lid_volume - floor_volume exactly, whatever its top: the mesh's own
+    // faces make that top.
+    double up_area = 0, down_area = 0, lid_volume = 0, floor_volume = 0;
+};
+solid seen;
+
+int look_at_solid(pdedat* p)
+{
+    seen.analysed = true;
+    const compmesh& m = *p->mesh;
+    const facevec& faces = m.dom->faces;
+    std::map<std::array<int, 3>, int> uses;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        ++seen.cells;
+        const int k[4] = {m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
+                          m.cellnodes(c, 4)};
+        const double v = coremesh2::tet_volume(m.xyz[k[0]], m.xyz[k[1]], m.xyz[k[2]], m.xyz[k[3]]);
+        seen.volume += v;
+        seen.inverted += !(v > 0);
+        for (int j = 0; j < 4; ++j) {
+            std::array<int, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
+            std::sort(f.begin(), f.end());
+            ++uses[f];
+            if (m.nabors(c, j + 1) != 0) continue;
+            const int id = m.faceids(c, j + 1);
+            if (id < 1 || id > faces.count() || !faces.face(id).alive) ++seen.stray_face_ids;
+            // The face opposite corner j, turned to face out of the cell.
+            const dpoint3 &o = m.xyz[k[j]], &a = m.xyz[f[0]], &b = m.xyz[f[1]], &e = m.xyz[f[2]];
+            double area = 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+            const double nz_side = (b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x);
+            const double toward_o =
+                ((b.y - a.y) * (e.z - a.z) - (b.z - a.z) * (e.y - a.y)) * (o.x - a.x) +
+                ((b.z - a.z) * (e.x - a.x) - (b.x - a.x) * (e.z - a.z)) * (o.y - a.y) +
+                nz_side * (o.z - a.z);
+            if (toward_o > 0) area = -area; // the normal (b - a) x (e - a) points into the cell
+            const double z = (a.z + b.z + e.z) / 3;
+            if (area > 0) {
+                seen.up_area += area;
+                seen.lid_volume += area * z;
+            } else {
+                seen.down_area -= area;
+                seen.floor_volume -= area * z;
+            }
+        }
+    }
+    for (const auto& [f, n] : uses)
+        seen.overfull += n > 2;
+    const std::size_t before = headless::boxes().size();
+    p->mesh->check_mesh(p->mesh->basis, 127);
+    seen.check_boxes = static_cast<int>(headless::boxes().size() - before);
+    return control::do_analyze(p);
+}
+
+// The figures of the run log's quality line.
+struct quality
+{
+    bool found = false;
+    double min_dihedral = 0, min_ratio = 0;
+    int slivers = -1;
+};
+
+quality quality_of(const std::string& log)
+{
+    static const std::regex line(
+        R"(3D mesh quality: smallest dihedral angle (\S+) degrees, smallest radius ratio (\S+), )"
+        R"((\d+) slivers)");
+    std::smatch q;
+    quality out;
+    if (!std::regex_search(log, q, line)) return out;
+    out.found = true;
+    out.min_dihedral = std::stod(q[1]);
+    out.min_ratio = std::stod(q[2]);
+    out.slivers = std::stoi(q[3]);
+    return out;
+}
+
+class Solids : public RunFixture
+{
+protected:
+    void SetUp() override
+    {
+        RunFixture::SetUp();
+        seen = solid{};
+    }
+    // Runs the script's grid step and looks at the mesh (it is not solved);
+    // the run log.
+    std::string mesh(const std::string& text)
+    {
+        seen = solid{};
+        PageJob* job = open(script("solid", text.c_str()));
+        thread_of(job)->steps.analyze = look_at_solid;
+        thread_of(job)->steps.runjob = skip_solve;
+        run(job);
+        defective = thread_of(job)->defective.load();
+        close(job);
+        return log_of("solid");
+    }
+    // A sound mesh of the volume between z = 0 and a top over a base of the
+    // given area: the top's faces cover the base once, and the tetrahedra
+    // fill the volume under them exactly.
+    void expect_sound(const std::string& log, double base_area)
+    {
+        ASSERT_TRUE(seen.analysed) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_GT(seen.cells, 0);
+        EXPECT_EQ(seen.inverted, 0);
+        EXPECT_EQ(seen.overfull, 0);
+        EXPECT_EQ(seen.stray_face_ids, 0);
+        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_NEAR(seen.up_area, base_area, 1e-12 * base_area);
+        EXPECT_NEAR(seen.down_area, base_area, 1e-12 * base_area);
+        EXPECT_NEAR(seen.floor_volume, 0, 1e-14);
+        EXPECT_NEAR(seen.volume, seen.lid_volume, 1e-12 * seen.lid_volume);
+    }
+    bool defective = false;
+};
+
+std::string lid_script(double amplitude, int waves, int ngrid)
+{
+    char b[400];
+    std::snprintf(b, sizeof b,
+                  "TITLE 'lid'\nCOORDINATES CARTESIAN3\nSELECT NGRID=%d ORDER=1\nVARIABLES u\n"
+                  "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1 + %g*sin(%d*pi*x)\n"
+                  "BOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                  "TO CLOSE\nEND\n",
+                  ngrid, amplitude, 2 * waves);
+    return b;
+}
+
+} // namespace
+
+// Regression: the lid's surface mesh ended "Frontal Mesh not Closed!" where
+// a link crossed a front segment in the plane while, as chords of the
+// curved lid, the two passed apart in space.
+TEST_F(Solids, WavyLidsMeshAndFillTheVolumeUnderTheirFaces)
+{
+    const struct
+    {
+        double amplitude;
+        int waves, ngrid;
+    } rows[] = {{0.1, 2, 5}, {0.2, 2, 5}, {0.3, 2, 5}, {0.3, 2, 10}, {0.3, 1, 5}, {0.05, 2, 10}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE("amplitude " + std::to_string(r.amplitude) + ", " + std::to_string(r.waves) +
+                     " waves, NGRID " + std::to_string(r.ngrid));
+        const std::string log = mesh(lid_script(r.amplitude, r.waves, r.ngrid));
+        expect_sound(log, 1);
+        // The lid's chords lie within a few thousandths of the waves.
+        EXPECT_NEAR(seen.volume, 1, 5e-3);
+        EXPECT_TRUE(quality_of(log).found) << log;
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "domain/domain.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/quadrature.h"
@@ -35,6 +36,9 @@ namespace tetmesh3 {
 struct figures
 {
     long tets = 0, flat = 0, inverted = 0, slivers = 0; // slivers: radius ratio below 0.1
+    // Faces that more than two tetrahedra share, and outer faces (those of
+    // one tetrahedron).
+    long overfull = 0, outer = 0;
     double volume = 0, min_dihedral = 180, min_ratio = 1, mean_ratio = 0;
     long histogram[10] = {}; // radius ratio 3r/R by tenths
     // With a size asked for: the cells whose longest edge is above twice
@@ -104,6 +108,24 @@ inline figures measure(const std::vector<dpoint3>& p, const std::vector<std::arr
     }
     if (f.tets > 0) f.mean_ratio /= static_cast<double>(f.tets);
     f.inverted = std::min(negative, f.tets - negative);
+    // Faces by their sorted corners, counted by a sort.
+    std::vector<std::array<long, 3>> faces;
+    faces.reserve(4 * t.size());
+    for (const auto& c : t)
+        for (int j = 0; j < 4; ++j) {
+            std::array<long, 3> k{c[(j + 1) % 4], c[(j + 2) % 4], c[(j + 3) % 4]};
+            std::sort(k.begin(), k.end());
+            faces.push_back(k);
+        }
+    std::sort(faces.begin(), faces.end());
+    for (size_t i = 0; i < faces.size();) {
+        size_t j = i + 1;
+        while (j < faces.size() && faces[j] == faces[i])
+            ++j;
+        f.outer += j - i == 1;
+        f.overfull += j - i > 2;
+        i = j;
+    }
     return f;
 }
 
@@ -117,6 +139,11 @@ struct run
     int phase_ms[4] = {-1, -1, -1, -1};
     figures quality;
     long nodes = 0;
+    // Outer faces of the engine's mesh that carry no face id of its domain.
+    long bare = 0;
+    int dim = 0;
+    // The last line the engine wrote to its logs when the mesh failed.
+    std::string message;
     // FNV-1a over the bits of every node's coordinates and the nodes of every
     // live cell in order: equal hashes mean the same mesh bit for bit.
     std::uint64_t hash = 0;
@@ -152,6 +179,12 @@ inline run mesh_script(const std::string& text, double size = 0)
             out.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             const compmesh& m = *problem.mesh;
+            out.dim = m.dim;
+            if (m.dim != 3) {
+                out.ok = problem.defect == 0;
+                if (!out.ok) out.error = "the mesh is defective";
+                throw std::runtime_error("");
+            }
             std::vector<dpoint3> p(static_cast<size_t>(m.nnodes) + 1);
             for (int n = 1; n <= m.nnodes; ++n) {
                 p[static_cast<size_t>(n)] = m.xyz[n];
@@ -159,9 +192,16 @@ inline run mesh_script(const std::string& text, double size = 0)
             }
             std::vector<std::array<long, 4>> t;
             for (int c = 1; c <= m.ncells; ++c)
-                if (m.cell_live(c))
+                if (m.cell_live(c)) {
                     t.push_back({m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
                                  m.cellnodes(c, 4)});
+                    for (int j = 1; j <= 4; ++j)
+                        if (m.nabors(c, j) == 0) {
+                            const int id = m.faceids(c, j);
+                            out.bare +=
+                                id < 1 || id > m.dom->faces.count() || !m.dom->faces.face(id).alive;
+                        }
+                }
             out.quality = measure(p, t, size);
             out.hash = 14695981039346656037ull;
             auto mix = [&out](std::uint64_t word) {
@@ -180,16 +220,21 @@ inline run mesh_script(const std::string& text, double size = 0)
             out.ok = problem.defect == 0;
             if (!out.ok) out.error = "the mesh is defective";
         } catch (const std::exception& e) {
-            out.error = e.what();
+            if (*e.what()) out.error = e.what();
         }
     }
     std::fflush(sink);
     std::rewind(sink);
     char line[512];
-    while (std::fgets(line, sizeof line, sink))
+    while (std::fgets(line, sizeof line, sink)) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == ' '))
+            l.pop_back();
+        if (!l.empty() && l.rfind("3D MESH", 0) != 0) out.message = l;
         if (std::strncmp(line, "3D MESH PHASES:", 15) == 0)
             std::sscanf(line, "3D MESH PHASES: SURFACES %d, FRONT %d, REPAIR %d, COMPLETION %d",
                         &out.phase_ms[0], &out.phase_ms[1], &out.phase_ms[2], &out.phase_ms[3]);
+    }
     rec->dbf = saved_dbf;
     rec->log = saved_log;
     std::fclose(sink);

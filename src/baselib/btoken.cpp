@@ -261,6 +261,17 @@ int btoken::next()
         break;
     }
     default: // 1, 4, 13, 14, 15, 17, 20: a single character
+        // Text is UTF-8: a character of several bytes is one token.
+        if (c >= 0xC2 && c <= 0xF4) {
+            const int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            for (int k = 0; k < more; ++k) {
+                const int d = getc();
+                if ((d & 0xC0) != 0x80) {
+                    ungetc(d);
+                    break;
+                }
+            }
+        }
         break;
     }
     token_end();

@@ -5,6 +5,7 @@
 #include "baselib/lpointvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/spointvector.h"
+#include "baselib/utf8text.h"
 
 #include <algorithm>
 #include <bit>
@@ -176,12 +177,13 @@ void drawlist::txcolor(int index)
 }
 
 // Four characters a word, the first in the low byte, then at least one zero
-// byte: n characters take (n + 4) / 4 words.
+// byte: n characters take (n + 4) / 4 words. A long text is cut between two
+// characters of its UTF-8, never inside one.
 void drawlist::put(const char* text)
 {
     TraceGuard tg("drawlist::put");
     if (!text || !*text) return;
-    const int n = static_cast<int>(strnlen(text, max_text));
+    const int n = static_cast<int>(utf8text::cut(text, strnlen(text, max_text + 1), max_text));
     const int w = (n + 4) / 4;
     put(header(DLprint, w));
     for (int k = 0; k < w; ++k) {

@@ -7,6 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
+#include "baselib/utf8text.h"
 #include "graphics/dlreplay.h"
 #include "graphics/drawlist.h"
 #include "graphics/playlist.h"
@@ -352,10 +353,27 @@ private:
         select_new(font_handle, have_font);
     }
 
+    // The characters of a text as UTF-16, which the text records of a
+    // metafile hold.
+    static std::u16string utf16(const char* s)
+    {
+        std::u16string out;
+        for (const char32_t c : utf8text::decode(s)) {
+            if (c < 0x10000) {
+                out += static_cast<char16_t>(c);
+            } else {
+                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        }
+        return out;
+    }
+
     void text(const char* s)
     {
         if (!s || !*s) return;
-        const int n = static_cast<int>(std::strlen(s));
+        const std::u16string units = utf16(s);
+        const int n = static_cast<int>(units.size());
         // The cell of the text: an average character is 0.55 of the height wide.
         const int advance = std::max(1, static_cast<int>(font_height * 0.55));
         const int cx = advance * n, cy = font_height;
@@ -379,8 +397,8 @@ private:
         out.u32(0);                                       // options
         out.i32(0), out.i32(0), out.i32(-1), out.i32(-1); // no clipping rectangle
         out.u32(dx_at);
-        for (int i = 0; i < n; ++i)
-            out.u16(static_cast<unsigned char>(s[i])); // Latin-1 as UTF-16
+        for (const char16_t u : units)
+            out.u16(static_cast<std::uint16_t>(u));
         if (n % 2) out.u16(0);
         for (int i = 0; i < n; ++i)
             out.u32(static_cast<std::uint32_t>(advance));

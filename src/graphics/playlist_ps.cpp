@@ -3,6 +3,7 @@
 // procedures; each list between "gsave" and "grestore".
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
+#include "baselib/utf8text.h"
 #include "graphics/dlreplay.h"
 #include "graphics/drawlist.h"
 #include "graphics/playlist.h"
@@ -20,6 +21,19 @@ const char* const prolog[] = {
     "%%BoundingBox: 36 36 756 576",
     "%%EndComments",
     "%%BeginProlog",
+    // The texts' font encoding: Latin-1, the apostrophe, grave accent and
+    // hyphen as typed, and in 128-159 the extra characters of the Windows
+    // code page (and the minus sign).
+    "/TE ISOLatin1Encoding 256 array copy def",
+    "TE 39 /quotesingle put TE 96 /grave put TE 45 /hyphen put",
+    "128 1 159 {TE exch /.notdef put} for",
+    "TE 128 /Euro put TE 129 /minus put TE 130 /quotesinglbase put TE 131 /florin put",
+    "TE 132 /quotedblbase put TE 133 /ellipsis put TE 134 /dagger put TE 135 /daggerdbl put",
+    "TE 136 /circumflex put TE 137 /perthousand put TE 138 /Scaron put TE 139 /guilsinglleft put",
+    "TE 140 /OE put TE 142 /Zcaron put TE 145 /quoteleft put TE 146 /quoteright put",
+    "TE 147 /quotedblleft put TE 148 /quotedblright put TE 149 /bullet put TE 150 /endash put",
+    "TE 151 /emdash put TE 152 /tilde put TE 153 /trademark put TE 154 /scaron put",
+    "TE 155 /guilsinglright put TE 156 /oe put TE 158 /zcaron put TE 159 /Ydieresis put",
     "/S {gsave       % h cx (string) angle S % prints rotated string",
     "    currentpoint translate rotate",
     "    dup 4 1 roll",
@@ -33,7 +47,8 @@ const char* const prolog[] = {
     "/L {lineto} bind def",
     "/M {moveto} bind def",
     "/C {setrgbcolor} bind def",
-    "/F {exch findfont exch scalefont setfont} bind def",
+    "/F {exch findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall",
+    "    /Encoding TE def currentdict end /TolvF exch definefont exch scalefont setfont} bind def",
     "/N {newpath moveto} bind def",
     "/CF {closepath fill} bind def",
     "% to force outline: /CF {closepath gsave fill grestore stroke} bind def",
@@ -42,6 +57,43 @@ const char* const prolog[] = {
     "36 36 translate",
     "0.1 0.1 scale",
 };
+
+// The characters of the encoding beyond Latin-1, with their codes.
+struct extra_char
+{
+    char32_t c;
+    unsigned char code;
+};
+const extra_char extras[] = {
+    {0x20AC, 0x80}, {0x2212, 0x81}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85},
+    {0x2020, 0x86}, {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B},
+    {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94},
+    {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A},
+    {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
+};
+
+// A text as the bytes of a PostScript string in the encoding of the prolog:
+// parentheses and backslashes escaped, the bytes above 127 as octal escapes;
+// a character the encoding does not have becomes "?".
+std::string ps_string(const char* s)
+{
+    std::string out;
+    char octal[8];
+    for (const char32_t c : utf8text::decode(s)) {
+        int code = '?';
+        if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) code = static_cast<int>(c);
+        for (const extra_char& e : extras)
+            if (e.c == c) code = e.code;
+        if (code == '(' || code == ')' || code == '\\') out += '\\';
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else {
+            std::snprintf(octal, sizeof octal, "\\%03o", code);
+            out += octal;
+        }
+    }
+    return out;
+}
 
 class pstarget : public replaytarget
 {
@@ -218,12 +270,8 @@ private:
     void text(const char* s)
     {
         if (!s || !*s) return;
-        if (rec.text_color >= 0 && rec.text_color != rec.written_color) write_color(rec.text_color);
-        std::string escaped;
-        for (const char* c = s; *c; ++c) {
-            if (*c == '(' || *c == ')' || *c == '\\') escaped += '\\';
-            escaped += *c;
-        }
+        if (rec.text_color >= 0) write_color(rec.text_color);
+        const std::string escaped = ps_string(s);
         std::fprintf(out, "%d %4.2f (%s) %d S\n",
                      static_cast<int>(static_cast<float>(rec.font_size) * rec.v * 0.8f), rec.h,
                      escaped.c_str(), rec.font_angle);
@@ -262,8 +310,10 @@ void playlist::exporteps(FILE* out, const std::string& path, drawlist* l0, drawl
 {
     TraceGuard tg("playlist::exporteps");
     errno = 0;
+    // The title is the picture's file name, without its folder.
+    const std::string name = path.substr(path.find_last_of('/') + 1);
     std::fprintf(out, "%%!PS-Adobe-3.0 EPSF-3.0\n%%%%Creator: Tolvane6\n%%%%Title: %s\n",
-                 path.c_str());
+                 name.c_str());
     for (const char* line : prolog)
         std::fprintf(out, "%s\n", line);
     replay_ps(*this, l0, out, pagewindows::whole);

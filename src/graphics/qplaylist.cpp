@@ -4,6 +4,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "baselib/utf8text.h"
 #include "graphics/dlreplay.h"
 #include "graphics/drawlist.h"
 
@@ -365,7 +366,8 @@ private:
     void text(const char* s)
     {
         if (!s || !*s) return;
-        const QString str = QString::fromLatin1(s);
+        const std::u32string chars = utf8text::decode(s);
+        const QString str = QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size()));
         int x = device.x, y = device.y;
         if (rec.h != 0 || rec.v != 0) {
             const double w = painter.fontMetrics().horizontalAdvance(str);

@@ -7,6 +7,7 @@
 #include "baselib/bstringvector.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
+#include "baselib/utf8text.h"
 #include "problem/editorsync.h"
 #include "problem/pdedat.h"
 #include "reader/rdactions.h"
@@ -150,9 +151,10 @@ int next_base(parse_pde& pp)
 
 // Reads a script file as bytes into lines: LF, CR and CR LF end a line, the
 // end-of-file character 26 ends the text, a UTF-8 byte-order mark at the start
-// is dropped. False when the file cannot be read
-// or is not a regular file (a device or a pipe would never end);
-// a line too long for the text store or a NUL byte is a script error at where.
+// is dropped. The text is kept as UTF-8: a file that is not valid UTF-8 was
+// written in Latin-1 (an older editor's default) and is turned into it. False when the file cannot
+// be read or is not a regular file (a device or a pipe would never end); a line too long for the
+// text store or a NUL byte is a script error at where.
 bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
 {
     TraceGuard tg("rdpde::read_script_lines");
@@ -168,6 +170,10 @@ bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
     if (const void* stop = std::memchr(bytes.data(), 26, n))
         n = std::size_t(static_cast<const char*>(stop) - bytes.data());
+    if (!utf8text::valid(bytes.data() + start, n - start)) {
+        bytes = utf8text::from_latin1(bytes.data() + start, n - start);
+        start = 0, n = bytes.size();
+    }
     int number = 0;
     bool own_lines = where.line == 0;
     while (start < n) {

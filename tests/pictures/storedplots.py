@@ -23,9 +23,10 @@ class reader:
         return self.data[self.at:self.at + 5] == b"\x03\x00END"
 
 
-def read_view(r, tag):
+def read_view(r, tag, texts=None):
     """One display-list view: its header and tag, then its records up to the
-    0 word; returns the record count."""
+    0 word; returns the record count. With a list for texts, the texts its
+    print records hold (UTF-8) are appended to it."""
     head, got = r.take("I"), r.take("i")
     if head != (1 << 16 | 37) or got != tag:
         raise ValueError("view %d: header %x tag %d" % (tag, head, got))
@@ -34,14 +35,19 @@ def read_view(r, tag):
         word = r.take("I")
         if word == 0:
             return records
-        r.at += 4 * (word >> 16)
+        count = word >> 16
+        if texts is not None and word & 0xFFFF == 30:
+            raw = r.data[r.at:r.at + 4 * count]
+            texts.append(raw.split(b"\0")[0].decode("utf-8"))
+        r.at += 4 * count
         records += 1
 
 
 def read_file(path):
     """The whole file: (header, groups); each group a dict with its header
-    fields and its records, each record a dict with its fields and the record
-    counts of its three views. Raises ValueError on a malformed file."""
+    fields and its records, each record a dict with its fields, the record
+    counts of its three views and the texts drawn in them ("texts", one list
+    per view). Raises ValueError on a malformed file."""
     r = reader(open(path, "rb").read())
     header = {"banner": r.text(), "run": r.text()}
     header["slots"], header["modes"], header["timedep"], header["stages"], zero = r.take("hhhhh")
@@ -56,7 +62,8 @@ def read_file(path):
             rec = dict(zip(("number", "index", "mode", "counter"), r.take("hhhh")))
             rec["title"] = r.text()
             rec["reserved"] = r.take("h")
-            rec["views"] = [read_view(r, 4 * rec["number"] + i) for i in range(3)]
+            rec["texts"] = [[], [], []]
+            rec["views"] = [read_view(r, 4 * rec["number"] + i, rec["texts"][i]) for i in range(3)]
             g["records"].append(rec)
         if r.take("h") != 0:
             raise ValueError("group %d has no closing 0" % (len(groups) + 1))

@@ -136,6 +136,8 @@ TEST(rdlexer, punctuation_and_operators)
          "<at> <[> <]> <or> <tilde>"},
         {"a*-b", "<identifier>:A <times> <minus> <identifier>:B"},
         {"\x01 \xe9 \\", "<character> <character> <character>"},
+        // A character of several UTF-8 bytes is one (the euro sign).
+        {"\xe2\x82\xac x", "<character> <identifier>:X"},
         {"# 5", "<sharp> <integer>:5"},
         {"#foo", "<character> <identifier>:FOO"},
     };

@@ -113,8 +113,9 @@ TEST(rdsyntax, a_byte_order_mark_is_skipped)
 {
     EXPECT_EQ(check_text("\xEF\xBB\xBFTITLE 'a'\nEND\n"),
               "script main.pde (2 lines)\nend line 2 col 4\n");
-    // Anywhere else it is a character like any other.
-    EXPECT_EQ(check_text("TITLE 'a'\n\xEF\xBB\xBF END\n").substr(0, 20), "***** Line 2 Col 2:\n");
+    // Anywhere else it is a character like any other: one token of its
+    // three bytes, the column just after it.
+    EXPECT_EQ(check_text("TITLE 'a'\n\xEF\xBB\xBF END\n").substr(0, 20), "***** Line 2 Col 4:\n");
 }
 
 TEST(rdsyntax, the_end_of_the_script)

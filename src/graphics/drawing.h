@@ -164,7 +164,8 @@ public:
     void draw_3d_box(const bounds& box, double zlow, double zhigh, const char* xname,
                      const char* yname, const char* zname);
     void draw_3d_box_names(const char* xname, const char* yname, const char* zname);
-    void axis_label3d(int a, int b, double low, double high, int side, const char* name);
+    void axis_label3d(int a, int b, double low, double high, int side, const char* name,
+                      int shared_ends);
     void draw_orientation(double distance, double polar, double azimuth);
 
     // Contour bands and labelled curves (drawingbands.cpp, drawingcurves.cpp).

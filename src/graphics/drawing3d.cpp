@@ -6,6 +6,7 @@
 #include "baselib/rt_exception.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlist.h"
+#include "graphics/ticks.h"
 #include "problem/palette.h"
 #include "problem/plotstyle.h"
 #include "problem/viewpoint.h"
@@ -210,14 +211,24 @@ void drawing::label_box(int hidden, const bounds* box, double zlow, double zhigh
     TraceGuard tg("drawing::label_box");
     text_color(style().text_color);
     const char* names[3] = {xname, yname, zname};
+    const auto(&edges)[3][2] = label_edges[hidden];
+    // An end that another labelled edge shares: the numbers of both would
+    // stand on one another there.
+    const auto shared = [&](int axis, int corner) {
+        for (int other = 0; other < 3; ++other)
+            if (other != axis && (edges[other][0] == corner || edges[other][1] == corner))
+                return true;
+        return false;
+    };
     for (int axis = 0; axis < 3; ++axis) {
-        const int a = label_edges[hidden][axis][0], b = label_edges[hidden][axis][1];
+        const int a = edges[axis][0], b = edges[axis][1];
         double low = 0, high = 0;
         if (box) {
             low = corner_value(a, axis, *box, zlow, zhigh);
             high = corner_value(b, axis, *box, zlow, zhigh);
         }
-        axis_label3d(a, b, low, high, axis == 2 ? 1 : 0, names[axis]);
+        const int ends = (shared(axis, a) ? 1 : 0) | (shared(axis, b) ? 2 : 0);
+        axis_label3d(a, b, low, high, axis == 2 ? 1 : 0, names[axis], ends);
     }
 }
 
@@ -241,8 +252,11 @@ void drawing::draw_3d_box_names(const char* xname, const char* yname, const char
 }
 
 // Texts along the projected edge a-b, moved off it to the side given: the
-// name at the middle, the end values at the ends.
-void drawing::axis_label3d(int a, int b, double low, double high, int side, const char* name)
+// name at the middle, further off, and the values of the axis's ticks with
+// a short mark each; none near an end that another labelled edge shares
+// (bit 1 the end a, bit 2 the end b).
+void drawing::axis_label3d(int a, int b, double low, double high, int side, const char* name,
+                           int shared_ends)
 {
     TraceGuard tg("drawing::axis_label3d");
     const plotstyle& st = style();
@@ -251,21 +265,31 @@ void drawing::axis_label3d(int a, int b, double low, double high, int side, cons
     int angle = static_cast<int>(std::trunc(fpmath::atan2(dy, dx) * 180 / pi));
     if (angle < 0) angle += 360;
     const dpoint o = side == 0 ? dpoint{0.05 * dy, -0.05 * dx} : dpoint{-0.05 * dy, 0.05 * dx};
-    const double v = side == 0 ? 1 : 0;
+    double v = side == 0 ? 1 : 0;
+    // Texts read from left to right: along an edge that runs leftwards they
+    // are turned round, and hang to the same side of it.
+    if (angle > 90 && angle <= 270) angle = (angle + 180) % 360, v = 1 - v;
     if (name && *name) {
         set_font(st.font, st.title_divisor, 0, angle);
         text_center(0.5, v);
-        text_at((pa.x + pb.x) / 2 + o.x, (pa.y + pb.y) / 2 + o.y, name);
+        text_at((pa.x + pb.x) / 2 + 2.2 * o.x, (pa.y + pb.y) / 2 + 2.2 * o.y, name);
     }
     if (low == high) return;
+    ticks t;
+    nice_ticks(low, high, 4, 0.01, t);
     char buf[64];
     set_font(st.font, st.number_divisor, 0, angle);
-    text_center(0, v);
-    number_text(buf, sizeof buf, low);
-    text_at(pa.x + o.x, pa.y + o.y, buf);
-    text_center(1, v);
-    number_text(buf, sizeof buf, high);
-    text_at(pb.x + o.x, pb.y + o.y, buf);
+    text_center(0.5, v);
+    for (std::int32_t i = t.first; i <= t.last; ++i) {
+        const double value = i * t.step();
+        const double f = (value - low) / (high - low);
+        if (f < -1e-9 || f > 1 + 1e-9) continue;
+        if (((shared_ends & 1) && f < 0.15) || ((shared_ends & 2) && f > 0.85)) continue;
+        const dpoint p{pa.x + f * dx, pa.y + f * dy};
+        line(p.x, p.y, p.x + 0.4 * o.x, p.y + 0.4 * o.y);
+        number_text(buf, sizeof buf, std::fabs(value) < 1e-9 * t.step() ? 0.0 : value);
+        text_at(p.x + o.x, p.y + o.y, buf);
+    }
 }
 
 void drawing::draw_orientation(double distance, double polar, double azimuth)

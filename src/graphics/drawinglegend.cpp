@@ -61,7 +61,9 @@ void drawing::legend_head(legendrows& r, const dvector& levels, bool show_range,
     }
     const int lines = label_lines.length();
     const int wanted = n + lines + 2 + (show_range ? 2 : 0) + (r.exponent ? 2 : 0);
-    r.rows = std::max(wanted, st.number_divisor);
+    // At most 30 rows when fewer are wanted: the rows of a small picture
+    // stay as tall as its smallest readable text.
+    r.rows = std::max(wanted, std::min(st.number_divisor, 30));
     r.width = r.rows * getwindowaspect(selected);
     set_window(0, 0, r.width, r.rows, false);
     set_font(st.font, static_cast<int>(r.rows), 0, 0);

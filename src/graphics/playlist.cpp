@@ -43,6 +43,21 @@ std::uint32_t playlist::rgb(int index) const
     return colors->colors[index] & 0xFFFFFFu;
 }
 
+std::uint32_t playlist::line_rgb(int index) const
+{
+    const std::uint32_t c = rgb(index);
+    const double r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    if (r == g && g == b) return c;
+    // Luminance as the eye weighs the three; above this a line on white is
+    // faint.
+    constexpr double most = 140;
+    const double lum = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    if (lum <= most) return c;
+    const double f = most / lum;
+    const auto part = [f](double v) { return static_cast<std::uint32_t>(v * f + 0.5); };
+    return part(r) << 16 | part(g) << 8 | part(b);
+}
+
 void playlist::set_mapping(int w, int hgt, const pagewindow& win)
 {
     TraceGuard tg("playlist::set_mapping");

@@ -67,6 +67,10 @@ public:
     static void refuse_opcode(int opcode);
     // The colour of a palette index as 0xRRGGBB (black outside the palette).
     std::uint32_t rgb(int index) const;
+    // The colour of lines and texts, which stand on white: a light colour
+    // (the yellows and light greens of the spectrum) darkened until it reads
+    // there; greys and dark colours as they are. Fills take rgb.
+    std::uint32_t line_rgb(int index) const;
     // The mapping of the page window onto a device of w x h units, and the pen unit.
     void set_mapping(int w, int h, const pagewindow& window);
     // The state a replay starts from.

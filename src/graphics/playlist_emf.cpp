@@ -146,12 +146,18 @@ public:
         }
         case DLrect:
         case DLrectfill:
-            rect(r, r.opcode == DLrectfill);
+            if (r.opcode == DLrectfill)
+                filled([&] { rect(r, true); });
+            else
+                rect(r, false);
             break;
         case DLpoly:
         case DLpolyfill:
-            if (rec.clip_poly(r.points, rec.device_points))
-                poly(r.opcode == DLpolyfill ? emr_polygon : emr_polyline);
+            if (!rec.clip_poly(r.points, rec.device_points)) break;
+            if (r.opcode == DLpolyfill)
+                filled([&] { poly(emr_polygon); });
+            else
+                poly(emr_polyline);
             break;
         case DLprint:
             text(r.text.c_str());
@@ -178,7 +184,7 @@ public:
         case DLtxcolor:
             if (r.integer(0) != rec.text_color) {
                 rec.text_color = r.integer(0);
-                out.simple(emr_settextcolor, gdi_color(rec.text_color));
+                out.simple(emr_settextcolor, gdi(rec.line_rgb(rec.text_color)));
             }
             break;
         default:
@@ -187,8 +193,10 @@ public:
         }
     }
 
-    // Handles: 1 pen, 2 brush, 3 font; each made again replaces the last.
-    static constexpr std::uint32_t pen_handle = 1, brush_handle = 2, font_handle = 3;
+    // Handles: 1 pen, 2 brush, 3 font, 4 the pen that outlines fills when
+    // it differs from the line pen; each made again replaces the last.
+    static constexpr std::uint32_t pen_handle = 1, brush_handle = 2, font_handle = 3,
+                                   fill_pen_handle = 4;
 
 private:
     playlist& rec;
@@ -196,12 +204,32 @@ private:
     spoint page;
     lpoint device;
     int font_height = 10;
-    bool have_pen = false, have_brush = false, have_font = false;
+    bool have_pen = false, have_brush = false, have_font = false, have_fill_pen = false;
 
-    std::uint32_t gdi_color(int index) const
+    static std::uint32_t gdi(std::uint32_t c)
     {
-        const std::uint32_t c = rec.rgb(index);
         return ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
+    }
+
+    void make_pen(std::uint32_t handle, std::uint32_t color)
+    {
+        out.begin(emr_createpen);
+        out.u32(handle);
+        out.u32(0); // solid
+        out.i32(rec.pen_unit * rec.width_mul);
+        out.i32(0);
+        out.u32(color);
+        out.end();
+        out.max_handle = std::max(out.max_handle, handle);
+    }
+
+    // A fill outlined in its own colour: the fill pen stands in for the
+    // line pen while it is drawn.
+    template <typename F> void filled(F draw)
+    {
+        if (have_fill_pen) out.simple(emr_selectobject, fill_pen_handle);
+        draw();
+        if (have_fill_pen) out.simple(emr_selectobject, pen_handle);
     }
 
     void select_new(std::uint32_t handle, bool& had)
@@ -217,7 +245,7 @@ private:
         rec.width_mul = width > 1 ? width : 1;
         const int index = static_cast<int>(word & 0xFF);
         if (index == rec.line_color) return;
-        const std::uint32_t color = gdi_color(index);
+        const std::uint32_t color = gdi(rec.rgb(index));
         // The replaced objects go: the stock ones stand in while the new are made.
         if (have_brush) {
             out.simple(emr_selectobject, null_brush);
@@ -234,14 +262,11 @@ private:
             out.simple(emr_selectobject, null_pen);
             out.simple(emr_deleteobject, pen_handle);
         }
-        out.begin(emr_createpen);
-        out.u32(pen_handle);
-        out.u32(0); // solid
-        out.i32(rec.pen_unit * rec.width_mul);
-        out.i32(0);
-        out.u32(color);
-        out.end();
+        make_pen(pen_handle, gdi(rec.line_rgb(index)));
         select_new(pen_handle, have_pen);
+        if (have_fill_pen) out.simple(emr_deleteobject, fill_pen_handle);
+        have_fill_pen = rec.line_rgb(index) != rec.rgb(index);
+        if (have_fill_pen) make_pen(fill_pen_handle, color);
         rec.line_color = rec.fill_color = index;
     }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -172,17 +173,32 @@ private:
 
     int py(const lpoint& d) const { return page_h - d.y; }
 
-    void write_color(int index)
+    // The colour last written, as red, green and blue: a line and a fill of
+    // one palette index may differ (line_rgb).
+    std::int64_t written_rgb = -1;
+
+    void write_rgb(std::uint32_t c)
     {
-        const std::uint32_t c = rec.rgb(index);
+        if (c == written_rgb) return;
         std::fprintf(out, "%4.2f %4.2f %4.2f C\n", ((c >> 16) & 0xFF) / 255.0,
                      ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+        written_rgb = c;
+    }
+
+    void write_color(int index)
+    {
+        write_rgb(rec.line_rgb(index));
         rec.written_color = index;
     }
 
     void put_color()
     {
-        if (rec.line_color != rec.written_color) write_color(rec.line_color);
+        if (rec.line_color >= 0) write_color(rec.line_color);
+    }
+
+    void put_fill_color()
+    {
+        if (rec.fill_color >= 0) write_rgb(rec.rgb(rec.fill_color));
     }
 
     void colorop(std::uint32_t word)
@@ -243,7 +259,10 @@ private:
         const float b[4] = {r.real(0), r.real(1), r.real(2), r.real(3)};
         rec.map_box(b, tl, br);
         if (!rec.clip_box(tl, br)) return;
-        put_color();
+        if (std::strcmp(end, "CF") == 0)
+            put_fill_color();
+        else
+            put_color();
         corners(tl, br, end);
     }
 
@@ -251,16 +270,17 @@ private:
     {
         put_stroke();
         if (!rec.clip_poly(r.points, rec.device_points)) return;
-        put_color();
         const lpointvector& p = rec.device_points;
         const int n = p.length();
         if (r.opcode == DLpolyfill) {
+            put_fill_color();
             std::fprintf(out, "%d %d N\n", p[1].x, py(p[1]));
             for (int i = 2; i <= n; ++i)
                 std::fprintf(out, "%d %d L\n", p[i].x, py(p[i]));
             std::fputs("CF\n", out);
             return;
         }
+        put_color();
         std::fprintf(out, "%d %d M\n", p[1].x, py(p[1]));
         for (int i = 2; i < n; ++i)
             std::fprintf(out, "%d %d L\n", p[i].x, py(p[i]));

@@ -152,7 +152,7 @@ public:
         case DLtxcolor:
             if (r.integer(0) != rec.text_color) {
                 rec.text_color = r.integer(0);
-                text_pen.setColor(QColor::fromRgb(rec.rgb(rec.text_color)));
+                text_pen.setColor(QColor::fromRgb(rec.line_rgb(rec.text_color)));
             }
             break;
         default:
@@ -171,6 +171,8 @@ private:
     std::uint64_t font_key = 0;
     int ascent = 0, descent = 0;
 
+    static constexpr int least_pixels = 9;
+
     static QPoint q(lpoint p) { return QPoint(p.x, p.y); }
 
     void colorop(std::uint32_t word)
@@ -179,9 +181,8 @@ private:
         rec.width_mul = width > 1 ? width : 1;
         const int index = static_cast<int>(word & 0xFF);
         if (index != rec.line_color) {
-            const QColor c = QColor::fromRgb(rec.rgb(index));
-            line_pen.setColor(c);
-            fill_pen.setColor(c);
+            line_pen.setColor(QColor::fromRgb(rec.line_rgb(index)));
+            fill_pen.setColor(QColor::fromRgb(rec.rgb(index)));
             line_pen.setWidth(rec.pen_unit * rec.width_mul);
             painter.setPen(line_pen);
             rec.line_color = index;
@@ -333,7 +334,9 @@ private:
         const int divisor = std::max(rec.font_size, 1);
         const int size = print_mode ? static_cast<int>(500.0 / divisor + 0.499)
                                     : static_cast<int>(rec.yscale / double(divisor) + 0.499);
-        getfont(rec.font_family, std::max(size, 1), rec.font_style);
+        // On pixels, no text is smaller than its digits can be read at: a
+        // small picture's numbers would be a blur of five pixels.
+        getfont(rec.font_family, std::max(size, print_mode ? 1 : least_pixels), rec.font_style);
     }
 
     void getfont(int family, int size, int style)

@@ -412,8 +412,10 @@ void plot::vector_plot(drawing& canvas, plotrec& rec, const double box[4], doubl
     canvas.set_scales_padded(box_of(box), rec.log_axes & 3, !b.zoom);
     canvas.draw_axes(b.labels[0].c_str(), b.labels[1].c_str());
     canvas.clip(box_of(box));
+    // The longest arrow stays short of the next arrow point, so that arrows
+    // in a row do not run into one another.
     const double e = std::min(b.arrow_spacing[0], b.arrow_spacing[1]);
-    const double f = rec.norm ? e : 2 * e;
+    const double f = rec.norm ? 0.75 * e : 0.8 * e;
     const box2& frame = canvas.frame().plot;
     const double ex = frame.xmax - frame.xmin, ey = frame.ymax - frame.ymin;
     const double g = ey > 0 ? std::min(1.0, ex / ey) : 1, h = ex > 0 ? std::min(1.0, ey / ex) : 1;

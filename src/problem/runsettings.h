@@ -116,7 +116,9 @@ struct runsettings
     std::int32_t scaling = 0; // SCALING n
     std::int32_t delay = 0;
     std::int32_t deadtime = 30000;
-    std::int32_t contourgrid = 51, surfacegrid = 51, vectorgrid = 51, cdfgrid = 51;
+    // Vector plots: 20 arrows across, so that each arrow and its head can be
+    // seen in a picture of 640 pixels.
+    std::int32_t contourgrid = 51, surfacegrid = 51, vectorgrid = 21, cdfgrid = 51;
     std::int32_t elevationgrid = 401;
     std::int32_t exportgrid = 0;
     std::int32_t contours = 15;

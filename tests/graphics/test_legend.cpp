@@ -53,10 +53,12 @@ TEST_F(legend, rows_show_letters_values_and_the_range)
     EXPECT_EQ(texts(rs), (std::vector<std::string>{"u", "max", " 1.20", "e :", " 1.00",
                                                    "d :", " 0.75", "c :", " 0.50", "b :", " 0.25",
                                                    "a :", " 0.00", "min", "-0.10"}));
-    // Rows are world units: 45 rows (the number divisor), the first text two rows down.
-    EXPECT_DOUBLE_EQ(d.frame().sy, 45);
-    EXPECT_DOUBLE_EQ(d.frame().sx, 45 * 0.48);
-    EXPECT_EQ(dltest::listing({rs[0], rs[1]}), "DLtxfont 0x2d0000\nDLtxcolor 0\n");
+    // Rows are world units: 30 rows (not the number divisor 45, whose
+    // digits were 5 pixels high in a small picture), the first text two rows
+    // down.
+    EXPECT_DOUBLE_EQ(d.frame().sy, 30);
+    EXPECT_DOUBLE_EQ(d.frame().sx, 30 * 0.48);
+    EXPECT_EQ(dltest::listing({rs[0], rs[1]}), "DLtxfont 0x1e0000\nDLtxcolor 0\n");
     // Each level's row in its level colour.
     int row = 0;
     for (const auto& r : rs) {

@@ -159,7 +159,8 @@ TEST_F(view3d, collapsed_x_or_y_ranges_are_refused)
     }
 }
 
-// The projected corner pairs of the box's DLline records.
+// The projected corner pairs of the box's DLline records (the tick marks of
+// the labelled edges end off the corners).
 std::set<std::pair<int, int>> edges_drawn(const std::vector<dltest::record>& rs, const drawing& d)
 {
     auto corner_at = [&](float x, float y) {
@@ -173,6 +174,7 @@ std::set<std::pair<int, int>> edges_drawn(const std::vector<dltest::record>& rs,
     for (const auto& r : rs) {
         if (r.opcode != DLline) continue;
         const int a = corner_at(r.real(0), r.real(1)), b = corner_at(r.real(2), r.real(3));
+        if (a == 0 || b == 0) continue;
         e.insert({std::min(a, b), std::max(a, b)});
     }
     return e;
@@ -195,12 +197,15 @@ TEST_F(view3d, the_box_leaves_out_the_edges_at_the_nearest_corner)
         expected.erase(e);
     EXPECT_EQ(edges_drawn(rs, d), expected);
     // The three labelled edges of hidden corner 1: x on 4-3, y on 3-2, z on 4-8,
-    // names and end values (equal ends would print the name only).
+    // names and the values of their ticks (equal ends would print the name
+    // only). No value stands at a corner that two labelled edges share (4
+    // and 3), where the vertical axis's numbers stood on the others'.
     std::vector<std::string> t;
     for (const auto& r : rs) {
         if (r.opcode == DLprint) t.push_back(r.text);
     }
-    EXPECT_EQ(t, (std::vector<std::string>{"x", "0.", "1.", "y", "1.", "0.", "z", "0.", "1."}));
+    EXPECT_EQ(t, (std::vector<std::string>{"x", "0.2", "0.4", "0.6", "0.8", "y", "0.", "0.2", "0.4",
+                                           "0.6", "0.8", "z", "0.2", "0.4", "0.6", "0.8", "1."}));
     d.draw_3d_box_names("x", "y", "z");
     std::vector<std::string> names;
     for (const auto& r : dltest::drawn(*d.current())) {

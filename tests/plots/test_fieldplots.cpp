@@ -179,6 +179,34 @@ TEST_F(FieldPlots, ArrowsOfAnLShapeStandInItsCells)
     });
 }
 
+// A uniform field at the default density was drawn as solid stripes: 50
+// arrows across, each twice the spacing long. Now no arrow reaches the next
+// one along its row, and a row holds few enough arrows for their heads to
+// be seen.
+TEST_F(FieldPlots, ArrowsOfTheDefaultDensityStandApart)
+{
+    const std::string text =
+        std::string("TITLE 'uniform'\n") + field_square + "PLOTS VECTOR(grad(u))\nEND\n";
+    run_plots("uniform", text, [](pdedat* p) {
+        solve(p);
+        plotrec& rec = *(*p->records)[1];
+        doplot::do_plot(rec, false, true);
+        plotstyle style;
+        drawing canvas(nullptr, &style);
+        plot::vector_plot(canvas, rec, rec.plot_box, rec.range_block, rec.vector_data);
+        const std::vector<double> shafts = arrow_shafts(canvas, rec.plot_box);
+        ASSERT_GT(shafts.size(), 16u);
+        // Arrows per row: the field is uniform, all arrows alike, in a
+        // square grid over the unit square.
+        const double across = std::sqrt(static_cast<double>(shafts.size()));
+        EXPECT_LE(across, 26);
+        const double spacing = 1 / across;
+        for (double s : shafts)
+            EXPECT_LT(s, 0.95 * spacing);
+        EXPECT_GT(shafts.front(), 0.5 * spacing);
+    });
+}
+
 // A LOG contour over values that are not positive is drawn linear, warns
 // once for its record, and keeps its LOG setting for the next drawing.
 TEST_F(FieldPlots, ALogContourOfNegativeValuesWarnsOnce)

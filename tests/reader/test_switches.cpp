@@ -153,7 +153,7 @@ TEST(switches, numeric_defaults)
         {"DEADTIME", "30000"},
         {"CONTOURGRID", "51"},
         {"SURFACEGRID", "51"},
-        {"VECTORGRID", "51"},
+        {"VECTORGRID", "21"},
         {"ELEVATIONGRID", "401"},
         {"EXPORTGRID", "0"},
         {"CDFGRID", "51"},

@@ -194,14 +194,41 @@ void at_letters(drawing& canvas, const plotrec& rec, const pdedat* p, int total)
     canvas.text_center(0, 0);
 }
 
+// The legend strip of a HISTORY: the heading, then a line per curve in the
+// colour the curve is drawn with, led by the tag it carries ("a", "2",
+// "1b"); a single curve shows its label alone. The lines written.
+int history_legend(drawing& canvas, const plotrec& rec, int functions, int series, int tp, int tq)
+{
+    TraceGuard tg("doplot::history_legend");
+    const int total = functions * series;
+    if (total < 2) {
+        legend_lines(canvas, rec, "HISTORY", 1, false);
+        return 1;
+    }
+    legend_lines(canvas, rec, "HISTORY", 0, false);
+    const plotstyle& style = canvas.style();
+    double y = style.title_divisor - 4;
+    for (int k = 1; k <= functions; ++k)
+        for (int j = 1; j <= series; ++j, y -= 1) {
+            const int c = (k - 1) * series + j;
+            const std::string tag = plot::curve_tag(drawing::digit_char(k), tp, tq, j);
+            const std::string line = tag + ": " + function_label(rec, rec.mode_layout == 1 ? 1 : k);
+            canvas.text_color(style.level_color(c, total));
+            canvas.text_at(1, y, line.c_str());
+        }
+    return total;
+}
+
 void draw_history(drawing& canvas, plotrec& rec, const pdedat* p, const dvector& x,
                   const dvector2& curves, const double range[8], const char* xlabel)
 {
     TraceGuard tg("doplot::draw_history");
     const int functions = rec.history.length();
     const int series = functions > 0 ? rec.history[1].length() : 0;
-    const int labels = rec.mode_layout == 1 ? 1 : functions;
-    legend_lines(canvas, rec, "HISTORY", labels, false);
+    const int total = functions * series;
+    const int tp = total < 2 ? 0 : (functions > 1 ? 1 : 0);
+    const int tq = total < 2 || series == 1 ? 0 : tp + 1;
+    const int labels = history_legend(canvas, rec, functions, series, tp, tq);
     if (p->eigen && p->ctl.modes > 1 && rec.mode_layout != 0) {
         char text[32];
         if (rec.mode_layout == 1)
@@ -211,12 +238,9 @@ void draw_history(drawing& canvas, plotrec& rec, const pdedat* p, const dvector&
         canvas.text_color(canvas.style().text_color);
         canvas.text_at(1, canvas.style().title_divisor - 4 - labels, text);
     }
-    const int total = functions * series;
     at_letters(canvas, rec, p, total);
     double box[4];
     value_box(box, rec, x, range);
-    const int tp = total < 2 ? 0 : (functions > 1 ? 1 : 0);
-    const int tq = total < 2 || series == 1 ? 0 : tp + 1;
     canvas.select_list(1);
     dvector2 slot;
     for (int k = 1; k <= functions; ++k) {

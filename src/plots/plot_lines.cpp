@@ -30,15 +30,9 @@ void widen(double& lo, double& hi, bool logarithmic, bool least)
     hi += margin;
 }
 
-// The tag of curve i: the character first at place p, the letter of i at
-// place q.
 std::string tag_text(const plotrec& rec, int first, int p, int q, int i)
 {
-    if (rec.no_tags || (p == 0 && q == 0)) return "";
-    std::string tag(static_cast<std::size_t>(std::max(p, q)), ' ');
-    if (p > 0) tag[static_cast<std::size_t>(p - 1)] = static_cast<char>(first);
-    if (q > 0) tag[static_cast<std::size_t>(q - 1)] = static_cast<char>(drawing::level_letter(i));
-    return tag;
+    return rec.no_tags ? std::string() : plot::curve_tag(first, p, q, i);
 }
 
 void draw_curves(drawing& canvas, plotrec& rec, const dvector& x, const dvector2& curves, int first,
@@ -66,6 +60,15 @@ void plot::line_plot(drawing& canvas, plotrec& rec, const double box[4], const d
     canvas.draw_axes(xlabel, rec.title());
     rec.tag_positions.resize(0, 0);
     draw_curves(canvas, rec, x, curves, '1', p, q, 0, n);
+}
+
+std::string plot::curve_tag(int first, int p, int q, int i)
+{
+    if (p == 0 && q == 0) return "";
+    std::string tag(static_cast<std::size_t>(std::max(p, q)), ' ');
+    if (p > 0) tag[static_cast<std::size_t>(p - 1)] = static_cast<char>(first);
+    if (q > 0) tag[static_cast<std::size_t>(q - 1)] = static_cast<char>(drawing::level_letter(i));
+    return tag;
 }
 
 void plot::add_line_plot(drawing& canvas, plotrec& rec, const dvector& x, const dvector2& curves,

@@ -5,6 +5,8 @@
 // and the record are borrowed.
 #pragma once
 
+#include <string>
+
 class drawing;
 class dvector;
 class dvector2;
@@ -22,5 +24,9 @@ void line_plot(drawing& canvas, plotrec& rec, const double box[4], const dvector
 // colours offset by offset.
 void add_line_plot(drawing& canvas, plotrec& rec, const dvector& x, const dvector2& curves, int tag,
                    int p, int q, int offset, int n);
+// The tag of curve i: the character first at place p, the letter of i at
+// place q (empty when both are 0), as the curves carry it and the legends
+// name them.
+std::string curve_tag(int first, int p, int q, int i);
 
 } // namespace plot

@@ -31,13 +31,14 @@ for record in ("01", "02"):
 # ---- the curves of the last history picture
 # Curve a (the centre) and curve b (sin(pi/4) of it) in their palette
 # colours, as this program's plot palette defines the first and second of
-# two curves. The scales are read off the grid: six grey columns for
+# two curves; the second, a light yellow-green, darkened as lines on white
+# are (it was too pale to read). The scales are read off the grid: six grey columns for
 # t = 0, 0.02 .. 0.1 and ten grey rows for u = 1, 0.9 .. 0.1 inside the frame
 # (whose own edges are grey too). Each curve has a gap where its label sits,
 # placed at random along it, so a curve is read at its pixel column nearest
 # the time asked. Both must start at 1 and sin(pi/4) and fall to
 # exp(-2 pi^2 t) times their start at t = 0.05 and t = 0.1.
-A, B = (6, 47, 230), (200, 207, 0)
+A, B = (6, 47, 230), (147, 152, 0)
 GRID = (127, 127, 127)
 try:
     im = Image.open(path("heat_history_01_2.png")).convert("RGB")
@@ -79,6 +80,36 @@ try:
                   "%.4f != %.4f" % (got, want))
 except (OSError, ValueError, IndexError) as e:
     check("history curves", False, repr(e))
+
+# ---- the legend names each curve in the colour it is drawn with (it named
+# "u" in a teal neither curve had): text in both curves' colours, and in
+# no other, in the upper half of the legend strip. The text is smoothed
+# into the white: its pixels are told by their hue, blue for A, yellow-green
+# for B.
+def hue_of(p):
+    r, g, b = p
+    if b - max(r, g) > 50:
+        return A
+    if min(r, g) - b > 40 and abs(r - g) < 40:
+        return B
+    if max(p) - min(p) > 40:
+        return "other"
+    return None
+
+
+try:
+    im = Image.open(path("heat_history_01_2.png")).convert("RGB")
+    w, h = im.size
+    counts = {A: 0, B: 0, "other": 0}
+    for x in range(int(w * 0.67), int(w * 0.97)):
+        for y in range(int(h * (1 - 0.93)), int(h * 0.5)):
+            c = hue_of(im.getpixel((x, y)))
+            if c:
+                counts[c] += 1
+    check("legend lines in the curves' colours",
+          counts[A] > 20 and counts[B] > 20 and counts["other"] < 20, str(counts))
+except (OSError, ValueError) as e:
+    check("legend colours", False, repr(e))
 
 # ---- the outline of the mesh under the legend: the unit square drawn
 # square, in black, in the lower half of the legend strip (the right part

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,13 +60,14 @@ protected:
 };
 
 // One function at three points: the curves are tagged a, b, c, the legend
-// names the function alone and letters the points on the mesh.
+// names each curve by its tag and letters the points on the mesh.
 TEST_F(TimePlots, PointsAreTaggedByLetter)
 {
     draw_history("HISTORY(y) AT (0.5,0.1) AT (0.5,0.5) AT (0.5,0.9)", [](drawing& canvas) {
         const std::vector<std::string> legend = texts(canvas, 2);
         EXPECT_TRUE(has(legend, "HISTORY"));
-        EXPECT_TRUE(has(legend, "y"));
+        EXPECT_TRUE(has(legend, "a: y"));
+        EXPECT_TRUE(has(legend, "c: y"));
         const std::vector<std::string> frame = texts(canvas, 1);
         for (const char* tag : {"a", "b", "c"}) {
             EXPECT_TRUE(has(frame, tag)) << tag;
@@ -76,13 +79,13 @@ TEST_F(TimePlots, PointsAreTaggedByLetter)
 }
 
 // Two functions at three points: tags 1a .. 1c and 2a .. 2c, the legend a
-// numbered line per function.
+// line per curve.
 TEST_F(TimePlots, FunctionsAndPointsAreTaggedByBoth)
 {
     draw_history("HISTORY(y, y + 2) AT (0.5,0.1) AT (0.5,0.5) AT (0.5,0.9)", [](drawing& canvas) {
         const std::vector<std::string> legend = texts(canvas, 2);
-        EXPECT_TRUE(has(legend, "1: y"));
-        EXPECT_TRUE(has(legend, "2: y + 2"));
+        EXPECT_TRUE(has(legend, "1a: y"));
+        EXPECT_TRUE(has(legend, "2c: y + 2"));
         const std::vector<std::string> frame = texts(canvas, 1);
         for (const char* tag : {"1a", "1b", "1c", "2a", "2b", "2c"})
             EXPECT_TRUE(has(frame, tag)) << tag;
@@ -102,6 +105,56 @@ TEST_F(TimePlots, FunctionsAloneAreTaggedByDigit)
         EXPECT_FALSE(has(frame, "a"));
         EXPECT_FALSE(has(frame, "1a"));
     });
+}
+
+// The palette index each text of a list is drawn in: for the legend the
+// text colour, for the frame the colour of the curve a tag follows.
+std::map<std::string, int> text_colours(drawing& canvas, int list)
+{
+    canvas.select_list(list);
+    std::map<std::string, int> out;
+    int colour = -1;
+    for (const dltest::record& r : dltest::drawn(*canvas.current())) {
+        if (r.opcode == (list == 2 ? DLtxcolor : DLcolorop))
+            colour = static_cast<int>(r.words.at(0) & 0xFF);
+        if (r.opcode == DLprint) out[r.text] = colour;
+    }
+    return out;
+}
+
+// The legend of a HISTORY named colours no curve was drawn with (one
+// function at two points: one line in a third colour). Each curve has a
+// legend line led by its tag, in the colour of the curve, and no two
+// curves share a colour.
+TEST_F(TimePlots, LegendLinesShowTheColoursOfTheirCurves)
+{
+    const struct
+    {
+        const char* history;
+        std::vector<std::pair<std::string, std::string>> curves; // tag, label
+    } rows[] = {
+        {"HISTORY(y) AT (0.5,0.1) AT (0.5,0.9)", {{"a", "y"}, {"b", "y"}}},
+        {"HISTORY(y, y + 2) AT (0.5,0.1) AT (0.5,0.9)",
+         {{"1a", "y"}, {"1b", "y"}, {"2a", "y + 2"}, {"2b", "y + 2"}}},
+        {"HISTORY(stage + 1000, stage + 1100)", {{"1", "stage + 1000"}, {"2", "stage + 1100"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.history);
+        draw_history(row.history, [&](drawing& canvas) {
+            const std::map<std::string, int> legend = text_colours(canvas, 2);
+            const std::map<std::string, int> frame = text_colours(canvas, 1);
+            std::set<int> used;
+            for (const auto& [tag, label] : row.curves) {
+                SCOPED_TRACE(tag);
+                ASSERT_EQ(frame.count(tag), 1u);
+                const auto line = legend.find(tag + ": " + label);
+                ASSERT_NE(line, legend.end());
+                EXPECT_EQ(line->second, frame.at(tag));
+                used.insert(frame.at(tag));
+            }
+            EXPECT_EQ(used.size(), row.curves.size());
+        });
+    }
 }
 
 // The columns of a SUMMARY page: the font divisor of its text and the

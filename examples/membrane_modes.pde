@@ -1,7 +1,9 @@
 { The modes of a square membrane held at its edges: div(grad(u)) + lambda u
   = 0 on the unit square with u = 0 on the boundary. The eigenvalues are
   (m^2 + n^2) pi^2 for whole m, n >= 1: the six lowest are 2, 5, 5, 8, 10
-  and 10 times pi^2. Each mode's contours are drawn after the eigenvalue list;
+  and 10 times pi^2. Each mode's contours are drawn after the eigenvalue list,
+  which lists each mode's ratio to pi^2 and is also printed
+  (membrane_modes.p00) and drawn as a picture of its own (membrane_modes_00.png);
   the modes go to one netCDF file (a record per mode, with its eigenvalue),
   to one TecPlot file (zones titled with the mode and its eigenvalue) and to
   a VTK file per mode (the mode and eigenvalue in its title and field data). }
@@ -24,6 +26,8 @@ PLOTS
   CDF(u) POINTS = 11
   TECPLOT(u)
   VTK(u)
+  SUMMARY PRINT PNG(320)
+    REPORT ratio
 END
 
 The answers a run must report (checked by the examples test); a name with

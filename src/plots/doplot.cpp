@@ -327,6 +327,7 @@ void eig_record(pdedat* p, bool write)
     doplot::eig_list(canvas, p, write);
     guihandoff::run(guihandoff::swap_lists, canvas.lists(), nullptr, 0);
     if (!write) return;
+    if (p->eigen_summary) doplot::picture_exports(*p->eigen_summary, canvas);
     bfilio* f = plotfile::open(p);
     if (!f) return;
     plotfile::put_i16(*f, 1);

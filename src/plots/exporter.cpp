@@ -450,7 +450,8 @@ void exporter::print_file_name(plotrec& rec, const char* extension, bool no_sequ
         path = has_ext ? given.substr(0, dot) : given;
         ext = has_ext ? given.substr(dot) : "";
     }
-    if (!no_sequence && p) {
+    // The eigenvalue summary holds every mode: it has no mode of its own.
+    if (!no_sequence && p && &rec != p->eigen_summary.get()) {
         int n = 0;
         if (p->eigen)
             n = p->mode;

@@ -16,6 +16,7 @@ from checks import check, finish
 
 run = sys.argv[1]
 modes = 6
+records = []
 
 
 try:
@@ -36,6 +37,28 @@ try:
 except (OSError, ValueError, IndexError) as e:
     check("pg6 parse", False, repr(e))
 
+# ---- the eigenvalue list: the SUMMARY, which stands before every plot
+# (number 00), is printed as membrane_modes.p00 with a line per mode and
+# drawn as membrane_modes_00.png (it wrote no picture, and its print was
+# membrane_modes_0.p00, as if of a mode 0).
+try:
+    lines = open(os.path.join(run, "membrane_modes.p00")).read().split("\n")
+    modes_listed = [l for l in lines if l.startswith(" Mode ")]
+    check("eigenvalue print", len(modes_listed) == modes and "ratio=" in modes_listed[0],
+          str(modes_listed))
+except OSError as e:
+    check("eigenvalue print", False, repr(e))
+check("no print of mode 0", not any(f.startswith("membrane_modes_0.") for f in os.listdir(run)),
+      str(sorted(os.listdir(run))))
+try:
+    im = Image.open(os.path.join(run, "membrane_modes_00.png")).convert("RGB")
+    check("eigenvalue picture size", im.size == (320, 240), str(im.size))
+    # Its lines of text: dark pixels in the rows of the mode lines.
+    dark = sum(1 for p in im.getdata() if sum(p) < 200)
+    check("eigenvalue picture drawn", dark > 500, str(dark))
+except OSError as e:
+    check("eigenvalue picture", False, repr(e))
+
 pictures = []
 for m in range(1, modes + 1):
     name = "membrane_modes_01_%d.png" % m
@@ -45,6 +68,21 @@ for m in range(1, modes + 1):
         pictures.append(im)
     except OSError as e:
         check(name + " opens", False, str(e))
+# The legend's numbers can be read in a picture of 320: the rows of its
+# values (the numbers among the legend texts of the first mode's stored
+# view) stand at least 6 pixels apart (they stood 4.4 apart, with digits 5
+# pixels high).
+if pictures and records:
+    im = pictures[0]
+    w, h = im.size
+    values = [t for t in records[1]["texts"][2] if t.strip().replace(".", "", 1).lstrip("-").isdigit()]
+    # Rows with text (in the level colours) in the values' part of the strip.
+    dark = [y for y in range(int(h * 0.07), int(h * 0.9))
+            if any(min(im.getpixel((x, y))) < 160 for x in range(int(w * 0.78), int(w * 0.97)))]
+    pitch = (dark[-1] - dark[0]) / (len(values) - 1) if len(values) > 1 and dark else 0
+    check("legend rows readable", len(values) >= 10 and pitch >= 6, "%d values, %.1f pixels apart"
+          % (len(values), pitch))
+
 # Every mode draws its own contours: no two pictures are the same.
 for i in range(len(pictures)):
     for j in range(i + 1, len(pictures)):

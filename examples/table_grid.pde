@@ -2,7 +2,9 @@
   another script to read: Poisson's equation on the unit square with the
   solution u = sin(pi x) sin(pi y). The first table holds u and the exact
   solution in the layout that TABLE definitions read back; the second one
-  line per point, laid out by its FORMAT. }
+  line per point, laid out by its FORMAT: x, y, u and dx(u) apart by commas
+  after a header in braces whose last line holds the closing brace alone
+  (the loadtxt of numpy reads the lines after it, the comma as delimiter). }
 TITLE 'tables on a grid'
 SELECT ERRLIM = 1e-4
 VARIABLES
@@ -21,7 +23,7 @@ PLOTS
     REPORT peak
     REPORT l2error
   TABLE(u, exact) POINTS=11
-  TABLE(u, dx(u)) POINTS=11 FORMAT '#x,#y#R,#I' FILE 'table_grid_points.csv'
+  TABLE(u, dx(u)) POINTS=11 FORMAT '#x,#y#R,#I' FILE 'table_grid_points.txt'
 END
 
 The answers a run must report (checked by the examples test):

@@ -408,7 +408,7 @@ TEST_F(ExampleExports, TableGridWritesTheGridBothWays)
             EXPECT_NEAR(t.data[1][11 * j + i], exact(i, j), 1e-10);
         }
 
-    const std::string csv = exported("table_grid_points.csv");
+    const std::string csv = exported("table_grid_points.txt");
     EXPECT_NE(csv.find("\n<X> ,<Y> ,<u> ,<dx(u)> \n}\n"), std::string::npos) << csv;
     const std::vector<std::string> lines = body_lines(csv);
     ASSERT_EQ(lines.size(), 121u);
@@ -666,6 +666,29 @@ vtkdump read_vtkdump(const std::string& text)
         }
     }
     return d;
+}
+
+// The example's file of points is read by numpy as its comment says: after
+// the header's closing brace, rows of four numbers apart by commas. (Its
+// name said CSV, which a header in braces is not.)
+TEST_F(ExampleExports, TableGridPointsAreReadByNumpy)
+{
+    ASSERT_TRUE(run_example("table_grid")) << log_of("table_grid");
+    EXPECT_FALSE(std::filesystem::exists(dir + "table_grid_points.csv"));
+    const char* const numpy_read = R"(import sys, numpy
+lines = open(sys.argv[1]).read().split("\n")
+a = numpy.loadtxt(lines[lines.index("}") + 1:], delimiter=",")
+print(a.shape[0], a.shape[1], repr(float(a[60][0])), repr(float(a[60][1])), repr(float(a[60][2])))
+)";
+    std::istringstream in(python_reads(dir, numpy_read, dir + "table_grid_points.txt"));
+    int rows = 0, columns = 0;
+    double x = 0, y = 0, u = 0;
+    ASSERT_TRUE(in >> rows >> columns >> x >> y >> u);
+    EXPECT_EQ(rows, 121);
+    EXPECT_EQ(columns, 4);
+    EXPECT_NEAR(x, 0.5, 1e-12);
+    EXPECT_NEAR(y, 0.5, 1e-12);
+    EXPECT_NEAR(u, 1, 1e-4);
 }
 
 // The VTK file of two slabs, read by meshio: quadratic triangles in two

@@ -151,7 +151,11 @@ bg_start killed
 kill -KILL "$bg_pid"
 bg_wait
 cmp -s "$work/killed.pg6" "$work/kept.pg6" || fail "a killed run cut the stored plot file"
-[ "$(cat "$work/killed.log")" = "the last log" ] || fail "a killed run truncated the last log"
+# The log is written in place (it can be followed): a killed run leaves its
+# own as far as it got, and the last log whole beside it, or (killed before
+# its log was opened) in place.
+[ "$(cat "$work/killed.log")" = "the last log" ] ||
+    grep -qx "the last log" "$work"/.killed.log.* 2>/dev/null || fail "a killed run lost the last log"
 
 # SIGINT and SIGTERM stop the run as the Stop action does: the log gets its
 # stop and END lines, the last plot file stays, and the status says stopped.

@@ -376,6 +376,7 @@ void writingnote::drop() noexcept
 
 void exportfile::show_writing(pdedat* problem)
 {
+    owner = problem;
     writing.show(problem, final_path);
 }
 
@@ -399,7 +400,9 @@ bool exportfile::commit()
         return false;
     }
     // Flushed to disk, renamed over the file, the folder flushed.
-    return file.install();
+    if (!file.install()) return false;
+    if (owner) owner->note_written(final_path);
+    return true;
 }
 
 std::string exportfile::hand_over()

@@ -73,14 +73,17 @@ public:
     FILE* stream() const { return out; }
     const std::string& path() const { return final_path; }
     // Shows the file as being written in the run's status lines until it is
-    // committed or discarded.
+    // committed or discarded; the commit names it in the problem's run log.
     void show_writing(pdedat* problem);
+    // Only the run log's note of the file, once it is committed.
+    void note_to(pdedat* problem) { owner = problem; }
 
 private:
     FILE* out = nullptr; // owned
     std::string final_path;
     safefile file; // the temporary, put in place by commit
     writingnote writing;
+    pdedat* owner = nullptr; // borrowed
 };
 
 namespace exporter {

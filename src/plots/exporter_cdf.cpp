@@ -295,6 +295,7 @@ void exporter::cdf_export(plotrec& rec)
     // starts from a copy of it) and renamed at the end: a stopped run leaves
     // the file as it was.
     exportfile file;
+    file.note_to(p);
     if (file.open(f.path, !first)) f.work = file.hand_over();
     if (f.work.empty()) {
         export_failed(rec, f.path, std::strerror(errno));

@@ -236,6 +236,7 @@ bool exporter::restart_dump(pdedat* p, const std::string& path, std::string& err
         error = std::strerror(errno ? errno : EIO);
         return false;
     }
+    file.note_to(p);
     write_transfer(p, file.stream(), items);
     errno = 0;
     if (!file.commit()) {

@@ -6,6 +6,7 @@
 #include "graphics/playlist.h"
 #include "plots/doplot.h"
 #include "plots/exporter.h"
+#include "problem/pdedat.h"
 #include "trees/plotkinds.h"
 #include "trees/plotrec.h"
 
@@ -47,6 +48,7 @@ std::string pictures::write_picture(plotrec& rec, drawing& canvas, const std::st
         exporter::export_failed(rec, path, e.errmsg.c_str());
         return "";
     }
+    if (rec.owner) rec.owner->note_written(path);
     return path;
 }
 

@@ -48,6 +48,22 @@ void pdedat::log(const char* text, const char* tail)
     if (report) report->log(text, tail);
 }
 
+std::string pdedat::written_name(const char* folder, const std::string& path)
+{
+    TraceGuard tg("pdedat::written_name");
+    const std::string dir = folder ? folder : "";
+    const bool inside = !dir.empty() && path.size() > dir.size() &&
+                        path.compare(0, dir.size(), dir) == 0 &&
+                        path.find("../", dir.size()) == std::string::npos;
+    return inside ? path.substr(dir.size()) + "\n" : path + written_outside + "\n";
+}
+
+void pdedat::note_written(const std::string& path)
+{
+    TraceGuard tg("pdedat::note_written");
+    log("Wrote ", written_name(folder.c_str(), path).c_str());
+}
+
 void pdedat::mark_defective(int kind, const char* what)
 {
     TraceGuard tg("pdedat::mark_defective");

@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class compmesh;
 class domainview;
@@ -85,6 +86,13 @@ public:
 
     // ---- run log, defects and the worker pool
     void log(const char* text, const char* tail); // to the run log with the time prefix
+    // Names a file the run has written in its run log ("Wrote NAME"): by its
+    // path from the script's folder, or by its whole path with the note
+    // written_outside when it lies outside that folder.
+    void note_written(const std::string& path);
+    static constexpr const char* written_outside = "  (outside the script's folder)";
+    // The name of a written file as the run log gives it, with its line end.
+    static std::string written_name(const char* folder, const std::string& path);
     // Writes the defect to the run log and marks the run defective (a silent
     // run then exits with a nonzero status); a mesh defect also ends the run
     // before the solve.

@@ -336,8 +336,8 @@ void PDEThread::open_logfile()
     }
     close_runlog();
     errno = 0;
-    // Written under a temporary name until the run ends: the last run's log
-    // stays whole until then.
+    // Written in place, so that it can be followed; the last run's log is
+    // kept until this one is written whole.
     FILE* f = outputs.open_log(log_path.c_str());
     if (!f) {
         if (errno == EACCES)
@@ -425,7 +425,10 @@ bool PDEThread::keep_stopped_plotfile(int& groups)
 void PDEThread::install_plotfile()
 {
     TraceGuard tg("PDEThread::install_plotfile");
-    if (outputs.install_plot()) return;
+    if (outputs.install_plot()) {
+        log_elapsed_time("Wrote ", pdedat::written_name(folder.c_str(), plot_path.c_str()).c_str());
+        return;
+    }
     defective.store(true);
     note_failure(threadinfo::format("%s: cannot be put in place: %s", plot_path.c_str(),
                                     std::strerror(errno)));
@@ -465,6 +468,7 @@ void PDEThread::finish_outputs()
     // A parse-only check writes its log only where no run has left one.
     if (ccontrol::parse_only && file_present(log_path.c_str())) outputs.discard_log();
     if (!batch_member.load() && runlog && outputs.log_pending()) {
+        log_elapsed_time("Wrote ", pdedat::written_name(folder.c_str(), log_path.c_str()).c_str());
         errno = 0;
         if (std::fflush(runlog) != 0 || std::ferror(runlog)) {
             defective.store(true);

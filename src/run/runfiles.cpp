@@ -124,6 +124,7 @@ void control::eig_write(pdedat* problem)
         std::fprintf(f, "%4d: %s\n", m, value.format_real(v, 11 + zeros, false, true));
     }
     if (!file.install()) Thrower::internal_error("Can't open Eigenvalue File");
+    problem->note_written(path.c_str());
 }
 
 void control::restart_dump(pdedat* problem)

@@ -3,6 +3,7 @@
 #include "baselib/TraceGuard.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 
 runoutputs::~runoutputs()
 {
-    log.discard();
+    last_log.discard();
     plot.discard();
     unlock();
 }
@@ -63,13 +64,30 @@ void runoutputs::unlock()
 FILE* runoutputs::open_log(const char* final_path)
 {
     TraceGuard tg("runoutputs::open_log");
-    if (!log.create(final_path)) return nullptr;
-    FILE* f = log.take_stream();
+    last_log.discard();
+    log_open = false;
+    // The last log takes the place of a temporary of its own.
+    if (!last_log.create(final_path)) return nullptr;
+    close(last_log.take_fd());
+    if (std::rename(final_path, last_log.temp_path().c_str()) != 0) {
+        const int err = errno;
+        last_log.discard();
+        if (err != ENOENT) {
+            errno = err;
+            return nullptr;
+        }
+    }
+    const int fd = open(final_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
     if (!f) {
         const int err = errno;
-        log.discard();
+        if (fd >= 0) close(fd);
+        if (last_log.pending()) last_log.install();
         errno = err;
+        return nullptr;
     }
+    setvbuf(f, nullptr, _IOLBF, 0); // a line at a time, for those who follow it
+    log_open = true;
     return f;
 }
 
@@ -84,8 +102,11 @@ int runoutputs::make_plot_temp(const char* final_path, std::string& temp)
 bool runoutputs::install_log(FILE* stream)
 {
     TraceGuard tg("runoutputs::install_log");
-    if (!log.pending()) return true;
-    return log.install(stream ? fileno(stream) : -1);
+    if (!log_open) return true;
+    log_open = false;
+    last_log.discard();
+    if (stream && fsync(fileno(stream)) != 0 && errno != EINVAL) return false;
+    return true;
 }
 
 bool runoutputs::install_plot()
@@ -104,5 +125,6 @@ void runoutputs::discard_plot()
 void runoutputs::discard_log()
 {
     TraceGuard tg("runoutputs::discard_log");
-    log.discard();
+    log_open = false;
+    if (last_log.pending()) last_log.install();
 }

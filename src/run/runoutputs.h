@@ -1,7 +1,9 @@
 // runoutputs: the files a run leaves beside its script are written under
 // temporary names in the same folder (safefile) and put in place when the run
 // ends, so that a run that fails or is killed leaves the files of the last
-// run as they were; and the lock that keeps a second run of the same script
+// run as they were (the run log is written in place, so that it can be
+// followed, while the last run's log waits under a temporary name until the
+// new one is whole); and the lock that keeps a second run of the same script
 // (in this process or another) away from them. The lock is a file beside the
 // script named after it, ".NAME.lock", so that it holds whatever happens to
 // the script itself (an editor that saves by writing a new file and renaming
@@ -30,27 +32,30 @@ public:
     bool lock(const char* folder, const char* name);
     void unlock();
 
-    // The run log under a temporary name beside final_path: a stream owned
-    // by the caller, or null with errno set.
+    // The run log, written in place a line at a time, the last run's log
+    // kept under a temporary name beside it: a stream owned by the caller,
+    // or null with errno set.
     FILE* open_log(const char* final_path);
     // The stored plot file's temporary: its descriptor (for the thread's
     // bfilio, which closes it) and path, or -1 with errno set.
     int make_plot_temp(const char* final_path, std::string& temp);
 
-    // Puts the log (its stream stays open and goes on writing the file in
-    // place) or the closed plot file in place of the final file. False with
-    // errno set when that fails.
+    // The log written whole: the last one goes (the stream stays open). The
+    // closed plot file is put in place of the final file. False with errno
+    // set when that fails.
     bool install_log(FILE* log);
     bool install_plot();
-    // Remove the temporaries of files that are not to be kept.
+    // The plot file's temporary is removed; a log not to be kept gives way
+    // to the last run's log again (and stays when there was none).
     void discard_plot();
     void discard_log();
 
-    bool log_pending() const { return log.pending(); }
+    bool log_pending() const { return log_open; }
     bool plot_pending() const { return plot.pending(); }
 
 private:
     int lock_fd = -1;
     std::string lock_path;
-    safefile log, plot;
+    safefile last_log, plot; // last_log: the last run's log, set aside
+    bool log_open = false;
 };

@@ -117,7 +117,7 @@ TEST_F(Runs, TrivialRunWritesTheLogInOrder)
     EXPECT_EQ(job->modes.back() & 12, 8); // idle again
     close(job);
     std::vector<std::string> log = lines_of(log_of("trivial"));
-    ASSERT_EQ(log.size(), 9u) << log_of("trivial");
+    ASSERT_EQ(log.size(), 11u) << log_of("trivial");
     EXPECT_EQ(log[0], version::full_title);
     EXPECT_EQ(log[1], "(Times listed are wall-clock times, not charged CPU).");
     EXPECT_EQ(log[2], "");
@@ -129,7 +129,10 @@ TEST_F(Runs, TrivialRunWritesTheLogInOrder)
                                          R"(ERR= 0\.000000 MAX ERR= 0\.000000 MEM=[0-9]+)"))
         << log[6];
     EXPECT_TRUE(matches(log[7], prefix + "--DONE-- " + stamp)) << log[7];
-    EXPECT_TRUE(matches(log[8], prefix + "END " + stamp)) << log[8];
+    // The files the run wrote, as they are put in place.
+    EXPECT_TRUE(matches(log[8], prefix + R"(Wrote trivial\.pg6)")) << log[8];
+    EXPECT_TRUE(matches(log[9], prefix + R"(Wrote trivial\.log)")) << log[9];
+    EXPECT_TRUE(matches(log[10], prefix + "END " + stamp)) << log[10];
 }
 
 TEST_F(Runs, AutomaticStagesEachEndWithTheirLine)

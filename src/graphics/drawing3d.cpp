@@ -266,9 +266,10 @@ void drawing::axis_label3d(int a, int b, double low, double high, int side, cons
     if (angle < 0) angle += 360;
     const dpoint o = side == 0 ? dpoint{0.05 * dy, -0.05 * dx} : dpoint{-0.05 * dy, 0.05 * dx};
     double v = side == 0 ? 1 : 0;
-    // Texts read from left to right: along an edge that runs leftwards they
-    // are turned round, and hang to the same side of it.
-    if (angle > 90 && angle <= 270) angle = (angle + 180) % 360, v = 1 - v;
+    // Texts read from left to right, or upwards: along an edge that runs
+    // leftwards or down they are turned round, and hang to the same side of
+    // it.
+    if (angle > 100 && angle < 280) angle = (angle + 180) % 360, v = 1 - v;
     if (name && *name) {
         set_font(st.font, st.title_divisor, 0, angle);
         text_center(0.5, v);

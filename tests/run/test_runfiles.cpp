@@ -353,8 +353,10 @@ TEST_F(WholeFiles, AStoppedRunKeepsTheGroupsItDrewUpToTheStop)
         PageJob* job = open(script(name.c_str(), text));
         PDEThread* t = thread_of(job);
         PageStack::runjob(job, 0);
-        // Some groups drawn (or the run over: its log is in place).
-        serve_until([&] { return written(name) > 200000 || exists(dir + name + ".log"); });
+        // Some groups drawn (or the run over; its log is in place from the
+        // start, so the log tells nothing).
+        serve_until(
+            [&] { return written(name) > 200000 || t->run_state.load() == PDEThread::st_idle; });
         if (closed) {
             close(job); // as closing the page does
         } else {

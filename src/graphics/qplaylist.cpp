@@ -9,8 +9,9 @@
 #include "graphics/drawlist.h"
 
 #include <QBrush>
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -28,6 +29,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +56,23 @@ void toolkit_note(QtMsgType, const QMessageLogContext&, const QString& text)
     if (!dbf) return;
     std::fprintf(dbf, "Qt: %s\n", text.toLocal8Bit().constData());
     std::fflush(dbf);
+}
+
+// Writes every byte or raises with the reason of the failed write.
+void write_bytes(int fd, const QByteArray& bytes, const std::string& path)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<std::size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            rt_exception::raise_system("Create", path.c_str());
+        }
+        p += n;
+        left -= n;
+    }
 }
 
 // Fonts need an application; a run without windows gets one that draws off
@@ -444,13 +464,13 @@ void qplaylist::exportraster(playlist& rec, int fd, const std::string& path, int
             replay(rec, l2, painter, width, height, pagewindows::legend, false);
         painter.end();
     }
-    QFile file;
-    errno = 0;
-    bool saved = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
-                 image.save(&file, formats[type]);
-    file.close();
-    if (!saved) {
-        if (errno == 0) errno = EIO;
+    // Encoded in memory first: a full disk then fails our own write with its
+    // reason, and the image library never prints its error to standard error.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, formats[type])) {
+        errno = ENOMEM;
         rt_exception::raise_system("Create", path.c_str());
     }
+    write_bytes(fd, bytes, path);
 }

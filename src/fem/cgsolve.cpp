@@ -282,7 +282,7 @@ bool carry_multigrid(pdedat* p, dvector& old)
         if (!(l > 0.0) || a.rscale[i] != std::fabs(a.lscale[i])) return false;
         old[i] = l;
     }
-    return a.multigrid.rescale(a.space, old);
+    return a.multigrid.rescale(a.space, old, p->pool());
 }
 
 } // namespace
@@ -322,7 +322,7 @@ bool cgsolve::keep_multigrid(pdedat* p, const dvector& rows, const dvector& cols
         s[i] = l;
         moved = moved || l != 1.0;
     }
-    if (moved && !a.multigrid.rescale(a.space, s)) return false;
+    if (moved && !a.multigrid.rescale(a.space, s, p->pool())) return false;
     if (!a.multigrid.refresh(a.space, p->pool())) return false;
     a.method = method;
     a.solver.method = method;
@@ -606,10 +606,18 @@ bool cgsolve::do_linear(pdedat* p, bool first)
         solve(p, 10 * g, 0, 4);
         const bool full = met_full_stop(p, g);
         lupdate(p);
-        dvector old;
-        if (a.solver.precond == sparsecg::amg && symmetric_scales(a)) old.assign(a.lscale);
+        // The row scales before, in a work vector of the solves (idle now):
+        // no vector of the system's length beside what the solves hold.
+        dvector* old = nullptr;
+        if (a.solver.precond == sparsecg::amg && symmetric_scales(a)) {
+            old = a.pool.get_work(a.rows, a.rows);
+            for (int i = 1; i <= a.rows; ++i)
+                (*old)[i] = a.lscale[i];
+        }
         coupling::rescale_matrix(p, a.residual, p->solution);
-        if (!carry_multigrid(p, old)) coupling::build_precon(p, a.space);
+        const bool carried = old && carry_multigrid(p, *old);
+        if (old) a.pool.return_work(old);
+        if (!carried) coupling::build_precon(p, a.space);
         // New scales move no value: a first pass that reached the stop of a
         // full one leaves the measured residual to decide on more passes (on
         // large meshes the rounding floor makes the two stops one).

@@ -186,44 +186,61 @@ bool definite_operator(const pdedat* p)
     return true;
 }
 
+// The most rows beside the hierarchy (scalars and constraint multipliers):
+// each costs a cycle in the set-up and a vector of the hierarchy's length.
+constexpr int border_limit = 16;
+
+// Whether the system is one the multigrid serves: enough rows, its node
+// rows first, few rows after them, and no failed multigrid solve in this
+// run.
+bool multigrid_size(const assembly& a, const SparseMx& matrix)
+{
+    return !a.multigrid_failed && matrix.rows() == a.rows && a.rows >= multigrid_rows &&
+           a.node_unknowns > 0 && a.rows - a.node_unknowns <= border_limit;
+}
+
 // Whether the default preconditioner of this system gives way to the
-// multigrid: a symmetric positive definite system of one node variable
-// without scalars or constraints, a method that PCG may stand for, and
-// enough rows; in a steady run or the operator of an eigenvalue run shifted
-// below its spectrum, in place of the incomplete factor (ICCG not
-// selected); in a time run of a linear equation set, in place of the
-// diagonal that no selector asked for (the step matrix w M + K: the
+// multigrid: a system of node variables (each aggregated on its own, the
+// scalars and constraints solved beside the hierarchy) that is large
+// enough, with a method that PCG may stand for (symmetric) or the Bicgstab
+// that general_multigrid chose. In a steady run or the operator of an
+// eigenvalue run shifted below its spectrum, in place of the incomplete
+// factor (ICCG not selected); in a time run in place of the diagonal or the
+// block inverse that no selector asked for (the step matrix w M + K: the
 // diagonal takes hundreds of iterations on fine meshes, the multigrid a
 // score whatever the step, and its hierarchy outlives the step sizes while
-// the Jacobians hold; a nonlinear set builds them at every step, and the
-// diagonal's set-up is the cheaper one to make that often).
+// the Jacobians hold: a linear set's).
 bool wants_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
     const bool symmetric =
         c.symmetric && (a.method == sparsecg::orthomin || a.method == sparsecg::pcg);
-    const bool general = !c.symmetric && !p->timedep && a.method == sparsecg::bicgstab &&
+    const bool general = !c.symmetric && a.method == sparsecg::bicgstab &&
                          c.bicgstab == tristate::unset && c.iluprecon == tristate::unset;
-    const bool chosen = p->timedep ? a.precond == precond::dinv && c.diprecon == tristate::unset &&
-                                         !a.tstep.nonlinear
-                                   : c.iccg == tristate::unset;
-    return (symmetric || general) && chosen && definite_operator(p) && !a.multigrid_failed &&
-           p->nvars == 1 && a.S == 0 && a.C == 0 && matrix.rows() == a.unknowns &&
-           a.unknowns >= multigrid_rows;
+    bool chosen = general;
+    if (!general)
+        chosen = p->timedep ? (a.precond == precond::dinv || a.precond == precond::blockinv) &&
+                                  c.diprecon == tristate::unset && c.biprecon == tristate::unset
+                            : c.iccg == tristate::unset;
+    // A time run of a nonlinear set builds its Jacobians at every step, and
+    // a hierarchy made that often costs more than the diagonal's solves.
+    const bool rebuilt = p->timedep && a.tstep.nonlinear;
+    return (symmetric || general) && chosen && !rebuilt && definite_operator(p) &&
+           multigrid_size(a, matrix);
 }
 
-// Whether a nonsymmetric steady system that the defaults would give the
-// diagonal takes Bicgstab with the multigrid instead: one node variable
-// without scalars or constraints and enough rows, as for a symmetric one.
-// The Jacobians of Newton steps are such systems: a symmetric operator plus
-// the derivative of its coefficient, small beside it, which the hierarchy of
-// the whole Jacobian still serves (P' A P, the cycle with P' as restriction).
+// Whether a nonsymmetric system that the defaults would give the diagonal
+// or the block inverse takes Bicgstab with the multigrid instead, as for a
+// symmetric one. The Jacobians of Newton steps are such systems: a
+// symmetric operator plus the derivative of its coefficient, small beside
+// it, which the hierarchy of the whole Jacobian still serves (P' A P, the
+// cycle with P' as restriction); so are convection beside diffusion and the
+// step matrices of such operators.
 bool general_multigrid(const pdedat* p, const assembly& a, const SparseMx& matrix)
 {
     const runsettings& c = p->ctl;
-    return c.biprecon == tristate::unset && c.iccg == tristate::unset && !p->timedep && !p->eigen &&
-           !a.multigrid_failed && p->nvars == 1 && a.S == 0 && a.C == 0 &&
-           matrix.rows() == a.unknowns && a.unknowns >= multigrid_rows;
+    return c.biprecon == tristate::unset && c.iccg == tristate::unset && !p->eigen &&
+           !(p->timedep && a.tstep.nonlinear) && multigrid_size(a, matrix);
 }
 
 void debug_multigrid(const amgprecon& m)
@@ -266,7 +283,12 @@ std::string failure_text(const rt_exception& e)
 bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& failures)
 {
     sparsecg& s = a.solver;
-    a.multigrid.symmetric = p->ctl.symmetric != 0;
+    // The scaled rows of constraints are the negated transpose of their
+    // columns: such a matrix is general.
+    const bool symmetric = p->ctl.symmetric != 0 && a.C == 0;
+    a.multigrid.symmetric = symmetric;
+    a.multigrid.kinds = a.V > 1 ? row_variables(p, a) : nullptr;
+    a.multigrid.border = a.rows - a.node_unknowns;
     bool built = false;
     try {
         built = a.multigrid.build(matrix, p->pool());
@@ -278,8 +300,9 @@ bool take_multigrid(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_
     }
     if (!built) a.multigrid.release();
     release_free_memory();
+    a.multigrid.kinds = nullptr;
     if (!built) return false;
-    if (a.method != sparsecg::bicgstab) a.method = sparsecg::pcg;
+    if (a.method != sparsecg::bicgstab) a.method = symmetric ? sparsecg::pcg : sparsecg::bicgstab;
     s.method = a.method;
     s.precond = sparsecg::amg;
     s.mg = &a.multigrid;
@@ -460,8 +483,8 @@ void coupling::unscale_matrix(pdedat* p)
     TraceGuard tg("coupling::unscale_matrix");
     assembly& a = assembly::of(p);
     ++a.matrix_changes;
-    dvector inv;
-    inv.resize(a.rows, a.rows);
+    // A work vector of the solves, idle between them.
+    dvector& inv = *a.pool.get_work(a.rows, a.rows);
     const bool timed = p->timedep && a.timejac.rows() == a.rows;
     for (int i = 1; i <= a.rows; ++i)
         inv[i] = a.lscale[i] == 0.0 ? 1e300 : 1.0 / a.lscale[i];
@@ -471,6 +494,7 @@ void coupling::unscale_matrix(pdedat* p)
         inv[i] = a.rscale[i] == 0.0 ? 1e300 : 1.0 / a.rscale[i];
     a.space.scale_columns(inv, 1, a.rows);
     if (timed) a.timejac.scale_columns(inv, 1, a.rows);
+    a.pool.return_work(&inv);
     if (p->report) p->report->tick();
 }
 
@@ -531,6 +555,8 @@ bool set_up(pdedat* p, assembly& a, cmatrix& matrix, std::vector<precon_note>& f
         s.D = &a.diagonal;
         return true;
     case precond::blockinv:
+        if (p->timedep && wants_multigrid(p, a, matrix) && take_multigrid(p, a, matrix, failures))
+            return true;
         matrix.diag_bip(a.factor, a.row_measures, a.nodecounts, a.nodecounts.length(),
                         a.method == sparsecg::orthomin);
         s.M = &a.factor;

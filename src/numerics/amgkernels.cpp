@@ -29,6 +29,85 @@ inline double amg_row_product(const sparse_header* h, const std::int32_t* c, con
     return t;
 }
 
+// Whether (i, j) with value x is a strong connection between rows of one
+// kind (any two rows without kinds).
+template <bool Kinds>
+inline bool linked(double x, int i, int j, const double* d, const std::int32_t* kind, double t2)
+{
+    return (!Kinds || kind[i] == kind[j]) && strong(x, d[i], d[j], t2);
+}
+
+template <bool Kinds>
+int aggregate_of(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
+                 double theta, int n, std::int32_t* agg, const std::int32_t* kind)
+{
+    const double t2 = theta * theta;
+    int count = 0;
+    // Pass 1: a row whose strong neighbours are all free starts an aggregate
+    // with them.
+    for (int i = 1; i <= n; ++i) {
+        if (agg[i] != 0) continue;
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        bool any = false, free = true;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j == i || !linked<Kinds>(v[s + k], i, j, d, kind, t2)) continue;
+            any = true;
+            if (agg[j] != 0) {
+                free = false;
+                break;
+            }
+        }
+        if (!any || !free) continue;
+        ++count;
+        agg[i] = count;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && linked<Kinds>(v[s + k], i, j, d, kind, t2)) agg[j] = count;
+        }
+    }
+    // Pass 2: a free row joins the first aggregate of pass 1 among its
+    // strong neighbours (marked negative until the pass ends).
+    for (int i = 1; i <= n; ++i) {
+        if (agg[i] != 0) continue;
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && agg[j] > 0 && linked<Kinds>(v[s + k], i, j, d, kind, t2)) {
+                agg[i] = -agg[j];
+                break;
+            }
+        }
+    }
+    for (int i = 1; i <= n; ++i)
+        if (agg[i] < 0) agg[i] = -agg[i];
+    // Pass 3: the rows still free with a strong neighbour make aggregates
+    // with their free strong neighbours.
+    for (int i = 1; i <= n; ++i) {
+        if (agg[i] != 0) continue;
+        const std::int64_t s = h[i].start;
+        const int len = h[i].len;
+        bool any = false;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && linked<Kinds>(v[s + k], i, j, d, kind, t2)) {
+                any = true;
+                break;
+            }
+        }
+        if (!any) continue;
+        ++count;
+        agg[i] = count;
+        for (int k = 1; k <= len; ++k) {
+            const int j = c[s + k];
+            if (j != i && agg[j] == 0 && linked<Kinds>(v[s + k], i, j, d, kind, t2)) agg[j] = count;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 int amgkernels::diagonal(const sparse_header* h, const std::int32_t* c, const double* v, double* d,
@@ -47,89 +126,30 @@ int amgkernels::diagonal(const sparse_header* h, const std::int32_t* c, const do
 }
 
 int amgkernels::aggregate(const sparse_header* h, const std::int32_t* c, const double* v,
-                          const double* d, double theta, int n, std::int32_t* agg)
+                          const double* d, double theta, int n, std::int32_t* agg,
+                          const std::int32_t* kind)
 {
-    const double t2 = theta * theta;
-    int count = 0;
-    // Pass 1: a row whose strong neighbours are all free starts an aggregate
-    // with them.
-    for (int i = 1; i <= n; ++i) {
-        if (agg[i] != 0) continue;
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        bool any = false, free = true;
-        for (int k = 1; k <= len; ++k) {
-            const int j = c[s + k];
-            if (j == i || !strong(v[s + k], d[i], d[j], t2)) continue;
-            any = true;
-            if (agg[j] != 0) {
-                free = false;
-                break;
-            }
-        }
-        if (!any || !free) continue;
-        ++count;
-        agg[i] = count;
-        for (int k = 1; k <= len; ++k) {
-            const int j = c[s + k];
-            if (j != i && strong(v[s + k], d[i], d[j], t2)) agg[j] = count;
-        }
-    }
-    // Pass 2: a free row joins the first aggregate of pass 1 among its
-    // strong neighbours (marked negative until the pass ends).
-    for (int i = 1; i <= n; ++i) {
-        if (agg[i] != 0) continue;
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        for (int k = 1; k <= len; ++k) {
-            const int j = c[s + k];
-            if (j != i && agg[j] > 0 && strong(v[s + k], d[i], d[j], t2)) {
-                agg[i] = -agg[j];
-                break;
-            }
-        }
-    }
-    for (int i = 1; i <= n; ++i)
-        if (agg[i] < 0) agg[i] = -agg[i];
-    // Pass 3: the rows still free with a strong neighbour make aggregates
-    // with their free strong neighbours.
-    for (int i = 1; i <= n; ++i) {
-        if (agg[i] != 0) continue;
-        const std::int64_t s = h[i].start;
-        const int len = h[i].len;
-        bool any = false;
-        for (int k = 1; k <= len; ++k) {
-            const int j = c[s + k];
-            if (j != i && strong(v[s + k], d[i], d[j], t2)) {
-                any = true;
-                break;
-            }
-        }
-        if (!any) continue;
-        ++count;
-        agg[i] = count;
-        for (int k = 1; k <= len; ++k) {
-            const int j = c[s + k];
-            if (j != i && agg[j] == 0 && strong(v[s + k], d[i], d[j], t2)) agg[j] = count;
-        }
-    }
-    return count;
+    if (kind) return aggregate_of<true>(h, c, v, d, theta, n, agg, kind);
+    return aggregate_of<false>(h, c, v, d, theta, n, agg, kind);
 }
 
-void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca,
+void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca, const double* va,
                                const sparse_header* hb, const std::int32_t* cb, int a, int b,
-                               std::int32_t* mark, std::int32_t* len)
+                               std::int32_t* mark, std::int32_t* len, const std::int32_t* rk,
+                               const std::int32_t* ck)
 {
     for (int i = a; i <= b; ++i) {
         const std::int64_t s = ha[i].start;
         const int n = ha[i].len;
         int count = 0;
         for (int k = 1; k <= n; ++k) {
+            if (va[s + k] == 0.0) continue;
             const int j = ca[s + k];
             const std::int64_t sb = hb[j].start;
             const int nb = hb[j].len;
             for (int q = 1; q <= nb; ++q) {
                 const int col = cb[sb + q];
+                if (rk && rk[i] != ck[col]) continue;
                 if (mark[col] != i) {
                     mark[col] = i;
                     ++count;
@@ -143,7 +163,8 @@ void amgkernels::product_count(const sparse_header* ha, const std::int32_t* ca,
 void amgkernels::product_fill(const sparse_header* ha, const std::int32_t* ca, const double* va,
                               const sparse_header* hb, const std::int32_t* cb, const double* vb,
                               int a, int b, std::int64_t* mark, const sparse_header* hc,
-                              std::int32_t* cc, double* vc)
+                              std::int32_t* cc, double* vc, const std::int32_t* rk,
+                              const std::int32_t* ck)
 {
     for (int i = a; i <= b; ++i) {
         const std::int64_t s = ha[i].start;
@@ -153,10 +174,12 @@ void amgkernels::product_fill(const sparse_header* ha, const std::int32_t* ca, c
         for (int k = 1; k <= n; ++k) {
             const int j = ca[s + k];
             const double x = va[s + k];
+            if (x == 0.0) continue;
             const std::int64_t sb = hb[j].start;
             const int nb = hb[j].len;
             for (int q = 1; q <= nb; ++q) {
                 const int col = cb[sb + q];
+                if (rk && rk[i] != ck[col]) continue;
                 const std::int64_t p = mark[col];
                 if (p > base) {
                     vc[p] += x * vb[sb + q];
@@ -293,24 +316,6 @@ void amgkernels::cheb_pass(const sparse_header* h, const std::int32_t* c, const 
         const double di = p * d[i] + q * r;
         if (keep) d[i] = di;
         y[i] = x[i] + di;
-    }
-}
-
-void amgkernels::row_products(const sparse_header* h, const std::int32_t* c, const double* v,
-                              double* y, const double* x, int a, int b)
-{
-    for (int i = a; i <= b; ++i)
-        y[i] = amg_row_product(h, c, v, x, i);
-}
-
-void amgkernels::divide_columns(const sparse_header* h, const std::int32_t* c, double* v,
-                                const double* s, int a, int b)
-{
-    for (int i = a; i <= b; ++i) {
-        const std::int64_t t = h[i].start;
-        const int len = h[i].len;
-        for (int k = 1; k <= len; ++k)
-            v[t + k] *= 1.0 / s[c[t + k]];
     }
 }
 
@@ -684,26 +689,6 @@ void cheb_first_pass_k(const sparse_header* h, const std::int32_t* c, const doub
 }
 
 template <int K>
-void row_products_k(const sparse_header* h, const std::int32_t* c, const double* v,
-                    double* const* y, const double* const* x, int sy, int sx, int a, int b)
-{
-    const double* xs[K];
-    double* ys[K];
-    for (int j = 0; j < K; ++j) {
-        xs[j] = x[j];
-        ys[j] = y[j];
-    }
-    const bool rows = by_rows<K>(xs, sx);
-    for (int i = a; i <= b; ++i) {
-        const std::int64_t o = static_cast<std::int64_t>(i) * sy;
-        double t[K];
-        amg_block_row<K>(h, c, v, xs, sx, rows, i, t);
-        for (int j = 0; j < K; ++j)
-            ys[j][o] = t[j];
-    }
-}
-
-template <int K>
 void dense_solve_k(const double* l, int n, double* const* x, const double* const* b, int st)
 {
     double* xs[K];
@@ -857,13 +842,6 @@ void amgkernels::cheb_first_pass_block(const sparse_header* h, const std::int32_
                                        double p, double q, bool keep, int k, int st, int a, int bb)
 {
     AMG_BLOCK_DISPATCH(cheb_first_pass_k, k, h, c, v, dinv, d, y, rhs, s, p, q, keep, st, a, bb)
-}
-
-void amgkernels::row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                                    double* const* y, const double* const* x, int k, int sy, int sx,
-                                    int a, int b)
-{
-    AMG_BLOCK_DISPATCH(row_products_k, k, h, c, v, y, x, sy, sx, a, b)
 }
 
 void amgkernels::dense_solve_block(const double* l, int n, double* const* x, const double* const* b,
@@ -1043,5 +1021,71 @@ void amgkernels::dense_lu_solve(const double* lu, const std::int32_t* piv, int n
         for (int m = k + 1; m < n; ++m)
             t -= rk[m] * x[at(m + 1)];
         x[at(k + 1)] = t / rk[k];
+    }
+}
+
+void amgkernels::cut_rows(sparse_header* h, const std::int32_t* c, int n, int limit)
+{
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = h[i].start;
+        int len = h[i].len;
+        while (len > 0 && c[s + len] > limit)
+            --len;
+        h[i].len = len;
+    }
+}
+
+void amgkernels::border_column(const sparse_header* h, const std::int32_t* c, const double* v,
+                               const sparse_header* cut, int n, int col, double* f)
+{
+    for (int i = 1; i <= n; ++i) {
+        const std::int64_t s = h[i].start;
+        double x = 0.0;
+        for (int k = cut[i].len + 1; k <= h[i].len; ++k)
+            if (c[s + k] == col) x = v[s + k];
+        f[i] = x;
+    }
+}
+
+void amgkernels::schur_row(const sparse_header* h, const std::int32_t* c, const double* v, int row,
+                           int n, int m, const double* w, std::size_t stride, double* out)
+{
+    for (int k = 0; k < m; ++k)
+        out[k] = 0.0;
+    const std::int64_t s = h[row].start;
+    const int len = h[row].len;
+    for (int q = 1; q <= len; ++q) {
+        const int j = c[s + q];
+        const double x = v[s + q];
+        if (j > n) {
+            if (j <= n + m) out[j - n - 1] += x;
+            continue;
+        }
+        for (int k = 0; k < m; ++k)
+            out[k] -= x * w[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(j)];
+    }
+}
+
+double amgkernels::row_product_upto(const sparse_header* h, const std::int32_t* c, const double* v,
+                                    int row, int limit, const double* x)
+{
+    const std::int64_t s = h[row].start;
+    const int len = h[row].len;
+    double t = 0.0;
+    for (int q = 1; q <= len; ++q) {
+        const int j = c[s + q];
+        if (j <= limit) t += v[s + q] * x[j];
+    }
+    return t;
+}
+
+void amgkernels::border_correct(double* x, const double* w, std::size_t stride, const double* t,
+                                int m, int a, int b)
+{
+    for (int k = 1; k <= m; ++k) {
+        const double tk = t[k];
+        const double* wk = w + static_cast<std::size_t>(k - 1) * stride;
+        for (int i = a; i <= b; ++i)
+            x[i] -= wk[i] * tk;
     }
 }

@@ -9,6 +9,7 @@
 
 #include "numerics/sparsekernels.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace amgkernels {
@@ -20,21 +21,29 @@ int diagonal(const sparse_header* h, const std::int32_t* c, const double* v, dou
 // Greedy aggregation of the strong graph (|a_ij| >= theta sqrt(a_ii a_jj),
 // i != j) of rows 1..n: agg[i] receives the aggregate of row i (1..count),
 // 0 for a row with no strong neighbour. Returns the aggregate count. agg
-// must be zero on entry.
+// must be zero on entry. kind (null: none) gives each row a kind, and only
+// rows of one kind are strong neighbours.
 int aggregate(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
-              double theta, int n, std::int32_t* agg);
+              double theta, int n, std::int32_t* agg, const std::int32_t* kind);
 
 // Symbolic row products of rows a..b of A (its columns index rows of B):
-// len[i] = the number of distinct columns of row i of A B. mark has one
-// entry per column of B, zero on entry and left holding row numbers.
-void product_count(const sparse_header* ha, const std::int32_t* ca, const sparse_header* hb,
-                   const std::int32_t* cb, int a, int b, std::int32_t* mark, std::int32_t* len);
+// len[i] = the number of distinct columns of row i of A B. Entries of A
+// that are zero are passed over (a system's blocks of variables that do
+// not couple are laid out but hold zeros). mark has one entry per column
+// of B, zero on entry and left holding row numbers. With row kinds rk of A
+// and column kinds ck of B (both null: none), row i takes only the columns
+// of its own kind.
+void product_count(const sparse_header* ha, const std::int32_t* ca, const double* va,
+                   const sparse_header* hb, const std::int32_t* cb, int a, int b,
+                   std::int32_t* mark, std::int32_t* len, const std::int32_t* rk,
+                   const std::int32_t* ck);
 // Numeric row products into the laid-out rows hc of C = A B (columns in the
 // order they are met). mark has one entry per column of B, zero on entry; it
-// is left holding positions of C.
+// is left holding positions of C. Zeros of A and kinds as for product_count.
 void product_fill(const sparse_header* ha, const std::int32_t* ca, const double* va,
                   const sparse_header* hb, const std::int32_t* cb, const double* vb, int a, int b,
-                  std::int64_t* mark, const sparse_header* hc, std::int32_t* cc, double* vc);
+                  std::int64_t* mark, const sparse_header* hc, std::int32_t* cc, double* vc,
+                  const std::int32_t* rk, const std::int32_t* ck);
 // The smoothed prolongator from the product A T in place (rows a..b): row i
 // becomes T(i, :) - s[i] (A T)(i, :), T having the one entry t[i] in
 // column agg[i] (none when agg[i] is 0).
@@ -75,14 +84,6 @@ void residual(const sparse_header* h, const std::int32_t* c, const double* v, do
 void cheb_pass(const sparse_header* h, const std::int32_t* c, const double* v, const double* dinv,
                double* d, double* y, const double* x, const double* rhs, double p, double q,
                bool keep, int a, int b);
-// y[i] = row i . x, summed in the row's order (the restriction through the
-// stored transpose of P, whose rows hold their columns in row order of P).
-void row_products(const sparse_header* h, const std::int32_t* c, const double* v, double* y,
-                  const double* x, int a, int b);
-// v[k] *= 1 / s[c[k]] for the entries of rows a..b (divide_rows on the
-// transpose).
-void divide_columns(const sparse_header* h, const std::int32_t* c, double* v, const double* s,
-                    int a, int b);
 // The rows of P (n of them) that reach each column: lo[j] and hi[j] become
 // the first and last row holding column j (lo n + 1 and hi 0 when none);
 // lo and hi must hold that on entry.
@@ -139,9 +140,6 @@ void cheb_first_pass_block(const sparse_header* h, const std::int32_t* c, const 
                            const double* dinv, double* const* d, double* const* y,
                            const double* const* rhs, double s, double p, double q, bool keep, int k,
                            int st, int a, int b);
-void row_products_block(const sparse_header* h, const std::int32_t* c, const double* v,
-                        double* const* y, const double* const* x, int k, int sy, int sx, int a,
-                        int b);
 // cheb_start, cheb_step and a copy (y = x) of k vectors of stride st (s).
 void cheb_start_block(const double* dinv, double* const* x, double* const* d,
                       const double* const* rhs, double s, int k, int st, int a, int b);
@@ -173,6 +171,25 @@ void dense_solve(const double* l, int n, double* x, const double* b);
 // factor read once for all of them; each x[j] gets the bits of dense_solve.
 void dense_solve_block(const double* l, int n, double* const* x, const double* const* b, int k,
                        int s);
+
+// The rows beside a hierarchy (see amgprecon::border), their columns
+// following every other column of their rows. cut_rows ends each header of
+// rows 1..n before the first column above limit. border_column: f[i] = the
+// entry (i, col) for rows 1..n, of the whole rows h whose cut headers are
+// cut (0 where absent). schur_row: out[k - 1] = a(row, n + k) - sum over
+// columns j <= n of a(row, j) w[(k - 1) stride + j], k = 1..m.
+// row_product_upto: the sum of a(row, j) x[j] over columns j <= limit.
+// border_correct: x[i] -= sum of w[(k - 1) stride + i] t[k], k = 1..m, for
+// rows a..b.
+void cut_rows(sparse_header* h, const std::int32_t* c, int n, int limit);
+void border_column(const sparse_header* h, const std::int32_t* c, const double* v,
+                   const sparse_header* cut, int n, int col, double* f);
+void schur_row(const sparse_header* h, const std::int32_t* c, const double* v, int row, int n,
+               int m, const double* w, std::size_t stride, double* out);
+double row_product_upto(const sparse_header* h, const std::int32_t* c, const double* v, int row,
+                        int limit, const double* x);
+void border_correct(double* x, const double* w, std::size_t stride, const double* t, int m, int a,
+                    int b);
 
 // LU factor with row pivoting of the n x n row-major general matrix a in
 // place: the unit lower factor below the diagonal, the upper on and above

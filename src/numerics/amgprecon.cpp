@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -138,11 +139,9 @@ struct mg_rows_job
         block_restriction,
         block_prolong,
         cheb_pass,
-        restriction_t,
         copy,
         block_cheb_first,
         block_cheb_pass,
-        block_restriction_t,
         block_copy
     };
     op_kind op = cheb_start;
@@ -245,9 +244,6 @@ void mg_rows_run(void* data, int first, int last, int worker)
         amgkernels::cheb_pass(j.h, j.c, j.v, j.dinv, j.d, j.y, j.x, j.b, j.p, j.q, j.keep, first,
                               last);
         return;
-    case mg_rows_job::restriction_t:
-        amgkernels::row_products(j.h, j.c, j.v, j.r, j.b, first, last);
-        return;
     case mg_rows_job::copy:
         amgkernels::scale(j.y, j.x, 1.0, first, last);
         return;
@@ -258,9 +254,6 @@ void mg_rows_run(void* data, int first, int last, int worker)
     case mg_rows_job::block_cheb_pass:
         amgkernels::cheb_pass_block(j.h, j.c, j.v, j.dinv, j.ds, j.ys, j.xs, j.bs, j.p, j.q, j.keep,
                                     j.k, j.sf, first, last);
-        return;
-    case mg_rows_job::block_restriction_t:
-        amgkernels::row_products_block(j.h, j.c, j.v, j.rs, j.bs, j.k, j.sc, j.sf, first, last);
         return;
     case mg_rows_job::block_copy:
         amgkernels::copy_block(j.ys, j.xs, j.k, j.sf, first, last);
@@ -419,6 +412,8 @@ struct mg_product_job
     std::int32_t* len; // view
     mg_csr* out;       // borrowed
     bool fill;
+    const std::int32_t* rk = nullptr; // view: kinds of A's rows (null: none)
+    const std::int32_t* ck = nullptr; // view: kinds of B's columns
 };
 
 void mg_product_run(void* data, int first, int last, int)
@@ -428,21 +423,27 @@ void mg_product_run(void* data, int first, int last, int)
     const std::size_t m = static_cast<std::size_t>(j.bcols) + 1;
     if (!j.fill) {
         std::vector<std::int32_t> mark(m, 0);
-        amgkernels::product_count(j.ha, j.ca, j.hb, j.cb, first, last, mark.data(), j.len);
+        amgkernels::product_count(j.ha, j.ca, j.va, j.hb, j.cb, first, last, mark.data(), j.len,
+                                  j.rk, j.ck);
     } else {
         std::vector<std::int64_t> mark(m, 0);
         amgkernels::product_fill(j.ha, j.ca, j.va, j.hb, j.cb, j.vb, first, last, mark.data(),
-                                 j.out->h.data(), j.out->c.data(), j.out->v.data());
+                                 j.out->h.data(), j.out->c.data(), j.out->v.data(), j.rk, j.ck);
     }
 }
 
+// C = A B by rows; with kinds (rk of A's rows, ck of B's columns), each row
+// of C only in the columns of its own kind.
 void multiply(mg_csr& out, int rows, const sparse_header* ha, const std::int32_t* ca,
-              const double* va, const mg_csr& b, int bcols, ServicePool* pool)
+              const double* va, const mg_csr& b, int bcols, ServicePool* pool,
+              const std::int32_t* rk = nullptr, const std::int32_t* ck = nullptr)
 {
     TraceGuard tg("amgprecon::multiply");
     std::vector<std::int32_t> len(static_cast<std::size_t>(rows) + 1, 0);
     mg_product_job j{ha, ca, va, b.h.data(), b.c.data(), b.v.data(), 0, len.data(), &out, false};
     j.bcols = bcols;
+    j.rk = rk;
+    j.ck = ck;
     // A row of the product reads a row of B for each of its entries: the
     // short products of the coarse levels are long in work.
     std::int64_t entries = 0;
@@ -671,10 +672,10 @@ struct amgprecon::level
     std::int64_t entries = 0;
     mg_csr a;                         // owned: the matrix of a coarse level
     mg_csr p;                         // owned: prolongator to this level from the next
-    mg_csr r;                         // owned: P^T, each row's columns ascending
     std::vector<std::int32_t> lo, hi; // owned: first and last row of p holding each column
     std::vector<double> dinv;         // owned: 1 / a(i, i), entry 0 unused
     std::vector<double> cand;         // owned during set-up: the near-null candidate
+    std::vector<std::int32_t> kind;   // owned during set-up: the kind of each row (coarse)
     double theta = 1.0, delta = 0.0;  // centre and half-width of the Chebyshev interval
     std::vector<double> x, b, t, d;   // owned: work, entry 0 unused
     std::vector<double> dominant;     // owned: the finest level's last power vector
@@ -691,8 +692,8 @@ struct amgprecon::level
         const auto ib = [](const std::vector<std::int32_t>& u) {
             return static_cast<std::int64_t>(u.capacity() * sizeof(std::int32_t));
         };
-        return a.bytes() + p.bytes() + r.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) +
-               vb(t) + vb(d) + vb(dominant) + vb(bx) + vb(bb) + vb(bt) + vb(bd);
+        return a.bytes() + p.bytes() + ib(lo) + ib(hi) + vb(dinv) + vb(x) + vb(b) + vb(t) + vb(d) +
+               vb(dominant) + vb(bx) + vb(bb) + vb(bt) + vb(bd);
     }
 };
 
@@ -712,6 +713,7 @@ void amgprecon::release()
     dense_.shrink_to_fit();
     pivots_.clear();
     pivots_.shrink_to_fit();
+    release_border();
     dense_n_ = 0;
     replaced_ = 0;
     block_ = 0;
@@ -720,7 +722,7 @@ void amgprecon::release()
 
 int amgprecon::rows() const
 {
-    return levels_.empty() ? 0 : levels_.front()->n;
+    return levels_.empty() ? 0 : levels_.front()->n + border_n_;
 }
 
 int amgprecon::level_rows(int l) const
@@ -742,14 +744,11 @@ bool amgprecon::build(const SparseMx& a, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::build");
     release();
-    if (a.rows() < 1) return false;
+    if (a.rows() < 1 || border < 0 || border >= a.rows()) return false;
     auto top = std::make_unique<level>();
-    top->n = a.rows();
-    top->h = a.headers();
-    top->c = a.column_block();
-    top->v = a.value_block();
-    for (int i = 1; i <= top->n; ++i)
-        top->entries += top->h[i].len;
+    border_n_ = border;
+    top->n = a.rows() - border;
+    read_finest(*top, a);
     levels_.push_back(std::move(top));
     for (;;) {
         auto next = std::make_unique<level>();
@@ -761,15 +760,119 @@ bool amgprecon::build(const SparseMx& a, ServicePool* pool)
         if (last) break;
         levels_.push_back(std::move(next));
     }
-    for (const auto& l : levels_)
-        bytes_ += l->bytes();
-    bytes_ += static_cast<std::int64_t>(dense_.capacity() * sizeof(double) +
-                                        pivots_.capacity() * sizeof(std::int32_t));
-    threadinfo::count_bytes(bytes_);
+    for (const auto& l : levels_) {
+        l->kind.clear();
+        l->kind.shrink_to_fit();
+    }
+    if (!make_border(pool)) {
+        release();
+        return false;
+    }
+    count_bytes();
     return true;
 }
 
-bool amgprecon::rescale(const SparseMx& a, const dvector& s)
+// The bytes of the hierarchy, counted anew.
+void amgprecon::count_bytes()
+{
+    std::int64_t b = 0;
+    for (const auto& l : levels_)
+        b += l->bytes();
+    b += static_cast<std::int64_t>(dense_.capacity() * sizeof(double) +
+                                   pivots_.capacity() * sizeof(std::int32_t));
+    b += static_cast<std::int64_t>(cut_.capacity() * sizeof(sparse_header) +
+                                   (w_.capacity() + schur_.capacity() + border_t_.capacity()) *
+                                       sizeof(double) +
+                                   schur_piv_.capacity() * sizeof(std::int32_t));
+    threadinfo::count_bytes(b - bytes_);
+    bytes_ = b;
+}
+
+// The finest level reads the rows of a before the border; where there is a
+// border, through headers of its own that end each row before the border's
+// columns (which follow the others in every row).
+void amgprecon::read_finest(level& top, const SparseMx& a)
+{
+    const int n = top.n;
+    whole_h_ = a.headers();
+    whole_c_ = a.column_block();
+    whole_v_ = a.value_block();
+    top.c = whole_c_;
+    top.v = whole_v_;
+    top.entries = 0;
+    if (border_n_ == 0) {
+        top.h = whole_h_;
+    } else {
+        cut_.assign(whole_h_, whole_h_ + n + 1);
+        amgkernels::cut_rows(cut_.data(), whole_c_, n, n);
+        top.h = cut_.data();
+    }
+    for (int i = 1; i <= n; ++i)
+        top.entries += top.h[i].len;
+}
+
+void amgprecon::release_border()
+{
+    border_n_ = 0;
+    whole_h_ = nullptr;
+    whole_c_ = nullptr;
+    whole_v_ = nullptr;
+    for (auto* v : {&w_, &schur_, &border_t_}) {
+        v->clear();
+        v->shrink_to_fit();
+    }
+    cut_.clear();
+    cut_.shrink_to_fit();
+    schur_piv_.clear();
+    schur_piv_.shrink_to_fit();
+}
+
+// W = M F and the LU factor of S = H - G W, from the rows and columns of the
+// border of the matrix the finest level reads; false when S cannot be
+// factored (a row of the border that is all zero).
+bool amgprecon::make_border(ServicePool* pool)
+{
+    TraceGuard tg("amgprecon::make_border");
+    const int m = border_n_;
+    if (m == 0) return true;
+    const int n = levels_.front()->n;
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    w_.assign(stride * static_cast<std::size_t>(m), 0.0);
+    std::vector<double> f(stride, 0.0);
+    for (int j = 1; j <= m; ++j) {
+        amgkernels::border_column(whole_h_, whole_c_, whole_v_, cut_.data(), n, n + j, f.data());
+        cycle(0, w_.data() + (j - 1) * stride, f.data(), pool);
+    }
+    schur_.assign(static_cast<std::size_t>(m) * m, 0.0);
+    for (int r = 1; r <= m; ++r)
+        amgkernels::schur_row(whole_h_, whole_c_, whole_v_, n + r, n, m, w_.data(), stride,
+                              schur_.data() + static_cast<std::size_t>(r - 1) * m);
+    schur_piv_.assign(static_cast<std::size_t>(m), 0);
+    border_t_.assign(static_cast<std::size_t>(m) + 1, 0.0);
+    double largest = 0.0;
+    for (const double x : schur_)
+        largest = std::max(largest, std::fabs(x));
+    if (!(largest > 0.0)) return false;
+    amgkernels::dense_lu(schur_.data(), m, schur_piv_.data(), 1e-12);
+    return true;
+}
+
+// x = the solve of the bordered matrix, given x[1..n] = M b[1..n].
+void amgprecon::solve_border(double* x, const double* b)
+{
+    const int m = border_n_;
+    const int n = levels_.front()->n;
+    const std::size_t stride = static_cast<std::size_t>(n) + 1;
+    double* t = border_t_.data();
+    for (int r = 1; r <= m; ++r)
+        t[r] = b[n + r] - amgkernels::row_product_upto(whole_h_, whole_c_, whole_v_, n + r, n, x);
+    amgkernels::dense_lu_solve(schur_.data(), schur_piv_.data(), m, t, t, 1);
+    amgkernels::border_correct(x, w_.data(), stride, t, m, 1, n);
+    for (int r = 1; r <= m; ++r)
+        x[n + r] = t[r];
+}
+
+bool amgprecon::rescale(const SparseMx& a, const dvector& s, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::rescale");
     bool good = levels_.size() >= 2 && a.rows() == rows() && s.length() == rows();
@@ -781,8 +884,11 @@ bool amgprecon::rescale(const SparseMx& a, const dvector& s)
     }
     level& top = *levels_.front();
     amgkernels::divide_rows(top.p.h.data(), top.p.v.data(), s.store(), 1, top.n);
-    amgkernels::divide_columns(top.r.h.data(), top.r.c.data(), top.r.v.data(), s.store(), 1,
-                               top.r.n);
+    if (!make_border(pool)) {
+        release();
+        return false;
+    }
+    count_bytes();
     return true;
 }
 
@@ -793,13 +899,9 @@ bool amgprecon::take_finest(const SparseMx& a)
 {
     level& top = *levels_.front();
     const int n = top.n;
-    std::int64_t entries = 0;
-    for (int i = 1; i <= n; ++i)
-        entries += a.headers()[i].len;
-    if (entries != top.entries) return false;
-    top.h = a.headers();
-    top.c = a.column_block();
-    top.v = a.value_block();
+    const std::int64_t entries = top.entries;
+    read_finest(top, a);
+    if (top.entries != entries) return false;
     if (amgkernels::diagonal(top.h, top.c, top.v, top.dinv.data(), n) != 0) return false;
     for (int i = 1; i <= n; ++i)
         top.dinv[i] = 1.0 / top.dinv[i];
@@ -834,6 +936,11 @@ bool amgprecon::refresh(const SparseMx& a, ServicePool* pool)
     const double lo = hi / cheb_ratio;
     top.theta = 0.5 * (hi + lo);
     top.delta = 0.5 * (hi - lo);
+    if (!make_border(pool)) {
+        release();
+        return false;
+    }
+    count_bytes();
     return true;
 }
 
@@ -905,7 +1012,9 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.delta = 0.5 * (hi - lo);
 
     std::vector<std::int32_t> agg(size, 0);
-    const int nc = amgkernels::aggregate(l.h, l.c, l.v, diag.data(), theta, n, agg.data());
+    const std::int32_t* kind =
+        &l == levels_.front().get() ? kinds : (l.kind.empty() ? nullptr : l.kind.data());
+    const int nc = amgkernels::aggregate(l.h, l.c, l.v, diag.data(), theta, n, agg.data(), kind);
     if (nc == 0 || nc > n * 0.9) {
         if (n > dense_limit) return false;
         last = true;
@@ -941,8 +1050,15 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
                 tent.v[k] = t[i];
             }
     }
-    // P = (I - omega D^-1 A) T with omega = 4/3 / rho.
-    multiply(l.p, n, l.h, l.c, l.v, tent, nc, pool);
+    // Each aggregate's kind is its rows'.
+    if (kind) {
+        next.kind.assign(static_cast<std::size_t>(nc) + 1, 0);
+        for (int i = 1; i <= n; ++i)
+            if (agg[i] > 0) next.kind[agg[i]] = kind[i];
+    }
+    // P = (I - omega D^-1 A) T with omega = 4/3 / rho, A's couplings
+    // between kinds left out.
+    multiply(l.p, n, l.h, l.c, l.v, tent, nc, pool, kind, kind ? next.kind.data() : nullptr);
     tent.clear();
     const double omega = 4.0 / 3.0 / rho;
     for (int i = 1; i <= n; ++i)
@@ -958,7 +1074,6 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.lo.assign(static_cast<std::size_t>(nc) + 1, n + 1);
     l.hi.assign(static_cast<std::size_t>(nc) + 1, 0);
     amgkernels::transfer_span(l.p.h.data(), l.p.c.data(), n, l.lo.data(), l.hi.data());
-    transposed_block(l.r, l.p, 1, n, 1, nc, {}, l.lo.data(), l.hi.data(), pool);
     galerkin(next.a, n, l.h, l.c, l.v, l.p, nc, l.lo.data(), l.hi.data(), pool);
     next.n = nc;
     next.h = next.a.h.data();
@@ -1003,6 +1118,7 @@ void amgprecon::apply(dvector& out, const dvector& in, ServicePool* pool)
         rt_exception::raise_uncle("amgprecon::apply of a vector into itself");
     if (out.length() != n) out.resize(n, -1);
     cycle(0, out.store(), in.store(), pool);
+    if (border_n_ > 0) solve_border(out.store(), in.store());
 }
 
 void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* pool)
@@ -1028,15 +1144,7 @@ void amgprecon::cycle(std::size_t k, double* x, const double* b, ServicePool* po
         .op = mg_rows_job::residual, .h = l.h, .c = l.c, .v = l.v, .x = x, .r = l.t.data(), .b = b};
     mg_run_rows(r, l.n, pool, share_rows);
     clock.lap(residual_pass);
-    if (fused) {
-        mg_rows_job down{.op = mg_rows_job::restriction_t,
-                         .h = l.r.h.data(),
-                         .c = l.r.c.data(),
-                         .v = l.r.v.data(),
-                         .r = c.b.data(),
-                         .b = l.t.data()};
-        mg_run_rows(down, c.n, pool, share_rows, l.n);
-    } else {
+    {
         mg_rows_job down{.op = mg_rows_job::restriction,
                          .h = l.p.h.data(),
                          .c = l.p.c.data(),
@@ -1111,6 +1219,13 @@ void amgprecon::apply_block(dvector* const* out, const dvector* const* in, int k
     if (levels_.empty()) rt_exception::raise_uncle("The multigrid preconditioner is not built");
     if (k < 1 || k > block_limit)
         rt_exception::raise_uncle_fmt("A multigrid block of %d vectors", k);
+    if (border_n_ > 0) {
+        // The rows beside the hierarchy take their own solve: one vector at
+        // a time.
+        for (int j = 0; j < k; ++j)
+            apply(*out[j], *in[j], pool);
+        return;
+    }
     const int n = rows();
     double* x[block_limit];
     const double* b[block_limit];
@@ -1176,18 +1291,7 @@ void amgprecon::cycle_block(std::size_t k, double* const* x, const double* const
                   .sf = sf};
     mg_run_rows(r, l.n, pool, share_rows, block_work(l.n, count));
     clock.lap(residual_pass);
-    if (fused) {
-        mg_rows_job down{.op = mg_rows_job::block_restriction_t,
-                         .h = l.r.h.data(),
-                         .c = l.r.c.data(),
-                         .v = l.r.v.data(),
-                         .k = count,
-                         .rs = cb,
-                         .bs = t,
-                         .sf = sf,
-                         .sc = count};
-        mg_run_rows(down, c.n, pool, share_rows, block_work(l.n, count));
-    } else {
+    {
         mg_rows_job down{.op = mg_rows_job::block_restriction,
                          .h = l.p.h.data(),
                          .c = l.p.c.data(),

@@ -10,6 +10,8 @@
 // structure and values must not change until the next build or release.
 #pragma once
 
+#include "numerics/sparsekernels.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,16 +38,30 @@ public:
     // are general too) an LU factor with row pivoting, whose pivots are kept
     // away from zero: the L D L^T of its lower triangle overflowed.
     bool symmetric = true;
+    // The kind (the variable) of each row 1..rows() of the next build's
+    // matrix, borrowed and read by build() alone; null: one kind. Rows of a
+    // kind aggregate among themselves, and the prolongator is smoothed by
+    // each kind's own couplings: every coarse row stands for one kind, whose
+    // couplings with the others reach it through P^T A P.
+    const std::int32_t* kinds = nullptr;
+    // Rows at the end of the matrix (scalars, constraint multipliers: few,
+    // dense, perhaps without a diagonal) that the hierarchy leaves out. With
+    // A = [K F; G H], K the rows before them and M the cycle of K, apply()
+    // solves [M^-1 F; G H] exactly: y = M r1, z = S^-1 (r2 - G y),
+    // x = (y - W z, z), with W = M F and the Schur complement S = H - G W
+    // made by build() (an LU factor with row pivoting). The columns of the
+    // border must follow every other column of their rows.
+    int border = 0;
     // The fewest rows of a level per worker that shares its passes: a short
     // level wakes fewer workers (0: all of them for any pooled level). The
     // bits do not depend on it.
     int share_rows = 0;
     // Whether the cycle runs its fused passes (each smoothing step with its
-    // residual in one pass over the rows, a block's start with the step after it,
-    // the restriction by rows of a stored transpose of P, one read of the
-    // coarsest factor for a whole block) or one pass per step as written
-    // out. Both give the same bits; the plain form is kept to check and
-    // measure the fused one against.
+    // residual in one pass over the rows, a block's start with the step after
+    // it, one read of the coarsest factor for a whole block) or one pass per
+    // step as written out. (The restriction reads P itself: a stored
+    // transpose cost as much memory as P and saved little time.) Both give the same bits; the plain
+    // form is kept to check and measure the fused one against.
     bool fused = true;
     // A measuring aid: while set, apply() and apply_block() add the seconds
     // of their passes at [level * pass_kinds + kind].
@@ -69,8 +85,9 @@ public:
     // finest diagonal is read from a (the Chebyshev interval of D^-1 A does
     // not move). a must have A's pattern and is borrowed as by build().
     // false, with the object emptied, when it cannot (another size, a bad
-    // factor or diagonal, a hierarchy of one level).
-    bool rescale(const SparseMx& a, const dvector& s);
+    // factor or diagonal, a hierarchy of one level). The rows beside the
+    // hierarchy are made anew (their cycles on the pool).
+    bool rescale(const SparseMx& a, const dvector& s, ServicePool* pool = nullptr);
     // Carries the hierarchy over to a, a matrix of the pattern of the one it
     // was built from with other values (the step matrix of a new step size):
     // the finest level reads a, with its diagonal and Chebyshev interval
@@ -84,7 +101,7 @@ public:
     bool refresh(const SparseMx& a, ServicePool* pool);
     void release();
     bool ready() const { return !levels_.empty(); }
-    int rows() const;
+    int rows() const; // of the matrix: the hierarchy's and the border's
 
     // out = M in, one V-cycle from zero; out is resized to rows() and must
     // not be in. Allocates nothing.
@@ -99,7 +116,8 @@ public:
     static constexpr int block_limit = 8; // at most amgkernels::max_block
 
     int levels() const { return static_cast<int>(levels_.size()); }
-    int level_rows(int l) const; // l from 0 (the finest)
+    int level_rows(int l) const; // l from 0 (the finest, without the border)
+    int border_rows() const { return border_n_; }
     // Entries of all level matrices over those of the finest.
     double operator_complexity() const;
     // Bytes owned by the hierarchy (matrices, transfers, work vectors, the
@@ -112,6 +130,11 @@ public:
 private:
     bool build_level(level& l, level& next, ServicePool* pool, bool& last);
     bool take_finest(const SparseMx& a);
+    void read_finest(level& top, const SparseMx& a);
+    bool make_border(ServicePool* pool);
+    void count_bytes();
+    void solve_border(double* x, const double* b);
+    void release_border();
     bool make_dense(level& l, ServicePool* pool);
     double spectral_radius(level& l, ServicePool* pool, int steps, bool scatter);
     void cycle(std::size_t k, double* x, const double* b, ServicePool* pool);
@@ -128,5 +151,16 @@ private:
     int dense_n_ = 0;
     int replaced_ = 0;
     int block_ = 0; // vectors the levels' block work holds
+    // The rows beside the hierarchy (see border): their count, the matrix
+    // they are read from (borrowed as the finest level), the finest level's
+    // headers cut before them, W = M F (column j at j (n + 1)), the LU
+    // factor of S with its pivots, and a work vector.
+    int border_n_ = 0;
+    const sparse_header* whole_h_ = nullptr; // view
+    const std::int32_t* whole_c_ = nullptr;  // view
+    const double* whole_v_ = nullptr;        // view
+    std::vector<sparse_header> cut_;         // owned
+    std::vector<double> w_, schur_, border_t_;
+    std::vector<std::int32_t> schur_piv_;
     std::int64_t bytes_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "baselib/StatusPlot.h"
 #include "baselib/bstring.h"
 #include "fem/cgsolve.h"
+#include "runanswers.h"
 
 #include <cfloat>
 #include <cmath>
@@ -659,6 +660,7 @@ struct solver_choice
 {
     int method = -1, precond = -1;
     int precon_builds = 0; // preconditioners built, of the run's last system
+    int rows = 0;          // of the run's last system
     std::vector<double> u;
 };
 
@@ -670,6 +672,7 @@ void record_choice(pdedat* p)
     last_choice.method = s.method;
     last_choice.precond = s.precond;
     last_choice.precon_builds = static_cast<int>(assembly::of(p).precon_builds);
+    last_choice.rows = assembly::of(p).rows;
     const dvector& u = p->solution[1];
     last_choice.u.assign(u.begin(), u.end());
 }
@@ -853,4 +856,121 @@ TEST_F(SteadyRun, APreconditionerThatFailsGivesWayToTheNext)
     EXPECT_EQ(last_choice.method, sparsecg::lanczos);
     EXPECT_EQ(last_choice.precond, sparsecg::binv);
     EXPECT_LT(seen.l2, 1e-3) << log;
+}
+
+namespace {
+
+// Each variable of the system has its own exact solution; "error" is the
+// script's L2 norm of the difference, "answer" what the row checks.
+struct system_case
+{
+    const char* name;
+    const char* script;
+    int method, precond;
+    double answer, tolerance; // |answer - value| <= tolerance
+};
+
+const char* const elasticity =
+    "TITLE 'plane elasticity'\n"
+    "SELECT NGRID = 50 ORDER = 2 REGRID = OFF\n"
+    "VARIABLES U V\n"
+    "DEFINITIONS\n"
+    "  C11 = 1/(1 - 0.09)  C12 = 0.3/(1 - 0.09)  G = 1/2.6\n"
+    "  Ue = sin(pi*x)*sin(pi*y)  Ve = 4*x*(1 - x)*sin(2*pi*y)\n"
+    "  sxx = C11*dx(U) + C12*dy(V)  syy = C12*dx(U) + C11*dy(V)  sxy = G*(dy(U) + dx(V))\n"
+    "  sxxe = C11*dx(Ue) + C12*dy(Ve)  syye = C12*dx(Ue) + C11*dy(Ve)\n"
+    "  sxye = G*(dy(Ue) + dx(Ve))\n"
+    "  answer = sqrt(integral((U - Ue)^2 + (V - Ve)^2))\n"
+    "EQUATIONS\n"
+    "  U: dx(sxx) + dy(sxy) = dx(sxxe) + dy(sxye)\n"
+    "  V: dx(sxy) + dy(syy) = dx(sxye) + dy(syye)\n"
+    "BOUNDARIES REGION 1 START(0,0) VALUE(U) = 0 VALUE(V) = 0\n"
+    "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "END\n";
+
+const char* const reactions =
+    "TITLE 'convection, diffusion and reaction'\n"
+    "SELECT NGRID = 42 ORDER = 2 REGRID = OFF\n"
+    "VARIABLES u v w\n"
+    "DEFINITIONS\n"
+    "  k = 10\n"
+    "  ue = sin(pi*x)*sin(pi*y)  ve = 16*x*(1 - x)*y*(1 - y)  we = sin(2*pi*x)*sin(pi*y)\n"
+    "  answer = sqrt(integral((u - ue)^2 + (v - ve)^2 + (w - we)^2))\n"
+    "EQUATIONS\n"
+    "  u: -div(grad(u)) + 2*dx(u) + k*(u - v) = -div(grad(ue)) + 2*dx(ue) + k*(ue - ve)\n"
+    "  v: -div(2*grad(v)) + k*(2*v - u - w) = -div(2*grad(ve)) + k*(2*ve - ue - we)\n"
+    "  w: -div(0.5*grad(w)) + dy(w) + k*(w - v) = -div(0.5*grad(we)) + dy(we) + k*(we - ve)\n"
+    "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0 VALUE(w) = 0\n"
+    "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "END\n";
+
+// -div(grad(u)) = g with g = 1 + integral(u): u = g z, z the solution for a
+// unit source, whose integral over the square is 0.0351442; g = 1 / (1 -
+// 0.0351442).
+const char* const scalar =
+    "TITLE 'a scalar beside'\n"
+    "SELECT NGRID = 70 ORDER = 2 REGRID = OFF\n"
+    "VARIABLES u\n"
+    "GLOBAL VARIABLES g\n"
+    "DEFINITIONS answer = g\n"
+    "EQUATIONS\n"
+    "  u: -div(grad(u)) = g\n"
+    "  g: g = 1 + integral(u)\n"
+    "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "END\n";
+
+// Natural conditions all round: the constraint picks the solution of zero
+// mean, cos(pi x) cos(pi y).
+const char* const constraint =
+    "TITLE 'a constraint beside'\n"
+    "SELECT NGRID = 70 ORDER = 2 REGRID = OFF\n"
+    "VARIABLES u\n"
+    "DEFINITIONS\n"
+    "  exact = cos(pi*x)*cos(pi*y)\n"
+    "  answer = sqrt(integral((u - exact)^2))\n"
+    "EQUATIONS u: -div(grad(u)) = 2*pi^2*exact\n"
+    "CONSTRAINTS integral(u) = 0\n"
+    "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "END\n";
+
+double answer_seen = 0.0;
+
+} // namespace
+
+// Systems of several variables, and a variable with a scalar or a
+// constraint beside it, take the multigrid above its size as a single
+// variable does (each variable aggregated on its own; the scalar and
+// constraint rows solved beside the hierarchy): PCG where the system is
+// symmetric, Bicgstab where it is not (convection; the scaled constraint
+// rows). Each reaches its exact solution within the elements' error. (The
+// scalar and the constraint ended "Solver Failed" with the incomplete factor
+// at this size.)
+TEST_F(SteadyRun, SystemsSolveWithTheMultigrid)
+{
+    const system_case cases[] = {
+        {"plane elasticity", elasticity, sparsecg::pcg, sparsecg::amg, 0.0, 1e-5},
+        {"three reacting fields", reactions, sparsecg::bicgstab, sparsecg::amg, 0.0, 5e-5},
+        {"a scalar beside", scalar, sparsecg::pcg, sparsecg::amg, 1 / (1 - 0.0351442), 1e-6},
+        {"a constraint beside", constraint, sparsecg::bicgstab, sparsecg::amg, 0.0, 1e-6},
+    };
+    for (const system_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        last_choice = solver_choice{};
+        answer_seen = -1.0;
+        after_solve = [](pdedat* p) {
+            record_choice(p);
+            std::string errors;
+            const auto values = runanswers::evaluate(p, {"answer"}, errors);
+            const auto at = values.find("answer");
+            if (at != values.end()) answer_seen = at->second;
+        };
+        bool defective = true;
+        const std::string log = run_script("system", c.script, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_GE(last_choice.rows, 20000);
+        EXPECT_EQ(last_choice.method, c.method);
+        EXPECT_EQ(last_choice.precond, c.precond);
+        EXPECT_NEAR(answer_seen, c.answer, c.tolerance) << log;
+    }
 }

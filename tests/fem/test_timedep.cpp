@@ -789,3 +789,66 @@ TEST_F(TimeRun, MotionColumnsAreTheResidualsDerivative)
 }
 
 } // namespace timedeptest
+
+namespace timedeptest {
+
+// Two fields that exchange heat, u0 = sin(pi x) sin(pi y) and v0 = 0: their
+// sum decays as exp(-2 pi^2 t) and their difference as exp(-(2 pi^2 + 20) t).
+// Above the multigrid's size the system takes the multigrid in place of the
+// block inverse (each field aggregated on its own, the hierarchy kept while
+// the step holds) and takes the steps and finds the values of the block
+// inverse selected (BIPRECON) within the time tolerance.
+TEST_F(TimeRun, LargeSystemsStepWithTheMultigrid)
+{
+    asked = {"umid", "vmid"};
+    double umid[2] = {0, 0}, vmid[2] = {0, 0};
+    int precond[2] = {-1, -1};
+    std::size_t steps[2] = {0, 0};
+    std::uint64_t builds[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const char* select = k == 0 ? "" : "BIPRECON = ON";
+        SCOPED_TRACE(select);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'exchange'\n"
+                      "SELECT NGRID = 50 ORDER = 2 REGRID = OFF FIXDT %s\n"
+                      "VARIABLES u v(THRESHOLD = 0.01)\n"
+                      "DEFINITIONS umid = val(u, 0.5, 0.5) vmid = val(v, 0.5, 0.5)\n"
+                      "INITIAL VALUES u = sin(pi*x)*sin(pi*y) v = 0\n"
+                      "EQUATIONS\n"
+                      "  u: dt(u) = div(grad(u)) - 10*(u - v)\n"
+                      "  v: dt(v) = div(grad(v)) + 10*(u - v)\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0\n"
+                      "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "TIME 0 TO 0.004 BY 4e-4\n"
+                      "END\n",
+                      select);
+        int rows = 0;
+        after_run = [&](pdedat* p) {
+            precond[k] = assembly::of(p).solver.precond;
+            rows = assembly::of(p).rows;
+            builds[k] = assembly::of(p).precon_builds;
+        };
+        bool defective = true;
+        const std::string log = run_script("exchange", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.end_time, 0.004) << log;
+        EXPECT_GE(rows, 20000);
+        umid[k] = value("umid");
+        vmid[k] = value("vmid");
+        steps[k] = step_lines(log).size();
+    }
+    EXPECT_EQ(precond[0], sparsecg::amg);
+    EXPECT_EQ(precond[1], sparsecg::binv);
+    EXPECT_EQ(steps[0], steps[1]);
+    EXPECT_LT(builds[0], steps[0]);
+    EXPECT_NEAR(umid[0], umid[1], 1e-5);
+    EXPECT_NEAR(vmid[0], vmid[1], 1e-5);
+    const double sum = std::exp(-2 * pi * pi * 0.004);
+    const double difference = std::exp(-(2 * pi * pi + 20) * 0.004);
+    EXPECT_NEAR(umid[0], 0.5 * (sum + difference), 1e-3);
+    EXPECT_NEAR(vmid[0], 0.5 * (sum - difference), 1e-3);
+}
+
+} // namespace timedeptest

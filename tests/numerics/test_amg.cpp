@@ -558,6 +558,111 @@ TEST(Multigrid, GeneralMatricesTakeAnLUCoarseSolve)
     }
 }
 
+// K with m rows and columns after it: in row i <= n column n + j holds
+// f(i, j) after K's entries, row n + j holds g(j, i) for the columns i <= n
+// and h(j, k) for the border's columns (an explicit 0 where h is 0).
+void bordered(SparseMx& out, const SparseMx& k, int m, const std::function<double(int, int)>& f,
+              const std::function<double(int, int)>& g, const std::function<double(int, int)>& h)
+{
+    const int n = k.rows();
+    out.resize(n + m, n + m);
+    std::vector<std::int32_t> room(static_cast<std::size_t>(n + m) + 1, n + m);
+    for (int i = 1; i <= n; ++i)
+        room[i] = k.row(i).length() + m;
+    out.lay_out(room.data());
+    for (int i = 1; i <= n; ++i) {
+        const SparseMx::const_row_view r = k.row(i);
+        const SparseMx::row_view o = out.row(i);
+        o.resize(0, 0);
+        for (int q = 1; q <= r.length(); ++q)
+            o.append(r.index(q), r.value(q));
+        for (int j = 1; j <= m; ++j)
+            o.append(n + j, f(i, j));
+    }
+    for (int j = 1; j <= m; ++j) {
+        const SparseMx::row_view o = out.row(n + j);
+        o.resize(0, 0);
+        for (int i = 1; i <= n; ++i)
+            o.append(i, g(j, i));
+        for (int q = 1; q <= m; ++q)
+            o.append(n + q, h(j, q));
+    }
+}
+
+// Rows beside the hierarchy (a scalar's dense row and column, constraint
+// rows without a diagonal whose row is the negated column, as a scaled
+// constraint's is) are solved through their Schur complement: on a
+// hierarchy of one level, an exact solve of K, the bordered cycle is an
+// exact solve of the whole matrix; on several, PCG (the scalar's symmetric
+// border) and Bicgstab (the constraints') converge in about the iterations
+// of K alone, and a block of vectors gets each vector's own cycle.
+TEST(Multigrid, RowsBesideTheHierarchyTakeTheirSchurComplement)
+{
+    struct row
+    {
+        const char* name;
+        int m;
+        bool symmetric;
+        std::function<double(int, int)> f, g, h;
+    };
+    const double c = 0.01;
+    const row rows[] = {
+        {"scalar", 1, true, [c](int, int) { return -c; }, [c](int, int) { return -c; },
+         [](int, int) { return 1.0; }},
+        {"constraints", 2, false, [c](int i, int j) { return j == 1 ? c : c * (i % 3); },
+         [c](int j, int i) { return j == 1 ? -c : -c * (i % 3); }, [](int, int) { return 0.0; }},
+    };
+    ServicePool pool(4, nullptr, nullptr, "border");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SparseMx k, a;
+        fegrids::five_point(k, 24);
+        bordered(a, k, r.m, r.f, r.g, r.h);
+        dvector b, x;
+        scattered(b, a.rows(), 8);
+        amgprecon one;
+        one.symmetric = r.symmetric;
+        one.border = r.m;
+        one.coarse_rows = k.rows();
+        ASSERT_TRUE(one.build(a, nullptr));
+        EXPECT_EQ(one.rows(), a.rows());
+        EXPECT_EQ(one.border_rows(), r.m);
+        one.apply(x, b, nullptr);
+        EXPECT_LT(residual_of(a, x, b), 1e-10);
+
+        SparseMx kbig, big;
+        fegrids::five_point(kbig, 128);
+        bordered(big, kbig, r.m, r.f, r.g, r.h);
+        amgprecon mg;
+        mg.symmetric = r.symmetric;
+        mg.border = r.m;
+        ASSERT_TRUE(mg.build(big, &pool));
+        EXPECT_GE(mg.levels(), 3);
+        scattered(b, big.rows(), 9);
+        dvectorpool vpool;
+        sparsecg s;
+        s.method = r.symmetric ? sparsecg::pcg : sparsecg::bicgstab;
+        s.precond = sparsecg::amg;
+        s.mg = &mg;
+        s.vpool = &vpool;
+        s.pool = &pool;
+        s.resstop = 1e-8;
+        s.maxit = 500;
+        EXPECT_EQ(s.cg(big, x, b), sparsecg::status::converged);
+        EXPECT_LT(s.iterations(), 30);
+        EXPECT_LT(residual_of(big, x, b), 1e-8);
+
+        dvector z1, z2, other;
+        scattered(other, big.rows(), 10);
+        mg.apply(z1, b, &pool);
+        dvector* outs[2] = {&z2, &x};
+        const dvector* ins[2] = {&b, &other};
+        mg.apply_block(outs, ins, 2, &pool);
+        for (int i = 1; i <= big.rows(); ++i)
+            ASSERT_EQ(z1[i], z2[i]) << "row " << i;
+    }
+}
+
 // The LU factor of a singular matrix keeps its pivots away from zero: a zero
 // row gives one replaced pivot, and the solve stays finite.
 TEST(Multigrid, DenseLUOfASingularMatrixStaysFinite)

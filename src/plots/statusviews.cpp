@@ -17,6 +17,7 @@
 #include "plots/frontview.h"
 #include "plots/meshdisplays.h"
 #include "plots/meshview.h"
+#include "problem/ccontrol.h"
 #include "problem/palette.h"
 #include "problem/pdedat.h"
 #include "problem/plotstyle.h"
@@ -83,6 +84,13 @@ void draw_mesh_view(pdedat* p, const coremesh& mesh, int k, int outline)
 {
     statusview& s = p->status;
     drawing& canvas = *s.canvas;
+    // A silent run has no pane to show it in: the picture, as large as the
+    // mesh (68 MB of a million nodes), is not drawn.
+    if (ccontrol::silent_mode && !canvas.attached()) {
+        s.surface.reset();
+        s.rotatable = k == 3;
+        return;
+    }
     canvas.select_list(1);
     const bool paint = p->ctl.paintgrid != 0;
     const domain* d = p->active_domain;

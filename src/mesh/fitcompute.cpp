@@ -355,12 +355,14 @@ void fitting::time_integrals(pdedat* p, const nvector& list, double t0, double t
     if (!ws || ws->problem != p)
         Thrower::internal_error("No evaluation workspace for TIME_INTEGRAL");
     const fitting& table = p->formulation->fits;
-    // The operand is read at u: the fits it uses are computed there, and
-    // when u is not the solution, made stale again for the solution's users.
+    // The operand is read at u and t1: the fits it uses are computed there,
+    // and when u is not the solution, made stale again for the solution's
+    // users.
     treeval& at_u = ws->evaluator(3);
     at_u.bind_problem(p);
     at_u.solution = &u;
     at_u.udot = &udot;
+    at_u.time = t1;
     at_u.cell = &ws->cell(3);
     at_u.point = &ws->point(3);
     treeval& ev = ws->evaluator(2);
@@ -412,7 +414,9 @@ void fitting::invalidate_fits(pdedat* p, int level, int variable)
     const fitting& table = p->formulation->fits;
     for (int k = 1; k <= table.count() && k <= p->fit_valid.length(); ++k) {
         const fitrec& rec = *table[k];
-        if (level > 1 && rec.rhsclass < level && rec.timeclass != Timex) continue;
+        const bool stale = level <= 1 || rec.rhsclass >= level || rec.timeclass == Timex ||
+                           (rec.timed && level <= Varex);
+        if (!stale) continue;
         if (variable > 0 && rec.vars.find(static_cast<std::uint16_t>(variable)) == 0) continue;
         p->set_fit_current(k, false);
     }

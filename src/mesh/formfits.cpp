@@ -24,6 +24,7 @@
 #include "trees/treeterms.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -53,6 +54,27 @@ void size_fit_storage(pdedat& p, int n)
         p.fit_point[i] = dpoint3{};
     p.fit_values.Release();
     p.fit_values.Create(n, n);
+}
+
+// A fit that reads a fit of the time (or a time integral or extremum) reads
+// the time too. The dependency lists are closed, so one pass over what each
+// record reads itself decides.
+void mark_timed(fitting& fits)
+{
+    const int n = fits.count();
+    std::vector<char> own(static_cast<std::size_t>(n) + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+        const fitrec& rec = *fits[i];
+        own[i] =
+            rec.timed || rec.op == ops::timeint || rec.op == ops::timemin || rec.op == ops::timemax;
+    }
+    for (int i = 1; i <= n; ++i) {
+        fitrec& rec = *fits[i];
+        for (int j = 1; j <= rec.deps.length(); ++j) {
+            const int d = rec.deps[j];
+            if (d >= 1 && d <= n && d != i && own[d]) rec.timed = 1;
+        }
+    }
 }
 
 // The standard chain of a plotted tree (consumed) for the context's region.
@@ -104,6 +126,7 @@ void formulas::build_fits()
         rec.vars.resize(0, 0);
         rec.rhsclass = p.moving ? Varex : Constex;
         rec.timeclass = 0;
+        rec.timed = 0;
         switch (rec.op) {
         case ops::fitfun:
             p.fit_basis[i] = static_cast<std::uint8_t>(basis);
@@ -154,6 +177,10 @@ void formulas::build_fits()
             const int time = treeclas::classify_time(m, g);
             if (dep > rec.rhsclass) rec.rhsclass = static_cast<std::uint8_t>(dep);
             if (time > rec.timeclass) rec.timeclass = static_cast<std::uint8_t>(time);
+            // The time class marks time derivatives only: explicit time is
+            // looked for apart.
+            if (treemods::find_op(m, g, ops::tcoord) || treemods::find_op(m, g, ops::deltat))
+                rec.timed = 1;
             treemods::find_fits(m, rec.deps, g);
             if (const tree* v = treemods::find_op(m, g, ops::varble))
                 rec.vars.enlist(static_cast<std::uint16_t>(v->index));
@@ -171,6 +198,7 @@ void formulas::build_fits()
         if (rec.deps.find(static_cast<std::uint16_t>(i)) > 0)
             trees::node_error(rec.arg, "Circular Reference\nA Definition Refers to Itself");
     }
+    mark_timed(fits);
     if (p.halt_condition) {
         modifier m(&p, 0, p.stage);
         treemods::find_fits(m, p.halt_fits, p.halt_condition);

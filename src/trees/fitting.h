@@ -48,6 +48,10 @@ struct fitrec
     nvector vars; // owned: variable numbers
     std::uint8_t rhsclass = 0;
     std::uint8_t timeclass = 0;
+    // The operand reads the time or the time step, itself or through a fit it
+    // uses (a time integral or extremum counts): its value changes with every
+    // new time level even when it reads no variable.
+    std::uint8_t timed = 0;
     std::int32_t base_count = 0; // nodes before shared subexpressions
     std::int32_t cse_count = 0;  // nodes after
     std::int32_t selector = 0;   // the first integer selector of the operator
@@ -161,7 +165,9 @@ public:
     // Declares stale every fit of the problem whose dependence class is at
     // least level (1 constant, 2 coordinates or time, 3 variables, 4 the
     // eigenvalue) or that is recomputed at every invalidation (time
-    // extrema); with a variable (> 0), only those whose operand uses it.
+    // extrema); a fit that reads the time goes stale with the variables'
+    // (level 3 and below), since each such call marks a new time or a new
+    // guess at one; with a variable (> 0), only those whose operand uses it.
     static void invalidate_fits(pdedat* problem, int level, int variable);
     // Advances every TIME_INTEGRAL of the list over [t0, t1] by the trapezoid
     // rule: its operand at the solution u (time derivatives udot) and time t1

@@ -422,6 +422,42 @@ void fitting::invalidate_fits(pdedat* p, int level, int variable)
     }
 }
 
+namespace {
+
+// The fits the record reads, brought up to date before it (itself and the
+// time integrals, which the time loop advances, left out), on the same
+// evaluator at its solution and time: a FIT, SAVE or LUMP read through an
+// integral, a VAL or another field operator has no value of its own to
+// offer until it is computed. The record's list is closed over the fits its
+// fits read, and each is computed after those it reads. The evaluator's
+// binding is restored for the record.
+void refresh_deps(pdedat* p, const fitrec& rec, int k, treeval& ev)
+{
+    const fitting& table = p->formulation->fits;
+    dvector2* solution = ev.solution;
+    dvector2* udot = ev.udot;
+    const double time = ev.time;
+    element* cell = ev.cell;
+    locrec* point = ev.point;
+    for (int i = 1; i <= rec.deps.length(); ++i) {
+        const int d = rec.deps[i];
+        if (d == k || d < 1 || d > table.count() || p->fit_current(d)) continue;
+        if (d <= p->fit_argdep.length() && p->fit_argdep[d]) continue;
+        if (table[d]->op == ops::timeint) continue;
+        const int saved = ev.workv.used;
+        fitting::validate_fit(p, d, ev);
+        ev.workv.used = saved;
+        ev.solution = solution;
+        ev.udot = udot;
+        ev.time = time;
+        ev.cell = cell;
+        ev.point = point;
+        if (fitting::computes_current(p, d)) p->set_fit_current(d, true);
+    }
+}
+
+} // namespace
+
 void fitting::compute_fit(pdedat* p, int k, treeval& ev)
 {
     TraceGuard tg("fitting::compute_fit");
@@ -429,6 +465,7 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
     if (k < 1 || k > table.count())
         Thrower::internal_error(threadinfo::format("Fit %d is undefined (compute_fit)", k));
     const fitrec& rec = *table[k];
+    refresh_deps(p, rec, k, ev);
     switch (rec.op) {
     case ops::timeint:
         // Advanced by the time loop: what it stored is the value.

@@ -1,6 +1,7 @@
 // The field operators (integrals, extrema, VAL, FIT, SAVE, LUMP) as scripts
 // use them, read from the SUMMARY a silent run prints: operands of the time
-// alone follow the time through a time-dependent run.
+// alone follow the time through a time-dependent run, and a field fit read
+// through another operator, a REPORT or a definition is computed first.
 #include "runfixture.h"
 
 #include <cmath>
@@ -103,6 +104,7 @@ TEST_F(FitRun, OperandsOfTheTimeFollowTheTime)
         {"val(t*x, 0.5, 0.5)", "", 0.25},
         {"globalmax(t*x)", "", 0.5},
         {"globalmin(t*(1 + x))", "", 0.5},
+        {"integral(fit(t*x))", "", 0.25}, // through a fit of the time
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.q) + " " + r.more);
@@ -112,6 +114,65 @@ TEST_F(FitRun, OperandsOfTheTimeFollowTheTime)
         const auto values = reported("heated");
         ASSERT_EQ(values.count("u"), 1u) << log;
         EXPECT_NEAR(values.at("u"), r.exact, 2e-3 * r.exact) << log;
+    }
+}
+
+// u = x + y on the unit square (linear, held exactly by the quadratic
+// cells), with the definitions and REPORTs given.
+std::string plane(const std::string& definitions, const std::string& reports,
+                  const std::string& source = "0")
+{
+    return "TITLE 'plane'\n"
+           "SELECT NGRID = 4\n"
+           "VARIABLES u\n"
+           "DEFINITIONS\n" +
+           definitions + "EQUATIONS u: div(grad(u)) = " + source +
+           "\n"
+           "BOUNDARIES REGION 1 START(0,0) VALUE(u) = x + y\n"
+           "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "PLOTS\n  SUMMARY PRINTONLY\n" +
+           reports + "END\n";
+}
+
+// Regression: FIT, SAVE and LUMP read through VAL, an integral, a REPORT or a
+// definition used in an equation ended the run with "Invalid FIT
+// Reference(1)." after the solve.
+TEST_F(FitRun, FieldFitsAreComputedBeforeTheirReaders)
+{
+    struct row
+    {
+        const char* name;
+        std::string text;
+        const char* label;
+        double exact, tolerance;
+    };
+    const row rows[] = {
+        // The quadratic cells hold x^2 and x y: their fits are exact.
+        {"val of a fit",
+         plane("  f2 = fit(x^2)\n", "    REPORT val(f2 - x^2, 0.37, 0.61) AS 'e'\n"), "e", 0, 1e-6},
+        {"integral of a fit of u", plane("", "    REPORT integral(fit(u)) AS 'i'\n"), "i", 1, 1e-6},
+        {"integral of SAVE", plane("", "    REPORT integral(save(x^2)) AS 'i'\n"), "i", 1.0 / 3,
+         1e-8},
+        {"integral of LUMP", plane("", "    REPORT integral(lump(x^2)) AS 'i'\n"), "i", 1.0 / 3,
+         1e-8},
+        // c = 1/4 makes the source 0 and u = x + y: u(1/2, 1/2) = 1.
+        {"a definition in the equation",
+         plane("  c = integral(fit(x*y))\n", "    REPORT c\n    REPORT val(u, 0.5, 0.5) AS 'm'\n",
+               "16*c - 4"),
+         "m", 1, 1e-6},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool defective = false;
+        const std::string log = run_script("plane", r.text, defective);
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(log.find("Invalid FIT Reference"), std::string::npos) << log;
+        const auto values = reported("plane");
+        ASSERT_EQ(values.count(r.label), 1u) << log;
+        EXPECT_NEAR(values.at(r.label), r.exact, r.tolerance);
+        if (values.count("c")) {
+            EXPECT_NEAR(values.at("c"), 0.25, 1e-6);
+        }
     }
 }
 

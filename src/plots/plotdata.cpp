@@ -113,6 +113,21 @@ dpoint in_plane(const plotbase& b, const plotmesh& m, const dpoint3& v)
     return dpoint{a[0] * v.x + a[1] * v.y + a[2] * v.z, a[3] * v.x + a[4] * v.y + a[5] * v.z};
 }
 
+// On a plot of a 3D surface, the face of the loaded cell that lies on the
+// surface is the side whose outward normal NORMAL() takes: the last of the
+// cell's faces in the surface's list.
+void surface_side(const plotbase& b, const compmesh& source, treeval& ev, int s)
+{
+    if (b.surface <= 0 || source.dim != 3) return;
+    int side = 0;
+    for (int f = 1; f <= 4; ++f) {
+        const int id = source.faceids(s, f);
+        if (id > 0 && b.surface_faces.find(id) > 0) side = f;
+    }
+    if (side == 0) Thrower::internal_error("Bad Evaluation Side");
+    ev.point->side = static_cast<std::uint8_t>(side);
+}
+
 // Loads the source cell of a plot cell; 0 is a broken cell map.
 int load_source(plotmesh& m, compmesh& source, treeval& ev, int c)
 {
@@ -301,6 +316,7 @@ bool plotdata::build_contour_data(plotbase& b, dvector& values, double range[8],
         }
         if (all_done) continue;
         const int s = load_source(m, source, ev, c);
+        surface_side(b, source, ev, s);
         const tree* t = regional(trees, source.region[s]);
         if (t->valueclass != Scalar) trees::node_error(t, "Invalid Plot Data");
         for (int j = 1; j <= n; ++j) {

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace plottest;
 
@@ -416,6 +418,67 @@ TEST_F(Surface3D, ASurfaceTakesItsFacesFromItsBrick)
                     << r.on;
             EXPECT_LT(worst_sample(p, m, field, 1e-9), 1e-12) << r.on;
         });
+    }
+}
+
+} // namespace
+
+namespace {
+
+class SurfaceRun : public exporttest::ExportRun
+{
+};
+
+// The values of the first DATA block of a plot's PRINT file.
+std::vector<double> printed_data(const std::string& text)
+{
+    std::vector<double> out;
+    bool data = false;
+    for (const std::string& line : exporttest::body_of(text)) {
+        if (line.rfind(" DATA", 0) == 0) {
+            if (data) break;
+            data = true;
+            continue;
+        }
+        if (!data) continue;
+        std::istringstream in(line);
+        double v;
+        while (in >> v)
+            out.push_back(v);
+    }
+    return out;
+}
+
+// Regression: NORMAL() on a plot of a 3D surface ended the run ("it is
+// unclear what reference surface is intended"). Its normal is the outward
+// normal of the cell face on the surface, out of the layer plotted: with
+// u = x + 2 y + 3 z, normal(grad(u)) is 3 where the layer lies below the
+// surface and -3 where it lies above.
+TEST_F(SurfaceRun, NormalOnASurfaceIsTheOutwardNormalOfTheLayerPlotted)
+{
+    const std::string text =
+        "TITLE 'normals'\nCOORDINATES CARTESIAN3\nSELECT NGRID = 2 ORDER = 1\nVARIABLES u\n"
+        "DEFINITIONS exact = x + 2*y + 3*z\nEQUATIONS u: div(grad(u)) = 0\n"
+        "EXTRUSION SURFACE 'bottom' z = 0 LAYER 'lower' SURFACE 'middle' z = 0.5\n"
+        "  LAYER 'upper' SURFACE 'top' z = 1\n"
+        "BOUNDARIES\n  SURFACE 'bottom' VALUE(u) = exact\n  SURFACE 'top' VALUE(u) = exact\n"
+        "  REGION 1 START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS\n"
+        "  CONTOUR(normal(grad(u))) ON SURFACE 'top' PRINTONLY POINTS = 5\n"
+        "  CONTOUR(normal(grad(u))) ON SURFACE 'bottom' PRINTONLY POINTS = 5\n"
+        "  CONTOUR(normal(grad(u))) ON SURFACE 'middle' ON LAYER 'lower' PRINTONLY POINTS = 5\n"
+        "  CONTOUR(normal(grad(u))) ON SURFACE 'middle' ON LAYER 'upper' PRINTONLY POINTS = 5\n"
+        "END\n";
+    ASSERT_TRUE(run_silent("normals", text)) << log_of("normals");
+    const double expected[] = {3, -3, 3, -3};
+    for (int k = 1; k <= 4; ++k) {
+        const std::string name = "normals.p0" + std::to_string(k);
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(has(name));
+        const std::vector<double> values = printed_data(file(name));
+        ASSERT_GE(values.size(), 25u);
+        for (double v : values)
+            EXPECT_NEAR(v, expected[k - 1], 1e-6);
     }
 }
 

@@ -20,16 +20,39 @@
 #include "trees/plotrec.h"
 #include "trees/tree.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
 
-// A real in the page's form: the digits asked for, compact, trailing zeros
-// kept unless trimmed.
-std::string real(double x, int digits, bool trim = false)
+// The significant digits of a number's text: its mantissa without the
+// point and the leading zeros (trailing zeros count).
+int significant_digits(const char* text)
 {
+    int n = 0;
+    bool leading = true;
+    for (const char* c = text; *c && *c != 'e'; ++c) {
+        if (*c < '0' || *c > '9') continue;
+        if (leading && *c == '0') continue;
+        leading = false;
+        ++n;
+    }
+    return n;
+}
+
+// A number with the significant digits asked for, in the compact form
+// (exponent outside the digits), trailing zeros kept unless trimmed. The
+// formatter counts characters, the point and a fixed form's leading zeros
+// among them: the narrowest width that holds the digits is taken.
+std::string real(double x, int digits, bool trim = false, bool compact = true)
+{
+    if (x == 0.0) x = 0.0; // no negative zero
     bstring s;
-    s.format_real(x == 0.0 ? 0.0 : x, digits, trim, true);
+    int width = digits + 1;
+    if (x != 0.0 && std::isfinite(x))
+        while (width < 18 && significant_digits(s.format_real(x, width, false, compact)) < digits)
+            ++width;
+    s.format_real(x, width, trim, compact);
     return s.c_str();
 }
 
@@ -107,10 +130,8 @@ std::string doplot::status_string(pdedat* p)
         for (int c = 1; c <= m->ncells; ++c)
             cells += m->cell_live(c) ? 1 : 0;
     }
-    bstring err;
-    err.format_real(p->rms_error, 6, true, false);
     out += integer("  P%d", p->ctl.order) + integer("  Nodes=%d", nodes) +
-           integer(" Cells=%d", cells) + " RMS Err=" + err.c_str();
+           integer(" Cells=%d", cells) + " RMS Err=" + real(p->rms_error, 6, true, false);
     return out;
 }
 

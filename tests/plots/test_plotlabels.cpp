@@ -2,6 +2,7 @@
 // REPORT values and the prefixes of its integrals, the run's time stamp, the
 // page frame on the canvas, and the layout of the eigenvalue list.
 #include "dltest.h"
+#include "exportrun.h"
 #include "plotrun.h"
 
 #include "baselib/version.h"
@@ -73,11 +74,11 @@ TEST_F(PageTexts, TheInformationLineNamesItsIntegrals)
     run_plots("ring", text, [](pdedat* p) {
         solve(p);
         const std::string expected[] = {
-            "Vol_Integral=  9.424778 ", // 2 pi times the mean radius 1.5 times the area 1
-            "five=  5.000000  Area_Integral=  1.000000 ",
-            "Surf_Integral=  7.853982 ", // 2 pi times the radius 1.25 times the length 1
-            "Line_Integral(1)=  1.000000 Line_Integral(2)=  2.000000 ",
-            "Vol_Integral=  9.424778 ", // contours integrate unless PLOTINTEGRATE is off
+            "Vol_Integral=  9.4247780 ", // 2 pi times the mean radius 1.5 times the area 1
+            "five=  5.0000000  Area_Integral=  1.0000000 ",
+            "Surf_Integral=  7.8539816 ", // 2 pi times the radius 1.25 times the length 1
+            "Line_Integral(1)=  1.0000000 Line_Integral(2)=  2.0000000 ",
+            "Vol_Integral=  9.4247780 ", // contours integrate unless PLOTINTEGRATE is off
         };
         for (int k = 1; k <= 5; ++k) {
             SCOPED_TRACE(k);
@@ -86,7 +87,7 @@ TEST_F(PageTexts, TheInformationLineNamesItsIntegrals)
             EXPECT_EQ(doplot::info_line(rec, p, true), expected[k - 1]);
         }
         // Without reports the line keeps only the integrals.
-        EXPECT_EQ(doplot::info_line(*(*p->records)[2], p, false), "Area_Integral=  1.000000 ");
+        EXPECT_EQ(doplot::info_line(*(*p->records)[2], p, false), "Area_Integral=  1.0000000 ");
     });
 }
 
@@ -216,7 +217,7 @@ TEST_F(PageTexts, TheEigenvalueListRunsIntoASecondColumn)
             EXPECT_NEAR(t->x, m <= 21 ? 0.05 : 0.55, 1e-6);
             EXPECT_NEAR(t->y, 0.784 - 0.033 * row, 1e-6);
         }
-        EXPECT_EQ(find_text(texts, "Mode   2: ")->text, "Mode   2:  3.000000");
+        EXPECT_EQ(find_text(texts, "Mode   2: ")->text, "Mode   2:  3.0000000");
     });
 }
 
@@ -251,9 +252,30 @@ TEST_F(PageTexts, TheEigenvalueSummaryPrintsOncePerMode)
     });
     const std::string body = printed.substr(printed.find("}\n") + 2);
     EXPECT_EQ(body, " area= 2.\n"
-                    " Mode   1: lambda= 10.00000  \n"
-                    " Mode   2: lambda= 20.00000  \n"
-                    " Mode   3: lambda= 30.00000  \n");
+                    " Mode   1: lambda= 10.000000  \n"
+                    " Mode   2: lambda= 20.000000  \n"
+                    " Mode   3: lambda= 30.000000  \n");
+}
+
+class SummaryPrint : public exporttest::ExportRun
+{
+};
+
+// Regression: the REPORT values of a SUMMARY were printed with 7 significant
+// digits (8 characters with the point) where 8 are promised; small numbers
+// lost more to their leading zeros.
+TEST_F(SummaryPrint, ReportsCarryEightSignificantDigits)
+{
+    const std::string plots = "  SUMMARY PRINTONLY\n"
+                              "    REPORT 1/7 AS 'a'\n    REPORT 22/7 AS 'b'\n"
+                              "    REPORT -0.05/7 AS 'c'\n    REPORT 1e-4/7 AS 'd'\n"
+                              "    REPORT 1e9/7 AS 'e'\n    REPORT 2 AS 'f'\n    REPORT 0 AS 'g'\n";
+    ASSERT_TRUE(run_silent("digits", exporttest::square_run(plots))) << log_of("digits");
+    ASSERT_TRUE(has("digits.p01"));
+    EXPECT_EQ(exporttest::body_of(file("digits.p01")),
+              (std::vector<std::string>{" a=  0.14285714", " b=  3.1428571", " c= -7.1428571e-3",
+                                        " d=  1.4285714e-5", " e=  1.4285714e+8", " f=  2.0000000",
+                                        " g=  0.0000000"}));
 }
 
 } // namespace

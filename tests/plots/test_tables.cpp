@@ -56,9 +56,9 @@ TEST_F(Tables, ATableReadsBackThroughTabledef)
     ASSERT_TRUE(run_silent("r", reader)) << log_of("r");
     const std::vector<std::string> reports = body_of(file("r.p01"));
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0], " a=  2.500000");
-    EXPECT_EQ(reports[1], " b=  1.000000");
-    EXPECT_EQ(reports[2], " c=  1.250000"); // between the table's points
+    EXPECT_EQ(reports[0], " a=  2.5000000");
+    EXPECT_EQ(reports[1], " b=  1.0000000");
+    EXPECT_EQ(reports[2], " c=  1.2500000"); // between the table's points
 }
 
 // Regression: grid exports invented values outside the domain, extrapolated

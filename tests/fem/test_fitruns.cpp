@@ -176,4 +176,28 @@ TEST_F(FitRun, FieldFitsAreComputedBeforeTheirReaders)
     }
 }
 
+// A FIT with a weight w solves f - 4 w^2 div(grad(f)) = g, the smoothing
+// term integrated by parts with its boundary flux kept, so that no boundary
+// condition is imposed: for g = x^2 + y^2 that is f = g + 16 w^2, which the
+// quadratic cells hold exactly.
+TEST_F(FitRun, TheSmoothingWeightEntersAsFourTimesItsSquare)
+{
+    for (const double w : {0.0, 0.1, 0.2, 0.5}) {
+        SCOPED_TRACE(w);
+        const std::string fit = "fit(x^2 + y^2, " + std::to_string(w) + ")";
+        bool defective = false;
+        const std::string log = run_script("smooth",
+                                           plane("  f = " + fit + "\n",
+                                                 "    REPORT val(f - x^2 - y^2, 0.3, 0.7) AS 'a'\n"
+                                                 "    REPORT val(f - x^2 - y^2, 1, 0.2) AS 'b'\n"),
+                                           defective);
+        EXPECT_FALSE(defective) << log;
+        const auto values = reported("smooth");
+        ASSERT_EQ(values.count("a"), 1u) << log;
+        ASSERT_EQ(values.count("b"), 1u) << log;
+        EXPECT_NEAR(values.at("a"), 16 * w * w, 1e-4);
+        EXPECT_NEAR(values.at("b"), 16 * w * w, 1e-4);
+    }
+}
+
 } // namespace

@@ -108,6 +108,38 @@ TEST_F(Method, TheSwitchesChooseMethodAndPreconditioner)
     }
 }
 
+// The periodic fold moves an image node's row onto its partner's and ties
+// the two: the system is never symmetric. The fold says so itself, before
+// the scales are chosen: a time run, whose Jacobians get no symmetry test,
+// sees it after the build; a steady one turns to Lanczos.
+TEST_F(Method, APeriodicProblemIsNeverTakenForSymmetric)
+{
+    for (const bool timedep : {false, true}) {
+        SCOPED_TRACE(timedep ? "time" : "steady");
+        std::string text = method_script("", 1, timedep);
+        text.replace(text.find("LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"),
+                     std::string("LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE").size(),
+                     "LINE TO (1,0) NATURAL(u) = 0 LINE TO (1,1) VALUE(u) = 0 LINE TO (0,1) "
+                     "PERIODIC(x+1) LINE TO CLOSE");
+        bool done = false;
+        run_script("periodic", text, [&](pdedat* p) {
+            set_solution(p, [p](int, int n) { return p->mesh->xyz[n].y; });
+            loading::map_matrix(p, 0);
+            operate::set_method(p);
+            assembly& a = *p->system;
+            ASSERT_GT(a.images.length(), 0);
+            EXPECT_NE(p->ctl.symmetric, 0); // until the fold
+            coupling::build_matrix(p, p->solution, 0.0);
+            EXPECT_EQ(p->ctl.symmetric, 0);
+            if (!timedep) {
+                EXPECT_EQ(a.method, sparsecg::lanczos);
+            }
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
+}
+
 TEST_F(Method, BandFactorsRefuseConstraints)
 {
     std::string text = method_script("BANDLU = 20", 1, false);

@@ -961,3 +961,53 @@ TEST(mesher3, curved_walls_of_a_cylinder_with_a_hole)
     EXPECT_GT(share, 0.97);
     EXPECT_NEAR(x.layer_volume, share * 8.7264, 0.002 * 8.7264);
 }
+
+// A regular wall is zipped upward column by column: where the two columns of
+// a strip have a node at the same height the new column goes first, so each
+// square of a wall whose columns stand at equal heights is cut by the
+// diagonal that rises along the layer edge (from the lower node of the
+// earlier column to the upper node of the later one).
+TEST(mesher3, regular_walls_of_equal_columns_are_cut_rising_along_their_edge)
+{
+    const char* regular_head = "SELECT REGULAR_MESH NGRID=4\nCOORDINATES CARTESIAN3\nVARIABLES u\n"
+                               "EQUATIONS div(grad(u)) = 0\n";
+    meshed m("EXTRUSION Z = 0, 1", unit_square, regular_head);
+    ASSERT_TRUE(m.run(3)) << m.error << m.trace;
+    const mesher3::extrusion& x = *m.x;
+    const domain& ld = m.spec().layer_domains.get(1);
+    int walls = 0;
+    for (int e = 1; e <= ld.edges.count() && e <= ld.edge_map.length(); ++e) {
+        const int f = ld.edge_map[e];
+        if (f <= 0 || !x.wall(f)) continue;
+        SCOPED_TRACE("face " + std::to_string(f));
+        ++walls;
+        const compmesh& W = *x.wall(f);
+        const edgerec& E = ld.edges.edge(e);
+        const dpoint3 a = ld.joints.joint(E.start).xyz(), b = ld.joints.joint(E.end).xyz();
+        const auto along = [&](const dpoint3& p) {
+            return (p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y);
+        };
+        // Every column holds nodes at the same heights.
+        std::map<long, std::set<long>> columns;
+        for (int i = 1; i <= W.nnodes; ++i)
+            if (W.node_live(i))
+                columns[std::lround(1e6 * along(W.xyz[i]))].insert(std::lround(1e6 * W.xyz[i].z));
+        ASSERT_EQ(columns.size(), 5u);
+        for (const auto& [s, heights] : columns)
+            ASSERT_EQ(heights, columns.begin()->second) << "column at " << s;
+        int diagonals = 0;
+        for (int c = 1; c <= W.ncells; ++c) {
+            if (!W.cell_live(c)) continue;
+            for (int j = 1; j <= 3; ++j) {
+                const dpoint3 &p = W.xyz[W.cellnodes(c, j)], &q = W.xyz[W.cellnodes(c, j % 3 + 1)];
+                const double ds = along(q) - along(p), dz = q.z - p.z;
+                if (std::fabs(ds) < 1e-9 || std::fabs(dz) < 1e-9) continue;
+                ++diagonals;
+                EXPECT_GT(ds * dz, 0) << "cell " << c;
+            }
+        }
+        // One diagonal in each square, seen from its two triangles.
+        EXPECT_EQ(diagonals, W.ncells);
+    }
+    EXPECT_EQ(walls, 4);
+}

@@ -25,7 +25,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace exporttest;
 
@@ -506,6 +508,60 @@ TEST_F(CdfWriting, TheExportShowsItsFileUntilItIsClosed)
         }
         ccontrol::silent_mode = silent;
     });
+}
+
+} // namespace
+
+namespace {
+
+class TransferItems : public ExportRun
+{
+};
+
+// A TRANSFER item whose value is one constant (a number, an expression of
+// numbers, a region-wise definition with the same value in every region) is
+// written once on the VARIABLES line as "name = value" and has no column in
+// the node lines; an item that varies over the mesh (by region or by point)
+// is a field with one value per node.
+TEST_F(TransferItems, ConstantsAreWrittenOnceOnTheirVariablesLine)
+{
+    const std::string text =
+        "TITLE 'items'\nSELECT NGRID = 2\nVARIABLES u\n"
+        "DEFINITIONS\n  c = 2.5\n  d = 2*c + sin(0)\n  s = 3\n  r = 1\n"
+        "EQUATIONS u: div(grad(u)) = 0\n"
+        "BOUNDARIES\n"
+        "  REGION 'left' START(0,0) VALUE(u) = x LINE TO (0.5,0) TO (0.5,1) TO (0,1) TO CLOSE\n"
+        "  REGION 'right' s = 3 r = 10\n"
+        "    START(0.5,0) VALUE(u) = x LINE TO (1,0) TO (1,1) TO (0.5,1) TO CLOSE\n"
+        "PLOTS\n  TRANSFER(u, c, d, s, r, x)\nEND\n";
+    ASSERT_TRUE(run_silent("items", text)) << log_of("items");
+    const std::string written = file("items_01.dat");
+    EXPECT_NE(written.find("\n 6 VARIABLES\nu\nc = 2.5 \nd = 5 \ns = 3 \nr\nx\n"),
+              std::string::npos)
+        << written;
+    // Each node line: x and y, then the fields u, r and x, then its numbers.
+    int nodes = 0;
+    bool node_lines = false;
+    for (const std::string& line : lines_of(written)) {
+        if (line.find(" NODES") != std::string::npos) node_lines = true;
+        if (line.find(" CELLS") != std::string::npos) node_lines = false;
+        const std::size_t colon = line.find(" : ");
+        if (!node_lines || colon == std::string::npos) continue;
+        std::istringstream in(line.substr(0, colon));
+        std::vector<double> v;
+        double a;
+        while (in >> a)
+            v.push_back(a);
+        ASSERT_EQ(v.size(), 5u) << line;
+        EXPECT_NEAR(v[2], v[0], 1e-9) << line; // u = x
+        if (v[0] != 0.5) {
+            EXPECT_EQ(v[3], v[0] < 0.5 ? 1 : 10) << line;
+        }
+        EXPECT_TRUE(v[3] == 1 || v[3] == 10) << line;
+        EXPECT_EQ(v[4], v[0]) << line;
+        ++nodes;
+    }
+    EXPECT_GT(nodes, 8);
 }
 
 } // namespace

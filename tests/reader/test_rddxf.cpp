@@ -176,6 +176,35 @@ TEST(rddxf, the_merge_distance_is_asked_unless_silent)
     }
 }
 
+// Without a question (a silent conversion) two ends are one point when they
+// lie closer than 1e-4 of the drawing's size, the larger of its width and
+// height: a rectangle whose first corner is left open by a gap a little
+// below that closes at its start, one a little above stays open.
+TEST(rddxf, the_default_merge_distance_is_a_ten_thousandth_of_the_size)
+{
+    struct row
+    {
+        double width, height, gap;
+        bool closed;
+    } rows[] = {
+        {1, 1, 0.9e-4, true},  {1, 1, 1.1e-4, false},  {10, 10, 0.9e-3, true},
+        {10, 1, 0.9e-3, true}, {10, 1, 1.1e-3, false}, {1, 10, 0.9e-3, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height) + " gap " +
+                     std::to_string(r.gap));
+        drawing d;
+        d.layers({"0", "BOX"}).entities();
+        d.line("BOX", 0, 0, r.width, 0).line("BOX", r.width, r.gap, r.width, r.height);
+        d.line("BOX", r.width, r.height, 0, r.height).line("BOX", 0, r.height, 0, 0);
+        dxfconv conv;
+        conv.silent = true;
+        std::string script;
+        ASSERT_EQ(conv.convert(d.end(), script), 0) << conv.error;
+        EXPECT_EQ(script.find("    start(0,0)\n") != std::string::npos, r.closed) << script;
+    }
+}
+
 TEST(rddxf, faults_of_a_drawing_are_located)
 {
     struct row

@@ -379,11 +379,19 @@ void fitting::time_integrals(pdedat* p, const nvector& list, double t0, double t
         const fitrec& rec = *table[k];
         if (rec.op != ops::timeint) continue;
         const bool elsewhere = &u != &p->solution;
+        // What the fits hold belongs to the solution: at another u each is
+        // computed anew, after those it reads.
+        if (elsewhere)
+            for (int j = 1; j <= rec.deps.length(); ++j) {
+                const int d = rec.deps[j];
+                if (d >= 1 && d <= table.count() && table[d]->op != ops::timeint)
+                    p->set_fit_current(d, false);
+            }
         for (int j = 1; j <= rec.deps.length(); ++j) {
             const int d = rec.deps[j];
             if (d < 1 || d > table.count() || table[d]->op == ops::timeint) continue;
             MutexGuard g(&p->fit_lock, "fitting::validate_fit");
-            if (!elsewhere && p->fit_current(d)) continue;
+            if (p->fit_current(d)) continue;
             const int saved = at_u.workv.used;
             validate_fit(p, d, at_u);
             at_u.workv.used = saved;

@@ -166,6 +166,32 @@ TEST(CompMesh, DuplicateCheckPassesOverPartners)
     EXPECT_EQ(m.messages[0], "Node 5 Duplicates Node 10!\nMesh is tangled near (0.5,0.5)!");
 }
 
+// Two nodes are one position when they lie closer than 1e-6 of the diagonal
+// of the mesh's bounding box, whatever the mesh's size, and no farther.
+TEST(CompMesh, DuplicateNodesLieWithinAMillionthOfTheDiagonal)
+{
+    struct row
+    {
+        double size, distance; // the square's side; the distance in diagonals
+        bool reported;
+    } rows[] = {
+        {1, 0.9e-6, true},     {1, 1.1e-6, false},   {1000, 0.9e-6, true},
+        {1000, 1.1e-6, false}, {1e-3, 0.9e-6, true}, {1e-3, 1.1e-6, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.size) + " " + std::to_string(r.distance));
+        recmesh m(basis::tri3);
+        meshtest::square_mesh(m, 2);
+        for (int n = 1; n <= m.nnodes; ++n)
+            m.xyz[n].x *= r.size, m.xyz[n].y *= r.size;
+        const double step = r.distance * r.size; // along the diagonal
+        m.new_node_xy(m.xyz[5].x + step, m.xyz[5].y + step, 0);
+        m.find_bounds();
+        m.check_mesh(m.basis, 0x80);
+        EXPECT_EQ(m.messages.size(), r.reported ? 1u : 0u);
+    }
+}
+
 TEST(CompMesh, MergeKeepsTheBoundaryNode)
 {
     recmesh m(basis::tri3);

@@ -5,6 +5,7 @@
 #include "graphics/drawlist.h"
 #include "graphics/drawlistset.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -179,104 +180,171 @@ void view(plotfilecursor& in, std::int32_t tag, drawlist* out)
 bool storedplots::open(const std::string& path)
 {
     TraceGuard tg("storedplots::open");
+    if (!start(path)) return false;
+    while (!done())
+        step(std::int64_t{1} << 40);
+    return !index.empty();
+}
+
+bool storedplots::start(const std::string& path)
+{
+    TraceGuard tg("storedplots::start");
     why.clear();
     index.clear();
     bytes.clear();
-    const char* name = base_name(path);
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    source.reset();
+    parsed = 0;
+    header_read = false;
+    name = base_name(path);
+    auto file = std::make_unique<std::ifstream>(path, std::ios::binary | std::ios::ate);
+    if (!*file) {
         why = "Can't open file " + path;
         return false;
     }
-    const std::streamoff size = file.tellg();
+    const std::streamoff size = file->tellg();
     if (size < 0 || size > max_bytes) {
-        why = std::string("The stored plot file ") + name + " is too large to view";
+        why = "The stored plot file " + name + " is too large to view";
         return false;
     }
-    bytes.resize(static_cast<std::size_t>(size));
-    file.seekg(0);
-    if (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        why = "Can't open file " + path;
-        return false;
+    file_size = size;
+    file->seekg(0);
+    // Never moved while read: the index and the readers of views keep places in it.
+    bytes.reserve(static_cast<std::size_t>(size));
+    source = std::move(file);
+    return true;
+}
+
+void storedplots::step(std::int64_t budget)
+{
+    TraceGuard tg("storedplots::step");
+    const std::int64_t until = parsed + std::max<std::int64_t>(budget, 1);
+    while (source && parsed < until)
+        if (!index_next()) break;
+}
+
+double storedplots::fraction() const
+{
+    if (done() || file_size <= 0) return 1.0;
+    return static_cast<double>(parsed) / static_cast<double>(file_size);
+}
+
+// The next slice of the file, a larger one the more is read; false at its
+// end or when it cannot be read.
+bool storedplots::load_more()
+{
+    TraceGuard tg("storedplots::load_more");
+    if (!source || whole()) return false;
+    const std::int64_t have = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t n = std::min(file_size - have, std::max<std::int64_t>(1 << 22, have / 4));
+    bytes.resize(static_cast<std::size_t>(have + n));
+    if (!source->read(reinterpret_cast<char*>(bytes.data() + have), n)) {
+        bytes.resize(static_cast<std::size_t>(have));
+        file_size = have; // what could be read is what there is
     }
-    // A first length of 256 or more read least significant byte first is a
-    // file of the other byte order.
-    swap = bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) >= 256;
-    plotfilecursor in(bytes, swap, 0);
-    try {
-        product_line = in.text("the header");
-        int major = 0;
-        if (std::sscanf(product_line.c_str(), "Tolvane %d", &major) != 1)
-            throw damaged{"This is not a stored plot file", 0};
-        if (major > 6) throw damaged{"Unsupported File Type", 0};
-        run_line = in.text("the header");
-        numbered = in.i16("the header");
-        mode_count = in.i16("the header");
-        timedep = in.i16("the header") != 0;
-        stage_count = in.i16("the header");
-        if (numbered < 0 || numbered > max_panes || mode_count < 0 || stage_count < 0)
-            throw damaged{"GARBLED PLOTFILE: impossible header counts", in.at()};
-        in.reserved("the header");
-    } catch (const damaged& d) {
-        why = d.what + " (" + name + ", byte " + std::to_string(d.at) + ")";
-        bytes.clear();
-        return false;
-    }
-    for (;;) {
-        const std::int64_t start = in.at();
+    return true;
+}
+
+void storedplots::finish()
+{
+    source.reset();
+    if (index.empty() && why.empty() && header_read)
+        why = "The stored plot file " + name + " holds no plots";
+}
+
+// The header, or one group more, indexed; false when the reading ends. What
+// is not read yet is loaded before anything counts as damaged.
+bool storedplots::index_next()
+{
+    if (!header_read) {
+        if (bytes.empty()) load_more();
+        // A first length of 256 or more read least significant byte first is
+        // a file of the other byte order.
+        swap = bytes.size() >= 2 && (bytes[0] | bytes[1] << 8) >= 256;
+        plotfilecursor in(bytes, swap, 0);
         try {
-            // The end record of a whole file: "END" and the bytes before it.
-            if (in.left() == 9) {
-                plotfilecursor end(bytes, swap, start);
-                if (end.text("the end record") == "END" && end.i32("the end record") == start)
-                    break;
-            }
-            if (in.left() == 0) throw damaged{"The stored plot file was cut short", start};
-            group g;
-            g.nodes = in.i32("a group header");
-            if (g.nodes < 1) break; // the end of the data
-            g.cells = in.i32("a group header");
-            g.error = in.f64("a group header");
-            g.time = in.f64("a group header");
-            g.step = in.i32("a group header");
-            g.elapsed = in.i32("a group header");
-            g.stage = in.i16("a group header");
-            g.grid = in.i16("a group header");
-            const int count = in.i16("a group header");
-            if (count < 0 || count > numbered)
-                throw damaged{"GARBLED PLOTFILE: a group of " + std::to_string(count) +
-                                  " plots in a file of " + std::to_string(numbered),
-                              start};
-            in.reserved("a group header");
-            for (int k = 0; k < count; ++k) {
-                const std::int64_t at = in.at();
-                plot p;
-                p.number = in.i16("a plot record");
-                if (p.number < 1 || p.number > numbered)
-                    throw damaged{"GARBLED PLOTFILE: a plot numbered " + std::to_string(p.number),
-                                  at};
-                p.record = in.i16("a plot record");
-                p.mode = in.i16("a plot record");
-                p.counter = in.i16("a plot record");
-                p.title = in.text("a plot title");
-                in.reserved("a plot record");
-                p.views = in.at();
-                for (int v = 0; v < 3; ++v)
-                    view(in, 4 * p.number + v, nullptr);
-                g.plots.push_back(std::move(p));
-            }
-            if (in.i16("the end of a group") != 0)
-                throw damaged{"GARBLED PLOTFILE: a group without its end", in.at() - 2};
-            index.push_back(std::move(g));
+            product_line = in.text("the header");
+            int major = 0;
+            if (std::sscanf(product_line.c_str(), "Tolvane %d", &major) != 1)
+                throw damaged{"This is not a stored plot file", 0};
+            if (major > 6) throw damaged{"Unsupported File Type", 0};
+            run_line = in.text("the header");
+            numbered = in.i16("the header");
+            mode_count = in.i16("the header");
+            timedep = in.i16("the header") != 0;
+            stage_count = in.i16("the header");
+            if (numbered < 0 || numbered > max_panes || mode_count < 0 || stage_count < 0)
+                throw damaged{"GARBLED PLOTFILE: impossible header counts", in.at()};
+            in.reserved("the header");
         } catch (const damaged& d) {
-            why = d.what + " (" + name + ", group " + std::to_string(index.size() + 1) + ", byte " +
-                  std::to_string(d.at) + ")";
-            break;
+            if (!whole() && load_more()) return true;
+            why = d.what + " (" + name + ", byte " + std::to_string(d.at) + ")";
+            bytes.clear();
+            finish();
+            return false;
         }
+        header_read = true;
+        parsed = in.at();
+        return true;
     }
-    if (index.empty() && !why.empty()) return false;
-    if (index.empty()) why = std::string("The stored plot file ") + name + " holds no plots";
-    return !index.empty();
+    const std::int64_t start = parsed;
+    plotfilecursor in(bytes, swap, start);
+    try {
+        // The end record of a whole file: "END" and the bytes before it.
+        if (whole() && in.left() == 9) {
+            plotfilecursor end(bytes, swap, start);
+            if (end.text("the end record") == "END" && end.i32("the end record") == start) {
+                finish();
+                return false;
+            }
+        }
+        if (in.left() == 0) throw damaged{"The stored plot file was cut short", start};
+        group g;
+        g.nodes = in.i32("a group header");
+        if (g.nodes < 1) { // the end of the data
+            finish();
+            return false;
+        }
+        g.cells = in.i32("a group header");
+        g.error = in.f64("a group header");
+        g.time = in.f64("a group header");
+        g.step = in.i32("a group header");
+        g.elapsed = in.i32("a group header");
+        g.stage = in.i16("a group header");
+        g.grid = in.i16("a group header");
+        const int count = in.i16("a group header");
+        if (count < 0 || count > numbered)
+            throw damaged{"GARBLED PLOTFILE: a group of " + std::to_string(count) +
+                              " plots in a file of " + std::to_string(numbered),
+                          start};
+        in.reserved("a group header");
+        for (int k = 0; k < count; ++k) {
+            const std::int64_t at = in.at();
+            plot p;
+            p.number = in.i16("a plot record");
+            if (p.number < 1 || p.number > numbered)
+                throw damaged{"GARBLED PLOTFILE: a plot numbered " + std::to_string(p.number), at};
+            p.record = in.i16("a plot record");
+            p.mode = in.i16("a plot record");
+            p.counter = in.i16("a plot record");
+            p.title = in.text("a plot title");
+            in.reserved("a plot record");
+            p.views = in.at();
+            for (int v = 0; v < 3; ++v)
+                view(in, 4 * p.number + v, nullptr);
+            g.plots.push_back(std::move(p));
+        }
+        if (in.i16("the end of a group") != 0)
+            throw damaged{"GARBLED PLOTFILE: a group without its end", in.at() - 2};
+        index.push_back(std::move(g));
+        parsed = in.at();
+        return true;
+    } catch (const damaged& d) {
+        if (!whole() && load_more()) return true;
+        why = d.what + " (" + name + ", group " + std::to_string(index.size() + 1) + ", byte " +
+              std::to_string(d.at) + ")";
+        finish();
+        return false;
+    }
 }
 
 void storedplots::read_views(int g, int k, drawlistset& set) const

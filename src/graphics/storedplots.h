@@ -5,10 +5,14 @@
 // coordinates) before anything of it reaches a display list. Opening scans
 // the file once and keeps an index of its groups; a group is decoded into
 // display lists only when it is shown. A damaged file gives one message with
-// its place; the groups read whole before the damage stay readable.
+// its place; the groups read whole before the damage stay readable. A large
+// file may be read in steps: each reads and indexes a slice more, and the
+// groups indexed so far are readable in between.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,16 @@ public:
     bool open(const std::string& path);
     const std::string& message() const { return why; }
 
+    // Reading in steps: start opens the file (false, with the message, when
+    // it cannot be read or is too large), each step reads and indexes about
+    // budget bytes more. done() once the file is indexed to its end or its
+    // damage, or stop() ended the reading (the groups indexed stay).
+    bool start(const std::string& path);
+    void step(std::int64_t budget);
+    bool done() const { return !source; }
+    void stop() { finish(); }
+    double fraction() const; // of the file indexed, 0..1
+
     const std::string& product() const { return product_line; }
     const std::string& run() const { return run_line; }
     int panes() const { return numbered; }
@@ -63,4 +77,13 @@ private:
     bool timedep = false;
     bool swap = false;
     std::vector<group> index;
+    std::unique_ptr<std::ifstream> source; // while reading
+    std::string name;                      // the file's name, for messages
+    std::int64_t file_size = 0;
+    std::int64_t parsed = 0; // where the next group begins
+    bool header_read = false;
+    bool whole() const { return static_cast<std::int64_t>(bytes.size()) == file_size; }
+    bool load_more();
+    bool index_next();
+    void finish();
 };

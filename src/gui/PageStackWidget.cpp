@@ -705,9 +705,10 @@ void PageStackWidget::buildstopmenu()
     MainWindow* w = MainWindow::instance();
     PageJob* job = current();
     if (w && viewer(job)) {
-        // A stored plot file is read whole when it opens: nothing to stop.
+        // Stop Now! ends the reading of a large stored plot file.
         for (const char* n : {"Stop Now!", "Stop Step Cuts", "Stop Iteration", "Stop Grids"})
             if (QAction* a = w->action(n)) a->setEnabled(false);
+        if (QAction* a = w->action("Stop Now!")) a->setEnabled(viewer(job)->reading());
         if (QCheckBox* box = w->dump_for_restart()) {
             box->setChecked(false);
             box->setEnabled(false);
@@ -755,6 +756,10 @@ void PageStackWidget::stop0button()
     TraceGuard tg("PageStackWidget::stop0button");
     hide_about();
     PageJob* job = current();
+    if (StoredPlotViewer* v = viewer(job)) {
+        v->stop_reading();
+        return;
+    }
     PDEThread* thread = busy_thread(job);
     if (!thread) return;
     std::string text = std::string("Halt ") + job->name.c_str() + "?";

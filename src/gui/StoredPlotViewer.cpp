@@ -30,14 +30,66 @@ StoredPlotViewer::StoredPlotViewer(QWidget* parent, const QString& path)
     QFileInfo info(path);
     plotpanel->folder = (info.absolutePath() + "/").toStdString();
     plotpanel->name = info.completeBaseName().toStdString();
-    const bool opened = plots.open(path.toStdString());
-    if (!opened && plots.message().rfind("Can't open file ", 0) == 0)
-        Dialog::warningmsg(nullptr, plots.message().c_str());
-    else if (!plots.message().empty())
-        Dialog::errormsg("Error", plots.message().c_str());
-    if (!opened) return;
+    read_timer = new QTimer(this);
+    connect(read_timer, &QTimer::timeout, this, [this] { read_step(); });
+    if (!plots.start(path.toStdString())) {
+        if (plots.message().rfind("Can't open file ", 0) == 0)
+            Dialog::warningmsg(nullptr, plots.message().c_str());
+        else
+            Dialog::errormsg("Error", plots.message().c_str());
+        return;
+    }
+    plots.step(read_at_once());
+    while (!plots.done() && plots.groups().empty())
+        plots.step(1);
+    show_first();
+    if (plots.done())
+        end_reading();
+    else
+        read_timer->start(0);
+}
+
+std::int64_t& StoredPlotViewer::read_at_once()
+{
+    static std::int64_t bytes = std::int64_t{4} << 20;
+    return bytes;
+}
+
+// The panes and the first group, once the reading has reached it.
+void StoredPlotViewer::show_first()
+{
+    if (current >= 0 || plots.groups().empty()) return;
     model->GUIcreateplotpanel(plots.panes(), true);
     show_group(0);
+}
+
+// One slice more of a large file; the window serves its events in between.
+void StoredPlotViewer::read_step()
+{
+    TraceGuard tg("ViewThread::read_step");
+    plots.step(std::int64_t{8} << 20);
+    show_first();
+    if (plots.done())
+        end_reading();
+    else
+        side->setText(status());
+}
+
+void StoredPlotViewer::stop_reading()
+{
+    TraceGuard tg("ViewThread::stop_reading");
+    if (plots.done()) return;
+    plots.stop();
+    end_reading();
+}
+
+// The damage found, or a file with nothing to show, is told once the reading ends.
+void StoredPlotViewer::end_reading()
+{
+    read_timer->stop();
+    if (current >= 0) side->setText(status());
+    if (!plots.message().empty()) Dialog::errormsg("Error", plots.message().c_str());
+    if (on_state) on_state();
 }
 
 StoredPlotViewer::~StoredPlotViewer()
@@ -81,12 +133,17 @@ bool StoredPlotViewer::show_group(int g)
 
 QString StoredPlotViewer::status() const
 {
-    if (current < 0) return QString();
-    const storedplots::group& g = plots.groups()[static_cast<std::size_t>(current)];
     QString text;
     auto line = [&](const char* label, const QString& value) {
         text += QString("%1\n  %2\n").arg(label, value);
     };
+    if (reading())
+        line("READING", QString("%1%, %2 group%3")
+                            .arg(static_cast<int>(100 * plots.fraction()))
+                            .arg(plots.groups().size())
+                            .arg(plots.groups().size() == 1 ? "" : "s"));
+    if (current < 0) return text;
+    const storedplots::group& g = plots.groups()[static_cast<std::size_t>(current)];
     if (g.stage > 0) line("STAGE", QString::number(g.stage));
     if (g.grid > 0) line("GRID", QString::number(g.grid));
     if (plots.modes() > 0) line("MODES", QString::number(plots.modes()));

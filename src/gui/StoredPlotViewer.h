@@ -4,9 +4,11 @@
 // menu's frame commands page through the groups: next, back, first, last, or
 // one chosen by its time, or step through them as a timed movie, which can
 // write the enlarged pane's picture of every group it reaches. The file is read by the reader of
-// stored plot files (graphics/storedplots.h), which checks it whole when it opens: a damaged file
+// stored plot files (graphics/storedplots.h), which checks every group it indexes: a damaged file
 // gives its one message, and the groups read whole before the damage stay viewable; nothing is
-// drawn from the rest.
+// drawn from the rest. A large file is read a slice at a time between the window's events: its
+// first group shows at once, the status column tells how far the reading is, and Stop Now! ends
+// it with the groups read so far.
 #pragma once
 
 #include "app/PDEPanel.h"
@@ -33,6 +35,13 @@ public:
     int group() const { return current; } // 0-based; -1 none shown
     PlotPanel* panel() const { return plotpanel; }
     QString status() const;
+
+    // The reading of a large file: whether it goes on, and its end at the
+    // user's word (the groups read stay).
+    bool reading() const { return !plots.done(); }
+    void stop_reading();
+    // Files up to this size are read whole when the page opens.
+    static std::int64_t& read_at_once();
 
     // The frame commands.
     void next();
@@ -74,10 +83,14 @@ private:
     int command = st_stepping;
     int frame_count = 0;
     QTimer* movie_timer;
+    QTimer* read_timer;
     bool exporting = false;
     int export_type = 1, export_size = 1024, export_pen = 1;
     std::string movie_base, movie_name;
     void movie_step();
+    void read_step();
+    void show_first();
+    void end_reading();
     bool later_frames_exist(const std::string& base, const std::string& extension,
                             const std::string& first) const;
     void end_movie();

@@ -16,6 +16,7 @@
 #include "gui/StoredPlotViewer.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
@@ -718,6 +719,58 @@ TEST_F(PlotPanes, AViewerPanesMenuCarriesTheFrameCommandsAndPrintWritesAPdf)
     QPainter painter(&blank);
     painter.end();
     EXPECT_GT(pdf.size(), read_file(dir + "blank.pdf").size() + 2000);
+}
+
+// Regression: a large stored plot file was read whole on the window thread,
+// the window frozen with no progress and no Stop. It is now read a slice at a
+// time: the first group shows at once, the status column tells the progress,
+// and Stop Now! ends the reading with the groups read so far.
+TEST_F(PlotPanes, ALargeStoredPlotFileIsReadInSlicesAndCanBeStopped)
+{
+    const std::string timed = silent_run("cooling.pde", timed_script);
+    std::filesystem::copy_file(timed, dir + "again.pg6");
+    struct restore
+    {
+        std::int64_t bytes = StoredPlotViewer::read_at_once();
+        ~restore() { StoredPlotViewer::read_at_once() = bytes; }
+    } keep;
+    StoredPlotViewer::read_at_once() = 0; // every file counts as large
+    PageJob* job = open(timed);
+    ASSERT_NE(job, nullptr);
+    StoredPlotViewer* v = stack().viewer(job);
+    EXPECT_TRUE(v->reading());
+    EXPECT_EQ(v->file().groups().size(), 1u);
+    EXPECT_EQ(v->group(), 0);
+    EXPECT_NE(v->status().indexOf("READING"), -1) << v->status().toStdString();
+    // (The picture without serving the events: they would let the reading end.)
+    QDir().mkpath(TOLV_TEST_OUTPUT);
+    window->grab().save(QString(TOLV_TEST_OUTPUT) + "/" + QGuiApplication::platformName() +
+                        "-viewer-reading.png");
+    QMenu* stop = window->menu("Stop");
+    emit stop->aboutToShow();
+    EXPECT_TRUE(window->action("Stop Now!")->isEnabled());
+    emit stop->aboutToHide();
+    headless::clear();
+    window->action("Stop Now!")->trigger();
+    EXPECT_FALSE(v->reading());
+    EXPECT_EQ(v->file().groups().size(), 1u);
+    EXPECT_EQ(v->status().indexOf("READING"), -1);
+    EXPECT_TRUE(headless::boxes().empty());
+    window->action("&Next Frame")->trigger(); // "No More Plot Data"
+    EXPECT_EQ(v->group(), 0);
+
+    // Left to read, it reaches the end while the window serves its events.
+    job = open(dir + "again.pg6");
+    ASSERT_NE(job, nullptr);
+    v = stack().viewer(job);
+    EXPECT_TRUE(v->reading());
+    EXPECT_TRUE(serve_until([&] { return !v->reading(); }));
+    EXPECT_EQ(v->file().groups().size(), 3u);
+    emit stop->aboutToShow();
+    EXPECT_FALSE(window->action("Stop Now!")->isEnabled());
+    emit stop->aboutToHide();
+    window->action("&Last Frame")->trigger();
+    EXPECT_EQ(v->group(), 2);
 }
 
 } // namespace

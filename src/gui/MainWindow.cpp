@@ -49,11 +49,11 @@ const action_row action_table[] = {
     {"&Find", "Ctrl+F", "", "findbutton"},
     {"Font", "", "", "fontbutton"},
     {"&Print Script", "Ctrl+P", "print", "printbutton"},
-    {"Stop Now!", "", "", "stop0button"},
+    {"Stop Now!", "Ctrl+T", "", "stop0button"},
     {"Stop Step Cuts", "", "", "stop1button"},
     {"Stop Iteration", "", "", "stop2button"},
     {"Stop Grids", "", "", "stop3button"},
-    {"Pause", "", "", "pausebutton"},
+    {"Pause", "Ctrl+Shift+P", "", "pausebutton"},
     {"&Domain Review", "Ctrl+D", "domain", "domainbutton"},
     {"&Run Script", "Ctrl+R", "run", "runbutton"},
     {"Show &Editor", "Ctrl+E", "editor", "modifybutton"},
@@ -69,7 +69,7 @@ const action_row action_table[] = {
     {"Frame &Delay", "Ctrl+Shift+D", "", "framedelaybutton"},
     {"&Stop Movie", "Ctrl+Shift+S", "", "stopmoviebutton"},
     {"&View File", "Ctrl+Shift+V", "", "viewfile"},
-    {"E&xit", "", "", "M:exitbutton"},
+    {"E&xit", "Ctrl+Q", "", "M:exitbutton"},
 };
 
 const char* const movie_actions[] = {"&Next Frame",   "&Back",         "&Restart",
@@ -153,6 +153,8 @@ void MainWindow::buildactions()
                 QMetaObject::invokeMethod(pages, slot.c_str(), Qt::DirectConnection);
             });
         actions[row.text] = a;
+        // Every shortcut works while its menu is closed.
+        addAction(a);
     }
     auto* about = new QAction("About Tolvane", this);
     connect(about, &QAction::triggered, this, &MainWindow::aboutbutton);
@@ -253,6 +255,16 @@ void MainWindow::buildbars()
     bar->addSeparator();
     for (const char* a : {"Show &Editor", "Show &Plots", "&Help"})
         bar->addAction(actions.at(a));
+    // The menus live in these bars: nothing may hide them.
+    for (QToolBar* b : {menubar, bar}) {
+        b->toggleViewAction()->setEnabled(false);
+        b->toggleViewAction()->setVisible(false);
+    }
+}
+
+QMenu* MainWindow::createPopupMenu()
+{
+    return nullptr; // no menu of bars to hide
 }
 
 QAction* MainWindow::action(const char* text) const

@@ -46,6 +46,8 @@ public slots:
     void helpbutton();
     void exitbutton();
 
+    QMenu* createPopupMenu() override;
+
 protected:
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

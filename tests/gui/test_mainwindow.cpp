@@ -3,10 +3,12 @@
 #include "windowfixture.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QToolBar>
 #include <QToolButton>
 
 namespace {
@@ -20,18 +22,13 @@ TEST_F(WindowFixture, TheActionsCarryTheirKeysAndTheMenusTheirEntries)
         const char* text;
         const char* keys;
     };
-    const row rows[] = {{"&New Script", "Ctrl+N"},
-                        {"&Open File", "Ctrl+O"},
-                        {"&Save Script", "Ctrl+S"},
-                        {"Save &As...", "Ctrl+A"},
-                        {"&Close", "Ctrl+W"},
-                        {"&Run Script", "Ctrl+R"},
-                        {"Show &Editor", "Ctrl+E"},
-                        {"Show &Plots", "Ctrl+L"},
-                        {"&Find", "Ctrl+F"},
-                        {"&View File", "Ctrl+Shift+V"},
-                        {"E&xit", ""},
-                        {"Frame &Delay", "Ctrl+Shift+D"}};
+    const row rows[] = {{"&New Script", "Ctrl+N"},  {"&Open File", "Ctrl+O"},
+                        {"&Save Script", "Ctrl+S"}, {"Save &As...", "Ctrl+A"},
+                        {"&Close", "Ctrl+W"},       {"&Run Script", "Ctrl+R"},
+                        {"Show &Editor", "Ctrl+E"}, {"Show &Plots", "Ctrl+L"},
+                        {"&Find", "Ctrl+F"},        {"&View File", "Ctrl+Shift+V"},
+                        {"E&xit", "Ctrl+Q"},        {"Stop Now!", "Ctrl+T"},
+                        {"Pause", "Ctrl+Shift+P"},  {"Frame &Delay", "Ctrl+Shift+D"}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
         QAction* a = window->action(r.text);
@@ -150,6 +147,37 @@ TEST_F(WindowFixture, ExitWithNoJobEndsTheLoopAtTheNextDrain)
     EXPECT_TRUE(PageStack::gui_running.load());
     TaskList::task_loop();
     EXPECT_FALSE(PageStack::gui_running.load());
+}
+
+// Regression: a right-click on a tool bar offered to hide it, and the menus
+// live only in the tool bars: once hidden, no command was left to bring
+// them back, and Stop Now!, Pause and Exit had no key.
+TEST_F(WindowFixture, NoClickHidesTheMenusAndEveryKeyWorksWithTheMenusClosed)
+{
+    EXPECT_EQ(window->createPopupMenu(), nullptr);
+    const QList<QToolBar*> bars = window->findChildren<QToolBar*>();
+    ASSERT_EQ(bars.size(), 2);
+    for (QToolBar* bar : bars) {
+        SCOPED_TRACE(bar->windowTitle().toStdString());
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                bar->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(bar, &click);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(bar->toggleViewAction()->isEnabled());
+        EXPECT_TRUE(bar->isVisible());
+    }
+    // A shortcut acts only through a widget the action is on; the menus are
+    // closed most of the time, so each action with a key is on the window.
+    QStringList keys;
+    for (QAction* a : window->findChildren<QAction*>()) {
+        if (a->shortcut().isEmpty()) continue;
+        SCOPED_TRACE(a->text().toStdString());
+        EXPECT_TRUE(static_cast<QWidget*>(window.get())->actions().contains(a));
+        EXPECT_FALSE(keys.contains(a->shortcut().toString())) << "a key used twice";
+        keys << a->shortcut().toString();
+    }
+    EXPECT_GE(keys.size(), 30);
 }
 
 } // namespace

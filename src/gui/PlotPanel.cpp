@@ -351,25 +351,31 @@ void PlotPane::plotmenu(QContextMenuEvent* e)
     Mutex* lock = nullptr;
     if (rw) {
         rotating = menu.addAction("Rotate");
-        // The drawing holds the plot lock: no menu until it is done.
+        // The picture holds still while the menu shows when the plot lock is
+        // free; a drawing that holds it (a run redraws every step) does not
+        // keep the menu shut: Rotate then waits for the drawing to end.
         const PlotPane* owner = number == 9999 ? panel->pane(panel->enlarged) : this;
         const char* label = owner ? owner->name.c_str() : name.c_str();
-        if (plots) {
-            if (plots->try_lock(label))
-                lock = plots;
-            else if (plots->holder() != label)
-                return;
-        }
+        if (plots && plots->try_lock(label)) lock = plots;
         rotating->setEnabled(plots && view() && view()->rotatable.load() && !rw->open);
     }
     QAction* choice = menu.exec(e->globalPos());
-    if (choice && choice == rotating) rotate();
+    if (choice && choice == rotating) rotate_when_drawn(rotate_tries);
     if (lock) lock->unlock();
     if (!choice || choice == rotating) return;
     if (choice == maximize) panel->explode(number);
     if (choice == restore) panel->implode(number == 9999 ? panel->enlarged : number);
     if (choice == print) printout();
     if (choice == exporting) gexport();
+}
+
+// Rotate, again every 20 ms while a drawing holds the plot lock (at most tries times).
+void PlotPane::rotate_when_drawn(int tries)
+{
+    rotate();
+    RotateWindow* rw = panel->rotation();
+    if (!rw || rw->open || tries <= 1) return;
+    QTimer::singleShot(20, this, [this, tries] { rotate_when_drawn(tries - 1); });
 }
 
 void PlotPane::printout()

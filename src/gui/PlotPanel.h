@@ -91,6 +91,9 @@ public:
     bool set_exportname(std::string& out, std::string& sequence, const std::string& extension);
     std::string set_exportseq(const std::string& base) const;
     void rotate();
+    // Rotate once the drawing that holds the plot lock lets it go (a few seconds at most).
+    void rotate_when_drawn(int tries);
+    static constexpr int rotate_tries = 250;
     void redraw_rotated();
 
 protected:

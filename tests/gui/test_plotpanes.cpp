@@ -9,6 +9,7 @@
 #include "windowfixture.h"
 
 #include "app/PaneView.h"
+#include "baselib/Mutex.h"
 #include "gui/ExportDialog.h"
 #include "gui/PlotPanel.h"
 #include "gui/PlotWindow.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
@@ -27,7 +29,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -771,6 +775,59 @@ TEST_F(PlotPanes, ALargeStoredPlotFileIsReadInSlicesAndCanBeStopped)
     emit stop->aboutToHide();
     window->action("&Last Frame")->trigger();
     EXPECT_EQ(v->group(), 2);
+}
+
+// Regression: while a drawing held the plot lock (a run redrawing every
+// step) a right-click on a pane opened no menu at all. The menu opens; Rotate
+// chosen then turns the view once the drawing lets the lock go.
+TEST_F(PlotPanes, APanesMenuOpensWhileADrawingHoldsThePlotLock)
+{
+    PageJob* job = run("field.pde", field_script);
+    ASSERT_NE(job, nullptr);
+    PlotPanel& p = panel(job);
+    PlotPane* surface = p.pane(2);
+    RotateWindow* rw = p.rotation();
+    ASSERT_NE(rw, nullptr);
+    Mutex* lock = p.model()->plot_lock();
+    // A drawing on another thread holds the lock until told.
+    std::atomic<bool> held{false}, release{false};
+    std::thread drawing([&] {
+        lock->lock("drawing");
+        held.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock->unlock();
+    });
+    while (!held.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        QMenu* menu = nullptr;
+        serve_until([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        });
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions())
+            entries << a->text() + (a->isEnabled() ? "" : "-");
+        QDir().mkpath(TOLV_TEST_OUTPUT);
+        menu->grab().save(QString(TOLV_TEST_OUTPUT) + "/" + QGuiApplication::platformName() +
+                          "-pane-menu-while-drawing.png");
+        menu->setActiveAction(menu->actions().last());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(menu, &enter);
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20),
+                        surface->mapToGlobal(QPoint(20, 20)));
+    QCoreApplication::sendEvent(surface, &e);
+    EXPECT_EQ(entries.join(" "), "Maximize Restore- Print Export Rotate");
+    EXPECT_EQ(rw->open, 0); // the drawing still holds the lock
+    release.store(true);
+    drawing.join();
+    EXPECT_TRUE(serve_until([&] { return rw->open == 1; }));
+    EXPECT_EQ(lock->holder(), surface->name.c_str());
+    rw->cancelbutton();
+    EXPECT_EQ(lock->holder(), nullptr);
 }
 
 } // namespace

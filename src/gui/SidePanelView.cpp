@@ -7,6 +7,7 @@
 #include "gui/ProgressBox.h"
 #include "gui/StatusPlots.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -60,6 +61,27 @@ QPixmap star_picture(int n)
 
 } // namespace
 
+// A number that does not fit loses digits (down to two); what still does not
+// fit takes the label's end.
+SidePanelView::fitted_line SidePanelView::fit_line(const QFontMetrics& fm, const QString& label,
+                                                   const QString& value, int width)
+{
+    const int gap = fm.horizontalAdvance(' ');
+    fitted_line out{label, value};
+    auto fits = [&] {
+        return fm.horizontalAdvance(out.label) + gap + fm.horizontalAdvance(out.value) <= width;
+    };
+    if (fits()) return out;
+    bool number = false;
+    const double v = value.trimmed().toDouble(&number);
+    for (int digits = 6; number && digits >= 2 && !fits(); --digits)
+        out.value = QString::number(v, 'g', digits);
+    if (fits()) return out;
+    const int room = width - gap - fm.horizontalAdvance(out.value);
+    out.label = fm.elidedText(label, Qt::ElideRight, std::max(0, room));
+    return out;
+}
+
 SidePanelView::SidePanelView(QWidget* page, QWidget* legend_parent, SidePanel* p,
                              std::function<std::string()> t)
     : QFrame(page), panel(p), title(std::move(t))
@@ -84,11 +106,45 @@ SidePanelView::SidePanelView(QWidget* page, QWidget* legend_parent, SidePanel* p
     timer->start(200);
 }
 
+// Every 200 ms while the panel changes; after two quiet seconds once a
+// second, and not at all while the page is hidden.
 void SidePanelView::timertick()
 {
     reserve_lines();
-    if (layout_stale()) GUIresize();
-    if (panel->tick()) update();
+    bool changed = layout_stale();
+    if (changed) GUIresize();
+    if (panel->tick()) {
+        update();
+        changed = true;
+    }
+    if (changed) {
+        wake_timer();
+        return;
+    }
+    if (++quiet_ticks == 10) timer->setInterval(1000);
+}
+
+void SidePanelView::wake_timer()
+{
+    quiet_ticks = 0;
+    if (timer->interval() != 200 || !timer->isActive()) timer->start(200);
+}
+
+int SidePanelView::tick_interval() const
+{
+    return timer->isActive() ? timer->interval() : 0;
+}
+
+void SidePanelView::showEvent(QShowEvent* e)
+{
+    QFrame::showEvent(e);
+    wake_timer();
+}
+
+void SidePanelView::hideEvent(QHideEvent* e)
+{
+    QFrame::hideEvent(e);
+    timer->stop();
 }
 
 // The layout follows the reserved rows, the progress box's active flag and
@@ -170,11 +226,13 @@ void SidePanelView::paintpanel()
         p.setPen(Qt::black);
         p.drawText(m, m + laid.header, QString::fromStdString(title ? title() : std::string()));
         p.setFont(status_font());
+        const QFontMetrics fm(status_font());
         for (std::size_t i = 0; i < lines.size(); ++i) {
             QRect r(m, static_cast<int>(i + 1) * laid.row + laid.header, W, laid.row);
-            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(lines[i].label));
-            p.drawText(r, Qt::AlignRight | Qt::AlignVCenter,
-                       QString::fromStdString(lines[i].value));
+            const fitted_line f = fit_line(fm, QString::fromStdString(lines[i].label),
+                                           QString::fromStdString(lines[i].value), W);
+            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, f.label);
+            p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, f.value);
         }
     }
     QTimer::singleShot(0, this, &SidePanelView::show_parts);

@@ -1,8 +1,9 @@
 // SidePanelView: the side column of a problem page: the problem's name in
 // bold, the status lines (label left, value right), the worker-thread stars,
 // the progress box and the four status plots. It draws the page's SidePanel
-// (app side), which the solver thread writes under its own locks; a 200 ms
-// timer repaints while the panel's repaint count lasts, and a paint shows the
+// (app side), which the solver thread writes under its own locks; a timer
+// (200 ms while the panel changes, slower when quiet, stopped while hidden)
+// repaints while the panel's repaint count lasts, and a paint shows the
 // progress box and repaints the status plots that changed. GUI thread only;
 // the panel and the page are borrowed.
 #pragma once
@@ -10,10 +11,12 @@
 #include "app/SidePanel.h"
 
 #include <QFrame>
+#include <QString>
 #include <functional>
 #include <string>
 
 class ProgressBox;
+class QFontMetrics;
 class QLabel;
 class QTimer;
 class StatusPlotBox;
@@ -31,7 +34,15 @@ public:
     QLabel* stars() const { return starlabel; }
     const SidePanel::geometry& geometry() const { return laid; }
     int paints() const { return npaints; }
-    void GUIresize(); // the layout for the current size and reserved rows
+    int tick_interval() const; // ms; 0 while not ticking
+    void GUIresize();          // the layout for the current size and reserved rows
+    // A status line as drawn in width pixels: label and value never overlap.
+    struct fitted_line
+    {
+        QString label, value;
+    };
+    static fitted_line fit_line(const QFontMetrics& fm, const QString& label, const QString& value,
+                                int width);
 
 public slots:
     void timertick();
@@ -40,6 +51,8 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     SidePanel* panel; // borrowed
@@ -54,6 +67,8 @@ private:
     bool box_shown = true;
     bool visible_seen[SidePanel::status_plots] = {true, true, true, true};
     int npaints = 0;
+    int quiet_ticks = 0; // ticks in a row that found nothing new
+    void wake_timer();
     void paintpanel();
     void reserve_lines();
     bool layout_stale();

@@ -95,7 +95,8 @@ int event_of(Dialog::Kind kind)
 }
 
 // The three-button question on the GUI thread: the dialog is answered while
-// the task queue is served.
+// the task queue is served. The thread sleeps until an event comes (a task
+// pushed wakes it), never polling.
 int ask_async_here(DialogRequest& r)
 {
     TraceGuard tg("DialogHandler::ask_async_here");
@@ -103,8 +104,7 @@ int ask_async_here(DialogRequest& r)
     auto* dlg = new AsyncDlg(&r, MainWindow::instance());
     while (r.result > 1) {
         TaskList::task_loop();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        if (r.result > 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (r.result > 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     delete dlg;
     return r.result;

@@ -141,15 +141,46 @@ void PlotPanel::sync()
     poll();
 }
 
+// Fast while pictures change (a run, a rotation); after two quiet seconds
+// once a second, and not at all while the page is hidden.
 void PlotPanel::poll()
 {
     std::vector<int> flags;
     for (int i = 1; i <= count(); ++i)
         flags.push_back(flags_of(pane(i)));
-    if (flags != shown_flags && enlarged < 0) GUIlayout();
+    bool changed = flags != shown_flags;
+    if (changed && enlarged < 0) GUIlayout();
     for (PlotPane* p : panes)
-        if (p) p->plotwindow()->poll();
-    if (blowup) blowup->plotwindow()->poll();
+        if (p && p->plotwindow()->poll()) changed = true;
+    if (blowup && blowup->plotwindow()->poll()) changed = true;
+    if (changed || (rotate_window && rotate_window->open)) {
+        wake_poll();
+        return;
+    }
+    if (++quiet_polls == 40) timer->setInterval(1000);
+}
+
+void PlotPanel::wake_poll()
+{
+    quiet_polls = 0;
+    if (timer->interval() != 50 || !timer->isActive()) timer->start(50);
+}
+
+int PlotPanel::poll_interval() const
+{
+    return timer->isActive() ? timer->interval() : 0;
+}
+
+void PlotPanel::showEvent(QShowEvent* e)
+{
+    QFrame::showEvent(e);
+    wake_poll();
+}
+
+void PlotPanel::hideEvent(QHideEvent* e)
+{
+    QFrame::hideEvent(e);
+    timer->stop();
 }
 
 void PlotPanel::GUIlayout()
@@ -270,6 +301,7 @@ void PlotPanel::resizeEvent(QResizeEvent* e)
 {
     QFrame::resizeEvent(e);
     GUIlayout();
+    wake_poll();
 }
 
 // ---------------------------------------------------------------- pane

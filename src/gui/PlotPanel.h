@@ -47,7 +47,8 @@ public:
     void explode(int n);
     void implode(int n);
     void redraw(int n);
-    void poll(); // repaints the windows whose pictures changed
+    void poll();               // repaints the windows whose pictures changed
+    int poll_interval() const; // ms; 0 while not polling
     QRect meshframe_rect() const;
     void hide_meshframe();
     // Closes an open rotation window (which lets go of the plot lock): before
@@ -56,6 +57,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     PDEPanel* panel;              // borrowed: the page's
@@ -64,6 +67,8 @@ private:
     PlotPane* blowup = nullptr;
     RotateWindow* rotate_window = nullptr;
     QTimer* timer;
+    int quiet_polls = 0; // polls in a row that found nothing new
+    void wake_poll();
     std::vector<int> shown_flags; // the flags of the last layout
     int last_exploded = -1;
 };

@@ -34,15 +34,16 @@ void PlotWindow::set_view(PaneView* v)
     update();
 }
 
-void PlotWindow::poll()
+bool PlotWindow::poll()
 {
-    if (!shown) return;
+    if (!shown) return false;
     const unsigned now = shown->version();
     const int flags = shown->update_flags.load();
-    if (now == seen && flags == seen_flags) return;
+    if (now == seen && flags == seen_flags) return false;
     seen = now;
     seen_flags = flags;
     update();
+    return true;
 }
 
 void PlotWindow::paintEvent(QPaintEvent*)

@@ -19,7 +19,7 @@ public:
     void set_view(PaneView* v);
     PaneView* view() const { return shown; }
     // Paints when the view changed since the last paint.
-    void poll();
+    bool poll(); // true when it repaints
     void set_palette_type(int t) { palette_type = t; }
     int palette() const { return palette_type; }
 

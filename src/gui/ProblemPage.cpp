@@ -11,7 +11,6 @@
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QTimer>
 
 ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
 {
@@ -30,14 +29,7 @@ ProblemPage::ProblemPage(QWidget* parent, PDEPage* p) : QFrame(parent), page(p)
         plots->name = file.completeBaseName().toStdString();
     }
     bottom = new BottomPanel(this, "BottomPanel");
-    timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, &ProblemPage::refresh);
-    timer->start(200);
-    refresh();
 }
-
-// The side panel and the plot panel redraw themselves on their own timers.
-void ProblemPage::refresh() {}
 
 void ProblemPage::lay_out()
 {

@@ -9,7 +9,6 @@
 class PDEPage;
 class QLabel;
 class SidePanelView;
-class QTimer;
 class BottomPanel;
 class PlotPanel;
 
@@ -17,7 +16,6 @@ class ProblemPage : public QFrame
 {
 public:
     ProblemPage(QWidget* parent, PDEPage* page);
-    void refresh(); // reads the panels again
     static constexpr int sidewidth = 150;
     SidePanelView* side_panel() const { return side; }
     PlotPanel* plot_panel() const { return plots; }
@@ -32,6 +30,5 @@ private:
     QFrame* meshframe;
     PlotPanel* plots;
     BottomPanel* bottom;
-    QTimer* timer;
     void lay_out();
 };

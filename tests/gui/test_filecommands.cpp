@@ -3,11 +3,13 @@
 #include "windowfixture.h"
 
 #include "baselib/Dialog.h"
+#include "gui/PlotPanel.h"
 #include "gui/ProblemPage.h"
 #include "gui/SidePanelView.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -185,7 +187,6 @@ TEST_F(WindowFixture, ARunShowsItsStatusAndAPictureIsKept)
     }));
     EXPECT_TRUE(job->mode & 2); // a finished run shows its plots
     EXPECT_EQ(stack().visible_page(), reinterpret_cast<QWidget*>(stack().problem(job)));
-    stack().problem(job)->refresh();
     // Regression: lines the run added last were drawn under the stars and the
     // progress box (the column was laid out for the lines of the start).
     SidePanelView* view = stack().problem(job)->side_panel();
@@ -411,6 +412,34 @@ TEST_F(WindowFixture, AnOpenFileShowsItsTabAndAChangeOnDiskIsAskedAbout)
     window->action("&Save Script")->trigger();
     EXPECT_EQ(read_file(path), "TITLE 'one'\nEND\n{ mine }\n{ more }\n");
     EXPECT_TRUE(criticals.empty());
+}
+
+// Regression: a finished problem page kept three timers running (one doing
+// nothing), about 1% of a core each page. Its timers slow to once a second
+// when nothing changes and stop while the page is hidden; showing it again
+// or a change (a run) makes them quick again.
+TEST_F(WindowFixture, AQuietPageSlowsItsTimersAndAHiddenOneStopsThem)
+{
+    PageJob* job =
+        open(script("idle.pde", read_file(std::string(TOLV_EXAMPLES) + "/poisson_square.pde")));
+    ASSERT_NE(job, nullptr);
+    window->action("&Run Script")->trigger();
+    ASSERT_TRUE(serve_until([&] {
+        return job->modes.size() > 2 && !(job->mode & 4) &&
+               job->page->thread->run_state.load() == PDEThread::st_idle;
+    }));
+    ProblemPage* page = stack().problem(job);
+    EXPECT_EQ(page->findChildren<QTimer*>().size(), 2u);
+    EXPECT_TRUE(serve_until([&] {
+        return page->plot_panel()->poll_interval() == 1000 &&
+               page->side_panel()->tick_interval() == 1000;
+    }));
+    open(script("notes.txt", "x\n"));
+    EXPECT_EQ(page->plot_panel()->poll_interval(), 0);
+    EXPECT_EQ(page->side_panel()->tick_interval(), 0);
+    stack().showjob(job);
+    EXPECT_EQ(page->plot_panel()->poll_interval(), 50);
+    EXPECT_EQ(page->side_panel()->tick_interval(), 200);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // entries follow the kind of problem and stop where they say; Pause waits
 // and Continue goes on, Edit stops the run and returns to the editor; a page
 // closed while its pause question is open closes with its log ended.
+#include "gui/ProblemPage.h"
 #include "gui/ProgressBox.h"
 #include "gui/SidePanelView.h"
 #include "gui/StatusPlots.h"
@@ -13,11 +14,13 @@
 #include "problem/plotfile.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -366,6 +369,44 @@ TEST_F(RunCommands, AStoppedRunKeepsItsPlotsByStopClosingOrExit)
                   std::string::npos)
             << log;
         PageStack::gui_running.store(true);
+    }
+}
+
+// Regression: a long value was drawn over its label ("RMS Error7.777444e-05")
+// in the side column, which is as narrow at every window size. A number
+// loses digits until both fit; a value that cannot shrink cuts the label.
+TEST(SidePanelLines, LabelAndValueNeverOverlap)
+{
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics fm(font);
+    const int width = ProblemPage::sidewidth - 2 * SidePanel::margin;
+    struct row
+    {
+        const char* label;
+        const char* value;
+        bool kept; // shown as it is
+    };
+    const row rows[] = {{"Cycle", "12", true},
+                        {"RMS Error", "7.777444e-05", false},
+                        {"Max XErr", "0.0001100007", false},
+                        {"Elapsed Time", "-1.234567890123e+300", false},
+                        {"A very long label of a line", "not a number at all", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const SidePanelView::fitted_line f = SidePanelView::fit_line(fm, r.label, r.value, width);
+        EXPECT_LE(fm.horizontalAdvance(f.label) + fm.horizontalAdvance(' ') +
+                      fm.horizontalAdvance(f.value),
+                  width);
+        EXPECT_EQ(f.label == r.label && f.value == r.value, r.kept);
+        bool number = false, shown = false;
+        const double v = QString(r.value).toDouble(&number);
+        const double w = f.value.toDouble(&shown);
+        if (number) {
+            EXPECT_TRUE(shown);
+            EXPECT_NEAR(w, v, 0.05 * std::abs(v)) << f.value.toStdString();
+            EXPECT_FALSE(f.label.isEmpty());
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/version.h"
 #include "gui/About.h"
+#include "gui/HelpWindow.h"
 #include "gui/PageStackWidget.h"
 #include "gui/guiicons.h"
 
@@ -13,7 +14,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -69,6 +69,7 @@ const action_row action_table[] = {
     {"Frame &Delay", "Ctrl+Shift+D", "", "framedelaybutton"},
     {"&Stop Movie", "Ctrl+Shift+S", "", "stopmoviebutton"},
     {"&View File", "Ctrl+Shift+V", "", "viewfile"},
+    {"View Run &Log", "Ctrl+Shift+G", "", "viewlog"},
     {"E&xit", "Ctrl+Q", "", "M:exitbutton"},
 };
 
@@ -175,7 +176,7 @@ void MainWindow::buildpopups()
     add(file, {"&New Script", "&Open File", "&Save Script", "Save &As...", "&Close", "|"});
     QMenu* import = file->addMenu("&Import...");
     import->addAction(actions.at("&DXF 2D"));
-    add(file, {"&View File", "|", "E&xit"});
+    add(file, {"&View File", "View Run &Log", "|", "E&xit"});
     QMenu* edit = new QMenu("&Edit", this);
     add(edit, {"&Undo\t", "|", "Cu&t", "&Copy", "&Paste", "&Delete", "|", "&Find", "|", "Font",
                "&Print Script"});
@@ -321,16 +322,16 @@ void MainWindow::aboutbutton()
     about_box->raise();
 }
 
-// The help is the user guide beside the program, opened in the desktop's viewer.
+// The help is the guide beside the program, shown in the help window.
 void MainWindow::helpbutton()
 {
     TraceGuard tg("MainWindow::helpbutton");
-    std::printf("HELP ID %p\n", reinterpret_cast<void*>(winId()));
-    QString name = QCoreApplication::applicationDirPath() + "/Tolvane6.html";
-    std::printf("HELP name=%s\n", name.toUtf8().constData());
-    std::fflush(stdout);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(name)))
-        Dialog::warningmsg("Error", "HtmlHelp Failed!");
+    const QString name = HelpWindow::help_path();
+    if (!help_window) help_window = new HelpWindow(this);
+    if (!help_window->show_file(name)) {
+        const std::string text = ("The help file " + name + " cannot be read.").toStdString();
+        Dialog::warningmsg("Help", text.c_str());
+    }
 }
 
 void MainWindow::exitbutton()

@@ -11,6 +11,7 @@
 #include <string>
 
 class About;
+class HelpWindow;
 class PageStackWidget;
 class QAction;
 class QCheckBox;
@@ -31,6 +32,7 @@ public:
     void set_title(const QString& text);
     PageStackWidget* stack() const { return pages; }
     About* about() const { return about_box; }
+    HelpWindow* help() const { return help_window; } // null until Help was asked
     void set_about(About* a) { about_box = a; }
     // The action with this menu text ("&Run Script"); null when none.
     QAction* action(const char* text) const;
@@ -56,6 +58,7 @@ protected:
 private:
     PageStackWidget* pages = nullptr;
     About* about_box = nullptr;
+    HelpWindow* help_window = nullptr;
     std::map<std::string, QAction*> actions;
     std::map<std::string, QMenu*> menus;
     std::map<std::string, QAction*> bar_items;

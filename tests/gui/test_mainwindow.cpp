@@ -2,6 +2,8 @@
 // place on the screen, the about box and the Exit command.
 #include "windowfixture.h"
 
+#include "gui/HelpWindow.h"
+
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -39,7 +41,7 @@ TEST_F(WindowFixture, TheActionsCarryTheirKeysAndTheMenusTheirEntries)
     for (QAction* a : window->menu("File")->actions())
         file << (a->isSeparator() ? "|" : a->text());
     EXPECT_EQ(file.join(","), "&New Script,&Open File,&Save Script,Save &As...,&Close,|,"
-                              "&Import...,&View File,|,E&xit");
+                              "&Import...,&View File,View Run &Log,|,E&xit");
     // Only the stored-plot commands wait for a stored plot; View File is always there.
     EXPECT_FALSE(window->action("&Movie")->isEnabled());
     EXPECT_TRUE(window->action("&View File")->isEnabled());
@@ -178,6 +180,27 @@ TEST_F(WindowFixture, NoClickHidesTheMenusAndEveryKeyWorksWithTheMenusClosed)
         keys << a->shortcut().toString();
     }
     EXPECT_GE(keys.size(), 30);
+}
+
+// Regression: Help always said "HtmlHelp Failed!": no help file existed. The
+// help is built with the program, lies beside it, and opens in its window.
+TEST_F(WindowFixture, HelpOpensTheGuideBesideTheProgram)
+{
+    headless::clear();
+    window->action("&Help")->trigger();
+    EXPECT_TRUE(headless::boxes().empty());
+    HelpWindow* help = window->help();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    const QString text = help->toPlainText();
+    for (const char* part : {"Tolvane help", "BOUNDARIES", "Stop Now!", "Ctrl+T", "The run log",
+                             "GRIDLIMIT", "Notes on the script language"}) {
+        SCOPED_TRACE(part);
+        EXPECT_TRUE(text.contains(part));
+    }
+    QDir().mkpath(TOLV_TEST_OUTPUT);
+    help->grab().save(QString(TOLV_TEST_OUTPUT) + "/" + QGuiApplication::platformName() +
+                      "-help.png");
 }
 
 } // namespace

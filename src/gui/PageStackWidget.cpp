@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -280,6 +281,8 @@ void PageStackWidget::job_created(PageJob* job, const char* path)
     if (job->kind == 1 || job->kind == 3) {
         p.editor = new EditPage(pageframe, file);
         pageframe->addWidget(p.editor);
+        connect(p.editor->text()->document(), &QTextDocument::modificationChanged, this,
+                [this, job](bool) { name_tab(job); });
     }
     if (job->kind == 1 && job->page) {
         p.problem = new ProblemPage(pageframe, job->page);
@@ -349,6 +352,31 @@ void PageStackWidget::tab_hidden(PageJob* job)
         placeholder();
 }
 
+// The tab names the job, with a mark while its text has unsaved changes;
+// the window's title names the current job's file.
+void PageStackWidget::name_tab(PageJob* job)
+{
+    const int i = tab_of(job);
+    if (i < 0) return;
+    const EditPage* e = editor(job);
+    const QString name = QString::fromUtf8(job->name.c_str());
+    pagebar->setTabText(i, e && e->modified() ? name + " *" : name);
+    if (i == pagebar->currentIndex()) name_window(job);
+}
+
+void PageStackWidget::name_window(PageJob* job)
+{
+    MainWindow* w = MainWindow::instance();
+    if (!w) return;
+    QString title = QString("%1 %2").arg(version::product_name, version::version_number);
+    if (job) {
+        const EditPage* e = editor(job);
+        title += " - " + QString::fromUtf8(job->path.c_str());
+        if (e && e->modified()) title += " *";
+    }
+    w->set_title(title);
+}
+
 // The pages of the job: its editor or its plots, as its mode says.
 void PageStackWidget::apply(PageJob* job)
 {
@@ -361,6 +389,7 @@ void PageStackWidget::apply(PageJob* job)
     else if (job->kind == 3)
         show = p.editor;
     if (show) pageframe->setCurrentWidget(show);
+    name_window(job);
     if (MainWindow::instance())
         MainWindow::instance()->setbuttonstate(static_cast<int>(job->buttons));
     buildviewmenu();
@@ -372,6 +401,7 @@ void PageStackWidget::pickjob(int index)
     PageJob* job = job_at(index);
     if (!job) {
         pageframe->setCurrentWidget(empty);
+        name_window(nullptr);
         if (MainWindow::instance()) MainWindow::instance()->setbuttonstate(0);
         return;
     }
@@ -551,6 +581,21 @@ void PageStackWidget::viewfile()
     last_filter = 0;
 }
 
+void PageStackWidget::viewlog()
+{
+    TraceGuard tg("PageStackWidget::viewlog");
+    hide_about();
+    PageJob* job = current();
+    if (!job || job->kind != 1 || !job->page || !job->page->thread) return;
+    const QString log = QString::fromUtf8(job->page->thread->log_path.c_str());
+    if (!QFileInfo(log).isFile()) {
+        const std::string text = text_of("No run log yet: " + log);
+        Dialog::infomsg(version::product_name, text.c_str());
+        return;
+    }
+    open_path(log);
+}
+
 void PageStackWidget::importdxf()
 {
     openfile(2);
@@ -613,8 +658,7 @@ void PageStackWidget::saveasfile(PageJob* job)
     e->text()->document()->setModified(false);
     job->path = text_of(e->path()).c_str();
     job->name = text_of(QFileInfo(e->path()).completeBaseName()).c_str();
-    int i = tab_of(job);
-    if (i >= 0) pagebar->setTabText(i, QString::fromUtf8(job->name.c_str()));
+    name_tab(job);
 }
 
 void PageStackWidget::closefile()

@@ -74,6 +74,7 @@ public slots:
     void showbutton();
     void importdxf();
     void viewfile();
+    void viewlog(); // the current problem's run log, in a tab of its own
     void undobutton();
     void cutbutton();
     void copybutton();
@@ -112,6 +113,8 @@ private:
     void placeholder();
     void hide_about();
     void apply(PageJob* job);
+    void name_tab(PageJob* job);
+    void name_window(PageJob* job); // null: no job
     void closefile(PageJob* job);
     void close_rotation(PageJob* job);
     void saveasfile(PageJob* job);

@@ -442,4 +442,57 @@ TEST_F(WindowFixture, AQuietPageSlowsItsTimersAndAHiddenOneStopsThem)
     EXPECT_EQ(page->side_panel()->tick_interval(), 200);
 }
 
+// Regression: a modified script showed no mark in its tab, and the window
+// title never named the file.
+TEST_F(WindowFixture, TheTabMarksUnsavedChangesAndTheTitleNamesTheFile)
+{
+    const std::string path = script("marked.pde", "TITLE 'm'\nEND\n");
+    PageJob* job = open(path);
+    ASSERT_NE(job, nullptr);
+    QTabBar* tabs = stack().tabs();
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "marked");
+    EXPECT_TRUE(window->windowTitle().endsWith(QString::fromStdString(" - " + path)))
+        << window->windowTitle().toStdString();
+    stack().editor(job)->text()->appendPlainText("{ more }");
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "marked *");
+    EXPECT_TRUE(window->windowTitle().endsWith(" *"));
+    window->action("&Save Script")->trigger();
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "marked");
+    EXPECT_FALSE(window->windowTitle().endsWith(" *"));
+    // Another tab names its own file; none, the program alone.
+    const std::string notes = script("notes.txt", "x\n");
+    open(notes);
+    EXPECT_TRUE(window->windowTitle().endsWith(QString::fromStdString(notes)));
+    stack().jobs().closealljobs();
+    EXPECT_EQ(window->windowTitle(), "Tolvane 6.37x2/W64");
+}
+
+// Regression: the run log could not be viewed from the program. View Run Log
+// opens the current problem's log in a tab (its tab again when open).
+TEST_F(WindowFixture, TheRunLogOpensInATab)
+{
+    PageJob* job =
+        open(script("logged.pde", read_file(std::string(TOLV_EXAMPLES) + "/poisson_square.pde")));
+    ASSERT_NE(job, nullptr);
+    headless::clear();
+    window->action("View Run &Log")->trigger(); // none yet
+    ASSERT_EQ(headless::boxes().size(), 1u);
+    EXPECT_EQ(headless::boxes()[0].text, "No run log yet: " + dir + "logged.log");
+    window->action("&Run Script")->trigger();
+    ASSERT_TRUE(serve_until([&] {
+        return job->modes.size() > 2 && !(job->mode & 4) &&
+               job->page->thread->run_state.load() == PDEThread::st_idle;
+    }));
+    window->action("View Run &Log")->trigger();
+    PageJob* log = stack().current();
+    ASSERT_NE(log, job);
+    EXPECT_EQ(log->kind, 3);
+    EXPECT_EQ(std::string(log->path.c_str()), dir + "logged.log");
+    EXPECT_TRUE(stack().editor(log)->text()->toPlainText().contains("--DONE--"));
+    stack().showjob(job);
+    window->action("View Run &Log")->trigger();
+    EXPECT_EQ(stack().current(), log);
+    EXPECT_EQ(stack().jobs().jobcount(), 2);
+}
+
 } // namespace

@@ -104,18 +104,30 @@ ColorSyntax::ColorSyntax(QTextDocument* doc, const QColor c[4]) : QSyntaxHighlig
         colours[i] = c[i];
 }
 
+// The script ends at its END: what follows is no script, and stays plain.
 void ColorSyntax::highlightBlock(const QString& text)
 {
-    std::vector<scriptcolour::span> spans;
-    int state =
-        scriptcolour::colour_paragraph(paragraph_bytes(text), previousBlockState(), spans, nullptr);
     QTextCharFormat plain;
     plain.setForeground(colours[0]);
     setFormat(0, static_cast<int>(text.size()), plain);
+    if (previousBlockState() == after_end) {
+        setCurrentBlockState(after_end);
+        return;
+    }
+    std::vector<scriptcolour::span> spans;
+    int state =
+        scriptcolour::colour_paragraph(paragraph_bytes(text), previousBlockState(), spans, nullptr);
     for (const scriptcolour::span& s : spans) {
         QTextCharFormat f;
         f.setForeground(colours[s.cls]);
         setFormat(s.start, s.length, f);
+        if (s.cls == scriptcolour::reserved &&
+            text.mid(s.start, s.length).compare("END", Qt::CaseInsensitive) == 0) {
+            setFormat(s.start + s.length, static_cast<int>(text.size()) - s.start - s.length,
+                      plain);
+            state = after_end;
+            break;
+        }
     }
     setCurrentBlockState(state);
 }
@@ -143,7 +155,7 @@ void TextWindow::apply_font(const QFont& f)
 void TextWindow::findtext()
 {
     TraceGuard tg("TextWindow::findtext");
-    QString title = QString("Find from line %1").arg(textCursor().blockNumber());
+    QString title = QString("Find from line %1").arg(textCursor().blockNumber() + 1);
     QString text = find_text;
     if (!guiprompts::text_input(this, title, "Find What Text:", text)) return;
     find_text = text;

@@ -17,6 +17,7 @@ class ColorSyntax : public QSyntaxHighlighter
 public:
     ColorSyntax(QTextDocument* doc, const QColor colours[4]);
     QColor colour(int cls) const { return colours[cls]; }
+    static constexpr int after_end = -3; // the state of the paragraphs after END
 
 protected:
     void highlightBlock(const QString& text) override;

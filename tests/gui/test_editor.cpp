@@ -55,8 +55,9 @@ TEST_F(WindowFixture, FindMovesPastTheMatchOrWarns)
     PageJob* job = open(script("f.pde", "TITLE 'x'\nBOUNDARIES\n  region 1\nEND\n"));
     EditPage* e = stack().editor(job);
     std::deque<QString> inputs = {"REGION", "nothing like it", ""};
-    answers.input = [&inputs](const QString& title, QString& text) {
-        EXPECT_TRUE(title.startsWith("Find from line "));
+    QStringList titles;
+    answers.input = [&inputs, &titles](const QString& title, QString& text) {
+        titles << title;
         text = inputs.front();
         inputs.pop_front();
         return true;
@@ -72,6 +73,8 @@ TEST_F(WindowFixture, FindMovesPastTheMatchOrWarns)
     window->action("&Find")->trigger(); // an empty text searches nothing
     EXPECT_EQ(headless::boxes().size(), 1u);
     answers.input = nullptr;
+    // Lines count from 1, as in every message (a fault counted them from 0).
+    EXPECT_EQ(titles.join(","), "Find from line 1,Find from line 3,Find from line 3");
 }
 
 TEST_F(WindowFixture, PrintWritesEveryLineToAPdf)
@@ -206,6 +209,27 @@ TEST_F(WindowFixture, ASaveReplacesTheFileWholeKeepingItsModeAndLink)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+}
+
+// Regression: the text after END (answers, notes) was coloured as script.
+TEST_F(WindowFixture, TextAfterEndStaysPlain)
+{
+    PageJob* job = open(script("after.pde", "TITLE 'x'\nEND  { done } TITLE\nTITLE 'y'\n{ c }\n"));
+    EditPage* e = stack().editor(job);
+    QCoreApplication::processEvents();
+    const QColor plain = e->syntax()->colour(0);
+    EXPECT_EQ(colour_at(e, 1, 0), e->syntax()->colour(1)); // END itself
+    EXPECT_EQ(colour_at(e, 1, 7), plain);
+    EXPECT_EQ(colour_at(e, 1, 13), plain);
+    EXPECT_EQ(colour_at(e, 2, 0), plain);
+    EXPECT_EQ(colour_at(e, 2, 7), plain);
+    EXPECT_EQ(colour_at(e, 3, 2), plain);
+    // Taking END away colours the rest as script again.
+    QTextCursor c(e->text()->document()->findBlockByNumber(1));
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(colour_at(e, 2, 0), e->syntax()->colour(1));
 }
 
 } // namespace

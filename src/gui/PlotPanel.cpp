@@ -45,8 +45,8 @@ int flags_of(PlotPane* p)
 // The name without the extension when the extension's first occurrence ends it.
 std::string without_extension(const std::string& name, const std::string& ext)
 {
-    const std::size_t p = name.find(ext);
-    if (p != std::string::npos && p + ext.size() == name.size()) return name.substr(0, p);
+    if (name.size() > ext.size() && name.ends_with(ext))
+        return name.substr(0, name.size() - ext.size());
     return name;
 }
 
@@ -461,29 +461,38 @@ void PlotPane::gexport()
     ExDialog dialog(this);
     if (!dialog.ask()) return;
     const ExDialog::choices& c = ExDialog::chosen();
-    std::string out, sequence;
-    if (!set_exportname(out, sequence, c.extension)) return;
+    std::string out, file;
+    if (!set_exportname(out, file, c.extension, false)) return;
+    std::string written;
     try {
-        PlotWindow::exportplot(view(), sequence, c.export_type, c.width, c.pen);
+        written = PlotWindow::exportplot(view(), file + c.extension, c.export_type, c.width, c.pen);
     } catch (const rt_exception& e) {
         Dialog::errormsg("Error", e.errmsg.c_str());
+        return;
     }
+    if (written.empty()) return;
+    const std::string where = "The picture is written to\n" + written;
+    Dialog::infomsg("Export", where.c_str());
 }
 
-bool PlotPane::set_exportname(std::string& out, std::string& sequence, const std::string& ext)
+bool PlotPane::set_exportname(std::string& out, std::string& sequence, const std::string& ext,
+                              bool numbered)
 {
     TraceGuard tg("PlotPane::set_exportname");
     char number_text[16];
     std::snprintf(number_text, sizeof number_text, "_%02d",
                   view() ? view()->plot_number.load() : number);
     out = panel->name.empty() ? std::string("NoName") : panel->folder + panel->name;
-    out += number_text + ext;
+    out += number_text;
+    // The name proposed is the one written: a single picture takes the name
+    // the user accepts; a movie's frames follow it with their numbers.
+    const std::string proposed = (numbered ? set_exportseq(out) : out) + ext;
     const QString answer = guiprompts::file_name(nullptr, true, "Select Graphic Export File",
-                                                 QString::fromStdString(out),
+                                                 QString::fromStdString(proposed),
                                                  QString::fromStdString("*" + ext), nullptr);
     if (answer.isEmpty()) return false;
     out = without_extension(answer.toStdString(), ext);
-    sequence = set_exportseq(out) + ext;
+    sequence = (numbered ? set_exportseq(out) : out) + ext;
     if (QFileInfo::exists(QString::fromStdString(sequence)) &&
         !guiprompts::ok_cancel(this, "Warning", "Selected File Exists.  Overwrite?"))
         return false;

@@ -93,7 +93,10 @@ public:
     void gexport();
     // The picture on the printer's page, as Print does after its dialog.
     void print_to(QPrinter& printer);
-    bool set_exportname(std::string& out, std::string& sequence, const std::string& extension);
+    // Asks the file name of an export; sequence: the file to write, the
+    // answer itself or, numbered (a movie's frames), with the sequence suffix.
+    bool set_exportname(std::string& out, std::string& sequence, const std::string& extension,
+                        bool numbered);
     std::string set_exportseq(const std::string& base) const;
     void rotate();
     // Rotate once the drawing that holds the plot lock lets it go (a few seconds at most).

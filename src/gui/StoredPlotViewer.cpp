@@ -284,7 +284,7 @@ bool StoredPlotViewer::export_movie(int type, int size, int pen, const std::stri
     if (plotpanel->enlarged < 0 || !blowup || current < 0) return false;
     end_movie();
     std::string base, file;
-    if (!blowup->set_exportname(base, file, extension)) return false;
+    if (!blowup->set_exportname(base, file, extension, true)) return false;
     // The first name was asked about; the later frames' files are not
     // overwritten silently either.
     if (later_frames_exist(base, extension, file) &&

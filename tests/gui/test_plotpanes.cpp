@@ -289,17 +289,17 @@ TEST_F(PlotPanes, TheExportDialogRemembersItsChoicesAndWritesTheFileItSays)
         const char* name;
         int button, size, pen;
         const char* answer;  // what the user types in the file dialog
-        const char* written; // the file that appears
+        const char* written; // the file that appears (a fault added the drawing's number)
     };
     const row rows[] = {
-        {"PNG", 3, 2048, 0, "thin.png", "thin_001.png"},
-        {"PNG, thick lines", 3, 2048, 3, "thick.png", "thick_001.png"},
-        {"BMP, no extension typed", 0, 320, 1, "small", "small_001.bmp"},
-        {"PPM", 4, 256, 1, "tiny.ppm", "tiny_001.ppm"},
-        {"XPM", 5, 128, 1, "icon.xpm", "icon_001.xpm"},
-        {"EPS", 2, 640, 2, "page.eps", "page_001.eps"},
-        {"EMF", 1, 640, 2, "meta.emf", "meta_001.emf"},
-        {"an extension inside the name", 3, 192, 1, "a.png.png", "a.png.png_001.png"},
+        {"PNG", 3, 2048, 0, "thin.png", "thin.png"},
+        {"PNG, thick lines", 3, 2048, 3, "thick.png", "thick.png"},
+        {"BMP, no extension typed", 0, 320, 1, "small", "small.bmp"},
+        {"PPM", 4, 256, 1, "tiny.ppm", "tiny.ppm"},
+        {"XPM", 5, 128, 1, "icon.xpm", "icon.xpm"},
+        {"EPS", 2, 640, 2, "page.eps", "page.eps"},
+        {"EMF", 1, 640, 2, "meta.emf", "meta.emf"},
+        {"an extension inside the name", 3, 192, 1, "a.png.png", "a.png.png"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -310,9 +310,13 @@ TEST_F(PlotPanes, TheExportDialogRemembersItsChoicesAndWritesTheFileItSays)
             return true;
         });
         file_answers.push_back(QString::fromStdString(dir + r.answer));
+        headless::clear();
         pane->gexport();
         const std::string path = dir + r.written;
         ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        // The user is told where it went.
+        ASSERT_EQ(headless::boxes().size(), 1u);
+        EXPECT_EQ(headless::boxes()[0].text, "The picture is written to\n" + path);
         const std::string head = read_file(path).substr(0, 64);
         if (r.button == 2) {
             EXPECT_EQ(head.rfind("%!PS-Adobe", 0), 0u);
@@ -326,17 +330,17 @@ TEST_F(PlotPanes, TheExportDialogRemembersItsChoicesAndWritesTheFileItSays)
     }
     // The pen sets the line width: 3 / 1024 of the larger side against the
     // thinnest line.
-    EXPECT_GT(inked(QImage(QString::fromStdString(dir + "thick_001.png"))),
-              inked(QImage(QString::fromStdString(dir + "thin_001.png"))) * 3 / 2);
+    EXPECT_GT(inked(QImage(QString::fromStdString(dir + "thick.png"))),
+              inked(QImage(QString::fromStdString(dir + "thin.png"))) * 3 / 2);
 
     // An existing file is overwritten only when the user agrees; Cancel in
     // the dialog or the file dialog writes nothing.
-    write_file(dir + "keep_001.png", "mine");
+    write_file(dir + "keep.png", "mine");
     ExDialog::set_answer([](ExDialog&) { return true; });
     file_answers.push_back(QString::fromStdString(dir + "keep.png"));
     ok_answers.push_back(false);
     pane->gexport();
-    EXPECT_EQ(read_file(dir + "keep_001.png"), "mine");
+    EXPECT_EQ(read_file(dir + "keep.png"), "mine");
     file_answers.push_back(QString());
     pane->gexport();
     ExDialog::set_answer([](ExDialog&) { return false; });
@@ -438,7 +442,7 @@ TEST_F(PlotPanes, AStoredPlotFileOpensAndPagesThroughItsPlots)
     keep_picture("viewer.png");
     window->action("&Restart")->trigger();
     EXPECT_EQ(v->group(), 0);
-    // An exported viewer picture carries the stored drawing's counter.
+    // An exported viewer picture takes the name the user accepted.
     ExDialog::set_answer([](ExDialog& d) {
         d.formats()->button(3)->click();
         d.slider()->setValue(320);
@@ -446,7 +450,7 @@ TEST_F(PlotPanes, AStoredPlotFileOpensAndPagesThroughItsPlots)
     });
     file_answers.push_back(QString::fromStdString(dir + "stored.png"));
     v->panel()->pane(1)->gexport();
-    EXPECT_TRUE(std::filesystem::exists(dir + "stored_001.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "stored.png"));
 
     // The file of a run killed while it wrote: its message, and the groups
     // written whole before the cut.

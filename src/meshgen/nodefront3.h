@@ -300,8 +300,12 @@ public:
     // joining edge A B is bisected; the new front node, 0 none.
     int split_taco(int A, int s1, int s2, int B);
     // Bisects front edge t u and the target cells around it; the new front
-    // node, 0 when the target mesh has no cell on the edge.
+    // node, 0 when the target mesh has no cell on the edge or another
+    // triangle stands on it.
     int split_front_edge(int t, int u);
+    // Whether a live triangle other than those on front edge t u has
+    // corners on both of its target nodes.
+    bool another_triangle_on(int t, int u) const;
     // Whether two target nodes may lie on one boundary face.
     bool on_one_face(int TA, int TB) const;
 

@@ -109,11 +109,34 @@ int nodefront3::split_taco(int A, int s1, int s2, int B)
     return split_front_edge(bt, bu);
 }
 
+bool nodefront3::another_triangle_on(int t, int u) const
+{
+    TraceGuard tg("nodefront3::another_triangle_on");
+    const int Tt = targets[static_cast<size_t>(t)], Tu = targets[static_cast<size_t>(u)];
+    const auto at = on_target.find(Tt);
+    if (at == on_target.end()) return false;
+    for (const int w : at->second) {
+        if (!node_live(w)) continue;
+        for (const int f : cells[static_cast<size_t>(w)]) {
+            if (!tri_live(f)) continue;
+            for (const int x : tri[static_cast<size_t>(f)])
+                if (targets[static_cast<size_t>(x)] == Tu && (w != t || x != u)) return true;
+        }
+    }
+    return false;
+}
+
 int nodefront3::split_front_edge(int t, int u)
 {
     TraceGuard tg("nodefront3::split_front_edge");
     const int Tt = targets[static_cast<size_t>(t)], Tu = targets[static_cast<size_t>(u)];
     if (Tt == Tu) return 0;
+    // Where the shell touches itself another front node may stand on either
+    // end (until merge joins them), with a triangle on the same target edge:
+    // the split would cut that face behind the front while its triangle
+    // stays whole, and the front would close around a hole. Such an edge is
+    // left whole.
+    if (another_triangle_on(t, u)) return 0;
     // The edge is bisected behind the front first: the target cells around
     // it are split at its midpoint, which the front node then takes.
     // The split walks the cells around the edge by their links and rewires

@@ -4,6 +4,7 @@
 // states its quality in the run log.
 #include "runfixture.h"
 
+#include "baselib/numconst.h"
 #include "domain/domain.h"
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
@@ -127,10 +128,9 @@ protected:
         close(job);
         return log_of("solid");
     }
-    // A sound mesh of the volume between z = 0 and a top over a base of the
-    // given area: the top's faces cover the base once, and the tetrahedra
-    // fill the volume under them exactly.
-    void expect_sound(const std::string& log, double base_area)
+    // A valid mesh: positive cells, every face met by at most two, every
+    // outer face on a face of the domain.
+    void expect_valid(const std::string& log)
     {
         ASSERT_TRUE(seen.analysed) << log;
         EXPECT_FALSE(defective) << log;
@@ -139,6 +139,13 @@ protected:
         EXPECT_EQ(seen.overfull, 0);
         EXPECT_EQ(seen.stray_face_ids, 0);
         EXPECT_EQ(seen.check_boxes, 0);
+    }
+    // A sound mesh of the volume between z = 0 and a top over a base of the
+    // given area: the top's faces cover the base once, and the tetrahedra
+    // fill the volume under them exactly.
+    void expect_sound(const std::string& log, double base_area)
+    {
+        expect_valid(log);
         EXPECT_NEAR(seen.up_area, base_area, 1e-12 * base_area);
         EXPECT_NEAR(seen.down_area, base_area, 1e-12 * base_area);
         EXPECT_NEAR(seen.floor_volume, 0, 1e-14);
@@ -179,5 +186,42 @@ TEST_F(Solids, WavyLidsMeshAndFillTheVolumeUnderTheirFaces)
         // The lid's chords lie within a few thousandths of the waves.
         EXPECT_NEAR(seen.volume, 1, 5e-3);
         EXPECT_TRUE(quality_of(log).found) << log;
+    }
+}
+
+// Regression: splitting a front edge cut a face of the mesh behind the front
+// that another front node on the same corner still held whole, and the front
+// closed around a hole ("Mesh Construction Has Failed"), or linked a face
+// three times ("Too Many Neighbors").
+TEST_F(Solids, BodiesWhereTheShellTouchesItselfMeshWithoutHoles)
+{
+    const auto body = [](int ngrid, const std::string& extrusion, const std::string& boundaries) {
+        return "TITLE 'body'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
+               " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = " + extrusion +
+               "\nBOUNDARIES\n" + boundaries + "END\n";
+    };
+    {
+        SCOPED_TRACE("a box with a round hole");
+        const std::string log =
+            mesh(body(10, "0, 1",
+                      "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "  EXCLUDE START(0.55,0.5) ARC(CENTER=0.5,0.5) ANGLE=360\n"));
+        // The hole's wall is made of chords.
+        expect_valid(log);
+        EXPECT_NEAR(seen.volume, 1 - numconst::pi * 0.05 * 0.05, 1e-3);
+    }
+    {
+        SCOPED_TRACE("a random polygon in two layers");
+        const std::string log = mesh(body(
+            18, "0, 0.25, 0.5",
+            "  REGION 1 START(0.3917,0.5318) VALUE(u)=0 LINE TO (0.7365,0.7868) TO (0.6455,0.3802) "
+            "TO (0.9180,0.9294) TO (0.6671,0.3290) TO (0.9684,0.2593) TO (0.9157,0.5023) "
+            "TO (0.8764,0.6733) TO (0.9648,0.8437) TO (0.9506,0.9986) TO (0.8722,0.9667) "
+            "TO (0.4535,0.7776) TO (0.2290,0.6150) TO (0.2286,0.5506) TO (0.0431,0.0330) "
+            "TO (0.1912,0.0392) TO (0.5365,0.0994) TO (0.5469,0.1194) TO (0.6895,0.1138) "
+            "TO (0.6191,0.1852) TO (0.6089,0.3300) TO (0.5826,0.4630) TO CLOSE\n"));
+        const double area = 0.43015902;
+        expect_sound(log, area);
+        EXPECT_NEAR(seen.volume, 0.5 * area, 1e-12);
     }
 }

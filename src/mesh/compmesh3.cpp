@@ -332,9 +332,17 @@ void compmesh3::require_whole(const compmesh& m, int layer, int region, int tag)
                       m.cellnodes(c, tetra_faces[j][0]), m.cellnodes(c, tetra_faces[j][1]),
                       m.cellnodes(c, tetra_faces[j][2]), c, m.region[c]);
     }
-    Thrower::run_halted(threadinfo::format("Mesh Construction Has Failed\nin Layer %d Region "
-                                           "%d!\n(this will leave holes in the mesh)",
-                                           layer, tag));
+    // The place: the middle of the first open face.
+    const int c = cells[1], j = faces[1];
+    dpoint3 x{0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        const dpoint3& p = m.xyz[m.cellnodes(c, tetra_faces[j][k])];
+        x = {x.x + p.x / 3, x.y + p.y / 3, x.z + p.z / 3};
+    }
+    Thrower::run_halted(threadinfo::format(
+        "Mesh Construction Has Failed\nin Layer %d Region %d!\n(this will leave holes in the "
+        "mesh)\n%d faces are left open near (%g, %g, %g).",
+        layer, tag, cells.length(), x.x, x.y, x.z));
 }
 
 void compmesh3::jump_side_cells(compmesh& m, int p, lvector& S, lvector& L, lvector& A, lvector& B)

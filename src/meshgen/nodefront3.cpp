@@ -718,9 +718,15 @@ bool nodefront3::growfront3(int r, int L, int tag)
             for (int v = 1; v <= nodes(); ++v)
                 live_nodes += node_live(v);
             if (live_nodes > 0) {
-                show_defect(threadinfo::format("Mesh Construction Has Failed\nin Layer %d "
-                                               "Region %d!\n(this will leave holes in the mesh)",
-                                               layer, region_tag));
+                // The place: the first node of the front left.
+                int at = 1;
+                while (!node_live(at))
+                    ++at;
+                const dpoint3& x = pos[static_cast<size_t>(at)];
+                show_defect(threadinfo::format(
+                    "Mesh Construction Has Failed\nin Layer %d Region %d!\n(this will leave holes "
+                    "in the mesh)\nThe front was left with %d faces near (%g, %g, %g).",
+                    layer, region_tag, live_triangles(), x.x, x.y, x.z));
                 node_grid.release();
                 return false;
             }

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,15 @@ TEST(MeshHoles, AMissingTetrahedronLeavesOpenFacesAndHaltsTheRun)
             if ((faces_with_ids(m, c) == 0) == inside) gone = c;
         ASSERT_GT(gone, 0);
         const int open = 4 - faces_with_ids(m, gone);
+        std::vector<dpoint3> middles;
+        for (int j = 1; j <= 4; ++j) {
+            dpoint3 x{0, 0, 0};
+            for (const int k : tetra_faces[j]) {
+                const dpoint3& p = m.xyz[m.cellnodes(gone, k)];
+                x = {x.x + p.x / 3, x.y + p.y / 3, x.z + p.z / 3};
+            }
+            middles.push_back(x);
+        }
         m.kill_cell(gone);
         EXPECT_EQ(compmesh3::open_faces(m, 0, cells, faces), open);
         EXPECT_EQ(compmesh3::open_faces(m, 2, cells, faces), 0); // no cell of region 2
@@ -71,6 +83,16 @@ TEST(MeshHoles, AMissingTetrahedronLeavesOpenFacesAndHaltsTheRun)
             message, "Mesh Construction Has Failed\nin Layer 2 Region 7!\n(this will leave holes "
                      "in the mesh)"))
             << message;
+        // And the place: the middle of an open face, one of the cell's.
+        std::smatch near;
+        ASSERT_TRUE(std::regex_search(
+            message, near, std::regex(R"((\d+) faces are left open near \((\S+), (\S+), (\S+)\))")))
+            << message;
+        EXPECT_EQ(std::stoi(near[1]), open);
+        const dpoint3 x{std::stod(near[2]), std::stod(near[3]), std::stod(near[4])};
+        EXPECT_TRUE(std::any_of(middles.begin(), middles.end(), [&x](const dpoint3& y) {
+            return std::fabs(x.x - y.x) + std::fabs(x.y - y.y) + std::fabs(x.z - y.z) < 1e-5;
+        })) << message;
     }
 }
 

@@ -217,8 +217,12 @@ void domain::filletize()
         refit_neighbour(*this, N, joints, bnds);
         if (fillet) {
             bool ambiguous = false;
+            // Of the two circles of radius r through the tangent points, the
+            // fillet's centre lies beyond the chord as seen from the corner;
+            // the other one (on the corner's side of the chord) would bulge.
             F.arc.from_radius(A.xy(), B.xy(), r, bnds.quantum, ambiguous, F.source);
-            if (fpmath::hypot(F.arc.cx - corner.x, F.arc.cy - corner.y) < r)
+            const double mx = 0.5 * (A.x + B.x), my = 0.5 * (A.y + B.y);
+            if ((F.arc.cx - mx) * (mx - corner.x) + (F.arc.cy - my) * (my - corner.y) < 0.0)
                 F.arc.from_radius(A.xy(), B.xy(), -r, bnds.quantum, ambiguous, F.source);
             F.kind = edgekind::arc;
             F.flags |= edgerec::curved;

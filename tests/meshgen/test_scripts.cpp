@@ -224,3 +224,66 @@ TEST(Scripts, TheSubsidiarySplitSwitchReachesTheMesh)
         EXPECT_EQ(s.problem.mesh->subsplits, off ? 0 : 1);
     }
 }
+
+namespace {
+// Area of the circle's segments between its arcs and the boundary sides of
+// the mesh whose both ends lie on the circle (centre c, radius r).
+double circle_segments(const compmesh& m, double cx, double cy, double r)
+{
+    const auto on_circle = [&](int n) {
+        return std::fabs(std::hypot(m.xyz[n].x - cx, m.xyz[n].y - cy) - r) < 1e-9 * r;
+    };
+    double sum = 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int j = 1; j <= 3; ++j) {
+            if (m.nabors(c, j) != 0) continue;
+            const int a = m.cellnodes(c, j % 3 + 1), b = m.cellnodes(c, (j + 1) % 3 + 1);
+            if (!on_circle(a) || !on_circle(b)) continue;
+            const double chord = std::hypot(m.xyz[a].x - m.xyz[b].x, m.xyz[a].y - m.xyz[b].y);
+            const double phi = 2 * std::asin(std::min(1.0, chord / (2 * r)));
+            sum += 0.5 * r * r * (phi - std::sin(phi));
+        }
+    }
+    return sum;
+}
+} // namespace
+
+TEST(Scripts, AFilletRoundsANotchTipOfAnyOpening)
+{
+    // A fillet at a notch tip sharper than about 70 degrees put its boundary
+    // nodes on the circle mirrored across the chord: a bulge, area wrong.
+    // A V notch of sides 0.4 from the top of the unit square, its tip rounded:
+    // the domain lies outside the fillet's circle, so the mesh's straight
+    // sides on the arc add the circle's segments to the exact area.
+    const double side = 0.4;
+    for (const double opening : {20.0, 30.0, 45.0, 60.0, 70.0, 90.0, 120.0, 170.0})
+        for (const double r : {0.01, 0.05}) {
+            const double t = opening * M_PI / 180, w = side * std::sin(t / 2),
+                         d = side * std::cos(t / 2);
+            char path[400];
+            std::snprintf(path, sizeof path,
+                          "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (%.17g,1) "
+                          "TO (0.5,%.17g) FILLET %g LINE TO (%.17g,1) TO (0,1) TO CLOSE\n",
+                          0.5 + w, 1 - d, r, 0.5 - w);
+            SCOPED_TRACE(std::string("opening ") + std::to_string(opening) + " radius " +
+                         std::to_string(r));
+            scriptgrid s(std::string("TITLE 'notch'\nSELECT NGRID=10\nVARIABLES u\n"
+                                     "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n") +
+                         path + "END\n");
+            ASSERT_TRUE(s.read) << s.error;
+            ASSERT_TRUE(s.grid()) << s.error;
+            const compmesh& m = *s.problem.mesh;
+            // The fillet's centre lies on the notch's axis, r / sin(t/2) above its tip.
+            const double cy = 1 - d + r / std::sin(t / 2);
+            const double cut = r / std::tan(t / 2);
+            const double exact = 1 - w * d + r * cut - 0.5 * r * r * (M_PI - t);
+            const quality q = measure(m);
+            EXPECT_EQ(s.problem.defect, 0);
+            EXPECT_GT(q.min_area, 0);
+            EXPECT_EQ(link_faults(m), 0);
+            const double chords = circle_segments(m, 0.5, cy, r);
+            EXPECT_GT(chords, 0); // the arc's nodes are on the fillet's circle
+            EXPECT_NEAR(q.area, exact + chords, 1e-12);
+        }
+}

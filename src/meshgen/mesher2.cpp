@@ -5,6 +5,8 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "mesh/basistable.h"
@@ -18,7 +20,9 @@
 #include "problem/pdedat.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 using mesher1::mesh_of;
 using mesher1::ngrid_of;
@@ -73,6 +77,39 @@ void check_node_limit(const pdedat* problem, const domain& d)
     Thrower::run_halted(text);
 }
 
+// The front decides sides and crossings from differences of coordinates: a
+// boundary spacing of fewer than 10^8 steps of the numbers near the domain
+// (a feature tiny beside its distance from the origin) leaves those
+// differences mostly rounding, and the front tangles. Refused at the edge
+// with the finest spacing, before meshing.
+void check_resolution(const compmesh& m, const domain& d)
+{
+    TraceGuard tg("mesher2::check_resolution");
+    const double M = std::max({std::fabs(d.bnds.xmin), std::fabs(d.bnds.xmax),
+                               std::fabs(d.bnds.ymin), std::fabs(d.bnds.ymax)});
+    const double step = M * std::numeric_limits<double>::epsilon();
+    const double needed = 1e8 * step;
+    double finest = 1e300;
+    int at_edge = 0;
+    dpoint3 at{0, 0, 0};
+    for (int e = 1; e <= d.edges.count() && e <= m.blist.length(); ++e) {
+        if (!d.edges.edge(e).is_alive()) continue;
+        const lvector& l = m.blist[e];
+        for (int k = 2; k <= l.length(); ++k) {
+            const dpoint3 &a = m.xyz[l[k - 1]], &b = m.xyz[l[k]];
+            const double h = fpmath::hypot(b.x - a.x, b.y - a.y);
+            if (h < finest) finest = h, at_edge = e, at = a;
+        }
+    }
+    if (at_edge == 0 || !(finest < needed)) return;
+    d.edges.edge(at_edge).source.parse_error(
+        threadinfo::format("The boundary spacing %g at (%.12g,%.12g) is below the resolution\n"
+                           "of its coordinates: numbers near %g are %g apart, and a cell\n"
+                           "needs at least %g (10^8 such steps) to be meshed reliably.\n"
+                           "Move the domain nearer the origin or enlarge the feature.",
+                           finest, at.x, at.y, M, step, needed));
+}
+
 } // namespace
 
 bool mesher2::grid2d(pdedat* problem)
@@ -98,6 +135,7 @@ bool mesher2::grid2d(pdedat* problem)
         check_node_limit(problem, d);
         compmesh1::joint_nodes(m);
         compmesh1::grid_edges(m, 0);
+        check_resolution(m, d);
         if (!compmesh2::newmesh(m, ngrid, ngrid != 0, problem->title(), problem->ctl.relax2, 1, 0))
             Thrower::run_halted("Mesh Generation Failed");
     }

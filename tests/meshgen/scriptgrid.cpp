@@ -50,6 +50,7 @@ bool meshtest::scriptgrid::grid()
         return true;
     } catch (const rt_exception& e) {
         error = e.errmsg;
+        if (e.location) error_line = e.location->line;
         return false;
     }
 }

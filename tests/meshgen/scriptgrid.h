@@ -21,8 +21,9 @@ public:
     bool grid();
 
     testproblem problem;
-    std::string error; // the message of the error raised, if any
-    bool read = false; // the script read without error
+    std::string error;  // the message of the error raised, if any
+    int error_line = 0; // the script line of a script error (0 none)
+    bool read = false;  // the script read without error
 
 private:
     std::string dir;

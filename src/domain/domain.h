@@ -32,6 +32,7 @@ struct formcache;
 class edgegrid;
 class formulas;
 class pdedat;
+class regionindex;
 struct tree;
 class treeval;
 
@@ -164,9 +165,10 @@ struct domain
     // there must be extremely dense, or that the build joined them.
     void warn_near_miss(const dpoint& at) const;
     // grid (may be null): the edges by their boxes, to visit only those
-    // near enough to lower the size.
+    // near enough to lower the size; lookup (may be null): the regions'
+    // index for its region tests.
     double bdry_feature(const dpoint3& p, int edge, double size, double growth,
-                        edgegrid* grid = nullptr) const;
+                        edgegrid* grid = nullptr, const regionindex* lookup = nullptr) const;
     double user_feature(const dpoint3& p, int region, int edge) const; // 1e300: no control
     double threed_feature(const dpoint3& p, const dpoint3& direction, int region) const;
     void mix_periodics();

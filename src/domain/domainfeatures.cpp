@@ -11,6 +11,7 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/edgegrid.h"
+#include "domain/regionindex.h"
 #include "problem/pdedat.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
@@ -129,8 +130,11 @@ void domain::build_features(int ngrid)
 
     // Joint sizes from the boundaries nearby: only edges nearer than the
     // default size over the aspect can lower them (and a joint too close to
-    // an edge is nearer still).
+    // an edge is nearer still). The region tests of the sizes go through an
+    // index of the regions' edges by height: a scan of every edge per test
+    // made the sizes quadratic in the number of boundary vertices.
     edgegrid grid(edges, 0.0);
+    const regionindex lookup(*this);
     std::vector<int> near;
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& J = *joints[j];
@@ -150,8 +154,8 @@ void domain::build_features(int ngrid)
                     J.location.parse_error("A Boundary Joint is too close to a Boundary", where,
                                            "\nClick 'Domain'");
                 }
-                if (d * aspect < size &&
-                    find_region({0.01 * foot.x + 0.99 * J.x, 0.01 * foot.y + 0.99 * J.y}) > 0)
+                if (d * aspect < size && lookup.find_region({0.01 * foot.x + 0.99 * J.x,
+                                                             0.01 * foot.y + 0.99 * J.y}) > 0)
                     size = d * aspect;
             }
         }
@@ -168,7 +172,7 @@ void domain::build_features(int ngrid)
             const double d = dist3(J.xyz(), K.xyz());
             if (d < q) continue;
             if (J.size > d * aspect &&
-                find_region({0.99 * J.x + 0.01 * K.x, 0.99 * J.y + 0.01 * K.y}) > 0)
+                lookup.find_region({0.99 * J.x + 0.01 * K.x, 0.99 * J.y + 0.01 * K.y}) > 0)
                 J.size = d * aspect;
         }
         smallest_size = std::min(smallest_size, J.size);
@@ -231,8 +235,8 @@ void domain::build_features(int ngrid)
             progress_update(e);
             edgerec& s = *edges[e];
             for (int m = 1; m <= s.station_dist.length(); ++m) {
-                const double o =
-                    bdry_feature(s.station_points[m], e, s.station_values[m], c.growth, &grid);
+                const double o = bdry_feature(s.station_points[m], e, s.station_values[m], c.growth,
+                                              &grid, &lookup);
                 if (o < s.station_values[m]) {
                     s.station_values[m] = o;
                     ++changes;
@@ -441,7 +445,8 @@ void domain::warn_near_miss(const dpoint& at) const
         std::fprintf(log, "%s\n", text);
 }
 
-double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegrid* grid) const
+double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegrid* grid,
+                            const regionindex* lookup) const
 {
     TraceGuard tg("domain::bdry_feature");
     int S = -1, E = -1;
@@ -482,9 +487,9 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegri
                     if ((j == S || j == E) && std::fabs(joints[j]->x - c.x) <= bnds.quantum &&
                         std::fabs(joints[j]->y - c.y) <= bnds.quantum)
                         at_joint = true;
-            const bool through =
-                d <= bnds.quantum || at_joint ||
-                find_region({0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y}) > 0;
+            const dpoint probe{0.01 * c.x + 0.99 * p.x, 0.01 * c.y + 0.99 * p.y};
+            const bool through = d <= bnds.quantum || at_joint ||
+                                 (lookup ? lookup->find_region(probe) : find_region(probe)) > 0;
             // An adjacent edge seen across the outside (the two sides of a
             // reflex corner) says nothing the shared joint's size does not:
             // its distance shrinks to 0 at the joint and would shrink the

@@ -34,29 +34,29 @@ struct solid
     // faces make that top.
     double up_area = 0, down_area = 0, lid_volume = 0, floor_volume = 0;
 };
-solid seen;
+solid solid_seen;
 
 int look_at_solid(pdedat* p)
 {
-    seen.analysed = true;
+    solid_seen.analysed = true;
     const compmesh& m = *p->mesh;
     const facevec& faces = m.dom->faces;
     std::map<std::array<int, 3>, int> uses;
     for (int c = 1; c <= m.ncells; ++c) {
         if (!m.cell_live(c)) continue;
-        ++seen.cells;
+        ++solid_seen.cells;
         const int k[4] = {m.cellnodes(c, 1), m.cellnodes(c, 2), m.cellnodes(c, 3),
                           m.cellnodes(c, 4)};
         const double v = coremesh2::tet_volume(m.xyz[k[0]], m.xyz[k[1]], m.xyz[k[2]], m.xyz[k[3]]);
-        seen.volume += v;
-        seen.inverted += !(v > 0);
+        solid_seen.volume += v;
+        solid_seen.inverted += !(v > 0);
         for (int j = 0; j < 4; ++j) {
             std::array<int, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
             std::sort(f.begin(), f.end());
             ++uses[f];
             if (m.nabors(c, j + 1) != 0) continue;
             const int id = m.faceids(c, j + 1);
-            if (id < 1 || id > faces.count() || !faces.face(id).alive) ++seen.stray_face_ids;
+            if (id < 1 || id > faces.count() || !faces.face(id).alive) ++solid_seen.stray_face_ids;
             // The face opposite corner j, turned to face out of the cell.
             const dpoint3 &o = m.xyz[k[j]], &a = m.xyz[f[0]], &b = m.xyz[f[1]], &e = m.xyz[f[2]];
             double area = 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
@@ -68,19 +68,19 @@ int look_at_solid(pdedat* p)
             if (toward_o > 0) area = -area; // the normal (b - a) x (e - a) points into the cell
             const double z = (a.z + b.z + e.z) / 3;
             if (area > 0) {
-                seen.up_area += area;
-                seen.lid_volume += area * z;
+                solid_seen.up_area += area;
+                solid_seen.lid_volume += area * z;
             } else {
-                seen.down_area -= area;
-                seen.floor_volume -= area * z;
+                solid_seen.down_area -= area;
+                solid_seen.floor_volume -= area * z;
             }
         }
     }
     for (const auto& [f, n] : uses)
-        seen.overfull += n > 2;
+        solid_seen.overfull += n > 2;
     const std::size_t before = headless::boxes().size();
     p->mesh->check_mesh(p->mesh->basis, 127);
-    seen.check_boxes = static_cast<int>(headless::boxes().size() - before);
+    solid_seen.check_boxes = static_cast<int>(headless::boxes().size() - before);
     return control::do_analyze(p);
 }
 
@@ -113,13 +113,13 @@ protected:
     void SetUp() override
     {
         RunFixture::SetUp();
-        seen = solid{};
+        solid_seen = solid{};
     }
     // Runs the script's grid step and looks at the mesh (it is not solved);
     // the run log.
     std::string mesh(const std::string& text)
     {
-        seen = solid{};
+        solid_seen = solid{};
         PageJob* job = open(script("solid", text.c_str()));
         thread_of(job)->steps.analyze = look_at_solid;
         thread_of(job)->steps.runjob = skip_solve;
@@ -132,13 +132,13 @@ protected:
     // outer face on a face of the domain.
     void expect_valid(const std::string& log)
     {
-        ASSERT_TRUE(seen.analysed) << log;
+        ASSERT_TRUE(solid_seen.analysed) << log;
         EXPECT_FALSE(defective) << log;
-        EXPECT_GT(seen.cells, 0);
-        EXPECT_EQ(seen.inverted, 0);
-        EXPECT_EQ(seen.overfull, 0);
-        EXPECT_EQ(seen.stray_face_ids, 0);
-        EXPECT_EQ(seen.check_boxes, 0);
+        EXPECT_GT(solid_seen.cells, 0);
+        EXPECT_EQ(solid_seen.inverted, 0);
+        EXPECT_EQ(solid_seen.overfull, 0);
+        EXPECT_EQ(solid_seen.stray_face_ids, 0);
+        EXPECT_EQ(solid_seen.check_boxes, 0);
     }
     // A sound mesh of the volume between z = 0 and a top over a base of the
     // given area: the top's faces cover the base once, and the tetrahedra
@@ -146,10 +146,10 @@ protected:
     void expect_sound(const std::string& log, double base_area)
     {
         expect_valid(log);
-        EXPECT_NEAR(seen.up_area, base_area, 1e-12 * base_area);
-        EXPECT_NEAR(seen.down_area, base_area, 1e-12 * base_area);
-        EXPECT_NEAR(seen.floor_volume, 0, 1e-14);
-        EXPECT_NEAR(seen.volume, seen.lid_volume, 1e-12 * seen.lid_volume);
+        EXPECT_NEAR(solid_seen.up_area, base_area, 1e-12 * base_area);
+        EXPECT_NEAR(solid_seen.down_area, base_area, 1e-12 * base_area);
+        EXPECT_NEAR(solid_seen.floor_volume, 0, 1e-14);
+        EXPECT_NEAR(solid_seen.volume, solid_seen.lid_volume, 1e-12 * solid_seen.lid_volume);
     }
     bool defective = false;
 };
@@ -184,7 +184,7 @@ TEST_F(Solids, WavyLidsMeshAndFillTheVolumeUnderTheirFaces)
         const std::string log = mesh(lid_script(r.amplitude, r.waves, r.ngrid));
         expect_sound(log, 1);
         // The lid's chords lie within a few thousandths of the waves.
-        EXPECT_NEAR(seen.volume, 1, 5e-3);
+        EXPECT_NEAR(solid_seen.volume, 1, 5e-3);
         EXPECT_TRUE(quality_of(log).found) << log;
     }
 }
@@ -208,7 +208,7 @@ TEST_F(Solids, BodiesWhereTheShellTouchesItselfMeshWithoutHoles)
                       "  EXCLUDE START(0.55,0.5) ARC(CENTER=0.5,0.5) ANGLE=360\n"));
         // The hole's wall is made of chords.
         expect_valid(log);
-        EXPECT_NEAR(seen.volume, 1 - numconst::pi * 0.05 * 0.05, 1e-3);
+        EXPECT_NEAR(solid_seen.volume, 1 - numconst::pi * 0.05 * 0.05, 1e-3);
     }
     {
         SCOPED_TRACE("a random polygon in two layers");
@@ -222,6 +222,6 @@ TEST_F(Solids, BodiesWhereTheShellTouchesItselfMeshWithoutHoles)
             "TO (0.6191,0.1852) TO (0.6089,0.3300) TO (0.5826,0.4630) TO CLOSE\n"));
         const double area = 0.43015902;
         expect_sound(log, area);
-        EXPECT_NEAR(seen.volume, 0.5 * area, 1e-12);
+        EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
     }
 }

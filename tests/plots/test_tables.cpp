@@ -132,9 +132,9 @@ for x, y, u in numpy.loadtxt(body(sys.argv[1]), ndmin=2):
     ASSERT_TRUE(run_silent("r", reader)) << log_of("r");
     const std::vector<std::string> reports = body_of(file("r.p01"));
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0], " edge=  1.250000");
+    EXPECT_EQ(reports[0], " edge=  1.2500000");
     // The four points around the centre: 1.5 on average.
-    EXPECT_EQ(reports[1], " centre=  1.500000");
+    EXPECT_EQ(reports[1], " centre=  1.5000000");
 }
 
 // Regression: the grid exports of an L-shape ([0,2]^2 without its upper
@@ -276,9 +276,9 @@ TEST_F(Tables, ElevationPrintsReadBackAcrossInterfacesAndCorners)
     const std::vector<std::string> reports = body_of(file("r.p01"));
     // Round the left region from (0,0): to (0.5,0), up to (0.5,1), on to
     // (0,1): x + 2 y at distances 0.25, 0.75 and 1.25.
-    const std::vector<std::string> expected = {" a=  1.000000", " b=  10.00000", " c=  0.800000",
-                                               " d=  1.000000", " e=  10.00000", " f=  0.250000",
-                                               " g=  1.000000", " h=  2.000000"};
+    const std::vector<std::string> expected = {
+        " a=  1.0000000", " b=  10.000000",  " c=  0.80000000", " d=  1.0000000",
+        " e=  10.000000", " f=  0.25000000", " g=  1.0000000",  " h=  2.0000000"};
     EXPECT_EQ(reports, expected) << log_of("r");
 }
 

@@ -270,9 +270,9 @@ PLOTS VTKLIN(u) SUMMARY PRINTONLY REPORT k REPORT val(u, 1, 0.5) AS 'edge'\nEND\
         LSAN_OPTIONS="suppressions=$(dirname "$0")/gui/lsan.supp" \
         "$exe" /R /X "$work/comma.pde" >"$work/out" 2>"$work/err" || status=$?
     [ "$status" = 0 ] || fail "the run with windows in a German locale exited with $status: $(cat "$work/err")"
-    grep -q "^ k=  2.500000$" "$work/comma.p01" ||
+    grep -q "^ k=  2.5000000$" "$work/comma.p01" ||
         fail "a number read or written in the user's locale: $(cat "$work/comma.p01")"
-    grep -q "^ edge=  1.500000$" "$work/comma.p01" ||
+    grep -q "^ edge=  1.5000000$" "$work/comma.p01" ||
         fail "a value written in the user's locale: $(cat "$work/comma.p01")"
     grep -q "^ 0\.[0-9]* 0 0$" "$work/comma_01.vtk" || fail "the VTK export has no point on the bottom edge"
     grep -q "[0-9],[0-9]" "$work/comma_01.vtk" && fail "the VTK export wrote decimal commas"

@@ -2,12 +2,15 @@
 // regions and passes, and the final checks.
 #include "meshgen/nodefront2.h"
 
+#include "baselib/Progress.h"
+#include "baselib/StatusPlot.h"
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
+#include "domain/regionindex.h"
 #include "mesh/basistable.h"
 #include "mesh/coremesh1.h"
 #include "mesh/coremesh2.h"
@@ -229,6 +232,13 @@ void nodefront2::size_setup(int r)
         const dpoint3& q = target.xyz[list[i]];
         s.grid.place(i, q.x, q.y, q.x, q.y);
     }
+    s.cones.build(
+        list.length(),
+        [&](int i) {
+            const dpoint3& q = target.xyz[list[i]];
+            return dpoint{q.x, q.y};
+        },
+        [&](int i) { return target.scale[list[i]]; });
     s.x0 = x0, s.y0 = y0, s.x1 = x1, s.y1 = y1;
     s.cell = cell;
     s.built = true;
@@ -262,26 +272,14 @@ double nodefront2::bspace_feature(const dpoint3& x)
         if (G == 0) {
             size = std::min(size, s.smin);
         } else {
-            // Rings of growing radius: a node farther than rho cannot beat
-            // smin + G rho.
-            double rho = s.cell;
-            for (;;) {
-                s.grid.query(x.x - rho, x.y - rho, x.x + rho, x.y + rho, [&](int i) {
-                    const int t = list[i];
-                    // G times the distance adds to the node's size: one no
-                    // smaller than the size found gives no smaller a term.
-                    const double st = target.scale[t];
-                    if (!(st < size)) return;
-                    const double v = st + G * dist(x, target.xyz[t]);
-                    if (v < size) size = v;
-                });
-                // Done when no farther node can win or the box holds every node.
-                if (s.smin + G * rho >= size) break;
-                if (x.x - rho <= s.x0 && x.y - rho <= s.y0 && x.x + rho >= s.x1 &&
-                    x.y + rho >= s.y1)
-                    break;
-                rho *= 2;
-            }
+            size = s.cones.at(x.x, x.y, G, size, [&](int i, double best) {
+                const int t = list[i];
+                // G times the distance adds to the node's size: one no
+                // smaller than the size found gives no smaller a term.
+                const double st = target.scale[t];
+                if (!(st < best)) return st;
+                return st + G * dist(x, target.xyz[t]);
+            });
         }
     }
     // The sheet's bending and sampled curvature.
@@ -709,7 +707,7 @@ int nodefront2::linkup()
                               x.x, x.y);
                 defect(text);
             }
-            if (count % 256 == 0 && problem) problem->test_interrupt();
+            if (count % 256 == 0 && problem) show_progress();
         }
         if (live_nodes < work->nnodes / 2) compress_front();
         total += count;
@@ -814,6 +812,99 @@ void nodefront2::region_area()
     }
 }
 
+// A boundary spacing far below the default one (a narrow gap, a small
+// feature) grades the region's cells down to it, and a coarse request can
+// make a huge mesh: the run log says where, how fine, and about how many
+// cells the region will hold, before the front starts. The count is the
+// integral of the cells per area of the size field over the region, taken
+// on squares split until the field is about even on each.
+void nodefront2::report_grading(int f)
+{
+    TraceGuard tg("nodefront2::report_grading");
+    const lvector& list = region_nodes[f];
+    if (!problem || !dom || grow <= 0 || list.length() == 0 || !(default_size < 1e300)) return;
+    int finest = list[1];
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int i = 1; i <= list.length(); ++i) {
+        const int t = list[i];
+        if (target.scale[t] < target.scale[finest]) finest = t;
+        const dpoint3& q = target.xyz[t];
+        x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x),
+        y1 = std::max(y1, q.y);
+    }
+    const double h = target.scale[finest];
+    if (!(h > 0) || !(16 * h < default_size)) return;
+    const regionindex lookup(*dom);
+    struct square
+    {
+        double x, y, side;
+        int depth;
+    };
+    std::vector<square> todo{{x0, y0, std::max(x1 - x0, y1 - y0), 0}};
+    double cells = 0, area = 0;
+    const double per_cell = 0.4330127; // an equilateral cell's area over its side squared
+    int evaluations = 0;               // a bound on the time: the count is then a floor
+    while (!todo.empty() && ++evaluations < 2000000) {
+        const square q = todo.back();
+        todo.pop_back();
+        const double cx = q.x + 0.5 * q.side, cy = q.y + 0.5 * q.side;
+        const double s = bspace_feature({cx, cy, 0});
+        bool whole = q.side <= 2 * s || q.depth >= 30;
+        if (!whole && grow * q.side <= 0.35 * s) {
+            whole = lookup.find_region({cx, cy}) == f;
+            for (int k = 0; k < 4 && whole; ++k)
+                whole = lookup.find_region({q.x + (k & 1) * q.side, q.y + (k >> 1) * q.side}) == f;
+        }
+        if (!whole) {
+            const double half = 0.5 * q.side;
+            for (int k = 0; k < 4; ++k)
+                todo.push_back({q.x + (k & 1) * half, q.y + (k >> 1) * half, half, q.depth + 1});
+            continue;
+        }
+        if (lookup.find_region({cx, cy}) != f) continue;
+        cells += q.side * q.side / (per_cell * s * s);
+        area += q.side * q.side;
+    }
+    const double plain = area / (per_cell * default_size * default_size);
+    if (cells < 5000 || cells < 10 * plain) return;
+    const dpoint3& at = target.xyz[finest];
+    problem->log(threadinfo::format("Region %d: the boundary spacing falls to %g near (%g,%g), "
+                                    "%.3g times finer than the spacing %g of NGRID\n(a narrow gap "
+                                    "or a small feature there): the mesh of the region will hold "
+                                    "%s %.3g cells,\n%.3g at the spacing of NGRID alone.",
+                                    f, h, at.x, at.y, default_size / h, default_size,
+                                    todo.empty() ? "about" : "at least", cells, plain),
+                 "\n");
+}
+
+void nodefront2::start_progress(int surface)
+{
+    TraceGuard tg("nodefront2::start_progress");
+    area_start = target.stat_total;
+    if (!problem) return;
+    problem->mesh_shown = 0;
+    if (StatusPlot* plot = problem->status_plot(1)) plot->set_curves(2);
+    if (Progress* box = problem->progress()) {
+        char title[64];
+        if (surface != 0)
+            std::snprintf(title, sizeof title, "Surface %d Mesh", surface);
+        else
+            std::snprintf(title, sizeof title, "Mesh Generation");
+        box->start(title, 100, Progress::percent_mode);
+    }
+}
+
+// Every 256 links: the elapsed time and a stop of the run (tick), then the
+// progress and the counts.
+void nodefront2::show_progress()
+{
+    problem->tick();
+    if (!with_domain) return;
+    problem->mesh_progress(target.stat_total - area_start, expected_area, target.nnodes,
+                           target.ncells);
+    problem->mesh_counts(target.nnodes, target.ncells);
+}
+
 bool nodefront2::meshgen(const char* name, int surface)
 {
     TraceGuard tg("nodefront2::meshgen");
@@ -823,7 +914,10 @@ bool nodefront2::meshgen(const char* name, int surface)
     region_nodes.Resize(nr, nr);
     region_nodes.clear_all();
     target_work.clear();
-    if (with_domain) region_area();
+    if (with_domain) {
+        region_area();
+        start_progress(surface);
+    }
     // Room for the cells the area holds at the boundary's mean spacing (or
     // the default size), so the target mesh seldom grows on the way.
     {
@@ -915,12 +1009,13 @@ bool nodefront2::meshgen(const char* name, int surface)
                 for (int k = 1; k < l.length(); ++k)
                     activate(l[k + 1], l[k], tol, e);
         }
-        if (surface == 0 && target.has_scale)
-            for (int i = 1; i <= list.length(); ++i) {
-                const double s = bspace_feature(target.xyz[list[i]]);
-                target.scale[list[i]] = s;
-                if (static_cast<int>(sizes.size()) > f) sizes[f].smin = std::min(sizes[f].smin, s);
-            }
+        if (surface == 0 && target.has_scale) {
+            for (int i = 1; i <= list.length(); ++i)
+                target.scale[list[i]] = bspace_feature(target.xyz[list[i]]);
+            // The index's bounds are of the spacings before: built afresh.
+            if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
+            report_grading(f);
+        }
         if (!bifurcate()) {
             // The region is left unmeshed; its front is dropped.
             for (int n = 1; n <= work->nnodes; ++n)

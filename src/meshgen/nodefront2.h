@@ -11,6 +11,7 @@
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
 #include "baselib/lvector2.h"
+#include "meshgen/conefield.h"
 #include "meshgen/frontgrid.h"
 #include "meshgen/nodefront.h"
 
@@ -45,6 +46,11 @@ public:
     void node_resize();
     void cell_resize() {}
     void region_area();
+    // The progress box (the area meshed of the area expected) and the mesh's
+    // status plot (node and cell counts), from the start of a domain's mesh.
+    void start_progress(int surface);
+    void report_grading(int region); // a strongly graded region in the run log
+    void show_progress();
 
     // --- link operations (nodefront2_links.cpp) ---
     // --- clean-up (nodefront2_cleanup.cpp) ---
@@ -120,7 +126,8 @@ public:
     dpoint3vector advance_dir;  // owned
     dpoint3vector sheet_normal; // owned
     double expected_area = 0;
-    int links_made = 0; // successful links of this front, all regions
+    double area_start = 0; // the target's area total when the progress started
+    int links_made = 0;    // successful links of this front, all regions
     // The fixed points of the current region that no link has reached yet
     // (target nodes): close_link makes them front nodes; the driver splits
     // a cell at those left over.
@@ -159,7 +166,8 @@ private:
         bool built = false;
         int count = 0;
         double smin = 1e300, cell = 1, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        frontgrid grid;
+        frontgrid grid;  // the nodes by their cells: the nearest two
+        conefield cones; // the size field's cones of the nodes
     };
     void size_setup(int region);
     void push_pick(int node);

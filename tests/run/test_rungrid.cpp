@@ -469,6 +469,58 @@ TEST_F(Grids, TheVolumeMeshShowsItsProgressOnThePage)
     EXPECT_EQ(seen.side_cells, std::to_string(seen.cells));
 }
 
+TEST_F(Grids, ANarrowSlotSaysWhyItsMeshIsLargeAndShowsItsProgress)
+{
+    // A coarse request with a slot far narrower than its spacing made a huge
+    // mesh without a word: the run log now names the slot's spacing, its
+    // place and the cells it forces before the front starts, and the page's
+    // progress box and mesh status plot follow the plane mesh as it grows.
+    const double w = 2.5e-3; // the slot's width; 1/2 deep from the top
+    char path[300];
+    std::snprintf(path, sizeof path,
+                  "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (%.17g,1) TO "
+                  "(%.17g,0.5) TO (%.17g,0.5) TO (%.17g,1) TO (0,1) TO CLOSE\n",
+                  0.5 + w / 2, 0.5 + w / 2, 0.5 - w / 2, 0.5 - w / 2);
+    const std::string text = std::string("TITLE 'slot'\nSELECT NGRID = 5 ORDER = 1\nVARIABLES u\n"
+                                         "EQUATIONS div(grad(u)) = 0\nBOUNDARIES\n") +
+                             path + "END\n";
+    const std::string log = run_script("slot", text.c_str());
+    ASSERT_TRUE(seen.analysed) << log;
+    EXPECT_NEAR(seen.area, 1 - 0.5 * w, 1e-12);
+    EXPECT_EQ(seen.check_boxes, 0);
+    static const std::regex line(
+        R"(Region 1: the boundary spacing falls to (\S+) near \((\S+),(\S+)\), \S+ times finer )"
+        R"(than the spacing 0\.2 of NGRID\n\(a narrow gap or a small feature there\): the mesh )"
+        R"(of the region will hold about (\S+) cells,\n\S+ at the spacing of NGRID alone\.)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, line)) << log;
+    EXPECT_LT(std::stod(m[1]), w);
+    EXPECT_NEAR(std::stod(m[2]), 0.5, w);
+    EXPECT_GE(std::stod(m[3]), 0.5 - w);
+    // The estimate is of the size field, the mesh's count within a third.
+    const double cells = std::stod(m[4]);
+    EXPECT_GT(cells, 0.67 * seen.cells) << seen.cells;
+    EXPECT_LT(cells, 1.5 * seen.cells) << seen.cells;
+    EXPECT_EQ(seen.progress.title, "Mesh Generation");
+    EXPECT_EQ(seen.progress.total, 100);
+    EXPECT_GE(seen.progress.value, 90);
+    EXPECT_LE(seen.progress.value, 100);
+    ASSERT_EQ(seen.counts.size(), 2u);
+    ASSERT_GE(seen.counts[0].size(), 5u);
+    for (std::size_t k = 1; k < seen.counts[0].size(); ++k) {
+        EXPECT_GE(seen.counts[0][k].second, seen.counts[0][k - 1].second);
+        EXPECT_GE(seen.counts[1][k].second, seen.counts[1][k - 1].second);
+    }
+    // A plain square at the same spacing has nothing to say.
+    seen = meshseen{};
+    const std::string plain = run_script(
+        "square", "TITLE 'square'\nSELECT NGRID = 5\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\n"
+                  "BOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                  "TO CLOSE\nEND\n");
+    ASSERT_TRUE(seen.analysed) << plain;
+    EXPECT_EQ(plain.find("the boundary spacing falls to"), std::string::npos) << plain;
+}
+
 TEST_F(Grids, SelectRelax3ChoosesWhetherTheRepairRelaxesTheMesh)
 {
     // The same cube with the preset RELAX3 = 3 and with RELAX3 = 0: the

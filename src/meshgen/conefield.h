@@ -28,9 +28,9 @@ public:
 private:
     struct box
     {
-        double x0, y0, side; // the square
-        double smin;         // smallest spacing in it; 1e300 when empty
-        std::int32_t kids;   // first of four children, or -1 for a leaf
+        double x0, y0, side;      // the square
+        double smin;              // smallest spacing in it; 1e300 when empty
+        std::int32_t kids;        // first of four children, or -1 for a leaf
         std::int32_t first, last; // a leaf's points: items[first .. last)
     };
     struct place

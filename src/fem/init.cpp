@@ -244,6 +244,32 @@ void boundary_values(pdedat* p, dvector2& u, double t0)
     operate::set_bvals(p, u, t0, 0);
 }
 
+// The smoothing stands where it moves a value by more than this share of
+// the variable's range: next to a jump of the data, or to value conditions
+// the data do not meet (there it moves values by a tenth of the jump and
+// more). Data that the mesh resolves move far less, by about (s k)^2 for a
+// wave of number k (a few thousandths at five cells to the wave), and keep
+// their values, so that the smoothing leaves no error floor behind in them.
+constexpr double rough_share = 0.02;
+
+// x takes the values of its smoothing y where they lie far from its own.
+void keep_rough(const compmesh& mesh, dvector& x, const dvector& y)
+{
+    TraceGuard tg("init::keep_rough");
+    const int n = std::min({mesh.nnodes, x.length(), y.length()});
+    double lo = 0, hi = 0;
+    bool first = true;
+    for (int i = 1; i <= n; ++i) {
+        if (!mesh.node_live(i)) continue;
+        lo = first ? x[i] : std::min(lo, x[i]);
+        hi = first ? x[i] : std::max(hi, x[i]);
+        first = false;
+    }
+    const double limit = rough_share * (hi - lo);
+    for (int i = 1; i <= n; ++i)
+        if (std::fabs(y[i] - x[i]) > limit) x[i] = y[i];
+}
+
 } // namespace
 
 void init::initial_val(pdedat* p, double t0)
@@ -345,8 +371,7 @@ bool init::smoothinit(pdedat* p, dvector2& u, double t0)
         dvector out;
         fitting::fit(p, out, 0, ev, operand, &fixed, &values);
         trees::delete_tree(weight);
-        for (int i = 1; i <= mesh.nnodes && i <= out.length(); ++i)
-            u[v][i] = out[i];
+        keep_rough(mesh, u[v], out);
         // The fixed rows are solved only to the fit's tolerance.
         for (int k = 1; k <= fixed.length(); ++k)
             u[v][fixed[k]] = values[k];

@@ -121,53 +121,75 @@ TEST_F(SteadyRun, NewtonStartsFromTheInitialValues)
 }
 
 // A time-dependent variable is smoothed at the start (SMOOTHINIT, on by
-// default): a step in its initial values is spread over nearby nodes, the
+// default) where its data need it: a step in its initial values, or data that
+// do not meet a value condition, are spread over nearby nodes, the
 // value-condition nodes keep their values; SMOOTHINIT = OFF keeps the step.
+// Regression: smooth data that meet the conditions were smoothed too, which
+// left an error of about (h/10)^2 times their curvature in every time run,
+// whatever its steps: they now keep their values exactly.
 // The runs stop after their initial values (DEBUG(INIT=2)).
-TEST_F(SteadyRun, SmoothinitSpreadsAStepOfATimeDependentVariable)
+TEST_F(SteadyRun, SmoothinitSpreadsOnlyRoughDataOfATimeDependentVariable)
 {
     struct row
     {
-        const char* select;
+        const char* name;
+        const char* initial;
         bool smoothed;
     };
-    for (const row& r : {row{"", true}, row{"SMOOTHINIT = OFF", false}}) {
-        SCOPED_TRACE(r.smoothed ? "smoothed" : "kept");
-        nodal n;
+    const row rows[] = {
+        {"step", "IF x < 0.45 THEN 0 ELSE 1", true},
+        {"smooth", "sin(pi*x/2)", false},
+        {"unmet condition", "1", true},
+    };
+    const auto run_with = [&](const char* select, const char* initial, nodal& n) {
         after_solve = [&](pdedat* p) { take_nodes(p, n); };
         char text[1024];
         std::snprintf(text, sizeof text,
                       "TITLE 'step'\n"
                       "SELECT NGRID = 8 REGRID = OFF DEBUG(INIT=2) %s\n"
                       "VARIABLES u(THRESHOLD = 0.1)\n"
-                      "INITIAL VALUES u = IF x < 0.45 THEN 0 ELSE 1\n"
+                      "INITIAL VALUES u = %s\n"
                       "EQUATIONS u: dt(u) = div(grad(u))\n"
                       "BOUNDARIES REGION 1 START(0,0) NATURAL(u) = 0 LINE TO (1,0)\n"
                       "  VALUE(u) = 1 LINE TO (1,1) NATURAL(u) = 0 LINE TO (0,1)\n"
                       "  VALUE(u) = 0 LINE TO CLOSE\n"
                       "TIME 0 TO 1\n"
                       "END\n",
-                      r.select);
-        const std::string log = run_script("step", text);
-        ASSERT_FALSE(n.u.empty()) << log;
-        int between = 0;
-        for (std::size_t i = 0; i < n.u.size(); ++i) {
-            const dpoint3& X = n.at[i];
+                      select, initial);
+        return run_script("step", text);
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        nodal smoothed, kept;
+        const std::string log = run_with("", r.initial, smoothed);
+        run_with("SMOOTHINIT = OFF", r.initial, kept);
+        ASSERT_FALSE(smoothed.u.empty()) << log;
+        ASSERT_EQ(smoothed.u.size(), kept.u.size());
+        int between = 0, far = 0;
+        for (std::size_t i = 0; i < smoothed.u.size(); ++i) {
+            const dpoint3& X = smoothed.at[i];
             if (X.x < 1e-12) {
-                EXPECT_EQ(n.u[i], 0.0);
+                EXPECT_EQ(smoothed.u[i], 0.0);
             }
             if (X.x > 1 - 1e-12) {
-                EXPECT_EQ(n.u[i], 1.0);
+                EXPECT_EQ(smoothed.u[i], 1.0);
             }
-            const double raw = X.x < 0.45 ? 0.0 : 1.0;
-            if (std::fabs(n.u[i] - raw) > 1e-3) ++between;
+            if (std::fabs(smoothed.u[i] - kept.u[i]) > 1e-3) ++between;
+            // Well away from the step and the edges the data stand.
+            if (X.x > 0.75 && smoothed.u[i] != kept.u[i]) ++far;
         }
         if (r.smoothed) {
             EXPECT_GT(between, 4) << log;
         } else {
-            EXPECT_EQ(between, 0) << log;
+            EXPECT_EQ(smoothed.u, kept.u) << log;
         }
+        EXPECT_EQ(far, 0) << log;
     }
+    // Without the smoothing the step stays a step.
+    nodal kept;
+    run_with("SMOOTHINIT = OFF", rows[0].initial, kept);
+    for (std::size_t i = 0; i < kept.u.size(); ++i)
+        EXPECT_EQ(kept.u[i], kept.at[i].x < 0.45 ? 0.0 : 1.0) << kept.at[i].x;
 }
 
 // The starting modes of an eigenvalue problem: with TRIGINIT, mode l at a

@@ -30,5 +30,5 @@ PLOTS
 END
 
 The answers a run must report (checked by the examples test):
-  heat = 0.326 +- 0.004
-  left = 0.333194 +- 0.004
+  heat = 0.326 +- 0.001
+  left = 0.333194 +- 0.001

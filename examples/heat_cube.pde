@@ -29,5 +29,5 @@ PLOTS
 END
 
 The answers a run must report (checked by the examples test):
-  rate = -29.6088132 +- 0.3
-  centre = 0.411 +- 0.005
+  rate = -29.6088132 +- 0.1
+  centre = 0.41137 +- 0.0015

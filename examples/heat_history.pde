@@ -30,5 +30,5 @@ PLOTS
 END
 
 The answers a run must report (checked by the examples test):
-  centre = 0.138911 +- 0.0021
-  left = 0.098225 +- 0.0015
+  centre = 0.138911 +- 0.001
+  left = 0.098225 +- 0.0008

@@ -31,5 +31,5 @@ PLOTS
 END
 
 The answers a run must report (checked by the examples test):
-  rate = -9.8696044 +- 0.0493
-  middle = 0.372708 +- 0.0019
+  rate = -9.8696044 +- 0.03
+  middle = 0.372708 +- 0.001

@@ -31,6 +31,6 @@ PLOTS
 END
 
 The answers a run must report (checked by the examples test):
-  rate = -19.7392088 +- 0.0987
-  centre = 0.372708 +- 0.0037
+  rate = -19.7392088 +- 0.03
+  centre = 0.372708 +- 0.001
   heating = 0.1 +- 1e-12

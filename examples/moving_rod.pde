@@ -3,7 +3,7 @@
   carries the x of the nodes and moves with the velocity 2 x (1 - x), which
   keeps the ends in place and crowds the nodes to the right. The heat does
   not see the mesh: the solution is exp(-pi^2 t) sin(pi x) as on a fixed
-  mesh, whose run (without xm) reports 0.372248 at x = 0.5, t = 0.1. }
+  mesh, whose run (without xm) reports 0.372413 at x = 0.5, t = 0.1. }
 TITLE 'heat in a rod on a drifting mesh'
 COORDINATES CARTESIAN1
 SELECT REGRID = OFF

@@ -4,7 +4,7 @@
   moves by up to an eighth of the side): the nodes slide along the
   top edge and stay on the sides. The heat does not see the mesh: the
   solution is exp(-2 pi^2 t) sin(pi x) sin(pi y) as on a fixed mesh, whose
-  run (without xm) reports 0.371635 at the centre at t = 0.05. }
+  run (without xm) reports 0.372495 at the centre at t = 0.05. }
 TITLE 'heat on a drifting square'
 SELECT REGRID = OFF
 VARIABLES
@@ -31,5 +31,5 @@ PLOTS
 END
 
 The answers a run must report (checked by the examples test):
-  middle = 0.372708 +- 0.0019
-  rate = -19.7392088 +- 0.1
+  middle = 0.372708 +- 0.001
+  rate = -19.7392088 +- 0.04

@@ -98,6 +98,10 @@ double fpmath::ldexp(double x, int e)
 {
     return std::ldexp(x, e);
 }
+double fpmath::nextafter(double x, double toward)
+{
+    return std::nextafter(x, toward);
+}
 double fpmath::erf(double x)
 {
     return std::erf(x);

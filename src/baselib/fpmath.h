@@ -43,6 +43,7 @@ FPMATH_WRAPPER double lgamma(double x);
 FPMATH_WRAPPER double erf(double x);
 FPMATH_WRAPPER double erfc(double x);
 FPMATH_WRAPPER double ldexp(double x, int e);
+FPMATH_WRAPPER double nextafter(double x, double toward);
 } // namespace fpmath
 
 #undef FPMATH_WRAPPER

@@ -44,6 +44,10 @@ constexpr int stop_now = 107;
 using timsolve::level;
 using timsolve::level_time;
 
+// The start-up takes its steps again, longer, while the step its error
+// allows is more than this many times the step taken.
+constexpr double grow_above = 4;
+
 std::string number(double x)
 {
     bstring s;
@@ -169,6 +173,20 @@ double first_step(const pdedat* p)
     if (dt == 0) dt = (c.endtime - c.starttime) * 1e-4;
     if (dt == 0) dt = 1e-4;
     return dt;
+}
+
+// The next time after t that the stepping lands on: a plot time, a CRITICAL
+// time or the end.
+double next_landing(pdedat* p, double t)
+{
+    double next = std::min(timsolve::next_plot_time(p, t), p->ctl.endtime);
+    const dvector& critical = p->critical_times;
+    for (int k = 1; k <= critical.length(); ++k)
+        if (critical[k] > t) {
+            next = std::min(next, critical[k]);
+            break;
+        }
+    return next;
 }
 
 // Storage rotates: spare <- u(n-3) <- u(n-2) <- u(n-1) <- u(n) <- spare;
@@ -365,7 +383,7 @@ void timsolve::forceplots(pdedat* p)
         if (!p->time_groups[g].monitors) p->report->plot_group(g, false);
 }
 
-void timsolve::start_steps(pdedat* p, double& dt, int cycle)
+void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
 {
     TraceGuard tg("timsolve::start_steps");
     assembly& a = assembly::of(p);
@@ -379,6 +397,8 @@ void timsolve::start_steps(pdedat* p, double& dt, int cycle)
         level_time(p, k) = level_time(p, 1);
     const double tol = c.overshoot * p->terrlim;
     dvector2& whole = level(p, 4);
+    ts.interval_start = level_time(p, 1);
+    bool failed = false;
     for (int attempt = 0;; ++attempt) {
         p->cycle = cycle;
         ts.previous = ts.nominal = dt;
@@ -387,20 +407,23 @@ void timsolve::start_steps(pdedat* p, double& dt, int cycle)
         p->tr_status();
         push_step(p, dt);
         if (attempt > 0) {
-            if (FILE* f = threadinfo::current()->dbf) {
-                std::fputs("STEP FAILED. RETRY\n", f);
-                std::fflush(f);
+            if (failed) {
+                if (FILE* f = threadinfo::current()->dbf) {
+                    std::fputs("STEP FAILED. RETRY\n", f);
+                    std::fflush(f);
+                }
+                log_retry(p, dt);
             }
-            log_retry(p, dt);
             copy_levels(p, level(p, 1), level(p, 2));
             copy_levels(p, level(p, 0), level(p, 2));
             if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 2));
         }
         halt_test(p, dt);
-        // The whole step, then two half steps to the same time.
+        // The whole step, then two half steps to the same time. A linear
+        // set's Jacobians built by the first attempt serve the later ones.
         set_time(p, level_time(p, 1) + 2 * dt);
         p->tr_status();
-        singlestep(p, 1, tol, true, false);
+        singlestep(p, 1, tol, attempt == 0 || ts.nonlinear, false);
         if (stopping(p)) return;
         if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
         copy_levels(p, whole, level(p, 0));
@@ -445,9 +468,17 @@ void timsolve::start_steps(pdedat* p, double& dt, int cycle)
         }
         p->rms_terror = F;
         p->max_terror = largest;
-        if (F <= 0) break;
-        const double G = std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt);
-        if (G >= 0.5 * dt) break;
+        const double G = F > 0 ? std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt) : 1e300;
+        if (G >= 0.5 * dt) {
+            // Far below the limit, before any attempt failed: the steps
+            // take again at half the step the error allows (within a
+            // hundredfold), so that the run does not creep up from a step
+            // much shorter than it needs.
+            if (failed || G <= grow_above * dt || dt >= longest) break;
+            dt = std::min({0.5 * G, 100 * dt, longest});
+            continue;
+        }
+        failed = true;
         dt = G < 0.1 * dt ? 0.1 * dt : 0.5 * dt;
         p->tr_status();
         const double values[5] = {0, 0, largest, F, 0};
@@ -458,15 +489,15 @@ void timsolve::start_steps(pdedat* p, double& dt, int cycle)
     ts.accepted = 2;
 }
 
-void timsolve::startup(pdedat* p, double& dt)
+bool timsolve::startup(pdedat* p, double& dt, double longest)
 {
     TraceGuard tg("timsolve::startup");
     const runsettings& c = p->ctl;
     reset_blocks(p);
     if (StatusPlot* plot = p->status_plot(3)) plot->clear();
     if (StatusPlot* plot = p->status_plot(2)) plot->clear();
-    start_steps(p, dt, 1);
-    if (stopping(p)) return;
+    start_steps(p, dt, longest, 1);
+    if (stopping(p)) return false;
     tmeasure(p);
     advance_integrals(p, level_time(p, 2), level_time(p, 1), level(p, 1));
     advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
@@ -475,12 +506,15 @@ void timsolve::startup(pdedat* p, double& dt)
     fitting::invalidate_fits(p, 3, 0);
     record_history(p);
     showplots(p, level_time(p, 0), dt, 2, false);
+    bool regridded = false;
     if (c.regrid && !stopping(p)) {
         const int changed =
             comprefine::refine(*p->mesh, p->xerrlim, merge_limit(p), c.nodelimit, c.merge != 0);
         if (changed > 0) follow_regrid(p);
+        regridded = changed > 0;
     }
     push_grid(p);
+    return regridded;
 }
 
 int timsolve::evolve(pdedat* p)
@@ -494,6 +528,7 @@ int timsolve::evolve(pdedat* p)
     ts.accepted = 0;
     ts.nproposals = 0;
     ts.target = -1;
+    ts.interval_start = c.starttime;
     p->eqset = 0;
     if (c.iterate == 0) c.iterate = 500;
     double dt = first_step(p);
@@ -519,19 +554,25 @@ int timsolve::evolve(pdedat* p)
     if (p->report && p->histories.length() > 0) p->report->history_point(c.starttime);
     showplots(p, c.starttime, dt, 0, false);
     error_limits(p);
+    bool regridded = false;
     if (c.fixdt) {
         next_plot_time(p, level_time(p, 1));
     } else {
-        // The two start-up steps end no later than the first plot time.
-        const double first = next_plot_time(p, level_time(p, 1));
-        if (first > level_time(p, 1)) dt = std::min(dt, 0.5 * (first - level_time(p, 1)));
-        startup(p, dt);
+        // The two start-up steps end no later than the first plot or
+        // CRITICAL time; a start-up that grows its step ends halfway there,
+        // at most.
+        const double t0 = level_time(p, 1);
+        const double first = next_landing(p, t0);
+        if (first > t0) dt = std::min(dt, 0.5 * (first - t0));
+        regridded = startup(p, dt, 0.25 * (first - t0));
         const double T = next_plot_time(p, level_time(p, 1));
         if (T > level_time(p, 1)) dt = std::min(dt, 0.5 * (T - level_time(p, 1)));
     }
     ts.nominal = dt;
     const bool third_order_start = c.fixdt && c.torder >= 3;
-    bool rebuild = true;
+    // The start-up built the Jacobians; a linear set keeps them unless the
+    // mesh changed since.
+    bool rebuild = c.fixdt || ts.nonlinear || regridded;
     bool restart = false; // the last step landed on a CRITICAL time
     while (!stopping(p) && level_time(p, 0) + 1e-4 * p->dt <= c.endtime) {
         ++p->cycle;
@@ -558,10 +599,10 @@ int timsolve::evolve(pdedat* p)
             // starts as the run does, by the start-up steps from the first
             // step of the run, which end well before the next time landed on.
             restart = false;
-            const double next = critical.length() > 0 ? std::min(T, critical[1]) : T;
-            dt = std::min(ts.initial, 0.25 * (next - t1));
+            const double longest = 0.25 * (next_landing(p, t1) - t1);
+            dt = std::min(ts.initial, longest);
             debug_cycle(p, t1, t1 + 2 * dt, dt);
-            start_steps(p, dt, p->cycle);
+            start_steps(p, dt, longest, p->cycle);
             if (stopping(p)) break;
             advance_integrals(p, level_time(p, 2), level_time(p, 1), level(p, 1));
             ts.nominal = H = dt;
@@ -585,6 +626,7 @@ int timsolve::evolve(pdedat* p)
             }
             landed = target > t1;
             ts.target = target;
+            ts.critical = critical_target;
             set_time(p, landed ? target : t1 + dt);
             debug_cycle(p, t1, level_time(p, 0), dt);
             p->tick(); // the elapsed time

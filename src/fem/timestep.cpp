@@ -64,23 +64,32 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     const double t3 = level_time(p, 3);
     const double h1 = t - t1, h2 = t1 - t2, h3 = t2 - t3, H = t - t3;
     const bool parabola = k >= 3 && h2 != 0 && h3 != 0;
-    double L1 = 0, L2 = 0, L3 = 0, factor = 0;
+    double L1 = 0, L2 = 0, L3 = 0, factor = 0, stretch = 1;
     if (parabola) {
         L1 = (h1 + h2) * H / (h2 * (h2 + h3));
         L2 = -h1 * H / (h2 * h3);
         L3 = h1 * (h1 + h2) / (h3 * (h2 + h3));
         factor = 0.5 * h1 / (h1 + h2);
+        // The error the steps make counts per time elapsed in the interval,
+        // as (t(n) - start) / h1 steps like this one would add it up: held
+        // to the limit so, the error at any time stays near the limit and
+        // follows it as it is tightened, where an error per step held to
+        // the limit grew with the number of steps.
+        const double elapsed = t - ts.interval_start;
+        if (elapsed > h1) stretch = elapsed / h1;
     }
     const double changelim = ctl.changelim > 0 ? ctl.changelim : 0.1;
     ts.var_errors.resize(p->nvs, p->nvs);
     ts.var_errors.fill(0.0);
     pnorm acc(1 << std::clamp(ctl.enorm, 0, 4));
-    double E = 0, largest = 0;
+    // E of the errors per elapsed time, S of the step's own.
+    double E = 0, largest = 0, S = 0, largest_own = 0;
     ts.max_var = ts.max_node = 0;
     for (int v = 1; v <= p->nvs; ++v) {
         const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
         if (!estimated && !ctl.ss_timecheck) continue;
         const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+        const double per_time = estimated && parabola ? stretch : 1.0;
         const dvector& u = level(p, 0)[v];
         const dvector& u1 = level(p, 1)[v];
         const dvector& u2 = level(p, 2)[v];
@@ -98,19 +107,23 @@ double timsolve::check_dt(pdedat* p, int k, double c)
             else
                 e = (u[j] - u1[j]) / range;
             acc.add(e);
-            if (std::fabs(e) > largest) {
-                largest = std::fabs(e);
+            largest_own = std::max(largest_own, std::fabs(e));
+            if (per_time * std::fabs(e) > largest) {
+                largest = per_time * std::fabs(e);
                 ts.max_var = v;
                 ts.max_node = j;
             }
         }
-        ts.var_errors[v] = acc.mean_root();
+        S = std::max(S, acc.mean_root());
+        ts.var_errors[v] = per_time * acc.mean_root();
         E = std::max(E, ts.var_errors[v]);
     }
     E = std::max(E, largest / 10);
+    S = std::max(S, largest_own / 10);
     if (p->moving && ts.old_xyz.length() > 0) {
         const auto [V, cell] = volume_change(p, ts.old_xyz, p->mesh->xyz);
         E = std::max(E, V * p->terrlim / ctl.sizechange);
+        S = std::max(S, V * p->terrlim / ctl.sizechange);
         if (FILE* f = threadinfo::current()->dbf) {
             dpoint3 at;
             if (cell > 0) p->mesh->cell_center(at, cell, p->mesh->basis);
@@ -123,9 +136,16 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     }
     p->rms_terror = E;
     p->max_terror = largest;
-    const double W = std::max(E, p->terrlim * c);
     const int q = ctl.tpower == 2 ? 2 : (ctl.tpower == 3 ? 3 : 4);
-    const double h = W > 0 ? h1 * fpmath::pow(p->terrlim / W, 1.0 / q) : 1.3 * h1;
+    const auto proposal = [&](double error) {
+        const double W = std::max(error, p->terrlim * c);
+        return W > 0 ? h1 * fpmath::pow(p->terrlim / W, 1.0 / q) : 1.3 * h1;
+    };
+    // A step is taken again only for its own error: a step across a jump
+    // of the data makes an error that a shorter step shrinks only in
+    // proportion, never per elapsed time.
+    ts.acceptable = proposal(S);
+    const double h = proposal(E);
     if (ts.max_var > 0)
         if (FILE* f = threadinfo::current()->dbf) {
             dpoint3 x;
@@ -174,10 +194,14 @@ double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
     const double tol = c.overshoot * p->terrlim;
     int retries = 0;
     double result = dt0;
+    bool left = false;
     for (;;) {
-        // The first attempt lands on its target time exactly.
+        // The first attempt lands on its target time exactly; on a
+        // CRITICAL time it sees the data as they are just before it (the
+        // steps after it see them after it).
         const bool lands = retries == 0 && ts.target > start;
-        set_time(p, lands ? ts.target : start + dt);
+        left = lands && ts.critical;
+        set_time(p, !lands ? start + dt : (left ? fpmath::nextafter(ts.target, start) : ts.target));
         if (retries > 0) {
             char text[80];
             std::snprintf(text, sizeof text, "Step Failed - Retry at DT=%g\n", dt);
@@ -207,7 +231,7 @@ double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
         if (c.option == 4) q = std::min(ts.accepted, k) + 1;
         const double h = check_dt(p, q, change);
         keep_proposal(ts, h);
-        if (h < 0.7 * dt) {
+        if (ts.acceptable < 0.7 * dt) {
             // Never go on at a step the error control refused.
             dt = std::max(h, 0.1 * dt);
             ++retries;
@@ -220,6 +244,7 @@ double timsolve::gearstep(pdedat* p, double dt0, bool rebuild)
         if (p->step_limit > 0 && result >= p->step_limit) result = p->step_limit;
         break;
     }
+    if (left) set_time(p, ts.target);
     ++ts.accepted;
     return result;
 }

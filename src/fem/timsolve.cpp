@@ -359,9 +359,12 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             p->tr_status();
         }
         if (extrapolate) extrapolate_set(p, set, done);
+        // The ranges follow the solution at every step, whether or not the
+        // Jacobians are built again: errors and corrections are measured
+        // against what the solution is now.
+        measures::get_range(p, level(p, 1));
         if (rebuild || p->eqsets.length() > 1) {
             if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
-            measures::get_range(p, level(p, 1));
             loading::map_matrix(p, 2);
             size_time(p);
             build_jacobians(p, c.forward_matrix != 0);
@@ -480,10 +483,11 @@ void timsolve::tresidual(pdedat* p, bool scale)
 namespace {
 
 // A multigrid hierarchy built for the step matrix of weight w0 serves the
-// step matrices of weights from this share of w0 up to w0 (longer steps:
-// their step matrix lies below the built one, so the smoother's bound from
-// the new matrix and the old coarse levels stay a sound preconditioner).
-constexpr double hierarchy_span = 0.5;
+// step matrices of weights from w0 / span to span w0: the finest level takes
+// the new matrix with its own smoother bound, the coarse levels keep
+// theirs, and the cycle stays a symmetric positive definite preconditioner
+// whose coarse correction is off by at most that factor either way.
+constexpr double hierarchy_span = 2.0;
 
 } // namespace
 
@@ -539,8 +543,8 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess)
         const bool kept = ts.step_precon != 0 && ts.step_precon == a.precon_builds &&
                           ts.step_changes == a.matrix_changes && A.rows() == a.space.rows() &&
                           ts.hierarchy_weight > 0 && a.solver.precond == sparsecg::amg &&
-                          a.multigrid.ready() && w <= ts.hierarchy_weight &&
-                          w >= hierarchy_span * ts.hierarchy_weight;
+                          a.multigrid.ready() && w <= hierarchy_span * ts.hierarchy_weight &&
+                          hierarchy_span * w >= ts.hierarchy_weight;
         SparseMx::copywthread(A, a.space, 1.0, p->pool());
         SparseMx::addwthread(A, a.timejac, w, p->pool());
         coupling::symmetry_check(p, A);

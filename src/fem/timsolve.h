@@ -36,8 +36,13 @@ struct timestate
     double front_error = 0; // the larger of the RESOLVE and FRONT errors of the last step
     bool nonlinear = false; // the last equation set solved is nonlinear
     double target = -1;     // above the last accepted time: the time the next step lands on
+    bool critical = false;  // target is a CRITICAL time
+    double acceptable = 0;  // the longest step the own error of the step just solved allows
     cmatrix step;           // A = w0 M + K of the step being solved
     dpoint3vector old_xyz;  // a moving mesh: the node positions of the last accepted level
+    // The start of the run, or the CRITICAL time the stepping last started
+    // from again: a step's error counts per time elapsed since.
+    double interval_start = 0;
     // The weight w0 of step and the assembly's matrix and preconditioner
     // counts when step and its preconditioner were built.
     double step_weight = 0;
@@ -98,13 +103,15 @@ void log_retry(pdedat* problem, double dt);
 // The run step of a time-dependent problem: the next run state.
 int evolve(pdedat* problem);
 // The two start-up steps from the initial values; dt: the first step, the
-// one accepted on return.
-void startup(pdedat* problem, double& dt);
+// one accepted on return, grown at most to longest. True when the
+// regridding after them changed the mesh.
+bool startup(pdedat* problem, double& dt, double longest);
 // The start-up's two first-order steps by step doubling from u(n) at t(n-1)
 // (the start of the run, or of the interval after a CRITICAL time), which
-// every older level becomes; dt as for startup. The cycles counted are
+// every older level becomes; dt as for startup, which grows up to longest
+// while the steps' error lies far below the limit. The cycles counted are
 // cycle and cycle + 1.
-void start_steps(pdedat* problem, double& dt, int cycle);
+void start_steps(pdedat* problem, double& dt, double longest, int cycle);
 // The next plot time after t (the end time when none).
 double next_plot_time(pdedat* problem, double t);
 void showplots(pdedat* problem, double t, double dt, int cycle, bool monitors_only);

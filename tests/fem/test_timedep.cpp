@@ -275,7 +275,7 @@ TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
 
 // Adaptive steps change the step matrix at almost every step; the multigrid
 // hierarchy of a large symmetric run is built again only when the step has
-// grown past twice the one it was built for (or shrunk), so it is built far
+// grown or shrunk by more than a factor of two since, so it is built far
 // fewer times than there are steps, and the run takes the steps and finds
 // the value of the diagonal selected (DIPRECON) within the time tolerance.
 TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
@@ -358,6 +358,45 @@ TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
     EXPECT_NEAR(value("mid"), std::exp(-2 * pi * pi * 0.03), 1e-3);
 }
 
+// Regression: an adaptive run held the error estimate of each step to
+// ERRLIM, so that the errors of its steps added up: the rod below ended 5
+// ERRLIM off its exact value at the default ERRLIM, ten times tighter gave
+// only 2.5 times less, and 60 of its 63 steps were spent growing the step
+// from a ten-thousandth of the range by TGROWTH. Each step's error now
+// counts per time elapsed, and the start-up takes the step its error allows:
+// the error at the end stays within 3 ERRLIM, falls at least 5 times with a
+// ten times tighter ERRLIM, and the default run takes half the steps.
+TEST_F(TimeRun, TheErrorOfAnAdaptiveRunFollowsErrlim)
+{
+    asked = {"rel"};
+    const char* selects[2] = {"", "ERRLIM = 2e-4"};
+    double rel[2] = {1, 1};
+    std::size_t steps[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(selects[k]);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'rod'\nCOORDINATES CARTESIAN1\nSELECT %s\nVARIABLES u\n"
+                      "DEFINITIONS rel = val(u, 0.5)/exp(-pi^2*t) - 1\n"
+                      "INITIAL VALUES u = sin(pi*x)\n"
+                      "EQUATIONS u: dt(u) = dx(dx(u))\n"
+                      "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT "
+                      "VALUE(u) = 0\n"
+                      "TIME 0 TO 0.2\nEND\n",
+                      selects[k]);
+        bool defective = true;
+        const std::string log = run_script("errlim", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.end_time, 0.2);
+        rel[k] = std::fabs(value("rel"));
+        steps[k] = step_lines(log).size();
+    }
+    EXPECT_LE(rel[0], 3 * 2e-3);
+    EXPECT_LE(rel[1], rel[0] / 5);
+    EXPECT_LE(steps[0], 40u);
+}
+
 // The step lines of an adaptive run: the start-up reports its two steps as
 // step 2, each later step is one more, the step grows by at most TGROWTH
 // when it does not land, and the last step lands on the end time exactly.
@@ -370,9 +409,12 @@ TEST_F(TimeRun, StepLinesGrowByTgrowthAndLandOnTheEnd)
     const std::vector<stepline> steps = step_lines(log);
     ASSERT_GE(steps.size(), 10u) << log;
     EXPECT_EQ(steps.front().step, 2);
-    // No DELTAT: the first step is a ten-thousandth of the range.
-    EXPECT_DOUBLE_EQ(steps.front().dt, 1e-5) << log;
-    EXPECT_DOUBLE_EQ(steps.front().time, 2e-5) << log;
+    // No DELTAT: the start-up starts from a ten-thousandth of the range and
+    // takes a longer step where its error allows, up to a quarter of the
+    // range.
+    EXPECT_GT(steps.front().dt, 1e-5) << log;
+    EXPECT_LE(steps.front().dt, 0.025) << log;
+    EXPECT_NEAR(steps.front().time, 2 * steps.front().dt, 1e-3 * steps.front().time) << log;
     for (std::size_t i = 1; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(steps[i].step));
         EXPECT_EQ(steps[i].step, steps[i - 1].step + 1);

@@ -333,11 +333,15 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
         mesh.cellerr[k] = fpmath::sqrt(t);
         acc.add(mesh.cellerr[k]);
     }
+    // A time run measures every step: its lines only when asked for.
+    const bool listed = !p->timedep || p->ctl.debug[dbg::TIMEDEP] || p->ctl.debug[dbg::MEASURE];
     if (FILE* f = threadinfo::current()->dbf) {
-        std::fprintf(f, "RMS Spatial Errors ");
-        for (int i = 1; i <= n; ++i)
-            std::fprintf(f, " %g", sums[static_cast<std::size_t>(i)]);
-        std::fprintf(f, "\n");
+        if (listed) {
+            std::fprintf(f, "RMS Spatial Errors ");
+            for (int i = 1; i <= n; ++i)
+                std::fprintf(f, " %g", sums[static_cast<std::size_t>(i)]);
+            std::fprintf(f, "\n");
+        }
         if (p->ctl.debug[dbg::MEASURE])
             std::fprintf(f, "ERROR_MEASURE TIME=%d MS\n",
                          static_cast<int>(timer::elapsed_ms(start)));

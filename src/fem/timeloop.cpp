@@ -48,6 +48,21 @@ using timsolve::level_time;
 // allows is more than this many times the step taken.
 constexpr double grow_above = 4;
 
+// The run log has the line of every step up to this one; past it, of every
+// tenth, past ten times as many of every hundredth, and so on: the log of a
+// long run grows with the decades of its steps, not with its steps.
+constexpr int all_steps_logged = 2000;
+
+// 1 for the steps whose lines are all logged, else the power of ten whose
+// multiples are.
+int log_interval(int cycle)
+{
+    int every = 1;
+    for (long long n = all_steps_logged; cycle > n; n *= 10)
+        every *= 10;
+    return every;
+}
+
 std::string number(double x)
 {
     bstring s;
@@ -210,7 +225,7 @@ void shift_levels(pdedat* p)
 // The debug line of a cycle: its number, times, step and mesh.
 void debug_cycle(pdedat* p, double t1, double t, double dt)
 {
-    if (FILE* f = threadinfo::current()->dbf) {
+    if (FILE* f = timsolve::step_debug(p)) {
         std::fprintf(f, "\nCYCLE %d TIME (%g,%g), DT=%g, %d NODES, %d CELLS\n", p->cycle, t1, t, dt,
                      p->mesh->nnodes, p->mesh->ncells);
         std::fflush(f);
@@ -315,7 +330,34 @@ void timsolve::log_step(pdedat* p)
                   p->cycle, number(level_time(p, 0)).c_str(), number(p->dt).c_str(),
                   mesh.live_node_count(), mesh.live_cell_count(), number(p->rms_error).c_str(),
                   number(p->max_error).c_str(), number(p->rms_terror).c_str(), kb);
+    std::string& unlogged = assembly::of(p).tstep.unlogged;
+    const int every = log_interval(p->cycle);
+    if (every > log_interval(p->cycle - 1)) {
+        char note[80];
+        std::snprintf(note, sizeof note, "Step lines from step %d on: every %d steps and the last",
+                      p->cycle, every);
+        p->log(note, "\n");
+    }
+    if (p->cycle % every != 0) {
+        unlogged = text;
+        return;
+    }
+    unlogged.clear();
     p->log(text, "\n");
+}
+
+void timsolve::log_last_step(pdedat* p)
+{
+    TraceGuard tg("timsolve::log_last_step");
+    std::string& unlogged = assembly::of(p).tstep.unlogged;
+    if (unlogged.empty()) return;
+    p->log(unlogged.c_str(), "\n");
+    unlogged.clear();
+}
+
+FILE* timsolve::step_debug(const pdedat* p)
+{
+    return p->ctl.debug[dbg::TIMEDEP] != 0 ? threadinfo::current()->dbf : nullptr;
 }
 
 double timsolve::next_plot_time(pdedat* p, double t)
@@ -529,6 +571,21 @@ int timsolve::evolve(pdedat* p)
     ts.nproposals = 0;
     ts.target = -1;
     ts.interval_start = c.starttime;
+    ts.unlogged.clear();
+    // A run that ends by an error (a halt, a failed evaluation) still logs
+    // its last step.
+    struct last_line
+    {
+        pdedat* p;
+        ~last_line()
+        {
+            try {
+                log_last_step(p);
+            } catch (...) {
+                // The error that ends the run is the one to report.
+            }
+        }
+    } const last{p};
     p->eqset = 0;
     if (c.iterate == 0) c.iterate = 500;
     double dt = first_step(p);
@@ -581,6 +638,7 @@ int timsolve::evolve(pdedat* p)
         shift_levels(p);
         if (halt_condition_met(p)) {
             forceplots(p);
+            log_last_step(p);
             p->log("Halt on User Condition", "\n");
             if (!p->batch_child && !ccontrol::silent_mode)
                 Dialog::infomsg("Halt", "Halt on User Condition");
@@ -670,6 +728,7 @@ int timsolve::evolve(pdedat* p)
         }
         p->test_interrupt();
     }
+    log_last_step(p);
     p->dt = ts.nominal;
     p->tr_status();
     judge_end(p);

@@ -124,13 +124,13 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         const auto [V, cell] = volume_change(p, ts.old_xyz, p->mesh->xyz);
         E = std::max(E, V * p->terrlim / ctl.sizechange);
         S = std::max(S, V * p->terrlim / ctl.sizechange);
-        if (FILE* f = threadinfo::current()->dbf) {
+        if (FILE* f = step_debug(p)) {
             dpoint3 at;
             if (cell > 0) p->mesh->cell_center(at, cell, p->mesh->basis);
             std::fprintf(f, "Volume Change=%g (%g,%g,%g)\n", V, at.x, at.y, at.z);
         }
     }
-    if (FILE* f = threadinfo::current()->dbf) {
+    if (FILE* f = step_debug(p)) {
         ts.var_errors.print_inline(f, "RMS Time Errors", 4, 10);
         std::fflush(f);
     }
@@ -147,7 +147,7 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     ts.acceptable = proposal(S);
     const double h = proposal(E);
     if (ts.max_var > 0)
-        if (FILE* f = threadinfo::current()->dbf) {
+        if (FILE* f = step_debug(p)) {
             dpoint3 x;
             if (ts.max_var <= p->nvars && ts.max_node <= p->mesh->nnodes)
                 x = p->mesh->xyz[ts.max_node];

@@ -97,9 +97,9 @@ void cell_points(const compmesh& mesh, int cell, int b, const dpoint3vector& xyz
 }
 
 // The debug line of a pass of the step.
-void debug_pass(int set, int pass, double d, const dvector& norms)
+void debug_pass(const pdedat* p, int set, int pass, double d, const dvector& norms)
 {
-    FILE* f = threadinfo::current()->dbf;
+    FILE* f = timsolve::step_debug(p);
     if (!f) return;
     std::fprintf(f, "EQSET %d PASS %d DNORM=%g  ", set, pass, d);
     norms.print_inline(f, "Var NORMS: ", 4, 10);
@@ -426,7 +426,7 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             }
             if (set.length() > 0) {
                 d = acc.root(set_sum / set.length());
-                debug_pass(s, pass, d, norms);
+                debug_pass(p, s, pass, d, norms);
                 if (d < 0.01 * p->terrlim) break;
             }
             p->tick();

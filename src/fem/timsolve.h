@@ -15,6 +15,8 @@
 #include "fem/cmatrix.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 class dvector2;
@@ -51,6 +53,9 @@ struct timestate
     // The weight of the step matrix that the multigrid hierarchy was built
     // from (0: none in use).
     double hierarchy_weight = 0;
+    // The step line of the run log that the thinning of a long run's log
+    // left out last (empty when the last step was logged).
+    std::string unlogged;
 };
 
 namespace timsolve {
@@ -118,7 +123,14 @@ void showplots(pdedat* problem, double t, double dt, int cycle, bool monitors_on
 void forceplots(pdedat* problem);
 // The spatial error measures after a step.
 void tmeasure(pdedat* problem);
+// The step line of the run log: every step of the first thousands, then
+// every tenth, every hundredth from ten times as many on, and so on.
 void log_step(pdedat* problem);
+// The line of the last step when log_step left it out.
+void log_last_step(pdedat* problem);
+// The debug file for the lines of every step and pass of a time run: only
+// under DEBUG(TIMEDEP), else null (a long run would fill the disk).
+FILE* step_debug(const pdedat* problem);
 // Up to five values onto the curves 0..4 of a status plot, each at the next
 // x of its own curve.
 void plot_step_errors(StatusPlot* plot, const double* values, int count);

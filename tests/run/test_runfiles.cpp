@@ -380,3 +380,62 @@ TEST_F(WholeFiles, AStoppedRunKeepsTheGroupsItDrewUpToTheStop)
         EXPECT_EQ(written(name), 0u) << "no temporary left";
     }
 }
+
+// Regression: a long time run wrote a line per step to its log and a block
+// per step to its debug file, which a failed or stopped run keeps: 10^7
+// steps filled gigabytes beside the script.
+TEST_F(WholeFiles, ALongTimeRunThinsItsLogAndListsItsStepsOnlyUnderDebug)
+{
+    // 2503 steps of 1e-4; ln(limit - t) fails in the step past t = limit.
+    struct row
+    {
+        const char* name;
+        const char* select;
+        const char* limit;
+        int last;       // the last step of the run
+        bool completes; // else it ends on the failed logarithm
+    };
+    const row rows[] = {
+        {"whole", "", "1", 2503, true},
+        {"failed", "", "0.22055", 2205, false},
+        {"listed", "DEBUG(TIMEDEP)", "0.22055", 2205, false},
+    };
+    ccontrol::exit_when_done = true;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string text = std::string("TITLE 'steps'\nCOORDINATES CARTESIAN1\n"
+                                             "SELECT NGRID = 2 ORDER = 1 REGRID = OFF FIXDT ") +
+                                 r.select +
+                                 "\nVARIABLES u\nINITIAL VALUES u = 1\n"
+                                 "EQUATIONS u: dt(u) = -u*ln(" +
+                                 r.limit +
+                                 " - t)\nBOUNDARIES REGION 1 START(0) LINE TO (1)\n"
+                                 "TIME 0 TO 0.2503 BY 1e-4\nEND\n";
+        PageJob* job = open(script(r.name, text.c_str()));
+        run(job);
+        close(job);
+        const std::string log = log_of(r.name);
+        // Every step up to 2000, then every tenth, and the last.
+        const int thinned = (r.last - 2000) / 10 + (r.last % 10 != 0 ? 1 : 0);
+        EXPECT_EQ(count_lines(log, " Dt="), 2000 + thinned) << log;
+        EXPECT_EQ(count_lines(log, "| Step 2000 Time="), 1);
+        EXPECT_EQ(count_lines(log, "| Step 2001 Time="), 0);
+        EXPECT_EQ(count_lines(log, "| Step 2010 Time="), 1);
+        EXPECT_EQ(count_lines(log, "| Step " + std::to_string(r.last) + " Time="), 1);
+        EXPECT_EQ(count_lines(log, "| Step lines from step 2001 on: every 10 steps and the last"),
+                  1);
+        EXPECT_EQ(count_lines(log, "Log of negative number"), r.completes ? 0 : 1);
+        // A clean run removes its debug file; a failed one keeps it, with
+        // the lines of every step only when the script asked for them.
+        const std::string dbg = dir + r.name + ".dbg";
+        ASSERT_EQ(exists(dbg), !r.completes);
+        if (r.completes) continue;
+        const std::string debug = read_file(dbg);
+        const bool listed = *r.select != '\0';
+        EXPECT_EQ(count_lines(debug, "CYCLE "), listed ? r.last + 1 : 0);
+        EXPECT_EQ(count_lines(debug, "RMS Time Errors"), listed ? r.last : 0);
+        if (!listed) {
+            EXPECT_LT(debug.size(), 20000u) << debug;
+        }
+    }
+}

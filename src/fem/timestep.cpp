@@ -74,9 +74,11 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         // as (t(n) - start) / h1 steps like this one would add it up: held
         // to the limit so, the error at any time stays near the limit and
         // follows it as it is tightened, where an error per step held to
-        // the limit grew with the number of steps.
-        const double elapsed = t - ts.interval_start;
-        if (elapsed > h1) stretch = elapsed / h1;
+        // the limit grew with the number of steps. Each variable counts it
+        // over no more steps than it takes to move by its range (below):
+        // older errors have been damped or overtaken by then, and a long
+        // run keeps its step instead of shrinking it as time goes on.
+        stretch = std::max(1.0, (t - ts.interval_start) / h1);
     }
     const double changelim = ctl.changelim > 0 ? ctl.changelim : 0.1;
     ts.var_errors.resize(p->nvs, p->nvs);
@@ -89,13 +91,14 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
         if (!estimated && !ctl.ss_timecheck) continue;
         const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
-        const double per_time = estimated && parabola ? stretch : 1.0;
         const dvector& u = level(p, 0)[v];
         const dvector& u1 = level(p, 1)[v];
         const dvector& u2 = level(p, 2)[v];
         const dvector& u3 = level(p, 3)[v];
         const int n = std::min({u.length(), u1.length(), u2.length(), u3.length()});
         acc.reset();
+        double own = 0, moved = 0; // the largest error, the largest change
+        int at = 0;
         for (int j = 1; j <= n; ++j) {
             if (v <= p->nvars && p->mesh && j <= p->mesh->nnodes && !p->mesh->node_live(j))
                 continue;
@@ -107,12 +110,20 @@ double timsolve::check_dt(pdedat* p, int k, double c)
             else
                 e = (u[j] - u1[j]) / range;
             acc.add(e);
-            largest_own = std::max(largest_own, std::fabs(e));
-            if (per_time * std::fabs(e) > largest) {
-                largest = per_time * std::fabs(e);
-                ts.max_var = v;
-                ts.max_node = j;
+            moved = std::max(moved, std::fabs(u[j] - u1[j]));
+            if (std::fabs(e) > own) {
+                own = std::fabs(e);
+                at = j;
             }
+        }
+        double per_time = 1;
+        if (estimated && parabola)
+            per_time = moved > 0 ? std::clamp(range / moved, 1.0, stretch) : stretch;
+        largest_own = std::max(largest_own, own);
+        if (per_time * own > largest) {
+            largest = per_time * own;
+            ts.max_var = v;
+            ts.max_node = at;
         }
         S = std::max(S, acc.mean_root());
         ts.var_errors[v] = per_time * acc.mean_root();

@@ -363,8 +363,9 @@ TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
 // ERRLIM off its exact value at the default ERRLIM, ten times tighter gave
 // only 2.5 times less, and 60 of its 63 steps were spent growing the step
 // from a ten-thousandth of the range by TGROWTH. Each step's error now
-// counts per time elapsed, and the start-up takes the step its error allows:
-// the error at the end stays within 3 ERRLIM, falls at least 5 times with a
+// counts per time elapsed (over at most the time the solution takes to
+// cross its range), and the start-up takes the step its error allows: the
+// error at the end stays within 3 ERRLIM, falls at least 5 times with a
 // ten times tighter ERRLIM, and the default run takes half the steps.
 TEST_F(TimeRun, TheErrorOfAnAdaptiveRunFollowsErrlim)
 {
@@ -395,6 +396,39 @@ TEST_F(TimeRun, TheErrorOfAnAdaptiveRunFollowsErrlim)
     EXPECT_LE(rel[0], 3 * 2e-3);
     EXPECT_LE(rel[1], rel[0] / 5);
     EXPECT_LE(steps[0], 40u);
+}
+
+// Regression: counting each step's error over all the time elapsed shrank
+// the steps of a long run as the square root of that time, although the
+// solution only repeated itself: a square heated by sin(50 t) stepped by
+// 1.9e-3 at t = 0.1 and by 1.3e-4 at t = 20. The steps of such a rod now
+// hold once the solution has settled into its cycle.
+TEST_F(TimeRun, ALongPeriodicRunKeepsItsStep)
+{
+    bool defective = true;
+    const std::string text = "TITLE 'cycles'\nCOORDINATES CARTESIAN1\nSELECT NGRID = 5\n"
+                             "VARIABLES u(THRESHOLD = 0.01)\n"
+                             "EQUATIONS u: dt(u) = dx(dx(u)) + sin(50*t)\n"
+                             "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT "
+                             "VALUE(u) = 0\nTIME 0 TO 2\nEND\n";
+    const std::string log = run_script("cycles", text.c_str(), &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    // The mean step over [t0, t0 + 0.5].
+    const std::vector<stepline> steps = step_lines(log);
+    const auto mean_step = [&](double t0) {
+        double sum = 0;
+        int n = 0;
+        for (const stepline& s : steps)
+            if (s.time > t0 && s.time <= t0 + 0.5) {
+                sum += s.dt;
+                ++n;
+            }
+        return n > 0 ? sum / n : 0.0;
+    };
+    const double early = mean_step(0.5), late = mean_step(1.5);
+    ASSERT_GT(early, 0) << log;
+    EXPECT_GT(late, 0.8 * early) << log;
 }
 
 // The step lines of an adaptive run: the start-up reports its two steps as

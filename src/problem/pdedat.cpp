@@ -61,7 +61,7 @@ std::string pdedat::written_name(const char* folder, const std::string& path)
 void pdedat::note_written(const std::string& path)
 {
     TraceGuard tg("pdedat::note_written");
-    log("Wrote ", written_name(folder.c_str(), path).c_str());
+    this->log("Wrote ", written_name(folder.c_str(), path).c_str());
 }
 
 void pdedat::mark_defective(int kind, const char* what)

@@ -18,10 +18,12 @@ public:
     virtual void show_about(bool show) = 0;
     // Opens a drawing named on the command line as the windows' Open does
     // (converted into a script, the merge distance asked unless /D); nullptr
-    // when the windows leave it to start-up.
-    virtual PageJob* open_drawing(const char* path)
+    // when the windows leave it to start-up. `converted` is cleared when the
+    // conversion reported a fault (the script then is not run).
+    virtual PageJob* open_drawing(const char* path, bool& converted)
     {
         (void)path;
+        (void)converted;
         return nullptr;
     }
 };

@@ -139,6 +139,8 @@ void complete_name(bstring& name)
     if (n.empty()) return;
     if (ccontrol::dxf_mode) {
         if (!ends_with(n, ".dxf")) n += ".dxf";
+    } else if (ends_with(n, ".dxf")) {
+        // a drawing, named without /D, is taken as what it is
     } else if (ccontrol::view_mode) {
         if (!ends_with(n, ".pg6") && !ends_with(n, ".pg5") && !ends_with(n, ".pg4") &&
             !ends_with(n, ".pg3"))
@@ -243,8 +245,8 @@ int run_named_script(const char* file)
 }
 
 // A drawing named on the command line is converted into the script beside
-// it, which is opened in its place (also when the conversion reported a
-// fault: the script holds what was read).
+// it, which is opened in its place. A conversion that reported a fault runs
+// nothing: with windows the script (what was read) only opens.
 bool names_drawing(const std::string& file)
 {
     if (file.size() < 5) return false;
@@ -254,17 +256,22 @@ bool names_drawing(const std::string& file)
     return ext == ".dxf";
 }
 
-void convert_named_drawing(bstring& name)
+// True when the drawing was converted (or no drawing was named).
+bool convert_named_drawing(bstring& name)
 {
     TraceGuard tg("tolvmain::convert_named_drawing");
     const std::string file = name.c_str();
-    if (!names_drawing(file)) return;
+    if (!names_drawing(file)) return true;
     const std::string script = file.substr(0, file.size() - 4) + ".pde";
     dxfconv conv;
-    if (conv.scan_dxf(file, script) != 0)
-        Dialog::warningmsg("DXF Import", "DXF Conversion Failed!");
+    const bool failed = conv.scan_dxf(file, script) != 0;
+    if (failed) Dialog::warningmsg("DXF Import", "DXF Conversion Failed!");
     if (!conv.error.empty()) std::fprintf(stderr, "tolvane: %s\n", conv.error.c_str());
+    if (!conv.kept.empty())
+        std::fprintf(stderr, "tolvane: the script %s as it was is kept as %s\n", script.c_str(),
+                     conv.kept.c_str());
     name = script.c_str();
+    return !failed;
 }
 
 // The settings file: read before any window exists; /T replaces THREADS and
@@ -294,7 +301,7 @@ int run_without_windows(bstring& name)
                            "scripts");
     int status = check_named_file(name.c_str());
     if (status == exit_missing && !ccontrol::silent_mode && !ccontrol::minimized) status = 0;
-    if (status == 0) convert_named_drawing(name);
+    if (status == 0 && !convert_named_drawing(name)) status = exit_failed;
     if (status == 0 && ccontrol::run_now && !ccontrol::view_mode && !name.empty())
         status = run_named_script(name.c_str());
     return status;
@@ -355,12 +362,14 @@ int run_with_windows(bstring& name, bool named, shell_ui* ui, int argc, char** a
         if (check_named_file(name.c_str()) == 0) {
             // A drawing opens as the windows' Open opens it, asking for its
             // merge distance unless /D.
-            PageJob* job = names_drawing(name.c_str()) ? ui->open_drawing(name.c_str()) : nullptr;
+            bool converted = true;
+            PageJob* job =
+                names_drawing(name.c_str()) ? ui->open_drawing(name.c_str(), converted) : nullptr;
             if (!job) {
-                convert_named_drawing(name);
+                converted = convert_named_drawing(name);
                 job = stack.GUIcreatejob(name.c_str(), ccontrol::view_mode ? 2 : 1, nullptr, false);
             }
-            if (ccontrol::run_now && !ccontrol::view_mode) PageStack::runjob(job, 0);
+            if (ccontrol::run_now && !ccontrol::view_mode && converted) PageStack::runjob(job, 0);
         }
     } else {
         ui->show_about(true);

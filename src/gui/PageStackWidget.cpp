@@ -535,7 +535,7 @@ void PageStackWidget::openfile(int filter)
     open_path(name);
 }
 
-PageJob* PageStackWidget::open_path(const QString& name)
+PageJob* PageStackWidget::open_path(const QString& name, bool* converted)
 {
     TraceGuard tg("PageStackWidget::open_path");
     // A file already open shows its tab: two pages of one file would save
@@ -568,8 +568,12 @@ PageJob* PageStackWidget::open_path(const QString& name)
                                             "Enter a minimum separation for merging points:", value,
                                             lo, hi, 4);
         };
-        if (conv.scan_dxf(text_of(name), text_of(script)) > 0)
-            Dialog::infomsg(nullptr, "DXF Conversion Failed!");
+        const bool failed = conv.scan_dxf(text_of(name), text_of(script)) > 0;
+        if (failed) Dialog::infomsg(nullptr, "DXF Conversion Failed!");
+        if (converted) *converted = !failed;
+        if (!conv.kept.empty())
+            Dialog::infomsg(nullptr, threadinfo::format("The script as it was is kept as %s",
+                                                        conv.kept.c_str()));
         return stack.GUIcreatejob(text_of(script).c_str(), 1, nullptr, false);
     }
     return stack.GUIcreatejob(text_of(name).c_str(), 3, nullptr, false);

@@ -37,8 +37,9 @@ public:
     // Saves the file when an editor page holds it modified.
     void save_modified(const QString& file);
     void showjob(PageJob* job);
-    // Opens the file as a job of its kind (by its name); the new job.
-    PageJob* open_path(const QString& path);
+    // Opens the file as a job of its kind (by its name); the new job. A
+    // drawing is converted first: `converted` says whether that went well.
+    PageJob* open_path(const QString& path, bool* converted = nullptr);
     int last_filter = 0;
     static const QStringList& file_filters();
 

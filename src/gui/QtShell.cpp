@@ -159,11 +159,11 @@ void QtShell::process_events()
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-PageJob* QtShell::open_drawing(const char* path)
+PageJob* QtShell::open_drawing(const char* path, bool& converted)
 {
     TraceGuard tg("QtShell::open_drawing");
     MainWindow* w = MainWindow::instance();
-    return w && w->stack() ? w->stack()->open_path(QString::fromUtf8(path)) : nullptr;
+    return w && w->stack() ? w->stack()->open_path(QString::fromUtf8(path), &converted) : nullptr;
 }
 
 void QtShell::show_about(bool show)

@@ -19,7 +19,7 @@ public:
     bool create_gui(int& argc, char** argv) override;
     void process_events() override;
     void show_about(bool show) override;
-    PageJob* open_drawing(const char* path) override;
+    PageJob* open_drawing(const char* path, bool& converted) override;
     MainWindow* window() const { return main.get(); }
     // The task queue and the message boxes reach the windows (done by create_gui).
     static void connect_queue();

@@ -10,6 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "numerics/geom.h"
 #include "numerics/mathfun.h"
+#include "reader/rdpath.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,9 +19,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,16 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr std::size_t max_layers = 10000;
+// A drawing (or a script beside it) larger than this is not read.
+constexpr std::size_t max_drawing_bytes = std::size_t(1) << 30;
+// The copies kept of scripts a conversion replaced: NAME.pde.bak to .bak99.
+constexpr int max_kept_copies = 99;
+// The largest size of a number the converter computes with: the squares and
+// products of coordinates, radii and bulges stay within a double's range.
+constexpr double max_number = 1e30;
+// A bulge smaller than this bends its piece by less than any number of the
+// script can show: the piece is a line (its centre would lie beyond reach).
+constexpr double least_bulge = 1e-30;
 
 enum class kind { string, real, integer, int_real };
 
@@ -145,6 +157,7 @@ bool dxfconv::next_item()
             return false;
         }
         real = x;
+        real_text = vt.substr(0, 40);
         return true;
     }
     long long n = 0;
@@ -158,6 +171,13 @@ bool dxfconv::next_item()
     return true;
 }
 
+double dxfconv::number()
+{
+    if (std::fabs(real) <= max_number) return real;
+    dxf_err("Number '" + real_text + "' is out of range (at most 1e+30 in size)");
+    return 0;
+}
+
 void dxfconv::sizer(const dpoint3& p)
 {
     lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
@@ -169,19 +189,20 @@ void dxfconv::sizer(const dpoint3& p)
 void dxfconv::get_xyz(dpoint3& p)
 {
     const int c0 = code;
-    p.x = real;
+    p.x = number();
+    if (failed) return;
     if (!next_item() || code != c0 + 10) {
         dxf_err("Invalid Y-coord code");
         return;
     }
-    p.y = real;
+    p.y = number();
     if (next_item()) {
         if (code == c0 + 20)
-            p.z = real;
+            p.z = number();
         else
             pushed = true;
     }
-    sizer(p);
+    if (!failed) sizer(p);
 }
 
 int dxfconv::lookup_layer(const std::string& n)
@@ -313,7 +334,7 @@ void dxfconv::read_text(bool mtext)
         }
         if (c == 8) t.layer = lookup_layer(value);
         if (c == 10) get_xyz(t.at);
-        if (c == 40) t.height = real;
+        if (c == 40) t.height = number();
         if (c == 1 || (mtext && c == 3)) chunks.emplace_back(c, value);
     }
     if (failed) return;
@@ -382,7 +403,7 @@ int dxfconv::put_arc(const dpoint3& a, const dpoint3& b, const dpoint3& c, doubl
 
 int dxfconv::put_bulge(const dpoint3& p, const dpoint3& q, double bulge, int lay, int prev)
 {
-    if (bulge == 0) return put_line(p, q, lay, prev);
+    if (std::fabs(bulge) < least_bulge) return put_line(p, q, lay, prev);
     const double g = (1 - bulge * bulge) / (4 * bulge);
     const dpoint3 c = {(p.y - q.y) * g + (p.x + q.x) / 2, (q.x - p.x) * g + (p.y + q.y) / 2, 0};
     // The bulge is the tangent of a quarter of the arc's sweep (positive:
@@ -424,9 +445,9 @@ void dxfconv::read_arc(bool circle)
         }
         if (c == 8) lay = lookup_layer(value);
         if (c == 10) get_xyz(centre);
-        if (c == 40) r = real;
-        if (c == 50) a1 = real;
-        if (c == 51) a2 = real;
+        if (c == 40) r = number();
+        if (c == 50) a1 = number();
+        if (c == 51) a2 = number();
     }
     if (failed) return;
     const dpoint3 c = centre;
@@ -459,14 +480,14 @@ void dxfconv::read_ellipse()
         if (c == 8) lay = lookup_layer(value);
         if (c == 10) get_xyz(centre);
         if (c == 11) {
-            axis.x = real;
+            axis.x = number();
             if (!next_item() || code != 21) return dxf_err("Invalid Y-coord code");
-            axis.y = real;
+            axis.y = number();
             if (next_item() && code != 31) pushed = true;
         }
-        if (c == 40) ratio = real;
-        if (c == 41) u1 = real;
-        if (c == 42) u2 = real;
+        if (c == 40) ratio = number();
+        if (c == 41) u1 = number();
+        if (c == 42) u2 = number();
     }
     if (failed) return;
     const dpoint3 c = centre;
@@ -521,7 +542,7 @@ void dxfconv::read_polyline()
                     break;
                 }
                 if (c == 10) get_xyz(p);
-                if (c == 42) b = real;
+                if (c == 42) b = number();
             }
             v.push_back(p);
             bulge.push_back(b);
@@ -563,7 +584,7 @@ void dxfconv::read_lwpolyline()
             v.push_back(p);
             bulge.push_back(0);
         }
-        if (c == 42 && !bulge.empty()) bulge.back() = real;
+        if (c == 42 && !bulge.empty()) bulge.back() = number();
     }
     if (failed || v.size() < 2) return;
     int first = 0, prev = 0;
@@ -876,15 +897,20 @@ int dxfconv::scan_dxf(const std::string& input, const std::string& output)
 {
     TraceGuard tg("rddxf::scan_dxf");
     name = input;
-    std::ifstream in(input, std::ios::binary);
-    if (!in) {
+    kept.clear();
+    std::string drawing;
+    bool missing = false;
+    const std::string why = rdpath::read_regular(input, max_drawing_bytes, drawing, missing);
+    if (missing) {
         error = "Can't open file " + input;
         if (!silent) Dialog::warningmsg("Can't open file", input.c_str());
         return 0;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string drawing = bytes.str();
+    if (!why.empty()) {
+        error = input + " " + why;
+        report(error);
+        return 1;
+    }
     std::string script;
     const int result = convert(drawing, script);
     // A drawing read only in part does not replace a script already beside it.
@@ -893,13 +919,88 @@ int dxfconv::scan_dxf(const std::string& input, const std::string& output)
         if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", error.c_str());
         return result;
     }
+    // A script already beside the drawing that says something else (edited by
+    // hand, or converted from the drawing as it was) is kept under a name of
+    // its own before the new one takes its place; one that says the same
+    // stays as it is.
+    std::string old;
+    std::string old_why = rdpath::read_regular(output, max_drawing_bytes, old, missing);
+    struct stat there;
+    if (missing && ::lstat(output.c_str(), &there) == 0) {
+        old_why = "cannot be read";
+        missing = false;
+    }
+    if (!missing) {
+        if (!old_why.empty()) {
+            error = "The script " + output + " " + old_why + ": the drawing is not converted";
+            report(error);
+            return 1;
+        }
+        if (old == script) return result;
+        if (!keep_copy(output, old)) {
+            report(error);
+            return 1;
+        }
+    }
     if (!write_script(output, script)) {
         error = "Can't Open PDE Output File " + output + ": " + std::strerror(errno);
-        if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", error.c_str());
-        if (!silent) Dialog::warningmsg("DXF ERROR", error.c_str());
+        report(error);
         return 1;
     }
+    if (!kept.empty())
+        if (FILE* log = threadinfo::current()->log)
+            std::fprintf(log, "The script %s as it was is kept as %s\n", output.c_str(),
+                         kept.c_str());
     return result;
+}
+
+void dxfconv::report(const std::string& text) const
+{
+    if (FILE* log = threadinfo::current()->log) std::fprintf(log, "%s\n", text.c_str());
+    if (!silent) Dialog::warningmsg("DXF ERROR", text.c_str());
+}
+
+// The script's text as it was goes into the first free name of
+// NAME.pde.bak, NAME.pde.bak2, ...: a new file, made where no file (nor a
+// link) stands, so that no copy kept earlier is ever written over.
+bool dxfconv::keep_copy(const std::string& output, const std::string& text)
+{
+    TraceGuard tg("rddxf::keep_copy");
+    struct stat st;
+    const mode_t mode = ::stat(output.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    for (int k = 1; k <= max_kept_copies; ++k) {
+        const std::string copy = output + ".bak" + (k > 1 ? std::to_string(k) : std::string());
+        const int fd =
+            ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            error = "The script " + output + " cannot be kept as " + copy + ": " +
+                    std::strerror(errno) + "; the drawing is not converted";
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        const int err = errno;
+        const bool ok = done == text.size() && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(copy.c_str());
+            error = "The script " + output + " cannot be kept as " + copy + ": " +
+                    std::strerror(err) + "; the drawing is not converted";
+            return false;
+        }
+        kept = copy;
+        return true;
+    }
+    error = "The script " + output + " differs from the drawing's conversion, and " +
+            std::to_string(max_kept_copies) + " copies of it are kept already (" + output +
+            ".bak ...): remove those no longer wanted to convert the drawing again";
+    return false;
 }
 
 // The script goes to a temporary file beside its place (safefile), which then

@@ -56,12 +56,15 @@ public:
     std::function<bool(double& value, double lo, double hi)> ask_merge_distance;
     std::vector<std::string> notes; // what was passed over, once per kind
     std::string error;              // the first DXF error ("" when none)
+    std::string kept;               // where the script replaced was kept ("" when none)
 
     // Converts the drawing into the script; returns 1 after a DXF error,
     // 0 otherwise (also when the drawing cannot be opened: then nothing is
     // written and `error` says so). A drawing read only in part keeps a
-    // script already at `output`; a script that cannot be written returns 1
-    // with `error` saying why, and leaves what was there.
+    // script already at `output`. A script there that differs from the
+    // conversion is first kept as OUTPUT.bak (or .bak2 ... when taken: see
+    // `kept`); one that cannot be kept, or a script that cannot be written,
+    // returns 1 with `error` saying why, and leaves what was there.
     int scan_dxf(const std::string& input, const std::string& output);
     // The same from text (the drawing's bytes) into text.
     int convert(const std::string& drawing, std::string& script);
@@ -72,6 +75,8 @@ public:
 
 private:
     static bool write_script(const std::string& output, const std::string& script);
+    bool keep_copy(const std::string& output, const std::string& text);
+    void report(const std::string& text) const;
     // ---- input
     std::string name; // the drawing's name in messages
     const std::string* src = nullptr;
@@ -80,6 +85,7 @@ private:
     bool pushed = false, failed = false;
     int code = 0;
     double real = 0;
+    std::string real_text; // the current real as written (for messages)
     int integer = 0;
     std::string value;
     // ---- what was read (1-based lists: entry 0 unused)
@@ -94,6 +100,7 @@ private:
     bool next_item();
     bool get_line(std::string& out);
     void dxf_err(const std::string& message);
+    double number();
     void get_xyz(dpoint3& p);
     void sizer(const dpoint3& p);
     int lookup_layer(const std::string& layer_name);

@@ -3,6 +3,10 @@
 
 #include "baselib/TraceGuard.h"
 
+#include "baselib/threadinfo.h"
+
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,4 +80,77 @@ bool rdpath::same_file(const std::string& a, const std::string& b)
     if (la == lb) return true;
     const fs::path ca = fs::weakly_canonical(la, ea), cb = fs::weakly_canonical(lb, eb);
     return !ea && !eb && ca == cb;
+}
+
+namespace {
+
+// The open handle of a file fit to read (-1 with the reason otherwise).
+int open_regular(const std::string& path, std::size_t limit, std::string& why, bool& missing)
+{
+    missing = false;
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        missing = true;
+        why = "cannot be opened";
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        why = "cannot be read";
+    } else if (S_ISDIR(st.st_mode)) {
+        why = "is a folder, not a file";
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file (a device or a pipe)";
+    } else if (static_cast<unsigned long long>(st.st_size) > limit) {
+        why =
+            threadinfo::format("is larger than %llu bytes", static_cast<unsigned long long>(limit));
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+std::string rdpath::check_regular(const std::string& path, std::size_t limit, bool& missing)
+{
+    TraceGuard tg("rdpath::check_regular");
+    std::string why;
+    const int fd = open_regular(path, limit, why, missing);
+    if (fd >= 0) ::close(fd);
+    return why;
+}
+
+std::string rdpath::read_regular(const std::string& path, std::size_t limit, std::string& bytes,
+                                 bool& missing)
+{
+    TraceGuard tg("rdpath::read_regular");
+    bytes.clear();
+    std::string why;
+    const int fd = open_regular(path, limit, why, missing);
+    if (fd < 0) return why;
+    // A file that grows while it is read is cut at the limit and refused.
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            why = "cannot be read";
+            break;
+        }
+        if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+            why = threadinfo::format("is larger than %llu bytes",
+                                     static_cast<unsigned long long>(limit));
+            break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!why.empty()) bytes.clear();
+    return why;
 }

@@ -7,6 +7,7 @@
 // texts; nothing is held.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace rdpath {
@@ -28,5 +29,18 @@ std::string output_path(const std::string& folder, const char* name);
 // Whether two names reach the same file: the same file where both exist,
 // else the same path once "." and ".." and symbolic links are resolved.
 bool same_file(const std::string& a, const std::string& b);
+
+// Input files the script names (tables, transfer files) are read only when
+// they are regular files of at most `limit` bytes: a folder, a device such as
+// /dev/zero or a pipe that no one writes to is refused before a byte is read.
+// The file is opened without waiting for a writer and checked on the open
+// handle. "" when the file is fit to read; else why not, as words that follow
+// the file's name ("is a folder", ...). `missing` is set when it cannot be
+// opened at all (no such file, no permission): the caller tries its next
+// candidate and reports the file missing.
+std::string check_regular(const std::string& path, std::size_t limit, bool& missing);
+// The same, and the file's bytes read whole into `bytes` when it is fit.
+std::string read_regular(const std::string& path, std::size_t limit, std::string& bytes,
+                         bool& missing);
 
 } // namespace rdpath

@@ -117,13 +117,22 @@ int rdcheck::main(int argc, char** argv)
         usage();
         return cannot_open;
     }
-    // A drawing is converted into the script beside it, which is then checked.
+    // A drawing is converted into the script beside it, which is then checked;
+    // a conversion that failed checks nothing (an older script may be there).
     std::string script = file;
     if (script.size() > 4 && lower_case(script.substr(script.size() - 4)) == ".dxf") {
         dxfconv conv;
         script = script.substr(0, script.size() - 4) + ".pde";
         // Its notes and errors go to the log.
-        conv.scan_dxf(file, script);
+        const int failed = conv.scan_dxf(file, script);
+        if (!conv.error.empty()) std::fprintf(stderr, "tolvane-check: %s\n", conv.error.c_str());
+        if (!conv.kept.empty())
+            std::fprintf(stderr, "tolvane-check: the script %s as it was is kept as %s\n",
+                         script.c_str(), conv.kept.c_str());
+        if (failed != 0 || !conv.error.empty()) {
+            platform::fp_reset();
+            return failed != 0 ? script_error : cannot_open;
+        }
     }
     int result = check(script.c_str(), opt, stdout, stderr);
     std::fflush(stdout);

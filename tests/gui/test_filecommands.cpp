@@ -335,9 +335,11 @@ TEST_F(WindowFixture, ADrawingNamedAtStartAsksForItsMergeDistanceUnlessD)
         const std::string name = dxf_mode ? "quiet" : "asked";
         const std::string path = script((name + ".dxf").c_str(), open_square());
         QtShell shell;
-        PageJob* job = static_cast<shell_ui&>(shell).open_drawing(path.c_str());
+        bool converted_well = false;
+        PageJob* job = static_cast<shell_ui&>(shell).open_drawing(path.c_str(), converted_well);
         ccontrol::dxf_mode = false;
         ASSERT_NE(job, nullptr);
+        EXPECT_TRUE(converted_well);
         EXPECT_EQ(job->kind, 1);
         EXPECT_EQ(asked, dxf_mode ? 0 : 1);
         // The closed square only where the distance bridged its open corner.

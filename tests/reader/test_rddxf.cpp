@@ -107,6 +107,12 @@ TEST(rddxf, chaining_circles_polylines_and_texts)
          "TITLE 't'\nBOUNDARIES\n  REGION 1 'A'\n    start(0,0)\n    line to (2,0)\n    POINT "
          "LOAD\n"
          "    line to (0,1)\n    line to (0,0)\nPLOTS\ncontour(1)\nEND\n"},
+        // Regression: a bulge of 1e-320 put the arc's centre beyond a double's
+        // range (a floating-point trap without a place).
+        {"a bulge too small to bend its piece is a line",
+         drawing().entities().lwpolyline("A", {{0, 0}, {2, 0, 1e-320}, {2, 2}}, true).end(),
+         "BOUNDARIES\n  REGION 1 'A'\n    start(0,0)\n    line to (2,0)\n    line to (2,2)\n"
+         "    line to close\nEND\n"},
         {"an ellipse in quarter pieces",
          drawing()
              .entities()
@@ -220,6 +226,16 @@ TEST(rddxf, faults_of_a_drawing_are_located)
         {"0\nSECTION\n2\nENTITIES\n0\nARC\n40\n-1\n0\nENDSEC\n",
          "drawing line 10: An arc or circle without a positive radius"},
         {"0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n1e999\n", "drawing line 8: Invalid number '1e999'"},
+        // Regression: numbers that are doubles but overflow the converter's
+        // arithmetic ended in a floating-point trap without a place.
+        {"0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n0\n20\n1e308\n11\n-1e308\n21\n0\n",
+         "drawing line 10: Number '1e308' is out of range (at most 1e+30 in size)"},
+        {drawing().entities().lwpolyline("A", {{0, 0}, {1, 0, 1e300}, {1, 1}}, true).end(),
+         "drawing line 22: Number '1.0000000000000001e+300' is out of range (at most 1e+30 in "
+         "size)"},
+        {drawing().entities().arc("A", 0, 0, 1e301, 0, 90).end(),
+         "drawing line 14: Number '1.0000000000000001e+301' is out of range (at most 1e+30 in "
+         "size)"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.dxf);
@@ -275,6 +291,50 @@ TEST(rddxf, a_converted_script_never_costs_the_user_a_file)
         EXPECT_EQ(conv.scan_dxf(s.write("plate.dxf", dxftest::plate()), script), 0);
         EXPECT_EQ(read(script).rfind("TITLE 'dxf plate'\n", 0), 0u) << read(script);
         EXPECT_EQ(temporaries(), 0);
+        // Regression: the script it replaced, edited by hand, was lost.
+        EXPECT_EQ(conv.kept, script + ".bak");
+        EXPECT_EQ(read(script + ".bak"), mine);
+    }
+    {
+        SCOPED_TRACE("the same conversion again: nothing to keep, nothing changes");
+        const std::string script = s.folder() + "plate.pde";
+        const std::string before = read(script);
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.folder() + "plate.dxf", script), 0);
+        EXPECT_EQ(conv.kept, "");
+        EXPECT_EQ(read(script), before);
+        EXPECT_FALSE(std::filesystem::exists(script + ".bak2"));
+    }
+    {
+        SCOPED_TRACE("edited again: a copy kept earlier is never written over");
+        const std::string script = s.write("plate.pde", "TITLE 'second edits'\nEND\n");
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.folder() + "plate.dxf", script), 0);
+        EXPECT_EQ(conv.kept, script + ".bak2");
+        EXPECT_EQ(read(script + ".bak"), mine);
+        EXPECT_EQ(read(script + ".bak2"), "TITLE 'second edits'\nEND\n");
+    }
+    {
+        SCOPED_TRACE("a planted link in place of the copy is not followed");
+        const std::string script = s.write("linked.pde", mine);
+        const std::string victim = s.write("victim.txt", "not yours\n");
+        std::filesystem::create_symlink(victim, script + ".bak");
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.write("linked.dxf", dxftest::plate()), script), 0);
+        EXPECT_EQ(conv.kept, script + ".bak2");
+        EXPECT_EQ(read(victim), "not yours\n");
+        EXPECT_EQ(read(script + ".bak2"), mine);
+    }
+    {
+        SCOPED_TRACE("a folder where the script would go is refused, not replaced");
+        std::filesystem::create_directories(s.folder() + "folder.pde");
+        dxfconv conv;
+        EXPECT_EQ(conv.scan_dxf(s.write("folder.dxf", dxftest::plate()), s.folder() + "folder.pde"),
+                  1);
+        EXPECT_EQ(conv.error,
+                  "The script " + s.folder() +
+                      "folder.pde is a folder, not a file: the drawing is not converted");
+        EXPECT_TRUE(std::filesystem::is_directory(s.folder() + "folder.pde"));
     }
     {
         SCOPED_TRACE("a script that cannot be written");

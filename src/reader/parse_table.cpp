@@ -8,6 +8,7 @@
 #include "problem/pdedat.h"
 #include "reader/rdexpr.h"
 #include "reader/rdexpr_vars.h"
+#include "reader/rdpath.h"
 #include "reader/rdpde.h"
 #include "table_tables.h"
 #include "trees/idtable.h"
@@ -32,6 +33,13 @@ static_assert(table_grammar::terminal_count == t_data);
 // Signs before one number beyond this many are not a table one writes; the
 // limit keeps the parse stacks small whatever the file holds.
 constexpr int max_depth = 1000;
+
+// A table file larger than this is not one that is meant as a table.
+constexpr std::size_t max_table_bytes = std::size_t(1) << 31;
+// The narrowest spacing of coordinates, and the largest change of a value
+// over a spacing of 1 (or less over a narrower one).
+constexpr double min_spacing = 1e-300;
+constexpr double max_change = 1e300;
 
 std::string upper(const std::string& s)
 {
@@ -136,10 +144,13 @@ bool parse_table::open(const std::string& file)
 {
     TraceGuard tg("parse_table::open");
     path = file;
-    if (std::FILE* f = std::fopen(file.c_str(), "rb"))
-        std::fclose(f);
-    else
-        return false;
+    // Only a regular file of a bounded size is read: a folder, a device or a
+    // pipe is refused at the script's TABLE before anything is read.
+    bool missing = false;
+    const std::string why = rdpath::check_regular(file, max_table_bytes, missing);
+    if (missing) return false;
+    if (!why.empty())
+        where.parse_error(threadinfo::format("TABLE File %s %s", file.c_str(), why.c_str()));
     check_lines();
     auto text = std::make_unique<textfile>();
     if (!text->open_file(file.c_str(), window_lines)) return false;
@@ -408,6 +419,27 @@ void parse_table::coordreal(double v)
         table_error("Duplicate Coordinate Entry\nTolvane cannot interpolate in a zero-width "
                     "interval.");
     if (v < before) table_error("Table coordinates must be monotonic increasing.");
+    // A spacing whose reciprocal is beyond the range of a number is no width
+    // to interpolate in either.
+    if (v - before < min_spacing)
+        table_error(threadinfo::format("A spacing of %.3g between coordinates is too small to "
+                                       "interpolate in",
+                                       v - before));
+}
+
+// The slope from value a to value b over the spacing h must stay within the
+// range of a number wherever the table is read (its differences, its
+// derivatives): the change is at most max_change times the spacing (or
+// max_change itself beyond a spacing of 1). Halves are compared, which
+// cannot overflow.
+void parse_table::check_change(double a, double b, double h) const
+{
+    if (is_gap(a) || is_gap(b)) return; // a missing value is filled from its neighbours
+    const double half = std::fabs(0.5 * b - 0.5 * a);
+    if (half <= 0.5 * max_change * std::min(h, 1.0)) return;
+    table_error(threadinfo::format("A change from %g to %g over a spacing of %g is beyond the "
+                                   "range of a number",
+                                   a, b, h));
 }
 
 void parse_table::data()
@@ -478,12 +510,20 @@ void parse_table::datareal(double v)
     }
     tableinterp& g = *current->grid;
     if (is_gap(v)) gaps = true;
-    if (dimension == 1)
+    // Against the values before it on each axis (the grid fills x fastest).
+    if (dimension == 1) {
+        if (i > 1) check_change(g.data1[i - 1], v, g.xaxis[i] - g.xaxis[i - 1]);
         g.data1[i] = v;
-    else if (dimension == 2)
+    } else if (dimension == 2) {
+        if (i > 1) check_change(g.data2[j][i - 1], v, g.xaxis[i] - g.xaxis[i - 1]);
+        if (j > 1) check_change(g.data2[j - 1][i], v, g.yaxis[j] - g.yaxis[j - 1]);
         g.data2[j][i] = v;
-    else
+    } else {
+        if (i > 1) check_change(g.data3[k][j][i - 1], v, g.xaxis[i] - g.xaxis[i - 1]);
+        if (j > 1) check_change(g.data3[k][j - 1][i], v, g.yaxis[j] - g.yaxis[j - 1]);
+        if (k > 1) check_change(g.data3[k - 1][j][i], v, g.zaxis[k] - g.zaxis[k - 1]);
         g.data3[k][j][i] = v;
+    }
     ++i;
     ++filled;
 }

@@ -90,6 +90,7 @@ private:
     void check_header() const;
     void check_block() const;
     void fill_gaps();
+    void check_change(double a, double b, double h) const;
     int dependency(const std::string& name, int axis);
     std::int64_t most_values() const;
 };

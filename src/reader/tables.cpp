@@ -3,6 +3,8 @@
 #include "reader/tables.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/platform.h"
+#include "baselib/rt_exception.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
 #include "numerics/tableinterp.h"
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -125,7 +128,15 @@ void tablex(parse_pde& pp)
     reader->read();
     if (ts.smoothing > 0 && reader->spline)
         reader->table_error("Spline Table smoothing is not implemented.");
-    apply_modifiers(pp, reader->records, reader->where);
+    // A number that leaves the range in the smoothing or the spline fit is
+    // an error of the file, not a trap.
+    try {
+        apply_modifiers(pp, reader->records, reader->where);
+    } catch (const rt_exception& e) {
+        if (!SEHmapper::is_fp_trap(e)) throw;
+        reader->table_error(std::string("Its numbers leave the range of a number in the ") +
+                            (ts.spline ? "spline fit" : "smoothing") + " (" + e.errmsg + ")");
+    }
 }
 
 // Defines the name of cell[0] by the table node of the reference cell.

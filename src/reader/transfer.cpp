@@ -23,12 +23,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <strings.h>
 #include <vector>
 
@@ -204,10 +203,13 @@ private:
                     ++pos;
             }
         }
-        const std::string s = data.substr(start, pos - start);
-        char* stop = nullptr;
-        t.value = std::strtod(s.c_str(), &stop);
-        if (!stop || *stop != 0 || !std::isfinite(t.value)) fail("Bad Transfer Item");
+        // Read without the library's strtod, whose overflow would raise the
+        // floating-point trap before the value could be judged.
+        const char* first = data.data() + start;
+        const char* last = data.data() + pos;
+        const std::from_chars_result r = std::from_chars(first, last, t.value);
+        if (r.ec != std::errc() || r.ptr != last || !std::isfinite(t.value))
+            fail("Bad Transfer Item");
         t.what = number;
         return t;
     }
@@ -610,16 +612,6 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
 
 namespace {
 
-std::string read_file(const std::string& path, bool& ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return "";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void transferer(parse_pde& pp, parsecell* cell, bool mesh_mode, bool time_mode)
 {
     TraceGuard tg("transfer::transferer");
@@ -636,15 +628,16 @@ void transferer(parse_pde& pp, parsecell* cell, bool mesh_mode, bool time_mode)
     if (mesh_mode) p->mesh_transfer = rec;
     std::string tries[2];
     const int n = rdpath::candidates(pp.folder, written.c_str(), tries);
-    bool opened = false;
-    std::string text, path;
-    for (int i = 0; i < n && !opened; ++i) {
+    bool missing = true;
+    std::string text, path, why;
+    for (int i = 0; i < n && missing; ++i) {
         if (pp.editor) pp.editor->save_modified(tries[i].c_str());
-        text = read_file(tries[i], opened);
         path = tries[i];
+        why = rdpath::read_regular(path, max_file_bytes, text, missing);
     }
-    if (!opened) at.parse_error("Missing Transfer File");
-    if (text.size() > max_file_bytes) at.parse_error("The transfer file is too large");
+    if (missing) at.parse_error("Missing Transfer File");
+    if (!why.empty())
+        at.parse_error(threadinfo::format("The transfer file %s %s", path.c_str(), why.c_str()));
     transfer::load_transfer(*rec, text, written, at);
     trees::delete_tree(cell[0].expr);
     cell[0].integer = index;

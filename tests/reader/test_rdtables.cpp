@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -94,11 +98,61 @@ TEST(rdtables, faults_of_a_table_file_are_located_in_the_file)
         {"", "t.tbl line 1: Illegal Symbol"},
         {"x 2 0 1\nDATA 1 " + std::string(70000, ' ') + "2\n",
          "t.tbl line 2: A line longer than 65519 characters"},
+        // Regression: numbers that fit a double but not its arithmetic ended in
+        // a floating-point trap of the spline fit or the run.
+        {"x 3 0 1e-320 1\nDATA 0 1e300 0\n",
+         "t.tbl line 1: A spacing of 1e-320 between coordinates is too small to interpolate in"},
+        {"x 2 0 1e-10\nDATA 0 1e300\n",
+         "t.tbl line 2: A change from 0 to 1e+300 over a spacing of 1e-10 is beyond the range of "
+         "a number"},
+        {"x 2 0 1 y 2 0 1\nDATA 0 0\n1e308 0\n",
+         "t.tbl line 3: A change from 0 to 1e+308 over a spacing of 1 is beyond the range of a "
+         "number"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.file);
         s.write("t.tbl", r.file);
         EXPECT_EQ(error_of(checked(s, script)), r.message + "\n");
+    }
+}
+
+// Regression: a table or transfer file that is a folder failed without a
+// script line ("Open: data.tbl / Is a directory"); /dev/zero was read whole
+// before its size was checked and a pipe without a writer held the reader for
+// ever. Only regular files of a bounded size are read.
+TEST(rdtables, table_and_transfer_files_must_be_regular_files)
+{
+    scratch s;
+    std::filesystem::create_directories(s.folder() + "folder.dat");
+    ASSERT_EQ(mkfifo((s.folder() + "pipe.dat").c_str(), 0600), 0);
+    // A sparse file beyond the size of any table or transfer file.
+    {
+        std::ofstream big(s.folder() + "big.dat", std::ios::binary);
+        big.seekp((std::streamoff(1) << 31) + 10);
+        big.put('\n');
+    }
+    struct row
+    {
+        const char* file;
+        const char* why;
+    } rows[] = {
+        {"folder.dat", "is a folder, not a file"},
+        {"pipe.dat", "is not a regular file (a device or a pipe)"},
+        {"/dev/zero", "is not a regular file (a device or a pipe)"},
+        {"big.dat", "is larger than 2147483648 bytes"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string name = r.file[0] == '/' ? r.file : s.folder() + r.file;
+        const std::string table = "DEFINITIONS\n k = TABLE('" + std::string(r.file) + "')\nEND\n";
+        std::string out = check_file(s.write("main.pde", table));
+        EXPECT_EQ(out, "***** Line 2 Col " + std::to_string(14 + std::strlen(r.file)) +
+                           ":\nTABLE File " + name + " " + r.why + "\n");
+        const std::string transfer =
+            "VARIABLES u\nDEFINITIONS\n  TRANSFER('" + std::string(r.file) + "', a)\nEND\n";
+        out = check_file(s.write("main.pde", transfer));
+        EXPECT_EQ(out, "***** Line 3 Col " + std::to_string(14 + std::strlen(r.file)) +
+                           ":\nThe transfer file " + name + " " + r.why + "\n");
     }
 }
 

@@ -122,7 +122,12 @@ void compmesh::bisect2_hook(int a, int b, int f, int d, int e, int h, locrec& ev
     const int P = cellnodes(a, b1), M = cellnodes(a, b2), Q = cellnodes(e, b2);
     switch (basis) {
     case basis::tri3:
-        if (bisect_on_boundary) {
+        // A vertex halving an edge of the domain goes onto the edge's curve,
+        // in the mesher's clean-up and in refinement alike: a linear cell
+        // carries no other trace of the curve, and a refinement that left
+        // its new vertices on the chords would never come closer to the
+        // domain than the first grid.
+        if (bisect_on_boundary || nodekind[M] == kind_edge) {
             if (const int s = shared_edge(P, Q); s > 0) {
                 nodekind[M] = kind_edge;
                 nodeentity[M] = s;

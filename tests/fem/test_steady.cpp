@@ -650,6 +650,39 @@ TEST_F(SteadyRun, ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
     }
 }
 
+// Regression: refinement left the vertices that halve a curved edge of 3-node
+// triangles on the edge's chord, so the mesh never came closer to the domain
+// than its first grid: a disc of radius 1 held the area 3.1326 at every
+// grid, and the circle inside it 0.7765 (observed now at the third grid
+// 3.1406 and 0.7844).
+TEST_F(SteadyRun, RefinedLinearCellsFollowCurvedEdges)
+{
+    double area = 0, inner = 0;
+    after_solve = [&](pdedat* p) {
+        compmesh& mesh = *p->mesh;
+        for (int c = 1; c <= mesh.ncells; ++c) {
+            if (!mesh.cell_live(c)) continue;
+            const double m = std::fabs(mesh.cell_measure(c));
+            area += m;
+            if (mesh.region[c] == 2) inner += m;
+        }
+    };
+    bool defective = true;
+    const std::string log =
+        run_script("disc",
+                   "TITLE 'disc'\nSELECT ORDER = 1 ERRLIM = 1e-3\nVARIABLES u\n"
+                   "EQUATIONS u: div(grad(u)) + 4 = 0\n"
+                   "BOUNDARIES\n"
+                   "  REGION 1 START(1,0) VALUE(u) = 1 - x^2 - y^2 ARC(CENTER=0,0) ANGLE=360\n"
+                   "  REGION 2 START(0.5,0) ARC(CENTER=0,0) ANGLE=360\nEND\n",
+                   &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_GE(seen.regrids, 2) << log;
+    EXPECT_NEAR(area, pi, 2e-3) << log;
+    EXPECT_NEAR(inner, pi / 4, 2e-3) << log;
+}
+
 } // namespace
 
 namespace {

@@ -144,6 +144,8 @@ struct assembly
     dvector resnorms; // per-variable residual norms
     dvector resolves; // per RESOLVE item
     int error_basis = 0;
+    // Per variable: the run log has said that its range was rounding.
+    std::vector<std::uint8_t> roundoff_noted;
 
     // ---- the FIT projection (fitting::mass_matrix)
     cmatrix fitmatrix; // owned

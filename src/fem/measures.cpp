@@ -128,6 +128,49 @@ void progress(pdedat* p, int k, int first, int mask)
     if ((k & 4095) == 0) p->tick();
 }
 
+// A range this small beside the largest value of the solution is the
+// rounding of a variable that is zero (or constant) in the exact solution:
+// measured against it, the rounding of every solve would count as error.
+constexpr double roundoff = 1e-12;
+
+// The scale of a solution: the largest magnitude of any value of its
+// variables (the boundary data included), and the largest range among those
+// whose range is not rounding beside it.
+struct problem_scale
+{
+    double values = 0.0;
+    double ranges = 0.0;
+};
+
+problem_scale scale_of(const assembly& a, int count)
+{
+    problem_scale s;
+    for (int j = 1; j <= count; ++j)
+        s.values =
+            std::max({s.values, std::fabs(a.minimum[j]), std::fabs(a.maximum[j]), a.magnitude[j]});
+    for (int j = 1; j <= count; ++j) {
+        const double range = a.maximum[j] - a.minimum[j];
+        if (range > roundoff * s.values) s.ranges = std::max(s.ranges, range);
+    }
+    return s;
+}
+
+// The run log says once per run which variable's range was rounding and
+// what its errors are measured against instead.
+void note_roundoff(pdedat* p, assembly& a, int j, double range, const problem_scale& scale)
+{
+    if (a.roundoff_noted.size() <= static_cast<std::size_t>(j))
+        a.roundoff_noted.resize(static_cast<std::size_t>(j) + 1, 0);
+    if (a.roundoff_noted[static_cast<std::size_t>(j)]) return;
+    a.roundoff_noted[static_cast<std::size_t>(j)] = 1;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "Variable %s varies by %.3g, the rounding of a solution of scale %.3g: its "
+                  "errors are measured against the range %.3g of the other variables (a "
+                  "THRESHOLD sets it)",
+                  p->variables[j]->name.c_str(), range, scale.values, scale.ranges);
+    p->log(text, "\n");
+}
 } // namespace
 
 int measures::error_basis(int dimension, int order)
@@ -146,7 +189,8 @@ void measures::get_range(pdedat* p, const dvector2& u)
         v->fill(0.0);
     }
     const compmesh* mesh = p->mesh;
-    for (int j = 1; j <= n && j <= p->variables.count(); ++j) {
+    const int count = std::min(n, p->variables.count());
+    for (int j = 1; j <= count; ++j) {
         const varrec& var = *p->variables[j];
         const dvector* x = j <= u.length() ? &u[j] : nullptr;
         double mag = 0, lo = 0, hi = 0;
@@ -161,16 +205,28 @@ void measures::get_range(pdedat* p, const dvector2& u)
             if (mesh && flagged < mesh->nnodes && flagged < x->length())
                 rt_exception::raise_length_error(mesh->nodeflags.length(), mesh->nnodes,
                                                  "measures::get_range");
-            const int count = measurekernels::range_of(x->store(), x->length(),
-                                                       mesh ? mesh->nodeflags.store() : nullptr,
-                                                       flagged, coremesh::node_active, mag, lo, hi);
-            if (count > 0)
-                mag /= count;
+            const int counted = measurekernels::range_of(
+                x->store(), x->length(), mesh ? mesh->nodeflags.store() : nullptr, flagged,
+                coremesh::node_active, mag, lo, hi);
+            if (counted > 0)
+                mag /= counted;
             else
                 lo = hi = 0.0;
         }
-        double range = hi - lo;
+        a.magnitude[j] = mag;
+        a.minimum[j] = lo;
+        a.maximum[j] = hi;
+    }
+    const problem_scale scale = scale_of(a, count);
+    for (int j = 1; j <= count; ++j) {
+        const varrec& var = *p->variables[j];
+        const double mag = a.magnitude[j];
+        double range = a.maximum[j] - a.minimum[j];
         if (range < var.threshold) range = var.threshold;
+        if (range > 0.0 && range <= roundoff * scale.values && scale.ranges > 0.0) {
+            note_roundoff(p, a, j, range, scale);
+            range = scale.ranges;
+        }
         if (range == 0.0) {
             if (mag > 0)
                 range = 0.1 * mag;
@@ -180,9 +236,6 @@ void measures::get_range(pdedat* p, const dvector2& u)
         }
         if (range < p->xerrlim * mag) range = p->xerrlim * mag;
         if (range == 0.0) range = 1.0;
-        a.magnitude[j] = mag;
-        a.minimum[j] = lo;
-        a.maximum[j] = hi;
         a.range[j] = range;
     }
 }

@@ -14,6 +14,7 @@
 #include "mesh/treeval.h"
 #include "problem/ccontrol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ struct measured
     double l2 = -1, h1 = -1;
     double interpolant_l2 = -1; // of the exact solution's nodal interpolant
     double h = 0;               // (measure / cells)^(1 / dimension)
+    // The largest error at the nodes, at the quadrature points and the nodes,
+    // and the range of the exact solution at the nodes.
+    double nodal = -1, pointwise = -1, range = 0;
     int nodes = 0, cells = 0;
     int regrids = 0;
     double rms = 0, max = 0;
@@ -59,7 +63,7 @@ inline void measure(pdedat* p)
     nodal.assign(u);
     for (int i = 1; i <= mesh.nnodes && i <= nodal.length(); ++i)
         if (mesh.node_live(i) && asked.u) nodal[i] = asked.u(mesh.xyz[i]);
-    double l2 = 0, h1 = 0, area = 0, interpolant = 0;
+    double l2 = 0, h1 = 0, area = 0, interpolant = 0, largest = 0;
     int cells = 0, nodes = 0;
     for (int c = 1; c <= mesh.ncells; ++c) {
         if (!mesh.cell_live(c)) continue;
@@ -74,6 +78,7 @@ inline void measure(pdedat* p)
             interpolant += pt.weight * di * di;
             const double d = pt.value(u) - asked.u(pt.X);
             l2 += pt.weight * d * d;
+            largest = std::max(largest, std::fabs(d));
             const dpoint3 g = asked.grad(pt.X);
             const double gx = pt.field_dx(u) - g.x;
             const double gy = p->dimension >= 2 ? pt.field_dy(u) - g.y : 0.0;
@@ -81,8 +86,19 @@ inline void measure(pdedat* p)
             h1 += pt.weight * (gx * gx + gy * gy + gz * gz);
         }
     }
-    for (int i = 1; i <= mesh.nnodes; ++i)
-        nodes += mesh.node_live(i) ? 1 : 0;
+    double nodal_error = 0, low = 1e300, high = -1e300;
+    for (int i = 1; i <= mesh.nnodes; ++i) {
+        if (!mesh.node_live(i)) continue;
+        ++nodes;
+        if (!asked.u || i > u.length()) continue;
+        const double e = asked.u(mesh.xyz[i]);
+        nodal_error = std::max(nodal_error, std::fabs(u[i] - e));
+        low = std::min(low, e);
+        high = std::max(high, e);
+    }
+    seen.nodal = nodal_error;
+    seen.pointwise = std::max(nodal_error, largest);
+    seen.range = high > low ? high - low : 0.0;
     seen.l2 = std::sqrt(l2);
     seen.interpolant_l2 = std::sqrt(interpolant);
     seen.h1 = std::sqrt(h1);

@@ -683,6 +683,53 @@ TEST_F(SteadyRun, RefinedLinearCellsFollowCurvedEdges)
     EXPECT_NEAR(inner, pi / 4, 2e-3) << log;
 }
 
+// Regression: a variable that is zero in the exact solution varies by the
+// rounding of the solves, and that range became the scale of its errors:
+// the penalty form of Stokes flow in a channel, exact on its first grid
+// (v within 1e-14 of 0), was refined for an estimate of 0.41, then 2077,
+// until its solver failed. Its errors are now measured against the range of
+// the other variables, and the run log says so once; a THRESHOLD the
+// script gives is its scale as before, and nothing is said.
+TEST_F(SteadyRun, AVariableZeroInTheSolutionTakesTheScaleOfTheOthers)
+{
+    const exact parabola{[](const dpoint3& X) { return X.y * (1 - X.y); },
+                         [](const dpoint3& X) {
+                             return dpoint3{0.0, 1 - 2 * X.y, 0.0};
+                         }};
+    struct row
+    {
+        const char* name;
+        const char* v;
+        int said; // the lines of the run log about the range of v
+    };
+    const row rows[] = {{"no threshold", "v", 1}, {"threshold", "v(THRESHOLD = 0.01)", 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = std::string("TITLE 'channel'\nVARIABLES u ") + r.v +
+                           " p\n"
+                           "EQUATIONS\n"
+                           "  u: div(grad(u)) - dx(p) = 0\n"
+                           "  v: div(grad(v)) - dy(p) = 0\n"
+                           "  p: div(grad(p)) = 1e4*(dx(u) + dy(v))\n"
+                           "BOUNDARIES REGION 1\n"
+                           "  START(0,0) VALUE(u) = 0 VALUE(v) = 0 NATURAL(p) = 0 LINE TO (3,0)\n"
+                           "  VALUE(p) = 0 NATURAL(u) = 0 NATURAL(v) = 0 LINE TO (3,1)\n"
+                           "  VALUE(u) = 0 VALUE(v) = 0 NATURAL(p) = 0 LINE TO (0,1)\n"
+                           "  VALUE(u) = y*(1-y) VALUE(v) = 0 VALUE(p) = 6 LINE TO CLOSE\n"
+                           "END\n";
+        asked = parabola;
+        bool defective = true;
+        const std::string log = run_script("channel", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.regrids, 1) << log;
+        EXPECT_LT(seen.nodal, 1e-8) << log;
+        EXPECT_EQ(count_lines(log, "Variable V varies by"), r.said) << log;
+        EXPECT_EQ(count_lines(log, "measured against the range 6 of the other variables"), r.said)
+            << log;
+    }
+}
+
 } // namespace
 
 namespace {

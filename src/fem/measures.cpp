@@ -18,10 +18,12 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/evalworkspace.h"
+#include "mesh/quadrature.h"
 #include "mesh/treeval.h"
 #include "numerics/pnorm.h"
 #include "problem/pdedat.h"
 #include "problem/variablevector.h"
+#include "trees/bcs.h"
 #include "trees/eqnvector.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"
@@ -36,9 +38,11 @@ using namespace assemblyhelp;
 
 namespace {
 
-// The error basis by dimension (row) and order (column).
+// The error basis by dimension (row) and order (column). The error functions
+// of a cell lie outside its own space: inside it, the Galerkin solution
+// leaves them no residual (cubic lines take the quartic bubble).
 constexpr int error_bases[4][4] = {{0, 0, 0, 0},
-                                   {0, basis::linerr2, basis::linerr2, basis::linerr2},
+                                   {0, basis::linerr2, basis::linerr2, basis::linerr4},
                                    {0, basis::trierr3, basis::trierr, basis::trierr},
                                    {0, basis::teterr4, basis::teterr, basis::teterr}};
 
@@ -46,6 +50,11 @@ int worker_count(pdedat* p)
 {
     ServicePool* pool = p->pool();
     return pool && pool->workers() >= 2 ? pool->workers() : 1;
+}
+
+constexpr double square(double x)
+{
+    return x * x;
 }
 
 int norm_selector(const pdedat* p)
@@ -60,7 +69,17 @@ struct measure_job
     dvector2* u = nullptr;     // borrowed
     double time = 0;
     double h = 1;
-    int n = 0;                  // field variables
+    int n = 0;              // field variables
+    bool pointwise = false; // see measures::measure_cells
+    // The fluxes of the cells, fitted in each cell (fit_fluxes): the degree
+    // and count of the monomials, per cell its centre and size, per cell and
+    // variable three rows of coefficients and whether it has a flux.
+    int fit_degree = 0, fit_terms = 1;
+    std::vector<double> centres;
+    std::vector<double> fits;
+    std::vector<std::uint8_t> fitted;
+    // Per cell: it lies near a jump of the boundary data (near_jumps).
+    std::vector<std::uint8_t> near_jump;
     dvector errors;             // cells x n: e(k, i) at (k - 1) n + i
     dvector cellmeasure;        // by cell
     std::vector<double> totals; // per worker
@@ -83,6 +102,14 @@ void measure_thread(void* data, int first, int last, int worker)
 {
     auto* job = static_cast<measure_job*>(data);
     recorded(job->problem, measures::partial_measure, job, first, last, worker);
+}
+
+void fit_fluxes(pdedat* p, void* data, int first, int last, int worker);
+
+void flux_thread(void* data, int first, int last, int worker)
+{
+    auto* job = static_cast<measure_job*>(data);
+    recorded(job->problem, fit_fluxes, job, first, last, worker);
 }
 
 void zgalerkin_thread(void* data, int first, int last, int worker)
@@ -171,6 +198,426 @@ void note_roundoff(pdedat* p, assembly& a, int j, double range, const problem_sc
                   p->variables[j]->name.c_str(), range, scale.values, scale.ranges);
     p->log(text, "\n");
 }
+
+// The weight of the flux residuals of a cell's sides in its estimate (see
+// face_residuals) by dimension (row) and order (column). The sides' moments
+// are taken against the cell's own basis, whose functions reach 1; the
+// error-factor block of a linear cell is measured with that basis too, and
+// there the sides weigh 1, but on a line: its sides are points, whose jumps
+// weighed in full ended the smooth line at a third of ERRLIM with three
+// times the nodes it needed; 0.3 ends it within ERRLIM. The block of a
+// quadratic or cubic cell is measured with its error functions and carries
+// their size: there the sides weigh the largest value of an error function
+// (linerr2 2/9, linerr4 1, trierr 1/3, teterr 1/16). So weighed, the largest
+// nodal error of model problems (smooth ones, a re-entrant corner, an
+// inclusion of ten times the conductivity, a boundary layer) ends within
+// about twice ERRLIM, and quadratic and cubic cells, whose interior residual
+// alone already followed their error, take at most about 1.6 times the
+// unknowns they took before (scripts/compare-errlim shows the figures).
+constexpr double side_weights[4][4] = {{0, 0, 0, 0},
+                                       {0, 0.3, 2.0 / 9.0, 1.0},
+                                       {0, 1.0, 1.0 / 3.0, 1.0 / 3.0},
+                                       {0, 1.0, 1.0 / 16.0, 1.0 / 16.0}};
+// The weight of the change that upwinding makes to a cell's residual (see
+// upwind_residual): the boundary layer of the model problems then ends
+// within 1.3 and 2.5 times ERRLIM (at 1e-3 and 1e-4), where it ended at
+// eleven and twenty-three; 5 left it at 2.1 and 3.05.
+constexpr double upwind_weight = 8.0;
+
+// The flux of an equation (the vector whose outward component its surface
+// term integrates) at the evaluator's point, added to F times sign.
+void add_flux(treeval& ev, const tree* t, double sign, double (&F)[3])
+{
+    switch (t->op) {
+    case ops::negateop:
+        add_flux(ev, t->child(1), -sign, F);
+        return;
+    case ops::passive:
+        add_flux(ev, t->child(1), sign, F);
+        return;
+    case ops::addop:
+        add_flux(ev, t->child(1), sign, F);
+        add_flux(ev, t->child(2), sign, F);
+        return;
+    case ops::subop:
+        add_flux(ev, t->child(1), sign, F);
+        add_flux(ev, t->child(2), -sign, F);
+        return;
+    case ops::bintegral: {
+        const int k = t->dcoord[0];
+        if (k >= 1 && k <= 3) F[k - 1] += sign * ev.eval_scalar(t->child(1));
+        return;
+    }
+    default:
+        return; // constants: no flux
+    }
+}
+
+// The monomials of degree up to `degree` (0..2) in the d coordinates xi:
+// 1, the coordinates, their products; their count.
+int monomials(double* out, const double* xi, int d, int degree)
+{
+    int k = 0;
+    out[k++] = 1.0;
+    if (degree >= 1)
+        for (int i = 0; i < d; ++i)
+            out[k++] = xi[i];
+    if (degree >= 2)
+        for (int i = 0; i < d; ++i)
+            for (int j = i; j < d; ++j)
+                out[k++] = xi[i] * xi[j];
+    return k;
+}
+
+int monomial_count(int d, int degree)
+{
+    return degree <= 0 ? 1 : degree == 1 ? d + 1 : (d + 1) * (d + 2) / 2;
+}
+
+// Solves the symmetric positive system M x = b of order n (at most 10) in
+// place by elimination without pivoting; false when it is singular.
+bool solve_small(double (&M)[10][10], double (&b)[10], int n)
+{
+    for (int k = 0; k < n; ++k) {
+        if (!(std::fabs(M[k][k]) > 1e-300)) return false;
+        for (int i = k + 1; i < n; ++i) {
+            const double f = M[i][k] / M[k][k];
+            for (int j = k; j < n; ++j)
+                M[i][j] -= f * M[k][j];
+            b[i] -= f * b[k];
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        double v = b[k];
+        for (int j = k + 1; j < n; ++j)
+            v -= M[k][j] * b[j];
+        b[k] = v / M[k][k];
+    }
+    return true;
+}
+
+// The share of its error that a cell of measure mu counts, the mean
+// measure of the cells being mean: a cell smaller than the mean counts its
+// share of the mean measure (the error of a cell a hundredth of the mean
+// counts a tenth), and refinement ends where the error stays whatever the
+// cells. Pointwise, every cell counts its error in full, but one near a jump
+// of the boundary data (near_jumps), where no finer mesh takes the error
+// away. (Counted by their share, the cells at a re-entrant corner left the
+// nodal error there at five to ten times ERRLIM.)
+double cell_share(const measure_job& job, double mu, double mean, bool jump)
+{
+    if (mean <= 0 || (job.pointwise && !jump)) return 1.0;
+    return std::min(1.0, mu / mean);
+}
+
+// Per node (from 1) and variable: whether a value condition fixes the
+// variable at the node.
+std::vector<std::uint8_t> fixed_nodes(const assembly& a, int nodes, int n)
+{
+    std::vector<std::uint8_t> fixed((static_cast<std::size_t>(nodes) + 1) * n, 0);
+    for (int v = 1; v <= n && v <= a.vbc_nodes.length(); ++v)
+        for (int k = 1; k <= a.vbc_nodes[v].length(); ++k) {
+            const int node = a.vbc_nodes[v][k];
+            if (node >= 1 && node <= nodes)
+                fixed[static_cast<std::size_t>(node) * n + static_cast<std::size_t>(v - 1)] = 1;
+        }
+    return fixed;
+}
+
+// Per node (from 1): whether value conditions fix values that differ by more
+// than half the range of a variable at it and another node of a small cell
+// around it: the node lies at a jump of the boundary data (a corner between
+// edges held at different values), whose error no finer mesh takes away.
+std::vector<std::uint8_t> jump_nodes(compmesh& mesh, const assembly& a, const dvector2& u, int n)
+{
+    const std::vector<std::uint8_t> fixed = fixed_nodes(a, mesh.nnodes, n);
+    std::vector<std::uint8_t> jump(static_cast<std::size_t>(mesh.nnodes) + 1, 0);
+    auto at = [&](int node, int v) {
+        return fixed[static_cast<std::size_t>(node) * n + static_cast<std::size_t>(v - 1)] != 0;
+    };
+    std::vector<double> measure(static_cast<std::size_t>(mesh.ncells) + 1, 0.0);
+    double total = 0.0;
+    int live = 0;
+    for (int c = 1; c <= mesh.ncells; ++c)
+        if (mesh.cell_live(c)) {
+            measure[static_cast<std::size_t>(c)] = std::fabs(mesh.cell_measure(c));
+            total += measure[static_cast<std::size_t>(c)];
+            ++live;
+        }
+    // Only a cell a hundredth of the mean measure shows a jump: steep data
+    // spans half the range in a cell of a coarse grid too.
+    const double small = live > 0 ? 0.01 * total / live : 0.0;
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c) || measure[static_cast<std::size_t>(c)] >= small) continue;
+        for (int v = 1; v <= n && v <= u.length(); ++v) {
+            int low = 0, high = 0;
+            for (int j = 1; j <= mesh.npc; ++j) {
+                const int node = mesh.cellnodes(c, j);
+                if (node < 1 || node > mesh.nnodes || node > u[v].length() || !at(node, v))
+                    continue;
+                if (low == 0 || u[v][node] < u[v][low]) low = node;
+                if (high == 0 || u[v][node] > u[v][high]) high = node;
+            }
+            if (low > 0 && high > 0 && u[v][high] - u[v][low] > 0.5 * a.range[v])
+                jump[static_cast<std::size_t>(low)] = jump[static_cast<std::size_t>(high)] = 1;
+        }
+    }
+    return jump;
+}
+
+// Per cell (from 1): whether the cell lies near a jump of the boundary data
+// (jump_nodes), within a tenth of the mesh's diagonal of such a node.
+// Around a jump the error of the cells nearest to it stays whatever their
+// size: refinement makes the same pattern of cells again, smaller.
+std::vector<std::uint8_t> near_jumps(compmesh& mesh, const assembly& a, const dvector2& u, int n)
+{
+    std::vector<std::uint8_t> near(static_cast<std::size_t>(mesh.ncells) + 1, 0);
+    const std::vector<std::uint8_t> jump = jump_nodes(mesh, a, u, n);
+    std::vector<dpoint3> points;
+    for (int node = 1; node <= mesh.nnodes; ++node)
+        if (jump[static_cast<std::size_t>(node)] && mesh.node_live(node))
+            points.push_back(mesh.xyz[node]);
+    if (points.empty()) return near;
+    const double* b = mesh.bounds;
+    const double reach2 =
+        square(0.1) * (square(b[3] - b[0]) + square(b[4] - b[1]) + square(b[5] - b[2]));
+    for (int c = 1; c <= mesh.ncells; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        const dpoint3& X = mesh.xyz[mesh.cellnodes(c, 1)];
+        for (const dpoint3& q : points)
+            if (square(X.x - q.x) + square(X.y - q.y) + square(X.z - q.z) <= reach2) {
+                near[static_cast<std::size_t>(c)] = 1;
+                break;
+            }
+    }
+    return near;
+}
+
+// The natural condition of variable i on face m of cell c: its index, 0 for
+// the natural condition 0 of a face that states none, -1 where a condition
+// of another kind holds the face (a value, a jump) or the face has a
+// periodic or jump partner.
+int face_condition(const compmesh& mesh, const formulas& F, int c, int m, int i)
+{
+    if (mesh.nabors(c, m) < 0) return -1;
+    const int code = mesh.faceids(c, m);
+    const int b = code > 0 ? mesh.dom->bdry_bc_index(code, i, &F) : 0;
+    if (b <= 0) return 0;
+    return F.bctable[b]->kind == bckind::NAT ? b : -1;
+}
+
+// Work vectors of the side residuals, one set per worker.
+struct side_work
+{
+    dvector mine, work;
+};
+
+// The flux of each variable's equation in cells first..last, fitted by the
+// polynomial of the degree the cell's basis gives it (one less than the
+// basis, at most what the volume points determine) to its values at the
+// volume points, in coordinates about the cell's centre over its size.
+void fit_fluxes(pdedat* p, void* data, int first, int last, int)
+{
+    TraceGuard tg("measures::fit_fluxes");
+    if (first > last) return;
+    auto& job = *static_cast<measure_job*>(data);
+    const assembly& a = *p->system;
+    compmesh& mesh = *p->mesh;
+    const formulas& F = *p->formulation;
+    evalworkspace& ws = assembly::workspace(p);
+    treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
+    element& w = *ev.cell;
+    const int d = p->dimension, T = job.fit_terms;
+    for (int k = first; k <= last; ++k) {
+        if ((k & 4095) == 0) p->tick();
+        if (!mesh.cell_live(k)) continue;
+        mesh.load_cell_slot(w, k);
+        ev.bind_cell(w, 0);
+        const int r = w.region;
+        dpoint3 centre{0.0, 0.0, 0.0};
+        for (int q = 1; q <= ev.npoints; ++q) {
+            centre.x += ev.volpoints[q].X.x;
+            centre.y += ev.volpoints[q].X.y;
+            centre.z += ev.volpoints[q].X.z;
+        }
+        const double np = std::max<int>(ev.npoints, 1);
+        centre = {centre.x / np, centre.y / np, centre.z / np};
+        double reach = 0.0;
+        for (int q = 1; q <= ev.npoints; ++q) {
+            const dpoint3& X = ev.volpoints[q].X;
+            reach = std::max(reach, square(X.x - centre.x) + square(X.y - centre.y) +
+                                        square(X.z - centre.z));
+        }
+        const double size = reach > 0.0 ? fpmath::sqrt(reach) : 1.0;
+        const std::size_t at = static_cast<std::size_t>(k - 1) * 4;
+        job.centres[at] = centre.x;
+        job.centres[at + 1] = centre.y;
+        job.centres[at + 2] = centre.z;
+        job.centres[at + 3] = size;
+        for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
+            const std::size_t slot_i =
+                static_cast<std::size_t>(k - 1) * job.n + static_cast<std::size_t>(i - 1);
+            job.fitted[slot_i] = 0;
+            if (!a.is_active(i) || !a.is_defined(i, r)) continue;
+            const tree* flux = slot(F.equations[i]->terms[eqnrec::surface_galerkin], r);
+            if (is_zero(flux)) continue;
+            double M[10][10] = {}, B[3][10] = {};
+            for (int q = 1; q <= ev.npoints; ++q) {
+                ev.point = &ev.volpoints[q];
+                ev.pointno = static_cast<std::uint8_t>(q);
+                double f[3] = {0.0, 0.0, 0.0};
+                add_flux(ev, flux, 1.0, f);
+                const dpoint3& X = ev.point->X;
+                const double xi[3] = {(X.x - centre.x) / size, (X.y - centre.y) / size,
+                                      (X.z - centre.z) / size};
+                double mono[10];
+                monomials(mono, xi, d, job.fit_degree);
+                for (int u = 0; u < T; ++u) {
+                    for (int v = 0; v < T; ++v)
+                        M[u][v] += mono[u] * mono[v];
+                    for (int c = 0; c < 3; ++c)
+                        B[c][u] += f[c] * mono[u];
+                }
+            }
+            double* coef = &job.fits[slot_i * 3 * static_cast<std::size_t>(T)];
+            bool solved = true;
+            for (int c = 0; c < 3 && solved; ++c) {
+                double Mc[10][10], b[10];
+                for (int u = 0; u < T; ++u) {
+                    b[u] = B[c][u];
+                    for (int v = 0; v < T; ++v)
+                        Mc[u][v] = M[u][v];
+                }
+                solved = solve_small(Mc, b, T);
+                for (int u = 0; u < T; ++u)
+                    coef[c * T + u] = b[u];
+            }
+            job.fitted[slot_i] = solved ? 1 : 0;
+        }
+    }
+}
+
+// The fitted flux of variable i of cell c at the point X, into F.
+void fitted_flux(const measure_job& job, int c, int i, const dpoint3& X, double (&F)[3])
+{
+    const std::size_t at = static_cast<std::size_t>(c - 1) * 4;
+    const double s = job.centres[at + 3];
+    const double xi[3] = {(X.x - job.centres[at]) / s, (X.y - job.centres[at + 1]) / s,
+                          (X.z - job.centres[at + 2]) / s};
+    double mono[10];
+    const int T = monomials(mono, xi, job.problem->dimension, job.fit_degree);
+    const double* coef =
+        &job.fits[(static_cast<std::size_t>(c - 1) * job.n + static_cast<std::size_t>(i - 1)) * 3 *
+                  static_cast<std::size_t>(job.fit_terms)];
+    for (int k = 0; k < 3; ++k) {
+        double v = 0.0;
+        for (int t = 0; t < T; ++t)
+            v += coef[k * job.fit_terms + t] * mono[t];
+        F[k] = v;
+    }
+}
+
+bool has_fit(const measure_job& job, int c, int i)
+{
+    return job.fitted[static_cast<std::size_t>(c - 1) * job.n + static_cast<std::size_t>(i - 1)] !=
+           0;
+}
+
+// Adds the flux residual of face m of the cell bound to ev (its faces bound)
+// to sums[i] for the equation of each variable i that the cell measures: the
+// sum of the squares of the moments of the flux jump over an inner side
+// (where each of its two cells takes half of that) or of the mismatch with
+// the natural condition over an outer side, divided by the nodes of a side.
+// Linear cells have no interior residual for a second-order equation without
+// a source: all of their error shows here; quadratic and cubic cells have
+// both. The fluxes on both sides are the fits of the two cells' own fluxes
+// (fit_fluxes), taken at the face points of this cell: a coefficient found
+// by position (a field read from a file, a condition on x) is then each
+// cell's own, where on the side itself both would find the same.
+void face_residuals(pdedat* p, const measure_job& job, treeval& ev, int m, double* sums,
+                    side_work& sw)
+{
+    const assembly& a = *p->system;
+    const compmesh& mesh = *p->mesh;
+    const formulas& F = *p->formulation;
+    const element& w = *ev.cell;
+    const int c = w.cell, r = w.region;
+    const int nb = mesh.nabors(c, m);
+    const int per_face = std::max<int>(basis_face_nodes[w.basis], 1);
+    const locvector& points = ev.facepoints[m];
+    for (int i = 1; i <= job.n && i <= F.equations.count(); ++i) {
+        if (!a.is_active(i) || !a.is_defined(i, r) || !has_fit(job, c, i)) continue;
+        const int b = face_condition(mesh, F, c, m, i);
+        if (b < 0) continue;
+        const bool inner = nb > 0 && mesh.cell_live(nb) && a.is_defined(i, mesh.region[nb]);
+        const bool across = inner && has_fit(job, nb, i);
+        sw.mine.resize(w.nodes, w.nodes);
+        sw.mine.fill(0.0);
+        for (int q = 1; q <= points.count(); ++q) {
+            const locrec& pt = points[q];
+            double f[3], g[3] = {0.0, 0.0, 0.0};
+            fitted_flux(job, c, i, pt.X, f);
+            if (across) fitted_flux(job, nb, i, pt.X, g);
+            const double jump = (f[0] - g[0]) * pt.surface.x + (f[1] - g[1]) * pt.surface.y +
+                                (f[2] - g[2]) * pt.surface.z;
+            for (int j = 1; j <= w.nodes && j <= pt.values.length(); ++j)
+                sw.mine[j] += jump * pt.values[j];
+        }
+        if (b > 0) {
+            const bcrec& bc = *F.bctable[b];
+            const tree* t = slot(bc.region_terms, bc.region_index(r));
+            if (!is_zero(t)) {
+                ev.surface_galerkin(sw.work, t, m);
+                for (int j = 1; j <= w.nodes && j <= sw.work.length(); ++j)
+                    sw.mine[j] -= sw.work[j];
+            }
+        }
+        double face = 0.0;
+        for (int j = 1; j <= w.nodes; ++j)
+            face += sw.mine[j] * sw.mine[j];
+        sums[i] += (inner ? 0.5 : 1.0) * face / per_face;
+    }
+}
+
+// The change that the upwinded test functions make to the residual of the
+// equation of variable i over the cell bound to ev with its own basis: the
+// sum of the squares of the change of each node's entry (the source weighed
+// by h, as in the estimate), divided by the nodes. An upwinded solution
+// meets its equation with the upwinded test functions: this change is the
+// part of its plain residual that the error functions, which the upwinding
+// leaves as they are, never see.
+double upwind_residual(pdedat* p, treeval& ev, const eqnrec& eq, int i, int r, double h,
+                       dvector& up, dvector& work)
+{
+    const assembly& a = *p->system;
+    const tree* velocity = slot(eq.terms[eqnrec::upwind_velocity], r);
+    if (!velocity || !(p->variables[i]->flags & varflag::upwinded)) return 0.0;
+    const tree* diffusivity = slot(eq.terms[eqnrec::upwind_diffusivity], r);
+    const int n = ev.cell->nodes;
+    up.resize(n, n);
+    up.fill(0.0);
+    // The change of one term: its integral with the upwinded test functions
+    // less that with the plain ones, times factor.
+    auto change = [&](const tree* t, double orientation, double factor) {
+        if (is_zero_term(t) || factor == 0.0) return;
+        ev.upwind_weights(diffusivity, velocity, orientation);
+        ev.volume_galerkin(work, t);
+        for (int j = 1; j <= n && j <= work.length(); ++j)
+            up[j] += factor * work[j];
+        ev.upwinding = 0;
+        ev.volume_galerkin(work, t);
+        for (int j = 1; j <= n && j <= work.length(); ++j)
+            up[j] -= factor * work[j];
+    };
+    change(slot(eq.terms[eqnrec::galerkin], r),
+           i <= a.orientation.length() ? a.orientation[i] : 1.0, 1.0);
+    change(slot(eq.terms[eqnrec::source], r), i <= p->eqsigns.length() ? p->eqsigns[i] : 1.0, -h);
+    double sum = 0.0;
+    for (int j = 1; j <= n; ++j)
+        sum += up[j] * up[j];
+    return sum / std::max(n, 1);
+}
+
 } // namespace
 
 int measures::error_basis(int dimension, int order)
@@ -325,12 +772,17 @@ void measures::partial_measure(pdedat* p, void* data, int first, int last, int)
 
 double measures::measure_ss(pdedat* p, dvector2& u, double h, bool combine)
 {
-    return measure_zgalerkin(p, u, h, combine);
+    return measure_cells(p, u, h, combine, true);
 }
 
 double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combine)
 {
-    TraceGuard tg("measures::measure_zgalerkin");
+    return measure_cells(p, u, h, combine, false);
+}
+
+double measures::measure_cells(pdedat* p, dvector2& u, double h, bool combine, bool pointwise)
+{
+    TraceGuard tg("measures::measure_cells");
     assembly& a = assembly::of(p);
     compmesh& mesh = *p->mesh;
     const std::uint32_t start = timer::elapsed_ms(0);
@@ -345,14 +797,31 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
     job.time = p->time;
     job.h = h;
     job.n = n;
+    job.pointwise = pointwise;
     job.errors.resize(mesh.ncells * n, mesh.ncells * n);
     job.errors.fill(0.0);
     job.cellmeasure.resize(mesh.ncells, mesh.ncells);
     job.cellmeasure.fill(0.0);
     job.totals.assign(static_cast<std::size_t>(worker_count(p)), 0.0);
+    if (pointwise) {
+        job.near_jump = near_jumps(mesh, a, u, n);
+        const int d = std::clamp(p->dimension, 1, 3);
+        const int order = std::clamp<int>(basis_order[mesh.basis], 1, 3);
+        int degree = order - 1;
+        while (degree > 0 && monomial_count(d, degree) > quadrature_volume_points[d][order])
+            --degree;
+        job.fit_degree = degree;
+        job.fit_terms = monomial_count(d, degree);
+        const std::size_t cells = static_cast<std::size_t>(mesh.ncells);
+        job.centres.assign(cells * 4, 0.0);
+        job.fits.assign(
+            cells * static_cast<std::size_t>(n) * 3 * static_cast<std::size_t>(job.fit_terms), 0.0);
+        job.fitted.assign(cells * static_cast<std::size_t>(n), 0);
+    }
     if (p->progress()) p->progress()->start("Measure Error", mesh.ncells, 0);
     a.error_tree = a.error_context = nullptr;
     try {
+        if (pointwise) p->parallel_for(flux_thread, &job, mesh.ncells, "fluxthread");
         p->parallel_for(zgalerkin_thread, &job, mesh.ncells, "zgalerkinthread");
     } catch (const rt_exception& e) {
         a.fail(e);
@@ -362,6 +831,7 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
         total += t;
     const int live = std::max(mesh.live_cell_count(), 1);
     const double mean = total / live;
+    const std::vector<std::uint8_t>& jump = job.near_jump;
     if (mesh.cellerr.length() < mesh.ncells) {
         const int old = mesh.cellerr.length();
         mesh.cellerr.resize(mesh.ncells, mesh.ncells);
@@ -373,7 +843,8 @@ double measures::measure_zgalerkin(pdedat* p, dvector2& u, double h, bool combin
     for (int k = 1; k <= mesh.ncells; ++k) {
         if (!mesh.cell_live(k)) continue;
         const double mu = job.cellmeasure[k];
-        const double share = mean > 0 ? std::min(1.0, mu / mean) : 1.0;
+        const double share =
+            cell_share(job, mu, mean, pointwise && jump[static_cast<std::size_t>(k)] != 0);
         double t = 0.0;
         for (int i = 1; i <= n; ++i) {
             const double wi = p->variables[i]->weight;
@@ -414,10 +885,14 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
     treeval& ev = bind_evaluator(ws, 1, p, job.u, job.time);
     element& w = *ev.cell;
     const int n = job.n;
-    dvector Fv, Ev, Tv, s, x, b;
+    dvector Fv, Ev, Tv, Uv, s, x, b;
     dmatrix B;
     lvector pivots;
     s.resize(n, n);
+    std::vector<double> sides(static_cast<std::size_t>(n) + 1, 0.0);
+    side_work sw;
+    const double sw2 = square(side_weights[std::clamp(p->dimension, 0, 3)]
+                                          [std::clamp<int>(basis_order[mesh.basis], 0, 3)]);
     const int mask = a.progress_mask > 0 ? a.progress_mask : 63;
     double total = 0.0;
     for (int k = first; k <= last; ++k) {
@@ -425,12 +900,19 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
         if (!mesh.cell_live(k)) continue;
         mesh.load_cell_slot(w, k);
         ev.bind_cell(w, a.error_basis);
-        if (mesh.cellflags[k] & coremesh::cell_bdry) ev.bind_faces(w);
+        if (job.pointwise || (mesh.cellflags[k] & coremesh::cell_bdry)) ev.bind_faces(w);
         job.cellmeasure[k] = std::fabs(w.qtotal);
+        std::fill(sides.begin(), sides.end(), 0.0);
+        // Near a jump of the boundary data the estimate is the interior
+        // residual's alone, and counts by the cell's share of the measure.
+        const bool local = job.pointwise && !job.near_jump[static_cast<std::size_t>(k)];
+        if (local)
+            for (int m = 1; m <= mesh.dim + 1; ++m)
+                face_residuals(p, job, ev, m, sides.data(), sw);
 
         total += w.qtotal;
         const int r = w.region;
-        bool any = false;
+        bool any = false, upwinded = false;
         for (int i = 1; i <= n; ++i) {
             s[i] = 0.0;
             if (!a.is_active(i) || !a.is_defined(i, r) || i > F.equations.count()) continue;
@@ -462,11 +944,22 @@ void measures::partial_zgalerkin(pdedat* p, void* data, int first, int last, int
                     sum += d * d;
                 }
             }
-            s[i] = fpmath::sqrt(sum / std::max(m, 1));
-
+            s[i] = sum / std::max(m, 1) + sw2 * sides[static_cast<std::size_t>(i)];
+            upwinded = upwinded || (p->variables[i]->flags & varflag::upwinded);
             any = true;
         }
         if (!any) continue;
+        if (upwinded && local) {
+            // The own basis in place of the error basis: every use of the
+            // error basis is over.
+            ev.bind_cell(w, 0);
+            for (int i = 1; i <= n; ++i)
+                if (a.is_active(i) && a.is_defined(i, r) && i <= F.equations.count())
+                    s[i] += square(upwind_weight) *
+                            upwind_residual(p, ev, *F.equations[i], i, r, job.h, Uv, Tv);
+        }
+        for (int i = 1; i <= n; ++i)
+            s[i] = fpmath::sqrt(s[i]);
         B.Resize(n, n, 0);
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)

@@ -26,7 +26,15 @@ void partial_measure(pdedat* problem, void* job, int first, int last, int worker
 // The overall spatial error; every active cell gets its estimate. h weighs
 // the source; combine adds the previous estimates.
 double measure_zgalerkin(pdedat* problem, dvector2& u, double h, bool combine);
+// The estimate of steady and eigenvalue runs: each cell's estimate stands
+// for the error at every point of it (measure_cells, pointwise).
 double measure_ss(pdedat* problem, dvector2& u, double h, bool combine);
+// Either. Pointwise, a cell's residual adds the flux residuals of its sides
+// and the change that upwinding made to it, and every cell's estimate counts
+// in full, but near a jump of the boundary data; otherwise (and near such a
+// jump) the interior residual alone counts, and cells smaller than the mean
+// weigh theirs by their share of the mean measure.
+double measure_cells(pdedat* problem, dvector2& u, double h, bool combine, bool pointwise);
 void partial_zgalerkin(pdedat* problem, void* job, int first, int last, int worker);
 // The norm of the residual in the assembly record; the per-variable norms go
 // into out (sized to the variables). double_time counts time-dependent

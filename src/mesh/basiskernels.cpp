@@ -169,6 +169,11 @@ void values_of(const double* L, double* v, int b)
         v[4] = p * L4;
         break;
     }
+    case basis::linerr4: {
+        const double p = L1 * L2;
+        v[1] = 16.0 * p * p;
+        break;
+    }
     default:
         break;
     }
@@ -326,6 +331,11 @@ void gradient_partials(lgrad& G, const double* L, int b, int n)
     case basis::teterr4:
         for (int i = 0; i < 4; ++i)
             s.bubble(i + 1, 4, i, 781.25);
+        break;
+    case basis::linerr4:
+        // 16 L1^2 L2^2
+        G.g[1][0] += 32.0 * L[0] * L[1] * L[1];
+        G.g[1][1] += 32.0 * L[0] * L[0] * L[1];
         break;
     default: // the empty basis: no reference directions
         break;

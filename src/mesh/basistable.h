@@ -8,7 +8,7 @@
 #include <cstdint>
 
 namespace basis {
-// Selectors 1..10 are the Lagrange bases with nodes; 11..16 the error bases,
+// Selectors 1..10 are the Lagrange bases with nodes; 11..17 the error bases,
 // which have no geometric nodes and only weight the error measures.
 enum selector : std::uint8_t {
     no_basis,
@@ -27,39 +27,40 @@ enum selector : std::uint8_t {
     teterr,
     linerr2,
     trierr3,
-    teterr4
+    teterr4,
+    linerr4 // the quartic bubble of a line: outside the space of cubic lines
 };
-constexpr int count = 17;
+constexpr int count = 18;
 constexpr int max_nodes = 20; // the most nodes of any selector (tet20)
 constexpr int max_dimension = 3;
 } // namespace basis
 
 // Printable names, at most 9 characters each.
 inline constexpr char basis_name[basis::count][10] = {
-    "no_basis", "lin2",  "lin3",   "lin4",   "tri3",   "tri6",    "tri9",    "tri10",  "tet4",
-    "tet10",    "tet20", "linerr", "trierr", "teterr", "linerr2", "trierr3", "teterr4"};
+    "no_basis", "lin2",  "lin3",   "lin4",   "tri3",   "tri6",    "tri9",    "tri10",   "tet4",
+    "tet10",    "tet20", "linerr", "trierr", "teterr", "linerr2", "trierr3", "teterr4", "linerr4"};
 
 // Nodes per cell. The empty basis counts 1, so that a vector sized for it holds
 // its one shape value; an error basis counts the functions it carries.
 inline constexpr std::uint8_t basis_nodes[basis::count] = {1,  2,  3, 4, 3, 6, 9, 10, 4,
-                                                           10, 20, 1, 1, 1, 2, 3, 4};
+                                                           10, 20, 1, 1, 1, 2, 3, 4,  1};
 inline constexpr std::uint8_t basis_dimension[basis::count] = {0, 1, 1, 1, 2, 2, 2, 2, 3,
-                                                               3, 3, 1, 2, 3, 1, 2, 3};
+                                                               3, 3, 1, 2, 3, 1, 2, 3, 1};
 inline constexpr std::uint8_t basis_vertices[basis::count] = {0, 2, 2, 2, 3, 3, 3, 3, 4,
-                                                              4, 4, 0, 0, 0, 0, 0, 0};
+                                                              4, 4, 0, 0, 0, 0, 0, 0, 0};
 // Polynomial order; 0 for the empty and the error bases.
 inline constexpr std::uint8_t basis_order[basis::count] = {0, 1, 2, 3, 1, 2, 3, 3, 1,
-                                                           2, 3, 0, 0, 0, 0, 0, 0};
+                                                           2, 3, 0, 0, 0, 0, 0, 0, 0};
 // Nodes on one face (the end point of a line, an edge of a triangle, a face of a
 // tetrahedron).
 inline constexpr std::uint8_t basis_face_nodes[basis::count] = {0, 1,  1, 1, 2, 3, 4, 4, 3,
-                                                                6, 10, 0, 0, 0, 0, 0, 0};
+                                                                6, 10, 0, 0, 0, 0, 0, 0, 0};
 // Linear cells one cell divides into (the lists in subcell_nodes).
 inline constexpr std::uint8_t basis_subcells[basis::count] = {0, 1,  2, 3, 1, 4, 9, 9, 1,
-                                                              8, 27, 0, 0, 0, 0, 0, 0};
+                                                              8, 27, 0, 0, 0, 0, 0, 0, 0};
 // The geometric (linear) basis of the same shape: lin2, tri3 or tet4.
 inline constexpr std::uint8_t basis_linear[basis::count] = {0, 1, 1, 1, 4, 4, 4, 4, 8,
-                                                            8, 8, 1, 4, 8, 1, 4, 8};
+                                                            8, 8, 1, 4, 8, 1, 4, 8, 1};
 
 // The Lagrange selector of a dimension (row, 0..3) and polynomial order
 // (column, 0..3); 0 for dimension 0 or order 0. A cubic triangle is tri9.
@@ -104,6 +105,7 @@ inline constexpr const std::uint8_t* subcell_nodes[basis::count] = {nullptr,
                                                                     basis_detail::sub_tet4,
                                                                     basis_detail::sub_tet10,
                                                                     basis_detail::sub_tet20,
+                                                                    nullptr,
                                                                     nullptr,
                                                                     nullptr,
                                                                     nullptr,

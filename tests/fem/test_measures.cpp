@@ -44,8 +44,9 @@ class Measures : public AssemblyRun
 {
 protected:
     // Solves the problem and measures it: the overall estimate and the
-    // smallest cell estimate.
-    std::pair<double, double> measured(const std::string& text, int& cells)
+    // smallest cell estimate; pointwise: as a steady run measures it, the
+    // flux jumps across the cells' sides included.
+    std::pair<double, double> measured(const std::string& text, int& cells, bool pointwise = false)
     {
         double overall = -1, smallest = -1;
         run_script("measure", text, [&](pdedat* p) {
@@ -53,7 +54,7 @@ protected:
             loading::map_matrix(p, 0);
             ASSERT_TRUE(newton_step(p));
             coupling::build_matrix(p, p->solution, 0.0);
-            overall = measures::measure_zgalerkin(p, p->solution, 1.0, false);
+            overall = measures::measure_cells(p, p->solution, 1.0, false, pointwise);
             smallest = 1e300;
             for (int c = 1; c <= p->mesh->ncells; ++c)
                 smallest = std::min(smallest, p->mesh->cellerr[c]);
@@ -65,7 +66,9 @@ protected:
 
 // A solution in the finite-element space (the boundary value interpolated
 // exactly, the source its Laplacian) has no weighted residual: the estimates
-// are round-off (observed 2e-17, 6e-15, 9e-15).
+// are round-off (observed 2e-17, 6e-15, 9e-15), and so are the flux jumps
+// across the cells' sides and the mismatch with the natural condition 0 on
+// an edge where the normal derivative of the solution is 0.
 TEST_F(Measures, ASolutionInTheSpaceHasNoError)
 {
     struct row
@@ -82,11 +85,24 @@ TEST_F(Measures, ASolutionInTheSpaceHasNoError)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        int cells = 0;
-        const auto [overall, smallest] = measured(poisson(6, r.order, r.f, r.g), cells);
-        EXPECT_GE(overall, 0.0);
-        EXPECT_LT(overall, 1e-10);
+        for (bool pointwise : {false, true}) {
+            SCOPED_TRACE(pointwise ? "pointwise" : "interior");
+            int cells = 0;
+            const auto [overall, smallest] =
+                measured(poisson(6, r.order, r.f, r.g), cells, pointwise);
+            EXPECT_GE(overall, 0.0);
+            EXPECT_LT(overall, 1e-10);
+        }
     }
+    // u = 1 + x^2 on a square whose upper edge carries the natural condition
+    // 0, which the solution meets (its normal derivative is 0 there).
+    int cells = 0;
+    const std::string natural = "TITLE 'natural'\nSELECT NGRID = 6 ORDER = 2 DIRECT\n"
+                                "VARIABLES u\nEQUATIONS u: -div(grad(u)) = -2\n"
+                                "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 1 + x^2\n"
+                                "  LINE TO (1,0) TO (1,1) NATURAL(u) = 0 LINE TO (0,1)\n"
+                                "  VALUE(u) = 1 + x^2 LINE TO CLOSE\nEND\n";
+    EXPECT_LT(measured(natural, cells, true).first, 1e-10);
 }
 
 // The sine solution: every cell has a positive estimate, and the overall

@@ -611,8 +611,8 @@ TEST_F(SteadyRun, TheLShapeIsRegriddedUntilErrlimIsMet)
 // A silent run that ends above ERRLIM at the regrid limit: defective at the
 // default limit, not at a limit the script set (GRIDLIMIT, NODELIMIT); the
 // run log says why either way. The values jump at two corners of the
-// square, which hold the error up (observed at the tenth grid: 4557 nodes,
-// RMS 2.2e-4 against an ERRLIM of 1e-4).
+// square, which hold the error up (observed at the tenth grid: 5587 nodes,
+// RMS 2.4e-4 against an ERRLIM of 1e-4).
 TEST_F(SteadyRun, ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
 {
     struct row
@@ -632,7 +632,7 @@ TEST_F(SteadyRun, ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
         char text[1024];
         std::snprintf(text, sizeof text,
                       "TITLE 'limit'\n"
-                      "SELECT NGRID = 4 %s\n"
+                      "SELECT NGRID = 2 %s\n"
                       "VARIABLES u\n"
                       "DEFINITIONS ERRLIM = 1e-4\n"
                       "EQUATIONS u: div(grad(u)) = 0\n"
@@ -647,6 +647,82 @@ TEST_F(SteadyRun, ALimitOfTheScriptEndsARunAboveErrlimWithoutADefect)
         EXPECT_EQ(defective, r.defective) << log;
         EXPECT_EQ(count_lines(log, r.line), 1) << log;
         EXPECT_EQ(count_lines(log, "Run defective: ERRLIM not met"), r.defective ? 1 : 0) << log;
+    }
+}
+
+// Regression: the error estimate saw no error where a cell's interior
+// residual vanishes or cannot show (linear cells of an equation without a
+// source, 1.9e-17 on the L-shape's first grid against a nodal error of 0.016;
+// cubic lines, whose error functions lay in their own space; the flux jumps
+// of a boundary layer): the runs stopped at many times ERRLIM. Each run now
+// ends with its largest nodal error (at the quadrature points too, on a line,
+// whose nodal values are exact) within 3 ERRLIM of the exact solution's
+// range (observed 0.93, 1.3, 0.02, 1.3 and 0.7 times ERRLIM where the runs
+// before ended at 12.8, 3.4, 57, 10.7 and 4.6).
+TEST_F(SteadyRun, TheErrorControlFollowsTheLargestError)
+{
+    const exact sine_exp{[](const dpoint3& X) { return std::sin(3 * X.x) + std::exp(X.x); },
+                         [](const dpoint3& X) {
+                             return dpoint3{3 * std::cos(3 * X.x) + std::exp(X.x), 0.0, 0.0};
+                         }};
+    // The field of a uniform gradient along x around a disc of radius 0.5 of
+    // ten times the conductivity.
+    const exact inclusion{[](const dpoint3& X) {
+                              const double r2 = X.x * X.x + X.y * X.y;
+                              return r2 < 0.25 ? 2.0 / 11 * X.x : X.x * (1 - 9.0 / 11 * 0.25 / r2);
+                          },
+                          [](const dpoint3&) { return dpoint3{}; }};
+    // 0.01 div(grad(u)) - dx(u) = 0: a layer of width 0.01 at x = 1.
+    const exact layer{[](const dpoint3& X) {
+                          return (std::exp((X.x - 1) / 0.01) - std::exp(-100.0)) /
+                                 (1 - std::exp(-100.0));
+                      },
+                      [](const dpoint3&) { return dpoint3{}; }};
+    struct row
+    {
+        const char* name;
+        std::string text;
+        exact solution;
+        double errlim;
+        bool points; // the error at the quadrature points counts too
+    };
+    const row rows[] = {
+        {"L-shape, 3-node triangles", lshape("ORDER = 1 ERRLIM = 1e-3"), lshape_solution(), 1e-3,
+         false},
+        {"square, 3-node triangles", unit_square(8, 1, "ERRLIM = 1e-3"), sine2(), 1e-3, false},
+        {"4-node lines",
+         "TITLE 'cubic line'\nCOORDINATES CARTESIAN1\nSELECT NGRID = 2 ORDER = 3 ERRLIM = 1e-4\n"
+         "VARIABLES u\nDEFINITIONS exact = sin(3*x) + exp(x)\n"
+         "EQUATIONS u: -dx(dx(u)) = 9*sin(3*x) - exp(x)\n"
+         "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = exact LINE TO (2) POINT VALUE(u) = exact\n"
+         "END\n",
+         sine_exp, 1e-4, true},
+        {"boundary layer, 6-node triangles",
+         "TITLE 'layer'\nSELECT ORDER = 2 ERRLIM = 1e-3\nVARIABLES u\n"
+         "DEFINITIONS exact = (exp((x - 1)/0.01) - exp(-100))/(1 - exp(-100))\n"
+         "EQUATIONS u: 0.01*div(grad(u)) - dx(u) = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (0,1) TO "
+         "CLOSE\nEND\n",
+         layer, 1e-3, false},
+        {"inclusion, 3-node triangles",
+         "TITLE 'inclusion'\nSELECT ORDER = 1 ERRLIM = 2e-4\nVARIABLES u\n"
+         "DEFINITIONS k = 1\n  exact = if x^2 + y^2 < 0.25 then 2/11*x else x*(1 - "
+         "9/11*0.25/(x^2 + y^2))\n"
+         "EQUATIONS u: div(k*grad(u)) = 0\n"
+         "BOUNDARIES REGION 1 START(-1,-1) VALUE(u) = exact LINE TO (1,-1) TO (1,1) TO (-1,1) TO "
+         "CLOSE\n  REGION 2 k = 10 START(0.5,0) ARC(CENTER=0,0) ANGLE=360\nEND\n",
+         inclusion, 2e-4, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        asked = r.solution;
+        bool defective = true;
+        const std::string log = run_script("control", r.text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        ASSERT_GT(seen.range, 0.0);
+        const double error = r.points ? seen.pointwise : seen.nodal;
+        EXPECT_LE(error, 3 * r.errlim * seen.range) << seen.nodes << " nodes\n" << log;
     }
 }
 

@@ -280,7 +280,7 @@ TEST(basisfun, refused_selectors)
         {"3d with linerr2",
          [&] { basisfun::second_derivatives_3d(p, a, a, a, a, a, a, basis::linerr2); },
          "ILLEGAL BASIS=14"},
-        {"values of 17", [&] { basisfun::shape_values(p, a, 17); }, "ILLEGAL BASIS=17"},
+        {"values of 18", [&] { basisfun::shape_values(p, a, 18); }, "ILLEGAL BASIS=18"},
         {"gradients of 200",
          [&] {
              dmatrix g;

@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace {
@@ -520,16 +521,23 @@ void log_pass(pdedat* p, int pass, double t)
     p->log(text, "");
 }
 
-// A pass loop that ended at its limit with the eigenvalues still moving has
-// not found them: the run says so and is defective.
-void judge_passes(pdedat* p, double t, double tol)
+// A pass loop that ended at its limit with eigenvalues still moving has not
+// found them: the run says which and is defective.
+void judge_passes(pdedat* p, const std::vector<int>& unsettled, const dvector& changes, double tol)
 {
-    if (t < tol || p->stop_level.load() >= pdedat::finish_iteration) return;
-    char text[160];
+    if (unsettled.empty() || p->stop_level.load() >= pdedat::finish_iteration) return;
+    std::string modes;
+    double largest = 0.0;
+    for (int i : unsettled) {
+        modes += (modes.empty() ? "" : ", ") + std::to_string(i);
+        if (i <= changes.length()) largest = std::max(largest, changes[i]);
+    }
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "the eigenvalues did not settle on grid %d: change %g after %d passes "
-                  "(limit %g)",
-                  p->regrids, t, pass_limit + 1, tol);
+                  "the eigenvalues did not settle on grid %d: mode%s %s changed by up to %g "
+                  "after %d passes (limit %g)",
+                  p->regrids, unsettled.size() > 1 ? "s" : "", modes.c_str(), largest,
+                  pass_limit + 1, tol);
     p->mark_defective(pdedat::solve_defect, text);
 }
 
@@ -1166,6 +1174,47 @@ double eigensol::lambda_change(const dvector& now, const dvector& before, int wa
     return fpmath::sqrt(sum / n);
 }
 
+void eigensol::mode_changes(dvector& changes, const dvector& now, const dvector& before, int wanted)
+{
+    TraceGuard tg("eigensol::mode_changes");
+    const int n = std::max(std::min({wanted, now.length(), before.length()}), 0);
+    changes.resize(n, n);
+    double top = 0.0;
+    for (int k = 1; k <= now.length(); ++k)
+        top = std::max(top, std::fabs(now[k]));
+    const double floor = 1e-6 * top;
+    for (int i = 1; i <= n; ++i) {
+        const double d = std::max(std::fabs(now[i]), floor);
+        changes[i] = d > 0.0 ? std::fabs(now[i] - before[i]) / d : 0.0;
+    }
+}
+
+// A mode has settled when its eigenvalue's change in this pass is below the
+// pass tolerance and so is what the passes still have to move it: passes
+// that take the change down by a ratio q each still have c q / (1 - q) to
+// go, more than c itself once q passes a half (a mode whose next one in the
+// spectrum lies close above it, beyond the subspace). A change below a
+// hundredth of the tolerance is the rounding of the solves, whatever its
+// ratio. The change of the whole subspace (lambda_change, a root mean
+// square) let a few modes of a wider spread stop while the mean settled:
+// on the unit square the sixth of six stopped 7.5e-5 off, thirty times the
+// error of its mesh.
+void eigensol::unsettled_modes(std::vector<int>& unsettled, const dvector& changes,
+                               const dvector& before, double tol)
+{
+    TraceGuard tg("eigensol::unsettled_modes");
+    unsettled.clear();
+    for (int i = 1; i <= changes.length(); ++i) {
+        const double c = changes[i];
+        bool settled = c < 0.01 * tol;
+        if (!settled && c < tol && i <= before.length() && c < before[i]) {
+            const double q = c / before[i];
+            settled = c * q / (1.0 - q) < tol;
+        }
+        if (!settled) unsettled.push_back(i);
+    }
+}
+
 // The passes need the solves only as exact as the modes already are. The
 // eigenvalues are Rayleigh quotients of the subspace (the projection applies
 // the operator itself), so their error is of the order of the square of the
@@ -1251,7 +1300,8 @@ int eigensol::do_eigen(pdedat* p)
     const int wanted = std::min(c.modes, m);
     const double tol = 0.1 * p->xerrlim;
     dmatrix A, B, Q;
-    dvector values, bounds;
+    dvector values, bounds, changes, last_changes;
+    std::vector<int> unsettled;
     mass_matrix mass;
     p->regrids = 0;
     p->eqset = 0;
@@ -1285,7 +1335,7 @@ int eigensol::do_eigen(pdedat* p)
             build_operator(p, shift);
         else
             build_with_mass(p, shift, mass);
-        double t = 1.0;
+        last_changes.resize(0, 0);
         for (int pass = 1;; ++pass) {
             p->eig_status();
             if (pass > 1) title_convergence(p, pass);
@@ -1293,7 +1343,10 @@ int eigensol::do_eigen(pdedat* p)
             subspace(p, A, B, shift, &mass);
             reduced_eigen(values, Q, A, B, m, c.eispack != 0);
             eig_expand(p, Q);
-            t = lambda_change(values, p->eigenvalues, wanted);
+            const double t = lambda_change(values, p->eigenvalues, wanted);
+            mode_changes(changes, values, p->eigenvalues, wanted);
+            unsettled_modes(unsettled, changes, last_changes, tol);
+            last_changes.assign(changes);
             if (!c.overshoot_given) solve_bounds(bounds, values, p->eigenvalues, tol, wanted);
             const double settled = settled_shift(values, p->eigenvalues);
             plot_change(p, t);
@@ -1303,7 +1356,8 @@ int eigensol::do_eigen(pdedat* p)
                 p->eigenvalues[k] = values[k];
             if (p->report) p->report->show_monitors(0);
             p->test_interrupt();
-            if (t < tol || pass > pass_limit || p->stop_level.load() >= pdedat::finish_iteration)
+            if (unsettled.empty() || pass > pass_limit ||
+                p->stop_level.load() >= pdedat::finish_iteration)
                 break;
             // The shift follows the estimates while they move by more than
             // half of it; close below the lowest once that has settled. The
@@ -1318,7 +1372,7 @@ int eigensol::do_eigen(pdedat* p)
                 move_shift(p, from, shift, &mass);
             }
         }
-        judge_passes(p, t, tol);
+        judge_passes(p, unsettled, changes, tol);
         measure_modes(p);
         p->eig_status();
         cgsolve::log_linstep(p, "Eigen");

@@ -7,6 +7,8 @@
 // matrices are the caller's; nothing here owns anything.
 #pragma once
 
+#include <vector>
+
 class dmatrix;
 class dvector;
 class pdedat;
@@ -53,6 +55,14 @@ void reduced_eigen(dvector& values, dmatrix& Q, dmatrix& A, dmatrix& B, int m, b
 void eig_expand(pdedat* problem, const dmatrix& Q);
 // The relative change of the first `wanted` eigenvalues (see eigensol.cpp).
 double lambda_change(const dvector& now, const dvector& before, int wanted);
+// The relative change of each of the first `wanted` eigenvalues, measured
+// as lambda_change measures it, into changes (1-based, `wanted` long).
+void mode_changes(dvector& changes, const dvector& now, const dvector& before, int wanted);
+// The modes that have not settled to the pass tolerance tol, from their
+// changes in this pass and the one before (empty on the first pass): 1-based
+// numbers into unsettled; none when every one has (see eigensol.cpp).
+void unsettled_modes(std::vector<int>& unsettled, const dvector& changes, const dvector& before,
+                     double tol);
 // The relative residual at which the next pass may stop the solve of each
 // mode, from the eigenvalues of this pass and the last (see eigensol.cpp);
 // the modes after the first `wanted` get looser bounds.

@@ -160,6 +160,31 @@ TEST_F(EigenRun, SolvesHeldToTheModesSettlingFindTheSameEigenvalues)
         EXPECT_NEAR(values[0][j], values[1][j], 3e-4 * values[1][j]) << "mode " << j + 1;
 }
 
+// Regression: the passes stopped when the root mean square of the modes'
+// changes settled, with the higher modes still moving: at NGRID 20 the sixth
+// of six stopped 7.5e-5 off the eigenvalue its mesh gives, thirty times the
+// error of the mesh. Every mode settles now: each ends within a quarter of
+// the pass tolerance (2e-4) of the passes run to ERRLIM 1e-9 on the same mesh
+// (observed 1.4e-5 at most).
+TEST_F(EigenRun, EveryModeSettlesBeforeThePassesStop)
+{
+    std::vector<double> values[2];
+    const char* selects[] = {"MODES = 6 NGRID = 20 ORDER = 2 REGRID = OFF RANDOM_SEED = 1",
+                             "MODES = 6 NGRID = 20 ORDER = 2 REGRID = OFF RANDOM_SEED = 1 "
+                             "ERRLIM = 1e-9"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(selects[k]);
+        bool defective = true;
+        const std::string log =
+            run_script("settle", square(selects[k], "VALUE(u) = 0"), &defective);
+        EXPECT_FALSE(defective) << log;
+        values[k] = seen.values;
+        ASSERT_EQ(values[k].size(), 6u) << log;
+    }
+    for (std::size_t j = 0; j < 6; ++j)
+        EXPECT_NEAR(values[0][j], values[1][j], 0.25 * 2e-4 * values[1][j]) << "mode " << j + 1;
+}
+
 // The operator of a Dirichlet problem, shifted below its spectrum, is
 // positive definite: with enough unknowns its solves take PCG with the
 // multigrid, and find the eigenvalues of ICCG selected; so do passes whose
@@ -454,6 +479,7 @@ TEST_F(EigenRun, PassesThatNeverSettleMakeTheRunDefective)
     EXPECT_EQ(count_lines(log, "Lambda Err="), 21) << log;
     EXPECT_EQ(count_lines(log, "Run defective: the eigenvalues did not settle on grid 1"), 1)
         << log;
+    EXPECT_EQ(count_lines(log, "did not settle on grid 1: mode 1 changed by up to"), 1) << log;
 }
 
 // More modes than the mesh has free unknowns: the surplus would be
@@ -570,6 +596,45 @@ TEST(EigenPieces, TheChangeOfAZeroEigenvalueIsMeasuredAgainstTheSpectrum)
     set(now, {0, 0});
     set(before, {0, 0});
     EXPECT_EQ(eigensol::lambda_change(now, before, 2), 0.0);
+}
+
+// A mode has settled when its change is below the pass tolerance and so is
+// what the passes still have to move it, c q / (1 - q) at the ratio q of its
+// last two changes; a change below a hundredth of the tolerance has settled
+// whatever its ratio; a first pass has no ratio.
+TEST(EigenPieces, AModeSettlesWhenWhatRemainsOfItsChangeIsBelowTheTolerance)
+{
+    struct row
+    {
+        const char* name;
+        double change, before; // before < 0: the first pass
+        bool settled;
+    };
+    const double tol = 2e-4;
+    const row rows[] = {
+        {"above the tolerance", 3e-4, 1e-3, false},
+        {"below it, falling fast", 1e-4, 1e-3, true},
+        {"below it, falling slowly (9e-4 to go)", 1e-4, 1.1e-4, false},
+        {"below it, rising", 1e-4, 5e-5, false},
+        {"below it on the first pass", 1e-4, -1, false},
+        {"rounding on the first pass", 1e-7, -1, true},
+        {"rounding, rising", 1e-7, 1e-8, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        dvector changes, before;
+        changes.resize(2, 0);
+        changes[1] = 0.0; // a mode settled long ago
+        changes[2] = r.change;
+        if (r.before >= 0) {
+            before.resize(2, 0);
+            before[1] = 0.0;
+            before[2] = r.before;
+        }
+        std::vector<int> unsettled;
+        eigensol::unsettled_modes(unsettled, changes, before, tol);
+        EXPECT_EQ(unsettled, r.settled ? std::vector<int>{} : std::vector<int>{2});
+    }
 }
 
 // The residual at which the next pass may stop the solve of a mode: a

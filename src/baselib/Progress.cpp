@@ -2,6 +2,8 @@
 
 #include "baselib/TraceGuard.h"
 
+#include <chrono>
+
 void Progress::start(const char* title, int total, int mode)
 {
     TraceGuard tg("Progress::start");
@@ -12,6 +14,7 @@ void Progress::start(const char* title, int total, int mode)
     state.value = 0;
     state.changed = true;
     state.title_pending = true;
+    tell(true);
 }
 
 void Progress::update(int value)
@@ -21,6 +24,7 @@ void Progress::update(int value)
     if (state.total == 0 || state.value == value) return;
     state.value = value;
     state.changed = true;
+    tell(false);
 }
 
 void Progress::increment(int n)
@@ -30,6 +34,7 @@ void Progress::increment(int n)
     if (state.total == 0 || n <= 0) return;
     state.value += n;
     state.changed = true;
+    tell(false);
 }
 
 void Progress::activate()
@@ -38,6 +43,7 @@ void Progress::activate()
     MutexGuard guard(&lock, "Progress");
     state.active = true;
     state.changed = true;
+    tell(true);
 }
 
 void Progress::idle()
@@ -46,6 +52,7 @@ void Progress::idle()
     MutexGuard guard(&lock, "Progress");
     state.active = false;
     state.changed = true;
+    tell(true);
 }
 
 Progress::status Progress::snapshot()
@@ -55,7 +62,32 @@ Progress::status Progress::snapshot()
     status copy = state;
     state.changed = false;
     state.title_pending = false;
+    notice_pending = false;
     return copy;
+}
+
+void Progress::watch(notice n, void* display)
+{
+    TraceGuard tg("Progress::watch");
+    MutexGuard guard(&lock, "Progress");
+    told = n;
+    watcher = display;
+    last_notice_ms = 0;
+    notice_pending = false;
+}
+
+void Progress::tell(bool always)
+{
+    if (!told) return;
+    const long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (!always &&
+        (notice_pending || (state.total > few_steps && now - last_notice_ms < notice_ms)))
+        return;
+    last_notice_ms = now;
+    notice_pending = true;
+    told(watcher);
 }
 
 int Progress::status::percent() const

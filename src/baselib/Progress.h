@@ -36,8 +36,23 @@ public:
     // A copy of the state for the display; clears the changed and the
     // title-pending flags.
     status snapshot();
+    // A display that shows the box is told of its changes: at every start and
+    // idle; otherwise once it has taken the last state (snapshot), for a box
+    // of few steps at each step, for a longer one at most every notice_ms.
+    // The notice is called under the box's lock and must only post a wake-up
+    // to the display's thread. nullptr: nobody (a display that goes away
+    // says so first).
+    using notice = void (*)(void* display);
+    void watch(notice n, void* display);
+    static constexpr int notice_ms = 40;
+    static constexpr int few_steps = 20;
 
 private:
     Mutex lock;
     status state; // guarded by lock
+    notice told = nullptr;
+    void* watcher = nullptr;
+    long long last_notice_ms = 0;
+    bool notice_pending = false; // told, and the display has not looked yet
+    void tell(bool always);      // under the lock
 };

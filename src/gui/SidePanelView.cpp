@@ -104,6 +104,21 @@ SidePanelView::SidePanelView(QWidget* page, QWidget* legend_parent, SidePanel* p
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &SidePanelView::timertick);
     timer->start(200);
+    // The box follows each change as it comes, in turn with the drawings
+    // the run hands over, which keep the window too busy for the timer
+    // while its plots are drawn.
+    panel->progress.watch(
+        [](void* v) {
+            auto* view = static_cast<SidePanelView*>(v);
+            QMetaObject::invokeMethod(
+                view, [view] { view->follow_progress(); }, Qt::QueuedConnection);
+        },
+        this);
+}
+
+SidePanelView::~SidePanelView()
+{
+    panel->progress.watch(nullptr, nullptr);
 }
 
 // Every 200 ms while the panel changes; after two quiet seconds once a
@@ -113,6 +128,7 @@ void SidePanelView::timertick()
     reserve_lines();
     bool changed = layout_stale();
     if (changed) GUIresize();
+    if (follow_progress()) changed = true;
     if (panel->tick()) {
         update();
         changed = true;
@@ -238,6 +254,17 @@ void SidePanelView::paintpanel()
     QTimer::singleShot(0, this, &SidePanelView::show_parts);
 }
 
+bool SidePanelView::follow_progress()
+{
+    TraceGuard tg("SidePanelView::follow_progress");
+    if (!box->redisplay(panel->progress)) return false;
+    if (box->active != box_shown) {
+        box_shown = box->active;
+        GUIresize();
+    }
+    return true;
+}
+
 void SidePanelView::show_parts()
 {
     TraceGuard tg("SidePanelView::show_parts");
@@ -254,11 +281,7 @@ void SidePanelView::show_parts()
         starlabel->show();
         stars_shown = n;
     }
-    box->redisplay(panel->progress);
-    if (box->active != box_shown) {
-        box_shown = box->active;
-        GUIresize();
-    }
+    follow_progress();
     for (int k = 0; k < SidePanel::status_plots; ++k)
         if (plots[k]->isVisible() && panel->plots[k].dirty()) plots[k]->update();
 }

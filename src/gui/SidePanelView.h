@@ -29,6 +29,7 @@ public:
     // plots' legends float.
     SidePanelView(QWidget* page, QWidget* legend_parent, SidePanel* panel,
                   std::function<std::string()> title);
+    ~SidePanelView() override;
     ProgressBox* progress_box() const { return box; }
     StatusPlotBox* plot(int k) const { return plots[k]; }
     QLabel* stars() const { return starlabel; }
@@ -47,6 +48,8 @@ public:
 public slots:
     void timertick();
     void show_parts(); // the stars, the progress box and the plots that changed
+    // The progress box shows the run's progress as it is now; whether it changed.
+    bool follow_progress();
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -372,6 +372,41 @@ TEST_F(RunCommands, AStoppedRunKeepsItsPlotsByStopClosingOrExit)
     }
 }
 
+// Regression: the Monitors box of a time-dependent run stayed at 0: the
+// window, busy with the drawings the run hands over, showed the box only
+// between two steps. It now counts each monitor drawn.
+TEST_F(RunCommands, TheMonitorsBoxCountsThePlotsAsTheyAreDrawn)
+{
+    std::string text = long_heat;
+    text.replace(text.find("PLOTS"), 5,
+                 "MONITORS\n  FOR CYCLE = 1\n  CONTOUR(u)\n  SURFACE(u)\n"
+                 "  ELEVATION(u) FROM (0,0.5) TO (1,0.5)\nPLOTS");
+    PageJob* job = open(script("monitors.pde", text));
+    ASSERT_NE(job, nullptr);
+    ProgressBox* box = view(job)->progress_box();
+    // Each time the monitors are drawn the bar starts at 0 and moves (the
+    // window may still miss a turn while the run goes faster than it draws).
+    int phases = 0, moved = 0;
+    bool moving = false;
+    QObject::connect(box->bar(), &QProgressBar::valueChanged, box, [&](int value) {
+        if (box->title() != "Monitors" || value < 0) return;
+        if (value == 0) {
+            ++phases;
+            moving = false;
+        } else if (!moving && phases > 0) {
+            ++moved;
+            moving = true;
+        }
+    });
+    window->action("&Run Script")->trigger();
+    ASSERT_TRUE(serve_until([&] { return cycle(job) >= 8; }));
+    EXPECT_GE(phases, 4);
+    EXPECT_GE(moved, 3) << "of " << phases;
+    keep_picture("run-monitors.png");
+    window->action("Stop Now!")->trigger(); // answered Yes
+    ASSERT_TRUE(serve_until([&] { return idle(job); }));
+}
+
 // Regression: a long value was drawn over its label ("RMS Error7.777444e-05")
 // in the side column, which is as narrow at every window size. A number
 // loses digits until both fit; a value that cannot shrink cuts the label.

@@ -400,8 +400,10 @@ int control::do_nextstage(pdedat* problem)
     char text[96];
     std::snprintf(text, sizeof text, "--DONE-- %s\n", now.c_str());
     if (t) t->completed.store(true);
+    // A run the log calls defective does not look done in the window.
+    const char* shown = problem->defect ? "--DEFECTIVE--" : "--DONE--";
     if (runstatus* rs = runstatus::of(problem))
-        if (rs->page) rs->page->report(rs->lines.set, "--DONE--", "");
+        if (rs->page) rs->page->report(rs->lines.set, shown, "");
     log_line(problem, text);
     if (Progress* progress = problem->progress()) progress->idle();
     if (!problem->batch_child && !ccontrol::exit_when_done && problem->ctl.notify_done)

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -405,6 +406,44 @@ TEST_F(RunCommands, TheMonitorsBoxCountsThePlotsAsTheyAreDrawn)
     keep_picture("run-monitors.png");
     window->action("Stop Now!")->trigger(); // answered Yes
     ASSERT_TRUE(serve_until([&] { return idle(job); }));
+}
+
+// Regression: a run that its log called defective still showed "--DONE--"
+// in the window; it now shows "--DEFECTIVE--" there.
+TEST_F(RunCommands, TheWindowShowsARunDoneOrDefectiveAsItsLogSays)
+{
+    const std::string body = "VARIABLES\n  u\nEQUATIONS\n  u: div(grad(u)) + 5*exp(u) = 0\n"
+                             "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) "
+                             "TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n  CONTOUR(u)\nEND\n";
+    struct row
+    {
+        const char* name;
+        const char* select; // NEWTON=1 leaves the Newton iteration unconverged
+        const char* shown;
+    };
+    const row rows[] = {{"sound", "SELECT REGRID=OFF\n", "--DONE--"},
+                        {"stiff", "SELECT REGRID=OFF NEWTON=1\n", "--DEFECTIVE--"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        PageJob* job = open(script((name + ".pde").c_str(), r.select + body));
+        ASSERT_NE(job, nullptr);
+        window->action("&Run Script")->trigger();
+        ASSERT_TRUE(serve_until([&] { return job->page->thread->completed.load(); }))
+            << read_file(dir + name + ".log");
+        std::vector<std::string> labels;
+        for (const SidePanel::line& l : side(job).lines())
+            labels.push_back(l.label);
+        for (const char* end : {"--DONE--", "--DEFECTIVE--"})
+            EXPECT_EQ(std::count(labels.begin(), labels.end(), end), end == std::string(r.shown));
+        const std::string log = read_file(dir + name + ".log");
+        EXPECT_EQ(log.find("Run defective: ") != std::string::npos,
+                  std::string(r.shown) == "--DEFECTIVE--")
+            << log;
+        keep_picture((name + "-run-end.png").c_str());
+        window->action("&Close")->trigger();
+        ASSERT_TRUE(serve_until([&] { return stack().jobs().jobcount() == 0; }));
+    }
 }
 
 // Regression: a long value was drawn over its label ("RMS Error7.777444e-05")

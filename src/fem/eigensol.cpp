@@ -451,10 +451,13 @@ void measure_modes(pdedat* p)
     if (p->resolve.length() > 0) p->resolve_error = measures::resolve(p, 0.0);
 }
 
+} // namespace
+
 // The subspace needs as many independent modes: a mesh with fewer free
 // node unknowns (those not fixed by a value condition or folded onto a
-// periodic partner) would give eigenvalues that do not exist.
-void check_unknowns(pdedat* p)
+// periodic partner) would give eigenvalues that do not exist. The error
+// stands at SELECT MODES when the script gave it there.
+void eigensol::check_unknowns(pdedat* p)
 {
     TraceGuard tg("eigensol::check_unknowns");
     const assembly& a = assembly::of(p);
@@ -488,8 +491,11 @@ void check_unknowns(pdedat* p)
                   "but the mesh has only %d free unknowns.\n"
                   "Ask for fewer modes, or for a finer mesh (NGRID).",
                   p->subspace, p->ctl.modes, p->subspace, free);
+    if (p->modes_position.file) p->modes_position.parse_error(text);
     Thrower::run_halted(text);
 }
+
+namespace {
 
 void title_convergence(pdedat* p, int pass)
 {

@@ -33,6 +33,9 @@ extern bool keep_hierarchy;
 // The run step of an eigenvalue problem; returns the next run state (final
 // plots).
 int do_eigen(pdedat* problem);
+// Refuses a subspace of more modes than the mesh has free unknowns (the
+// equations mapped for the eigenvalue run first).
+void check_unknowns(pdedat* problem);
 // The mass side of the equations as a matrix, where the run could build one
 // that matches the assembled source (eigensol.cpp).
 struct mass_matrix;

@@ -13,6 +13,7 @@
 #include "baselib/numconst.h"
 #include "domain/domain.h"
 #include "fem/assembly.h"
+#include "fem/eigensol.h"
 #include "fem/loading.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
@@ -386,6 +387,12 @@ void init::init_eigen(pdedat* p)
     const formulas& F = *p->formulation;
     const int V = p->nvars;
     const int modes = p->subspace;
+    // The modes are refused before their vectors take memory when the mesh
+    // has fewer free unknowns than the subspace needs.
+    const nvector none;
+    p->select_set(p->eqsets.length() > 0 ? p->eqsets[1] : none);
+    loading::map_matrix(p, 3);
+    eigensol::check_unknowns(p);
     if (p->eigvecs.length() < modes) p->eigvecs.resize_all(modes, V);
     if (p->eigenvalues.length() < modes) p->eigenvalues.resize(modes, modes);
     treeval& ev = bound_evaluator(p, p->solution, p->time);

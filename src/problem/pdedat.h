@@ -238,6 +238,7 @@ public:
     std::uint8_t need_error = 0;     // the script reads the error estimate (ERROR)
     std::int32_t current_var = 0;    // the variable declared last
     Thrower var_position;            // where the last variable name was declared
+    Thrower modes_position;          // where SELECT MODES stood (none: not given)
     nvector declared;                // parameters declared without a value, in script order
 
     // ---- mesh

@@ -113,11 +113,19 @@ int log_axis(const plotrec& rec)
     return rec.kind == plotkind::lineout || rec.kind == plotkind::historyplot ? 2 : 4;
 }
 
-// The size and pen of a picture format; false for a name that is none.
-bool exportmods(plotrec& rec, const char* name, double size, int pen)
+// The widest picture a plot writes, in pixels (its height is three quarters
+// of its width): a wider one would take memory beyond what a picture needs.
+constexpr double max_picture_side = 10000;
+
+// The size and pen of a picture format; false for a name that is none. A
+// size beyond the limit is refused at its value.
+bool exportmods(plotrec& rec, const char* name, double size, int pen, const Thrower& at)
 {
     const int f = imageformat::find(name);
     if (f < 0) return false;
+    if (size > max_picture_side)
+        at.parse_error(threadinfo::format("A picture of %g pixels is wider than the limit of %.0f",
+                                          size, max_picture_side));
     rec.image_size[f] = to_u16(size);
     rec.image_pen[f] = static_cast<std::uint16_t>(std::max(0, std::min(pen, 65535)));
     return true;
@@ -437,7 +445,8 @@ void rdplot::pplotmods(parse_pde& pp, parsecell* cell, int count)
         rec.log_limit = to_i16(n);
     } else {
         if (imageformat::find(name) < 0) cell[1].position.parse_error("Illegal Name");
-        exportmods(rec, name, value(pp, cell[3]), 1);
+        const Thrower at = cell[3].position;
+        exportmods(rec, name, value(pp, cell[3]), 1, at);
     }
     pass_position(cell, count);
 }
@@ -448,9 +457,10 @@ void rdplot::pplotmods2(parse_pde& pp, parsecell* cell, int count)
     plotrec& rec = record(pp);
     const char* name = cell[1].text.c_str();
     if (imageformat::find(name) < 0) cell[1].position.parse_error("Illegal Name");
+    const Thrower at = cell[3].position;
     const double size = value(pp, cell[3]);
     const double pen = value(pp, cell[4]);
-    exportmods(rec, name, size, truncated(pen, 0, UINT16_MAX));
+    exportmods(rec, name, size, truncated(pen, 0, UINT16_MAX), at);
     pass_position(cell, count);
 }
 

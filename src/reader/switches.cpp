@@ -623,6 +623,7 @@ void switches::selectvalue(parse_pde& pp, const char* name, double value, const 
         break;
     case effect::modes:
         p->eigen = n > 0 ? 1 : 0;
+        p->modes_position = where;
         rdpde::enable_name(pp, "LAMBDA");
         rdpde::enable_name(pp, "MODE");
         break;

@@ -330,8 +330,10 @@ void treeval::weird_basis(dvector& out, const tree* t)
         break;
     }
     case ops::sumop: {
-        const int first = static_cast<int>(eval_scalar(t->child(1)));
-        const int last = static_cast<int>(eval_scalar(t->child(2)));
+        const double from = eval_scalar(t->child(1)), to = eval_scalar(t->child(2));
+        trees::check_sum_terms(t, from, to);
+        const int first = static_cast<int>(from);
+        const int last = static_cast<int>(to);
         const int k = t->index;
         if (sumvars.length() < k) sumvars.resize(k, (k + 7) / 8 * 8);
         sumvars[k] = first;

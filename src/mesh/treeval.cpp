@@ -440,8 +440,10 @@ double treeval::call_function(const tree* t)
 
 double treeval::sum_scalar(const tree* t)
 {
-    const int first = static_cast<int>(eval_scalar(t->child(1)));
-    const int last = static_cast<int>(eval_scalar(t->child(2)));
+    const double from = eval_scalar(t->child(1)), to = eval_scalar(t->child(2));
+    trees::check_sum_terms(t, from, to);
+    const int first = static_cast<int>(from);
+    const int last = static_cast<int>(to);
     const int k = t->index;
     if (sumvars.length() < k) sumvars.resize(k, (k + 7) / 8 * 8);
     double s = 0.0;

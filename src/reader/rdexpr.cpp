@@ -49,7 +49,7 @@ double sum_of(modifier& m, const tree* t, sumvalues& sums)
 {
     double first = value_of(m, t->child(1), sums);
     double last = value_of(m, t->child(2), sums);
-    if (!(last - first < 1e7)) throw not_constant{}; // not a sum one would write
+    trees::check_sum_terms(t, first, last);
     double total = 0;
     for (double i = first; i <= last; i += 1) {
         sums.emplace_back(t->index, i);

@@ -179,6 +179,10 @@ void rdexpr::sumend(parse_pde& pp, parsecell* cell, int)
     if (!node || node->op != ops::sumop) Thrower::internal_error("Unmatched SUMEND");
     node->child(3) = operand(cell[1]);
     pp.scopes->unnest();
+    // A range known now is held to the limit of a SUM here, not at the run.
+    double first = 0, last = 0;
+    if (if_constant(pp, node->child(1), first) && if_constant(pp, node->child(2), last))
+        trees::check_sum_terms(node, first, last);
     cell[0].position = cell[2].position;
 }
 

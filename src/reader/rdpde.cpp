@@ -154,8 +154,9 @@ int next_base(parse_pde& pp)
 // is dropped. The text is kept as UTF-8: a file that is not valid UTF-8 was
 // written in Latin-1 (an older editor's default) and is turned into it. False when the file cannot
 // be read or is not a regular file (a device or a pipe would never end); a line too long for the
-// text store or a NUL byte is a script error at where.
-bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
+// text store or a NUL byte is a script error at where. A stop request of the run (problem: may
+// be null) ends a long read.
+bool read_script_lines(const char* path, bstringvector& lines, Thrower where, pdedat* problem)
 {
     TraceGuard tg("rdpde::read_script_lines");
     struct stat st;
@@ -181,6 +182,7 @@ bool read_script_lines(const char* path, bstringvector& lines, Thrower where)
         while (end < n && bytes[end] != '\n' && bytes[end] != '\r')
             ++end;
         ++number;
+        if (problem && (number & 1023) == 0) problem->tick();
         std::size_t len = end - start;
         if (own_lines) where = Thrower(nullptr, 1, number); // errors of the script itself
         if (len > std::size_t(bstring::max_length))
@@ -247,7 +249,7 @@ void include_file(parse_pde& pp, const bstring& name)
             entered = pp.files.nest_file(tries[i].c_str(), nullptr);
         } else {
             bstringvector lines;
-            if (!read_script_lines(tries[i].c_str(), lines, here)) continue;
+            if (!read_script_lines(tries[i].c_str(), lines, here, pp.problem)) continue;
             if (pp.files.count() >= textfilegroup::max_files)
                 here.parse_error("Too many include files", "\n", name.c_str());
             entered = pp.files.nest_file(tries[i].c_str(), &lines);
@@ -566,6 +568,7 @@ int rdpde::readsymbol(parse_pde& pp, int index)
     pp.reading_cell = index;
     for (;;) {
         cell.release();
+        if (pp.problem) pp.problem->tick(); // a stop request of the run ends the reading here
         int kind = next_base(pp);
         int sym = t_character;
         switch (kind) {
@@ -730,7 +733,7 @@ bool rdpde::initialize(parse_pde& pp, const char* path, const bstringvector* lin
     pp.lexer.reset();
     bstringvector text;
     if (!lines) {
-        if (!read_script_lines(path, text, Thrower())) return false;
+        if (!read_script_lines(path, text, Thrower(), pp.problem)) return false;
         lines = &text;
     }
     if (!pp.files.nest_file(path, lines)) return false;

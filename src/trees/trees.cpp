@@ -6,6 +6,7 @@
 #include "baselib/threadinfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -806,6 +807,20 @@ void trees::print_tree(const tree* root, FILE* file, const char* title)
 }
 
 // ---------------------------------------------------------------- errors
+
+void trees::check_sum_terms(const tree* sum, double first, double last)
+{
+    TraceGuard tg("trees::check_sum_terms");
+    // The sums run over whole numbers of 32 bits.
+    if (!(std::fabs(first) < 2147483647.0 && std::fabs(last) < 2147483647.0))
+        node_error(sum, threadinfo::format("The range of this SUM (%g to %g) lies beyond the "
+                                           "range of an integer",
+                                           first, last));
+    if (!(last - first < max_sum_terms))
+        node_error(sum, threadinfo::format("This SUM would add more than %.0f terms "
+                                           "(the limit of a SUM)",
+                                           max_sum_terms));
+}
 
 void trees::node_error(const tree* node, const char* text, const char* extra1, const char* extra2)
 {

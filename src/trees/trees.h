@@ -53,6 +53,14 @@ void label_node(const tree* node, int width, int number, const char* name, FILE*
 [[noreturn]] void node_error(const tree* node, const char* text, const char* extra1 = nullptr,
                              const char* extra2 = nullptr);
 
+// The most terms one SUM adds, as REPEAT reads its body at most this often: a
+// count beyond it is far more likely mistyped than meant, and its sum would
+// not end in time (it runs at every point where the expression is needed).
+constexpr double max_sum_terms = 1e6;
+// A SUM whose range first..last holds more terms is the script error at the
+// SUM's place; so is a range beyond the integers (or no number).
+void check_sum_terms(const tree* sum, double first, double last);
+
 // Releases a tree that a function has taken over when an error leaves that
 // function, so that a failed transformation loses nothing: the variable it
 // watches is the function's own pointer to the tree (null once released or

@@ -3,6 +3,7 @@
 // that would read for hours, the count of definitions, and the definitions
 // whose reading is not built yet. Every case is a script read by the checker.
 #include "baselib/rt_exception.h"
+#include "baselib/textfile.h"
 #include "problem/pdedat.h"
 #include "problem/runreport.h"
 #include "reader/rdpde.h"
@@ -118,6 +119,27 @@ TEST(rdlimits, repeat_loops_have_a_stated_limit)
     check_rows(rows, std::size(rows));
 }
 
+// Regression: a SUM of 1e9 terms was accepted and then evaluated at every
+// point of the run, hearing no stop for minutes. A SUM adds at most as many
+// terms as a REPEAT reads its body.
+TEST(rdlimits, sums_have_a_stated_limit)
+{
+    const row rows[] = {
+        {"  s = SUM(i, 1, 1e9, i)\n",
+         "***** Line 4 Col 10:\nThis SUM would add more than 1000000 terms (the limit of a SUM)"},
+        {"  n = 2e6\n  s = SUM(i, n, 2*n, 1/i)\n",
+         "***** Line 5 Col 10:\nThis SUM would add more than 1000000 terms (the limit of a SUM)"},
+        {"  s = SUM(i, -3e9, -3e9 + 2, i)\n",
+         "***** Line 4 Col 10:\nThe range of this SUM (-3e+09 to -3e+09) lies beyond the range of "
+         "an integer"},
+        // A constant that must be a number folds its SUM: the same limit.
+        {"  REPEAT i = 1 TO SUM(j, 1, 1e7, 1)\n  ENDREPEAT\n",
+         "***** Line 4 Col 22:\nThis SUM would add more than 1000000 terms (the limit of a SUM)"},
+        {"  s = SUM(i, 1, 1000000, 1/i^2)\n", "script main.pde (9 lines)\nend line 9 col 4"},
+    };
+    check_rows(rows, std::size(rows));
+}
+
 // Regression: nothing stopped a long REPEAT: a stop request of the run ends
 // the reading at the next pass.
 TEST(rdlimits, a_stop_request_ends_a_long_repeat)
@@ -138,6 +160,40 @@ TEST(rdlimits, a_stop_request_ends_a_long_repeat)
     }
     EXPECT_LT(problem.reader->repeat_passes, 100);
     EXPECT_EQ(word.load(), runword::run); // the request is used up
+}
+
+// Regression: a script of 10^6 lines answered a stop request of its run only
+// after the whole reading (115 s). A request ends the reading of the lines
+// and the parse of them, wherever it finds them, and is used up.
+TEST(rdlimits, a_stop_request_ends_the_reading_of_a_long_script)
+{
+    readertest::scratch s;
+    std::string sum = "  s = 1\n";
+    for (int k = 1; k <= 100000; ++k)
+        sum += "    + x*" + std::to_string(k % 97) + "\n";
+    const std::string path = s.write("main.pde", std::string(head) + sum + tail);
+    for (const bool parsing : {false, true}) {
+        SCOPED_TRACE(parsing ? "the parse" : "the lines");
+        readertest::quiet q;
+        testproblem problem;
+        std::atomic<int> word{runword::run};
+        problem.control_word = &word;
+        try {
+            if (!parsing) word.store(runword::stop);
+            ASSERT_TRUE(rdpde::open_script(&problem, path.c_str()));
+            word.store(runword::stop);
+            rdpde::run_parse(&problem);
+            ADD_FAILURE() << "the reading ended without the stop";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, rt_exception::user_stop);
+        }
+        if (parsing) {
+            const textfile* text = problem.reader->lexer.source();
+            ASSERT_NE(text, nullptr);
+            EXPECT_LT(text->line_number(), 100);
+        }
+        EXPECT_EQ(word.load(), runword::run);
+    }
 }
 
 // Regression: a script of more than 65535 definitions must say so where the

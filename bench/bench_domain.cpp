@@ -163,4 +163,60 @@ void BM_MakeRegionIndex(benchmark::State& state)
 }
 BENCHMARK(BM_MakeRegionIndex)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// n square regions on a board, as a script draws them: apart (each 0.8 wide,
+// over a board region under them all) or side by side (sharing their sides).
+std::unique_ptr<domain> squares(pdedat* problem, int n, bool touching)
+{
+    auto d = std::make_unique<domain>(problem);
+    d->dimension = 2;
+    const auto add_square = [&](double x0, double y0, double x1, double y1) {
+        const int r = d->regions.new_region(regionrec::includereg, 0, 1);
+        const int l = d->loops.new_loop();
+        const dpoint pts[4] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (int i = 0; i < 4; ++i) {
+            const int a = d->joints.find_or_add2(pts[i].x, pts[i].y, d->bnds);
+            const int b = d->joints.find_or_add2(pts[(i + 1) % 4].x, pts[(i + 1) % 4].y, d->bnds);
+            d->loops.add_edge(l, edges::make_line_edge(d->edges, d->joints, a, b, d->bnds));
+        }
+        d->regions.region(r).loops.append(l);
+    };
+    const int k = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+    if (!touching) add_square(-1, -1, k + 1, k + 1);
+    for (int m = 0; m < n; ++m) {
+        const double x = m % k, y = m / k;
+        if (touching)
+            add_square(x, y, x + 1, y + 1);
+        else
+            add_square(x + 0.1, y + 0.1, x + 0.9, y + 0.9);
+    }
+    d->joints.merge_tolerance(d->bnds);
+    return d;
+}
+
+// The build of a domain of many regions as a run makes it before meshing:
+// the 2D analysis (closed and crossing boundaries, copies, sides of edges,
+// materials, live joints) and the sizes along the boundaries (joints, then
+// the stations of every edge against the boundaries near them).
+void BM_RegionBuild(benchmark::State& state)
+{
+    pdedat problem;
+    control::make_parts(&problem);
+    const int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto d = squares(&problem, n, state.range(1) != 0);
+        state.ResumeTiming();
+        d->build_2d_domain();
+        d->build_features(10);
+        benchmark::DoNotOptimize(d->smallest_size);
+    }
+    state.SetLabel(state.range(1) ? "side by side" : "apart");
+}
+BENCHMARK(BM_RegionBuild)
+    ->Args({1000, 0})
+    ->Args({4000, 0})
+    ->Args({1000, 1})
+    ->Args({4000, 1})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace

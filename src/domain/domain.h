@@ -127,7 +127,6 @@ struct domain
     int split_edge(int e, int j);
     void split_edges();
     void merge_edges(formulas* formulation, int nvars);
-    void replace_edge(int a, int b, formulas* formulation, int nvars);
 
     // The builds before meshing (domainbuild.cpp): the flat surface trees of
     // every region, the 2D analysis, live joints, jump boundaries (1D joints,
@@ -136,6 +135,8 @@ struct domain
     void phoney_sheets();
     void domain_analysis2();
     void activate_joints();
+    // A stop request of the run (the owner's) ends a long build here.
+    void poll_stop() const;
     void map_jumps1();
     void map_jumps2();
     void map_jumps3();

@@ -94,16 +94,24 @@ void domain::phoney_sheets()
     }
 }
 
+void domain::poll_stop() const
+{
+    if (owner) owner->tick();
+}
+
+// A joint lives when a live edge ends at it: its own list of edges (made by
+// the joinings of the analysis) holds every edge that ends there.
 void domain::activate_joints()
 {
     TraceGuard tg("domain::activate_joints");
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& r = *joints[j];
         r.live = 0;
-        for (int e = 1; e <= edges.count() && !r.live; ++e) {
-            const edgerec& s = *edges[e];
+        for (int i = 1; i <= r.edges.length() && !r.live; ++i) {
+            const edgerec& s = edges.edge(r.edges[i]);
             if (s.is_alive() && (s.start == j || s.end == j)) r.live = 1;
         }
+        if ((j & 255) == 0) poll_stop();
         if (r.kind != jointrec::fixpoint) continue;
         if (find_region(r.xy()) == 0)
             r.location.parse_error("Fixed Point is Outside Domain!", "\nClick 'Domain'");

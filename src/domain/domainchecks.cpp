@@ -68,6 +68,7 @@ void domain::check_closed_regions() const
         return std::make_pair(J.x, J.y);
     };
     for (int r = 1; r <= regions.count(); ++r) {
+        poll_stop();
         const regionrec& g = *regions[r];
         if (!bounded(g)) continue;
         if (g.loops.length() == 0)
@@ -138,6 +139,7 @@ void domain::check_self_crossings()
     const double near = std::max(bnds.step, bnds.quantum);
     dpointvector& found = edges.scratch;
     for (int r = 1; r <= regions.count(); ++r) {
+        poll_stop();
         const regionrec& g = *regions[r];
         if (!bounded(g)) continue;
         // Edges by the left side of their boxes: a pair can meet only while

@@ -355,14 +355,35 @@ int domain::split_crossing(edgegrid& grid)
     return 0;
 }
 
+// Edges drawn twice (the same joints, the same kind, an arc with the same
+// centre and turn) become one: each later copy goes into the first, which
+// takes over its lists, tags and uses, in the order of their numbers; the
+// copies leave in one pass, and the loop and periodic edge lists follow.
+// Copies are found among the edges of the same pair of joints only.
 void domain::merge_edges(formulas* formulation, int nvars)
 {
     TraceGuard tg("domain::merge_edges");
     const double q = bnds.quantum;
-    for (int i = 1; i <= edges.count(); ++i) {
-        for (int j = i + 1; j <= edges.count(); ++j) {
-            const edgerec& a = *edges[i];
-            const edgerec& b = *edges[j];
+    const int n = edges.count();
+    const auto pair_of = [&](int e) {
+        const edgerec& r = edges.edge(e);
+        const auto lo = static_cast<std::uint32_t>(std::min(r.start, r.end));
+        const auto hi = static_cast<std::uint32_t>(std::max(r.start, r.end));
+        return std::uint64_t(lo) << 32 | hi;
+    };
+    std::unordered_map<std::uint64_t, std::vector<int>> by_pair;
+    for (int e = 1; e <= n; ++e)
+        by_pair[pair_of(e)].push_back(e);
+    // into[j]: the edge copy j goes into, negative when it runs the other way.
+    std::vector<int> into(static_cast<std::size_t>(n) + 1, 0);
+    bool any = false;
+    for (int i = 1; i <= n; ++i) {
+        if (into[static_cast<std::size_t>(i)] != 0) continue;
+        poll_stop();
+        const edgerec& a = edges.edge(i);
+        for (const int j : by_pair[pair_of(i)]) {
+            if (j <= i || into[static_cast<std::size_t>(j)] != 0) continue;
+            const edgerec& b = edges.edge(j);
             const bool same = a.start == b.start && a.end == b.end;
             if (!same && !(a.start == b.end && a.end == b.start)) continue;
             bool twice = false;
@@ -375,56 +396,44 @@ void domain::merge_edges(formulas* formulation, int nvars)
             else if (a.kind == edgekind::cubic)
                 twice = b.kind == edgekind::cubic;
             if (!twice) continue;
-            replace_edge(j, same ? i : -i, formulation, nvars);
-            j = i; // edge i again, against the renumbered later edges
+            into[static_cast<std::size_t>(j)] = same ? i : -i;
+            any = true;
+            edgerec& keep = edges.edge(i);
+            keep.base.enlist_all(b.base);
+            keep.bloops.enlist_all(b.bloops);
+            merge_edge_tags(keep, edges.edge(j), formulation, nvars);
+            keep.spaces.enlist_all(b.spaces);
+            keep.periodic = std::max(keep.periodic, b.periodic);
         }
     }
-}
-
-namespace {
-// An edge number after edge `gone` was removed: later numbers move down one.
-int renumbered(int e, int gone)
-{
-    if (e > gone) return e - 1;
-    if (e < -gone) return e + 1;
-    return e;
-}
-} // namespace
-
-// Edge a goes; the signed edge b takes over its lists, tag and uses. Later
-// edges move down one place, and every loop and periodic edge list follows.
-void domain::replace_edge(int a, int b, formulas* formulation, int nvars)
-{
-    TraceGuard tg("domain::replace_edge");
-    const int k = std::abs(b);
-    if (k == a) Thrower::internal_error("replace_edge: an edge cannot replace itself");
-    edgerec& keep = edges.edge(k);
-    edgerec& gone = edges.edge(a);
-    keep.base.enlist_all(gone.base);
-    keep.bloops.enlist_all(gone.bloops);
-    merge_edge_tags(keep, gone, formulation, nvars);
-    keep.spaces.enlist_all(gone.spaces);
-    keep.periodic = std::max(keep.periodic, gone.periodic);
-    const int nb = renumbered(b, a);
+    if (!any) return;
+    // The number each edge has once the copies are gone, signed for a copy.
+    std::vector<int> number(static_cast<std::size_t>(n) + 1, 0);
+    std::vector<char> gone(static_cast<std::size_t>(n) + 1, 0);
+    for (int e = 1, kept = 0; e <= n; ++e)
+        if (into[static_cast<std::size_t>(e)] == 0) number[static_cast<std::size_t>(e)] = ++kept;
+    for (int e = 1; e <= n; ++e) {
+        const int t = into[static_cast<std::size_t>(e)];
+        if (t == 0) continue;
+        gone[static_cast<std::size_t>(e)] = 1;
+        const int k = number[static_cast<std::size_t>(std::abs(t))];
+        number[static_cast<std::size_t>(e)] = t > 0 ? k : -k;
+    }
     for (int l = 1; l <= loops.count(); ++l) {
         lvector& list = loops[l]->edges;
         for (int i = 1; i <= list.length(); ++i) {
-            if (list[i] == a)
-                list[i] = nb;
-            else if (list[i] == -a)
-                list[i] = -nb;
-            else
-                list[i] = renumbered(list[i], a);
+            const int e = list[i];
+            const int m = number[static_cast<std::size_t>(std::abs(e))];
+            list[i] = e > 0 ? m : -m;
         }
     }
-    const int nk = renumbered(k, a);
-    for (int m = 1; m <= periodics.count(); ++m) {
-        for (nvector* list : {&periodics.map(m).to_edges, &periodics.map(m).image_edges}) {
+    for (int m = 1; m <= periodics.count(); ++m)
+        for (nvector* list : {&periodics.map(m).to_edges, &periodics.map(m).image_edges})
             for (int i = 1; i <= list->length(); ++i) {
                 const int e = (*list)[i];
-                (*list)[i] = static_cast<std::uint16_t>(e == a ? nk : renumbered(e, a));
+                if (e < 1 || e > n) continue;
+                (*list)[i] =
+                    static_cast<std::uint16_t>(std::abs(number[static_cast<std::size_t>(e)]));
             }
-        }
-    }
-    edges.remove(a);
+    edges.remove_marked(gone);
 }

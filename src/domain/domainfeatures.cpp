@@ -83,6 +83,66 @@ double curve_radius(const edgerec& e, const dpoint& p)
     }
 }
 
+// The joints of a domain filed by the square cells of a grid over them (at
+// most 1024 a side): those within a distance of a joint lie in the cells
+// that the square of that distance around it meets.
+class jointcells
+{
+public:
+    jointcells(const jointvec& joints, double cell) : all(joints.count())
+    {
+        double xmin = 1e300, ymin = 1e300, xmax = -1e300, ymax = -1e300;
+        for (int j = 1; j <= joints.count(); ++j) {
+            xmin = std::min(xmin, joints[j]->x), xmax = std::max(xmax, joints[j]->x);
+            ymin = std::min(ymin, joints[j]->y), ymax = std::max(ymax, joints[j]->y);
+        }
+        if (!(xmin <= xmax && ymin <= ymax)) return;
+        const double extent = std::max(xmax - xmin, ymax - ymin);
+        size = std::max(cell, extent / 1024);
+        if (!(size > 0) || !std::isfinite(size)) size = extent > 0 ? extent : 1.0;
+        x0 = xmin, y0 = ymin;
+        nx = std::min(1024, static_cast<int>((xmax - xmin) / size) + 1);
+        ny = std::min(1024, static_cast<int>((ymax - ymin) / size) + 1);
+        cells.resize(static_cast<std::size_t>(nx) * ny);
+        for (int j = 1; j <= joints.count(); ++j)
+            cells[static_cast<std::size_t>(index(joints[j]->y, y0, ny)) * nx +
+                  index(joints[j]->x, x0, nx)]
+                .push_back(j);
+    }
+    // The joints in the cells within r of p (each once).
+    const std::vector<int>& around(const jointrec& p, double r) const
+    {
+        found.clear();
+        if (nx == 0) return found;
+        if (!(r < size * 1024)) { // farther than the grid: every joint
+            for (int j = 1; j <= all; ++j)
+                found.push_back(j);
+            return found;
+        }
+        const int i0 = index(p.x - r, x0, nx), i1 = index(p.x + r, x0, nx);
+        const int j0 = index(p.y - r, y0, ny), j1 = index(p.y + r, y0, ny);
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i) {
+                const std::vector<int>& c = cells[static_cast<std::size_t>(j) * nx + i];
+                found.insert(found.end(), c.begin(), c.end());
+            }
+        return found;
+    }
+
+private:
+    int index(double v, double origin, int n) const
+    {
+        const double f = std::floor((v - origin) / size);
+        return f < 0 ? 0 : f >= n ? n - 1 : static_cast<int>(f);
+    }
+
+    int all;
+    double x0 = 0, y0 = 0, size = 1;
+    int nx = 0, ny = 0;
+    std::vector<std::vector<int>> cells;
+    mutable std::vector<int> found;
+};
+
 void resize_stations(edgerec& e, int n)
 {
     const int cap = std::max(n, e.station_dist.capacity());
@@ -163,10 +223,14 @@ void domain::build_features(int ngrid)
         smallest_size = std::min(smallest_size, size);
     }
     // Joint sizes from the other joints. Joints at one place (not merged)
-    // are one point here: a size of 0 would stop the mesher.
+    // are one point here: a size of 0 would stop the mesher. Only joints
+    // nearer than the size over the aspect can lower it: the cells around
+    // each joint offer them (the smallest of their values does not depend
+    // on the order in which they are met).
+    const jointcells nearby(joints, default_size / aspect);
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& J = *joints[j];
-        for (int k = 1; k <= joints.count(); ++k) {
+        for (const int k : nearby.around(J, J.size / aspect)) {
             if (k == j) continue;
             const jointrec& K = *joints[k];
             const double d = dist3(J.xyz(), K.xyz());
@@ -176,6 +240,7 @@ void domain::build_features(int ngrid)
                 J.size = d * aspect;
         }
         smallest_size = std::min(smallest_size, J.size);
+        if ((j & 255) == 0) tick(*this);
     }
     // Periodic partners share the smaller size.
     for (int j = 1; j <= joints.count(); ++j) {

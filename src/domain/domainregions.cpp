@@ -147,6 +147,7 @@ void domain::tag_edges()
     const regionindex index(*this);
     std::vector<unsigned> seen(edges.count() + 1, 0);
     for (int i = 1; i <= edges.count(); ++i) {
+        if ((i & 255) == 0) poll_stop();
         edgerec& e = *edges[i];
         e.flags |= edgerec::alive;
         e.regions.resize(0, -1);
@@ -286,6 +287,7 @@ void domain::sort_materials(const formulas* formulation, const bvector2& activit
     material_table.fill(0);
     int made = 0;
     for (int j = 1; j <= n; ++j) {
+        poll_stop();
         regionrec& g = *regions[j];
         if (g.kind != regionrec::includereg) continue;
         int material = 0;
@@ -306,6 +308,7 @@ void domain::find_reglist()
 {
     TraceGuard tg("domain::find_reglist");
     for (int j = 1; j <= joints.count(); ++j) {
+        if ((j & 255) == 0) poll_stop();
         jointrec& r = *joints[j];
         for (int i = 1; i <= r.edges.length(); ++i) {
             const lvector& around = edges.edge(r.edges[i]).regions;

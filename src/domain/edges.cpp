@@ -52,6 +52,16 @@ void edgevec::remove(int e)
     indexed = 0;
 }
 
+void edgevec::remove_marked(const std::vector<char>& gone)
+{
+    TraceGuard tg("edgevec::remove_marked");
+    recordvector::remove_marked(gone);
+    for (int k = 1; k <= count(); ++k)
+        (*this)[k]->number = k;
+    by_ends.clear(); // the numbers moved
+    indexed = 0;
+}
+
 void edgevec::release()
 {
     TraceGuard tg("edges::release");

@@ -101,6 +101,9 @@ public:
     edgerec& edge(int e) const;
     // Removes edge e: later edges move down one place and take their new numbers.
     void remove(int e);
+    // Removes every edge e with gone[e] set (count + 1 entries) in one pass;
+    // the others keep their order and take their new numbers.
+    void remove_marked(const std::vector<char>& gone);
     void release(); // every edge, the pointer array and the scratch list
     // The edges that join joints a and b, in any direction and of any kind,
     // and perhaps others that did once: callers check each (see joined_by).

@@ -45,6 +45,55 @@ regionindex::regionindex(const domain& d) : dom(d), regions(d.regions.count() + 
             }
         }
     }
+    file_boxes();
+}
+
+// About one cell per region (at most 512 a side) over the union of the boxes.
+void regionindex::file_boxes()
+{
+    TraceGuard tg("regionindex::file_boxes");
+    const int count = dom.regions.count();
+    double xmin = 1e300, ymin = 1e300, xmax = -1e300, ymax = -1e300;
+    for (int r = 1; r <= count; ++r) {
+        const box3& b = dom.regions.region(r).box;
+        if (!(b.xmin <= b.xmax && b.ymin <= b.ymax)) continue; // no edges: no box
+        xmin = std::min(xmin, b.xmin), xmax = std::max(xmax, b.xmax);
+        ymin = std::min(ymin, b.ymin), ymax = std::max(ymax, b.ymax);
+    }
+    if (!(xmin <= xmax && ymin <= ymax)) return; // no region has a box
+    const int side = std::clamp(static_cast<int>(fpmath::sqrt(count)), 1, 512);
+    nx = ny = side;
+    x0 = xmin, y0 = ymin;
+    cw = xmax > xmin ? (xmax - xmin) / nx : 1.0;
+    ch = ymax > ymin ? (ymax - ymin) / ny : 1.0;
+    includes.assign(static_cast<std::size_t>(nx) * ny, {});
+    excludes.assign(static_cast<std::size_t>(nx) * ny, {});
+    const auto file = [&](const box3& b, std::vector<std::vector<int>>& lists, int entry) {
+        const int i0 = cell_of({b.xmin, b.ymin}) % nx, j0 = cell_of({b.xmin, b.ymin}) / nx;
+        const int i1 = cell_of({b.xmax, b.ymax}) % nx, j1 = cell_of({b.xmax, b.ymax}) / nx;
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i)
+                lists[static_cast<std::size_t>(j) * nx + i].push_back(entry);
+    };
+    for (int r = count; r >= 1; --r) {
+        const regionrec& g = dom.regions.region(r);
+        if (g.kind == regionrec::includereg && g.box.xmin <= g.box.xmax) file(g.box, includes, r);
+    }
+    for (int i = 1; i <= dom.exclude_list.length(); ++i) {
+        const box3& b = dom.regions.region(dom.exclude_list[i]).box;
+        if (b.xmin <= b.xmax) file(b, excludes, i);
+    }
+}
+
+int regionindex::cell_of(const dpoint& p) const
+{
+    if (nx == 0) return -1;
+    const double fx = std::floor((p.x - x0) / cw), fy = std::floor((p.y - y0) / ch);
+    // The boxes' far sides lie in the last cell; beyond them no box reaches.
+    if (!(fx >= -1 && fx <= nx && fy >= -1 && fy <= ny)) return -1;
+    const int i = std::clamp(static_cast<int>(fx), 0, nx - 1);
+    const int j = std::clamp(static_cast<int>(fy), 0, ny - 1);
+    return j * nx + i;
 }
 
 int regionindex::band_of(const bands& b, double y) const
@@ -73,14 +122,16 @@ int regionindex::test_region(const dpoint& p, int region) const
 int regionindex::find_region(const dpoint& p) const
 {
     TraceGuard tg("regionindex::find_region");
-    for (int i = 1; i <= dom.exclude_list.length(); ++i) {
+    // A region whose box does not hold the point gives -1 in its test: only
+    // those filed in the point's cell are tried, in the same order.
+    const int cell = cell_of(p);
+    if (cell < 0) return 0;
+    for (int i : excludes[static_cast<std::size_t>(cell)]) {
         const int r = test_region(p, dom.exclude_list[i]);
         if (r > 0) return 0;
         if (r == 0) break; // on an exclude region's boundary: not excluded
     }
-    for (int r = dom.regions.count(); r >= 1; --r) {
-        if (dom.regions.region(r).kind != regionrec::includereg) continue;
+    for (int r : includes[static_cast<std::size_t>(cell)])
         if (test_region(p, r) >= 0) return r;
-    }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "baselib/threadinfo.h"
 
 #include <cstdint>
+#include <vector>
 
 template <class R, int Step> class recordvector
 {
@@ -39,6 +40,9 @@ protected:
     void remove_at(int i);      // releases record i (1..count); later records move down one slot
     void release_all();         // every record and the storage; the vector is empty
     void reserve(int capacity); // storage for at least capacity records; records kept
+    // Releases every record i with gone[i] set (gone: count + 1 entries); the
+    // others move down, in their order, in one pass.
+    void remove_marked(const std::vector<char>& gone);
 
 private:
     [[noreturn]] void bad_index(int i) const;
@@ -108,6 +112,25 @@ template <class R, int Step> void recordvector<R, Step>::remove_at(int i)
     for (int k = i; k < n; ++k)
         slots[k] = slots[k + 1];
     slots[n--] = nullptr;
+}
+
+template <class R, int Step>
+void recordvector<R, Step>::remove_marked(const std::vector<char>& gone)
+{
+    TraceGuard tg("recordvector::remove_marked");
+    if (static_cast<int>(gone.size()) < n + 1) bad_index(static_cast<int>(gone.size()));
+    int kept = 0;
+    for (int i = 1; i <= n; ++i) {
+        if (gone[static_cast<std::size_t>(i)]) {
+            delete slots[i];
+            slots[i] = nullptr;
+            continue;
+        }
+        slots[++kept] = slots[i];
+    }
+    for (int i = kept + 1; i <= n; ++i)
+        slots[i] = nullptr;
+    n = kept;
 }
 
 template <class R, int Step> void recordvector<R, Step>::release_all()

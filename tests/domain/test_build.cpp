@@ -3,11 +3,14 @@
 #include "domaintest.h"
 
 #include "problem/pdedat.h"
+#include "problem/runreport.h"
 #include "testproblem.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/plotrec.h"
 #include "trees/trees.h"
+
+#include <atomic>
 
 using namespace domaintest;
 
@@ -196,6 +199,32 @@ TEST(build2d, activity_table_follows_the_regions_variables)
     EXPECT_EQ(act[1][2], 1);
     EXPECT_EQ(act[2][1], 1);
     EXPECT_EQ(act[2][2], 0);
+}
+
+// Regression: the build of many regions heard no stop request (10^4 regions:
+// SIGINT unanswered after 80 s). A request waiting at the start ends both the
+// analysis and the sizes of the boundaries, and is used up.
+TEST(build2d, a_stop_request_ends_the_build_of_many_regions)
+{
+    for (const bool features : {false, true}) {
+        SCOPED_TRACE(features ? "boundary sizes" : "analysis");
+        built b;
+        for (int i = 0; i < 30; ++i)
+            for (int j = 0; j < 30; ++j)
+                region(b.d, regionrec::includereg, rect(i, j, i + 0.8, j + 0.8));
+        std::atomic<int> word{runword::run};
+        b.problem.control_word = &word;
+        if (features) b.d.build_2d_domain();
+        word.store(runword::stop);
+        const rt_exception e = raised([&] {
+            if (features)
+                b.d.build_features(10);
+            else
+                b.d.build_2d_domain();
+        });
+        EXPECT_EQ(e.code, rt_exception::user_stop);
+        EXPECT_EQ(word.load(), runword::run);
+    }
 }
 
 TEST(build2d, flat_sheets_for_every_region)

@@ -290,42 +290,53 @@ TEST(edits, arcs_merge_only_along_the_same_curve)
     EXPECT_EQ(loop_of(d, l), std::vector<int>{-1});
 }
 
-TEST(edits, replace_edge_renumbers_and_merges_tags)
+// Copies go into the first edge of their joints, in one pass (a board of
+// 16000 regions sharing their sides merged one copy at a time, renumbering
+// every loop each time): later edges move down, a copy drawn the other way
+// turns its uses round, and the kept edge takes over tags, lists and uses.
+TEST(edits, merging_copies_renumbers_and_merges_tags)
 {
     testproblem problem;
     bcs& table = problem.formulation->bctable;
     domain d(&problem);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 3; ++i)
         line(d, i, 0, i + 1, 0);
+    const int back = edges::new_edge(d.edges, d.edges.edge(2).end, d.edges.edge(2).start);
+    line(d, 3, 0, 4, 0);
+    const int copy = edges::copy_edge(d.edges, 1);
+    ASSERT_EQ(back, 4);
+    ASSERT_EQ(copy, 6);
     const int l = d.loops.new_loop();
-    for (int e : {1, -2, 3, 4, -5})
+    for (int e : {1, -2, 3, 4, -5, 6})
         d.loops.add_edge(l, e);
     const int m = d.periodics.one_more();
-    for (int e : {2, 4, 5})
+    for (int e : {2, 4, 5, 6})
         d.periodics.map(m).to_edges.append(static_cast<std::uint16_t>(e));
     for (int i = 1; i <= 4; ++i)
         table.set_bc(table.new_bc(), nullptr, bckind::VAL, i % 2 ? 1 : 2, 0);
     nvector t1, t2;
     t1.append(3), t1.append(0);
     t2.append(0), t2.append(4);
-    d.edges.edge(2).bctag = table.find_taglist(t1);
-    d.edges.edge(4).bctag = table.find_taglist(t2);
-    d.edges.edge(2).base.append(9);
-    d.edges.edge(4).spaces.append(6);
-    d.edges.edge(2).periodic = 1;
-    d.replace_edge(2, -4, problem.formulation, 2);
+    d.edges.edge(4).bctag = table.find_taglist(t1);
+    d.edges.edge(2).bctag = table.find_taglist(t2);
+    d.edges.edge(4).base.append(9);
+    d.edges.edge(2).spaces.append(6);
+    d.edges.edge(4).periodic = 1;
+    d.merge_edges(problem.formulation, 2);
     EXPECT_EQ(d.edges.count(), 4);
-    EXPECT_EQ(loop_of(d, l), (std::vector<int>{1, 3, 2, 3, -4}));
+    EXPECT_EQ(loop_of(d, l), (std::vector<int>{1, -2, 3, -2, -4, 1}));
     const nvector& to = d.periodics.map(m).to_edges;
-    EXPECT_EQ(std::vector<int>(to.begin(), to.end()), (std::vector<int>{3, 3, 4}));
-    const edgerec& kept = d.edges.edge(3);
-    EXPECT_EQ(kept.number, 3);
+    EXPECT_EQ(std::vector<int>(to.begin(), to.end()), (std::vector<int>{2, 2, 4, 1}));
+    for (int e = 1; e <= d.edges.count(); ++e)
+        EXPECT_EQ(d.edges.edge(e).number, e);
+    const edgerec& kept = d.edges.edge(2);
     EXPECT_EQ(kept.periodic, 1);
     EXPECT_EQ(kept.spaces.length(), 1);
     EXPECT_NE(kept.base.find(9), 0);
     const nvector& merged = table.taglist(kept.bctag);
     EXPECT_EQ(merged[1], 3);
     EXPECT_EQ(merged[2], 4);
+    EXPECT_EQ(d.joints.joint(d.edges.edge(4).start).x, 3.0); // the last line, moved down
 }
 
 TEST(edits, a_side_drawn_back_by_the_next_rectangle_is_the_same_edge)

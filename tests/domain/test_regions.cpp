@@ -262,6 +262,41 @@ TEST(regions, find_region_on_joint_levels)
     EXPECT_GT(tested, 800);
 }
 
+// Regression: every lookup tried every region (a build of 4000 regions took
+// minutes). The index tries only the regions filed in the point's cell: on a
+// board of squares with an outer region under them, later regions over
+// several squares and holes across them, it must agree with the plain test.
+TEST(regions, the_index_of_many_regions_agrees_with_the_plain_lookup)
+{
+    domain d(nullptr);
+    const int n = 20;
+    region(d, regionrec::includereg, rect(-1, -1, n + 1, n + 1));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            region(d, regionrec::includereg, rect(i + 0.1, j + 0.1, i + 0.9, j + 0.9));
+    region(d, regionrec::includereg, rect(2.5, 2.5, 7.5, 4.5));
+    region(d, regionrec::excludereg, rect(3.2, 3.2, 5.8, 3.8));
+    region(d, regionrec::excludereg, rect(-0.5, 10.3, n + 0.5, 10.7));
+    d.bound_regions();
+    const regionindex index(d);
+    ranfstate state;
+    mathfun::seed_ranf(state, 4321);
+    int inside = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const dpoint p{-2 + (n + 4) * mathfun::ranf(state), -2 + (n + 4) * mathfun::ranf(state)};
+        const int want = d.find_region(p);
+        ASSERT_EQ(index.find_region(p), want) << "at (" << p.x << ", " << p.y << ")";
+        inside += want > 1;
+    }
+    EXPECT_GT(inside, 5000);
+    // On the boundaries: the corners and sides of squares, holes and the board.
+    for (double x = -1.0; x <= n + 1.0; x += 0.1)
+        for (double y : {-1.0, 0.1, 2.5, 3.2, 3.8, 10.3, 19.9, n + 1.0}) {
+            const dpoint p{x, y};
+            ASSERT_EQ(index.find_region(p), d.find_region(p)) << "at (" << x << ", " << y << ")";
+        }
+}
+
 TEST(regions, sides_of_edges)
 {
     nested n;

@@ -155,6 +155,8 @@ int nodefront2::new_target_node(const dpoint3& p, double size)
     target.bounds[3] = std::max(target.bounds[3], p.x);
     target.bounds[1] = std::min(target.bounds[1], p.y),
     target.bounds[4] = std::max(target.bounds[4], p.y);
+    target.bounds[2] = std::min(target.bounds[2], p.z),
+    target.bounds[5] = std::max(target.bounds[5], p.z);
     return t;
 }
 
@@ -792,22 +794,22 @@ void nodefront2::region_area()
     TraceGuard tg("nodefront2::region_area");
     expected_area = 0;
     if (!dom) return;
-    for (int r = dom->regions.count(); r >= 1; --r) {
-        if (dom->regions.region(r).kind == regionrec::excludereg) continue;
-        for (int e = 1; e <= dom->edges.count(); ++e) {
-            const edgerec& ed = dom->edges.edge(e);
-            if (!ed.is_alive() || e > target.blist.length()) continue;
-            double sign = 0;
-            if (ed.left == r)
-                sign = 1;
-            else if (ed.right == r)
-                sign = -1;
-            if (sign == 0) continue;
-            const lvector& l = target.blist[e];
-            for (int k = 2; k <= l.length(); ++k) {
-                const dpoint3 &q = target.xyz[l[k]], &o = target.xyz[l[k - 1]];
-                expected_area += sign * 0.5 * (q.y - o.y) * (q.x + o.x);
-            }
+    // Each edge counts once for the region on its left and once, the other
+    // way round, for a different region on its right (regions not excluded).
+    const auto counted = [&](int r) {
+        return r >= 1 && r <= dom->regions.count() &&
+               dom->regions.region(r).kind != regionrec::excludereg;
+    };
+    for (int e = 1; e <= dom->edges.count() && e <= target.blist.length(); ++e) {
+        const edgerec& ed = dom->edges.edge(e);
+        if (!ed.is_alive()) continue;
+        double sign = counted(ed.left) ? 1 : 0;
+        if (ed.right != ed.left && counted(ed.right)) sign -= 1;
+        if (sign == 0) continue;
+        const lvector& l = target.blist[e];
+        for (int k = 2; k <= l.length(); ++k) {
+            const dpoint3 &q = target.xyz[l[k]], &o = target.xyz[l[k - 1]];
+            expected_area += sign * 0.5 * (q.y - o.y) * (q.x + o.x);
         }
     }
 }
@@ -943,6 +945,29 @@ bool nodefront2::meshgen(const char* name, int surface)
         if (!ws) Thrower::internal_error("No evaluation workspace for the sheet functions");
         sheet_ev = &ws->evaluator(1);
     }
+    // The live edges beside each region (ascending), found once: a scan of
+    // every edge for every region grew as the square of the regions.
+    std::vector<std::vector<int>> beside(static_cast<std::size_t>(nr) + 1);
+    for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
+        const edgerec& ed = d.edges.edge(e);
+        if (!ed.is_alive()) continue;
+        if (ed.left >= 1 && ed.left <= nr) beside[static_cast<std::size_t>(ed.left)].push_back(e);
+        if (ed.right >= 1 && ed.right <= nr && ed.right != ed.left)
+            beside[static_cast<std::size_t>(ed.right)].push_back(e);
+    }
+    // The live fixed points in each region, found once.
+    std::vector<std::vector<int>> fixed_in(static_cast<std::size_t>(nr) + 1);
+    for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
+        const jointrec& jr = d.joints.joint(j);
+        if (!jr.live || jr.kind != jointrec::fixpoint || target.jointnode[j] <= 0) continue;
+        const int r = d.find_region(jr.xy());
+        if (r >= 1 && r <= nr) fixed_in[static_cast<std::size_t>(r)].push_back(j);
+    }
+    // listed[n] == f: boundary node n is in region f's list already.
+    std::vector<int> listed;
+    int last_front = 0;
+    // The bounds of the target mesh, kept by each new node from here on.
+    target.find_bounds();
     for (int f = 1; f <= nr; ++f) {
         const regionrec& rr = d.regions.region(f);
         // A region of an extrusion surface that bounds no brick is not meshed.
@@ -960,26 +985,24 @@ bool nodefront2::meshgen(const char* name, int surface)
             segment_lists[i].resize(0, segment_lists[i].capacity());
         // The region's boundary nodes (each once: marked by target node),
         // then its fixed points.
-        std::vector<char> listed(static_cast<size_t>(target.nnodes) + 1, 0);
-        for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
-            const edgerec& ed = d.edges.edge(e);
-            if (!ed.is_alive() || (ed.left != f && ed.right != f)) continue;
+        listed.resize(static_cast<std::size_t>(target.nnodes) + 1, 0);
+        const auto is_listed = [&](int n) {
+            return n >= 1 && n < static_cast<int>(listed.size()) &&
+                   listed[static_cast<std::size_t>(n)] == f;
+        };
+        for (const int e : beside[static_cast<std::size_t>(f)]) {
             const lvector& l = target.blist[e];
             for (int k = 1; k <= l.length(); ++k)
-                if (!listed[l[k]]) {
-                    listed[l[k]] = 1;
+                if (!is_listed(l[k])) {
+                    listed[static_cast<std::size_t>(l[k])] = f;
                     list.append(l[k]);
                 }
         }
         fixed_points.clear();
-        for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
-            const jointrec& jr = d.joints.joint(j);
-            if (!jr.live || jr.kind != jointrec::fixpoint) continue;
+        for (const int j : fixed_in[static_cast<std::size_t>(f)]) {
             const int h = target.jointnode[j];
-            if (h > 0 && d.find_region(jr.xy()) == f) {
-                if (h > target.nnodes || !listed[h]) list.append(h);
-                if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
-            }
+            if (h > target.nnodes || !is_listed(h)) list.append(h);
+            if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
         }
         if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
         // Aligned regions are copied from the sheet below; no front runs.
@@ -996,11 +1019,17 @@ bool nodefront2::meshgen(const char* name, int surface)
                               zero_constant(h->child(3));
             resolve_curvature = flat ? 0 : 1;
         }
-        for (auto& t : target_work)
-            t = 0;
-        for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
+        // The working nodes of the region whose front was made last are
+        // forgotten: only its boundary nodes have one.
+        for (const int e : beside[static_cast<std::size_t>(last_front)]) {
+            const lvector& l = target.blist[e];
+            for (int k = 1; k <= l.length(); ++k)
+                if (l[k] < static_cast<int>(target_work.size()))
+                    target_work[static_cast<std::size_t>(l[k])] = 0;
+        }
+        last_front = f;
+        for (const int e : beside[static_cast<std::size_t>(f)]) {
             const edgerec& ed = d.edges.edge(e);
-            if (!ed.is_alive()) continue;
             const lvector& l = target.blist[e];
             if (ed.left == f)
                 for (int k = 1; k < l.length(); ++k)
@@ -1026,7 +1055,6 @@ bool nodefront2::meshgen(const char* name, int surface)
             continue;
         }
         coremesh1::resolve_nabors1(*work);
-        target.find_bounds();
         if (!growfront2(name, f)) {
             if (problem) {
                 std::int32_t s = problem->stop_level.load();
@@ -1044,6 +1072,7 @@ bool nodefront2::meshgen(const char* name, int surface)
     sheet_fun = sheet_grad = sheet_grad2 = nullptr;
     resolve_curvature = 0;
     coremesh2::resolve_nabors2(target);
+    target.find_bounds();
     remove_check();
     // Fixed points the front did not reach are inserted into their cell.
     if (!problem || problem->stop_level.load() == 0)

@@ -566,7 +566,9 @@ void treeval::eval_error_limits()
 {
     TraceGuard tg("treeval::eval_error_limits");
     if (!problem) return;
-    auto limit = [&](int number) {
+    // ERRLIM is a positive number: anything else is an error at its
+    // definition (a limit of 0 or below would divide by zero in the run).
+    auto limit = [&](int number, bool errlim) {
         if (params && number >= 1 && number <= params->count()) {
             // A STAGED limit holds one parameter per stage value under its
             // name, in order: the current stage's (the last when the stages
@@ -578,18 +580,23 @@ void treeval::eval_error_limits()
                     --p;
                 number = p;
             }
-            return eval_scalar(params::get_param(params, number, 0));
+            const tree* definition = params::get_param(params, number, 0);
+            const double v = eval_scalar(definition);
+            if (errlim && !(v > 0.0 && std::isfinite(v)))
+                trees::node_error(
+                    definition, threadinfo::format("ERRLIM must be a positive number, not %g", v));
+            return v;
         }
         return 0.0;
     };
     const int saved_region = cell ? cell->region : 0;
     if (cell) cell->region = 0;
     const double e =
-        problem->errlim_name >= 1 ? limit(problem->errlim_name) : problem->errlim_default;
+        problem->errlim_name >= 1 ? limit(problem->errlim_name, true) : problem->errlim_default;
     problem->errlim = e;
-    double x = problem->xerrlim_name >= 1 ? limit(problem->xerrlim_name) : e;
+    double x = problem->xerrlim_name >= 1 ? limit(problem->xerrlim_name, false) : e;
     problem->xerrlim = x > 0.0 ? x : e;
-    double tl = problem->terrlim_name >= 1 ? limit(problem->terrlim_name) : e;
+    double tl = problem->terrlim_name >= 1 ? limit(problem->terrlim_name, false) : e;
     problem->terrlim = tl > 0.0 ? tl : e;
     if (cell) cell->region = saved_region;
 }

@@ -191,6 +191,24 @@ private:
     int saved;
 };
 
+// Marks the context's folding as that of a number the script must give, for
+// one operation.
+class values_only
+{
+public:
+    explicit values_only(modifier& context) : m(context), saved(m.values_only)
+    {
+        m.values_only = 1;
+    }
+    ~values_only() { m.values_only = saved; }
+    values_only(const values_only&) = delete;
+    values_only& operator=(const values_only&) = delete;
+
+private:
+    modifier& m;
+    std::uint8_t saved;
+};
+
 } // namespace
 
 std::span<const rdactions::binding> rdexpr::bindings()
@@ -224,6 +242,7 @@ double rdexpr::constize(parse_pde& pp, tree* t, const Thrower& where)
     if (!t) where.parse_error("A Constant value is required");
     modifier& m = context(pp);
     at_region here(pp);
+    values_only number(m);
     t = treesimp::simplify(m, t);
     if (treeclas::classify_rhs(m, t) != Constex || treeclas::classify_value(m, t) != Scalar)
         where.parse_error("A Constant value is required");

@@ -2,6 +2,7 @@
 #include "reader/rdomain.h"
 
 #include "baselib/TraceGuard.h"
+#include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "problem/pdedat.h"
 #include "reader/rdexpr.h"
@@ -12,6 +13,8 @@
 #include "trees/metrics.h"
 #include "trees/modifier.h"
 #include "trees/trees.h"
+
+#include <cmath>
 
 namespace {
 
@@ -158,10 +161,24 @@ void rdomain::coordtime(parse_pde& pp, parsecell* cell, int)
 
 namespace {
 
+// The steps' weights take products of three steps: times beyond this size
+// would overflow them.
+constexpr double largest_time = 1e100;
+
+double time_value(parse_pde& pp, parsecell& v, const char* which)
+{
+    const Thrower at = v.position;
+    const double t = rdexpr::constize(pp, v);
+    if (!(std::fabs(t) <= largest_time))
+        at.parse_error(threadinfo::format("The %s time %g lies beyond the largest time (%g)", which,
+                                          t, largest_time));
+    return t;
+}
+
 void time_start(parse_pde& pp, parsecell& v)
 {
     if (pp.time_given) v.position.parse_error("TIME RANGE DUPLICATION");
-    pp.problem->ctl.starttime = rdexpr::constize(pp, v);
+    pp.problem->ctl.starttime = time_value(pp, v, "start");
     pp.problem->timedep = 1;
 }
 
@@ -183,7 +200,11 @@ void rdomain::tend2(parse_pde& pp, parsecell* cell, int)
 {
     TraceGuard tg("rdomain::tend2");
     const Thrower at = cell[1].position;
-    pp.problem->ctl.endtime = rdexpr::constize(pp, cell[1]);
+    runsettings& c = pp.problem->ctl;
+    c.endtime = time_value(pp, cell[1], "end");
+    if (!(c.endtime > c.starttime))
+        at.parse_error(threadinfo::format("The end time %g must lie after the start time %g",
+                                          c.endtime, c.starttime));
     pp.time_given = 1;
     rdexpr::set_timedep(pp, at);
 }

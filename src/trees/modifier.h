@@ -26,7 +26,10 @@ struct modifier
 {
     static constexpr int max_intercepts = 4;
 
-    std::uint8_t record_use = 0;  // expansion marks the parameters it meets as used
+    std::uint8_t record_use = 0; // expansion marks the parameters it meets as used
+    // The tree is folded into a number the script must give (a size, an
+    // angle, a time): the root of a negative constant is an error there.
+    std::uint8_t values_only = 0;
     std::int32_t compartment = 0; // 0: the global definitions
     std::int32_t stage = 0;       // 0: no stage
     bvector2 argclasses;          // owned: classes of the arguments, one list per call

@@ -1245,6 +1245,9 @@ tree* treesimp::quotients(modifier& m, tree* node, std::uint8_t& changed)
         changed = 1;
         return node;
     }
+    // A quotient of constants over zero has no value (0/0 included): it is an
+    // error at its place, never a number that runs on.
+    if (is_const(a) && is_const(b) && value(b) == 0.0) fail(node, "DIVIDE BY ZERO!");
     if (is_zero(a)) {
         changed = 1;
         return to_constant(node, 0.0);
@@ -1793,13 +1796,16 @@ tree* treesimp::v_select(modifier& m, tree* node, std::uint8_t& changed)
 double treesimp::funeval(modifier& m, const tree* node, double x)
 {
     TraceGuard tg("treesimp::funeval");
-    (void)m;
     switch (node->op) {
     case ops::square:
         if (std::fabs(x) > 1.3407807929942596e154)
             fail(node, threadinfo::format("Value is too large (%g^2)", x));
         return x * x;
     case ops::sqrt:
+        // The root of a negative constant folds to the root of its size, as
+        // the language has it, except in a number the script must give.
+        if (x < 0 && m.values_only)
+            fail(node, threadinfo::format("Square root of negative number (%g)", x));
         return fpmath::sqrt(std::abs(x));
     case ops::abs:
         return std::abs(x);

@@ -140,6 +140,34 @@ TEST(rdlimits, sums_have_a_stated_limit)
     check_rows(rows, std::size(rows));
 }
 
+// Regression: numbers that have no value passed as values: 0/0 folded to 0,
+// 1/0 to 1e300, a time range that runs backwards or beyond what the steps
+// can hold, a square root of a negative angle. Each is an error at its line.
+TEST(rdlimits, bad_numbers_are_errors_at_their_place)
+{
+    const row rows[] = {
+        {"TIME 0 TO 0/0\n", "***** Line 4 Col 13:\nDIVIDE BY ZERO!"},
+        {"  k = 1/0\n", "***** Line 4 Col 9:\nDIVIDE BY ZERO!"},
+        {"  k = 0/0\n", "***** Line 4 Col 9:\nDIVIDE BY ZERO!"},
+        {"SELECT ERRLIM = 0/0\n", "***** Line 4 Col 19:\nDIVIDE BY ZERO!"},
+        {"TIME 0 TO 1e300\n",
+         "***** Line 4 Col 16:\nThe end time 1e+300 lies beyond the largest time (1e+100)"},
+        {"TIME -1e101 TO 0\n",
+         "***** Line 4 Col 12:\nThe start time -1e+101 lies beyond the largest time (1e+100)"},
+        {"TIME 1 TO 0\n", "***** Line 4 Col 12:\nThe end time 0 must lie after the start time 1"},
+        {"TIME 1 TO 1\n", "***** Line 4 Col 12:\nThe end time 1 must lie after the start time 1"},
+        {"BOUNDARIES REGION 2 START(1,1) ARC(CENTER=2,2) ANGLE=sqrt(-1)\n",
+         "***** Line 4 Col 58:\nSquare root of negative number (-1)"},
+        {"PLOTS CONTOUR(u) PNG(100000)\n",
+         "***** Line 4 Col 28:\nA picture of 100000 pixels is wider than the limit of 10000"},
+        // The fold of a negative root in a definition stays as the language has it.
+        {"  k = sqrt(-4)\n", "script main.pde (9 lines)\nend line 9 col 4"},
+        {"  k = 1/1e-310\n", "script main.pde (9 lines)\nend line 9 col 4"},
+        {"PLOTS CONTOUR(u) PNG(10000)\n", "script main.pde (9 lines)\nend line 9 col 4"},
+    };
+    check_rows(rows, std::size(rows));
+}
+
 // Regression: nothing stopped a long REPEAT: a stop request of the run ends
 // the reading at the next pass.
 TEST(rdlimits, a_stop_request_ends_a_long_repeat)

@@ -54,7 +54,6 @@ TEST(simplify, rewrites_by_operator_and_reaches_a_fixed_point)
         {"(mulop zero x)", "zero"},
         {"(divop x 1)", "x"},
         {"(divop zero x)", "zero"},
-        {"(divop zero zero)", "zero"},
         {"(addop zero u)", "u"},
         {"(subop zero u)", "(negateop u)"},
         // constant factors move left and fold
@@ -159,6 +158,10 @@ TEST(simplify, errors_are_raised_at_the_node)
 {
     const rewrite rows[] = {
         {"(divop x zero)", "DIVIDE BY ZERO!"},
+        // Regression: constants over zero folded into numbers (0/0 into 0, 1/0 into 1e300).
+        {"(divop zero zero)", "DIVIDE BY ZERO!"},
+        {"(divop 1 zero)", "DIVIDE BY ZERO!"},
+        {"(divop 1 0)", "DIVIDE BY ZERO!"},
         {"(acosop 1.1)", "ACOS Argument Out of Range"},
         {"(asinop -2)", "ASIN Argument Out of Range"},
         {"(logop -1)", "Log of negative number (-1)"},

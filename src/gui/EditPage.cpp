@@ -5,6 +5,7 @@
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/safefile.h"
+#include "baselib/utf8text.h"
 #include "baselib/version.h"
 #include "gui/MainWindow.h"
 #include "gui/guiprompts.h"
@@ -264,10 +265,13 @@ void EditPage::load()
     // character, so that the bytes come back as they were).
     QByteArray bytes = f.readAll();
     has_bom = bytes.startsWith("\xEF\xBB\xBF");
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    is_latin1 = utf8.hasError();
-    if (is_latin1) text = QString::fromLatin1(bytes);
+    // The reader's own rule decides, so that editor and run see one text.
+    is_latin1 = !utf8text::valid(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    QString text;
+    if (is_latin1)
+        text = QString::fromLatin1(bytes);
+    else
+        text = QStringDecoder(QStringDecoder::Utf8).decode(bytes);
     qsizetype eol = text.indexOf('\n');
     has_crlf = eol > 0 && text[eol - 1] == '\r';
     if (has_crlf) text.replace("\r\n", "\n");

@@ -4,7 +4,6 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/symtab.h"
 #include "baselib/threadinfo.h"
-#include "mesh/compmesh.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
 #include "reader/rdexpr.h"
@@ -314,8 +313,7 @@ void rdexpr::newmover(parse_pde& pp, parsecell* cell, int)
     }
     p->movers[axis] = static_cast<std::uint16_t>(p->current_var);
     p->moving = 1;
-    p->ctl.curveall = 1;              // the cells of a moving mesh follow their nodes
-    if (p->mesh) p->mesh->moving = 1; // a mesh made before the parse; a later one reads p->moving
+    p->ctl.curveall = 1; // the cells of a moving mesh follow their nodes
 }
 
 void rdexpr::movewarning(parse_pde& pp, parsecell*, int)

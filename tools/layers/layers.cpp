@@ -24,6 +24,8 @@
 //   reason TEXT        why the exceptions after it are allowed
 //   allow FILE HEADER  one include against the order (FILE relative to
 //                      SOURCE_DIR, HEADER as written), under its reason
+//   link FROM TO       calls from library FROM into the higher library TO,
+//                      under its reason; read by the link check (links.sh)
 //
 // The check fails on: a source folder that no floor names; an include against
 // the order that is not allowed; an allowed include that no longer exists (cut
@@ -107,6 +109,13 @@ bool read_layers(const char* path, layers& L)
         } else if (key == "reason" && w.size() > 1) {
             reason = text.substr(text.find("reason") + 6);
             reason.erase(0, reason.find_first_not_of(" \t"));
+        } else if (key == "link" && w.size() == 3) {
+            // A pair of libraries for the link check (links.sh), which reads
+            // it; the includes that go with it have allow lines of their own.
+            if (reason.empty()) {
+                std::printf("%s:%d: an allowed link needs a reason line above it\n", path, n);
+                ok = false;
+            }
         } else if (key == "allow" && w.size() == 3) {
             if (reason.empty()) {
                 std::printf("%s:%d: an allowed include needs a reason line above it\n", path, n);

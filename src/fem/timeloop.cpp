@@ -232,37 +232,89 @@ void debug_cycle(pdedat* p, double t1, double t, double dt)
     }
 }
 
-// The FIXDT start of third order: the first step by step doubling, taken as
-// the extrapolation 2 u(half steps) - u(whole step), whose error falls with
-// the cube of the step as the later third-order steps do.
-void extrapolated_start(pdedat* p, double tol)
+// The start-up's error: the square root of the mean over the time-dependent
+// variables of the mean square of (whole - u(n)) / range; largest: the
+// largest single square.
+double start_error(pdedat* p, const dvector2& whole, double& largest)
 {
-    TraceGuard tg("timsolve::extrapolated_start");
-    const double t0 = level_time(p, 1), t1 = level_time(p, 0);
-    dvector2& whole = p->levels[0];
-    dvector2& start = level(p, 4);
-    timsolve::copy_levels(p, start, level(p, 1));
-    timsolve::singlestep(p, 1, tol, true, false);
-    timsolve::copy_levels(p, whole, level(p, 0));
-    if (stopping(p)) return;
-    timsolve::set_time(p, t0 + 0.5 * (t1 - t0));
+    const assembly& a = assembly::of(p);
+    double sum = 0;
+    int counted = 0;
+    for (int v = 1; v <= p->nvs; ++v) {
+        if (!p->variables[v]->timederiv) continue;
+        const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+        const dvector& u = level(p, 0)[v];
+        const dvector& b = whole[v];
+        double s = 0;
+        int n = 0;
+        for (int j = 1; j <= u.length() && j <= b.length(); ++j) {
+            if (v <= p->nvars && !p->mesh->node_live(j)) continue;
+            const double e = (b[j] - u[j]) / range;
+            s += e * e;
+            largest = std::max(largest, e * e);
+            ++n;
+        }
+        sum += n > 0 ? s / n : 0.0;
+        ++counted;
+    }
+    return counted > 0 ? fpmath::sqrt(sum / counted) : 0.0;
+}
+
+// The error of 2 u(halves) - u(whole) is this many times the start-up's
+// error F (whole against halves) to the power 3/2.
+constexpr double extrapolated_error = 1.35;
+
+// The step of h from u(n-1) at t(n-1) into u(n) by first-order steps, whole
+// (kept in whole) and as two halves, extrapolated to 2 u(halves) - u(whole):
+// its error falls with the cube of the step, as the error of the third-order
+// steps that follow. start keeps u(n-1) meanwhile. The start-up's error F of
+// the step (before the extrapolation); -1 when a stop came.
+double extrapolated_step(pdedat* p, double h, double tol, bool rebuild, dvector2& whole,
+                         dvector2& start, double& largest)
+{
+    TraceGuard tg("timsolve::extrapolated_step");
+    using timsolve::copy_levels;
+    using timsolve::set_time;
+    const timestate& ts = assembly::of(p).tstep;
+    const double t0 = level_time(p, 1);
+    copy_levels(p, start, level(p, 1));
+    set_time(p, t0 + h);
+    copy_levels(p, level(p, 0), level(p, 1));
+    timsolve::singlestep(p, 1, tol, rebuild, false);
+    if (stopping(p)) return -1;
+    copy_levels(p, whole, level(p, 0));
+    set_time(p, t0 + 0.5 * h);
     timsolve::average_levels(p, level(p, 0), level(p, 1), whole);
-    timsolve::singlestep(p, 1, tol, false, false);
-    if (stopping(p)) return;
-    timsolve::copy_levels(p, level(p, 1), level(p, 0));
+    timsolve::singlestep(p, 1, tol, ts.nonlinear, false);
+    if (stopping(p)) return -1;
+    copy_levels(p, level(p, 1), level(p, 0));
     level_time(p, 1) = p->time;
-    timsolve::set_time(p, t1);
-    timsolve::copy_levels(p, level(p, 0), whole);
-    timsolve::singlestep(p, 1, tol, false, false);
-    timsolve::copy_levels(p, level(p, 1), start);
+    set_time(p, t0 + h);
+    copy_levels(p, level(p, 0), whole);
+    timsolve::singlestep(p, 1, tol, ts.nonlinear, false);
+    if (stopping(p)) return -1;
+    copy_levels(p, level(p, 1), start);
     level_time(p, 1) = t0;
-    timsolve::set_time(p, t1);
+    set_time(p, t0 + h);
+    const double F = start_error(p, whole, largest);
     for (int v = 1; v <= p->nvs; ++v) {
         dvector& u = level(p, 0)[v];
         const dvector& w = whole[v];
         for (int j = 1; j <= u.length() && j <= w.length(); ++j)
             u[j] = 2 * u[j] - w[j];
     }
+    return F;
+}
+
+// The FIXDT start of third order: the first step by step doubling, taken as
+// the extrapolation 2 u(half steps) - u(whole step), whose error falls with
+// the cube of the step as the later third-order steps do.
+void extrapolated_start(pdedat* p, double tol)
+{
+    TraceGuard tg("timsolve::extrapolated_start");
+    double largest = 0;
+    const double h = level_time(p, 0) - level_time(p, 1);
+    if (extrapolated_step(p, h, tol, true, p->levels[0], level(p, 4), largest) < 0) return;
     timsolve::time_weights(p, 1);
     timsolve::set_udot(p, 1);
     timsolve::check_dt(p, 1, 0.0);
@@ -440,6 +492,10 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     const double tol = c.overshoot * p->terrlim;
     dvector2& whole = level(p, 4);
     ts.interval_start = level_time(p, 1);
+    // Third-order steps follow: the start-up's two steps are extrapolated,
+    // as accurate as the steps after them, and may be as long. (A moving
+    // mesh keeps the plain start-up: its nodes follow every level.)
+    const bool third = c.torder >= 3 && !p->moving;
     bool failed = false;
     for (int attempt = 0;; ++attempt) {
         p->cycle = cycle;
@@ -461,56 +517,62 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
             if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 2));
         }
         halt_test(p, dt);
-        // The whole step, then two half steps to the same time. A linear
-        // set's Jacobians built by the first attempt serve the later ones.
-        set_time(p, level_time(p, 1) + 2 * dt);
-        p->tr_status();
-        singlestep(p, 1, tol, attempt == 0 || ts.nonlinear, false);
-        if (stopping(p)) return;
-        if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
-        copy_levels(p, whole, level(p, 0));
-        set_time(p, level_time(p, 1) + dt);
-        average_levels(p, level(p, 0), level(p, 1), whole);
-        p->udot.fill(0.0);
-        singlestep(p, 1, tol, false, false);
-        if (stopping(p)) return;
-        if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
-        copy_levels(p, level(p, 1), level(p, 0));
-        level_time(p, 1) = level_time(p, 0);
-        set_time(p, level_time(p, 1) + dt);
-        p->cycle = cycle + 1;
-        copy_levels(p, level(p, 0), whole);
-        singlestep(p, 1, tol, ts.nonlinear, true);
-        if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
-        if (stopping(p)) return;
-        // The error: the whole step against the two halves.
-        double sum = 0, largest = 0;
-        int counted = 0;
-        for (int v = 1; v <= p->nvs; ++v) {
-            if (!p->variables[v]->timederiv) continue;
-            const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
-            const dvector& u = level(p, 0)[v];
-            const dvector& b = whole[v];
-            double s = 0;
-            int n = 0;
-            for (int j = 1; j <= u.length() && j <= b.length(); ++j) {
-                if (v <= p->nvars && !p->mesh->node_live(j)) continue;
-                const double e = (b[j] - u[j]) / range;
-                s += e * e;
-                largest = std::max(largest, e * e);
-                ++n;
-            }
-            sum += n > 0 ? s / n : 0.0;
-            ++counted;
+        double F = 0, largest = 0;
+        if (third) {
+            // Each of the two steps extrapolated from step doubling.
+            F = extrapolated_step(p, dt, tol, attempt == 0 || ts.nonlinear, p->levels[0],
+                                  level(p, 3), largest);
+            if (F < 0) return;
+            copy_levels(p, level(p, 1), level(p, 0));
+            level_time(p, 1) = level_time(p, 0);
+            p->cycle = cycle + 1;
+            const double F2 =
+                extrapolated_step(p, dt, tol, ts.nonlinear, p->levels[0], level(p, 3), largest);
+            if (F2 < 0) return;
+            if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
+            F = std::max(F, F2);
+        } else {
+            // The whole step, then two half steps to the same time. A linear
+            // set's Jacobians built by the first attempt serve the later ones.
+            set_time(p, level_time(p, 1) + 2 * dt);
+            p->tr_status();
+            singlestep(p, 1, tol, attempt == 0 || ts.nonlinear, false);
+            if (stopping(p)) return;
+            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
+            copy_levels(p, whole, level(p, 0));
+            set_time(p, level_time(p, 1) + dt);
+            average_levels(p, level(p, 0), level(p, 1), whole);
+            p->udot.fill(0.0);
+            singlestep(p, 1, tol, false, false);
+            if (stopping(p)) return;
+            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
+            copy_levels(p, level(p, 1), level(p, 0));
+            level_time(p, 1) = level_time(p, 0);
+            set_time(p, level_time(p, 1) + dt);
+            p->cycle = cycle + 1;
+            copy_levels(p, level(p, 0), whole);
+            singlestep(p, 1, tol, ts.nonlinear, true);
+            if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
+            if (stopping(p)) return;
+            // The error: the whole step against the two halves.
+            F = start_error(p, whole, largest);
         }
-        double F = counted > 0 ? fpmath::sqrt(sum / counted) : 0.0;
         if (p->moving && ts.old_xyz.length() > 0) {
             const double V = volume_change(p, ts.old_xyz, p->mesh->xyz).first;
             F = std::max(F, 4 * V * p->terrlim / c.sizechange);
         }
-        p->rms_terror = F;
+        // The step the error allows: the first-order error F grows with the
+        // square of the step, the extrapolated one with its cube.
+        double G = 1e300;
+        if (third) {
+            const double E = extrapolated_error * F * fpmath::sqrt(F);
+            p->rms_terror = E;
+            if (E > 0) G = std::min(1e300, fpmath::pow(p->terrlim / E, 1.0 / 3) * dt);
+        } else {
+            p->rms_terror = F;
+            if (F > 0) G = std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt);
+        }
         p->max_terror = largest;
-        const double G = F > 0 ? std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt) : 1e300;
         if (G >= 0.5 * dt) {
             // Far below the limit, before any attempt failed: the steps
             // take again at half the step the error allows (within a
@@ -528,6 +590,7 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     }
     step_solved(p);
     copy_levels(p, level(p, 4), level(p, 2));
+    if (third) copy_levels(p, level(p, 3), level(p, 2));
     ts.accepted = 2;
 }
 

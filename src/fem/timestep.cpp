@@ -60,16 +60,41 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     assembly& a = assembly::of(p);
     timestate& ts = a.tstep;
     const runsettings& ctl = p->ctl;
-    const double t = level_time(p, 0), t1 = level_time(p, 1), t2 = level_time(p, 2);
-    const double t3 = level_time(p, 3);
-    const double h1 = t - t1, h2 = t1 - t2, h3 = t2 - t3, H = t - t3;
+    double T[5];
+    for (int i = 0; i <= 4; ++i)
+        T[i] = level_time(p, i);
+    const double t = T[0], h1 = T[0] - T[1], h2 = T[1] - T[2], h3 = T[2] - T[3];
     const bool parabola = k >= 3 && h2 != 0 && h3 != 0;
-    double L1 = 0, L2 = 0, L3 = 0, factor = 0, stretch = 1;
+    // The levels n-1 .. n-m the step's error is read against and their
+    // weights: the solution less their polynomial at t(n), times factor.
+    int m = 0;
+    double L[5] = {0, 0, 0, 0, 0}, factor = 0, stretch = 1;
     if (parabola) {
-        L1 = (h1 + h2) * H / (h2 * (h2 + h3));
-        L2 = -h1 * H / (h2 * h3);
-        L3 = h1 * (h1 + h2) / (h3 * (h2 + h3));
+        m = 3;
+        const double H = T[0] - T[3];
+        L[1] = (h1 + h2) * H / (h2 * (h2 + h3));
+        L[2] = -h1 * H / (h2 * h3);
+        L[3] = h1 * (h1 + h2) / (h3 * (h2 + h3));
         factor = 0.5 * h1 / (h1 + h2);
+        // A step of another order than the second makes an error of its
+        // own order: the polynomial of one degree above the step's through
+        // as many levels, at t(n), differs from the solution by the next
+        // derivative of the solution, which sets the step's error as well
+        // (the parabola would measure the error of a second-order step, far
+        // above a third-order step's and far below a first-order step's).
+        // The part of it that the step leaves in the solution at the end is
+        // h1 / (t(n) - t(n-m)) of the difference.
+        const int order = ts.order;
+        if (order == 1 || (order == 3 && T[3] != T[4])) {
+            m = order + 1;
+            std::fill(L, L + 5, 0.0);
+            for (int i = 1; i <= m; ++i) {
+                L[i] = 1;
+                for (int j = 1; j <= m; ++j)
+                    if (j != i) L[i] *= (t - T[j]) / (T[i] - T[j]);
+            }
+            factor = h1 / (t - T[m]);
+        }
         // The error the steps make counts per time elapsed in the interval,
         // as (t(n) - start) / h1 steps like this one would add it up: held
         // to the limit so, the error at any time stays near the limit and
@@ -95,7 +120,9 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         const dvector& u1 = level(p, 1)[v];
         const dvector& u2 = level(p, 2)[v];
         const dvector& u3 = level(p, 3)[v];
-        const int n = std::min({u.length(), u1.length(), u2.length(), u3.length()});
+        const dvector& u4 = level(p, 4)[v];
+        int n = std::min({u.length(), u1.length(), u2.length(), u3.length()});
+        if (m == 4) n = std::min(n, u4.length());
         acc.reset();
         double own = 0, moved = 0; // the largest error, the largest change
         int at = 0;
@@ -105,10 +132,13 @@ double timsolve::check_dt(pdedat* p, int k, double c)
             double e;
             if (!estimated)
                 e = (u[j] - u1[j]) * p->terrlim / (range * changelim);
-            else if (parabola)
-                e = factor / range * (u[j] - (L1 * u1[j] + L2 * u2[j] + L3 * u3[j]));
-            else
+            else if (parabola) {
+                double P = L[1] * u1[j] + L[2] * u2[j] + L[3] * u3[j];
+                if (m == 4) P += L[4] * u4[j];
+                e = factor / range * (u[j] - P);
+            } else {
                 e = (u[j] - u1[j]) / range;
+            }
             acc.add(e);
             moved = std::max(moved, std::fabs(u[j] - u1[j]));
             if (std::fabs(e) > own) {

@@ -334,6 +334,7 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
     timestate& ts = a.tstep;
     const runsettings& c = p->ctl;
     time_weights(p, k);
+    ts.order = k;
     int nt = 0;
     for (int v = 1; v <= p->nvs; ++v)
         nt += time_dependent(p, v) ? 1 : 0;

@@ -30,6 +30,7 @@ struct timestate
     double previous = 0;                   // the step of the last accepted step
     double initial = 0;                    // the first step of the run
     int accepted = 0;                      // steps accepted so far (limits the order)
+    int order = 0;                         // the order of the step solved last
     double proposals[5] = {0, 0, 0, 0, 0}; // the last step proposals, oldest first
     int nproposals = 0;
     dvector var_errors; // per variable: the mean root of its time-error estimates

@@ -398,6 +398,54 @@ TEST_F(TimeRun, TheErrorOfAnAdaptiveRunFollowsErrlim)
     EXPECT_LE(steps[0], 40u);
 }
 
+// Regression: a third-order step's error was read against the parabola
+// through the three levels before it, which measures the error of a
+// second-order step: third-order runs took as many steps as second-order
+// ones (and their start-up was first order, as short as a second-order
+// run's). Each order's error is now read against the polynomial one degree
+// above it, and a third-order run starts by extrapolated steps: the rod
+// takes a fraction of the second-order steps, and its error still follows
+// ERRLIM.
+TEST_F(TimeRun, ThirdOrderStepsAreControlledByTheirOwnError)
+{
+    asked = {"rel"};
+    struct row
+    {
+        const char* select;
+        double errlim;
+        double rel = 1;
+        std::size_t steps = 0;
+    };
+    row rows[] = {{"TORDER = 3 ERRLIM = 1e-4", 1e-4},
+                  {"TORDER = 3 ERRLIM = 1e-5", 1e-5},
+                  {"ERRLIM = 1e-5", 1e-5}};
+    for (row& r : rows) {
+        SCOPED_TRACE(r.select);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'rod'\nCOORDINATES CARTESIAN1\nSELECT %s\nVARIABLES u\n"
+                      "DEFINITIONS rel = val(u, 0.5)/exp(-pi^2*t) - 1\n"
+                      "INITIAL VALUES u = sin(pi*x)\n"
+                      "EQUATIONS u: dt(u) = dx(dx(u))\n"
+                      "BOUNDARIES REGION 1 START(0) POINT VALUE(u) = 0 LINE TO (1) POINT "
+                      "VALUE(u) = 0\n"
+                      "TIME 0 TO 0.2\nEND\n",
+                      r.select);
+        bool defective = true;
+        const std::string log = run_script("third", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        EXPECT_FALSE(defective) << log;
+        EXPECT_EQ(seen.end_time, 0.2);
+        r.rel = std::fabs(value("rel"));
+        r.steps = step_lines(log).size();
+        EXPECT_TRUE(retry_steps(log).empty()) << log;
+    }
+    for (int k = 0; k < 2; ++k)
+        EXPECT_LE(rows[k].rel, 4 * rows[k].errlim) << rows[k].select;
+    EXPECT_LE(rows[1].rel, rows[0].rel / 5);
+    EXPECT_LE(rows[1].steps, 0.4 * rows[2].steps);
+}
+
 // Regression: counting each step's error over all the time elapsed shrank
 // the steps of a long run as the square root of that time, although the
 // solution only repeated itself: a square heated by sin(50 t) stepped by

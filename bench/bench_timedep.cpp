@@ -1,10 +1,14 @@
 // The time-dependent solver: the heat equation u_t = div(grad(u)) on the unit
 // square to t = 0.1 from sin(pi x) sin(pi y), quadratic triangles on one
-// fixed grid (REGRID off), run as a script on a solver thread. Reported per
-// run: the steps taken and refused, the unknowns, the time of the solver step
-// per step, and its split into the Jacobian builds, the error measures and
-// the rest (the linear solves, residuals and the step control), read from
-// the build times the run writes to its debug file when asked.
+// fixed grid (REGRID off), run as a script on a solver thread, at the
+// default settings and with third-order steps at ERRLIM 1e-5. Reported per
+// run: the steps taken and refused, the unknowns, the relative L2 error at
+// t = 0.1, the seconds of the solver step in all and per step, and the
+// split of a step into the Jacobian builds, the error measures and the rest
+// (the linear solves, residuals and the step control), read from the build
+// times the run writes to its debug file when asked.
+#include "runanswers.h"
+
 #include "baselib/threadinfo.h"
 #include "fem/assembly.h"
 #include "problem/ccontrol.h"
@@ -34,6 +38,7 @@ std::string folder()
 
 double solve_seconds = 0;
 int unknowns = 0;
+double relative_error = 0;
 // Milliseconds the debug file gives to the Jacobian builds (a linear
 // problem builds its Jacobian again only when the step changes much) and to
 // the error measures: the error-factor builds and every step's spatial
@@ -72,6 +77,10 @@ int timed_runjob(pdedat* p)
     const int next = control::do_runjob(p);
     solve_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
     unknowns = p->system ? p->system->rows : 0;
+    std::string errors;
+    const auto values = runanswers::evaluate(p, {"rel"}, errors);
+    const auto rel = values.find("rel");
+    relative_error = rel == values.end() ? -1 : rel->second;
     if (FILE* f = threadinfo::current()->dbf) std::fflush(f);
     std::ifstream in(folder() + "heat.dbg");
     std::ostringstream s;
@@ -114,23 +123,28 @@ bool is_retry(const std::string& line)
     return line.find("Retry at DT=") != std::string::npos;
 }
 
-// Arguments: NGRID, the number of workers.
+// Arguments: NGRID, the number of workers, 0 for the default settings or 3
+// for third-order steps at ERRLIM 1e-5 (near the error of BDF2 at
+// dt = 1e-3 at NGRID 208, about 2e5 unknowns).
 void BM_heat_steps(benchmark::State& state)
 {
     const int ngrid = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
+    const char* select = state.range(2) == 3 ? "TORDER = 3 ERRLIM = 1e-5" : "";
     char text[1024];
     std::snprintf(text, sizeof text,
                   "TITLE 'heat'\n"
-                  "SELECT NGRID = %d ORDER = 2 REGRID = OFF THREADS = %d\n"
+                  "SELECT NGRID = %d ORDER = 2 REGRID = OFF THREADS = %d %s\n"
                   "VARIABLES u(THRESHOLD = 0.01)\n"
+                  "DEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+                  "  rel = sqrt(integral((u - exact)^2)/integral(exact^2))\n"
                   "INITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
                   "EQUATIONS u: dt(u) = div(grad(u))\n"
                   "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
                   "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
                   "TIME 0 TO 0.1\n"
                   "END\n",
-                  ngrid, threads);
+                  ngrid, threads, select);
     int steps = 0, retries = 0;
     for (auto _ : state) {
         const std::string log = run(text);
@@ -147,6 +161,8 @@ void BM_heat_steps(benchmark::State& state)
     state.counters["steps"] = steps;
     state.counters["retries"] = retries;
     state.counters["unknowns"] = unknowns;
+    state.counters["rel_error"] = relative_error;
+    state.counters["solve_s"] = solve_seconds;
     state.counters["s_per_step"] = solve_seconds * per;
     state.counters["jacobian_s"] = 1e-3 * matrix_ms * per;
     state.counters["measure_s"] = 1e-3 * measure_ms * per;
@@ -154,7 +170,7 @@ void BM_heat_steps(benchmark::State& state)
 }
 
 BENCHMARK(BM_heat_steps)
-    ->ArgsProduct({{40, 120}, {1, 4}})
+    ->ArgsProduct({{40, 120, 208}, {1, 4}, {0, 3}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

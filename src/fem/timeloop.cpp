@@ -264,6 +264,17 @@ double start_error(pdedat* p, const dvector2& whole, double& largest)
 // error F (whole against halves) to the power 3/2.
 constexpr double extrapolated_error = 1.35;
 
+// The step that an extrapolated error E of the step dt allows: the error
+// grows with the cube of the step.
+double allowed_step(double limit, double E, double dt)
+{
+    return E > 0 ? std::min(1e300, fpmath::pow(limit / E, 1.0 / 3) * dt) : 1e300;
+}
+
+// The extrapolated start-up's error follows the cube of its step closely
+// from the shortest steps on: a retake may be this many times longer.
+constexpr double extrapolated_growth = 1000;
+
 // The step of h from u(n-1) at t(n-1) into u(n) by first-order steps, whole
 // (kept in whole) and as two halves, extrapolated to 2 u(halves) - u(whole):
 // its error falls with the cube of the step, as the error of the third-order
@@ -523,14 +534,22 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
             F = extrapolated_step(p, dt, tol, attempt == 0 || ts.nonlinear, p->levels[0],
                                   level(p, 3), largest);
             if (F < 0) return;
-            copy_levels(p, level(p, 1), level(p, 0));
-            level_time(p, 1) = level_time(p, 0);
-            p->cycle = cycle + 1;
-            const double F2 =
-                extrapolated_step(p, dt, tol, ts.nonlinear, p->levels[0], level(p, 3), largest);
-            if (F2 < 0) return;
-            if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
-            F = std::max(F, F2);
+            // The first step's error already says whether the start-up is
+            // to be taken again, shorter or longer: then the second is not
+            // taken.
+            const double G1 =
+                allowed_step(p->terrlim, extrapolated_error * F * fpmath::sqrt(F), dt);
+            const bool decided = G1 < 0.5 * dt || (!failed && G1 > grow_above * dt && dt < longest);
+            if (!decided) {
+                copy_levels(p, level(p, 1), level(p, 0));
+                level_time(p, 1) = level_time(p, 0);
+                p->cycle = cycle + 1;
+                const double F2 =
+                    extrapolated_step(p, dt, tol, ts.nonlinear, p->levels[0], level(p, 3), largest);
+                if (F2 < 0) return;
+                if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
+                F = std::max(F, F2);
+            }
         } else {
             // The whole step, then two half steps to the same time. A linear
             // set's Jacobians built by the first attempt serve the later ones.
@@ -567,7 +586,7 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
         if (third) {
             const double E = extrapolated_error * F * fpmath::sqrt(F);
             p->rms_terror = E;
-            if (E > 0) G = std::min(1e300, fpmath::pow(p->terrlim / E, 1.0 / 3) * dt);
+            G = allowed_step(p->terrlim, E, dt);
         } else {
             p->rms_terror = F;
             if (F > 0) G = std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt);
@@ -576,10 +595,10 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
         if (G >= 0.5 * dt) {
             // Far below the limit, before any attempt failed: the steps
             // take again at half the step the error allows (within a
-            // hundredfold), so that the run does not creep up from a step
-            // much shorter than it needs.
+            // hundredfold, or extrapolated_growth), so that the run does not
+            // creep up from a step much shorter than it needs.
             if (failed || G <= grow_above * dt || dt >= longest) break;
-            dt = std::min({0.5 * G, 100 * dt, longest});
+            dt = std::min({0.5 * G, (third ? extrapolated_growth : 100) * dt, longest});
             continue;
         }
         failed = true;

@@ -21,10 +21,10 @@
 #include "mesh/element.h"
 #include "mesh/evalworkspace.h"
 #include "mesh/treeval.h"
-#include "mesh/xferrec.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "problem/variablevector.h"
+#include "reader/xferrec.h"
 #include "trees/fitting.h"
 
 #include <algorithm>

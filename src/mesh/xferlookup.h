@@ -4,7 +4,7 @@
 #pragma once
 
 #include "mesh/element.h"
-#include "mesh/xferrec.h"
+#include "reader/xferrec.h"
 
 struct xferrec::lookup
 {

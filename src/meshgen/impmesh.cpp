@@ -11,8 +11,8 @@
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
-#include "mesh/xferrec.h"
 #include "problem/pdedat.h"
+#include "reader/xferrec.h"
 
 #include <string>
 
@@ -79,7 +79,7 @@ void check_regions(const xferrec& rec, const domain& d)
 bool impmesh::importmesh(compmesh& m, const xferrec& rec)
 {
     TraceGuard tg("impmesh::importmesh");
-    const compmesh* saved = dynamic_cast<const compmesh*>(rec.mesh);
+    const compmesh* saved = dynamic_cast<const compmesh*>(rec.mesh.get());
     if (!saved || !m.dom) Thrower::internal_error("Mesh Transfer Without a Mesh");
     domain& d = *m.dom;
     pdedat* problem = m.problem;

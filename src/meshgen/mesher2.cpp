@@ -15,9 +15,9 @@
 #include "mesh/compmesh2.h"
 #include "mesh/finder.h"
 #include "mesh/meshlog.h"
-#include "mesh/xferrec.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "problem/pdedat.h"
+#include "reader/xferrec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,13 +21,13 @@
 #include "mesh/coremesh3.h"
 #include "mesh/mesh3.h"
 #include "mesh/meshlog.h"
-#include "mesh/xferrec.h"
 #include "meshgen/impmesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/nodefront3.h"
 #include "meshgen/relaxer.h"
 #include "numerics/geom.h"
 #include "problem/pdedat.h"
+#include "reader/xferrec.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,10 +5,6 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "mesh/basistable.h"
-#include "mesh/compmesh.h"
-#include "mesh/coremesh2.h"
-#include "mesh/coremesh3.h"
-#include "mesh/xferrec.h"
 #include "problem/editorsync.h"
 #include "problem/pdedat.h"
 #include "reader/parsecell.h"
@@ -16,12 +12,12 @@
 #include "reader/rdexpr_defs.h"
 #include "reader/rdpath.h"
 #include "reader/rdpde.h"
+#include "reader/xferrec.h"
 #include "trees/rdexpr_nodes.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -304,34 +300,33 @@ struct loaded
     std::vector<bool> nodal;
     std::vector<double> constants;
     std::vector<std::vector<double>> fields; // per nodal item, per node
-    std::vector<long long> tags;             // per node: its number in the writer's mesh, -1 none
     std::vector<long long> images;           // per node: the writer's image node, 0 none
 };
 
-void load_nodes(xferfile& f, xferrec& rec, compmesh& m, loaded& l, long long k)
+void load_nodes(xferfile& f, xferrec& rec, loaded& l, long long k)
 {
     TraceGuard tg("transfer::load_nodes");
+    xferrec::savedmesh& m = rec.saved;
     const int values = static_cast<int>(std::count(l.nodal.begin(), l.nodal.end(), true));
     f.check_count(k, 2 * (l.dimension + values));
-    m.resize_nodes(m.nnodes, m.nnodes + static_cast<int>(k));
+    m.block_nodes.push_back(static_cast<int>(k));
     for (long long i = 0; i < k; ++i) {
         double c[3] = {0, 0, 0};
         for (int a = 0; a < l.dimension; ++a)
             c[a] = load_num(f);
-        const int n = m.new_node(dpoint3{c[0], c[1], c[2]}, 0);
+        m.xyz.push_back(dpoint3{c[0], c[1], c[2]});
         int v = 0;
         for (std::size_t j = 0; j < l.nodal.size(); ++j)
             if (l.nodal[j]) l.fields[static_cast<std::size_t>(v++)].push_back(load_num(f));
-        long long tag = -1, image = 0;
+        long long tag = -1, image = 0, kind = 0, entity = 0;
         if (f.more_on_line() && f.peek().what == xferfile::other && f.peek().s == ":") {
             f.next();
             tag = load_int(f);
             if (tag < 1) f.fail("Bad Transfer Item");
             if (rec.mesh_mode) {
-                const long long kind = load_int(f), entity = load_int(f);
+                kind = load_int(f);
+                entity = load_int(f);
                 if (kind < 0 || kind > 3 || entity < 0) f.fail("Bad Transfer Item");
-                m.nodekind[n] = static_cast<std::uint8_t>(kind);
-                m.nodeentity[n] = static_cast<int>(entity);
                 image = load_int(f);
                 if (image < 0) f.fail("Bad Transfer Item");
                 if (image > 0) rec.periodic = 1;
@@ -339,121 +334,94 @@ void load_nodes(xferfile& f, xferrec& rec, compmesh& m, loaded& l, long long k)
         } else if (rec.mesh_mode) {
             rec.position.parse_error("No Mesh Data in Transfer File");
         }
-        l.tags.push_back(tag);
+        m.tags.push_back(tag);
+        m.kind.push_back(static_cast<std::uint8_t>(kind));
+        m.entity.push_back(static_cast<int>(entity));
         l.images.push_back(image);
         f.skip_line();
     }
 }
 
-void load_cells(xferfile& f, xferrec& rec, compmesh& m, loaded& l, long long c, int block,
-                int first_node, int nodes)
+void load_cells(xferfile& f, xferrec& rec, loaded& l, long long c, int block, int first_node,
+                int nodes)
 {
     TraceGuard tg("transfer::load_cells");
+    xferrec::savedmesh& m = rec.saved;
     f.check_count(c, 2 * (1 + l.npc));
     for (long long i = 0; i < c; ++i) {
         const long long basis = load_int(f);
         if (basis < 1 || basis >= basis::count || basis_dimension[basis] != l.dimension)
             f.invalid();
-        const int cell = m.new_cell(block);
-        m.cellbasis[cell] = static_cast<std::uint8_t>(basis);
-        m.material[cell] = block;
+        m.cell_basis.push_back(static_cast<std::uint8_t>(basis));
+        m.block.push_back(block);
+        const std::size_t first = m.cell_nodes.size();
         for (int j = 1; j <= l.npc; ++j) {
             const long long n = load_int(f);
             if (n < 1 || n > nodes) f.fail("a cell node that its block does not hold");
             const int node = first_node + static_cast<int>(n);
-            for (int q = 1; q < j; ++q)
-                if (m.cellnodes(cell, q) == node) f.fail("a cell that names a node twice");
-            m.cellnodes(cell, j) = node;
-            m.add_nodecell(node, cell);
+            for (std::size_t q = first; q < m.cell_nodes.size(); ++q)
+                if (m.cell_nodes[q] == node) f.fail("a cell that names a node twice");
+            m.cell_nodes.push_back(node);
         }
+        int region = block, material = block;
         if (f.more_on_line() && f.peek().what == xferfile::other && f.peek().s == ":") {
             f.next();
             load_int(f); // the cell's number in the writer's mesh
-            const long long region = load_int(f), material = load_int(f);
-            if (region < 1 || material < 1 || region > 65535 || material > 65535)
-                f.fail("Bad Transfer Item");
+            const long long r = load_int(f), mat = load_int(f);
+            if (r < 1 || mat < 1 || r > 65535 || mat > 65535) f.fail("Bad Transfer Item");
             if (rec.mesh_mode) {
-                m.region[cell] = static_cast<int>(region);
-                m.material[cell] = static_cast<int>(material);
+                region = static_cast<int>(r);
+                material = static_cast<int>(mat);
                 for (int j = 1; j <= l.dimension + 1; ++j) {
                     const long long id = load_int(f);
                     if (id < 0 || id > 2147483647) f.fail("Bad Transfer Item");
-                    m.faceids(cell, j) = static_cast<int>(id);
+                    m.face_ids.push_back(static_cast<int>(id));
                 }
             }
         } else if (rec.mesh_mode) {
             rec.position.parse_error("No Mesh Data in Mesh Transfer File");
         }
+        m.region.push_back(region);
+        m.material.push_back(material);
         f.skip_line();
     }
 }
 
 // The mesh transfer's maps: saved nodes with equal numbers are one node of
 // the new mesh (numbered in the order of the writer's numbers), cells in
-// file order.
-void mesh_maps(xferfile& f, xferrec& rec, const compmesh& m, const loaded& l)
+// file order; a node's image, given as the writer's node number, is the first
+// saved node of that number.
+void mesh_maps(xferfile& f, xferrec& rec, const loaded& l)
 {
     TraceGuard tg("transfer::mesh_maps");
+    xferrec::savedmesh& m = rec.saved;
+    const int nnodes = static_cast<int>(m.xyz.size());
+    const int ncells = static_cast<int>(m.block.size());
     std::map<long long, int> dense;
-    for (long long t : l.tags)
+    for (long long t : m.tags)
         dense.emplace(t, 0);
     int next = 0;
     for (auto& [tag, number] : dense)
         number = ++next;
     rec.new_nodes = next;
-    rec.node_map.create(m.nnodes, m.nnodes);
+    rec.node_map.create(nnodes, nnodes);
     std::map<long long, int> first_with;
-    for (int n = 1; n <= m.nnodes; ++n) {
-        const long long tag = l.tags[static_cast<std::size_t>(n - 1)];
+    for (int n = 1; n <= nnodes; ++n) {
+        const long long tag = m.tags[static_cast<std::size_t>(n - 1)];
         rec.node_map[n] = dense[tag];
         first_with.emplace(tag, n);
     }
-    rec.new_cells = m.ncells;
-    rec.cell_map.create(m.ncells, m.ncells);
-    for (int c = 1; c <= m.ncells; ++c)
+    rec.new_cells = ncells;
+    rec.cell_map.create(ncells, ncells);
+    for (int c = 1; c <= ncells; ++c)
         rec.cell_map[c] = c;
-    // Images are the writer's node numbers: the saved node of that number.
-    auto& mm = const_cast<compmesh&>(m);
-    for (int n = 1; n <= m.nnodes; ++n) {
+    m.image.assign(static_cast<std::size_t>(nnodes), 0);
+    for (int n = 1; n <= nnodes; ++n) {
         const long long image = l.images[static_cast<std::size_t>(n - 1)];
         if (image <= 0) continue;
         const auto it = first_with.find(image);
         if (it == first_with.end()) f.fail("Image nodes don't match");
-        mm.image[n] = it->second;
-    }
-}
-
-// Joins the blocks: the border of two blocks is written once in each, its
-// nodes carrying equal tags (the writer's node numbers), so two open sides
-// whose vertices carry the same tags are one side, and their cells become
-// each other's neighbours across it. A walk to a point then crosses from
-// block to block.
-void link_regions(coremesh& m, const std::vector<long long>& tags)
-{
-    TraceGuard tg("transfer::link_regions");
-    if (m.dim != 2 && m.dim != 3) return;
-    using side = std::array<long long, 3>;
-    std::map<side, std::pair<int, int>> open;
-    for (int c = 1; c <= m.ncells; ++c) {
-        if (!m.cell_live(c)) continue;
-        for (int j = 1; j <= m.dim + 1; ++j) {
-            if (m.nabors(c, j) != 0) continue;
-            side key{0, 0, 0};
-            for (int k = 0; k < m.dim; ++k) {
-                const int local = m.dim == 2 ? triangle_edges[j][k] : tetra_faces[j][k];
-                const int n = m.cellnodes(c, local);
-                if (n < 1 || n > static_cast<int>(tags.size())) return;
-                key[static_cast<std::size_t>(k)] = tags[static_cast<std::size_t>(n - 1)];
-            }
-            std::sort(key.begin(), key.end());
-            const auto [it, fresh] = open.emplace(key, std::make_pair(c, j));
-            if (fresh) continue;
-            const auto [w, k] = it->second;
-            open.erase(it);
-            if (w == c) continue;
-            m.nabors(c, j) = w;
-            m.nabors(w, k) = c;
-        }
+        m.image[static_cast<std::size_t>(n - 1)] = it->second;
     }
 }
 
@@ -536,9 +504,12 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         f.skip_line();
     }
 
-    auto* mesh = new compmesh(nullptr, static_cast<std::uint8_t>(l.basis), false, true);
-    delete rec.mesh;
-    rec.mesh = mesh;
+    rec.mesh.clear();
+    rec.at.clear();
+    rec.saved = xferrec::savedmesh();
+    rec.saved.dimension = l.dimension;
+    rec.saved.basis = static_cast<std::uint8_t>(l.basis);
+    rec.saved.nodes_per_cell = l.npc;
 
     // The domain lists, each optional, in their order; then the blocks.
     std::string tag;
@@ -569,15 +540,16 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
     for (int block = 1; count > 0; ++block) {
         if (tag != "NODES") f.invalid();
         if (block > 65535) f.fail("too many NODES blocks");
-        const int first = mesh->nnodes;
-        load_nodes(f, rec, *mesh, l, count);
+        const int first = static_cast<int>(rec.saved.xyz.size());
+        load_nodes(f, rec, l, count);
         long long cells = 0;
         expect_tag(f, "CELLS", cells);
-        load_cells(f, rec, *mesh, l, cells, block, first, mesh->nnodes - first);
+        load_cells(f, rec, l, cells, block, first, static_cast<int>(rec.saved.xyz.size()) - first);
         if (f.peek().what == xferfile::end) f.fail("the file ends before its \" 0 NODES\" line");
         count = tag_line(f, tag);
     }
-    if (mesh->nnodes == 0 || mesh->ncells == 0) f.fail("a transfer file without a mesh");
+    const int nnodes = static_cast<int>(rec.saved.xyz.size());
+    if (nnodes == 0 || rec.saved.block.empty()) f.fail("a transfer file without a mesh");
 
     // The items.
     const int items = static_cast<int>(l.labels.size());
@@ -591,21 +563,17 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         dvector& field = rec.fields[i];
         if (!rec.isfield[i]) continue;
         const std::vector<double>& src = l.fields[static_cast<std::size_t>(v++)];
-        field.resize(mesh->nnodes, mesh->nnodes);
-        for (int n = 1; n <= mesh->nnodes; ++n)
+        field.resize(nnodes, nnodes);
+        for (int n = 1; n <= nnodes; ++n)
             field[n] = src[static_cast<std::size_t>(n - 1)];
     }
 
-    if (mesh->dim == 2) coremesh2::resolve_nabors2(*mesh);
-    if (mesh->dim == 3) coremesh3::resolve_nabors3(*mesh, 0);
-    if (std::count(l.tags.begin(), l.tags.end(), -1) == 0) link_regions(*mesh, l.tags);
-    mesh->find_bounds();
+    // The mesh itself is built from these lists at the grid step.
     if (rec.mesh_mode) {
-        if (std::count(l.tags.begin(), l.tags.end(), -1) > 0)
+        if (std::count(rec.saved.tags.begin(), rec.saved.tags.end(), -1) > 0)
             rec.position.parse_error("No Mesh Data in Transfer File");
-        mesh_maps(f, rec, *mesh, l);
+        mesh_maps(f, rec, l);
     }
-    mesh->has_images = rec.periodic;
 }
 
 // ---------------------------------------------------------------- definitions

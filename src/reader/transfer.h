@@ -1,8 +1,10 @@
 // transfer: the TRANSFER, TRANSFERMESH and TRANSFERMESHTIME definitions of a
 // script. Each reads a transfer file (written by a TRANSFER export or a
-// restart dump) into a transfer record of the problem: the file's mesh, its
-// items as nodal fields or single values, and for a mesh transfer the saved
-// domain lists and node and cell maps that the mesh import installs. The
+// restart dump) into a transfer record of the problem (reader/xferrec.h): the
+// file's mesh as lists of nodes and cells, which the grid step builds into a
+// mesh (mesh/xfermesh.h), its items as nodal fields or single values, and for
+// a mesh transfer the saved domain lists and node and cell maps that the mesh
+// import installs. The
 // names listed after the file become parameters whose value is the
 // corresponding item, interpolated where it is evaluated. Transfer files are
 // untrusted: every count is checked against what remains of the file before

@@ -19,6 +19,7 @@
 #include "mesh/evalworkspace.h"
 #include "mesh/quadrature.h"
 #include "mesh/treeval.h"
+#include "mesh/xfermesh.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
 #include "meshgen/mesher3.h"
@@ -172,6 +173,8 @@ int control::do_gridgen(pdedat* problem)
     TraceGuard tg("control::do_gridgen");
     if (problem->dimension < 1 || problem->dimension > 3)
         Thrower::internal_error(threadinfo::format("ILLEGAL DIMENSION %d", problem->dimension));
+    // The meshes of the transfer files, which the parse read into lists.
+    xfermesh::build_all(problem);
     sizes(problem);
     int map = problem->ctl.colormode; // 0 spectrum, 1 grey, 2 black
     for (plotstyle& s : problem->styles)

@@ -13,7 +13,7 @@
 #include "mesh/coremesh3.h"
 #include "mesh/finder.h"
 #include "mesh/xferlookup.h"
-#include "mesh/xferrec.h"
+#include "reader/xferrec.h"
 #include "trees/fitting.h"
 #include "trees/idtable.h"
 #include "trees/paramtable.h"
@@ -136,7 +136,8 @@ protected:
         fixture::TearDown();
     }
 
-    // A transfer record filled as transfer::transferer fills it: its mesh
+    // A transfer record filled as transfer::transferer and the grid step
+    // (xfermesh::build) fill it: its mesh
     // (made for the problem with no basis, which the file's BASIS line then
     // sets) in blocks, the items in file order (a constant as "name = value",
     // a field with one value per node), the scale vector dropped, neighbours
@@ -148,7 +149,7 @@ protected:
         auto* rec = new xferrec;
         const int r = problem.transfers->add(rec);
         auto* mesh = new compmesh(&problem, 0, true, true);
-        rec->mesh = mesh;
+        rec->mesh.reset(mesh);
         mesh->set_basis(static_cast<std::uint8_t>(b));
         for (int k = 1; k <= blocks; ++k)
             add_block(*mesh, b, 3, {k - 1.0, 0, 0}, 1.0, k);
@@ -174,6 +175,7 @@ protected:
         mesh->scale.release();
         mesh->check_mesh(b, 1);
         mesh->locator->build_finder(*mesh);
+        rec->at.reset(new xferrec::lookup);
         rec->at->cellrec.set_basis(static_cast<std::uint8_t>(b));
         rec->at->loc.bind(rec->at->cellrec);
         return r;

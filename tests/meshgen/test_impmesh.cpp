@@ -7,9 +7,9 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "mesh/compmesh.h"
-#include "mesh/xferrec.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "reader/xferrec.h"
 #include "run/control.h"
 #include "testproblem.h"
 
@@ -149,7 +149,7 @@ std::unique_ptr<xferrec> save(const pdedat& p)
     copy->copy_mesh(m, 0);
     copy->has_images = m.has_images;
     copy->dom = nullptr;
-    rec->mesh = copy;
+    rec->mesh.reset(copy);
     rec->mesh_mode = 1;
     rec->periodic = m.has_images;
     const domain& d = *m.dom;
@@ -209,7 +209,7 @@ TEST(ImportMesh, TheSavedMeshOfTheSameScriptIsInstalledUnchanged)
         ASSERT_GT(a.ncells, 0);
         EXPECT_EQ(a.has_images != 0, text == periodic_strip);
         std::unique_ptr<xferrec> rec = save(first.problem);
-        const compmesh& saved = *static_cast<const compmesh*>(rec->mesh);
+        const compmesh& saved = *static_cast<const compmesh*>(rec->mesh.get());
 
         script second(text);
         attach(second.problem, std::move(rec));
@@ -272,7 +272,7 @@ TEST(ImportMesh, SavedNumbersTakeTheirNewNumbersThroughTheMaps)
         script first(text);
         control::do_gridgen(&first.problem);
         std::unique_ptr<xferrec> rec = save(first.problem);
-        const compmesh& saved = *static_cast<const compmesh*>(rec->mesh);
+        const compmesh& saved = *static_cast<const compmesh*>(rec->mesh.get());
         // The new numbers run backwards.
         const int N = saved.nnodes, C = saved.ncells;
         for (int k = 1; k <= N; ++k)
@@ -316,7 +316,7 @@ TEST(ImportMesh, ImagesThatAreNotMutualAreAnInternalError)
     script first(periodic_strip);
     control::do_gridgen(&first.problem);
     std::unique_ptr<xferrec> rec = save(first.problem);
-    compmesh& saved = *static_cast<compmesh*>(rec->mesh);
+    compmesh& saved = *static_cast<compmesh*>(rec->mesh.get());
     // Two image pairs (a, a') and (b, b'): a takes b' as its image.
     int a = 0, b = 0;
     for (int k = 1; k <= saved.nnodes && !b; ++k) {
@@ -401,7 +401,7 @@ TEST(ImportMesh, ADomainThatDiffersFromTheSavedOneIsRefusedAtTheDeclaration)
          [](xferrec& r, const pdedat&) { r.region_table[1][5] = 0; }, "Region Lists Differ"},
         {"an edge node of an unknown edge", square,
          [](xferrec& r, const pdedat&) {
-             compmesh& m = *static_cast<compmesh*>(r.mesh);
+             compmesh& m = *static_cast<compmesh*>(r.mesh.get());
              for (int k = 1; k <= m.nnodes; ++k)
                  if (m.nodekind[k] == coremesh::kind_edge) {
                      m.nodeentity[k] = 99;
@@ -410,7 +410,7 @@ TEST(ImportMesh, ADomainThatDiffersFromTheSavedOneIsRefusedAtTheDeclaration)
          },
          "Illegal Edge Tag"},
         {"a cell of an unknown region", square,
-         [](xferrec& r, const pdedat&) { static_cast<compmesh*>(r.mesh)->region[1] = 9; },
+         [](xferrec& r, const pdedat&) { static_cast<compmesh*>(r.mesh.get())->region[1] = 9; },
          "Different Number of Regions"},
     };
     for (const row& r : rows) {

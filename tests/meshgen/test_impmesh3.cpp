@@ -7,9 +7,9 @@
 #include "extrudetest.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
-#include "mesh/xferrec.h"
 #include "meshbuild.h"
 #include "meshgen/impmesh.h"
+#include "reader/xferrec.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ void put3(nvector2& table, int i, std::initializer_list<int> values)
 std::unique_ptr<xferrec> save3(compmesh* mesh, const domain& d)
 {
     auto rec = std::make_unique<xferrec>();
-    rec->mesh = mesh;
+    rec->mesh.reset(mesh);
     rec->mesh_mode = 1;
     rec->vertex_table.Create(d.joints.count(), d.joints.count());
     for (int i = 1; i <= d.joints.count(); ++i) {

@@ -5,9 +5,10 @@
 #include "testproblem.h"
 
 #include "mesh/coremesh.h"
-#include "mesh/xferrec.h"
+#include "mesh/xfermesh.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
+#include "reader/xferrec.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,7 @@ TEST(rdtransfer, blocks_are_joined_where_their_nodes_share_tags)
             rdpde::run_parse(&problem);
         }
         ASSERT_EQ(problem.transfers->count(), 1);
+        xfermesh::build_all(&problem); // as the grid step does
         const coremesh& m = *(*problem.transfers)[1]->mesh;
         ASSERT_EQ(m.ncells, 4);
         // Cell 1 (0,0) (1,0) (1,1) meets cell 4 (1,0) (2,1) (1,1) across the

@@ -1,12 +1,14 @@
 // libFuzzer target of the transfer-file reader: arbitrary bytes are read as
 // the transfer file of a script, by TRANSFER when the first byte is even and
 // by TRANSFERMESHTIME (which reads the mesh data too) when it is odd.
-// Reading must end with the transfer record or a script error; anything else
-// is a defect and aborts the run. Built by the fuzz preset (clang); see
+// Reading, and then building the transfer mesh as the grid step does, must end
+// with the transfer record or a script error; anything else is a defect and
+// aborts the run. Built by the fuzz preset (clang); see
 // README.
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "mesh/xfermesh.h"
 #include "problem/pdedat.h"
 #include "reader/rdpde.h"
 #include "testproblem.h"
@@ -58,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TraceGuard tg("fuzz_transfer");
     try {
         testproblem problem;
-        if (rdpde::open_script(&problem, main.c_str())) rdpde::run_parse(&problem);
+        if (rdpde::open_script(&problem, main.c_str())) {
+            rdpde::run_parse(&problem);
+            xfermesh::build_all(&problem); // the meshes the grid step builds
+        }
     } catch (const rt_exception& e) {
         if (e.code != rt_exception::script_error) {
             std::fprintf(stderr, "not a script error (code %d): %s\n%s", e.code, e.errmsg.c_str(),

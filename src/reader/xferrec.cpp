@@ -1,21 +1,18 @@
-#include "mesh/xferrec.h"
+#include "reader/xferrec.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "mesh/coremesh.h"
-#include "mesh/xferlookup.h"
 
-xferrec::xferrec() : at(new lookup)
+xferrec::xferrec()
 {
     TraceGuard tg("xferrec::construct");
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(xferrec)));
 }
 
-// Untraced: records are released inside destructors, which never throw.
+// Untraced: records are released inside destructors, which never throw. The
+// mesh and the lookup state go with the releases their builder gave.
 xferrec::~xferrec()
 {
-    delete at;
-    delete mesh;
     threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(xferrec)));
 }
 

@@ -1,8 +1,11 @@
-// xferrec: one TRANSFER import of a problem: the mesh it was read on and its
-// items, each a single value or a nodal field on that mesh, with the record's
-// own cell workspace and local evaluator for point lookups. Lookups from
-// several threads take the record's lock while they use its evaluator. The
-// record owns its mesh and fields; the transfer-file reader fills it.
+// xferrec: one TRANSFER import of a problem: what its transfer file holds (the
+// items, each a single value or a nodal field, and the saved mesh as plain
+// lists) and, from the grid step on, the mesh built from those lists with the
+// record's own cell workspace and local evaluator for point lookups. Lookups
+// from several threads take the record's lock while they use its evaluator.
+// The transfer-file reader (reader/transfer.h) fills the lists; the grid step
+// builds the mesh and the lookup state (mesh/xfermesh.h), which the record
+// then owns.
 #pragma once
 
 #include "baselib/Mutex.h"
@@ -12,22 +15,50 @@
 #include "baselib/dvector2.h"
 #include "baselib/lvector.h"
 #include "baselib/nvector2.h"
+#include "baselib/points.h"
+#include "problem/ownedpart.h"
 #include "problem/recordvector.h"
 
 #include <cstdint>
+#include <vector>
 
 class coremesh;
 
 struct xferrec
 {
-    coremesh* mesh = nullptr; // owned: the mesh of the imported data
-    bvector isfield;          // per item: 1 a nodal field, 0 a single value
-    dvector values;           // per item: the single value
-    dvector2 fields;          // per item: nodal values on the mesh
+    // The file's mesh as it lists it, block by block: per block its node
+    // count; per node its coordinates, its tag (its number in the writer's
+    // mesh, -1 none: tags join the blocks), and for a mesh transfer its kind,
+    // entity and image (the node of this mesh it images, 0 none); per cell
+    // its basis, block, region and material, its nodes (nodes_per_cell each,
+    // numbered in this mesh) and for a mesh transfer its face ids
+    // (dimension + 1 each).
+    struct savedmesh
+    {
+        int dimension = 0;
+        std::uint8_t basis = 0;
+        int nodes_per_cell = 0;
+        std::vector<int> block_nodes;
+        std::vector<dpoint3> xyz;
+        std::vector<long long> tags;
+        std::vector<std::uint8_t> kind;
+        std::vector<int> entity;
+        std::vector<int> image;
+        std::vector<std::uint8_t> cell_basis;
+        std::vector<int> block, region, material;
+        std::vector<int> cell_nodes;
+        std::vector<int> face_ids;
+    };
+    savedmesh saved;
+
+    ownedpart<coremesh> mesh{"transfer mesh"}; // built from `saved` at the grid step
+    bvector isfield;                           // per item: 1 a nodal field, 0 a single value
+    dvector values;                            // per item: the single value
+    dvector2 fields;                           // per item: nodal values on the mesh
     // The record's cell workspace (bound to the mesh basis) and its local
-    // evaluator, used under the lock (fem/xferlookup.h).
+    // evaluator, made with the mesh and used under the lock (mesh/xferlookup.h).
     struct lookup;
-    lookup* at; // owned
+    ownedpart<lookup> at{"transfer lookup"};
     Mutex lock; // "treeval::eval_xfer"
 
     // Mesh transfers (TRANSFERMESH, TRANSFERMESHTIME). The transfer-file

@@ -77,12 +77,14 @@ void check_node_limit(const pdedat* problem, const domain& d)
     Thrower::run_halted(text);
 }
 
+} // namespace
+
 // The front decides sides and crossings from differences of coordinates: a
 // boundary spacing of fewer than 10^8 steps of the numbers near the domain
 // (a feature tiny beside its distance from the origin) leaves those
 // differences mostly rounding, and the front tangles. Refused at the edge
 // with the finest spacing, before meshing.
-void check_resolution(const compmesh& m, const domain& d)
+void mesher2::check_resolution(const compmesh& m, const domain& d)
 {
     TraceGuard tg("mesher2::check_resolution");
     const double M = std::max({std::fabs(d.bnds.xmin), std::fabs(d.bnds.xmax),
@@ -109,8 +111,6 @@ void check_resolution(const compmesh& m, const domain& d)
                            "Move the domain nearer the origin or enlarge the feature.",
                            finest, at.x, at.y, M, step, needed));
 }
-
-} // namespace
 
 bool mesher2::grid2d(pdedat* problem)
 {

@@ -4,10 +4,17 @@
 // and splits contact boundaries. The mesh and domain belong to the problem.
 #pragma once
 
+class compmesh;
 class pdedat;
+struct domain;
 
 namespace mesher2 {
 // Fills the problem's mesh; true when it was made. A front that fails raises
 // "Mesh Generation Failed".
 bool grid2d(pdedat* problem);
+// The front decides sides and crossings from differences of coordinates: a
+// boundary spacing (of the mesh's edge nodes on d's edges) of fewer than
+// 10^8 steps of the numbers near the domain is refused at its edge, before
+// meshing. The 3D surfaces are held to the same.
+void check_resolution(const compmesh& mesh, const domain& d);
 } // namespace mesher2

@@ -12,6 +12,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
 #include "meshgen/compmesh2_newmesh.h"
+#include "meshgen/mesher2.h"
 #include "problem/pdedat.h"
 
 #include <algorithm>
@@ -111,6 +112,7 @@ void mesher3::lay_out_surfaces(extrusion& x)
     domainspec& description = x.description;
     const int n = x.n;
     const domaineval::scope evaluation(description);
+    thin_layers(x);
     for (int s = 1; s <= n; ++s) {
         x.meshable[static_cast<size_t>(s)] = surface_density(x, s);
         description.surface_domains.get(s).build_features(x.ctl.ngrid);
@@ -133,7 +135,11 @@ void mesher3::lay_out_surfaces(extrusion& x)
     }
     for (int s = 1; s <= n; ++s) {
         surface_domain(x, s);
-        if (x.meshable[static_cast<size_t>(s)] > 0) grid_edges(x, s);
+        if (x.meshable[static_cast<size_t>(s)] > 0) {
+            grid_edges(x, s);
+            // What the plane mesher refuses, the surfaces refuse alike.
+            mesher2::check_resolution(x.surface(s), description.surface_domains.get(s));
+        }
     }
 }
 

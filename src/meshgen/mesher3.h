@@ -100,6 +100,10 @@ void grid_edges(extrusion& x, int s);
 // Edges of surfaces s and s + 1 that are one 3D edge get the same nodes;
 // with `upward` the lower surface's positions win where the counts agree.
 void align_edges(extrusion& x, int s, bool upward);
+// Every layer region much thinner than the spacing of NGRID, and of even
+// thickness, gets a spacing control in proportion to its thickness
+// (logged), on its surfaces, side walls and volume.
+void thin_layers(extrusion& x);
 // Flags the pinched regions of layer L (kind pinchedreg).
 void check_pinchouts(extrusion& x, int L);
 // Whether region i of layer domain L has no thickness; then the region's

@@ -25,6 +25,7 @@
 #include "meshgen/mesher1.h"
 #include "meshgen/nodefront3.h"
 #include "meshgen/relaxer.h"
+#include "meshgen/sliverrepair.h"
 #include "numerics/geom.h"
 #include "problem/pdedat.h"
 #include "reader/xferrec.h"
@@ -34,6 +35,10 @@
 #include <string>
 
 namespace {
+
+// The radius ratio below which the repair works on a cell: above the 0.1
+// of a sliver, so that a cell just past it is not left at the edge.
+constexpr double sliver_goal = 0.15;
 
 // The 3D nodes under the nodes of a sidewall mesh, found once per wall: a
 // joint node by its joint, an edge node as the nearest node of its edge; a
@@ -120,6 +125,9 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         // unlinked.
         mesh3::relax_hooks3(x.volume, B, hooks);
         if (x.problem && x.problem->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
+        // The slivers left are swapped and moved away.
+        else
+            sliverrepair::repair(x.volume, B, sliver_goal);
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B, tag);

@@ -176,11 +176,15 @@ TEST(extra3, prisms_whose_side_diagonals_wind_round_them_are_split_and_filled)
         "    START(0,0) LINE TO (2,0) TO (2,1) TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n";
     const row rows[] = {
         // A split refused on a side wall, then made after a turn of the prism.
+        // (The layers of the rectangle and the box are thinner than a tenth
+        // of their spacing: they are refined to their thickness, and the
+        // node left between the sheets, whose cells are slivers, is taken
+        // out again by the repair.)
         {"a thin rectangle", "EXTRUSION z = 0, 0.02", rectangle, "NGRID = 4 ORDER = 1", 0.04, 0,
-         0.02, 1},
+         0.02, 0},
         {"a thin L", "EXTRUSION z = 0, 0.01", ell, "NGRID = 4 ORDER = 1", 0.03, 0, 0.01, 1},
         {"a thin layer on a box", "EXTRUSION z = 0, 1, 1.02", rectangle, "NGRID = 5 ORDER = 1",
-         2.04, 1, 1.02, 1},
+         2.04, 1, 1.02, 0},
         {"a thin square without such a prism", "EXTRUSION z = 0, 0.01", square,
          "NGRID = 4 ORDER = 1", 0.01, 0, 0.01, 0},
     };

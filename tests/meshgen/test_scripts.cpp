@@ -420,3 +420,43 @@ TEST(Scripts, AFeatureBelowTheCoordinatesResolutionIsRefusedAtItsEdge)
         EXPECT_EQ(s.problem.mesh->ncells, 0);
     }
 }
+
+// Regression: an extruded domain whose surfaces the plane mesher refuses (a
+// feature below the resolution of its coordinates) went on to its surface
+// fronts and ended "Frontal Mesh not Closed!"; it is refused before
+// meshing, at the same edge with the same message.
+TEST(Scripts, AnExtrudedFeatureBelowTheResolutionIsRefusedAsInThePlane)
+{
+    const struct
+    {
+        double corner, side;
+    } rows[] = {{1, 1e-7}, {10, 1e-6}};
+    for (const auto& row : rows) {
+        const double a = row.corner, b = row.corner + row.side;
+        char path[300], extrusion[80];
+        std::snprintf(path, sizeof path,
+                      "  REGION 1 START(%.17g,%.17g) VALUE(u)=0 LINE TO (%.17g,%.17g) TO "
+                      "(%.17g,%.17g) TO (%.17g,%.17g) TO CLOSE\n",
+                      a, a, b, a, b, b, a, b);
+        // As high as it is wide: its surfaces are spaced as the plane is.
+        std::snprintf(extrusion, sizeof extrusion, "EXTRUSION z = 0, %.17g\n", row.side);
+        SCOPED_TRACE(path);
+        const std::string tail = std::string("BOUNDARIES\n") + path + "END\n";
+        scriptgrid plane("TITLE 'tiny'\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\n" + tail);
+        scriptgrid solid("TITLE 'tiny'\nCOORDINATES CARTESIAN3\nSELECT ORDER=1\nVARIABLES u\n"
+                         "EQUATIONS div(grad(u)) = 0\n" +
+                         std::string(extrusion) + tail);
+        ASSERT_TRUE(plane.read) << plane.error;
+        ASSERT_TRUE(solid.read) << solid.error;
+        EXPECT_FALSE(plane.grid());
+        EXPECT_FALSE(solid.grid());
+        for (const scriptgrid* s : {&plane, &solid}) {
+            EXPECT_NE(s->error.find("is below the resolution\nof its coordinates"),
+                      std::string::npos)
+                << s->error;
+            EXPECT_EQ(s->problem.mesh->ncells, 0);
+        }
+        EXPECT_EQ(plane.error_line, 5) << plane.error; // at the path
+        EXPECT_EQ(solid.error_line, 8) << solid.error;
+    }
+}

@@ -225,3 +225,62 @@ TEST_F(Solids, BodiesWhereTheShellTouchesItselfMeshWithoutHoles)
         EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
     }
 }
+
+// Regression: a layer much thinner than the spacing was filled with cells
+// as wide as the spacing (radius ratio about 2.3 times thickness over
+// width), and the front left flat cells on wavy lids and between holes
+// that nearly touch; a sliver spoils the conditioning and the error
+// estimate.
+TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
+{
+    const auto body = [](int ngrid, const std::string& extrusion, const std::string& boundaries) {
+        return "TITLE 'body'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(ngrid) +
+               " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = " + extrusion +
+               "\nBOUNDARIES\n" + boundaries + "END\n";
+    };
+    const std::string unit = "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) "
+                             "TO CLOSE\n";
+    const struct
+    {
+        const char* name;
+        std::string script;
+        // The area the top and bottom cover (0: the walls are chords of
+        // curves) and the volume (0: the volume under the mesh's own top).
+        double base, volume;
+        bool thin; // the log names the thin layer
+    } rows[] = {
+        {"a layer 0.0005 thick inside a box of 0.1",
+         body(8, "0, 0.05, 0.0505, 0.1",
+              "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.1,0) TO (0.1,0.1) TO (0,0.1) TO "
+              "CLOSE\n"),
+         0.01, 0.001, true},
+        {"a layer 0.01 thick at a spacing of 0.06", body(17, "0, 0.01", unit), 1, 0.01, false},
+        {"a lid of two waves of 0.3", body(10, "0, 1 + 0.3*sin(4*pi*x)", unit), 1, 0, false},
+        {"a lid of two waves of 0.2", body(10, "0, 1 + 0.2*sin(4*pi*x)", unit), 1, 0, false},
+        {"two holes 1.8e-3 apart in a plate 0.3 thick",
+         body(10, "0, 0.3",
+              unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"
+                     "  EXCLUDE START(0.7018,0.5) ARC(CENTER=0.6018,0.5) ANGLE=360\n"),
+         0, 0, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log = mesh(r.script);
+        const quality q = quality_of(log);
+        ASSERT_TRUE(q.found) << log;
+        EXPECT_EQ(q.slivers, 0) << log;
+        EXPECT_GE(q.min_ratio, 0.1) << log;
+        if (r.base > 0) {
+            expect_sound(log, r.base);
+        } else {
+            // The holes' walls are chords, from nodes that need not stand
+            // above each other: the volume is near the plate's.
+            expect_valid(log);
+            EXPECT_NEAR(solid_seen.volume, 0.3 * (1 - 2 * numconst::pi * 0.01), 1e-3);
+        }
+        if (r.volume > 0) {
+            EXPECT_NEAR(solid_seen.volume, r.volume, 1e-12 * r.volume);
+        }
+        EXPECT_EQ(log.find("is lowered to") != std::string::npos, r.thin) << log;
+    }
+}

@@ -1,0 +1,461 @@
+// sliverrepair: face swaps, edge removals and node moves that lift the
+// smallest radius ratio of a region's tetrahedra.
+#include "meshgen/sliverrepair.h"
+
+#include "baselib/TraceGuard.h"
+#include "baselib/fpmath.h"
+#include "baselib/lmatrix.h"
+#include "baselib/lvector.h"
+#include "mesh/basistable.h"
+#include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
+#include "mesh/coremesh3.h"
+#include "numerics/geom.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A change must raise the smallest ratio of the cells it replaces by this.
+constexpr double gain = 1e-3;
+// Rings of more cells than this are left (their triangulations are many).
+constexpr int largest_ring = 8;
+
+double gap(const dpoint3& a, const dpoint3& b)
+{
+    const dpoint3 d = geom::sub(a, b);
+    return fpmath::sqrt(geom::dot(d, d));
+}
+
+double ratio_of(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& p3)
+{
+    const dpoint3 a = geom::sub(p1, p0), b = geom::sub(p2, p0), d = geom::sub(p3, p0);
+    const double V = geom::dot(a, geom::cross(b, d)) / 6;
+    if (!(V > 0)) return -1;
+    const dpoint3 p[4] = {p0, p1, p2, p3};
+    double area = 0;
+    for (int i = 0; i < 4; ++i) {
+        const dpoint3 n = geom::cross(geom::sub(p[(i + 2) % 4], p[(i + 1) % 4]),
+                                      geom::sub(p[(i + 3) % 4], p[(i + 1) % 4]));
+        area += fpmath::sqrt(geom::dot(n, n)) / 2;
+    }
+    const dpoint3 w = geom::add_scaled(
+        geom::add_scaled(geom::add_scaled({0, 0, 0}, geom::dot(a, a), geom::cross(b, d)),
+                         geom::dot(b, b), geom::cross(d, a)),
+        geom::dot(d, d), geom::cross(a, b));
+    const double R = fpmath::sqrt(geom::dot(w, w)) / (12 * V);
+    const double r = 3 * V / area;
+    return std::min(1.0, 3 * r / R);
+}
+
+// The cells of a change: the old ones are given back, the new ones made
+// over the node quadruples, with the old cells' region and basis and the
+// outer faces' boundary ids.
+class rebuild
+{
+public:
+    rebuild(compmesh& m, const std::vector<int>& old) : m(m)
+    {
+        for (int c : old)
+            cells.append(c);
+    }
+    void make(const std::vector<std::array<int, 4>>& tets)
+    {
+        coremesh2::save_face_ids(m, ids, cells);
+        const int c1 = cells[1];
+        const int reg = m.region[c1], mat = m.material[c1];
+        const auto cb = m.cellbasis[c1];
+        for (int i = 1; i <= cells.length(); ++i)
+            for (int j = 1; j <= 4; ++j)
+                m.remove_nodecell(m.cellnodes(cells[i], j), cells[i]);
+        const int want = static_cast<int>(tets.size());
+        while (cells.length() > want) {
+            m.kill_cell_core(cells[cells.length()]);
+            cells.resize(cells.length() - 1, cells.capacity());
+        }
+        while (cells.length() < want)
+            cells.append(m.new_cell(reg));
+        for (int i = 1; i <= want; ++i) {
+            const auto& t = tets[static_cast<size_t>(i - 1)];
+            const int c = cells[i];
+            m.set_cell_nodes4(c, t[0], t[1], t[2], t[3]);
+            m.region[c] = reg;
+            m.material[c] = mat;
+            m.cellbasis[c] = cb;
+            for (int j = 1; j <= 4; ++j) {
+                m.nabors(c, j) = 0;
+                m.add_nodecell(t[static_cast<size_t>(j - 1)], c);
+            }
+        }
+        coremesh3::cells_nabors3(m, cells);
+        if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, cells);
+    }
+
+private:
+    compmesh& m;
+    lvector cells;
+    lmatrix ids;
+};
+
+class repairer
+{
+public:
+    repairer(compmesh& m, int region) : m(m), region(region) {}
+
+    // Tries the changes at cell c; true when one was made.
+    bool fix(int c)
+    {
+        Change best;
+        for (int j = 1; j <= 4; ++j)
+            face_swap(c, j, best);
+        for (int e = 1; e <= 6; ++e)
+            edge_removal(m.cellnodes(c, tetra_edges[e][0]), m.cellnodes(c, tetra_edges[e][1]),
+                         best);
+        if (best.after > best.before + gain) {
+            rebuild(m, best.old).make(best.tets);
+            return true;
+        }
+        int n[4];
+        for (int k = 0; k < 4; ++k)
+            n[k] = m.cellnodes(c, k + 1);
+        for (int v : n)
+            if (move_node(v)) return true;
+        for (int v : n)
+            if (collapse_node(v)) return true;
+        return false;
+    }
+
+private:
+    struct Change
+    {
+        double before = 0, after = 0;
+        std::vector<int> old;
+        std::vector<std::array<int, 4>> tets;
+    };
+
+    const dpoint3& at(int v) const { return m.xyz[v]; }
+    double q(int a, int b, int c, int d) const { return ratio_of(at(a), at(b), at(c), at(d)); }
+    double q(int cell) const
+    {
+        return q(m.cellnodes(cell, 1), m.cellnodes(cell, 2), m.cellnodes(cell, 3),
+                 m.cellnodes(cell, 4));
+    }
+    bool ours(int cell) const { return cell > 0 && m.cell_live(cell) && m.region[cell] == region; }
+    void offer(Change& best, double before, double after, std::vector<int> old,
+               std::vector<std::array<int, 4>> tets) const
+    {
+        if (after - before > best.after - best.before) {
+            best.before = before, best.after = after;
+            best.old = std::move(old), best.tets = std::move(tets);
+        }
+    }
+
+    // Cells c and its neighbour across face j become three around the edge
+    // joining their far corners.
+    void face_swap(int c, int j, Change& best) const
+    {
+        const int w = m.nabors(c, j);
+        if (!ours(w) || m.faceids(c, j) != 0) return;
+        const int k = m.cell_nabor_slot(w, c);
+        if (k <= 0 || m.faceids(w, k) != 0) return;
+        const int d = m.cellnodes(c, j), e = m.cellnodes(w, k);
+        int f[3];
+        for (int i = 0; i < 3; ++i)
+            f[i] = m.cellnodes(c, tetra_faces[j][i]);
+        if (e == d || e == f[0] || e == f[1] || e == f[2]) return;
+        // Each new cell (f_i, f_i+1, e, d) is turned the way the first one
+        // must be for a positive volume; a wrong sign in another means the
+        // two cells are not convex across the face.
+        const bool turn = q(f[0], f[1], e, d) < 0;
+        std::vector<std::array<int, 4>> tets;
+        double after = 1;
+        for (int i = 0; i < 3; ++i) {
+            const int g = f[i], h = f[(i + 1) % 3];
+            const std::array<int, 4> t =
+                turn ? std::array<int, 4>{g, h, d, e} : std::array<int, 4>{g, h, e, d};
+            const double r = q(t[0], t[1], t[2], t[3]);
+            if (!(r > 0)) return;
+            after = std::min(after, r);
+            tets.push_back(t);
+        }
+        offer(best, std::min(q(c), q(w)), after, {c, w}, std::move(tets));
+    }
+
+    // The ring of cells around edge a b, when it is closed, all of the
+    // region and holds no boundary face: replaced by the triangulation of its
+    // polygon with the largest smallest ratio.
+    void edge_removal(int a, int b, Change& best) const
+    {
+        std::vector<int> cells;
+        std::vector<std::array<int, 2>> off;
+        for (int c : m.nodecells[a]) {
+            if (!m.cell_live(c) || m.cell_node_slot(c, b) == 0) continue;
+            if (!ours(c)) return;
+            std::array<int, 2> o{0, 0};
+            int n = 0;
+            for (int s = 1; s <= 4; ++s) {
+                const int v = m.cellnodes(c, s);
+                if (v == a || v == b) continue;
+                if (m.faceids(c, s) != 0) return; // a face on the edge is a boundary
+                o[static_cast<size_t>(n++)] = v;
+            }
+            cells.push_back(c);
+            off.push_back(o);
+            if (static_cast<int>(cells.size()) > largest_ring) return;
+        }
+        const int n = static_cast<int>(cells.size());
+        if (n < 3) return;
+        // The ring in order from the first cell's pair.
+        std::vector<int> ring{off[0][0], off[0][1]};
+        std::vector<char> used(static_cast<size_t>(n), 0);
+        used[0] = 1;
+        while (static_cast<int>(ring.size()) < n) {
+            const int last = ring.back();
+            int next = 0;
+            for (int i = 0; i < n && next == 0; ++i) {
+                if (used[static_cast<size_t>(i)]) continue;
+                if (off[static_cast<size_t>(i)][0] == last)
+                    next = off[static_cast<size_t>(i)][1], used[static_cast<size_t>(i)] = 1;
+                else if (off[static_cast<size_t>(i)][1] == last)
+                    next = off[static_cast<size_t>(i)][0], used[static_cast<size_t>(i)] = 1;
+            }
+            if (next == 0 || std::find(ring.begin(), ring.end(), next) != ring.end()) return;
+            ring.push_back(next);
+        }
+        // Closed: the last cell joins the last node to the first.
+        {
+            int i = 0;
+            while (i < n && used[static_cast<size_t>(i)])
+                ++i;
+            if (i == n) return;
+            const auto& o = off[static_cast<size_t>(i)];
+            if (!((o[0] == ring.back() && o[1] == ring[0]) ||
+                  (o[1] == ring.back() && o[0] == ring[0])))
+                return;
+        }
+        if (coremesh2::tet_volume(at(ring[0]), at(ring[1]), at(a), at(b)) < 0)
+            std::reverse(ring.begin(), ring.end());
+        double before = 1;
+        for (int c : cells)
+            before = std::min(before, q(c));
+        // The triangle (i, k, j), i < k < j, makes (i, k, j, b) and (i, j, k, a).
+        const auto tri = [&](int i, int k, int j) {
+            const int p = ring[static_cast<size_t>(i)], r = ring[static_cast<size_t>(k)],
+                      s = ring[static_cast<size_t>(j)];
+            return std::min(q(p, r, s, b), q(p, s, r, a));
+        };
+        double B[largest_ring][largest_ring];
+        int K[largest_ring][largest_ring];
+        for (int len = 1; len < n; ++len)
+            for (int i = 0; i + len < n; ++i) {
+                const int j = i + len;
+                B[i][j] = len == 1 ? 2.0 : -2.0;
+                K[i][j] = 0;
+                for (int k = i + 1; k < j; ++k) {
+                    const double v = std::min({B[i][k], B[k][j], tri(i, k, j)});
+                    if (v > B[i][j]) B[i][j] = v, K[i][j] = k;
+                }
+            }
+        const double after = B[0][n - 1];
+        if (!(after > 0) || !(after - before > best.after - best.before)) return;
+        std::vector<std::array<int, 4>> tets;
+        std::vector<std::pair<int, int>> todo{{0, n - 1}};
+        while (!todo.empty()) {
+            const auto [i, j] = todo.back();
+            todo.pop_back();
+            if (j - i < 2) continue;
+            const int k = K[i][j];
+            const int p = ring[static_cast<size_t>(i)], r = ring[static_cast<size_t>(k)],
+                      s = ring[static_cast<size_t>(j)];
+            tets.push_back({p, r, s, b});
+            tets.push_back({p, s, r, a});
+            todo.push_back({i, k});
+            todo.push_back({k, j});
+        }
+        offer(best, before, after, std::move(cells), std::move(tets));
+    }
+
+    // The smallest ratio of node v's cells with v at x.
+    double star(int v, const std::vector<int>& cells, const dpoint3& x)
+    {
+        const dpoint3 keep = m.xyz[v];
+        m.xyz[v] = x;
+        double least = 1;
+        for (int c : cells) {
+            least = std::min(least, q(c));
+            if (least < 0) break;
+        }
+        m.xyz[v] = keep;
+        return least;
+    }
+
+    // An interior node of the region moves towards the places that would
+    // make its cells regular, when that raises their smallest ratio.
+    bool move_node(int v)
+    {
+        if (m.nodekind[v] != coremesh::kind_interior) return false;
+        std::vector<int> cells;
+        for (int c : m.nodecells[v]) {
+            if (!m.cell_live(c)) continue;
+            if (!ours(c)) return false;
+            cells.push_back(c);
+        }
+        if (cells.empty()) return false;
+        const dpoint3 x = m.xyz[v];
+        // Per cell the apex over its face opposite v that makes it regular
+        // (height sqrt(2/3) of the face's mean side); their mean, the worst
+        // cell's own, and the mean of v's neighbours.
+        dpoint3 mean{0, 0, 0}, worst{0, 0, 0}, centre{0, 0, 0};
+        double least = 2;
+        int around = 0;
+        for (int c : cells) {
+            int f[3], n = 0;
+            for (int s = 1; s <= 4; ++s)
+                if (m.cellnodes(c, s) != v) f[n++] = m.cellnodes(c, s);
+            const dpoint3 &p = at(f[0]), &r = at(f[1]), &s = at(f[2]);
+            dpoint3 normal = geom::cross(geom::sub(r, p), geom::sub(s, p));
+            if (geom::dot(normal, geom::sub(x, p)) < 0) normal = {-normal.x, -normal.y, -normal.z};
+            if (geom::normalize(normal) == 0) return false;
+            const double side = (gap(p, r) + gap(r, s) + gap(s, p)) / 3;
+            const dpoint3 g{(p.x + r.x + s.x) / 3, (p.y + r.y + s.y) / 3, (p.z + r.z + s.z) / 3};
+            const dpoint3 apex = geom::add_scaled(g, side * 0.816496580927726, normal);
+            mean = geom::add_scaled(mean, 1.0 / static_cast<double>(cells.size()), apex);
+            const double r0 = q(c);
+            if (r0 < least) least = r0, worst = apex;
+            for (int i = 0; i < 3; ++i)
+                centre = geom::add_scaled(centre, 1.0, at(f[i])), ++around;
+        }
+        centre = {centre.x / around, centre.y / around, centre.z / around};
+        double top = least;
+        dpoint3 chosen = x;
+        for (const dpoint3& y : {mean, worst, centre})
+            for (const double step : {1.0, 0.5, 0.25, 0.1}) {
+                const dpoint3 z = geom::add_scaled(x, step, geom::sub(y, x));
+                const double r = star(v, cells, z);
+                if (r > top) top = r, chosen = z;
+            }
+        if (!(top > least + gain)) return false;
+        m.xyz[v] = chosen;
+        return true;
+    }
+
+    // An interior node of the region whose cells are slivers however it
+    // moves (one left inside a thin layer) goes: it joins the neighbour
+    // that leaves the best cells, the cells on their edge die and the
+    // others take the neighbour in its place.
+    bool collapse_node(int v)
+    {
+        if (m.nodekind[v] != coremesh::kind_interior) return false;
+        std::vector<int> cells;
+        for (int c : m.nodecells[v]) {
+            if (!m.cell_live(c)) continue;
+            if (!ours(c)) return false;
+            cells.push_back(c);
+        }
+        if (cells.empty()) return false;
+        double before = 1;
+        std::vector<int> around;
+        for (int c : cells) {
+            before = std::min(before, q(c));
+            for (int s = 1; s <= 4; ++s) {
+                const int w = m.cellnodes(c, s);
+                if (w != v && std::find(around.begin(), around.end(), w) == around.end())
+                    around.push_back(w);
+            }
+        }
+        int best = 0;
+        double top = before + gain;
+        for (int w : around) {
+            double least = 1;
+            for (int c : cells) {
+                if (m.cell_node_slot(c, w) != 0) continue;
+                int k[4];
+                for (int s = 0; s < 4; ++s) {
+                    const int u = m.cellnodes(c, s + 1);
+                    k[s] = u == v ? w : u;
+                }
+                least = std::min(least, q(k[0], k[1], k[2], k[3]));
+                if (!(least > top)) break;
+            }
+            if (least > top) top = least, best = w;
+        }
+        if (best == 0) return false;
+        lvector changed;
+        for (int c : cells)
+            changed.append(c);
+        lmatrix ids;
+        coremesh2::save_face_ids(m, ids, changed);
+        lvector kept;
+        for (int c : cells) {
+            if (m.cell_node_slot(c, best) != 0) {
+                for (int s = 1; s <= 4; ++s)
+                    m.remove_nodecell(m.cellnodes(c, s), c);
+                m.kill_cell_core(c);
+                continue;
+            }
+            const int s = m.cell_node_slot(c, v);
+            m.remove_nodecell(v, c);
+            m.cellnodes(c, s) = best;
+            m.add_nodecell(best, c);
+            for (int j = 1; j <= 4; ++j)
+                if (j != s) {
+                    const int w = m.nabors(c, j);
+                    if (w > 0) {
+                        const int k = m.cell_nabor_slot(w, c);
+                        if (k > 0) m.nabors(w, k) = 0;
+                    }
+                    m.nabors(c, j) = 0;
+                }
+            kept.append(c);
+        }
+        coremesh3::cells_nabors3(m, kept);
+        // A face of a dead cell on the boundary passes its id to the cell
+        // that now holds it.
+        if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, kept);
+        return true;
+    }
+
+    compmesh& m;
+    int region;
+};
+
+} // namespace
+
+double sliverrepair::ratio(const compmesh& m, int a, int b, int c, int d)
+{
+    return ratio_of(m.xyz[a], m.xyz[b], m.xyz[c], m.xyz[d]);
+}
+
+double sliverrepair::cell_ratio(const compmesh& m, int cell)
+{
+    return ratio(m, m.cellnodes(cell, 1), m.cellnodes(cell, 2), m.cellnodes(cell, 3),
+                 m.cellnodes(cell, 4));
+}
+
+int sliverrepair::repair(compmesh& m, int region, double goal)
+{
+    TraceGuard tg("sliverrepair::repair");
+    if (m.npc != 4) return 0;
+    repairer work(m, region);
+    int made = 0;
+    for (int pass = 0; pass < 8; ++pass) {
+        std::vector<std::pair<double, int>> bad;
+        for (int c = 1; c <= m.ncells; ++c)
+            if (m.cell_live(c) && m.region[c] == region) {
+                const double r = cell_ratio(m, c);
+                if (r < goal) bad.push_back({r, c});
+            }
+        std::sort(bad.begin(), bad.end());
+        int changes = 0;
+        for (const auto& [r, c] : bad)
+            if (m.cell_live(c) && cell_ratio(m, c) < goal && work.fix(c)) ++changes;
+        made += changes;
+        if (changes == 0) break;
+        m.test_interrupt();
+    }
+    return made;
+}

@@ -1,0 +1,26 @@
+// sliverrepair: the last repair of a region's tetrahedra after its front and
+// repair passes. A sliver (four nearly coplanar nodes: a tiny radius ratio
+// with no short edge) spoils the conditioning of the system and the error
+// estimate. Each cell of the region below the goal is worked on by the
+// local changes that keep the nodes and the boundary: two cells across an
+// inner face become three (face swap), the ring of cells around an inner
+// edge is retriangulated without the edge (edge removal), and an interior
+// node moves within its cells. A change is made only when it raises the
+// smallest radius ratio of the cells it replaces.
+#pragma once
+
+class compmesh;
+
+namespace sliverrepair {
+
+// The radius ratio 3 r / R of the tetrahedron of the four nodes (1 for the
+// regular one), or -1 when its volume is not positive.
+double ratio(const compmesh& mesh, int a, int b, int c, int d);
+// The same for a live cell.
+double cell_ratio(const compmesh& mesh, int cell);
+
+// Repairs the cells of the region whose radius ratio is below the goal;
+// the changes made.
+int repair(compmesh& mesh, int region, double goal);
+
+} // namespace sliverrepair

@@ -40,6 +40,7 @@ public:
 
     const char* what() const noexcept override { return errmsg.c_str(); }
 
+    // An internal error (UNCLE): a fault of the program, not of the script.
     [[noreturn]] static void raise_uncle(const char* text);
     [[noreturn]] static void raise_trap(const char* text);
     [[noreturn]] static void raise_length_error(int a, int b, const char* operation);

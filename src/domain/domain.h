@@ -132,7 +132,7 @@ struct domain
     // every region, the 2D analysis, live joints, jump boundaries (1D joints,
     // 2D edges, 3D faces and then edges), the history points, the 1D and 2D
     // builds.
-    void phoney_sheets();
+    void phoney_sheets(); // a flat stand-in surface for every region of a 1D or 2D domain
     void domain_analysis2();
     void activate_joints();
     // A stop request of the run (the owner's) ends a long build here.

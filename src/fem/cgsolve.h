@@ -13,7 +13,8 @@ class pdedat;
 
 namespace cgsolve {
 
-// The run step of a steady problem; returns the next run state (final plots).
+// The steady-state driver, the run step of a steady problem: solves, measures
+// and regrids; returns the next run state (final plots).
 int ss_shell(pdedat* problem);
 // Solve the active equation set on the current mesh; true when the last
 // correction met the solver target OVERSHOOT x XERRLIM. first: the first

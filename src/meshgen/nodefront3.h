@@ -412,6 +412,7 @@ public:
             return angle != o.angle ? angle > o.angle : (t != o.t ? t > o.t : j > o.j);
         }
     };
+    // Tacos: pairs of front triangles folded sharply at a shared edge, one tetrahedron closes each.
     largepages::array<tacoentry> tacos;
     // The running round of linkup's taco loop (0: none running; then every
     // rebuild stamps and queues its triangle's tacos anew), and the last.

@@ -38,6 +38,7 @@ void preset(pdedat* problem);
 void sizes(pdedat* problem);
 void set_debug(pdedat* problem);
 void aliases(pdedat* problem);
+// Joins the solution vectors to the mesh's node vectors, so they follow regridding.
 void ulinks(pdedat* problem);
 int find_magic(pdedat* problem, const char* name);
 // The job's part of a parse: its record gets its defaults (preset calls it)

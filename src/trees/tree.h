@@ -22,7 +22,9 @@ enum code : std::int32_t {
     varrayref, arrayref, matrixref, eigvec, param, stageparam, stageval, fargop, voljac,
     lambda, lambdar, lambdai, mode, febasis, treestring, tableval, xferval, fitfun, resolfun,
     SAVE, LUMP, partfun, globalmin, globalmax, timemin, timemax, areaint, volint, surfint,
-    bdryint, timeint, minspot, maxspot, jelem, deltat, dotwate, valop, sumvar, cellsize,
+    bdryint, timeint, minspot, maxspot, jelem, deltat,
+    dotwate, // the weight of the time derivative in the current time step
+    valop, sumvar, cellsize,
     error, unormx, unormy, unormz,
     // 54: one operand
     negateop, intpower, square, sqrt, abs, acosop, asinop, atanop, besjop, besyop, besiop,
@@ -54,7 +56,8 @@ constexpr int table_argument = 0x7ff0; // `fargop` index of table argument i: 0x
 
 // clang-format off
 enum opgroup : std::uint8_t {
-    leafop, unop, binop, integrop, derivop, complexop, vectorop, weirdop
+    leafop, unop, binop, integrop, derivop, complexop, vectorop,
+    weirdop // codes from ifthen on: IF, SWAGE, RAMP, point values, calls, SUM, EVAL, markers
 };
 enum rhsclass_t : std::uint8_t { NoRHSclass, Constex, Coordex, Varex, Lamdex, BADRHS };
 enum timeclass_t : std::uint8_t { NoTIMEclass, Spacex, Timex, BADTIME };

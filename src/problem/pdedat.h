@@ -191,7 +191,7 @@ public:
     std::int32_t nscalars = 0;     // S: scalar (global) variables
     std::int32_t nconstraints = 0; // C
     std::int32_t nvs = 0;          // V + S
-    std::int32_t nvsc = 0;         // V + S + C
+    std::int32_t nunknowns_and_constraints = 0; // V + S + C
     std::int32_t nregions = 0;
 
     // ---- counters and working values
@@ -330,7 +330,7 @@ public:
     // ---- read by the expression evaluator (treeval)
     dvector2 udot;            // time derivatives of the variables, one vector per variable
     double times[5] = {};     // T1..T4 (1..4): the time solver's stored times, in storage order
-    double dotwate = 0;       // the weight of the time derivative in the current step
+    double dotwate = 0;       // the weight of the time derivative in the current time step
     std::uint8_t divtrap = 0; // DIVTRAP: a near-zero divisor is an error
     double errlim_default = 0.002;                       // ERRLIM when no parameter gives it
     ownedpart<xfervector> transfers{"transfer records"}; // owned: the TRANSFER imports

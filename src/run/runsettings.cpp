@@ -47,7 +47,7 @@ void control::preset(pdedat* problem)
     problem->movers.resize(3, -1);
     problem->movers.fill(0);
     problem->nvars = problem->nscalars = problem->nconstraints = 0;
-    problem->nvs = problem->nvsc = problem->nregions = 0;
+    problem->nvs = problem->nunknowns_and_constraints = problem->nregions = 0;
     problem->cycle = 0;
     problem->subspace = 0;
     problem->nstagevalues = 0;
@@ -112,7 +112,7 @@ void control::sizes(pdedat* problem)
     if (problem->active_domain) problem->nregions = problem->active_domain->regions.count();
     problem->gridlimit_work = c.gridlimit;
     problem->nvs = problem->nvars + problem->nscalars;
-    problem->nvsc = problem->nvs + problem->nconstraints;
+    problem->nunknowns_and_constraints = problem->nvs + problem->nconstraints;
 
     static const double centres[3][4] = {
         {0.5, 0.5, 0, 0}, {1.0 / 3, 1.0 / 3, 1.0 / 3, 0}, {0.25, 0.25, 0.25, 0.25}};
@@ -122,7 +122,7 @@ void control::sizes(pdedat* problem)
     if (problem->workspace) problem->workspace->set_quadrature(problem->dimension, c.order);
 
     for (dvector& w : problem->work_vsc)
-        w.resize(problem->nvsc, -1);
+        w.resize(problem->nunknowns_and_constraints, -1);
     problem->work_vs.resize(problem->nvs, -1);
     problem->solution.Resize(problem->nvs, -1);
     problem->work_c.resize(problem->nconstraints, -1);

@@ -911,7 +911,6 @@ bool nodefront2::meshgen(const char* name, int surface)
 {
     TraceGuard tg("nodefront2::meshgen");
     domain& d = *dom;
-    const double tol = 0.0; // working nodes are found by their target node
     const int nr = d.regions.count();
     region_nodes.Resize(nr, nr);
     region_nodes.clear_all();
@@ -920,20 +919,7 @@ bool nodefront2::meshgen(const char* name, int surface)
         region_area();
         start_progress(surface);
     }
-    // Room for the cells the area holds at the boundary's mean spacing (or
-    // the default size), so the target mesh seldom grows on the way.
-    {
-        double sum = 0;
-        int n = 0;
-        for (int i = 1; i <= target.nnodes; ++i)
-            if (target.node_live(i) && target.has_scale && target.scale[i] > 0)
-                sum += target.scale[i], ++n;
-        const double h = std::min(default_size, n > 0 ? sum / n : default_size);
-        if (h > 0 && expected_area > 0) {
-            const double cells = 1.1 * expected_area / (0.4330127 * h * h);
-            if (cells < 5e7) room_for(static_cast<int>(cells / 2), static_cast<int>(cells));
-        }
-    }
+    reserve_expected_cells();
     // The sheets of a 3D problem are evaluated by the thread's evaluator
     // bound to the domain's problem; a plane domain evaluates nothing.
     std::optional<domaineval::scope> bound;
@@ -945,24 +931,8 @@ bool nodefront2::meshgen(const char* name, int surface)
         if (!ws) Thrower::internal_error("No evaluation workspace for the sheet functions");
         sheet_ev = &ws->evaluator(1);
     }
-    // The live edges beside each region (ascending), found once: a scan of
-    // every edge for every region grew as the square of the regions.
-    std::vector<std::vector<int>> beside(static_cast<std::size_t>(nr) + 1);
-    for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
-        const edgerec& ed = d.edges.edge(e);
-        if (!ed.is_alive()) continue;
-        if (ed.left >= 1 && ed.left <= nr) beside[static_cast<std::size_t>(ed.left)].push_back(e);
-        if (ed.right >= 1 && ed.right <= nr && ed.right != ed.left)
-            beside[static_cast<std::size_t>(ed.right)].push_back(e);
-    }
-    // The live fixed points in each region, found once.
-    std::vector<std::vector<int>> fixed_in(static_cast<std::size_t>(nr) + 1);
-    for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
-        const jointrec& jr = d.joints.joint(j);
-        if (!jr.live || jr.kind != jointrec::fixpoint || target.jointnode[j] <= 0) continue;
-        const int r = d.find_region(jr.xy());
-        if (r >= 1 && r <= nr) fixed_in[static_cast<std::size_t>(r)].push_back(j);
-    }
+    const std::vector<std::vector<int>> beside = edges_beside_regions();
+    const std::vector<std::vector<int>> fixed_in = fixed_points_in_regions();
     // listed[n] == f: boundary node n is in region f's list already.
     std::vector<int> listed;
     int last_front = 0;
@@ -979,94 +949,21 @@ bool nodefront2::meshgen(const char* name, int surface)
             sheet_grad = d.surface_gradients[f];
             sheet_grad2 = f <= d.surface_hessians.count() ? d.surface_hessians[f] : nullptr;
         }
-        lvector& list = region_nodes[f];
-        list.resize(0, list.capacity());
-        for (int i = 1; i <= segment_lists.length(); ++i)
-            segment_lists[i].resize(0, segment_lists[i].capacity());
-        // The region's boundary nodes (each once: marked by target node),
-        // then its fixed points.
-        listed.resize(static_cast<std::size_t>(target.nnodes) + 1, 0);
-        const auto is_listed = [&](int n) {
-            return n >= 1 && n < static_cast<int>(listed.size()) &&
-                   listed[static_cast<std::size_t>(n)] == f;
-        };
-        for (const int e : beside[static_cast<std::size_t>(f)]) {
-            const lvector& l = target.blist[e];
-            for (int k = 1; k <= l.length(); ++k)
-                if (!is_listed(l[k])) {
-                    listed[static_cast<std::size_t>(l[k])] = f;
-                    list.append(l[k]);
-                }
-        }
-        fixed_points.clear();
-        for (const int j : fixed_in[static_cast<std::size_t>(f)]) {
-            const int h = target.jointnode[j];
-            if (h > target.nnodes || !is_listed(h)) list.append(h);
-            if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
-        }
+        list_region_nodes(f, beside[static_cast<std::size_t>(f)],
+                          fixed_in[static_cast<std::size_t>(f)], listed);
         if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
         // Aligned regions are copied from the sheet below; no front runs.
         if (d.aligned_regions.find(f) > 0 || d.merged_regions.find(f) > 0) {
             align_sheet(surface, f);
             continue;
         }
-        // The curvature is sampled on a curved sheet of a 3D problem only.
-        resolve_curvature = 0;
-        if (sheets && sheet_fun && sheet_grad && sheet_grad2 &&
-            !(f <= d.planar_sheets.length() && d.planar_sheets[f] != 0)) {
-            const tree* h = sheet_grad2;
-            const bool flat = h->op == ops::vector && h->arity >= 3 && zero_constant(h->child(1)) &&
-                              zero_constant(h->child(3));
-            resolve_curvature = flat ? 0 : 1;
-        }
+        resolve_curvature = sheets && curved_sheet(f) ? 1 : 0;
         // The working nodes of the region whose front was made last are
         // forgotten: only its boundary nodes have one.
-        for (const int e : beside[static_cast<std::size_t>(last_front)]) {
-            const lvector& l = target.blist[e];
-            for (int k = 1; k <= l.length(); ++k)
-                if (l[k] < static_cast<int>(target_work.size()))
-                    target_work[static_cast<std::size_t>(l[k])] = 0;
-        }
+        forget_work_nodes(beside[static_cast<std::size_t>(last_front)]);
         last_front = f;
-        for (const int e : beside[static_cast<std::size_t>(f)]) {
-            const edgerec& ed = d.edges.edge(e);
-            const lvector& l = target.blist[e];
-            if (ed.left == f)
-                for (int k = 1; k < l.length(); ++k)
-                    activate(l[k], l[k + 1], tol, e);
-            if (ed.right == f)
-                for (int k = 1; k < l.length(); ++k)
-                    activate(l[k + 1], l[k], tol, e);
-        }
-        if (surface == 0 && target.has_scale) {
-            for (int i = 1; i <= list.length(); ++i)
-                target.scale[list[i]] = bspace_feature(target.xyz[list[i]]);
-            // The index's bounds are of the spacings before: built afresh.
-            if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
-            report_grading(f);
-        }
-        if (!bifurcate()) {
-            // The region is left unmeshed; its front is dropped.
-            for (int n = 1; n <= work->nnodes; ++n)
-                kill_work_node(n);
-            for (int s = 1; s <= work->ncells; ++s)
-                kill_work_seg(s);
-            compress_front();
-            continue;
-        }
-        coremesh1::resolve_nabors1(*work);
-        if (!growfront2(name, f)) {
-            if (problem) {
-                std::int32_t s = problem->stop_level.load();
-                if (s < pdedat::finish_grid) problem->stop_level.store(pdedat::finish_grid);
-            }
-            break;
-        }
-        if (problem && problem->stop_level.load() > 0) {
-            if (problem->stop_level.load() < pdedat::finish_grid)
-                problem->stop_level.store(pdedat::finish_grid);
-            break;
-        }
+        start_front(f, beside[static_cast<std::size_t>(f)], surface);
+        if (!grow_region(name, f)) break;
     }
     sheet_ev = nullptr;
     sheet_fun = sheet_grad = sheet_grad2 = nullptr;
@@ -1074,35 +971,218 @@ bool nodefront2::meshgen(const char* name, int surface)
     coremesh2::resolve_nabors2(target);
     target.find_bounds();
     remove_check();
-    // Fixed points the front did not reach are inserted into their cell.
-    if (!problem || problem->stop_level.load() == 0)
-        for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
-            const jointrec& jr = d.joints.joint(j);
-            const int h = target.jointnode[j];
-            if (!jr.live || jr.kind != jointrec::fixpoint || h <= 0) continue;
-            if (target.nodecells[h].length() > 0) continue;
-            target.kill_node(h);
-            double best = 1e300;
-            int cell = 0;
-            for (int c = 1; c <= target.ncells; ++c) {
-                if (!target.cell_live(c)) continue;
-                const double v = coremesh2::point_tri_coords(
-                    target.xyz[target.cellnodes(c, 1)], target.xyz[target.cellnodes(c, 2)],
-                    target.xyz[target.cellnodes(c, 3)], target.xyz[h]);
-                if (v < best) best = v, cell = c;
+    if (!problem || problem->stop_level.load() == 0) insert_unreached_fixed_points();
+    return check_links(surface);
+}
+
+// Room for the cells the area holds at the boundary's mean spacing (or the
+// default size), so the target mesh seldom grows on the way.
+void nodefront2::reserve_expected_cells()
+{
+    TraceGuard tg("nodefront2::reserve_expected_cells");
+    double sum = 0;
+    int n = 0;
+    for (int i = 1; i <= target.nnodes; ++i)
+        if (target.node_live(i) && target.has_scale && target.scale[i] > 0)
+            sum += target.scale[i], ++n;
+    const double h = std::min(default_size, n > 0 ? sum / n : default_size);
+    if (h > 0 && expected_area > 0) {
+        const double cells = 1.1 * expected_area / (0.4330127 * h * h);
+        if (cells < 5e7) room_for(static_cast<int>(cells / 2), static_cast<int>(cells));
+    }
+}
+
+// The live edges beside each region (ascending), found once: a scan of every
+// edge for every region grew as the square of the regions.
+std::vector<std::vector<int>> nodefront2::edges_beside_regions() const
+{
+    TraceGuard tg("nodefront2::edges_beside_regions");
+    const domain& d = *dom;
+    const int nr = d.regions.count();
+    std::vector<std::vector<int>> beside(static_cast<std::size_t>(nr) + 1);
+    for (int e = 1; e <= d.edges.count() && e <= target.blist.length(); ++e) {
+        const edgerec& ed = d.edges.edge(e);
+        if (!ed.is_alive()) continue;
+        if (ed.left >= 1 && ed.left <= nr) beside[static_cast<std::size_t>(ed.left)].push_back(e);
+        if (ed.right >= 1 && ed.right <= nr && ed.right != ed.left)
+            beside[static_cast<std::size_t>(ed.right)].push_back(e);
+    }
+    return beside;
+}
+
+// The live fixed points in each region, found once.
+std::vector<std::vector<int>> nodefront2::fixed_points_in_regions() const
+{
+    TraceGuard tg("nodefront2::fixed_points_in_regions");
+    const domain& d = *dom;
+    const int nr = d.regions.count();
+    std::vector<std::vector<int>> fixed_in(static_cast<std::size_t>(nr) + 1);
+    for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
+        const jointrec& jr = d.joints.joint(j);
+        if (!jr.live || jr.kind != jointrec::fixpoint || target.jointnode[j] <= 0) continue;
+        const int r = d.find_region(jr.xy());
+        if (r >= 1 && r <= nr) fixed_in[static_cast<std::size_t>(r)].push_back(j);
+    }
+    return fixed_in;
+}
+
+// Region f's node list: its boundary nodes (each once: listed[n] == f marks
+// target node n), then its fixed points; the fixed points not yet in a cell
+// are kept for the front.
+void nodefront2::list_region_nodes(int f, const std::vector<int>& beside,
+                                   const std::vector<int>& fixed, std::vector<int>& listed)
+{
+    TraceGuard tg("nodefront2::list_region_nodes");
+    lvector& list = region_nodes[f];
+    list.resize(0, list.capacity());
+    for (int i = 1; i <= segment_lists.length(); ++i)
+        segment_lists[i].resize(0, segment_lists[i].capacity());
+    listed.resize(static_cast<std::size_t>(target.nnodes) + 1, 0);
+    const auto is_listed = [&](int n) {
+        return n >= 1 && n < static_cast<int>(listed.size()) &&
+               listed[static_cast<std::size_t>(n)] == f;
+    };
+    for (const int e : beside) {
+        const lvector& l = target.blist[e];
+        for (int k = 1; k <= l.length(); ++k)
+            if (!is_listed(l[k])) {
+                listed[static_cast<std::size_t>(l[k])] = f;
+                list.append(l[k]);
             }
-            if (cell > 0 && best < 1e-6) {
-                target.nodeflags[h] |= coremesh::node_active;
-                corerefine::split_tri_at_node(target, cell, h);
-                ++fixed_split;
-            } else {
-                meshlog::line("UNLINKED FIXED POINT! Node=%d \n ", h);
-                Thrower at = jr.location;
-                at.parse_error(threadinfo::format(
-                    "Unlinked Node at (%g,%g)!\nIs it Outside Domain?", jr.x, jr.y));
-            }
+    }
+    fixed_points.clear();
+    for (const int j : fixed) {
+        const int h = target.jointnode[j];
+        if (h > target.nnodes || !is_listed(h)) list.append(h);
+        if (target.nodecells[h].length() == 0) fixed_points.push_back(h);
+    }
+}
+
+// Whether region f's sheet is curved, so that the front samples its
+// curvature: a sheet with a Hessian that is not known planar nor a constant
+// zero in its xx and yy terms.
+bool nodefront2::curved_sheet(int f) const
+{
+    TraceGuard tg("nodefront2::curved_sheet");
+    const domain& d = *dom;
+    if (!sheet_fun || !sheet_grad || !sheet_grad2 ||
+        (f <= d.planar_sheets.length() && d.planar_sheets[f] != 0))
+        return false;
+    const tree* h = sheet_grad2;
+    const bool flat = h->op == ops::vector && h->arity >= 3 && zero_constant(h->child(1)) &&
+                      zero_constant(h->child(3));
+    return !flat;
+}
+
+// The boundary nodes of the given edges lose their working nodes.
+void nodefront2::forget_work_nodes(const std::vector<int>& edges)
+{
+    TraceGuard tg("nodefront2::forget_work_nodes");
+    for (const int e : edges) {
+        const lvector& l = target.blist[e];
+        for (int k = 1; k <= l.length(); ++k)
+            if (l[k] < static_cast<int>(target_work.size()))
+                target_work[static_cast<std::size_t>(l[k])] = 0;
+    }
+}
+
+// Region f's front: the segments of its boundary edges, each with the region
+// on its left; on the base sheet the boundary nodes take the spacing of the
+// features near them.
+void nodefront2::start_front(int f, const std::vector<int>& beside, int surface)
+{
+    TraceGuard tg("nodefront2::start_front");
+    const double tol = 0.0; // working nodes are found by their target node
+    for (const int e : beside) {
+        const edgerec& ed = dom->edges.edge(e);
+        const lvector& l = target.blist[e];
+        if (ed.left == f)
+            for (int k = 1; k < l.length(); ++k)
+                activate(l[k], l[k + 1], tol, e);
+        if (ed.right == f)
+            for (int k = 1; k < l.length(); ++k)
+                activate(l[k + 1], l[k], tol, e);
+    }
+    if (surface == 0 && target.has_scale) {
+        const lvector& list = region_nodes[f];
+        for (int i = 1; i <= list.length(); ++i)
+            target.scale[list[i]] = bspace_feature(target.xyz[list[i]]);
+        // The index's bounds are of the spacings before: built afresh.
+        if (static_cast<int>(sizes.size()) > f) sizes[f].built = false;
+        report_grading(f);
+    }
+}
+
+// Grows region f's front into cells; false when the meshing stops (a front
+// that failed, or a stop request: the grid is then finished as it is).
+bool nodefront2::grow_region(const char* name, int f)
+{
+    TraceGuard tg("nodefront2::grow_region");
+    if (!bifurcate()) {
+        // The region is left unmeshed; its front is dropped.
+        for (int n = 1; n <= work->nnodes; ++n)
+            kill_work_node(n);
+        for (int s = 1; s <= work->ncells; ++s)
+            kill_work_seg(s);
+        compress_front();
+        return true;
+    }
+    coremesh1::resolve_nabors1(*work);
+    if (!growfront2(name, f)) {
+        if (problem) {
+            std::int32_t s = problem->stop_level.load();
+            if (s < pdedat::finish_grid) problem->stop_level.store(pdedat::finish_grid);
         }
-    // Duplicates and nodes without links.
+        return false;
+    }
+    if (problem && problem->stop_level.load() > 0) {
+        if (problem->stop_level.load() < pdedat::finish_grid)
+            problem->stop_level.store(pdedat::finish_grid);
+        return false;
+    }
+    return true;
+}
+
+// Fixed points the front did not reach are inserted into their cell; one
+// outside every cell is a script error at its place.
+void nodefront2::insert_unreached_fixed_points()
+{
+    TraceGuard tg("nodefront2::insert_unreached_fixed_points");
+    const domain& d = *dom;
+    for (int j = 1; j <= d.joints.count() && j <= target.jointnode.length(); ++j) {
+        const jointrec& jr = d.joints.joint(j);
+        const int h = target.jointnode[j];
+        if (!jr.live || jr.kind != jointrec::fixpoint || h <= 0) continue;
+        if (target.nodecells[h].length() > 0) continue;
+        target.kill_node(h);
+        double best = 1e300;
+        int cell = 0;
+        for (int c = 1; c <= target.ncells; ++c) {
+            if (!target.cell_live(c)) continue;
+            const double v = coremesh2::point_tri_coords(
+                target.xyz[target.cellnodes(c, 1)], target.xyz[target.cellnodes(c, 2)],
+                target.xyz[target.cellnodes(c, 3)], target.xyz[h]);
+            if (v < best) best = v, cell = c;
+        }
+        if (cell > 0 && best < 1e-6) {
+            target.nodeflags[h] |= coremesh::node_active;
+            corerefine::split_tri_at_node(target, cell, h);
+            ++fixed_split;
+        } else {
+            meshlog::line("UNLINKED FIXED POINT! Node=%d \n ", h);
+            Thrower at = jr.location;
+            at.parse_error(
+                threadinfo::format("Unlinked Node at (%g,%g)!\nIs it Outside Domain?", jr.x, jr.y));
+        }
+    }
+}
+
+// False (and the mesh in the log) when a live node has no links; a node
+// nearer a neighbour than a millionth of their mean distance marks the run
+// defective.
+bool nodefront2::check_links(int surface)
+{
+    TraceGuard tg("nodefront2::check_links");
     lvector nb;
     for (int i = 1; i <= target.nnodes; ++i) {
         if (!target.node_live(i)) continue;

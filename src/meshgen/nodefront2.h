@@ -169,6 +169,19 @@ private:
         frontgrid grid;  // the nodes by their cells: the nearest two
         conefield cones; // the size field's cones of the nodes
     };
+    // The steps of meshgen.
+    void reserve_expected_cells();
+    std::vector<std::vector<int>> edges_beside_regions() const;
+    std::vector<std::vector<int>> fixed_points_in_regions() const;
+    void list_region_nodes(int f, const std::vector<int>& beside, const std::vector<int>& fixed,
+                           std::vector<int>& listed);
+    bool curved_sheet(int f) const;
+    void forget_work_nodes(const std::vector<int>& edges);
+    void start_front(int f, const std::vector<int>& beside, int surface);
+    bool grow_region(const char* name, int f);
+    void insert_unreached_fixed_points();
+    bool check_links(int surface);
+
     void size_setup(int region);
     void push_pick(int node);
     void compress_front();

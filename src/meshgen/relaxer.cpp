@@ -239,7 +239,6 @@ void relaxer::meshmin3(int p, const dvector& s)
     // Room for a face per cell and one to pad an odd count.
     const size_t room = static_cast<size_t>(count) / 2 + 1;
     if (blocks.size() < room) blocks.resize(room), face_first.resize(2 * room);
-    double H = 0;
     const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
     steps = 0;
     if (nf == 0) return;
@@ -248,8 +247,41 @@ void relaxer::meshmin3(int p, const dvector& s)
     // and never read.
     if (nf % 2 == 1) pad(nf);
     const size_t nb = (nf + 1) / 2;
-    // The unit normals, the planes' offsets and the outer products two faces
-    // at a time (the pad's unit length is its own root).
+    unit_normals(nb);
+    // The mean square distance of each face's plane from the ring nodes off
+    // the face.
+    // A listed face has area, so its three nodes differ, and each is on
+    // the ring: every face has the ring less three nodes off it.
+    ring_distances(nb, m.xyz[p]);
+    bool all_weigh = true;
+    const double H = face_spacings(nb, nf, all_weigh);
+    // Only faces of a spacing above 0 weigh in the Newton steps: the others
+    // leave their places to the next, in order.
+    const size_t nw = all_weigh ? nf : keep_weighing(nf);
+    const size_t nbw = (nw + 1) / 2;
+    // The Newton steps multiply by the spacing's reciprocal and its square.
+    const lanes one{1, 1};
+    for (size_t i = 0; i < nbw; ++i) {
+        block& b = blocks[i];
+        const lanes ih = one / b.lane(h_at);
+        b.set(h_at, ih), b.set(hh_at, ih * ih);
+    }
+    const double t = 0.001 * H;
+    dpoint3& y = m.xyz[p];
+    if (distances.size() < 2 * nbw) distances.resize(2 * nbw), barriers.resize(2 * nbw);
+    for (;;) {
+        if (steps >= max_steps) {
+            ++steps_capped;
+            break;
+        }
+        ++steps;
+        if (!newton_step(y, nw, nbw, t)) break;
+    }
+}
+
+void relaxer::unit_normals(size_t nb)
+{
+    const compmesh& m = *mesh;
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
         const lanes il = lanes{1, 1} / fpmath::sqrt(b.lane(c_at));
@@ -262,18 +294,17 @@ void relaxer::meshmin3(int p, const dvector& s)
         o.set(xx_at, nx * nx), o.set(xy_at, nx * ny), o.set(xz_at, nx * nz);
         o.set(yy_at, ny * ny), o.set(yz_at, ny * nz), o.set(zz_at, nz * nz);
     }
-    // The mean square distance of each face's plane from the ring nodes off
-    // the face.
-    // A listed face has area, so its three nodes differ, and each is on
-    // the ring: every face has the ring less three nodes off it.
-    ring_distances(nb, m.xyz[p]);
+}
+
+double relaxer::face_spacings(size_t nb, size_t nf, bool& all_weigh)
+{
     // h holds the square of the face's spacing until here. The root is
     // monotone, so the root of the lesser of that square and the mean square
     // is the lesser of the two roots, as the rule takes it. Two faces at a
     // time; the pad keeps its unit spacing.
     const int n = static_cast<int>(ring.size()) - 3;
     const lanes off_face{static_cast<double>(n), static_cast<double>(n)};
-    bool all_weigh = true;
+    double H = 0;
     for (size_t i = 0; i < nb; ++i) {
         block& b = blocks[i];
         const lanes h2 = b.lane(h_at);
@@ -295,94 +326,77 @@ void relaxer::meshmin3(int p, const dvector& s)
         }
         b.set(h_at, h);
     }
-    H /= static_cast<double>(nf);
-    // Only faces of a spacing above 0 weigh in the Newton steps: the others
-    // leave their places to the next, in order.
-    const size_t nw = all_weigh ? nf : keep_weighing(nf);
-    const size_t nbw = (nw + 1) / 2;
-    // The Newton steps multiply by the spacing's reciprocal and its square.
-    const lanes one{1, 1};
-    for (size_t i = 0; i < nbw; ++i) {
-        block& b = blocks[i];
-        const lanes ih = one / b.lane(h_at);
-        b.set(h_at, ih), b.set(hh_at, ih * ih);
-    }
-    const double t = 0.001 * H;
+    return H / static_cast<double>(nf);
+}
+
+bool relaxer::newton_step(dpoint3& y, size_t nw, size_t nbw, double t)
+{
     const double g = rate, W = weight;
-    dpoint3& y = m.xyz[p];
-    if (distances.size() < 2 * nbw) distances.resize(2 * nbw), barriers.resize(2 * nbw);
     double* us = distances.data();
     double* es = barriers.data();
     const lanes two_w{2 * W, 2 * W}, gg{g, g}, g2{g * g, g * g}, ng{-g, -g}, cap{600.0, 600.0};
-    for (;;) {
-        if (steps >= max_steps) {
-            ++steps_capped;
-            break;
-        }
-        ++steps;
-        // The distances two faces at a time, then the exponentials, then the
-        // sums: with no call inside it, the loop over the sums keeps them in
-        // registers. Each lane's figure is made as it is alone.
-        const lanes yx{y.x, y.x}, yy{y.y, y.y}, yz{y.z, y.z};
-        for (size_t i = 0; i < nbw; ++i) {
-            const block& b = blocks[i];
-            const lanes u =
-                (b.lane(nx_at) * yx + b.lane(ny_at) * yy + b.lane(nz_at) * yz - b.lane(c_at)) *
-                b.lane(h_at);
-            std::memcpy(us + 2 * i, &u, sizeof u);
-        }
-        // Two faces at a time, the pad's lane as well (set back to 0 after).
-        // A node far behind a face: the barrier is capped before it overflows.
-        for (size_t i = 0; i < nbw; ++i) {
-            lanes u;
-            std::memcpy(&u, us + 2 * i, sizeof u);
-            const lanes x = ng * u;
-            const lanes e = pair_exp(_mm_min_pd(cap, x));
-            std::memcpy(es + 2 * i, &e, sizeof e);
-        }
-        if (nw % 2 == 1) es[nw] = 0;
-        // The gradient's three sums and the Hessian's six, each lane over
-        // every other face, the two lanes added at the end. The pad of an
-        // odd count has no normal: its outer product and normal are zeros,
-        // whose products leave every sum as it is.
-        lanes gx{0, 0}, gy{0, 0}, gzz{0, 0};
-        lanes hxx{0, 0}, hxy{0, 0}, hxz{0, 0}, hyy{0, 0}, hyz{0, 0}, hzz{0, 0};
-        for (size_t i = 0; i < nbw; ++i) {
-            const block& b = blocks[i];
-            const block& o = outers[i];
-            lanes u, e;
-            std::memcpy(&u, us + 2 * i, sizeof u);
-            std::memcpy(&e, es + 2 * i, sizeof e);
-            const lanes fi = (two_w * u - gg * e) * b.lane(h_at);
-            const lanes k = (g2 * e + two_w) * b.lane(hh_at);
-            gx += fi * b.lane(nx_at), gy += fi * b.lane(ny_at), gzz += fi * b.lane(nz_at);
-            hxx += k * o.lane(xx_at), hxy += k * o.lane(xy_at), hxz += k * o.lane(xz_at);
-            hyy += k * o.lane(yy_at), hyz += k * o.lane(yz_at), hzz += k * o.lane(zz_at);
-        }
-        // Cramer's rule on the symmetric system H d = -gradient.
-        const double a11 = hxx[0] + hxx[1], a12 = hxy[0] + hxy[1], a13 = hxz[0] + hxz[1],
-                     a22 = hyy[0] + hyy[1], a23 = hyz[0] + hyz[1], a33 = hzz[0] + hzz[1];
-        const double c11 = a22 * a33 - a23 * a23, c12 = a13 * a23 - a12 * a33,
-                     c13 = a12 * a23 - a13 * a22;
-        const double det = a11 * c11 + a12 * c12 + a13 * c13;
-        // A singular system moves the node by nothing.
-        if (!(std::fabs(det) > 0) || !std::isfinite(det)) {
-            ++steps_singular;
-            break;
-        }
-        const double c22 = a11 * a33 - a13 * a13, c23 = a12 * a13 - a11 * a23,
-                     c33 = a11 * a22 - a12 * a12;
-        const double r0 = -(gx[0] + gx[1]), r1 = -(gy[0] + gy[1]), r2 = -(gzz[0] + gzz[1]);
-        const double dx = (c11 * r0 + c12 * r1 + c13 * r2) / det;
-        const double dy = (c12 * r0 + c22 * r1 + c23 * r2) / det;
-        const double dz = (c13 * r0 + c23 * r1 + c33 * r2) / det;
-        if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz)) {
-            ++steps_singular;
-            break;
-        }
-        y.x += dx, y.y += dy, y.z += dz;
-        if (fpmath::sqrt(dx * dx + dy * dy + dz * dz) <= t) break;
+    // The distances two faces at a time, then the exponentials, then the
+    // sums: with no call inside it, the loop over the sums keeps them in
+    // registers. Each lane's figure is made as it is alone.
+    const lanes yx{y.x, y.x}, yy{y.y, y.y}, yz{y.z, y.z};
+    for (size_t i = 0; i < nbw; ++i) {
+        const block& b = blocks[i];
+        const lanes u =
+            (b.lane(nx_at) * yx + b.lane(ny_at) * yy + b.lane(nz_at) * yz - b.lane(c_at)) *
+            b.lane(h_at);
+        std::memcpy(us + 2 * i, &u, sizeof u);
     }
+    // Two faces at a time, the pad's lane as well (set back to 0 after).
+    // A node far behind a face: the barrier is capped before it overflows.
+    for (size_t i = 0; i < nbw; ++i) {
+        lanes u;
+        std::memcpy(&u, us + 2 * i, sizeof u);
+        const lanes x = ng * u;
+        const lanes e = pair_exp(_mm_min_pd(cap, x));
+        std::memcpy(es + 2 * i, &e, sizeof e);
+    }
+    if (nw % 2 == 1) es[nw] = 0;
+    // The gradient's three sums and the Hessian's six, each lane over
+    // every other face, the two lanes added at the end. The pad of an
+    // odd count has no normal: its outer product and normal are zeros,
+    // whose products leave every sum as it is.
+    lanes gx{0, 0}, gy{0, 0}, gzz{0, 0};
+    lanes hxx{0, 0}, hxy{0, 0}, hxz{0, 0}, hyy{0, 0}, hyz{0, 0}, hzz{0, 0};
+    for (size_t i = 0; i < nbw; ++i) {
+        const block& b = blocks[i];
+        const block& o = outers[i];
+        lanes u, e;
+        std::memcpy(&u, us + 2 * i, sizeof u);
+        std::memcpy(&e, es + 2 * i, sizeof e);
+        const lanes fi = (two_w * u - gg * e) * b.lane(h_at);
+        const lanes k = (g2 * e + two_w) * b.lane(hh_at);
+        gx += fi * b.lane(nx_at), gy += fi * b.lane(ny_at), gzz += fi * b.lane(nz_at);
+        hxx += k * o.lane(xx_at), hxy += k * o.lane(xy_at), hxz += k * o.lane(xz_at);
+        hyy += k * o.lane(yy_at), hyz += k * o.lane(yz_at), hzz += k * o.lane(zz_at);
+    }
+    // Cramer's rule on the symmetric system H d = -gradient.
+    const double a11 = hxx[0] + hxx[1], a12 = hxy[0] + hxy[1], a13 = hxz[0] + hxz[1],
+                 a22 = hyy[0] + hyy[1], a23 = hyz[0] + hyz[1], a33 = hzz[0] + hzz[1];
+    const double c11 = a22 * a33 - a23 * a23, c12 = a13 * a23 - a12 * a33,
+                 c13 = a12 * a23 - a13 * a22;
+    const double det = a11 * c11 + a12 * c12 + a13 * c13;
+    // A singular system moves the node by nothing.
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) {
+        ++steps_singular;
+        return false;
+    }
+    const double c22 = a11 * a33 - a13 * a13, c23 = a12 * a13 - a11 * a23,
+                 c33 = a11 * a22 - a12 * a12;
+    const double r0 = -(gx[0] + gx[1]), r1 = -(gy[0] + gy[1]), r2 = -(gzz[0] + gzz[1]);
+    const double dx = (c11 * r0 + c12 * r1 + c13 * r2) / det;
+    const double dy = (c12 * r0 + c22 * r1 + c23 * r2) / det;
+    const double dz = (c13 * r0 + c23 * r1 + c33 * r2) / det;
+    if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(dz)) {
+        ++steps_singular;
+        return false;
+    }
+    y.x += dx, y.y += dy, y.z += dz;
+    return fpmath::sqrt(dx * dx + dy * dy + dz * dz) > t;
 }
 
 void relaxer::pad(size_t i)

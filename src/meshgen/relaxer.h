@@ -94,6 +94,16 @@ private:
     // The sums over the ring of the square distances of the nodes off each
     // face (nb blocks) of the node at o.
     void ring_distances(size_t nb, const dpoint3& o);
+    // The steps of meshmin3 on nb blocks of faces: the unit normals, the
+    // planes' offsets and the outer products two faces at a time (the pad's
+    // unit length is its own root); the spacings of the nf faces, with their
+    // mean before the ring's distances shortened them (all_weigh cleared when
+    // one of them is 0); one Newton step of the node y on the nw weighing
+    // faces, false when the node is to stop (a singular system, or a move no
+    // longer than t).
+    void unit_normals(size_t nb);
+    double face_spacings(size_t nb, size_t nf, bool& all_weigh);
+    bool newton_step(dpoint3& y, size_t nw, size_t nbw, double t);
     // Face i made the pad of its block.
     void pad(size_t i);
     // Moves the faces of a spacing above 0 down over the others, in order,

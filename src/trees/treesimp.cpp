@@ -994,25 +994,13 @@ bool is_vector_like(const tree* t)
     return is_pair(t) || is_vec(t) || is_tensor(t);
 }
 
-} // namespace
-
-tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
+// a b with a or b a constant: folded, dropped at 1, a negation at -1, taken
+// into a real factor of the other, or spread over a vector.
+tree* product_by_constant(tree* node, std::uint8_t& changed)
 {
-    TraceGuard tg("treesimp::products");
-    std::uint8_t signs = 0;
-    tree* r = mult_signs(m, node, signs);
-    if (signs) {
-        changed = 1;
-        return r;
-    }
+    TraceGuard tg("treesimp::product_by_constant");
     tree* a = node->child(1);
     tree* b = node->child(2);
-    if (is_zero(a) || is_zero(b)) {
-        changed = 1;
-        return to_constant(node, 0.0);
-    }
-    if (is_op(a, ops::nullvector)) return untouched_child(node, 1, changed);
-    if (is_op(b, ops::nullvector)) return untouched_child(node, 2, changed);
     if (is_const(a)) {
         const double k = value(a);
         if (is_const(b)) {
@@ -1036,25 +1024,32 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
         }
         return node;
     }
-    if (is_const(b)) {
-        const double k = value(b);
-        if (k == 1.0) return untouched_child(node, 1, changed);
-        if (k == -1.0) {
-            changed = 1;
-            become_unary(node, ops::negateop, take(node, 1));
-            return node;
-        }
-        if (int f = real_factor(a, true)) {
-            a->child(f)->slot[0].real *= k;
-            changed = 1;
-            return keep_child(node, 1);
-        }
-        if (is_vector_like(a)) {
-            changed = 1;
-            return trees::distribute_right(node);
-        }
+    const double k = value(b);
+    if (k == 1.0) return untouched_child(node, 1, changed);
+    if (k == -1.0) {
+        changed = 1;
+        become_unary(node, ops::negateop, take(node, 1));
         return node;
     }
+    if (int f = real_factor(a, true)) {
+        a->child(f)->slot[0].real *= k;
+        changed = 1;
+        return keep_child(node, 1);
+    }
+    if (is_vector_like(a)) {
+        changed = 1;
+        return trees::distribute_right(node);
+    }
+    return node;
+}
+
+// a (y / x), (y / x) b and a negative integer power as a factor: one
+// quotient. Null when no factor is a quotient.
+tree* product_of_quotient(tree* node, std::uint8_t& changed)
+{
+    TraceGuard tg("treesimp::product_of_quotient");
+    tree* a = node->child(1);
+    tree* b = node->child(2);
     if (is_op(b, ops::divop)) { // a (y / x)
         tree*& x = b->child(2);
         changed = 1;
@@ -1101,6 +1096,16 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
         trees::set_op(node, ops::divop);
         return node;
     }
+    return nullptr;
+}
+
+// A coordinate spread over a sum, and a constant factor of either side moved
+// to the front. Null when none applies.
+tree* product_factor_moves(tree* node, std::uint8_t& changed)
+{
+    TraceGuard tg("treesimp::product_factor_moves");
+    tree* a = node->child(1);
+    tree* b = node->child(2);
     if (is_coord(a) && is_sum(b)) {
         changed = 1;
         return trees::distribute_left(node);
@@ -1127,6 +1132,16 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
         changed = 1;
         return node;
     }
+    return nullptr;
+}
+
+// Two vectors make their outer product (a tensor); a vector or tensor factor
+// takes the other factor into its components. Null when neither side is one.
+tree* product_of_vectors(tree* node, std::uint8_t& changed)
+{
+    TraceGuard tg("treesimp::product_of_vectors");
+    tree* a = node->child(1);
+    tree* b = node->child(2);
     if (is_vec(a) && is_vec(b)) { // the outer product
         tree* t = rdexpr::init_node(new tree, ops::tensor, node->pos);
         for (int i = 1; i <= 3; ++i) {
@@ -1148,11 +1163,16 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
         changed = 1;
         return trees::distribute_left(node);
     }
-    if (same(a, b)) {
-        changed = 1;
-        become_unary(node, ops::square, take(node, 1));
-        return node;
-    }
+    return nullptr;
+}
+
+// Products of complex pairs: two pairs multiply out; a pair and a scalar
+// spread the scalar over the pair. Otherwise the node as it is.
+tree* product_of_pairs(modifier& m, tree* node, std::uint8_t& changed)
+{
+    TraceGuard tg("treesimp::product_of_pairs");
+    tree* a = node->child(1);
+    tree* b = node->child(2);
     if (is_pair(a)) {
         if (is_pair(b)) { // (p, q)(c, d) -> (p c - q d, c q + p d)
             tree* p = take(a, 1);
@@ -1182,6 +1202,37 @@ tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
         return trees::distribute_left(node);
     }
     return node;
+}
+
+} // namespace
+
+tree* treesimp::products(modifier& m, tree* node, std::uint8_t& changed)
+{
+    TraceGuard tg("treesimp::products");
+    std::uint8_t signs = 0;
+    tree* r = mult_signs(m, node, signs);
+    if (signs) {
+        changed = 1;
+        return r;
+    }
+    tree* a = node->child(1);
+    tree* b = node->child(2);
+    if (is_zero(a) || is_zero(b)) {
+        changed = 1;
+        return to_constant(node, 0.0);
+    }
+    if (is_op(a, ops::nullvector)) return untouched_child(node, 1, changed);
+    if (is_op(b, ops::nullvector)) return untouched_child(node, 2, changed);
+    if (is_const(a) || is_const(b)) return product_by_constant(node, changed);
+    if (tree* q = product_of_quotient(node, changed)) return q;
+    if (tree* f = product_factor_moves(node, changed)) return f;
+    if (tree* v = product_of_vectors(node, changed)) return v;
+    if (same(a, b)) {
+        changed = 1;
+        become_unary(node, ops::square, take(node, 1));
+        return node;
+    }
+    return product_of_pairs(m, node, changed);
 }
 
 // ---------------------------------------------------------------- quotients

@@ -17,7 +17,6 @@
 #include "fem/operate.h"
 #include "mesh/compmesh.h"
 #include "mesh/comprefine.h"
-#include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 
@@ -749,8 +748,7 @@ int cgsolve::split_check(pdedat* p)
     if (n <= 0) return n;
     if (p->regrids >= p->gridlimit_work) {
         // Nobody answers in a batch or a silent run: the limit stays.
-        const bool asked = !p->batch_child && !ccontrol::silent_mode && !ccontrol::auto_mode;
-        if (asked && gridlimit_prompt(n, p->max_error, p->gridlimit_work))
+        if (p->may_ask() && gridlimit_prompt(n, p->max_error, p->gridlimit_work))
             p->gridlimit_work += c.gridlimit;
         if (p->regrids >= p->gridlimit_work) {
             log_line(p, "GRID LIMIT\n");

@@ -21,7 +21,6 @@
 #include "mesh/element.h"
 #include "mesh/evalworkspace.h"
 #include "mesh/treeval.h"
-#include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "problem/variablevector.h"
 #include "reader/xferrec.h"
@@ -722,8 +721,7 @@ int timsolve::evolve(pdedat* p)
             forceplots(p);
             log_last_step(p);
             p->log("Halt on User Condition", "\n");
-            if (!p->batch_child && !ccontrol::silent_mode)
-                Dialog::infomsg("Halt", "Halt on User Condition");
+            if (p->may_ask()) Dialog::infomsg("Halt", "Halt on User Condition");
             return final_plots_state;
         }
         const double t1 = level_time(p, 1);

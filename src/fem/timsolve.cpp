@@ -8,7 +8,6 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/dvector2.h"
 #include "baselib/fpmath.h"
-#include "baselib/platform.h"
 #include "baselib/threadinfo.h"
 #include "fem/assembly.h"
 #include "fem/cgsolve.h"
@@ -19,7 +18,6 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "numerics/pnorm.h"
-#include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "problem/variablevector.h"
 #include "trees/fitting.h"
@@ -531,7 +529,7 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess)
     TraceGuard tg("timsolve::tsolve");
     assembly& a = assembly::of(p);
     cmatrix& A = a.tstep.step;
-    if (ccontrol::fault_level) platform::inject_fault(ccontrol::fault_level);
+    if (p->report) p->report->fault_point();
     timestate& ts = a.tstep;
     // A step of the same weight on unchanged Jacobians (a linear problem at
     // a steady step) solves the same matrix: it and its preconditioner stay.

@@ -9,7 +9,6 @@
 #include "baselib/textfile.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
-#include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "reader/rdpath.h"
 #include "reader/rdpde.h"
@@ -533,7 +532,7 @@ void exporter::export_failed(plotrec& rec, const std::string& path, const char* 
     const std::string text = "Export Failed!\n" + path + ": " + (reason ? reason : "");
     if (!p) Thrower::run_halted(text.c_str());
     // Nobody would answer a box: the log says it and the run is defective.
-    if (p->batch_child || ccontrol::silent_mode) {
+    if (!p->may_ask()) {
         std::string line = text;
         for (char& c : line)
             if (c == '\n') c = ' ';

@@ -136,6 +136,10 @@ public:
     // The side panel's node-count and cell-count lines.
     void mesh_counts(int nodes, int cells);
     void pause_quit(const char* message, bool go_on = false);
+    // Whether a question may go to the user: never from a batch member,
+    // else as the run's report says (without a run, unless the boxes are
+    // silent).
+    bool may_ask() const;
     void do_status(int kind);
     void ss_status();
     void tr_status(int unused = 0);

@@ -11,7 +11,6 @@
 #include "baselib/bfilio.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "problem/ccontrol.h"
 #include "problem/plotfile.h"
 
 #include <algorithm>
@@ -60,10 +59,17 @@ void pdedat::mesh_counts(int nodes, int cells)
     if (report) report->mesh_counts(nodes, cells);
 }
 
+bool pdedat::may_ask() const
+{
+    TraceGuard tg("pdedat::may_ask");
+    if (batch_child) return false;
+    return report ? report->may_ask() : !Dialog::silent();
+}
+
 void pdedat::pause_quit(const char* message, bool go_on)
 {
     TraceGuard tg("pdedat::pause_quit");
-    if (batch_child || ccontrol::silent_mode) {
+    if (!may_ask()) {
         if (report) {
             report->log(message, "\n");
         } else if (FILE* log = threadinfo::current()->log) {

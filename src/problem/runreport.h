@@ -8,6 +8,8 @@
 // word that the GUI thread writes and the engine polls.
 #pragma once
 
+#include "baselib/Dialog.h"
+
 struct ranfstate;
 class nvector;
 class Progress;
@@ -37,6 +39,14 @@ public:
     virtual ranfstate* random() = 0;
     // Whole seconds since the run started (0 before the clock started).
     virtual int seconds() = 0;
+    // Whether the engine may put a question to the user and wait for the
+    // answer; when not (a silent or automatic run), it takes the question's
+    // default and says so in the log. A report that does not decide leaves it
+    // to the boxes, which ask nobody when they are silent.
+    virtual bool may_ask() { return !Dialog::silent(); }
+    // A point of the engine where a robustness run injects its faults; the
+    // run decides whether and how often. Nothing by default.
+    virtual void fault_point() {}
 
     // The elapsed time in the status lines: line index > 0 refreshes that line
     // (once a second at most), 0 appends the line. tick() refreshes the line

@@ -8,6 +8,7 @@
 #include "baselib/Mutex.h"
 #include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
+#include "baselib/platform.h"
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "graphics/canvaswindow.h"
@@ -16,6 +17,7 @@
 #include "plots/doplot.h"
 #include "plots/doplot_history.h"
 #include "plots/statusviews.h"
+#include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
@@ -87,6 +89,17 @@ ServicePool* runstatus::pool()
 ranfstate* runstatus::random()
 {
     return thread ? &thread->random : nullptr;
+}
+
+bool runstatus::may_ask()
+{
+    TraceGuard tg("runstatus::may_ask");
+    return !ccontrol::silent_mode && !ccontrol::auto_mode;
+}
+
+void runstatus::fault_point()
+{
+    if (ccontrol::fault_level) platform::inject_fault(ccontrol::fault_level);
 }
 
 int runstatus::seconds()

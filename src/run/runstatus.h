@@ -51,6 +51,10 @@ public:
     ServicePool* pool() override;
     ranfstate* random() override;
     int seconds() override;
+    // Asks nobody in a silent or automatic run (/S); injects the faults of
+    // the start-up's level (/B<n>) at each fault point.
+    bool may_ask() override;
+    void fault_point() override;
     void elapsed(int index) override;
     void tick() override;
     void status(int kind) override;

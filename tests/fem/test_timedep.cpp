@@ -59,6 +59,8 @@ public:
     ServicePool* pool() override { return inner->pool(); }
     ranfstate* random() override { return inner->random(); }
     int seconds() override { return inner->seconds(); }
+    bool may_ask() override { return inner->may_ask(); }
+    void fault_point() override { inner->fault_point(); }
     void elapsed(int index) override { inner->elapsed(index); }
     void tick() override { inner->tick(); }
     void status(int kind) override { inner->status(kind); }
@@ -231,6 +233,21 @@ TEST_F(TimeRun, FixedStepsConvergeWithTheirOrder)
             const double observed = std::log2(errors[k] / errors[k + 1]);
             EXPECT_NEAR(observed, order, 0.3) << errors[k] << " then " << errors[k + 1];
         }
+    }
+}
+
+// The fault level of /B<n> reaches the time step through the run's report:
+// at 256 every step solve faults, so the run fails; at 0 nothing is injected.
+TEST_F(TimeRun, TheFaultLevelReachesTheStepSolves)
+{
+    for (int level : {256, 0}) {
+        SCOPED_TRACE(level);
+        ccontrol::fault_level = level;
+        bool defective = level == 0;
+        const std::string log = run_script("faults", rod("FIXDT", "0 TO 0.02 BY 0.01"), &defective);
+        ccontrol::fault_level = 0;
+        EXPECT_EQ(defective, level != 0) << log;
+        EXPECT_EQ(seen.solved, level == 0) << log;
     }
 }
 

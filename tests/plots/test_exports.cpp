@@ -479,7 +479,7 @@ TEST_F(CdfWriting, TheExportShowsItsFileUntilItIsClosed)
         ASSERT_EQ(p->exports.length(), 2);
         runreport* was = p->report;
         const bool silent = ccontrol::silent_mode;
-        ccontrol::silent_mode = true; // a failed file is a log line, not a box
+        ccontrol::set_silent(true); // a failed file is a log line, not a box
         struct row
         {
             const char* name;
@@ -506,7 +506,7 @@ TEST_F(CdfWriting, TheExportShowsItsFileUntilItIsClosed)
             EXPECT_EQ(seen.dropped, 1);
             EXPECT_TRUE(seen.shown.empty()) << seen.shown;
         }
-        ccontrol::silent_mode = silent;
+        ccontrol::set_silent(silent);
     });
 }
 

@@ -287,9 +287,9 @@ TEST(link_check, a_node_inside_a_cell_shows_the_front_there_and_stops_under_link
     problem.ctl.debug[dbg::LINKHALT] = 1;
     front.reported_links.clear();
     const bool was_silent = ccontrol::silent_mode;
-    ccontrol::silent_mode = true;
+    ccontrol::set_silent(true);
     EXPECT_THROW(front.link_check("TACO", w), rt_exception);
-    ccontrol::silent_mode = was_silent;
+    ccontrol::set_silent(was_silent);
     EXPECT_EQ(asked().asked, 1);
     EXPECT_FALSE(nodefront3::front_shown.load());
     EXPECT_EQ(front.focus_node, 0);

@@ -13,8 +13,6 @@
 #include "mesh/listpool.h"
 #include "mesh/ringtriangulation.h"
 
-#include <atomic>
-
 class formulas;
 struct domain;
 class treevector;
@@ -30,7 +28,7 @@ public:
 
     // The share of its parent's error that each child of a split takes; the
     // refinement driver sets it.
-    static std::atomic<double> child_factor;
+    double child_factor = 0.25;
 
     // Overridden slots of the core mesh.
     void print_extra(FILE* f) override;

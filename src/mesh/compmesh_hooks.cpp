@@ -16,8 +16,6 @@
 
 #include <cmath>
 
-std::atomic<double> compmesh::child_factor{0.25};
-
 namespace {
 int cyc(int k)
 {
@@ -54,7 +52,7 @@ void share_split(compmesh& m, int parent, int child)
 {
     m.cellbasis[child] = m.cellbasis[parent];
     if (m.has_cellerr()) {
-        m.cellerr[parent] *= compmesh::child_factor.load(std::memory_order_relaxed);
+        m.cellerr[parent] *= m.child_factor;
         m.cellerr[child] = m.cellerr[parent];
     }
     m.cellflags[parent] |= coremesh::cell_split;

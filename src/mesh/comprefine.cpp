@@ -186,7 +186,7 @@ int comprefine::refine(compmesh& mesh, double a, double b, int node_limit, bool 
     TraceGuard tg("comprefine::refine");
     pdedat* p = mesh.problem;
     grid_debug_level grid_level(p);
-    compmesh::child_factor.store(0.25, std::memory_order_relaxed);
+    mesh.child_factor = 0.25;
     // No child's error may count for more than 1.01 a after two quarterings.
     const double cap = a * 1.01 / (0.25 * 0.25);
     const bool errors = mesh.has_cellerr();

@@ -33,7 +33,7 @@ int do_close(pdedat* problem);
 void log_grid(pdedat* problem);
 void log_unwritten(pdedat* problem);
 
-// Settings (runsettings.cpp).
+// Settings (control_settings.cpp).
 void preset(pdedat* problem);
 void sizes(pdedat* problem);
 void set_debug(pdedat* problem);

@@ -1,6 +1,7 @@
-// The run settings: the defaults of every control before a parse (preset), the
-// values derived after it (sizes), and the small settings steps of a run.
-#include "problem/runsettings.h"
+// control: the settings steps of a run: the defaults of every control before a
+// parse (preset), the values derived after it (sizes), and the small settings
+// steps of a run.
+#include "run/control.h"
 
 #include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
@@ -12,8 +13,8 @@
 #include "mesh/evalworkspace.h"
 #include "problem/config.h"
 #include "problem/pdedat.h"
+#include "problem/runsettings.h"
 #include "run/PDEThread.h"
-#include "run/control.h"
 #include "run/runpage.h"
 #include "run/runstatus.h"
 #include "trees/idtable.h"

@@ -12,7 +12,7 @@
 
 #include "baselib/Thrower.h"
 #include "reader/rdactions.h"
-#include "trees/rdexpr_nodes.h"
+#include "trees/treeinit.h"
 
 class bstring;
 class idrec;
@@ -25,7 +25,7 @@ struct tree;
 
 namespace rdexpr {
 
-// ---- nodes (init_node and init_realval: trees/rdexpr_nodes.h)
+// ---- nodes (init_node and init_realval: trees/treeinit.h)
 // "Undefined Name: %s\n" with the name, at the position.
 [[noreturn]] void undefined_name(const idrec* name, const Thrower& where);
 // The tree of an operand cell, taken from it; a cell without one is an

@@ -13,8 +13,8 @@
 #include "reader/rdpath.h"
 #include "reader/rdpde.h"
 #include "reader/xferrec.h"
-#include "trees/rdexpr_nodes.h"
 #include "trees/tree.h"
+#include "trees/treeinit.h"
 #include "trees/trees.h"
 
 #include <algorithm>

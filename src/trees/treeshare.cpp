@@ -4,9 +4,9 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/pvector.h"
 #include "baselib/threadinfo.h"
-#include "trees/rdexpr_nodes.h"
 #include "trees/tree.h"
 #include "trees/treehash.h"
+#include "trees/treeinit.h"
 #include "trees/treekernels.h"
 #include "trees/trees.h"
 

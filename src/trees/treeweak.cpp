@@ -3,9 +3,9 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "trees/modifier.h"
-#include "trees/rdexpr_nodes.h"
 #include "trees/tree.h"
 #include "trees/treeclas.h"
+#include "trees/treeinit.h"
 #include "trees/trees.h"
 #include "trees/treesegregate.h"
 

@@ -1,5 +1,5 @@
 // Nodes at a script position.
-#include "trees/rdexpr_nodes.h"
+#include "trees/treeinit.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"

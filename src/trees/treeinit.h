@@ -1,4 +1,4 @@
-// rdexpr (nodes): the construction of expression nodes at a script position,
+// treeinit: the construction (namespace rdexpr) of expression nodes at a script position,
 // which the script reader's actions and the tree transformations share: a
 // node made anywhere carries the position of the script text it stands for.
 // The node record belongs to the caller.

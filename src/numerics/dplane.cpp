@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-template <class T> void recordvector<T>::resize(int length, int capacity)
+template <class T> void recordarray<T>::resize(int length, int capacity)
 {
     TraceGuard tg("dplane::resize");
     const int want = std::max(length, capacity);
@@ -22,13 +22,13 @@ template <class T> void recordvector<T>::resize(int length, int capacity)
     len = length;
 }
 
-template <class T> void recordvector<T>::release()
+template <class T> void recordarray<T>::release()
 {
     TraceGuard tg("dplane::release");
     discard();
 }
 
-template <class T> void recordvector<T>::discard() noexcept
+template <class T> void recordarray<T>::discard() noexcept
 {
     if (cap > 0) {
         delete[] data;
@@ -39,5 +39,5 @@ template <class T> void recordvector<T>::discard() noexcept
     cap = 0;
 }
 
-template class recordvector<plane>;
-template class recordvector<patch>;
+template class recordarray<plane>;
+template class recordarray<patch>;

@@ -1,19 +1,21 @@
 // dplane and patchdvector: 1-based vectors of plane and patch records (record 0
 // allocated, never used), owning their records. Storage grows on resize to the
 // capacity asked for and never shrinks; release returns the vector to empty.
-// No views. Both share one implementation and one set of traceback names.
+// No views. Both share one implementation (recordarray: the records held by
+// value, where problem/recordvector.h holds owned pointers) and one set of
+// traceback names.
 #pragma once
 
 #include "baselib/flatvector.h"
 #include "numerics/plane.h"
 
-template <class T> class recordvector
+template <class T> class recordarray
 {
 public:
-    recordvector() = default;
-    ~recordvector() { discard(); }
-    recordvector(const recordvector&) = delete;
-    recordvector& operator=(const recordvector&) = delete;
+    recordarray() = default;
+    ~recordarray() { discard(); }
+    recordarray(const recordarray&) = delete;
+    recordarray& operator=(const recordarray&) = delete;
 
     T& operator[](int i)
     {
@@ -24,7 +26,7 @@ public:
     }
     const T& operator[](int i) const
     {
-        return const_cast<recordvector*>(this)->operator[](i);
+        return const_cast<recordarray*>(this)->operator[](i);
     }
 
     int length() const
@@ -48,8 +50,8 @@ private:
     int cap = 0;
 };
 
-using dplane = recordvector<plane>;
-using patchdvector = recordvector<patch>;
+using dplane = recordarray<plane>;
+using patchdvector = recordarray<patch>;
 
-extern template class recordvector<plane>;
-extern template class recordvector<patch>;
+extern template class recordarray<plane>;
+extern template class recordarray<patch>;

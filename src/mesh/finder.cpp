@@ -145,6 +145,8 @@ void finder::build_finder(coremesh& mesh)
     }
     probes.clear();
     probes.shrink_to_fit();
+    bucketed = false;
+    buckets.clear();
     built = true;
 }
 
@@ -167,6 +169,16 @@ int finder::find_cell(coremesh& mesh, locrec& ev, const dpoint3& p, double tol)
     if (start == 0) return 0;
     const int found = mesh.walk_to_point(p, start, ev, tol);
     if (found > 0) return found;
+    if (tol <= bucket_tolerance) {
+        if (!bucketed.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> hold(build_lock);
+            if (!bucketed.load(std::memory_order_acquire)) {
+                buckets.make(mesh, 0.1 + dimension * bucket_tolerance);
+                bucketed.store(true, std::memory_order_release);
+            }
+        }
+        return buckets.find(mesh, p, tol, ev);
+    }
     for (int c = 1; c <= mesh.ncells; ++c) {
         if (!mesh.cell_live(c)) continue;
         mesh.load_cell_slot(*ev.ws, c);
@@ -200,6 +212,8 @@ void finder::release()
     TraceGuard tg("finder::release");
     std::lock_guard<std::mutex> hold(build_lock);
     built = false;
+    bucketed = false;
+    buckets.clear();
     centres.clear();
     sizes.clear();
     contents.clear();

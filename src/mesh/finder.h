@@ -8,6 +8,7 @@
 #pragma once
 
 #include "baselib/points.h"
+#include "mesh/cellbuckets.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,12 @@ private:
     std::vector<std::int32_t> kids;     // children of tree cell t at (t - 1) * children
     std::vector<dpoint3> probes;        // during the build: the centre of each mesh cell
     std::mutex build_lock;
+    // For points the walk cannot reach; made under the lock, then read only.
+    std::atomic<bool> bucketed{false};
+    cellbuckets buckets;
+    // The largest tolerance of a query the buckets answer as a search of
+    // every cell would.
+    static constexpr double bucket_tolerance = 0.1;
 
     int descend(const dpoint3& p, int t) const;
     void insert(coremesh& mesh, int cell, int t);

@@ -11,9 +11,7 @@
 #pragma once
 
 #include "baselib/points.h"
-
-#include <cstdint>
-#include <vector>
+#include "mesh/cellbuckets.h"
 
 class coremesh;
 class locrec;
@@ -34,19 +32,12 @@ public:
     int find(const dpoint3& p, double tol, locrec& ev);
 
 private:
-    coremesh& mesh;             // borrowed
-    int last = 0;               // the cell of the point before
-    int nx = 0, ny = 0, nz = 0; // buckets per axis; 0: not made yet
-    double lo[3] = {}, step[3] = {};
-    std::vector<std::int32_t> first; // per bucket, its run in cells (one past the end last)
-    std::vector<std::int32_t> cells;
-    std::vector<float> boxes; // per cell: x, y, z minimum, then maximum
+    coremesh& mesh;      // borrowed
+    int last = 0;        // the cell of the point before
+    cellbuckets buckets; // made on the first walk that leaves the mesh
 
     // Points on a side of a cell count as inside it within this much.
     static constexpr double exact = 1e-12;
 
     int search(const dpoint3& p, double tol, locrec& ev);
-    void make_buckets();
-    int bucket_of(const double x[3], int axis) const;
-    int search_buckets(const dpoint3& p, double tol, locrec& ev);
 };

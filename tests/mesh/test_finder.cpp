@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -145,6 +146,107 @@ TEST(Finder, SmallMeshesAndPointsOutside)
     ASSERT_GT(c, 0);
     double L[3];
     EXPECT_LE(m.cell_coords(c, dpoint3{10.5, 0.5, 0}, L), 1e-9);
+}
+
+// A mesh that counts the cells it loads into a workspace.
+class counted : public recmesh
+{
+public:
+    using recmesh::recmesh;
+    void load_cell_slot(element& ws, int cell) override
+    {
+        ++loads;
+        recmesh::load_cell_slot(ws, cell);
+    }
+    long loads = 0;
+};
+
+// The unit square or cube without the quarter or eighth above 0.5 on every
+// axis: its cells are taken out and the faces towards them made boundary.
+void cut_corner(coremesh& m)
+{
+    auto beyond = [&](int c) {
+        dpoint3 g{0, 0, 0};
+        for (int k = 1; k <= m.dim + 1; ++k) {
+            const dpoint3& v = m.xyz[m.cellnodes(c, k)];
+            g.x += v.x, g.y += v.y, g.z += v.z;
+        }
+        return g.x > 0.5 * (m.dim + 1) && g.y > 0.5 * (m.dim + 1) &&
+               (m.dim < 3 || g.z > 0.5 * (m.dim + 1));
+    };
+    for (int c = 1; c <= m.ncells; ++c)
+        if (beyond(c)) m.cellflags[c] = 0;
+    for (int c = 1; c <= m.ncells; ++c)
+        for (int j = 1; j <= m.dim + 1; ++j)
+            if (m.cell_live(c) && m.nabors(c, j) > 0 && !m.cell_live(m.nabors(c, j)))
+                m.nabors(c, j) = 0;
+}
+
+// Whether some live cell holds p within tol, by trying every cell.
+bool held_by_any(coremesh& m, const dpoint3& p, double tol)
+{
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        m.load_cell_slot(*m.evb.ws, c);
+        m.evb.locate(p);
+        double least = m.evb.point.L[0];
+        for (int k = 1; k <= m.dim; ++k)
+            least = std::min(least, m.evb.point.L[k]);
+        if (least > -tol) return true;
+    }
+    return false;
+}
+
+// Points in a hole or beyond a concave corner cost every cell of the mesh
+// (the point lookups of VAL, EVAL and transfers): they cost a few cells of a
+// bucket now, with the answers of a search of every cell.
+TEST(Finder, PointsOutsideAConcaveCornerCostAFewCells)
+{
+    struct shape
+    {
+        std::uint8_t basis;
+        int n;
+    };
+    for (const shape s : {shape{basis::tri3, 24}, shape{basis::tet4, 6}}) {
+        counted m(s.basis);
+        if (s.basis == basis::tri3)
+            meshtest::square_mesh(m, s.n);
+        else
+            meshtest::cube_mesh(m, s.n);
+        cut_corner(m);
+        int live = 0;
+        for (int c = 1; c <= m.ncells; ++c)
+            live += m.cell_live(c) ? 1 : 0;
+        for (const double tol : {0.1, 0.01, 0.001}) {
+            SCOPED_TRACE(testing::Message() << "dim " << m.dim << ", tol " << tol);
+            const int steps = m.dim == 2 ? 15 : 7;
+            long queries = 0, outside = 0;
+            m.loads = 0;
+            for (int i = 0; i < steps; ++i)
+                for (int j = 0; j < steps; ++j)
+                    for (int k = 0; k < (m.dim == 3 ? steps : 1); ++k) {
+                        // From a little below 0.5 to a little beyond 1 on each axis.
+                        auto at = [&](int q) { return 0.45 + 0.6 * q / (steps - 1); };
+                        const dpoint3 p{at(i), at(j), m.dim == 3 ? at(k) : 0.0};
+                        const long before = m.loads;
+                        const int c = m.locator->find_cell(m, m.evb, p, tol);
+                        const long cost = m.loads - before;
+                        ++queries;
+                        const bool held = held_by_any(m, p, tol);
+                        m.loads = before + cost;
+                        ASSERT_EQ(c > 0, held)
+                            << "at (" << p.x << ", " << p.y << ", " << p.z << ")";
+                        if (c > 0) {
+                            EXPECT_TRUE(m.cell_live(c));
+                            continue;
+                        }
+                        ++outside;
+                        EXPECT_LT(cost, live / 8)
+                            << "at (" << p.x << ", " << p.y << ", " << p.z << ")";
+                    }
+            EXPECT_GT(outside, queries / 8);
+        }
+    }
 }
 
 } // namespace

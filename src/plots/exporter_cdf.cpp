@@ -5,7 +5,10 @@
 // along the record dimension, so one file holds the whole run; the record
 // coordinate (time, stage or mode) is a double whatever the data's type, and
 // a modal file holds each mode's eigenvalue beside it. A grid point outside
-// the domain holds the declared missing value. The attributes of a variable
+// the domain holds the declared missing value. A cut plane's file records
+// its plane: the equation as written, its unit normal and the point of grid
+// coordinates (0, 0) as global attributes, and on each grid axis the
+// direction in space it runs along. The attributes of a variable
 // take its type. Every output opens the file, writes its record, brings
 // each variable's valid_range up to the values written so far and closes it
 // again, so the file is whole between outputs and nothing stays open when a
@@ -125,6 +128,36 @@ public:
     writingnote writing; // dropped once the file is closed
 };
 
+// The plane of a cut-plane grid: a grid point (a, b) lies at plane_origin +
+// a * direction of the first axis + b * direction of the second.
+bool cdf_plane(cdffile& f, const plotrec& rec, const cdfgrid& g, const int axis_vars[3])
+{
+    TraceGuard tg("exporter::cdf_plane");
+    std::string equation;
+    for (int k = 1; k <= rec.titles.length(); ++k) {
+        const std::string t = rec.titles[k].c_str();
+        if (t.rfind("ON ", 0) == 0) equation = t.substr(3);
+    }
+    const dpoint3 o = plotbase3::unproject(*g.plane, dpoint{0, 0});
+    const double origin[3] = {o.x, o.y, o.z};
+    const double* normal = g.plane->first_plane;
+    if (!f.ok(nc_put_att_text(f.id, NC_GLOBAL, "plane", equation.size(), equation.c_str()),
+              "CDF Initialization Failure") ||
+        !f.ok(nc_put_att_double(f.id, NC_GLOBAL, "plane_normal", NC_DOUBLE, 3, normal),
+              "CDF Initialization Failure") ||
+        !f.ok(nc_put_att_double(f.id, NC_GLOBAL, "plane_origin", NC_DOUBLE, 3, origin),
+              "CDF Initialization Failure"))
+        return false;
+    for (int a = 0; a < 2; ++a) {
+        const dpoint3 e = plotbase3::unproject(*g.plane, a == 0 ? dpoint{1, 0} : dpoint{0, 1});
+        const double direction[3] = {e.x - o.x, e.y - o.y, e.z - o.z};
+        if (!f.ok(nc_put_att_double(f.id, axis_vars[a], "direction", NC_DOUBLE, 3, direction),
+                  "CDF Initialization Failure"))
+            return false;
+    }
+    return true;
+}
+
 // Lays out a new file: title, dimensions, coordinate variables and their
 // values, one data variable per expression.
 bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_type type)
@@ -163,6 +196,7 @@ bool cdf_init(cdffile& f, plotrec& rec, const pdedat* p, const cdfgrid& g, nc_ty
             return false;
         dims.push_back(d);
     }
+    if (g.plane && !cdf_plane(f, rec, g, axis_vars)) return false;
     const double range[2] = {-0.99 * missing, 0.99 * missing};
     for (int k = 1; k <= rec.trees.count(); ++k) {
         const std::string label =

@@ -350,6 +350,81 @@ for r in numpy.loadtxt(body(sys.argv[1]), ndmin=2):
     }
 }
 
+// The netCDF file of a cut plane did not say which plane it holds: it
+// records the plane as written, its normal, and the point and directions in
+// space of its grid's axes. u = z + x / 2 in the unit cube (exact at order
+// 1): each grid point, placed in space by the attributes, lies on its plane
+// and holds u there. netCDF4 reads the files with warnings as errors.
+TEST_F(Tables, CutPlaneNetcdfFilesRecordTheirPlanes)
+{
+    const std::string text = "TITLE 'planes'\nCOORDINATES CARTESIAN3\n"
+                             "SELECT NGRID = 2 ORDER = 1 REGRID = OFF\nVARIABLES u\n"
+                             "EQUATIONS u: div(grad(u)) = 0\n"
+                             "EXTRUSION SURFACE 'bottom' z = 0 LAYER 'slab' SURFACE 'top' z = 1\n"
+                             "BOUNDARIES\n  SURFACE 'bottom' VALUE(u) = z + x/2\n"
+                             "  SURFACE 'top' VALUE(u) = z + x/2\n"
+                             "  REGION 1 START(0,0) VALUE(u) = z + x/2\n"
+                             "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "PLOTS\n"
+                             "  CDF(u) ON y = 0.5 POINTS = 4\n"
+                             "  CDF(u) ON x + y = 1 POINTS = 4\n"
+                             "END\n";
+    ASSERT_TRUE(run_silent("cuts", text)) << log_of("cuts");
+    const char* const reads = R"(import sys, warnings, netCDF4
+warnings.simplefilter("error")
+f = netCDF4.Dataset(sys.argv[1])
+a, b = (f.variables[n] for n in list(f.dimensions))
+print(f.plane)
+print(*f.plane_normal, *f.plane_origin, *a.direction, *b.direction)
+u = f.variables["u"][:]
+for i in range(len(a)):
+    for j in range(len(b)):
+        print(repr(float(a[i])), repr(float(b[j])), repr(float(u[i, j])))
+)";
+    struct row
+    {
+        const char* file;
+        const char* plane;
+        double normal[3], offset; // the plane: normal . p = offset
+    } rows[] = {{"cuts_01.cdf", "y = 0.5", {0, 1, 0}, 0.5},
+                {"cuts_02.cdf",
+                 "x + y = 1",
+                 {0.5 * std::sqrt(2.0), 0.5 * std::sqrt(2.0), 0},
+                 0.5 * std::sqrt(2.0)}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        std::istringstream in(runtest::python_reads(dir, reads, dir + r.file));
+        std::string plane;
+        std::getline(in, plane);
+        EXPECT_EQ(plane, r.plane);
+        double n[3], o[3], da[3], db[3];
+        for (double* v : {n, o, da, db})
+            ASSERT_TRUE(in >> v[0] >> v[1] >> v[2]);
+        // The normal either way round; the axes of unit length across it.
+        const double sign = n[0] * r.normal[0] + n[1] * r.normal[1] + n[2] * r.normal[2];
+        EXPECT_NEAR(std::fabs(sign), 1, 1e-12);
+        for (const double* d : {da, db}) {
+            EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1, 1e-12);
+            EXPECT_NEAR(d[0] * n[0] + d[1] * n[1] + d[2] * n[2], 0, 1e-12);
+        }
+        int points = 0;
+        for (double s, t, u; in >> s >> t >> u; ++points) {
+            const double p[3] = {o[0] + s * da[0] + t * db[0], o[1] + s * da[1] + t * db[1],
+                                 o[2] + s * da[2] + t * db[2]};
+            SCOPED_TRACE(testing::Message()
+                         << "at (" << p[0] << ", " << p[1] << ", " << p[2] << ")");
+            EXPECT_NEAR(r.normal[0] * p[0] + r.normal[1] * p[1] + r.normal[2] * p[2], r.offset,
+                        1e-6);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(p[k], -1e-6);
+                EXPECT_LE(p[k], 1 + 1e-6);
+            }
+            EXPECT_NEAR(u, p[2] + p[0] / 2, 1e-5);
+        }
+        EXPECT_EQ(points, 16);
+    }
+}
+
 // What a PRINT refuses, each at its plot command: two expressions of a 2D
 // plot in one table layout, and grids of one point (the step would divide
 // by zero).

@@ -77,7 +77,13 @@ void file_record(parse_pde& pp, plotrec& rec, int index, const Thrower& where)
     } else {
         where.parse_error("Undecipherable Input");
     }
-    rec.list_number = static_cast<std::int16_t>(list->append(n));
+    // Files are named by the command's place among the list's commands: the
+    // per-mode copies of a command (which take its number from it) count once.
+    const int place = list->append(n);
+    int commands = 1;
+    for (int i = 1; i < place; ++i)
+        if (!(*p->records)[(*list)[i]]->first_mode) ++commands;
+    rec.list_number = static_cast<std::int16_t>(commands);
     if (rec.kind == plotkind::historyplot) p->histories.append(n);
     if (!p->timedep) return;
     if (pp.plot.group == 0) where.parse_error("No Plot Time Specified");

@@ -1152,9 +1152,10 @@ for m, e in zip(f.variables["Mode"][:], f.variables["Eigenvalue"][:]):
 
     std::vector<std::string> zones;
     static const std::regex zone(R"re(ZONE [^\n]*T="([^"]*)")re");
-    // The copies of a command for each mode take list positions of their
-    // own: the TecPlot export is the seventh, VTK the thirteenth.
-    const std::string tecplot = exported("membrane_modes_07.dat");
+    // Regression: the copies of a command for each mode took list positions
+    // of their own (TecPlot, the second export, was numbered 07 and VTK 13):
+    // a command's files carry its place among the commands.
+    const std::string tecplot = exported("membrane_modes_02.dat");
     for (auto it = std::sregex_iterator(tecplot.begin(), tecplot.end(), zone);
          it != std::sregex_iterator(); ++it)
         zones.push_back((*it)[1]);
@@ -1164,7 +1165,7 @@ for m, e in zip(f.variables["Mode"][:], f.variables["Eigenvalue"][:]):
         std::snprintf(title, sizeof title, "MATERIAL 1 MODE=%d EIGENVALUE=%.12g", k,
                       eigenvalues[k - 1]);
         EXPECT_EQ(zones[k - 1], title);
-        const std::string file = "membrane_modes_13_" + std::to_string(k) + ".vtk";
+        const std::string file = "membrane_modes_03_" + std::to_string(k) + ".vtk";
         SCOPED_TRACE(file);
         const vtkdump d = read_vtkdump(python_reads(dir, meshio_dump, dir + file));
         EXPECT_GT(d.cells.size(), 4u);

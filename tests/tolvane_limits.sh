@@ -91,9 +91,23 @@ printf "${head}DEFINITIONS\n  k = TABLE('narrow.tbl')\n${eqs}${square}END\n" >"$
 run 1 /S narrow.pde
 grep -qF "tolvane: $work/narrow.pde:4:25: $work/narrow.tbl line 1: A spacing of 1e-320 between" "$work/err" ||
     fail "a spacing of 1e-320 is not refused at its line: $(cat "$work/err")"
-# A script named as a pipe is refused, not waited on.
+refused device_table 4:24 "TABLE File /dev/zero is not a regular file (a device or a pipe)" \
+    "${head}DEFINITIONS\n  k = TABLE('/dev/zero')\n${eqs}${square}END\n"
+# Regression: a pipe or a device as an include file was "Missing Include
+# File", and as the script itself "cannot be read: unreadable file". Each is
+# refused for what it is, at its place, and never waited on.
+mkfifo "$work/pipe.inc"
+refused pipe_include 3:20 "The include file $work/pipe.inc is not a regular file (a device or a pipe)" \
+    "${head}#INCLUDE 'pipe.inc'\n${eqs}${square}END\n"
+refused device_include 3:21 "The include file /dev/zero is not a regular file (a device or a pipe)" \
+    "${head}#INCLUDE '/dev/zero'\n${eqs}${square}END\n"
 mkfifo "$work/pipe.pde"
-run 1 /S pipe.pde
+ln -s /dev/zero "$work/zero.pde"
+for script in pipe zero; do
+    run 1 /S "$script.pde"
+    grep -qxF "tolvane: $work/$script.pde: is not a regular file (a device or a pipe)" "$work/err" ||
+        fail "$script.pde as the script: $(cat "$work/err")"
+done
 
 # Regression: a script of 10^6 lines answered SIGINT only after its whole
 # reading (115 s). The stop ends the run (status 2) within a minute.

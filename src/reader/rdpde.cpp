@@ -22,9 +22,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
 
 namespace {
 
@@ -152,19 +149,19 @@ int next_base(parse_pde& pp)
 // Reads a script file as bytes into lines: LF, CR and CR LF end a line, the
 // end-of-file character 26 ends the text, a UTF-8 byte-order mark at the start
 // is dropped. The text is kept as UTF-8: a file that is not valid UTF-8 was
-// written in Latin-1 (an older editor's default) and is turned into it. False when the file cannot
-// be read or is not a regular file (a device or a pipe would never end); a line too long for the
-// text store or a NUL byte is a script error at where. A stop request of the run (problem: may
-// be null) ends a long read.
-bool read_script_lines(const char* path, bstringvector& lines, Thrower where, pdedat* problem)
+// written in Latin-1 (an older editor's default) and is turned into it. False, with why (words
+// that follow the file's name), when the file cannot be opened or is not a regular file of at
+// most 2^31 bytes (a device or a pipe would never end, nor be waited on); a line too long for
+// the text store or a NUL byte is a script error at where. A stop request of the run (problem:
+// may be null) ends a long read.
+bool read_script_lines(const char* path, bstringvector& lines, Thrower where, pdedat* problem,
+                       std::string& why, bool& missing)
 {
     TraceGuard tg("rdpde::read_script_lines");
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false; // no devices or pipes
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    constexpr std::size_t max_script_bytes = std::size_t(1) << 31;
+    std::string bytes;
+    why = rdpath::read_regular(path, max_script_bytes, bytes, missing);
+    if (!why.empty()) return false;
     lines.create(0, 0);
     std::size_t start = 0, n = bytes.size();
     // The byte-order mark that editors write before UTF-8 text is no part of it.
@@ -249,7 +246,13 @@ void include_file(parse_pde& pp, const bstring& name)
             entered = pp.files.nest_file(tries[i].c_str(), nullptr);
         } else {
             bstringvector lines;
-            if (!read_script_lines(tries[i].c_str(), lines, here, pp.problem)) continue;
+            std::string why;
+            bool missing = false;
+            if (!read_script_lines(tries[i].c_str(), lines, here, pp.problem, why, missing)) {
+                if (missing) continue;
+                here.parse_error(
+                    threadinfo::format("The include file %s %s", tries[i].c_str(), why.c_str()));
+            }
             if (pp.files.count() >= textfilegroup::max_files)
                 here.parse_error("Too many include files", "\n", name.c_str());
             entered = pp.files.nest_file(tries[i].c_str(), &lines);
@@ -733,7 +736,8 @@ bool rdpde::initialize(parse_pde& pp, const char* path, const bstringvector* lin
     pp.lexer.reset();
     bstringvector text;
     if (!lines) {
-        if (!read_script_lines(path, text, Thrower(), pp.problem)) return false;
+        bool missing = false;
+        if (!read_script_lines(path, text, Thrower(), pp.problem, pp.unread, missing)) return false;
         lines = &text;
     }
     if (!pp.files.nest_file(path, lines)) return false;

@@ -80,6 +80,7 @@ public:
     ftoken lexer;
     textfilegroup files;                  // owned: the script (file 1) and its include files
     std::string folder;                   // the script's folder, "" or ending in "/"
+    std::string unread;                   // why the script could not be read ("" when read)
     idtable builtins;                     // owned: the built-in functions and constants
     pde_grammar::name_table names;        // this parser's symbol names (writable)
     std::uint32_t keyword_hash[keywords]; // hash of each keyword entry

@@ -110,8 +110,13 @@ int control::parse_file(pdedat* problem)
         // A script that cannot be read is a failed run, never a quiet end.
         if (t) {
             t->defective.store(true);
-            t->note_failure(threadinfo::format("cannot be read: %s",
-                                               err ? std::strerror(err) : "unreadable file"));
+            // A file that opens but is no script to read (a device, a pipe) says what it is.
+            const std::string why = problem->reader ? problem->reader->unread : "";
+            if (why.empty() || why == "cannot be opened")
+                t->note_failure(threadinfo::format("cannot be read: %s",
+                                                   err ? std::strerror(err) : "unreadable file"));
+            else
+                t->note_failure(why.c_str());
         }
         // Nobody would see a box: the log of the run (a batch's own) says it.
         if (problem->batch_child || ccontrol::silent_mode) {

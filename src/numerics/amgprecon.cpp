@@ -740,10 +740,24 @@ double amgprecon::operator_complexity() const
     return sum / static_cast<double>(levels_.front()->entries);
 }
 
+void amgprecon::poll_stop()
+{
+    TraceGuard tg("amgprecon::poll_stop");
+    if (watched) watched->poll();
+}
+
 bool amgprecon::build(const SparseMx& a, ServicePool* pool)
 {
     TraceGuard tg("amgprecon::build");
     release();
+    // The matrix's own hooks are not part of its value: a stop request may
+    // end the build by its poll.
+    watched = const_cast<SparseMx*>(&a);
+    struct watch
+    {
+        SparseMx*& slot;
+        ~watch() { slot = nullptr; }
+    } hold{watched};
     if (a.rows() < 1 || border < 0 || border >= a.rows()) return false;
     auto top = std::make_unique<level>();
     border_n_ = border;
@@ -1004,8 +1018,10 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
         last = true;
         return make_dense(l, pool);
     }
+    poll_stop();
     const double rho = spectral_radius(l, pool, power_steps, true);
     if (!(rho > 0.0)) return false;
+    poll_stop();
     const double hi = rho_margin * rho;
     const double lo = hi / cheb_ratio;
     l.theta = 0.5 * (hi + lo);
@@ -1058,8 +1074,10 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     }
     // P = (I - omega D^-1 A) T with omega = 4/3 / rho, A's couplings
     // between kinds left out.
+    poll_stop();
     multiply(l.p, n, l.h, l.c, l.v, tent, nc, pool, kind, kind ? next.kind.data() : nullptr);
     tent.clear();
+    poll_stop();
     const double omega = 4.0 / 3.0 / rho;
     for (int i = 1; i <= n; ++i)
         diag[i] = omega * l.dinv[i];
@@ -1074,7 +1092,9 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.lo.assign(static_cast<std::size_t>(nc) + 1, n + 1);
     l.hi.assign(static_cast<std::size_t>(nc) + 1, 0);
     amgkernels::transfer_span(l.p.h.data(), l.p.c.data(), n, l.lo.data(), l.hi.data());
+    poll_stop();
     galerkin(next.a, n, l.h, l.c, l.v, l.p, nc, l.lo.data(), l.hi.data(), pool);
+    poll_stop();
     next.n = nc;
     next.h = next.a.h.data();
     next.c = next.a.c.data();

@@ -128,6 +128,11 @@ public:
     struct level;
 
 private:
+    // During a build: the matrix built from, whose poll hears a stop of the
+    // run between the steps of each level (the set-up of a large system
+    // takes long).
+    SparseMx* watched = nullptr;
+    void poll_stop();
     bool build_level(level& l, level& next, ServicePool* pool, bool& last);
     bool take_finest(const SparseMx& a);
     void read_finest(level& top, const SparseMx& a);

@@ -264,7 +264,17 @@ void drawing::axis_label3d(int a, int b, double low, double high, int side, cons
     const double dx = pb.x - pa.x, dy = pb.y - pa.y;
     int angle = static_cast<int>(std::trunc(fpmath::atan2(dy, dx) * 180 / pi));
     if (angle < 0) angle += 360;
-    const dpoint o = side == 0 ? dpoint{0.05 * dy, -0.05 * dx} : dpoint{-0.05 * dy, 0.05 * dx};
+    // Numbers and name stand off the edge by a share of the whole box as drawn,
+    // not of the edge: along a short (foreshortened) edge the name stood among
+    // the numbers and read as one of them.
+    double lo_x = pa.x, hi_x = pa.x, lo_y = pa.y, hi_y = pa.y;
+    for (int k = 1; k <= 8; ++k) {
+        lo_x = std::min(lo_x, f3.projected[k].x), hi_x = std::max(hi_x, f3.projected[k].x);
+        lo_y = std::min(lo_y, f3.projected[k].y), hi_y = std::max(hi_y, f3.projected[k].y);
+    }
+    const double length = fpmath::sqrt(dx * dx + dy * dy);
+    const double reach = length > 0 ? 0.04 * std::max(hi_x - lo_x, hi_y - lo_y) / length : 0.0;
+    const dpoint o = side == 0 ? dpoint{reach * dy, -reach * dx} : dpoint{-reach * dy, reach * dx};
     double v = side == 0 ? 1 : 0;
     // Texts read from left to right, or upwards: along an edge that runs
     // leftwards or down they are turned round, and hang to the same side of

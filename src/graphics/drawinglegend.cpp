@@ -61,12 +61,14 @@ void drawing::legend_head(legendrows& r, const dvector& levels, bool show_range,
     }
     const int lines = label_lines.length();
     const int wanted = n + lines + 2 + (show_range ? 2 : 0) + (r.exponent ? 2 : 0);
-    // At most 30 rows when fewer are wanted: the rows of a small picture
-    // stay as tall as its smallest readable text.
-    r.rows = std::max(wanted, std::min(st.number_divisor, 30));
+    // At most 24 rows when fewer are wanted, the text a fifth smaller than a
+    // row (as at 30 rows): a small picture raises its text to the smallest
+    // readable size, and the rows stay that far apart (at 30 rows of a text
+    // as tall as a row, a picture of 320 drew them into each other).
+    r.rows = std::max(wanted, std::min(st.number_divisor, 24));
     r.width = r.rows * getwindowaspect(selected);
     set_window(0, 0, r.width, r.rows, false);
-    set_font(st.font, static_cast<int>(r.rows), 0, 0);
+    set_font(st.font, std::max(static_cast<int>(r.rows), std::min(st.number_divisor, 30)), 0, 0);
     text_color(st.text_color);
     text_center(0, 0);
     r.y = r.rows - 2;

@@ -192,6 +192,7 @@ private:
     int ascent = 0, descent = 0;
 
     static constexpr int least_pixels = 9;
+    static constexpr int least_fit_pixels = 7; // a text made to fit the width
 
     static QPoint q(lpoint p) { return QPoint(p.x, p.y); }
 
@@ -391,6 +392,8 @@ private:
         if (!s || !*s) return;
         const std::u32string chars = utf8text::decode(s);
         const QString str = QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size()));
+        const QFont kept = painter.font();
+        if (!print_mode && rec.font_angle == 0) fit_width(str);
         int x = device.x, y = device.y;
         if (rec.h != 0 || rec.v != 0) {
             const double w = painter.fontMetrics().horizontalAdvance(str);
@@ -410,6 +413,32 @@ private:
         painter.drawText(QPoint(x, y), str);
         painter.setPen(line_pen);
         if (turned) painter.restore();
+        if (painter.font() != kept) {
+            painter.setFont(kept);
+            const QFontMetrics m = painter.fontMetrics();
+            ascent = m.ascent(), descent = m.descent();
+        }
+    }
+
+    // A line of text that would run past the right edge of the pixels (a
+    // long status line in a small picture, whose text is raised to the
+    // smallest readable size) is drawn smaller, down to a least size, so
+    // that it ends inside.
+    void fit_width(const QString& str)
+    {
+        const int right = painter.device() ? painter.device()->width() - 2 : 0;
+        const double w = painter.fontMetrics().horizontalAdvance(str);
+        const double left = device.x - w * rec.h;
+        if (right <= 0 || w <= 0 || left < 0 || left + w <= right) return;
+        QFont f = painter.font();
+        const int size = f.pixelSize();
+        if (size <= 0) return;
+        const int smaller = std::max(least_fit_pixels, static_cast<int>(size * (right - left) / w));
+        if (smaller >= size) return;
+        f.setPixelSize(smaller);
+        painter.setFont(f);
+        const QFontMetrics m = painter.fontMetrics();
+        ascent = m.ascent(), descent = m.descent();
     }
 };
 

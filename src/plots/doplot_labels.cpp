@@ -208,6 +208,16 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
     canvas.text_at(0.05, 0.85, summary ? summary->title() : "Eigenvalues:");
     double y = 0.784;
     const int reports = summary ? summary->report_labels.length() : 0;
+    int fixed = 0;
+    for (int i = 1; i <= reports; ++i)
+        fixed += has_expression(*summary, i) && doplot::mode_dependent(summary->built_reports[i])
+                     ? 0
+                     : 1;
+    // Lines a third of their height apart; wider where the list fits in two
+    // columns so: a small picture raises its text to the smallest readable
+    // size, which drew the lines of a picture of 320 into each other.
+    const int lines = fixed + (fixed > 0 ? 1 : 0) + p->ctl.modes;
+    const double pitch = lines <= 2 * 15 ? 0.045 : 0.033;
     // The lines that do not depend on the mode, once.
     int once = 0;
     for (int i = 1; i <= reports; ++i) {
@@ -217,10 +227,10 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
         if (t) line.append("=").append(real(report_value(*summary, p, i), 8, true));
         canvas.text_at(0.05, y, line.c_str());
         if (f) std::fprintf(f, " %s\n", line.c_str());
-        y -= 0.033;
+        y -= pitch;
         ++once;
     }
-    if (once > 0) y -= 0.033;
+    if (once > 0) y -= pitch;
     const double top = y;
     double x = 0.05;
     for (int m = 1; m <= p->ctl.modes; ++m) {
@@ -240,7 +250,7 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
         }
         canvas.text_at(x, y, line.c_str());
         if (f) std::fprintf(f, " %s\n", line.c_str());
-        y -= 0.033;
+        y -= pitch;
         if (y < 0.1) y = top, x += 0.5;
     }
     if (f) exporter::close_print_file(*summary, file);

@@ -53,11 +53,12 @@ TEST_F(legend, rows_show_letters_values_and_the_range)
     EXPECT_EQ(texts(rs), (std::vector<std::string>{"u", "max", " 1.20", "e :", " 1.00",
                                                    "d :", " 0.75", "c :", " 0.50", "b :", " 0.25",
                                                    "a :", " 0.00", "min", "-0.10"}));
-    // Rows are world units: 30 rows (not the number divisor 45, whose
-    // digits were 5 pixels high in a small picture), the first text two rows
-    // down.
-    EXPECT_DOUBLE_EQ(d.frame().sy, 30);
-    EXPECT_DOUBLE_EQ(d.frame().sx, 30 * 0.48);
+    // Rows are world units: 24 rows with a text of a thirtieth (not the
+    // number divisor 45, whose digits were 5 pixels high in a small picture,
+    // nor 30 rows as tall as their text, which a picture of 320 drew into
+    // each other once its text was raised to a readable size).
+    EXPECT_DOUBLE_EQ(d.frame().sy, 24);
+    EXPECT_DOUBLE_EQ(d.frame().sx, 24 * 0.48);
     EXPECT_EQ(dltest::listing({rs[0], rs[1]}), "DLtxfont 0x1e0000\nDLtxcolor 0\n");
     // Each level's row in its level colour.
     int row = 0;

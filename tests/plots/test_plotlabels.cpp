@@ -248,7 +248,9 @@ TEST_F(PageTexts, TheEigenvalueSummaryPrintsOncePerMode)
         EXPECT_NEAR(area->y, 0.784, 1e-6);
         const placed* first = find_text(texts, "Mode   1: ");
         ASSERT_NE(first, nullptr);
-        EXPECT_NEAR(first->y, 0.784 - 2 * 0.033, 1e-6);
+        // A short list stands its lines wider apart (a picture of 320 drew
+        // lines 0.033 apart into each other).
+        EXPECT_NEAR(first->y, 0.784 - 2 * 0.045, 1e-6);
     });
     const std::string body = printed.substr(printed.find("}\n") + 2);
     EXPECT_EQ(body, " area= 2.\n"

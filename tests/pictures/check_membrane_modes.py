@@ -56,6 +56,24 @@ try:
     # Its lines of text: dark pixels in the rows of the mode lines.
     dark = sum(1 for p in im.getdata() if sum(p) < 200)
     check("eigenvalue picture drawn", dark > 500, str(dark))
+    # Regression: at 320 the list's lines were drawn into each other and the
+    # status line ran off the right edge. Below the list's title, each mode's
+    # line is a band of rows of its own; the status line ends inside.
+    w, h = im.size
+    px = im.load()
+    inked = [any(sum(px[x, y]) < 300 for x in range(w // 2)) for y in range(h)]
+    bands, y = [], int(0.2 * h)
+    while y < int(0.75 * h):
+        if inked[y]:
+            top = y
+            while inked[y]:
+                y += 1
+            bands.append((top, y))
+        y += 1
+    check("eigenvalue lines apart", len(bands) == modes, str(bands))
+    footer = [x for y in range(int(0.75 * h), h) for x in range(w) if sum(px[x, y]) < 300]
+    check("status line inside", footer and max(footer) < w - 2,
+          "rightmost ink at %s of %d" % (max(footer) if footer else None, w))
 except OSError as e:
     check("eigenvalue picture", False, repr(e))
 
@@ -70,8 +88,8 @@ for m in range(1, modes + 1):
         check(name + " opens", False, str(e))
 # The legend's numbers can be read in a picture of 320: the rows of its
 # values (the numbers among the legend texts of the first mode's stored
-# view) stand at least 6 pixels apart (they stood 4.4 apart, with digits 5
-# pixels high).
+# view) stand at least 8 pixels apart (they stood 4.4 apart, with digits 5
+# pixels high, then 6.7 apart with a text of 9 pixels).
 if pictures and records:
     im = pictures[0]
     w, h = im.size
@@ -80,7 +98,7 @@ if pictures and records:
     dark = [y for y in range(int(h * 0.07), int(h * 0.9))
             if any(min(im.getpixel((x, y))) < 160 for x in range(int(w * 0.78), int(w * 0.97)))]
     pitch = (dark[-1] - dark[0]) / (len(values) - 1) if len(values) > 1 and dark else 0
-    check("legend rows readable", len(values) >= 10 and pitch >= 6, "%d values, %.1f pixels apart"
+    check("legend rows readable", len(values) >= 10 and pitch >= 8, "%d values, %.1f pixels apart"
           % (len(values), pitch))
 
 # Every mode draws its own contours: no two pictures are the same.

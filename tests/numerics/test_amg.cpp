@@ -731,3 +731,41 @@ TEST(Multigrid, BlockedDenseFactorIsTheSerialOne)
         }
     }
 }
+
+// A stop asked for while the hierarchy of a large system is built ends the
+// build at its next poll (a regrid to 600 000 nodes went unanswered for half
+// a minute); the multigrid built afterwards serves as one never stopped.
+TEST(Multigrid, AStopEndsTheBuildOfTheHierarchy)
+{
+    struct stopping_matrix : SparseMx
+    {
+        int polls = 0;
+        int throw_at = 0; // the poll of this number throws (0: never)
+        void poll() override
+        {
+            if (++polls == throw_at) throw rt_exception("INTERRUPT", rt_exception::error);
+        }
+    };
+    stopping_matrix a;
+    fegrids::five_point(a, 64);
+    amgprecon mg;
+    ASSERT_TRUE(mg.build(a, nullptr));
+    const int polls_of_a_build = a.polls;
+    ASSERT_GE(polls_of_a_build, 4) << "the build polls between the steps of each level";
+
+    for (int stop_at : {1, polls_of_a_build / 2, polls_of_a_build}) {
+        SCOPED_TRACE(stop_at);
+        a.polls = 0;
+        a.throw_at = stop_at;
+        EXPECT_THROW(mg.build(a, nullptr), rt_exception);
+        EXPECT_EQ(a.polls, stop_at);
+    }
+
+    a.throw_at = 0;
+    ASSERT_TRUE(mg.build(a, nullptr));
+    dvector b, x;
+    scattered(b, a.rows(), 7);
+    const solve_result r = pcg_amg(a, mg, b, x);
+    EXPECT_EQ(r.outcome, sparsecg::status::converged);
+    EXPECT_LE(r.iterations, 30);
+}

@@ -108,9 +108,13 @@ TEST(rdinclude, errors_of_include_directives)
         {"#DECODE 'x.pde'\nEND\n",
          "***** Line 1 Col 8:\nCoded script sections are not supported\n"},
         {"#uncoded\nEND\n", "***** Line 1 Col 9:\nCoded script sections are not supported\n"},
-        // Regression: a device named as an include file was read without end.
-        {"#INCLUDE '/dev/zero'\nEND\n", "***** Line 1 Col 21:\nMissing Include File\n/dev/zero\n"},
-        {"#INCLUDE '/tmp'\nEND\n", "***** Line 1 Col 16:\nMissing Include File\n/tmp\n"},
+        // Regression: a device named as an include file was read without end;
+        // a device or a folder is refused for what it is.
+        {"#INCLUDE '/dev/zero'\nEND\n",
+         "***** Line 1 Col 21:\nThe include file /dev/zero is not a regular file (a device or a "
+         "pipe)\n"},
+        {"#INCLUDE '/tmp'\nEND\n",
+         "***** Line 1 Col 16:\nThe include file /tmp is a folder, not a file\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.script);

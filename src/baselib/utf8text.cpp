@@ -82,7 +82,7 @@ std::u32string utf8text::decode(const char* s)
         out.assign(u, u + n);
         return out;
     }
-    char32_t c;
+    char32_t c = 0;
     for (std::size_t i = 0; i < n;) {
         const std::size_t len = char_length(u + i, n - i, &c);
         out += c;

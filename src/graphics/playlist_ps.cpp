@@ -79,7 +79,7 @@ const extra_char extras[] = {
 std::string ps_string(const char* s)
 {
     std::string out;
-    char octal[8];
+    char octal[16]; // room for the octal escape of any int
     for (const char32_t c : utf8text::decode(s)) {
         int code = '?';
         if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF)) code = static_cast<int>(c);

@@ -293,18 +293,25 @@ private:
         return least;
     }
 
-    // An interior node of the region moves towards the places that would
-    // make its cells regular, when that raises their smallest ratio.
-    bool move_node(int v)
+    // The live cells of node v, when v is an interior node whose cells all
+    // belong to the region (false otherwise).
+    bool interior_star(int v, std::vector<int>& cells)
     {
         if (m.nodekind[v] != coremesh::kind_interior) return false;
-        std::vector<int> cells;
         for (int c : m.nodecells[v]) {
             if (!m.cell_live(c)) continue;
             if (!ours(c)) return false;
             cells.push_back(c);
         }
-        if (cells.empty()) return false;
+        return !cells.empty();
+    }
+
+    // An interior node of the region moves towards the places that would
+    // make its cells regular, when that raises their smallest ratio.
+    bool move_node(int v)
+    {
+        std::vector<int> cells;
+        if (!interior_star(v, cells)) return false;
         const dpoint3 x = m.xyz[v];
         // Per cell the apex over its face opposite v that makes it regular
         // (height sqrt(2/3) of the face's mean side); their mean, the worst
@@ -349,14 +356,8 @@ private:
     // others take the neighbour in its place.
     bool collapse_node(int v)
     {
-        if (m.nodekind[v] != coremesh::kind_interior) return false;
         std::vector<int> cells;
-        for (int c : m.nodecells[v]) {
-            if (!m.cell_live(c)) continue;
-            if (!ours(c)) return false;
-            cells.push_back(c);
-        }
-        if (cells.empty()) return false;
+        if (!interior_star(v, cells)) return false;
         double before = 1;
         std::vector<int> around;
         for (int c : cells) {

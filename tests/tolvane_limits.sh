@@ -109,6 +109,39 @@ for script in pipe zero; do
         fail "$script.pde as the script: $(cat "$work/err")"
 done
 
+# Regression: a path written on one line longer than 65 519 characters was
+# refused. A generated polygon on one line of 100 000 characters runs, and
+# an error late on such a line is placed at its own line and column.
+# long_path N TAIL: the region's path through N vertices on a circle, TAIL
+# written before its CLOSE; the line's length before TAIL goes to long.cols.
+long_path() {
+    awk -v n="$1" -v tail="$2" -v cols="$work/long.cols" 'BEGIN {
+        pi = atan2(0, -1)
+        line = "  REGION 1 START(1,0) VALUE(u)=0 LINE"
+        for (k = 1; k < n; ++k) line = line sprintf(" TO (%.45f,%.45f)", cos(2 * pi * k / n), sin(2 * pi * k / n))
+        print length(line) >cols
+        printf "%s%s TO CLOSE\n", line, tail }'
+}
+{
+    printf "${head}SELECT NGRID = 1\n${eqs}BOUNDARIES\n"
+    long_path 1000 ""
+    printf "END\n"
+} >"$work/long_line.pde"
+run 0 /S long_line.pde
+[ -e "$work/long_line.pg6" ] || fail "long_line: the run wrote no plot file"
+{
+    printf "${head}${eqs}BOUNDARIES\n"
+    long_path 1000 " TO (0.5,sqrt(-1))"
+    printf "END\n"
+} >"$work/long_error.pde"
+before=$(cat "$work/long.cols")
+[ "$before" -gt 65519 ] || fail "long_error: the path is only $before characters long"
+run 1 /S long_error.pde
+# The place of sqrt's argument list: after the vertices, " TO (0.5," and "sqrt".
+place="5:$((before + 9 + 4 + 1))"
+grep -qF "tolvane: $work/long_error.pde:$place: Square root of negative number (-1)" "$work/err" ||
+    fail "long_error: not the error at $place: $(cut -c1-300 "$work/err")"
+
 # Regression: a script of 10^6 lines answered SIGINT only after its whole
 # reading (115 s). The stop ends the run (status 2) within a minute.
 stopped() {

@@ -1,5 +1,6 @@
 // Script text files: the line window of a textfile, character reading with
-// positions, extraction; the list of script positions; the include group.
+// positions, extraction, lines stored in pieces; the list of script
+// positions; the include group.
 #include "baselib/textfile.h"
 
 #include "baselib/TraceGuard.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 // ---------------------------------------------------------------- textfile
 
@@ -100,6 +102,58 @@ bool textfile::load_lines(const char* path_name, const bstringvector& text)
     return true;
 }
 
+bool textfile::load_lines(const char* path_name, const textlines& text)
+{
+    TraceGuard tg("textfile::load_lines");
+    load_lines(path_name, text.stored);
+    if (text.count() < text.stored.length()) starts = text.starts; // some line is in pieces
+    return true;
+}
+
+// The text's line that holds the stored line (0 before the first).
+int textfile::text_line(int stored) const
+{
+    if (starts.empty()) return stored;
+    return static_cast<int>(std::upper_bound(starts.begin(), starts.end(), stored) -
+                            starts.begin());
+}
+
+// The stored line where the text's line begins; one past the last stored
+// line for the line after the last.
+int textfile::first_piece(int text_line_number) const
+{
+    if (starts.empty()) return text_line_number;
+    const int n = static_cast<int>(starts.size());
+    return starts[static_cast<std::size_t>(std::clamp(text_line_number, 1, n) - 1)];
+}
+
+// The columns of the text's line held by the pieces before the stored line.
+int textfile::piece_offset(int stored) const
+{
+    if (starts.empty() || stored < 1) return 0;
+    return (stored - first_piece(text_line(stored))) * textlines::piece_length;
+}
+
+// Whether the next stored line is the next piece of the same line.
+bool textfile::continued(int stored) const
+{
+    return !starts.empty() && stored >= 1 && stored + 1 < first_piece(text_line(stored) + 1);
+}
+
+// The stored line and its column that hold the column of the text's line;
+// a column past the line's end stays in its last piece.
+void textfile::to_stored(int line_number, int column, int& stored, int& piece_column) const
+{
+    stored = line_number;
+    piece_column = column;
+    if (starts.empty()) return;
+    const int first = first_piece(line_number);
+    const int pieces = first_piece(line_number + 1) - first;
+    const int k = std::clamp((column - 1) / textlines::piece_length, 0, std::max(pieces - 1, 0));
+    stored = first + k;
+    piece_column = column - k * textlines::piece_length;
+}
+
 // Moves the last lines of the window to its front and reads on behind them;
 // true when a line after the former last line is now held.
 bool textfile::refill()
@@ -116,10 +170,15 @@ bool textfile::refill()
     return last > old_last;
 }
 
+// The whole line, its pieces one after the other.
 void textfile::echo() const
 {
     TraceGuard tg("textfile::echo");
-    if (listing) std::fprintf(listing, "%5d| %s\n", line, lines[line - base].c_str());
+    if (!listing) return;
+    std::fprintf(listing, "%5d| %s", text_line(line), lines[line - base].c_str());
+    for (int s = line; continued(s); ++s)
+        std::fputs(lines[s + 1 - base].c_str(), listing);
+    std::fputc('\n', listing);
 }
 
 void textfile::rewind()
@@ -132,18 +191,21 @@ void textfile::rewind()
     next_line();
 }
 
+// To the first piece of the next line of the text.
 int textfile::next_line()
 {
     TraceGuard tg("textfile::next_line");
-    if (line >= last && (!more || !refill())) return 0;
-    line++;
+    const int next = first_piece(text_line(line) + 1);
+    if (next > last && (!more || !refill())) return 0;
+    line = starts.empty() ? line + 1 : next;
     col = 1;
     echo();
     return line - base;
 }
 
 // The next character: given-back characters first; each line that has
-// characters ends with a line feed; empty lines give nothing; 0 at the end.
+// characters ends with a line feed (the pieces of a line are read on without
+// one); empty lines give nothing; 0 at the end.
 int textfile::getc()
 {
     if (back.length() > 0) return static_cast<unsigned char>(back.pop_char());
@@ -152,6 +214,11 @@ int textfile::getc()
         const bstring& text = lines[line - base];
         int n = text.length();
         if (col <= n) return static_cast<unsigned char>(text.c_str()[col++ - 1]);
+        if (continued(line)) {
+            line++;
+            col = 1;
+            continue;
+        }
         if (col == n + 1 && n > 0) {
             col++;
             return '\n';
@@ -178,8 +245,8 @@ void textfile::get_location(Thrower& where) const
 {
     TraceGuard tg("textfile::get_location");
     where.file = this;
-    where.col = col - back.length();
-    where.line = line;
+    where.col = piece_offset(line) + col - back.length();
+    where.line = text_line(line);
 }
 
 // Characters given back belong to the old position and are dropped.
@@ -187,8 +254,7 @@ void textfile::seek(int line_number, int column)
 {
     TraceGuard tg("textfile::seek");
     if (!holds(line_number)) rt_exception::raise_uncle("SEEK outside buffer.");
-    line = line_number;
-    col = column;
+    to_stored(line_number, column, line, col);
     back.assign_cstr("");
 }
 
@@ -197,20 +263,33 @@ void textfile::extract(bstring& out, int line1, int col1, int line2, int col2) c
     TraceGuard tg("textfile::extract");
     if (coded()) rt_exception::raise_uncle("Can't EXTRACT from encrypted text");
     if (!holds(line1) || !holds(line2)) rt_exception::raise_uncle("EXTRACT outside buffer.");
+    out.append_cstr(text_between(line1, col1, line2, col2).c_str());
+}
+
+std::string textfile::text_between(int line1, int col1, int line2, int col2) const
+{
+    TraceGuard tg("textfile::text_between");
+    std::string out;
+    if (!holds(line1) || !holds(line2)) return out;
     for (int l = line1; l <= line2; l++) {
-        const bstring& text = lines[l - base];
-        int from = l == line1 ? std::max(col1, 1) : 1;
-        int to = l == line2 ? std::min(col2 - 1, text.length()) : text.length();
-        for (int c = from; c <= to; c++)
-            out.append_char(text.c_str()[c - 1]);
-        if (l < line2) out.append_char(' ');
+        const int from = l == line1 ? std::max(col1, 1) : 1;
+        const int to = l == line2 ? col2 - 1 : std::numeric_limits<int>::max();
+        for (int s = first_piece(l), end = first_piece(l + 1); s < end; ++s) {
+            const bstring& text = lines[s - base];
+            const int offset = piece_offset(s);
+            const int a = std::max(from - offset, 1), b = std::min(to - offset, text.length());
+            if (a <= b) out.append(text.c_str() + a - 1, static_cast<std::size_t>(b - a + 1));
+        }
+        if (l < line2) out += ' ';
     }
+    return out;
 }
 
 void textfile::close()
 {
     TraceGuard tg("textfile::close");
     lines.release(true);
+    starts.clear();
     if (file.state() == bfilio::reading || file.state() == bfilio::at_end) file.closeget();
     loaded = more = false;
     col = 1;
@@ -226,6 +305,22 @@ void textfile::destruct()
     back = bstring();
     label = bstring();
     from = Thrower();
+}
+
+// ---------------------------------------------------------------- textlines
+
+void textlines::append(const char* text, std::size_t length)
+{
+    TraceGuard tg("textlines::append");
+    do {
+        const std::size_t n = std::min(length, static_cast<std::size_t>(piece_length));
+        bstring piece(static_cast<int>(n), 0);
+        if (n > 0) std::memcpy(&piece.at(1), text, n);
+        stored.append(piece);
+        text += n;
+        length -= n;
+    } while (length > 0);
+    starts.push_back(stored.length() + 1);
 }
 
 // ---------------------------------------------------------------- textlocvector
@@ -303,6 +398,17 @@ textfilegroup::~textfilegroup()
 
 bool textfilegroup::nest_file(const char* path, const bstringvector* text)
 {
+    return nest(path, text, nullptr);
+}
+
+bool textfilegroup::nest_file(const char* path, const textlines& text)
+{
+    return nest(path, nullptr, &text);
+}
+
+// From the lines, or the long lines, or else the file.
+bool textfilegroup::nest(const char* path, const bstringvector* text, const textlines* long_text)
+{
     TraceGuard tg("textfilegroup::nest_file");
     bstring wanted(path);
     int found = 0;
@@ -319,13 +425,15 @@ bool textfilegroup::nest_file(const char* path, const bstringvector* text)
     }
     auto* f = new textfile;
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(textfile)));
-    bool ok = text ? f->load_lines(path, *text) : f->open_file(path, textfile::include_lines);
+    bool ok = long_text ? f->load_lines(path, *long_text)
+              : text    ? f->load_lines(path, *text)
+                        : f->open_file(path, textfile::include_lines);
     if (!ok) {
         delete f;
         threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(textfile)));
         return false;
     }
-    if (text) f->rewind(); // ready at its first line, as a file opened from disk
+    if (text || long_text) f->rewind(); // ready at its first line, as a file opened from disk
     stack[nesting++] = curno;
     files[++nfiles] = f;
     curno = nfiles;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -149,12 +150,12 @@ int next_base(parse_pde& pp)
 // Reads a script file as bytes into lines: LF, CR and CR LF end a line, the
 // end-of-file character 26 ends the text, a UTF-8 byte-order mark at the start
 // is dropped. The text is kept as UTF-8: a file that is not valid UTF-8 was
-// written in Latin-1 (an older editor's default) and is turned into it. False, with why (words
-// that follow the file's name), when the file cannot be opened or is not a regular file of at
-// most 2^31 bytes (a device or a pipe would never end, nor be waited on); a line too long for
-// the text store or a NUL byte is a script error at where. A stop request of the run (problem:
-// may be null) ends a long read.
-bool read_script_lines(const char* path, bstringvector& lines, Thrower where, pdedat* problem,
+// written in Latin-1 (an older editor's default) and is turned into it. Lines may be of any
+// length (a generated path on one line). False, with why (words that follow the file's name),
+// when the file cannot be opened or is not a regular file of at most 2^31 bytes (a device or a
+// pipe would never end, nor be waited on); a NUL byte is a script error at where. A stop request
+// of the run (problem: may be null) ends a long read.
+bool read_script_lines(const char* path, textlines& lines, Thrower where, pdedat* problem,
                        std::string& why, bool& missing)
 {
     TraceGuard tg("rdpde::read_script_lines");
@@ -162,7 +163,7 @@ bool read_script_lines(const char* path, bstringvector& lines, Thrower where, pd
     std::string bytes;
     why = rdpath::read_regular(path, max_script_bytes, bytes, missing);
     if (!why.empty()) return false;
-    lines.create(0, 0);
+    lines = textlines();
     std::size_t start = 0, n = bytes.size();
     // The byte-order mark that editors write before UTF-8 text is no part of it.
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
@@ -182,15 +183,14 @@ bool read_script_lines(const char* path, bstringvector& lines, Thrower where, pd
         if (problem && (number & 1023) == 0) problem->tick();
         std::size_t len = end - start;
         if (own_lines) where = Thrower(nullptr, 1, number); // errors of the script itself
-        if (len > std::size_t(bstring::max_length))
+        if (len > std::size_t(std::numeric_limits<int>::max() - 1))
             where.parse_error(threadinfo::format("Line %d of %s is longer than %d characters",
-                                                 number, path, bstring::max_length));
+                                                 number, path,
+                                                 std::numeric_limits<int>::max() - 1));
         if (std::memchr(bytes.data() + start, 0, len))
             where.parse_error(threadinfo::format("Illegal Character (a NUL byte) on line %d of %s",
                                                  number, path));
-        bstring line(int(len), 0);
-        if (len > 0) std::memcpy(&line.at(1), bytes.data() + start, len);
-        lines.append(line);
+        lines.append(bytes.data() + start, len);
         if (end < n && bytes[end] == '\r' && end + 1 < n && bytes[end + 1] == '\n') ++end;
         start = end + 1;
     }
@@ -245,7 +245,7 @@ void include_file(parse_pde& pp, const bstring& name)
             refuse_cycle(pp.files.file(k), here, name);
             entered = pp.files.nest_file(tries[i].c_str(), nullptr);
         } else {
-            bstringvector lines;
+            textlines lines;
             std::string why;
             bool missing = false;
             if (!read_script_lines(tries[i].c_str(), lines, here, pp.problem, why, missing)) {
@@ -255,7 +255,7 @@ void include_file(parse_pde& pp, const bstring& name)
             }
             if (pp.files.count() >= textfilegroup::max_files)
                 here.parse_error("Too many include files", "\n", name.c_str());
-            entered = pp.files.nest_file(tries[i].c_str(), &lines);
+            entered = pp.files.nest_file(tries[i].c_str(), lines);
         }
         if (!entered) continue;
         pp.files.current()->set_origin(here, name);
@@ -734,13 +734,14 @@ bool rdpde::initialize(parse_pde& pp, const char* path, const bstringvector* lin
     pp.files.destruct();
     pp.lexer.attach(nullptr, nullptr);
     pp.lexer.reset();
-    bstringvector text;
-    if (!lines) {
+    if (lines) {
+        if (!pp.files.nest_file(path, lines)) return false;
+    } else {
+        textlines text;
         bool missing = false;
         if (!read_script_lines(path, text, Thrower(), pp.problem, pp.unread, missing)) return false;
-        lines = &text;
+        if (!pp.files.nest_file(path, text)) return false;
     }
-    if (!pp.files.nest_file(path, lines)) return false;
     pp.folder = rdpath::folder_of(path);
     pp.listing = threadinfo::current()->dbf;
     pp.lexer.attach(pp.files.current(), pp.listing);

@@ -325,15 +325,7 @@ void rdplot::argtext(parse_pde&, bstring& out, const Thrower& from, const Throwe
     if (!f || from.file != f) return;
     const int l1 = from.line, l2 = to.line;
     if (l1 > l2 || (l1 == l2 && from.col >= to.col)) return;
-    if (!f->holds(l1) || !f->holds(l2)) return;
-    std::string s;
-    for (int l = l1; l <= l2 && s.size() <= static_cast<std::size_t>(bstring::max_length); ++l) {
-        const bstring& text = f->line_text(l);
-        const int a = l == l1 ? std::max(from.col, 1) : 1;
-        const int b = l == l2 ? std::min(to.col - 1, text.length()) : text.length();
-        if (a <= b) s.append(text.c_str() + a - 1, static_cast<std::size_t>(b - a + 1));
-        if (l < l2) s += ' ';
-    }
+    std::string s = f->text_between(l1, from.col, l2, to.col);
     std::replace(s.begin(), s.end(), '\t', ' ');
     const std::size_t first = s.find_first_not_of(' ');
     if (first == std::string::npos) return;

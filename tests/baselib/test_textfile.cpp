@@ -211,6 +211,67 @@ TEST_F(textfile_test, extract_joins_lines_with_one_blank)
     EXPECT_EQ(read_chars(t, 6), "efgh\nx");
 }
 
+// Regression: a line longer than a stored string was refused; its pieces now
+// read as one line, with the line's own columns in every place.
+TEST_F(textfile_test, a_line_longer_than_a_string_reads_as_one_line)
+{
+    const int piece = textlines::piece_length;
+    std::string long_line;
+    for (int i = 0; long_line.size() < std::size_t(2 * piece + 100); ++i)
+        long_line += std::to_string(i) + ' ';
+    const int n = static_cast<int>(long_line.size());
+    textlines text;
+    for (const std::string& l : {std::string("first"), long_line, std::string(), std::string("z")})
+        text.append(l.data(), l.size());
+    EXPECT_EQ(text.count(), 4);
+    EXPECT_EQ(text.stored.length(), 6); // three pieces for the long line
+
+    FILE* listing = std::tmpfile();
+    ASSERT_NE(listing, nullptr);
+    {
+        textfilegroup g;
+        ASSERT_TRUE(g.nest_file("long", text));
+        textfile& t = *g.current();
+        EXPECT_EQ(t.last_line(), 4);
+        EXPECT_EQ(read_chars(t, 6), "first\n");
+        // The characters at each piece's end and start, with their places.
+        for (int c : {1, piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 1, n}) {
+            SCOPED_TRACE(c);
+            t.seek(2, c);
+            Thrower w;
+            t.get_location(w);
+            EXPECT_EQ(w.line, 2);
+            EXPECT_EQ(w.col, c);
+            EXPECT_EQ(t.line_number(), 2);
+            EXPECT_EQ(t.column(), c);
+            const std::string rest = read_chars(t, n - c + 3);
+            const std::string expected = long_line.substr(std::size_t(c - 1)) + "\nz";
+            EXPECT_TRUE(rest == expected)
+                << "read " << rest.size() << " characters ending "
+                << rest.substr(rest.size() - std::min<std::size_t>(rest.size(), 9));
+            t.ungetc('z');
+            t.get_location(w);
+            EXPECT_EQ(w.line, 4);
+            EXPECT_EQ(w.col, 1);
+        }
+        EXPECT_EQ(t.text_between(1, 3, 2, 4), "rst " + long_line.substr(0, 3));
+        EXPECT_TRUE(t.text_between(2, piece - 1, 2, 2 * piece + 3) ==
+                    long_line.substr(std::size_t(piece - 2), std::size_t(piece + 4)));
+        EXPECT_EQ(t.text_between(2, n - 1, 4, 2), long_line.substr(std::size_t(n - 2)) + "  z");
+        bstring out;
+        t.extract(out, 2, piece - 2, 2, piece + 3);
+        EXPECT_EQ(std::string(out.c_str()), long_line.substr(std::size_t(piece - 3), 5));
+        EXPECT_EQ(uncle_text([&] { t.seek(5, 1); }), "SEEK outside buffer.");
+        t.set_listing(listing);
+        t.rewind();
+        EXPECT_TRUE(read_chars(t) == "first\n" + long_line + "\nz\n");
+    }
+    // Echoed whole, once.
+    EXPECT_TRUE(file_text(listing) ==
+                "    1| first\n    2| " + long_line + "\n    3| \n    4| z\n");
+    std::fclose(listing);
+}
+
 TEST_F(textfile_test, window_refills_keeping_five_lines)
 {
     std::string content, expected, listed;

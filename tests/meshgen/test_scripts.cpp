@@ -460,3 +460,25 @@ TEST(Scripts, AnExtrudedFeatureBelowTheResolutionIsRefusedAsInThePlane)
         EXPECT_EQ(solid.error_line, 8) << solid.error;
     }
 }
+
+TEST(Scripts, AGeneratedPathOnOneLineOfAnyLengthMeshes)
+{
+    // Regression: a path written on one line longer than 65 519 characters
+    // was refused ("Line 5 of ... is longer than 65519 characters"): script
+    // lines were kept as strings of that limit.
+    const int n = 1000;
+    const double pi = 3.14159265358979323846;
+    std::string line = "  REGION 1 START(1,0) VALUE(u)=0 LINE";
+    char vertex[120];
+    for (int k = 1; k < n; ++k) {
+        const double t = 2 * pi * k / n;
+        std::snprintf(vertex, sizeof vertex, " TO (%.45f,%.45f)", std::cos(t), std::sin(t));
+        line += vertex;
+    }
+    line += " TO CLOSE\n";
+    ASSERT_GT(line.size(), 65519u);
+    scriptgrid s("TITLE 'long line'\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n" + line +
+                 "END\n");
+    ASSERT_TRUE(s.read) << s.error;
+    expect_valid(s, 0.5 * n * std::sin(2 * pi / n));
+}

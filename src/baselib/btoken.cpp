@@ -283,7 +283,10 @@ void btoken::read_word(int c)
     TraceGuard tg("btoken::read_word");
     wordtext.assign_cstr("");
     for (;;) {
-        wordtext.append_char(static_cast<char>(c));
+        if (wordtext.length() < bstring::max_length)
+            wordtext.append_char(static_cast<char>(c));
+        else
+            err = long_token;
         c = getc();
         int k = cls(c);
         if (k != c_word && k != c_word_more && k != c_word_digit) break;
@@ -305,7 +308,10 @@ void btoken::read_string(int quote)
             err = open_string;
             return;
         }
-        strtext.append_char(static_cast<char>(c));
+        if (strtext.length() < bstring::max_length)
+            strtext.append_char(static_cast<char>(c));
+        else
+            err = long_token;
     }
 }
 

@@ -23,6 +23,7 @@ public:
         setup_conflict = 4, // a set-up call conflicted with an earlier one
         illegal_char = 5,   // a stray closing comment character, an exponent without digits
         real_overflow = 6,  // a real number beyond the range of a double
+        long_token = 7,     // a word or string longer than a string holds (read to its end)
     };
     // Character classes (entries of the class table).
     enum Class {

@@ -124,6 +124,8 @@ const char* lexer_message(int error)
         return "Illegal Character";
     case btoken::real_overflow:
         return "Number out of range (a real number is at most 1.7976931348623157e308)";
+    case btoken::long_token:
+        return "A name or text longer than 65519 characters";
     }
     return nullptr;
 }

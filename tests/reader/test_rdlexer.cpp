@@ -184,6 +184,19 @@ TEST(rdlexer, strings_end_at_their_quote_and_never_at_a_control_character)
     check_rows(rows, std::size(rows));
 }
 
+// Regression: a text or name longer than a string holds, possible once lines
+// may be of any length, ended the read with an internal error.
+TEST(rdlexer, texts_and_names_longer_than_a_string_holds_are_errors_at_their_end)
+{
+    const std::string many(70000, 'x');
+    for (const std::string& text : {"'" + many + "' ", many + " "}) {
+        SCOPED_TRACE(text.substr(0, 3));
+        lexed lx("a\n" + text);
+        EXPECT_EQ(lx.all(), "<identifier>:A ERROR A name or text longer than 65519 characters@2." +
+                                std::to_string(text.size()));
+    }
+}
+
 // A token's position is the line and the column just after it; CR, LF and
 // CR LF all end a line.
 TEST(rdlexer, positions_and_line_ends)

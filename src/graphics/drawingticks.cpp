@@ -125,8 +125,12 @@ int drawing::make_levels(double min, double max, int target, dvector& levels, bo
         i = t.first;
         j = t.last;
         if (extend) {
-            if (min < i * step) i--;
-            if (max > j * step) j++;
+            // A range end that lies on a level but for rounding (a uniform
+            // field's largest arrow, 1 + 1e-15) is on it: it added a level
+            // past the end, which the legend listed above its "max".
+            const double slack = 1e-6 * step;
+            if (min < i * step - slack) i--;
+            if (max > j * step + slack) j++;
         }
         if (j - i + 1 <= max_levels || c <= 1) break;
         c--;

@@ -95,6 +95,14 @@ TEST(levels, ends_are_pinned_to_the_range_and_extend_reaches_past_it)
          true,
          true,
          {0.0999999, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.000001}},
+        // Regression: ends a rounding error past a level added a level
+        // beyond them (a uniform field's arrows listed 1.0005 above max 1).
+        {"rounding past a level does not extend",
+         -1e-14,
+         1 + 1e-14,
+         true,
+         false,
+         {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -79,7 +79,10 @@ void drawing::legend_head(legendrows& r, const dvector& levels, bool show_range,
     set_color(palette::plot().black);
     line(1, r.y + 0.5, r.width, r.y + 0.5);
     r.y -= 1;
-    const double limit = group < 2 ? r.width / 2 : r.width;
+    // The values of a second group stand in the right half; a legend of one
+    // group keeps its whole width for them (held to the left half, a colour
+    // legend's values of five or more digits ran into its ticks).
+    const double limit = group == 1 ? r.width / 2 : r.width;
     r.label_x = group < 2 ? 1 : r.width / 2;
     r.value_x = std::min(r.label_x + r.digits + 4, limit);
     if (show_range) {

@@ -15,6 +15,7 @@ import sys
 
 from PIL import Image, ImageChops, ImageStat
 
+import storedplots
 from storedplots import read_view, reader
 from checks import check, finish, png_of_size
 import frames
@@ -121,6 +122,61 @@ try:
     check("pg6 end record", r.text() == "END" and r.take("i") == before and r.at == len(r.data))
 except (OSError, ValueError, struct.error) as e:
     check("pg6 parse", False, repr(e))
+
+# ---- legends: the values a painted legend lists lie within its range.
+# Regression: the arrows of the uniform field grad(u) = (1, 0) were listed
+# up to 1.0005 above "max 1.0000" (its largest arrow, 1 + 1e-15, counted as
+# past the level 1 and added a level beyond it).
+try:
+    _, groups = storedplots.read_file(path("pictures.pg6"))
+    for rec in groups[0]["records"]:
+        texts = rec["texts"][2]
+        if "max" not in texts or "min" not in texts:
+            continue
+        top, bottom = float(texts[texts.index("max") + 1]), float(texts[texts.index("min") + 1])
+        values = [float(t) for t in texts[texts.index("max") + 2:texts.index("min")]
+                  if t.strip().replace(".", "", 1).lstrip("-").isdigit()]
+        check("legend of %s within max and min" % rec["title"],
+              values and max(values) <= top and min(values) >= bottom, str(texts))
+except (OSError, ValueError) as e:
+    check("legend ranges", False, repr(e))
+
+
+def tick_gaps(im):
+    """The pixels between the end of each tick of a colour legend (the dark
+    line right of its colour boxes) and the first ink of the value beside it,
+    in the rows just above and below the tick; negative where they overlap."""
+    w, h = im.size
+    px = im.load()
+    dark = lambda p: sum(p) < 300
+    x0, x1 = int(0.67 * w), int(0.97 * w)
+    xb = max(x for x in range(x0, x1) for y in range(int(0.1 * h), int(0.9 * h), 3)
+             if is_colour(px[x, y]))
+    boxed = [y for y in range(h) if is_colour(px[xb - 3, y])]
+    gaps = []
+    for y in range(boxed[0] - 2, boxed[-1] + 3):
+        if not dark(px[xb + 2, y]) or dark(px[xb + 2, y - 1]):
+            continue
+        x = xb + 2
+        while x < x1 and dark(px[x, y]):
+            x += 1
+        if x - xb > 0.5 * (x1 - x0):
+            continue  # the rule under the legend's labels
+        ink = [xx for yy in (y - 3, y - 2, y + 2, y + 3) for xx in range(xb + 2, x1)
+               if sum(px[xx, yy]) < 600]
+        gaps.append(min(ink) - x if ink else w)
+    return gaps
+
+
+# Regression: the values of the VECTOR legend (six digits, 0.9995) ran into
+# the ticks beside them (the value column was held to half the strip).
+for name in ("pictures_01.png", "pictures_04.png"):
+    try:
+        gaps = tick_gaps(Image.open(path(name)).convert("RGB"))
+        check(name + " legend values clear of their ticks", len(gaps) > 15 and min(gaps) >= 2,
+              str(gaps))
+    except (OSError, ValueError) as e:
+        check(name + " legend ticks", False, repr(e))
 
 # ---- the EMF: records from the header to the end record
 try:

@@ -41,6 +41,23 @@ inline constexpr pagewindow frame{0.02f, 0.097f, 0.66f, 0.95f};
 inline constexpr pagewindow legend{0.67f, 0.10f, 0.97f, 0.93f};
 } // namespace pagewindows
 
+// The text sizes the page layouts leave room for. A raster picture draws no
+// text below least_pixels high (its digits would be a blur), so in a small
+// picture every text grows beyond the share of the page it was laid out in.
+// Layouts that stack lines of text keep them far enough apart for the
+// smallest picture (PNG(320), 240 pixels high): a line of least_pixels with
+// its descenders and a blank row, and room for the descenders of the lowest.
+namespace pagetext {
+inline constexpr int least_pixels = 9;
+inline constexpr double least_pitch = 11.0 / 240;  // share of the page's height
+inline constexpr double least_descent = 3.0 / 240; // below the lowest base line
+// least_pitch in the units of a list drawn into the page window w.
+constexpr double least_pitch_in(const pagewindow& w)
+{
+    return least_pitch / (w.y2 - w.y1);
+}
+} // namespace pagetext
+
 class playlist
 {
 public:

@@ -191,7 +191,7 @@ private:
     std::uint64_t font_key = 0;
     int ascent = 0, descent = 0;
 
-    static constexpr int least_pixels = 9;
+    static constexpr int least_pixels = pagetext::least_pixels;
     static constexpr int least_fit_pixels = 7; // a text made to fit the width
 
     static QPoint q(lpoint p) { return QPoint(p.x, p.y); }

@@ -7,6 +7,7 @@
 #include "baselib/bstring.h"
 #include "baselib/version.h"
 #include "graphics/drawing.h"
+#include "graphics/playlist.h"
 #include "mesh/compmesh.h"
 #include "mesh/treeval.h"
 #include "plots/exporter.h"
@@ -20,6 +21,7 @@
 #include "trees/plotrec.h"
 #include "trees/tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -93,6 +95,23 @@ double report_value(const plotrec& rec, pdedat* p, int i)
 bool has_expression(const plotrec& rec, int i)
 {
     return i <= rec.built_reports.count() && rec.built_reports[i] != nullptr;
+}
+
+// The base lines of the page's two bottom lines: a text height above the
+// bottom and above each other, or as far apart as a small picture's texts
+// need (there the two lines were drawn into each other), the lower one sunk
+// towards the bottom to keep both under the plot frame.
+struct footer
+{
+    double status = 0, info = 0;
+};
+
+footer footer_lines(const plotstyle& s)
+{
+    const double line = 1.0 / std::max(s.title_divisor, 1);
+    const double pitch = std::max(line, pagetext::least_pitch);
+    const double info = std::max(2 * line - pitch, pagetext::least_descent);
+    return {info + pitch, info};
 }
 
 // The eigenvalue list's frame texts: title, time stamp, program name and
@@ -180,8 +199,9 @@ void doplot::plot_labels(drawing& canvas, const plotrec& rec, pdedat* p, bool wi
     canvas.text_center(0, 0);
     canvas.text_at(0.02, 0.95, p->title_text.c_str());
     canvas.set_font(s.font, s.number_divisor, 0, 0);
-    canvas.text_at(0.02, 2.0 / s.title_divisor, status_string(p).c_str());
-    canvas.text_at(0.02, 1.0 / s.title_divisor, info.c_str());
+    const footer at = footer_lines(s);
+    canvas.text_at(0.02, at.status, status_string(p).c_str());
+    canvas.text_at(0.02, at.info, info.c_str());
     canvas.text_center(1, 0);
     canvas.text_at(0.97, 0.95, p->start_text.c_str());
     canvas.text_center(1, 1);

@@ -15,6 +15,22 @@ import storedplots
 from checks import check, finish
 
 run = sys.argv[1]
+
+
+def ink_bands(im, rows, columns):
+    """The runs of rows (first, last + 1) that hold dark pixels in the columns."""
+    px = im.load()
+    bands, top = [], None
+    for y in list(rows) + [None]:
+        inked = y is not None and any(sum(px[x, y][:3]) < 300 for x in columns)
+        if inked and top is None:
+            top = y
+        elif not inked and top is not None:
+            bands.append((top, y if y is not None else rows[-1] + 1))
+            top = None
+    return bands
+
+
 modes = 6
 records = []
 
@@ -100,6 +116,14 @@ if pictures and records:
     pitch = (dark[-1] - dark[0]) / (len(values) - 1) if len(values) > 1 and dark else 0
     check("legend rows readable", len(values) >= 10 and pitch >= 8, "%d values, %.1f pixels apart"
           % (len(values), pitch))
+
+# Regression: at 320 the page's two bottom lines (the status line and the
+# mode's line under it) were drawn into each other. At the left edge, where
+# only they stand, below the plot they are two bands of ink apart.
+for m, im in enumerate(pictures, 1):
+    w, h = im.size
+    bands = ink_bands(im, range(int(0.8 * h), h), range(int(0.07 * w)))
+    check("mode %d bottom lines apart" % m, len(bands) == 2, str(bands))
 
 # Every mode draws its own contours: no two pictures are the same.
 for i in range(len(pictures)):

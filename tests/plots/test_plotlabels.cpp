@@ -8,6 +8,7 @@
 #include "baselib/version.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlistset.h"
+#include "graphics/playlist.h"
 #include "plots/doplot.h"
 #include "problem/plotstyle.h"
 
@@ -167,14 +168,11 @@ TEST_F(PageTexts, ThePageFrameHoldsTitleStatusAndTimeStamp)
         drawing canvas(nullptr, &style);
         doplot::plot_labels(canvas, rec, p, true);
         const std::vector<placed> texts = texts_of(*canvas.lists()->list(0));
-        const double step = 1.0 / style.title_divisor;
         struct row
         {
             const char* start;
             double x, y, h, v;
         } rows[] = {{"frame test", 0.02, 0.95, 0, 0},
-                    {"frame:  Grid#0", 0.02, 2 * step, 0, 0},
-                    {"Integral=  0.49999", 0.02, step, 0, 0}, // the integral of x
                     {p->start_text.c_str(), 0.97, 0.95, 1, 0},
                     {version::version_number, 0.97, 0.95, 1, 1}};
         for (const row& r : rows) {
@@ -186,6 +184,18 @@ TEST_F(PageTexts, ThePageFrameHoldsTitleStatusAndTimeStamp)
             EXPECT_EQ(t->h, r.h);
             EXPECT_EQ(t->v, r.v);
         }
+        // The status line over the information line (the integral of x),
+        // both under the plot frame, a line of the smallest picture apart
+        // (they were a fortieth of the page apart and ran into each other
+        // at 320 x 240).
+        const placed* status_line = find_text(texts, "frame:  Grid#0");
+        const placed* info = find_text(texts, "Integral=  0.49999");
+        ASSERT_NE(status_line, nullptr);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(status_line->x, info->x);
+        EXPECT_GE(status_line->y - info->y, pagetext::least_pitch - 1e-9);
+        EXPECT_GE(info->y, pagetext::least_descent - 1e-9);
+        EXPECT_LE(status_line->y, 0.097 - pagetext::least_pitch * 0.7);
     });
 }
 

@@ -80,17 +80,18 @@ void check_node_limit(const pdedat* problem, const domain& d)
 } // namespace
 
 // The front decides sides and crossings from differences of coordinates: a
-// boundary spacing of fewer than 10^8 steps of the numbers near the domain
-// (a feature tiny beside its distance from the origin) leaves those
-// differences mostly rounding, and the front tangles. Refused at the edge
-// with the finest spacing, before meshing.
+// boundary spacing of fewer than 10^3 steps of the numbers near the domain
+// (a feature tiny beside its distance from the origin) cannot place a cell's
+// nodes to a thousandth of its size, and its sides and angles are then
+// mostly rounding. Refused at the edge with the finest spacing, before
+// meshing.
 void mesher2::check_resolution(const compmesh& m, const domain& d)
 {
     TraceGuard tg("mesher2::check_resolution");
     const double M = std::max({std::fabs(d.bnds.xmin), std::fabs(d.bnds.xmax),
                                std::fabs(d.bnds.ymin), std::fabs(d.bnds.ymax)});
     const double step = M * std::numeric_limits<double>::epsilon();
-    const double needed = 1e8 * step;
+    const double needed = 1e3 * step;
     double finest = 1e300;
     int at_edge = 0;
     dpoint3 at{0, 0, 0};
@@ -107,7 +108,7 @@ void mesher2::check_resolution(const compmesh& m, const domain& d)
     d.edges.edge(at_edge).source.parse_error(
         threadinfo::format("The boundary spacing %g at (%.12g,%.12g) is below the resolution\n"
                            "of its coordinates: numbers near %g are %g apart, and a cell\n"
-                           "needs at least %g (10^8 such steps) to be meshed reliably.\n"
+                           "needs at least %g (10^3 such steps) to be meshed reliably.\n"
                            "Move the domain nearer the origin or enlarge the feature.",
                            finest, at.x, at.y, M, step, needed));
 }

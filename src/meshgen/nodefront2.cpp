@@ -777,8 +777,8 @@ bool nodefront2::growfront2(const char* name, int r)
         meshlog::line("FRONT LEFT IN REGION %d: %d NODES\n", r, live_nodes);
         for (int n = 1; n <= work->nnodes; ++n)
             if (work->node_live(n))
-                meshlog::line("  NODE %d AT (%g,%g) TARGET %d COS %g NEXT %d\n", n, work->xyz[n].x,
-                              work->xyz[n].y, node_map[n], leg_cosine[n],
+                meshlog::line("  NODE %d AT (%.17g,%.17g) TARGET %d COS %g NEXT %d\n", n,
+                              work->xyz[n].x, work->xyz[n].y, node_map[n], leg_cosine[n],
                               out_seg(n) ? seg_end(out_seg(n)) : 0);
         char text[64];
         std::snprintf(text, sizeof text, "Frontal Mesh not Closed!");

@@ -216,11 +216,11 @@ bool nodefront2::short_loop_inverted(int, const dpoint3& x, int first, int last)
         q = seg_end(s);
         if (k == 2) return false;
     }
+    // Taken about the loop's first point: about the origin, the products of
+    // coordinates far from it round away an area as small as the loop's.
     double area = 0;
-    for (int i = 0; i < n; ++i) {
-        const dpoint3 &u = pts[i], &v = pts[(i + 1) % n];
-        area += u.x * v.y - v.x * u.y;
-    }
+    for (int i = 1; i + 1 < n; ++i)
+        area += turn(pts[0], pts[i], pts[i + 1]);
     return !(area > 0);
 }
 

@@ -383,15 +383,19 @@ TEST(Scripts, ARandomPolygonWithHolesMeshesWhateverItsLastDigits)
 
 TEST(Scripts, AFeatureBelowTheCoordinatesResolutionIsRefusedAtItsEdge)
 {
-    // A square of side 1e-9 with its corner at (1,1) stopped with "Frontal
-    // Mesh not Closed!": its spacing is a few hundred thousand steps of the
-    // numbers near 1, and the front's sides and crossings were rounding.
-    // The same square near the origin meshes.
+    // Regression: a square of side 1e-9 with its corner at (1,1) stopped with
+    // "Frontal Mesh not Closed!" (sides up to 1e-7 did): the front took the
+    // turn of its last short loops from products of coordinates about the
+    // origin, which round away an area of (1e-8)^2 beside 1. Squares whose
+    // cells are too small for the coordinates to place their nodes are
+    // refused at the path.
     const struct
     {
         double corner, side;
         bool meshes;
-    } rows[] = {{1, 1e-9, false}, {1, 1e-7, false}, {1, 1e-5, true}, {1e-3, 1e-9, true}};
+    } rows[] = {{1, 1e-7, true},   {1, 1e-8, true},   {1, 1e-9, true},    {1, 1e-10, true},
+                {1, 1e-11, true},  {1, 1e-5, true},   {1e-3, 1e-9, true}, {1, 1e-13, false},
+                {1, 1e-15, false}, {1e6, 1e-5, true}, {1e6, 1e-8, false}};
     for (const auto& row : rows) {
         const double a = row.corner, b = row.corner + row.side;
         char path[300];
@@ -409,8 +413,9 @@ TEST(Scripts, AFeatureBelowTheCoordinatesResolutionIsRefusedAtItsEdge)
             const quality q = measure(*s.problem.mesh);
             EXPECT_EQ(s.problem.defect, 0);
             EXPECT_GT(q.min_area, 0);
+            EXPECT_GT(q.min_angle, 20.0);
             EXPECT_EQ(link_faults(*s.problem.mesh), 0);
-            EXPECT_NEAR(q.area, (b - a) * (b - a), 1e-6 * row.side * row.side);
+            EXPECT_NEAR(q.area, (b - a) * (b - a), 1e-9 * (b - a) * (b - a));
             continue;
         }
         EXPECT_FALSE(s.grid());

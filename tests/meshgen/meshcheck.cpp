@@ -1,5 +1,7 @@
 #include "meshcheck.h"
 
+#include "mesh/coremesh2.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -80,4 +82,18 @@ int meshtest::link_faults(const compmesh& m)
         }
     }
     return faults;
+}
+
+double meshtest::tet_volumes(const compmesh& m, int& flat)
+{
+    double sum = 0;
+    flat = 0;
+    for (int c = 1; c <= m.ncells; ++c) {
+        if (!m.cell_live(c)) continue;
+        const double v = coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
+                                               m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]);
+        flat += !(v > 0);
+        sum += v;
+    }
+    return sum;
 }

@@ -26,5 +26,8 @@ quality measure(const compmesh& m);
 // Live triangles whose side has no neighbour while an end node is interior,
 // or whose neighbour links are not mutual; 0 for a sound mesh.
 int link_faults(const compmesh& m);
+// The summed volume of the live tetrahedra; flat counts those without
+// volume (0 for a sound mesh).
+double tet_volumes(const compmesh& m, int& flat);
 
 } // namespace meshtest

@@ -1,6 +1,7 @@
 // Extruded scripts taken through the run's grid step: nodes that no face of
 // a layer region carries (the NODE POINTs inside it) end up in its
 // tetrahedra, and the nodes of periodic walls are paired across the walls.
+#include "meshcheck.h"
 #include "scriptgrid.h"
 
 #include "domain/domain.h"
@@ -35,21 +36,6 @@ int node_at(const compmesh& m, double x, double y, double z)
             std::fabs(m.xyz[i].y - y) < 1e-12 && std::fabs(m.xyz[i].z - z) < 1e-12)
             return i;
     return 0;
-}
-
-// The summed volume of the live tetrahedra; every one has volume.
-double tet_volumes(const compmesh& m, int& flat)
-{
-    double sum = 0;
-    flat = 0;
-    for (int c = 1; c <= m.ncells; ++c) {
-        if (!m.cell_live(c)) continue;
-        const double v = coremesh2::tet_volume(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
-                                               m.xyz[m.cellnodes(c, 3)], m.xyz[m.cellnodes(c, 4)]);
-        flat += !(v > 0);
-        sum += v;
-    }
-    return sum;
 }
 
 } // namespace

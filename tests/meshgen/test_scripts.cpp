@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -429,13 +431,16 @@ TEST(Scripts, AFeatureBelowTheCoordinatesResolutionIsRefusedAtItsEdge)
 // Regression: an extruded domain whose surfaces the plane mesher refuses (a
 // feature below the resolution of its coordinates) went on to its surface
 // fronts and ended "Frontal Mesh not Closed!"; it is refused before
-// meshing, at the same edge with the same message.
+// meshing, at the same edge with the same message. What the plane meshes,
+// the extruded body meshes too, filling its volume.
 TEST(Scripts, AnExtrudedFeatureBelowTheResolutionIsRefusedAsInThePlane)
 {
     const struct
     {
         double corner, side;
-    } rows[] = {{1, 1e-7}, {10, 1e-6}};
+        bool meshes;
+    } rows[] = {{1, 1e-7, true},   {10, 1e-6, true},  {1, 1e-9, true},    {1, 1e-11, true},
+                {1e6, 1e-5, true}, {1, 1e-12, false}, {10, 1e-11, false}, {1e6, 1e-8, false}};
     for (const auto& row : rows) {
         const double a = row.corner, b = row.corner + row.side;
         char path[300], extrusion[80];
@@ -453,6 +458,20 @@ TEST(Scripts, AnExtrudedFeatureBelowTheResolutionIsRefusedAsInThePlane)
                          std::string(extrusion) + tail);
         ASSERT_TRUE(plane.read) << plane.error;
         ASSERT_TRUE(solid.read) << solid.error;
+        if (row.meshes) {
+            const double area = (b - a) * (b - a), volume = area * row.side;
+            expect_valid(plane, area);
+            ASSERT_TRUE(solid.grid()) << solid.error;
+            // Exact to the coordinates' own resolution: a wall node may sit
+            // a step of the numbers near the body off its wall.
+            const double step = b * std::numeric_limits<double>::epsilon();
+            int flat = 0;
+            EXPECT_NEAR(tet_volumes(*solid.problem.mesh, flat), volume,
+                        std::max(1e-9, 4 * step / row.side) * volume);
+            EXPECT_EQ(flat, 0);
+            EXPECT_EQ(solid.problem.defect, 0);
+            continue;
+        }
         EXPECT_FALSE(plane.grid());
         EXPECT_FALSE(solid.grid());
         for (const scriptgrid* s : {&plane, &solid}) {

@@ -114,6 +114,36 @@ footer footer_lines(const plotstyle& s)
     return {info + pitch, info};
 }
 
+// The eigenvalue list's lines: from 0.784 down to 0.1 of the plot frame (and
+// a line above the status line at the bottom), the
+// lines that hold for every mode first (and a blank line), then a line per
+// mode, in columns. The lines stand a line of the smallest picture apart
+// (closer, a picture of 320 drew them into each other) in as many columns
+// as they need: two half a frame apart, or three that reach into the empty
+// legend strip; a list that three columns do not hold at that pitch stands
+// its lines closer to fit them.
+struct listlayout
+{
+    double pitch = 0, column_step = 0.5;
+    int per_column = 1;
+};
+
+listlayout list_layout(int fixed, int modes, double status)
+{
+    const double least = pagetext::least_pitch_in(pagewindows::frame);
+    const double first = 0.784, last = std::max(0.1, status + least);
+    const int head = fixed > 0 ? fixed + 1 : 0;
+    const auto fitting = [&](double pitch) {
+        return std::max(static_cast<int>((first - last) / pitch + 1e-9) + 1 - head, 1);
+    };
+    listlayout at;
+    at.pitch = least;
+    if (modes > 3 * fitting(at.pitch)) at.pitch = (first - last) / (head + (modes + 2) / 3 - 1);
+    at.per_column = fitting(at.pitch);
+    if (modes > 2 * at.per_column) at.column_step = 0.47;
+    return at;
+}
+
 // The eigenvalue list's frame texts: title, time stamp, program name and
 // version, status line.
 void list_frame(drawing& canvas, pdedat* p)
@@ -233,11 +263,9 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
         fixed += has_expression(*summary, i) && doplot::mode_dependent(summary->built_reports[i])
                      ? 0
                      : 1;
-    // Lines a third of their height apart; wider where the list fits in two
-    // columns so: a small picture raises its text to the smallest readable
-    // size, which drew the lines of a picture of 320 into each other.
-    const int lines = fixed + (fixed > 0 ? 1 : 0) + p->ctl.modes;
-    const double pitch = lines <= 2 * 15 ? 0.045 : 0.033;
+    const listlayout at =
+        list_layout(fixed, p->ctl.modes, 2.0 / std::max(canvas.style().title_divisor, 1));
+    const double pitch = at.pitch;
     // The lines that do not depend on the mode, once.
     int once = 0;
     for (int i = 1; i <= reports; ++i) {
@@ -253,9 +281,12 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
     if (once > 0) y -= pitch;
     const double top = y;
     double x = 0.05;
+    int in_column = 0;
     for (int m = 1; m <= p->ctl.modes; ++m) {
         std::string line = integer("Mode %3d: ", m);
-        if (summary) {
+        // A SUMMARY without a REPORT of the mode lists the eigenvalues as
+        // the list of no SUMMARY does (its lines were "Mode 1:" and nothing).
+        if (summary && reports > fixed) {
             p->mode = m;
             fitting::invalidate_fits(p, 3, 0);
             fitting::validate_fits(p, summary->fits);
@@ -271,7 +302,7 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
         canvas.text_at(x, y, line.c_str());
         if (f) std::fprintf(f, " %s\n", line.c_str());
         y -= pitch;
-        if (y < 0.1) y = top, x += 0.5;
+        if (++in_column == at.per_column) y = top, x += at.column_step, in_column = 0;
     }
     if (f) exporter::close_print_file(*summary, file);
 }

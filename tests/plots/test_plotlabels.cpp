@@ -199,8 +199,10 @@ TEST_F(PageTexts, ThePageFrameHoldsTitleStatusAndTimeStamp)
     });
 }
 
-// Forty eigenvalues: modes 1 to 21 in the first column, the rest in a second
-// one that starts again at the first mode's line.
+// Forty eigenvalues: the modes in order down columns that each start again
+// at the first mode's line, no two lines of a column closer than a line of a
+// picture of 320 (at the 0.033 they stood, 21 to a column, that picture
+// drew them into each other), every line anchored inside the plot frame.
 TEST_F(PageTexts, TheEigenvalueListRunsIntoASecondColumn)
 {
     const std::string text = "TITLE 'modes'\nSELECT NGRID = 3 MODES = 40\nVARIABLES u\n"
@@ -217,16 +219,30 @@ TEST_F(PageTexts, TheEigenvalueListRunsIntoASecondColumn)
         doplot::eig_list(canvas, p);
         const std::vector<placed> texts = texts_of(*canvas.lists()->list(1));
         EXPECT_NE(find_text(texts, "Eigenvalues:"), nullptr);
+        // Slightly closer than a full line: three columns of that pitch hold 39.
+        const double pitch = 0.95 * pagetext::least_pitch_in(pagewindows::frame);
+        const placed* before = nullptr;
+        int columns = 1;
         for (int m = 1; m <= 40; ++m) {
             SCOPED_TRACE(m);
             char line[64];
             std::snprintf(line, sizeof line, "Mode %3d: ", m);
             const placed* t = find_text(texts, line);
             ASSERT_NE(t, nullptr);
-            const int row = m <= 21 ? m - 1 : m - 22;
-            EXPECT_NEAR(t->x, m <= 21 ? 0.05 : 0.55, 1e-6);
-            EXPECT_NEAR(t->y, 0.784 - 0.033 * row, 1e-6);
+            EXPECT_GE(t->y, 0.1 - 1e-9);
+            EXPECT_LE(t->x, 1.0);
+            if (!before) {
+                EXPECT_NEAR(t->y, 0.784, 1e-6);
+            } else if (t->x == before->x) {
+                EXPECT_LE(t->y, before->y - pitch);
+            } else {
+                EXPECT_GE(t->x, before->x + 0.45);
+                EXPECT_NEAR(t->y, 0.784, 1e-6);
+                ++columns;
+            }
+            before = t;
         }
+        EXPECT_EQ(columns, 3);
         EXPECT_EQ(find_text(texts, "Mode   2: ")->text, "Mode   2:  3.0000000");
     });
 }
@@ -258,9 +274,9 @@ TEST_F(PageTexts, TheEigenvalueSummaryPrintsOncePerMode)
         EXPECT_NEAR(area->y, 0.784, 1e-6);
         const placed* first = find_text(texts, "Mode   1: ");
         ASSERT_NE(first, nullptr);
-        // A short list stands its lines wider apart (a picture of 320 drew
-        // lines 0.033 apart into each other).
-        EXPECT_NEAR(first->y, 0.784 - 2 * 0.045, 1e-6);
+        // A line and a blank line below, each a line of a picture of 320 (at
+        // 0.033 that picture drew them into each other).
+        EXPECT_NEAR(first->y, 0.784 - 2 * pagetext::least_pitch_in(pagewindows::frame), 1e-6);
     });
     const std::string body = printed.substr(printed.find("}\n") + 2);
     EXPECT_EQ(body, " area= 2.\n"

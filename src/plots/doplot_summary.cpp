@@ -5,6 +5,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "graphics/drawing.h"
+#include "graphics/playlist.h"
 #include "mesh/treeval.h"
 #include "plots/doplot.h"
 #include "plots/exporter.h"
@@ -39,6 +40,18 @@ int fitting_divisor(const plotrec& rec, int d, bool titled)
     return std::max(d, needed);
 }
 
+// The lines' distance in text heights: one, or a line of the smallest
+// picture where that is more (a picture of 320 drew lines one text height
+// apart into each other) and the reports still fit in two columns so.
+double line_pitch(const plotrec& rec, int d, bool titled)
+{
+    const double wider = pagetext::least_pitch_in(pagewindows::frame) * d;
+    if (wider <= 1) return 1;
+    const double first = page_top * d - 2 - (titled ? std::max(2.0, wider) : 0);
+    const int per_column = static_cast<int>((first - page_bottom * d) / wider) + 1;
+    return rec.report_labels.length() <= 2 * per_column ? wider : 1;
+}
+
 } // namespace
 
 void doplot::summary_plot(plotrec& rec, pdedat* p, drawing& canvas)
@@ -60,21 +73,22 @@ void doplot::summary_plot(plotrec& rec, pdedat* p, drawing& canvas)
     canvas.text_center(0, 0);
     canvas.set_font(style.font, d, 0, 0);
     canvas.text_color(style.text_color);
+    const double pitch = line_pitch(rec, d, titled);
     double x = 1, y = page_top * d - 2;
     if (titled) {
         canvas.text_at(x, y, rec.title());
-        y -= 2;
+        y -= std::max(2.0, pitch);
     }
     const double first = y;
     for (int i = 1; i <= rec.report_labels.length(); ++i) {
         const std::string line = report_line(rec, p, i);
         canvas.text_at(x, y, line.c_str());
         if (f) std::fprintf(f, " %s\n", line.c_str());
-        if (y - 1 < page_bottom * d) {
+        if (y - pitch < page_bottom * d) {
             y = first;
             x += d / 2.0;
         } else {
-            y -= 1;
+            y -= pitch;
         }
     }
     if (f) exporter::close_print_file(rec, file);

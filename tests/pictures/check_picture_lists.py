@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""Pages of lines of text in pictures of 320 x 240, as a user gets them:
+scripts run silently, their PNGs read back by PIL and their prints by
+lines. A picture of 320 raises its texts to 9 pixels, and lines laid out a
+text height apart ran into each other:
+- the eigenvalue list of forty modes (0.033 of the frame apart, 21 lines to
+  a column; the lowest touched the status line): each mode's line is a band
+  of ink of its own, and each holds its eigenvalue (a SUMMARY without a
+  REPORT of the mode listed "Mode 1:" and nothing);
+- a SUMMARY page of four REPORTs (a fortieth of the frame apart): a band
+  per report under the title's band.
+
+Usage: check_picture_lists.py PATH_TO_TOLVANE
+Prints one line per failure and 'N passed, N failed' at the end."""
+import os
+import subprocess
+import sys
+import tempfile
+
+from PIL import Image
+
+from checks import check, finish
+
+MODES = 40
+SQUARE = """VARIABLES
+  u
+EQUATIONS
+  %s
+BOUNDARIES
+  REGION 1
+    START(0,0) VALUE(u) = %s LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
+PLOTS
+"""
+MODES_SCRIPT = ("TITLE 'Forty modes'\nSELECT\n  MODES = %d\n  NGRID = 8\n  ERRLIM = 1e-2\n" % MODES +
+                SQUARE % ("u: div(grad(u)) + lambda*u = 0", "0") +
+                "  SUMMARY PRINT PNG(320)\nEND\n")
+REPORTS = ("centre", "left", "integral", "seventh")
+SUMMARY_SCRIPT = ("TITLE 'reports'\nSELECT NGRID = 4\n" + SQUARE % ("u: div(grad(u)) = 0", "x") +
+                  "  SUMMARY PNG(320)\n"
+                  "    REPORT val(u, 0.5, 0.5) AS 'centre'\n"
+                  "    REPORT val(u, 0.25, 0.5) AS 'left'\n"
+                  "    REPORT integral(u) AS 'integral'\n"
+                  "    REPORT 1/7 AS 'seventh'\nEND\n")
+
+
+def run(work, name, script):
+    """Writes the script NAME.pde into a folder of its own and runs it
+    silently; the folder."""
+    d = os.path.join(work, name)
+    os.makedirs(os.path.join(d, "home"))
+    with open(os.path.join(d, name + ".pde"), "w") as f:
+        f.write(script)
+    env = dict(os.environ, HOME=os.path.join(d, "home"))
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    r = subprocess.run([sys.argv[1], "/S", name + ".pde"], cwd=d, env=env, capture_output=True)
+    check(name + " run", r.returncode == 0 and not r.stderr,
+          "exit %d: %s" % (r.returncode, r.stderr.decode("utf-8", "replace")))
+    return d
+
+
+def ink_bands(px, rows, columns):
+    """The runs of rows (first, last + 1) that hold dark pixels in the columns."""
+    bands, top = [], None
+    for y in rows:
+        inked = any(sum(px[x, y]) < 300 for x in columns)
+        if inked and top is None:
+            top = y
+        elif not inked and top is not None:
+            bands.append((top, y))
+            top = None
+    if top is not None:
+        bands.append((top, rows[-1] + 1))
+    return bands
+
+
+def picture(folder, name):
+    im = Image.open(os.path.join(folder, name)).convert("RGB")
+    check(name + " size", im.size == (320, 240), str(im.size))
+    return im
+
+
+with tempfile.TemporaryDirectory() as work:
+    # ---- forty modes
+    d = run(work, "modes", MODES_SCRIPT)
+    try:
+        lines = [l.split() for l in open(os.path.join(d, "modes.p00")) if l.startswith(" Mode ")]
+        check("a printed line per mode", len(lines) == MODES, str(len(lines)))
+        check("each with its eigenvalue",
+              all(len(l) == 3 and float(l[2]) > 0 for l in lines), str(lines[:3]))
+    except (OSError, ValueError) as e:
+        check("print", False, repr(e))
+    try:
+        im = picture(d, "modes_00.png")
+        w, h = im.size
+        px = im.load()
+        # Below the heading, three columns (the third in the empty legend
+        # strip); the status line runs under all of them.
+        rows = list(range(int(0.19 * h), h))
+        columns = [range(int(a * w), int(b * w)) for a, b in ((0.04, 0.34), (0.34, 0.64),
+                                                            (0.64, 0.99))]
+        found = [ink_bands(px, rows, c) for c in columns]
+        status = [b[-1] for b in found if b]
+        check("status line under every column", len(status) == 3 and len(set(status)) == 1,
+              str(found))
+        mode_bands = [b for col in found for b in col[:-1]]
+        check("a band per mode", len(mode_bands) == MODES, "%d bands: %s" % (len(mode_bands), found))
+        tallest = max((b - a for a, b in mode_bands), default=0)
+        check("each mode's band one line", 0 < tallest <= 10, "tallest %d" % tallest)
+        check("the list inside the picture", not any(sum(px[w - 1, y]) < 600 for y in range(h)))
+    except OSError as e:
+        check("modes picture", False, repr(e))
+
+    # ---- a SUMMARY page
+    d = run(work, "reports", SUMMARY_SCRIPT)
+    try:
+        im = picture(d, "reports_01.png")
+        w, h = im.size
+        px = im.load()
+        # Left of the page, from under the problem's title to above the
+        # status line: the page's title ("SUMMARY"), then a line per report.
+        bands = ink_bands(px, list(range(int(0.1 * h), int(0.8 * h))), range(int(0.3 * w)))
+        check("a band per report under the title", len(bands) == 1 + len(REPORTS), str(bands))
+        check("each report's band one line", all(b - a <= 10 for a, b in bands[1:]), str(bands))
+    except OSError as e:
+        check("summary picture", False, repr(e))
+
+finish()

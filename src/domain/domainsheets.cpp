@@ -484,12 +484,16 @@ int domainspec::match_region(const domain& d, int base)
 int domainspec::match_joint(const domain& d, double x, double y) const
 {
     TraceGuard tg("domainspec::match_joint");
-    const double q = bnds.quantum;
+    // The nearest, not the first: the quantum follows the body's largest
+    // extent (its height too), and a base feature may be far smaller.
+    double nearest = bnds.quantum;
+    int found = 0;
     for (int j = 1; j <= d.joints.count(); ++j) {
         const jointrec& r = d.joints.joint(j);
-        if (fpmath::hypot(r.x - x, r.y - y) < q) return j;
+        const double gap = fpmath::hypot(r.x - x, r.y - y);
+        if (gap < nearest) nearest = gap, found = j;
     }
-    return 0;
+    return found;
 }
 
 int domainspec::match_edge(const domain& d, const domain& from, int e) const

@@ -36,6 +36,22 @@ bool covers(const edgerec& c, const edgerec& e)
     Thrower::internal_error(text.c_str());
 }
 
+// A wall far narrower than it is high is the plane's near miss stood on its
+// side: a corner of the wall is within a ten-thousandth of the column's
+// height of that column, and its cells would be needles or millions high.
+// Warned of as the plane warns of so narrow a strip, before the wall is made.
+// (A wall as low beside its width is a thin layer, meshed at its thickness.)
+void check_wall_width(const domain& d, const domain& ld, const edgerec& le)
+{
+    const int ends[2] = {le.start, le.end};
+    for (const int j : ends) {
+        const int v = ld.joint_map[j];
+        if (v <= 0 || !(le.length < 1e-4 * d.edges.edge(v).length)) continue;
+        d.warn_near_miss(ld.joints.joint(j).xy());
+        return;
+    }
+}
+
 } // namespace
 
 void domainspec::sidewalls(int s, modifier& m)
@@ -81,6 +97,7 @@ void domainspec::sidewalls(int s, modifier& m)
     for (int e = 1; e <= ld.edges.count(); ++e) {
         const edgerec& le = ld.edges.edge(e);
         if (!le.is_alive()) continue;
+        check_wall_width(d, ld, le);
         lvector lower, upper;
         if (!list_fragments(lower, bottom, ld, e, "D1")) failed_trace(*this, L, L, e);
         if (!list_fragments(upper, top, ld, e, "D2")) failed_trace(*this, L, s, e);

@@ -82,7 +82,7 @@ struct domainspec : domain
     double sheet_height(const domain& sheet, int region, double x, double y) const;
     // The first region of d with the base region `base` (0 none).
     static int match_region(const domain& d, int base);
-    // The first joint of d within the grid quantum of (x, y) (0 none).
+    // The joint of d nearest to (x, y) within the grid quantum (0 none).
     int match_joint(const domain& d, double x, double y) const;
     // The first edge of d whose ends match those of edge e of `from` (0 none).
     int match_edge(const domain& d, const domain& from, int e) const;

@@ -485,6 +485,55 @@ TEST(Scripts, AnExtrudedFeatureBelowTheResolutionIsRefusedAsInThePlane)
     }
 }
 
+// Regression: a square of side 1e-9 at (1,1) extruded to height 1 stopped in
+// the domain build with "Failed Tracing Boundary of Sidewall" (its corners
+// were matched within the body's grid quantum, a millionth of its height),
+// and one of side 1e-7 ran for minutes laying out its side walls. Such a
+// wall is the strip that the plane refuses as a near miss, and is refused
+// alike before anything is meshed; a lower body on the same square meshes.
+TEST(Scripts, AWallFarNarrowerThanItIsHighIsRefusedAsThePlaneRefusesTheStrip)
+{
+    scriptgrid strip("TITLE 'strip'\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                     "  REGION 1 START(1,0) VALUE(u)=0 LINE TO (1.0000001,0) TO (1.0000001,1) TO "
+                     "(1,1) TO CLOSE\nEND\n");
+    ASSERT_TRUE(strip.read) << strip.error;
+    EXPECT_FALSE(strip.grid());
+    EXPECT_NE(strip.error.find("A near-miss boundary proximity at (1, 0)"), std::string::npos)
+        << strip.error;
+    const struct
+    {
+        double side, height;
+        bool meshes;
+    } rows[] = {{1e-9, 1, false}, {1e-7, 1, false}, {1e-7, 1e-5, true}};
+    for (const auto& row : rows) {
+        const double b = 1 + row.side;
+        char text[600];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'needle'\nCOORDINATES CARTESIAN3\nSELECT ORDER=1\nVARIABLES u\n"
+                      "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, %.17g\nBOUNDARIES\n"
+                      "  REGION 1 START(1,1) VALUE(u)=0 LINE TO (%.17g,1) TO (%.17g,%.17g) TO "
+                      "(1,%.17g) TO CLOSE\nEND\n",
+                      row.height, b, b, b, b);
+        SCOPED_TRACE(text);
+        scriptgrid solid(text);
+        ASSERT_TRUE(solid.read) << solid.error;
+        if (row.meshes) {
+            ASSERT_TRUE(solid.grid()) << solid.error;
+            const double volume = (b - 1) * (b - 1) * row.height;
+            const double step = b * std::numeric_limits<double>::epsilon();
+            int flat = 0;
+            EXPECT_NEAR(tet_volumes(*solid.problem.mesh, flat), volume,
+                        4 * step / row.side * volume);
+            EXPECT_EQ(flat, 0);
+            continue;
+        }
+        EXPECT_FALSE(solid.grid());
+        EXPECT_NE(solid.error.find("A near-miss boundary proximity at (1, 1)"), std::string::npos)
+            << solid.error;
+        EXPECT_EQ(solid.problem.mesh->ncells, 0);
+    }
+}
+
 TEST(Scripts, AGeneratedPathOnOneLineOfAnyLengthMeshes)
 {
     // Regression: a path written on one line longer than 65 519 characters

@@ -4,9 +4,12 @@
 // default settings and with third-order steps at ERRLIM 1e-5. Reported per
 // run: the steps taken and refused, the unknowns, the relative L2 error at
 // t = 0.1, the seconds of the solver step in all and per step, and the
-// split of a step into the Jacobian builds, the error measures and the rest
-// (the linear solves, residuals and the step control), read from the build
-// times the run writes to its debug file when asked.
+// split of a step into the error measures and the rest (the linear solves,
+// residuals, Jacobian builds and the step control), read from the measure
+// times the run writes to its debug file when asked. (The Jacobian builds'
+// debug lines come with a print of every matrix, which cost the run more
+// than the builds themselves.) The process's CPU seconds over the solver
+// step are reported beside its wall seconds.
 #include "runanswers.h"
 
 #include "baselib/threadinfo.h"
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,14 +40,12 @@ std::string folder()
     return dir;
 }
 
-double solve_seconds = 0;
+double solve_seconds = 0, solve_cpu = 0;
 int unknowns = 0;
 double relative_error = 0;
-// Milliseconds the debug file gives to the Jacobian builds (a linear
-// problem builds its Jacobian again only when the step changes much) and to
-// the error measures: the error-factor builds and every step's spatial
-// error measure.
-long matrix_ms = 0, measure_ms = 0;
+// Milliseconds the debug file gives to the error measures: the error-factor
+// builds and every step's spatial error measure.
+long measure_ms = 0;
 
 // The number of a line "PREFIX<digits>SUFFIX", or -1 when the line is not one.
 long number_between(const std::string& s, const std::string& prefix, const std::string& suffix)
@@ -69,13 +71,22 @@ long sum_of(const std::string& text, const std::string& name)
     return sum;
 }
 
+// CPU seconds of the whole process (every thread).
+double process_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 int timed_runjob(pdedat* p)
 {
-    p->ctl.debug[dbg::COUPLING] = 1;
     p->ctl.debug[dbg::MEASURE] = 1;
     const auto start = clock_type::now();
+    const double cpu_start = process_seconds();
     const int next = control::do_runjob(p);
     solve_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    solve_cpu = process_seconds() - cpu_start;
     unknowns = p->system ? p->system->rows : 0;
     std::string errors;
     const auto values = runanswers::evaluate(p, {"rel"}, errors);
@@ -85,7 +96,6 @@ int timed_runjob(pdedat* p)
     std::ifstream in(folder() + "heat.dbg");
     std::ostringstream s;
     s << in.rdbuf();
-    matrix_ms = sum_of(s.str(), "BUILD_MATRIX");
     measure_ms = sum_of(s.str(), "BUILD_MEASURE") + sum_of(s.str(), "ERROR_MEASURE");
     return next;
 }
@@ -163,10 +173,10 @@ void BM_heat_steps(benchmark::State& state)
     state.counters["unknowns"] = unknowns;
     state.counters["rel_error"] = relative_error;
     state.counters["solve_s"] = solve_seconds;
+    state.counters["solve_cpu_s"] = solve_cpu;
     state.counters["s_per_step"] = solve_seconds * per;
-    state.counters["jacobian_s"] = 1e-3 * matrix_ms * per;
     state.counters["measure_s"] = 1e-3 * measure_ms * per;
-    state.counters["rest_s"] = (solve_seconds - 1e-3 * (matrix_ms + measure_ms)) * per;
+    state.counters["rest_s"] = (solve_seconds - 1e-3 * measure_ms) * per;
 }
 
 BENCHMARK(BM_heat_steps)

@@ -279,8 +279,9 @@ constexpr double extrapolated_growth = 1000;
 // its error falls with the cube of the step, as the error of the third-order
 // steps that follow. start keeps u(n-1) meanwhile. The start-up's error F of
 // the step (before the extrapolation); -1 when a stop came.
+// predicted: u(n) holds the whole step's predictor (else it starts from u(n-1)).
 double extrapolated_step(pdedat* p, double h, double tol, bool rebuild, dvector2& whole,
-                         dvector2& start, double& largest)
+                         dvector2& start, double& largest, bool predicted = false)
 {
     TraceGuard tg("timsolve::extrapolated_step");
     using timsolve::copy_levels;
@@ -289,7 +290,7 @@ double extrapolated_step(pdedat* p, double h, double tol, bool rebuild, dvector2
     const double t0 = level_time(p, 1);
     copy_levels(p, start, level(p, 1));
     set_time(p, t0 + h);
-    copy_levels(p, level(p, 0), level(p, 1));
+    if (!predicted) copy_levels(p, level(p, 0), level(p, 1));
     timsolve::singlestep(p, 1, tol, rebuild, false);
     if (stopping(p)) return -1;
     copy_levels(p, whole, level(p, 0));
@@ -314,6 +315,29 @@ double extrapolated_step(pdedat* p, double h, double tol, bool rebuild, dvector2
             u[j] = 2 * u[j] - w[j];
     }
     return F;
+}
+
+// A start-up taken again with a longer step: u(n), which holds the last
+// attempt's solution at reached, becomes the line through it and the start
+// u(n-2) at the time step after the start, the predictor of the first solve.
+// Only for a linear set on a fixed mesh, whose solution does not depend on
+// the predictor: its solve then has the little left to find.
+bool predict_retake(pdedat* p, double reached, double step)
+{
+    const double t0 = level_time(p, 2);
+    if (assembly::of(p).tstep.nonlinear || p->moving || !(reached > t0)) return false;
+    TraceGuard tg("timsolve::predict_retake");
+    const double c = step / (reached - t0);
+    dvector2& u = level(p, 0);
+    const dvector2& start = level(p, 2);
+    for (int v = 1; v <= p->nvs && v <= u.length() && v <= start.length(); ++v) {
+        dvector& x = u[v];
+        const dvector& x0 = start[v];
+        if (x.length() != x0.length()) return false;
+        for (int j = 1; j <= x.length(); ++j)
+            x[j] = x0[j] + c * (x[j] - x0[j]);
+    }
+    return true;
 }
 
 // The FIXDT start of third order: the first step by step doubling, taken as
@@ -508,6 +532,9 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     const bool third = c.torder >= 3 && !p->moving;
     bool failed = false;
     for (int attempt = 0;; ++attempt) {
+        // The time the last attempt's solution u(n) stands at.
+        const double reached = level_time(p, 0);
+        bool predicted = false;
         p->cycle = cycle;
         ts.previous = ts.nominal = dt;
         level_time(p, 1) = level_time(p, 2);
@@ -523,7 +550,9 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
                 log_retry(p, dt);
             }
             copy_levels(p, level(p, 1), level(p, 2));
-            copy_levels(p, level(p, 0), level(p, 2));
+            // A retake after an accepted attempt starts from what it found.
+            predicted = !failed && predict_retake(p, reached, third ? dt : 2 * dt);
+            if (!predicted) copy_levels(p, level(p, 0), level(p, 2));
             if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 2));
         }
         halt_test(p, dt);
@@ -531,7 +560,7 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
         if (third) {
             // Each of the two steps extrapolated from step doubling.
             F = extrapolated_step(p, dt, tol, attempt == 0 || ts.nonlinear, p->levels[0],
-                                  level(p, 3), largest);
+                                  level(p, 3), largest, predicted);
             if (F < 0) return;
             // The first step's error already says whether the start-up is
             // to be taken again, shorter or longer: then the second is not

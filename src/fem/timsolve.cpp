@@ -312,6 +312,35 @@ bool correction_guess(pdedat* p, const nvector& set, dvector& x0)
     return any;
 }
 
+// u(n) less u(n-1) over the variables of the set, in the scaled unknowns of
+// the step's system: the change the predictor already makes. False on a
+// moving mesh (whose nodes follow the levels) or where nothing is known.
+bool predicted_change(pdedat* p, const nvector& set, dvector& from)
+{
+    using timsolve::level;
+    const assembly& a = assembly::of(p);
+    if (p->moving) return false;
+    const int rows = a.rows;
+    from.resize(rows, rows);
+    from.fill(0.0);
+    bool any = false;
+    for (int i = 1; i <= set.length(); ++i) {
+        const int v = set[i];
+        if (v < 1 || v > p->nvs || v > a.eqmap.length()) continue;
+        const lvector& map = a.eqmap[v];
+        const dvector& u = level(p, 0)[v];
+        const dvector& u1 = level(p, 1)[v];
+        const int n = std::min({map.length(), u.length(), u1.length()});
+        for (int j = 1; j <= n; ++j) {
+            const int e = map[j];
+            if (e <= 0 || e > rows || e > a.rscale.length() || a.rscale[e] == 0.0) continue;
+            from[e] = (u[j] - u1[j]) / a.rscale[e];
+            any = true;
+        }
+    }
+    return any;
+}
+
 // The Jacobians at u(n), t(n), or at the last accepted level.
 void build_jacobians(pdedat* p, bool forward)
 {
@@ -397,10 +426,14 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             a.correction.resize(a.rows, a.rows);
             a.correction.fill(0.0);
             norms.fill(0.0);
-            // The first pass starts its solve from the guess of the levels.
-            dvector guess;
+            // The first pass starts its solve from the guess of the levels
+            // and holds its error to a share of the step's whole change.
+            dvector guess, from;
             const bool guessed = pass == 1 && correction_guess(p, set, guess);
-            if (!tsolve(p, a.weights[0], tol, guessed ? &guess : nullptr)) return 100;
+            const bool changed = pass == 1 && predicted_change(p, set, from);
+            if (!tsolve(p, a.weights[0], tol, guessed ? &guess : nullptr,
+                        changed ? &from : nullptr))
+                return 100;
             double set_sum = 0;
             for (int i = 1; i <= set.length(); ++i) {
                 const int v = set[i];
@@ -492,39 +525,57 @@ constexpr double hierarchy_span = 2.0;
 
 namespace {
 
-// The right-hand side of the step's system becomes r - A x0 when that is
-// smaller than r, the step's residual, which is kept; the stop of the solve
-// that follows then still asks |r - A x| <= stop |r| of the whole correction
-// x = x0 + y: the loosened stop it needs, 0 when r stays.
-double start_from_guess(pdedat* p, const cmatrix& A, double tol, const dvector& x0, dvector& kept)
+// The stop of a step's solve: |r - A x| <= stop |b| asks of the correction
+// x an error of about tol |x| where b = r, the residual of the predictor u(n).
+// The step's accuracy asks it of the step's whole change: with from, u(n)
+// less the level the step starts from, b is the residual there, r + A from
+// (for a linear set exactly; else as near as the Jacobians are). With a
+// guess x0 the right-hand side becomes r - A x0 when that is smaller than r,
+// which is kept (kept non-empty on return), and the solve that follows finds
+// y of x = x0 + y to the same stop. The loosened stop of the solve, 0 when
+// the default serves.
+double start_from_guess(pdedat* p, const cmatrix& A, double tol, const dvector* x0,
+                        const dvector* from, dvector& kept)
 {
     TraceGuard tg("timsolve::start_from_guess");
     assembly& a = assembly::of(p);
     dvector& r = a.residual;
-    if (p->ctl.overshoot_given || a.direct || x0.length() != r.length()) return 0.0;
+    kept.resize(0, 0);
     const int n = r.length();
+    if (x0 && x0->length() != n) x0 = nullptr;
+    if (from && from->length() != n) from = nullptr;
+    if (p->ctl.overshoot_given || a.direct || (!x0 && !from)) return 0.0;
     ServicePool* pool = p->pool();
+    const double own = dvector::selfdot(r, 0, pool);
+    double whole = own, rest = own;
     dvector* product = a.pool.get_work(n, n);
-    A.mvthread(*product, x0, pool);
-    for (int i = 1; i <= n; ++i)
-        (*product)[i] = r[i] - (*product)[i];
-    const double whole = dvector::selfdot(r, 0, pool);
-    const double rest = dvector::selfdot(*product, 0, pool);
-    double loose = 0.0;
-    if (rest < whole) {
-        kept.resize(n, n);
-        dvector::copy(kept, r, pool);
-        dvector::copy(r, *product, pool);
-        const double stop = cgsolve::residual_stop(tol, n, p->dimension);
-        loose = rest > 0.0 ? stop * fpmath::sqrt(whole / rest) : stop;
+    if (from) {
+        A.mvthread(*product, *from, pool);
+        for (int i = 1; i <= n; ++i)
+            (*product)[i] += r[i];
+        whole = std::max(whole, dvector::selfdot(*product, 0, pool));
+    }
+    if (x0) {
+        A.mvthread(*product, *x0, pool);
+        for (int i = 1; i <= n; ++i)
+            (*product)[i] = r[i] - (*product)[i];
+        const double left = dvector::selfdot(*product, 0, pool);
+        if (left < own) {
+            kept.resize(n, n);
+            dvector::copy(kept, r, pool);
+            dvector::copy(r, *product, pool);
+            rest = left;
+        }
     }
     a.pool.return_work(product);
-    return loose;
+    const double stop = cgsolve::residual_stop(tol, n, p->dimension);
+    if (rest <= 0.0) return kept.length() > 0 ? stop : 0.0;
+    return whole > rest ? stop * fpmath::sqrt(whole / rest) : (kept.length() > 0 ? stop : 0.0);
 }
 
 } // namespace
 
-bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess)
+bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess, const dvector* from)
 {
     TraceGuard tg("timsolve::tsolve");
     assembly& a = assembly::of(p);
@@ -556,9 +607,9 @@ bool timsolve::tsolve(pdedat* p, double w, double tol, const dvector* guess)
         ts.step_precon = a.precon_builds;
     }
     dvector kept;
-    const double loose = guess ? start_from_guess(p, A, tol, *guess, kept) : 0.0;
+    const double loose = start_from_guess(p, A, tol, guess, from, kept);
     const bool solved = cgsolve::try_solve(p, A, tol, 0.0, 1, loose);
-    if (loose > 0.0) {
+    if (kept.length() > 0) {
         // The step's own residual back in place; the solve found y.
         dvector::copy(a.residual, kept, p->pool());
         for (int e = 1; e <= a.correction.length() && e <= guess->length(); ++e)

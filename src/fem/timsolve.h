@@ -85,8 +85,12 @@ void guess_u(pdedat* problem, dvector2& target, double t, int order);
 // time-dependent variables), 100 when a linear solve failed.
 double singlestep(pdedat* problem, int order, double tol, bool rebuild, bool extrapolate);
 // Builds A = weight M + K and solves A d = r, from the guess (scaled
-// unknowns, as d) where one is given; false when the solve failed.
-bool tsolve(pdedat* problem, double weight, double tol, const dvector* guess = nullptr);
+// unknowns, as d) where one is given; false when the solve failed. from:
+// u(n) less the level the step starts from (scaled unknowns, as d), where
+// given: the solve's error is then held to its share of the step's whole
+// change, not of what the predictor left.
+bool tsolve(pdedat* problem, double weight, double tol, const dvector* guess = nullptr,
+            const dvector* from = nullptr);
 // The right-hand side r of the equations of the current set.
 void tresidual(pdedat* problem, bool scale);
 // Node positions from the mesh-coordinate variables of the level list (the

@@ -822,63 +822,8 @@ int nodefront3::close_cavities()
     std::vector<std::vector<int>> ns, ts;
     build_chains(ns, ts);
     int closed = 0;
-    for (size_t k = 0; k < ns.size(); ++k) {
-        // The smallest volume of the tetrahedra that joining the point to
-        // the cavity's triangles (those not at node `at`) would make,
-        // relative to the cube of the cavity's mean size.
-        double size = 0;
-        for (int v : ns[k])
-            size += scale[static_cast<size_t>(v)] / static_cast<double>(ns[k].size());
-        auto seen_from = [&](const dpoint3& x, int at) {
-            double least = 1e300;
-            for (int t : ts[k]) {
-                const corners& q = tri[static_cast<size_t>(t)];
-                if (std::find(q.begin(), q.end(), at) != q.end()) continue;
-                least = std::min(least, coremesh2::tet_volume(pos[static_cast<size_t>(q[0])],
-                                                              pos[static_cast<size_t>(q[1])],
-                                                              pos[static_cast<size_t>(q[2])], x));
-            }
-            return least / (size * size * size);
-        };
-        dpoint3 c{0, 0, 0};
-        for (int v : ns[k])
-            c = geom::add_scaled(c, 1.0 / static_cast<double>(ns[k].size()),
-                                 pos[static_cast<size_t>(v)]);
-        // A cavity star-shaped from one of its nodes closes without a new
-        // node; otherwise a small one closes around its centre.
-        int apex = 0;
-        double best = 1e-6;
-        for (int v : ns[k]) {
-            const double q = seen_from(pos[static_cast<size_t>(v)], v);
-            if (q > best) best = q, apex = v;
-        }
-        if (apex == 0 && ts[k].size() < 9 && seen_from(c, 0) > 1e-6) {
-            const int centre = target.new_node(c, region);
-            target.scale[centre] = size;
-            apex = new_working_node(c, centre, size);
-        }
-        if (apex == 0) continue;
-        std::vector<int> made;
-        for (int t : ts[k]) {
-            const corners q = tri[static_cast<size_t>(t)];
-            if (std::find(q.begin(), q.end(), apex) != q.end()) continue;
-            made.push_back(new_tet(q[0], q[1], q[2], apex, faceid[static_cast<size_t>(t)]));
-        }
-        // A triangle at the apex is a face of one of the new tetrahedra.
-        for (int t : ts[k]) {
-            const corners q = tri[static_cast<size_t>(t)];
-            const int id = faceid[static_cast<size_t>(t)];
-            if (id > 0 && std::find(q.begin(), q.end(), apex) != q.end())
-                for (int cell : made) {
-                    const int j = target.tet_face_slot(cell, targets[static_cast<size_t>(q[0])],
-                                                       targets[static_cast<size_t>(q[1])],
-                                                       targets[static_cast<size_t>(q[2])]);
-                    if (j > 0) compmesh2::set_face_bdid(target, cell, j, id);
-                }
-            kill_tri(t);
-        }
-        ++closed;
-    }
+    for (const std::vector<int>& chain : ns)
+        closed += close_cavity(chain);
     return closed;
 }
 

@@ -78,6 +78,37 @@ public:
     // Connected sets of live front triangles.
     void build_chains(std::vector<std::vector<int>>& nodes, std::vector<std::vector<int>>& tris);
     int close_cavities();
+    // Closes the cavity of the front nodes listed (one chain of build_chains)
+    // with tetrahedra; false when it stays open (nodefront3_cavity.cpp).
+    bool close_cavity(std::vector<int> pool);
+    // The cavity of the live triangles reached from front node v: its nodes
+    // and triangles.
+    void cavity_of(int v, std::vector<int>& nodeset, std::vector<int>& tris) const;
+    // Closes the cavity around the node of its own that sees every triangle
+    // not at it, or around its centre when it is small and the centre does.
+    bool close_from_node(const std::vector<int>& nodeset, const std::vector<int>& tris,
+                         double size);
+    // Closes the cavity around a new node at the point deepest inside all
+    // its triangles' planes; false when none lies deeper than `least` times
+    // the size (or the cavity has more than 40 triangles).
+    bool close_around_deepest(const std::vector<int>& tris, double size, double least);
+    // Cuts off the best shaped tetrahedron on two cavity triangles at a
+    // convex edge that lies inside the cavity (volume above `least` times
+    // the cube of the size); false when there is none.
+    bool peel_cavity(const std::vector<int>& tris, double size, double least);
+    // Whether tetrahedron (P, S1, S2, Q) lies inside the cavity: no node of
+    // it inside, no cavity triangle crossed by P Q, no cavity edge crossing
+    // its new faces.
+    bool peel_fits(int P, int S1, int S2, int Q, const std::vector<int>& tris,
+                   const std::vector<std::pair<int, int>>& edges,
+                   const std::vector<int>& nodeset) const;
+    // Whether segment p q meets triangle a b c (touching counts), with
+    // volumes measured against a millionth of V.
+    static bool segment_meets(const dpoint3& p, const dpoint3& q, const dpoint3& a,
+                              const dpoint3& b, const dpoint3& c, double V);
+    // The region's tetrahedra behind the cavity's inner triangles go back
+    // to the front; the tetrahedra taken.
+    int widen_cavity(const std::vector<int>& tris);
 
     // ---- geometry (nodefront3_geometry.cpp)
     void face_data(int t);

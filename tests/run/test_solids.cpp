@@ -226,6 +226,25 @@ TEST_F(Solids, BodiesWhereTheShellTouchesItselfMeshWithoutHoles)
     }
 }
 
+// Regression: the last cavity of the front at a reflex corner of an extruded
+// star, twisted so that no point sees all its faces (none of its nodes, not
+// its centre, no point inside all its faces' planes), stayed open ("Mesh
+// Construction Has Failed in Layer 2 Region 2!").
+TEST_F(Solids, ATwistedLastCavityIsClosedByCuttingOffTetrahedra)
+{
+    const std::string log = mesh(
+        "TITLE 'star'\nCOORDINATES CARTESIAN3\nSELECT NGRID=18 ORDER=1\nVARIABLES u\n"
+        "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 0.25, 0.5\nBOUNDARIES\n"
+        "  REGION 1 START(0.8876,0.3604) VALUE(u)=0 LINE TO (0.1352,0.2524) TO (0.2357,0.6769) "
+        "TO (0.0017,0.2061) TO (-0.3070,0.6688) TO (-0.1077,0.1538) TO (-0.5695,0.6053) "
+        "TO (-0.2161,0.0563) TO (-0.5700,-0.6289) TO (-0.0996,-0.1723) TO (-0.3445,-0.7931) "
+        "TO (0.1504,-0.1506) TO CLOSE\nEND\n");
+    const double area = 0.523682955;
+    expect_sound(log, area);
+    EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+    EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
+}
+
 // Regression: a layer much thinner than the spacing was filled with cells
 // as wide as the spacing (radius ratio about 2.3 times thickness over
 // width), and the front left flat cells on wavy lids and between holes

@@ -165,11 +165,19 @@ void drawing::color_legend(const dvector& levels, bool show_range, bool logarith
     legend_head(r, levels, show_range, logarithmic, max, label_lines, group);
     const int n = levels.length();
     const int black = palette::plot().black;
+    // A value at every tick of up to 24 rows, beyond that at every second
+    // (or k-th) tick from the top, the end ticks left to the range's max and
+    // min beside them: a picture of 320 draws the values of rows closer than
+    // that into each other. Every band keeps its box and tick.
+    const int every = (static_cast<int>(r.rows) + 23) / 24;
+    const auto valued = [&](int i) {
+        return (n - i) % every == 0 && !(every > 1 && show_range && (i == n || i == 1));
+    };
     r.y += 0.5;
     if (n >= 1) {
         set_color(black);
         line(r.label_x + 2, r.y, r.label_x + 3, r.y);
-        legend_number(r, levels[n] * r.factor);
+        if (valued(n)) legend_number(r, levels[n] * r.factor);
         r.y -= 1;
     }
     for (int i = n - 1; i >= 1; --i) {
@@ -178,7 +186,7 @@ void drawing::color_legend(const dvector& levels, bool show_range, bool logarith
         out().rect(a.x, a.y, b.x, b.y, DLrectfill);
         set_color(black);
         line(r.label_x + 2, r.y, r.label_x + 3, r.y);
-        legend_number(r, levels[i] * r.factor);
+        if (valued(i)) legend_number(r, levels[i] * r.factor);
         r.y -= 1;
     }
     r.y -= 0.5;

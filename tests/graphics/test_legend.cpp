@@ -125,6 +125,40 @@ TEST_F(legend, colour_boxes_stand_between_the_level_values)
     EXPECT_EQ(texts(rs), (std::vector<std::string>{" 3.00", " 2.00", " 1.00", " 0.00"}));
 }
 
+// Regression: the 21 levels of a painted contour (25 rows) had a value at
+// every tick, which a picture of 320 drew into each other. Up to 24 rows
+// every tick has its value, beyond that every second one from the top, the
+// end ticks left to the max and min rows beside them; every band keeps its
+// box and its tick.
+TEST_F(legend, a_colour_legend_of_many_rows_writes_every_second_value)
+{
+    struct row
+    {
+        int levels;
+        std::vector<std::string> values;
+    } rows[] = {
+        {19,
+         {" 0.90", " 0.85", " 0.80", " 0.75", " 0.70", " 0.65", " 0.60", " 0.55", " 0.50", " 0.45",
+          " 0.40", " 0.35", " 0.30", " 0.25", " 0.20", " 0.15", " 0.10", " 0.05", " 0.00"}},
+        {21, {" 0.90", " 0.80", " 0.70", " 0.60", " 0.50", " 0.40", " 0.30", " 0.20", " 0.10"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.levels);
+        drawing fresh{nullptr, &style};
+        fresh.select_list(2);
+        dvector levels;
+        levels.resize(0, 0);
+        for (int i = 0; i < r.levels; ++i)
+            levels.append(0.05 * i);
+        fresh.color_legend(levels, true, false, levels[r.levels], 0, bstringvector{}, 0);
+        const auto rs = dltest::drawn(*fresh.current());
+        EXPECT_EQ(dltest::count_of(rs, DLrectfill), r.levels - 1);
+        std::vector<std::string> t = texts(rs);
+        ASSERT_GE(t.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(t.begin() + 2, t.end() - 2), r.values);
+    }
+}
+
 TEST_F(legend, a_logarithmic_legend_rounds_each_value_at_its_own_power)
 {
     dvector levels;

@@ -8,7 +8,9 @@ text height apart ran into each other:
   of ink of its own, and each holds its eigenvalue (a SUMMARY without a
   REPORT of the mode listed "Mode 1:" and nothing);
 - a SUMMARY page of four REPORTs (a fortieth of the frame apart): a band
-  per report under the title's band.
+  per report under the title's band;
+- the legend of a painted contour of 21 levels (26 rows, a value at every
+  tick): its values are bands of one line each.
 
 Usage: check_picture_lists.py PATH_TO_TOLVANE
 Prints one line per failure and 'N passed, N failed' at the end."""
@@ -40,7 +42,8 @@ SUMMARY_SCRIPT = ("TITLE 'reports'\nSELECT NGRID = 4\n" + SQUARE % ("u: div(grad
                   "    REPORT val(u, 0.5, 0.5) AS 'centre'\n"
                   "    REPORT val(u, 0.25, 0.5) AS 'left'\n"
                   "    REPORT integral(u) AS 'integral'\n"
-                  "    REPORT 1/7 AS 'seventh'\nEND\n")
+                  "    REPORT 1/7 AS 'seventh'\n"
+                  "  CONTOUR(u) PAINTED PNG(320)\nEND\n")
 
 
 def run(work, name, script):
@@ -124,5 +127,16 @@ with tempfile.TemporaryDirectory() as work:
         check("each report's band one line", all(b - a <= 10 for a, b in bands[1:]), str(bands))
     except OSError as e:
         check("summary picture", False, repr(e))
+    try:
+        im = picture(d, "reports_02.png")
+        w, h = im.size
+        px = im.load()
+        # The values' column of the legend strip, from its max to its min.
+        bands = ink_bands(px, list(range(int(0.1 * h), int(0.88 * h))),
+                          range(int(0.8 * w), int(0.97 * w)))
+        check("legend values", len(bands) >= 10, str(bands))
+        check("each legend value one line", all(b - a <= 8 for a, b in bands), str(bands))
+    except OSError as e:
+        check("legend picture", False, repr(e))
 
 finish()

@@ -33,9 +33,25 @@ BOUNDARIES
     START(0,0) VALUE(u) = %s LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
 PLOTS
 """
-MODES_SCRIPT = ("TITLE 'Forty modes'\nSELECT\n  MODES = %d\n  NGRID = 8\n  ERRLIM = 1e-2\n" % MODES +
-                SQUARE % ("u: div(grad(u)) + lambda*u = 0", "0") +
-                "  SUMMARY PRINT PNG(320)\nEND\n")
+# The modes of a string (well apart, (n pi)^2), so that forty of them settle
+# on a mesh the run needs not refine.
+MODES_SCRIPT = """TITLE 'Forty modes'
+COORDINATES CARTESIAN1
+SELECT
+  MODES = %d
+  NGRID = 120
+  REGRID = OFF
+VARIABLES
+  u
+EQUATIONS
+  u: dx(dx(u)) + lambda*u = 0
+BOUNDARIES
+  REGION 1
+    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0
+PLOTS
+  SUMMARY PRINT PNG(320)
+END
+""" % MODES
 REPORTS = ("centre", "left", "integral", "seventh")
 SUMMARY_SCRIPT = ("TITLE 'reports'\nSELECT NGRID = 4\n" + SQUARE % ("u: div(grad(u)) = 0", "x") +
                   "  SUMMARY PNG(320)\n"

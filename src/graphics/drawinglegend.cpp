@@ -9,6 +9,7 @@
 #include "baselib/numutil.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlist.h"
+#include "graphics/playlist.h"
 #include "problem/palette.h"
 #include "problem/plotstyle.h"
 
@@ -66,6 +67,14 @@ void drawing::legend_head(legendrows& r, const dvector& levels, bool show_range,
     // readable size, and the rows stay that far apart (at 30 rows of a text
     // as tall as a row, a picture of 320 drew them into each other).
     r.rows = std::max(wanted, std::min(st.number_divisor, 24));
+    // Label lines stand a line of the smallest picture apart (a row apart,
+    // a picture of 320 drew "grad(u)" into the "ON y = 0.5" under it); the
+    // rows they take beyond one each are added.
+    double apart = 1;
+    for (int pass = 0; pass < 2 && lines > 1; ++pass) {
+        apart = std::max(1.0, pagetext::least_pitch_in(pagewindows::legend) * r.rows);
+        r.rows = std::max(r.rows, wanted + std::ceil((lines - 1) * (apart - 1)));
+    }
     r.width = r.rows * getwindowaspect(selected);
     set_window(0, 0, r.width, r.rows, false);
     set_font(st.font, std::max(static_cast<int>(r.rows), std::min(st.number_divisor, 30)), 0, 0);
@@ -74,7 +83,7 @@ void drawing::legend_head(legendrows& r, const dvector& levels, bool show_range,
     r.y = r.rows - 2;
     for (int i = 1; i <= lines; ++i) {
         text_at(1, r.y, label_lines[i].c_str());
-        r.y -= 1;
+        r.y -= i < lines ? apart : 1;
     }
     set_color(palette::plot().black);
     line(1, r.y + 0.5, r.width, r.y + 0.5);

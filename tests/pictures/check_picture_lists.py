@@ -10,7 +10,9 @@ text height apart ran into each other:
 - a SUMMARY page of four REPORTs (a fortieth of the frame apart): a band
   per report under the title's band;
 - the legend of a painted contour of 21 levels (26 rows, a value at every
-  tick): its values are bands of one line each.
+  tick): its values are bands of one line each;
+- the two label lines of a legend ("grad(u)" over "ON y = 0.5", a row
+  apart): two bands.
 
 Usage: check_picture_lists.py PATH_TO_TOLVANE
 Prints one line per failure and 'N passed, N failed' at the end."""
@@ -62,6 +64,25 @@ SUMMARY_SCRIPT = ("TITLE 'reports'\nSELECT NGRID = 4\n" + SQUARE % ("u: div(grad
                   "  CONTOUR(u) PAINTED PNG(320)\nEND\n")
 
 
+BOX_SCRIPT = """TITLE 'box'
+COORDINATES CARTESIAN3
+SELECT NGRID = 4
+VARIABLES
+  u
+EQUATIONS
+  u: div(grad(u)) = 0
+EXTRUSION SURFACE 'bottom' z = 0 LAYER 'slab' SURFACE 'top' z = 1
+BOUNDARIES
+  SURFACE 'bottom' VALUE(u) = z + 0.5*x
+  SURFACE 'top' VALUE(u) = z + 0.5*x
+  REGION 1
+    START(0,0) VALUE(u) = z + 0.5*x LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
+PLOTS
+  VECTOR(grad(u)) ON y = 0.5 PNG(320)
+END
+"""
+
+
 def run(work, name, script):
     """Writes the script NAME.pde into a folder of its own and runs it
     silently; the folder."""
@@ -78,11 +99,12 @@ def run(work, name, script):
     return d
 
 
-def ink_bands(px, rows, columns):
-    """The runs of rows (first, last + 1) that hold dark pixels in the columns."""
+def ink_bands(px, rows, columns, darker_than=300):
+    """The runs of rows (first, last + 1) that hold dark pixels (their red,
+    green and blue summing below darker_than) in the columns."""
     bands, top = [], None
     for y in rows:
-        inked = any(sum(px[x, y]) < 300 for x in columns)
+        inked = any(sum(px[x, y]) < darker_than for x in columns)
         if inked and top is None:
             top = y
         elif not inked and top is not None:
@@ -154,5 +176,23 @@ with tempfile.TemporaryDirectory() as work:
         check("each legend value one line", all(b - a <= 8 for a, b in bands), str(bands))
     except OSError as e:
         check("legend picture", False, repr(e))
+
+    # ---- a legend's two label lines
+    d = run(work, "box", BOX_SCRIPT)
+    try:
+        im = picture(d, "box_01.png")
+        w, h = im.size
+        px = im.load()
+        # The left of the legend strip, from its top to the rule under the
+        # labels (a row of ink across the strip).
+        columns = range(int(0.7 * w), int(0.8 * w))
+        rule = next(y for y in range(int(0.05 * h), h // 2)
+                    if all(sum(px[x, y]) < 300 for x in columns))
+        # Grey edges count: the descender of the y is no line of its own.
+        bands = ink_bands(px, list(range(int(0.05 * h), rule)), columns, 600)
+        check("two label lines", len(bands) == 2 and all(b - a <= 11 for a, b in bands),
+              str(bands))
+    except (OSError, StopIteration) as e:
+        check("label picture", False, repr(e))
 
 finish()

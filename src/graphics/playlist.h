@@ -13,6 +13,7 @@
 #include "baselib/sbox.h"
 #include "baselib/spointvector.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,6 +56,15 @@ inline constexpr double least_descent = 3.0 / 240; // below the lowest base line
 constexpr double least_pitch_in(const pagewindow& w)
 {
     return least_pitch / (w.y2 - w.y1);
+}
+// The rows between lines of text in a list laid out `rows` rows high (a text
+// a row high) in the window w: a line of the smallest picture where that is
+// more than a row, as long as `lines` lines still fit in `room` rows.
+constexpr double line_rows(double rows, const pagewindow& w, int lines, double room)
+{
+    const double apart = least_pitch_in(w) * rows;
+    const double fits = lines > 0 ? room / lines : apart;
+    return std::max(1.0, std::min(apart, fits));
 }
 } // namespace pagetext
 

@@ -7,6 +7,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "graphics/drawing.h"
+#include "graphics/playlist.h"
 #include "mesh/compmesh.h"
 #include "mesh/treeval.h"
 #include "plots/exporter.h"
@@ -142,6 +143,14 @@ void print_history(plotrec& rec, pdedat* p, const shown& s, const dvector2& curv
     exporter::close_print_file(rec, file);
 }
 
+// The rows between the legend's lines (of a strip d rows high): a line of a
+// picture of 320 apart (a row apart, that picture drew them into each
+// other) while they fit in the upper half of the strip, above the map.
+double legend_pitch(int d, int lines)
+{
+    return pagetext::line_rows(d, pagewindows::legend, lines, d / 2.0 - 4);
+}
+
 // The legend strip: the heading, then a line per function in its colour.
 void legend_lines(drawing& canvas, const plotrec& rec, const char* heading, int functions,
                   bool letters_always)
@@ -154,8 +163,9 @@ void legend_lines(drawing& canvas, const plotrec& rec, const char* heading, int 
     canvas.set_font(style.font, d, 0, 0);
     canvas.text_color(style.text_color);
     canvas.text_at(1, d - 2, heading);
+    const double pitch = legend_pitch(d, functions);
     double y = d - 4;
-    for (int i = 1; i <= functions; ++i, y -= 1) {
+    for (int i = 1; i <= functions; ++i, y -= pitch) {
         std::string line = function_label(rec, i);
         if (functions > 1 || letters_always) {
             const char tag[4] = {static_cast<char>(drawing::digit_char(i)), ':', ' ', 0};
@@ -207,9 +217,10 @@ int history_legend(drawing& canvas, const plotrec& rec, int functions, int serie
     }
     legend_lines(canvas, rec, "HISTORY", 0, false);
     const plotstyle& style = canvas.style();
+    const double pitch = legend_pitch(style.title_divisor, total + 1);
     double y = style.title_divisor - 4;
     for (int k = 1; k <= functions; ++k)
-        for (int j = 1; j <= series; ++j, y -= 1) {
+        for (int j = 1; j <= series; ++j, y -= pitch) {
             const int c = (k - 1) * series + j;
             const std::string tag = plot::curve_tag(drawing::digit_char(k), tp, tq, j);
             const std::string line = tag + ": " + function_label(rec, rec.mode_layout == 1 ? 1 : k);
@@ -236,7 +247,8 @@ void draw_history(drawing& canvas, plotrec& rec, const pdedat* p, const dvector&
         else
             std::snprintf(text, sizeof text, "Modes a-%c", drawing::level_letter(p->ctl.modes));
         canvas.text_color(canvas.style().text_color);
-        canvas.text_at(1, canvas.style().title_divisor - 4 - labels, text);
+        const int d = canvas.style().title_divisor;
+        canvas.text_at(1, d - 4 - labels * legend_pitch(d, labels + 1), text);
     }
     at_letters(canvas, rec, p, total);
     double box[4];

@@ -14,6 +14,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "graphics/drawing.h"
+#include "graphics/playlist.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "plots/plotbases.h"
@@ -520,12 +521,16 @@ void lineout_labeling(drawing& canvas, plotrec& rec, plotbase& b, const dvector&
     const int divisor = std::max(2, static_cast<int>(style.title_divisor));
     canvas.set_window(0, 0, 20, divisor, false);
     canvas.text_color(style.text_color);
-    double y = divisor - 2;
-    for (int i = 1; i <= rec.titles.length(); ++i, y -= 1)
-        canvas.text_at(1, y, rec.titles[i].c_str());
-    y -= 1;
     const int n = rec.line_data.length();
-    for (int i = 1; i <= n; ++i, y -= 1) {
+    // A line of a picture of 320 apart (a row apart, that picture drew them
+    // into each other) while they fit above the map in the lower half.
+    const double pitch = pagetext::line_rows(divisor, pagewindows::legend,
+                                             rec.titles.length() + 1 + n, divisor / 2.0 - 2);
+    double y = divisor - 2;
+    for (int i = 1; i <= rec.titles.length(); ++i, y -= pitch)
+        canvas.text_at(1, y, rec.titles[i].c_str());
+    y -= pitch;
+    for (int i = 1; i <= n; ++i, y -= pitch) {
         char line[300];
         const char* label = i <= rec.function_labels.length() ? rec.function_labels[i].c_str() : "";
         std::snprintf(line, sizeof line, "%c: %s", drawing::digit_char(i), label);

@@ -12,7 +12,9 @@ text height apart ran into each other:
 - the legend of a painted contour of 21 levels (26 rows, a value at every
   tick): its values are bands of one line each;
 - the two label lines of a legend ("grad(u)" over "ON y = 0.5", a row
-  apart): two bands.
+  apart): two bands;
+- the lines of an elevation's legend (its name, FROM, TO, then the curve):
+  four bands.
 
 Usage: check_picture_lists.py PATH_TO_TOLVANE
 Prints one line per failure and 'N passed, N failed' at the end."""
@@ -61,7 +63,8 @@ SUMMARY_SCRIPT = ("TITLE 'reports'\nSELECT NGRID = 4\n" + SQUARE % ("u: div(grad
                   "    REPORT val(u, 0.25, 0.5) AS 'left'\n"
                   "    REPORT integral(u) AS 'integral'\n"
                   "    REPORT 1/7 AS 'seventh'\n"
-                  "  CONTOUR(u) PAINTED PNG(320)\nEND\n")
+                  "  CONTOUR(u) PAINTED PNG(320)\n"
+                  "  ELEVATION(u) FROM (0,0.5) TO (1,0.5) PNG(320)\nEND\n")
 
 
 BOX_SCRIPT = """TITLE 'box'
@@ -176,6 +179,17 @@ with tempfile.TemporaryDirectory() as work:
         check("each legend value one line", all(b - a <= 8 for a, b in bands), str(bands))
     except OSError as e:
         check("legend picture", False, repr(e))
+    try:
+        im = picture(d, "reports_03.png")
+        w, h = im.size
+        px = im.load()
+        # The strip's texts, under the time stamp and above the map.
+        bands = ink_bands(px, list(range(int(0.1 * h), int(0.4 * h))),
+                          range(int(0.68 * w), int(0.85 * w)), 600)
+        check("elevation legend lines apart", len(bands) == 4 and
+              all(b - a <= 11 for a, b in bands), str(bands))
+    except OSError as e:
+        check("elevation picture", False, repr(e))
 
     # ---- a legend's two label lines
     d = run(work, "box", BOX_SCRIPT)

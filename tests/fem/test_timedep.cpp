@@ -331,13 +331,14 @@ TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)
 // Once four accepted levels lie behind it, a step's solve starts from the
 // levels' extrapolation rather than from zero: the last step of a smooth
 // adaptive run meets the residual stop of the whole correction (|r - A x| of
-// the step's residual r) in fewer iterations than the same system solved
-// from zero, and both find the same correction.
+// the step's residual r, the stop taken relative to the residual at u(n-1),
+// r + A (u(n) - u(n-1)) at the predictor) in fewer iterations than the same
+// system solved from zero, and both find the same correction.
 TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
 {
     asked = {"mid"};
     int guessed = 0, fresh = 0;
-    double met = 1, stop = 0, apart = 1;
+    double met = 1, stop = 0, apart = 1, start = 1;
     after_run = [&](pdedat* p) {
         assembly& a = assembly::of(p);
         cmatrix& A = a.tstep.step;
@@ -355,6 +356,20 @@ TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
             largest = std::max(largest, std::fabs(x[e]));
         }
         met = std::sqrt(A.residual(rest, x, r, nullptr) / dvector::selfdot(r, 0, nullptr));
+        // The predictor is u(n) less the correction; its change from u(n-1).
+        dvector from, base;
+        from.resize(n, n);
+        from.fill(0.0);
+        const lvector& map = a.eqmap[1];
+        const dvector& u = timsolve::level(p, 0)[1];
+        const dvector& u1 = timsolve::level(p, 1)[1];
+        for (int j = 1; j <= map.length(); ++j)
+            if (map[j] > 0) from[map[j]] = (u[j] - u1[j]) / a.rscale[map[j]] - x[map[j]];
+        base.resize(n, n);
+        A.mv(base, from);
+        for (int e = 1; e <= n; ++e)
+            base[e] += r[e];
+        start = std::sqrt(dvector::selfdot(base, 0, nullptr) / dvector::selfdot(r, 0, nullptr));
         const double tol = p->ctl.overshoot * p->terrlim;
         stop = cgsolve::residual_stop(tol, n, p->dimension);
         ASSERT_TRUE(cgsolve::try_solve(p, A, tol, 0.0, 1));
@@ -369,7 +384,7 @@ TEST_F(TimeRun, StepSolvesStartFromTheLevelsExtrapolation)
         run_script("plate", plate("TORDER = 3", "0 TO 0.03 BY 1e-4"), &defective);
     ASSERT_TRUE(seen.solved) << log;
     EXPECT_FALSE(defective) << log;
-    EXPECT_LE(met, 1.1 * stop);
+    EXPECT_LE(met, 1.1 * stop * std::max(1.0, start));
     EXPECT_LT(guessed, fresh);
     EXPECT_LT(apart, 1e-6);
     EXPECT_NEAR(value("mid"), std::exp(-2 * pi * pi * 0.03), 1e-3);

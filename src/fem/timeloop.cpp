@@ -354,6 +354,27 @@ void extrapolated_start(pdedat* p, double tol)
     timsolve::check_dt(p, 1, 0.0);
 }
 
+// Whether the spatial errors are measured after the step of the loop. On a
+// mesh that is never refined (REGRID off) they decide nothing while the run
+// goes on, and a measure costs about what the step's residual does: they are
+// measured where something reads them, at a step that lands on a plot,
+// CRITICAL or end time, at the last step (the run's verdict), at a step
+// whose plots by cycles are due (their footers), and at every step when a
+// plot or history reads the error or a HALT condition is given. The step
+// lines between repeat the last measure.
+bool spatial_measure_due(pdedat* p, bool landed)
+{
+    if (p->ctl.regrid || landed || stopping(p) || p->error_plots.length() > 0 ||
+        p->halt_condition.get())
+        return true;
+    if (level_time(p, 0) + 1e-4 * p->dt > p->ctl.endtime) return true;
+    for (int g = 1; g <= p->time_groups.count(); ++g) {
+        const plottimegroup& group = p->time_groups[g];
+        if (group.cycle != 0 && p->cycle >= group.next_cycle) return true;
+    }
+    return false;
+}
+
 // A run that ends above its error limit says why; unless a limit the script
 // set is the reason, it is defective.
 void judge_end(pdedat* p)
@@ -390,15 +411,17 @@ void timsolve::plot_step_errors(StatusPlot* plot, const double* values, int coun
     plot->sync();
 }
 
-void timsolve::tmeasure(pdedat* p)
+void timsolve::tmeasure(pdedat* p, bool spatial)
 {
     TraceGuard tg("timsolve::tmeasure");
     timestate& ts = assembly::of(p).tstep;
-    p->rms_error = measures::measure_zgalerkin(p, level(p, 0), 1.0, false);
-    const double front = p->front.length() > 0 ? measures::map_fronts(p) : 0.0;
-    p->resolve_error = p->resolve.length() > 0 ? measures::resolve(p, level_time(p, 0)) : 0.0;
-    p->max_error = measures::max_measure(*p->mesh);
-    ts.front_error = std::max(p->resolve_error, front);
+    if (spatial) {
+        p->rms_error = measures::measure_zgalerkin(p, level(p, 0), 1.0, false);
+        const double front = p->front.length() > 0 ? measures::map_fronts(p) : 0.0;
+        p->resolve_error = p->resolve.length() > 0 ? measures::resolve(p, level_time(p, 0)) : 0.0;
+        p->max_error = measures::max_measure(*p->mesh);
+        ts.front_error = std::max(p->resolve_error, front);
+    }
     const double values[5] = {p->max_error, p->rms_error, p->max_terror, p->rms_terror,
                               ts.front_error};
     plot_step_errors(p->status_plot(2), values, 5);
@@ -818,7 +841,7 @@ int timsolve::evolve(pdedat* p)
         }
         push_step(p, p->dt);
         advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
-        tmeasure(p);
+        tmeasure(p, spatial_measure_due(p, landed || restart));
         push_grid(p);
         p->tr_status();
         log_step(p);

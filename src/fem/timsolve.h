@@ -126,8 +126,9 @@ void start_steps(pdedat* problem, double& dt, double longest, int cycle);
 double next_plot_time(pdedat* problem, double t);
 void showplots(pdedat* problem, double t, double dt, int cycle, bool monitors_only);
 void forceplots(pdedat* problem);
-// The spatial error measures after a step.
-void tmeasure(pdedat* problem);
+// The spatial error measures after a step (spatial off: the last ones stand)
+// and the error status plot's points.
+void tmeasure(pdedat* problem, bool spatial = true);
 // The step line of the run log: every step of the first thousands, then
 // every tenth, every hundredth from ten times as many on, and so on.
 void log_step(pdedat* problem);

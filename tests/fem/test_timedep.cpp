@@ -478,6 +478,57 @@ TEST_F(TimeRun, ThirdOrderStepsAreControlledByTheirOwnError)
     EXPECT_LE(rows[1].steps, 0.4 * rows[2].steps);
 }
 
+// Guards the spatial measure on a fixed mesh, taken only where it is read: a
+// step that lands on a plot time or ends the run must show the errors of its
+// own solution, not those of an earlier step. A second run whose plot reads
+// ERROR measures every step; the lines of the landing steps of both runs
+// agree, and the measures leave the steps alone.
+TEST_F(TimeRun, LandingStepsOnAFixedMeshShowTheirOwnSpatialErrors)
+{
+    const char* plots[] = {"ELEVATION(u) FROM (0,0.5) TO (1,0.5) PRINTONLY",
+                           "CONTOUR(ERROR) PRINTONLY"};
+    std::vector<std::string> lines[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(plots[k]);
+        char text[1024];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'spot'\nSELECT NGRID = 6 REGRID = OFF\nVARIABLES u(THRESHOLD = 1)\n"
+                      "EQUATIONS u: dt(u) = div(grad(u)) + 100*exp(-50*((x - 4*t)^2 + (y - "
+                      "0.5)^2))\n"
+                      "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                      "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "TIME 0 TO 0.2\nPLOTS FOR t = 0.05 BY 0.05 TO 0.2 %s\nEND\n",
+                      plots[k]);
+        bool defective = true;
+        const std::string log = run_script("spot", text, &defective);
+        ASSERT_TRUE(seen.solved) << log;
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("| Step ") != std::string::npos) lines[k].push_back(line);
+        ASSERT_FALSE(lines[k].empty()) << log;
+    }
+    ASSERT_EQ(lines[0].size(), lines[1].size());
+    // From "Time=" to the memory: the time, step, mesh and errors of the line.
+    const auto tail = [](const std::string& s) {
+        const std::size_t at = s.find("Time=");
+        return s.substr(at, s.find(" MEM=") - at);
+    };
+    int landings = 0;
+    for (std::size_t i = 0; i < lines[0].size(); ++i) {
+        const std::string a = tail(lines[0][i]), b = tail(lines[1][i]);
+        const double t = std::stod(a.substr(5));
+        const bool lands = std::fabs(t / 0.05 - std::round(t / 0.05)) < 1e-9;
+        if (!lands) {
+            EXPECT_EQ(a.substr(0, a.find(" RMS")), b.substr(0, b.find(" RMS")));
+            continue;
+        }
+        ++landings;
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_EQ(landings, 4);
+}
+
 // Regression: counting each step's error over all the time elapsed shrank
 // the steps of a long run as the square root of that time, although the
 // solution only repeated itself: a square heated by sin(50 t) stepped by

@@ -15,6 +15,8 @@
 #include "numerics/geom.h"
 #include "problem/pdedat.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -174,6 +176,69 @@ bool remove_an_edge(compmesh& m, cell_edges& e)
     return false;
 }
 
+// The shape of tetrahedron x of volume v: 6 sqrt 2 v over the cube of its
+// root mean square edge (1 for the regular one).
+double collapse_shape(const dpoint3 (&x)[4], double v)
+{
+    double e2 = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j)
+            e2 += geom::dot(geom::sub(x[i], x[j]), geom::sub(x[i], x[j])) / 6;
+    return e2 > 0 ? 8.48528137423857 * v / (e2 * fpmath::sqrt(e2)) : 0.0;
+}
+
+// Whether collapsing the middles of edges a-b and c-d of cell `cell` onto
+// one node (bisect both, then merge) leaves a sound mesh, judged before
+// anything is split: the cells about each edge split in two at the node,
+// which stands at the middle of a-b, and each half of a cell of positive
+// volume keeps one and at least half the cell's shape (or 0.05: a collapse
+// that leaves new flat cells starts a run of collapses that never ends),
+// and no face at the node (0 here) gets three cells.
+bool collapse_keeps_faces(const compmesh& m, int cell, int a, int b, int c, int d)
+{
+    const dpoint3 s = geom::add_scaled(geom::add_scaled({0, 0, 0}, 0.5, m.xyz[a]), 0.5, m.xyz[b]);
+    // Far above the rounding of the volumes at the split edges' sizes.
+    const double l2 = std::max(length2(m, a, b), length2(m, c, d));
+    const double least = 1e-9 * l2 * fpmath::sqrt(l2);
+    std::vector<std::array<int, 3>> faces;
+    for (const auto& [p, q] : {std::pair{a, b}, std::pair{c, d}})
+        for (const int e : m.nodecells[p]) {
+            if (e == cell || !m.cell_live(e) || m.cell_node_slot(e, q) == 0) continue;
+            int x[2], n = 0;
+            dpoint3 y[4];
+            for (int j = 1; j <= 4; ++j) {
+                const int k = m.cellnodes(e, j);
+                if (k != p && k != q && n < 2) x[n++] = k;
+                y[j - 1] = m.xyz[k];
+            }
+            // Each half of a cell that was sound: the node in the place of
+            // one end of the edge.
+            const double before = coremesh2::tet_volume(y[0], y[1], y[2], y[3]);
+            const bool sound = before > 0;
+            for (const int end : {p, q}) {
+                if (!sound) break;
+                dpoint3 z[4];
+                for (int j = 0; j < 4; ++j)
+                    z[j] = m.cellnodes(e, j + 1) == end ? s : y[j];
+                const double v = coremesh2::tet_volume(z[0], z[1], z[2], z[3]);
+                if (!(v > least) ||
+                    collapse_shape(z, v) < std::min(0.05, 0.5 * collapse_shape(y, before)))
+                    return false;
+            }
+            for (const std::array<int, 3> f :
+                 {std::array{0, p, x[0]}, std::array{0, p, x[1]}, std::array{0, q, x[0]},
+                  std::array{0, q, x[1]}, std::array{0, x[0], x[1]}, std::array{0, x[0], x[1]}}) {
+                std::array<int, 3> g = f;
+                std::sort(g.begin(), g.end());
+                faces.push_back(g);
+            }
+        }
+    std::sort(faces.begin(), faces.end());
+    for (size_t i = 2; i < faces.size(); ++i)
+        if (faces[i] == faces[i - 2]) return false;
+    return true;
+}
+
 // Bisects edge a-b throughout its ring, keeping the face ids; the new node.
 int bisect(compmesh& m, int a, int b)
 {
@@ -241,6 +306,9 @@ int compmesh3::scan_flat_cells(compmesh& m, int r)
             continue;
         }
         if (free_pair == 0 || !(V < 0 || e.D[free_pair] < 0.05 * Ls)) continue;
+        if (!collapse_keeps_faces(m, c, e.A[free_pair], e.B[free_pair], e.A[free_pair + 3],
+                                  e.B[free_pair + 3]))
+            continue;
         const int p = bisect(m, e.A[free_pair], e.B[free_pair]);
         const int q = bisect(m, e.A[free_pair + 3], e.B[free_pair + 3]);
         if (p == 0 || q == 0) continue;

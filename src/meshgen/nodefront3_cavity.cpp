@@ -351,6 +351,10 @@ bool nodefront3::segment_meets(const dpoint3& p, const dpoint3& q, const dpoint3
 bool nodefront3::close_cavity(std::vector<int> pool)
 {
     TraceGuard tg("nodefront3::close_cavity");
+    // A large front left is no small cavity: the searches here take time
+    // growing with a power of its size, and the region fails.
+    constexpr size_t most_nodes = 64;
+    if (pool.size() > most_nodes) return false;
     std::vector<int> nodeset, tris;
     int widened = 0;
     const size_t steps = 4 * pool.size() + 64;
@@ -361,6 +365,7 @@ bool nodefront3::close_cavity(std::vector<int> pool)
             std::find_if(pool.begin(), pool.end(), [this](int v) { return node_live(v); });
         if (live == pool.end()) return true;
         cavity_of(*live, nodeset, tris);
+        if (nodeset.size() > most_nodes) return false;
         for (int v : nodeset)
             if (std::find(pool.begin(), pool.end(), v) == pool.end()) pool.push_back(v);
         double size = 0;

@@ -8,6 +8,7 @@
 #include "baselib/pairexp.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
 #include "problem/pdedat.h"
@@ -504,6 +505,19 @@ void fetch_ahead(const compmesh& m, int j, int r, bool rows)
     }
 }
 
+// Whether every live cell of node j has a positive volume.
+bool star_positive(const compmesh& m, int j)
+{
+    for (const int c : m.nodecells[j]) {
+        if (c <= 0) continue;
+        const std::int32_t* row = m.cellnodes.row(c);
+        if (!(coremesh2::tet_volume(m.xyz[row[1]], m.xyz[row[2]], m.xyz[row[3]], m.xyz[row[4]]) >
+              0))
+            return false;
+    }
+    return true;
+}
+
 // Room for n in v, with some to spare when it has too little: a run of the
 // repair after the one before finds its lists as large as it needs, though
 // the repair added a few nodes and cells. The lists are empty here; large
@@ -556,10 +570,19 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
             if (dim == 3) fetch_ahead(m, j, r, !has_kept(j + 1));
             if (!moves(m, j, r)) continue;
             const dpoint3 before = m.xyz[j];
-            if (dim == 2)
+            if (dim == 2) {
                 meshmin2(j, s);
-            else
+            } else {
                 meshmin3(j, s);
+                // A Newton step may carry the node through a face of its
+                // star: a move that turns a cell inside out is taken back
+                // (unless one was so before it).
+                if (m.npc == 4 && !star_positive(m, j)) {
+                    const dpoint3 moved = m.xyz[j];
+                    m.xyz[j] = before;
+                    if (!star_positive(m, j)) m.xyz[j] = moved;
+                }
+            }
             const dpoint3& x = m.xyz[j];
             const double dx = x.x - before.x, dy = x.y - before.y, dz = x.z - before.z;
             const double sj = s[j] > 0 ? s[j] : 1.0;

@@ -145,6 +145,14 @@ private:
                  m.cellnodes(cell, 4));
     }
     bool ours(int cell) const { return cell > 0 && m.cell_live(cell) && m.region[cell] == region; }
+    // Whether a live cell has the edge a b: a change that makes the edge
+    // again would lay its new faces onto faces that are there.
+    bool has_edge(int a, int b) const
+    {
+        for (int c : m.nodecells[a])
+            if (m.cell_live(c) && m.cell_node_slot(c, b) != 0) return true;
+        return false;
+    }
     void offer(Change& best, double before, double after, std::vector<int> old,
                std::vector<std::array<int, 4>> tets) const
     {
@@ -166,7 +174,7 @@ private:
         int f[3];
         for (int i = 0; i < 3; ++i)
             f[i] = m.cellnodes(c, tetra_faces[j][i]);
-        if (e == d || e == f[0] || e == f[1] || e == f[2]) return;
+        if (e == d || e == f[0] || e == f[1] || e == f[2] || has_edge(d, e)) return;
         // Each new cell (f_i, f_i+1, e, d) is turned the way the first one
         // must be for a positive volume; a wrong sign in another means the
         // two cells are not convex across the face.
@@ -271,6 +279,9 @@ private:
             const int k = K[i][j];
             const int p = ring[static_cast<size_t>(i)], r = ring[static_cast<size_t>(k)],
                       s = ring[static_cast<size_t>(j)];
+            // A chord the triangulation draws between the ring's nodes must
+            // be a new edge.
+            if (j - i < n - 1 && has_edge(p, s)) return;
             tets.push_back({p, r, s, b});
             tets.push_back({p, s, r, a});
             todo.push_back({i, k});
@@ -384,7 +395,7 @@ private:
             }
             if (least > top) top = least, best = w;
         }
-        if (best == 0) return false;
+        if (best == 0 || !collapse_keeps_faces(v, best, cells)) return false;
         lvector changed;
         for (int c : cells)
             changed.append(c);
@@ -417,6 +428,41 @@ private:
         // A face of a dead cell on the boundary passes its id to the cell
         // that now holds it.
         if (ids.rows() > 0) coremesh2::restore_face_ids(m, ids, kept);
+        return true;
+    }
+
+    // Whether node v's cells, v joined to w, lay no face at w onto one of
+    // w's own (those then would have three cells).
+    bool collapse_keeps_faces(int v, int w, const std::vector<int>& cells) const
+    {
+        std::vector<std::array<int, 3>> faces;
+        const auto add = [&](const int(&k)[4]) {
+            for (int j = 0; j < 4; ++j) {
+                std::array<int, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
+                if (f[0] != w && f[1] != w && f[2] != w) continue;
+                std::sort(f.begin(), f.end());
+                faces.push_back(f);
+            }
+        };
+        for (int c : m.nodecells[w]) {
+            if (!m.cell_live(c) || m.cell_node_slot(c, v) != 0) continue;
+            int k[4];
+            for (int s = 0; s < 4; ++s)
+                k[s] = m.cellnodes(c, s + 1);
+            add(k);
+        }
+        for (int c : cells) {
+            if (m.cell_node_slot(c, w) != 0) continue;
+            int k[4];
+            for (int s = 0; s < 4; ++s) {
+                const int u = m.cellnodes(c, s + 1);
+                k[s] = u == v ? w : u;
+            }
+            add(k);
+        }
+        std::sort(faces.begin(), faces.end());
+        for (size_t i = 2; i < faces.size(); ++i)
+            if (faces[i] == faces[i - 2]) return false;
         return true;
     }
 

@@ -245,6 +245,29 @@ TEST_F(Solids, ATwistedLastCavityIsClosedByCuttingOffTetrahedra)
     EXPECT_EQ(log.find("Failed"), std::string::npos) << log;
 }
 
+// Regression: where an extruded star's narrow spikes left flat cells, the
+// repair of flat cells collapsed the middles of two opposite edges onto
+// faces that were there already ("Too Many Neighbors"), or into cells
+// that turned inside out, after which the relaxation and the sliver
+// repair tangled the cells ("Neighbor Failure"); and collapses that left
+// new flat cells ran on and on. A big body (36 000 cells, the issue's own).
+TEST_F(Solids, RepairsOfFlatCellsInNarrowSpikesKeepTheMeshSound)
+{
+    const std::string log = mesh(
+        "TITLE 'star'\nCOORDINATES CARTESIAN3\nSELECT NGRID=14 ORDER=1\nVARIABLES u\n"
+        "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 0.25, 0.5\nBOUNDARIES\n"
+        "  REGION 1 START(0.6423,0.2521) VALUE(u)=0 LINE TO (0.3082,0.1345) TO (0.7628,0.4720) "
+        "TO (0.2945,0.3266) TO (0.3221,0.3644) TO (0.4682,0.6669) TO (0.4300,0.6158) "
+        "TO (0.1169,0.2320) TO (0.0272,0.2285) TO (0.0128,0.2411) TO (0.0233,0.9773) "
+        "TO (-0.0101,0.5623) TO (-0.0233,0.6591) TO (-0.1468,0.3339) TO (-0.0944,0.1584) "
+        "TO (-0.2734,0.2663) TO (-0.7286,-0.0048) TO (-0.4508,-0.5192) TO (-0.4480,-0.8762) "
+        "TO (-0.1733,-0.5242) TO (-0.2176,-0.6814) TO (0.3881,-0.6441) TO (0.5093,-0.7109) "
+        "TO (0.1676,-0.0684) TO (0.5984,-0.0898) TO (0.4444,-0.0151) TO CLOSE\nEND\n");
+    const double area = 0.97674787;
+    expect_sound(log, area);
+    EXPECT_NEAR(solid_seen.volume, 0.5 * area, 1e-12);
+}
+
 // Regression: a layer much thinner than the spacing was filled with cells
 // as wide as the spacing (radius ratio about 2.3 times thickness over
 // width), and the front left flat cells on wavy lids and between holes

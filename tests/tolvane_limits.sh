@@ -144,8 +144,9 @@ grep -qF "tolvane: $work/long_error.pde:$place: Square root of negative number (
 
 # Regression: a script of 10^6 lines answered SIGINT only after its whole
 # reading (115 s). The stop ends the run (status 2) within a minute.
+# stopped NAME [SECONDS]: SIGINT SECONDS (1) after the run of NAME.pde began.
 stopped() {
-    local name="$1" status=0 i
+    local name="$1" delay="${2:-1}" status=0 i
     (cd "$work" && exec env -u XDG_DOCUMENTS_DIR -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" \
         "$exe" /S "$name.pde") >"$work/$name.out" 2>"$work/$name.err" </dev/null &
     local pid=$!
@@ -153,7 +154,7 @@ stopped() {
         [ -e "$work/$name.dbg" ] && break
         sleep 0.1
     done
-    sleep 1
+    sleep "$delay"
     kill -INT "$pid"
     for i in $(seq 1 600); do
         kill -0 "$pid" 2>/dev/null || break
@@ -172,6 +173,14 @@ stopped() {
     printf "${eqs}${square}END\n"
 } >"$work/long_script.pde"
 stopped long_script
+
+# Regression: a column a ten-thousandth as wide as it is high spent a minute
+# and more spacing the vertical edges of its side walls, a step that never
+# polled the stop: SIGINT was answered after 105 s under the sanitizers. The
+# stop, sent while the walls or the volume are meshed, ends the run within
+# a minute.
+printf "TITLE 'needle'\nCOORDINATES CARTESIAN3\nSELECT ORDER = 1\nVARIABLES u\n${eqs}EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1.01e-4,0) TO (1.01e-4,1.01e-4) TO (0,1.01e-4) TO CLOSE\nEND\n" >"$work/needle.pde"
+stopped needle 8
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures limit check(s) failed"

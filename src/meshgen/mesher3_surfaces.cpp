@@ -68,6 +68,97 @@ double box_gap(const samplebox& a, const samplebox& b)
     return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The gap from p to a box: no point in the box is nearer. The same
+// arithmetic as mesher3::distance, so the gap never exceeds the computed
+// distance to a point in the box.
+double point_gap(const dpoint3& p, const samplebox& b)
+{
+    const double dx = std::max({0.0, b.lo.x - p.x, p.x - b.hi.x});
+    const double dy = std::max({0.0, b.lo.y - p.y, p.y - b.hi.y});
+    const double dz = std::max({0.0, b.lo.z - p.z, p.z - b.hi.z});
+    return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The samples of an edge in runs of consecutive samples, halved down to runs
+// of a few, each with its box and smallest spacing. Samples follow the edge,
+// so a run's box is tight, and the smallest cone over the samples at a point
+// descends only into the runs whose bound can still lower it, the nearest
+// first: a vertical edge of a tall narrow wall has thousands of samples, and
+// a scan of every pair of samples of two such edges took minutes.
+class sampleruns
+{
+public:
+    explicit sampleruns(const edgerec& e) : edge(e)
+    {
+        const int n = std::min(e.station_points.length(), e.station_values.length());
+        if (n > 0) split(1, n + 1);
+    }
+    // min(s, rate * |p - q| + spacing(q)) over the samples q; exact, the same
+    // value as the scan of every sample.
+    double lower(const dpoint3& p, double s, double rate) const;
+
+private:
+    static constexpr int leaf_samples = 8;
+    struct run
+    {
+        samplebox box;
+        int first, last; // samples [first, last)
+        int low, high;   // the runs of its two halves; -1 for a leaf
+    };
+    int split(int first, int last);
+
+    const edgerec& edge; // view
+    std::vector<run> runs;
+    mutable std::vector<int> stack;
+};
+
+int sampleruns::split(int first, int last)
+{
+    const int r = static_cast<int>(runs.size());
+    runs.push_back({samplebox{}, first, last, -1, -1});
+    samplebox b;
+    for (int k = first; k < last; ++k) {
+        const dpoint3& p = edge.station_points[k];
+        b.lo = {std::min(b.lo.x, p.x), std::min(b.lo.y, p.y), std::min(b.lo.z, p.z)};
+        b.hi = {std::max(b.hi.x, p.x), std::max(b.hi.y, p.y), std::max(b.hi.z, p.z)};
+        b.least = std::min(b.least, edge.station_values[k]);
+        b.most = std::max(b.most, edge.station_values[k]);
+    }
+    runs[static_cast<size_t>(r)].box = b;
+    if (last - first > leaf_samples) {
+        const int middle = first + (last - first) / 2;
+        const int low = split(first, middle);
+        const int high = split(middle, last);
+        runs[static_cast<size_t>(r)].low = low;
+        runs[static_cast<size_t>(r)].high = high;
+    }
+    return r;
+}
+
+double sampleruns::lower(const dpoint3& p, double s, double rate) const
+{
+    if (runs.empty()) return s;
+    stack.clear();
+    stack.push_back(0);
+    while (!stack.empty()) {
+        const run& r = runs[static_cast<size_t>(stack.back())];
+        stack.pop_back();
+        if (!(r.box.least + rate * point_gap(p, r.box) < s)) continue;
+        if (r.low < 0) {
+            for (int q = r.first; q < r.last; ++q)
+                s = std::min(s, rate * mesher3::distance(p, edge.station_points[q]) +
+                                    edge.station_values[q]);
+            continue;
+        }
+        // The nearer half is pushed last, taken next.
+        const bool low_first = point_gap(p, runs[static_cast<size_t>(r.low)].box) <=
+                               point_gap(p, runs[static_cast<size_t>(r.high)].box);
+        stack.push_back(low_first ? r.high : r.low);
+        stack.push_back(low_first ? r.low : r.high);
+    }
+    return s;
+}
+
 // The node of the sheet mesh at a joint, placed with the given spacing.
 int joint_node(compmesh& m, int joint, double spacing)
 {
@@ -236,13 +327,11 @@ void mesher3::infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjo
     // Edges too far apart for any of b's samples to lower a's are passed by.
     const samplebox A = box_of(a), B = box_of(b);
     if (rate > 0 && B.least + rate * box_gap(A, B) >= A.most) return;
-    if (rate > 0)
-        for (int p = 1; p <= na; ++p) {
-            double& s = a.station_values[p];
-            for (int q = 1; q <= nb; ++q)
-                s = std::min(s, rate * mesher3::distance(a.station_points[p], b.station_points[q]) +
-                                    b.station_values[q]);
-        }
+    if (rate > 0) {
+        const sampleruns runs(b);
+        for (int p = 1; p <= na; ++p)
+            a.station_values[p] = runs.lower(a.station_points[p], a.station_values[p], rate);
+    }
     const bool same_base = a.base.length() > 0 && b.base.length() > 0 && a.base[1] == b.base[1];
     if (!same_base || b.station_dist.length() < 2) return;
     for (int p = 1; p <= na; ++p) {
@@ -273,6 +362,7 @@ void mesher3::mix_edge_scale(extrusion& x, int s)
                 infer_edge_scale(b, a, lower.joints, 0.0);
             }
         }
+        if (x.problem) x.problem->tick();
     }
     if (x.problem) x.problem->tick();
 }

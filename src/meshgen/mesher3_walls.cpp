@@ -228,6 +228,7 @@ void mesher3::vedge_scale(extrusion& x, int v, double limit)
         E.station_dist[i] = c;
         E.station_values[i] =
             std::min({limit, d.user_feature(p, 0, v), c * G + sa, (g - c) * G + sb});
+        if (x.problem && (i & 1023) == 0) x.problem->tick();
     }
 }
 
@@ -260,6 +261,7 @@ void mesher3::mix_vedge_scale(extrusion& x, int v, int L)
             continue;
         }
         infer_edge_scale(E, R, d.joints, x.ctl.grofac);
+        if (x.problem) x.problem->tick();
     }
 }
 
@@ -308,6 +310,7 @@ void mesher3::spreadout(extrusion& x, int v)
         V.nodekind[q] = coremesh::kind_edge;
         V.scale[q] = w[u(l)];
         list.enlist(q);
+        if (x.problem && (l & 1023) == 0) x.problem->tick();
     }
     order_edge_nodes(x, v);
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -638,6 +639,66 @@ std::multiset<tri> plane_triangles(const compmesh& m, int r)
 }
 
 } // namespace
+
+TEST(mesher3, an_edge_lowers_the_spacing_of_another_as_every_sample_pair_does)
+{
+    // The samples of the lowering edge are searched by runs, not pair by
+    // pair (the pairs of two tall vertical edges took minutes): the spacing
+    // must be the smallest cone over every sample, to the last bit. Edges of
+    // uneven samples: beside each other, crossing, and far apart (no change).
+    struct row
+    {
+        const char* name;
+        dpoint3 a0, a1, b0, b1;
+        int na, nb;
+    };
+    const row rows[] = {
+        {"two columns", {0, 0, 0}, {0, 0, 1}, {1e-3, 0, 0}, {1e-3, 0, 1}, 3000, 2000},
+        {"crossing", {0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {0, 1, 1}, 500, 700},
+        {"far apart", {0, 0, 0}, {0, 0, 1}, {50, 0, 0}, {50, 0, 1}, 40, 40},
+    };
+    std::uint32_t seed = 12345;
+    const auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) * (1.0 / 16777216.0);
+    };
+    const auto fill = [&](edgerec& e, const dpoint3& p, const dpoint3& q, int n, double low) {
+        e.station_points.resize(n, n);
+        e.station_values.resize(n, n);
+        e.station_dist.resize(n, n);
+        for (int i = 1; i <= n; ++i) {
+            const double t = (i - 1.0) / (n - 1);
+            e.station_points[i] = {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y),
+                                   p.z + t * (q.z - p.z)};
+            e.station_dist[i] = t;
+            e.station_values[i] = low * (1 + 20 * uniform());
+        }
+    };
+    const jointvec joints;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        edgerec a, b;
+        fill(a, r.a0, r.a1, r.na, 0.05);
+        fill(b, r.b0, r.b1, r.nb, 1e-4);
+        std::vector<double> expected(static_cast<size_t>(r.na) + 1);
+        int lowered = 0;
+        for (int p = 1; p <= r.na; ++p) {
+            double s = a.station_values[p];
+            for (int q = 1; q <= r.nb; ++q)
+                s = std::min(s, 0.3 * mesher3::distance(a.station_points[p], b.station_points[q]) +
+                                    b.station_values[q]);
+            expected[static_cast<size_t>(p)] = s;
+            lowered += s < a.station_values[p];
+        }
+        mesher3::infer_edge_scale(a, b, joints, 0.3);
+        for (int p = 1; p <= r.na; ++p)
+            ASSERT_EQ(a.station_values[p], expected[static_cast<size_t>(p)]) << p;
+        if (r.b0.x < 10)
+            EXPECT_GT(lowered, r.na / 2);
+        else
+            EXPECT_EQ(lowered, 0);
+    }
+}
 
 TEST(mesher3, aligned_regions_take_the_mesh_below)
 {

@@ -145,7 +145,13 @@ void align_edges_split(extrusion& x, int s);
 void layer_walls(extrusion& x, int L);
 void vedge_scale(extrusion& x, int v, double limit);
 void mix_vedge_scale(extrusion& x, int v, int L);
-void spreadout(extrusion& x, int v);
+// The nodes of vertical edge v at its sampled spacing; the count of its cells.
+int spreadout(extrusion& x, int v);
+// The log line on the narrowest wall of layer L whose vertical edges take far
+// more cells than NGRID's spacing gives (columns: the layer joints under the
+// vertical edges, cells: the cells of each).
+void report_narrow_wall(extrusion& x, int L, const std::vector<int>& columns,
+                        const std::vector<int>& cells);
 // The mesh of sidewall face f over edge e of layer domain L: columns and
 // strips on a tabulated domain, the 2D front otherwise; true when made.
 bool table_face(extrusion& x, int f, int L, int e);

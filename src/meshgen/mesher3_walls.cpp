@@ -141,7 +141,7 @@ void mesher3::layer_walls(extrusion& x, int L)
     domain& ld = description.layer_domains.get(L);
     const domaineval::scope evaluation(d);
     const double arc = x.ctl.gridarc * numconst::pi / 180;
-    std::vector<int> verticals;
+    std::vector<int> verticals, columns;
     for (int j = 1; j <= ld.joints.count() && j <= ld.joint_map.length(); ++j) {
         const int v = ld.joint_map[j];
         if (v <= 0 || !d.edges.edge(v).is_alive()) continue;
@@ -154,12 +154,14 @@ void mesher3::layer_walls(extrusion& x, int L)
         }
         vedge_scale(x, v, w);
         verticals.push_back(v);
+        columns.push_back(j);
     }
     for (int round = 0; round < 4; ++round)
         for (int v : verticals)
             mix_vedge_scale(x, v, L);
+    std::vector<int> cells;
     for (int v : verticals)
-        spreadout(x, v);
+        cells.push_back(spreadout(x, v));
     // Vertical edges with a periodic partner take its nodes through the map.
     if (d.periodics.count() > 0)
         for (int v : verticals) {
@@ -191,7 +193,62 @@ void mesher3::layer_walls(extrusion& x, int L)
             x.volume.has_images = 1;
             x.volume.nodes_resized();
         }
+    report_narrow_wall(x, L, columns, cells);
     if (x.problem) x.problem->tick();
+}
+
+// A wall far narrower than it is high (a thin column, a narrow slot) grades
+// its vertical edges down to its width, and a coarse request can make a huge
+// mesh: the run log names the wall of the layer with the finest column (its
+// narrowest wall there), where it stands and the cells it forces along its
+// vertical edges and on the side walls, before the volume is filled.
+void mesher3::report_narrow_wall(extrusion& x, int L, const std::vector<int>& columns,
+                                 const std::vector<int>& cells)
+{
+    TraceGuard tg("mesher3::report_narrow_wall");
+    const double h = x.description.default_size;
+    if (!x.problem || columns.empty() || !(h > 0 && h < 1e300)) return;
+    const domain& d = x.d3;
+    const domain& ld = x.description.layer_domains.get(L);
+    const auto height_at = [&](size_t i) {
+        const dvector& along = d.edges.edge(ld.joint_map[columns[i]]).station_dist;
+        return along.length() > 0 ? along[along.length()] : 0.0;
+    };
+    // The vertical edge with the most cells for its height at NGRID's spacing.
+    size_t most = 0;
+    double most_ratio = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const double ratio = cells[i] / std::max(1.0, std::ceil(height_at(i) / h));
+        if (ratio > most_ratio) most = i, most_ratio = ratio;
+    }
+    const int layers = cells[most];
+    const double height = height_at(most);
+    const double plain = std::max(1.0, std::ceil(height / h));
+    if (layers < 100 || layers < 10 * plain) return;
+    // The narrowest wall that stands on that column.
+    const lvector& around = ld.joints.joint(columns[most]).edges;
+    int narrowest = 0;
+    for (int i = 1; i <= around.length(); ++i) {
+        const int e = std::abs(around[i]);
+        if (!ld.edges.edge(e).is_alive()) continue;
+        if (narrowest == 0 || ld.edges.edge(e).length < ld.edges.edge(narrowest).length)
+            narrowest = e;
+    }
+    if (narrowest == 0) return;
+    const edgerec& le = ld.edges.edge(narrowest);
+    const jointrec &a = ld.joints.joint(le.start), &b = ld.joints.joint(le.end);
+    std::int64_t triangles = 0;
+    for (int e = 1; e <= ld.edges.count() && e <= ld.edge_map.length(); ++e)
+        if (const compmesh* wall = ld.edge_map[e] > 0 ? x.wall(ld.edge_map[e]) : nullptr)
+            triangles += wall->ncells;
+    x.problem->log(threadinfo::format("Layer %d: the side wall from (%g,%g) to (%g,%g) is %g wide "
+                                      "and %g high\n(a narrow wall or column there): its vertical "
+                                      "edges take %d cells, %.3g times the %g at the spacing %g of "
+                                      "NGRID,\nand the side walls of the layer hold %lld "
+                                      "triangles; the volume of the layer is filled to match.",
+                                      L, a.x, a.y, b.x, b.y, le.length, height, layers,
+                                      layers / plain, plain, h, static_cast<long long>(triangles)),
+                   "\n");
 }
 
 void mesher3::vedge_scale(extrusion& x, int v, double limit)
@@ -265,14 +322,14 @@ void mesher3::mix_vedge_scale(extrusion& x, int v, int L)
     }
 }
 
-void mesher3::spreadout(extrusion& x, int v)
+int mesher3::spreadout(extrusion& x, int v)
 {
     TraceGuard tg("mesher3::spreadout");
     domain& d = x.d3;
     compmesh& V = x.volume;
     const edgerec& E = d.edges.edge(v);
     const int N = E.station_dist.length();
-    if (N < 2) return;
+    if (N < 2) return 1;
     const dvector& c = E.station_dist;
     const dvector& s = E.station_values;
     std::vector<double> S(static_cast<size_t>(N) + 1, 0.0);
@@ -313,6 +370,7 @@ void mesher3::spreadout(extrusion& x, int v)
         if (x.problem && (l & 1023) == 0) x.problem->tick();
     }
     order_edge_nodes(x, v);
+    return m;
 }
 
 // ---------------------------------------------------------------- sidewall meshes

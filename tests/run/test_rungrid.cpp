@@ -46,6 +46,9 @@ struct meshseen
     // 3D domain.
     double volume = 0;
     int outer_faces = 0, stray_face_ids = 0;
+    // 3D: the outer faces that are not level (on the side walls of an
+    // extrusion), and the nodes on the z axis.
+    int side_faces = 0, axis_nodes = 0;
     // What the page showed when the mesh was done: the progress box, the
     // curves of the mesh's status plot and the side panel's node and cell
     // counts.
@@ -98,10 +101,18 @@ void look_at_solid(const compmesh& m)
         for (int j = 1; j <= 4; ++j) {
             if (m.nabors(c, j) != 0) continue;
             ++seen.outer_faces;
+            const double z = m.xyz[m.cellnodes(c, tetra_faces[j][0])].z;
+            for (int k = 1; k < 3; ++k)
+                if (m.xyz[m.cellnodes(c, tetra_faces[j][k])].z != z) {
+                    ++seen.side_faces;
+                    break;
+                }
             const int id = m.faceids(c, j);
             if (id < 1 || id > faces.count() || !faces.face(id).alive) ++seen.stray_face_ids;
         }
     }
+    for (int n = 1; n <= m.nnodes; ++n)
+        if (m.node_live(n) && m.xyz[n].x == 0 && m.xyz[n].y == 0) ++seen.axis_nodes;
 }
 
 int analyze_and_look(pdedat* p)
@@ -519,6 +530,51 @@ TEST_F(Grids, ANarrowSlotSaysWhyItsMeshIsLargeAndShowsItsProgress)
                   "TO CLOSE\nEND\n");
     ASSERT_TRUE(seen.analysed) << plain;
     EXPECT_EQ(plain.find("the boundary spacing falls to"), std::string::npos) << plain;
+}
+
+TEST_F(Grids, ANarrowColumnSaysWhyItsMeshIsLarge)
+{
+    // A column far narrower than it is high meshed at about height / (2 x
+    // width) layers, whatever NGRID, without a word: the run log now names
+    // the narrowest wall, where it stands, its size, the cells its vertical
+    // edges take against NGRID's and the triangles of the side walls, before
+    // the volume is filled, and the progress box follows the volume. A
+    // column a twentieth as wide as it is high has nothing to say.
+    const auto column = [](double w) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "TITLE 'column'\nCOORDINATES CARTESIAN3\nSELECT ORDER = 1\nVARIABLES u\n"
+                      "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1 "
+                      "START(0,0) VALUE(u)=0 LINE TO (%g,0) TO (%g,%g) TO (0,%g) TO CLOSE\nEND\n",
+                      w, w, w, w);
+        return std::string(text);
+    };
+    const std::string log = run_script("needle", column(1e-3).c_str());
+    ASSERT_TRUE(seen.analysed) << log;
+    EXPECT_NEAR(seen.volume, 1e-6, 1e-15);
+    static const std::regex line(
+        R"(Layer 1: the side wall from \((\S+),(\S+)\) to \((\S+),(\S+)\) is 0\.001 wide and 1 )"
+        R"(high\n\(a narrow wall or column there\): its vertical edges take (\d+) cells, \S+ )"
+        R"(times the 10 at the spacing 0\.1 of NGRID,\nand the side walls of the layer hold )"
+        R"((\d+) triangles; the volume of the layer is filled to match\.)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, line)) << log;
+    for (int k = 1; k <= 4; ++k) {
+        const double at = std::stod(m[k]);
+        EXPECT_TRUE(at == 0 || at == 1e-3) << m[k];
+    }
+    // The counts are those of the mesh: the cells along the column at the
+    // origin (all four are alike) and the outer faces on the side walls.
+    EXPECT_EQ(std::stoi(m[5]), seen.axis_nodes - 1);
+    EXPECT_GT(seen.axis_nodes, 200);
+    EXPECT_EQ(std::stoi(m[6]), seen.side_faces);
+    // The page's progress box followed the volume of the column.
+    EXPECT_EQ(seen.progress.title, "Volume Mesh");
+    EXPECT_GE(seen.progress.value, 90);
+    seen = meshseen{};
+    const std::string plain = run_script("column", column(0.05).c_str());
+    ASSERT_TRUE(seen.analysed) << plain;
+    EXPECT_EQ(plain.find("a narrow wall or column"), std::string::npos) << plain;
 }
 
 TEST_F(Grids, SelectRelax3ChoosesWhetherTheRepairRelaxesTheMesh)

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -69,6 +70,21 @@ double random_value(pdedat* p)
         } else {
             x = mathfun::random();
         }
+        if (x > 0.0) return x;
+    }
+}
+
+// The seed of the modes' starting values when the script gives no
+// RANDOM_SEED: the run's own generator is seeded from the clock, and modes
+// started from it settled to other eigenvalue digits, errors and regrids in
+// every run of the same script.
+constexpr std::uint32_t start_seed = 1;
+
+// A uniform number in (0, 1) from the starting values' own generator.
+double start_value(ranfstate& state)
+{
+    for (;;) {
+        const double x = mathfun::ranf(state);
         if (x > 0.0) return x;
     }
 }
@@ -408,12 +424,17 @@ void init::init_eigen(pdedat* p)
     const double* b = mesh.bounds;
     const double extent[3] = {b[3] - b[0], b[4] - b[1], b[5] - b[2]};
     const double quarter = numconst::pi / 2;
+    // A script's RANDOM_SEED seeds the run's generator, which then starts
+    // the modes; else they start from the fixed seed.
+    ranfstate fixed;
+    mathfun::seed_ranf(fixed, start_seed);
+    const bool seeded = p->job.seeded != 0;
     for (int v = 1; v <= V; ++v)
         for (int l = 1; l <= modes; ++l) {
             dvector& x = p->eigvecs[l][v];
             for (int i = 1; i <= mesh.nnodes; ++i) {
                 if (!p->ctl.triginit) {
-                    x[i] = random_value(p);
+                    x[i] = seeded ? random_value(p) : start_value(fixed);
                     continue;
                 }
                 const double at[3] = {mesh.xyz[i].x, mesh.xyz[i].y, mesh.xyz[i].z};

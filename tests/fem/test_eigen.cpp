@@ -14,12 +14,15 @@
 #include "mesh/compmesh.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace runtest;
@@ -183,6 +186,51 @@ TEST_F(EigenRun, EveryModeSettlesBeforeThePassesStop)
     }
     for (std::size_t j = 0; j < 6; ++j)
         EXPECT_NEAR(values[0][j], values[1][j], 0.25 * 2e-4 * values[1][j]) << "mode " << j + 1;
+}
+
+// The log lines of a run that its numbers decide: the passes and the grids
+// (without their times and memory).
+std::vector<std::string> number_lines(const std::string& log)
+{
+    static const std::regex line(
+        R"(( Pass [0-9]+ Lambda Err=\S+)|(GRID [0-9]+ Nodes=.* MAX ERR=\s*\S+))");
+    std::vector<std::string> lines;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
+// Regression: the starting modes came from the run's generator, seeded from
+// the clock: the same script settled to other eigenvalue digits, errors and
+// regrids in runs a second apart. Two runs in different seconds now agree
+// bit for bit, across regrids.
+TEST_F(EigenRun, TheSameScriptFindsTheSameModesInEveryRun)
+{
+    const std::string text =
+        square("MODES = 3 NGRID = 4 ERRLIM = 2e-3 THREADS = 1", "VALUE(u) = 0");
+    std::vector<double> values[2];
+    std::vector<std::string> lines[2];
+    int regrids[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1) {
+            // The clock's seed changes with the second.
+            const std::time_t first = std::time(nullptr);
+            while (std::time(nullptr) == first)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        bool defective = true;
+        const std::string log = run_script("repeat", text, &defective);
+        EXPECT_FALSE(defective) << log;
+        values[k] = seen.values;
+        regrids[k] = seen.regrids;
+        lines[k] = number_lines(log);
+        ASSERT_EQ(values[k].size(), 3u) << log;
+    }
+    EXPECT_GT(regrids[0], 1);
+    EXPECT_EQ(regrids[0], regrids[1]);
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(lines[0], lines[1]);
 }
 
 // The operator of a Dirichlet problem, shifted below its spectrum, is

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 const char* picturetype::extension(int type)
 {
@@ -28,6 +31,88 @@ std::string with_extension(const std::string& name, const char* extension)
     };
     if (lower(name).find(lower(extension)) != std::string::npos) return name;
     return name + extension;
+}
+
+namespace {
+
+std::string closed_up_blanks(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '=')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// "1.87567e-3" -> "1.876e-3", "0.0500000" -> "0.05"; "" for no change.
+std::string four_digit_number(const std::string& token)
+{
+    char* end = nullptr;
+    const double v = std::strtod(token.c_str(), &end);
+    if (end != token.c_str() + token.size() || !std::isfinite(v)) return "";
+    if (token.find_first_of(".eE") == std::string::npos) return ""; // a count
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.3e", v);
+    const std::string e = buf;
+    const std::size_t at = e.find('e');
+    const int exponent = std::atoi(e.c_str() + at + 1);
+    const auto trimmed = [](std::string m) {
+        if (m.find('.') == std::string::npos) return m;
+        while (m.back() == '0')
+            m.pop_back();
+        if (m.back() == '.') m.pop_back();
+        return m;
+    };
+    if (token.find_first_of("eE") != std::string::npos)
+        return trimmed(e.substr(0, at)) + "e" + std::to_string(exponent);
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 3 - exponent), v);
+    return trimmed(buf);
+}
+
+std::string rounded_numbers(const std::string& text)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        out += text[i];
+        if (text[i++] != '=') continue;
+        const std::size_t end = std::min(text.find(' ', i), text.size());
+        const std::string token = text.substr(i, end - i);
+        const std::string shorter = four_digit_number(token);
+        out += shorter.empty() || shorter.size() >= token.size() ? token : shorter;
+        i = end;
+    }
+    return out;
+}
+
+std::string without_leading_name(const std::string& text)
+{
+    const std::size_t colon = text.find(": ");
+    if (colon == std::string::npos || text.find('=') < colon) return text;
+    const std::size_t rest = text.find_first_not_of(' ', colon + 1);
+    return rest == std::string::npos ? text : text.substr(rest);
+}
+
+} // namespace
+
+std::string pagetext::shortened(const std::string& text, int step)
+{
+    TraceGuard tg("pagetext::shortened");
+    std::string out = text;
+    if (step >= 1) out = closed_up_blanks(out);
+    if (step >= 2) out = rounded_numbers(out);
+    if (step >= 3) out = without_leading_name(out);
+    if (step < 4) return out;
+    std::string kept = out;
+    for (int k = 4; k <= step; ++k) {
+        const std::size_t blank = kept.rfind(' ');
+        if (blank == std::string::npos) break;
+        kept.erase(blank);
+    }
+    return kept == out ? out : kept + "\xE2\x80\xA6"; // an ellipsis
 }
 
 playlist::playlist(int palette_type)

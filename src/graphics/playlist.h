@@ -66,6 +66,15 @@ constexpr double line_rows(double rows, const pagewindow& w, int lines, double r
     const double fits = lines > 0 ? room / lines : apart;
     return std::max(1.0, std::min(apart, fits));
 }
+// A line of text that does not fit the width of a picture even at the least
+// size, shortened in steps, each taking what the one before took: 1 runs of
+// blanks closed up to one and no blank after "="; 2 the decimal numbers after
+// "=" to four significant digits, trailing zeros dropped; 3 a leading name
+// ended by ": " (the problem's name on a status line) left off; from 4 on a
+// word more left off the end per step, an ellipsis in its place. Step 0 is
+// the text itself; a step that has nothing left to take returns what the one
+// before returned.
+std::string shortened(const std::string& text, int step);
 } // namespace pagetext
 
 class playlist

@@ -390,10 +390,8 @@ private:
     void text(const char* s)
     {
         if (!s || !*s) return;
-        const std::u32string chars = utf8text::decode(s);
-        const QString str = QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size()));
         const QFont kept = painter.font();
-        if (!print_mode && rec.font_angle == 0) fit_width(str);
+        const QString str = !print_mode && rec.font_angle == 0 ? fit_width(s) : qtext(s);
         int x = device.x, y = device.y;
         if (rec.h != 0 || rec.v != 0) {
             const double w = painter.fontMetrics().horizontalAdvance(str);
@@ -420,25 +418,51 @@ private:
         }
     }
 
+    static QString qtext(const std::string& s)
+    {
+        const std::u32string chars = utf8text::decode(s.c_str());
+        return QString::fromUcs4(chars.data(), static_cast<qsizetype>(chars.size()));
+    }
+
     // A line of text that would run past the right edge of the pixels (a
     // long status line in a small picture, whose text is raised to the
     // smallest readable size) is drawn smaller, down to a least size, so
-    // that it ends inside.
-    void fit_width(const QString& str)
+    // that it ends inside; what does not fit even then is shortened step by
+    // step until it does. The text to draw.
+    QString fit_width(const char* s)
     {
+        const QString whole = qtext(s);
         const int right = painter.device() ? painter.device()->width() - 2 : 0;
-        const double w = painter.fontMetrics().horizontalAdvance(str);
-        const double left = device.x - w * rec.h;
-        if (right <= 0 || w <= 0 || left < 0 || left + w <= right) return;
         QFont f = painter.font();
         const int size = f.pixelSize();
-        if (size <= 0) return;
-        const int smaller = std::max(least_fit_pixels, static_cast<int>(size * (right - left) / w));
-        if (smaller >= size) return;
+        const auto width_at = [&](int pixels, const QString& str) {
+            QFont g = f;
+            g.setPixelSize(pixels);
+            return QFontMetrics(g, painter.device()).horizontalAdvance(str);
+        };
+        const auto room = [&](double w) { return right - (device.x - w * rec.h); };
+        double w = size > 0 ? width_at(size, whole) : 0;
+        if (right <= 0 || w <= 0 || device.x - w * rec.h < 0 || w <= room(w)) return whole;
+        // Shortened only while left aligned (the status and information
+        // lines): a centred or right aligned text would move as it shrinks.
+        QString str = whole;
+        for (int step = 1; rec.h == 0 && width_at(least_fit_pixels, str) > room(0); ++step) {
+            const QString shorter = qtext(pagetext::shortened(s, step));
+            if (step > 3 && shorter == str) break;
+            str = shorter;
+        }
+        w = width_at(size, str);
+        int smaller = std::clamp(static_cast<int>(size * room(w) / w), least_fit_pixels, size);
+        for (; smaller > least_fit_pixels; --smaller) {
+            w = width_at(smaller, str);
+            if (w <= room(w)) break;
+        }
+        if (smaller == size) return str;
         f.setPixelSize(smaller);
         painter.setFont(f);
         const QFontMetrics m = painter.fontMetrics();
         ascent = m.ascent(), descent = m.descent();
+        return str;
     }
 };
 

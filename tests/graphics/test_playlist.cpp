@@ -138,6 +138,42 @@ TEST(PlaylistTest, PictureNamesTakeTheirExtensionOnce)
     EXPECT_EQ(with_extension("a.png.x", ".png"), "a.png.x");
 }
 
+// Regression: a status line ran past the right edge of a picture of 320 even
+// at the least text size. Each step of its shortening keeps what the steps
+// before took and takes the next thing in order.
+TEST(PlaylistTest, LinesTooLongForThePictureShortenInOrder)
+{
+    const std::string status = "heat_history:  Cycle=16  Time= 0.0500000  dt= 1.87567e-3  P2  "
+                               "Nodes=1133 Cells=536 RMS Err= 1.219e-4";
+    struct row
+    {
+        std::string text;
+        int step;
+        std::string shortened;
+    } rows[] = {
+        {status, 0, status},
+        {status, 1,
+         "heat_history: Cycle=16 Time=0.0500000 dt=1.87567e-3 P2 Nodes=1133 Cells=536 RMS "
+         "Err=1.219e-4"},
+        {status, 2,
+         "heat_history: Cycle=16 Time=0.05 dt=1.876e-3 P2 Nodes=1133 Cells=536 RMS Err=1.219e-4"},
+        {status, 3, "Cycle=16 Time=0.05 dt=1.876e-3 P2 Nodes=1133 Cells=536 RMS Err=1.219e-4"},
+        {status, 4, "Cycle=16 Time=0.05 dt=1.876e-3 P2 Nodes=1133 Cells=536 RMS\u2026"},
+        {status, 5, "Cycle=16 Time=0.05 dt=1.876e-3 P2 Nodes=1133 Cells=536\u2026"},
+        {status, 40, "Cycle=16\u2026"},
+        // Rounding carries into the exponent; counts and words stay.
+        {"a= 9.99999e-3  b= 123.456789  n= 12345  c= 2.5", 2, "a=1e-2 b=123.5 n=12345 c=2.5"},
+        {"a= -0.000123456  t=x.5", 2, "a=-0.0001235 t=x.5"},
+        // A name is left off only where it leads the line.
+        {"Integral= 0.5  Mode 1: x", 3, "Integral=0.5 Mode 1: x"},
+        {"word", 9, "word"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text + " step " + std::to_string(r.step));
+        EXPECT_EQ(pagetext::shortened(r.text, r.step), r.shortened);
+    }
+}
+
 TEST_F(PictureFiles, EpsOfOnlyThePaneHasOneBlock)
 {
     list(0).colorop(palette::plot().red, 1, 0);

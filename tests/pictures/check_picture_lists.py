@@ -14,7 +14,10 @@ text height apart ran into each other:
 - the two label lines of a legend ("grad(u)" over "ON y = 0.5", a row
   apart): two bands;
 - the lines of an elevation's legend (its name, FROM, TO, then the curve):
-  four bands.
+  four bands;
+- the status line of the HISTORY and SUMMARY pages of
+  examples/heat_history.pde (a time-dependent run's status line is long):
+  its ink ends inside the picture.
 
 Usage: check_picture_lists.py PATH_TO_TOLVANE
 Prints one line per failure and 'N passed, N failed' at the end."""
@@ -84,6 +87,9 @@ PLOTS
   VECTOR(grad(u)) ON y = 0.5 PNG(320)
 END
 """
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 
 def run(work, name, script):
@@ -208,5 +214,24 @@ with tempfile.TemporaryDirectory() as work:
               str(bands))
     except (OSError, StopIteration) as e:
         check("label picture", False, repr(e))
+
+    # ---- the status line of a time-dependent run's pages
+    # Regression: at 320 the status line ran past the right edge even at the
+    # least text size.
+    with open(os.path.join(EXAMPLES, "heat_history.pde")) as f:
+        d = run(work, "heat_history", f.read().replace("PNG(640)", "PNG(320)"))
+    # The HISTORY at t = 0.05 and 0.1, the SUMMARY at 0.05.
+    for name in ("heat_history_01_1.png", "heat_history_01_2.png", "heat_history_02_1.png"):
+        try:
+            im = picture(d, name)
+            w, h = im.size
+            px = im.load()
+            # Under the plot frame and the legend strip, where only the
+            # status line stands.
+            inked = [x for x in range(w) for y in range(int(0.91 * h), h) if sum(px[x, y]) < 300]
+            check(name + " status line inside", inked and max(inked) <= w - 3,
+                  "ink from %s to %s" % (min(inked, default=None), max(inked, default=None)))
+        except OSError as e:
+            check(name, False, repr(e))
 
 finish()

@@ -6,6 +6,7 @@
 #include "baselib/rt_exception.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlist.h"
+#include "graphics/playlist.h"
 #include "graphics/ticks.h"
 #include "problem/palette.h"
 #include "problem/plotstyle.h"
@@ -274,6 +275,7 @@ void drawing::axis_label3d(int a, int b, double low, double high, int side, cons
     }
     const double length = fpmath::sqrt(dx * dx + dy * dy);
     const double reach = length > 0 ? 0.04 * std::max(hi_x - lo_x, hi_y - lo_y) / length : 0.0;
+    const double aspect = getwindowaspect(selected); // of the window's width to its height
     const dpoint o = side == 0 ? dpoint{reach * dy, -reach * dx} : dpoint{-reach * dy, reach * dx};
     double v = side == 0 ? 1 : 0;
     // Texts read from left to right, or upwards: along an edge that runs
@@ -281,9 +283,15 @@ void drawing::axis_label3d(int a, int b, double low, double high, int side, cons
     // it.
     if (angle > 100 && angle < 280) angle = (angle + 180) % 360, v = 1 - v;
     if (name && *name) {
+        // The name a line beyond the numbers, at least a line of the
+        // smallest picture (there it touched them).
+        const double off = fpmath::sqrt(o.x * o.x / (f2.sx * f2.sx) * aspect * aspect +
+                                        o.y * o.y / (f2.sy * f2.sy));
+        const double least = pagetext::least_pitch_in(pagewindows::frame);
+        const double k = 1 + std::max(1.2, off > 0 ? least / off : 0.0);
         set_font(st.font, st.title_divisor, 0, angle);
         text_center(0.5, v);
-        text_at((pa.x + pb.x) / 2 + 2.2 * o.x, (pa.y + pb.y) / 2 + 2.2 * o.y, name);
+        text_at((pa.x + pb.x) / 2 + k * o.x, (pa.y + pb.y) / 2 + k * o.y, name);
     }
     if (low == high) return;
     ticks t;

@@ -15,6 +15,8 @@ text height apart ran into each other:
   apart): two bands;
 - the lines of an elevation's legend (its name, FROM, TO, then the curve):
   four bands;
+- the vertical axis of a surface plot: its name ("u") is a band of ink of
+  its own beside the numbers;
 - the status line of the HISTORY and SUMMARY pages of
   examples/heat_history.pde (a time-dependent run's status line is long):
   its ink ends inside the picture.
@@ -68,6 +70,10 @@ SUMMARY_SCRIPT = ("TITLE 'reports'\nSELECT NGRID = 4\n" + SQUARE % ("u: div(grad
                   "    REPORT 1/7 AS 'seventh'\n"
                   "  CONTOUR(u) PAINTED PNG(320)\n"
                   "  ELEVATION(u) FROM (0,0.5) TO (1,0.5) PNG(320)\nEND\n")
+
+
+SURFACE_SCRIPT = ("TITLE 'surface'\nSELECT NGRID = 4\n" +
+                  SQUARE % ("u: div(grad(u)) = 0", "x*y") + "  SURFACE(u) PNG(320)\nEND\n")
 
 
 BOX_SCRIPT = """TITLE 'box'
@@ -214,6 +220,26 @@ with tempfile.TemporaryDirectory() as work:
               str(bands))
     except (OSError, StopIteration) as e:
         check("label picture", False, repr(e))
+
+    # ---- a surface plot's axis names
+    # Regression: at 320 the name of the vertical axis touched its numbers.
+    d = run(work, "surface", SURFACE_SCRIPT)
+    try:
+        im = picture(d, "surface_01.png")
+        w, h = im.size
+        px = im.load()
+        # Left of the box the name (leftmost) and the numbers of the
+        # vertical axis; in the rows of the name, the columns of each.
+        strip, rows = range(int(0.2 * w)), range(int(0.1 * h), int(0.6 * h))
+        first = next(x for x in strip if any(sum(px[x, y]) < 300 for y in rows))
+        name_rows = [y for y in rows if any(sum(px[x, y]) < 300 for x in range(first, first + 3))]
+        beside = range(name_rows[0] - 1, name_rows[-1] + 2)
+        columns = [x for x in strip if any(sum(px[x, y]) < 300 for y in beside)]
+        gaps = [b - a - 1 for a, b in zip(columns, columns[1:]) if b - a > 1]
+        check("axis name apart from its numbers", gaps and gaps[0] >= 2,
+              "inked columns %s" % columns)
+    except (OSError, StopIteration, IndexError) as e:
+        check("surface picture", False, repr(e))
 
     # ---- the status line of a time-dependent run's pages
     # Regression: at 320 the status line ran past the right edge even at the

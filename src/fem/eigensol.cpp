@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -528,22 +529,45 @@ void log_pass(pdedat* p, int pass, double t)
 }
 
 // A pass loop that ended at its limit with eigenvalues still moving has not
-// found them: the run says which and is defective.
-void judge_passes(pdedat* p, const std::vector<int>& unsettled, const dvector& changes, double tol)
+// found them: the run says which and is defective, with the figure each was
+// judged by: its last change where that is not below the limit, else what
+// the passes still had to move it, or that its change was not falling (the
+// last change alone, below the limit, read as a run that had settled).
+void judge_passes(pdedat* p, const std::vector<int>& unsettled, const dvector& changes,
+                  const dvector& before, double tol)
 {
     if (unsettled.empty() || p->stop_level.load() >= pdedat::finish_iteration) return;
     std::string modes;
-    double largest = 0.0;
+    double largest = 0.0, to_come = 0.0;
+    bool not_falling = false;
     for (int i : unsettled) {
         modes += (modes.empty() ? "" : ", ") + std::to_string(i);
-        if (i <= changes.length()) largest = std::max(largest, changes[i]);
+        if (i > changes.length()) continue;
+        const double c = changes[i];
+        largest = std::max(largest, c);
+        if (c >= tol) continue;
+        const double rest = eigensol::change_to_come(c, i <= before.length() ? before[i] : -1.0);
+        if (std::isinf(rest))
+            not_falling = true;
+        else
+            to_come = std::max(to_come, rest);
     }
-    char text[320];
+    std::string judged;
+    if (largest < tol) {
+        char part[96];
+        if (to_come > 0.0)
+            std::snprintf(part, sizeof part, ", and by about %g more to come%s", to_come,
+                          not_falling ? " or not falling" : "");
+        else
+            std::snprintf(part, sizeof part, ", and not falling");
+        judged = part;
+    }
+    char text[400];
     std::snprintf(text, sizeof text,
                   "the eigenvalues did not settle on grid %d: mode%s %s changed by up to %g "
-                  "after %d passes (limit %g)",
+                  "after %d passes%s (limit %g)",
                   p->regrids, unsettled.size() > 1 ? "s" : "", modes.c_str(), largest,
-                  pass_limit + 1, tol);
+                  pass_limit + 1, judged.c_str(), tol);
     p->mark_defective(pdedat::solve_defect, text);
 }
 
@@ -1212,13 +1236,17 @@ void eigensol::unsettled_modes(std::vector<int>& unsettled, const dvector& chang
     unsettled.clear();
     for (int i = 1; i <= changes.length(); ++i) {
         const double c = changes[i];
-        bool settled = c < 0.01 * tol;
-        if (!settled && c < tol && i <= before.length() && c < before[i]) {
-            const double q = c / before[i];
-            settled = c * q / (1.0 - q) < tol;
-        }
+        const double last = i <= before.length() ? before[i] : -1.0;
+        const bool settled = c < 0.01 * tol || (c < tol && change_to_come(c, last) < tol);
         if (!settled) unsettled.push_back(i);
     }
+}
+
+double eigensol::change_to_come(double c, double before)
+{
+    if (!(c >= 0.0 && c < before)) return std::numeric_limits<double>::infinity();
+    const double q = c / before;
+    return c * q / (1.0 - q);
 }
 
 // The passes need the solves only as exact as the modes already are. The
@@ -1306,7 +1334,7 @@ int eigensol::do_eigen(pdedat* p)
     const int wanted = std::min(c.modes, m);
     const double tol = 0.1 * p->xerrlim;
     dmatrix A, B, Q;
-    dvector values, bounds, changes, last_changes;
+    dvector values, bounds, changes, last_changes, before_changes;
     std::vector<int> unsettled;
     mass_matrix mass;
     p->regrids = 0;
@@ -1342,6 +1370,7 @@ int eigensol::do_eigen(pdedat* p)
         else
             build_with_mass(p, shift, mass);
         last_changes.resize(0, 0);
+        before_changes.resize(0, 0);
         for (int pass = 1;; ++pass) {
             p->eig_status();
             if (pass > 1) title_convergence(p, pass);
@@ -1352,6 +1381,7 @@ int eigensol::do_eigen(pdedat* p)
             const double t = lambda_change(values, p->eigenvalues, wanted);
             mode_changes(changes, values, p->eigenvalues, wanted);
             unsettled_modes(unsettled, changes, last_changes, tol);
+            before_changes.assign(last_changes);
             last_changes.assign(changes);
             if (!c.overshoot_given) solve_bounds(bounds, values, p->eigenvalues, tol, wanted);
             const double settled = settled_shift(values, p->eigenvalues);
@@ -1378,7 +1408,7 @@ int eigensol::do_eigen(pdedat* p)
                 move_shift(p, from, shift, &mass);
             }
         }
-        judge_passes(p, unsettled, changes, tol);
+        judge_passes(p, unsettled, changes, before_changes, tol);
         measure_modes(p);
         p->eig_status();
         cgsolve::log_linstep(p, "Eigen");

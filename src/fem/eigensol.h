@@ -66,6 +66,11 @@ void mode_changes(dvector& changes, const dvector& now, const dvector& before, i
 // numbers into unsettled; none when every one has (see eigensol.cpp).
 void unsettled_modes(std::vector<int>& unsettled, const dvector& changes, const dvector& before,
                      double tol);
+// What the passes still have to move an eigenvalue whose relative change
+// was c in this pass and before in the one before (negative: none): c q /
+// (1 - q) at their ratio q = c / before; infinity where the change is not
+// falling.
+double change_to_come(double c, double before);
 // The relative residual at which the next pass may stop the solve of each
 // mode, from the eigenvalues of this pass and the last (see eigensol.cpp);
 // the modes after the first `wanted` get looser bounds.

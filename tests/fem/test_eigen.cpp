@@ -530,6 +530,27 @@ TEST_F(EigenRun, PassesThatNeverSettleMakeTheRunDefective)
     EXPECT_EQ(count_lines(log, "did not settle on grid 1: mode 1 changed by up to"), 1) << log;
 }
 
+// Regression: forty modes of a coarse square ended defective with "mode 40
+// changed by up to 6.3e-05 after 21 passes (limit 0.0002)", a change below
+// the limit it quoted: the mode was judged by what the passes still had to
+// move it (its changes fell by only 0.86 a pass), and that went unsaid. The
+// message now quotes the figure the verdict rests on, above the limit.
+TEST_F(EigenRun, AnUnsettledModeIsReportedByTheChangeItWasJudgedBy)
+{
+    bool defective = false;
+    const std::string log = run_script(
+        "forty", square("MODES = 40 NGRID = 8 REGRID = OFF", "VALUE(u) = 0"), &defective);
+    EXPECT_TRUE(defective) << log;
+    std::smatch m;
+    const std::regex verdict(R"(did not settle on grid 1: mode 40 changed by up to (\S+) after 21 )"
+                             R"(passes, and by about (\S+) more to come \(limit (\S+)\))");
+    ASSERT_TRUE(std::regex_search(log, m, verdict)) << log;
+    const double change = std::stod(m[1]), to_come = std::stod(m[2]), limit = std::stod(m[3]);
+    EXPECT_DOUBLE_EQ(limit, 2e-4);
+    EXPECT_LT(change, limit);
+    EXPECT_GT(to_come, limit);
+}
+
 // More modes than the mesh has free unknowns: the surplus would be
 // eigenvalues of nothing, reported as found. The run halts instead.
 TEST_F(EigenRun, ASubspaceLargerThanTheMeshHalts)

@@ -9,11 +9,15 @@
 
 class bvector;
 class dvector;
+class pdedat;
 
 class cmatrix : public SparseMx
 {
 public:
     cmatrix() = default;
+
+    pdedat* owner() const { return owner_ptr; }
+    void set_owner(pdedat* p) { owner_ptr = p; } // p: borrowed
 
     std::uint32_t progress_start(const char* label, int total) override;
     void progress_step(std::uint32_t token, int count) override;
@@ -30,4 +34,7 @@ public:
     // is printed to the debug stream and raises the singular-block error.
     void diag_bip(SparseMx& target, const dvector& measures, const bvector& blocks, int nblocks,
                   bool root);
+
+private:
+    pdedat* owner_ptr = nullptr; // borrowed: the problem, read only by the hooks
 };

@@ -26,7 +26,6 @@ class bvector;
 class dmatrix;
 class dvectorpool;
 class lvector2;
-class pdedat;
 class ServicePool;
 
 class SparseMx
@@ -53,8 +52,6 @@ public:
     // Storage.
     int rows() const { return nrows; }
     int row_capacity() const { return rowcap; }
-    pdedat* owner() const { return owner_ptr; }
-    void set_owner(pdedat* p) { owner_ptr = p; }      // p: borrowed
     const Mutex& matrix_lock() const { return lock; } // held while loads grow the block
     row_view row(int i);                              // 0..row_capacity
     const_row_view row(int i) const;
@@ -286,7 +283,6 @@ private:
         void operator()(sweep_schedule* s) const;
     };
     mutable std::unique_ptr<sweep_schedule, schedule_deleter> schedule; // owned: level sweeps
-    pdedat* owner_ptr = nullptr; // borrowed: the problem, read only by the hooks
 };
 
 // A view of row i of a matrix: the operations of a row in column order. It

@@ -42,12 +42,6 @@ pdedat::~pdedat()
     coords.clear();
 }
 
-void pdedat::log(const char* text, const char* tail)
-{
-    TraceGuard tg("pdedat::log");
-    if (report) report->log(text, tail);
-}
-
 std::string pdedat::written_name(const char* folder, const std::string& path)
 {
     TraceGuard tg("pdedat::written_name");
@@ -62,21 +56,6 @@ void pdedat::note_written(const std::string& path)
 {
     TraceGuard tg("pdedat::note_written");
     this->log("Wrote ", written_name(folder.c_str(), path).c_str());
-}
-
-void pdedat::mark_defective(int kind, const char* what)
-{
-    TraceGuard tg("pdedat::mark_defective");
-    defect |= static_cast<std::uint8_t>(kind);
-    if (!report) return;
-    char line[256];
-    std::snprintf(line, sizeof line, "%s\n", what ? what : "");
-    report->defective(line);
-}
-
-ServicePool* pdedat::pool() const
-{
-    return report ? report->pool() : nullptr;
 }
 
 void pdedat::parallel_for(servicejob job, void* data, int n, const char* job_name)
@@ -113,16 +92,6 @@ bool pdedat::select_set(const nvector& vars)
             return true;
     }
     return false;
-}
-
-Progress* pdedat::progress() const
-{
-    return report ? report->progress() : nullptr;
-}
-
-StatusPlot* pdedat::status_plot(int k) const
-{
-    return report ? report->status_plot(k) : nullptr;
 }
 
 bool pdedat::fit_current(int f) const

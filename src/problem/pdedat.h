@@ -29,6 +29,7 @@
 #include "problem/ownedpart.h"
 #include "problem/plotstyle.h"
 #include "problem/plottimegroup.h"
+#include "problem/runlink.h"
 #include "problem/runreport.h"
 #include "problem/runsettings.h"
 #include "problem/statusview.h"
@@ -46,9 +47,6 @@ class parse_pde;
 class plotbasevector;
 class plotrecvector;
 struct plotrec;
-class Progress;
-class ServicePool;
-class StatusPlot;
 class bfilio;
 struct assembly;
 class xfervector;
@@ -61,20 +59,12 @@ struct xferrec;
 
 using servicejob = void (*)(void* data, int first, int last, int worker);
 
-class pdedat
+// The link to the run (report, polls, stop level, defects, pause-or-quit) is
+// the base runlink, which the stages that make the mesh are given alone.
+class pdedat : public runlink
 {
 public:
     static constexpr int plot_styles = 6;
-    // Stop levels of the Stop menu.
-    enum : std::int32_t {
-        finish_stage = 102,
-        finish_grid = 103,
-        finish_iteration = 104,
-        finish_modes = 105,
-        stop_solver = 106
-    };
-    // Kinds of defect that mark a run defective.
-    enum : int { mesh_defect = 1, solve_defect = 2 };
 
     pdedat(); // a problem of no run (tools and tests), stage 0
     // A problem of a run. Made without parts and without a report: the run
@@ -84,8 +74,7 @@ public:
     pdedat(const pdedat&) = delete;
     pdedat& operator=(const pdedat&) = delete;
 
-    // ---- run log, defects and the worker pool
-    void log(const char* text, const char* tail); // to the run log with the time prefix
+    // ---- the run log and the worker pool (the rest of the run's link: runlink)
     // Names a file the run has written in its run log ("Wrote NAME"): by its
     // path from the script's folder, or by its whole path with the note
     // written_outside when it lies outside that folder.
@@ -93,12 +82,6 @@ public:
     static constexpr const char* written_outside = "  (outside the script's folder)";
     // The name of a written file as the run log gives it, with its line end.
     static std::string written_name(const char* folder, const std::string& path);
-    // Writes the defect to the run log and marks the run defective (a silent
-    // run then exits with a nonzero status); a mesh defect also ends the run
-    // before the solve.
-    void mark_defective(int kind, const char* what);
-    // The thread's worker pool, or none.
-    ServicePool* pool() const;
     // Runs job over 1..n on the pool's workers, or on the calling thread when
     // there is no pool (fewer than 2 workers): every worker that runs a job
     // of the problem has its evaluation workspace.
@@ -109,37 +92,9 @@ public:
     // bind the workspace of the thread they run on at each chunk.
     void parallel_for_any(servicejob job, void* data, int n, const char* name);
     bool select_set(const nvector& vars); // the active set; true when nonlinear
-    // The page's progress box and status plot k through the run's report; none
-    // without a run or a page.
-    Progress* progress() const;
-    StatusPlot* status_plot(int k) const;
 
-    // ---- run status, interrupts and plot styles (pdedat_status.cpp); the
-    // status lines are the run's (runreport::status)
-    void test_interrupt();
-    // The poll of the safe points in loops: refreshes the elapsed time when a
-    // second has passed and polls the run-control word. Cheap when nothing changed.
-    void tick()
-    {
-        if (control_word && control_word->load(std::memory_order_relaxed) != 0)
-            tick_slow();
-        else if ((++tick_count & 15) == 0)
-            tick_slow();
-    }
-    void elapsed(int index);
-    // The progress of a mesh being filled: measure meshed of the measure
-    // expected, as a percentage on the progress bar; each time it has grown
-    // by more than one since it was last shown, the status plot of the mesh
-    // (the first in the side panel) gets the node count (curve 0) and the
-    // cell count (curve 1).
-    void mesh_progress(double measure, double expected, int nodes, int cells);
-    // The side panel's node-count and cell-count lines.
-    void mesh_counts(int nodes, int cells);
-    void pause_quit(const char* message, bool go_on = false);
-    // Whether a question may go to the user: never from a batch member,
-    // else as the run's report says (without a run, unless the boxes are
-    // silent).
-    bool may_ask() const;
+    // ---- run status and plot styles (pdedat_status.cpp); the status lines
+    // are the run's (runreport::status)
     void do_status(int kind);
     void ss_status();
     void tr_status(int unused = 0);
@@ -155,11 +110,10 @@ public:
     void end_group(); // the end mark after a group's records
 
     // ---- plot-panel state and stop level
-    std::uint8_t plots_shown = 0;            // the plot panel has been shown for this run
-    std::uint8_t monitors_shown = 0;         // the page shows the monitors' panes
-    std::uint8_t panel_all = 0;              // the panel shows all plots at once
-    std::int64_t last_monitor_ms = -1;       // clock of the last monitor drawing, -1 none yet
-    std::atomic<std::int32_t> stop_level{0}; // 0, or 102..106 from the Stop menu
+    std::uint8_t plots_shown = 0;      // the plot panel has been shown for this run
+    std::uint8_t monitors_shown = 0;   // the page shows the monitors' panes
+    std::uint8_t panel_all = 0;        // the panel shows all plots at once
+    std::int64_t last_monitor_ms = -1; // clock of the last monitor drawing, -1 none yet
 
     // ---- read by the tree transformations (differentiation, expansion, weak form)
     ownedpart<metric> coords{"coordinate system"}; // owned: the system and its factors
@@ -173,19 +127,11 @@ public:
 
     // ---- names
     bstring folder;         // the script's folder, ending in a separator
-    bstring name;           // the script's name, no folder or extension
     bstring title_text;     // TITLE
     bstring run_header;     // name ".pde", two blanks, the start time
     bstring start_text;     // the start time
     bstring coord_names[3]; // names of the three coordinates
     bstring fourth_name;    // "STAGE" with STAGES, else the time's name
-
-    // The problem's name, the title of its message boxes.
-    const char* title() const { return name.c_str(); }
-
-    // ---- links (borrowed)
-    runreport* report = nullptr;              // the run; none: a problem of no run
-    std::atomic<int>* control_word = nullptr; // view: the thread's run-control word
 
     // ---- stages, dimension and sizes
     std::int32_t stage = 0;        // the current stage, from 1 in a run; below 1 without a run
@@ -207,7 +153,6 @@ public:
     std::int32_t nplots = 0;               // monitors plus plots
     std::int32_t nunknowns = 0, nrows = 0; // of the equation numbering
     std::int32_t cycle = 0;                // time-step cycle ("Cycle")
-    std::int32_t mesh_shown = 0;           // the mesh progress last shown, percent
     std::int32_t eqset = 0;                // 0 none, n set n, -1 the final set
     double time = 0;                       // "Time"
     double dt = 0;                         // "Dt"
@@ -219,13 +164,11 @@ public:
     std::int32_t errlim_name = 0, xerrlim_name = 0, terrlim_name = 0; // symbol indexes
 
     // ---- flags
-    std::uint8_t timedep = 0;     // a time-dependent problem
-    std::uint8_t eigen = 0;       // an eigenvalue problem (MODES > 0)
-    std::uint8_t moving = 0;      // the script declares a mesh motion
-    std::uint8_t batch_child = 0; // the run is a batch child
-    std::uint8_t run_mode = 0;    // 0 run, 1 domain review
-    std::uint8_t new_stage = 0;   // a stage has just begun
-    std::uint8_t defect = 0;      // mesh_defect / solve_defect bits met in this run
+    std::uint8_t timedep = 0;   // a time-dependent problem
+    std::uint8_t eigen = 0;     // an eigenvalue problem (MODES > 0)
+    std::uint8_t moving = 0;    // the script declares a mesh motion
+    std::uint8_t run_mode = 0;  // 0 run, 1 domain review
+    std::uint8_t new_stage = 0; // a stage has just begun
 
     // ---- controls (SELECT) and the cell-centre point
     runsettings ctl;
@@ -375,8 +318,4 @@ public:
     // through release_system, which the assembly sets with it.
     assembly* system = nullptr;
     void (*release_system)(assembly* system) = nullptr;
-
-private:
-    inline static thread_local std::uint32_t tick_count = 0; // the clock is read every 16th tick
-    void tick_slow();
 };

@@ -1,90 +1,16 @@
-// The problem's side of the run status: the poll of the run-control word, the
-// pause-or-quit question, the status lines and elapsed time passed on to the
-// run's report, the fonts, text sizes and frames of the plot styles, and the
-// group records of the stored plot file.
+// The problem's side of the run status: the status lines passed on to the
+// run's report (the polls, the elapsed time and the pause-or-quit question are
+// the run link's: runlink.cpp), the fonts, text sizes and frames of the plot
+// styles, and the group records of the stored plot file.
 #include "problem/pdedat.h"
 
-#include "baselib/Dialog.h"
-#include "baselib/Progress.h"
-#include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bfilio.h"
-#include "baselib/rt_exception.h"
-#include "baselib/threadinfo.h"
 #include "problem/plotfile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <strings.h>
-
-void pdedat::test_interrupt()
-{
-    TraceGuard tg("pdedat::test_interrupt");
-    if (!control_word) return;
-    int w = runtime::poll_interrupt(control_word);
-    if (w != runword::quit && w != runword::stop) return;
-    // One request ends one run: whoever acts on it clears it first.
-    int expected = w;
-    control_word->compare_exchange_strong(expected, runword::run);
-    if (w == runword::quit) Thrower::throw_stop();
-    Thrower::throw_interrupt();
-}
-
-void pdedat::tick_slow()
-{
-    TraceGuard tg("pdedat::tick");
-    if (report) report->tick();
-    test_interrupt();
-}
-
-void pdedat::elapsed(int index)
-{
-    TraceGuard tg("pdedat::elapsed");
-    if (report) report->elapsed(index);
-}
-
-void pdedat::mesh_progress(double measure, double expected, int nodes, int cells)
-{
-    TraceGuard tg("pdedat::mesh_progress");
-    if (!(expected > 0)) return;
-    const double p = std::min(measure * 100 / expected, 100.0);
-    if (!(p > mesh_shown + 1)) return;
-    mesh_shown = static_cast<std::int32_t>(p);
-    if (Progress* box = progress()) box->update(mesh_shown);
-    if (StatusPlot* plot = status_plot(1)) plot->push_next(nodes, cells);
-}
-
-void pdedat::mesh_counts(int nodes, int cells)
-{
-    if (report) report->mesh_counts(nodes, cells);
-}
-
-bool pdedat::may_ask() const
-{
-    TraceGuard tg("pdedat::may_ask");
-    if (batch_child) return false;
-    return report ? report->may_ask() : !Dialog::silent();
-}
-
-void pdedat::pause_quit(const char* message, bool go_on)
-{
-    TraceGuard tg("pdedat::pause_quit");
-    if (!may_ask()) {
-        if (report) {
-            report->log(message, "\n");
-        } else if (FILE* log = threadinfo::current()->log) {
-            std::fprintf(log, "%s\n", message ? message : "");
-            std::fflush(log);
-        }
-        if (go_on) return;
-        // The run stops on the message: its error block says why.
-        rt_exception e;
-        e.code = rt_exception::error;
-        e.errmsg = message ? message : "";
-        throw e;
-    }
-    Dialog::continue_edit(name.c_str(), message);
-}
 
 void pdedat::do_status(int kind)
 {

@@ -24,9 +24,9 @@
 #include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
 #include "mesh/evalworkspace.h"
+#include "mesh/gridinput.h"
 #include "mesh/quadrature.h"
 #include "mesh/treeval.h"
-#include "meshgen/mesher1.h"
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/control.h"
@@ -184,7 +184,7 @@ std::function<int(pdedat*)> cube_grid(int n, std::unique_ptr<domain>& keep)
         keep = tetcube::cube_domain(p, p->formulation->bctable.find_taglist(list));
         p->active_domain = keep.get();
         p->nregions = 1;
-        compmesh* m = mesher1::new_mesh(p);
+        compmesh* m = gridinput::new_mesh(p);
         tetcube::cube_of_tets(*m, n, 7);
         m->find_bounds();
         return PDEThread::st_analyze;

@@ -16,6 +16,7 @@
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/corerefine.h"
+#include "mesh/gridinput.h"
 #include "mesh/quadrature.h"
 #include "meshgen/nodefront2.h"
 #include "problem/pdedat.h"
@@ -119,7 +120,8 @@ timings run(bool annular, int ngrid, bool plain, bool cleanup)
     compmesh1::grid_edges(m, 0);
     timings t;
     const auto t0 = clock::now();
-    nodefront2 f(&problem, m, &d, 1e36, 4.0);
+    const gridinput in = gridinput::of(&problem);
+    nodefront2 f(&in, m, &d, 1e36, 4.0);
     f.plain_scans = plain;
     f.meshgen("bench", 0);
     const auto t1 = clock::now();
@@ -397,7 +399,8 @@ void BM_RefineDecay(benchmark::State& state)
         compmesh1::joint_nodes(m);
         compmesh1::grid_edges(m, 0);
         {
-            nodefront2 f(&problem, m, &d, 1e36, 4.0);
+            const gridinput in = gridinput::of(&problem);
+            nodefront2 f(&in, m, &d, 1e36, 4.0);
             f.meshgen("bench", 0);
             for (int c = 1; c <= m.ncells; ++c)
                 if (m.cell_live(c)) compmesh2::infer_bdid2(m, c);

@@ -22,6 +22,7 @@
 #include "domain/domain.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
+#include "mesh/gridinput.h"
 #include "mesh/quadrature.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
@@ -248,7 +249,7 @@ int mesh_script_figures(const char* path, figures& f, double& seconds, std::stri
     }
     problem.basis = basis::tri3;
     domain& d = *problem.active_domain;
-    compmesh* m = mesher1::new_mesh(&problem);
+    compmesh* m = gridinput::new_mesh(&problem);
     const std::clock_t t0 = std::clock();
     try {
         d.phoney_sheets();
@@ -256,7 +257,8 @@ int mesh_script_figures(const char* path, figures& f, double& seconds, std::stri
             error = "the domain does not build";
             return 2;
         }
-        mesher2::grid2d(&problem);
+        gridinput in = gridinput::of(&problem);
+        mesher2::grid2d(in);
     } catch (const std::exception& e) {
         error = e.what();
         if (error.empty()) error = "(an empty message)";

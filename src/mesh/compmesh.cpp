@@ -216,6 +216,11 @@ void compmesh::fit_storage()
         history.release_all();
 }
 
+runlink* compmesh::run() const
+{
+    return problem;
+}
+
 void compmesh::pause_quit(const char* message)
 {
     TraceGuard tg("compmesh::pause_quit");

@@ -15,6 +15,7 @@
 
 class formulas;
 struct domain;
+class runlink;
 class treevector;
 
 class compmesh : public coremesh
@@ -63,6 +64,8 @@ public:
     void edge_bend(double values[3], int cell, int node) override;
     void test_interrupt() override;
     void pause_quit(const char* message) override;
+    // The problem's link to its run; none in a mesh of no problem.
+    runlink* run() const;
     // Added: the core copy of a cell of another mesh, with its error and history.
     virtual void copy_cell_full(int cell, const compmesh& other, int othercell);
 

@@ -9,13 +9,13 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
+#include "mesh/gridinput.h"
 #include "mesh/meshlog.h"
 #include "meshgen/nodefront2.h"
 #include "meshgen/relaxer.h"
-#include "problem/pdedat.h"
 
-bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int method, int option,
-                        int surface)
+bool compmesh2::newmesh(compmesh& m, const gridinput* in, int, bool midsides, const char* name,
+                        int method, int option, int surface)
 {
     TraceGuard tg("compmesh2::newmesh");
     m.has_scale = 1;
@@ -23,7 +23,7 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
     if (m.dom->regular && m.dom->table_grid.dimensionality == 2) {
         tablemesh(m);
     } else {
-        nodefront2 front(m.problem, m, m.dom, 1e36, 4.0);
+        nodefront2 front(in, m, m.dom, 1e36, 4.0);
         if (!front.meshgen(name, surface)) return false;
         const lvector& mt = m.dom->material_table;
         for (int c = 1; c <= m.ncells; ++c) {
@@ -33,18 +33,17 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* name, int m
             infer_bdid2(m, c);
         }
         m.close_holes2();
-        if (m.problem && m.problem->ctl.breaks && m.problem->dimension == 3) front.follow_breaks();
-        const bool relax = m.problem ? m.problem->ctl.relax != 0 : true;
+        if (in && in->breaks && in->dimension == 3) front.follow_breaks();
+        const bool relax = in ? in->relax != 0 : true;
         if (relax) front.relax_hooks(method, option);
         m.check_mesh(basis::tri3, 13);
-        if (m.debug_grid || (m.problem && m.problem->ctl.debug[dbg::GRID]))
-            m.print(meshlog::stream(), "RELAXED", 0);
+        if (m.debug_grid || (in && in->debug_grid)) m.print(meshlog::stream(), "RELAXED", 0);
     }
     for (int c = 1; c <= m.ncells; ++c)
         if (m.cell_live(c)) infer_bdid2(m, c);
     if (midsides && m.problem_basis != basis::tri3 && m.problem_basis != 0) {
         midsides2(m, m.problem_basis);
-        if (m.problem && m.problem->ctl.debug[dbg::GRID]) m.print(meshlog::stream(), "MIDSIDES", 0);
+        if (in && in->debug_grid) m.print(meshlog::stream(), "MIDSIDES", 0);
     }
     map_periodics(m);
     m.split_jumps();

@@ -7,6 +7,7 @@
 #pragma once
 
 class compmesh;
+struct gridinput;
 class dvector;
 class lvector;
 class treeval;
@@ -16,14 +17,15 @@ namespace compmesh2 {
 // Builds the triangle mesh of a plane domain whose boundary is laid out:
 // the front, boundary ids, the clean-up by the relaxation method and option,
 // edge nodes of the problem basis when asked, periodic pairs and contact
-// splits. False when the front failed.
-bool newmesh(compmesh& mesh, int count, bool midsides, const char* name, int method, int option,
-             int surface);
+// splits. False when the front failed. The input is the problem's (none: a
+// mesh of no problem).
+bool newmesh(compmesh& mesh, const gridinput* input, int count, bool midsides, const char* name,
+             int method, int option, int surface);
 // The mesh of extrusion sheet k (the mesh's domain is its surface domain,
 // boundary nodes laid out on the sheet): named "Surface '<name>' Mesh" or
 // "Surface <k> Mesh", no edge nodes, clean-up by stretching; the domain's
 // bounds grow over the nodes. False when the front failed.
-bool grid_surface(compmesh& mesh, int k);
+bool grid_surface(compmesh& mesh, const gridinput* input, int k);
 // Relaxation by method: 1 stretching, 2 apex relaxation, 3 the barrier
 // relaxer; skip: regions whose cells do not pull (stretching). With sheet
 // functions, gradients and the evaluator, methods 1 and 2 keep the nodes on

@@ -10,8 +10,9 @@
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
+#include "mesh/gridinput.h"
 #include "mesh/meshlog.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
 #include "reader/xferrec.h"
 
 #include <string>
@@ -76,13 +77,12 @@ void check_regions(const xferrec& rec, const domain& d)
 
 } // namespace
 
-bool impmesh::importmesh(compmesh& m, const xferrec& rec)
+bool impmesh::importmesh(compmesh& m, const xferrec& rec, gridinput* in)
 {
     TraceGuard tg("impmesh::importmesh");
     const compmesh* saved = dynamic_cast<const compmesh*>(rec.mesh.get());
     if (!saved || !m.dom) Thrower::internal_error("Mesh Transfer Without a Mesh");
     domain& d = *m.dom;
-    pdedat* problem = m.problem;
 
     // 1. The saved basis; images when the saved mesh kept them; an empty box.
     m.set_basis(saved->basis);
@@ -94,10 +94,10 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
     }
 
     // 2. The saved state's time and step; no initial regridding.
-    if (problem) {
-        if (rec.has_time) problem->ctl.starttime = rec.time;
-        if (rec.has_dt) problem->dt = rec.dt;
-        problem->ctl.initgridlimit = 0;
+    if (in) {
+        in->imported = 1;
+        in->has_time = rec.has_time, in->time = rec.time;
+        in->has_dt = rec.has_dt, in->dt = rec.dt;
     }
 
     // 3.
@@ -200,8 +200,8 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
     compmesh2::order_bnodes(m, m.blist);
     if (m.dim == 3) {
         coremesh3::resolve_nabors3(m, 0);
-        if (problem) {
-            d.sort_materials(problem->formulation, problem->activity);
+        if (in) {
+            d.sort_materials(in->formulation, *in->activity);
             for (int c = 1; c <= m.ncells; ++c)
                 if (m.cell_live(c) && m.region[c] <= d.material_table.length())
                     m.material[c] = d.material_table[m.region[c]];
@@ -221,7 +221,7 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec)
     }
 
     // 12. The page's mesh status plot: a start at 0, then the counts.
-    if (StatusPlot* plot = problem ? problem->status_plot(1) : nullptr) {
+    if (StatusPlot* plot = in && in->run ? in->run->status_plot(1) : nullptr) {
         plot->set_curves(2);
         plot->push_next(0, 0);
         plot->push_next(rec.new_nodes, rec.new_cells);

@@ -10,52 +10,28 @@
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/finder.h"
+#include "mesh/gridinput.h"
 #include "mesh/meshlog.h"
-#include "problem/pdedat.h"
+#include "problem/runsettings.h"
 
-int mesher1::ngrid_of(const pdedat* p)
+int mesher1::ngrid_of(const gridinput& in)
 {
-    return p->ctl.ngrid > 0 ? p->ctl.ngrid : runsettings::ngrid_default(p->dimension);
+    return in.ngrid > 0 ? in.ngrid : runsettings::ngrid_default(in.dimension);
 }
 
-compmesh& mesher1::mesh_of(pdedat* p)
+compmesh& mesher1::mesh_of(const gridinput& in)
 {
-    if (!p->mesh || !p->active_domain) Thrower::internal_error("Mesh Generation Without a Domain");
-    p->mesh->dom = p->active_domain;
-    return *p->mesh;
+    if (!in.mesh || !in.active) Thrower::internal_error("Mesh Generation Without a Domain");
+    in.mesh->dom = in.active;
+    return *in.mesh;
 }
 
-compmesh* mesher1::new_mesh(pdedat* problem)
-{
-    TraceGuard tg("mesher1::new_mesh");
-    if (problem->mesh && problem->mesh == problem->own_mesh.get()) problem->mesh = nullptr;
-    problem->own_mesh.clear();
-    auto* m = new compmesh(problem, problem->basis, true, true);
-    problem->own_mesh.reset(m, [](compmesh* c) {
-        delete c;
-        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
-    });
-    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
-    m->keep_history = 0;
-    m->periodic_refine = 1;
-    // SELECT CURVEGRID and CURVEALL (a mesh mover sets CURVEALL): boundary
-    // nodes on curves and curved cells along them, or everywhere.
-    m->curvegrid = problem->ctl.curvegrid;
-    m->curveall = problem->ctl.curveall;
-    m->subsplits =
-        problem->ctl.subsplits; // SELECT SUBSPLITS: tetrahedra refine their longest edges first
-    m->problem_basis = problem->basis;
-    m->dom = problem->active_domain;
-    problem->mesh = m;
-    return m;
-}
-
-bool mesher1::grid1d(pdedat* problem)
+bool mesher1::grid1d(const gridinput& in)
 {
     TraceGuard tg("mesher1::grid1d");
-    compmesh& m = mesh_of(problem);
+    compmesh& m = mesh_of(in);
     domain& d = *m.dom;
-    d.build_features(ngrid_of(problem));
+    d.build_features(ngrid_of(in));
     compmesh1::joint_nodes(m);
     compmesh1::grid_edges(m, 0);
     compmesh1::oned_cells(m);

@@ -14,9 +14,10 @@
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/finder.h"
+#include "mesh/gridinput.h"
 #include "mesh/meshlog.h"
 #include "meshgen/compmesh2_newmesh.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
 #include "reader/xferrec.h"
 
 #include <algorithm>
@@ -63,10 +64,10 @@ double implied_nodes(const domain& d)
 
 // A spacing so fine that the mesh cannot be held is refused before any node
 // is laid out.
-void check_node_limit(const pdedat* problem, const domain& d)
+void check_node_limit(const gridinput& in, const domain& d)
 {
     const double nodes = implied_nodes(d);
-    const int limit = problem->ctl.nodelimit;
+    const int limit = in.nodelimit;
     if (nodes <= limit) return;
     char text[300];
     std::snprintf(text, sizeof text,
@@ -113,39 +114,38 @@ void mesher2::check_resolution(const compmesh& m, const domain& d)
                            finest, at.x, at.y, M, step, needed));
 }
 
-bool mesher2::grid2d(pdedat* problem)
+bool mesher2::grid2d(gridinput& in)
 {
     TraceGuard tg("mesher2::grid2d");
-    compmesh& m = mesh_of(problem);
+    compmesh& m = mesh_of(in);
     domain& d = *m.dom;
     // The size field evaluates the spacing controls at every new node: one
     // evaluation workspace serves them all when the thread has none.
     const domaineval::scope evaluation(d);
     m.set_basis(basis::tri3);
-    m.problem_basis = problem->basis;
+    m.problem_basis = in.basis;
     if (m.locator) m.locator->release();
     m.has_images = d.periodics.count() > 0 || d.jump_edges.length() > 0;
     m.nodes_resized();
-    const xferrec* transfer = problem->mesh_transfer;
+    const xferrec* transfer = in.transfer;
     if (transfer && transfer->mesh_mode) {
         // The mesh of an earlier run takes the place of generation.
-        if (!impmesh::importmesh(m, *transfer)) Thrower::run_halted("Mesh Generation Failed");
+        if (!impmesh::importmesh(m, *transfer, &in)) Thrower::run_halted("Mesh Generation Failed");
     } else {
-        const int ngrid = ngrid_of(problem);
+        const int ngrid = ngrid_of(in);
         d.build_features(ngrid);
-        check_node_limit(problem, d);
+        check_node_limit(in, d);
         compmesh1::joint_nodes(m);
         compmesh1::grid_edges(m, 0);
         check_resolution(m, d);
-        if (!compmesh2::newmesh(m, ngrid, ngrid != 0, problem->title(), problem->ctl.relax2, 1, 0))
+        if (!compmesh2::newmesh(m, &in, ngrid, ngrid != 0, in.title, in.relax2, 1, 0))
             Thrower::run_halted("Mesh Generation Failed");
     }
     for (int j = 1; j <= d.joints.count(); ++j)
         d.joints.joint(j).number = j;
-    if (problem->ctl.print_grid || problem->ctl.debug[dbg::GRID])
-        m.print(meshlog::stream(), "FINAL", 0);
+    if (in.print_grid || in.debug_grid) m.print(meshlog::stream(), "FINAL", 0);
     m.check_mesh(m.basis, 127);
-    if (problem->run_mode == 1) problem->pause_quit("Final Mesh");
+    if (in.run_mode == 1) in.run->pause_quit("Final Mesh");
     m.blist.Release();
     // The front and the clean-up grew the arrays by doubling: the finished
     // mesh keeps only what it holds.

@@ -5,13 +5,14 @@
 #pragma once
 
 class compmesh;
-class pdedat;
 struct domain;
+struct gridinput;
 
 namespace mesher2 {
 // Fills the problem's mesh; true when it was made. A front that fails raises
-// "Mesh Generation Failed".
-bool grid2d(pdedat* problem);
+// "Mesh Generation Failed". A mesh import gives its start time and step back
+// in the input.
+bool grid2d(gridinput& input);
 // The front decides sides and crossings from differences of coordinates: a
 // boundary spacing (of the mesh's edge nodes on d's edges) of fewer than
 // 10^8 steps of the numbers near the domain is refused at its edge, before

@@ -11,9 +11,11 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
+#include "mesh/gridinput.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/mesher2.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
+#include "problem/runsettings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +24,12 @@
 
 namespace {
 
-mesher3::controls controls_of(const pdedat* p, const domainspec& description)
+mesher3::controls controls_of(const gridinput* in, const domainspec& description)
 {
     mesher3::controls c;
     c.align_all = description.align_all != 0;
-    if (!p) return c;
-    const runsettings& s = p->ctl;
+    if (!in) return c;
+    const gridinput& s = *in;
     c.ngrid = s.ngrid > 0 ? s.ngrid : runsettings::ngrid_default(3);
     c.grow3 = s.grow3 > 0 ? s.grow3 : 0.25;
     c.grofac = s.grow2 > 0 ? s.grow2 : c.grow3;
@@ -51,15 +53,25 @@ domain& domain3d_of(domainspec& description)
 }
 
 // Whether the run shows and pauses on its meshing steps.
-bool reviewing(const pdedat* p)
+bool reviewing(const gridinput* in)
 {
-    return p && (p->run_mode == 1 || p->ctl.debug[dbg::DOMAIN]);
+    return in && (in->run_mode == 1 || in->debug_domain);
 }
 
 } // namespace
 
-mesher3::extrusion::extrusion(domainspec& s, compmesh& v)
-    : description(s), d3(domain3d_of(s)), volume(v), problem(s.owner), ctl(controls_of(s.owner, s))
+runlink* mesher3::extrusion::run() const
+{
+    return input ? input->run : nullptr;
+}
+
+pdedat* mesher3::extrusion::owner() const
+{
+    return input ? input->owner : nullptr;
+}
+
+mesher3::extrusion::extrusion(domainspec& s, compmesh& v, const gridinput* in)
+    : description(s), d3(domain3d_of(s)), volume(v), input(in), ctl(controls_of(in, s))
 {
     TraceGuard tg("mesher3::extrusion");
     n = description.surface_domains.count();
@@ -126,7 +138,7 @@ void mesher3::lay_out_surfaces(extrusion& x)
     description.surface_meshes.Release();
     description.surface_meshes.Create(n, n);
     for (int s = 1; s <= n; ++s) {
-        auto m = std::make_unique<compmesh>(x.problem, basis::tri3, true, true);
+        auto m = std::make_unique<compmesh>(x.owner(), basis::tri3, true, true);
         threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
         m->coord_dim = 3;
         m->curvegrid = x.ctl.curvegrid ? 1 : 0;
@@ -154,14 +166,14 @@ void mesher3::mesh_surfaces(extrusion& x)
         align_edges(x, s, true);
     for (int s = n - 1; s >= 1; --s)
         align_edges(x, s, false);
-    if (x.problem && x.problem->run_mode == 1) {
+    if (x.input && x.input->run_mode == 1) {
         description.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
-        x.problem->pause_quit("Domain", true);
+        x.run()->pause_quit("Domain", true);
     }
     for (int s = 1; s <= n; ++s) {
         if (x.meshable[static_cast<size_t>(s)] == 0) continue;
         compmesh& m = x.surface(s);
-        if (!compmesh2::grid_surface(m, s))
+        if (!compmesh2::grid_surface(m, x.input, s))
             Thrower::run_halted(threadinfo::format("Surface %d could not be meshed", s));
         settle_surface(x, s);
         if (s == 1 && x.ctl.align_all && x.ctl.curvegrid) broken_sheets(x);
@@ -192,7 +204,7 @@ void mesher3::finish_surfaces(extrusion& x)
     for (int s = 1; s <= n; ++s) {
         if (x.meshable[static_cast<size_t>(s)] == 0) continue;
         copy_surface_nodes(x, s);
-        if (x.problem) x.problem->tick();
+        if (x.run()) x.run()->tick();
     }
     for (int k = 1; k <= x.d3.edges.count(); ++k)
         order_edge_nodes(x, k);
@@ -200,7 +212,7 @@ void mesher3::finish_surfaces(extrusion& x)
     x.d3.bnds = description.bnds;
     description.default_size = description.bnds.largest / x.ctl.ngrid;
     x.d3.default_size = description.default_size;
-    if (reviewing(x.problem)) description.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
+    if (reviewing(x.input)) description.show_sheets({x.d3.bnds.cx, x.d3.bnds.cy});
 }
 
 // ---------------------------------------------------------------- into the 3D mesh
@@ -344,7 +356,7 @@ void mesher3::copy_surface_nodes(extrusion& x, int s)
                              x.ctl.grow3 * mesher3::distance(to.station_points[q], V.xyz[list[a]]) +
                                  V.scale[list[a]]);
     }
-    if (x.problem) x.problem->tick();
+    if (x.run()) x.run()->tick();
 }
 
 void mesher3::order_edge_nodes(extrusion& x, int k)

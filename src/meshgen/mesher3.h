@@ -20,13 +20,15 @@ class jointvec;
 class nodefront3;
 class lvector;
 class pdedat;
+class runlink;
+struct gridinput;
 struct domain;
 struct domainspec;
 struct edgerec;
 
 namespace mesher3 {
 
-// The controls of the stages, from the problem's SELECT values.
+// The controls of the stages, from the SELECT values of the mesh's input.
 struct controls
 {
     int ngrid = 10;
@@ -43,8 +45,9 @@ struct controls
 struct extrusion
 {
     // The description must hold its 3D domain (domainspec::extrude_domain).
-    // The 3D mesh becomes a tetrahedron mesh of that domain.
-    extrusion(domainspec& description, compmesh& volume);
+    // The 3D mesh becomes a tetrahedron mesh of that domain. The input is
+    // the problem's (none: the meshers' defaults, no run).
+    extrusion(domainspec& description, compmesh& volume, const gridinput* input);
     ~extrusion(); // the surface and sidewall meshes go; the description's views are cleared
     extrusion(const extrusion&) = delete;
     extrusion& operator=(const extrusion&) = delete;
@@ -55,8 +58,10 @@ struct extrusion
     domainspec& description; // borrowed
     domain& d3;              // borrowed: the description's 3D domain
     compmesh& volume;        // borrowed: the 3D mesh
-    pdedat* problem;         // borrowed: the description's owner, may be null
-    controls ctl;            // of the problem (the defaults without one)
+    const gridinput* input;  // borrowed: the problem's, may be null
+    controls ctl;            // of the input (the defaults without one)
+    runlink* run() const;    // the problem's link to its run, none without an input
+    pdedat* owner() const;   // the problem, handed on to the meshes made; none without an input
     int n = 0;               // surfaces
     std::vector<std::unique_ptr<compmesh>> surfaces; // owned, by surface (slot 0 empty)
     std::vector<std::unique_ptr<compmesh>> walls;    // owned, by 3D face (sidewalls only)
@@ -202,6 +207,8 @@ struct tetquality
 tetquality measure_quality(const compmesh& m);
 void report_quality(const compmesh& m);
 // The mesher driver of a 3D run: the extruded domain built and meshed into
-// the problem's mesh; false when the mesh is defective.
-bool grid3d(pdedat* problem);
+// the problem's mesh; false when the mesh is defective. The input's active
+// domain is the description's extruded domain (domainspec::extrude_domain). A mesh import gives its
+// start time and step back in the input.
+bool grid3d(gridinput& input);
 } // namespace mesher3

@@ -13,7 +13,8 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh2.h"
-#include "problem/pdedat.h"
+#include "mesh/gridinput.h"
+#include "problem/runlink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,8 +213,8 @@ bool mesher3::pinchout(extrusion& x, int L, int i)
         const std::string text = threadinfo::format(
             "Boundary Node Pinchout Mismatch\nin Layer %d\nat (%g,%g,%g)", L, p.x, p.y, p.z);
         if (FILE* dbf = threadinfo::current()->dbf) std::fprintf(dbf, "%s\n", text.c_str());
-        if (x.problem)
-            x.problem->pause_quit(text.c_str(), false);
+        if (x.run())
+            x.run()->pause_quit(text.c_str(), false);
         else
             Thrower::run_halted(text.c_str());
     }

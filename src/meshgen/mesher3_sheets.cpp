@@ -16,8 +16,9 @@
 #include "mesh/compmesh.h"
 #include "mesh/coremesh2.h"
 #include "mesh/corerefine.h"
+#include "mesh/gridinput.h"
 #include "numerics/tableinterp.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
 #include "trees/tables.h"
@@ -197,13 +198,12 @@ void mesher3::table_sheets(extrusion& x)
 {
     TraceGuard tg("mesher3::table_sheets");
     domainspec& description = x.description;
-    pdedat* p = x.problem;
-    formulas* f = p ? p->formulation.get() : nullptr;
+    const gridinput* p = x.input;
+    formulas* f = p ? p->formulation : nullptr;
     if (!f) Thrower::internal_error("Tabulated surfaces need the problem's table set");
     Tablevec& set = f->params.tables;
     const bounds& b = description.bnds;
-    const int nx0 = std::max(x.ctl.ngrid, p->ctl.ngridx),
-              ny0 = std::max(x.ctl.ngrid, p->ctl.ngridy);
+    const int nx0 = std::max(x.ctl.ngrid, p->ngridx), ny0 = std::max(x.ctl.ngrid, p->ngridy);
     const double dx = (b.xmax - b.xmin) / std::max(nx0, 1),
                  dy = (b.ymax - b.ymin) / std::max(ny0, 1);
     axislines xs(b.xmin, b.xmax), ys(b.ymin, b.ymax);
@@ -264,14 +264,14 @@ void mesher3::table_sheets(extrusion& x)
                 const double below = values[static_cast<size_t>(s - 1)][j][i];
                 if (h - below < b.step) h = below;
             }
-    modifier m(p, 0, p->stage);
+    modifier m(p->owner, 0, p->stage);
     for (int s = 1; s <= x.n; ++s) {
         domain& sd = description.surface_domains.get(s);
         const auto& v = values[static_cast<size_t>(s)];
         sd.regular = 1;
         fill_grid(sd.table_grid, xs, ys, v);
         auto* rec = new tablerec;
-        rec->name = threadinfo::format("%s_sheet%d.tbl", p->title(), s);
+        rec->name = threadinfo::format("%s_sheet%d.tbl", p->title, s);
         rec->dimension = 2;
         rec->args[0] = 1;
         rec->args[1] = 2;
@@ -451,11 +451,11 @@ void mesher3::broken_sheets(extrusion& x)
             }
         }
     }
-    if (x.problem && (x.problem->run_mode == 1 || x.problem->ctl.debug[dbg::DOMAIN])) {
+    if (x.input && (x.input->run_mode == 1 || x.input->debug_domain)) {
         if (FILE* dbf = threadinfo::current()->dbf)
-            std::fprintf(dbf, "BROKEN_SHEETS Domainonly=%d db=%d\n", x.problem->run_mode,
-                         x.problem->ctl.debug[dbg::DOMAIN] != 0);
-        x.problem->pause_quit("Bend-Adapted Mesh", true);
+            std::fprintf(dbf, "BROKEN_SHEETS Domainonly=%d db=%d\n", x.input->run_mode,
+                         x.input->debug_domain != 0);
+        x.run()->pause_quit("Bend-Adapted Mesh", true);
     }
 }
 
@@ -543,7 +543,7 @@ int mesher3::proximity_pass(extrusion& x, double rate, int s)
             if (area > 0.866 * m * m) count += split_surface_cell(A, c);
         }
     }
-    if (x.problem) x.problem->tick();
+    if (x.run()) x.run()->tick();
     return count;
 }
 

@@ -13,7 +13,8 @@
 #include "domain/domainspec.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh1.h"
-#include "problem/pdedat.h"
+#include "mesh/gridinput.h"
+#include "problem/runlink.h"
 #include "trees/modifier.h"
 #include "trees/tree.h"
 #include "trees/treeclas.h"
@@ -362,9 +363,9 @@ void mesher3::mix_edge_scale(extrusion& x, int s)
                 infer_edge_scale(b, a, lower.joints, 0.0);
             }
         }
-        if (x.problem) x.problem->tick();
+        if (x.run()) x.run()->tick();
     }
-    if (x.problem) x.problem->tick();
+    if (x.run()) x.run()->tick();
 }
 
 // ---------------------------------------------------------------- preparation
@@ -382,7 +383,7 @@ void mesher3::surface_domain(extrusion& x, int s)
     sd.bnds = description.bnds;
     // A region whose surface has a constant gradient is a plane: the front
     // samples no curvature on it.
-    modifier mod(x.problem, 0, x.problem ? x.problem->stage : 0);
+    modifier mod(x.owner(), 0, x.input ? x.input->stage : 0);
     const int nr = sd.regions.count();
     sd.planar_sheets.resize(nr, nr);
     for (int r = 1; r <= nr; ++r) {
@@ -440,8 +441,8 @@ void mesher3::report_unaligned_edge(extrusion& x, const domain& sd, int k, int l
                                                 base, layer, a.x, a.y, b.x, b.y);
     x.description.show_sheets(a.xy());
     if (FILE* dbf = threadinfo::current()->dbf) std::fprintf(dbf, "%s\n", text.c_str());
-    if (x.problem)
-        x.problem->pause_quit(text.c_str(), false);
+    if (x.run())
+        x.run()->pause_quit(text.c_str(), false);
     else
         Thrower::run_halted(text.c_str());
 }

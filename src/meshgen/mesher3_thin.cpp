@@ -11,7 +11,8 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
-#include "problem/pdedat.h"
+#include "mesh/gridinput.h"
+#include "problem/runlink.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -65,8 +66,8 @@ void mesher3::thin_layers(extrusion& x)
 {
     TraceGuard tg("mesher3::thin_layers");
     domainspec& description = x.description;
-    pdedat* p = x.problem;
-    if (!p || !p->formulation.get() || !(description.bnds.largest > 0) || x.ctl.ngrid < 1) return;
+    const gridinput* in = x.input;
+    if (!in || !in->formulation || !(description.bnds.largest > 0) || x.ctl.ngrid < 1) return;
     const double h = description.bnds.largest / x.ctl.ngrid;
     const domaineval::scope evaluation(description);
     for (int L = 1; L < x.n; ++L) {
@@ -82,7 +83,7 @@ void mesher3::thin_layers(extrusion& x)
             // pinch-out) would be refined all over for its thinnest place.
             if (!(thin_spacing * t.t < h) || !(t.t > 0.5 * t.most)) continue;
             const double size = std::max(thin_spacing * t.t, finest * h);
-            treevector& controls = p->formulation->mesh_controls;
+            treevector& controls = in->formulation->mesh_controls;
             controls.push(trees::realval_node(new tree, size));
             const auto control = static_cast<std::uint16_t>(controls.count());
             brick.spaces.enlist(control);
@@ -90,13 +91,15 @@ void mesher3::thin_layers(extrusion& x)
                 facerec& F = x.d3.faces.face(std::abs(brick.faces[k]));
                 F.spaces.enlist(control);
             }
-            p->log(threadinfo::format("Layer %d region %d is %g thick near (%g, %g): its spacing "
-                                      "is lowered to %g (%g from NGRID)%s.\n",
-                                      L, ld.regions.region(i).base, t.t, t.x, t.y, size, h,
-                                      size > thin_spacing * t.t
-                                          ? ", no further: some of its cells will be slivers"
-                                          : ""),
-                   nullptr);
+            if (x.run())
+                x.run()->log(
+                    threadinfo::format("Layer %d region %d is %g thick near (%g, %g): its spacing "
+                                       "is lowered to %g (%g from NGRID)%s.\n",
+                                       L, ld.regions.region(i).base, t.t, t.x, t.y, size, h,
+                                       size > thin_spacing * t.t
+                                           ? ", no further: some of its cells will be slivers"
+                                           : ""),
+                    nullptr);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/compmesh3.h"
 #include "mesh/coremesh3.h"
+#include "mesh/gridinput.h"
 #include "mesh/mesh3.h"
 #include "mesh/meshlog.h"
 #include "meshgen/impmesh.h"
@@ -27,7 +28,7 @@
 #include "meshgen/relaxer.h"
 #include "meshgen/sliverrepair.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
 #include "reader/xferrec.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ void mesher3::volume_region(extrusion& x, int L, int B)
     TraceGuard tg("mesher3::volume_region");
     domain& d = x.d3;
     const regionrec& brick = d.regions.region(B);
-    nodefront3 front(x.problem, x.volume, &d, 1e36, 4.0);
+    nodefront3 front(x.input, x.volume, &d, 1e36, 4.0);
     meshlog::line("MESH GENERATION LAYER %d REGION %d\n", L, brick.base);
     for (int i = 1; i <= brick.faces.length(); ++i) {
         const int f = std::abs(brick.faces[i]);
@@ -124,14 +125,14 @@ void mesher3::volume_region(extrusion& x, int L, int B)
         // a relink of the region finds; a stopped repair leaves its cells
         // unlinked.
         mesh3::relax_hooks3(x.volume, B, hooks);
-        if (x.problem && x.problem->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
+        if (x.run() && x.run()->stop_level.load() > 0) coremesh3::resolve_nabors3(x.volume, B);
         // The slivers left are swapped and moved away.
         else
             sliverrepair::repair(x.volume, B, sliver_goal);
     }
     x.repair_ms += timer::elapsed_ms(start);
     compmesh3::require_whole(x.volume, L, B, tag);
-    if (x.problem) x.problem->tick();
+    if (x.run()) x.run()->tick();
 }
 
 void mesher3::volume_layer(extrusion& x, int L)
@@ -154,7 +155,7 @@ void mesher3::start_progress(extrusion& x)
 {
     x.volume.measure_total = 0;
     x.volume.measure_expected = x.layer_volume;
-    pdedat* p = x.problem;
+    runlink* p = x.run();
     if (!p) return;
     p->mesh_shown = 0;
     if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
@@ -247,7 +248,7 @@ void mesher3::empty_cells(extrusion& x)
             mean += distance(V.xyz[i], V.xyz[around[a]]) / around.length();
         for (int a = 1; a <= around.length(); ++a)
             if (distance(V.xyz[i], V.xyz[around[a]]) < 1e-6 * mean) {
-                if (x.problem) x.problem->mark_defective(pdedat::mesh_defect, "EMPTY CELL");
+                if (x.run()) x.run()->mark_defective(runlink::mesh_defect, "EMPTY CELL");
                 V.pause_quit("EMPTY CELL");
                 return;
             }
@@ -315,48 +316,50 @@ void mesher3::report_quality(const compmesh& m)
     meshlog::line("RADIUS RATIO HISTOGRAM (TENTHS):%s\n", tenths.c_str());
     // The same figures in the run log, which the user keeps: the debug file
     // is gone after a run that ended well.
-    if (!m.problem) return;
+    runlink* run = m.run();
+    if (!run) return;
     const std::string text =
         threadinfo::format("3D mesh quality: smallest dihedral angle %.3g degrees, smallest radius "
                            "ratio %.3g, %d slivers (radius ratio below 0.1); tetrahedra by radius "
                            "ratio in tenths:",
                            q.min_dihedral, q.min_ratio, q.slivers) +
         tenths + "\n";
-    m.problem->log(text.c_str(), nullptr);
+    run->log(text.c_str(), nullptr);
 }
 
-bool mesher3::grid3d(pdedat* problem)
+bool mesher3::grid3d(gridinput& in)
 {
     TraceGuard tg("mesher3::grid3d");
     const std::uint32_t start = timer::elapsed_ms(0);
-    domainspec& description = *problem->domain_def;
-    domain* d3 = description.extrude_domain();
-    problem->active_domain = d3;
+    domainspec& description = *in.description;
+    domain* d3 = in.active;
+    if (!d3 || d3 != description.domain3d)
+        Thrower::internal_error("The 3D domain has not been made");
     // The edge nodes of a higher basis are placed on curved faces by the
     // evaluator: one workspace serves them when the thread has none.
     const domaineval::scope evaluation(*d3);
-    compmesh& m = mesher1::mesh_of(problem);
-    m.problem_basis = problem->basis;
-    const xferrec* transfer = problem->mesh_transfer;
+    compmesh& m = mesher1::mesh_of(in);
+    m.problem_basis = in.basis;
+    const xferrec* transfer = in.transfer;
     if (transfer && transfer->mesh_mode) {
         // The mesh of an earlier run on the same domain takes the place of
         // generation, with the basis and the periodic pairs it was saved with.
-        if (!impmesh::importmesh(m, *transfer)) Thrower::run_halted("Mesh Generation Failed");
+        if (!impmesh::importmesh(m, *transfer, &in)) Thrower::run_halted("Mesh Generation Failed");
     } else {
         std::uint32_t phases[4] = {};
         {
-            extrusion x(description, m);
+            extrusion x(description, m, &in);
             volume_mesh(x);
             phases[0] = x.surface_ms, phases[1] = x.front_ms, phases[2] = x.repair_ms;
             phases[3] = x.completion_ms;
         }
-        if (problem->defect & pdedat::mesh_defect) return false;
+        if (in.run->defect & runlink::mesh_defect) return false;
         const std::uint32_t completion = timer::elapsed_ms(0);
         // Quadratic and cubic problems get the edge (and face) nodes of their
         // basis, each cell its basis and boundary flag; periodic walls pair
         // their nodes, those of the basis too.
-        const bool higher = problem->basis == basis::tet10 || problem->basis == basis::tet20;
-        if (higher) compmesh3::midsides3(m, problem->basis);
+        const bool higher = in.basis == basis::tet10 || in.basis == basis::tet20;
+        if (higher) compmesh3::midsides3(m, in.basis);
         if (d3->periodics.count() > 0) m.match_periodics();
         if (higher)
             for (int c = 1; c <= m.ncells; ++c)
@@ -370,10 +373,9 @@ bool mesher3::grid3d(pdedat* problem)
     m.check_periodics();
     m.check_mesh(m.basis, 127);
     report_quality(m);
-    if (problem->run_mode == 1 || problem->ctl.debug[dbg::GRID3])
-        problem->pause_quit("COMPLETED 3D MESH");
+    if (in.run_mode == 1 || in.debug_grid3) in.run->pause_quit("COMPLETED 3D MESH");
     meshlog::line("\n3D MESH GENERATION TIME %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
     m.blist.Release();
-    problem->tick();
+    in.run->tick();
     return true;
 }

@@ -22,9 +22,10 @@
 #include "mesh/coremesh1.h"
 #include "mesh/coremesh2.h"
 #include "mesh/evalworkspace.h"
+#include "mesh/gridinput.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ compmesh& new_wall(mesher3::extrusion& x, int f)
     if (static_cast<int>(x.walls.size()) <= f) x.walls.resize(static_cast<size_t>(f) + 1);
     auto& slot = x.walls[static_cast<size_t>(f)];
     if (slot) threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(compmesh)));
-    slot = std::make_unique<compmesh>(x.problem, basis::tri3, true, true);
+    slot = std::make_unique<compmesh>(x.owner(), basis::tri3, true, true);
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(compmesh)));
     slot->curvegrid = 0;
     return *slot;
@@ -194,7 +195,7 @@ void mesher3::layer_walls(extrusion& x, int L)
             x.volume.nodes_resized();
         }
     report_narrow_wall(x, L, columns, cells);
-    if (x.problem) x.problem->tick();
+    if (x.run()) x.run()->tick();
 }
 
 // A wall far narrower than it is high (a thin column, a narrow slot) grades
@@ -207,7 +208,7 @@ void mesher3::report_narrow_wall(extrusion& x, int L, const std::vector<int>& co
 {
     TraceGuard tg("mesher3::report_narrow_wall");
     const double h = x.description.default_size;
-    if (!x.problem || columns.empty() || !(h > 0 && h < 1e300)) return;
+    if (!x.run() || columns.empty() || !(h > 0 && h < 1e300)) return;
     const domain& d = x.d3;
     const domain& ld = x.description.layer_domains.get(L);
     const auto height_at = [&](size_t i) {
@@ -241,14 +242,14 @@ void mesher3::report_narrow_wall(extrusion& x, int L, const std::vector<int>& co
     for (int e = 1; e <= ld.edges.count() && e <= ld.edge_map.length(); ++e)
         if (const compmesh* wall = ld.edge_map[e] > 0 ? x.wall(ld.edge_map[e]) : nullptr)
             triangles += wall->ncells;
-    x.problem->log(threadinfo::format("Layer %d: the side wall from (%g,%g) to (%g,%g) is %g wide "
-                                      "and %g high\n(a narrow wall or column there): its vertical "
-                                      "edges take %d cells, %.3g times the %g at the spacing %g of "
-                                      "NGRID,\nand the side walls of the layer hold %lld "
-                                      "triangles; the volume of the layer is filled to match.",
-                                      L, a.x, a.y, b.x, b.y, le.length, height, layers,
-                                      layers / plain, plain, h, static_cast<long long>(triangles)),
-                   "\n");
+    x.run()->log(threadinfo::format("Layer %d: the side wall from (%g,%g) to (%g,%g) is %g wide "
+                                    "and %g high\n(a narrow wall or column there): its vertical "
+                                    "edges take %d cells, %.3g times the %g at the spacing %g of "
+                                    "NGRID,\nand the side walls of the layer hold %lld "
+                                    "triangles; the volume of the layer is filled to match.",
+                                    L, a.x, a.y, b.x, b.y, le.length, height, layers,
+                                    layers / plain, plain, h, static_cast<long long>(triangles)),
+                 "\n");
 }
 
 void mesher3::vedge_scale(extrusion& x, int v, double limit)
@@ -285,7 +286,7 @@ void mesher3::vedge_scale(extrusion& x, int v, double limit)
         E.station_dist[i] = c;
         E.station_values[i] =
             std::min({limit, d.user_feature(p, 0, v), c * G + sa, (g - c) * G + sb});
-        if (x.problem && (i & 1023) == 0) x.problem->tick();
+        if (x.run() && (i & 1023) == 0) x.run()->tick();
     }
 }
 
@@ -318,7 +319,7 @@ void mesher3::mix_vedge_scale(extrusion& x, int v, int L)
             continue;
         }
         infer_edge_scale(E, R, d.joints, x.ctl.grofac);
-        if (x.problem) x.problem->tick();
+        if (x.run()) x.run()->tick();
     }
 }
 
@@ -367,7 +368,7 @@ int mesher3::spreadout(extrusion& x, int v)
         V.nodekind[q] = coremesh::kind_edge;
         V.scale[q] = w[u(l)];
         list.enlist(q);
-        if (x.problem && (l & 1023) == 0) x.problem->tick();
+        if (x.run() && (l & 1023) == 0) x.run()->tick();
     }
     order_edge_nodes(x, v);
     return m;
@@ -399,7 +400,7 @@ bool mesher3::mesh_face(extrusion& x, int f, int L, int e)
     }
     if (loop.size() > 1 && loop.front() == loop.back()) loop.pop_back();
     if (loop.size() < 3) return false;
-    nodefront2 front(x.problem, m, nullptr, description.default_size, x.ctl.aspect);
+    nodefront2 front(x.input, m, nullptr, description.default_size, x.ctl.aspect);
     front.region_nodes.Resize(1, 1);
     front.region_nodes.clear_all();
     for (int n : loop)
@@ -587,5 +588,5 @@ void mesher3::mirror_mesh_face(extrusion& x, int f)
             std::swap(m.nabors(c, 2), m.nabors(c, 3));
             std::swap(m.faceids(c, 2), m.faceids(c, 3));
         }
-    if (x.problem) x.problem->tick();
+    if (x.run()) x.run()->tick();
 }

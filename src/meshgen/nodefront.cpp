@@ -8,7 +8,6 @@
 #include "mesh/basistable.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
 
 #include <algorithm>
 
@@ -23,15 +22,16 @@ void nodefront::workmesh::pause_quit(const char* message)
     target->pause_quit(message);
 }
 
-nodefront::nodefront(pdedat* p, compmesh& t, domain* d, std::uint8_t b, double size, double asp)
-    : problem(p), default_size(size), aspect(asp), target(t), dom(d)
+nodefront::nodefront(const gridinput* in, compmesh& t, domain* d, std::uint8_t b, double size,
+                     double asp)
+    : input(in), default_size(size), aspect(asp), target(t), dom(d)
 {
     TraceGuard tg("nodefront::construct");
     if (d) {
         if (d->default_size > 0) default_size = d->default_size;
         aspect = d->aspect;
     }
-    work = new workmesh(p, b, &t);
+    work = new workmesh(in ? in->owner : nullptr, b, &t);
     threadinfo::current()->bytes += static_cast<long long>(sizeof(workmesh));
     work->coord_dim = 3;
     work->moving = 1;
@@ -109,6 +109,6 @@ void nodefront::defect(const char* message)
     TraceGuard tg("nodefront::defect");
     ++defects;
     meshlog::line("%s\n", message);
-    if (problem) problem->mark_defective(pdedat::mesh_defect, message);
+    if (run()) run()->mark_defective(runlink::mesh_defect, message);
     target.pause_quit(message);
 }

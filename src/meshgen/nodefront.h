@@ -2,8 +2,8 @@
 // is held as the cells of a private working mesh (segments in 2D, triangles
 // in 3D) whose nodes each stand on a node of the target mesh (the node map).
 // The record owns the working mesh, the region node lists, the work lists
-// and the node map; the problem, target mesh, domain and sheet trees are
-// borrowed.
+// and the node map; the input of the mesh (see gridinput), the target mesh,
+// the domain and the sheet trees are borrowed.
 #pragma once
 
 #include "baselib/dvector2.h"
@@ -11,6 +11,8 @@
 #include "baselib/lvector2.h"
 #include "baselib/points.h"
 #include "mesh/compmesh.h"
+#include "mesh/gridinput.h"
+#include "problem/runlink.h"
 
 #include <cstdint>
 
@@ -30,8 +32,8 @@ public:
         compmesh* target; // borrowed
     };
 
-    nodefront(pdedat* problem, compmesh& target, domain* dom, std::uint8_t basis, double size,
-              double aspect);
+    nodefront(const gridinput* input, compmesh& target, domain* dom, std::uint8_t basis,
+              double size, double aspect);
     virtual ~nodefront();
     nodefront(const nodefront&) = delete;
     nodefront& operator=(const nodefront&) = delete;
@@ -51,7 +53,11 @@ public:
     // through the target mesh's pause-or-quit.
     void defect(const char* message);
 
-    pdedat* problem; // borrowed, may be null
+    const gridinput* input; // borrowed; none: a mesh of no problem
+    // The problem's link to its run, and the problem (handed on, never read
+    // here); none without an input.
+    runlink* run() const { return input ? input->run : nullptr; }
+    pdedat* owner() const { return input ? input->owner : nullptr; }
     std::int32_t region = 0;
     double default_size;
     double aspect;

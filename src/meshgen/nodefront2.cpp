@@ -19,7 +19,6 @@
 #include "mesh/meshlog.h"
 #include "mesh/treeval.h"
 #include "meshgen/frontvec.h"
-#include "problem/pdedat.h"
 #include "trees/tree.h"
 #include "trees/treevector.h"
 
@@ -39,7 +38,7 @@ bool zero_constant(const tree* t)
 }
 } // namespace
 
-nodefront2::nodefront2(pdedat* p, compmesh& t, domain* d, double size, double asp)
+nodefront2::nodefront2(const gridinput* p, compmesh& t, domain* d, double size, double asp)
     : nodefront(p, t, d, basis::lin2, size, asp)
 {
     TraceGuard tg("nodefront2::construct");
@@ -48,12 +47,12 @@ nodefront2::nodefront2(pdedat* p, compmesh& t, domain* d, double size, double as
     clearance = 1.0;
     set_mapping({0, 0, 1}, {0, 1, 0});
     if (p) {
-        double g = p->ctl.grow2;
-        if (g == 0) g = p->dimension == 3 ? (p->ctl.grow3 > 0 ? p->ctl.grow3 : 0.25) : 0.3;
+        double g = p->grow2;
+        if (g == 0) g = p->dimension == 3 ? (p->grow3 > 0 ? p->grow3 : 0.25) : 0.3;
         grow = g;
-        curvefactor = p->ctl.curvefactor;
-        double deg = p->ctl.curvature;
-        if (deg < 0) deg = p->ctl.gridarc > 0 ? p->ctl.gridarc : 30;
+        curvefactor = p->curvefactor;
+        double deg = p->curvature;
+        if (deg < 0) deg = p->gridarc > 0 ? p->gridarc : 30;
         curve_angle = deg * M_PI / 180;
     }
 }
@@ -709,7 +708,7 @@ int nodefront2::linkup()
                               x.x, x.y);
                 defect(text);
             }
-            if (count % 256 == 0 && problem) show_progress();
+            if (count % 256 == 0 && run()) show_progress();
         }
         if (live_nodes < work->nnodes / 2) compress_front();
         total += count;
@@ -746,7 +745,7 @@ bool nodefront2::growfront2(const char* name, int r)
     (void)name;
     if (work->nnodes > 0) {
         build_scales();
-        clearance = problem ? (problem->dimension > 1 ? 0.5 : 1.0) : 0.5;
+        clearance = input ? (input->dimension > 1 ? 0.5 : 1.0) : 0.5;
         // The index of the front: the box of the region's nodes, cells about
         // the mean boundary spacing.
         double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300, len = 0;
@@ -784,7 +783,7 @@ bool nodefront2::growfront2(const char* name, int r)
         std::snprintf(text, sizeof text, "Frontal Mesh not Closed!");
         defect(text);
     }
-    return (!problem || problem->stop_level.load() == 0) && live_nodes == 0;
+    return (!run() || run()->stop_level.load() == 0) && live_nodes == 0;
 }
 
 // ---- the driver
@@ -824,7 +823,7 @@ void nodefront2::report_grading(int f)
 {
     TraceGuard tg("nodefront2::report_grading");
     const lvector& list = region_nodes[f];
-    if (!problem || !dom || grow <= 0 || list.length() == 0 || !(default_size < 1e300)) return;
+    if (!run() || !dom || grow <= 0 || list.length() == 0 || !(default_size < 1e300)) return;
     int finest = list[1];
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int i = 1; i <= list.length(); ++i) {
@@ -870,23 +869,23 @@ void nodefront2::report_grading(int f)
     const double plain = area / (per_cell * default_size * default_size);
     if (cells < 5000 || cells < 10 * plain) return;
     const dpoint3& at = target.xyz[finest];
-    problem->log(threadinfo::format("Region %d: the boundary spacing falls to %g near (%g,%g), "
-                                    "%.3g times finer than the spacing %g of NGRID\n(a narrow gap "
-                                    "or a small feature there): the mesh of the region will hold "
-                                    "%s %.3g cells,\n%.3g at the spacing of NGRID alone.",
-                                    f, h, at.x, at.y, default_size / h, default_size,
-                                    todo.empty() ? "about" : "at least", cells, plain),
-                 "\n");
+    run()->log(threadinfo::format("Region %d: the boundary spacing falls to %g near (%g,%g), "
+                                  "%.3g times finer than the spacing %g of NGRID\n(a narrow gap "
+                                  "or a small feature there): the mesh of the region will hold "
+                                  "%s %.3g cells,\n%.3g at the spacing of NGRID alone.",
+                                  f, h, at.x, at.y, default_size / h, default_size,
+                                  todo.empty() ? "about" : "at least", cells, plain),
+               "\n");
 }
 
 void nodefront2::start_progress(int surface)
 {
     TraceGuard tg("nodefront2::start_progress");
     area_start = target.stat_total;
-    if (!problem) return;
-    problem->mesh_shown = 0;
-    if (StatusPlot* plot = problem->status_plot(1)) plot->set_curves(2);
-    if (Progress* box = problem->progress()) {
+    if (!run()) return;
+    run()->mesh_shown = 0;
+    if (StatusPlot* plot = run()->status_plot(1)) plot->set_curves(2);
+    if (Progress* box = run()->progress()) {
         char title[64];
         if (surface != 0)
             std::snprintf(title, sizeof title, "Surface %d Mesh", surface);
@@ -900,11 +899,11 @@ void nodefront2::start_progress(int surface)
 // progress and the counts.
 void nodefront2::show_progress()
 {
-    problem->tick();
+    run()->tick();
     if (!with_domain) return;
-    problem->mesh_progress(target.stat_total - area_start, expected_area, target.nnodes,
-                           target.ncells);
-    problem->mesh_counts(target.nnodes, target.ncells);
+    run()->mesh_progress(target.stat_total - area_start, expected_area, target.nnodes,
+                         target.ncells);
+    run()->mesh_counts(target.nnodes, target.ncells);
 }
 
 bool nodefront2::meshgen(const char* name, int surface)
@@ -923,7 +922,7 @@ bool nodefront2::meshgen(const char* name, int surface)
     // The sheets of a 3D problem are evaluated by the thread's evaluator
     // bound to the domain's problem; a plane domain evaluates nothing.
     std::optional<domaineval::scope> bound;
-    const bool sheets = problem && problem->dimension == 3 && d.surface_trees.count() >= nr &&
+    const bool sheets = input && input->dimension == 3 && d.surface_trees.count() >= nr &&
                         d.surface_gradients.count() >= nr;
     if (sheets) {
         bound.emplace(d);
@@ -971,7 +970,7 @@ bool nodefront2::meshgen(const char* name, int surface)
     coremesh2::resolve_nabors2(target);
     target.find_bounds();
     remove_check();
-    if (!problem || problem->stop_level.load() == 0) insert_unreached_fixed_points();
+    if (!run() || run()->stop_level.load() == 0) insert_unreached_fixed_points();
     return check_links(surface);
 }
 
@@ -1129,15 +1128,15 @@ bool nodefront2::grow_region(const char* name, int f)
     }
     coremesh1::resolve_nabors1(*work);
     if (!growfront2(name, f)) {
-        if (problem) {
-            std::int32_t s = problem->stop_level.load();
-            if (s < pdedat::finish_grid) problem->stop_level.store(pdedat::finish_grid);
+        if (run()) {
+            std::int32_t s = run()->stop_level.load();
+            if (s < runlink::finish_grid) run()->stop_level.store(runlink::finish_grid);
         }
         return false;
     }
-    if (problem && problem->stop_level.load() > 0) {
-        if (problem->stop_level.load() < pdedat::finish_grid)
-            problem->stop_level.store(pdedat::finish_grid);
+    if (run() && run()->stop_level.load() > 0) {
+        if (run()->stop_level.load() < runlink::finish_grid)
+            run()->stop_level.store(runlink::finish_grid);
         return false;
     }
     return true;

@@ -3,7 +3,7 @@
 // its edges (segments of the working mesh, region on their left) and advances
 // node by node, sharpest corner first, closing corners with triangles of the
 // target mesh until no front node is left. The record owns its per-node
-// tables; the target mesh, domain and problem are borrowed (see nodefront).
+// tables; the target mesh, domain and input are borrowed (see nodefront).
 #pragma once
 
 #include "baselib/bvector.h"
@@ -24,7 +24,7 @@ class treeval;
 class nodefront2 : public nodefront
 {
 public:
-    nodefront2(pdedat* problem, compmesh& target, domain* dom, double size, double aspect);
+    nodefront2(const gridinput* input, compmesh& target, domain* dom, double size, double aspect);
     ~nodefront2() override;
 
     // --- driver and tables (nodefront2.cpp) ---

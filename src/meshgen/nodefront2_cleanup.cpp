@@ -18,7 +18,6 @@
 #include "mesh/treeval.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/frontvec.h"
-#include "problem/pdedat.h"
 #include "trees/treevector.h"
 
 #include <algorithm>
@@ -30,9 +29,9 @@ using namespace frontvec;
 
 namespace {
 // A sheet of an extruded domain (its surface domain has a number).
-bool on_extrusion_sheet(const compmesh& m)
+bool on_extrusion_sheet(const compmesh& m, const gridinput* in)
 {
-    return m.dom && m.dom->surface_number > 0 && m.problem && m.problem->dimension == 3;
+    return m.dom && m.dom->surface_number > 0 && in && in->dimension == 3;
 }
 } // namespace
 
@@ -59,7 +58,7 @@ int nodefront2::scan_legs2(const lvector& skip)
             const int before = m.ncells;
             // The boundary of an extrusion surface is shared with the
             // surfaces and walls beside it: its sides stay as laid out.
-            if (on_extrusion_sheet(m))
+            if (on_extrusion_sheet(m, input))
                 corerefine::split2(m, i, false);
             else
                 corerefine::split_cell(m, i);
@@ -379,7 +378,7 @@ int nodefront2::relax_hooks(int method, int option)
     }
     // A sheet of a 3D problem: the smoothers keep the nodes on the domain's
     // sheets, evaluated by the thread's evaluator bound to the problem.
-    const bool on_sheets = dom && problem && problem->dimension == 3;
+    const bool on_sheets = dom && input && input->dimension == 3;
     std::optional<domaineval::scope> bound;
     if (on_sheets) bound.emplace(*dom);
     const treevector* funs = on_sheets ? &dom->surface_trees : nullptr;
@@ -404,7 +403,7 @@ int nodefront2::relax_hooks(int method, int option)
                 compmesh2::relax_select(m, 0.01, method, option, m.scale, skip, funs, grads, ev);
         }
         total += c;
-        if (problem && problem->stop_level.load() > 0) return 0;
+        if (run() && run()->stop_level.load() > 0) return 0;
         if (c == 0) break;
     }
     // Cells narrower than 30 degrees that a flip, a node move or a collapse
@@ -569,7 +568,7 @@ int nodefront2::follow_breaks()
                 }
             }
         }
-        if (problem) problem->tick();
+        if (run()) run()->tick();
     }
     return count;
 }
@@ -584,7 +583,7 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
     const double h1 = -ev.eval_at_xyz(lower, at);
     const double h2 = -ev.eval_at_xyz(upper, at);
     if (!(h1 > h2)) return false;
-    domainspec* def = problem ? problem->domain_def.get() : nullptr;
+    domainspec* def = input ? input->description : nullptr;
     if (def)
         def->cross_layers(sheet, {p.x, p.y, h1}, h2 - h1, "are crossed", nullptr);
     else
@@ -597,7 +596,7 @@ bool nodefront2::test_crossing(const tree* lower, const tree* upper, const dpoin
 bool nodefront2::align_sheet(int k, int r)
 {
     TraceGuard tg("nodefront2::align_sheet");
-    domainspec* def = problem ? problem->domain_def.get() : nullptr;
+    domainspec* def = input ? input->description : nullptr;
     if (!def || k < 2 || k - 1 > def->surface_domains.count() ||
         k - 1 > def->surface_meshes.length() || !def->surface_meshes[k - 1])
         Thrower::internal_error("An aligned sheet needs the mesh of the sheet below");
@@ -663,7 +662,7 @@ bool nodefront2::align_sheet(int k, int r)
     }
     // The cells, with the crossing test at side midpoints and centroids of
     // curved meshes.
-    const compmesh* pm = problem ? problem->mesh : nullptr;
+    const compmesh* pm = input ? input->mesh : nullptr;
     const bool curved =
         pm ? (pm->curvegrid || pm->curveall) : (target.curvegrid || target.curveall);
     const tree* F1 = rl <= below.surface_trees.count() ? below.surface_trees[rl] : nullptr;

@@ -14,7 +14,6 @@
 #include "mesh/coremesh3.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <array>
@@ -220,7 +219,7 @@ private:
 
 } // namespace
 
-nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double asp)
+nodefront3::nodefront3(const gridinput* p, compmesh& t, domain* d, double size, double asp)
     : nodefront(p, t, d, basis::tri3, size, asp)
 {
     TraceGuard tg("nodefront3::construct");
@@ -244,8 +243,8 @@ nodefront3::nodefront3(pdedat* p, compmesh& t, domain* d, double size, double as
     taco_key.resize(1);
     stamp.resize(1);
     if (p) {
-        grow = p->ctl.grow3 > 0 ? p->ctl.grow3 : 0.25;
-        exclusion = p->ctl.excluderange;
+        grow = p->grow3 > 0 ? p->grow3 : 0.25;
+        exclusion = p->excluderange;
     }
     if (d && d->bnds.largest > 0) embed_reach = 1.4 * d->bnds.largest;
 }
@@ -669,7 +668,7 @@ void nodefront3::build_boxes()
     node_grid.setup(lo, hi, c, 2);
     for (int v = 1; v <= nodes(); ++v)
         bucket[static_cast<size_t>(v)] = node_grid.insert(v, pos[static_cast<size_t>(v)]);
-    if (problem && problem->ctl.debug[dbg::GRID3]) {
+    if (input && input->debug_grid3) {
         meshlog::line(" %d BORDERNODES\n", static_cast<int>(region_list.size()));
         meshlog::line("BORDERBOX TIME = %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
     }
@@ -690,8 +689,8 @@ bool nodefront3::growfront3(int r, int L, int tag)
     build_boxes();
     measure_spacing();
     if (live_triangles() > 0) {
-        if (problem) exclusion = problem->ctl.excluderange;
-        if (!problem || problem->ctl.sheetlinks) sheet_links();
+        if (input) exclusion = input->excluderange;
+        if (!input || input->sheetlinks) sheet_links();
         for (;;) {
             linkup();
             // Sharp tacos blocked by a front edge close once it is split.
@@ -704,7 +703,7 @@ bool nodefront3::growfront3(int r, int L, int tag)
                 pull_apart();
                 stretch_region(0.001);
                 pull_apart();
-                if (problem && problem->ctl.debug[dbg::GRID3])
+                if (input && input->debug_grid3)
                     meshlog::line("PULL_APART/STRETCH TIME = %d MS\n",
                                   static_cast<int>(timer::elapsed_ms(start)));
                 linkup();
@@ -733,9 +732,9 @@ bool nodefront3::growfront3(int r, int L, int tag)
             break;
         }
     }
-    if (problem) problem->tick();
+    if (run()) run()->tick();
     node_grid.release();
-    return !problem || problem->stop_level == 0;
+    return !run() || run()->stop_level == 0;
 }
 
 void nodefront3::merge()

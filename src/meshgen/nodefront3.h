@@ -6,8 +6,8 @@
 // tetrahedron, front nodes advance by one local cell size making one
 // tetrahedron per triangle around them, and the last small cavities are
 // closed around a centre node. The front owns its triangle, node and
-// geometry tables and its two bucket grids; the problem, the target mesh and
-// the domain are borrowed (through the base record).
+// geometry tables and its two bucket grids; the input of the mesh, the target
+// mesh and the domain are borrowed (through the base record).
 #pragma once
 
 #include "baselib/largepages.h"
@@ -44,7 +44,7 @@ public:
         }
     };
 
-    nodefront3(pdedat* problem, compmesh& target, domain* dom, double size, double aspect);
+    nodefront3(const gridinput* input, compmesh& target, domain* dom, double size, double aspect);
     ~nodefront3() override;
 
     // ---- set-up (nodefront3_setup.cpp)

@@ -10,7 +10,6 @@
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +36,7 @@ void log_cell_nodes(const compmesh& m, const int (&k)[4])
 void nodefront3::link_check(const char* name, [[maybe_unused]] int node)
 {
     TraceGuard tg("nodefront3::link_check");
-    if (!problem || !problem->ctl.debug[dbg::LINKCHECK]) return;
+    if (!input || !input->debug_linkcheck) return;
     char message[256];
     for (int c = 1; c <= target.ncells; ++c) {
         if (!target.cell_live(c) || target.region[c] != region) continue;

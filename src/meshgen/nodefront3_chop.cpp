@@ -12,7 +12,6 @@
 #include "mesh/corerefine.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <functional>
@@ -45,11 +44,11 @@ int nodefront3::chopup()
         if (!tri_live(e.t) || stamp[static_cast<size_t>(e.t)] != e.stamp) continue;
         // Sharpest first: past the closing limit no taco is chopped.
         if (e.angle > taco_limit) break;
-        if (++iterations % 4096 == 1 && problem) problem->tick();
+        if (++iterations % 4096 == 1 && run()) run()->tick();
         sum += chop_taco(e.t, e.j);
     }
     tacos.clear();
-    if (problem && problem->ctl.debug[dbg::GRID3])
+    if (input && input->debug_grid3)
         meshlog::line("CHOPUP TIME = %d MS\n", static_cast<int>(timer::elapsed_ms(start)));
     return sum;
 }

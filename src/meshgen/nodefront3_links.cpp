@@ -4,6 +4,7 @@
 // or would cut the front nearby.
 #include "meshgen/nodefront3.h"
 
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/timer.h"
@@ -11,7 +12,6 @@
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +61,7 @@ int nodefront3::linkup()
     int total = 0, iterations = 0, splits = 0;
     const int budget = split_budget();
     // With DEBUG GRID3 each cycle's phases go to the debug log.
-    const bool debug = problem && problem->ctl.debug[dbg::GRID3];
+    const bool debug = input && input->debug_grid3;
     std::uint32_t start = 0;
     auto phase_time = [&](const char* format) {
         if (!debug) return;
@@ -69,11 +69,11 @@ int nodefront3::linkup()
         start = timer::elapsed_ms(0);
     };
     auto progress = [&] {
-        if (++iterations % 256 == 1 && problem) {
-            problem->tick();
-            problem->mesh_progress(target.measure_total, target.measure_expected, target.nnodes,
-                                   target.ncells);
-            problem->mesh_counts(target.nnodes, target.ncells);
+        if (++iterations % 256 == 1 && run()) {
+            run()->tick();
+            run()->mesh_progress(target.measure_total, target.measure_expected, target.nnodes,
+                                 target.ncells);
+            run()->mesh_counts(target.nnodes, target.ncells);
             target.test_interrupt();
         }
     };

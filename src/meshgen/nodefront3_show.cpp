@@ -5,7 +5,6 @@
 #include "meshgen/nodefront3.h"
 
 #include "baselib/TraceGuard.h"
-#include "problem/pdedat.h"
 
 #include <string>
 
@@ -46,8 +45,8 @@ void nodefront3::show_stop(int node, const char* message, bool stop)
     TraceGuard tg("nodefront3::show_stop");
     const shown_front shown(*this, node);
     if (const shell_viewer show = viewer.load(); show) show(*this, true);
-    if (!problem) return;
-    if (stop || problem->ctl.debug[dbg::LINKHALT]) problem->pause_quit(message);
+    if (!run()) return;
+    if (stop || (input && input->debug_linkhalt)) run()->pause_quit(message);
 }
 
 void nodefront3::show_defect(const char* message)

@@ -11,7 +11,7 @@
 #include "mesh/coremesh2.h"
 #include "mesh/meshlog.h"
 #include "numerics/geom.h"
-#include "problem/pdedat.h"
+#include "problem/runlink.h"
 
 #include <algorithm>
 #include <cmath>
@@ -592,8 +592,8 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
         const double measure = M > 0 ? fpmath::sqrt(M / count) : 0.0;
         if (dim == 2)
             m.test_interrupt();
-        else if (m.problem)
-            m.problem->tick();
+        else if (runlink* run = m.run())
+            run->tick();
         if (!(measure > T) || passes >= max_passes) break;
     }
     if (steps_capped > 0)

@@ -204,7 +204,7 @@ void inspect_cell(coremesh& mesh, int cell, const char* message)
 void show_front(nodefront3& front, bool on)
 {
     TraceGuard tg("doplot::show_front");
-    pdedat* p = front.problem;
+    pdedat* p = front.owner();
     if (!p || !p->status.canvas) return;
     MutexGuard hold(&p->plot_lock, "do_plot");
     statusview& s = p->status;
@@ -223,7 +223,7 @@ bool redraw_shown_front(pdedat* p)
 {
     if (!nodefront3::front_shown.load() || !p->status.canvas) return false;
     const nodefront3* f = nodefront3::last_shown.load();
-    if (!f || f->problem != p) return false;
+    if (!f || f->owner() != p) return false;
     if (!frontview::redraw_front(*p->status.canvas, p->current_view)) return false;
     show_canvas(*p->status.canvas, p);
     return true;

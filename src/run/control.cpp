@@ -10,6 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
 #include "domain/domain.h"
+#include "domain/domainspec.h"
 #include "fem/cgsolve.h"
 #include "fem/eigensol.h"
 #include "fem/init.h"
@@ -17,6 +18,7 @@
 #include "mesh/basisfun.h"
 #include "mesh/compmesh.h"
 #include "mesh/evalworkspace.h"
+#include "mesh/gridinput.h"
 #include "mesh/quadrature.h"
 #include "mesh/treeval.h"
 #include "mesh/xfermesh.h"
@@ -192,22 +194,30 @@ int control::do_gridgen(pdedat* problem)
         // Curved cells are placed and measured with the basis tables.
         basisfun::node_coords();
         quadrature::init_basis_rules();
-        compmesh* m = mesher1::new_mesh(problem);
+        compmesh* m = gridinput::new_mesh(problem);
         doplot::status_attach(problem);
         if (problem->dimension == 3) {
             // The extruded domain is built and meshed into tetrahedra.
-            if (!mesher3::grid3d(problem)) Thrower::run_halted("Mesh Generation Failed");
+            problem->active_domain = problem->domain_def->extrude_domain();
+            gridinput in = gridinput::of(problem);
+            const bool made = mesher3::grid3d(in);
+            in.give_back(problem);
+            if (!made) Thrower::run_halted("Mesh Generation Failed");
             // The equations are formulated for every region of the extruded
             // domain: each layer of a region is a region of its own.
             problem->nregions = problem->active_domain->regions.count();
         } else if (problem->dimension == 1) {
             d->phoney_sheets();
             if (!d->build_1d_domain()) Thrower::run_halted("Domain Build Failed");
-            next = mesher1::grid1d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
+            next = mesher1::grid1d(gridinput::of(problem)) ? PDEThread::st_analyze
+                                                           : PDEThread::st_endrun;
         } else {
             d->phoney_sheets();
             if (!d->build_2d_domain()) Thrower::run_halted("Domain Build Failed");
-            next = mesher2::grid2d(problem) ? PDEThread::st_analyze : PDEThread::st_endrun;
+            gridinput in = gridinput::of(problem);
+            const bool made = mesher2::grid2d(in);
+            in.give_back(problem);
+            next = made ? PDEThread::st_analyze : PDEThread::st_endrun;
         }
         m->find_bounds();
         log_grid(problem);

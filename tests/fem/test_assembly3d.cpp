@@ -10,8 +10,8 @@
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
 #include "mesh/evalworkspace.h"
+#include "mesh/gridinput.h"
 #include "mesh/treeval.h"
-#include "meshgen/mesher1.h"
 #include "trees/fitting.h"
 #include "trees/trees.h"
 
@@ -47,7 +47,7 @@ struct cube_grid
         dom = tetcube::cube_domain(p, tag);
         p->active_domain = dom.get();
         p->nregions = 1;
-        compmesh* m = mesher1::new_mesh(p);
+        compmesh* m = gridinput::new_mesh(p);
         tetcube::cube_of_tets(*m, n, 7);
         m->find_bounds();
         return PDEThread::st_analyze;

@@ -7,6 +7,7 @@
 #include "mesh/quadrature.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
+#include "meshinput.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
@@ -163,7 +164,8 @@ bool meshtest::frontcase::mesh_at(int ngrid, int relax_method)
 {
     lay_out(ngrid, relax_method);
     nodefront2::plain_default = plain_front;
-    const bool ok = compmesh2::newmesh(mesh, ngrid, true, "test", relax_method, 1, 0);
+    meshinput in(mesh.problem);
+    const bool ok = compmesh2::newmesh(mesh, in.get(), ngrid, true, "test", relax_method, 1, 0);
     nodefront2::plain_default = false;
     return ok;
 }

@@ -10,6 +10,7 @@
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "meshgen/nodefront2.h"
+#include "meshinput.h"
 #include "problem/pdedat.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,8 @@ TEST(CleanUp, ACellLongerThanTwiceTheSpacingIsSplit)
         const double longest = std::hypot(1.0, 1.2);
         quad(m, {1, 0, 0}, {1, 1.2, 0}, {0, 0, 0}, {0, 1.2, 0}, longest / r.ratio);
         domain d(nullptr);
-        nodefront2 front(&problem, m, &d, 1e36, 4.0);
+        meshtest::meshinput in(&problem);
+        nodefront2 front(in.get(), m, &d, 1e36, 4.0);
         const lvector none;
         const int before = m.ncells;
         front.scan_legs2(none);
@@ -102,7 +104,8 @@ TEST(CleanUp, NeighboursSwapTheirDiagonalOnlyForMoreEqualAreas)
         // The spacing is large, so that nothing is split.
         quad(m, {0, -0.5, 0}, {1, 0, 0}, {-1, 0, 0}, r.c, 10.0);
         domain d(nullptr);
-        nodefront2 front(&problem, m, &d, 1e36, 4.0);
+        meshtest::meshinput in(&problem);
+        nodefront2 front(in.get(), m, &d, 1e36, 4.0);
         const lvector none;
         EXPECT_EQ(front.scan_legs2(none), r.swapped ? 1 : 0);
         EXPECT_EQ(shares_side_23(m), !r.swapped);

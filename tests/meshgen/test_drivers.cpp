@@ -3,6 +3,7 @@
 
 #include "baselib/rt_exception.h"
 #include "mesh/basistable.h"
+#include "mesh/gridinput.h"
 #include "meshgen/mesher1.h"
 #include "meshgen/mesher2.h"
 #include "testproblem.h"
@@ -33,7 +34,8 @@ TEST(Drivers, TheTwoDimensionalDriverMeshesInTheProblemsBasis)
         c.problem.active_domain = &c.d;
         c.problem.mesh = &c.mesh;
         c.d.build_2d_domain();
-        EXPECT_TRUE(mesher2::grid2d(&c.problem));
+        gridinput in = gridinput::of(&c.problem);
+        EXPECT_TRUE(mesher2::grid2d(in));
         EXPECT_TRUE(c.mesh.messages.empty()) << (c.mesh.messages.empty() ? "" : c.mesh.messages[0]);
         EXPECT_EQ(c.mesh.basis, r.basis);
         EXPECT_EQ(c.mesh.has_images != 0, r.images);
@@ -66,7 +68,7 @@ TEST(Drivers, TheOneDimensionalDriverLaysLinesAlongTheIntervals)
     problem.active_domain = &d;
     problem.mesh = &m;
     problem.ctl.ngrid = 10;
-    EXPECT_TRUE(mesher1::grid1d(&problem));
+    EXPECT_TRUE(mesher1::grid1d(gridinput::of(&problem)));
     double length = 0;
     int cells = 0;
     for (int c2 = 1; c2 <= m.ncells; ++c2) {

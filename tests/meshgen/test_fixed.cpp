@@ -4,6 +4,7 @@
 
 #include "mesh/basistable.h"
 #include "meshgen/nodefront2.h"
+#include "meshinput.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,8 @@ TEST(FixedPoints, TheFrontLinksThemAndTheMeshStaysSound)
             c.lay_out(15);
             c.mesh.has_scale = 1;
             c.mesh.nodes_resized();
-            nodefront2 f(&c.problem, c.mesh, &c.d, 1e36, 4.0);
+            meshtest::meshinput in(&c.problem);
+            nodefront2 f(in.get(), c.mesh, &c.d, 1e36, 4.0);
             ASSERT_TRUE(f.meshgen("fixed", 0));
             EXPECT_EQ(f.defects, 0);
             EXPECT_EQ(f.fixed_linked + f.fixed_split, static_cast<int>(k.points.size()));

@@ -9,6 +9,7 @@
 #include "mesh/compmesh2.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
+#include "meshinput.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 
@@ -52,7 +53,8 @@ TEST(Front, MeshesTheUnitSquareIntoACheckedMesh)
         recmesh m(basis::tri3, true, false);
         t.d.default_size = 1.0 / 15;
         meshtest::lay_out(m, t.d);
-        ASSERT_TRUE(compmesh2::newmesh(m, 0, false, "square", 3, 1, 0));
+        meshtest::meshinput in(m.problem);
+        ASSERT_TRUE(compmesh2::newmesh(m, in.get(), 0, false, "square", 3, 1, 0));
         m.check_mesh(basis::tri3, 127);
         EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
         const meshtest::quality q = meshtest::measure(m);
@@ -127,7 +129,8 @@ TEST(Front, ABrokenBoundaryLeavesTheRegionUnmeshed)
     FILE* sink = std::tmpfile();
     FILE* old = threadinfo::current()->log;
     threadinfo::current()->log = sink;
-    nodefront2 front(&problem, m, &t.d, 1e36, 4.0);
+    meshtest::meshinput in(&problem);
+    nodefront2 front(in.get(), m, &t.d, 1e36, 4.0);
     front.meshgen("broken", 0);
     threadinfo::current()->log = old;
     std::fclose(sink);

@@ -9,6 +9,7 @@
 #include "mesh/compmesh.h"
 #include "meshbuild.h"
 #include "meshgen/impmesh.h"
+#include "meshinput.h"
 #include "reader/xferrec.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,8 @@ TEST(ImportMesh3, ATetrahedronMeshOfTheExtrudedCubeIsInstalledUnchanged)
 
     meshtest::recmesh m(basis::tet4);
     m.dom = &d;
-    ASSERT_TRUE(impmesh::importmesh(m, *rec));
+    meshtest::meshinput in(m.problem);
+    ASSERT_TRUE(impmesh::importmesh(m, *rec, in.get()));
     EXPECT_EQ(m.dim, 3);
     ASSERT_EQ(m.nnodes, saved->nnodes);
     ASSERT_EQ(m.ncells, saved->ncells);

@@ -10,6 +10,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/corerefine.h"
 #include "meshgen/mesher3.h"
+#include "meshinput.h"
 #include "trees/formulas.h"
 #include "trees/tables.h"
 
@@ -48,7 +49,7 @@ public:
             return false;
         }
         try {
-            x = std::make_unique<mesher3::extrusion>(script.spec(), volume);
+            x = extrude();
             mesher3::mesh_surfaces(*x);
             if (stage >= 2) mesher3::finish_surfaces(*x);
             if (stage >= 3)
@@ -78,9 +79,16 @@ public:
 
     domainspec& spec() { return script.spec(); }
     domain& d3() { return script.d3(); }
+    // The extrusion with the input of the description's problem.
+    std::unique_ptr<mesher3::extrusion> extrude()
+    {
+        input = std::make_unique<meshtest::meshinput>(spec().owner);
+        return std::make_unique<mesher3::extrusion>(spec(), volume, input->get());
+    }
 
     extruded script;
     compmesh volume{&script.problem, basis::tet4, true, true};
+    std::unique_ptr<meshtest::meshinput> input;
     std::unique_ptr<mesher3::extrusion> x;
     std::string error;
     std::string trace; // of the error
@@ -803,7 +811,7 @@ TEST(mesher3, shared_edges_take_the_longer_list_and_the_winning_side)
         SCOPED_TRACE(r.name);
         meshed m("EXTRUSION Z = 0, 1, 1", unit_square);
         ASSERT_TRUE(m.script.build()) << m.script.error;
-        m.x = std::make_unique<mesher3::extrusion>(m.spec(), m.volume);
+        m.x = m.extrude();
         mesher3::extrusion& x = *m.x;
         mesher3::lay_out_surfaces(x);
         compmesh &B = x.surface(2), &T = x.surface(3);

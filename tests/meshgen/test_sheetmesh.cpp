@@ -12,6 +12,7 @@
 #include "mesh/compmesh2.h"
 #include "meshgen/compmesh2_newmesh.h"
 #include "meshgen/nodefront2.h"
+#include "meshinput.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treevector.h"
@@ -77,7 +78,8 @@ struct sheetcase : frontcase
         prepare(s, ngrid);
         // Sheets are cleaned up by stretching (method 1), which keeps the
         // nodes on them.
-        return compmesh2::newmesh(mesh, ngrid, true, "test", 1, 1, 0);
+        meshtest::meshinput in(mesh.problem);
+        return compmesh2::newmesh(mesh, in.get(), ngrid, true, "test", 1, 1, 0);
     }
     // Lays out the boundary in the plane and lifts it onto the sheet.
     void prepare(const sheetrow& s, int ngrid)
@@ -181,7 +183,8 @@ TEST(SheetMesh, AFlatSheetGivesThePlaneMesh)
     b.lay_out(15);
     b.problem.dimension = 3;
     b.d.phoney_sheets();
-    ASSERT_TRUE(compmesh2::newmesh(b.mesh, 15, true, "test", 3, 1, 0));
+    meshtest::meshinput in(b.mesh.problem);
+    ASSERT_TRUE(compmesh2::newmesh(b.mesh, in.get(), 15, true, "test", 3, 1, 0));
     ASSERT_EQ(a.mesh.ncells, b.mesh.ncells);
     ASSERT_EQ(a.mesh.nnodes, b.mesh.nnodes);
     int differ = 0;
@@ -227,7 +230,8 @@ TEST_F(sizefield, TheSheetsBendingAndCurvatureShrinkTheSize)
         target.nodes_resized();
         target.scale[1] = 1e6;
         domain d(&problem);
-        nodefront2 front(&problem, target, &d, 1e36, 4.0);
+        meshtest::meshinput in(&problem);
+        nodefront2 front(in.get(), target, &d, 1e36, 4.0);
         front.default_size = h;
         front.region_nodes.Resize(1, 1);
         front.region_nodes[1].enlist(1);
@@ -269,7 +273,8 @@ TEST(SheetMesh, GridSurfaceMeshesOneSheet)
         c.d.sheet_name = r.sheet_name;
         c.problem.run_mode = 1; // domain review: the sheet's name is shown
         c.d.bnds.reset();
-        ASSERT_TRUE(compmesh2::grid_surface(c.mesh, r.k));
+        meshtest::meshinput in(c.mesh.problem);
+        ASSERT_TRUE(compmesh2::grid_surface(c.mesh, in.get(), r.k));
         msgmesh& m = c.mesh;
         ASSERT_EQ(m.messages.size(), 1u);
         EXPECT_EQ(m.messages[0], r.message);
@@ -324,7 +329,8 @@ struct alignedpair
         spec.surface_meshes.Resize(2, 2);
         spec.surface_meshes[1] = &lower.mesh;
         spec.surface_meshes[2] = &upper.mesh;
-        return compmesh2::grid_surface(upper.mesh, 2);
+        meshtest::meshinput in(upper.mesh.problem);
+        return compmesh2::grid_surface(upper.mesh, in.get(), 2);
     }
 };
 } // namespace

@@ -9,6 +9,7 @@
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "meshgen/nodefront2.h"
+#include "meshinput.h"
 
 #include <cmath>
 #include <string>
@@ -279,7 +280,8 @@ TEST_F(sheets, CleanUpKeepsTheNodesOnTheSheetsOfA3DProblem)
         domain d(nullptr);
         d.regions.new_region(0, 0, 0);
         sheet(d.surface_trees, d.surface_gradients, 1, bowl, bowl_grad);
-        nodefront2 front(&problem, m, &d, 1e36, 4.0);
+        meshtest::meshinput in(&problem);
+        nodefront2 front(in.get(), m, &d, 1e36, 4.0);
         EXPECT_EQ(front.relax_hooks(1, 0), 0); // nothing to split or swap in the hexagon
         if (dimension == 3) {
             EXPECT_LT(std::fabs(bowl_f(m.xyz[1])), 1e-5);

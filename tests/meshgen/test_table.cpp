@@ -6,6 +6,7 @@
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "meshgen/compmesh2_newmesh.h"
+#include "meshinput.h"
 #include "testproblem.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ TEST(TableMesh, GridPointsInsideBecomeNodesAndSquaresTriangles)
 {
     tablecase c;
     msgmesh& m = c.mesh;
-    ASSERT_TRUE(compmesh2::newmesh(m, 4, true, "table", 3, 1, 0));
+    meshtest::meshinput in(m.problem);
+    ASSERT_TRUE(compmesh2::newmesh(m, in.get(), 4, true, "table", 3, 1, 0));
     m.check_mesh(basis::tri3, 127);
     EXPECT_TRUE(m.messages.empty()) << (m.messages.empty() ? "" : m.messages[0]);
 

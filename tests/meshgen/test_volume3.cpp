@@ -15,6 +15,7 @@
 #include "meshbuild.h"
 #include "meshgen/mesher3.h"
 #include "meshgen/nodefront3.h"
+#include "meshinput.h"
 #include "numerics/geom.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ public:
             return false;
         }
         try {
-            x = std::make_unique<mesher3::extrusion>(script.spec(), volume);
+            input = std::make_unique<meshtest::meshinput>(script.spec().owner);
+            x = std::make_unique<mesher3::extrusion>(script.spec(), volume, input->get());
             mesher3::volume_mesh(*x);
             return true;
         } catch (const rt_exception& e) {
@@ -72,6 +74,7 @@ public:
     }
     extruded script;
     compmesh volume{&script.problem, basis::tet4, true, true};
+    std::unique_ptr<meshtest::meshinput> input;
     std::unique_ptr<mesher3::extrusion> x;
     std::string error;
 };

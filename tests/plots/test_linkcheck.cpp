@@ -13,6 +13,7 @@
 #include "baselib/threadinfo.h"
 #include "graphics/drawing.h"
 #include "graphics/drawlistset.h"
+#include "mesh/gridinput.h"
 #include "meshgen/nodefront3.h"
 #include "plots/meshview.h"
 #include "plots/statusviews.h"
@@ -90,7 +91,8 @@ TEST(link_check, a_bad_link_reaches_the_inspection_view_and_the_debug_log)
     s.canvas = &d;
     s.view = &v;
     boxshells b;
-    nodefront3 front(&problem, b.target, nullptr, 1e36, 4.0);
+    gridinput in = gridinput::of(&problem);
+    nodefront3 front(&in, b.target, nullptr, 1e36, 4.0);
     b.box(front, {0, 0, 0}, {1, 1, 1}, 2, 1);
     ASSERT_TRUE(front.bifurcate());
     ASSERT_TRUE(front.growfront3(1, 1, 1));
@@ -144,7 +146,7 @@ TEST(link_check, a_bad_link_reaches_the_inspection_view_and_the_debug_log)
     EXPECT_EQ(count_of(log.text(), "ILLEGAL LINK"), 2) << log.text();
 
     // Without DEBUG LINKCHECK nothing is looked at.
-    problem.ctl.debug[dbg::LINKCHECK] = 0;
+    in.debug_linkcheck = 0;
     std::swap(m.cellnodes(3, 1), m.cellnodes(3, 2));
     front.link_check("ADVANCE", 1);
     EXPECT_EQ(count_of(log.text(), "ILLEGAL LINK"), 2) << log.text();
@@ -223,7 +225,8 @@ TEST(link_check, a_node_inside_a_cell_shows_the_front_there_and_stops_under_link
     asked().problem = &problem;
 
     boxshells b;
-    nodefront3 front(&problem, b.target, nullptr, 1e36, 4.0);
+    gridinput in = gridinput::of(&problem);
+    nodefront3 front(&in, b.target, nullptr, 1e36, 4.0);
     b.box(front, {0, 0, 0}, {1, 1, 1}, 2, 1);
     ASSERT_TRUE(front.bifurcate());
     // A front left over is shown whole while its defect is reported.
@@ -276,7 +279,7 @@ TEST(link_check, a_node_inside_a_cell_shows_the_front_there_and_stops_under_link
     EXPECT_EQ(front.focus_node, 0);
 
     // Without LINKHALT the front is shown and the run goes on.
-    problem.ctl.debug[dbg::LINKHALT] = 0;
+    in.debug_linkhalt = 0;
     front.reported_links.clear();
     canvas->lists()->list(1)->erase_display();
     front.link_check("TACO", w);
@@ -284,7 +287,7 @@ TEST(link_check, a_node_inside_a_cell_shows_the_front_there_and_stops_under_link
     EXPECT_TRUE(lc_has_text(lc_status_list(*canvas), std::to_string(w)));
 
     // A silent run ends at the message, and the front goes off show.
-    problem.ctl.debug[dbg::LINKHALT] = 1;
+    in.debug_linkhalt = 1;
     front.reported_links.clear();
     const bool was_silent = ccontrol::silent_mode;
     ccontrol::set_silent(true);

@@ -10,7 +10,7 @@
 
 #include "domain/domainspec.h"
 #include "mesh/basistable.h"
-#include "meshgen/mesher1.h"
+#include "mesh/gridinput.h"
 #include "plots/doplot.h"
 #include "plots/plotbase3.h"
 #include "run/control.h"
@@ -51,7 +51,7 @@ struct cube_grid
         dom = tetcube::cube_domain(p, p->formulation->bctable.find_taglist(list));
         p->active_domain = dom.get();
         p->nregions = 1;
-        compmesh* m = mesher1::new_mesh(p);
+        compmesh* m = gridinput::new_mesh(p);
         tetcube::cube_of_tets(*m, n, seed);
         if (regular)
             for (int k = 1; k <= m->nnodes; ++k) {
@@ -312,7 +312,7 @@ struct layered_grid
         domain* d = p->domain_def->extrude_domain();
         p->active_domain = d;
         p->nregions = d->regions.count();
-        compmesh* m = mesher1::new_mesh(p);
+        compmesh* m = gridinput::new_mesh(p);
         tetcube::cube_of_tets(*m, n, 7);
         for (int k = 1; k <= m->nnodes; ++k) {
             dpoint3& x = m->xyz[k];

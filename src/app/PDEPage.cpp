@@ -39,8 +39,7 @@ void PDEPage::catch_parserror(PDEPage* page, const Thrower& where, const char* m
 {
     TraceGuard tg("PDEPage::catch_parserror");
     if (!page) return;
-    TaskList::push_wait(TaskList::parse_error, page, 0, const_cast<Thrower*>(&where), 0,
-                        const_cast<char*>(message ? message : ""));
+    TaskList::push_wait(tasks::parse_error{page, &where, message ? message : ""});
 }
 
 int PDEPage::report(int index, const char* label, const char* value)

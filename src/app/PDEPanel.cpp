@@ -15,30 +15,28 @@ void PDEPanel::createplotpanel(PDEPanel* panel, int count, bool own_lists)
 {
     TraceGuard tg("PDEPanel::createplotpanel");
     if (!panel) return;
-    TaskList::push_wait(TaskList::create_panel, panel, count, nullptr, own_lists ? 1 : 0, nullptr);
+    TaskList::push_wait(tasks::create_panel{panel, count, own_lists});
 }
 
 void PDEPanel::post_setcaption(PDEPanel* panel, int pane, const char* text)
 {
     TraceGuard tg("PDEPanel::post_setcaption");
     if (!panel) return;
-    auto copy = std::make_unique<std::string>(text ? text : ""); // the handler frees it
-    TaskList::post(TaskList::set_caption, panel, pane, copy.get(), 0, nullptr);
-    copy.release();
+    TaskList::post(tasks::set_caption{panel, pane, text ? text : ""});
 }
 
 void PDEPanel::post_clearplotpanel(PDEPanel* panel, bool flag)
 {
     TraceGuard tg("PDEPanel::post_clearplotpanel");
     if (!panel) return;
-    TaskList::post(TaskList::clear_panel, panel, flag ? 1 : 0, nullptr, 0, nullptr);
+    TaskList::post(tasks::clear_panel{panel, flag});
 }
 
 void PDEPanel::post_displayall(PDEPanel* panel)
 {
     TraceGuard tg("PDEPanel::post_displayall");
     if (!panel) return;
-    TaskList::push_wait(TaskList::display_all, panel, 0, nullptr, 0, nullptr);
+    TaskList::push_wait(tasks::display_all{panel});
 }
 
 void PDEPanel::post_displayplotgroup(PDEPanel* panel, const std::vector<int>& group)
@@ -46,15 +44,14 @@ void PDEPanel::post_displayplotgroup(PDEPanel* panel, const std::vector<int>& gr
     TraceGuard tg("PDEPanel::post_displayplotgroup");
     if (!panel) return;
     // The group stays on the poster's stack while it waits.
-    TaskList::push_wait(TaskList::display_group, panel, 0, const_cast<std::vector<int>*>(&group), 0,
-                        nullptr);
+    TaskList::push_wait(tasks::display_group{panel, &group});
 }
 
 void PDEPanel::post_explode(PDEPanel* panel, int pane)
 {
     TraceGuard tg("PDEPanel::post_explode");
     if (!panel) return;
-    TaskList::post(TaskList::explode_pane, panel, pane, nullptr, 0, nullptr);
+    TaskList::post(tasks::explode_pane{panel, pane});
 }
 
 void PDEPanel::set_rotatable(PDEPanel* panel, int pane, bool on)

@@ -257,22 +257,21 @@ void PageStack::editmode(PageJob* job, int bits)
 {
     TraceGuard tg("PageStack::editmode");
     if (!job) return;
-    TaskList::push_wait(TaskList::edit_mode, job, bits, nullptr, 0, nullptr);
+    TaskList::push_wait(tasks::edit_mode{job, bits});
 }
 
 void PageStack::post_runstate(PageJob* job, int running)
 {
     TraceGuard tg("PageStack::post_runstate");
     if (!job) return;
-    TaskList::push_wait(TaskList::run_state, job, running, nullptr, 0, nullptr);
+    TaskList::push_wait(tasks::run_state{job, running});
 }
 
 void PageStack::post_batchjob(const bstring& path, PDEThread* parent)
 {
     TraceGuard tg("PageStack::post_batchjob");
     Semaphore done(1);
-    TaskList::push(TaskList::batch_job, const_cast<char*>(path.c_str()), 0, parent, 0, nullptr,
-                   &done);
+    TaskList::push(tasks::batch_job{path.c_str(), parent}, &done);
     done.wait();
 }
 
@@ -285,7 +284,7 @@ void PageStack::closejob(PageJob* job, PDEThread* thread)
         if (PageStack* s = instance()) s->GUIclosejob(job, thread);
         return;
     }
-    TaskList::push(TaskList::close_job, job, 0, thread, 0, nullptr, nullptr);
+    TaskList::push(tasks::close_job{job, thread}, nullptr);
 }
 
 void PageStack::post_exit()
@@ -295,7 +294,7 @@ void PageStack::post_exit()
         if (PageStack* s = instance()) s->GUIexit();
         return;
     }
-    TaskList::push(TaskList::close_all, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    TaskList::push(tasks::close_all{}, nullptr);
 }
 
 void PageJob::run_state(int running)
@@ -316,7 +315,7 @@ void PageJob::batch_job(const bstring& path, PDEThread* parent)
 void PageJob::hide()
 {
     TraceGuard tg("PageJob::hide");
-    TaskList::push_wait(TaskList::hide_tab, this, 0, nullptr, 0, nullptr);
+    TaskList::push_wait(tasks::hide_tab{this});
 }
 
 void PageJob::close(PDEThread* thread)
@@ -332,7 +331,7 @@ void PageJob::exit()
 void PageJob::sync()
 {
     TraceGuard tg("PageJob::sync");
-    TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+    TaskList::push_wait(tasks::barrier{});
 }
 
 // The editors live on the GUI thread: the save is its task, and the reader
@@ -341,7 +340,7 @@ void PageJob::save_modified(const char* path)
 {
     TraceGuard tg("PageJob::save_modified");
     if (!path || !*path) return;
-    TaskList::push_wait(TaskList::save_file, nullptr, 0, const_cast<char*>(path), 0, nullptr);
+    TaskList::push_wait(tasks::save_file{nullptr, path});
 }
 
 void PageJob::serve(int ms)

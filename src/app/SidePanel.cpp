@@ -103,7 +103,7 @@ void SidePanel::post_resize(SidePanel* panel)
 {
     TraceGuard tg("SidePanel::post_resize");
     if (!panel) return;
-    TaskList::post(TaskList::resize_panel, panel, 0, nullptr, 0, nullptr);
+    TaskList::post(tasks::resize_panel{panel});
 }
 
 void SidePanel::GUIresize()

@@ -15,9 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -70,37 +73,120 @@ void report_task_error(const rt_exception& e)
 }
 
 // A task asked for on the GUI thread runs there at once.
-void run_here(int code, void* object, int a, void* p1, int b, void* p2)
+void run_here(task t)
 {
     TaskEntry e;
-    e.code = code;
-    e.a = a;
-    e.b = b;
-    e.object = object;
-    e.p1 = p1;
-    e.p2 = p2;
+    e.what = std::move(t);
     e.from_gui = true;
     TaskList::run_task(e);
 }
+
+// The numbers of the tasks in the order of the variant; the window tasks
+// carry their own.
+constexpr int task_codes[] = {3, 8, 9, 11, 12, 14, 16, 17, 18, 22, 30, 31, 33, 35, 36, 41};
+static_assert(std::size(task_codes) + 1 == std::variant_size_v<task>);
+
+// A number the windows' table does not hold.
+bool refused_code(int code)
+{
+    return code < 1 || code > 44 || code == 15 || code == 26 || code == 27 || code == 32 ||
+           code == 37;
+}
+
+template <class... F> struct overloaded : F...
+{
+    using F::operator()...;
+};
+template <class... F> overloaded(F...) -> overloaded<F...>;
+
+// The tasks whose handlers are the page stack's and the panels'; false for
+// the windows' ones.
+bool run_app_task(const task& t)
+{
+    PageStack* stack = PageStack::instance();
+    return std::visit(overloaded{
+                          [&](const tasks::close_job& k) {
+                              if (stack) stack->GUIclosejob(k.job, k.thread);
+                              return true;
+                          },
+                          [&](const tasks::edit_mode& k) {
+                              if (stack) stack->GUIeditmode(k.job, k.bits);
+                              return true;
+                          },
+                          [&](const tasks::close_all&) {
+                              if (stack) stack->GUIexit();
+                              return true;
+                          },
+                          [](const tasks::explode_pane& k) {
+                              k.panel->explode(k.pane);
+                              return true;
+                          },
+                          [](const tasks::create_panel& k) {
+                              k.panel->GUIcreateplotpanel(k.panes, k.own_lists);
+                              return true;
+                          },
+                          [&](const tasks::hide_tab& k) {
+                              if (stack) stack->GUIhidetab(k.job);
+                              return true;
+                          },
+                          [](const tasks::display_group& k) {
+                              k.panel->displayplotgroup(*k.group);
+                              return true;
+                          },
+                          [](const tasks::display_all& k) {
+                              k.panel->displayall();
+                              return true;
+                          },
+                          [](const tasks::clear_panel& k) {
+                              k.panel->clearplotpanel(k.flag);
+                              return true;
+                          },
+                          [&](const tasks::batch_job& k) {
+                              if (stack) stack->GUIbatchjob(k.path, k.parent);
+                              return true;
+                          },
+                          [&](const tasks::run_state& k) {
+                              if (stack) stack->GUIrunstate(k.job, k.running);
+                              return true;
+                          },
+                          [](const tasks::parse_error& k) {
+                              k.page->GUIcatch_parserror(k.where, k.message);
+                              return true;
+                          },
+                          [](const tasks::resize_panel& k) {
+                              k.panel->GUIresize();
+                              return true;
+                          },
+                          [](const tasks::set_caption& k) {
+                              k.panel->setcaption(k.pane, k.text.c_str());
+                              return true;
+                          },
+                          [](const tasks::barrier&) { return true; },
+                          [](const tasks::save_file&) { return false; },
+                          [](const tasks::window&) { return false; },
+                      },
+                      t);
+}
 } // namespace
 
-int TaskList::push(int code, void* object, int a, void* p1, int b, void* p2, Semaphore* done)
+int TaskEntry::code() const
+{
+    if (const auto* w = std::get_if<tasks::window>(&what)) return w->code;
+    return task_codes[what.index()];
+}
+
+int TaskList::push(task t, Semaphore* done)
 {
     TraceGuard tg("TaskList::push");
     queue& q = the_queue();
     TaskEntry e;
-    e.code = code;
-    e.a = a;
-    e.b = b;
-    e.object = object;
-    e.p1 = p1;
-    e.p2 = p2;
+    e.what = std::move(t);
     e.done = done;
     e.from_gui = on_gui_thread();
     int n;
     {
         MutexGuard guard(&q.lock, "Tasklist:push");
-        q.entries.push_back(e);
+        q.entries.push_back(std::move(e));
         n = static_cast<int>(q.entries.size());
     }
     if (n == 1) {
@@ -113,25 +199,25 @@ int TaskList::push(int code, void* object, int a, void* p1, int b, void* p2, Sem
     return n;
 }
 
-void TaskList::post(int code, void* object, int a, void* p1, int b, void* p2)
+void TaskList::post(task t)
 {
     TraceGuard tg("TaskList::post");
     if (!on_gui_thread()) {
-        push(code, object, a, p1, b, p2, nullptr);
+        push(std::move(t), nullptr);
         return;
     }
-    run_here(code, object, a, p1, b, p2);
+    run_here(std::move(t));
 }
 
-void TaskList::push_wait(int code, void* object, int a, void* p1, int b, void* p2)
+void TaskList::push_wait(task t)
 {
     TraceGuard tg("TaskList::push_wait");
     if (on_gui_thread()) {
-        run_here(code, object, a, p1, b, p2);
+        run_here(std::move(t));
         return;
     }
     Semaphore done(1);
-    push(code, object, a, p1, b, p2, &done);
+    push(std::move(t), &done);
     done.wait();
 }
 
@@ -141,7 +227,7 @@ bool TaskList::pull(TaskEntry& out)
     queue& q = the_queue();
     MutexGuard guard(&q.lock, "Tasklist:pull");
     if (q.entries.empty()) return false;
-    out = q.entries.front();
+    out = std::move(q.entries.front());
     q.entries.erase(q.entries.begin());
     return true;
 }
@@ -179,68 +265,11 @@ void TaskList::run_task(const TaskEntry& e)
 {
     TraceGuard tg("TaskList::run_task");
     try {
-        PageStack* stack = PageStack::instance();
-        auto* job = static_cast<PageJob*>(e.object);
-        auto* panel = static_cast<PDEPanel*>(e.object);
-        switch (e.code) {
-        case close_job:
-            if (stack) stack->GUIclosejob(job, static_cast<PDEThread*>(e.p1));
-            break;
-        case edit_mode:
-            if (stack) stack->GUIeditmode(job, e.a);
-            break;
-        case close_all:
-            if (stack) stack->GUIexit();
-            break;
-        case explode_pane:
-            panel->explode(e.a);
-            break;
-        case create_panel:
-            panel->GUIcreateplotpanel(e.a, e.b != 0);
-            break;
-        case hide_tab:
-            if (stack) stack->GUIhidetab(job);
-            break;
-        case display_group:
-            panel->displayplotgroup(*static_cast<const std::vector<int>*>(e.p1));
-            break;
-        case display_all:
-            panel->displayall();
-            break;
-        case clear_panel:
-            panel->clearplotpanel(e.a > 0);
-            break;
-        case batch_job:
-            if (stack)
-                stack->GUIbatchjob(static_cast<const char*>(e.object),
-                                   static_cast<PDEThread*>(e.p1));
-            break;
-        case run_state:
-            if (stack) stack->GUIrunstate(job, e.a);
-            break;
-        case parse_error:
-            static_cast<PDEPage*>(e.object)->GUIcatch_parserror(static_cast<const Thrower*>(e.p1),
-                                                                static_cast<const char*>(e.p2));
-            break;
-        case resize_panel:
-            static_cast<SidePanel*>(e.object)->GUIresize();
-            break;
-        case set_caption: {
-            std::unique_ptr<std::string> text(static_cast<std::string*>(e.p1)); // handed over
-            panel->setcaption(e.a, text->c_str());
-            break;
-        }
-        case barrier:
-            break;
-        default:
-            if (auto window_task = window_hook.load())
-                if (window_task(e)) break;
-            // Codes whose windows do not exist here run as nothing; unknown ones are refused.
-            if (e.code < 1 || e.code > 44 || e.code == 15 || e.code == 26 || e.code == 27 ||
-                e.code == 32 || e.code == 37)
-                Dialog::infomsg(nullptr, "Illegal Task");
-            break;
-        }
+        if (run_app_task(e.what)) return;
+        if (auto window_task = window_hook.load())
+            if (window_task(e)) return;
+        // Tasks whose windows do not exist here run as nothing; unknown ones are refused.
+        if (refused_code(e.code())) Dialog::infomsg(nullptr, "Illegal Task");
     } catch (const rt_exception& ex) {
         report_task_error(ex);
     } catch (...) {

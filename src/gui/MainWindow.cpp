@@ -338,7 +338,7 @@ void MainWindow::exitbutton()
 {
     TraceGuard tg("MainWindow::exitbutton");
     if (about_box) about_box->hide();
-    TaskList::push(TaskList::close_all, nullptr, 0, nullptr, 0, nullptr, nullptr);
+    TaskList::push(tasks::close_all{}, nullptr);
 }
 
 void MainWindow::moveEvent(QMoveEvent* e)

@@ -16,6 +16,7 @@
 #include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 namespace {
 
@@ -52,21 +53,24 @@ bool window_task(const TaskEntry& e)
     MainWindow* w = MainWindow::instance();
     if (!w) return false;
     PageStackWidget* s = w->stack();
-    auto* job = static_cast<PageJob*>(e.object);
-    switch (e.code) {
+    if (const auto* save = std::get_if<tasks::save_file>(&e.what)) {
+        if (!save->job && save->path) {
+            s->save_modified(QString::fromUtf8(save->path));
+            return true;
+        }
+        std::printf("SaveFile\n");
+        if (s->editor(save->job)) s->editor(save->job)->save();
+        return true;
+    }
+    const auto* t = std::get_if<tasks::window>(&e.what);
+    if (!t) return false;
+    auto* job = static_cast<PageJob*>(t->object);
+    switch (t->code) {
     case 1:
         s->newfile();
         return true;
     case 2:
-        s->openfile(e.a);
-        return true;
-    case 3:
-        if (!job && e.p1) {
-            s->save_modified(QString::fromUtf8(static_cast<const char*>(e.p1)));
-            return true;
-        }
-        std::printf("SaveFile\n");
-        if (s->editor(job)) s->editor(job)->save();
+        s->openfile(t->a);
         return true;
     case 4:
         if (job) s->showjob(job);
@@ -80,16 +84,16 @@ bool window_task(const TaskEntry& e)
         s->viewfile();
         return true;
     case 7:
-        PageStack::runjob(job, e.a);
+        PageStack::runjob(job, t->a);
         return true;
     case 10:
         if (job) {
-            job->buttons = static_cast<std::uint32_t>(e.a);
-            if (s->current() == job) w->setbuttonstate(e.a);
+            job->buttons = static_cast<std::uint32_t>(t->a);
+            if (s->current() == job) w->setbuttonstate(t->a);
         }
         return true;
     case 19:
-        if (auto* widget = static_cast<QWidget*>(e.object)) widget->repaint();
+        if (auto* widget = static_cast<QWidget*>(t->object)) widget->repaint();
         return true;
     case 29:
         s->buildstopmenu();

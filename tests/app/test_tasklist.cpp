@@ -52,11 +52,10 @@ TEST(TaskList, TasksRunInTheOrderQueuedAcrossGrowth)
     // The panel's creation clears captions: a caption queued after it survives,
     // one queued before it does not. The queue owns the caption texts.
     auto caption = [&](int pane, std::string text) {
-        TaskList::push(TaskList::set_caption, &panel, pane, new std::string(std::move(text)), 0,
-                       nullptr, nullptr);
+        TaskList::push(tasks::set_caption{&panel, pane, std::move(text)}, nullptr);
     };
     caption(1, "early");
-    TaskList::push(TaskList::create_panel, &panel, 4, nullptr, 0, nullptr, nullptr);
+    TaskList::push(tasks::create_panel{&panel, 4, false}, nullptr);
     for (int i = 1; i <= 101; ++i)
         caption(2, std::to_string(i));
     EXPECT_EQ(TaskList::count(), 103);
@@ -100,7 +99,7 @@ TEST(TaskList, RefusedCodesSayIllegalTaskAndReleaseTheirPoster)
         headless::clear();
         poster p([code] {
             Semaphore done(1);
-            TaskList::push(code, nullptr, 0, nullptr, 0, nullptr, &done);
+            TaskList::push(tasks::window{code, nullptr, 0, nullptr}, &done);
             done.wait();
         });
         p.start();
@@ -116,7 +115,7 @@ TEST(TaskList, RefusedCodesSayIllegalTaskAndReleaseTheirPoster)
 TEST(TaskList, ATaskQueuedByTheGuiThreadNeverSignalsItsSemaphore)
 {
     Semaphore done(1);
-    TaskList::push(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr, &done);
+    TaskList::push(tasks::barrier{}, &done);
     TaskList::task_loop();
     EXPECT_EQ(done.pending(), 0);
 }
@@ -163,7 +162,7 @@ void count_wake()
 // The windows' handler: code 19 raises, as a failing repaint would.
 bool failing_window_task(const TaskEntry& e)
 {
-    if (e.code != 19) return false;
+    if (e.code() != 19) return false;
     throw rt_exception::from_code(rt_exception::error);
 }
 } // namespace
@@ -176,7 +175,7 @@ TEST(TaskList, AWorkersPushWakesTheGuiThreadOncePerEmptyQueue)
     wakes.store(0);
     poster p([] {
         for (int k = 0; k < 3; ++k)
-            TaskList::push(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr, nullptr);
+            TaskList::push(tasks::barrier{}, nullptr);
     });
     p.start();
     p.wait();
@@ -194,9 +193,9 @@ TEST(TaskList, AThrowingHandlerNeitherStopsTheDrainNorKeepsItsWaiter)
     std::atomic<bool> later_ran{false};
     poster p([&later_ran] {
         Semaphore done(1);
-        TaskList::push(19, nullptr, 0, nullptr, 0, nullptr, &done);
+        TaskList::push(tasks::window{19, nullptr, 0, nullptr}, &done);
         done.wait(); // released although the task failed
-        TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+        TaskList::push_wait(tasks::barrier{});
         later_ran.store(true);
     });
     p.start();

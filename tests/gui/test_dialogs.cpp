@@ -120,7 +120,7 @@ TEST_F(DialogFixture, AGuiThreadQuestionServesTheTaskQueueWhileItWaits)
 {
     std::atomic<bool> task_ran{false};
     asker a([&] {
-        TaskList::push_wait(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr);
+        TaskList::push_wait(tasks::barrier{});
         task_ran.store(true);
     });
     a.start();
@@ -166,7 +166,7 @@ TEST_F(DialogFixture, AWorkersTaskEndsTheGuiThreadsWait)
     fallback.start(10000);
     asker a([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        TaskList::push(TaskList::barrier, nullptr, 0, nullptr, 0, nullptr, nullptr);
+        TaskList::push(tasks::barrier{}, nullptr);
     });
     a.start();
     while (TaskList::count() == 0 && !timed_out)

@@ -129,6 +129,10 @@ public:
     // giving the line width (drawingexport.cpp). The type's extension is
     // appended unless the name holds it; the name written is returned.
     std::string exportplot(const std::string& name, int type, int width, int pen_factor);
+    // The width of the smallest raster picture that will be written of the
+    // lists (0: none); texts that grow to the least size there are laid out
+    // for it.
+    void set_picture_width(int pixels) { picture_width = pixels; }
 
     // Scales, frames and axes (drawingaxes.cpp).
     void set_scales(double xa, double ya, double xb, double yb, int log_flags, bool equal_scales);
@@ -183,6 +187,7 @@ private:
     canvaswindow* window = nullptr;       // borrowed
     const plotstyle* style_ptr = nullptr; // borrowed
     int selected = 0;
+    int picture_width = 0;
     canvasframe f2;
     canvas3d f3;
     spointvector page;      // owned work vector: page points of a record
@@ -213,6 +218,7 @@ private:
     double corner_value(int corner, int axis, const bounds& box, double zlow, double zhigh) const;
     void label_box(int hidden, const bounds* box, double zlow, double zhigh, const char* xname,
                    const char* yname, const char* zname);
+    int number_stride(int n, double dx, double dy, double apart, double width) const;
     // Bands and curves.
     bool text_units(double& tw, double& th) const;
     void curve_from(const dpointvector& pts, dpointvector& labels, const char* label);

@@ -21,6 +21,16 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
+// The length of a number as drawn, in heights of its text: digits and
+// letters some 0.64 of it, a point or comma half that, a sign 0.84.
+double number_width(const char* text)
+{
+    double w = 0;
+    for (const char* c = text; *c; ++c)
+        w += (*c == '.' || *c == ',') ? 0.32 : (*c == '-' || *c == '+') ? 0.84 : 0.64;
+    return w;
+}
+
 // The box edges as corner pairs, in drawing order.
 const int box_edges_table[12][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {1, 5}, {2, 6},
                                     {3, 7}, {4, 8}, {5, 6}, {6, 7}, {7, 8}, {8, 5}};
@@ -296,19 +306,62 @@ void drawing::axis_label3d(int a, int b, double low, double high, int side, cons
     if (low == high) return;
     ticks t;
     nice_ticks(low, high, 4, 0.01, t);
-    char buf[64];
-    set_font(st.font, st.number_divisor, 0, angle);
-    text_center(0.5, v);
-    for (std::int32_t i = t.first; i <= t.last; ++i) {
+    // The ticks along the edge (none near a shared end), with their numbers.
+    struct edgetick
+    {
+        double f;
+        char text[32];
+    };
+    edgetick marks[64];
+    int n = 0;
+    double widest = 0;
+    for (std::int32_t i = t.first; i <= t.last && n < 64; ++i) {
         const double value = i * t.step();
         const double f = (value - low) / (high - low);
         if (f < -1e-9 || f > 1 + 1e-9) continue;
         if (((shared_ends & 1) && f < 0.15) || ((shared_ends & 2) && f > 0.85)) continue;
-        const dpoint p{pa.x + f * dx, pa.y + f * dy};
-        line(p.x, p.y, p.x + 0.4 * o.x, p.y + 0.4 * o.y);
-        number_text(buf, sizeof buf, std::fabs(value) < 1e-9 * t.step() ? 0.0 : value);
-        text_at(p.x + o.x, p.y + o.y, buf);
+        marks[n].f = f;
+        number_text(marks[n].text, sizeof marks[n].text,
+                    std::fabs(value) < 1e-9 * t.step() ? 0.0 : value);
+        widest = std::max(widest, number_width(marks[n].text));
+        ++n;
     }
+    const int every = number_stride(n, dx, dy, t.step() / std::fabs(high - low), widest);
+    set_font(st.font, st.number_divisor, 0, angle);
+    text_center(0.5, v);
+    for (int k = 0; k < n; ++k) {
+        const dpoint p{pa.x + marks[k].f * dx, pa.y + marks[k].f * dy};
+        line(p.x, p.y, p.x + 0.4 * o.x, p.y + 0.4 * o.y);
+        // The two ends, and between them every so many, a stride from the far end.
+        if (k == 0 || (every < n && (k == n - 1 || (k % every == 0 && n - 1 - k >= every))))
+            text_at(p.x + o.x, p.y + o.y, marks[k].text);
+    }
+}
+
+// The stride between the numbers shown of n ticks along the projected edge
+// (dx, dy), a share `apart` of it from one tick to the next, for numbers up
+// to `width` text heights long: 1 where they stand apart along the edge at
+// the text size of the smallest raster picture drawn from the lists (the
+// layout's own size without one), more where they would run into each
+// other; n where even the two ends would (then only the first is shown).
+int drawing::number_stride(int n, double dx, double dy, double apart, double width) const
+{
+    TraceGuard tg("drawing::number_stride");
+    if (n < 2) return 1;
+    const double aspect = getwindowaspect(selected);
+    // The edge in heights of the list's window.
+    const double edge =
+        fpmath::sqrt(dx * dx / (f2.sx * f2.sx) * aspect * aspect + dy * dy / (f2.sy * f2.sy));
+    double height = 1.0 / std::max(style().number_divisor, 1);
+    if (picture_width > 0)
+        height =
+            std::max(height, pagetext::least_height_in(pagewindows::frame, picture_width * 3 / 4));
+    // A third of the text's height between two numbers.
+    const double need = height * (width + 0.3);
+    const double step = apart * edge;
+    for (int every = 1; every < n; ++every)
+        if (every * step >= need) return every;
+    return n;
 }
 
 void drawing::draw_orientation(double distance, double polar, double azimuth)

@@ -57,6 +57,12 @@ constexpr double least_pitch_in(const pagewindow& w)
 {
     return least_pitch / (w.y2 - w.y1);
 }
+// The height of a text of least_pixels in a raster picture `height` pixels
+// high, in the units of a list drawn into the page window w.
+constexpr double least_height_in(const pagewindow& w, int height)
+{
+    return least_pixels / static_cast<double>(height) / (w.y2 - w.y1);
+}
 // The rows between lines of text in a list laid out `rows` rows high (a text
 // a row high) in the window w: a line of the smallest picture where that is
 // more than a row, as long as `lines` lines still fit in `room` rows.

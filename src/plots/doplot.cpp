@@ -515,6 +515,14 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     if (picture || stored)
         canvas =
             std::make_unique<drawing>(picture ? pane : nullptr, &p->styles[style_slot(rec.kind)]);
+    if (canvas && count) {
+        // The smallest raster picture of the record: its texts grow to the least size.
+        int least = 0;
+        for (const int f : {imageformat::png, imageformat::bmp, imageformat::xpm, imageformat::ppm})
+            if (rec.image_size[f] != 0 && (least == 0 || rec.image_size[f] < least))
+                least = rec.image_size[f];
+        canvas->set_picture_width(least);
+    }
     drawing* picture_canvas = picture ? canvas.get() : nullptr;
     bool drawn = false;
     switch (rec.kind) {

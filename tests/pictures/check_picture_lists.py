@@ -17,6 +17,9 @@ text height apart ran into each other:
   four bands;
 - the vertical axis of a surface plot: its name ("u") is a band of ink of
   its own beside the numbers;
+- the numbers along a foreshortened edge of a 3D box (the y axis of the
+  mesh of examples/cube_views.pde) stand apart: each band of their ink is
+  one number;
 - the status line of the HISTORY and SUMMARY pages of
   examples/heat_history.pde (a time-dependent run's status line is long):
   its ink ends inside the picture.
@@ -240,6 +243,37 @@ with tempfile.TemporaryDirectory() as work:
               "inked columns %s" % columns)
     except (OSError, StopIteration, IndexError) as e:
         check("surface picture", False, repr(e))
+
+    # ---- numbers along a foreshortened edge of a 3D box
+    # Regression: at 320 the numbers of the y axis of a mesh seen from the
+    # side ran into one another ("0.80.60.40.2").
+    with open(os.path.join(EXAMPLES, "cube_views.pde")) as f:
+        d = run(work, "cube_views", f.read().replace("PNG(640)", "PNG(320)"))
+    try:
+        im = picture(d, "cube_views_04.png")
+        w, h = im.size
+        px = im.load()
+        # Left of the box, under the z axis's numbers and above the status
+        # line, the y axis's numbers and its name; a row's part left of the
+        # box ends where eight pixels in a row are inked (the mesh). The
+        # edge runs steeply, so along it is nearly down the rows: the rows
+        # of ink, closing gaps of three rows or less (those between the
+        # glyphs of one number), are one number each.
+        rows = list(range(int(0.58 * h), int(0.88 * h)))
+        left = {y: next((x for x in range(int(0.3 * w))
+                         if all(sum(px[x + k, y]) < 700 for k in range(8))), int(0.3 * w))
+                for y in rows}
+        bands = []
+        inked = [y for y in rows if any(sum(px[x, y]) < 300 for x in range(left[y]))]
+        for y in inked:
+            if bands and y - bands[-1][1] < 4:
+                bands[-1][1] = y + 1
+            else:
+                bands.append([y, y + 1])
+        check("y numbers apart along their edge",
+              len(bands) >= 2 and all(b - a <= 15 for a, b in bands), "row bands %s" % bands)
+    except OSError as e:
+        check("cube picture", False, repr(e))
 
     # ---- the status line of a time-dependent run's pages
     # Regression: at 320 the status line ran past the right edge even at the

@@ -7,7 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "mesh/treeval.h"
+#include "evaluator/treeval.h"
 #include "numerics/mathfun.h"
 #include "trees/trees.h"
 

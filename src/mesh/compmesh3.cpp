@@ -9,13 +9,13 @@
 #include "baselib/lvector.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
 #include "mesh/coremesh3.h"
-#include "mesh/evalworkspace.h"
 #include "mesh/meshlog.h"
-#include "mesh/treeval.h"
 #include "problem/pdedat.h"
 
 #include <cstdlib>

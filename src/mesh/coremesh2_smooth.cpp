@@ -6,8 +6,8 @@
 #include "baselib/fpmath.h"
 #include "baselib/lvector.h"
 #include "domain/domain.h"
+#include "evaluator/treeval.h"
 #include "mesh/coremesh.h"
-#include "mesh/treeval.h"
 #include "numerics/mathfun.h"
 #include "trees/treevector.h"
 

@@ -4,9 +4,9 @@
 #include "plots/doplot_history.h"
 
 #include "baselib/TraceGuard.h"
+#include "evaluator/treeval.h"
 #include "graphics/drawing.h"
 #include "graphics/playlist.h"
-#include "mesh/treeval.h"
 #include "plots/doplot.h"
 #include "plots/exporter.h"
 #include "plots/plotcontext.h"

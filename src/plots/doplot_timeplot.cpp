@@ -6,10 +6,10 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
+#include "evaluator/treeval.h"
 #include "graphics/drawing.h"
 #include "graphics/playlist.h"
 #include "mesh/compmesh.h"
-#include "mesh/treeval.h"
 #include "plots/exporter.h"
 #include "plots/fieldplots.h"
 #include "plots/plot_lines.h"

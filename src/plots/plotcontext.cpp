@@ -2,10 +2,10 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/tracestack.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "fem/assembly.h"
 #include "mesh/compmesh.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "problem/pdedat.h"
 
 namespace {

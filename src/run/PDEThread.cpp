@@ -11,7 +11,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
-#include "mesh/evalworkspace.h"
+#include "evaluator/evalworkspace.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
 #include "problem/plotfile.h"

@@ -7,7 +7,7 @@
 // operand trees and names; the problem is borrowed. The records and the table
 // are the tree floor's (fitting.cpp); the field operators that map records
 // onto the domain and compute them on the mesh run with the evaluator
-// (mesh/fitselect.cpp, fitcompute.cpp, fittags.cpp, fitval.cpp).
+// (evaluator/fitselect.cpp, fitcompute.cpp, fittags.cpp, fitval.cpp).
 #pragma once
 
 #include "baselib/Thrower.h"
@@ -100,7 +100,7 @@ struct fitkey
 class fitting : public recordvector<fitrec, 8>
 {
 public:
-    // VAL (mesh/fitval.cpp): record k's operand at its point, stored as the fit's
+    // VAL (evaluator/fitval.cpp): record k's operand at its point, stored as the fit's
     // scalar and returned; the evaluator is left at the point in its cell,
     // whose number the record keeps with the point values of its derivative
     // trees. Outside the mesh the value is 0, with one warning per record in

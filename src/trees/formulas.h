@@ -5,7 +5,8 @@
 // owns its parameter table, records and trees; the problem is borrowed. The
 // record and its shared services are the tree floor's (formulas.cpp); the
 // analysis, the parameter locking and the binding of a workspace run with
-// the evaluator (mesh/form*.cpp, mesh/paramlock.cpp, mesh/evalworkspace.cpp).
+// the evaluator (evaluator/form*.cpp, evaluator/paramlock.cpp,
+// evaluator/evalworkspace.cpp).
 #pragma once
 
 #include "baselib/Mutex.h"

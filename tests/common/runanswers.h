@@ -7,9 +7,9 @@
 
 #include "treetext.h"
 
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "mesh/compmesh.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"

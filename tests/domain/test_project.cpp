@@ -3,8 +3,8 @@
 #include "domaintest.h"
 #include "extrudetest.h"
 
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "treetext.h"

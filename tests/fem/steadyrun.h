@@ -8,10 +8,10 @@
 #include "runfixture.h"
 
 #include "baselib/dvector2.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "fem/assembly.h"
 #include "mesh/compmesh.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "problem/ccontrol.h"
 
 #include <algorithm>

@@ -4,12 +4,12 @@
 #include "assemblyrun.h"
 
 #include "baselib/ServicePool.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "fem/assemblykernels.h"
 #include "fem/measures.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "trees/eqnvector.h"
 
 #include <algorithm>

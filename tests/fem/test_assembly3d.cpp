@@ -6,12 +6,12 @@
 #include "tetcube.h"
 
 #include "domain/domain.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
-#include "mesh/evalworkspace.h"
 #include "mesh/gridinput.h"
-#include "mesh/treeval.h"
 #include "trees/fitting.h"
 #include "trees/trees.h"
 

@@ -3,10 +3,10 @@
 #include "assemblyrun.h"
 
 #include "baselib/fpmath.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "fem/measures.h"
 #include "mesh/basistable.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "trees/fitting.h"
 #include "trees/tree.h"
 

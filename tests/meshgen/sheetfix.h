@@ -4,8 +4,8 @@
 #pragma once
 
 #include "baselib/threadinfo.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 #include "trees/modifier.h"

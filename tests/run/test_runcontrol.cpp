@@ -8,7 +8,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
-#include "mesh/evalworkspace.h"
+#include "evaluator/evalworkspace.h"
 
 #include <atomic>
 #include <fstream>

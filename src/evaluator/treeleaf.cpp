@@ -4,15 +4,15 @@
 // and the error estimate -- the ARRAY and MATRIX element lookups and the error
 // limits. Leaves are part of the inner loop: no trace guards and no objects
 // with destructors on the value paths; errors go through traced reporters.
-#include "mesh/treeval.h"
+#include "evaluator/treeval.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "evaluator/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
-#include "mesh/evalworkspace.h"
 #include "mesh/finder.h"
 #include "mesh/xferlookup.h"
 #include "numerics/nurbs.h"

@@ -1,4 +1,4 @@
-#include "mesh/integralkernels.h"
+#include "evaluator/integralkernels.h"
 
 namespace integralkernels {
 

@@ -14,10 +14,10 @@
 
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "evaluator/evalworkspace.h"
+#include "evaluator/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
-#include "mesh/evalworkspace.h"
-#include "mesh/treeval.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"

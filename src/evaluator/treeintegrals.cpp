@@ -6,16 +6,16 @@
 // Everything here runs per point of every cell: no trace guards and no
 // objects with destructors on the loops; work vectors and matrices come from
 // the evaluator's stacks.
-#include "mesh/treeval.h"
+#include "evaluator/treeval.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "evaluator/integralkernels.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
-#include "mesh/integralkernels.h"
 #include "numerics/mathfun.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"

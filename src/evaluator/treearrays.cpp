@@ -1,9 +1,9 @@
 // treeval: ARRAY and MATRIX values -- the element lookups of `arrayix` and
 // `matrixix`, which lock a definition on first use, and the evaluation of
 // array- and matrix-valued trees into dense vectors and matrices.
-#include "mesh/treeval.h"
+#include "evaluator/treeval.h"
 
-#include "mesh/builtins.h"
+#include "evaluator/builtins.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"

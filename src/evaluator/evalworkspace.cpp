@@ -1,4 +1,4 @@
-#include "mesh/evalworkspace.h"
+#include "evaluator/evalworkspace.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"

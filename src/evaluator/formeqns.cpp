@@ -9,7 +9,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "mesh/formhelp.h"
+#include "evaluator/formhelp.h"
 #include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/params.h"

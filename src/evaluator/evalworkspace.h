@@ -5,8 +5,8 @@
 // is borrowed, everything else is owned.
 #pragma once
 
+#include "evaluator/treeval.h"
 #include "mesh/element.h"
-#include "mesh/treeval.h"
 
 class bstringvector;
 class pdedat;

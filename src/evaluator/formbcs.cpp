@@ -7,7 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "mesh/formhelp.h"
+#include "evaluator/formhelp.h"
 #include "problem/pdedat.h"
 #include "trees/fitting.h"
 #include "trees/modifier.h"

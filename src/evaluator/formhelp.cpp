@@ -1,4 +1,4 @@
-#include "mesh/formhelp.h"
+#include "evaluator/formhelp.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"

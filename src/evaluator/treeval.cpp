@@ -5,7 +5,7 @@
 // traced reporters. A long chain of one associative operator is walked with
 // the evaluator's own stack, so that a sum of ten thousand terms needs no
 // ten thousand levels of recursion.
-#include "mesh/treeval.h"
+#include "evaluator/treeval.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -15,10 +15,10 @@
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
 #include "domain/cubicseg.h"
-#include "mesh/builtins.h"
+#include "evaluator/builtins.h"
+#include "evaluator/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
-#include "mesh/evalworkspace.h"
 #include "mesh/finder.h"
 #include "numerics/cmplx.h"
 #include "numerics/mathfun.h"

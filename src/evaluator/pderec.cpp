@@ -1,5 +1,5 @@
 // The FIT operator's element trees for a basis.
-#include "mesh/pderec.h"
+#include "evaluator/pderec.h"
 
 #include "baselib/TraceGuard.h"
 #include "problem/pdedat.h"

@@ -33,14 +33,18 @@ class edgegrid;
 class formulas;
 class pdedat;
 class regionindex;
+class evalservice;
+class pointevaluator;
 struct tree;
-class treeval;
 
 struct domain
 {
-    pdedat* owner = nullptr;    // view: the problem that owns the domain
-    std::uint8_t dimension = 0; // 1, 2 or 3; 0 until the coordinates are known
-    double arc_angle = 0.0;     // GRIDARC, degrees
+    pdedat* owner = nullptr; // view: the problem that owns the domain
+    // The evaluation of its formulas, handed down by the run that makes the
+    // domain (control::make_parts) and passed on to the domains built from it.
+    const evalservice* evaluation = nullptr; // borrowed
+    std::uint8_t dimension = 0;              // 1, 2 or 3; 0 until the coordinates are known
+    double arc_angle = 0.0;                  // GRIDARC, degrees
     double smallest_size = 0.0;
     double default_size = 0.0;
     double aspect = 0.0;
@@ -180,17 +184,17 @@ struct domain
     // length (0 for a point already on the sheet), a value of f that is not
     // a number (p then stays), or -1 when no sign change of f was found.
     static double push_to_surface(dpoint3& p, const tree* f, const tree* grad, double scale,
-                                  treeval& ev);
+                                  pointevaluator& ev);
     // Slides p along the direction onto f = 0 by secant steps (tolerance
     // 1e-8 of the scale); returns the last value of f.
     static double step_to_surface(dpoint3& p, const tree* f, const tree* grad,
-                                  const dpoint3& direction, double scale, treeval& ev);
+                                  const dpoint3& direction, double scale, pointevaluator& ev);
     // Moves p onto the surface of face k along the surface normal: the point
     // of the surface whose normal passes through p. The bounds grow to it.
-    void push_to_face(int k, dpoint3& p, double scale, treeval& ev);
+    void push_to_face(int k, dpoint3& p, double scale, pointevaluator& ev);
     // Moves p onto edge k of an extruded domain: onto its curve in the plane,
     // then onto its surface in z (a vertical edge leaves p as it is).
-    void lift_to_edge(int k, dpoint3& p, treeval& ev);
+    void lift_to_edge(int k, dpoint3& p, pointevaluator& ev);
     // Every loop of these projections stops after a fixed number of passes;
     // where one stops short, the debug log says which, where and how far off.
 

@@ -1,16 +1,17 @@
-// Point values of the domain's formulas by the tree evaluator: the formula is
-// copied with the region's parameter definitions expanded and simplified,
-// then evaluated at the point by evaluator 3 of the thread's workspace, whose
-// cell record holds no cell while it does (a field value there is an error of
-// the evaluator, so formulas that read the solution are refused before).
+// Point values of the domain's formulas by the tree evaluator, which the
+// domain is handed from above (domain::evaluation): the formula is copied
+// with the region's parameter definitions expanded and simplified, then
+// evaluated at the point by the domain evaluator of the thread's workspace,
+// whose cell record holds no cell while it does (a field value there is an
+// error of the evaluator, so formulas that read the solution are refused
+// before).
 #include "domain/domaineval.h"
 
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "evaluator/evalworkspace.h"
-#include "evaluator/treeval.h"
-#include "mesh/element.h"
+#include "domain/evalservice.h"
 #include "problem/pdedat.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int domain_evaluator = 3; // EVAL takes 4, parameter locking 1
 
 bool constant_value(const tree* t, double& v)
 {
@@ -39,11 +38,19 @@ bool constant_value(const tree* t, double& v)
     return false;
 }
 
+// The evaluation the run handed the domain; without one a formula cannot be
+// evaluated, which is an internal error.
+const evalservice& service(const domain& d)
+{
+    if (!d.evaluation) Thrower::internal_error("No evaluator for the domain's formulas");
+    return *d.evaluation;
+}
+
 // The thread's workspace when it serves the problem, else null.
-evalworkspace* serving(const pdedat* problem)
+evalworkspace* serving(const evalservice& s, const pdedat* problem)
 {
     evalworkspace* ws = threadinfo::current()->evalws;
-    return ws && ws->problem == problem ? ws : nullptr;
+    return ws && s.serves(*ws, problem) ? ws : nullptr;
 }
 
 // A copy of the formula prepared for evaluation in the region: parameters
@@ -65,30 +72,19 @@ tree* prepared(pdedat* problem, const tree* t, int region)
     return c;
 }
 
-// Evaluates a prepared formula at p in the region with the domain's evaluator;
-// `vector` asks for three components. The evaluator's cell record holds no
-// cell meanwhile and is restored after.
+// Evaluates a prepared formula at p in the region with the domain evaluator
+// of the thread's workspace; `vector` asks for three components. Without a
+// workspace that serves the problem, one is made for the evaluation.
 class pointeval
 {
 public:
-    explicit pointeval(const domain& d) : problem(d.owner)
+    explicit pointeval(const domain& d) : svc(service(d)), problem(d.owner)
     {
-        ws = serving(problem);
+        ws = serving(svc, problem);
         if (!ws) {
             temp.emplace(d);
-            ws = serving(problem);
+            ws = serving(svc, problem);
         }
-        ev = &ws->evaluator(domain_evaluator);
-        cell = &ws->cell(domain_evaluator);
-        ev->point = &ws->point(domain_evaluator);
-        ev->cell = cell;
-        saved_cell = cell->cell;
-        saved_region = cell->region;
-    }
-    ~pointeval()
-    {
-        cell->cell = saved_cell;
-        cell->region = saved_region;
     }
     pointeval(const pointeval&) = delete;
     pointeval& operator=(const pointeval&) = delete;
@@ -96,27 +92,14 @@ public:
     // The value (components) at p; false when the evaluator flagged it.
     bool at(dpoint3& out, const tree* t, const dpoint3& p, int region, bool vector)
     {
-        cell->cell = 0;
-        cell->region = region;
-        ev->point->X = p;
-        ev->time = problem ? problem->time : 0.0;
-        ev->flags = 0;
-        if (!vector)
-            out = {ev->eval(t), 0.0, 0.0};
-        else if (t->op == ops::pointval)
-            ev->eval_point(out, t, 3);
-        else
-            ev->eval_vec(out, t);
-        return ev->flags == 0;
+        return svc.point_value(*ws, out, t, p, region, vector);
     }
 
 private:
+    const evalservice& svc;
     pdedat* problem;
     std::optional<domaineval::scope> temp;
     evalworkspace* ws = nullptr;
-    treeval* ev = nullptr;
-    element* cell = nullptr;
-    int saved_cell = 0, saved_region = 0;
 };
 
 } // namespace
@@ -231,11 +214,12 @@ domaineval::scope::scope(const domain& d)
         dom = &d;
         d.prepared_forms = forms;
     }
-    if (serving(d.owner)) return;
+    // A domain without an evaluator has no formula to evaluate but constants.
+    svc = d.evaluation;
+    if (!svc || serving(*svc, d.owner)) return;
     threadinfo* self = threadinfo::current();
     saved = self->evalws;
-    own = evalworkspace::create();
-    own->bind(d.owner);
+    own = svc->make_workspace(d.owner);
     self->evalws = own;
 }
 
@@ -247,5 +231,5 @@ domaineval::scope::~scope()
     }
     if (!own) return;
     threadinfo::current()->evalws = saved;
-    evalworkspace::destroy(own);
+    svc->free_workspace(own);
 }

@@ -11,6 +11,7 @@
 
 #include "baselib/points.h"
 
+class evalservice;
 struct domain;
 struct evalworkspace;
 struct tree;
@@ -30,7 +31,8 @@ dpoint3 vector_at(const domain& d, const tree* t, const dpoint3& p, int region, 
 // problem, so that a build evaluating many points makes it once, and every
 // formula is prepared once per region for all the points (the outermost
 // scope of a domain keeps the prepared copies). The workspace is left alone
-// when the thread's own already serves the problem.
+// when the thread's own already serves the problem, and none is made for a
+// domain without an evaluator.
 class scope
 {
 public:
@@ -40,10 +42,11 @@ public:
     scope& operator=(const scope&) = delete;
 
 private:
-    evalworkspace* own = nullptr;   // owned: made for the scope
-    evalworkspace* saved = nullptr; // borrowed: the thread's workspace before it
-    formcache* forms = nullptr;     // owned: the prepared formulas
-    const domain* dom = nullptr;    // borrowed
+    const evalservice* svc = nullptr; // borrowed: the domain's evaluation
+    evalworkspace* own = nullptr;     // owned: made for the scope
+    evalworkspace* saved = nullptr;   // borrowed: the thread's workspace before it
+    formcache* forms = nullptr;       // owned: the prepared formulas
+    const domain* dom = nullptr;      // borrowed
 };
 
 } // namespace domaineval

@@ -7,7 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
-#include "evaluator/treeval.h"
+#include "domain/evalservice.h"
 #include "numerics/mathfun.h"
 #include "trees/trees.h"
 
@@ -16,22 +16,6 @@
 #include <cstdio>
 
 namespace {
-
-// f at p; false when the evaluation cannot be done there (a flagged or
-// non-finite value).
-bool value_at(treeval& ev, const tree* f, const dpoint3& p, double& v)
-{
-    ev.flags = 0;
-    v = ev.eval_at_xyz(f, p);
-    return ev.flags == 0 && std::isfinite(v);
-}
-
-bool gradient_at(treeval& ev, const tree* grad, const dpoint3& p, dpoint3& g)
-{
-    ev.flags = 0;
-    ev.eval_vector_at(g, grad, p);
-    return ev.flags == 0 && std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.z);
-}
 
 dpoint3 along(const dpoint3& p, double b, const dpoint3& n)
 {
@@ -54,7 +38,7 @@ void gave_up(const char* what, const dpoint3& p, const char* how, double off)
 } // namespace
 
 double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, double scale,
-                               treeval& ev)
+                               pointevaluator& ev)
 {
     TraceGuard tg("domain::push_to_surface");
     // Where the gradient cannot be evaluated the point is shaken by growing
@@ -65,7 +49,7 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
     const dpoint3 start = p;
     dpoint3 g;
     double b = 0.001 * scale;
-    for (int k = 0; !gradient_at(ev, grad, p, g); ++k) {
+    for (int k = 0; !ev.vector_at(grad, p, g); ++k) {
         if (k == max_shakes) {
             char text[200];
             std::snprintf(text, sizeof text, "Surface gradient is not computable near (%g,%g,%g)",
@@ -79,7 +63,7 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
     const double len = fpmath::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
     const dpoint3 n = len > 0 ? dpoint3{g.x / len, g.y / len, g.z / len} : dpoint3{0, 0, 0};
     double f0;
-    if (!value_at(ev, f, p, f0) && std::isnan(f0)) return f0;
+    if (!ev.value_at(f, p, f0) && std::isnan(f0)) return f0;
     if (f0 == 0) return 0;
     // Bracket: steps b, -2b, 4b, ... along n until f changes its sign.
     const dpoint3 p0 = p;
@@ -90,7 +74,7 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
     for (int k = 0; k < max_brackets && !found; ++k, step *= -2) {
         q = along(p0, step, n);
         double fq;
-        if (!value_at(ev, f, q, fq) && std::isnan(fq)) return fq;
+        if (!ev.value_at(f, q, fq) && std::isnan(fq)) return fq;
         found = f0 > 0 ? fq < 0 : fq > 0;
     }
     if (!found) {
@@ -109,7 +93,7 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
     for (int k = 0; k < max_halvings; ++k) {
         p = {0.5 * (neg.x + pos.x), 0.5 * (neg.y + pos.y), 0.5 * (neg.z + pos.z)};
         double fm;
-        if (!value_at(ev, f, p, fm) && std::isnan(fm)) break;
+        if (!ev.value_at(f, p, fm) && std::isnan(fm)) break;
         if (fm < 0)
             neg = p;
         else if (fm > 0)
@@ -122,12 +106,12 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
 }
 
 double domain::step_to_surface(dpoint3& p, const tree* f, const tree* grad,
-                               const dpoint3& direction, double scale, treeval& ev)
+                               const dpoint3& direction, double scale, pointevaluator& ev)
 {
     TraceGuard tg("domain::step_to_surface");
     constexpr int max_steps = 10;
     double c;
-    if (!value_at(ev, f, p, c)) return c;
+    if (!ev.value_at(f, p, c)) return c;
     if (c == 0) return 0;
     const double len = fpmath::sqrt(direction.x * direction.x + direction.y * direction.y +
                                     direction.z * direction.z);
@@ -138,7 +122,7 @@ double domain::step_to_surface(dpoint3& p, const tree* f, const tree* grad,
     // surface takes the length of the gradient.
     dpoint3 g;
     double b = 1.0;
-    if (gradient_at(ev, grad, p, g)) {
+    if (ev.vector_at(grad, p, g)) {
         const double norm = fpmath::sqrt(g.x * g.x + g.y * g.y + g.z * g.z);
         const double slope = g.x * u.x + g.y * u.y + g.z * u.z;
         b = std::fabs(slope) > 1e-12 * norm ? slope : norm;
@@ -150,7 +134,7 @@ double domain::step_to_surface(dpoint3& p, const tree* f, const tree* grad,
     double e = c;
     for (int k = 0; k < max_steps; ++k) {
         q = along(p, d, u);
-        if (!value_at(ev, f, q, e)) return e;
+        if (!ev.value_at(f, q, e)) return e;
         if (std::fabs(e) <= tol) {
             p = q;
             return e;
@@ -162,18 +146,18 @@ double domain::step_to_surface(dpoint3& p, const tree* f, const tree* grad,
     return e;
 }
 
-void domain::push_to_face(int k, dpoint3& p, double scale, treeval& ev)
+void domain::push_to_face(int k, dpoint3& p, double scale, pointevaluator& ev)
 {
     TraceGuard tg("domain::push_to_face");
     constexpr int max_passes = 10;
     const facerec& F = faces.face(k);
     dpoint3 g;
-    if (!gradient_at(ev, F.gradient, p, g)) return;
+    if (!ev.vector_at(F.gradient, p, g)) return;
     dpoint3 q = p;
     double moved = 0.0;
     bool done = false;
     for (int pass = 0; pass < max_passes && !done; ++pass) {
-        if (!gradient_at(ev, F.gradient, q, g))
+        if (!ev.vector_at(F.gradient, q, g))
             trees::node_error(F.function, "Can't compute surface normal");
         dpoint3 r = p;
         step_to_surface(r, F.function, F.gradient, g, scale, ev);
@@ -186,7 +170,7 @@ void domain::push_to_face(int k, dpoint3& p, double scale, treeval& ev)
     bnds.check_bounds_point(p);
 }
 
-void domain::lift_to_edge(int k, dpoint3& p, treeval& ev)
+void domain::lift_to_edge(int k, dpoint3& p, pointevaluator& ev)
 {
     TraceGuard tg("domain::lift_to_edge");
     const edgerec& E = edges.edge(k);
@@ -201,8 +185,8 @@ void domain::lift_to_edge(int k, dpoint3& p, treeval& ev)
         }
         double v;
         dpoint3 g;
-        if (surface && value_at(ev, surface->function, p, v) &&
-            gradient_at(ev, surface->gradient, p, g) && g.z != 0)
+        if (surface && ev.value_at(surface->function, p, v) &&
+            ev.vector_at(surface->gradient, p, g) && g.z != 0)
             p.z -= v / g.z;
     }
     bnds.check_bounds_point(p);

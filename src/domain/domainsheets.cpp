@@ -185,6 +185,7 @@ domain* domainspec::extrude_domain()
     domain3d = nullptr;
     own3d = std::make_unique<domain>(owner);
     domain3d = own3d.get();
+    domain3d->evaluation = evaluation;
     domain3d->short_copy(*this);
     domain3d->dimension = 3;
     domain3d->region_names.assign(region_names);
@@ -216,7 +217,8 @@ void domainspec::sheet_funs()
     const int stage = stage_of(*this);
     for (int s = 1; s <= n; ++s) {
         domain& sd = surface_domains.get(surface_domains.new_domain(owner));
-        layer_domains.new_domain(owner);
+        layer_domains.get(layer_domains.new_domain(owner)).evaluation = evaluation;
+        sd.evaluation = evaluation;
         sd.dimension = 2;
         sd.surface_trees.create(nb, nb);
         sd.surface_gradients.create(nb, nb);

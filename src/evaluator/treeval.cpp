@@ -207,6 +207,22 @@ int treeval::eval_vector_at(dpoint3& out, const tree* t, const dpoint3& p)
     return eval_vec(out, t);
 }
 
+bool treeval::value_at(const tree* f, const dpoint3& p, double& v)
+{
+    TraceGuard tg("treeval::value_at");
+    flags = 0;
+    v = eval_at_xyz(f, p);
+    return flags == 0 && std::isfinite(v);
+}
+
+bool treeval::vector_at(const tree* g, const dpoint3& p, dpoint3& v)
+{
+    TraceGuard tg("treeval::vector_at");
+    flags = 0;
+    eval_vector_at(v, g, p);
+    return flags == 0 && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 // ---------------------------------------------------------------- scalars
 
 double treeval::binop_scalar(int op, double a, double b, const tree* at)

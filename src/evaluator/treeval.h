@@ -19,6 +19,7 @@
 #include "baselib/lvectorpool.h"
 #include "baselib/matrixpool.h"
 #include "baselib/nvector.h"
+#include "domain/evalservice.h"
 #include "mesh/locvector.h"
 #include "mesh/quadrature.h"
 #include "numerics/dtensor.h"
@@ -70,7 +71,7 @@ private:
     int capacity = 0;
 };
 
-class treeval
+class treeval final : public pointevaluator
 {
 public:
     // flags
@@ -97,6 +98,10 @@ public:
     double eval_at_xyz(const tree* t, const dpoint3& p);
     double eval_at_region(const tree* t, const dpoint3& p, int region);
     int eval_vector_at(dpoint3& out, const tree* t, const dpoint3& p);
+    // For the domain and the meshes: the value at p outside every cell, with
+    // flags cleared first; false when flagged or not finite.
+    bool value_at(const tree* f, const dpoint3& p, double& v) override;
+    bool vector_at(const tree* g, const dpoint3& p, dpoint3& v) override;
     // The recursive evaluators (untraced hot paths).
     double eval_scalar(const tree* t);
     int eval_vector(dpoint3& out, const tree* t);
@@ -107,7 +112,7 @@ public:
     double evalat(const tree* node);
 
     // ---- error reports (all raise)
-    [[noreturn]] void treetrap(const tree* node, const char* message);
+    [[noreturn]] void treetrap(const tree* node, const char* message) override;
     [[noreturn]] void illegal_operator(const tree* node);
     [[noreturn]] void bad_fit(const tree* node);
     [[noreturn]] void size_mismatch(const tree* node, const dvector& first, const dvector& second);

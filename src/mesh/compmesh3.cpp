@@ -9,8 +9,7 @@
 #include "baselib/lvector.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
-#include "evaluator/evalworkspace.h"
-#include "evaluator/treeval.h"
+#include "domain/evalservice.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"
@@ -29,18 +28,20 @@ double gap(const dpoint3& p, const dpoint3& q)
                         (p.z - q.z) * (p.z - q.z));
 }
 
-treeval& boundary_evaluator()
+// The projecting evaluator of the thread's workspace, by the evaluation the
+// domain was handed.
+pointevaluator& boundary_evaluator(const domain& d)
 {
     threadinfo* thread = threadinfo::current();
     evalworkspace* ws = thread ? thread->evalws : nullptr;
-    if (!ws) Thrower::internal_error("No evaluation workspace for the boundary");
-    return ws->evaluator(1);
+    if (!ws || !d.evaluation) Thrower::internal_error("No evaluation workspace for the boundary");
+    return d.evaluation->projector(*ws);
 }
 
 // Moves a point onto domain edge entity (kind 2) or face entity.
 void onto_boundary(compmesh& m, dpoint3& p, int kind, int entity, double scale)
 {
-    treeval& ev = boundary_evaluator();
+    pointevaluator& ev = boundary_evaluator(*m.dom);
     if (kind == coremesh::kind_edge)
         m.dom->lift_to_edge(entity, p, ev);
     else {

@@ -13,7 +13,7 @@ class lvector;
 class lmatrix;
 struct plane;
 struct tree;
-class treeval;
+class pointevaluator;
 class treevector;
 
 namespace coremesh2 {
@@ -64,13 +64,13 @@ double node_tet_volume(const coremesh& mesh, int a, int b, int c, int d);
 // them the mesh is plane.
 int stretch_mesh(coremesh& mesh, double tolerance, const dvector& scales, const lvector& excluded,
                  const treevector* funs = nullptr, const treevector* grads = nullptr,
-                 treeval* ev = nullptr);
+                 pointevaluator* ev = nullptr);
 int relax_mesh(coremesh& mesh, double tolerance, const dvector& scales,
                const treevector* funs = nullptr, const treevector* grads = nullptr,
-               treeval* ev = nullptr);
+               pointevaluator* ev = nullptr);
 // Adds the apex over the side P1 -> P2 (to its left, seen from the side the
 // sheet gradient points to), weighted 1/spacing, to the accumulator; returns
 // the weight (0 for a side of zero length). No function: the plane z = const.
 double ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, double spacing,
-              const tree* fun = nullptr, const tree* grad = nullptr, treeval* ev = nullptr);
+              const tree* fun = nullptr, const tree* grad = nullptr, pointevaluator* ev = nullptr);
 } // namespace coremesh2

@@ -6,7 +6,7 @@
 #include "baselib/fpmath.h"
 #include "baselib/lvector.h"
 #include "domain/domain.h"
-#include "evaluator/treeval.h"
+#include "domain/evalservice.h"
 #include "mesh/coremesh.h"
 #include "numerics/mathfun.h"
 #include "trees/treevector.h"
@@ -28,7 +28,7 @@ struct sheet
     const tree* grad = nullptr;
 };
 
-sheet region_sheet(const treevector* funs, const treevector* grads, treeval* ev, int r)
+sheet region_sheet(const treevector* funs, const treevector* grads, pointevaluator* ev, int r)
 {
     if (!funs || !grads || !ev || r < 1 || r > funs->count() || r > grads->count()) return {};
     return {(*funs)[r], (*grads)[r]};
@@ -36,7 +36,7 @@ sheet region_sheet(const treevector* funs, const treevector* grads, treeval* ev,
 
 // Puts node j back onto the sheet of the region of its first cell.
 void to_sheet(coremesh& m, int j, double spacing, const treevector* funs, const treevector* grads,
-              treeval* ev)
+              pointevaluator* ev)
 {
     if (!funs || funs->count() == 0 || m.nodecells[j].length() == 0) return;
     const sheet sh = region_sheet(funs, grads, ev, m.region[m.nodecells[j][1]]);
@@ -50,7 +50,7 @@ double spacing_of(const dvector& s, int j)
 } // namespace
 
 int coremesh2::stretch_mesh(coremesh& m, double tol, const dvector& s, const lvector& excluded,
-                            const treevector* funs, const treevector* grads, treeval* ev)
+                            const treevector* funs, const treevector* grads, pointevaluator* ev)
 {
     TraceGuard tg("coremesh2::stretch_mesh");
     std::vector<dpoint3> acc(static_cast<size_t>(m.nnodes) + 1);
@@ -94,7 +94,7 @@ int coremesh2::stretch_mesh(coremesh& m, double tol, const dvector& s, const lve
 }
 
 double coremesh2::ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, double a,
-                         const tree* fun, const tree* grad, treeval* ev)
+                         const tree* fun, const tree* grad, pointevaluator* ev)
 {
     const bool on_sheet = fun && grad && ev;
     const double project_scale = a > 0 ? a : 1.0;
@@ -103,7 +103,7 @@ double coremesh2::ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, dou
     dpoint3 n{0, 0, 1};
     if (on_sheet) {
         domain::push_to_surface(M, fun, grad, project_scale, *ev);
-        ev->eval_vector_at(n, grad, M);
+        ev->vector_at(grad, M, n);
     }
     const dpoint3 e{p2.x - p1.x, p2.y - p1.y, p2.z - p1.z};
     double C = fpmath::sqrt(e.x * e.x + e.y * e.y + e.z * e.z);
@@ -134,7 +134,7 @@ double coremesh2::ortho2(dpoint3& acc, const dpoint3& p1, const dpoint3& p2, dou
 }
 
 int coremesh2::relax_mesh(coremesh& m, double tol, const dvector& s, const treevector* funs,
-                          const treevector* grads, treeval* ev)
+                          const treevector* grads, pointevaluator* ev)
 {
     TraceGuard tg("coremesh2::relax_mesh");
     std::vector<dpoint3> acc(static_cast<size_t>(m.nnodes) + 1);

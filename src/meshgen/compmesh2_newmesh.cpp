@@ -5,6 +5,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/lvector.h"
 #include "domain/domain.h"
+#include "evaluator/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "mesh/compmesh2.h"

@@ -3,6 +3,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
+#include "evaluator/domainevaluation.h"
 #include "problem/pdedat.h"
 #include "reader/xferrec.h"
 #include "run/control.h"
@@ -24,5 +25,6 @@ void control::make_parts(pdedat* problem)
     });
     threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
     problem->domain_def.reset(new domainspec(problem));
+    problem->domain_def->evaluation = &domainevaluation::service();
     problem->active_domain = problem->domain_def;
 }

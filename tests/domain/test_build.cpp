@@ -2,6 +2,8 @@
 // points, crossings by feature induction, the activity table.
 #include "domaintest.h"
 
+#include "domain/domainspec.h"
+
 #include "problem/pdedat.h"
 #include "problem/runreport.h"
 #include "testproblem.h"
@@ -27,6 +29,7 @@ struct built
     {
         problem.batch_child = 1;
         d.dimension = 2;
+        d.evaluation = problem.domain_def->evaluation; // as the run hands it down
     }
     // A BC tag holding one condition of the given kind for variable 1.
     int tag(int kind, double value = 0.0)

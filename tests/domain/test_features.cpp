@@ -2,6 +2,8 @@
 // near-miss warning, spacing controls, smoothing passes and periodic partners.
 #include "domaintest.h"
 
+#include "domain/domainspec.h"
+
 #include "baselib/textfile.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
@@ -25,6 +27,7 @@ struct sized
     {
         problem.batch_child = 1;
         d.dimension = 2;
+        d.evaluation = problem.domain_def->evaluation; // as the run hands it down
     }
     // A spacing control of constant value; returns its number.
     int control(double value)

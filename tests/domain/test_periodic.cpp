@@ -2,6 +2,8 @@
 // pairing of carrying edges (2D) and points (1D), and their refusals.
 #include "domaintest.h"
 
+#include "domain/domainspec.h"
+
 #include "baselib/textfile.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
@@ -57,6 +59,7 @@ struct periodic_problem
     {
         problem.batch_child = 1;
         d.dimension = 2;
+        d.evaluation = problem.domain_def->evaluation; // as the run hands it down
     }
     int add_map(tree* map, std::initializer_list<int> to_edges = {})
     {

@@ -12,8 +12,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "evaluator/evalworkspace.h"
+#include "evaluator/fitsolver.h"
 #include "evaluator/treeval.h"
-#include "fem/measures.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "problem/pdedat.h"
@@ -46,6 +46,14 @@ compmesh& mesh_of(pdedat* p)
 {
     if (!p->mesh) Thrower::internal_error("An integral needs the mesh");
     return *p->mesh;
+}
+
+// The problem's fit solver (the assembly's, set by the run); without one a
+// FIT or ERROR cannot be computed, which is an internal error.
+const fitsolver& solver_of(const pdedat* p)
+{
+    if (!p->fit_solver) Thrower::internal_error("No fit solver for FIT or ERROR");
+    return *p->fit_solver;
 }
 
 } // namespace
@@ -506,14 +514,13 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
         return;
     case ops::fitfun:
         // The projection over all cells, smoothed by the weight when given.
-        mass_matrix(p, 0, rec.second, nullptr, nullptr, true);
-        fit(p, p->fit_values[k], 0, ev, rec.trees, nullptr, nullptr);
+        solver_of(p).project(p, rec, k, ev);
         p->fit_basis[k] = mesh_of(p).basis;
         return;
     case ops::resolfun:
         return; // read by the RESOLVE measure; the record stays stale
     case ops::error:
-        measures::fit_error(p, k);
+        solver_of(p).error(p, k);
         p->fit_basis[k] = mesh_of(p).basis;
         return;
     case ops::jelem:

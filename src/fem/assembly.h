@@ -147,7 +147,7 @@ struct assembly
     // Per variable: the run log has said that its range was rounding.
     std::vector<std::uint8_t> roundoff_noted;
 
-    // ---- the FIT projection (fitting::mass_matrix)
+    // ---- the FIT projection (fitsolve::mass_matrix)
     cmatrix fitmatrix; // owned
     SparseMx fitgraph; // its node graph
     lvector fitrows;   // row -> node

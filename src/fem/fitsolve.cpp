@@ -2,18 +2,21 @@
 // the solve for a tree's least-squares projection onto the mesh's basis. The
 // matrix, its node map and the solver's work vectors are the problem's
 // assembly record's; everything runs on the calling thread but the solver.
-#include "trees/fitting.h"
+#include "fem/fitsolve.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/threadinfo.h"
+#include "evaluator/fitsolver.h"
 #include "evaluator/treeval.h"
 #include "fem/assembly.h"
 #include "fem/loading.h"
+#include "fem/measures.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "numerics/sparsecg.h"
 #include "problem/pdedat.h"
+#include "trees/fitting.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
 
@@ -71,10 +74,10 @@ compmesh& mesh_of(pdedat* p)
 
 } // namespace
 
-void fitting::mass_matrix(pdedat* p, int region, const tree* weight, const lvector* fixed,
-                          const bitvector* cells, bool boundary)
+void fitsolve::mass_matrix(pdedat* p, int region, const tree* weight, const lvector* fixed,
+                           const bitvector* cells, bool boundary)
 {
-    TraceGuard tg("fitting::mass_matrix");
+    TraceGuard tg("fitsolve::mass_matrix");
     compmesh& mesh = mesh_of(p);
     assembly& a = assembly::of(p);
     loading::link_matrix(p, a.fitgraph, a.fitrows, a.fitmap, region, mesh.basis);
@@ -128,10 +131,10 @@ void fitting::mass_matrix(pdedat* p, int region, const tree* weight, const lvect
     }
 }
 
-void fitting::fit(pdedat* p, dvector& out, int region, treeval& ev, const treevector& trees,
-                  const lvector* fixed, const dvector* values)
+void fitsolve::fit(pdedat* p, dvector& out, int region, treeval& ev, const treevector& trees,
+                   const lvector* fixed, const dvector* values)
 {
-    TraceGuard tg("fitting::fit");
+    TraceGuard tg("fitsolve::fit");
     compmesh& mesh = mesh_of(p);
     assembly& a = assembly::of(p);
     const int n = a.fitrows.length();
@@ -207,4 +210,26 @@ void fitting::fit(pdedat* p, dvector& out, int region, treeval& ev, const treeve
     }
     for (int i = 1; i <= n; ++i)
         out[a.fitrows[i]] = x[i];
+}
+
+namespace {
+
+class assemblyfits final : public fitsolver
+{
+public:
+    void project(pdedat* p, const fitrec& rec, int k, treeval& ev) const override
+    {
+        TraceGuard tg("fitsolve::project");
+        fitsolve::mass_matrix(p, 0, rec.second, nullptr, nullptr, true);
+        fitsolve::fit(p, p->fit_values[k], 0, ev, rec.trees, nullptr, nullptr);
+    }
+    void error(pdedat* p, int k) const override { measures::fit_error(p, k); }
+};
+
+} // namespace
+
+const fitsolver& fitsolve::solver()
+{
+    static const assemblyfits one;
+    return one;
 }

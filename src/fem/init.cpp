@@ -17,6 +17,7 @@
 #include "evaluator/treeval.h"
 #include "fem/assembly.h"
 #include "fem/eigensol.h"
+#include "fem/fitsolve.h"
 #include "fem/loading.h"
 #include "fem/operate.h"
 #include "mesh/basisfun.h"
@@ -381,12 +382,12 @@ bool init::smoothinit(pdedat* p, dvector2& u, double t0)
             if (formhelp::active(*p, v, r)) regions.set(r);
         tree* weight = trees::value_node(s);
         trees::consumed hold_weight(weight);
-        fitting::mass_matrix(p, 0, weight, &fixed, &regions, false);
+        fitsolve::mass_matrix(p, 0, weight, &fixed, &regions, false);
         treevector operand;
         operand.push(trees::new_node(new tree, ops::varble, v));
         treeval& ev = assemblyhelp::bind_evaluator(ws, 3, p, &u, t0);
         dvector out;
-        fitting::fit(p, out, 0, ev, operand, &fixed, &values);
+        fitsolve::fit(p, out, 0, ev, operand, &fixed, &values);
         trees::delete_tree(weight);
         keep_rough(mesh, u[v], out);
         // The fixed rows are solved only to the fit's tolerance.

@@ -15,6 +15,7 @@
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "fem/assembly.h"
+#include "fem/fitsolve.h"
 #include "fem/measurekernels.h"
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
@@ -1177,10 +1178,10 @@ double measures::resolve(pdedat* p, double time)
         std::fill(V.begin(), V.end(), 0.0);
         for (int m = materials > 0 ? 1 : 0; m <= materials; ++m) {
             const int selector = materials > 0 ? -m : 0;
-            fitting::mass_matrix(p, selector, nullptr, nullptr, nullptr, false);
+            fitsolve::mass_matrix(p, selector, nullptr, nullptr, nullptr, false);
             evalworkspace& ws = assembly::workspace(p);
             treeval& ev = bind_evaluator(ws, 3, p, nullptr, time);
-            fitting::fit(p, f, selector, ev, rec.trees, nullptr, nullptr);
+            fitsolve::fit(p, f, selector, ev, rec.trees, nullptr, nullptr);
             element& w = *ev.cell;
             for (int c = 1; c <= mesh.ncells; ++c) {
                 if (!mesh.cell_live(c)) continue;

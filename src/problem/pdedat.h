@@ -312,6 +312,9 @@ public:
     // Recomputes fit f with the evaluator (fitting::validate_fit); set by the
     // fit module, none in a problem without field operators.
     void (*fit_validator)(pdedat* problem, int fit, class treeval& ev) = nullptr;
+    // Computes the fits that the assembly solves for (FIT, ERROR) for the
+    // fit validator; set by the run with the problem's parts.
+    const class fitsolver* fit_solver = nullptr;
 
     // ---- the numbered and assembled system (its numbering, matrices, vectors
     // and measures): owned, made by the assembly on first use and released

@@ -4,6 +4,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "evaluator/domainevaluation.h"
+#include "fem/fitsolve.h"
 #include "problem/pdedat.h"
 #include "reader/xferrec.h"
 #include "run/control.h"
@@ -27,4 +28,5 @@ void control::make_parts(pdedat* problem)
     problem->domain_def.reset(new domainspec(problem));
     problem->domain_def->evaluation = &domainevaluation::service();
     problem->active_domain = problem->domain_def;
+    problem->fit_solver = &fitsolve::solver();
 }

@@ -184,21 +184,6 @@ public:
     // with a vector of the mesh's node count.
     static bool computes_current(pdedat* problem, int k);
 
-    // ---- the FIT projection (fitsolve.cpp)
-    // The FIT matrix of the problem's assembly record over the live cells of
-    // region (> 0), material (-material) or all (0), and of the selected
-    // regions when cells is given: the mass matrix, with a weight w the
-    // stiffness matrix times 4 w^2 (w the cell mean of the weight), with
-    // boundary also minus that times the normal-derivative term on the outer
-    // faces. Rows of the fixed nodes become unit rows.
-    static void mass_matrix(pdedat* problem, int region, const tree* weight, const lvector* fixed,
-                            const bitvector* cells, bool boundary);
-    // Solves the FIT matrix for the projection of the trees (one for every
-    // cell, or one per region) into out by node; fixed nodes take their
-    // values. A solve that does not converge is noted in the run log.
-    static void fit(pdedat* problem, dvector& out, int region, treeval& ev, const treevector& trees,
-                    const lvector* fixed, const dvector* values);
-
     // ---- selections of the integrals and boundary operators (fitselect.cpp)
     // Where the record of the problem applies, from its selector numbers and
     // names: regions of a volume integral; regions and faces of a surface

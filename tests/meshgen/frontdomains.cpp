@@ -2,6 +2,7 @@
 
 #include "baselib/Thrower.h"
 #include "baselib/textfile.h"
+#include "domain/domainspec.h"
 #include "mesh/compmesh1.h"
 #include "mesh/compmesh2.h"
 #include "mesh/quadrature.h"
@@ -78,6 +79,8 @@ meshtest::frontcase::frontcase(shape s, int basis)
     problem.batch_child = 1;
     problem.dimension = 2;
     problem.basis = static_cast<std::uint8_t>(basis);
+    // The domain evaluates its formulas as the problem's own domain does.
+    d.evaluation = problem.domain_def->evaluation;
     d.dimension = 2;
     switch (s) {
     case shape::square:

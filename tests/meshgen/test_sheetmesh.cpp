@@ -322,6 +322,7 @@ struct alignedpair
         // edges (numbered as in the lower case's domain) and its mesh.
         domainspec& spec = *upper.problem.domain_def;
         domain& d1 = spec.surface_domains.get(spec.surface_domains.new_domain(&upper.problem));
+        d1.evaluation = spec.evaluation;
         domaintest::region(d1, regionrec::includereg, domaintest::rect(0, 0, 1, 1));
         d1.build_2d_domain();
         d1.surface_trees.create(1, 1);

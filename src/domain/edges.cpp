@@ -377,23 +377,34 @@ void edges::print(const edgerec& e, FILE* f)
 
 // The value at a distance along the edge, interpolated in the station table;
 // beyond the stations, the last station's value. `out` gets the point.
+// The distances rise along the edge, so the interval is found by bisection:
+// the first interval whose end reaches d, taken when its start does not pass
+// d (the first interval holding d, as a walk from the start finds it; a
+// periodic partner's samples are all looked up here, one search each).
 namespace {
 double interp_at(const edgerec& e, double d, dpoint3* out)
 {
     const int k = e.station_dist.length();
     if (k == 0) return 0.0;
-    for (int i = 1; i < k; ++i) {
+    int lo = 2, hi = k + 1;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (e.station_dist[mid] < d)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int i = lo - 1;
+    if (lo <= k && e.station_dist[i] <= d) {
         const double d0 = e.station_dist[i], d1 = e.station_dist[i + 1];
-        if (d0 <= d && d <= d1) {
-            const double f = d1 > d0 ? (d - d0) / (d1 - d0) : 0.0;
-            if (out) {
-                const dpoint3& p0 = e.station_points[i];
-                const dpoint3& p1 = e.station_points[i + 1];
-                *out = {(1 - f) * p0.x + f * p1.x, (1 - f) * p0.y + f * p1.y,
-                        (1 - f) * p0.z + f * p1.z};
-            }
-            return (1 - f) * e.station_values[i] + f * e.station_values[i + 1];
+        const double f = d1 > d0 ? (d - d0) / (d1 - d0) : 0.0;
+        if (out) {
+            const dpoint3& p0 = e.station_points[i];
+            const dpoint3& p1 = e.station_points[i + 1];
+            *out = {(1 - f) * p0.x + f * p1.x, (1 - f) * p0.y + f * p1.y,
+                    (1 - f) * p0.z + f * p1.z};
         }
+        return (1 - f) * e.station_values[i] + f * e.station_values[i + 1];
     }
     if (out) *out = e.station_points[k];
     return e.station_values[k];

@@ -888,6 +888,71 @@ TEST(mesher3, a_periodic_wall_is_its_partners_mesh_moved_across)
     expect_walls_conform(x);
 }
 
+TEST(mesher3, a_periodic_partners_spacing_is_looked_up_as_a_walk_along_it_finds_it)
+{
+    // Each sample of a periodic vertical edge looked its partner's spacing up
+    // by walking the partner's samples (quadratic on a narrow column). The
+    // search must give the walk's value and point to the last bit: at every
+    // sample, between samples, before the first and beyond the last.
+    meshed m("EXTRUSION Z = 0, 1", "REGION 1 START(0,0) LINE TO (0.02,0) TO (0.02,0.02) "
+                                   "TO (0,0.02) PERIODIC(x+0.02) LINE TO CLOSE\n");
+    ASSERT_TRUE(m.run(3)) << m.error << m.trace;
+    const domain& d = m.d3();
+    const auto walk = [](const edgerec& e, double t, dpoint3& out) {
+        const int k = e.station_dist.length();
+        for (int i = 1; i < k; ++i) {
+            const double d0 = e.station_dist[i], d1 = e.station_dist[i + 1];
+            if (d0 <= t && t <= d1) {
+                const double f = d1 > d0 ? (t - d0) / (d1 - d0) : 0.0;
+                const dpoint3 &p0 = e.station_points[i], &p1 = e.station_points[i + 1];
+                out = {(1 - f) * p0.x + f * p1.x, (1 - f) * p0.y + f * p1.y,
+                       (1 - f) * p0.z + f * p1.z};
+                return (1 - f) * e.station_values[i] + f * e.station_values[i + 1];
+            }
+        }
+        out = e.station_points[k];
+        return e.station_values[k];
+    };
+    int partners = 0, lines = 0;
+    for (int v = 1; v <= d.edges.count(); ++v) {
+        const edgerec& E = d.edges.edge(v);
+        const int k = E.station_dist.length();
+        if (!E.is_alive() || k < 2) continue;
+        std::vector<double> at{-1.0, E.station_dist[k] + 1.0};
+        for (int i = 1; i <= k; ++i) {
+            at.push_back(E.station_dist[i]);
+            if (i < k) at.push_back(0.5 * (E.station_dist[i] + E.station_dist[i + 1]));
+        }
+        for (const int r : {E.pimage, E.rimage}) {
+            if (r <= 0) continue;
+            ++partners;
+            const dvector& theirs = d.edges.edge(r).station_dist;
+            for (int i = 1; i <= theirs.length(); ++i)
+                at.push_back(theirs[i]);
+        }
+        for (const double t : at) {
+            dpoint3 expected;
+            const double value = walk(E, t, expected);
+            ASSERT_EQ(edges::interp_feature(E, t), value) << "edge " << v << " at " << t;
+        }
+        if (E.kind != edgekind::line) continue;
+        ++lines;
+        // By point: the distance from the first sample in the plane.
+        const dpoint3& p1 = E.station_points[1];
+        for (int i = 1; i <= k; ++i) {
+            const dpoint3& q = E.station_points[i];
+            dpoint3 out, expected;
+            const double value = walk(E, std::hypot(q.x - p1.x, q.y - p1.y), expected);
+            ASSERT_EQ(edges::interp_feature(E, d.joints, {q.x, q.y}, out), value) << v;
+            EXPECT_EQ(out.x, expected.x);
+            EXPECT_EQ(out.y, expected.y);
+            EXPECT_EQ(out.z, expected.z);
+        }
+    }
+    EXPECT_GE(partners, 2);
+    EXPECT_GT(lines, 0);
+}
+
 TEST(mesher3, faces_with_a_boundary_condition_rank_first)
 {
     meshed m("EXTRUSION Z = 0, 1", "SURFACE 2 VALUE(u) = 0\n" + std::string(unit_square));

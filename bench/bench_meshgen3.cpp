@@ -5,11 +5,13 @@
 // quality counters and the share of the volume filled (below 1 when the
 // front left a hole). Then whole 3D meshes of the unit box and the unit disc
 // extruded to height 1 through the grid step, at about 10^4, 10^5 and 10^6
-// tetrahedra: tetrahedra per second of the whole step and the milliseconds
-// of each phase (surfaces and sidewalls, the front, the repair passes, the
-// completion), with the smallest dihedral angle, the slivers, the share of
-// cells whose longest edge is above twice the spacing 1 / NGRID and the
-// longest edge over that spacing.
+// tetrahedra, and of the other bodies of tetmesh3::body_script (an L, a
+// ring, a plate with holes, a thin layer under a thick one, a ball, a wavy
+// lid, a graded spacing) at about 10^5: tetrahedra per second of the whole
+// step and the milliseconds of each phase (surfaces and sidewalls, the
+// front, the repair passes, the completion), with the smallest dihedral
+// angle, the slivers, the share of cells whose longest edge is above twice
+// the NGRID spacing and the longest edge over that spacing.
 #include "boxshells.h"
 #include "tetmesh3.h"
 
@@ -76,12 +78,13 @@ void BM_Front3Slab(benchmark::State& state)
     fill(state, {2, 2, 0.5});
 }
 
-void grid(benchmark::State& state, std::string (*script)(int))
+void grid(benchmark::State& state, const char* body)
 {
     tetmesh3::run r;
     const int ngrid = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        r = tetmesh3::mesh_script(script(ngrid), 1.0 / ngrid);
+        r = tetmesh3::mesh_script(tetmesh3::body_script(body, ngrid),
+                                  tetmesh3::body_extent(body) / ngrid);
         if (!r.ok) state.SkipWithError(r.error.c_str());
     }
     const double tets = static_cast<double>(r.quality.tets);
@@ -100,12 +103,12 @@ void grid(benchmark::State& state, std::string (*script)(int))
 
 void BM_Grid3Box(benchmark::State& state)
 {
-    grid(state, tetmesh3::box_script);
+    grid(state, "box");
 }
 
 void BM_Grid3Disc(benchmark::State& state)
 {
-    grid(state, tetmesh3::disc_script);
+    grid(state, "disc");
 }
 
 } // namespace
@@ -113,5 +116,13 @@ void BM_Grid3Disc(benchmark::State& state)
 // NGRID for about 10^4, 10^5 and 10^6 tetrahedra.
 BENCHMARK(BM_Grid3Box)->Arg(13)->Arg(28)->Arg(56)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Grid3Disc)->Arg(14)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The other bodies at about 10^5 tetrahedra.
+BENCHMARK_CAPTURE(grid, lshape, "lshape")->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(grid, ring, "ring")->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(grid, plate, "plate")->Arg(35)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(grid, layers, "layers")->Arg(25)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(grid, ball, "ball")->Arg(31)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(grid, wavy, "wavy")->Arg(27)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(grid, graded, "graded")->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Front3Cube)->Arg(18)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Front3Slab)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -7,6 +7,10 @@
 //                                   1, meshed by the engine's grid step in
 //                                   4-node tetrahedra (boundary spacing
 //                                   1 / NGRID), timing it by phase
+//   meshquality3 BODY NGRID         the same for the other bodies of
+//                                   tetmesh3::body_script (lshape, ring,
+//                                   plate, layers, ball, wavy, graded;
+//                                   spacing: the largest extent / NGRID)
 //   meshquality3 pde FILE [VOLUME]  the mesh of a 3D script; exit 1 unless
 //                                   it is sound (and fills VOLUME)
 //   meshquality3 polygon SEED K     prints polygon K of the mesher tests'
@@ -80,8 +84,8 @@ void print_run(const tetmesh3::run& r)
 
 int mesh_body(const std::string& kind, int ngrid)
 {
-    const tetmesh3::run r = tetmesh3::mesh_script(
-        kind == "box" ? tetmesh3::box_script(ngrid) : tetmesh3::disc_script(ngrid), 1.0 / ngrid);
+    const tetmesh3::run r = tetmesh3::mesh_script(tetmesh3::body_script(kind, ngrid),
+                                                  tetmesh3::body_extent(kind) / ngrid);
     if (!r.error.empty())
         std::fprintf(stderr, "meshquality3: %s: %s\n", kind.c_str(), r.error.c_str());
     print_run(r);
@@ -182,11 +186,11 @@ int mesh_polygons(const char* seed, const char* count, const std::string& height
 int main(int argc, char** argv)
 {
     const std::string mode = argc >= 3 ? argv[1] : "";
-    const bool ok = ((mode == "msh" || mode == "box" || mode == "disc") && argc == 3) ||
+    const bool ok = ((mode == "msh" || !tetmesh3::body_script(mode, 1).empty()) && argc == 3) ||
                     (mode == "pde" && (argc == 3 || argc == 4)) ||
                     ((mode == "polygon" || mode == "polygons") && argc == 4);
     if (!ok) {
-        std::fprintf(stderr, "usage: meshquality3 msh FILE.msh | meshquality3 box|disc NGRID\n"
+        std::fprintf(stderr, "usage: meshquality3 msh FILE.msh | meshquality3 BODY NGRID\n"
                              "       meshquality3 pde FILE.pde [VOLUME]\n"
                              "       meshquality3 polygon SEED K | meshquality3 polygons SEED "
                              "COUNT\n");

@@ -260,4 +260,59 @@ inline std::string disc_script(int ngrid)
            "BOUNDARIES REGION 1 START(0.5,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360\nEND\n";
 }
 
+// The largest extent of a body of body_script: its NGRID spacing is this
+// over NGRID.
+inline double body_extent(const std::string& kind)
+{
+    return kind == "lshape" || kind == "ring" || kind == "plate" || kind == "ball" ? 2.0 : 1.0;
+}
+
+// More bodies of the kinds users extrude, in 4-node tetrahedra at NGRID
+// ngrid (the boundary spacing is the largest extent over it): "lshape" (the
+// L of side 2 to height 1), "ring" (radii 1 and 0.5, height 0.5), "plate"
+// (2 by 1 by 0.3 with two round holes of radius 0.2), "layers" (the unit
+// box in a layer 0.05 thick under one 0.95 thick), "ball" (the unit ball
+// from two half spheres over the disc), "wavy" (the unit square to the lid
+// z = 1 + 0.1 sin(2 pi x)) and "graded" (the unit box with the spacing
+// (0.5 + x) / ngrid). Empty for another name.
+inline std::string body_script(const std::string& kind, int ngrid)
+{
+    const std::string square = "START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE";
+    std::string extrusion = "EXTRUSION z = 0, 1\n", definitions, boundaries;
+    if (kind == "box") return box_script(ngrid);
+    if (kind == "disc") return disc_script(ngrid);
+    if (kind == "lshape") {
+        boundaries = "START(0,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (1,1) TO (1,2) TO (0,2) TO "
+                     "CLOSE";
+    } else if (kind == "ring") {
+        extrusion = "EXTRUSION z = 0, 0.5\n";
+        boundaries = "START(1,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360\n"
+                     "  START(0.5,0) VALUE(u) = 1 ARC(CENTER=0,0) ANGLE=-360";
+    } else if (kind == "plate") {
+        extrusion = "EXTRUSION z = 0, 0.3\n";
+        boundaries = "START(0,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                     "  EXCLUDE START(0.7,0.5) ARC(CENTER=0.5,0.5) ANGLE=360\n"
+                     "  EXCLUDE START(1.7,0.5) ARC(CENTER=1.5,0.5) ANGLE=360";
+    } else if (kind == "layers") {
+        extrusion = "EXTRUSION z = 0, 0.05, 1\n";
+        boundaries = square;
+    } else if (kind == "ball") {
+        extrusion = "EXTRUSION\n  SURFACE 'lower' z = -sqrt(max(0, 1 - x^2 - y^2))\n"
+                    "  SURFACE 'upper' z = sqrt(max(0, 1 - x^2 - y^2))\n";
+        boundaries = "START(1,0) VALUE(u) = 0 ARC(CENTER=0,0) ANGLE=360";
+    } else if (kind == "wavy") {
+        extrusion = "EXTRUSION z = 0, 1 + 0.1*sin(2*pi*x)\n";
+        boundaries = square;
+    } else if (kind == "graded") {
+        definitions = "DEFINITIONS\n  MESH_SPACING = (0.5 + x) / " + std::to_string(ngrid) + "\n";
+        boundaries = square;
+    } else {
+        return "";
+    }
+    return "TITLE '" + kind + "'\nCOORDINATES CARTESIAN3\nSELECT NGRID = " +
+           std::to_string(ngrid) + " ORDER = 1\nVARIABLES u\n" + definitions +
+           "EQUATIONS u: div(grad(u)) = 0\n" + extrusion + "BOUNDARIES REGION 1 " + boundaries +
+           "\nEND\n";
+}
+
 } // namespace tetmesh3

@@ -399,8 +399,11 @@ TEST_F(RunCommands, TheMonitorsBoxCountsThePlotsAsTheyAreDrawn)
             moving = true;
         }
     });
+    // Wait for the counts themselves, not for a number of cycles: on a loaded
+    // machine the window misses more turns, but a box that stays at 0 never
+    // gets there.
     window->action("&Run Script")->trigger();
-    ASSERT_TRUE(serve_until([&] { return cycle(job) >= 8; }));
+    serve_until([&] { return phases >= 4 && moved >= 3; });
     EXPECT_GE(phases, 4);
     EXPECT_GE(moved, 3) << "of " << phases;
     keep_picture("run-monitors.png");

@@ -5,7 +5,7 @@
 // stored; SAVE and LUMP fill their node and cell vectors, on the problem's
 // worker pool. Runs on the thread that met the stale fit (or refreshes a list
 // of them), under the problem's fit lock.
-#include "trees/fitting.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/Mutex.h"
 #include "baselib/ServicePool.h"
@@ -13,10 +13,12 @@
 #include "baselib/threadinfo.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/fitsolver.h"
+#include "evaluator/fitval.h"
 #include "evaluator/treeval.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
 #include "problem/pdedat.h"
+#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
 
@@ -58,9 +60,9 @@ const fitsolver& solver_of(const pdedat* p)
 
 } // namespace
 
-double fitting::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
+double fitcompute::do_volint(pdedat* p, const fitrec& rec, treeval& ev)
 {
-    TraceGuard tg("fitting::do_volint");
+    TraceGuard tg("fitcompute::do_volint");
     compmesh& mesh = mesh_of(p);
     double sum = 0.0;
     for (int c = 1; c <= mesh.ncells; ++c) {
@@ -113,23 +115,23 @@ double face_sum(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& code
 
 // The edges of triangles (the ends of lines in 1D) on the selected boundary
 // segments; a periodic image is not reached from the other side.
-double fitting::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes)
+double fitcompute::do_bdryint(pdedat* p, const fitrec& rec, treeval& ev, const bitvector& codes)
 {
-    TraceGuard tg("fitting::do_bdryint");
+    TraceGuard tg("fitcompute::do_bdryint");
     return face_sum(p, rec, ev, codes, false);
 }
 
 // The faces of tetrahedra on the selected domain faces; a face between a
 // cell and its periodic image is reached from both sides.
-double fitting::do_surfint(pdedat* p, const fitrec& rec, treeval& ev)
+double fitcompute::do_surfint(pdedat* p, const fitrec& rec, treeval& ev)
 {
-    TraceGuard tg("fitting::do_surfint");
+    TraceGuard tg("fitcompute::do_surfint");
     return face_sum(p, rec, ev, rec.bounds2, true);
 }
 
-void fitting::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
+void fitcompute::find_minmax(pdedat* p, const fitrec& rec, int k, treeval& ev)
 {
-    TraceGuard tg("fitting::find_minmax");
+    TraceGuard tg("fitcompute::find_minmax");
     if (rec.op == ops::timemin || rec.op == ops::timemax) {
         // The value now against the extreme value so far (the analysis starts
         // them at +-1e300), and the time it was reached.
@@ -215,12 +217,12 @@ treeval& job_evaluator(field_job& job)
 
 void save_thread(void* data, int first, int last, int)
 {
-    fitting::partial_save(data, first, last);
+    fitcompute::partial_save(data, first, last);
 }
 
 void lump_thread(void* data, int first, int last, int)
 {
-    fitting::partial_lump(data, first, last);
+    fitcompute::partial_lump(data, first, last);
 }
 
 // Whether the workers may evaluate the record: a worker cannot recompute a
@@ -232,7 +234,7 @@ bool pool_ready(pdedat* p, const fitrec& rec)
 {
     ServicePool* pool = p->pool();
     if (!pool || pool->workers() < 2 || rec.argref) return false;
-    fitting::validate_fits(p, rec.deps);
+    fitcompute::validate_fits(p, rec.deps);
     for (int i = 1; i <= rec.deps.length(); ++i) {
         const int d = rec.deps[i];
         if (!p->fit_current(d)) return false;
@@ -266,17 +268,17 @@ void run_field_job(pdedat* p, const fitrec& rec, dvector& out, treeval& ev, int 
 
 } // namespace
 
-void fitting::do_save(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
+void fitcompute::do_save(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
 {
-    TraceGuard tg("fitting::do_save");
+    TraceGuard tg("fitcompute::do_save");
     compmesh& mesh = mesh_of(p);
     out.resize(mesh.nnodes, mesh.nnodes);
     run_field_job(p, rec, out, ev, mesh.nnodes, save_thread, "dosavethread");
 }
 
-void fitting::partial_save(void* data, int first, int last)
+void fitcompute::partial_save(void* data, int first, int last)
 {
-    TraceGuard tg("fitting::partial_save");
+    TraceGuard tg("fitcompute::partial_save");
     field_job& job = *static_cast<field_job*>(data);
     pdedat* p = job.problem;
     compmesh& mesh = *p->mesh;
@@ -294,9 +296,9 @@ void fitting::partial_save(void* data, int first, int last)
     }
 }
 
-void fitting::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
+void fitcompute::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
 {
-    TraceGuard tg("fitting::do_lump");
+    TraceGuard tg("fitcompute::do_lump");
     compmesh& mesh = mesh_of(p);
     if (out.length() < mesh.ncells) {
         const int old = out.length();
@@ -307,9 +309,9 @@ void fitting::do_lump(pdedat* p, const fitrec& rec, dvector& out, treeval& ev)
     run_field_job(p, rec, out, ev, mesh.ncells, lump_thread, "dolumpthread");
 }
 
-void fitting::partial_lump(void* data, int first, int last)
+void fitcompute::partial_lump(void* data, int first, int last)
 {
-    TraceGuard tg("fitting::partial_lump");
+    TraceGuard tg("fitcompute::partial_lump");
     field_job& job = *static_cast<field_job*>(data);
     pdedat* p = job.problem;
     compmesh& mesh = *p->mesh;
@@ -329,9 +331,9 @@ void fitting::partial_lump(void* data, int first, int last)
     }
 }
 
-void fitting::validate_fits(pdedat* p, const nvector& list)
+void fitcompute::validate_fits(pdedat* p, const nvector& list)
 {
-    TraceGuard tg("fitting::validate_fits");
+    TraceGuard tg("fitcompute::validate_fits");
     if (list.length() == 0) return;
     evalworkspace* ws = p->workspace;
     if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
@@ -347,16 +349,16 @@ void fitting::validate_fits(pdedat* p, const nvector& list)
         MutexGuard g(&p->fit_lock, "fitting::validate_fit");
         if (p->fit_current(k)) continue;
         const int saved = ev.workv.used;
-        validate_fit(p, k, ev);
+        fitting::validate_fit(p, k, ev);
         ev.workv.used = saved;
         if (computes_current(p, k)) p->set_fit_current(k, true);
     }
 }
 
-void fitting::time_integrals(pdedat* p, const nvector& list, double t0, double t1, dvector2& u,
-                             dvector2& udot)
+void fitcompute::time_integrals(pdedat* p, const nvector& list, double t0, double t1, dvector2& u,
+                                dvector2& udot)
 {
-    TraceGuard tg("fitting::time_integrals");
+    TraceGuard tg("fitcompute::time_integrals");
     if (list.length() == 0) return;
     evalworkspace* ws = p->workspace;
     if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
@@ -401,7 +403,7 @@ void fitting::time_integrals(pdedat* p, const nvector& list, double t0, double t
             MutexGuard g(&p->fit_lock, "fitting::validate_fit");
             if (p->fit_current(d)) continue;
             const int saved = at_u.workv.used;
-            validate_fit(p, d, at_u);
+            fitting::validate_fit(p, d, at_u);
             at_u.workv.used = saved;
             p->set_fit_current(d, computes_current(p, d));
         }
@@ -423,9 +425,9 @@ void fitting::time_integrals(pdedat* p, const nvector& list, double t0, double t
     }
 }
 
-void fitting::invalidate_fits(pdedat* p, int level, int variable)
+void fitcompute::invalidate_fits(pdedat* p, int level, int variable)
 {
-    TraceGuard tg("fitting::invalidate_fits");
+    TraceGuard tg("fitcompute::invalidate_fits");
     if (!p->formulation) return;
     const fitting& table = p->formulation->fits;
     for (int k = 1; k <= table.count() && k <= p->fit_valid.length(); ++k) {
@@ -468,15 +470,15 @@ void refresh_deps(pdedat* p, const fitrec& rec, int k, treeval& ev)
         ev.time = time;
         ev.cell = cell;
         ev.point = point;
-        if (fitting::computes_current(p, d)) p->set_fit_current(d, true);
+        if (fitcompute::computes_current(p, d)) p->set_fit_current(d, true);
     }
 }
 
 } // namespace
 
-void fitting::compute_fit(pdedat* p, int k, treeval& ev)
+void fitcompute::compute_fit(pdedat* p, int k, treeval& ev)
 {
-    TraceGuard tg("fitting::compute_fit");
+    TraceGuard tg("fitcompute::compute_fit");
     const fitting& table = p->formulation->fits;
     if (k < 1 || k > table.count())
         Thrower::internal_error(threadinfo::format("Fit %d is undefined (compute_fit)", k));
@@ -502,7 +504,7 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
         p->fit_scalar[k] = do_surfint(p, rec, ev);
         return;
     case ops::valop:
-        evalat(p, k, ev);
+        fitval::evalat(p, k, ev);
         return; // stores the value (fitval.cpp)
     case ops::SAVE:
         do_save(p, rec, p->fit_values[k], ev);
@@ -536,7 +538,7 @@ void fitting::compute_fit(pdedat* p, int k, treeval& ev)
     }
 }
 
-bool fitting::computes_current(pdedat* p, int k)
+bool fitcompute::computes_current(pdedat* p, int k)
 {
     const fitting& table = p->formulation->fits;
     if (k < 1 || k > table.count()) return false;

@@ -2,7 +2,7 @@
 // selector names resolved against the domain, the region, face and boundary
 // sets of each record, and the sets of the constraints that use them. Runs on
 // the solver thread while the fits are prepared.
-#include "trees/fitting.h"
+#include "evaluator/fitselect.h"
 
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
@@ -11,6 +11,7 @@
 #include "domain/domainspec.h"
 #include "problem/pdedat.h"
 #include "trees/constrn.h"
+#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/params.h"
 #include "trees/tree.h"
@@ -69,7 +70,7 @@ bool real_region(const domain& d, int r)
 // asks nothing.
 void nothing_found(const pdedat* p, const fitrec& rec, const char* format, int kind)
 {
-    TraceGuard tg("fitting::nothing_found");
+    TraceGuard tg("fitselect::nothing_found");
     if (p->ctl.blindintegrals) return;
     const std::string text = threadinfo::format(format, oprow(kind).display);
     if (Dialog::asyncmsg("Error", text.c_str(), "Continue", "Abort", nullptr) == 1) return;
@@ -87,9 +88,9 @@ void size_set(bitvector& b, int n)
 
 // ---------------------------------------------------------------- names
 
-int fitting::check_fit_region(fitrec& rec, const domain& d, int k, bool must)
+int fitselect::check_fit_region(fitrec& rec, const domain& d, int k, bool must)
 {
-    TraceGuard tg("fitting::check_fit_region");
+    TraceGuard tg("fitselect::check_fit_region");
     const bstring& name = name_at(rec, k);
     if (is_all(name)) return 0;
     const int r = d.find_region_name(name);
@@ -103,9 +104,9 @@ int fitting::check_fit_region(fitrec& rec, const domain& d, int k, bool must)
     return r;
 }
 
-int fitting::check_fit_feature(fitrec& rec, const domain& d, int k, bool must)
+int fitselect::check_fit_feature(fitrec& rec, const domain& d, int k, bool must)
 {
-    TraceGuard tg("fitting::check_fit_feature");
+    TraceGuard tg("fitselect::check_fit_feature");
     const bstring& name = name_at(rec, k);
     if (is_all(name)) return 0;
     const int r = d.find_region_name(name);
@@ -121,9 +122,9 @@ int fitting::check_fit_feature(fitrec& rec, const domain& d, int k, bool must)
     return r;
 }
 
-int fitting::check_fit_layer(fitrec& rec, const domain& d, int k, bool must)
+int fitselect::check_fit_layer(fitrec& rec, const domain& d, int k, bool must)
 {
-    TraceGuard tg("fitting::check_fit_layer");
+    TraceGuard tg("fitselect::check_fit_layer");
     const bstring& name = name_at(rec, k);
     if (is_all(name)) return 0;
     const int l = d.find_layer_name(name);
@@ -135,9 +136,9 @@ int fitting::check_fit_layer(fitrec& rec, const domain& d, int k, bool must)
     return l;
 }
 
-int fitting::check_fit_path(fitrec& rec, const domain& d, int k, bool must)
+int fitselect::check_fit_path(fitrec& rec, const domain& d, int k, bool must)
 {
-    TraceGuard tg("fitting::check_fit_path");
+    TraceGuard tg("fitselect::check_fit_path");
     const bstring& name = name_at(rec, k);
     const int l = name.empty() ? 0 : d.loops.find_loop_name(name);
     if (l == 0) {
@@ -148,18 +149,18 @@ int fitting::check_fit_path(fitrec& rec, const domain& d, int k, bool must)
     return l;
 }
 
-int fitting::check_fit_surface(fitrec& rec, const domain& d, int k, bool must)
+int fitselect::check_fit_surface(fitrec& rec, const domain& d, int k, bool must)
 {
-    TraceGuard tg("fitting::check_fit_surface");
+    TraceGuard tg("fitselect::check_fit_surface");
     const bstring& name = name_at(rec, k);
     const int s = name.empty() ? 0 : d.find_sheet_name(name);
     if (s == 0 && must) selector_error(rec, "Can't Find Surface %s", name);
     return s;
 }
 
-int fitting::check_fit_upper(fitrec& rec, int k)
+int fitselect::check_fit_upper(fitrec& rec, int k)
 {
-    TraceGuard tg("fitting::check_fit_upper");
+    TraceGuard tg("fitselect::check_fit_upper");
     const bstring& name = name_at(rec, k);
     int side = 0;
     if (name.icompare(bstring("UPPER")) == 0)
@@ -185,9 +186,9 @@ int feature_path(const domain& d, int region)
 // of that name.
 int path_or_feature(fitrec& rec, const domain& d, bool must)
 {
-    int path = fitting::check_fit_path(rec, d, 1, false);
+    int path = fitselect::check_fit_path(rec, d, 1, false);
     if (path == 0 && !name_at(rec, 1).empty()) {
-        const int f = fitting::check_fit_feature(rec, d, 1, must);
+        const int f = fitselect::check_fit_feature(rec, d, 1, must);
         if (f > 0) path = feature_path(d, f);
     }
     return path;
@@ -197,9 +198,9 @@ int path_or_feature(fitrec& rec, const domain& d, bool must)
 
 // ---------------------------------------------------------------- volume integrals
 
-void fitting::map_fit_regions(pdedat* p, fitrec& rec, int kind)
+void fitselect::map_fit_regions(pdedat* p, fitrec& rec, int kind)
 {
-    TraceGuard tg("fitting::map_fit_regions");
+    TraceGuard tg("fitselect::map_fit_regions");
     const domain* names = names_of(p);
     const domain* d = computed(p);
     const int n = region_count(p);
@@ -245,9 +246,9 @@ bool on_path(const facerec& f, int path)
 
 } // namespace
 
-void fitting::map_fit_faces(pdedat* p, fitrec& rec, int kind)
+void fitselect::map_fit_faces(pdedat* p, fitrec& rec, int kind)
 {
-    TraceGuard tg("fitting::map_fit_faces");
+    TraceGuard tg("fitselect::map_fit_faces");
     const domain* names = names_of(p);
     const domain* d = computed(p);
     const int nfaces = d ? d->faces.count() : 0;
@@ -356,9 +357,9 @@ int live_edge(const domain& d, int e)
 
 } // namespace
 
-void fitting::map_fit_boundaries(pdedat* p, fitrec& rec)
+void fitselect::map_fit_boundaries(pdedat* p, fitrec& rec)
 {
-    TraceGuard tg("fitting::map_fit_boundaries");
+    TraceGuard tg("fitselect::map_fit_boundaries");
     const domain* names = names_of(p);
     const domain* d = computed(p);
     const int segments = d ? d->edges.count() : 0;
@@ -407,9 +408,9 @@ void fitting::map_fit_boundaries(pdedat* p, fitrec& rec)
 
 // ---------------------------------------------------------------- constraints
 
-void fitting::map_constraint_fits(pdedat* p, constrec& c)
+void fitselect::map_constraint_fits(pdedat* p, constrec& c)
 {
-    TraceGuard tg("fitting::map_constraint_fits");
+    TraceGuard tg("fitselect::map_constraint_fits");
     const domain* d = computed(p);
     const int R = region_count(p);
     size_set(c.sets[0], R);
@@ -419,9 +420,9 @@ void fitting::map_constraint_fits(pdedat* p, constrec& c)
     find_integrals(p, c, c.formula);
 }
 
-void fitting::find_integrals(pdedat* p, constrec& c, const tree* t)
+void fitselect::find_integrals(pdedat* p, constrec& c, const tree* t)
 {
-    TraceGuard tg("fitting::find_integrals");
+    TraceGuard tg("fitselect::find_integrals");
     if (!t) return;
     const fitting& fits = p->formulation->fits;
     auto fit = [&](int f) -> const fitrec* {

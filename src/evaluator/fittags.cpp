@@ -2,7 +2,7 @@
 // joint of the domain take the mesh node at that joint, so that they follow
 // the mesh when it moves. Runs on the solver thread with the problem's point
 // evaluator.
-#include "trees/fitting.h"
+#include "evaluator/fittags.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
@@ -69,15 +69,15 @@ int node_near(const pdedat* p, const dpoint3& q)
     const dpoint3 tol{d->bnds.sx, d->bnds.sy, d->bnds.sz};
     int node = 0;
     for (int j = 1; j <= d->joints.count(); ++j)
-        if (jointvec::near_point(d->joints.joint(j), q, tol)) node = fitting::joint_node(p, j);
+        if (jointvec::near_point(d->joints.joint(j), q, tol)) node = fittags::joint_node(p, j);
     return node;
 }
 
 } // namespace
 
-int fitting::joint_node(const pdedat* p, int j)
+int fittags::joint_node(const pdedat* p, int j)
 {
-    TraceGuard tg("fitting::joint_node");
+    TraceGuard tg("fittags::joint_node");
     const compmesh* mesh = p ? p->mesh : nullptr;
     if (!mesh || j < 1) return 0;
     if (j <= mesh->jointnode.length() && mesh->jointnode[j] > 0) return mesh->jointnode[j];
@@ -89,9 +89,9 @@ int fitting::joint_node(const pdedat* p, int j)
     return 0;
 }
 
-void fitting::tag_movable_points(pdedat* p)
+void fittags::tag_movable_points(pdedat* p)
 {
-    TraceGuard tg("fitting::tag_movable_points");
+    TraceGuard tg("fittags::tag_movable_points");
     paramtable& params = p->formulation->params;
     point_evaluator pe(p);
     for (int i = 1; i <= params.count(); ++i) {
@@ -104,9 +104,9 @@ void fitting::tag_movable_points(pdedat* p)
     }
 }
 
-void fitting::tag_movable_atpoints(pdedat* p, const treevector& points, nvector& tags)
+void fittags::tag_movable_atpoints(pdedat* p, const treevector& points, nvector& tags)
 {
-    TraceGuard tg("fitting::tag_movable_atpoints");
+    TraceGuard tg("fittags::tag_movable_atpoints");
     point_evaluator pe(p);
     for (int i = 1; i <= points.count() && i <= tags.length(); ++i) {
         if (tags[i] == 0 || !points[i]) continue;

@@ -1,7 +1,7 @@
-// fitting: the value of a VAL record at its point, with the point values of
+// fitval: the value of a VAL record at its point, with the point values of
 // its derivative trees for the Jacobian of the cell that holds the point; and
 // the position on a selected boundary (Xboundary, Yboundary, Zboundary).
-#include "trees/fitting.h"
+#include "evaluator/fitval.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -11,18 +11,19 @@
 #include "mesh/element.h"
 #include "mesh/finder.h"
 #include "problem/pdedat.h"
+#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-double fitting::evalat(pdedat* problem, int k, treeval& ev)
+double fitval::evalat(pdedat* problem, int k, treeval& ev)
 {
-    TraceGuard tg("fitting::evalat");
+    TraceGuard tg("fitval::evalat");
     fitting& fits = problem->formulation->fits;
     if (k < 1 || k > fits.count())
-        Thrower::internal_error(threadinfo::format("Fit %d is undefined (fitting::evalat)", k));
+        Thrower::internal_error(threadinfo::format("Fit %d is undefined (fitval::evalat)", k));
     fitrec* rec = fits[k];
     const tree* where = rec->second;
     if (!where || where->op != ops::pointval) {
@@ -74,7 +75,7 @@ double fitting::evalat(pdedat* problem, int k, treeval& ev)
             }
         }
     }
-    const double value = ev.eval(fits.find_fit_tree(k, region, 0, "fitting::evalat"));
+    const double value = ev.eval(fits.find_fit_tree(k, region, 0, "fitval::evalat"));
     problem->fit_scalar[k] = value;
     return value;
 }
@@ -91,10 +92,10 @@ double along(double a0, double v0, double a1, double v1, double a)
 
 } // namespace
 
-double fitrec::find_bpos(int code, const dpoint3& p)
+double fitval::find_bpos(fitrec& rec, int code, const dpoint3& p)
 {
-    TraceGuard tg("fitrec::find_bpos");
-    compmesh* mesh = problem ? problem->mesh : nullptr;
+    TraceGuard tg("fitval::find_bpos");
+    compmesh* mesh = rec.problem ? rec.problem->mesh : nullptr;
     const char* name = code == ops::bxposop   ? "Xboundary"
                        : code == ops::byposop ? "Yboundary"
                                               : "Zboundary";
@@ -104,10 +105,10 @@ double fitrec::find_bpos(int code, const dpoint3& p)
         const double a = y_of_x ? p.x : p.y;
         for (int c = 1; c <= mesh->ncells; ++c) {
             if (!mesh->cell_live(c)) continue;
-            if (regions.count() > 0 && !regions.test(mesh->region[c])) continue;
+            if (rec.regions.count() > 0 && !rec.regions.test(mesh->region[c])) continue;
             for (int f = 1; f <= 3; ++f) {
                 const int id = mesh->faceids(c, f);
-                if (id <= 0 || !(bounds1.test(id) || bounds2.test(id))) continue;
+                if (id <= 0 || !(rec.bounds1.test(id) || rec.bounds2.test(id))) continue;
                 const dpoint3& e0 = mesh->xyz[mesh->cellnodes(c, f % 3 + 1)];
                 const dpoint3& e1 = mesh->xyz[mesh->cellnodes(c, (f + 1) % 3 + 1)];
                 const double a0 = y_of_x ? e0.x : e0.y, a1 = y_of_x ? e1.x : e1.y;
@@ -123,11 +124,11 @@ double fitrec::find_bpos(int code, const dpoint3& p)
         const int i0 = axis == 0 ? 1 : 0, i1 = axis == 2 ? 1 : 2;
         for (int c = 1; c <= mesh->ncells; ++c) {
             if (!mesh->cell_live(c)) continue;
-            if ((c & 255) == 0) problem->test_interrupt();
-            if (regions.count() > 0 && !regions.test(mesh->region[c])) continue;
+            if ((c & 255) == 0) rec.problem->test_interrupt();
+            if (rec.regions.count() > 0 && !rec.regions.test(mesh->region[c])) continue;
             for (int f = 1; f <= 4; ++f) {
                 const int id = mesh->faceids(c, f);
-                if (id <= 0 || !(bounds1.test(id) || bounds2.test(id))) continue;
+                if (id <= 0 || !(rec.bounds1.test(id) || rec.bounds2.test(id))) continue;
                 const dpoint3* v[3];
                 for (int k = 0, j = 0; k < 4; ++k)
                     if (k + 1 != f) v[j++] = &mesh->xyz[mesh->cellnodes(c, k + 1)];
@@ -146,6 +147,6 @@ double fitrec::find_bpos(int code, const dpoint3& p)
             }
         }
     }
-    warn_outside(name, p);
+    rec.warn_outside(name, p);
     return 0.0;
 }

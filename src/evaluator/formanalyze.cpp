@@ -1,6 +1,7 @@
 // The analysis of a problem's formulas: the order of the builders, the
 // listing legend, the recursion check of the parameters, the locking of
 // plain parameters and the list of parameters that nothing uses.
+#include "evaluator/fittags.h"
 #include "trees/formulas.h"
 
 #include "baselib/Progress.h"
@@ -9,7 +10,6 @@
 #include "domain/domain.h"
 #include "evaluator/formhelp.h"
 #include "problem/pdedat.h"
-#include "trees/fitting.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
 #include "trees/params.h"
@@ -149,7 +149,7 @@ int formulas::analyze_eq(pdedat* p)
     build_init();
     fits.fit_closure(p->eqn_fits);
     fits.notints(p->eqn_fits);
-    fitting::tag_movable_points(p);
+    fittags::tag_movable_points(p);
     build_plots();
     if (p->ctl.cse) cse_fits();
     summarize_fits();

@@ -1,5 +1,6 @@
 // Boundary conditions, equations of the global variables, constraints and
 // initial values in the analysis: their trees per region and their Jacobians.
+#include "evaluator/fitselect.h"
 #include "trees/formulas.h"
 #include "trees/metrics.h"
 
@@ -9,7 +10,6 @@
 #include "domain/domain.h"
 #include "evaluator/formhelp.h"
 #include "problem/pdedat.h"
-#include "trees/fitting.h"
 #include "trees/modifier.h"
 #include "trees/params.h"
 #include "trees/treeclas.h"
@@ -359,7 +359,7 @@ void formulas::build_scalars()
             trees::delete_tree(h);
         }
         rec.formula = treedif::differ_tree(m, rec.formula);
-        fitting::map_constraint_fits(&p, rec);
+        fitselect::map_constraint_fits(&p, rec);
     }
 }
 
@@ -392,7 +392,7 @@ void formulas::build_constraints()
             }
             trees::delete_tree(q);
         }
-        fitting::map_constraint_fits(&p, rec);
+        fitselect::map_constraint_fits(&p, rec);
     }
 }
 

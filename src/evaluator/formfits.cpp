@@ -1,6 +1,9 @@
 // Fits and plots in the analysis: the operand trees of the deferred field
 // operators per region with their dependency lists, the plotted functions and
 // report items per region, and their summaries.
+#include "evaluator/fitcompute.h"
+#include "evaluator/fitselect.h"
+#include "evaluator/fittags.h"
 #include "trees/formulas.h"
 
 #include "baselib/Progress.h"
@@ -107,7 +110,7 @@ void formulas::build_fits()
     const int n = fits.count();
     if (Lf >= 1 && f) formhelp::heading(f, "FIT DEFINITIONS");
     size_fit_storage(p, n);
-    if (!p.fit_validator) p.fit_validator = fitting::compute_fit;
+    if (!p.fit_validator) p.fit_validator = fitcompute::compute_fit;
     // A fit that reaches itself through the operands of others is refused
     // before any operand is classified: classification follows fit operands
     // and would not end.
@@ -140,21 +143,21 @@ void formulas::build_fits()
             p.fit_scalar[i] = -1e300;
             break;
         case ops::volint:
-            fitting::map_fit_regions(&p, rec, rec.op);
+            fitselect::map_fit_regions(&p, rec, rec.op);
             break;
         case ops::surfint:
         case ops::bzposop:
-            fitting::map_fit_faces(&p, rec, rec.op);
+            fitselect::map_fit_faces(&p, rec, rec.op);
             break;
         case ops::bxposop:
         case ops::byposop:
             if (p.dimension == 3)
-                fitting::map_fit_faces(&p, rec, rec.op);
+                fitselect::map_fit_faces(&p, rec, rec.op);
             else if (p.dimension == 2)
-                fitting::map_fit_boundaries(&p, rec);
+                fitselect::map_fit_boundaries(&p, rec);
             break;
         case ops::bdryint:
-            fitting::map_fit_boundaries(&p, rec);
+            fitselect::map_fit_boundaries(&p, rec);
             break;
         default:
             break;
@@ -304,7 +307,7 @@ void formulas::build_plots()
             modifier m(&p, 0, p.stage);
             for (int i = 1; i <= rec.at_points.count(); ++i)
                 treemods::find_fits(m, rec.fits, rec.at_points[i]);
-            fitting::tag_movable_atpoints(&p, rec.at_points, rec.at_numbers);
+            fittags::tag_movable_atpoints(&p, rec.at_points, rec.at_numbers);
         }
         if (rec.versus) {
             modifier m(&p, 0, p.stage);

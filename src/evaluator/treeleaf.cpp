@@ -4,6 +4,7 @@
 // and the error estimate -- the ARRAY and MATRIX element lookups and the error
 // limits. Leaves are part of the inner loop: no trace guards and no objects
 // with destructors on the value paths; errors go through traced reporters.
+#include "evaluator/fitcompute.h"
 #include "evaluator/treeval.h"
 
 #include "baselib/Thrower.h"
@@ -128,7 +129,7 @@ void treeval::ensure_fit(int f)
     const int saved = other->workv.used;
     fitting::validate_fit(problem, f, *other);
     other->workv.used = saved;
-    if (fitting::computes_current(problem, f)) problem->set_fit_current(f, true);
+    if (fitcompute::computes_current(problem, f)) problem->set_fit_current(f, true);
 }
 
 double treeval::fit_scalar(const tree* t, int f)

@@ -6,6 +6,7 @@
 // the evaluator's own stack, so that a sum of ten thousand terms needs no
 // ten thousand levels of recursion.
 #include "evaluator/treeval.h"
+#include "evaluator/fitval.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -717,7 +718,7 @@ double treeval::eval_function(const tree* t, double x)
                         ? formulation->fits[t->index]
                         : nullptr;
         if (!f || f->selector != 1) return 0.0;
-        return f->find_bpos(t->op, point->X);
+        return fitval::find_bpos(*f, t->op, point->X);
     }
     default:
         illegal_operator(t);

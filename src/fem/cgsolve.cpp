@@ -2,6 +2,7 @@
 // sets, Newton iteration with its line search, the grid loop with its error
 // measure, the GRID line of the run log and the regrid decision.
 #include "fem/cgsolve.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/Dialog.h"
 #include "baselib/StatusPlot.h"
@@ -18,7 +19,6 @@
 #include "mesh/compmesh.h"
 #include "mesh/comprefine.h"
 #include "problem/pdedat.h"
-#include "trees/fitting.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -537,8 +537,8 @@ double cgsolve::res_test(pdedat* p, double step, const dvector& u0, double limit
         change += relative / count;
     }
     if (variables > 0) change /= variables;
-    fitting::invalidate_fits(p, 3, 0);
-    fitting::validate_fits(p, p->eqn_fits);
+    fitcompute::invalidate_fits(p, 3, 0);
+    fitcompute::validate_fits(p, p->eqn_fits);
     operate::operate(p, p->time, 0.0);
     residual(p);
     return 0.5 * dvector::selfdot(a.residual, 0, p->pool());
@@ -631,7 +631,7 @@ bool cgsolve::do_linear(pdedat* p, bool first)
     for (int pass = 2; e > g && pass <= p->ctl.linupdate; ++pass) {
         show_monitors(p, interval);
         if (p->stop_level.load() >= pdedat::finish_iteration) break;
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
         title_convergence(p, pass);
         p->tick();
         solve(p, std::max(g, g * p->ctl.degradecg / e), 0, 1);
@@ -760,7 +760,7 @@ int cgsolve::split_check(pdedat* p)
     if (n > 0) {
         if (p->report) p->report->status_refresh();
         p->ss_status();
-        fitting::invalidate_fits(p, 1, 0);
+        fitcompute::invalidate_fits(p, 1, 0);
     }
     return n;
 }
@@ -815,7 +815,7 @@ int cgsolve::ss_shell(pdedat* p)
         p->ss_status();
         if (StatusPlot* plot = p->status_plot(1))
             plot->push_next(mesh.live_node_count(), mesh.live_cell_count());
-        fitting::validate_fits(p, p->eqn_fits);
+        fitcompute::validate_fits(p, p->eqn_fits);
         // The boundary lists of this mesh, then its values.
         if (a.V != p->nvars) loading::map_matrix(p, 0);
         operate::tabulate_bcs(p);
@@ -828,7 +828,7 @@ int cgsolve::ss_shell(pdedat* p)
             converged = solve_set(p, p->eqsets[i], p->regrids == 1) && converged;
         }
         p->eqset = 0;
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
         p->rms_error = measures::measure_ss(p, p->solution, 1.0, false);
         p->max_error = measures::max_measure(mesh);
         const double front = p->front.length() > 0 ? measures::map_fronts(p) : 0.0;

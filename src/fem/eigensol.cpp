@@ -27,6 +27,7 @@
 // a pass over the cells). A problem whose equations use fits, or whose
 // source does not match, has its sources assembled.
 #include "fem/eigensol.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/ServicePool.h"
 #include "baselib/StatusPlot.h"
@@ -51,7 +52,6 @@
 #include "numerics/SparseMx.h"
 #include "numerics/blockproducts.h"
 #include "problem/pdedat.h"
-#include "trees/fitting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,18 +188,18 @@ void assemble_operator(pdedat* p, double s)
     const double kept = p->eigenvalues[1];
     p->eigenvalues[1] = s;
     try {
-        fitting::invalidate_fits(p, 3, 0);
-        fitting::validate_fits(p, p->eqn_fits);
+        fitcompute::invalidate_fits(p, 3, 0);
+        fitcompute::validate_fits(p, p->eqn_fits);
         coupling::build_matrix(p, p->eigvecs[1], 0.0);
     } catch (...) {
         p->eigenvalues[1] = kept;
         p->mode = 0;
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
         throw;
     }
     p->eigenvalues[1] = kept;
     p->mode = 0;
-    fitting::invalidate_fits(p, 3, 0);
+    fitcompute::invalidate_fits(p, 3, 0);
 }
 
 // The operator at eigenvalue s, with its preconditioner.
@@ -439,7 +439,7 @@ void measure_modes(pdedat* p)
     double rms = 0.0;
     for (int j = 1; j <= wanted; ++j) {
         p->mode = j;
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
         // The Galerkin term at LAMBDA = the mode's eigenvalue is the residual
         // of the whole equation: no source is subtracted.
         rms = measures::measure_ss(p, p->eigvecs[j], 0.0, j > 1);
@@ -735,8 +735,8 @@ void mode_rhs(pdedat* p, int i, eigensol::mass_matrix* mass)
 {
     assembly& a = assembly::of(p);
     p->mode = i;
-    fitting::invalidate_fits(p, 3, 0);
-    fitting::validate_fits(p, p->eqn_fits);
+    fitcompute::invalidate_fits(p, 3, 0);
+    fitcompute::validate_fits(p, p->eqn_fits);
     any_source(p, i, mass);
     measures::get_range(p, p->eigvecs[i]);
     a.residual.resize(a.rows, a.rows);
@@ -789,8 +789,8 @@ void prepare_group(pdedat* p, int first, int k, double shift, double tol, const 
         for (int j = 0; j < k; ++j) {
             const int i = first + j;
             p->mode = i;
-            fitting::invalidate_fits(p, 3, 0);
-            fitting::validate_fits(p, p->eqn_fits);
+            fitcompute::invalidate_fits(p, 3, 0);
+            fitcompute::validate_fits(p, p->eqn_fits);
             operate::set_bvals(p, p->eigvecs[i], 0.0, 0);
             in[j] = a.pool.get_work(n, n);
             out[j] = a.pool.get_work(n, n);

@@ -2,6 +2,7 @@
 // refinement that resolves them and the smoothing of time-dependent
 // variables), and the starting modes of eigenvalue problems.
 #include "fem/init.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/Mutex.h"
 #include "baselib/Progress.h"
@@ -27,7 +28,6 @@
 #include "problem/pdedat.h"
 #include "problem/runreport.h"
 #include "problem/variablevector.h"
-#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
@@ -248,7 +248,7 @@ bool resolve_initial(pdedat* p, treeval& ev, dvector2& u)
     if (n <= 0) return false;
     if (p->report) p->report->status_refresh();
     p->ss_status();
-    fitting::invalidate_fits(p, 1, 0);
+    fitcompute::invalidate_fits(p, 1, 0);
     return true;
 }
 
@@ -258,7 +258,7 @@ void boundary_values(pdedat* p, dvector2& u, double t0)
     TraceGuard tg("init::boundary_values");
     p->select_set(nvector());
     loading::map_matrix(p, 0);
-    fitting::validate_fits(p, p->bc_fits);
+    fitcompute::validate_fits(p, p->bc_fits);
     operate::set_bvals(p, u, t0, 0);
 }
 
@@ -323,7 +323,7 @@ void init::init_ss(pdedat* p, dvector2& u, double t0)
     const int first_nodes = mesh.live_node_count();
     for (int pass = 1;; ++pass) {
         ev = &bound_evaluator(p, u, t0);
-        fitting::validate_fits(p, p->init_fits);
+        fitcompute::validate_fits(p, p->init_fits);
         node_values(p, *ev, u);
         boundary_values(p, u, t0);
         const int nodes = mesh.live_node_count();

@@ -1,6 +1,7 @@
 // Error measures: ranges, error-factor blocks, the weighted-residual cell
 // estimates, the residual norm, RESOLVE, FRONT and the nodal ERROR fit.
 #include "fem/measures.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/Progress.h"
 #include "baselib/ServicePool.h"
@@ -791,7 +792,7 @@ double measures::measure_cells(pdedat* p, dvector2& u, double h, bool combine, b
     const int n = a.V;
     a.error_basis = error_basis(p->dimension, basis_order[mesh.basis]);
     size_blocks(a, mesh.ncells, n);
-    fitting::validate_fits(p, p->eqn_fits);
+    fitcompute::validate_fits(p, p->eqn_fits);
     measure_job job;
     job.problem = p;
     job.u = &u;
@@ -1165,7 +1166,7 @@ double measures::resolve(pdedat* p, double time)
     a.resolves.resize(items, items);
     a.resolves.fill(0.0);
     if (items == 0) return 0.0;
-    fitting::validate_fits(p, p->resolve);
+    fitcompute::validate_fits(p, p->resolve);
     const int materials = mesh.dom && mesh.dom->material_count > 0 ? mesh.dom->material_count : 0;
     std::vector<double> V(static_cast<std::size_t>(mesh.ncells) + 1, 0.0);
     dvector f;

@@ -3,6 +3,7 @@
 // step with its error control, advances the time integrals, measures the
 // spatial error, logs the step, finds the plots that are due and regrids,
 // until the end time, a HALT condition or a stop.
+#include "evaluator/fitcompute.h"
 #include "fem/timsolve.h"
 
 #include "baselib/Dialog.h"
@@ -24,7 +25,6 @@
 #include "problem/pdedat.h"
 #include "problem/variablevector.h"
 #include "reader/xferrec.h"
-#include "trees/fitting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,14 +110,14 @@ void push_grid(pdedat* p)
 
 void advance_integrals(pdedat* p, double t0, double t1, dvector2& u)
 {
-    fitting::time_integrals(p, p->timeints, t0, t1, u, p->udot);
+    fitcompute::time_integrals(p, p->timeints, t0, t1, u, p->udot);
 }
 
 // The fits of the variables were last computed at the predictor of the step:
 // stale now that the step is solved.
 void step_solved(pdedat* p)
 {
-    fitting::invalidate_fits(p, 3, 0);
+    fitcompute::invalidate_fits(p, 3, 0);
 }
 
 // After a step: the history point (the nodes of a moving mesh placed first).
@@ -126,7 +126,7 @@ void record_history(pdedat* p)
     if (p->histories.length() == 0 || !p->report) return;
     if (p->moving) {
         timsolve::move_nodes(p, p->mesh->xyz, level(p, 0));
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
     }
     p->report->history_point(level_time(p, 0));
 }
@@ -146,7 +146,7 @@ void follow_regrid(pdedat* p)
     p->tr_status();
     loading::map_matrix(p, 2);
     timsolve::size_time(p);
-    fitting::invalidate_fits(p, 1, 0);
+    fitcompute::invalidate_fits(p, 1, 0);
     if (p->report) p->report->plot_meshes_stale();
     reset_blocks(p);
 }
@@ -162,7 +162,7 @@ bool halt_condition_met(pdedat* p)
     TraceGuard tg("timsolve::halt_condition_met");
     const tree* condition = p->halt_condition.get();
     if (!condition) return false;
-    fitting::validate_fits(p, p->halt_fits);
+    fitcompute::validate_fits(p, p->halt_fits);
     compmesh& mesh = *p->mesh;
     evalworkspace& ws = assembly::workspace(p);
     treeval& ev = assemblyhelp::bind_evaluator(ws, 4, p, &p->solution, level_time(p, 1));
@@ -678,7 +678,7 @@ bool timsolve::startup(pdedat* p, double& dt, double longest)
     advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
     p->tr_status();
     log_step(p);
-    fitting::invalidate_fits(p, 3, 0);
+    fitcompute::invalidate_fits(p, 3, 0);
     record_history(p);
     showplots(p, level_time(p, 0), dt, 2, false);
     bool regridded = false;
@@ -845,7 +845,7 @@ int timsolve::evolve(pdedat* p)
         push_grid(p);
         p->tr_status();
         log_step(p);
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
         record_history(p);
         showplots(p, level_time(p, 0), ts.nominal, p->cycle, false);
         rebuild = ts.nonlinear;

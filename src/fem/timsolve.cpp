@@ -3,6 +3,7 @@
 // step over the equation sets, the step's residual and linear system, and the
 // node placement and cell deformation of a moving mesh.
 #include "fem/timsolve.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
@@ -20,7 +21,6 @@
 #include "numerics/pnorm.h"
 #include "problem/pdedat.h"
 #include "problem/variablevector.h"
-#include "trees/fitting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,8 +371,8 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
     pnorm acc(norm_power(p));
     const double t = level_time(p, 0);
     // u(n) is a new guess: what the fits of the variables hold is stale.
-    fitting::invalidate_fits(p, 3, 0);
-    fitting::validate_fits(p, p->eqn_fits);
+    fitcompute::invalidate_fits(p, 3, 0);
+    fitcompute::validate_fits(p, p->eqn_fits);
     if (StatusPlot* plot = p->status_plot(0)) plot->setup(tol, 1);
     p->eqset = 0;
     int sets = 0;
@@ -410,8 +410,8 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
                 operate::build_source(p, t);
             }
             if (c.nrupfit) {
-                fitting::invalidate_fits(p, 3, 0);
-                fitting::validate_fits(p, p->eqn_fits);
+                fitcompute::invalidate_fits(p, 3, 0);
+                fitcompute::validate_fits(p, p->eqn_fits);
             }
             if (pass > 1 && (c.rematrix || d > 0.1)) build_jacobians(p, true);
             if (passes > 1)
@@ -463,7 +463,7 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             }
             p->tick();
         }
-        if (c.nrupfit) fitting::invalidate_fits(p, 3, s);
+        if (c.nrupfit) fitcompute::invalidate_fits(p, 3, s);
     }
     if (p->eqsets.length() > 1) {
         p->eqset = 0;

@@ -1,6 +1,7 @@
 // doplot: the driver of the plot records of a run: what each kind builds and
 // writes, and which records a run carries out whole.
 #include "plots/doplot.h"
+#include "evaluator/fitcompute.h"
 #include "plots/doplot_grids.h"
 #include "plots/doplot_history.h"
 
@@ -31,7 +32,6 @@
 #include "plots/plotmesh.h"
 #include "problem/pdedat.h"
 #include "problem/plotfile.h"
-#include "trees/fitting.h"
 #include "trees/plotbase.h"
 #include "trees/plotkinds.h"
 #include "trees/plotrec.h"
@@ -348,7 +348,7 @@ template <class Draw> void by_mode(pdedat* p, const nvector& list, Draw draw)
         const int mode = m <= modes ? m : 0;
         if (mode > 0) {
             p->mode = mode;
-            fitting::invalidate_fits(p, 3, 0);
+            fitcompute::invalidate_fits(p, 3, 0);
             if (p->bases) p->bases->invalidate_ongrids();
         }
         for (int i = 1; i <= list.length(); ++i) {
@@ -464,7 +464,7 @@ void doplot::do_exports(pdedat* p, const nvector& list)
     }
     for (int m = 1; m <= p->ctl.modes; ++m) {
         p->mode = m;
-        fitting::invalidate_fits(p, 3, 0);
+        fitcompute::invalidate_fits(p, 3, 0);
         for (int i = 1; i <= list.length(); ++i) {
             plotrec& rec = record_of(p, list[i]);
             if (rec.mode != m) continue;
@@ -495,7 +495,7 @@ void doplot::do_plot(plotrec& rec, bool write, bool count)
     const bool picture = draws(rec) && !rec.print_only;
     // A record that neither draws nor writes anything here.
     if (rec.kind < plotkind::cdfexport && !rec.print && !picture) return;
-    if (rec.kind != plotkind::historyplot) fitting::validate_fits(p, rec.fits);
+    if (rec.kind != plotkind::historyplot) fitcompute::validate_fits(p, rec.fits);
     if (rec.kind != plotkind::summaryplot && rec.kind != plotkind::modesummaryplot) {
         plotbase& b = base_of(rec);
         if (!(b.plot_box[3] - b.plot_box[0] > 0) && p->active_domain) {

@@ -2,6 +2,7 @@
 // the integral of a sampled curve and the save record of the series across
 // the stages of a run.
 #include "plots/doplot_history.h"
+#include "evaluator/fitcompute.h"
 
 #include "baselib/Mutex.h"
 #include "baselib/Thrower.h"
@@ -11,7 +12,6 @@
 #include "plots/plotcontext.h"
 #include "plots/pointfinder.h"
 #include "problem/pdedat.h"
-#include "trees/fitting.h"
 #include "trees/plotkinds.h"
 #include "trees/plotrec.h"
 #include "trees/tree.h"
@@ -41,8 +41,8 @@ void select_mode(pdedat* p, plotrec& rec, int mode)
 {
     if (p->mode == mode) return;
     p->mode = mode;
-    fitting::invalidate_fits(p, 3, 0);
-    fitting::validate_fits(p, rec.fits);
+    fitcompute::invalidate_fits(p, 3, 0);
+    fitcompute::validate_fits(p, rec.fits);
 }
 
 // The first tree of a function (histories without AT points read no cell).
@@ -214,14 +214,14 @@ void doplot::history_point(pdedat* p, double x)
     for (int h = 1; h <= p->histories.length(); ++h) {
         plotrec* rec = history_record(p, p->histories[h]);
         if (!rec) continue;
-        fitting::validate_fits(p, rec->fits);
+        fitcompute::validate_fits(p, rec->fits);
         if (rec->at_points.count() > 0)
             record_at_points(*rec, p, ev, finder);
         else
             record_values(*rec, p, ev);
         if (rec->mode_layout != 0 && p->mode != mode) {
             p->mode = mode;
-            fitting::invalidate_fits(p, 3, 0);
+            fitcompute::invalidate_fits(p, 3, 0);
         }
         if (rec->versus) {
             plotcontext::place(ev, dpoint3{});

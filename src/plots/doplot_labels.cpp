@@ -1,6 +1,7 @@
 // doplot: the texts of a plot page: the status line, the information line
 // with the REPORT values and integrals, the page frame, and the eigenvalue
 // list.
+#include "evaluator/fitcompute.h"
 #include "plots/doplot.h"
 
 #include "baselib/TraceGuard.h"
@@ -288,8 +289,8 @@ void doplot::eig_list(drawing& canvas, pdedat* p, bool print)
         // the list of no SUMMARY does (its lines were "Mode 1:" and nothing).
         if (summary && reports > fixed) {
             p->mode = m;
-            fitting::invalidate_fits(p, 3, 0);
-            fitting::validate_fits(p, summary->fits);
+            fitcompute::invalidate_fits(p, 3, 0);
+            fitcompute::validate_fits(p, summary->fits);
             for (int i = 1; i <= reports; ++i) {
                 const tree* t = has_expression(*summary, i) ? summary->built_reports[i] : nullptr;
                 if (!t || !doplot::mode_dependent(t)) continue;

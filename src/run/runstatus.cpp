@@ -2,6 +2,7 @@
 // random generator of the solver thread, the elapsed time and the side panel's
 // status lines, the progress box and the status plots of the page.
 #include "run/runstatus.h"
+#include "evaluator/fitcompute.h"
 
 #include <cstring>
 
@@ -21,7 +22,6 @@
 #include "problem/pdedat.h"
 #include "run/PDEThread.h"
 #include "run/runpage.h"
-#include "trees/fitting.h"
 #include "trees/plotbase.h"
 #include "trees/plotkinds.h"
 #include "trees/plotrec.h"
@@ -299,7 +299,7 @@ int runstatus::show_monitors(int interval)
     const std::uint32_t start = timer::elapsed_ms(0);
     doplot::show_eig_monitors(problem);
     problem->mode = mode;
-    fitting::invalidate_fits(problem, 3, 0);
+    fitcompute::invalidate_fits(problem, 3, 0);
     return static_cast<int>(timer::elapsed_ms(start));
 }
 

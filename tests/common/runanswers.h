@@ -5,13 +5,13 @@
 // the same values.
 #pragma once
 
+#include "evaluator/fitcompute.h"
 #include "treetext.h"
 
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
-#include "trees/fitting.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
 #include "trees/modifier.h"
@@ -62,7 +62,7 @@ inline std::map<std::string, double> evaluate(pdedat* p, const std::vector<std::
         // The fits (integrals and the like) are refreshed by the problem's
         // own evaluator: at the same time, and none kept from another.
         if (&ws.evaluator(3) != &ev) ws.evaluator(3).time = p->time;
-        fitting::invalidate_fits(p, 2, 0);
+        fitcompute::invalidate_fits(p, 2, 0);
         for (const std::string& name : names) {
             const int k = definition_number(*p->formulation, name);
             if (k == 0) {

@@ -2,6 +2,9 @@
 // points tied to mesh nodes and the problem's storage per fit, seen from whole
 // runs (reader, domain and grid step, then the analysis); and the evaluator
 // reading stored fit results.
+#include "evaluator/fitcompute.h"
+#include "evaluator/fitselect.h"
+#include "evaluator/fittags.h"
 #include "runfixture.h"
 
 #include "baselib/BThread.h"
@@ -138,7 +141,7 @@ void look(pdedat* p)
         pts.push(v);
         tags[static_cast<int>(k) + 1] = static_cast<std::uint16_t>(test_tags[k]);
     }
-    fitting::tag_movable_atpoints(p, pts, tags);
+    fittags::tag_movable_atpoints(p, pts, tags);
     seen.plot_tags.clear();
     seen.tag_nodes.clear();
     for (int k = 1; k <= tags.length(); ++k) {
@@ -570,10 +573,10 @@ TEST(FitValues, TheValidatorKeepsTimeIntegralsAndRefusesWhatItCannotCompute)
     const int part = fits.make_fit(&p, trees::value_node(1), 0, 0.0, ops::partfun);
     evalworkspace* ws = evalworkspace::create();
     ws->bind(&p);
-    EXPECT_NO_THROW(fitting::compute_fit(&p, hi, ws->evaluator(1)));
+    EXPECT_NO_THROW(fitcompute::compute_fit(&p, hi, ws->evaluator(1)));
     const auto message = [&](int k) {
         try {
-            fitting::compute_fit(&p, k, ws->evaluator(1));
+            fitcompute::compute_fit(&p, k, ws->evaluator(1));
         } catch (const rt_exception& e) {
             return std::string(e.errmsg.c_str());
         }
@@ -662,7 +665,7 @@ TEST(FitFaces, SurfaceOperatorsSelectFacesAndTheSideToIntegrateOn)
         rec.key1 = r.key1;
         for (int k = 0; k < 3; ++k)
             rec.names[k].assign_cstr(r.names[k]);
-        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+        fitselect::map_fit_faces(&b.p, rec, ops::surfint);
         EXPECT_EQ(bits(rec.bounds2), r.faces);
         EXPECT_EQ(bits(rec.regions), r.regions);
         EXPECT_EQ(rec.selector, 1);
@@ -687,7 +690,7 @@ TEST(FitFaces, ANameThatSelectsNothingIsUndefined)
         for (int k = 0; k < 3; ++k)
             rec.names[k].assign_cstr(r.names[k]);
         try {
-            fitting::map_fit_faces(&b.p, rec, ops::surfint);
+            fitselect::map_fit_faces(&b.p, rec, ops::surfint);
             ADD_FAILURE() << "no error";
         } catch (const rt_exception& e) {
             EXPECT_NE(std::string(e.errmsg.c_str()).find(r.text), std::string::npos)
@@ -701,13 +704,13 @@ TEST(FitFaces, NoFaceAsksWhetherToGoOn)
     headless::install();
     block b;
     fitrec rec(&b.p, ops::surfint, trees::value_node(1));
-    rec.key1 = 7;                                    // no such sheet
-    fitting::map_fit_faces(&b.p, rec, ops::surfint); // Continue
+    rec.key1 = 7;                                      // no such sheet
+    fitselect::map_fit_faces(&b.p, rec, ops::surfint); // Continue
     EXPECT_EQ(bits(rec.bounds2), "");
     headless::answer_next(0); // Abort
     std::string error;
     try {
-        fitting::map_fit_faces(&b.p, rec, ops::surfint);
+        fitselect::map_fit_faces(&b.p, rec, ops::surfint);
     } catch (const rt_exception& e) {
         error = e.errmsg.c_str();
     }
@@ -882,14 +885,14 @@ TEST(FitFaces, VolumeIntegralsOfAnExtrusionSelectRegionsByBaseAndLayer)
         fitrec rec(&b.p, ops::volint, trees::value_node(1));
         for (int k = 0; k < 2; ++k)
             rec.names[k].assign_cstr(r.names[k]);
-        fitting::map_fit_regions(&b.p, rec, ops::volint);
+        fitselect::map_fit_regions(&b.p, rec, ops::volint);
         EXPECT_EQ(bits(rec.regions), r.regions);
     }
     block b;
     fitrec rec(&b.p, ops::volint, trees::value_node(1));
     rec.names[0].assign_cstr("nothing");
     try {
-        fitting::map_fit_regions(&b.p, rec, ops::volint);
+        fitselect::map_fit_regions(&b.p, rec, ops::volint);
         ADD_FAILURE() << "no error";
     } catch (const rt_exception& e) {
         EXPECT_NE(std::string(e.errmsg.c_str()).find("Can't Find Layer nothing"), std::string::npos)
@@ -992,7 +995,7 @@ TEST_F(FitMaps, SavedAndLumpedFieldsAreReadAfterARefresh)
         nvector list;
         list.append(1);
         list.append(2);
-        fitting::validate_fits(p, list);
+        fitcompute::validate_fits(p, list);
         for (const dpoint3& q : {dpoint3{0.3, 0.4, 0}, dpoint3{1.7, 0.2, 0}, dpoint3{1.0, 0.5, 0}})
             saved.push_back(value_at(p, leaf, q) - q.x * q.y);
         trees::delete_tree(leaf);
@@ -1041,7 +1044,7 @@ TEST_F(FitMaps, SavedAndLumpedFieldsAreTheSameOnTheWorkerPool)
             nvector list;
             list.append(static_cast<std::uint16_t>(save));
             list.append(static_cast<std::uint16_t>(lump));
-            fitting::validate_fits(p, list);
+            fitcompute::validate_fits(p, list);
             EXPECT_TRUE(p->fit_current(area));
             const dvector& s = p->fit_values[save];
             const dvector& l = p->fit_values[lump];

@@ -8,6 +8,8 @@
 #include "baselib/BThread.h"
 #include "baselib/dvector3.h"
 #include "evalfixture.h"
+#include "evaluator/fitcompute.h"
+#include "evaluator/fitval.h"
 #include "mesh/basistable.h"
 #include "mesh/coremesh2.h"
 #include "mesh/coremesh3.h"
@@ -463,7 +465,7 @@ TEST_F(valpoint, val_takes_its_value_in_the_cell_of_its_point)
     const dpoint3 p{0.3, 0.6, 0};
     const int k = val_fit("(square u)", "(pointval 0.3 0.6 0)");
     treeval& fit_ev = ws->evaluator(2);
-    EXPECT_NEAR(fitting::evalat(&problem, k, fit_ev), u(p) * u(p), located);
+    EXPECT_NEAR(fitval::evalat(&problem, k, fit_ev), u(p) * u(p), located);
     EXPECT_NEAR(problem.fit_scalar[k], u(p) * u(p), located);
     const int c = record(k).cell;
     ASSERT_GT(c, 0);
@@ -483,7 +485,7 @@ TEST_F(valpoint, val_takes_its_value_in_the_cell_of_its_point)
     at({0.5, 0.5, 0});
     EXPECT_EQ(raised([&] { leaf(k, 2); }).errmsg, "VAL undefined at (0.5,0.5,0)");
     const int bad = val_fit("u", "u");
-    EXPECT_EQ(raised([&] { fitting::evalat(&problem, bad, fit_ev); }).errmsg,
+    EXPECT_EQ(raised([&] { fitval::evalat(&problem, bad, fit_ev); }).errmsg,
               "Coordinate Point Expected");
 }
 
@@ -493,7 +495,7 @@ TEST_F(valpoint, val_is_computed_when_first_read)
 {
     const dpoint3 p{0.7, 0.2, 0};
     const int k = val_fit("(mulop u y)", "(pointval 0.7 0.2 0)");
-    problem.fit_validator = fitting::compute_fit;
+    problem.fit_validator = fitcompute::compute_fit;
     EXPECT_FALSE(problem.fit_current(k));
     EXPECT_NEAR(leaf(k, 0), u(p) * p.y, located);
     EXPECT_TRUE(problem.fit_current(k));
@@ -534,7 +536,7 @@ TEST_F(pointvalues, eval_and_val_on_a_quadratic_mesh)
     const int k = problem.formulation->fits.add(rec);
     problem.fit_scalar.resize(k, k);
     problem.fit_valid.resize(k, k);
-    EXPECT_NEAR(fitting::evalat(&problem, k, ws->evaluator(2)), f(p), 1e-12);
+    EXPECT_NEAR(fitval::evalat(&problem, k, ws->evaluator(2)), f(p), 1e-12);
     const dvector& v = rec->values[1];
     ASSERT_EQ(v.length(), 6);
     double sum = 0;
@@ -554,9 +556,9 @@ TEST_F(valpoint, val_outside_the_mesh_gives_0_with_one_warning_per_record)
     capture log(threadinfo::current()->log);
     treeval& fit_ev = ws->evaluator(2);
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(fitting::evalat(&problem, out1, fit_ev), 0.0);
-        EXPECT_EQ(fitting::evalat(&problem, out2, fit_ev), 0.0);
-        EXPECT_EQ(fitting::evalat(&problem, zero, fit_ev), 0.0);
+        EXPECT_EQ(fitval::evalat(&problem, out1, fit_ev), 0.0);
+        EXPECT_EQ(fitval::evalat(&problem, out2, fit_ev), 0.0);
+        EXPECT_EQ(fitval::evalat(&problem, zero, fit_ev), 0.0);
     }
     EXPECT_EQ(record(out1).cell, 0);
     EXPECT_GT(record(zero).cell, 0);

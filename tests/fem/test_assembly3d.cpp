@@ -3,6 +3,7 @@
 // tetrahedra by hand (every boundary node on one face of a domain whose tag
 // carries the script's value condition).
 #include "assemblyrun.h"
+#include "evaluator/fitcompute.h"
 #include "tetcube.h"
 
 #include "domain/domain.h"
@@ -152,10 +153,10 @@ TEST_F(Tetrahedra, SurfaceIntegralsCountEveryFaceOnce)
         evalworkspace& ws = assembly::workspace(p);
         treeval& ev = assemblyhelp::bind_evaluator(ws, 1, p, nullptr, 0.0);
         rec.bounds2.set(1);
-        EXPECT_NEAR(fitting::do_surfint(p, rec, ev), 6.0, 1e-12);
+        EXPECT_NEAR(fitcompute::do_surfint(p, rec, ev), 6.0, 1e-12);
         rec.bounds2.clear(1);
         rec.bounds2.set(2);
-        EXPECT_NEAR(fitting::do_surfint(p, rec, ev), (every - 6.0) / 2, 1e-12);
+        EXPECT_NEAR(fitcompute::do_surfint(p, rec, ev), (every - 6.0) / 2, 1e-12);
         done = true;
     });
     EXPECT_TRUE(done);

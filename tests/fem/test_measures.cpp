@@ -4,6 +4,7 @@
 
 #include "baselib/fpmath.h"
 #include "evaluator/evalworkspace.h"
+#include "evaluator/fitcompute.h"
 #include "evaluator/treeval.h"
 #include "fem/measures.h"
 #include "mesh/basistable.h"
@@ -174,7 +175,7 @@ protected:
             zero_solution(p);
             nvector list;
             list.append(static_cast<std::uint16_t>(k));
-            fitting::validate_fits(p, list);
+            fitcompute::validate_fits(p, list);
             EXPECT_TRUE(p->fit_current(k));
             ASSERT_EQ(p->fit_values[k].length(), p->mesh->nnodes);
             error = l2_error(p, p->fit_values[k]);
@@ -376,7 +377,7 @@ TEST_F(Fit, ASolveThatDoesNotConvergeIsReportedInTheRunLog)
                 zero_solution(p);
                 nvector list;
                 list.append(static_cast<std::uint16_t>(k));
-                fitting::validate_fits(p, list);
+                fitcompute::validate_fits(p, list);
                 EXPECT_TRUE(p->fit_current(k));
                 done = true;
             });

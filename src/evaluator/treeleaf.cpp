@@ -160,59 +160,14 @@ double treeval::eval_leaf(const tree* t)
     case ops::tcoord:
         return time;
     case ops::varble:
-    case ops::vardot: {
-        const int v = t->index;
-        const bool global = problem && v >= 1 && v <= problem->variables.count() &&
-                            problem->variables[v]->global != 0;
-        const dvector2* source = t->op == ops::vardot ? udot : solution;
-        if (t->op == ops::varble) {
-            const int q = t->slot[0].word;
-            if (q >= 1 && q <= 4)
-                source = problem ? &problem->levels[q] : nullptr;
-            else if (q != 0)
-                return 0.0;
-        }
-        const dvector* field = vector_of(source, v);
-        if (global) return field && field->length() >= 1 ? (*field)[1] : 0.0;
-        if (!variable_active(problem, v, cell->region) && point->side == 0 && point->evflag1 == 0)
-            return 0.0;
-        if (!field || field->length() == 0) return 0.0;
-        return field_value(t, *field);
-    }
-    case ops::jump: {
-        const dvector* field = vector_of(solution, t->index);
-        const double here = field && field->length() > 0 ? field_value(t, *field) : 0.0;
-        locrec* other = point->nabor;
-        if (other && other->side != 0) {
-            const double there =
-                field && field->length() > 0
-                    ? other->derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0, *field)
-                    : 0.0;
-            return here - there;
-        }
-        TraceGuard tg("treeval::jump");
-        if (FILE* dbf = threadinfo::current()->dbf) {
-            std::fputs("Missing Neighbor Pointer In JUMPVAR.\n", dbf);
-            std::fprintf(dbf, "JUMPVAR(%d,%d) NEARSIDE U=%g  LOC %p NABORLOCP %p", cell->cell,
-                         point->side, here, static_cast<const void*>(point),
-                         static_cast<const void*>(other));
-            if (other) std::fprintf(dbf, " naborloc.on_side=%d", other->side);
-            std::fputs("\n", dbf);
-            std::fflush(dbf);
-        }
-        trees::node_error(t, "Can't find JUMP Neighbor\nDid you mean to use a CONTACT boundary?");
-    }
+    case ops::vardot:
+        return variable_value(t);
+    case ops::jump:
+        return jump_value(t);
     case ops::jump1:
         return 1.0;
-    case ops::eigvec: {
-        const int m = problem ? problem->mode : 0;
-        if (m < 1)
-            treetrap(t, "the Evaluator has referenced an Eigenfunction\n"
-                        "but no mode number has been specified.");
-        if (m > problem->eigvecs.length()) return 0.0;
-        const dvector* field = vector_of(&problem->eigvecs[m], t->index);
-        return field && field->length() > 0 ? field_value(t, *field) : 0.0;
-    }
+    case ops::eigvec:
+        return eigenfunction_value(t);
     case ops::param:
         return param_value(t, t->index);
     case ops::stageparam: {
@@ -222,20 +177,8 @@ double treeval::eval_leaf(const tree* t)
     }
     case ops::stageval:
         return problem ? problem->stage : 0;
-    case ops::fargop: {
-        const int f = t->index / 16, k = t->index % 16;
-        for (int d = argfuns.length(); d >= 1; --d) {
-            if (argfuns[d] != f) continue;
-            const dvector& args = argvalues[d];
-            return k >= 1 && k <= args.length() ? args[k] : 0.0;
-        }
-        TraceGuard tg("treeval::fargop");
-        if (FILE* dbf = threadinfo::current()->dbf) {
-            std::fprintf(dbf, "Illegal Argument Reference FID=%d NARG=%d\n", f, k);
-            std::fflush(dbf);
-        }
-        Thrower::internal_error("Illegal Argument Reference");
-    }
+    case ops::fargop:
+        return argument_value(t);
     case ops::voljac:
         return point->det;
     case ops::lambda: {
@@ -244,16 +187,8 @@ double treeval::eval_leaf(const tree* t)
     }
     case ops::mode:
         return problem ? problem->mode : 0;
-    case ops::febasis: {
-        const int b = workv.reserve(1);
-        dvector& a = workv[b + 1];
-        basis_values(a, t);
-        double s = 0.0;
-        for (int i = 1; i <= a.length(); ++i)
-            s += a[i] * a[i];
-        workv.used = b;
-        return fpmath::sqrt(s);
-    }
+    case ops::febasis:
+        return basis_norm(t);
     case ops::treestring:
         Thrower::internal_error("TREESTRING?");
     case ops::tableval:
@@ -262,21 +197,10 @@ double treeval::eval_leaf(const tree* t)
         return eval_xfer(t);
     case ops::fitfun:
     case ops::SAVE:
-    case ops::jelem: {
-        const int f = t->index;
-        if (!problem || f < 1 || f > problem->fit_values.length() || !problem->fit_current(f))
-            bad_fit(t);
-        const dvector& field = problem->fit_values[f];
-        return field.length() > 0 ? field_value(t, field) : 0.0;
-    }
-    case ops::LUMP: {
-        const int f = t->index;
-        if (!problem || f < 1 || f > problem->fit_values.length() || !problem->fit_current(f))
-            bad_fit(t);
-        if (t->dcoord[0] != 0) return 0.0;
-        const dvector& v = problem->fit_values[f];
-        return cell->cell <= v.length() ? v[cell->cell] : 0.0;
-    }
+    case ops::jelem:
+        return fit_field_value(t);
+    case ops::LUMP:
+        return lump_value(t);
     case ops::globalmin:
     case ops::globalmax:
     case ops::timemin:
@@ -287,51 +211,10 @@ double treeval::eval_leaf(const tree* t)
     case ops::timeint:
         return fit_scalar(t, t->index);
     case ops::minspot:
-    case ops::maxspot: {
-        const int f = t->index;
-        const int n = formulation ? formulation->fits.count() : 0;
-        if (f >= 1 && f <= n && problem && f <= problem->fit_point.length()) {
-            ensure_fit(f);
-            switch (t->dcoord[0]) {
-            case 1:
-                return problem->fit_point[f].x;
-            case 2:
-                return problem->fit_point[f].y;
-            case 3:
-                return problem->fit_point[f].z;
-            case 4:
-                return f <= problem->fit_scalar.length() ? problem->fit_scalar[f] : 0.0;
-            default:
-                Thrower::internal_error("Illegal");
-            }
-        }
-        if (!problem || !problem->extremum.set) return 0.0;
-        switch (t->dcoord[0]) {
-        case 1:
-            return problem->extremum.location.x;
-        case 2:
-            return problem->extremum.location.y;
-        case 3:
-            return problem->extremum.location.z;
-        default:
-            return 0.0;
-        }
-    }
-    case ops::deltat: {
-        if (!problem) return 0.0;
-        switch (t->index) {
-        case 0:
-            return problem->dt;
-        case 1:
-            return problem->times[4] - problem->times[3];
-        case 2:
-            return problem->times[3] - problem->times[2];
-        case 3:
-            return problem->times[2] - problem->times[1];
-        default:
-            return 0.0;
-        }
-    }
+    case ops::maxspot:
+        return spot_value(t);
+    case ops::deltat:
+        return deltat_value(t);
     case ops::dotwate:
         return problem ? problem->dotwate : 0.0;
     case ops::valop:
@@ -360,6 +243,182 @@ double treeval::eval_leaf(const tree* t)
     }
     default:
         illegal_operator(t);
+    }
+}
+
+// A variable or its time derivative (at a stored time level when the leaf
+// names one); a global variable's single value. The commonest leaf: inlined
+// into eval_leaf, as it was written there, so that it costs no call.
+[[gnu::always_inline]] inline double treeval::variable_value(const tree* t)
+{
+    const int v = t->index;
+    const bool global =
+        problem && v >= 1 && v <= problem->variables.count() && problem->variables[v]->global != 0;
+    const dvector2* source = t->op == ops::vardot ? udot : solution;
+    if (t->op == ops::varble) {
+        const int q = t->slot[0].word;
+        if (q >= 1 && q <= 4)
+            source = problem ? &problem->levels[q] : nullptr;
+        else if (q != 0)
+            return 0.0;
+    }
+    const dvector* field = vector_of(source, v);
+    if (global) return field && field->length() >= 1 ? (*field)[1] : 0.0;
+    if (!variable_active(problem, v, cell->region) && point->side == 0 && point->evflag1 == 0)
+        return 0.0;
+    if (!field || field->length() == 0) return 0.0;
+    return field_value(t, *field);
+}
+
+// JUMP: the value on this side of a boundary less the value on the
+// neighbour's side.
+double treeval::jump_value(const tree* t)
+{
+    const dvector* field = vector_of(solution, t->index);
+    const double here = field && field->length() > 0 ? field_value(t, *field) : 0.0;
+    locrec* other = point->nabor;
+    if (other && other->side != 0) {
+        const double there =
+            field && field->length() > 0
+                ? other->derivative(t->dcoord[0], t->dcoord[1], t->dcoord[2] != 0, *field)
+                : 0.0;
+        return here - there;
+    }
+    jump_without_neighbour(t, here, other);
+}
+
+void treeval::jump_without_neighbour(const tree* t, double here, const locrec* other)
+{
+    TraceGuard tg("treeval::jump");
+    if (FILE* dbf = threadinfo::current()->dbf) {
+        std::fputs("Missing Neighbor Pointer In JUMPVAR.\n", dbf);
+        std::fprintf(dbf, "JUMPVAR(%d,%d) NEARSIDE U=%g  LOC %p NABORLOCP %p", cell->cell,
+                     point->side, here, static_cast<const void*>(point),
+                     static_cast<const void*>(other));
+        if (other) std::fprintf(dbf, " naborloc.on_side=%d", other->side);
+        std::fputs("\n", dbf);
+        std::fflush(dbf);
+    }
+    trees::node_error(t, "Can't find JUMP Neighbor\nDid you mean to use a CONTACT boundary?");
+}
+
+// The eigenfunction of the current mode.
+double treeval::eigenfunction_value(const tree* t)
+{
+    const int m = problem ? problem->mode : 0;
+    if (m < 1)
+        treetrap(t, "the Evaluator has referenced an Eigenfunction\n"
+                    "but no mode number has been specified.");
+    if (m > problem->eigvecs.length()) return 0.0;
+    const dvector* field = vector_of(&problem->eigvecs[m], t->index);
+    return field && field->length() > 0 ? field_value(t, *field) : 0.0;
+}
+
+// An argument of the innermost open call of its user function.
+double treeval::argument_value(const tree* t)
+{
+    const int f = t->index / 16, k = t->index % 16;
+    for (int d = argfuns.length(); d >= 1; --d) {
+        if (argfuns[d] != f) continue;
+        const dvector& args = argvalues[d];
+        return k >= 1 && k <= args.length() ? args[k] : 0.0;
+    }
+    illegal_argument(f, k);
+}
+
+void treeval::illegal_argument(int f, int k)
+{
+    TraceGuard tg("treeval::fargop");
+    if (FILE* dbf = threadinfo::current()->dbf) {
+        std::fprintf(dbf, "Illegal Argument Reference FID=%d NARG=%d\n", f, k);
+        std::fflush(dbf);
+    }
+    Thrower::internal_error("Illegal Argument Reference");
+}
+
+// The length of the array of basis values at the point.
+double treeval::basis_norm(const tree* t)
+{
+    const int b = workv.reserve(1);
+    dvector& a = workv[b + 1];
+    basis_values(a, t);
+    double s = 0.0;
+    for (int i = 1; i <= a.length(); ++i)
+        s += a[i] * a[i];
+    workv.used = b;
+    return fpmath::sqrt(s);
+}
+
+// A fitted, saved or element-jump field at the point.
+double treeval::fit_field_value(const tree* t)
+{
+    const int f = t->index;
+    if (!problem || f < 1 || f > problem->fit_values.length() || !problem->fit_current(f))
+        bad_fit(t);
+    const dvector& field = problem->fit_values[f];
+    return field.length() > 0 ? field_value(t, field) : 0.0;
+}
+
+// LUMP: the fit's value of the current cell.
+double treeval::lump_value(const tree* t)
+{
+    const int f = t->index;
+    if (!problem || f < 1 || f > problem->fit_values.length() || !problem->fit_current(f))
+        bad_fit(t);
+    if (t->dcoord[0] != 0) return 0.0;
+    const dvector& v = problem->fit_values[f];
+    return cell->cell <= v.length() ? v[cell->cell] : 0.0;
+}
+
+// MINSPOT, MAXSPOT: a coordinate (dcoord 1..3) or the value (4) of the fit's
+// extreme point; without a fit, a coordinate of the problem's last extremum.
+double treeval::spot_value(const tree* t)
+{
+    const int f = t->index;
+    const int n = formulation ? formulation->fits.count() : 0;
+    if (f >= 1 && f <= n && problem && f <= problem->fit_point.length()) {
+        ensure_fit(f);
+        switch (t->dcoord[0]) {
+        case 1:
+            return problem->fit_point[f].x;
+        case 2:
+            return problem->fit_point[f].y;
+        case 3:
+            return problem->fit_point[f].z;
+        case 4:
+            return f <= problem->fit_scalar.length() ? problem->fit_scalar[f] : 0.0;
+        default:
+            Thrower::internal_error("Illegal");
+        }
+    }
+    if (!problem || !problem->extremum.set) return 0.0;
+    switch (t->dcoord[0]) {
+    case 1:
+        return problem->extremum.location.x;
+    case 2:
+        return problem->extremum.location.y;
+    case 3:
+        return problem->extremum.location.z;
+    default:
+        return 0.0;
+    }
+}
+
+// DELTAT: the current time step (index 0) or one of the last three steps.
+double treeval::deltat_value(const tree* t)
+{
+    if (!problem) return 0.0;
+    switch (t->index) {
+    case 0:
+        return problem->dt;
+    case 1:
+        return problem->times[4] - problem->times[3];
+    case 2:
+        return problem->times[3] - problem->times[2];
+    case 3:
+        return problem->times[2] - problem->times[1];
+    default:
+        return 0.0;
     }
 }
 

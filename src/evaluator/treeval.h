@@ -279,6 +279,17 @@ private:
     double fit_scalar(const tree* node, int f);
     void ensure_fit(int f);
     double field_value(const tree* node, const dvector& field);
+    double variable_value(const tree* node);
+    double jump_value(const tree* node);
+    [[noreturn]] void jump_without_neighbour(const tree* node, double here, const locrec* other);
+    double eigenfunction_value(const tree* node);
+    double argument_value(const tree* node);
+    [[noreturn]] void illegal_argument(int function, int argument);
+    double basis_norm(const tree* node);
+    double fit_field_value(const tree* node);
+    double lump_value(const tree* node);
+    double spot_value(const tree* node);
+    double deltat_value(const tree* node);
     double val_value(const tree* node);
     [[noreturn]] void val_undefined(const fitrec* rec);
     double curve_value(const splinecurve& s, double x, int order, int* hint);

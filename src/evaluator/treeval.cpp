@@ -863,175 +863,213 @@ int treeval::eval_complex(double (&out)[2], const tree* t)
     const tree* saved = node;
     node = t;
     if (!t || t->valueclass != Complex) illegal_operator(t);
-    double a[2], b[2];
     switch (t->opclass) {
     case unop:
-        eval_complex(a, t->child(1));
-        if (t->op == ops::negateop)
-            out[0] = -a[0], out[1] = -a[1];
-        else if (t->op == ops::square)
-            out[0] = a[0] * a[0] - a[1] * a[1], out[1] = 2.0 * a[0] * a[1];
-        else if (t->op == ops::passive)
-            out[0] = a[0], out[1] = a[1];
-        else
-            illegal_operator(t);
+        complex_unop(out, t);
         break;
-    case binop: {
-        const tree* l = t->child(1);
-        const tree* r = t->child(2);
-        const bool lc = l && l->valueclass == Complex, rc = r && r->valueclass == Complex;
-        if (lc)
-            eval_complex(a, l);
-        else
-            a[0] = eval_scalar(l), a[1] = 0.0;
-        if (rc)
-            eval_complex(b, r);
-        else
-            b[0] = eval_scalar(r), b[1] = 0.0;
-        if (lc && rc) {
-            cmplx z{a[0], a[1]}, w{b[0], b[1]}, res;
-            switch (t->op) {
-            case ops::addop:
-                out[0] = a[0] + b[0], out[1] = a[1] + b[1];
-                break;
-            case ops::subop:
-                out[0] = a[0] - b[0], out[1] = a[1] - b[1];
-                break;
-            case ops::mulop:
-                cmplx::mul(z, res, w), out[0] = z.re, out[1] = z.im;
-                break;
-            case ops::divop:
-                cmplx::div(z, res, w), out[0] = z.re, out[1] = z.im;
-                break;
-            default:
-                illegal_operator(t);
-            }
-        } else if (lc) {
-            const double s = b[0];
-            switch (t->op) {
-            case ops::addop:
-                out[0] = a[0] + s, out[1] = a[1];
-                break;
-            case ops::subop:
-                out[0] = a[0] - s, out[1] = a[1];
-                break;
-            case ops::mulop:
-                out[0] = a[0] * s, out[1] = a[1] * s;
-                break;
-            case ops::divop:
-                out[0] = a[0] / s, out[1] = a[1] / s;
-                break;
-            default:
-                illegal_operator(t);
-            }
-        } else if (rc) {
-            const double s = a[0];
-            switch (t->op) {
-            case ops::addop:
-                out[0] = s + b[0], out[1] = b[1];
-                break;
-            case ops::subop:
-                out[0] = s - b[0], out[1] = -b[1];
-                break;
-            case ops::mulop:
-                out[0] = s * b[0], out[1] = s * b[1];
-                break;
-            case ops::divop: {
-                const double q = s / (b[0] * b[0] + b[1] * b[1]);
-                out[0] = q * b[0], out[1] = -q * b[1];
-                break;
-            }
-            default:
-                illegal_operator(t);
-            }
-        } else {
-            illegal_operator(t);
-        }
+    case binop:
+        complex_binop(out, t);
         break;
-    }
-    case complexop: {
-        cmplx z, res;
-        switch (t->op) {
-        case ops::complex0:
-            out[0] = out[1] = 0.0;
-            break;
-        case ops::complexval:
-            out[0] = eval_scalar(t->child(1));
-            out[1] = eval_scalar(t->child(2));
-            break;
-        case ops::cexpf:
-        case ops::clogf:
-        case ops::csqrtf:
-        case ops::conjg:
-            eval_complex(a, t->child(1));
-            z = {a[0], a[1]};
-            break;
-        case ops::cexpf2:
-        case ops::clog2:
-        case ops::csqrtf2:
-            z.re = eval_scalar(t->child(1));
-            z.im = eval_scalar(t->child(2));
-            break;
-        default:
-            illegal_operator(t);
-        }
-        const cmplx w = z;
-        switch (t->op) {
-        case ops::cexpf:
-        case ops::cexpf2:
-            cmplx::exp(z, res, w), out[0] = z.re, out[1] = z.im;
-            break;
-        case ops::clogf:
-        case ops::clog2:
-            cmplx::log(z, res, w), out[0] = z.re, out[1] = z.im;
-            break;
-        case ops::csqrtf:
-        case ops::csqrtf2:
-            cmplx::sqrt(z, res, w), out[0] = z.re, out[1] = z.im;
-            break;
-        case ops::conjg:
-            out[0] = z.re, out[1] = -z.im;
-            break;
-        default:
-            break;
-        }
+    case complexop:
+        complex_function(out, t);
         break;
-    }
     case weirdop:
-        switch (t->op) {
-        case ops::ifthen: {
-            branches *= 2;
-            const double c = eval_scalar(t->child(3));
-            if (c != 0.0 || std::isnan(c)) {
-                eval_complex(out, t->child(1));
-            } else {
-                branches += 1;
-                eval_complex(out, t->child(2));
-            }
-            break;
-        }
-        case ops::subdef: {
-            eval_complex(out, t->child(1));
-            const int k = t->index;
-            if (sharedvecs.length() < k) sharedvecs.resize(k, (k + 7) / 8 * 8);
-            sharedvecs[k] = {out[0], out[1], 0.0};
-            break;
-        }
-        case ops::subref: {
-            const int k = t->index;
-            const dpoint3 v = k >= 1 && k <= sharedvecs.length() ? sharedvecs[k] : dpoint3{};
-            out[0] = v.x, out[1] = v.y;
-            break;
-        }
-        default:
-            illegal_operator(t);
-        }
+        weird_complex(out, t);
         break;
     default:
         illegal_operator(t);
     }
     node = saved;
     return Complex;
+}
+
+void treeval::complex_unop(double (&out)[2], const tree* t)
+{
+    double a[2];
+    eval_complex(a, t->child(1));
+    if (t->op == ops::negateop)
+        out[0] = -a[0], out[1] = -a[1];
+    else if (t->op == ops::square)
+        out[0] = a[0] * a[0] - a[1] * a[1], out[1] = 2.0 * a[0] * a[1];
+    else if (t->op == ops::passive)
+        out[0] = a[0], out[1] = a[1];
+    else
+        illegal_operator(t);
+}
+
+// A sum, difference, product or quotient with at least one complex side; a
+// real side has no imaginary part.
+void treeval::complex_binop(double (&out)[2], const tree* t)
+{
+    double a[2], b[2];
+    const tree* l = t->child(1);
+    const tree* r = t->child(2);
+    const bool lc = l && l->valueclass == Complex, rc = r && r->valueclass == Complex;
+    if (lc)
+        eval_complex(a, l);
+    else
+        a[0] = eval_scalar(l), a[1] = 0.0;
+    if (rc)
+        eval_complex(b, r);
+    else
+        b[0] = eval_scalar(r), b[1] = 0.0;
+    if (lc && rc)
+        complex_by_complex(out, t, a, b);
+    else if (lc)
+        complex_by_real(out, t, a, b[0]);
+    else if (rc)
+        real_by_complex(out, t, a[0], b);
+    else
+        illegal_operator(t);
+}
+
+void treeval::complex_by_complex(double (&out)[2], const tree* t, const double (&a)[2],
+                                 const double (&b)[2])
+{
+    cmplx z{a[0], a[1]}, w{b[0], b[1]}, res;
+    switch (t->op) {
+    case ops::addop:
+        out[0] = a[0] + b[0], out[1] = a[1] + b[1];
+        break;
+    case ops::subop:
+        out[0] = a[0] - b[0], out[1] = a[1] - b[1];
+        break;
+    case ops::mulop:
+        cmplx::mul(z, res, w), out[0] = z.re, out[1] = z.im;
+        break;
+    case ops::divop:
+        cmplx::div(z, res, w), out[0] = z.re, out[1] = z.im;
+        break;
+    default:
+        illegal_operator(t);
+    }
+}
+
+void treeval::complex_by_real(double (&out)[2], const tree* t, const double (&a)[2], double s)
+{
+    switch (t->op) {
+    case ops::addop:
+        out[0] = a[0] + s, out[1] = a[1];
+        break;
+    case ops::subop:
+        out[0] = a[0] - s, out[1] = a[1];
+        break;
+    case ops::mulop:
+        out[0] = a[0] * s, out[1] = a[1] * s;
+        break;
+    case ops::divop:
+        out[0] = a[0] / s, out[1] = a[1] / s;
+        break;
+    default:
+        illegal_operator(t);
+    }
+}
+
+void treeval::real_by_complex(double (&out)[2], const tree* t, double s, const double (&b)[2])
+{
+    switch (t->op) {
+    case ops::addop:
+        out[0] = s + b[0], out[1] = b[1];
+        break;
+    case ops::subop:
+        out[0] = s - b[0], out[1] = -b[1];
+        break;
+    case ops::mulop:
+        out[0] = s * b[0], out[1] = s * b[1];
+        break;
+    case ops::divop: {
+        const double q = s / (b[0] * b[0] + b[1] * b[1]);
+        out[0] = q * b[0], out[1] = -q * b[1];
+        break;
+    }
+    default:
+        illegal_operator(t);
+    }
+}
+
+// COMPLEX(re, im), CONJ and the exponential, logarithm and square root of a
+// complex value or of a pair of reals.
+void treeval::complex_function(double (&out)[2], const tree* t)
+{
+    double a[2];
+    cmplx z, res;
+    switch (t->op) {
+    case ops::complex0:
+        out[0] = out[1] = 0.0;
+        break;
+    case ops::complexval:
+        out[0] = eval_scalar(t->child(1));
+        out[1] = eval_scalar(t->child(2));
+        break;
+    case ops::cexpf:
+    case ops::clogf:
+    case ops::csqrtf:
+    case ops::conjg:
+        eval_complex(a, t->child(1));
+        z = {a[0], a[1]};
+        break;
+    case ops::cexpf2:
+    case ops::clog2:
+    case ops::csqrtf2:
+        z.re = eval_scalar(t->child(1));
+        z.im = eval_scalar(t->child(2));
+        break;
+    default:
+        illegal_operator(t);
+    }
+    const cmplx w = z;
+    switch (t->op) {
+    case ops::cexpf:
+    case ops::cexpf2:
+        cmplx::exp(z, res, w), out[0] = z.re, out[1] = z.im;
+        break;
+    case ops::clogf:
+    case ops::clog2:
+        cmplx::log(z, res, w), out[0] = z.re, out[1] = z.im;
+        break;
+    case ops::csqrtf:
+    case ops::csqrtf2:
+        cmplx::sqrt(z, res, w), out[0] = z.re, out[1] = z.im;
+        break;
+    case ops::conjg:
+        out[0] = z.re, out[1] = -z.im;
+        break;
+    default:
+        break;
+    }
+}
+
+// IF, and the shared slots of complex values.
+void treeval::weird_complex(double (&out)[2], const tree* t)
+{
+    switch (t->op) {
+    case ops::ifthen: {
+        branches *= 2;
+        const double c = eval_scalar(t->child(3));
+        if (c != 0.0 || std::isnan(c)) {
+            eval_complex(out, t->child(1));
+        } else {
+            branches += 1;
+            eval_complex(out, t->child(2));
+        }
+        break;
+    }
+    case ops::subdef: {
+        eval_complex(out, t->child(1));
+        const int k = t->index;
+        if (sharedvecs.length() < k) sharedvecs.resize(k, (k + 7) / 8 * 8);
+        sharedvecs[k] = {out[0], out[1], 0.0};
+        break;
+    }
+    case ops::subref: {
+        const int k = t->index;
+        const dpoint3 v = k >= 1 && k <= sharedvecs.length() ? sharedvecs[k] : dpoint3{};
+        out[0] = v.x, out[1] = v.y;
+        break;
+    }
+    default:
+        illegal_operator(t);
+    }
 }
 
 // ---------------------------------------------------------------- points and EVAL

@@ -269,6 +269,14 @@ private:
     double weird_scalar(const tree* t);
     double complex_scalar(const tree* t);
     double vector_scalar(const tree* t);
+    void complex_unop(double (&out)[2], const tree* t);
+    void complex_binop(double (&out)[2], const tree* t);
+    void complex_by_complex(double (&out)[2], const tree* t, const double (&a)[2],
+                            const double (&b)[2]);
+    void complex_by_real(double (&out)[2], const tree* t, const double (&a)[2], double s);
+    void real_by_complex(double (&out)[2], const tree* t, double s, const double (&b)[2]);
+    void complex_function(double (&out)[2], const tree* t);
+    void weird_complex(double (&out)[2], const tree* t);
     double call_function(const tree* t);
     double sum_scalar(const tree* t);
     bool boundary_normal(dpoint3& n);

@@ -326,3 +326,32 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
         EXPECT_EQ(log.find("is lowered to") != std::string::npos, r.thin) << log;
     }
 }
+
+// Regression: a triangular prism whose base has a corner of 1.9 degrees
+// ended "Mesh Construction Has Failed". The cells along the sharp edge are
+// as flat as the corner, but the mesh is sound and fills the prism. The
+// base is (0,0), (1,0), (1,y), y the tangent of the corner's angle.
+TEST_F(Solids, PrismsWithASharpCornerFillTheirVolume)
+{
+    const struct
+    {
+        const char* degrees;
+        double y;
+        int ngrid;
+    } rows[] = {{"1.9", 0.03317341660413268, 5},  {"1.9", 0.03317341660413268, 10},
+                {"1.9", 0.03317341660413268, 30}, {"1", 0.017455064928217585, 14},
+                {"0.5", 0.00872686779075879, 5},  {"5", 0.087488663525924, 30}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.degrees) + " degrees, NGRID " + std::to_string(r.ngrid));
+        char y[40];
+        std::snprintf(y, sizeof y, "%.17g", r.y);
+        const std::string log = mesh(
+            "TITLE 'prism'\nCOORDINATES CARTESIAN3\nSELECT NGRID=" + std::to_string(r.ngrid) +
+            " ORDER=1\nVARIABLES u\nEQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n"
+            "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1," +
+            y + ") TO CLOSE\nEND\n");
+        const double area = 0.5 * r.y;
+        expect_sound(log, area);
+        EXPECT_NEAR(solid_seen.volume, area, 1e-12 * area);
+    }
+}

@@ -145,6 +145,16 @@ private:
                  m.cellnodes(cell, 4));
     }
     bool ours(int cell) const { return cell > 0 && m.cell_live(cell) && m.region[cell] == region; }
+    // The nodes of cell c with node v replaced by w.
+    std::array<int, 4> joined(int c, int v, int w) const
+    {
+        std::array<int, 4> k{};
+        for (int s = 0; s < 4; ++s) {
+            const int u = m.cellnodes(c, s + 1);
+            k[static_cast<size_t>(s)] = u == v ? w : u;
+        }
+        return k;
+    }
     // Whether a live cell has the edge a b: a change that makes the edge
     // again would lay its new faces onto faces that are there.
     bool has_edge(int a, int b) const
@@ -385,11 +395,7 @@ private:
             double least = 1;
             for (int c : cells) {
                 if (m.cell_node_slot(c, w) != 0) continue;
-                int k[4];
-                for (int s = 0; s < 4; ++s) {
-                    const int u = m.cellnodes(c, s + 1);
-                    k[s] = u == v ? w : u;
-                }
+                const std::array<int, 4> k = joined(c, v, w);
                 least = std::min(least, q(k[0], k[1], k[2], k[3]));
                 if (!(least > top)) break;
             }
@@ -436,7 +442,7 @@ private:
     bool collapse_keeps_faces(int v, int w, const std::vector<int>& cells) const
     {
         std::vector<std::array<int, 3>> faces;
-        const auto add = [&](const int(&k)[4]) {
+        const auto add = [&](const std::array<int, 4>& k) {
             for (int j = 0; j < 4; ++j) {
                 std::array<int, 3> f{k[(j + 1) % 4], k[(j + 2) % 4], k[(j + 3) % 4]};
                 if (f[0] != w && f[1] != w && f[2] != w) continue;
@@ -446,20 +452,10 @@ private:
         };
         for (int c : m.nodecells[w]) {
             if (!m.cell_live(c) || m.cell_node_slot(c, v) != 0) continue;
-            int k[4];
-            for (int s = 0; s < 4; ++s)
-                k[s] = m.cellnodes(c, s + 1);
-            add(k);
+            add(joined(c, v, v)); // its own nodes
         }
-        for (int c : cells) {
-            if (m.cell_node_slot(c, w) != 0) continue;
-            int k[4];
-            for (int s = 0; s < 4; ++s) {
-                const int u = m.cellnodes(c, s + 1);
-                k[s] = u == v ? w : u;
-            }
-            add(k);
-        }
+        for (int c : cells)
+            if (m.cell_node_slot(c, w) == 0) add(joined(c, v, w));
         std::sort(faces.begin(), faces.end());
         for (size_t i = 2; i < faces.size(); ++i)
             if (faces[i] == faces[i - 2]) return false;

@@ -3,7 +3,8 @@
 // prism of height t over a triangle of side h splits into cells of radius
 // ratio about 2.3 t / h), so a layer region thinner than a tenth of the
 // spacing, and of even thickness, gets a spacing control of ten times its
-// thickness, on both its surfaces, its side walls and its volume.
+// thickness, on both its surfaces, its side walls and its volume; a layer
+// that tapers, nine times its thickness where it stands.
 #include "meshgen/mesher3.h"
 
 #include "baselib/TraceGuard.h"
@@ -26,6 +27,11 @@ namespace {
 // lower the spacing of NGRID: a thinner layer gets that much and keeps
 // some slivers.
 constexpr double thin_spacing = 10, finest = 1.0 / 24;
+// The spacing of a tapering layer over its thickness where it stands. At
+// ten times its gap would stand right at a tenth of the spacing, below
+// which the front links the two sheets prism by prism; a layer whose gap
+// crosses that tenth ended "SHEET_LINK 120 FAILED!".
+constexpr double taper_spacing = 9;
 // Samples of the thickness per side of the domain's box.
 constexpr int samples = 48;
 
@@ -34,6 +40,9 @@ struct thinnest
     double t = 1e300;
     double x = 0, y = 0;
     double most = 0; // the largest thickness sampled
+    // The regions of the lower and upper surface over every sample (0 where
+    // the samples met more than one).
+    int below = -1, above = -1;
 };
 
 // The least thickness of region i of layer L over a grid of samples, and
@@ -52,12 +61,31 @@ thinnest layer_thickness(const domainspec& description, int L, int i)
             if (ld.find_region({px, py}) != i) continue;
             const int rl = lo.find_region({px, py}), rh = hi.find_region({px, py});
             if (rl <= 0 || rh <= 0) continue;
+            out.below = out.below < 0 || out.below == rl ? rl : 0;
+            out.above = out.above < 0 || out.above == rh ? rh : 0;
             const double t =
                 description.sheet_height(hi, rh, px, py) - description.sheet_height(lo, rl, px, py);
             out.most = std::max(out.most, t);
             if (t < out.t) out.t = t, out.x = px, out.y = py;
         }
     return out;
+}
+
+// The spacing of a layer that tapers, max(least, 9 (f_hi - f_lo)), from
+// the trees of its surfaces (each Z - f(x, y)); null where a surface has
+// more than one region under the layer.
+tree* taper_control(const domainspec& description, int L, const thinnest& t, double least)
+{
+    if (t.below <= 0 || t.above <= 0) return nullptr;
+    const domain& lo = description.surface_domains.get(L);
+    const domain& hi = description.surface_domains.get(L + 1);
+    if (t.below > lo.surface_trees.count() || t.above > hi.surface_trees.count()) return nullptr;
+    const tree* flo = lo.surface_trees[t.below];
+    const tree* fhi = hi.surface_trees[t.above];
+    if (!flo || !fhi) return nullptr;
+    tree* thickness = trees::pair_node(ops::subop, trees::copy_tree(flo), trees::copy_tree(fhi));
+    tree* spacing = trees::pair_node(ops::mulop, trees::value_node(taper_spacing), thickness);
+    return trees::pair_node(ops::maxop, trees::value_node(least), spacing);
 }
 
 } // namespace
@@ -79,27 +107,41 @@ void mesher3::thin_layers(extrusion& x)
             regionrec& brick = x.d3.regions.region(B);
             if (brick.void_flag) continue;
             const thinnest t = layer_thickness(description, L, i);
-            // Only a layer of even thickness: one that closes or tapers (a
-            // pinch-out) would be refined all over for its thinnest place.
-            if (!(thin_spacing * t.t < h) || !(t.t > 0.5 * t.most)) continue;
-            const double size = std::max(thin_spacing * t.t, finest * h);
+            if (!(thin_spacing * t.t < h)) continue;
+            // A layer of even thickness gets the spacing of its thinnest
+            // place; one that tapers, a spacing that follows its thickness
+            // (one of its thinnest place would refine it all over). One
+            // that closes (a pinch-out, or a layer that thins out at its
+            // edges) thins below what the finest spacing can follow, and
+            // is left.
+            const bool even = t.t > 0.5 * t.most;
+            tree* taper = even || !(taper_spacing * t.t >= finest * h)
+                              ? nullptr
+                              : taper_control(description, L, t, finest * h);
+            if (!even && !taper) continue;
+            const double factor = even ? thin_spacing : taper_spacing;
+            const double size = std::max(factor * t.t, finest * h);
             treevector& controls = in->formulation->mesh_controls;
-            controls.push(trees::realval_node(new tree, size));
+            controls.push(taper ? taper : trees::realval_node(new tree, size));
             const auto control = static_cast<std::uint16_t>(controls.count());
             brick.spaces.enlist(control);
             for (int k = 1; k <= brick.faces.length(); ++k) {
                 facerec& F = x.d3.faces.face(std::abs(brick.faces[k]));
                 F.spaces.enlist(control);
             }
-            if (x.run())
-                x.run()->log(
-                    threadinfo::format("Layer %d region %d is %g thick near (%g, %g): its spacing "
-                                       "is lowered to %g (%g from NGRID)%s.\n",
-                                       L, ld.regions.region(i).base, t.t, t.x, t.y, size, h,
-                                       size > thin_spacing * t.t
-                                           ? ", no further: some of its cells will be slivers"
-                                           : ""),
-                    nullptr);
+            if (!x.run()) continue;
+            const char* const coarse =
+                size > factor * t.t ? ", no further: some of its cells will be slivers" : "";
+            const int base = ld.regions.region(i).base;
+            x.run()->log(
+                even ? threadinfo::format("Layer %d region %d is %g thick near (%g, %g): its "
+                                          "spacing is lowered to %g (%g from NGRID)%s.\n",
+                                          L, base, t.t, t.x, t.y, size, h, coarse)
+                     : threadinfo::format("Layer %d region %d tapers from %g thick near (%g, %g) "
+                                          "to %g: its spacing follows nine times its thickness, "
+                                          "down to %g (%g from NGRID)%s.\n",
+                                          L, base, t.t, t.x, t.y, t.most, size, h, coarse),
+                nullptr);
         }
     }
 }

@@ -289,21 +289,27 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
         // The area the top and bottom cover (0: the walls are chords of
         // curves) and the volume (0: the volume under the mesh's own top).
         double base, volume;
-        bool thin; // the log names the thin layer
+        const char* thin; // what the log says of the thin layer (null: nothing)
     } rows[] = {
         {"a layer 0.0005 thick inside a box of 0.1",
          body(8, "0, 0.05, 0.0505, 0.1",
               "  REGION 1 START(0,0) VALUE(u)=0 LINE TO (0.1,0) TO (0.1,0.1) TO (0,0.1) TO "
               "CLOSE\n"),
-         0.01, 0.001, true},
-        {"a layer 0.01 thick at a spacing of 0.06", body(17, "0, 0.01", unit), 1, 0.01, false},
-        {"a lid of two waves of 0.3", body(10, "0, 1 + 0.3*sin(4*pi*x)", unit), 1, 0, false},
-        {"a lid of two waves of 0.2", body(10, "0, 1 + 0.2*sin(4*pi*x)", unit), 1, 0, false},
+         0.01, 0.001, "is lowered to"},
+        {"a layer 0.01 thick at a spacing of 0.06", body(17, "0, 0.01", unit), 1, 0.01, nullptr},
+        {"a lid of two waves of 0.3", body(10, "0, 1 + 0.3*sin(4*pi*x)", unit), 1, 0, nullptr},
+        {"a lid of two waves of 0.2", body(10, "0, 1 + 0.2*sin(4*pi*x)", unit), 1, 0, nullptr},
+        // A layer that tapers is refined by its thickness where it stands
+        // (these ended "SHEET_LINK 120 FAILED!").
+        {"a layer tapering from 0.002 to 0.022 thick", body(10, "0, 0.002 + 0.02*x", unit), 1,
+         0.012, "tapers from 0.002"},
+        {"a tapering layer between two blocks", body(10, "0, 0.5, 0.502 + 0.02*x, 1", unit), 1, 1,
+         "tapers from 0.002"},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"
                      "  EXCLUDE START(0.7018,0.5) ARC(CENTER=0.6018,0.5) ANGLE=360\n"),
-         0, 0, false},
+         0, 0, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -323,7 +329,31 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
         if (r.volume > 0) {
             EXPECT_NEAR(solid_seen.volume, r.volume, 1e-12 * r.volume);
         }
-        EXPECT_EQ(log.find("is lowered to") != std::string::npos, r.thin) << log;
+        if (r.thin) {
+            EXPECT_NE(log.find(r.thin), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("is lowered to"), std::string::npos) << log;
+            EXPECT_EQ(log.find("tapers from"), std::string::npos) << log;
+        }
+    }
+}
+
+// Regression: a layer whose gap crosses a tenth of the spacing, where the
+// front links the two sheets prism by prism, filled some prisms that way
+// and some by the general front, and ended "SHEET_LINK 120 FAILED!".
+TEST_F(Solids, ALayerThatTapersMeshesAndFillsItsVolume)
+{
+    for (const char* top : {"0.005 + 0.01*x", "0.005 + 0.01*y"}) {
+        SCOPED_TRACE(top);
+        const std::string log = mesh(std::string("TITLE 'wedge'\nCOORDINATES CARTESIAN3\n"
+                                                 "SELECT NGRID=10 ORDER=1\nVARIABLES u\n"
+                                                 "EQUATIONS div(grad(u)) = 0\nEXTRUSION z = 0, ") +
+                                     top +
+                                     "\nBOUNDARIES\n  REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) "
+                                     "TO (1,1) TO (0,1) TO CLOSE\nEND\n");
+        expect_sound(log, 1);
+        EXPECT_NEAR(solid_seen.volume, 0.01, 1e-14);
+        EXPECT_NE(log.find("Layer 1 region 1 tapers from 0.005"), std::string::npos) << log;
     }
 }
 

@@ -309,10 +309,9 @@ inline std::string body_script(const std::string& kind, int ngrid)
     } else {
         return "";
     }
-    return "TITLE '" + kind + "'\nCOORDINATES CARTESIAN3\nSELECT NGRID = " +
-           std::to_string(ngrid) + " ORDER = 1\nVARIABLES u\n" + definitions +
-           "EQUATIONS u: div(grad(u)) = 0\n" + extrusion + "BOUNDARIES REGION 1 " + boundaries +
-           "\nEND\n";
+    return "TITLE '" + kind + "'\nCOORDINATES CARTESIAN3\nSELECT NGRID = " + std::to_string(ngrid) +
+           " ORDER = 1\nVARIABLES u\n" + definitions + "EQUATIONS u: div(grad(u)) = 0\n" +
+           extrusion + "BOUNDARIES REGION 1 " + boundaries + "\nEND\n";
 }
 
 } // namespace tetmesh3

@@ -37,8 +37,13 @@ constexpr double rho_margin = 1.2;
 // estimate: the step matrices of nearby weights share their highest modes,
 // so these steps carry on the earlier ones rather than start again.
 constexpr int refresh_steps = 10;
-// The Chebyshev interval is [hi / ratio, hi].
-constexpr double cheb_ratio = 30.0;
+// The Chebyshev interval is [hi / ratio, hi]. The smoother need only damp
+// what the coarse levels do not correct; the narrower interval damps that
+// part harder for the same passes: with 7 in place of 30 the P2 Laplacian of
+// 1e6 unknowns took 14 PCG iterations in place of 20, the heat equation's
+// step matrices at 2e5 unknowns 8.4 in place of 11, plane elasticity 20 in
+// place of 24 (5 and 10 took a few more than 7).
+constexpr double cheb_ratio = 7.0;
 
 // Storage that the products fill whole: made without being cleared, and
 // grown in place where the allocator can (the coarse matrices are put

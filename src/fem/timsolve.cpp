@@ -518,8 +518,12 @@ namespace {
 // step matrices of weights from w0 / span to span w0: the finest level takes
 // the new matrix with its own smoother bound, the coarse levels keep
 // theirs, and the cycle stays a symmetric positive definite preconditioner
-// whose coarse correction is off by at most that factor either way.
-constexpr double hierarchy_span = 2.0;
+// whose coarse correction is off by at most that factor either way. The
+// start-up's half steps have twice the weight of its whole steps, and at a
+// span of exactly 2 rounding put them just beyond it, so that each took a
+// hierarchy of its own: at 2.5 the heat equation at 2e5 unknowns builds two
+// in place of four, for 4% more iterations.
+constexpr double hierarchy_span = 2.5;
 
 } // namespace
 

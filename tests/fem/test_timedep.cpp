@@ -292,7 +292,7 @@ TEST_F(TimeRun, LargeSymmetricStepsKeepTheirMatrixWhileTheStepHolds)
 
 // Adaptive steps change the step matrix at almost every step; the multigrid
 // hierarchy of a large symmetric run is built again only when the step has
-// grown or shrunk by more than a factor of two since, so it is built far
+// grown or shrunk by more than a factor of 2.5 since, so it is built far
 // fewer times than there are steps, and the run takes the steps and finds
 // the value of the diagonal selected (DIPRECON) within the time tolerance.
 TEST_F(TimeRun, LargeSymmetricAdaptiveStepsKeepTheirHierarchy)

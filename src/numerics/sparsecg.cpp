@@ -197,9 +197,18 @@ double sparsecg::residual_estimate() const
     return fpmath::sqrt(std::fabs(resid) / nonzero_or_one(start_measure));
 }
 
+// The work vector that takes b - A x: the methods that carry the plain
+// residual take one that none of their values lives in between iterations
+// (the product A p of PCG and Vandenberg, v = A ph of Bicgstab), so that the
+// check costs no vector of its own; the others take vector 9.
+int sparsecg::truth_work() const
+{
+    return method == pcg || method == bicgstab || method == vandenberg ? 4 : 9;
+}
+
 // |b - A x| / |b| for the present iterate, with b - A x left in work vector
-// 9; map_back: the iterate is still in the variables of Orthomin or LSQR and
-// is mapped back as phase 3 maps it.
+// truth_work(); map_back: the iterate is still in the variables of Orthomin
+// or LSQR and is mapped back as phase 3 maps it.
 double sparsecg::true_residual_now(bool map_back)
 {
     TraceGuard tg("sparsecg::true_residual_now");
@@ -211,7 +220,7 @@ double sparsecg::true_residual_now(bool map_back)
             precondition(w(8), *x);
         xs = &w(8);
     }
-    const double rr = A->residual(w(9), *xs, *b, pool);
+    const double rr = A->residual(w(truth_work()), *xs, *b, pool);
     return fpmath::sqrt(rr) / nonzero_or_one(bnorm);
 }
 
@@ -244,12 +253,12 @@ bool sparsecg::window_settles(double& last)
 }
 
 // The methods that carry the plain residual b - A x take the true one from
-// work vector 9.
+// the work vector true_residual_now left it in.
 void sparsecg::replace_residual()
 {
     TraceGuard tg("sparsecg::replace_residual");
     if (method != pcg && method != bicgstab && method != vandenberg) return;
-    dvector::copy(w(1), w(9), pool);
+    dvector::copy(w(1), w(truth_work()), pool);
     resid = dvector::selfdot(w(1), 0, pool);
 }
 
@@ -654,9 +663,11 @@ void sparsecg::do_lanczos(int k)
 
 // Bicgstab with right preconditioning: p and s are the plain search
 // direction and half-step residual, ph = P p and sh = P s the preconditioned
-// ones, so that r stays the true residual b - A x. An exactly vanishing t (the
-// half step already solved the system) gives omega = 0 and beta = 0 instead
-// of dividing by zero.
+// ones, so that r stays the true residual b - A x. The half-step residual
+// s = r - alpha v is made in r's own vector (r is read again only as
+// s - omega t), which saves a vector of the system's length. An exactly
+// vanishing t (the half step already solved the system) gives omega = 0 and
+// beta = 0 instead of dividing by zero.
 void sparsecg::do_bicgstab(int k)
 {
     TraceGuard tg("sparsecg::do_bicgstab");
@@ -664,7 +675,7 @@ void sparsecg::do_bicgstab(int k)
     dvector& r0 = w(2);
     dvector& p = w(3);
     dvector& v = w(4);
-    dvector& s = w(5);
+    dvector& s = r;
     dvector& sh = w(6);
     dvector& t = w(7);
     dvector& ph = w(8);

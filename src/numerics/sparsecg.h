@@ -132,6 +132,7 @@ private:
     void check_setup(const SparseMx& a, const dvector& x, const dvector& b) const;
     void iterate(std::uint32_t token, const char* label, std::uint32_t started);
     double residual_estimate() const;
+    int truth_work() const;
     double true_residual_now(bool map_back);
     bool residual_met();
     double residual_bound() const;

@@ -453,6 +453,50 @@ TEST(SparseCG, every_accepted_preconditioner_converges)
     }
 }
 
+// A solve borrows from the pool only the vectors of the system's length
+// that its method needs: the methods that carry their residual check it in
+// a vector whose values are spent between iterations, and Bicgstab makes
+// its half-step residual in the residual's own vector. At a million
+// unknowns each vector more is 8 MB held through the solve. Each solve
+// converges to the known solution, with the true residual checked on the
+// way (a residual stop) and at its end.
+TEST(SparseCG, solves_borrow_only_the_vectors_their_method_needs)
+{
+    const int N = 12;
+    hooked_mx spd, general;
+    grid_matrix(spd, N, 0.0, true);
+    grid_matrix(general, N, 0.4, true);
+    precond_set pre_spd(spd, N), pre_gen(general, N);
+    struct borrow_case
+    {
+        int method, precond, vectors;
+    };
+    const borrow_case cases[] = {
+        {sparsecg::pcg, sparsecg::dinv, 4},        {sparsecg::pcg, sparsecg::no_precond, 4},
+        {sparsecg::bicgstab, sparsecg::dinv, 7},   {sparsecg::bicgstab, sparsecg::ilu, 7},
+        {sparsecg::vandenberg, sparsecg::dinv, 6},
+    };
+    for (const borrow_case& c : cases) {
+        SCOPED_TRACE(case_name(c.method, c.precond));
+        const bool symmetric = c.method == sparsecg::pcg;
+        hooked_mx& a = symmetric ? spd : general;
+        dvector xs, b, x;
+        known_solution(xs, N);
+        a.mv(b, xs);
+        dvectorpool vpool;
+        sparsecg s;
+        (symmetric ? pre_spd : pre_gen).configure(s, c.method, c.precond);
+        s.vpool = &vpool;
+        s.reltol = 1e-13;
+        s.resstop = 1e-10;
+        s.maxit = 5000;
+        EXPECT_EQ(s.cg(a, x, b), status::converged);
+        EXPECT_LT(rel_diff(x, xs), 1e-8);
+        EXPECT_LE(s.true_residual(), 1e-10);
+        EXPECT_EQ(vpool.slots_in_use(), c.vectors);
+    }
+}
+
 // Each worker count gives its own rounding of the sums, so the solves are
 // run until the solution norm stops changing at all (tolerances 0): then
 // they agree to the last digits, and a repeat with the same count agrees in

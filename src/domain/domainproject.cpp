@@ -65,43 +65,89 @@ double domain::push_to_surface(dpoint3& p, const tree* f, const tree* grad, doub
     double f0;
     if (!ev.value_at(f, p, f0) && std::isnan(f0)) return f0;
     if (f0 == 0) return 0;
-    // Bracket: steps b, -2b, 4b, ... along n until f changes its sign.
     const dpoint3 p0 = p;
+    const double goal = 1e-7 * scale;
+    // Where f is smooth, a Newton step along n and secant steps after it
+    // come within a small part of the goal of the sheet: once a step is that
+    // short, a pair of points a little less than the goal apart about its
+    // end brackets the sheet, and p goes between them. Elsewhere the bracket
+    // and halvings below find it.
+    if (len > 0 && std::fabs(f0) < 0.5 * scale * len) {
+        const double half = 0.45 * goal;
+        double ta = 0, fa = f0, tb = -f0 / len, fb;
+        for (int k = 0; k < 4 && std::fabs(tb) < scale; ++k) {
+            if (!ev.value_at(f, along(p0, tb, n), fb) || fb == fa) break;
+            if (fb == 0) {
+                p = along(p0, tb, n);
+                return 0;
+            }
+            const double t = tb - fb * (tb - ta) / (fb - fa);
+            if (std::fabs(t - tb) < 0.1 * half) {
+                double fl, fh;
+                if (ev.value_at(f, along(p0, t - half, n), fl) &&
+                    ev.value_at(f, along(p0, t + half, n), fh) &&
+                    ((fl < 0 && fh > 0) || (fl > 0 && fh < 0))) {
+                    p = along(p0, t, n);
+                    return 2 * half;
+                }
+                break;
+            }
+            ta = tb, fa = fb, tb = t;
+        }
+    }
+    // Bracket: steps b, -2b, 4b, ... along n until f changes its sign.
     b = 0.001 * scale;
-    double step = b;
-    dpoint3 neg = p0, pos = p0, q = p0;
+    double step = b, fq = f0;
     bool found = false;
     for (int k = 0; k < max_brackets && !found; ++k, step *= -2) {
-        q = along(p0, step, n);
-        double fq;
-        if (!ev.value_at(f, q, fq) && std::isnan(fq)) return fq;
+        if (!ev.value_at(f, along(p0, step, n), fq) && std::isnan(fq)) return fq;
         found = f0 > 0 ? fq < 0 : fq > 0;
     }
     if (!found) {
         gave_up("push_to_surface", p0, "no sign change of the surface function; value", f0);
         return -1;
     }
-    (f0 > 0 ? neg : pos) = q;
-    const auto length = [&] {
-        const double dx = pos.x - neg.x, dy = pos.y - neg.y, dz = pos.z - neg.z;
-        return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+    step /= -2; // the step that changed the sign
+    // The bracket by distances t along n from p0, with f at its ends: at
+    // tn below the sheet (f < 0), at tp above it.
+    double tn = f0 > 0 ? step : 0, tp = f0 > 0 ? 0 : step;
+    double fn = f0 > 0 ? fq : f0, fp = f0 > 0 ? f0 : fq;
+    // f at t narrows the bracket; true when t lies on the sheet (p there).
+    bool stopped = false;
+    const auto narrow = [&](double t) {
+        p = along(p0, t, n);
+        double ft;
+        if (!ev.value_at(f, p, ft) && std::isnan(ft)) {
+            stopped = true;
+            return false;
+        }
+        if (ft < 0)
+            tn = t, fn = ft;
+        else if (ft > 0)
+            tp = t, fp = ft;
+        return ft == 0;
     };
+    // Where f is smooth, the chord of the bracket falls close to the sheet:
+    // a pair of points a little less than the goal apart about where it
+    // crosses zero then brackets the sheet, a few times over where the
+    // first chord was off. The halvings below take what is left.
+    for (int k = 0; k < 3 && std::fabs(tp - tn) > goal; ++k) {
+        const double lo = std::min(tn, tp), hi = std::max(tn, tp);
+        const double t = tn + (tp - tn) * (fn / (fn - fp));
+        const double half = 0.45 * goal;
+        if (!(t - half > lo && t + half < hi)) break;
+        if (narrow(t - half) || stopped || narrow(t + half) || stopped) return std::fabs(tp - tn);
+    }
     // Halvings until the bracket is 1e-7 of the spacing: the bracket starts at
     // least 1e-3 of it wide, so ten would never reach that.
-    double width = length();
+    double width = std::fabs(tp - tn);
     constexpr int max_halvings = 60;
-    for (int k = 0; k < max_halvings; ++k) {
-        p = {0.5 * (neg.x + pos.x), 0.5 * (neg.y + pos.y), 0.5 * (neg.z + pos.z)};
-        double fm;
-        if (!ev.value_at(f, p, fm) && std::isnan(fm)) break;
-        if (fm < 0)
-            neg = p;
-        else if (fm > 0)
-            pos = p;
-        width = length();
-        if (fm == 0 || width <= 1e-7 * scale) return width;
+    for (int k = 0; k < max_halvings && width > goal; ++k) {
+        if (narrow(0.5 * (tn + tp)) || stopped) return width;
+        width = std::fabs(tp - tn);
     }
-    if (width > 1e-7 * scale) gave_up("push_to_surface", p, "bracket width", width);
+    p = along(p0, 0.5 * (tn + tp), n);
+    if (width > goal) gave_up("push_to_surface", p, "bracket width", width);
     return width;
 }
 

@@ -86,6 +86,25 @@ TEST_F(sheets, PushToSurfaceMovesAPointOntoTheSheet)
         }
     }
     {
+        // A wavy sheet z = 0.1 sin(20 x): its slope turns within a spacing,
+        // so steps along the first normal land off the nearest crossing.
+        treetext::owned wave(read("(subop z (mulop 0.1 (sinop (mulop 20 x))))")),
+            wave_grad(read("(vector (mulop -2 (cosop (mulop 20 x))) 0 1)"));
+        for (const dpoint3& start : {dpoint3{0.3, 0.2, 0.05}, dpoint3{0.3, 0.2, -0.08},
+                                     dpoint3{0.078, 0, 0.12}, dpoint3{-0.01, 0.5, 0.0001}}) {
+            SCOPED_TRACE("a wavy sheet from (" + std::to_string(start.x) + ", " +
+                         std::to_string(start.z) + ")");
+            dpoint3 p = start;
+            const double width = domain::push_to_surface(p, wave.get(), wave_grad.get(), 0.1, ev());
+            EXPECT_GE(width, 0);
+            EXPECT_LE(width, 1e-8);
+            const double F = p.z - 0.1 * std::sin(20 * p.x);
+            EXPECT_LE(std::fabs(F) / std::hypot(2 * std::cos(20 * p.x), 1.0), 2 * width + 1e-12);
+            EXPECT_EQ(p.y, start.y);
+            EXPECT_LT(std::hypot(p.x - start.x, p.z - start.z), 0.15);
+        }
+    }
+    {
         SCOPED_TRACE("a point on the sheet stays");
         dpoint3 p{0.5, 0.0, 0.075};
         EXPECT_EQ(domain::push_to_surface(p, f.get(), g.get(), 1.0, ev()), 0.0);

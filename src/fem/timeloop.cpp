@@ -692,6 +692,137 @@ bool timsolve::startup(pdedat* p, double& dt, double longest)
     return regridded;
 }
 
+namespace {
+
+// The run's start at the start time: the first step, the levels and their
+// times, the matrix layout, the sorted landing times, the status plots, the
+// integrals, histories and plots. Returns the first step.
+double start_run(pdedat* p)
+{
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    runsettings& c = p->ctl;
+    p->eqset = 0;
+    if (c.iterate == 0) c.iterate = 500;
+    double dt = first_step(p);
+    ts.nominal = ts.initial = dt;
+    for (int k = 0; k <= 4; ++k)
+        level_time(p, k) = c.starttime;
+    p->dt = dt;
+    if (a.V != p->nvars || a.rows == 0) loading::map_matrix(p, 2);
+    timsolve::size_time(p);
+    for (int k = 1; k <= 4; ++k)
+        timsolve::copy_levels(p, level(p, k), level(p, 0));
+    p->udot.fill(0.0);
+    p->critical_times.sort();
+    for (int g = 1; g <= p->time_groups.count(); ++g)
+        p->time_groups[g].times.sort();
+    const bool extra = p->resolve.length() > 0 || p->front.length() > 0;
+    if (StatusPlot* plot = p->status_plot(2))
+        plot->setup(p->errlim, p->errlim * c.overshoot, extra ? 5 : 4);
+    if (StatusPlot* plot = p->status_plot(0)) plot->setup(c.overshoot * p->errlim, 1);
+    if (StatusPlot* plot = p->status_plot(3)) plot->setup(1);
+    if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
+    advance_integrals(p, c.starttime, c.starttime, level(p, 0));
+    if (p->report && p->histories.length() > 0) p->report->history_point(c.starttime);
+    timsolve::showplots(p, c.starttime, dt, 0, false);
+    error_limits(p);
+    return dt;
+}
+
+// The first steps: the start-up (without FIXDT), after which dt is the step
+// that follows. Whether the start-up changed the mesh.
+bool first_steps(pdedat* p, double& dt)
+{
+    const runsettings& c = p->ctl;
+    bool regridded = false;
+    if (c.fixdt) {
+        timsolve::next_plot_time(p, level_time(p, 1));
+    } else {
+        // The two start-up steps end no later than the first plot or
+        // CRITICAL time; a start-up that grows its step ends halfway there,
+        // at most.
+        const double t0 = level_time(p, 1);
+        const double first = next_landing(p, t0);
+        if (first > t0) dt = std::min(dt, 0.5 * (first - t0));
+        regridded = timsolve::startup(p, dt, 0.25 * (first - t0));
+        const double T = timsolve::next_plot_time(p, level_time(p, 1));
+        if (T > level_time(p, 1)) dt = std::min(dt, 0.5 * (T - level_time(p, 1)));
+    }
+    return regridded;
+}
+
+// The end of a run whose HALT condition is met.
+int halt_run(pdedat* p)
+{
+    timsolve::forceplots(p);
+    timsolve::log_last_step(p);
+    p->log("Halt on User Condition", "\n");
+    if (p->may_ask()) Dialog::infomsg("Halt", "Halt on User Condition");
+    return final_plots_state;
+}
+
+// The time the step from t1 lands on (-1: none), with dt the step and E the
+// distance to the time landed on.
+double landing_target(pdedat* p, double t1, double T, double& dt, double& E, bool& critical_target)
+{
+    const timestate& ts = assembly::of(p).tstep;
+    const dvector& critical = p->critical_times;
+    dt = ts.nominal;
+    // The step lands on the next plot time (or the end) when it lies
+    // within a quarter step beyond the nominal step, and on a
+    // CRITICAL time within reach.
+    E = T - t1;
+    double target = -1;
+    if (E > 0 && E < 1.25 * ts.nominal) {
+        dt = E;
+        target = T;
+    }
+    if (critical.length() > 0 && 1.25 * dt > critical[1] - t1) {
+        E = critical[1] - t1;
+        dt = E;
+        target = critical[1];
+        critical_target = true;
+    }
+    return target;
+}
+
+// What follows an accepted step: its step and grid kept, the integrals
+// advanced, the errors measured where due, the log line, the fits made
+// stale, the history and the plots.
+void close_step(pdedat* p, bool landed, bool restart)
+{
+    const timestate& ts = assembly::of(p).tstep;
+    push_step(p, p->dt);
+    advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
+    timsolve::tmeasure(p, spatial_measure_due(p, landed || restart));
+    push_grid(p);
+    p->tr_status();
+    timsolve::log_step(p);
+    fitcompute::invalidate_fits(p, 3, 0);
+    record_history(p);
+    timsolve::showplots(p, level_time(p, 0), ts.nominal, p->cycle, false);
+}
+
+// REGRID after a step: the mesh refined where its errors ask (merged too,
+// unless the step landed). Whether it changed.
+bool regrid_step(pdedat* p, compmesh& mesh, bool landed)
+{
+    const runsettings& c = p->ctl;
+    if (c.regrid && !stopping(p) &&
+        comprefine::count_splits(mesh, p->xerrlim, merge_limit(p)) > 0) {
+        const int changed = comprefine::refine(mesh, p->xerrlim, merge_limit(p), c.nodelimit,
+                                               c.merge != 0 && !landed);
+        if (changed > 0) {
+            follow_regrid(p);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int timsolve::evolve(pdedat* p)
 {
     TraceGuard tg("timsolve::evolve");
@@ -719,45 +850,8 @@ int timsolve::evolve(pdedat* p)
             }
         }
     } const last{p};
-    p->eqset = 0;
-    if (c.iterate == 0) c.iterate = 500;
-    double dt = first_step(p);
-    ts.nominal = ts.initial = dt;
-    for (int k = 0; k <= 4; ++k)
-        level_time(p, k) = c.starttime;
-    p->dt = dt;
-    if (a.V != p->nvars || a.rows == 0) loading::map_matrix(p, 2);
-    size_time(p);
-    for (int k = 1; k <= 4; ++k)
-        copy_levels(p, level(p, k), level(p, 0));
-    p->udot.fill(0.0);
-    p->critical_times.sort();
-    for (int g = 1; g <= p->time_groups.count(); ++g)
-        p->time_groups[g].times.sort();
-    const bool extra = p->resolve.length() > 0 || p->front.length() > 0;
-    if (StatusPlot* plot = p->status_plot(2))
-        plot->setup(p->errlim, p->errlim * c.overshoot, extra ? 5 : 4);
-    if (StatusPlot* plot = p->status_plot(0)) plot->setup(c.overshoot * p->errlim, 1);
-    if (StatusPlot* plot = p->status_plot(3)) plot->setup(1);
-    if (StatusPlot* plot = p->status_plot(1)) plot->set_curves(2);
-    advance_integrals(p, c.starttime, c.starttime, level(p, 0));
-    if (p->report && p->histories.length() > 0) p->report->history_point(c.starttime);
-    showplots(p, c.starttime, dt, 0, false);
-    error_limits(p);
-    bool regridded = false;
-    if (c.fixdt) {
-        next_plot_time(p, level_time(p, 1));
-    } else {
-        // The two start-up steps end no later than the first plot or
-        // CRITICAL time; a start-up that grows its step ends halfway there,
-        // at most.
-        const double t0 = level_time(p, 1);
-        const double first = next_landing(p, t0);
-        if (first > t0) dt = std::min(dt, 0.5 * (first - t0));
-        regridded = startup(p, dt, 0.25 * (first - t0));
-        const double T = next_plot_time(p, level_time(p, 1));
-        if (T > level_time(p, 1)) dt = std::min(dt, 0.5 * (T - level_time(p, 1)));
-    }
+    double dt = start_run(p);
+    const bool regridded = first_steps(p, dt);
     ts.nominal = dt;
     const bool third_order_start = c.fixdt && c.torder >= 3;
     // The start-up built the Jacobians; a linear set keeps them unless the
@@ -769,13 +863,7 @@ int timsolve::evolve(pdedat* p)
         error_limits(p);
         p->tr_status();
         shift_levels(p);
-        if (halt_condition_met(p)) {
-            forceplots(p);
-            log_last_step(p);
-            p->log("Halt on User Condition", "\n");
-            if (p->may_ask()) Dialog::infomsg("Halt", "Halt on User Condition");
-            return final_plots_state;
-        }
+        if (halt_condition_met(p)) return halt_run(p);
         const double t1 = level_time(p, 1);
         dvector& critical = p->critical_times;
         while (critical.length() > 0 && critical[1] <= t1)
@@ -797,23 +885,8 @@ int timsolve::evolve(pdedat* p)
             advance_integrals(p, level_time(p, 2), level_time(p, 1), level(p, 1));
             ts.nominal = H = dt;
         } else {
-            dt = ts.nominal;
-            // The step lands on the next plot time (or the end) when it lies
-            // within a quarter step beyond the nominal step, and on a
-            // CRITICAL time within reach.
-            E = T - t1;
-            double target = -1;
-            if (E > 0 && E < 1.25 * ts.nominal) {
-                dt = E;
-                target = T;
-            }
             bool critical_target = false;
-            if (critical.length() > 0 && 1.25 * dt > critical[1] - t1) {
-                E = critical[1] - t1;
-                dt = E;
-                target = critical[1];
-                critical_target = true;
-            }
+            const double target = landing_target(p, t1, T, dt, E, critical_target);
             landed = target > t1;
             ts.target = target;
             ts.critical = critical_target;
@@ -839,25 +912,9 @@ int timsolve::evolve(pdedat* p)
             else if (E > H)
                 ts.nominal = H;
         }
-        push_step(p, p->dt);
-        advance_integrals(p, level_time(p, 1), level_time(p, 0), level(p, 0));
-        tmeasure(p, spatial_measure_due(p, landed || restart));
-        push_grid(p);
-        p->tr_status();
-        log_step(p);
-        fitcompute::invalidate_fits(p, 3, 0);
-        record_history(p);
-        showplots(p, level_time(p, 0), ts.nominal, p->cycle, false);
+        close_step(p, landed, restart);
         rebuild = ts.nonlinear;
-        if (c.regrid && !stopping(p) &&
-            comprefine::count_splits(mesh, p->xerrlim, merge_limit(p)) > 0) {
-            const int changed = comprefine::refine(mesh, p->xerrlim, merge_limit(p), c.nodelimit,
-                                                   c.merge != 0 && !landed);
-            if (changed > 0) {
-                follow_regrid(p);
-                rebuild = true;
-            }
-        }
+        if (regrid_step(p, mesh, landed)) rebuild = true;
         p->test_interrupt();
     }
     log_last_step(p);

@@ -17,6 +17,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/dvector2.h"
 #include "evaluator/evalworkspace.h"
+#include "evaluator/formanalysis.h"
 #include "evaluator/treeval.h"
 #include "fem/assembly.h"
 #include "fem/coupling.h"
@@ -75,7 +76,7 @@ std::function<int(pdedat*)> on_grid;
 
 int analyze(pdedat* p)
 {
-    p->formulation->analyze_eq(p);
+    formanalysis::of(*p->formulation).analyze_eq(p);
     p->select_set(p->final_set);
     on_analysis(p);
     return PDEThread::st_plots;

@@ -1,10 +1,11 @@
 // The analysis of the equations of 2D problems of 1, 4 and 10 coupled
-// variables: time of formulas::analyze_eq and the tree memory it reports
+// variables: time of formanalysis::analyze_eq and the tree memory it reports
 // (nodes of the stored trees, 72 bytes each), with and without shared
 // subexpressions.
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
 #include "baselib/threadinfo.h"
+#include "evaluator/formanalysis.h"
 #include "problem/pdedat.h"
 #include "run/control.h"
 #include "trees/eqnvector.h"
@@ -102,7 +103,7 @@ void analysis(benchmark::State& state)
         state.PauseTiming();
         auto p = std::make_unique<coupled_problem>(n, cse);
         state.ResumeTiming();
-        p->problem.formulation->analyze_eq(&p->problem);
+        formanalysis::of(*p->problem.formulation).analyze_eq(&p->problem);
         state.PauseTiming();
         nodes = p->stored_nodes();
         p.reset();

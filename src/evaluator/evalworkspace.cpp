@@ -3,7 +3,6 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
-#include "trees/formulas.h"
 
 #include <cstdint>
 
@@ -27,7 +26,7 @@ void evalworkspace::bind(pdedat* p)
 {
     TraceGuard tg("evalworkspace::bind");
     ++binds;
-    formulas::bind_workspace(this, p);
+    bind_problem(p);
     if (p) set_quadrature(p->dimension, p->ctl.order);
 }
 
@@ -41,16 +40,16 @@ void evalworkspace::set_quadrature(int dim, int ord)
         ev.set_rules(dim, ord);
 }
 
-void formulas::bind_workspace(evalworkspace* ws, pdedat* p)
+void evalworkspace::bind_problem(pdedat* p)
 {
-    TraceGuard tg("formulas::bind_workspace");
-    ws->problem = p;
-    ws->coord_names = p ? &p->coord_list : nullptr;
-    ws->var_names = p ? &p->varnames : nullptr;
-    for (int k = 1; k <= evalworkspace::evaluators; ++k) {
-        treeval& ev = ws->evaluator(k);
+    TraceGuard tg("evalworkspace::bind_problem");
+    problem = p;
+    coord_names = p ? &p->coord_list : nullptr;
+    var_names = p ? &p->varnames : nullptr;
+    for (int k = 1; k <= evaluators; ++k) {
+        treeval& ev = evaluator(k);
         ev.bind_problem(p);
-        ev.cell = &ws->cell(k);
-        ev.point = &ws->point(k);
+        ev.cell = &cell(k);
+        ev.point = &point(k);
     }
 }

@@ -24,8 +24,8 @@ struct evalworkspace
 
     static evalworkspace* create(); // charged to the calling thread
     static void destroy(evalworkspace* ws);
-    // Binds it to the problem (formulas::bind_workspace) and sets its
-    // evaluators up for the problem's dimension and ORDER.
+    // Binds it to the problem (bind_problem) and sets its evaluators up for
+    // the problem's dimension and ORDER.
     void bind(pdedat* p);
     void set_quadrature(int dim, int ord);
 
@@ -35,6 +35,12 @@ struct evalworkspace
     locrec& point(int k) { return points[k - 1]; }
 
 private:
+    // Binds it to the problem: the problem, its owning thread and name lists,
+    // then each evaluator k bound to the problem (treeval::bind_problem) with
+    // cell workspace k and local evaluator k as its cell and point. Runs on
+    // the thread that owns the workspace.
+    void bind_problem(pdedat* p);
+
     treeval evals[evaluators];
     element cells[evaluators];
     locrec points[evaluators];

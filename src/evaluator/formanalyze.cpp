@@ -1,13 +1,14 @@
 // The analysis of a problem's formulas: the order of the builders, the
 // listing legend, the recursion check of the parameters, the locking of
 // plain parameters and the list of parameters that nothing uses.
-#include "evaluator/fittags.h"
-#include "trees/formulas.h"
+#include "evaluator/formanalysis.h"
 
 #include "baselib/Progress.h"
+#include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "evaluator/fittags.h"
 #include "evaluator/formhelp.h"
 #include "problem/pdedat.h"
 #include "trees/idtable.h"
@@ -63,12 +64,21 @@ tree* expand_definition(modifier& m, const tree* def)
 
 } // namespace
 
+formanalysis::formanalysis(pdedat* p) : formulas(p) {}
+
+formanalysis& formanalysis::of(formulas& record)
+{
+    auto* analysis = dynamic_cast<formanalysis*>(&record);
+    if (!analysis) Thrower::internal_error("The formulation was made without its analysis");
+    return *analysis;
+}
+
 // The parameters: each definition expanded once, globally and for every
 // computed region when it varies between regions; ARRAY and MATRIX parameters
 // one tree per element (paramlock.cpp).
-void formulas::lock_params()
+void formanalysis::lock_params()
 {
-    TraceGuard tg("formulas::lock_params");
+    TraceGuard tg("formanalysis::lock_params");
     pdedat& p = *problem;
     if (listing_level() >= 1)
         if (FILE* f = threadinfo::current()->dbf) formhelp::heading(f, "PARAMETER DEFINITIONS");
@@ -109,9 +119,9 @@ void formulas::lock_params()
     }
 }
 
-int formulas::analyze_eq(pdedat* p)
+int formanalysis::analyze_eq(pdedat* p)
 {
-    TraceGuard tg("formulas::analyze_eq");
+    TraceGuard tg("formanalysis::analyze_eq");
     problem = p;
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;

@@ -1,13 +1,13 @@
 // Boundary conditions, equations of the global variables, constraints and
 // initial values in the analysis: their trees per region and their Jacobians.
-#include "evaluator/fitselect.h"
-#include "trees/formulas.h"
+#include "evaluator/formanalysis.h"
 #include "trees/metrics.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "evaluator/fitselect.h"
 #include "evaluator/formhelp.h"
 #include "problem/pdedat.h"
 #include "trees/modifier.h"
@@ -69,9 +69,9 @@ tree* slot(const treevector& list, int i)
 
 } // namespace
 
-void formulas::build_bcs()
+void formanalysis::build_bcs()
 {
-    TraceGuard tg("formulas::build_bcs");
+    TraceGuard tg("formanalysis::build_bcs");
     pdedat& p = *problem;
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
@@ -207,9 +207,9 @@ void formulas::build_bcs()
     fits.fit_closure(p.bc_fits);
 }
 
-void formulas::summarize_bcs() const
+void formanalysis::summarize_bcs() const
 {
-    TraceGuard tg("formulas::summarize_bcs");
+    TraceGuard tg("formanalysis::summarize_bcs");
     FILE* f = threadinfo::current()->dbf;
     if (!f) return;
     const pdedat& p = *problem;
@@ -234,9 +234,9 @@ void formulas::summarize_bcs() const
     }
 }
 
-void formulas::scalar_timedep(modifier& m, constrec& rec, tree* T, int g)
+void formanalysis::scalar_timedep(modifier& m, constrec& rec, tree* T, int g)
 {
-    TraceGuard tg("formulas::scalar_timedep");
+    TraceGuard tg("formanalysis::scalar_timedep");
     pdedat& p = *problem;
     const int L = listing_level();
     const int nE = formhelp::field_count(p);
@@ -266,9 +266,9 @@ void formulas::scalar_timedep(modifier& m, constrec& rec, tree* T, int g)
     rec.time_formula = std::exchange(q, nullptr);
 }
 
-void formulas::build_scalars()
+void formanalysis::build_scalars()
 {
-    TraceGuard tg("formulas::build_scalars");
+    TraceGuard tg("formanalysis::build_scalars");
     pdedat& p = *problem;
     intderiv_on flag(p);
     const int L = listing_level();
@@ -363,9 +363,9 @@ void formulas::build_scalars()
     }
 }
 
-void formulas::build_constraints()
+void formanalysis::build_constraints()
 {
-    TraceGuard tg("formulas::build_constraints");
+    TraceGuard tg("formanalysis::build_constraints");
     pdedat& p = *problem;
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);
@@ -396,9 +396,9 @@ void formulas::build_constraints()
     }
 }
 
-void formulas::build_init()
+void formanalysis::build_init()
 {
-    TraceGuard tg("formulas::build_init");
+    TraceGuard tg("formanalysis::build_init");
     pdedat& p = *problem;
     const int V = formhelp::variable_count(p);
     const int R = formhelp::region_count(p);

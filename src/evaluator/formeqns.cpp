@@ -2,7 +2,7 @@
 // the Galerkin, surface and time integrands, their Jacobians per coupled
 // variable, the moving-mesh corrections and the upwinding terms, and the
 // equation summary.
-#include "trees/formulas.h"
+#include "evaluator/formanalysis.h"
 #include "trees/metrics.h"
 
 #include "baselib/Progress.h"
@@ -75,17 +75,17 @@ void sized_counts(lvector& counts, int n)
 
 } // namespace
 
-void formulas::share(tree* t)
+void formanalysis::share(tree* t)
 {
-    TraceGuard tg("formulas::share");
+    TraceGuard tg("formanalysis::share");
     if (!t || !problem->ctl.cse) return;
     trees::share_repeats(t, t);
     trees::number_shared(t, problem->cse);
 }
 
-void formulas::build_equations()
+void formanalysis::build_equations()
 {
-    TraceGuard tg("formulas::build_equations");
+    TraceGuard tg("formanalysis::build_equations");
     pdedat& p = *problem;
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
@@ -239,9 +239,9 @@ void formulas::build_equations()
     p.point_equations = points;
 }
 
-void formulas::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pass_on)
+void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pass_on)
 {
-    TraceGuard tg("formulas::field_equation");
+    TraceGuard tg("formanalysis::field_equation");
     pdedat& p = *problem;
     const int L = listing_level();
     const int V = formhelp::variable_count(p);
@@ -397,9 +397,9 @@ void formulas::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pas
     }
 }
 
-void formulas::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass_on)
+void formanalysis::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass_on)
 {
-    TraceGuard tg("formulas::build_timedep");
+    TraceGuard tg("formanalysis::build_timedep");
     pdedat& p = *problem;
     const int L = listing_level();
     const int nE = formhelp::field_count(p);
@@ -467,9 +467,9 @@ void formulas::build_timedep(eqnrec& eq, tree* T, int v, int r, treevector& pass
     if (L >= 2) dbeqn(v, r, 0, eq.terms[E::time_galerkin][r], "CSE TIME GALERKIN");
 }
 
-tree* formulas::convert_dt(modifier& m, tree* d)
+tree* formanalysis::convert_dt(modifier& m, tree* d)
 {
-    TraceGuard tg("formulas::convert_dt");
+    TraceGuard tg("formanalysis::convert_dt");
     pdedat& p = *problem;
     tree* velocity = trees::new_node(new tree, ops::vector, 0);
     const int axes = p.dimension < 1 ? 1 : p.dimension > 3 ? 3 : p.dimension;
@@ -490,9 +490,9 @@ tree* formulas::convert_dt(modifier& m, tree* d)
     return trees::pair_node(ops::vdot, velocity, g);
 }
 
-tree* formulas::find_time_derivatives(modifier& m, tree* t)
+tree* formanalysis::find_time_derivatives(modifier& m, tree* t)
 {
-    TraceGuard tg("formulas::find_time_derivatives");
+    TraceGuard tg("formanalysis::find_time_derivatives");
     if (!t) return t;
     if (t->op == ops::deriv && t->dcoord[0] == 4) {
         tree* c = convert_dt(m, t);
@@ -505,9 +505,9 @@ tree* formulas::find_time_derivatives(modifier& m, tree* t)
     return t;
 }
 
-void formulas::lagrangianize(eqnrec& eq, const tree* T, int v, int r)
+void formanalysis::lagrangianize(eqnrec& eq, const tree* T, int v, int r)
 {
-    TraceGuard tg("formulas::lagrangianize");
+    TraceGuard tg("formanalysis::lagrangianize");
     pdedat& p = *problem;
     const int L = listing_level();
     const int V = formhelp::variable_count(p);
@@ -537,10 +537,10 @@ void formulas::lagrangianize(eqnrec& eq, const tree* T, int v, int r)
     }
 }
 
-void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* companion, int v,
-                            int r)
+void formanalysis::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* companion, int v,
+                                int r)
 {
-    TraceGuard tg("formulas::build_upwind");
+    TraceGuard tg("formanalysis::build_upwind");
     pdedat& p = *problem;
     const int R = formhelp::region_count(p);
     const int V = formhelp::variable_count(p);
@@ -637,9 +637,9 @@ void formulas::build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* c
     }
 }
 
-void formulas::summarize_equations() const
+void formanalysis::summarize_equations() const
 {
-    TraceGuard tg("formulas::summarize_equations");
+    TraceGuard tg("formanalysis::summarize_equations");
     FILE* f = threadinfo::current()->dbf;
     if (!f) return;
     const pdedat& p = *problem;

@@ -1,14 +1,14 @@
 // Fits and plots in the analysis: the operand trees of the deferred field
 // operators per region with their dependency lists, the plotted functions and
 // report items per region, and their summaries.
-#include "evaluator/fitcompute.h"
-#include "evaluator/fitselect.h"
-#include "evaluator/fittags.h"
-#include "trees/formulas.h"
+#include "evaluator/formanalysis.h"
 
 #include "baselib/Progress.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
+#include "evaluator/fitcompute.h"
+#include "evaluator/fitselect.h"
+#include "evaluator/fittags.h"
 #include "evaluator/formhelp.h"
 #include "evaluator/pderec.h"
 #include "mesh/compmesh.h"
@@ -97,9 +97,9 @@ tree* plot_chain(modifier& m, tree* t)
 
 } // namespace
 
-void formulas::build_fits()
+void formanalysis::build_fits()
 {
-    TraceGuard tg("formulas::build_fits");
+    TraceGuard tg("formanalysis::build_fits");
     pdedat& p = *problem;
     const int Lf =
         p.coded ? 0 : std::max<int>(p.ctl.debug[dbg::FORMULAS], p.ctl.debug[dbg::FITTING]);
@@ -208,9 +208,9 @@ void formulas::build_fits()
     }
 }
 
-void formulas::cse_fits()
+void formanalysis::cse_fits()
 {
-    TraceGuard tg("formulas::cse_fits");
+    TraceGuard tg("formanalysis::cse_fits");
     pdedat& p = *problem;
     for (int i = 1; i <= fits.count(); ++i) {
         fitrec& rec = *fits[i];
@@ -223,9 +223,9 @@ void formulas::cse_fits()
     }
 }
 
-void formulas::summarize_fits() const
+void formanalysis::summarize_fits() const
 {
-    TraceGuard tg("formulas::summarize_fits");
+    TraceGuard tg("formanalysis::summarize_fits");
     FILE* f = threadinfo::current()->dbf;
     if (!f || fits.count() == 0) return;
     const pdedat& p = *problem;
@@ -246,9 +246,9 @@ void formulas::summarize_fits() const
     }
 }
 
-void formulas::build_plots()
+void formanalysis::build_plots()
 {
-    TraceGuard tg("formulas::build_plots");
+    TraceGuard tg("formanalysis::build_plots");
     pdedat& p = *problem;
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
@@ -342,9 +342,9 @@ void formulas::build_plots()
     }
 }
 
-void formulas::summarize_plots() const
+void formanalysis::summarize_plots() const
 {
-    TraceGuard tg("formulas::summarize_plots");
+    TraceGuard tg("formanalysis::summarize_plots");
     FILE* f = threadinfo::current()->dbf;
     if (!f) return;
     const pdedat& p = *problem;

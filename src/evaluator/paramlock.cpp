@@ -2,7 +2,7 @@
 // globally and for each compartment where it is redefined, and the ARRAY and
 // MATRIX definitions expanded into one tree per element, constant ones folded
 // to numbers. The expanded trees belong to the parameter records.
-#include "trees/formulas.h"
+#include "evaluator/formanalysis.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -75,9 +75,9 @@ bool if_constant(modifier& m, tree*& t, double& v, pdedat* problem)
 
 } // namespace
 
-tree* formulas::expand_param(const tree* t)
+tree* formanalysis::expand_param(const tree* t)
 {
-    TraceGuard tg("formulas::expand_param");
+    TraceGuard tg("formanalysis::expand_param");
     modifier& m = *context;
     tree* e = trees::copy_tree(t);
     e = treesimp::simplify(m, e);
@@ -92,9 +92,9 @@ tree* formulas::expand_param(const tree* t)
     return e;
 }
 
-void formulas::lock_array_param(int number)
+void formanalysis::lock_array_param(int number)
 {
-    TraceGuard tg("formulas::lock_array_param");
+    TraceGuard tg("formanalysis::lock_array_param");
     paramrec* rec = params[number];
     const int R = region_count(problem);
     modifier& m = *context;
@@ -162,9 +162,9 @@ void formulas::lock_array_param(int number)
     m.compartment = saved;
 }
 
-void formulas::lock_matrix_param(int number)
+void formanalysis::lock_matrix_param(int number)
 {
-    TraceGuard tg("formulas::lock_matrix_param");
+    TraceGuard tg("formanalysis::lock_matrix_param");
     paramrec* rec = params[number];
     const int R = region_count(problem);
     modifier& m = *context;
@@ -224,7 +224,7 @@ void formulas::lock_matrix_param(int number)
 }
 
 // Each element of a list expanded in place; a missing one is an error.
-void formulas::expand_elements(const paramrec* rec, treevector& list, bool check_links)
+void formanalysis::expand_elements(const paramrec* rec, treevector& list, bool check_links)
 {
     for (int k = 1; k <= list.count(); ++k) {
         tree* e = list[k];
@@ -238,7 +238,7 @@ void formulas::expand_elements(const paramrec* rec, treevector& list, bool check
     }
 }
 
-void formulas::expand_rows(const paramrec* rec, treevector2& rows, bool check_links)
+void formanalysis::expand_rows(const paramrec* rec, treevector2& rows, bool check_links)
 {
     for (int i = 1; i <= rows.count(); ++i) {
         treevector& row = rows[i];
@@ -255,7 +255,7 @@ void formulas::expand_rows(const paramrec* rec, treevector2& rows, bool check_li
     }
 }
 
-int formulas::classified_rhs(const tree* t)
+int formanalysis::classified_rhs(const tree* t)
 {
     if (t->rhsclass != NoRHSclass) return t->rhsclass;
     return treeclas::classify_rhs(*context, const_cast<tree*>(t));
@@ -263,14 +263,14 @@ int formulas::classified_rhs(const tree* t)
 
 // A constant element declared constant: replaced by its value, or the error
 // "expression is not constant".
-void formulas::fold_element(tree*& e)
+void formanalysis::fold_element(tree*& e)
 {
     double v = 0.0;
     if (!if_constant(*context, e, v, problem)) trees::node_error(e, "expression is not constant");
     trees::make_constant(e, v);
 }
 
-bool formulas::fold_array(const tree* def, treevector& list)
+bool formanalysis::fold_array(const tree* def, treevector& list)
 {
     treeval* ev = folder(problem);
     if (!ev) return false;
@@ -284,7 +284,7 @@ bool formulas::fold_array(const tree* def, treevector& list)
     return true;
 }
 
-bool formulas::fold_matrix(const tree* def, treevector2& rows)
+bool formanalysis::fold_matrix(const tree* def, treevector2& rows)
 {
     treeval* ev = folder(problem);
     if (!ev) return false;

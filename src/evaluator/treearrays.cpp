@@ -4,6 +4,7 @@
 #include "evaluator/treeval.h"
 
 #include "evaluator/builtins.h"
+#include "evaluator/formanalysis.h"
 
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
@@ -12,7 +13,6 @@
 #include "baselib/numutil.h"
 #include "baselib/threadinfo.h"
 #include "numerics/mathfun.h"
-#include "trees/formulas.h"
 #include "trees/paramtable.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
@@ -57,14 +57,15 @@ void treeval::lock_param(int number, bool matrix)
 {
     TraceGuard tg("treeval::lock_param");
     if (!formulation) Thrower::internal_error("ARRAY without a formulation");
-    MutexGuard g(&formulation->lock_mutex, "formulas::lock_array_param");
+    MutexGuard g(&formulation->lock_mutex, "formanalysis::lock_array_param");
     paramrec* rec = (*params)[number];
     const int region = cell ? cell->region : 0;
     if (per_region(rec, region) ? rec->lockedregions >= region : rec->locked != 0) return;
+    formanalysis& analysis = formanalysis::of(*formulation);
     if (matrix)
-        formulation->lock_matrix_param(number);
+        analysis.lock_matrix_param(number);
     else
-        formulation->lock_array_param(number);
+        analysis.lock_array_param(number);
 }
 
 double treeval::array_element(const tree* t, double x)

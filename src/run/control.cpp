@@ -12,6 +12,7 @@
 #include "domain/domain.h"
 #include "domain/domainspec.h"
 #include "evaluator/evalworkspace.h"
+#include "evaluator/formanalysis.h"
 #include "evaluator/treeval.h"
 #include "fem/cgsolve.h"
 #include "fem/eigensol.h"
@@ -277,7 +278,7 @@ void control::log_unwritten(pdedat* problem)
 int control::do_analyze(pdedat* problem)
 {
     TraceGuard tg("control::do_analyze");
-    if (problem->formulation) problem->formulation->analyze_eq(problem);
+    if (problem->formulation) formanalysis::of(*problem->formulation).analyze_eq(problem);
     return PDEThread::st_run;
 }
 

@@ -4,6 +4,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "evaluator/domainevaluation.h"
+#include "evaluator/formanalysis.h"
 #include "fem/fitsolve.h"
 #include "problem/pdedat.h"
 #include "reader/xferrec.h"
@@ -20,11 +21,11 @@ void control::make_parts(pdedat* problem)
     problem->records.reset(new plotrecvector());
     problem->bases.reset(new plotbasevector());
     problem->transfers.reset(new xfervector());
-    problem->formulation.reset(new formulas(problem), [](formulas* f) {
+    problem->formulation.reset(new formanalysis(problem), [](formulas* f) {
         delete f;
-        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formulas)));
+        threadinfo::count_bytes(-static_cast<std::int64_t>(sizeof(formanalysis)));
     });
-    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formulas)));
+    threadinfo::count_bytes(static_cast<std::int64_t>(sizeof(formanalysis)));
     problem->domain_def.reset(new domainspec(problem));
     problem->domain_def->evaluation = &domainevaluation::service();
     problem->active_domain = problem->domain_def;

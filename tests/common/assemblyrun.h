@@ -8,6 +8,7 @@
 #include "runfixture.h"
 
 #include "baselib/dvector2.h"
+#include "evaluator/formanalysis.h"
 #include "fem/assembly.h"
 #include "fem/coupling.h"
 #include "fem/loading.h"
@@ -39,7 +40,7 @@ inline std::function<int(pdedat*)>& grid_step()
 
 inline int analyze_and_inspect(pdedat* p)
 {
-    p->formulation->analyze_eq(p);
+    formanalysis::of(*p->formulation).analyze_eq(p);
     p->select_set(p->final_set);
     if (inspection()) inspection()(p);
     return PDEThread::st_run;

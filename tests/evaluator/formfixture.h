@@ -10,6 +10,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "evaluator/formanalysis.h"
 #include "problem/pdedat.h"
 #include "testproblem.h"
 #include "trees/formulas.h"
@@ -33,7 +34,7 @@ class problem_fixture : public testing::Test
 {
 protected:
     testproblem problem;
-    formulas& F = *problem.formulation;
+    formanalysis& F = formanalysis::of(*problem.formulation);
     idtable names;
     bstringvector coord_names;
     std::vector<std::unique_ptr<idrec>> varnames;

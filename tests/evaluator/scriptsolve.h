@@ -15,6 +15,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "evaluator/evalworkspace.h"
+#include "evaluator/formanalysis.h"
 #include "evaluator/treeval.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -83,7 +84,7 @@ inline double integral_root(treeval& ev, pdedat& p, const formsolve::cellwalk& c
 
 inline int analyze_and_solve(pdedat* p)
 {
-    formulas& F = *p->formulation;
+    formanalysis& F = formanalysis::of(*p->formulation);
     F.analyze_eq(p);
     result.regions = p->nregions;
     const treevector& sources = F.equations[1]->terms[eqnrec::source];

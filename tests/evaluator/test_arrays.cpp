@@ -4,6 +4,7 @@
 // the element lookups that lock on first use.
 #include "baselib/BThread.h"
 #include "evalfixture.h"
+#include "evaluator/formanalysis.h"
 #include "trees/params.h"
 #include "trees/paramtable.h"
 
@@ -268,31 +269,31 @@ TEST_F(arrays, locking_arrays_and_matrices)
     // Element 2 missing.
     array({"1", nullptr, "3"});
     EXPECT_NE(raised([&] {
-                  problem.formulation->lock_array_param(1);
+                  formanalysis::of(*problem.formulation).lock_array_param(1);
               }).errmsg.find("Array  Element 2 Has No Definition."),
               std::string::npos);
     // Declared constant with an element that depends on a coordinate.
     const int c = array({"1", "x"});
     params()[c]->constant = 1;
     EXPECT_NE(raised([&] {
-                  problem.formulation->lock_array_param(c);
+                  formanalysis::of(*problem.formulation).lock_array_param(c);
               }).errmsg.find("expression is not constant"),
               std::string::npos);
     // A constant declaration folds its elements to numbers.
     const int f = array({"(addop 1 2)", "(mulop 2 4)"});
     params()[f]->constant = 1;
-    problem.formulation->lock_array_param(f);
+    formanalysis::of(*problem.formulation).lock_array_param(f);
     ASSERT_EQ(params()[f]->items.count(), 2);
     EXPECT_EQ(params()[f]->items[1]->op, ops::realval);
     EXPECT_EQ(params()[f]->items[2]->slot[0].real, 8.0);
     // Locking again leaves the first result as it is.
     const tree* first = params()[f]->items[1];
-    problem.formulation->lock_array_param(f);
+    formanalysis::of(*problem.formulation).lock_array_param(f);
     EXPECT_EQ(params()[f]->items[1], first);
     // An array given as one constant expression becomes numbers.
     const int g = expression("(mulop arrayref#4 3)", false);
     params()[g]->definition->child(1)->index = f;
-    problem.formulation->lock_array_param(g);
+    formanalysis::of(*problem.formulation).lock_array_param(g);
     ASSERT_EQ(params()[g]->items.count(), 2);
     EXPECT_EQ(params()[g]->items[1]->op, ops::realval);
     EXPECT_EQ(params()[g]->items[1]->slot[0].real, 9.0);
@@ -301,7 +302,7 @@ TEST_F(arrays, locking_arrays_and_matrices)
     const int a = matrix({{1, 2, 3}, {4, 5, 6}});
     const int h = expression("(mulop 2 matrixref#1)", true);
     params()[h]->definition->child(2)->index = a;
-    problem.formulation->lock_matrix_param(h);
+    formanalysis::of(*problem.formulation).lock_matrix_param(h);
     ASSERT_EQ(params()[h]->rows.count(), 2);
     ASSERT_EQ(params()[h]->rows[2].count(), 3);
     EXPECT_EQ(params()[h]->rows[2][3]->op, ops::realval);
@@ -320,7 +321,7 @@ TEST_F(arrays, region_redefinitions_lock_a_tree_per_region)
     const int q = params().add(regional);
     params().order.resize(2, 0);
     params().order[1] = p, params().order[2] = q;
-    problem.formulation->lock_params();
+    formanalysis::of(*problem.formulation).lock_params();
     EXPECT_EQ(plain->expandeddefs.count(), 0);
     ASSERT_NE(plain->expanded, nullptr);
     EXPECT_EQ(plain->expanded->op, ops::realval);

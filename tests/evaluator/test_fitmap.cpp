@@ -14,6 +14,7 @@
 #include "domain/domain.h"
 #include "domain/domainspec.h"
 #include "evaluator/evalworkspace.h"
+#include "evaluator/formanalysis.h"
 #include "evaluator/pderec.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -156,7 +157,7 @@ int analyze_and_look(pdedat* p)
     // The grid step leaves the region count to whoever reads it.
     if (p->nregions == 0 && p->active_domain) p->nregions = p->active_domain->regions.count();
     try {
-        p->formulation->analyze_eq(p);
+        formanalysis::of(*p->formulation).analyze_eq(p);
     } catch (const rt_exception& e) {
         seen.error = e.errmsg.c_str();
         throw;

@@ -163,7 +163,7 @@ TEST_F(analysis, circular_fits_and_time_integrals_are_refused)
     EXPECT_EQ(circular.errmsg, "Circular Reference\nA Definition Refers to Itself");
 
     testproblem p2;
-    formulas& f2 = *p2.formulation;
+    formanalysis& f2 = formanalysis::of(*p2.formulation);
     idrec name(bstring("u"), 1);
     p2.variables.new_variable(&name, name.name, Thrower(), false);
     p2.nvars = p2.nvs = p2.nregions = 1;
@@ -241,7 +241,7 @@ TEST(analysis_of_scripts, the_reader_equations_are_formulated)
     if (problem.nregions == 0) problem.nregions = 1;
     problem.ctl.upwind = 0;
     problem.ctl.cse = 0;
-    formulas& F = *problem.formulation;
+    formanalysis& F = formanalysis::of(*problem.formulation);
     F.analyze_eq(&problem);
     threadinfo::current()->dbf = saved;
     ASSERT_EQ(F.equations.count(), 1);

@@ -96,7 +96,7 @@ TEST_F(equations, order_of_terms_sets_the_symmetry_and_point_flags)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.equation);
         testproblem p;
-        formulas& f = *p.formulation;
+        formanalysis& f = formanalysis::of(*p.formulation);
         idrec name(bstring("u"), 1);
         p.variables.new_variable(&name, name.name, Thrower(), false);
         p.nvars = p.nvs = p.nregions = 1;

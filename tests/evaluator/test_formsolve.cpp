@@ -5,6 +5,7 @@
 #include "../common/formsolve.h"
 #include "../mesh/meshbuild.h"
 #include "evalfixture.h"
+#include "evaluator/formanalysis.h"
 
 #include "mesh/basisfun.h"
 #include "mesh/basistable.h"
@@ -39,7 +40,7 @@ TEST_F(solve, the_1d_poisson_problem_is_exact_at_the_nodes)
     problem.final_set.append(1);
     problem.ctl.upwind = 0;
     problem.basis = basis::lin2;
-    formulas& F = *problem.formulation;
+    formanalysis& F = formanalysis::of(*problem.formulation);
     F.equations.set_equation(eqns::new_equation(F.equations),
                              treetext::read("(addop (deriv.x u.x) 1)"));
     FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
@@ -180,7 +181,7 @@ protected:
         problem.final_set.append(1);
         problem.ctl.upwind = 0;
         problem.basis = basis;
-        formulas& F = *problem.formulation;
+        formanalysis& F = formanalysis::of(*problem.formulation);
         F.equations.set_equation(
             eqns::new_equation(F.equations),
             treetext::read("(addop (vdiv (grad u)) (mulop 19.739208802178716 (mulop (sinop (mulop "

@@ -161,7 +161,7 @@ std::string condition_text;
 
 int analyze_and_list(pdedat* p)
 {
-    formulas& F = *p->formulation;
+    formanalysis& F = formanalysis::of(*p->formulation);
     F.analyze_eq(p);
     for (int b = 1; b <= F.bctable.count(); ++b) {
         const bcrec& bc = *F.bctable[b];
@@ -229,7 +229,7 @@ std::string sets_seen;
 
 int analyze_and_select(pdedat* p)
 {
-    p->formulation->analyze_eq(p);
+    formanalysis::of(*p->formulation).analyze_eq(p);
     const auto seen = [](bool nonlinear) {
         sets_seen +=
             std::string(sets_seen.empty() ? "" : " ") + (nonlinear ? "nonlinear" : "linear");

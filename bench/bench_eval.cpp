@@ -11,6 +11,7 @@
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
 #include "cells.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "heapcount.h"
@@ -258,12 +259,12 @@ struct meshsetup : setup
         rec->mesh->locator->build_finder(*rec->mesh);
         rec->at->cellrec.set_basis(basis::tri3);
         rec->at->loc.bind(rec->at->cellrec);
-        saved = threadinfo::current()->evalws;
-        threadinfo::current()->evalws = ws;
+        saved = evalservice::thread_workspace();
+        evalservice::thread_workspace() = ws;
     }
     ~meshsetup()
     {
-        threadinfo::current()->evalws = saved;
+        evalservice::thread_workspace() = saved;
         problem.mesh = nullptr;
     }
 };

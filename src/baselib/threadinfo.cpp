@@ -105,7 +105,6 @@ threadinfo::~threadinfo()
 {
     delete[] msgbuf;
     if (slot != 0) delete stack; // slot 0's own stack and a private one are freed by their owners
-    // densework and evalws are freed by the solver code that made them.
 }
 
 void threadinfo::init_main()

@@ -14,8 +14,6 @@
 #include <cstdio>
 
 class Mutex;
-class matrixwork;
-struct evalworkspace;
 
 class threadinfo
 {
@@ -30,8 +28,6 @@ public:
     char* msgbuf;        // owned, msg_capacity characters
     tracestack* stack;   // owned (the main stack for slot 0)
     std::atomic<std::int64_t> bytes{1024};
-    evalworkspace* evalws = nullptr; // borrowed: made and freed by the solver's jobs
-    matrixwork* densework = nullptr; // owned: made on first use
 
     threadinfo(int slot, FILE* dbf, FILE* log, tracestack* stack);
     ~threadinfo();

@@ -49,7 +49,7 @@ const evalservice& service(const domain& d)
 // The thread's workspace when it serves the problem, else null.
 evalworkspace* serving(const evalservice& s, const pdedat* problem)
 {
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     return ws && s.serves(*ws, problem) ? ws : nullptr;
 }
 
@@ -217,10 +217,9 @@ domaineval::scope::scope(const domain& d)
     // A domain without an evaluator has no formula to evaluate but constants.
     svc = d.evaluation;
     if (!svc || serving(*svc, d.owner)) return;
-    threadinfo* self = threadinfo::current();
-    saved = self->evalws;
+    saved = evalservice::thread_workspace();
     own = svc->make_workspace(d.owner);
-    self->evalws = own;
+    evalservice::thread_workspace() = own;
 }
 
 domaineval::scope::~scope()
@@ -230,6 +229,6 @@ domaineval::scope::~scope()
         delete forms;
     }
     if (!own) return;
-    threadinfo::current()->evalws = saved;
+    evalservice::thread_workspace() = saved;
     svc->free_workspace(own);
 }

@@ -47,6 +47,15 @@ public:
     // The workspace's evaluator that projects points onto the boundary.
     virtual pointevaluator& projector(evalworkspace& ws) const = 0;
 
+    // The workspace bound to the calling thread (borrowed): set by the
+    // solver's jobs on their workers and by a domain's evaluation scope while
+    // it lasts, each of which makes and frees its own; none on a thread that
+    // evaluates nothing.
+    static evalworkspace*& thread_workspace() { return bound; }
+
+private:
+    inline static thread_local evalworkspace* bound = nullptr;
+
 protected:
     ~evalservice() = default;
 };

@@ -11,6 +11,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/fitsolver.h"
 #include "evaluator/fitval.h"
@@ -201,7 +202,7 @@ struct field_job
 // The evaluator of the thread that runs a chunk of the job.
 treeval& job_evaluator(field_job& job)
 {
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     if (!ws || ws == job.home) return *job.asking;
     pdedat* p = job.problem;
     if (ws->problem != p) ws->bind(p);
@@ -254,7 +255,7 @@ void run_field_job(pdedat* p, const fitrec& rec, dvector& out, treeval& ev, int 
     job.solution = ev.solution;
     job.udot = ev.udot;
     job.time = ev.time;
-    job.home = threadinfo::current()->evalws;
+    job.home = evalservice::thread_workspace();
     const bool pooled = pool_ready(p, rec);
     // The refresh may have used the asking evaluator: its binding goes back.
     ev.solution = job.solution;
@@ -336,7 +337,7 @@ void fitcompute::validate_fits(pdedat* p, const nvector& list)
     TraceGuard tg("fitcompute::validate_fits");
     if (list.length() == 0) return;
     evalworkspace* ws = p->workspace;
-    if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
+    if (!ws || ws->problem != p) ws = evalservice::thread_workspace();
     if (!ws || ws->problem != p) Thrower::internal_error("No evaluation workspace to refresh fits");
     treeval& ev = ws->evaluator(3);
     ev.bind_problem(p);
@@ -361,7 +362,7 @@ void fitcompute::time_integrals(pdedat* p, const nvector& list, double t0, doubl
     TraceGuard tg("fitcompute::time_integrals");
     if (list.length() == 0) return;
     evalworkspace* ws = p->workspace;
-    if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
+    if (!ws || ws->problem != p) ws = evalservice::thread_workspace();
     if (!ws || ws->problem != p)
         Thrower::internal_error("No evaluation workspace for TIME_INTEGRAL");
     const fitting& table = p->formulation->fits;

@@ -7,6 +7,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
@@ -26,7 +27,7 @@ public:
     explicit point_evaluator(pdedat* p)
     {
         evalworkspace* ws = p->workspace;
-        if (!ws || ws->problem != p) ws = threadinfo::current()->evalws;
+        if (!ws || ws->problem != p) ws = evalservice::thread_workspace();
         if (!ws || ws->problem != p) {
             own = evalworkspace::create();
             own->bind(p);

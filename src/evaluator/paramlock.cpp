@@ -7,6 +7,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/formhelp.h"
 #include "evaluator/treeval.h"
@@ -50,7 +51,7 @@ template <class T> void publish(T& field, T value)
 treeval* folder(pdedat* problem)
 {
     evalworkspace* ws =
-        problem && problem->workspace ? problem->workspace : threadinfo::current()->evalws;
+        problem && problem->workspace ? problem->workspace : evalservice::thread_workspace();
     return ws ? &ws->evaluator(1) : nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/fpmath.h"
 #include "baselib/threadinfo.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
@@ -118,7 +119,7 @@ void treeval::ensure_fit(int f)
     TraceGuard tg("treeval::ensure_fit");
     MutexGuard g(&problem->fit_lock, "fitting::validate_fit");
     if (problem->fit_current(f)) return;
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     treeval* other = nullptr;
     if (ws) {
         for (int k = 3; k >= 1 && !other; --k)

@@ -16,6 +16,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/tracestack.h"
 #include "domain/cubicseg.h"
+#include "domain/evalservice.h"
 #include "evaluator/builtins.h"
 #include "evaluator/evalworkspace.h"
 #include "mesh/compmesh.h"
@@ -1096,7 +1097,7 @@ void treeval::eval_point(dpoint3& out, const tree* t, int dimension)
 double treeval::evalat(const tree* t)
 {
     TraceGuard tg("treeval::evalat");
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     if (!ws) Thrower::internal_error("EVAL without an evaluation workspace");
     treeval& ev = ws->evaluator(4);
     element& cr = ws->cell(4);

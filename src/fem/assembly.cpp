@@ -4,6 +4,7 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "fem/assemblykernels.h"
@@ -50,7 +51,7 @@ assembly& assembly::of(pdedat* p)
 
 evalworkspace& assembly::workspace(pdedat* p)
 {
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     if (!ws) Thrower::internal_error("No evaluation workspace on this thread");
     if (ws->problem != p) ws->bind(p);
     return *ws;
@@ -60,7 +61,7 @@ void assembly::fail(const rt_exception& e)
 {
     TraceGuard tg("assembly::fail");
     if (!error_tree)
-        if (evalworkspace* ws = threadinfo::current()->evalws)
+        if (evalworkspace* ws = evalservice::thread_workspace())
             for (int k = 1; k <= evalworkspace::evaluators && !error_tree; ++k) {
                 const treeval& ev = ws->evaluator(k);
                 error_tree = ev.node ? ev.node : ev.root;

@@ -13,6 +13,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "domain/domain.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "fem/assembly.h"
@@ -95,7 +96,8 @@ void recorded(pdedat* p, void (*pass)(pdedat*, void*, int, int, int), void* job,
     try {
         pass(p, job, first, last, worker);
     } catch (const rt_exception&) {
-        if (evalworkspace* ws = threadinfo::current()->evalws) p->system->record(ws->evaluator(1));
+        if (evalworkspace* ws = evalservice::thread_workspace())
+            p->system->record(ws->evaluator(1));
         throw;
     }
 }

@@ -32,8 +32,7 @@ double gap(const dpoint3& p, const dpoint3& q)
 // domain was handed.
 pointevaluator& boundary_evaluator(const domain& d)
 {
-    threadinfo* thread = threadinfo::current();
-    evalworkspace* ws = thread ? thread->evalws : nullptr;
+    evalworkspace* ws = evalservice::thread_workspace();
     if (!ws || !d.evaluation) Thrower::internal_error("No evaluation workspace for the boundary");
     return d.evaluation->projector(*ws);
 }

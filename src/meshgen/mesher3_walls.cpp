@@ -16,6 +16,7 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
@@ -534,9 +535,9 @@ void mesher3::mirror_mesh_face(extrusion& x, int f)
     m.dom = &d;
     const double tol = d.bnds.step;
     const dtransform& back = d.periodics.map(F.periodic).inverse;
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     const domaineval::scope evaluation(d);
-    ws = threadinfo::current()->evalws;
+    ws = evalservice::thread_workspace();
     lvector around;
     for (int i = 1; i <= m.nnodes; ++i) {
         if (!m.node_live(i)) continue;

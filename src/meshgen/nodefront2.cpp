@@ -10,6 +10,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
+#include "domain/evalservice.h"
 #include "domain/regionindex.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
@@ -926,7 +927,7 @@ bool nodefront2::meshgen(const char* name, int surface)
                         d.surface_gradients.count() >= nr;
     if (sheets) {
         bound.emplace(d);
-        evalworkspace* ws = threadinfo::current()->evalws;
+        evalworkspace* ws = evalservice::thread_workspace();
         if (!ws) Thrower::internal_error("No evaluation workspace for the sheet functions");
         sheet_ev = &ws->evaluator(1);
     }

@@ -10,6 +10,7 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "mesh/compmesh2.h"
@@ -456,7 +457,7 @@ constexpr std::uint16_t on_break = 16;
 // The evaluator of the calling thread, for the sheet trees.
 treeval& sheet_evaluator()
 {
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     if (!ws) Thrower::internal_error("No evaluation workspace for the sheet functions");
     return ws->evaluator(1);
 }

@@ -25,16 +25,14 @@ namespace {
 matrixwork* matrixwork::current()
 {
     TraceGuard tg("matrixwork::current");
-    threadinfo* rec = threadinfo::current();
-    if (!rec->densework) rec->densework = new matrixwork;
-    return rec->densework;
+    if (!mine) mine = new matrixwork;
+    return mine;
 }
 
 void matrixwork::free_current()
 {
     TraceGuard tg("matrixwork::free_current");
-    threadinfo* rec = threadinfo::current();
-    matrixwork* w = rec->densework;
-    rec->densework = nullptr;
+    matrixwork* w = mine;
+    mine = nullptr;
     delete w;
 }

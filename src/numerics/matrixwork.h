@@ -1,7 +1,7 @@
 // matrixwork: the dense work set of one thread, three index vectors, three
 // vectors and three matrices that the dense algorithms borrow instead of
-// allocating. The set is owned by the thread's record (threadinfo::densework),
-// made on first use and freed by free_current when a solver thread ends.
+// allocating. The set is owned by its thread (held), made on first use and
+// freed by free_current when a solver thread ends.
 #pragma once
 
 #include "baselib/dmatrix.h"
@@ -22,6 +22,10 @@ public:
     matrixwork(const matrixwork&) = delete;
     matrixwork& operator=(const matrixwork&) = delete;
 
-    static matrixwork* current(); // the calling thread's set, made on first use
-    static void free_current();   // releases the calling thread's set, if any
+    static matrixwork* current();              // the calling thread's set, made on first use
+    static void free_current();                // releases the calling thread's set, if any
+    static matrixwork* held() { return mine; } // the calling thread's set; none before first use
+
+private:
+    inline static thread_local matrixwork* mine = nullptr; // owned by its thread
 };

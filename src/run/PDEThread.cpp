@@ -11,6 +11,7 @@
 #include "baselib/threadinfo.h"
 #include "baselib/timer.h"
 #include "baselib/version.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "problem/ccontrol.h"
 #include "problem/pdedat.h"
@@ -50,18 +51,18 @@ runsteps control_steps()
 void workspace_startup(void* data, int, int, int)
 {
     TraceGuard tg("PDEThread::workspace_startup");
-    threadinfo* rec = threadinfo::current();
-    if (!rec->evalws) rec->evalws = evalworkspace::create();
-    rec->evalws->bind(static_cast<pdedat*>(data));
+    evalworkspace*& ws = evalservice::thread_workspace();
+    if (!ws) ws = evalworkspace::create();
+    ws->bind(static_cast<pdedat*>(data));
 }
 
 // Per-worker clean-up: the worker frees its own workspace.
 void workspace_done(void*, int, int, int)
 {
     TraceGuard tg("PDEThread::workspace_done");
-    threadinfo* rec = threadinfo::current();
-    evalworkspace::destroy(rec->evalws);
-    rec->evalws = nullptr;
+    evalworkspace*& ws = evalservice::thread_workspace();
+    evalworkspace::destroy(ws);
+    ws = nullptr;
 }
 
 // Files a script may not ask to delete: its own and the run's.
@@ -548,7 +549,7 @@ void PDEThread::xrun()
     fputil::fp_precision();
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     own_ws = evalworkspace::create();
-    threadinfo::current()->evalws = own_ws;
+    evalservice::thread_workspace() = own_ws;
     int state = st_start;
     while (state != st_end) {
         int failed = state;
@@ -574,7 +575,7 @@ void PDEThread::xrun()
             if (failed == st_endrun && state == st_endrun) state = st_close;
         }
     }
-    threadinfo::current()->evalws = nullptr;
+    evalservice::thread_workspace() = nullptr;
     evalworkspace::destroy(own_ws);
     own_ws = nullptr;
     finished.store(true);
@@ -736,7 +737,7 @@ void PDEThread::new_problem()
     problem->control_word = control_word;
     control::make_parts(problem);
     // The solver thread's own workspace serves the problem on that thread.
-    problem->workspace = threadinfo::current()->evalws;
+    problem->workspace = evalservice::thread_workspace();
     if (problem->workspace) problem->workspace->bind(problem);
 }
 

@@ -1,5 +1,6 @@
 // Projections onto the surfaces, faces and edges of extruded domains, and the
 // caps of their iterations with the line each writes where it stops short.
+#include "domain/evalservice.h"
 #include "domaintest.h"
 #include "extrudetest.h"
 
@@ -26,12 +27,12 @@ public:
         problem->dimension = 3;
         problem->ctl.order = 1;
         ws = evalworkspace::create();
-        saved = std::exchange(threadinfo::current()->evalws, ws);
+        saved = std::exchange(evalservice::thread_workspace(), ws);
         ws->bind(problem);
     }
     ~evaluator()
     {
-        threadinfo::current()->evalws = saved;
+        evalservice::thread_workspace() = saved;
         evalworkspace::destroy(ws);
     }
     evaluator(const evaluator&) = delete;

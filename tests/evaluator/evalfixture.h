@@ -7,6 +7,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "cells.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "mesh/basisfun.h"
@@ -57,12 +58,12 @@ protected:
         problem.dimension = 2;
         problem.ctl.order = 1;
         ws = evalworkspace::create();
-        saved_ws = std::exchange(threadinfo::current()->evalws, ws);
+        saved_ws = std::exchange(evalservice::thread_workspace(), ws);
         ws->bind(&problem);
     }
     void TearDown() override
     {
-        threadinfo::current()->evalws = saved_ws;
+        evalservice::thread_workspace() = saved_ws;
         evalworkspace::destroy(ws);
     }
 

@@ -3,6 +3,7 @@
 // locking of arrays, matrices and region redefinitions, constant folding and
 // the element lookups that lock on first use.
 #include "baselib/BThread.h"
+#include "domain/evalservice.h"
 #include "evalfixture.h"
 #include "evaluator/formanalysis.h"
 #include "trees/params.h"
@@ -356,7 +357,7 @@ struct evaluating_thread : BThread
     void xrun() override
     {
         evalworkspace* ws = evalworkspace::create();
-        threadinfo::current()->evalws = ws;
+        evalservice::thread_workspace() = ws;
         ws->bind(problem);
         treeval& ev = ws->evaluator(1);
         fetest::load_cell(ws->cell(1), basis::tri3,
@@ -366,7 +367,7 @@ struct evaluating_thread : BThread
             sum += ev.eval(lookup);
             integral += ev.volume_integral(term);
         }
-        threadinfo::current()->evalws = nullptr;
+        evalservice::thread_workspace() = nullptr;
         evalworkspace::destroy(ws);
     }
 };

@@ -13,6 +13,7 @@
 #include "cells.h"
 #include "domain/domain.h"
 #include "domain/domainspec.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/formanalysis.h"
 #include "evaluator/pderec.h"
@@ -525,11 +526,11 @@ struct reading_thread : BThread
     void xrun() override
     {
         evalworkspace* ws = evalworkspace::create();
-        threadinfo::current()->evalws = ws;
+        evalservice::thread_workspace() = ws;
         ws->bind(problem);
         for (int i = 0; i < 100; ++i)
             sum += ws->evaluator(1).eval(leaf);
-        threadinfo::current()->evalws = nullptr;
+        evalservice::thread_workspace() = nullptr;
         evalworkspace::destroy(ws);
     }
 };

@@ -7,6 +7,7 @@
 #include "../mesh/meshbuild.h"
 #include "baselib/BThread.h"
 #include "baselib/dvector3.h"
+#include "domain/evalservice.h"
 #include "evalfixture.h"
 #include "evaluator/fitcompute.h"
 #include "evaluator/fitval.h"
@@ -606,13 +607,13 @@ struct lookup_worker : BThread
     void xrun() override
     {
         evalworkspace* ws = evalworkspace::create();
-        threadinfo::current()->evalws = ws;
+        evalservice::thread_workspace() = ws;
         ws->bind(problem);
         fetest::load_cell(ws->cell(1), basis::tri3,
                           fetest::cell_nodes(basis::tri3, {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}));
         ws->point(1).bind(ws->cell(1));
         values = lookup_all(ws->evaluator(1), ws->point(1), trees, points, first);
-        threadinfo::current()->evalws = nullptr;
+        evalservice::thread_workspace() = nullptr;
         evalworkspace::destroy(ws);
     }
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "baselib/threadinfo.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 #include "evaluator/treeval.h"
 #include "problem/pdedat.h"
@@ -32,12 +33,12 @@ protected:
         problem.dimension = 3;
         problem.ctl.order = 1;
         ws = evalworkspace::create();
-        saved_ws = std::exchange(threadinfo::current()->evalws, ws);
+        saved_ws = std::exchange(evalservice::thread_workspace(), ws);
         ws->bind(&problem);
     }
     void TearDown() override
     {
-        threadinfo::current()->evalws = saved_ws;
+        evalservice::thread_workspace() = saved_ws;
         evalworkspace::destroy(ws);
     }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -592,7 +593,7 @@ TEST(dense_workset, one_set_per_thread_and_freed_on_request)
 {
     matrixwork* mine = matrixwork::current();
     EXPECT_EQ(matrixwork::current(), mine);
-    EXPECT_EQ(threadinfo::current()->densework, mine);
+    EXPECT_EQ(matrixwork::held(), mine);
 
     struct Worker : BThread
     {
@@ -607,7 +608,7 @@ TEST(dense_workset, one_set_per_thread_and_freed_on_request)
             set(h, {{4, 1}, {1, 3}});
             inverted = h.invert() && std::fabs(h(1, 1) - 3.0 / 11) < 1e-15;
             matrixwork::free_current();
-            after_free = threadinfo::current()->densework;
+            after_free = matrixwork::held();
         }
     };
     Worker w1, w2;
@@ -625,7 +626,7 @@ TEST(dense_workset, one_set_per_thread_and_freed_on_request)
 
     const auto before = threadinfo::current()->bytes.load();
     matrixwork::free_current();
-    EXPECT_EQ(threadinfo::current()->densework, nullptr);
+    EXPECT_EQ(matrixwork::held(), nullptr);
     EXPECT_LT(threadinfo::current()->bytes.load(), before);
     matrixwork::free_current(); // nothing left to free
 }
@@ -1319,11 +1320,20 @@ TEST(dense_traps, degenerate_cases_run_on_a_trapping_thread)
     EXPECT_GT(std::fabs(band_x), 1e15);
 }
 
+// Whether the last thread to end still held a dense work set once the
+// thread-exit hooks before this one had run (the set's own hook among them).
+std::atomic<bool> set_held_at_exit{true};
+void note_set_at_exit()
+{
+    set_held_at_exit = matrixwork::held() != nullptr;
+}
+
 } // namespace
 
 // Regression: a thread's dense work set outlived the thread and leaked.
 TEST(MatrixWork, dense_work_set_ends_with_its_thread)
 {
+    BThread::add_exit_hook(&note_set_at_exit); // after the set's own, added at start-up
     struct Body : BThread
     {
         explicit Body(bool f) : BThread(nullptr, nullptr), fails(f) {}
@@ -1339,12 +1349,13 @@ TEST(MatrixWork, dense_work_set_ends_with_its_thread)
     for (bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "run ended by an error" : "run ended normally");
         Body t(fails);
+        set_held_at_exit = true;
         t.start();
         t.wait();
         threadinfo* rec = threadinfo::record(t.get_slot());
         ASSERT_NE(rec, nullptr);
         EXPECT_GT(t.during, 1024);
-        EXPECT_EQ(rec->densework, nullptr);
+        EXPECT_FALSE(set_held_at_exit.load());
         EXPECT_EQ(rec->bytes.load(), 1024); // all that the set took was given back
     }
 }

@@ -8,6 +8,7 @@
 #include "baselib/ServicePool.h"
 #include "baselib/threadinfo.h"
 #include "baselib/version.h"
+#include "domain/evalservice.h"
 #include "evaluator/evalworkspace.h"
 
 #include <atomic>
@@ -313,7 +314,7 @@ struct bindcheck
 void check_binding(void* data, int first, int last, int)
 {
     auto* c = static_cast<bindcheck*>(data);
-    evalworkspace* ws = threadinfo::current()->evalws;
+    evalworkspace* ws = evalservice::thread_workspace();
     for (int i = first; i <= last; ++i) {
         c->items.fetch_add(1);
         if (!ws || ws->problem != c->problem) c->unbound.fetch_add(1);

@@ -11,6 +11,7 @@ pdedat::pdedat() : pdedat("", "", 0, false) {}
 pdedat::pdedat(const char* problem_name, const char* problem_folder, int stage_number, bool batch)
 {
     TraceGuard tg("pdedat::construct");
+    controls = &ctl;
     stage = stage_number;
     batch_child = batch ? 1 : 0;
     name.assign_cstr(problem_name);
@@ -40,6 +41,16 @@ pdedat::~pdedat()
     records.clear();
     transfers.clear();
     coords.clear();
+}
+
+treeinput* tree_input(pdedat* problem)
+{
+    return problem;
+}
+
+const treeinput* tree_input(const pdedat* problem)
+{
+    return problem;
 }
 
 std::string pdedat::written_name(const char* folder, const std::string& path)

@@ -33,6 +33,7 @@
 #include "problem/runreport.h"
 #include "problem/runsettings.h"
 #include "problem/statusview.h"
+#include "problem/treeinput.h"
 #include "problem/variablevector.h"
 #include "problem/viewpoint.h"
 
@@ -60,8 +61,10 @@ struct xferrec;
 using servicejob = void (*)(void* data, int first, int last, int worker);
 
 // The link to the run (report, polls, stop level, defects, pause-or-quit) is
-// the base runlink, which the stages that make the mesh are given alone.
-class pdedat : public runlink
+// the base runlink, which the stages that make the mesh are given alone; what
+// the tree transformations read is its heir treeinput, the base through which
+// the trees read the record.
+class pdedat : public treeinput
 {
 public:
     static constexpr int plot_styles = 6;
@@ -115,14 +118,10 @@ public:
     std::uint8_t panel_all = 0;        // the panel shows all plots at once
     std::int64_t last_monitor_ms = -1; // clock of the last monitor drawing, -1 none yet
 
-    // ---- read by the tree transformations (differentiation, expansion, weak form)
-    ownedpart<metric> coords{"coordinate system"}; // owned: the system and its factors
-    std::int32_t compartments = 0; // number of compartments (regions, or regions x layers)
-    std::uint8_t firstparts = 0;   // SELECT FIRSTPARTS: first-order terms by parts too
-    std::uint8_t intderiv = 0;     // integrals are differentiated (constraints, globals)
+    // ---- read by the tree transformations (the rest: treeinput)
+    std::uint8_t firstparts = 0; // SELECT FIRSTPARTS: first-order terms by parts too
 
     // ---- basis
-    std::uint8_t basis = 5;        // basis selector of the problem
     std::uint8_t linear_basis = 4; // selector of the linear basis of its cell shape
 
     // ---- names
@@ -134,13 +133,11 @@ public:
     bstring fourth_name;    // "STAGE" with STAGES, else the time's name
 
     // ---- stages, dimension and sizes
-    std::int32_t stage = 0;        // the current stage, from 1 in a run; below 1 without a run
-    std::int32_t dimension = 2;    // 1..3
-    std::int32_t neq = 0;          // equations
-    std::int32_t nvars = 0;        // V: node variables
-    std::int32_t nscalars = 0;     // S: scalar (global) variables
-    std::int32_t nconstraints = 0; // C
-    std::int32_t nvs = 0;          // V + S
+    std::int32_t neq = 0;                       // equations
+    std::int32_t nvars = 0;                     // V: node variables
+    std::int32_t nscalars = 0;                  // S: scalar (global) variables
+    std::int32_t nconstraints = 0;              // C
+    std::int32_t nvs = 0;                       // V + S
     std::int32_t nunknowns_and_constraints = 0; // V + S + C
     std::int32_t nregions = 0;
 
@@ -165,8 +162,6 @@ public:
 
     // ---- flags
     std::uint8_t timedep = 0;   // a time-dependent problem
-    std::uint8_t eigen = 0;     // an eigenvalue problem (MODES > 0)
-    std::uint8_t moving = 0;    // the script declares a mesh motion
     std::uint8_t run_mode = 0;  // 0 run, 1 domain review
     std::uint8_t new_stage = 0; // a stage has just begun
 
@@ -213,14 +208,9 @@ public:
     // ---- script names, variables and equations
     bstringvector coord_list;    // default names of the coordinates and time
     bstringvector varnames;      // names of all unknowns, 1-based
-    variablevector variables;    // one record per unknown
     nvector active;              // variables of the set being solved
-    nvector2 eqsets;             // the equation sets
-    nvector final_set;           // variables of the final set
-    nvector movers;              // per coordinate the variable moving it, 0 none
     nvector resolve;             // the RESOLVE list
     nvector front;               // the FRONT list (fit numbers)
-    nvector initial_set;         // variables of the INITIAL EQUATIONS
     nvector timeints;            // fit numbers of the time integrals
     nvector jacobians;           // fit numbers of the JACOBIAN terms
     std::uint8_t lagrangian = 0; // LAGRANGIAN EQUATIONS
@@ -259,9 +249,7 @@ public:
     class canvashost* plot_windows = nullptr;
 
     // ---- formulation, workspace and locks
-    ownedpart<formulas> formulation{"formulation"}; // owned
     // Read and written by the analysis of the equations.
-    std::uint8_t coded = 0;             // the script is coded: no formula listings
     std::int32_t point_equations = 0;   // equations solved point by point
     dvector eqsigns;                    // the equation signs, one per variable
     nvector eqn_fits;                   // fits used by the equations, boundary values, constraints
@@ -309,9 +297,6 @@ public:
     // also sees its stored result.
     bool fit_current(int f) const;
     void set_fit_current(int f, bool current);
-    // Recomputes fit f with the evaluator (fitting::validate_fit); set by the
-    // fit module, none in a problem without field operators.
-    void (*fit_validator)(pdedat* problem, int fit, class treeval& ev) = nullptr;
     // Computes the fits that the assembly solves for (FIT, ERROR) for the
     // fit validator; set by the run with the problem's parts.
     const class fitsolver* fit_solver = nullptr;

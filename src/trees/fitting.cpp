@@ -4,7 +4,7 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
+#include "problem/treeinput.h"
 #include "trees/formulas.h"
 #include "trees/tree.h"
 #include "trees/trees.h"
@@ -173,9 +173,10 @@ void fitting::notints(const nvector& list) const
 void fitting::validate_fit(pdedat* problem, int k, treeval& ev)
 {
     TraceGuard tg("fitting::validate_fit");
-    if (!problem || !problem->fit_validator)
+    const treeinput* in = tree_input(problem);
+    if (!in || !in->fit_validator)
         Thrower::internal_error(threadinfo::format("Fit %d cannot be recomputed here", k));
-    problem->fit_validator(problem, k, ev);
+    in->fit_validator(problem, k, ev);
 }
 
 void fitrec::warn_outside(const char* what, const dpoint3& p)
@@ -185,8 +186,8 @@ void fitrec::warn_outside(const char* what, const dpoint3& p)
     char line[256];
     std::snprintf(line, sizeof line, "%s at (%g, %g, %g) lies outside the mesh: its value is 0\n",
                   what, p.x, p.y, p.z);
-    if (problem && problem->report) {
-        problem->log("Warning: ", line);
+    if (treeinput* in = tree_input(problem); in && in->report) {
+        in->log("Warning: ", line);
     } else if (FILE* log = threadinfo::current()->log) {
         std::fprintf(log, "Warning: %s", line);
         std::fflush(log);

@@ -3,7 +3,8 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
+#include "problem/runsettings.h"
+#include "problem/treeinput.h"
 #include "trees/modifier.h"
 #include "trees/trees.h"
 #include "trees/treeterms.h"
@@ -35,15 +36,16 @@ formulas::~formulas()
 
 int formulas::listing_level() const
 {
-    if (!problem || problem->coded) return 0;
-    return problem->ctl.debug[dbg::FORMULAS];
+    const treeinput* in = tree_input(problem);
+    if (!in || in->coded) return 0;
+    return in->controls->debug[dbg::FORMULAS];
 }
 
 namespace {
 
 // The equation sets in the order they are tried: the initial-equation set,
 // each group, the final group; null after the last.
-const nvector* eqset(const pdedat& p, int k)
+const nvector* eqset(const treeinput& p, int k)
 {
     if (k == 0) return &p.initial_set;
     if (k <= p.eqsets.length()) return &p.eqsets[k];
@@ -56,8 +58,9 @@ const nvector* eqset(const pdedat& p, int k)
 bool formulas::common_eqset(int a, int b) const
 {
     TraceGuard tg("formulas::common_eqset");
-    if (!problem) return false;
-    for (int k = 0; const nvector* set = eqset(*problem, k); ++k)
+    const treeinput* in = tree_input(problem);
+    if (!in) return false;
+    for (int k = 0; const nvector* set = eqset(*in, k); ++k)
         if (set->find(static_cast<std::uint16_t>(a)) > 0 &&
             set->find(static_cast<std::uint16_t>(b)) > 0)
             return true;
@@ -68,14 +71,14 @@ void formulas::set_nonlin(int v, tree* t, const char* label)
 {
     TraceGuard tg("formulas::set_nonlin");
     (void)label;
-    if (!problem) return;
-    for (int k = 0; const nvector* set = eqset(*problem, k); ++k) {
+    treeinput* in = tree_input(problem);
+    if (!in) return;
+    for (int k = 0; const nvector* set = eqset(*in, k); ++k) {
         if (set->find(static_cast<std::uint16_t>(v)) == 0) continue;
         tree* use = trees::find_variable_use(t, *set);
         if (!use) return;
-        if (v >= 1 && v <= problem->variables.count())
-            problem->variables[v]->flags |= varflag::nonlinear;
-        if (problem->eigen)
+        if (v >= 1 && v <= in->variables.count()) in->variables[v]->flags |= varflag::nonlinear;
+        if (in->eigen)
             trees::node_error(use, "Tolvane cannot solve nonlinear Eigenvalue problems.\n"
                                    "(the Jacobian matrix cannot depend on eigenfunctions)");
         return;

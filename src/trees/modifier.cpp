@@ -2,7 +2,7 @@
 
 #include "baselib/TraceGuard.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
+#include "problem/treeinput.h"
 #include "trees/formulas.h"
 
 // The formulation object and its parameter table come from the problem; a
@@ -10,7 +10,8 @@
 modifier::modifier(pdedat* p, int c, int s) : compartment(c), stage(s), problem(p)
 {
     TraceGuard tg("modifier::construct");
-    formulation = p ? p->formulation.get() : nullptr;
+    const treeinput* in = tree_input(p);
+    formulation = in ? in->formulation.get() : nullptr;
     params = formulation ? &formulation->params : nullptr;
 }
 
@@ -20,45 +21,54 @@ modifier::~modifier() = default;
 
 int modifier::dimension(int fallback) const
 {
-    return problem ? problem->dimension : fallback;
+    const treeinput* in = tree_input(problem);
+    return in ? in->dimension : fallback;
 }
 
 int modifier::basis() const
 {
-    return problem ? problem->basis : 0;
+    const treeinput* in = tree_input(problem);
+    return in ? in->basis : 0;
 }
 
 int modifier::compartments() const
 {
-    return problem ? problem->compartments : 0;
+    const treeinput* in = tree_input(problem);
+    return in ? in->compartments : 0;
 }
 
 const variablevector* modifier::variables() const
 {
-    return problem ? &problem->variables : nullptr;
+    const treeinput* in = tree_input(problem);
+    return in ? &in->variables : nullptr;
 }
 
 const nvector* modifier::movers() const
 {
-    return problem ? &problem->movers : nullptr;
+    const treeinput* in = tree_input(problem);
+    return in ? &in->movers : nullptr;
 }
 
 const metric* modifier::coordinates() const
 {
-    return problem ? &*problem->coords : nullptr;
+    const treeinput* in = tree_input(problem);
+    return in ? &*in->coords : nullptr;
 }
 
 bool modifier::moving() const
 {
-    return problem && problem->moving;
+    const treeinput* in = tree_input(problem);
+    return in && in->moving;
 }
 
 bool modifier::derivative_integrals() const
 {
-    return problem && problem->intderiv;
+    const treeinput* in = tree_input(problem);
+    return in && in->intderiv;
 }
 
 int modifier::problem_stage() const
 {
-    return problem ? problem->stage : 0;
+    const treeinput* in = tree_input(problem);
+    return in ? in->stage : 0;
 }

@@ -6,7 +6,8 @@
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
+#include "problem/runsettings.h"
 #include "trees/trees.h"
 
 domain::domain(pdedat* own) : owner(own)
@@ -59,16 +60,21 @@ void domain::print(FILE* f, const char* label) const
         joints.print_joint(j, f);
 }
 
+domaininput* domain::input() const
+{
+    return domain_input(owner);
+}
+
 bool domain::ghost_boundaries() const
 {
-    return owner && owner->ctl.ghost_boundaries;
+    return owner && input()->controls->ghost_boundaries;
 }
 
 void domain::warn(const char* text) const
 {
     TraceGuard tg("domain::warn");
     if (owner)
-        owner->pause_quit(text, true);
+        input()->pause_quit(text, true);
     else if (FILE* log = threadinfo::current()->log)
         std::fprintf(log, "%s\n", text);
 }
@@ -76,12 +82,12 @@ void domain::warn(const char* text) const
 void domain::progress_start(const char* title, int total) const
 {
     TraceGuard tg("domain::progress_start");
-    if (Progress* p = owner ? owner->progress() : nullptr) p->start(title, total, 0);
+    if (Progress* p = owner ? input()->progress() : nullptr) p->start(title, total, 0);
 }
 
 void domain::progress_update(int value) const
 {
-    if (Progress* p = owner ? owner->progress() : nullptr) p->update(value);
+    if (Progress* p = owner ? input()->progress() : nullptr) p->update(value);
 }
 
 domain& domainvec::get(int d) const

@@ -31,6 +31,7 @@ struct formcache;
 }
 class edgegrid;
 class formulas;
+class domaininput;
 class pdedat;
 class regionindex;
 class evalservice;
@@ -39,7 +40,9 @@ struct tree;
 
 struct domain
 {
-    pdedat* owner = nullptr; // view: the problem that owns the domain
+    // view: the problem that owns the domain; read only through input(), and
+    // handed on to the modifiers and the evaluation service
+    pdedat* owner = nullptr;
     // The evaluation of its formulas, handed down by the run that makes the
     // domain (control::make_parts) and passed on to the domains built from it.
     const evalservice* evaluation = nullptr; // borrowed
@@ -200,6 +203,7 @@ struct domain
 
     // The owner problem's services; without an owner, warnings go to the
     // thread's run log and there is no progress box.
+    domaininput* input() const;        // what the domain reads of its owner; none without one
     bool ghost_boundaries() const;     // SELECT GHOST_BOUNDARIES
     void warn(const char* text) const; // the pause-or-quit question, going on
     void progress_start(const char* title, int total) const;

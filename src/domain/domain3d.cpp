@@ -8,7 +8,8 @@
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
 #include "domain/sheettables.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
+#include "problem/runsettings.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -23,7 +24,7 @@ namespace {
 
 int ngrid_of(const domain& d)
 {
-    if (d.owner && d.owner->ctl.ngrid > 0) return d.owner->ctl.ngrid;
+    if (d.owner && d.input()->controls->ngrid > 0) return d.input()->controls->ngrid;
     return runsettings::ngrid_default(3);
 }
 
@@ -94,10 +95,10 @@ void domainspec::build_3d_domain()
     d.loops.release();
     d.faces.destruct();
     d.regions.release();
-    d.aspect = owner && owner->ctl.aspect > 0 ? owner->ctl.aspect : 2.0;
+    d.aspect = owner && input()->controls->aspect > 0 ? input()->controls->aspect : 2.0;
     d.periodics.copy(periodics, true, lvector());
     d.get_transforms(3);
-    modifier m(owner, 0, owner ? owner->stage : 0);
+    modifier m(owner, 0, owner ? input()->stage : 0);
     const domaineval::scope evaluation(*this);
     for (int s = 1; s <= n; ++s) {
         surface_joints(s);
@@ -108,7 +109,7 @@ void domainspec::build_3d_domain()
             find_bricks(s - 1);
         }
         edge_regions(s);
-        if (owner) owner->tick();
+        if (owner) input()->tick();
     }
     complete_3d_domain();
 }
@@ -395,14 +396,14 @@ void domainspec::complete_3d_domain()
     }
     periodic_sidewalls();
     brick_variables();
-    formulas* f = owner ? owner->formulation.get() : nullptr;
+    formulas* f = owner ? input()->formulation.get() : nullptr;
     if (f) {
-        const int nvars = owner->variables.count();
+        const int nvars = input()->variables.count();
         d.edge_bcs(f, nvars);
         d.joint_bcs(f, nvars);
     }
     bvector2 none;
-    d.sort_materials(f, owner ? owner->activity : none);
+    d.sort_materials(f, owner ? input()->activity : none);
     d.map_jumps3();
 }
 
@@ -432,10 +433,10 @@ void domainspec::brick_variables()
 {
     TraceGuard tg("domainspec::brick_variables");
     domain& d = *domain3d;
-    const int nv = owner ? owner->variables.count() : 0;
+    const int nv = owner ? input()->variables.count() : 0;
     const int nb = d.regions.count();
     bvector2 scratch;
-    bvector2& act = owner ? owner->activity : scratch;
+    bvector2& act = owner ? input()->activity : scratch;
     act.resize_all(nv, nb);
     for (int v = 1; v <= nv; ++v)
         for (int r = 1; r <= nb; ++r)

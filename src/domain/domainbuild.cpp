@@ -7,7 +7,8 @@
 #include "domain/domain.h"
 #include "domain/domaineval.h"
 #include "domain/domainview.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
+#include "problem/runsettings.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -33,12 +34,12 @@ namespace {
 
 formulas* formulation_of(const domain& d)
 {
-    return d.owner ? d.owner->formulation.get() : nullptr;
+    return d.owner ? d.input()->formulation.get() : nullptr;
 }
 
 int variable_count(const domain& d)
 {
-    return d.owner ? d.owner->variables.count() : 0;
+    return d.owner ? d.input()->variables.count() : 0;
 }
 
 // Whether a BC tag holds a jump (contact) condition for a field variable.
@@ -47,7 +48,7 @@ bool carries_jump(const domain& d, int tag)
     const formulas* f = formulation_of(d);
     if (tag <= 0 || !f || tag > f->bctable.tag_count()) return false;
     const nvector& list = f->bctable.taglist(tag);
-    const variablevector& vars = d.owner->variables;
+    const variablevector& vars = d.input()->variables;
     for (int v = 1; v <= list.length(); ++v) {
         if (v <= vars.count() && vars[v]->global) continue;
         const int index = list[v];
@@ -61,7 +62,7 @@ bool carries_jump(const domain& d, int tag)
 void fill_activity(const domain& d)
 {
     if (!d.owner) return;
-    bvector2& act = d.owner->activity;
+    bvector2& act = d.input()->activity;
     const int nv = variable_count(d), nr = d.regions.count();
     act.resize_all(nv, nr);
     for (int v = 1; v <= nv; ++v)
@@ -83,7 +84,7 @@ void domain::phoney_sheets()
     surface_trees.create(n, n);
     surface_gradients.create(n, n);
     surface_hessians.create(n, n);
-    modifier m(owner, 0, owner ? owner->stage : 0);
+    modifier m(owner, 0, owner ? input()->stage : 0);
     for (int r = 1; r <= n; ++r) {
         tree* z = trees::coord_node(new tree, 3);
         surface_trees.put(r, z);
@@ -96,7 +97,7 @@ void domain::phoney_sheets()
 
 void domain::poll_stop() const
 {
-    if (owner) owner->tick();
+    if (owner) input()->tick();
 }
 
 // A joint lives when a live edge ends at it: its own list of edges (made by
@@ -138,7 +139,7 @@ void domain::domain_analysis2()
     check_something_to_mesh();
     if (f) joint_bcs(f, nvars);
     bvector2 none;
-    sort_materials(f, owner ? owner->activity : none);
+    sort_materials(f, owner ? input()->activity : none);
     find_reglist();
     activate_joints();
 }
@@ -193,8 +194,8 @@ void domain::check_history_points()
     TraceGuard tg("domain::check_history_points");
     if (!owner) return;
     const double q = bnds.quantum;
-    for (int h = 1; h <= owner->histories.length(); ++h) {
-        const plotrec& rec = *(*owner->records)[owner->histories[h]];
+    for (int h = 1; h <= input()->histories.length(); ++h) {
+        const plotrec& rec = *(*input()->records)[input()->histories[h]];
         for (int k = 1; k <= rec.at_points.count(); ++k) {
             bool failed = false;
             const dpoint3 p = domaineval::vector_at(*this, rec.at_points[k], {0, 0, 0}, 0, failed);
@@ -230,8 +231,8 @@ int shown_number(const regionrec& g)
 // domain, each followed by the pause-or-quit question.
 void show_domain_build(const domain& d)
 {
-    pdedat* p = d.owner;
-    if (!p || !(p->run_mode == 1 || p->ctl.debug[dbg::DOMAIN])) return;
+    domaininput* p = d.input();
+    if (!p || !(p->run_mode == 1 || p->controls->debug[dbg::DOMAIN])) return;
     domainview& view = p->domain_view ? *p->domain_view : domainview::silent();
     for (int r = 1; r <= d.regions.count(); ++r) {
         const regionrec& g = *d.regions[r];

@@ -5,7 +5,8 @@
 #include "baselib/tracestack.h"
 #include "domain/domainspec.h"
 #include "domain/domainview.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
+#include "problem/runsettings.h"
 
 #include <cstdio>
 
@@ -31,9 +32,9 @@ void log_crossing(const char* message)
 }
 
 // Whether the build shows its domains: a domain review, or DEBUG(DOMAIN).
-bool showing(const pdedat* p)
+bool showing(const domaininput* p)
 {
-    return p && (p->run_mode == 1 || p->ctl.debug[dbg::DOMAIN]);
+    return p && (p->run_mode == 1 || p->controls->debug[dbg::DOMAIN]);
 }
 
 } // namespace
@@ -47,7 +48,7 @@ void domainspec::cross_layers(int layer, const dpoint3& p, double, const char* t
     log_crossing(message);
     show_sheets({p.x, p.y});
     if (owner)
-        owner->pause_quit(message, false);
+        input()->pause_quit(message, false);
     else if (FILE* log = threadinfo::current()->log)
         std::fputs(message, log);
 }
@@ -66,21 +67,21 @@ void domainspec::show_dbdomain(const domain& d, const char* label, int number, c
                                bool pause) const
 {
     TraceGuard tg("domainspec::show_dbdomain");
-    if (!showing(owner)) return;
+    if (!showing(input())) return;
     char caption[300];
     if (!name.empty())
         std::snprintf(caption, sizeof caption, "%s %d '%s' Domain", label, number, name.c_str());
     else
         std::snprintf(caption, sizeof caption, "%s %d Domain", label, number);
-    domainview& view = owner->domain_view ? *owner->domain_view : domainview::silent();
-    view.show_domain(d, owner->coord_names[0].c_str(), owner->coord_names[1].c_str());
-    if (pause) owner->pause_quit(caption, true);
+    domainview& view = input()->domain_view ? *input()->domain_view : domainview::silent();
+    view.show_domain(d, input()->coord_names[0].c_str(), input()->coord_names[1].c_str());
+    if (pause) input()->pause_quit(caption, true);
 }
 
 void domainspec::show_sheets(const dpoint&) const
 {
     TraceGuard tg("domainspec::show_sheets");
-    if (!owner || !owner->domain_view) return;
-    owner->domain_view->show_domain(*this, owner->coord_names[0].c_str(),
-                                    owner->coord_names[1].c_str());
+    if (!owner || !input()->domain_view) return;
+    input()->domain_view->show_domain(*this, input()->coord_names[0].c_str(),
+                                      input()->coord_names[1].c_str());
 }

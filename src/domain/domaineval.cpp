@@ -12,7 +12,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/evalservice.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treeparams.h"
@@ -58,7 +58,7 @@ evalworkspace* serving(const evalservice& s, const pdedat* problem)
 // the solution, which has no value at a point outside the mesh.
 tree* prepared(pdedat* problem, const tree* t, int region)
 {
-    modifier m(problem, region, problem ? problem->stage : 0);
+    modifier m(problem, region, problem ? tree_input(problem)->stage : 0);
     tree* c = trees::copy_tree(t);
     trees::consumed guard(c);
     if (m.params) c = treemods::copy_params(m, c);

@@ -12,7 +12,8 @@
 #include "domain/domaineval.h"
 #include "domain/edgegrid.h"
 #include "domain/regionindex.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
+#include "problem/runsettings.h"
 #include "trees/formulas.h"
 #include "trees/trees.h"
 
@@ -39,13 +40,13 @@ struct featurecontrols
 featurecontrols controls_of(const domain& d)
 {
     featurecontrols c;
-    const int dim = d.dimension ? d.dimension : (d.owner ? d.owner->dimension : 2);
+    const int dim = d.dimension ? d.dimension : (d.owner ? d.input()->dimension : 2);
     if (dim == 3) c.growth = 0.25;
     if (!d.owner) {
         c.curvature = c.gridarc;
         return c;
     }
-    const runsettings& s = d.owner->ctl;
+    const runsettings& s = *d.input()->controls;
     if (s.gridarc > 0) c.gridarc = s.gridarc;
     if (s.aspect > 0) c.aspect = s.aspect;
     if (dim == 3) {
@@ -59,7 +60,7 @@ featurecontrols controls_of(const domain& d)
 
 void tick(const domain& d)
 {
-    if (d.owner) d.owner->tick();
+    if (d.owner) d.input()->tick();
 }
 
 double dist3(const dpoint3& a, const dpoint3& b)
@@ -186,7 +187,7 @@ void domain::build_features(int ngrid)
     default_size = bnds.largest / (ngrid > 0 ? ngrid : 1);
     const double A = std::min(numconst::pi / 2, arc_angle * numconst::pi / 180);
     const double q = bnds.quantum;
-    const int dim = dimension ? dimension : (owner ? owner->dimension : 2);
+    const int dim = dimension ? dimension : (owner ? input()->dimension : 2);
 
     // Joint sizes from the boundaries nearby: only edges nearer than the
     // default size over the aspect can lower them (and a joint too close to
@@ -387,7 +388,7 @@ void domain::resolve_features()
     const double e_rad = arc_angle * numconst::pi / 180;
     const double C = fc.curvature * numconst::pi / 180;
     const double q = bnds.quantum;
-    const int dim = dimension ? dimension : (owner ? owner->dimension : 2);
+    const int dim = dimension ? dimension : (owner ? input()->dimension : 2);
     // The joints in order of x: an edge looks at those within a fifteenth of
     // its length of its box (the only ones that can shorten its stations).
     std::vector<std::pair<double, int>> by_x;
@@ -505,7 +506,7 @@ void domain::warn_near_miss(const dpoint& at) const
     char text[400];
     std::snprintf(text, sizeof text, near_miss, at.x, at.y);
     if (owner)
-        owner->pause_quit(text, false);
+        input()->pause_quit(text, false);
     else if (FILE* log = threadinfo::current()->log)
         std::fprintf(log, "%s\n", text);
 }
@@ -571,7 +572,7 @@ double domain::bdry_feature(const dpoint3& p, int n, double x, double a, edgegri
 double domain::user_feature(const dpoint3& p, int region, int edge) const
 {
     TraceGuard tg("domain::user_feature");
-    const formulas* f = owner ? owner->formulation.get() : nullptr;
+    const formulas* f = owner ? input()->formulation.get() : nullptr;
     if (!f) return 1e300;
     const treevector& trees = f->mesh_controls;
     double best = 1e300;

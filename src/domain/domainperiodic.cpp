@@ -5,7 +5,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domain.h"
 #include "domain/domaineval.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treeparams.h"
@@ -43,7 +43,7 @@ void domain::get_transforms(int n)
         // The reader keeps the number of components written in the map's
         // value-class byte; classification puts the value class there.
         const int written = p.map->valueclass;
-        modifier m(owner, 0, owner ? owner->stage : 0);
+        modifier m(owner, 0, owner ? input()->stage : 0);
         if (m.params) {
             tree* c = treemods::copy_params(m, trees::copy_tree(p.map));
             trees::delete_tree(p.map);

@@ -9,7 +9,8 @@
 #include "domain/domaineval.h"
 #include "domain/domainspec.h"
 #include "domain/sheettables.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
+#include "problem/runsettings.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -30,12 +31,12 @@ namespace {
 
 int stage_of(const domain& d)
 {
-    return d.owner ? d.owner->stage : 0;
+    return d.owner ? d.input()->stage : 0;
 }
 
 paramtable* params_of(const domain& d)
 {
-    return d.owner && d.owner->formulation ? &d.owner->formulation->params : nullptr;
+    return d.owner && d.input()->formulation ? &d.input()->formulation->params : nullptr;
 }
 
 // A surface whose definition reads a parameter defined per layer (directly or
@@ -250,7 +251,7 @@ void domainspec::sheet_funs()
             sd.surface_hessians.put(k, hess);
             treeclas::classify_value(m, hess);
         }
-        if (nb > 0 && tabled == nb) sd.regular = owner ? owner->ctl.regular_mesh : 0;
+        if (nb > 0 && tabled == nb) sd.regular = owner ? input()->controls->regular_mesh : 0;
     }
 }
 
@@ -409,8 +410,8 @@ void domainspec::domain_surface(int s)
         bnds.check_bounds(r.x, r.y, r.z);
     }
     if (s < 2) return;
-    const bool aligning = align_all || (owner && owner->ctl.align_mesh) || any(align_regions, L) ||
-                          any(merge_regions, L);
+    const bool aligning = align_all || (owner && input()->controls->align_mesh) ||
+                          any(align_regions, L) || any(merge_regions, L);
     if (!aligning) return;
     const domain& below = surface_domains.get(s - 1);
     const domain& layer = layer_domains.get(L);
@@ -418,7 +419,8 @@ void domainspec::domain_surface(int s)
         const regionrec& g = sd.regions.region(i);
         if (g.kind != regionrec::includereg) continue;
         if (!match_region(below, g.base) || !match_region(layer, g.base)) continue;
-        if (align_all || (owner && owner->ctl.align_mesh) || listed(align_regions, L, g.base))
+        if (align_all || (owner && input()->controls->align_mesh) ||
+            listed(align_regions, L, g.base))
             sd.aligned_regions.enlist(i);
         if (listed(merge_regions, L, g.base)) sd.merged_regions.enlist(i);
     }
@@ -455,8 +457,8 @@ void domainspec::sheet_continuity()
 
 int domainspec::combine_tags(int tag, int other) const
 {
-    if (!owner || !owner->formulation || other <= 0) return tag;
-    return owner->formulation->bctable.combine_tags(tag, other);
+    if (!owner || !input()->formulation || other <= 0) return tag;
+    return input()->formulation->bctable.combine_tags(tag, other);
 }
 
 double domainspec::sheet_height(const domain& sheet, int region, double x, double y) const

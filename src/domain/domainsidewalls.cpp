@@ -9,7 +9,7 @@
 #include "baselib/threadinfo.h"
 #include "domain/domainspec.h"
 #include "domain/sheettables.h"
-#include "problem/pdedat.h"
+#include "problem/domaininput.h"
 #include "trees/bcs.h"
 #include "trees/formulas.h"
 
@@ -32,7 +32,7 @@ bool covers(const edgerec& c, const edgerec& e)
     const std::string text = threadinfo::format(
         "Failed Tracing Boundary of Sidewall\non Layer %d Surface %d Segment %d\n", layer, surface,
         e);
-    if (d.owner) d.owner->pause_quit(text.c_str(), false);
+    if (d.owner) d.input()->pause_quit(text.c_str(), false);
     Thrower::internal_error(text.c_str());
 }
 

@@ -53,6 +53,16 @@ const treeinput* tree_input(const pdedat* problem)
     return problem;
 }
 
+domaininput* domain_input(pdedat* problem)
+{
+    return problem;
+}
+
+const domaininput* domain_input(const pdedat* problem)
+{
+    return problem;
+}
+
 std::string pdedat::written_name(const char* folder, const std::string& path)
 {
     TraceGuard tg("pdedat::written_name");

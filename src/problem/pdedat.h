@@ -26,6 +26,7 @@
 #include "baselib/nvector2.h"
 #include "baselib/pvector.h"
 #include "baselib/symtab.h"
+#include "problem/domaininput.h"
 #include "problem/ownedpart.h"
 #include "problem/plotstyle.h"
 #include "problem/plottimegroup.h"
@@ -33,7 +34,6 @@
 #include "problem/runreport.h"
 #include "problem/runsettings.h"
 #include "problem/statusview.h"
-#include "problem/treeinput.h"
 #include "problem/variablevector.h"
 #include "problem/viewpoint.h"
 
@@ -62,9 +62,9 @@ using servicejob = void (*)(void* data, int first, int last, int worker);
 
 // The link to the run (report, polls, stop level, defects, pause-or-quit) is
 // the base runlink, which the stages that make the mesh are given alone; what
-// the tree transformations read is its heir treeinput, the base through which
-// the trees read the record.
-class pdedat : public treeinput
+// the tree transformations and the domain read are its heirs treeinput and
+// domaininput, the bases through which those floors read the record.
+class pdedat : public domaininput
 {
 public:
     static constexpr int plot_styles = 6;
@@ -125,12 +125,11 @@ public:
     std::uint8_t linear_basis = 4; // selector of the linear basis of its cell shape
 
     // ---- names
-    bstring folder;         // the script's folder, ending in a separator
-    bstring title_text;     // TITLE
-    bstring run_header;     // name ".pde", two blanks, the start time
-    bstring start_text;     // the start time
-    bstring coord_names[3]; // names of the three coordinates
-    bstring fourth_name;    // "STAGE" with STAGES, else the time's name
+    bstring folder;      // the script's folder, ending in a separator
+    bstring title_text;  // TITLE
+    bstring run_header;  // name ".pde", two blanks, the start time
+    bstring start_text;  // the start time
+    bstring fourth_name; // "STAGE" with STAGES, else the time's name
 
     // ---- stages, dimension and sizes
     std::int32_t neq = 0;                       // equations
@@ -162,7 +161,6 @@ public:
 
     // ---- flags
     std::uint8_t timedep = 0;   // a time-dependent problem
-    std::uint8_t run_mode = 0;  // 0 run, 1 domain review
     std::uint8_t new_stage = 0; // a stage has just begun
 
     // ---- controls (SELECT) and the cell-centre point
@@ -189,15 +187,12 @@ public:
 
     // ---- geometry
     ownedpart<domainspec> domain_def{
-        "domain description"};         // owned: what BOUNDARIES (and EXTRUSION) describe
-    domain* active_domain = nullptr;   // view: the domain built and meshed; domain_def in 1D and 2D
-    domainview* domain_view = nullptr; // borrowed: shows the domain build; none: silent
-    statusview status;                 // the status pane's view and what it shows
-    bvector2 activity;                 // [variable][region]: 1 where the variable is active
-    std::uint8_t inactive_vars = 0;    // some region or layer has INACTIVE variables
-    std::int32_t layer_count = 0;      // layers of an extrusion
-    nvector histories;                 // records of the HISTORIES, in script order
-    dvector history_abscissa;          // the time or stage of each recorded history point
+        "domain description"};       // owned: what BOUNDARIES (and EXTRUSION) describe
+    domain* active_domain = nullptr; // view: the domain built and meshed; domain_def in 1D and 2D
+    statusview status;               // the status pane's view and what it shows
+    std::uint8_t inactive_vars = 0;  // some region or layer has INACTIVE variables
+    std::int32_t layer_count = 0;    // layers of an extrusion
+    dvector history_abscissa;        // the time or stage of each recorded history point
 
     // ---- time range (TIME); start, end and first step are controls (ctl)
     double halt_step = -1;                            // above 0: the smallest step allowed
@@ -229,12 +224,11 @@ public:
 
     // ---- plots
     plotstyle styles[plot_styles];
-    ownedpart<plotrecvector> records{"plot records"}; // owned: the plot records
-    nvector monitors;                                 // records of the MONITORS, in script order
-    nvector plots;                                    // records of the PLOTS, in script order
-    nvector exports;                                  // records of the exports
-    nvector monitor_panes;                            // pane numbers of the monitors
-    nvector plot_panes;                               // pane numbers of the plots
+    nvector monitors;      // records of the MONITORS, in script order
+    nvector plots;         // records of the PLOTS, in script order
+    nvector exports;       // records of the exports
+    nvector monitor_panes; // pane numbers of the monitors
+    nvector plot_panes;    // pane numbers of the plots
     // The plot bases are shared by equal plot domains; the time groups say when
     // the groups of a time-dependent run are due; the eigenvalue SUMMARY is in
     // no list.

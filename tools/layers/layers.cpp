@@ -26,11 +26,14 @@
 //                      SOURCE_DIR, HEADER as written), under its reason
 //   link FROM TO       calls from library FROM into the higher library TO,
 //                      under its reason; read by the link check (links.sh)
+//   narrow HEADER F... no file of these folders includes HEADER: they read
+//                      what they need of it through narrower records
 //
 // The check fails on: a source folder that no floor names; an include against
 // the order that is not allowed; an allowed include that no longer exists (cut
 // seams leave the list); an exception without a reason or one that a strict
-// rule forbids; more exceptions than the limit.
+// rule forbids; more exceptions than the limit; an include a narrow rule
+// forbids.
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +62,7 @@ struct layers
         bool seen = false;
     };
     std::map<std::pair<std::string, std::string>, exception> allowed; // (file, header)
+    std::map<std::string, std::set<std::string>> narrow; // header -> folders that never include it
 };
 
 struct include
@@ -116,6 +120,8 @@ bool read_layers(const char* path, layers& L)
                 std::printf("%s:%d: an allowed link needs a reason line above it\n", path, n);
                 ok = false;
             }
+        } else if (key == "narrow" && w.size() > 2) {
+            L.narrow[w[1]].insert(w.begin() + 2, w.end());
         } else if (key == "allow" && w.size() == 3) {
             if (reason.empty()) {
                 std::printf("%s:%d: an allowed include needs a reason line above it\n", path, n);
@@ -221,6 +227,15 @@ int main(int argc, char** argv)
     for (const std::string& f : unknown) {
         std::printf("%s/%s: a folder that no floor of %s names; add it in its place\n",
                     root.generic_string().c_str(), f.c_str(), argv[2]);
+        ok = false;
+    }
+    for (const include& i : all) {
+        auto it = L.narrow.find(i.header);
+        if (it == L.narrow.end() || !it->second.count(i.from)) continue;
+        std::printf("%s/%s:%d: includes \"%s\", which %s never includes: pass it the narrower "
+                    "record of what it reads\n",
+                    root.generic_string().c_str(), i.file.c_str(), i.line, i.header.c_str(),
+                    i.from.c_str());
         ok = false;
     }
     int between = 0, against = 0;

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace {
@@ -117,9 +119,21 @@ TEST_F(RunCommands, ARunFillsTheSidePanelProgressBoxAndStatusPlots)
         return v->progress_box()->isVisible() && !v->progress_box()->title().isEmpty() &&
                v->paints() > 2 && side(job).plots[SidePanel::time_plot].points() > 2;
     }));
-    for (const char* label : {"Elapsed Time", "Cycle", "Time", "Dt", "Nodes", "Cells"}) {
-        SCOPED_TRACE(label);
-        EXPECT_FALSE(side(job).value_of(label).empty());
+    // The run drops the panel's lines and writes them again each time it
+    // rebuilds its status: wait for a moment when all of them stand.
+    const char* const labels[] = {"Elapsed Time", "Cycle", "Time", "Dt", "Nodes", "Cells"};
+    std::string values[std::size(labels)];
+    serve_until([&] {
+        bool all = true;
+        for (std::size_t k = 0; k < std::size(labels); ++k) {
+            values[k] = side(job).value_of(labels[k]);
+            all = all && !values[k].empty();
+        }
+        return all;
+    });
+    for (std::size_t k = 0; k < std::size(labels); ++k) {
+        SCOPED_TRACE(labels[k]);
+        EXPECT_FALSE(values[k].empty());
     }
     EXPECT_GE(v->progress_box()->bar()->value(), 0);
     EXPECT_LE(v->progress_box()->bar()->value(), 100);

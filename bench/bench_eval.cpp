@@ -249,7 +249,7 @@ struct meshsetup : setup
             problem.solution[1][i] = 1 + 2 * mesh.xyz[i].x + 3 * mesh.xyz[i].y;
         auto* rec = new xferrec;
         problem.transfers->add(rec);
-        rec->mesh = new compmesh(&problem, basis::tri3, false, false);
+        rec->mesh.reset(new compmesh(&problem, basis::tri3, false, false));
         meshtest::square_mesh(*rec->mesh, 16);
         rec->isfield.resize(1, 0);
         rec->isfield[1] = 1;
@@ -257,6 +257,7 @@ struct meshsetup : setup
         rec->fields.Resize(1, 1);
         rec->fields[1].assign(problem.solution[1]);
         rec->mesh->locator->build_finder(*rec->mesh);
+        rec->at.reset(new xferrec::lookup);
         rec->at->cellrec.set_basis(basis::tri3);
         rec->at->loc.bind(rec->at->cellrec);
         saved = evalservice::thread_workspace();

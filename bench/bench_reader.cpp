@@ -146,11 +146,12 @@ std::string chain_script(int n)
     return s + "END\n";
 }
 
-// One REPEAT whose body (a region with its own value of k) is read n times.
+// One REPEAT whose body (a region with its own value of k) is read n times;
+// each region is named after its turn, as region names must differ.
 std::string repeat_script(int n)
 {
     return "DEFINITIONS k = 0\nBOUNDARIES\n  REPEAT i = 1 TO " + std::to_string(n) +
-           "\n    REGION 'r' k = 2*i + 1\n  ENDREPEAT\nEND\n";
+           "\n    REGION 'r'+$i k = 2*i + 1\n  ENDREPEAT\nEND\n";
 }
 
 // One region whose path has n line segments around a circle.
@@ -193,7 +194,7 @@ std::string repeat_regions_script(int n)
 {
     return "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n  REPEAT i = 0 TO " +
            std::to_string(n - 1) +
-           "\n    REGION 'r' START(i,0) VALUE(u)=i LINE TO (i+1,0) TO (i+1,1)\n"
+           "\n    REGION 'r'+$i START(i,0) VALUE(u)=i LINE TO (i+1,0) TO (i+1,1)\n"
            "      NATURAL(u)=2*i LINE TO (i,1) TO CLOSE\n"
            "  ENDREPEAT\nEND\n";
 }

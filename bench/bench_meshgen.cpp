@@ -281,6 +281,7 @@ scriptfigures mesh_script(int kind, double triangles, int order)
     {
         pdedat problem;
         problem.batch_child = 1;
+        control::make_parts(&problem);
         rdpde::open_script(&problem, path.c_str());
         control::preset(&problem);
         rdpde::run_parse(&problem);

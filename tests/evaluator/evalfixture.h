@@ -14,6 +14,7 @@
 #include "mesh/element.h"
 #include "mesh/quadrature.h"
 #include "problem/pdedat.h"
+#include "raised.h"
 #include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/modifier.h"
@@ -29,20 +30,7 @@
 
 namespace evaltest {
 
-// The error an action raises (empty message when none), with the debug
-// stream silenced meanwhile.
-template <class F> rt_exception raised(F f)
-{
-    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
-    rt_exception caught;
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        caught = e;
-    }
-    threadinfo::current()->dbf = saved;
-    return caught;
-}
+using testsupport::raised;
 
 class fixture : public testing::Test
 {

@@ -6,6 +6,7 @@
 #include "baselib/threadinfo.h"
 #include "evaluate.h"
 #include "problem/pdedat.h"
+#include "raised.h"
 #include "testproblem.h"
 #include "trees/fitting.h"
 #include "trees/formulas.h"
@@ -28,18 +29,7 @@ namespace {
 
 using treetext::owned;
 
-template <class F> rt_exception raised(F f)
-{
-    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
-    rt_exception caught;
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        caught = e;
-    }
-    threadinfo::current()->dbf = saved;
-    return caught;
-}
+using testsupport::raised;
 
 class differ : public testing::Test
 {

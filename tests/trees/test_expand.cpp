@@ -5,6 +5,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
+#include "raised.h"
 #include "testproblem.h"
 #include "trees/formulas.h"
 #include "trees/idtable.h"
@@ -26,18 +27,7 @@ namespace {
 
 using treetext::owned;
 
-template <class F> rt_exception raised(F f)
-{
-    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
-    rt_exception caught;
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        caught = e;
-    }
-    threadinfo::current()->dbf = saved;
-    return caught;
-}
+using testsupport::raised;
 
 std::string text(const tree* t)
 {

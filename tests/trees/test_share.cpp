@@ -6,6 +6,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
+#include "raised.h"
 #include "trees/modifier.h"
 #include "trees/treeclas.h"
 #include "trees/treehash.h"
@@ -32,20 +33,7 @@ std::int64_t counter()
     return threadinfo::current()->bytes.load();
 }
 
-// Runs a callable with the debug stream closed (errors at a node dump their
-// tree there) and returns the exception it raised (code 0 when none).
-template <class F> rt_exception raised(F f)
-{
-    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
-    rt_exception caught;
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        caught = e;
-    }
-    threadinfo::current()->dbf = saved;
-    return caught;
-}
+using testsupport::raised;
 
 std::string printed(const tree* t)
 {

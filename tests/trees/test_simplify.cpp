@@ -4,6 +4,7 @@
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "problem/pdedat.h"
+#include "raised.h"
 #include "testproblem.h"
 #include "trees/modifier.h"
 #include "trees/treesimp.h"
@@ -19,20 +20,7 @@ namespace {
 
 using treetext::owned;
 
-// Runs a callable with the debug stream closed and returns the exception it
-// raised (code 0 when none).
-template <class F> rt_exception raised(F f)
-{
-    FILE* saved = std::exchange(threadinfo::current()->dbf, nullptr);
-    rt_exception caught;
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        caught = e;
-    }
-    threadinfo::current()->dbf = saved;
-    return caught;
-}
+using testsupport::raised;
 
 struct rewrite
 {

@@ -7,7 +7,6 @@
 // of mesh data (TRANSFER values, EVAL) report lookups per second and the same
 // allocation count.
 #include "baselib/ServicePool.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
 #include "cells.h"
@@ -22,6 +21,7 @@
 #include "mesh/quadrature.h"
 #include "mesh/xferlookup.h"
 #include "meshbuild.h"
+#include "numerics/dmatrix.h"
 #include "problem/pdedat.h"
 #include "run/control.h"
 #include "trees/modifier.h"

@@ -4,13 +4,13 @@
 // rate and the heap allocations of the timed loop, which must be none once the
 // containers are warm; the allocations are counted by a replacement of the
 // global operator new for this benchmark program.
-#include "baselib/dmatrix.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "heapcount.h"
 #include "mesh/basisfun.h"
 #include "mesh/element.h"
 #include "mesh/quadrature.h"
+#include "numerics/dmatrix.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,12 +6,12 @@
 // checked against a serial load; the bandwidth that renumbering reaches on
 // randomly numbered grids; the level fill of a matrix with a dense row.
 #include "baselib/ServicePool.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
 #include "baselib/platform.h"
 #include "csr_reference.h"
 #include "numerics/SparseMx.h"
+#include "numerics/dmatrix.h"
 #include "numerics/sparsekernels.h"
 #include "sparse_problems.h"
 

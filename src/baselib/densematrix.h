@@ -1,8 +1,9 @@
 // densematrix: the layout shared by the dense 1-based matrices (bmatrix,
-// lmatrix, dmatrix): one row-major block, owned by the matrix (borrowed in a
-// view), with spare rows up to the row capacity. Element (i, j) is block element
-// (i - 1) * cols + j; block element 0 is an unused pad, so row(i)[j] addresses
-// element (i, j) without ever pointing before the allocation.
+// lmatrix, and the matrix of doubles the numerics build on it): one row-major
+// block, owned by the matrix (borrowed in a view), with spare rows up to the
+// row capacity. Element (i, j) is block element (i - 1) * cols + j; block
+// element 0 is an unused pad, so row(i)[j] addresses element (i, j) without
+// ever pointing before the allocation.
 #pragma once
 
 #include "baselib/flatvector.h"

@@ -1,6 +1,7 @@
 // ptrvector: a flat container of references to containers (dvectorv, lvectorv,
-// dmatrixv), the slot arrays of the work pools. The vector owns its storage; the
-// referenced containers are deleted only by a release with members.
+// and the numerics' one of matrices), the slot arrays of the work pools. The
+// vector owns its storage; the referenced containers are deleted only by a
+// release with members.
 #pragma once
 
 #include "baselib/flatvector.h"

@@ -1,8 +1,8 @@
 // workpool: the pool of reusable work containers shared by the threads of a
-// solver (dvectorpool, lvectorpool, matrixpool). The pool owns every container
-// it ever made, in a slot array; get_work lends the lowest free one sized to the
-// request and return_work takes it back, storage and contents kept. Both hold
-// the pool's lock for their whole run.
+// solver (dvectorpool, lvectorpool, and the numerics' pool of matrices). The
+// pool owns every container it ever made, in a slot array; get_work lends the
+// lowest free one sized to the request and return_work takes it back, storage
+// and contents kept. Both hold the pool's lock for their whole run.
 #pragma once
 
 #include "baselib/Mutex.h"

@@ -10,19 +10,19 @@
 // arrays and matrices: treearrays.cpp.
 #pragma once
 
-#include "baselib/dmatrix.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/lvector.h"
 #include "baselib/lvectorpool.h"
-#include "baselib/matrixpool.h"
 #include "baselib/nvector.h"
 #include "domain/evalservice.h"
 #include "mesh/locvector.h"
 #include "mesh/quadrature.h"
+#include "numerics/dmatrix.h"
 #include "numerics/dtensor.h"
+#include "numerics/matrixpool.h"
 #include "numerics/tableinterp.h"
 
 #include <cstdint>

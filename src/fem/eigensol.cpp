@@ -32,7 +32,6 @@
 #include "baselib/ServicePool.h"
 #include "baselib/StatusPlot.h"
 #include "baselib/TraceGuard.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvector3.h"
@@ -51,6 +50,7 @@
 #include "mesh/compmesh.h"
 #include "numerics/SparseMx.h"
 #include "numerics/blockproducts.h"
+#include "numerics/dmatrix.h"
 #include "problem/pdedat.h"
 
 #include <algorithm>

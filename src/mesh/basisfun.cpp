@@ -3,10 +3,10 @@
 #include "baselib/Thrower.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/threadinfo.h"
 #include "mesh/basiskernels.h"
+#include "numerics/dmatrix.h"
 
 barypoint* basis_node_coords[basis::count] = {};
 // Constants, also set again by basisfun::node_coords.

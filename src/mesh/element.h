@@ -5,11 +5,11 @@
 // element.cpp; placing and the Jacobian: locrec.cpp; values: locvalues.cpp.
 #pragma once
 
-#include "baselib/dmatrix.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
 #include "mesh/basisfun.h"
+#include "numerics/dmatrix.h"
 
 #include <cstdint>
 

@@ -7,10 +7,10 @@
 #include "baselib/Dialog.h"
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"
-#include "baselib/dmatrix.h"
 #include "baselib/largepages.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "numerics/dmatrix.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // (the direct solver and the band preconditioner). Each owns its storage.
 #pragma once
 
-#include "baselib/dmatrix.h"
 #include "baselib/lvector.h"
+#include "numerics/dmatrix.h"
 
 class dvector;
 

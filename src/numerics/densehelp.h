@@ -3,8 +3,8 @@
 // to those modules; nothing here owns memory.
 #pragma once
 
-#include "baselib/dmatrix.h"
 #include "baselib/rt_exception.h"
+#include "numerics/dmatrix.h"
 
 namespace densehelp {
 

@@ -2,9 +2,9 @@
 // tridiagonal form with the implicit-shift QL iteration, cyclic Jacobi rotations,
 // the inverse root of a symmetric matrix and the generalised problem A x = l B x
 // with symmetric A and definite B through the Cholesky factor of B.
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "numerics/densehelp.h"
+#include "numerics/dmatrix.h"
 #include "numerics/mathfun.h"
 #include "numerics/matrixwork.h"
 

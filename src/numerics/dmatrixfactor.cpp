@@ -1,10 +1,10 @@
 // Dense linear systems on dmatrix: LU decomposition with scaled partial
 // pivoting and its back substitution, Gauss-Jordan inversion with full pivoting,
 // Cramer's rule for 2x2 and 3x3 systems, and the Cholesky factor.
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
 #include "numerics/densehelp.h"
+#include "numerics/dmatrix.h"
 #include "numerics/matrixwork.h"
 
 #include "baselib/TraceGuard.h"

@@ -1,8 +1,8 @@
 // Whole-matrix arithmetic of dmatrix: printing, diagonal set-up, scaling,
 // transposition, element-wise combinations, products and matrix-vector products.
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "numerics/densehelp.h"
+#include "numerics/dmatrix.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/bstring.h"

@@ -3,7 +3,7 @@
 // storage from its first resize until it is destroyed.
 #pragma once
 
-#include "baselib/dmatrix.h"
+#include "numerics/dmatrix.h"
 
 class dtensor
 {

@@ -3,7 +3,7 @@
 // released with it.
 #pragma once
 
-#include "baselib/dmatrix.h"
+#include "numerics/dmatrix.h"
 
 struct frame3
 {

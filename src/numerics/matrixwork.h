@@ -4,9 +4,9 @@
 // freed by free_current when a solver thread ends.
 #pragma once
 
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
+#include "numerics/dmatrix.h"
 
 class matrixwork
 {

@@ -8,9 +8,9 @@
 // threads can evaluate one table at once.
 #pragma once
 
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/dvector2.h"
+#include "numerics/dmatrix.h"
 #include "numerics/dtensor.h"
 
 #include <cstdint>

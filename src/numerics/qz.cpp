@@ -4,10 +4,10 @@
 // numerator and denominator pairs, and the eigenvectors by back-substitution in
 // the reduced pair. Right transformations are gathered in Z when vectors are
 // wanted; left transformations are not kept.
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/fpmath.h"
 #include "numerics/densehelp.h"
+#include "numerics/dmatrix.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/rt_exception.h"

@@ -1,10 +1,11 @@
 // The 1-based containers: flat vectors, two-store lists, nested vectors and
 // dense matrices: growth, views, element 0, and the byte counter.
+#include "containercheck.h"
+#include "flatgrowing.h"
+
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
 #include "baselib/bvector2.h"
-#include "baselib/dmatrix.h"
-#include "baselib/dmatrixv.h"
 #include "baselib/dpoint3vector.h"
 #include "baselib/dpointvector.h"
 #include "baselib/dvector.h"
@@ -26,7 +27,6 @@
 #include "baselib/lvector4.h"
 #include "baselib/lvectorpool.h"
 #include "baselib/lvectorv.h"
-#include "baselib/matrixpool.h"
 #include "baselib/nvector.h"
 #include "baselib/nvector2.h"
 #include "baselib/nvector3.h"
@@ -50,235 +50,13 @@
 
 namespace {
 
-std::int64_t counter()
-{
-    return threadinfo::current()->bytes.load();
-}
+using namespace testsupport;
 
-// The message of the rt_exception thrown by f, or "(nothing thrown)".
-template <class F> std::string error_of(F f)
-{
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        EXPECT_EQ(e.code, 1);
-        return e.errmsg;
-    }
-    return "(nothing thrown)";
-}
-
-// Sends the calling thread's debug stream to a temporary file.
-class DebugCapture
-{
-public:
-    DebugCapture() : rec(threadinfo::current()), old(rec->dbf), file(std::tmpfile())
-    {
-        rec->dbf = file;
-    }
-    ~DebugCapture()
-    {
-        rec->dbf = old;
-        std::fclose(file);
-    }
-    std::string text()
-    {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-            s.append(buf, n);
-        return s;
-    }
-
-private:
-    threadinfo* rec;
-    FILE* old;
-    FILE* file;
-};
-
-// A distinct, non-zero element value for index i of each element type.
-template <class T> T value_at(int i)
-{
-    return static_cast<T>(i % 200 + 1);
-}
-template <> dpoint value_at<dpoint>(int i)
-{
-    return {i + 0.5, -i - 0.25};
-}
-template <> dpoint3 value_at<dpoint3>(int i)
-{
-    return {i + 0.5, 2.0 * i, -1.0 * i};
-}
-template <> lpoint value_at<lpoint>(int i)
-{
-    return {i, -i};
-}
-template <> lpoint3 value_at<lpoint3>(int i)
-{
-    return {i, 2 * i, 3 * i};
-}
-template <> spoint value_at<spoint>(int i)
-{
-    return {i + 0.5f, -0.5f};
-}
-template <class T> void* ptr_at(int i)
-{
-    static char cells[1024];
-    return &cells[i % 1024];
-}
-template <> dvector* value_at<dvector*>(int i)
-{
-    return static_cast<dvector*>(ptr_at<dvector>(i));
-}
-template <> lvector* value_at<lvector*>(int i)
-{
-    return static_cast<lvector*>(ptr_at<lvector>(i));
-}
-template <> dmatrix* value_at<dmatrix*>(int i)
-{
-    return static_cast<dmatrix*>(ptr_at<dmatrix>(i));
-}
-
-// Release without members for the pointer vectors.
-template <class V> void release_of(V& v)
-{
-    if constexpr (requires { v.release(false); })
-        v.release(false);
-    else
-        v.release();
-}
-
-template <class T> bool same(const T& a, const T& b)
-{
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
-
-template <class T> bool is_zero(const T& a)
-{
-    static const T zero{};
-    return same(a, zero);
-}
-
-// Every flat class that can append (the resizable ones).
-template <class V> class FlatGrowing : public ::testing::Test
-{
-};
-using growing_types = ::testing::Types<bvector, ivector, nvector, lvector, svector, dvector,
-                                       dvectorv, lvectorv, dmatrixv, dpointvector, dpoint3vector,
-                                       lpointvector, lpoint3vector, spointvector>;
-TYPED_TEST_SUITE(FlatGrowing, growing_types);
-
-TYPED_TEST(FlatGrowing, appending_grows_by_five_quarters_plus_eight)
-{
-    using T = typename TypeParam::value_type;
-    const std::int64_t base = counter();
-    {
-        TypeParam v;
-        std::vector<int> caps{v.capacity()};
-        for (int i = 1; i <= 118; ++i) {
-            EXPECT_EQ(v.append(value_at<T>(i)), i);
-            if (v.capacity() != caps.back()) caps.push_back(v.capacity());
-        }
-        EXPECT_EQ(caps, (std::vector<int>{0, 8, 18, 30, 45, 64, 88, 118}));
-        EXPECT_EQ(counter() - base, (118 + 1) * static_cast<std::int64_t>(sizeof(T)));
-        for (int i = 1; i <= 118; ++i)
-            ASSERT_TRUE(same(v[i], value_at<T>(i))) << i;
-        EXPECT_TRUE(is_zero(v[0]));
-    }
-    EXPECT_EQ(counter(), base);
-}
-
-TYPED_TEST(FlatGrowing, create_resize_and_release_follow_the_size_rules)
-{
-    using T = typename TypeParam::value_type;
-    const std::int64_t base = counter();
-    const std::int64_t size = sizeof(T);
-    TypeParam v;
-    v.create(0, 0);
-    EXPECT_FALSE(v.has_storage());
-    EXPECT_EQ(v.store(), nullptr);
-    EXPECT_EQ(counter(), base);
-
-    v.create(3, 10);
-    EXPECT_EQ(v.length(), 3);
-    EXPECT_EQ(v.capacity(), 10);
-    EXPECT_EQ(counter() - base, 11 * size);
-    for (int i = 0; i <= 10; ++i)
-        EXPECT_TRUE(is_zero(v[i])) << i;
-
-    for (int i = 1; i <= 3; ++i)
-        v[i] = value_at<T>(i);
-    v.resize(5, -1);
-    for (int i = 4; i <= 5; ++i)
-        v[i] = value_at<T>(i);
-    // Shrinking keeps capacity and contents: the old elements reappear.
-    v.resize(2, -1);
-    EXPECT_EQ(v.capacity(), 10);
-    v.resize(5, -1);
-    for (int i = 1; i <= 5; ++i)
-        EXPECT_TRUE(same(v[i], value_at<T>(i))) << i;
-
-    // Any other growth is exact, the new elements zero.
-    v.resize(20, -1);
-    EXPECT_EQ(v.capacity(), 20);
-    EXPECT_EQ(counter() - base, 21 * size);
-    for (int i = 1; i <= 5; ++i)
-        EXPECT_TRUE(same(v[i], value_at<T>(i))) << i;
-    for (int i = 6; i <= 20; ++i)
-        EXPECT_TRUE(is_zero(v[i])) << i;
-    v.resize(4, 30);
-    EXPECT_EQ(v.length(), 4);
-    EXPECT_EQ(v.capacity(), 30);
-
-    release_of(v);
-    EXPECT_EQ(v.length(), 0);
-    EXPECT_EQ(v.capacity(), 0);
-    EXPECT_EQ(counter(), base);
-    release_of(v); // nothing left: no counter change
-    EXPECT_EQ(counter(), base);
-}
-
-TYPED_TEST(FlatGrowing, views_refuse_resize_and_release_with_the_class_name)
-{
-    using T = typename TypeParam::value_type;
-    const std::string cls = TypeParam::class_name;
-    TypeParam owner;
-    owner.create(10, 0);
-    for (int i = 1; i <= 10; ++i)
-        owner[i] = value_at<T>(i);
-    const std::int64_t base = counter();
-
-    TypeParam view;
-    view.view_of(owner, 3, 4); // owner's elements 3..6
-    EXPECT_TRUE(view.is_view());
-    EXPECT_EQ(view.length(), 4);
-    EXPECT_EQ(view.capacity(), 4);
-    EXPECT_TRUE(same(view[1], value_at<T>(3)));
-    view[4] = value_at<T>(99);
-    EXPECT_TRUE(same(owner[6], value_at<T>(99)));
-
-    {
-        DebugCapture dbg;
-        EXPECT_EQ(error_of([&] { view.resize(4, -1); }), "Illegal " + cls + " Reference Resize");
-        char line[128];
-        std::snprintf(line, sizeof line, "%p (%d,%d,%p) REF=%d\n", static_cast<void*>(&view), 4, 4,
-                      static_cast<void*>(view.store()), 1);
-        EXPECT_NE(dbg.text().find(line), std::string::npos) << dbg.text();
-    }
-    {
-        DebugCapture dbg;
-        EXPECT_EQ(error_of([&] { release_of(view); }), "Illegal " + cls + " Reference Release");
-        EXPECT_EQ(dbg.text().find("REF="), std::string::npos);
-    }
-    EXPECT_EQ(error_of([&] { view.append(value_at<T>(1)); }),
-              "Illegal " + cls + " Reference Resize");
-    EXPECT_EQ(view.length(), 4);
-    EXPECT_TRUE(view.is_view());
-    EXPECT_EQ(counter(), base); // a view never touches the counter
-    view.clear_view();
-}
+// Every flat class of the base library that can append (the resizable ones).
+using growing_types =
+    ::testing::Types<bvector, ivector, nvector, lvector, svector, dvector, dvectorv, lvectorv,
+                     dpointvector, dpoint3vector, lpointvector, lpoint3vector, spointvector>;
+INSTANTIATE_TYPED_TEST_SUITE_P(Base, FlatGrowing, growing_types);
 
 // The flat classes that have copy assignment.
 template <class V> class FlatAssigning : public ::testing::Test
@@ -398,10 +176,6 @@ TEST(FlatVectors, index_checks_catch_access_beyond_the_storage)
     EXPECT_NO_THROW(v[4] = 1.0);
     EXPECT_NE(error_of([&] { v[5] = 1.0; }).find("dvector index 5"), std::string::npos);
     EXPECT_NE(error_of([&] { v[-1] = 1.0; }).find("dvector index -1"), std::string::npos);
-    dmatrix m;
-    m.Create(2, 3, 0);
-    EXPECT_NE(error_of([&] { m(3, 1) = 1.0; }).find("dmatrix element (3,1)"), std::string::npos);
-    EXPECT_NE(error_of([&] { m(1, 4) = 1.0; }).find("dmatrix element (1,4)"), std::string::npos);
 }
 #endif
 
@@ -538,12 +312,7 @@ TEST(PointerVectors, release_with_members_deletes_the_referenced_containers)
     dv[1] = new dvector;
     dv[1]->create(100, 0);
     dv[3] = new dvector;
-    dmatrixv mv;
-    mv.create(1, 0);
-    mv[1] = new dmatrix;
-    mv[1]->Create(3, 3, 0);
     dv.release(true);
-    mv.release(true);
     EXPECT_EQ(counter(), base); // ASan reports the containers if they leaked
 
     // A view member is refused by its own release.
@@ -680,69 +449,6 @@ TEST(NestedVectors, a_view_element_makes_release_with_members_trap)
     v[1].clear_view();
 }
 
-TEST(Matrices, create_resize_and_reshape_keep_the_block_layout)
-{
-    const std::int64_t base = counter();
-    dmatrix m;
-    m.Create(2, 3, 5);
-    EXPECT_EQ(m.allocated(), 15);
-    EXPECT_EQ(m.row_capacity(), 5);
-    EXPECT_EQ(m.rows(), 2);
-    EXPECT_EQ(m.cols(), 3);
-    EXPECT_EQ(counter() - base, 15 * 8);
-    EXPECT_EQ(&m(1, 1) - m.store(), 1); // first position of the block
-    EXPECT_EQ(&m(2, 3) - &m(1, 1), 5);  // the sixth
-    EXPECT_EQ(&m.row(2)[1], &m(2, 1));
-    m.fill(4.0); // spare rows included
-
-    const double* block = m.store();
-    m.Resize(4, 3, 0);
-    EXPECT_EQ(m.store(), block); // 4 x 3 fits in 15
-    EXPECT_EQ(m.rows(), 4);
-    EXPECT_EQ(m(4, 3), 4.0); // what the block held
-
-    m(1, 2) = 12.0;
-    m(2, 3) = 23.0;
-    m.Resize(2, 4, 0); // another column count: reshape
-    EXPECT_EQ(m.cols(), 4);
-    EXPECT_EQ(m.allocated(), 8);
-    EXPECT_EQ(m(1, 2), 12.0);
-    EXPECT_EQ(m(2, 3), 23.0);
-    EXPECT_EQ(m(1, 4), 0.0);
-    EXPECT_EQ(m(2, 4), 0.0);
-    EXPECT_EQ(counter() - base, 8 * 8);
-
-    m.Resize(6, 4, 0); // rows beyond the old block are zero, the old ones kept
-    EXPECT_EQ(m(2, 3), 23.0);
-    EXPECT_EQ(m(6, 4), 0.0);
-    m.Reshape(1, 2, 3);
-    EXPECT_EQ(m.allocated(), 6);
-    EXPECT_EQ(m(1, 2), 12.0);
-
-    m.Release();
-    EXPECT_EQ(counter(), base);
-    m.Create(3, 0, 0); // no columns: nothing allocated
-    EXPECT_EQ(m.allocated(), 0);
-    m.Release();
-    EXPECT_EQ(counter(), base);
-}
-
-template <class M> void check_matrix_view_traps()
-{
-    const std::string cls = M::class_name;
-    M owner, view;
-    owner.Create(2, 2, 0);
-    view.make_view(owner.store(), 2, 2);
-    view(2, 2) = 9;
-    EXPECT_EQ(owner(2, 2), 9);
-    EXPECT_EQ(error_of([&] { view.Resize(2, 2, 0); }), "Illegal " + cls + " Reference Resize");
-    EXPECT_EQ(error_of([&] { view.Reshape(2, 2, 0); }), "Illegal " + cls + " Reference Reshape");
-    EXPECT_EQ(error_of([&] { view.Release(); }), "Illegal " + cls + " Reference Release");
-    EXPECT_EQ(view.rows(), 2);
-    view.view_destructor();
-    EXPECT_EQ(view.rows(), 0);
-}
-
 TEST(Matrices, views_refuse_resize_reshape_and_release)
 {
     {
@@ -753,43 +459,12 @@ TEST(Matrices, views_refuse_resize_reshape_and_release)
         SCOPED_TRACE("lmatrix");
         check_matrix_view_traps<lmatrix>();
     }
-    {
-        SCOPED_TRACE("dmatrix");
-        check_matrix_view_traps<dmatrix>();
-    }
 }
 
 TEST(Matrices, copy_and_move)
 {
     const std::int64_t base = counter();
     {
-        dmatrix a, b;
-        a.Create(2, 3, 0);
-        a(2, 1) = 5.0;
-        b.copy(a);
-        EXPECT_EQ(b.rows(), 2);
-        EXPECT_EQ(b(2, 1), 5.0);
-
-        // A view of the right shape is written in place; another shape is refused.
-        dmatrix owner, view;
-        owner.Create(4, 3, 0);
-        view.make_view(owner.row(2), 2, 3); // owner's rows 2 and 3
-        view.copy(a);
-        EXPECT_EQ(owner(3, 1), 5.0);
-        dmatrix c;
-        c.Create(3, 3, 0);
-        EXPECT_EQ(error_of([&] { view.copy(c); }), "MATRIX DIMENSION ERROR");
-        EXPECT_EQ(error_of([&] { c.move(view); }), "Move(reference) is illegal.");
-        EXPECT_EQ(error_of([&] { view.move(c); }), "Move(reference) is illegal.");
-        view.clear_view();
-
-        c.move(a);
-        EXPECT_EQ(c.rows(), 2);
-        EXPECT_EQ(c(2, 1), 5.0);
-        EXPECT_EQ(a.rows(), 0);
-        EXPECT_EQ(a.allocated(), 0);
-        EXPECT_EQ(a.store(), nullptr);
-
         lmatrix l1, l2;
         l1.Create(1, 2, 0);
         l1(1, 2) = -4;
@@ -846,15 +521,11 @@ TEST(ByteCounter, every_class_returns_the_counter_to_its_baseline)
         bm.Create(2, 2, 0);
         lmatrix lm;
         lm.Resize(2, 3, 0);
-        dmatrix md;
-        md.Create(3, 3, 2);
         dvectorpool dpool;
         dvector* work = dpool.get_work(50, 0);
         dpool.return_work(work);
         lvectorpool lpool;
         lpool.get_work(5, 9);
-        matrixpool mpool;
-        mpool.get_work(3, 4);
         EXPECT_GT(counter(), base);
     }
     EXPECT_EQ(counter(), base);

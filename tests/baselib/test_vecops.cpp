@@ -2,12 +2,10 @@
 // pooled operations over 1, 2, 4 and 8 workers against their serial forms,
 // reductions in worker order, and the length errors.
 #include "baselib/ServicePool.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/lvector.h"
 #include "baselib/lvectorpool.h"
-#include "baselib/matrixpool.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
@@ -431,24 +429,6 @@ TEST(WorkPools, slot_array_grows_by_five_quarters_plus_at_least_eight)
     EXPECT_EQ(pool.slots_in_use(), 9);
     pool.grow(20);
     EXPECT_EQ(pool.slot_capacity(), 18 * 5 / 4 + 20);
-}
-
-TEST(WorkPools, matrices_are_reused_and_reshaped_on_a_column_change)
-{
-    matrixpool pool;
-    dmatrix* m = pool.get_work(2, 3);
-    EXPECT_EQ(m->rows(), 2);
-    EXPECT_EQ(m->cols(), 3);
-    (*m)(2, 2) = 5.0;
-    pool.return_work(m);
-    EXPECT_EQ(m->rows(), 0);
-    dmatrix* again = pool.get_work(2, 3);
-    EXPECT_EQ(again, m);
-    EXPECT_EQ((*again)(2, 2), 5.0);
-    pool.return_work(again);
-    dmatrix* wider = pool.get_work(2, 4);
-    EXPECT_EQ(wider, m);
-    EXPECT_EQ((*wider)(2, 2), 0.0); // a new zeroed block
 }
 
 TEST(WorkPools, concurrent_borrowers_never_share_a_container)

@@ -1,12 +1,12 @@
 #include "formsolve.h"
 
-#include "baselib/dmatrix.h"
 #include "baselib/dvector2.h"
 #include "baselib/dvectorpool.h"
 #include "domain/domain.h"
 #include "evaluator/treeval.h"
 #include "mesh/compmesh.h"
 #include "mesh/element.h"
+#include "numerics/dmatrix.h"
 #include "numerics/sparsecg.h"
 #include "problem/pdedat.h"
 #include "trees/bcs.h"

@@ -7,11 +7,11 @@
 #include "runfixture.h"
 
 #include "baselib/bstring.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "fem/assembly.h"
 #include "fem/eigensol.h"
 #include "mesh/compmesh.h"
+#include "numerics/dmatrix.h"
 
 #include <algorithm>
 #include <chrono>

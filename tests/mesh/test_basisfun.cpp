@@ -5,10 +5,10 @@
 #include "fetest.h"
 #include "mesh/basisfun.h"
 
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "numerics/dmatrix.h"
 
 #include <gtest/gtest.h>
 

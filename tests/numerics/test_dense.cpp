@@ -4,12 +4,12 @@
 // algorithm run a second time.
 #include "baselib/BThread.h"
 #include "baselib/bstring.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "numerics/bandmatrix.h"
+#include "numerics/dmatrix.h"
 #include "numerics/matrixwork.h"
 #include "numerics/pnorm.h"
 

@@ -1,12 +1,12 @@
 // Bounds, geometric primitives, boxes and clipping, transforms and tensors.
 // Expected values are worked out by hand from the geometry of each case; the
 // closest points of segments are also checked against a direct minimisation.
-#include "baselib/dmatrix.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "numerics/bounds.h"
 #include "numerics/boxes.h"
+#include "numerics/dmatrix.h"
 #include "numerics/dplane.h"
 #include "numerics/dtensor.h"
 #include "numerics/dtransform.h"

@@ -3,7 +3,6 @@
 // outcomes that are not convergence, the hooks, worker counts, and the
 // builders, factorisations and sweeps checked against dense references.
 #include "baselib/ServicePool.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/platform.h"
 #include "baselib/rt_exception.h"
@@ -11,6 +10,7 @@
 #include "numerics/SparseMx.h"
 #include "numerics/bandmatrix.h"
 #include "numerics/convwindow.h"
+#include "numerics/dmatrix.h"
 #include "numerics/dtensor.h"
 #include "numerics/sparsecg.h"
 

@@ -7,13 +7,13 @@
 #include "baselib/ServicePool.h"
 #include "baselib/bmatrix.h"
 #include "baselib/bvector.h"
-#include "baselib/dmatrix.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/lvector2.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
 #include "numerics/SparseMx.h"
 #include "numerics/bandmatrix.h"
+#include "numerics/dmatrix.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "baselib/matrixpool.h"
+#include "numerics/matrixpool.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/workpool_impl.h"

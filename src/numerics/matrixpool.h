@@ -4,9 +4,9 @@
 // that a change of column count reshapes into a zeroed block.
 #pragma once
 
-#include "baselib/dmatrix.h"
-#include "baselib/dmatrixv.h"
 #include "baselib/workpool.h"
+#include "numerics/dmatrix.h"
+#include "numerics/dmatrixv.h"
 
 class matrixpool : public workpool<matrixpool, dmatrix, dmatrixv>
 {

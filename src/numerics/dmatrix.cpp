@@ -1,4 +1,4 @@
-#include "baselib/dmatrix.h"
+#include "numerics/dmatrix.h"
 
 #include "baselib/TraceGuard.h"
 #include "baselib/densematrix_impl.h"

@@ -1,7 +1,7 @@
-#include "baselib/dmatrixv.h"
+#include "numerics/dmatrixv.h"
 
-#include "baselib/dmatrix.h"
 #include "baselib/flatvector_impl.h"
+#include "numerics/dmatrix.h"
 
 template class flatvector<dmatrixv, dmatrix*>;
 

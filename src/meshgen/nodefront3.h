@@ -345,6 +345,8 @@ public:
     int sheet_link(int h, int j, int I, int k);
     bool has_tri(int a, int b, int c) const; // in this cyclic order
     bool front_edge(int a, int b) const;
+    // The front nodes standing on v's target node, v among them.
+    std::vector<int> copies(int v) const;
 
     // Table access.
     int nodes() const { return static_cast<int>(pos.size()) - 1; }

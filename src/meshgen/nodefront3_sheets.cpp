@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,13 @@ bool nodefront3::has_tri(int a, int b, int c) const
                 return true;
     }
     return false;
+}
+
+std::vector<int> nodefront3::copies(int v) const
+{
+    const auto at = on_target.find(targets[static_cast<size_t>(v)]);
+    if (at == on_target.end() || at->second.empty()) return {v};
+    return at->second;
 }
 
 bool nodefront3::front_edge(int a, int b) const
@@ -136,10 +144,18 @@ int nodefront3::sheet_link(int h, int j, int I, int k)
     else if (front_edge(b[1], a[0]))
         word |= 0x02;
     // Each tetrahedron closes the taco (apex, edge end, edge end, apex) of
-    // the front as it stands after the one before.
+    // the front as it stands after the one before. Where that front
+    // touched itself at a corner of the prism, the corner was split, and
+    // the rest of the prism holds the corner's copy on the same target
+    // node.
     auto close = [&](int P, int S1, int S2, int Q) {
-        if (!has_tri(P, S1, S2) || !has_tri(S1, Q, S2)) return 0;
-        return simple_taco(P, S1, S2, Q);
+        for (int p : copies(P))
+            for (int s1 : copies(S1))
+                for (int s2 : copies(S2))
+                    for (int q : copies(Q))
+                        if (has_tri(p, s1, s2) && has_tri(s1, q, s2))
+                            return simple_taco(p, s1, s2, q);
+        return 0;
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int a1 = a[0], a2 = a[1], a3 = a[2], b1 = b[0], b2 = b[1], b3 = b[2];

@@ -88,7 +88,16 @@ int nodefront3::sheet_links()
                     f3_sheet_gap(pos[static_cast<size_t>(c1)], pos[static_cast<size_t>(z)]) <
                     f3_sheet_gap(pos[static_cast<size_t>(c2)], pos[static_cast<size_t>(z)]);
                 const int P1 = nearer ? 2 : 3, P2 = nearer ? 1 : 2, P3 = nearer ? 3 : 1;
-                const double R = 1.1 * B;
+                // Each corner faces its node across the gap: the two are
+                // little further apart than that node stands off the
+                // triangle's plane (the gap of a layer that tapers differs
+                // from corner to corner).
+                const faceplane& base = tri[static_cast<size_t>(h)].plane;
+                auto across = [&](int corner, int y) {
+                    const dpoint3& py = pos[static_cast<size_t>(y)];
+                    return f3_sheet_gap(pos[static_cast<size_t>(corner)], py) <
+                           1.1 * base.distance(py);
+                };
                 const std::vector<int> around = cells[static_cast<size_t>(z)].copy();
                 for (int I : around) {
                     if (!tri_live(I) || faceid[static_cast<size_t>(I)] != facing) continue;
@@ -98,12 +107,7 @@ int nodefront3::sheet_links()
                         return q[static_cast<size_t>((J + position - 1) % 3)];
                     };
                     const int y1 = at(P1), y2 = at(P2), y3 = at(P3);
-                    if (f3_sheet_gap(pos[static_cast<size_t>(c)], pos[static_cast<size_t>(y1)]) <
-                            R &&
-                        f3_sheet_gap(pos[static_cast<size_t>(c1)], pos[static_cast<size_t>(y2)]) <
-                            R &&
-                        f3_sheet_gap(pos[static_cast<size_t>(c2)], pos[static_cast<size_t>(y3)]) <
-                            R) {
+                    if (across(c, y1) && across(c1, y2) && across(c2, y3)) {
                         const int slot =
                             static_cast<int>(std::find(q.begin(), q.end(), y1) - q.begin());
                         made += sheet_link(h, j, I, slot);

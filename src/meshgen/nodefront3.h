@@ -345,6 +345,13 @@ public:
     int sheet_link(int h, int j, int I, int k);
     bool has_tri(int a, int b, int c) const; // in this cyclic order
     bool front_edge(int a, int b) const;
+    // The prism's word of side diagonals with those of its free sides (no
+    // front edge across them) chosen: each from the first sheet's node of
+    // the pair of lower target number to the second sheet's node of the
+    // other, so that prisms linked from different walls meet without
+    // winding; where the sides already fixed would wind with that choice,
+    // one free side turns.
+    unsigned with_free_diagonals(unsigned word, const int a[3], const int b[3], bool a_first) const;
     // The front nodes standing on v's target node, v among them.
     std::vector<int> copies(int v) const;
 

@@ -3,8 +3,10 @@
 // prism before the general front runs: starting at a side wall that meets a
 // sheet at a right angle, each sheet triangle is matched with the facing
 // triangle across the gap, and the prism between them becomes three
-// tetrahedra in the pattern that agrees with the diagonals already on its
-// side quadrilaterals.
+// tetrahedra that agree with the diagonals already on its side
+// quadrilaterals. A side no prism or wall has fixed yet takes its diagonal
+// by one rule for the whole layer, so that the prisms linked from different
+// walls meet without winding.
 #include "meshgen/nodefront3.h"
 
 #include "baselib/TraceGuard.h"
@@ -13,6 +15,7 @@
 #include "numerics/geom.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -22,6 +25,73 @@ double f3_sheet_gap(const dpoint3& a, const dpoint3& b)
 {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return fpmath::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The side between corners i and i + 1 (mod 3) of a prism a / b holds the
+// diagonal a[i + 1] b[i] (this bit of the word) or a[i] b[i + 1] (twice it).
+constexpr unsigned side_bit[3] = {0x01, 0x100, 0x10};
+
+bool winds(unsigned word)
+{
+    return word == 0x111 || word == 0x222;
+}
+
+using quad4 = std::array<int, 4>;
+using face3 = std::array<int, 3>;
+
+// The three tetrahedra of prism a / b whose sides hold the diagonals of the
+// word (one on every side, not winding). Some corner a[m] holds both
+// diagonals at it: a[m] with the triangle b, and a[m] with the two halves
+// of the side across.
+std::array<quad4, 3> prism_split(unsigned word, const int a[3], const int b[3])
+{
+    int m = 0;
+    while (m < 2 && !((word & 2 * side_bit[m]) && (word & side_bit[(m + 2) % 3])))
+        ++m;
+    const int u = (m + 1) % 3, w = (m + 2) % 3;
+    const int am = a[m];
+    if (word & 2 * side_bit[u]) // a[u] b[w]
+        return {quad4{am, b[0], b[1], b[2]}, quad4{am, a[u], a[w], b[w]},
+                quad4{am, a[u], b[w], b[u]}};
+    return {quad4{am, b[0], b[1], b[2]}, quad4{am, a[u], a[w], b[u]}, quad4{am, a[w], b[u], b[w]}};
+}
+
+face3 sorted(int x, int y, int z)
+{
+    face3 f{x, y, z};
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
+// Orders the tetrahedra so that each closes two faces of the front as it
+// stands after the ones before (the front: the faces given); false when no
+// order does.
+bool closing_order(std::array<quad4, 3>& tets, std::vector<face3> front)
+{
+    auto faces_of = [](const quad4& t) {
+        return std::array<face3, 4>{sorted(t[1], t[2], t[3]), sorted(t[0], t[2], t[3]),
+                                    sorted(t[0], t[1], t[3]), sorted(t[0], t[1], t[2])};
+    };
+    auto on = [&](const face3& f) { return std::find(front.begin(), front.end(), f); };
+    for (size_t done = 0; done < tets.size(); ++done) {
+        size_t next = done;
+        for (; next < tets.size(); ++next) {
+            int held = 0;
+            for (const face3& f : faces_of(tets[next]))
+                held += on(f) != front.end();
+            if (held >= 2) break;
+        }
+        if (next == tets.size()) return false;
+        std::swap(tets[done], tets[next]);
+        for (const face3& f : faces_of(tets[done])) {
+            const auto at = on(f);
+            if (at != front.end())
+                front.erase(at);
+            else
+                front.push_back(f);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -122,6 +192,27 @@ int nodefront3::sheet_links()
     return total;
 }
 
+unsigned nodefront3::with_free_diagonals(unsigned word, const int a[3], const int b[3],
+                                         bool a_first) const
+{
+    auto rank = [&](int i) {
+        return std::min(targets[static_cast<size_t>(a[i])], targets[static_cast<size_t>(b[i])]);
+    };
+    int first_free = -1;
+    for (int i = 0; i < 3; ++i) {
+        const unsigned lo = side_bit[i], both = 3 * lo;
+        if (word & both) continue;
+        if (first_free < 0) first_free = i;
+        // From the first sheet's node of the lower ranked pair to the
+        // second sheet's node of the other.
+        const bool from_i = rank(i) < rank((i + 1) % 3);
+        word |= from_i == a_first ? 2 * lo : lo;
+    }
+    // Diagonals that wind round the prism: one free side turns.
+    if (winds(word) && first_free >= 0) word ^= 3 * side_bit[first_free];
+    return word;
+}
+
 int nodefront3::sheet_link(int h, int j, int I, int k)
 {
     const corners& kh = tri[static_cast<size_t>(h)];
@@ -161,60 +252,68 @@ int nodefront3::sheet_link(int h, int j, int I, int k)
                             return simple_taco(p, s1, s2, q);
         return 0;
     };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int a1 = a[0], a2 = a[1], a3 = a[2], b1 = b[0], b2 = b[1], b3 = b[2];
-        int made = -1;
-        switch (word) {
-        case 0x100:
-        case 0x110:
-        case 0x112:
-            made = close(a1, a2, a3, b2);
-            if (made == 1) made += close(a1, b2, a3, b3);
-            if (made == 2) made += close(a1, b2, b3, b1);
-            break;
-        case 0x120:
-        case 0x121:
-            made = close(a2, a3, a1, b1);
-            if (made == 1) made += close(b1, a2, a3, b2);
-            if (made == 2) made += close(b1, b2, a3, b3);
-            break;
-        case 0x200:
-        case 0x210:
-        case 0x212:
-            made = close(a1, a2, a3, b3);
-            if (made == 1) made += close(a1, a2, b3, b2);
-            if (made == 2) made += close(a1, b2, b3, b1);
-            break;
-        case 0x220:
-        case 0x221:
-            made = close(a2, a3, a1, b1);
-            if (made == 1) made += close(a2, a3, b1, b3);
-            if (made == 2) made += close(a2, b3, b1, b2);
-            break;
-        case 0x111:
-        case 0x222: {
-            // The side diagonals wind round the prism: no three
-            // tetrahedra fill it. The diagonal crossing the middle of the
-            // joining edge is split, and two tetrahedra close on the new
-            // node; without that split the word is rotated.
-            const bool first = word == 0x111;
-            const int n = first ? split_taco(a2, a3, a1, b3) : split_taco(a3, a1, a2, b2);
-            if (n == 0) break;
-            made = close(a1, a2, a3, n);
-            if (made == 1) made += first ? close(n, a3, a1, b3) : close(n, a1, a2, b2);
-            if (made < 2) defect(threadinfo::format("SHEET_LINK %03x FAILED!", word));
-            return made;
+    if (winds(word)) {
+        // The side diagonals wind round the prism: no three tetrahedra
+        // fill it. The diagonal crossing the middle of the joining edge is
+        // split, and two tetrahedra close on the new node.
+        const int a1 = a[0], a2 = a[1], a3 = a[2], b2 = b[1], b3 = b[2];
+        const bool first = word == 0x111;
+        const int n = first ? split_taco(a2, a3, a1, b3) : split_taco(a3, a1, a2, b2);
+        if (n == 0) return 0;
+        int made = close(a1, a2, a3, n);
+        if (made == 1) made += first ? close(n, a3, a1, b3) : close(n, a1, a2, b2);
+        if (made < 2) defect(threadinfo::format("SHEET_LINK %03x FAILED!", word));
+        return made;
+    }
+    // The front's faces on the prism: its two triangles and the halves of
+    // the sides that hold a diagonal.
+    std::vector<face3> front{sorted(a[0], a[1], a[2]), sorted(b[0], b[1], b[2])};
+    unsigned free_sides = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int i1 = (i + 1) % 3;
+        if (word & side_bit[i]) {
+            front.push_back(sorted(a[i], a[i1], b[i]));
+            front.push_back(sorted(a[i1], b[i1], b[i]));
+        } else if (word & 2 * side_bit[i]) {
+            front.push_back(sorted(a[i], a[i1], b[i1]));
+            front.push_back(sorted(a[i], b[i1], b[i]));
+        } else {
+            free_sides |= 1u << i;
         }
-        default:
-            break; // no pattern: rotate
+    }
+    // The free sides take the diagonals of the common rule first, else any
+    // others that do not wind and let the tetrahedra close one by one.
+    std::vector<unsigned> words{
+        with_free_diagonals(word, a, b, faceid[static_cast<size_t>(h)] == sheet_ids[0])};
+    for (unsigned pick = 0; pick < 8; ++pick) {
+        if (pick & ~free_sides) continue;
+        unsigned w = word;
+        for (int i = 0; i < 3; ++i)
+            if (free_sides & (1u << i)) w |= (pick & (1u << i)) ? 2 * side_bit[i] : side_bit[i];
+        if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(w);
+    }
+    auto close_tet = [&](const quad4& t) {
+        for (int x = 0; x < 4; ++x)
+            for (int y = x + 1; y < 4; ++y) {
+                int other[2], n = 0;
+                for (int z = 0; z < 4; ++z)
+                    if (z != x && z != y) other[n++] = t[static_cast<size_t>(z)];
+                const int X = t[static_cast<size_t>(x)], Y = t[static_cast<size_t>(y)];
+                if (close(other[0], X, Y, other[1]) || close(other[0], Y, X, other[1])) return 1;
+            }
+        return 0;
+    };
+    for (const unsigned w : words) {
+        if (winds(w)) continue;
+        std::array<quad4, 3> tets = prism_split(w, a, b);
+        if (!closing_order(tets, front)) continue;
+        int made = 0;
+        for (const quad4& t : tets) {
+            if (!close_tet(t)) break;
+            ++made;
         }
-        if (made >= 0) {
-            if (made < 3) defect(threadinfo::format("SHEET_LINK %03x FAILED!", word));
-            return made;
-        }
-        word = ((word & 0xff) << 4) | (word >> 8);
-        std::rotate(a, a + 1, a + 3);
-        std::rotate(b, b + 1, b + 3);
+        if (made < 3) defect(threadinfo::format("SHEET_LINK %03x FAILED!", w));
+        return made;
     }
     return 0;
 }

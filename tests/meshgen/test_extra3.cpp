@@ -141,13 +141,15 @@ TEST(extra3, a_box_meshed_under_the_link_check_stops_nowhere)
     EXPECT_NO_THROW(m.check_mesh(m.basis, 127));
 }
 
-TEST(extra3, prisms_whose_side_diagonals_wind_round_them_are_split_and_filled)
+TEST(extra3, thin_layers_are_filled_prism_by_prism_without_winding_prisms)
 {
     // A thin layer is filled prism by prism. Where the diagonals already on
     // a prism's three sides wind round it, no three tetrahedra fill it: the
     // diagonal across the middle of the prism is split at a new node between
-    // the sheets and two tetrahedra close on it. Such prisms come up in
-    // these layers; the rest of each layer stays on its two sheets.
+    // the sheets, whose cells are slivers. The sides that no prism or wall
+    // has fixed take their diagonals by one rule for the whole layer, so
+    // such prisms no longer come up (the thin L had one, split at a node);
+    // every layer stays on its two sheets.
     struct row
     {
         const char* name;
@@ -161,14 +163,13 @@ TEST(extra3, prisms_whose_side_diagonals_wind_round_them_are_split_and_filled)
     const char ell[] =
         "    START(0,0) LINE TO (2,0) TO (2,1) TO (1,1) TO (1,2) TO (0,2) TO CLOSE\n";
     const row rows[] = {
-        // A split refused on a side wall, then made after a turn of the prism.
         // (The layers of the rectangle and the box are thinner than a tenth
         // of their spacing: they are refined to their thickness, and the
         // node left between the sheets, whose cells are slivers, is taken
         // out again by the repair.)
         {"a thin rectangle", "EXTRUSION z = 0, 0.02", rectangle, "NGRID = 4 ORDER = 1", 0.04, 0,
          0.02, 0},
-        {"a thin L", "EXTRUSION z = 0, 0.01", ell, "NGRID = 4 ORDER = 1", 0.03, 0, 0.01, 1},
+        {"a thin L", "EXTRUSION z = 0, 0.01", ell, "NGRID = 4 ORDER = 1", 0.03, 0, 0.01, 0},
         {"a thin layer on a box", "EXTRUSION z = 0, 1, 1.02", rectangle, "NGRID = 5 ORDER = 1",
          2.04, 1, 1.02, 0},
         {"a thin square without such a prism", "EXTRUSION z = 0, 0.01", square,

@@ -4,7 +4,7 @@
 // ratio about 2.3 t / h), so a layer region thinner than a tenth of the
 // spacing, and of even thickness, gets a spacing control of ten times its
 // thickness, on both its surfaces, its side walls and its volume; a layer
-// that tapers, nine times its thickness where it stands.
+// that tapers, twelve times its thickness where it stands.
 #include "meshgen/mesher3.h"
 
 #include "baselib/TraceGuard.h"
@@ -27,11 +27,11 @@ namespace {
 // lower the spacing of NGRID: a thinner layer gets that much and keeps
 // some slivers.
 constexpr double thin_spacing = 10, finest = 1.0 / 24;
-// The spacing of a tapering layer over its thickness where it stands. At
-// ten times its gap would stand right at a tenth of the spacing, below
-// which the front links the two sheets prism by prism; a layer whose gap
-// crosses that tenth ended "SHEET_LINK 120 FAILED!".
-constexpr double taper_spacing = 9;
+// The spacing of a tapering layer over its thickness where it stands: its
+// gap stays clear below a tenth of the spacing, where the front links the
+// two sheets prism by prism. Above it (nine times) the general front filled
+// the layer and left nodes at mid-height whose cells were slivers.
+constexpr double taper_spacing = 12;
 // Samples of the thickness per side of the domain's box.
 constexpr int samples = 48;
 
@@ -138,7 +138,7 @@ void mesher3::thin_layers(extrusion& x)
                                           "spacing is lowered to %g (%g from NGRID)%s.\n",
                                           L, base, t.t, t.x, t.y, size, h, coarse)
                      : threadinfo::format("Layer %d region %d tapers from %g thick near (%g, %g) "
-                                          "to %g: its spacing follows nine times its thickness, "
+                                          "to %g: its spacing follows twelve times its thickness, "
                                           "down to %g (%g from NGRID)%s.\n",
                                           L, base, t.t, t.x, t.y, t.most, size, h, coarse),
                 nullptr);

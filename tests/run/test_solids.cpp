@@ -305,6 +305,18 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
          0.012, "tapers from 0.002"},
         {"a tapering layer between two blocks", body(10, "0, 0.5, 0.502 + 0.02*x, 1", unit), 1, 1,
          "tapers from 0.002"},
+        // Tapering layers linked prism by prism: where the links from
+        // different walls met, a prism's side diagonals wound round it, or
+        // the gap differed from corner to corner, and the front put nodes
+        // at mid-height (or ended "SHEET_LINK 120 FAILED!").
+        {"a layer tapering from 0.005 to 0.015 along x", body(10, "0, 0.005 + 0.01*x", unit), 1,
+         0.01, "tapers from 0.005"},
+        {"a layer tapering from 0.005 to 0.015 along y", body(10, "0, 0.005 + 0.01*y", unit), 1,
+         0.01, "tapers from 0.005"},
+        {"a layer thickening with x y", body(10, "0, 0.004 + 0.012*x*y", unit), 1, 0,
+         "tapers from 0.004"},
+        {"a layer sloping in x and y", body(10, "0, 0.003 + 0.01*x + 0.005*y", unit), 1, 0.0105,
+         "tapers from 0.003"},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"

@@ -449,8 +449,12 @@ int nodefront2::advance(int p, double x)
     if (lc > -0.5 || B < 2.4 * s) {
         dpoint3 q;
         const double s1 = integrate_scale(xp, d, s, q);
-        if (validate(xN, q, a, b, 0, 0) && validate(q, xp, a, b, 0, 0) &&
-            validate(q, xP, a, b, 0, 0) && !short_loop_inverted(p, q, N, P)) {
+        // The new cells (p, N, q) and (p, q, P) must be positive: on a
+        // steep sheet the way ahead, taken square to the normal between P
+        // and N, may lead back over the cells behind p.
+        if (proper(xp, xN, q) && proper(xp, q, xP) && validate(xN, q, a, b, 0, 0) &&
+            validate(q, xp, a, b, 0, 0) && validate(q, xP, a, b, 0, 0) &&
+            !short_loop_inverted(p, q, N, P)) {
             const int t = new_target_node(q, s1);
             make_tri_t(p, N, t);
             room_for(0, 1);
@@ -476,7 +480,8 @@ int nodefront2::advance(int p, double x)
     dpoint3 Q = add(xp, L2, e2);
     // On a curved sheet both new nodes go onto it.
     if (sheet_ev) onto_sheet(A, L1), onto_sheet(Q, L2);
-    if (!validate(xN, Q, a, b, 0, 0) || !validate(Q, A, a, b, 0, 0) || !validate(A, xP, a, b, 0, 0))
+    if (!proper(xp, xN, Q) || !proper(xp, Q, A) || !proper(xp, A, xP) ||
+        !validate(xN, Q, a, b, 0, 0) || !validate(Q, A, a, b, 0, 0) || !validate(A, xP, a, b, 0, 0))
         return 0;
     const int tA = new_target_node(A, L1);
     const int q = new_frontnode(Q, L2);

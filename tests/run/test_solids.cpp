@@ -299,6 +299,11 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
         {"a layer 0.01 thick at a spacing of 0.06", body(17, "0, 0.01", unit), 1, 0.01, nullptr},
         {"a lid of two waves of 0.3", body(10, "0, 1 + 0.3*sin(4*pi*x)", unit), 1, 0, nullptr},
         {"a lid of two waves of 0.2", body(10, "0, 1 + 0.2*sin(4*pi*x)", unit), 1, 0, nullptr},
+        // The lid's front stepped off the sheet past its edge, and the
+        // relaxation pulled the strip of nodes back as a ladder of tiny
+        // triangles.
+        {"a lid of two waves of 0.2 at NGRID 5", body(5, "0, 1 + 0.2*sin(4*pi*x)", unit), 1, 0,
+         nullptr},
         // A layer that tapers is refined by its thickness where it stands
         // (these ended "SHEET_LINK 120 FAILED!").
         {"a layer tapering from 0.002 to 0.022 thick", body(10, "0, 0.002 + 0.02*x", unit), 1,

@@ -478,6 +478,89 @@ TEST_F(TimeRun, ThirdOrderStepsAreControlledByTheirOwnError)
     EXPECT_LE(rows[1].steps, 0.4 * rows[2].steps);
 }
 
+// The heat equation on the unit square at NGRID 10 with u = 0 on its sides,
+// to t = 0.1 from u = INITIAL; "rel" is the relative L2 error against EXACT.
+std::string square_from(const char* select, const char* initial, const char* exact,
+                        const char* time)
+{
+    char text[2048];
+    std::snprintf(text, sizeof text,
+                  "TITLE 'start'\n"
+                  "SELECT NGRID = 10 %s\n"
+                  "VARIABLES u(THRESHOLD = 0.01)\n"
+                  "DEFINITIONS\n"
+                  "  exact = %s\n"
+                  "  rel = sqrt(integral((u - exact)^2)/integral(exact^2))\n"
+                  "INITIAL VALUES u = %s\n"
+                  "EQUATIONS u: dt(u) = div(grad(u))\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0\n"
+                  "  LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "TIME %s\n"
+                  "END\n",
+                  select, exact, initial, time);
+    return text;
+}
+
+// Regression: the smoothing of the initial values (SMOOTHINIT, on by
+// default) also smoothed data that meet their value conditions, like a step
+// of the heat equation 0.04 h^2 long (h the cells' size) that the clock never
+// counts: every run carried that error whatever its steps, 12 times the
+// unsmoothed one at fixed steps here, and more as the steps shrank. Such
+// data now keep their values, so the run ends where SMOOTHINIT = OFF ends,
+// with fixed and adaptive steps alike. A uniform start inside cold sides
+// does not meet its conditions: it is still smoothed, and its answer moves.
+TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
+{
+    asked = {"rel"};
+    // exp(-2 pi^2 t) sin(pi x) sin(pi y), and from 1 the product of the
+    // series sum over odd k of 4/(k pi) exp(-k^2 pi^2 t) sin(k pi x) in x
+    // and in y; terms beyond k = 7 are below 1e-20 at t = 0.1.
+    const char* series_x = "(4/pi)*(exp(-pi^2*t)*sin(pi*x) + exp(-9*pi^2*t)*sin(3*pi*x)/3 + "
+                           "exp(-25*pi^2*t)*sin(5*pi*x)/5 + exp(-49*pi^2*t)*sin(7*pi*x)/7)";
+    const std::string one = std::string(series_x) + "*" +
+                            std::regex_replace(series_x, std::regex("\\*x\\)"), "*y)");
+    struct row
+    {
+        const char* name;
+        const char* select;
+        const char* time;
+        const char* initial;
+        std::string exact;
+        bool meets; // the data meet the value conditions
+    };
+    const std::string sine = "exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)";
+    const row rows[] = {
+        {"sine, fixed steps", "REGRID = OFF FIXDT TORDER = 2", "0 TO 0.1 BY 2e-3",
+         "sin(pi*x)*sin(pi*y)", sine, true},
+        {"sine, default steps and grid", "", "0 TO 0.1", "sin(pi*x)*sin(pi*y)", sine, true},
+        {"uniform, fixed steps", "REGRID = OFF FIXDT TORDER = 2", "0 TO 0.1 BY 2e-3", "1", one,
+         false},
+        {"uniform, adaptive steps", "REGRID = OFF", "0 TO 0.1", "1", one, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        double rel[2] = {NAN, NAN}; // smoothed, not smoothed
+        for (int off = 0; off < 2; ++off) {
+            const std::string select =
+                std::string(r.select) + (off ? " SMOOTHINIT = OFF" : "");
+            bool defective = true;
+            const std::string log = run_script(
+                "start", square_from(select.c_str(), r.initial, r.exact.c_str(), r.time),
+                &defective);
+            ASSERT_TRUE(seen.solved) << log;
+            EXPECT_FALSE(defective) << log;
+            EXPECT_EQ(seen.error, "");
+            EXPECT_EQ(seen.end_time, 0.1);
+            rel[off] = value("rel");
+        }
+        if (r.meets) {
+            EXPECT_NEAR(rel[0], rel[1], 0.01 * rel[1]);
+        } else {
+            EXPECT_GT(std::fabs(rel[0] - rel[1]), 0.5 * rel[1]);
+        }
+    }
+}
+
 // Guards the spatial measure on a fixed mesh, taken only where it is read: a
 // step that lands on a plot time or ends the run must show the errors of its
 // own solution, not those of an earlier step. A second run whose plot reads

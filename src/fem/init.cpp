@@ -394,6 +394,9 @@ bool init::smoothinit(pdedat* p, dvector2& u, double t0)
         for (int k = 1; k <= fixed.length(); ++k)
             u[v][fixed[k]] = values[k];
     }
+    // The fit's matrix served the smoothing alone: a FIT lays it out again.
+    a.fitmatrix.release();
+    a.fitgraph.release();
     return true;
 }
 

@@ -561,6 +561,27 @@ TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
     }
 }
 
+// Regression: the matrix of the start smoothing stayed laid out through the
+// whole run, about a third of its peak memory at 2e5 unknowns. A run with
+// no FIT of its own ends holding none of it.
+TEST_F(TimeRun, TheStartSmoothingKeepsNoMatrixForTheRun)
+{
+    std::int64_t held = -1;
+    after_run = [&](pdedat* p) {
+        const assembly& a = assembly::of(p);
+        held = a.fitmatrix.storage_bytes() + a.fitgraph.storage_bytes();
+    };
+    bool defective = true;
+    const std::string log =
+        run_script("start",
+                   square_from("", "sin(pi*x)*sin(pi*y)", "exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)",
+                               "0 TO 0.01"),
+                   &defective);
+    ASSERT_TRUE(seen.solved) << log;
+    EXPECT_FALSE(defective) << log;
+    EXPECT_EQ(held, 0);
+}
+
 // Guards the spatial measure on a fixed mesh, taken only where it is read: a
 // step that lands on a plot time or ends the run must show the errors of its
 // own solution, not those of an earlier step. A second run whose plot reads

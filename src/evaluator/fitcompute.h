@@ -16,11 +16,11 @@ struct fitrec;
 
 namespace fitcompute {
 
-// The problem's fit validator of this build: volume, surface and boundary
-// integrals over their selections, extrema over the nodes and in time, VAL
-// at its point, SAVE and LUMP, all with the evaluator; time integrals keep
-// what the time loop stored; other kinds are an internal error until their
-// solvers exist.
+// The fit validator of this build (fitting::fit_validator): volume, surface
+// and boundary integrals over their selections, extrema over the nodes and in
+// time, VAL at its point, SAVE and LUMP, all with the evaluator; time
+// integrals keep what the time loop stored; other kinds are an internal error
+// until their solvers exist.
 void compute_fit(pdedat* problem, int k, treeval& ev);
 // The integral of the record's regional trees over the cells of its
 // regions; over the cell faces whose boundary code lies in codes (a face

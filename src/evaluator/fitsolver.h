@@ -1,7 +1,7 @@
 // fitsolver: the field operators whose values the assembly computes, the FIT
 // projection and the ERROR measure; the fits of this floor reach them through
 // the problem's fit solver (pdedat::fit_solver), which the run sets, as the
-// evaluator reaches the fits through the problem's fit validator.
+// evaluator reaches the fits through the fit table's validator.
 #pragma once
 
 class pdedat;

@@ -110,7 +110,7 @@ void formanalysis::build_fits()
     const int n = fits.count();
     if (Lf >= 1 && f) formhelp::heading(f, "FIT DEFINITIONS");
     size_fit_storage(p, n);
-    if (!p.fit_validator) p.fit_validator = fitcompute::compute_fit;
+    if (!fits.fit_validator) fits.fit_validator = fitcompute::compute_fit;
     // A fit that reaches itself through the operands of others is refused
     // before any operand is classified: classification follows fit operands
     // and would not end.

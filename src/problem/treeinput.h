@@ -3,9 +3,9 @@
 // the stage, dimension and basis, the compartments, the unknowns and the
 // variables that move the mesh, the coordinate system, the flags of motion,
 // differentiated integrals, eigenvalues and coded scripts, the equation sets,
-// the formulation with its parameters, the controls (a view of the record's
-// own) and the fit validator. The problem record (pdedat) is one and keeps
-// these values current; the trees reach it through tree_input, never through
+// the formulation with its parameters (and its fits) and the controls (a view
+// of the record's own). The problem record (pdedat) is one and keeps these
+// values current; the trees reach it through tree_input, never through
 // the whole record. The metric and the formulation are owned, made by the
 // floors that know them.
 #pragma once
@@ -20,7 +20,6 @@
 
 class formulas;
 class pdedat;
-class treeval;
 struct metric;
 struct runsettings;
 
@@ -51,9 +50,6 @@ public:
     nvector initial_set;                            // variables of the INITIAL EQUATIONS
     nvector2 eqsets;                                // the equation sets
     nvector final_set;                              // variables of the final set
-    // Recomputes fit f with the evaluator (fitting::validate_fit); set by the
-    // fit module, none in a problem without field operators.
-    void (*fit_validator)(pdedat* problem, int fit, treeval& ev) = nullptr;
 };
 
 // The tree input of a problem record, for the floors that hand the record on

@@ -174,9 +174,10 @@ void fitting::validate_fit(pdedat* problem, int k, treeval& ev)
 {
     TraceGuard tg("fitting::validate_fit");
     const treeinput* in = tree_input(problem);
-    if (!in || !in->fit_validator)
+    const formulas* f = in ? in->formulation.get() : nullptr;
+    if (!f || !f->fits.fit_validator)
         Thrower::internal_error(threadinfo::format("Fit %d cannot be recomputed here", k));
-    in->fit_validator(problem, k, ev);
+    f->fits.fit_validator(problem, k, ev);
 }
 
 void fitrec::warn_outside(const char* what, const dpoint3& p)

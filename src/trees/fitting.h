@@ -119,6 +119,11 @@ public:
     void notints(const nvector& list) const;
 
     // Recomputes fit k of the problem with the evaluator and marks it current:
-    // the problem's fit validator does the work; without one it is an error.
+    // the fit validator of the problem's table does the work; without one it
+    // is an error.
     static void validate_fit(pdedat* problem, int k, treeval& ev);
+
+    // Recomputes fit f with the evaluator (fitcompute::compute_fit); set by the
+    // analysis of the fits, none in a problem without field operators.
+    void (*fit_validator)(pdedat* problem, int fit, treeval& ev) = nullptr;
 };

@@ -547,7 +547,7 @@ TEST(FitValues, AStaleIntegralIsComputedOnceUnderConcurrentReads)
     p.fit_valid.fill(0);
     p.fit_scalar.resize(f, f);
     p.fit_scalar.fill(0.0);
-    p.fit_validator = count_validation;
+    fits.fit_validator = count_validation;
     validations = 0;
     tree* leaf = trees::new_node(new tree, ops::volint, f);
     std::vector<std::unique_ptr<reading_thread>> workers;

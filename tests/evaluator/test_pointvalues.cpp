@@ -496,7 +496,7 @@ TEST_F(valpoint, val_is_computed_when_first_read)
 {
     const dpoint3 p{0.7, 0.2, 0};
     const int k = val_fit("(mulop u y)", "(pointval 0.7 0.2 0)");
-    problem.fit_validator = fitcompute::compute_fit;
+    problem.formulation->fits.fit_validator = fitcompute::compute_fit;
     EXPECT_FALSE(problem.fit_current(k));
     EXPECT_NEAR(leaf(k, 0), u(p) * p.y, located);
     EXPECT_TRUE(problem.fit_current(k));

@@ -41,12 +41,12 @@
 #include <cstdint>
 #include <string>
 
+// The parts the record owns, borrows or views, all but the plot file of the
+// floors above (the formulation, metric, domain view and plot records are
+// declared with its bases).
 class compmesh;
-class domainview;
-class formulas;
 class parse_pde;
 class plotbasevector;
-class plotrecvector;
 struct plotrec;
 class bfilio;
 struct assembly;
@@ -54,7 +54,6 @@ class xfervector;
 struct evalworkspace;
 struct domain;
 struct domainspec;
-struct metric;
 struct tree;
 struct xferrec;
 

@@ -14,6 +14,9 @@
 #include "mesh/basistable.h"
 #include "mesh/compmesh.h"
 #include "problem/pdedat.h"
+#include "problem/variablevector.h"
+#include "trees/bcs.h"
+#include "trees/eqnvector.h"
 #include "trees/formulas.h"
 
 #include <algorithm>
@@ -331,6 +334,69 @@ private:
     std::vector<std::uint64_t> bits;
 };
 
+// Whether some Jacobian of equation j names variable k: a term of its
+// equation in any region, or of a boundary condition of j.
+bool names_variable(const formulas& F, int j, int k)
+{
+    using assemblyhelp::is_zero;
+    using assemblyhelp::slot;
+    if (j <= F.equations.count()) {
+        const eqnrec& eq = *F.equations[j];
+        for (const treevector2& list : eq.jacobians)
+            for (int r = 1; r <= list.count(); ++r)
+                if (!is_zero(slot(list, r, k))) return true;
+    }
+    for (int b = 1; b <= F.bctable.count(); ++b) {
+        const bcrec& bc = *F.bctable[b];
+        if (bc.variable != j) continue;
+        for (int r = 1; r <= bc.region_jacobians.count(); ++r)
+            if (!is_zero(slot(bc.region_jacobians, r, k))) return true;
+        for (int r = 1; r <= bc.region_time_jacobians.count(); ++r)
+            if (!is_zero(slot(bc.region_time_jacobians, r, k))) return true;
+    }
+    return false;
+}
+
+// The pairs of node variables whose blocks the node rows hold: for the e-th
+// and f-th variable of a node, pairs[(e - 1) * A + f] (A the variables of
+// every node, f = 1..A), set where the equation of either names the other
+// (the diagonal always). Two variables that never meet, as a field coupled
+// to a second and the second to a third, then take no zeros in the matrix.
+// Empty (a dense block of every pair, as each row is read once filled) where
+// rows take entries the Jacobians do not name: the nodes carry different
+// variables, or the problem has periodic images, jumps, normal or
+// tangential conditions, point equations or a moving mesh.
+std::vector<std::uint8_t> variable_pairs(pdedat* p, const compmesh& mesh, const assembly& a)
+{
+    std::vector<int> vars;
+    for (int v = 1; v <= a.V; ++v)
+        if (a.is_active(v)) vars.push_back(v);
+    const int A = static_cast<int>(vars.size());
+    if (A < 2 || !p->formulation || a.images.length() > 0 || a.jmp_cells.length() > 0) return {};
+    for (int v = 1; v <= a.V; ++v) {
+        if (v <= a.tie_nodes.length() && a.tie_nodes[v].length() > 0) return {};
+        if (v <= a.nbc_nodes.length() && a.nbc_nodes[v].length() > 0) return {};
+        if (v <= p->variables.count() && (p->variables[v]->flags & varflag::pointeq)) return {};
+    }
+    for (int d = 1; d <= p->movers.length(); ++d)
+        if (p->movers[d] != 0) return {};
+    for (int o = 1; o <= mesh.nnodes; ++o)
+        if (a.varcounts[o] != 0 && a.varcounts[o] != A) return {};
+    const formulas& F = *p->formulation;
+    std::vector<std::uint8_t> pairs(static_cast<std::size_t>(A) * A + 1, 0);
+    bool dropped = false;
+    for (int e = 1; e <= A; ++e)
+        for (int f = 1; f <= A; ++f) {
+            const int j = vars[static_cast<std::size_t>(e - 1)];
+            const int k = vars[static_cast<std::size_t>(f - 1)];
+            const bool meet = e == f || names_variable(F, j, k) || names_variable(F, k, j);
+            pairs[static_cast<std::size_t>((e - 1) * A + f)] = meet ? 1 : 0;
+            dropped = dropped || !meet;
+        }
+    if (!dropped) return {};
+    return pairs;
+}
+
 // The layout of the Jacobian's node rows, as the node graph gives it: node
 // unknowns node by node in the (renumbered) node order, the variables of a
 // node on consecutive rows, every pair of linked nodes a dense block of
@@ -349,8 +415,15 @@ class node_layout
 
 public:
     node_layout(pdedat* p, const compmesh& m, assembly& sys)
-        : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis])
+        : problem(p), a(sys), N(m.nnodes), linked(p, m, sys, basis_nodes[m.basis]),
+          pairs(variable_pairs(p, m, sys))
     {
+        if (pairs.empty()) return;
+        const int A = per_node();
+        met.assign(static_cast<std::size_t>(A) + 1, 0);
+        for (int e = 1; e <= A; ++e)
+            for (int f = 1; f <= A; ++f)
+                met[static_cast<std::size_t>(e)] += pairs[static_cast<std::size_t>((e - 1) * A + f)];
     }
 
     // widths: by old node, the variables of its linked nodes, when the
@@ -395,7 +468,7 @@ public:
                                           : linked_width(own, seen, o, cols);
                 const int r0 = start[static_cast<std::size_t>(i)];
                 for (int e = 1; e <= k; ++e) {
-                    room[static_cast<std::size_t>(r0 + e)] = width + after;
+                    room[static_cast<std::size_t>(r0 + e)] = row_width(width, k, e) + after;
                     a.eqmap[a.vartable(o, e)][o] = r0 + e;
                 }
                 if (ticks && (o & 4095) == 0) problem->tick();
@@ -490,10 +563,34 @@ private:
             const int r = start[static_cast<std::size_t>(i)] + e;
             const int length = room[static_cast<std::size_t>(r)];
             if (loadingkernels::node_row(links, count, start.data(), a.nodecounts.store(),
-                                         a.node_unknowns + 1, a.rows, J.row(r).indices(), nullptr,
-                                         length) != length)
+                                         kept(e), a.node_unknowns + 1, a.rows, J.row(r).indices(),
+                                         nullptr, length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
         }
+    }
+
+    // The variables of every node where the pairs are laid out: the active ones.
+    int per_node() const
+    {
+        int A = 0;
+        for (int v = 1; v <= a.V; ++v)
+            if (a.is_active(v)) ++A;
+        return A;
+    }
+
+    // The node columns of the e-th variable's row of a node of k variables
+    // whose linked nodes carry width variables.
+    int row_width(int width, int k, int e) const
+    {
+        return pairs.empty() ? width : width / k * met[static_cast<std::size_t>(e)];
+    }
+
+    // Which variables of a linked node the e-th variable's row meets, by
+    // 1-based position (null: all).
+    const std::uint8_t* kept(int e) const
+    {
+        if (pairs.empty()) return nullptr;
+        return pairs.data() + static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(met.size() - 1);
     }
 
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }
@@ -536,7 +633,7 @@ private:
             const SparseMx::row_view rw = J.row(r);
             const int length = room[static_cast<std::size_t>(r)];
             if (loadingkernels::node_row(cols.data(), static_cast<int>(cols.size()), start.data(),
-                                         a.nodecounts.store(), Un + 1, R, rw.indices(),
+                                         a.nodecounts.store(), kept(e), Un + 1, R, rw.indices(),
                                          zeroed ? nullptr : rw.values(), length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
         }
@@ -548,6 +645,10 @@ private:
     node_links linked;
     rows start;          // by new node: rows before its first
     bool zeroed = false; // the block's values are 0 already
+    // The pairs of variables the rows hold (variable_pairs; empty: all) and
+    // the count each variable's row meets, by position.
+    std::vector<std::uint8_t> pairs;
+    std::vector<int> met;
 };
 
 // The node graph packed: node i links to cols[first[i]] ..

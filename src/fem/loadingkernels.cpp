@@ -3,13 +3,23 @@
 namespace loadingkernels {
 
 int node_row(const std::int32_t* links, int count, const std::int32_t* start,
-             const std::uint8_t* counts, int from, int to, std::int32_t* idx, double* val, int room)
+             const std::uint8_t* counts, const std::uint8_t* keep, int from, int to,
+             std::int32_t* idx, double* val, int room)
 {
     int at = 0;
     for (int q = 0; q < count; ++q) {
         const std::int32_t j = links[q];
         const std::int32_t first = start[j];
         const int k = counts[j];
+        if (keep) {
+            for (int f = 1; f <= k; ++f) {
+                if (!keep[f]) continue;
+                if (at == room) return room + 1;
+                idx[++at] = first + f;
+                if (val) val[at] = 0.0;
+            }
+            continue;
+        }
         if (at + k > room) return room + 1;
         for (int f = 1; f <= k; ++f)
             idx[at + f] = first + f;

@@ -8,12 +8,13 @@
 namespace loadingkernels {
 
 // The entries of one node row: for each linked node j = links[0..count) the
-// columns start[j] + 1 .. start[j] + counts[j], then the columns from..to,
+// columns start[j] + f, f = 1 .. counts[j], of the variables the row meets
+// (keep[f] nonzero; every one when keep is null), then the columns from..to,
 // written at idx[1..], val[1..] (values 0; none written when val is null,
 // for values already 0). Returns the number of entries, writing none beyond
 // room (room + 1 when there would be more).
 int node_row(const std::int32_t* links, int count, const std::int32_t* start,
-             const std::uint8_t* counts, int from, int to, std::int32_t* idx, double* val,
-             int room);
+             const std::uint8_t* counts, const std::uint8_t* keep, int from, int to,
+             std::int32_t* idx, double* val, int room);
 
 } // namespace loadingkernels

@@ -1233,6 +1233,29 @@ TEST_F(Numbering, DeadCellsHaveNoShareInTheSourceOrTheResidual)
     EXPECT_TRUE(done);
 }
 
+// Three fields in a chain, u with v and v with w: select, more settings;
+// first_side, conditions on the first side; tail, sections before the END
+// (a time range, whose variables then take thresholds).
+std::string chain(const char* select, const char* equations, const char* first_side,
+                  const char* tail = "")
+{
+    const char* variables =
+        *tail ? "u (THRESHOLD = 1) v (THRESHOLD = 1) w (THRESHOLD = 1)" : "u v w";
+    return std::string("TITLE 'chain'\n"
+                       "SELECT NGRID = 5 ORDER = 2") +
+           select + "\nVARIABLES " + variables + "\nEQUATIONS\n" + equations +
+           "BOUNDARIES\n"
+           "  REGION 1 START(0,0) VALUE(u) = 0 VALUE(v) = 0 VALUE(w) = 0 " +
+           first_side +
+           " LINE TO (1,0)\n"
+           "    VALUE(u) = 0 VALUE(v) = 0 VALUE(w) = 0 LINE TO (1,1) TO (0,1) TO CLOSE\n" +
+           tail + "END\n";
+}
+
+const char* chained_equations = "  u: -div(grad(u)) + u - v = 1\n"
+                                "  v: -div(grad(v)) + 2*v - u - w = x\n"
+                                "  w: -div(grad(w)) + w - v = y\n";
+
 // A new numbering lays the rows out from its graph, a numbering kept for the
 // same mesh from the cells around each node: the same rows, columns, room
 // and equation map either way, on one thread and on a pool; with two
@@ -1256,7 +1279,9 @@ TEST_F(Numbering, TheRowsFromTheNumberingsGraphAreTheRowsFromTheCells)
                            "  VALUE(u) = 0 LINE TO (0,1)\n"
                            "  PERIODIC(x+1) LINE TO CLOSE\n"
                            "END\n";
+    const std::string fields = chain(" THREADS = %d", chained_equations, "");
     const layout_case cases[] = {{"two variables", two.c_str()},
+                                 {"three fields in a chain", fields.c_str()},
                                  {"global variable", global.c_str()},
                                  {"periodic, dense", periodic}};
     struct layout
@@ -1312,6 +1337,80 @@ TEST_F(Numbering, TheRowsFromTheNumberingsGraphAreTheRowsFromTheCells)
             });
             EXPECT_TRUE(done);
         }
+}
+
+// A pair of variables whose equations never name each other has no block
+// in the node rows (the zeros it would hold are the largest share of a
+// chain of three fields), while every entry the assembly writes was laid
+// out: no row grows when it is filled. A condition on one side that names
+// the other variable lays the pair out again, and so do the problems whose
+// rows take entries beyond those the Jacobians name.
+TEST_F(Numbering, APairOfVariablesThatNeverMeetTakesNoEntries)
+{
+    struct pair_case
+    {
+        const char* name;
+        std::string text;
+        bool u_meets_w; // columns of w in the rows of u
+    };
+    const std::string tied_u = "  u: -div(grad(u)) + u - v = 1\n"
+                               "  v: -div(grad(v)) + 2*v - u - w = x\n"
+                               "  w: -div(grad(w)) + dx(w) + w - v + 0.1*u = y\n";
+    const std::string timed = "  u: dt(u) - div(grad(u)) + u - v = 1\n"
+                              "  v: dt(v) - div(grad(v)) + 2*v - u - w = x\n"
+                              "  w: dt(w) + dt(u) - div(grad(w)) + w - v = y\n";
+    const pair_case cases[] = {
+        {"a chain", chain("", chained_equations, ""), false},
+        {"a chain on a pool", chain(" THREADS = 3", chained_equations, ""), false},
+        {"a chain, numbered as the mesh", chain(" REORDER = OFF", chained_equations, ""), false},
+        {"w names u", chain("", tied_u.c_str(), ""), true},
+        {"a value of u names w", chain("", chained_equations, "VALUE(u) = w"), true},
+        {"a natural condition of w names u", chain("", chained_equations, "NATURAL(w) = u"),
+         true},
+        {"a time term of w names u", chain("", timed.c_str(), "", "TIME 0 TO 1\n"), true},
+    };
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool done = false;
+        run_script("chain", c.text, [&](pdedat* p) {
+            zero_solution(p);
+            loading::map_matrix(p, 0);
+            assembly& a = *p->system;
+            const compmesh& mesh = *p->mesh;
+            // The variable of every column.
+            std::vector<int> variable(static_cast<std::size_t>(a.rows) + 1, 0);
+            for (int v = 1; v <= 3; ++v)
+                for (int n = 1; n <= mesh.nnodes; ++n)
+                    if (a.equation(v, n) > 0)
+                        variable[static_cast<std::size_t>(a.equation(v, n))] = v;
+            std::vector<int> laid(static_cast<std::size_t>(a.rows) + 1, 0);
+            for (int r = 1; r <= a.rows; ++r)
+                laid[static_cast<std::size_t>(r)] = a.space.row(r).length();
+            coupling::build_matrix(p, p->solution, 0.0);
+            int grown = 0, u_w = 0, w_u = 0, u_v = 0;
+            for (int r = 1; r <= a.rows; ++r) {
+                const SparseMx::const_row_view rw = a.space.row(r);
+                if (rw.length() != laid[static_cast<std::size_t>(r)]) ++grown;
+                for (int k = 1; k <= rw.length(); ++k) {
+                    const int from = variable[static_cast<std::size_t>(r)];
+                    const int to = variable[static_cast<std::size_t>(rw.index(k))];
+                    u_w += from == 1 && to == 3;
+                    w_u += from == 3 && to == 1;
+                    u_v += from == 1 && to == 2;
+                }
+            }
+            EXPECT_EQ(grown, 0) << "rows the assembly had to grow";
+            EXPECT_EQ(u_w > 0, c.u_meets_w);
+            EXPECT_EQ(w_u > 0, c.u_meets_w) << "the pairs are laid out both ways";
+            EXPECT_GT(u_v, 0);
+            // The layout solves.
+            if (!p->timedep) {
+                ASSERT_TRUE(newton_step(p));
+            }
+            done = true;
+        });
+        EXPECT_TRUE(done);
+    }
 }
 
 // Renumbering for a narrow band: by default for a steady symmetric problem,

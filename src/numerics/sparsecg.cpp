@@ -665,9 +665,10 @@ void sparsecg::do_lanczos(int k)
 // direction and half-step residual, ph = P p and sh = P s the preconditioned
 // ones, so that r stays the true residual b - A x. The half-step residual
 // s = r - alpha v is made in r's own vector (r is read again only as
-// s - omega t), which saves a vector of the system's length. An exactly
-// vanishing t (the half step already solved the system) gives omega = 0 and
-// beta = 0 instead of dividing by zero.
+// s - omega t), and sh in ph's (x takes its step along ph first, after
+// which ph is not read again until the next p), which saves two vectors of
+// the system's length. An exactly vanishing t (the half step already solved
+// the system) gives omega = 0 and beta = 0 instead of dividing by zero.
 void sparsecg::do_bicgstab(int k)
 {
     TraceGuard tg("sparsecg::do_bicgstab");
@@ -676,9 +677,9 @@ void sparsecg::do_bicgstab(int k)
     dvector& p = w(3);
     dvector& v = w(4);
     dvector& s = r;
-    dvector& sh = w(6);
     dvector& t = w(7);
     dvector& ph = w(8);
+    dvector& sh = ph;
     if (k == 1) {
         dvector::copy(r, *b, pool);
         dvector::copy(r0, r, pool);
@@ -690,13 +691,13 @@ void sparsecg::do_bicgstab(int k)
         A->mvthread(v, ph, pool);
         den = dvector::dot(r0, v, 0, pool);
         alpha = safe_ratio(rho, den);
+        dvector::zaxpy(*x, alpha, ph, *x, pool);
         dvector::zaxpy(s, -alpha, v, r, pool);
         precondition(sh, s);
         A->mvthread(t, sh, pool);
         tt = dvector::dot(t, t, 0, pool);
         ts = dvector::dot(t, s, 0, pool);
         omega = tt != 0.0 ? ts / tt : 0.0;
-        dvector::zaxpy(*x, alpha, ph, *x, pool);
         dvector::zaxpy(*x, omega, sh, *x, pool);
         dvector::zaxpy(r, -omega, t, s, pool);
         rho_old = nonzero_or_one(rho);

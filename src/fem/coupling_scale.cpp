@@ -200,8 +200,9 @@ bool multigrid_size(const assembly& a, const SparseMx& matrix)
 }
 
 // Whether the default preconditioner of this system gives way to the
-// multigrid: a system of node variables (each aggregated on its own, the
-// scalars and constraints solved beside the hierarchy) that is large
+// multigrid: a system of node variables (a node's variables aggregated
+// together where every node carries them all, else each variable on its
+// own; the scalars and constraints solved beside the hierarchy) that is large
 // enough, with a method that PCG may stand for (symmetric) or the Bicgstab
 // that general_multigrid chose. In a steady run or the operator of an
 // eigenvalue run shifted below its spectrum, in place of the incomplete

@@ -121,6 +121,85 @@ struct mg_csr
     void clear() { *this = mg_csr(); }
 };
 
+// The kinds of rows 1..n when they come in turn, the A rows of each node
+// one of every kind in the same order (kind[i] = kind[i - A]); 0 otherwise.
+int kinds_in_turn(const std::int32_t* kind, int n)
+{
+    if (!kind || n < 4) return 0;
+    int A = 1;
+    while (A < n && kind[A + 1] != kind[1])
+        ++A;
+    if (A < 2 || A == n || n % A != 0) return 0;
+    for (int i = A + 1; i <= n; ++i)
+        if (kind[i] != kind[i - A]) return 0;
+    return A;
+}
+
+// Aggregates of whole nodes, the rows of kinds in turn (A of them): the
+// nodes are aggregated by the sum of their couplings between rows of one
+// kind (the kinds' own operators added), and the rows of kind k of node
+// aggregate g make coarse row (g - 1) A + k, whose kinds come in turn
+// again. Every kind of a node thus coarsens alike, and a coarse row couples
+// to the other kinds of its own aggregates, not to those of aggregates that
+// overlap it. agg[1..n] zero on entry; returns the coarse rows.
+int aggregate_nodes(const sparse_header* h, const std::int32_t* c, const double* v,
+                    const double* d, double theta, int n, int A, const std::int32_t* kind,
+                    std::int32_t* agg)
+{
+    const int m = n / A;
+    const auto node = [A](int i) { return (i - 1) / A + 1; };
+    std::vector<std::int32_t> len(static_cast<std::size_t>(m) + 1, 0);
+    std::vector<std::int32_t> at(static_cast<std::size_t>(m) + 1, 0);
+    mg_csr nodes;
+    // Pass 1 counts each node's linked nodes, pass 2 adds their couplings.
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (int I = 1; I <= m; ++I) {
+            int count = 0;
+            const std::int64_t out = pass == 2 ? nodes.h[I].start : 0;
+            for (int i = (I - 1) * A + 1; i <= I * A; ++i) {
+                const std::int64_t s = h[i].start;
+                for (int k = 1; k <= h[i].len; ++k) {
+                    const int j = c[s + k];
+                    if (j > n || kind[j] != kind[i]) continue;
+                    const int J = node(j);
+                    if (at[J] == 0) {
+                        at[J] = ++count;
+                        if (pass == 2) {
+                            nodes.c[out + count] = J;
+                            nodes.v[out + count] = 0.0;
+                        }
+                    }
+                    if (pass == 2) nodes.v[out + at[J]] += v[s + k];
+                }
+            }
+            // The marks cleared by the row's own list.
+            if (pass == 1) {
+                len[I] = count;
+                for (int i = (I - 1) * A + 1; i <= I * A; ++i) {
+                    const std::int64_t s = h[i].start;
+                    for (int k = 1; k <= h[i].len; ++k)
+                        if (c[s + k] <= n) at[node(c[s + k])] = 0;
+                }
+            } else {
+                for (int q = 1; q <= count; ++q)
+                    at[nodes.c[out + q]] = 0;
+            }
+        }
+        if (pass == 1) nodes.lay_out(m, len.data());
+    }
+    std::vector<double> dn(static_cast<std::size_t>(m) + 1, 0.0);
+    for (int i = 1; i <= n; ++i)
+        dn[node(i)] += d[i];
+    std::vector<std::int32_t> joined(static_cast<std::size_t>(m) + 1, 0);
+    const int count = amgkernels::aggregate(nodes.h.data(), nodes.c.data(), nodes.v.data(),
+                                            dn.data(), theta, m, joined.data(), nullptr);
+    for (int i = 1; i <= n; ++i) {
+        const int g = joined[node(i)];
+        agg[i] = g > 0 ? (g - 1) * A + (i - 1) % A + 1 : 0;
+    }
+    return count * A;
+}
+
 bool mg_serial(const ServicePool* pool, int n)
 {
     return !pool || pool->workers() < 2 || pool->in_job() || n < pooled_rows;
@@ -1035,7 +1114,11 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     std::vector<std::int32_t> agg(size, 0);
     const std::int32_t* kind =
         &l == levels_.front().get() ? kinds : (l.kind.empty() ? nullptr : l.kind.data());
-    const int nc = amgkernels::aggregate(l.h, l.c, l.v, diag.data(), theta, n, agg.data(), kind);
+    const int turn = kinds_in_turn(kind, n);
+    const int nc = turn > 1 ? aggregate_nodes(l.h, l.c, l.v, diag.data(), theta, n, turn, kind,
+                                              agg.data())
+                            : amgkernels::aggregate(l.h, l.c, l.v, diag.data(), theta, n,
+                                                    agg.data(), kind);
     if (nc == 0 || nc > n * 0.9) {
         if (n > dense_limit) return false;
         last = true;

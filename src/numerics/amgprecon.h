@@ -42,7 +42,10 @@ public:
     // matrix, borrowed and read by build() alone; null: one kind. Rows of a
     // kind aggregate among themselves, and the prolongator is smoothed by
     // each kind's own couplings: every coarse row stands for one kind, whose
-    // couplings with the others reach it through P^T A P.
+    // couplings with the others reach it through P^T A P. Where the kinds
+    // come in turn (the variables of each node on consecutive rows), whole
+    // nodes aggregate, by the kinds' own couplings added, and each node
+    // aggregate gives a coarse row of every kind, in turn again.
     const std::int32_t* kinds = nullptr;
     // Rows at the end of the matrix (scalars, constraint multipliers: few,
     // dense, perhaps without a diagonal) that the hierarchy leaves out. With

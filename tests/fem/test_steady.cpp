@@ -1095,7 +1095,7 @@ double answer_seen = 0.0;
 
 // Systems of several variables, and a variable with a scalar or a
 // constraint beside it, take the multigrid above its size as a single
-// variable does (each variable aggregated on its own; the scalar and
+// variable does (the variables of a node aggregated together; the scalar and
 // constraint rows solved beside the hierarchy): PCG where the system is
 // symmetric, Bicgstab where it is not (convection; the scaled constraint
 // rows). Each reaches its exact solution within the elements' error. (The

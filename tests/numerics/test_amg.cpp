@@ -477,6 +477,102 @@ TEST(Multigrid, RefusesWhatItCannotServe)
     EXPECT_EQ(s.cg(good, x, b), sparsecg::status::converged);
 }
 
+// The 5-point operator of shift - kx dxx - ky dyy for each of the
+// variables of an N x N grid (variable k with the weights of
+// weights[k - 1]), the variables of a node on consecutive rows and each
+// coupled to the others of its node by c (positive definite while
+// |c| (variables - 1) < shift); with sum, the operator of the variables'
+// weights added, one row a node.
+struct weights
+{
+    double kx, ky;
+};
+
+void grid_system(SparseMx& a, int N, const std::vector<weights>& w, double c, bool sum)
+{
+    constexpr double shift = 0.2;
+    const int A = sum ? 1 : static_cast<int>(w.size());
+    const int n = N * N * A;
+    a.resize(n, n);
+    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<std::size_t>(n) + 1);
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i)
+            for (int k = 1; k <= A; ++k) {
+                double kx = 0.0, ky = 0.0;
+                for (std::size_t q = 0; q < w.size(); ++q)
+                    if (sum || static_cast<int>(q) == k - 1) {
+                        kx += w[q].kx;
+                        ky += w[q].ky;
+                    }
+                const auto at = [&](int ii, int jj, int kk) { return ((jj - 1) * N + ii - 1) * A + kk; };
+                auto& r = rows[static_cast<std::size_t>(at(i, j, k))];
+                r.emplace_back(at(i, j, k), 2 * (kx + ky) + shift);
+                if (i > 1) r.emplace_back(at(i - 1, j, k), -kx);
+                if (i < N) r.emplace_back(at(i + 1, j, k), -kx);
+                if (j > 1) r.emplace_back(at(i, j - 1, k), -ky);
+                if (j < N) r.emplace_back(at(i, j + 1, k), -ky);
+                for (int m = 1; m <= A; ++m)
+                    if (m != k) r.emplace_back(at(i, j, m), c);
+            }
+    std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
+    for (int r = 1; r <= n; ++r) {
+        std::sort(rows[static_cast<std::size_t>(r)].begin(), rows[static_cast<std::size_t>(r)].end());
+        room[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(rows[static_cast<std::size_t>(r)].size());
+    }
+    a.lay_out(room.data());
+    for (int r = 1; r <= n; ++r) {
+        const SparseMx::row_view row = a.row(r);
+        row.resize(0, 0);
+        for (const auto& [col, v] : rows[static_cast<std::size_t>(r)])
+            row.append(col, v);
+    }
+}
+
+// The variables of a node coarsen together: the aggregates are those of the
+// operators of all the variables added, each giving one coarse row of every
+// variable, so that the coarse rows of a variable meet those of the others
+// in their own aggregates alone. A variable strong along x beside one strong
+// along y once made aggregates of its own along its lines, each overlapping
+// several of the other's, and coarse rows that couple to all of them (a
+// third more coarse entries in plane elasticity). The hierarchy serves PCG.
+TEST(Multigrid, TheVariablesOfANodeCoarsenTogether)
+{
+    const int N = 60;
+    const std::vector<weights> cases[] = {
+        {{1.0, 0.01}, {0.01, 1.0}},
+        {{1.0, 0.01}, {0.01, 1.0}, {1.0, 1.0}},
+    };
+    for (const std::vector<weights>& w : cases) {
+        const int A = static_cast<int>(w.size());
+        SCOPED_TRACE(std::to_string(A) + " variables");
+        SparseMx system, summed;
+        grid_system(system, N, w, -0.05, false);
+        grid_system(summed, N, w, 0.0, true);
+        std::vector<std::int32_t> kinds(static_cast<std::size_t>(system.rows()) + 1, 0);
+        for (int i = 1; i <= system.rows(); ++i)
+            kinds[static_cast<std::size_t>(i)] = (i - 1) % A + 1;
+        amgprecon mg, one;
+        mg.kinds = kinds.data();
+        // Both stop coarsening at the same nodes.
+        one.coarse_rows = 200;
+        mg.coarse_rows = 200 * A;
+        ASSERT_TRUE(mg.build(system, nullptr));
+        ASSERT_TRUE(one.build(summed, nullptr));
+        ASSERT_GE(one.levels(), 3);
+        // The first coarse level of the system is made of the summed
+        // operator's aggregates; those below of the coarse system's, whose
+        // variables still come a node at a time.
+        EXPECT_EQ(mg.level_rows(1), A * one.level_rows(1));
+        for (int l = 2; l < mg.levels(); ++l)
+            EXPECT_EQ(mg.level_rows(l) % A, 0) << "level " << l;
+        dvector b, x;
+        scattered(b, system.rows(), 3);
+        const solve_result r = pcg_amg(system, mg, b, x);
+        EXPECT_EQ(r.outcome, sparsecg::status::converged);
+        EXPECT_LE(r.iterations, 25);
+    }
+}
+
 // The 5-point operator with a central convection term c dx beside its
 // diffusion: each x-neighbour's -1 becomes -1 -+ c. A general matrix.
 void convection_diffusion(SparseMx& a, int N, double c)

@@ -270,7 +270,9 @@ public:
     // front encloses holds at the front nodes' sizes, and no fewer than the
     // front's live triangles.
     int split_budget() const;
-    // Sets each live node's spacing to the mean length of its front edges.
+    // Sets each live node's spacing to the mean length of its front edges
+    // where that is more than coarse_faces times the size its face mesh
+    // asked for there (0 elsewhere).
     void measure_spacing();
     // Whether a b is the longest edge of front triangle t (false for 0).
     bool longest_edge(int t, int a, int b) const;
@@ -369,8 +371,8 @@ public:
     // Front edges longer than this times the local size are split in linkup.
     static constexpr double long_edge = 1.8;
     // Where the faces the edge's nodes came from are spaced more than
-    // coarse_faces times the local size, that size is taken as at least
-    // split_floor times their spacing.
+    // coarse_faces times their own size and the local size, that size is
+    // taken as at least split_floor times their spacing.
     static constexpr double coarse_faces = 2.0, split_floor = 1.4;
 
     // The tables by working node and by front triangle grow with the region
@@ -379,7 +381,7 @@ public:
     largepages::array<dpoint3> pos;              // position
     largepages::array<int> targets;              // node map: the target node under each
     largepages::array<double> scale;             // local size
-    largepages::array<double> spacing;           // mean front edge at the start (0 unknown)
+    largepages::array<double> spacing;           // coarse faces' mean front edge (0 none)
     largepages::array<trilist> cells;            // front triangles at each node
     largepages::array<dpoint3> direction, ideal; // advance data
     largepages::array<double> solid, ideal_dist;

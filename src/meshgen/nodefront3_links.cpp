@@ -193,8 +193,16 @@ void nodefront3::measure_spacing()
             ++count[a], ++count[b];
         }
     }
-    for (size_t v = 0; v < spacing.size(); ++v)
+    // Only faces coarser than their own size count: faces of the size
+    // they asked for are refined as the size field falls (near a small
+    // feature), or the front from them meets the fine front from the
+    // feature with edges far longer than the gap left between the two.
+    for (size_t v = 0; v < spacing.size(); ++v) {
         if (count[v] > 0) spacing[v] /= count[v];
+        const int T = targets[v];
+        if (T > 0 && T <= target.scale.length() && !(spacing[v] > coarse_faces * target.scale[T]))
+            spacing[v] = 0;
+    }
 }
 
 int nodefront3::split_budget() const
@@ -258,10 +266,11 @@ int nodefront3::split_long_edges(double factor, int most)
             const double least = std::min({scale[static_cast<size_t>(a)],
                                            scale[static_cast<size_t>(b)], bspace_feature(mid)});
             if (!(f > factor * least)) continue;
-            // Where the faces are much coarser than the size field, the local
-            // size is taken as no smaller than the spacing of the faces the
-            // edge's nodes came from: splitting down to the size would leave
-            // small cells among the large ones the faces make.
+            // Where the faces are much coarser than the size field and
+            // their own size, the local size is taken as no smaller than the
+            // spacing of the faces the edge's nodes came from: splitting down
+            // to the size would leave small cells among the large ones the
+            // faces make.
             const double faces =
                 std::max(spacing[static_cast<size_t>(a)], spacing[static_cast<size_t>(b)]);
             const double size =

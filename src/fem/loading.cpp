@@ -423,7 +423,8 @@ public:
         met.assign(static_cast<std::size_t>(A) + 1, 0);
         for (int e = 1; e <= A; ++e)
             for (int f = 1; f <= A; ++f)
-                met[static_cast<std::size_t>(e)] += pairs[static_cast<std::size_t>((e - 1) * A + f)];
+                met[static_cast<std::size_t>(e)] +=
+                    pairs[static_cast<std::size_t>((e - 1) * A + f)];
     }
 
     // widths: by old node, the variables of its linked nodes, when the
@@ -562,9 +563,9 @@ private:
         for (int e = 1; e <= k; ++e) {
             const int r = start[static_cast<std::size_t>(i)] + e;
             const int length = room[static_cast<std::size_t>(r)];
-            if (loadingkernels::node_row(links, count, start.data(), a.nodecounts.store(),
-                                         kept(e), a.node_unknowns + 1, a.rows, J.row(r).indices(),
-                                         nullptr, length) != length)
+            if (loadingkernels::node_row(links, count, start.data(), a.nodecounts.store(), kept(e),
+                                         a.node_unknowns + 1, a.rows, J.row(r).indices(), nullptr,
+                                         length) != length)
                 Thrower::internal_error("COUNT MISMATCH");
         }
     }
@@ -590,7 +591,8 @@ private:
     const std::uint8_t* kept(int e) const
     {
         if (pairs.empty()) return nullptr;
-        return pairs.data() + static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(met.size() - 1);
+        return pairs.data() +
+               static_cast<std::size_t>(e - 1) * static_cast<std::size_t>(met.size() - 1);
     }
 
     int old_node(int i) const { return a.inverse.length() > 0 ? a.inverse[i] : i; }

@@ -1365,8 +1365,7 @@ TEST_F(Numbering, APairOfVariablesThatNeverMeetTakesNoEntries)
         {"a chain, numbered as the mesh", chain(" REORDER = OFF", chained_equations, ""), false},
         {"w names u", chain("", tied_u.c_str(), ""), true},
         {"a value of u names w", chain("", chained_equations, "VALUE(u) = w"), true},
-        {"a natural condition of w names u", chain("", chained_equations, "NATURAL(w) = u"),
-         true},
+        {"a natural condition of w names u", chain("", chained_equations, "NATURAL(w) = u"), true},
         {"a time term of w names u", chain("", timed.c_str(), "", "TIME 0 TO 1\n"), true},
     };
     for (const pair_case& c : cases) {

@@ -517,8 +517,8 @@ TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
     // and in y; terms beyond k = 7 are below 1e-20 at t = 0.1.
     const char* series_x = "(4/pi)*(exp(-pi^2*t)*sin(pi*x) + exp(-9*pi^2*t)*sin(3*pi*x)/3 + "
                            "exp(-25*pi^2*t)*sin(5*pi*x)/5 + exp(-49*pi^2*t)*sin(7*pi*x)/7)";
-    const std::string one = std::string(series_x) + "*" +
-                            std::regex_replace(series_x, std::regex("\\*x\\)"), "*y)");
+    const std::string one =
+        std::string(series_x) + "*" + std::regex_replace(series_x, std::regex("\\*x\\)"), "*y)");
     struct row
     {
         const char* name;
@@ -541,12 +541,11 @@ TEST_F(TimeRun, TheStartSmoothingLeavesDataThatMeetTheirConditionsAlone)
         SCOPED_TRACE(r.name);
         double rel[2] = {NAN, NAN}; // smoothed, not smoothed
         for (int off = 0; off < 2; ++off) {
-            const std::string select =
-                std::string(r.select) + (off ? " SMOOTHINIT = OFF" : "");
+            const std::string select = std::string(r.select) + (off ? " SMOOTHINIT = OFF" : "");
             bool defective = true;
-            const std::string log = run_script(
-                "start", square_from(select.c_str(), r.initial, r.exact.c_str(), r.time),
-                &defective);
+            const std::string log =
+                run_script("start", square_from(select.c_str(), r.initial, r.exact.c_str(), r.time),
+                           &defective);
             ASSERT_TRUE(seen.solved) << log;
             EXPECT_FALSE(defective) << log;
             EXPECT_EQ(seen.error, "");
@@ -572,11 +571,10 @@ TEST_F(TimeRun, TheStartSmoothingKeepsNoMatrixForTheRun)
         held = a.fitmatrix.storage_bytes() + a.fitgraph.storage_bytes();
     };
     bool defective = true;
-    const std::string log =
-        run_script("start",
-                   square_from("", "sin(pi*x)*sin(pi*y)", "exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)",
-                               "0 TO 0.01"),
-                   &defective);
+    const std::string log = run_script(
+        "start",
+        square_from("", "sin(pi*x)*sin(pi*y)", "exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)", "0 TO 0.01"),
+        &defective);
     ASSERT_TRUE(seen.solved) << log;
     EXPECT_FALSE(defective) << log;
     EXPECT_EQ(held, 0);

@@ -142,9 +142,8 @@ int kinds_in_turn(const std::int32_t* kind, int n)
 // again. Every kind of a node thus coarsens alike, and a coarse row couples
 // to the other kinds of its own aggregates, not to those of aggregates that
 // overlap it. agg[1..n] zero on entry; returns the coarse rows.
-int aggregate_nodes(const sparse_header* h, const std::int32_t* c, const double* v,
-                    const double* d, double theta, int n, int A, const std::int32_t* kind,
-                    std::int32_t* agg)
+int aggregate_nodes(const sparse_header* h, const std::int32_t* c, const double* v, const double* d,
+                    double theta, int n, int A, const std::int32_t* kind, std::int32_t* agg)
 {
     const int m = n / A;
     const auto node = [A](int i) { return (i - 1) / A + 1; };
@@ -815,6 +814,12 @@ int amgprecon::level_rows(int l) const
     return levels_[static_cast<std::size_t>(l)]->n;
 }
 
+std::int64_t amgprecon::level_entries(int l) const
+{
+    if (l < 0 || l >= levels()) rt_exception::raise_uncle_fmt("No multigrid level %d", l);
+    return levels_[static_cast<std::size_t>(l)]->entries;
+}
+
 double amgprecon::operator_complexity() const
 {
     if (levels_.empty() || levels_.front()->entries == 0) return 0.0;
@@ -1082,6 +1087,24 @@ double amgprecon::spectral_radius(level& l, ServicePool* pool, int steps, bool s
     return rho;
 }
 
+namespace {
+
+// The entries of a level between rows of one kind (all of them with one
+// kind): the couplings its strong graph is made of.
+std::int64_t own_kind_entries(const amgprecon::level& l, const std::int32_t* kind)
+{
+    if (!kind) return l.entries;
+    std::int64_t own = 0;
+    for (int i = 1; i <= l.n; ++i) {
+        const std::int64_t s = l.h[i].start;
+        for (int k = 1; k <= l.h[i].len; ++k)
+            own += kind[l.c[s + k]] == kind[i] ? 1 : 0;
+    }
+    return own;
+}
+
+} // namespace
+
 bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last)
 {
     TraceGuard tg("amgprecon::build_level");
@@ -1112,13 +1135,15 @@ bool amgprecon::build_level(level& l, level& next, ServicePool* pool, bool& last
     l.delta = 0.5 * (hi - lo);
 
     std::vector<std::int32_t> agg(size, 0);
-    const std::int32_t* kind =
-        &l == levels_.front().get() ? kinds : (l.kind.empty() ? nullptr : l.kind.data());
+    const bool finest = &l == levels_.front().get();
+    const std::int32_t* kind = finest ? kinds : (l.kind.empty() ? nullptr : l.kind.data());
+    const bool dense =
+        !finest && own_kind_entries(l, kind) >= static_cast<std::int64_t>(dense_entries) * n;
+    const double strength = dense ? coarse_theta : theta;
     const int turn = kinds_in_turn(kind, n);
-    const int nc = turn > 1 ? aggregate_nodes(l.h, l.c, l.v, diag.data(), theta, n, turn, kind,
-                                              agg.data())
-                            : amgkernels::aggregate(l.h, l.c, l.v, diag.data(), theta, n,
-                                                    agg.data(), kind);
+    const int nc =
+        turn > 1 ? aggregate_nodes(l.h, l.c, l.v, diag.data(), strength, n, turn, kind, agg.data())
+                 : amgkernels::aggregate(l.h, l.c, l.v, diag.data(), strength, n, agg.data(), kind);
     if (nc == 0 || nc > n * 0.9) {
         if (n > dense_limit) return false;
         last = true;

@@ -29,7 +29,16 @@ public:
     amgprecon& operator=(const amgprecon&) = delete;
 
     // Settings read by build().
-    double theta = 0.08;    // strength of connection
+    double theta = 0.08; // strength of connection
+    // The strength of connection on a coarse level with at least
+    // dense_entries entries a row on average between rows of one kind. A
+    // coarse level of a 3D quadratic grid has some 200, most of them weak
+    // at theta: its aggregates stayed small and the smoothed prolongator
+    // widened the next level to over a thousand entries a row. Sparser
+    // levels (2D grids, systems, convection) keep theta: a lower one made
+    // them converge slower.
+    double coarse_theta = 0.02;
+    int dense_entries = 100;
     int coarse_rows = 1000; // a level this small is factored densely
     int dense_limit = 4000; // the most rows of a dense coarsest level
     int degree = 2;         // Chebyshev steps of each smoothing
@@ -120,6 +129,7 @@ public:
 
     int levels() const { return static_cast<int>(levels_.size()); }
     int level_rows(int l) const; // l from 0 (the finest, without the border)
+    std::int64_t level_entries(int l) const;
     int border_rows() const { return border_n_; }
     // Entries of all level matrices over those of the finest.
     double operator_complexity() const;

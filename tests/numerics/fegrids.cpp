@@ -159,3 +159,84 @@ void fegrids::p2_laplacian(SparseMx& a, int N, bool fixed_boundary, double mass)
         }
     store(a, rows, fixed);
 }
+
+void fegrids::p2_laplacian3(SparseMx& a, int N)
+{
+    const int m = 2 * N + 1;
+    const int n = m * m * m;
+    entries rows(static_cast<std::size_t>(n) + 1);
+    std::vector<char> fixed(static_cast<std::size_t>(n) + 1, 0);
+    const auto id = [m](const int(&p)[3]) { return (p[2] * m + p[1]) * m + p[0] + 1; };
+    for (int K = 0; K < m; ++K)
+        for (int J = 0; J < m; ++J)
+            for (int I = 0; I < m; ++I) {
+                const int p[3] = {I, J, K};
+                fixed[id(p)] = I == 0 || J == 0 || K == 0 || I == m - 1 || J == m - 1 || K == m - 1;
+            }
+    const double h = 1.0 / N;
+    // Every tetrahedron of the cut is a copy of one whose edges run along
+    // the axes in the order given by perm: the gradients of its barycentric
+    // coordinates are g1 = e[perm0] - e[perm1], g2 = e[perm1] - e[perm2],
+    // g3 = e[perm2] (over h), g0 = -e[perm0]; its volume is h^3 / 6.
+    const double volume = h * h * h / 6;
+    const int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    const auto tetrahedron = [&](int i, int j, int k, const int(&perm)[3]) {
+        double g[4][3] = {};
+        g[0][perm[0]] = -1 / h;
+        g[1][perm[0]] = 1 / h;
+        g[1][perm[1]] = -1 / h;
+        g[2][perm[1]] = 1 / h;
+        g[2][perm[2]] = -1 / h;
+        g[3][perm[2]] = 1 / h;
+        // Vertices on the lattice of nodes (steps of 2 per cube).
+        int v[4][3] = {{2 * i, 2 * j, 2 * k}};
+        for (int s = 1; s < 4; ++s) {
+            for (int d = 0; d < 3; ++d)
+                v[s][d] = v[s - 1][d];
+            v[s][perm[s - 1]] += 2;
+        }
+        int node[10];
+        for (int s = 0; s < 4; ++s)
+            node[s] = id(v[s]);
+        for (int e = 0; e < 6; ++e) {
+            int mid[3];
+            for (int d = 0; d < 3; ++d)
+                mid[d] = (v[edges[e][0]][d] + v[edges[e][1]][d]) / 2;
+            node[4 + e] = id(mid);
+        }
+        // Each basis gradient as sum_a lambda_a w[a]: (4 l_s - 1) g_s at a
+        // vertex, 4 (l_p g_q + l_q g_p) at the midpoint of edge pq.
+        double w[10][4][3] = {};
+        for (int s = 0; s < 4; ++s)
+            for (int a = 0; a < 4; ++a)
+                for (int d = 0; d < 3; ++d)
+                    w[s][a][d] = ((a == s ? 4.0 : 0.0) - 1.0) * g[s][d];
+        for (int e = 0; e < 6; ++e) {
+            const int p = edges[e][0], q = edges[e][1];
+            for (int d = 0; d < 3; ++d) {
+                w[4 + e][p][d] = 4 * g[q][d];
+                w[4 + e][q][d] = 4 * g[p][d];
+            }
+        }
+        // The integral of l_a l_b is volume (1 + [a == b]) / 20.
+        for (int r = 0; r < 10; ++r)
+            for (int s = 0; s < 10; ++s) {
+                double k_rs = 0;
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b) {
+                        const double dot = w[r][a][0] * w[s][b][0] + w[r][a][1] * w[s][b][1] +
+                                           w[r][a][2] * w[s][b][2];
+                        k_rs += dot * volume * (a == b ? 2.0 : 1.0) / 20;
+                    }
+                rows[node[r]].push_back({node[s], k_rs});
+            }
+    };
+    static const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (int k = 0; k < N; ++k)
+        for (int j = 0; j < N; ++j)
+            for (int i = 0; i < N; ++i)
+                for (const auto& perm : perms)
+                    tetrahedron(i, j, k, perm);
+    store(a, rows, fixed);
+}

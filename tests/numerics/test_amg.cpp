@@ -3,7 +3,8 @@
 // (singular) problem, the same bits for any worker count and for the fused
 // and the plain passes of the cycle, hierarchies carried
 // over to rescaled and reweighted matrices, the cycle over a block of
-// vectors, and the matrices it refuses.
+// vectors, the matrices it refuses, and coarse levels of quadratic
+// tetrahedra that do not fill in.
 #include "baselib/ServicePool.h"
 #include "baselib/dvectorpool.h"
 #include "baselib/rt_exception.h"
@@ -129,6 +130,43 @@ TEST(Multigrid, IterationsStayFlatAsTheGridGrows)
             }
             last = r.iterations;
         }
+    }
+}
+
+// Quadratic tetrahedra: the first coarse level has over a hundred entries a
+// row, most of them weak at the finest level's strength threshold; at that
+// threshold its aggregates stayed small (about 4 rows each) and the smoothed
+// prolongator made the next level twice as wide again. The coarse threshold
+// keeps the second coarse level narrower than the first and coarsens it
+// well; the finest threshold on every level shows the bounds are real ones.
+// PCG takes as few iterations either way.
+TEST(Multigrid, CoarseLevelsOfQuadraticTetrahedraStayNarrow)
+{
+    SparseMx a;
+    fegrids::p2_laplacian3(a, 12);
+    dvector b;
+    scattered(b, a.rows(), 7);
+    const auto per_row = [](const amgprecon& mg, int l) {
+        return static_cast<double>(mg.level_entries(l)) / mg.level_rows(l);
+    };
+    for (const bool coarse : {true, false}) {
+        SCOPED_TRACE(coarse ? "coarse threshold" : "finest threshold on every level");
+        amgprecon mg;
+        if (!coarse) mg.coarse_theta = mg.theta;
+        ASSERT_TRUE(mg.build(a, nullptr));
+        ASSERT_GE(mg.levels(), 3);
+        SCOPED_TRACE("level 1: " + std::to_string(mg.level_rows(1)) + " rows x " +
+                     std::to_string(per_row(mg, 1)) +
+                     ", level 2: " + std::to_string(mg.level_rows(2)) + " rows x " +
+                     std::to_string(per_row(mg, 2)));
+        EXPECT_EQ(per_row(mg, 2) <= per_row(mg, 1), coarse);
+        EXPECT_EQ(mg.level_rows(2) * 8 <= mg.level_rows(1), coarse);
+        EXPECT_EQ(mg.operator_complexity() < 1.6, coarse) << mg.operator_complexity();
+        dvector x;
+        const solve_result r = pcg_amg(a, mg, b, x);
+        EXPECT_EQ(r.outcome, sparsecg::status::converged);
+        EXPECT_LE(r.residual, 1e-8);
+        EXPECT_LE(r.iterations, 12);
     }
 }
 

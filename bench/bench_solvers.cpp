@@ -43,6 +43,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -694,17 +695,20 @@ void pcg_csr_serial_ic_side_by_side(benchmark::State& state)
 // PCG with the multigrid beside PCG with the incomplete Cholesky factor of
 // the matrix's own pattern, to the residual stop 1e-8, on one matrix in one
 // run: the 5-point Laplacian (N x N nodes) and the P2 Laplacian ((2N+1)^2
-// nodes), value conditions on the boundary, a smooth right side.
+// nodes, or (2N+1)^3 on the cube), value conditions on the boundary, a
+// smooth right side.
 
 struct fe_case
 {
     const char* name;
     bool p2;
     int N;
+    bool cube = false;
 };
 const fe_case fe_cases[] = {
-    {"5-point 1e5", false, 316}, {"5-point 1e6", false, 1000}, {"P2 1e5", true, 158},
-    {"P2 1e6", true, 500},       {"P2 5e3", true, 35},         {"P2 2e4", true, 70},
+    {"5-point 1e5", false, 316},     {"5-point 1e6", false, 1000}, {"P2 1e5", true, 158},
+    {"P2 1e6", true, 500},           {"P2 5e3", true, 35},         {"P2 2e4", true, 70},
+    {"P2 cube 2e5", true, 29, true},
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -718,7 +722,9 @@ void pcg_multigrid_beside_ic(benchmark::State& state)
     const fe_case& c = fe_cases[state.range(0)];
     const int workers = static_cast<int>(state.range(1));
     SparseMx a;
-    if (c.p2)
+    if (c.cube)
+        fegrids::p2_laplacian3(a, c.N);
+    else if (c.p2)
         fegrids::p2_laplacian(a, c.N);
     else
         fegrids::five_point(a, c.N);
@@ -888,7 +894,7 @@ void multigrid_cycle_account(benchmark::State& state)
 
 BENCHMARK(pcg_multigrid_beside_ic)->Apply([](benchmark::internal::Benchmark* b) {
     b->ArgNames({"case", "workers"});
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < static_cast<int>(std::size(fe_cases)); ++k)
         for (int w : {1, 4})
             b->Args({k, w});
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -52,6 +52,139 @@ void keep_proposal(timestate& ts, double h)
     ts.proposals[ts.nproposals++] = h;
 }
 
+// The levels n-1 .. n-m a step's error is read against and their weights:
+// the solution less their polynomial at t(n), times factor. Without a
+// parabola (too few levels) the error is the change over the step.
+struct error_rule
+{
+    bool parabola = false;
+    int m = 0;
+    double L[5] = {0, 0, 0, 0, 0};
+    double factor = 0;
+    double stretch = 1; // the most steps an error per step counts for
+};
+
+// The rule for the times T of levels 0..4, k levels in hand, from the order
+// of the step and the start of its interval.
+error_rule error_rule_of(const double* T, int k, const timestate& ts)
+{
+    error_rule r;
+    const double t = T[0], h1 = T[0] - T[1], h2 = T[1] - T[2], h3 = T[2] - T[3];
+    r.parabola = k >= 3 && h2 != 0 && h3 != 0;
+    if (!r.parabola) return r;
+    double* L = r.L;
+    r.m = 3;
+    const double H = T[0] - T[3];
+    L[1] = (h1 + h2) * H / (h2 * (h2 + h3));
+    L[2] = -h1 * H / (h2 * h3);
+    L[3] = h1 * (h1 + h2) / (h3 * (h2 + h3));
+    r.factor = 0.5 * h1 / (h1 + h2);
+    // A step of another order than the second makes an error of its
+    // own order: the polynomial of one degree above the step's through
+    // as many levels, at t(n), differs from the solution by the next
+    // derivative of the solution, which sets the step's error as well
+    // (the parabola would measure the error of a second-order step, far
+    // above a third-order step's and far below a first-order step's).
+    // The part of it that the step leaves in the solution at the end is
+    // h1 / (t(n) - t(n-m)) of the difference.
+    const int order = ts.order;
+    if (order == 1 || (order == 3 && T[3] != T[4])) {
+        r.m = order + 1;
+        std::fill(L, L + 5, 0.0);
+        for (int i = 1; i <= r.m; ++i) {
+            L[i] = 1;
+            for (int j = 1; j <= r.m; ++j)
+                if (j != i) L[i] *= (t - T[j]) / (T[i] - T[j]);
+        }
+        r.factor = h1 / (t - T[r.m]);
+    }
+    // The error the steps make counts per time elapsed in the interval,
+    // as (t(n) - start) / h1 steps like this one would add it up: held
+    // to the limit so, the error at any time stays near the limit and
+    // follows it as it is tightened, where an error per step held to
+    // the limit grew with the number of steps. Each variable counts it
+    // over no more steps than it takes to move by its range (below):
+    // older errors have been damped or overtaken by then, and a long
+    // run keeps its step instead of shrinking it as time goes on.
+    r.stretch = std::max(1.0, (t - ts.interval_start) / h1);
+    return r;
+}
+
+// The time error of one variable over its live nodes: the estimates go
+// into acc; the largest estimate, its node and the largest change.
+struct variable_error
+{
+    double own = 0;
+    int at = 0;
+    double moved = 0;
+};
+
+// Scaled by range; a variable without an estimate of its own (estimated
+// false) counts its change against changelim of its range.
+variable_error error_of_variable(pdedat* p, int v, const error_rule& r, bool estimated,
+                                 double range, double changelim, pnorm& acc)
+{
+    const double* L = r.L;
+    const int m = r.m;
+    const dvector& u = timsolve::level(p, 0)[v];
+    const dvector& u1 = timsolve::level(p, 1)[v];
+    const dvector& u2 = timsolve::level(p, 2)[v];
+    const dvector& u3 = timsolve::level(p, 3)[v];
+    const dvector& u4 = timsolve::level(p, 4)[v];
+    int n = std::min({u.length(), u1.length(), u2.length(), u3.length()});
+    if (m == 4) n = std::min(n, u4.length());
+    acc.reset();
+    variable_error ve;
+    for (int j = 1; j <= n; ++j) {
+        if (v <= p->nvars && p->mesh && j <= p->mesh->nnodes && !p->mesh->node_live(j)) continue;
+        double e;
+        if (!estimated)
+            e = (u[j] - u1[j]) * p->terrlim / (range * changelim);
+        else if (r.parabola) {
+            double P = L[1] * u1[j] + L[2] * u2[j] + L[3] * u3[j];
+            if (m == 4) P += L[4] * u4[j];
+            e = r.factor / range * (u[j] - P);
+        } else {
+            e = (u[j] - u1[j]) / range;
+        }
+        acc.add(e);
+        ve.moved = std::max(ve.moved, std::fabs(u[j] - u1[j]));
+        if (std::fabs(e) > ve.own) {
+            ve.own = std::fabs(e);
+            ve.at = j;
+        }
+    }
+    return ve;
+}
+
+// A moving mesh: the largest deformation of a cell over the step, as an
+// error against the SIZECHANGE limit.
+double volume_error(pdedat* p, const timestate& ts)
+{
+    const runsettings& ctl = p->ctl;
+    const auto [V, cell] = timsolve::volume_change(p, ts.old_xyz, p->mesh->xyz);
+    if (FILE* f = timsolve::step_debug(p)) {
+        dpoint3 at;
+        if (cell > 0) p->mesh->cell_center(at, cell, p->mesh->basis);
+        std::fprintf(f, "Volume Change=%g (%g,%g,%g)\n", V, at.x, at.y, at.z);
+    }
+    return V * p->terrlim / ctl.sizechange;
+}
+
+// The debug line of the largest time error and where it lies.
+void log_largest_error(pdedat* p, const timestate& ts, double largest)
+{
+    if (ts.max_var > 0)
+        if (FILE* f = timsolve::step_debug(p)) {
+            dpoint3 x;
+            if (ts.max_var <= p->nvars && ts.max_node <= p->mesh->nnodes)
+                x = p->mesh->xyz[ts.max_node];
+            std::fprintf(f, "Max Time Err=%g Var %d at Node %d (%g,%g,%g)\n", largest, ts.max_var,
+                         ts.max_node, x.x, x.y, x.z);
+            std::fflush(f);
+        }
+}
+
 } // namespace
 
 double timsolve::check_dt(pdedat* p, int k, double c)
@@ -63,48 +196,8 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     double T[5];
     for (int i = 0; i <= 4; ++i)
         T[i] = level_time(p, i);
-    const double t = T[0], h1 = T[0] - T[1], h2 = T[1] - T[2], h3 = T[2] - T[3];
-    const bool parabola = k >= 3 && h2 != 0 && h3 != 0;
-    // The levels n-1 .. n-m the step's error is read against and their
-    // weights: the solution less their polynomial at t(n), times factor.
-    int m = 0;
-    double L[5] = {0, 0, 0, 0, 0}, factor = 0, stretch = 1;
-    if (parabola) {
-        m = 3;
-        const double H = T[0] - T[3];
-        L[1] = (h1 + h2) * H / (h2 * (h2 + h3));
-        L[2] = -h1 * H / (h2 * h3);
-        L[3] = h1 * (h1 + h2) / (h3 * (h2 + h3));
-        factor = 0.5 * h1 / (h1 + h2);
-        // A step of another order than the second makes an error of its
-        // own order: the polynomial of one degree above the step's through
-        // as many levels, at t(n), differs from the solution by the next
-        // derivative of the solution, which sets the step's error as well
-        // (the parabola would measure the error of a second-order step, far
-        // above a third-order step's and far below a first-order step's).
-        // The part of it that the step leaves in the solution at the end is
-        // h1 / (t(n) - t(n-m)) of the difference.
-        const int order = ts.order;
-        if (order == 1 || (order == 3 && T[3] != T[4])) {
-            m = order + 1;
-            std::fill(L, L + 5, 0.0);
-            for (int i = 1; i <= m; ++i) {
-                L[i] = 1;
-                for (int j = 1; j <= m; ++j)
-                    if (j != i) L[i] *= (t - T[j]) / (T[i] - T[j]);
-            }
-            factor = h1 / (t - T[m]);
-        }
-        // The error the steps make counts per time elapsed in the interval,
-        // as (t(n) - start) / h1 steps like this one would add it up: held
-        // to the limit so, the error at any time stays near the limit and
-        // follows it as it is tightened, where an error per step held to
-        // the limit grew with the number of steps. Each variable counts it
-        // over no more steps than it takes to move by its range (below):
-        // older errors have been damped or overtaken by then, and a long
-        // run keeps its step instead of shrinking it as time goes on.
-        stretch = std::max(1.0, (t - ts.interval_start) / h1);
-    }
+    const double h1 = T[0] - T[1];
+    const error_rule rule = error_rule_of(T, k, ts);
     const double changelim = ctl.changelim > 0 ? ctl.changelim : 0.1;
     ts.var_errors.resize(p->nvs, p->nvs);
     ts.var_errors.fill(0.0);
@@ -116,39 +209,11 @@ double timsolve::check_dt(pdedat* p, int k, double c)
         const bool estimated = time_dependent(p, v) || mesh_coordinate(p, v) || ctl.check_ss;
         if (!estimated && !ctl.ss_timecheck) continue;
         const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
-        const dvector& u = level(p, 0)[v];
-        const dvector& u1 = level(p, 1)[v];
-        const dvector& u2 = level(p, 2)[v];
-        const dvector& u3 = level(p, 3)[v];
-        const dvector& u4 = level(p, 4)[v];
-        int n = std::min({u.length(), u1.length(), u2.length(), u3.length()});
-        if (m == 4) n = std::min(n, u4.length());
-        acc.reset();
-        double own = 0, moved = 0; // the largest error, the largest change
-        int at = 0;
-        for (int j = 1; j <= n; ++j) {
-            if (v <= p->nvars && p->mesh && j <= p->mesh->nnodes && !p->mesh->node_live(j))
-                continue;
-            double e;
-            if (!estimated)
-                e = (u[j] - u1[j]) * p->terrlim / (range * changelim);
-            else if (parabola) {
-                double P = L[1] * u1[j] + L[2] * u2[j] + L[3] * u3[j];
-                if (m == 4) P += L[4] * u4[j];
-                e = factor / range * (u[j] - P);
-            } else {
-                e = (u[j] - u1[j]) / range;
-            }
-            acc.add(e);
-            moved = std::max(moved, std::fabs(u[j] - u1[j]));
-            if (std::fabs(e) > own) {
-                own = std::fabs(e);
-                at = j;
-            }
-        }
+        const auto [own, at, moved] =
+            error_of_variable(p, v, rule, estimated, range, changelim, acc);
         double per_time = 1;
-        if (estimated && parabola)
-            per_time = moved > 0 ? std::clamp(range / moved, 1.0, stretch) : stretch;
+        if (estimated && rule.parabola)
+            per_time = moved > 0 ? std::clamp(range / moved, 1.0, rule.stretch) : rule.stretch;
         largest_own = std::max(largest_own, own);
         if (per_time * own > largest) {
             largest = per_time * own;
@@ -162,14 +227,9 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     E = std::max(E, largest / 10);
     S = std::max(S, largest_own / 10);
     if (p->moving && ts.old_xyz.length() > 0) {
-        const auto [V, cell] = volume_change(p, ts.old_xyz, p->mesh->xyz);
-        E = std::max(E, V * p->terrlim / ctl.sizechange);
-        S = std::max(S, V * p->terrlim / ctl.sizechange);
-        if (FILE* f = step_debug(p)) {
-            dpoint3 at;
-            if (cell > 0) p->mesh->cell_center(at, cell, p->mesh->basis);
-            std::fprintf(f, "Volume Change=%g (%g,%g,%g)\n", V, at.x, at.y, at.z);
-        }
+        const double V = volume_error(p, ts);
+        E = std::max(E, V);
+        S = std::max(S, V);
     }
     if (FILE* f = step_debug(p)) {
         ts.var_errors.print_inline(f, "RMS Time Errors", 4, 10);
@@ -187,15 +247,7 @@ double timsolve::check_dt(pdedat* p, int k, double c)
     // proportion, never per elapsed time.
     ts.acceptable = proposal(S);
     const double h = proposal(E);
-    if (ts.max_var > 0)
-        if (FILE* f = step_debug(p)) {
-            dpoint3 x;
-            if (ts.max_var <= p->nvars && ts.max_node <= p->mesh->nnodes)
-                x = p->mesh->xyz[ts.max_node];
-            std::fprintf(f, "Max Time Err=%g Var %d at Node %d (%g,%g,%g)\n", largest, ts.max_var,
-                         ts.max_node, x.x, x.y, x.z);
-            std::fflush(f);
-        }
+    log_largest_error(p, ts, largest);
     return h;
 }
 

@@ -132,6 +132,16 @@ TEST_F(treevalue, scalar_rules_and_their_edge_cases)
         {"(vlength (vector 3 4))", 5, 0, 0},
         {"(vcross (vector 1 0) (vector 0 1))", 1, 0, 0},
         {"(vycomp (mulop 2 (vector 3 4)))", 8, 0, 0},
+        // every operator of the vector evaluator, read through a component
+        {"(vxcomp (negateop (vector 1 2)))", -1, 0, 0},
+        {"(vycomp (passive (vector 1 2)))", 2, 0, 0},
+        {"(vycomp (addop (vector 1 2) (vector 3 4)))", 6, 0, 0},
+        {"(vxcomp (subop (vector 1 2) (vector 3 5)))", -2, 0, 0},
+        {"(vycomp (mulop (vector 3 4) 2))", 8, 0, 0},
+        {"(vycomp (divop (vector 3 4) 2))", 2, 0, 0},
+        {"(vlength nullvector)", 0, 0, 0},
+        {"(vycomp (ifthen (vector 1 2) (vector 3 4) 0))", 4, 0, 1},
+        {"(vycomp (ifthen (vector 1 2) (vector 3 4) 1))", 2, 0, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);

@@ -740,122 +740,147 @@ int treeval::eval_vector(dpoint3& out, const tree* t)
         return Scalar;
     }
     if (t->valueclass != Vector) illegal_operator(t);
-    dpoint3 a, b;
     switch (t->opclass) {
     case leafop:
-        if (t->op != ops::param && t->op != ops::stageparam) illegal_operator(t);
-        {
-            int number = t->index;
-            if (t->op == ops::stageparam && problem && problem->stage >= 1)
-                number += problem->stage - 1;
-            eval_vector(out, params::get_param(params, number, cell ? cell->region : 0));
-        }
+        vector_param(out, t);
         break;
     case unop:
-        if (t->op == ops::negateop) {
-            eval_vector(a, t->child(1));
-            out = {-a.x, -a.y, -a.z};
-        } else if (t->op == ops::passive) {
-            eval_vector(out, t->child(1));
-        } else {
-            illegal_operator(t);
-        }
+        vector_unop(out, t);
         break;
-    case binop: {
-        const int ca = eval_vector(a, t->child(1));
-        const int cb = eval_vector(b, t->child(2));
-        if (ca == Vector && cb == Vector) {
-            if (t->op == ops::addop)
-                out = {a.x + b.x, a.y + b.y, a.z + b.z};
-            else if (t->op == ops::subop)
-                out = {a.x - b.x, a.y - b.y, a.z - b.z};
-            else
-                illegal_operator(t);
-        } else if (ca == Vector) {
-            double s = b.x;
-            if (t->op == ops::divop)
-                s = 1.0 / s;
-            else if (t->op != ops::mulop)
-                illegal_operator(t);
-            out = {a.x * s, a.y * s, a.z * s};
-        } else if (cb == Vector) {
-            out = {a.x * b.x, a.x * b.y, a.x * b.z};
-        } else {
-            illegal_operator(t);
-        }
+    case binop:
+        vector_binop(out, t);
         break;
-    }
     case vectorop:
-        switch (t->op) {
-        case ops::nullvector:
-            out = {};
-            break;
-        case ops::vector: {
-            double c[3] = {0.0, 0.0, 0.0};
-            for (int k = 1; k <= t->arity && k <= 3; ++k) {
-                const tree* ch = t->child(k);
-                if (ch && ch->valueclass != Scalar)
-                    trees::node_error(t, "Vector requires scalar components");
-                c[k - 1] = eval_scalar(ch);
-            }
-            out = {c[0], c[1], c[2]};
-            break;
-        }
-        case ops::unormop:
-            if (!boundary_normal(out)) treetrap(t, "NORMAL must be Evaluated on a Boundary.");
-            break;
-        case ops::vtcomp: {
-            dpoint3 n;
-            if (!boundary_normal(n)) treetrap(t, "TANGENTIAL must be Evaluated on a Boundary.");
-            const tree* v = t->child(1);
-            if (!v || v->arity != 3) illegal_operator(t);
-            eval_vector(a, v);
-            const double s = a.x * n.x + a.y * n.y + a.z * n.z;
-            out = {a.x - s * n.x, a.y - s * n.y, a.z - s * n.z};
-            break;
-        }
-        default:
-            illegal_operator(t);
-        }
+        vector_function(out, t);
         break;
     case weirdop:
-        switch (t->op) {
-        case ops::ifthen: {
-            branches *= 2;
-            const double c = eval_scalar(t->child(3));
-            if (c != 0.0 || std::isnan(c)) {
-                cls = eval_vector(out, t->child(1));
-            } else {
-                branches += 1;
-                cls = eval_vector(out, t->child(2));
-            }
-            break;
-        }
-        case ops::subdef: {
-            cls = eval_vector(out, t->child(1));
-            const int k = t->index;
-            if (sharedvecs.length() < k) sharedvecs.resize(k, (k + 7) / 8 * 8);
-            sharedvecs[k] = out;
-            break;
-        }
-        case ops::subref: {
-            const int k = t->index;
-            out = k >= 1 && k <= sharedvecs.length() ? sharedvecs[k] : dpoint3{};
-            break;
-        }
-        case ops::cubicg: {
-            const auto* seg = reinterpret_cast<const cubicseg*>(t->child(1));
-            out = seg->normal(dpoint{point->X.x, point->X.y});
-            break;
-        }
-        default:
-            illegal_operator(t);
-        }
+        cls = weird_vector(out, t);
         break;
     default:
         illegal_operator(t);
     }
     node = saved;
+    return cls;
+}
+
+void treeval::vector_param(dpoint3& out, const tree* t)
+{
+    if (t->op != ops::param && t->op != ops::stageparam) illegal_operator(t);
+    int number = t->index;
+    if (t->op == ops::stageparam && problem && problem->stage >= 1) number += problem->stage - 1;
+    eval_vector(out, params::get_param(params, number, cell ? cell->region : 0));
+}
+
+void treeval::vector_unop(dpoint3& out, const tree* t)
+{
+    dpoint3 a;
+    if (t->op == ops::negateop) {
+        eval_vector(a, t->child(1));
+        out = {-a.x, -a.y, -a.z};
+    } else if (t->op == ops::passive) {
+        eval_vector(out, t->child(1));
+    } else {
+        illegal_operator(t);
+    }
+}
+
+void treeval::vector_binop(dpoint3& out, const tree* t)
+{
+    dpoint3 a, b;
+    const int ca = eval_vector(a, t->child(1));
+    const int cb = eval_vector(b, t->child(2));
+    if (ca == Vector && cb == Vector) {
+        if (t->op == ops::addop)
+            out = {a.x + b.x, a.y + b.y, a.z + b.z};
+        else if (t->op == ops::subop)
+            out = {a.x - b.x, a.y - b.y, a.z - b.z};
+        else
+            illegal_operator(t);
+    } else if (ca == Vector) {
+        double s = b.x;
+        if (t->op == ops::divop)
+            s = 1.0 / s;
+        else if (t->op != ops::mulop)
+            illegal_operator(t);
+        out = {a.x * s, a.y * s, a.z * s};
+    } else if (cb == Vector) {
+        out = {a.x * b.x, a.x * b.y, a.x * b.z};
+    } else {
+        illegal_operator(t);
+    }
+}
+
+void treeval::vector_function(dpoint3& out, const tree* t)
+{
+    dpoint3 a;
+    switch (t->op) {
+    case ops::nullvector:
+        out = {};
+        break;
+    case ops::vector: {
+        double c[3] = {0.0, 0.0, 0.0};
+        for (int k = 1; k <= t->arity && k <= 3; ++k) {
+            const tree* ch = t->child(k);
+            if (ch && ch->valueclass != Scalar)
+                trees::node_error(t, "Vector requires scalar components");
+            c[k - 1] = eval_scalar(ch);
+        }
+        out = {c[0], c[1], c[2]};
+        break;
+    }
+    case ops::unormop:
+        if (!boundary_normal(out)) treetrap(t, "NORMAL must be Evaluated on a Boundary.");
+        break;
+    case ops::vtcomp: {
+        dpoint3 n;
+        if (!boundary_normal(n)) treetrap(t, "TANGENTIAL must be Evaluated on a Boundary.");
+        const tree* v = t->child(1);
+        if (!v || v->arity != 3) illegal_operator(t);
+        eval_vector(a, v);
+        const double s = a.x * n.x + a.y * n.y + a.z * n.z;
+        out = {a.x - s * n.x, a.y - s * n.y, a.z - s * n.z};
+        break;
+    }
+    default:
+        illegal_operator(t);
+    }
+}
+
+int treeval::weird_vector(dpoint3& out, const tree* t)
+{
+    int cls = Vector;
+    switch (t->op) {
+    case ops::ifthen: {
+        branches *= 2;
+        const double c = eval_scalar(t->child(3));
+        if (c != 0.0 || std::isnan(c)) {
+            cls = eval_vector(out, t->child(1));
+        } else {
+            branches += 1;
+            cls = eval_vector(out, t->child(2));
+        }
+        break;
+    }
+    case ops::subdef: {
+        cls = eval_vector(out, t->child(1));
+        const int k = t->index;
+        if (sharedvecs.length() < k) sharedvecs.resize(k, (k + 7) / 8 * 8);
+        sharedvecs[k] = out;
+        break;
+    }
+    case ops::subref: {
+        const int k = t->index;
+        out = k >= 1 && k <= sharedvecs.length() ? sharedvecs[k] : dpoint3{};
+        break;
+    }
+    case ops::cubicg: {
+        const auto* seg = reinterpret_cast<const cubicseg*>(t->child(1));
+        out = seg->normal(dpoint{point->X.x, point->X.y});
+        break;
+    }
+    default:
+        illegal_operator(t);
+    }
     return cls;
 }
 

@@ -269,6 +269,11 @@ private:
     double weird_scalar(const tree* t);
     double complex_scalar(const tree* t);
     double vector_scalar(const tree* t);
+    void vector_param(dpoint3& out, const tree* t);
+    void vector_unop(dpoint3& out, const tree* t);
+    void vector_binop(dpoint3& out, const tree* t);
+    void vector_function(dpoint3& out, const tree* t);
+    int weird_vector(dpoint3& out, const tree* t);
     void complex_unop(double (&out)[2], const tree* t);
     void complex_binop(double (&out)[2], const tree* t);
     void complex_by_complex(double (&out)[2], const tree* t, const double (&a)[2],

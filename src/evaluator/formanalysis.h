@@ -57,6 +57,10 @@ private:
     // Steps of the field equations; pass-on holds one tree per variable that
     // the time Jacobian hands to the volume Jacobian of the same region.
     void field_equation(eqnrec& eq, tree* spatial, int v, int r, treevector& pass_on);
+    // The volume and surface Jacobians of the Galerkin and surface
+    // integrands G and A per coupled variable; W: a moving mesh's terms.
+    void field_jacobians(eqnrec& eq, modifier& m, const tree* G, const tree* A, bool W, int v,
+                         int r, treevector& pass_on);
     void build_timedep(eqnrec& eq, tree* time, int v, int r, treevector& pass_on);
     void lagrangianize(eqnrec& eq, const tree* time, int v, int r);
     void build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* companion, int v, int r);

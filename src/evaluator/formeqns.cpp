@@ -73,6 +73,73 @@ void sized_counts(lvector& counts, int n)
     counts.fill(0);
 }
 
+// The parts of an equation's spatial tree t by derivative order: zero,
+// first and second (null where the equation has none).
+void order_parts(modifier& m, const eqnrec& eq, tree* t, tree* (&part)[3])
+{
+    tree* x = treemods::pullup(m, t);
+    treeclas::classify_rhs(m, x);
+    treeclas::classify_order(m, x);
+    x = treesimp::simplify(m, treemods::segregate_order(m, x));
+    if (x->op == ops::kkkord) {
+        part[2] = x->child(1);
+        part[1] = x->child(2);
+        part[0] = x->child(3);
+        x->child(1) = x->child(2) = x->child(3) = nullptr;
+        trees::delete_tree(x);
+    } else {
+        treeclas::classify_rhs(m, x);
+        const int order = treeclas::classify_order(m, x);
+        if (order >= Order0 && order <= Order2) {
+            part[order - Order0] = x;
+        } else {
+            trees::delete_tree(x);
+            if (order == Order3)
+                trees::node_error(eq.equation, "Tolvane cannot model third order equations");
+            trees::node_error(eq.equation, "Equation analysis failed");
+        }
+    }
+}
+
+// The weak form of the parts: the body integrand I and the fluxes X by
+// coordinate (X[0] of the zero-order part stays empty); kept: a copy of
+// each nonzero part. The parts are consumed; on an error every tree made
+// here is released.
+void weak_form(modifier& m, pdedat& p, varrec* var, tree* (&part)[3], tree*& I, tree* (&X)[3],
+               tree* (&kept)[3])
+{
+    I = trees::new_node(new tree, ops::integral, 0);
+    for (tree*& c : X)
+        c = trees::new_node(new tree, ops::kkkxyz, 0);
+    try {
+        for (int k = 0; k < 3; ++k) {
+            if (!part[k]) continue;
+            if (is_zero(part[k])) {
+                trees::delete_tree(part[k]);
+                continue;
+            }
+            kept[k] = trees::copy_tree(part[k]);
+            if (k == 1) p.ctl.symmetric = 0;
+            if (k >= 1 && var)
+                var->flags &= static_cast<std::uint16_t>(~(varflag::pointeq | varflag::pointerr));
+            tree* term = part[k];
+            part[k] = nullptr;
+            treemods::galerkinize(m, term, I, X[k], p.ctl.firstparts != 0);
+        }
+        for (int k = 1; k <= 3; ++k)
+            if (X[0]->child(k)) Thrower::internal_error("ZERO-ORDER BODY TERMS!");
+    } catch (...) {
+        for (tree*& c : part)
+            trees::release_tree(c);
+        for (tree*& c : kept)
+            trees::release_tree(c);
+        for (tree*& c : X)
+            trees::release_tree(c);
+        trees::release_tree(I);
+        throw;
+    }
+}
+
 } // namespace
 
 void formanalysis::share(tree* t)
@@ -244,7 +311,6 @@ void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector&
     TraceGuard tg("formanalysis::field_equation");
     pdedat& p = *problem;
     const int L = listing_level();
-    const int V = formhelp::variable_count(p);
     modifier m(&p, r, p.stage);
     varrec* var = v <= p.variables.count() ? p.variables[v] : nullptr;
 
@@ -252,64 +318,12 @@ void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector&
     const bool W = moving != nullptr;
     if (W) set_nonlin(v, moving, "MOVING MESH");
 
-    // The parts by derivative order.
-    tree* x = treemods::pullup(m, t);
-    treeclas::classify_rhs(m, x);
-    treeclas::classify_order(m, x);
-    x = treesimp::simplify(m, treemods::segregate_order(m, x));
     tree* part[3] = {nullptr, nullptr, nullptr}; // zero, first, second order
-    if (x->op == ops::kkkord) {
-        part[2] = x->child(1);
-        part[1] = x->child(2);
-        part[0] = x->child(3);
-        x->child(1) = x->child(2) = x->child(3) = nullptr;
-        trees::delete_tree(x);
-    } else {
-        treeclas::classify_rhs(m, x);
-        const int order = treeclas::classify_order(m, x);
-        if (order >= Order0 && order <= Order2) {
-            part[order - Order0] = x;
-        } else {
-            trees::delete_tree(x);
-            if (order == Order3)
-                trees::node_error(eq.equation, "Tolvane cannot model third order equations");
-            trees::node_error(eq.equation, "Equation analysis failed");
-        }
-    }
-
-    // The weak form: the body integrand and the fluxes by coordinate.
-    tree* I = trees::new_node(new tree, ops::integral, 0);
+    order_parts(m, eq, t, part);
+    tree* I = nullptr;
     tree* X[3];
-    for (tree*& c : X)
-        c = trees::new_node(new tree, ops::kkkxyz, 0);
     tree* kept[3] = {nullptr, nullptr, nullptr};
-    try {
-        for (int k = 0; k < 3; ++k) {
-            if (!part[k]) continue;
-            if (is_zero(part[k])) {
-                trees::delete_tree(part[k]);
-                continue;
-            }
-            kept[k] = trees::copy_tree(part[k]);
-            if (k == 1) p.ctl.symmetric = 0;
-            if (k >= 1 && var)
-                var->flags &= static_cast<std::uint16_t>(~(varflag::pointeq | varflag::pointerr));
-            tree* term = part[k];
-            part[k] = nullptr;
-            treemods::galerkinize(m, term, I, X[k], p.ctl.firstparts != 0);
-        }
-        for (int k = 1; k <= 3; ++k)
-            if (X[0]->child(k)) Thrower::internal_error("ZERO-ORDER BODY TERMS!");
-    } catch (...) {
-        for (tree*& c : part)
-            trees::release_tree(c);
-        for (tree*& c : kept)
-            trees::release_tree(c);
-        for (tree*& c : X)
-            trees::release_tree(c);
-        trees::release_tree(I);
-        throw;
-    }
+    weak_form(m, p, var, part, I, X, kept);
     trees::delete_tree(X[0]);
     // Every tree held here is released when an error leaves (a nonlinear
     // eigenvalue problem, a refused operator); stored trees are nulled.
@@ -333,7 +347,40 @@ void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector&
     trees::keep_time_basis(A);
     if (L >= 1) dbeqn(v, r, 0, A, "SURFACE GALERKIN");
 
-    // The Jacobians of the coupled variables.
+    field_jacobians(eq, m, G, A, W, v, r, pass_on);
+
+    if (W) G = treesimp::simplify(m, sub(G, trees::copy_tree(moving)));
+    treeclas::classify_value(m, G);
+    eq.sizes[E::galerkin_count][r] = trees::count_nodes(G);
+    share(G);
+    eq.terms[E::galerkin][r] = G;
+    G = nullptr;
+    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::galerkin][r], "CSE GALERKIN INTEGRAL");
+    treeclas::classify_value(m, A);
+    eq.sizes[E::surface_count][r] = trees::count_nodes(A);
+    share(A);
+    eq.terms[E::surface_galerkin][r] = A;
+    A = nullptr;
+    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::surface_galerkin][r], "CSE SURFACE GALERKIN");
+
+    if (var) var->flags &= static_cast<std::uint16_t>(~varflag::upwinded);
+    if (p.ctl.upwind && !p.moving) {
+        tree* z = std::exchange(kept[0], nullptr);
+        tree* f1 = std::exchange(kept[1], nullptr);
+        tree* s2 = std::exchange(kept[2], nullptr);
+        build_upwind(eq, z, f1, s2, eq.companion, v, r);
+    } else {
+        for (tree*& c : kept)
+            trees::delete_tree(c);
+    }
+}
+
+void formanalysis::field_jacobians(eqnrec& eq, modifier& m, const tree* G, const tree* A, bool W,
+                                   int v, int r, treevector& pass_on)
+{
+    pdedat& p = *problem;
+    const int L = listing_level();
+    const int V = formhelp::variable_count(p);
     formhelp::fresh(eq.jacobians[E::volume_jacobian][r], V);
     formhelp::fresh(eq.jacobians[E::surface_jacobian][r], V);
     sized_counts(eq.jacsizes[E::volume_jacobian_counts][r], V);
@@ -369,31 +416,6 @@ void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector&
         eq.jacobians[E::surface_jacobian][r][u] = K;
         K = nullptr;
         if (L >= 1) dbeqn(v, r, u, eq.jacobians[E::surface_jacobian][r][u], "SURFACE JACOBIAN");
-    }
-
-    if (W) G = treesimp::simplify(m, sub(G, trees::copy_tree(moving)));
-    treeclas::classify_value(m, G);
-    eq.sizes[E::galerkin_count][r] = trees::count_nodes(G);
-    share(G);
-    eq.terms[E::galerkin][r] = G;
-    G = nullptr;
-    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::galerkin][r], "CSE GALERKIN INTEGRAL");
-    treeclas::classify_value(m, A);
-    eq.sizes[E::surface_count][r] = trees::count_nodes(A);
-    share(A);
-    eq.terms[E::surface_galerkin][r] = A;
-    A = nullptr;
-    if (L >= 2) dbeqn(v, r, 0, eq.terms[E::surface_galerkin][r], "CSE SURFACE GALERKIN");
-
-    if (var) var->flags &= static_cast<std::uint16_t>(~varflag::upwinded);
-    if (p.ctl.upwind && !p.moving) {
-        tree* z = std::exchange(kept[0], nullptr);
-        tree* f1 = std::exchange(kept[1], nullptr);
-        tree* s2 = std::exchange(kept[2], nullptr);
-        build_upwind(eq, z, f1, s2, eq.companion, v, r);
-    } else {
-        for (tree*& c : kept)
-            trees::delete_tree(c);
     }
 }
 

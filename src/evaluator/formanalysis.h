@@ -56,6 +56,12 @@ public:
 private:
     // Steps of the field equations; pass-on holds one tree per variable that
     // the time Jacobian hands to the volume Jacobian of the same region.
+    // The equation v in region r: its source, its time terms and its
+    // spatial part (M: the time terms follow a moving mesh).
+    void region_equation(eqnrec& eq, int v, int r, bool M, treevector& pass_on);
+    // The spatial part of D, the equation's part that depends on the
+    // variables, after its time terms have been built.
+    tree* spatial_part(eqnrec& eq, modifier& m, tree* D, int v, int r, bool M, treevector& pass_on);
     void field_equation(eqnrec& eq, tree* spatial, int v, int r, treevector& pass_on);
     // The volume and surface Jacobians of the Galerkin and surface
     // integrands G and A per coupled variable; W: a moving mesh's terms.

@@ -73,6 +73,79 @@ void sized_counts(lvector& counts, int n)
     counts.fill(0);
 }
 
+// An equation's tree for the region of m: a copy in the coordinate
+// system's volume element, with its parameters, motion and complex branch
+// resolved, its fits found and its parts classified.
+tree* prepared_equation(modifier& m, pdedat& p, const tree* equation)
+{
+    tree* t = trees::copy_tree(equation);
+    treeclas::classify_value(m, t);
+    if (p.coords->system != 1 && p.coords->vol) {
+        t = trees::pair_node(ops::mulop, t, trees::copy_tree(p.coords->vol));
+        t = treesimp::simplify(m, t);
+    }
+    t = treemods::copy_params(m, t);
+    treemods::motion_convert(m, t);
+    t = treesimp::simplify(m, t);
+    t = treemods::complex_branch(m, t);
+    treeclas::classify_value(m, t);
+    treemods::find_fits(m, p.eqn_fits, t);
+    treeclas::classify_rhs(m, t);
+    return t;
+}
+
+// The source S of equation v's tree t in region r and the part D that
+// depends on the variables; an equation with neither in a region where
+// the variable is active is an error.
+void split_source(modifier& m, pdedat& p, const eqnrec& eq, tree* t, int v, int r, tree*& D,
+                  tree*& S)
+{
+    tree* s = treesimp::simplify(m, treemods::segregate_rhs(m, t));
+    if (s->op == ops::kkkrhs) {
+        tree* rest;
+        split(s, D, rest);
+        S = trees::wrap_node(rest, ops::negateop);
+    } else if (treeclas::classify_rhs(m, s) == Varex) {
+        D = s;
+        S = zero();
+    } else {
+        trees::delete_tree(s);
+        if (formhelp::active(p, v, r)) {
+            bstring label;
+            formhelp::region_label(p, label, r);
+            const std::string text = std::string("Equation is Empty in ") + label.c_str();
+            trees::node_error(eq.equation, text.c_str());
+        }
+        D = zero();
+        S = zero();
+    }
+}
+
+// Every list of an equation emptied for a new analysis: R slots each for
+// the lists built here, none for those that other builders size.
+void fresh_equation(pdedat& p, eqnrec& eq, int R)
+{
+    for (int k : {E::spatial, E::source, E::galerkin, E::surface_galerkin})
+        formhelp::fresh(eq.terms[k], R);
+    for (int k : {E::volume_jacobian, E::surface_jacobian})
+        formhelp::fresh(eq.jacobians[k], R);
+    // The lists that other builders size lose the trees of an earlier stage.
+    for (int k : {E::time_galerkin, E::upwind_residual, E::upwind_diffusivity, E::upwind_velocity,
+                  E::upwind_companion})
+        formhelp::fresh(eq.terms[k], 0);
+    for (int k : {E::time_jacobian, E::upwind_jacobian})
+        formhelp::fresh(eq.jacobians[k], 0);
+    formhelp::fresh(eq.terms[E::moving_galerkin], p.moving ? R : 0);
+    formhelp::fresh(eq.jacobians[E::moving_jacobian], p.moving ? R : 0);
+    formhelp::fresh(eq.jacobians[E::moving_time_jacobian], p.moving ? R : 0);
+    for (lvector& c : eq.sizes)
+        sized_counts(c, R);
+    for (lvector2& c : eq.jacsizes) {
+        c.Release();
+        c.Create(R, 0);
+    }
+}
+
 // The parts of an equation's spatial tree t by derivative order: zero,
 // first and second (null where the equation has none).
 void order_parts(modifier& m, const eqnrec& eq, tree* t, tree* (&part)[3])
@@ -183,25 +256,7 @@ void formanalysis::build_equations()
                          "===============================\n",
                          v, var ? var->name.c_str() : "");
         const bool M = p.moving && !p.lagrangian && !formhelp::mesh_coordinate(p, v);
-        for (int k : {E::spatial, E::source, E::galerkin, E::surface_galerkin})
-            formhelp::fresh(eq.terms[k], R);
-        for (int k : {E::volume_jacobian, E::surface_jacobian})
-            formhelp::fresh(eq.jacobians[k], R);
-        // The lists that other builders size lose the trees of an earlier stage.
-        for (int k : {E::time_galerkin, E::upwind_residual, E::upwind_diffusivity,
-                      E::upwind_velocity, E::upwind_companion})
-            formhelp::fresh(eq.terms[k], 0);
-        for (int k : {E::time_jacobian, E::upwind_jacobian})
-            formhelp::fresh(eq.jacobians[k], 0);
-        formhelp::fresh(eq.terms[E::moving_galerkin], p.moving ? R : 0);
-        formhelp::fresh(eq.jacobians[E::moving_jacobian], p.moving ? R : 0);
-        formhelp::fresh(eq.jacobians[E::moving_time_jacobian], p.moving ? R : 0);
-        for (lvector& c : eq.sizes)
-            sized_counts(c, R);
-        for (lvector2& c : eq.jacsizes) {
-            c.Release();
-            c.Create(R, 0);
-        }
+        fresh_equation(p, eq, R);
         eq.params.resize(0, 0);
         params::trace_params(&params, eq.equation, eq.params);
         params.used.merge_sorted(eq.params);
@@ -211,92 +266,7 @@ void formanalysis::build_equations()
                 if (Progress* pr = p.progress()) pr->increment(1);
                 continue;
             }
-            modifier m(&p, r, p.stage);
-            tree* t = trees::copy_tree(eq.equation);
-            treeclas::classify_value(m, t);
-            if (p.coords->system != 1 && p.coords->vol) {
-                t = trees::pair_node(ops::mulop, t, trees::copy_tree(p.coords->vol));
-                t = treesimp::simplify(m, t);
-            }
-            t = treemods::copy_params(m, t);
-            treemods::motion_convert(m, t);
-            t = treesimp::simplify(m, t);
-            t = treemods::complex_branch(m, t);
-            treeclas::classify_value(m, t);
-            treemods::find_fits(m, p.eqn_fits, t);
-            treeclas::classify_rhs(m, t);
-
-            // The source and the part that depends on the variables.
-            tree* s = treesimp::simplify(m, treemods::segregate_rhs(m, t));
-            tree *D = nullptr, *S = nullptr;
-            if (s->op == ops::kkkrhs) {
-                tree* rest;
-                split(s, D, rest);
-                S = trees::wrap_node(rest, ops::negateop);
-            } else if (treeclas::classify_rhs(m, s) == Varex) {
-                D = s;
-                S = zero();
-            } else {
-                trees::delete_tree(s);
-                if (formhelp::active(p, v, r)) {
-                    bstring label;
-                    formhelp::region_label(p, label, r);
-                    const std::string text = std::string("Equation is Empty in ") + label.c_str();
-                    trees::node_error(eq.equation, text.c_str());
-                }
-                D = zero();
-                S = zero();
-            }
-
-            S = treemods::expand_vecops(m, S);
-            treeclas::classify_rhs(m, S);
-            S = treedif::differ_tree(m, S);
-            // An eigenvalue problem keeps its LAMBDA terms in the spatial part
-            // as well: its Jacobian, built at a LAMBDA of the solver's choice,
-            // is then the shifted operator of the inverse iteration, and its
-            // Galerkin term at a mode's eigenvalue is that mode's residual.
-            // The source is the mass side, LAMBDA taken as 1.
-            tree* lambda_terms = p.eigen ? trees::copy_tree(S) : nullptr;
-            trees::consumed guard_lambda(lambda_terms);
-            if (p.eigen) trees::lambda_to_one(S);
-            S = treesimp::simplify(m, S);
-            treeclas::classify_value(m, S);
-            eq.sizes[E::source_count][r] = trees::count_nodes(S);
-            share(S);
-            eq.terms[E::source][r] = trees::wrap_node(S, ops::integral);
-            if (L >= 1) dbeqn(v, r, 0, eq.terms[E::source][r], "SOURCE");
-
-            D = treemods::expand_vecops(m, treesimp::simplify(m, D));
-            treemods::motion_convert(m, D);
-            D = treesimp::simplify(m, D);
-            treeclas::classify_rhs(m, D);
-            D = treesimp::simplify(m, D);
-            D = treemods::dimensionalize(m, D, p.dimension);
-            treeclas::classify_time(m, D);
-            tree* F = treesimp::simplify(m, treemods::segregate_time(m, D));
-            tree* spatial;
-            if (F->op == ops::kkktime) {
-                tree* T;
-                split(F, T, spatial);
-                if (M) lagrangianize(eq, T, v, r);
-                build_timedep(eq, T, v, r, pass_on);
-            } else if (treeclas::classify_time(m, F) == Timex) {
-                if (M) lagrangianize(eq, F, v, r);
-                build_timedep(eq, F, v, r, pass_on);
-                spatial = trees::value_node(0.0);
-            } else {
-                spatial = F;
-                if (p.timedep) {
-                    tree* z = trees::value_node(0.0);
-                    treeclas::classify_rhs(m, z);
-                    build_timedep(eq, z, v, r, pass_on);
-                }
-            }
-            if (lambda_terms)
-                spatial = treesimp::simplify(m, sub(spatial, std::exchange(lambda_terms, nullptr)));
-            treeclas::classify_time(m, spatial);
-            eq.terms[E::spatial][r] = trees::copy_tree(spatial);
-            field_equation(eq, spatial, v, r, pass_on);
+            region_equation(eq, v, r, M, pass_on);
             if (Progress* pr = p.progress()) pr->increment(1);
         }
     }
@@ -304,6 +274,76 @@ void formanalysis::build_equations()
     for (int v = 1; v <= nE && v <= p.variables.count(); ++v)
         if (p.variables[v]->flags & varflag::pointeq) ++points;
     p.point_equations = points;
+}
+
+void formanalysis::region_equation(eqnrec& eq, int v, int r, bool M, treevector& pass_on)
+{
+    pdedat& p = *problem;
+    const int L = listing_level();
+    modifier m(&p, r, p.stage);
+    tree* t = prepared_equation(m, p, eq.equation);
+
+    // The source and the part that depends on the variables.
+    tree *D = nullptr, *S = nullptr;
+    split_source(m, p, eq, t, v, r, D, S);
+
+    S = treemods::expand_vecops(m, S);
+    treeclas::classify_rhs(m, S);
+    S = treedif::differ_tree(m, S);
+    // An eigenvalue problem keeps its LAMBDA terms in the spatial part
+    // as well: its Jacobian, built at a LAMBDA of the solver's choice,
+    // is then the shifted operator of the inverse iteration, and its
+    // Galerkin term at a mode's eigenvalue is that mode's residual.
+    // The source is the mass side, LAMBDA taken as 1.
+    tree* lambda_terms = p.eigen ? trees::copy_tree(S) : nullptr;
+    trees::consumed guard_lambda(lambda_terms);
+    if (p.eigen) trees::lambda_to_one(S);
+    S = treesimp::simplify(m, S);
+    treeclas::classify_value(m, S);
+    eq.sizes[E::source_count][r] = trees::count_nodes(S);
+    share(S);
+    eq.terms[E::source][r] = trees::wrap_node(S, ops::integral);
+    if (L >= 1) dbeqn(v, r, 0, eq.terms[E::source][r], "SOURCE");
+
+    tree* spatial = spatial_part(eq, m, D, v, r, M, pass_on);
+    if (lambda_terms)
+        spatial = treesimp::simplify(m, sub(spatial, std::exchange(lambda_terms, nullptr)));
+    treeclas::classify_time(m, spatial);
+    eq.terms[E::spatial][r] = trees::copy_tree(spatial);
+    field_equation(eq, spatial, v, r, pass_on);
+}
+
+tree* formanalysis::spatial_part(eqnrec& eq, modifier& m, tree* D, int v, int r, bool M,
+                                 treevector& pass_on)
+{
+    pdedat& p = *problem;
+    D = treemods::expand_vecops(m, treesimp::simplify(m, D));
+    treemods::motion_convert(m, D);
+    D = treesimp::simplify(m, D);
+    treeclas::classify_rhs(m, D);
+    D = treesimp::simplify(m, D);
+    D = treemods::dimensionalize(m, D, p.dimension);
+    treeclas::classify_time(m, D);
+    tree* F = treesimp::simplify(m, treemods::segregate_time(m, D));
+    tree* spatial;
+    if (F->op == ops::kkktime) {
+        tree* T;
+        split(F, T, spatial);
+        if (M) lagrangianize(eq, T, v, r);
+        build_timedep(eq, T, v, r, pass_on);
+    } else if (treeclas::classify_time(m, F) == Timex) {
+        if (M) lagrangianize(eq, F, v, r);
+        build_timedep(eq, F, v, r, pass_on);
+        spatial = trees::value_node(0.0);
+    } else {
+        spatial = F;
+        if (p.timedep) {
+            tree* z = trees::value_node(0.0);
+            treeclas::classify_rhs(m, z);
+            build_timedep(eq, z, v, r, pass_on);
+        }
+    }
+    return spatial;
 }
 
 void formanalysis::field_equation(eqnrec& eq, tree* t, int v, int r, treevector& pass_on)

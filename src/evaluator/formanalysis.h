@@ -69,6 +69,10 @@ private:
                          int r, treevector& pass_on);
     void build_timedep(eqnrec& eq, tree* time, int v, int r, treevector& pass_on);
     void lagrangianize(eqnrec& eq, const tree* time, int v, int r);
+    // The trees of boundary condition b in the k-th of its regions, r, and
+    // their Jacobians per coupled variable.
+    void region_bc(bcrec& bc, int b, int k, int r);
+    void bc_jacobians(bcrec& bc, modifier& m, const tree* o, int b, int k, int r);
     void build_upwind(eqnrec& eq, tree* z, tree* f, tree* s, const tree* companion, int v, int r);
     tree* find_time_derivatives(modifier& m, tree* t);
     tree* convert_dt(modifier& m, tree* d);

@@ -67,6 +67,85 @@ tree* slot(const treevector& list, int i)
     return i >= 1 && i <= list.count() ? list[i] : nullptr;
 }
 
+// The regions that touch the boundary pieces carrying condition b of the
+// formulation, into bc.regions.
+void bc_regions(const domain* d, const formulas* formulation, bcrec& bc, int b)
+{
+    const int w = bc.variable;
+    bc.regions.resize(0, 0);
+    if (!d) return;
+    for (int e = 1; e <= d->edges.count(); ++e)
+        if (d->edges.edge(e).is_alive() && d->edge_bc_index(e, w, formulation) == b)
+            add_edge_regions(*d, e, bc.regions);
+    if (d->dimension == 3)
+        for (int k = 1; k <= d->faces.count(); ++k) {
+            const facerec& face = d->faces.face(k);
+            if (d->face_bc_index(k, w, formulation) != b) continue;
+            if (face.region1 > 0) bc.regions.insert_sorted(face.region1);
+            if (face.region2 > 0) bc.regions.insert_sorted(face.region2);
+        }
+    for (int j = 1; j <= d->joints.count(); ++j) {
+        if (d->joint_bc_index(j, w, formulation) != b) continue;
+        const jointrec& joint = d->joints.joint(j);
+        if (joint.edges.length() == 0) {
+            const int r = d->find_region(dpoint{joint.x, joint.y});
+            if (r > 0) bc.regions.insert_sorted(r);
+        } else {
+            for (int i = 1; i <= joint.edges.length(); ++i) {
+                const int e = joint.edges[i] < 0 ? -joint.edges[i] : joint.edges[i];
+                if (e >= 1 && e <= d->edges.count()) add_edge_regions(*d, e, bc.regions);
+            }
+        }
+    }
+}
+
+// The boundary term of a condition's value o by the condition's kind: a
+// natural one integrated over the boundary, a normal or tangential one as
+// its difference from that component of the variable's gradient.
+void boundary_term(modifier& m, const pdedat& p, const bcrec& bc, tree*& o)
+{
+    const int w = bc.variable;
+    if (bc.kind == bckind::NAT || bc.kind == bckind::LPT || bc.kind == bckind::JMP) {
+        if (p.coords->system != 1 && p.coords->vol)
+            o = trees::pair_node(ops::mulop, o, trees::copy_tree(p.coords->vol));
+        o = treesimp::simplify(m, trees::wrap_node(o, ops::bintegral));
+    } else if (bc.kind == bckind::NRM || bc.kind == bckind::TAN) {
+        tree* g = trees::wrap_node(variable_leaf(p, ops::varble, w), ops::grad);
+        g = trees::wrap_node(g, bc.kind == bckind::NRM ? ops::vncomp : ops::vtcomp);
+        g = treesimp::simplify(m, treedif::differ_tree(m, treemods::expand_vecops(m, g)));
+        o = trees::pair_node(ops::subop, g, o);
+    }
+}
+
+// A coupled value condition: the residual of the fixed value into o, and
+// the Jacobians of the condition's k-th region by its variable.
+void coupled_residual(modifier& m, const pdedat& p, bcrec& bc, int k, tree*& o)
+{
+    const int V = formhelp::variable_count(p);
+    const int w = bc.variable;
+    treevector& jac = bc.region_jacobians[k];
+    const bool velocity = bc.kind == bckind::VEL || bc.kind == bckind::VELPT;
+    tree* x = variable_leaf(p, velocity ? ops::vardot : ops::varble, w);
+    o = treesimp::simplify(m, trees::pair_node(ops::subop, trees::copy_tree(x), o));
+    if (velocity) {
+        formhelp::fresh(bc.region_time_jacobians[k], V);
+        trees::keep_time_terms(x);
+        bc.region_time_jacobians[k][w] = treedif::differ(m, x, -w);
+    } else {
+        tree* d = treedif::differ(m, x, -w);
+        tree* old = slot(jac, w);
+        if (w >= 1 && w <= jac.count()) jac[w] = nullptr;
+        jac.put(w, old ? trees::pair_node(ops::subop, d, old) : d);
+    }
+    for (int u = 1; u <= jac.count(); ++u) {
+        if (!jac[u]) continue;
+        // Every spatial entry of a velocity condition is the
+        // negated derivative of its value, its own variable's too.
+        if (u != w || velocity) jac[u] = trees::wrap_node(jac[u], ops::negateop);
+        jac[u] = treesimp::simplify(m, jac[u]);
+    }
+}
+
 } // namespace
 
 void formanalysis::build_bcs()
@@ -75,42 +154,14 @@ void formanalysis::build_bcs()
     pdedat& p = *problem;
     const int L = listing_level();
     FILE* f = threadinfo::current()->dbf;
-    const int V = formhelp::variable_count(p);
     if (L >= 1 && f) formhelp::heading(f, "BOUNDARY CONDITIONS");
     for (int b = 1; b <= bctable.count(); ++b) {
         bcrec& bc = *bctable[b];
-        const int w = bc.variable;
         bc.params.resize(0, 0);
         params::trace_params(&params, bc.formula, bc.params);
         params.used.merge_sorted(bc.params);
 
-        // The regions that touch the boundary pieces carrying the condition.
-        bc.regions.resize(0, 0);
-        if (const domain* d = p.active_domain) {
-            for (int e = 1; e <= d->edges.count(); ++e)
-                if (d->edges.edge(e).is_alive() && d->edge_bc_index(e, w, this) == b)
-                    add_edge_regions(*d, e, bc.regions);
-            if (d->dimension == 3)
-                for (int k = 1; k <= d->faces.count(); ++k) {
-                    const facerec& face = d->faces.face(k);
-                    if (d->face_bc_index(k, w, this) != b) continue;
-                    if (face.region1 > 0) bc.regions.insert_sorted(face.region1);
-                    if (face.region2 > 0) bc.regions.insert_sorted(face.region2);
-                }
-            for (int j = 1; j <= d->joints.count(); ++j) {
-                if (d->joint_bc_index(j, w, this) != b) continue;
-                const jointrec& joint = d->joints.joint(j);
-                if (joint.edges.length() == 0) {
-                    const int r = d->find_region(dpoint{joint.x, joint.y});
-                    if (r > 0) bc.regions.insert_sorted(r);
-                } else {
-                    for (int i = 1; i <= joint.edges.length(); ++i) {
-                        const int e = joint.edges[i] < 0 ? -joint.edges[i] : joint.edges[i];
-                        if (e >= 1 && e <= d->edges.count()) add_edge_regions(*d, e, bc.regions);
-                    }
-                }
-            }
-        }
+        bc_regions(p.active_domain, this, bc, b);
         const int nb = bc.regions.length();
         formhelp::fresh(bc.region_values, nb);
         formhelp::fresh(bc.region_terms, nb);
@@ -121,90 +172,71 @@ void formanalysis::build_bcs()
         for (int k = 1; k <= nb; ++k) {
             const int r = bc.regions[k];
             if (formhelp::skipped(p, r)) continue;
-            modifier m(&p, r, p.stage);
-            tree* o = treemods::copy_params(m, trees::copy_tree(bc.formula));
-            trees::consumed guard_o(o);
-            o = treemods::expand_vecops(m, treesimp::simplify(m, o));
-            if (p.moving) treemods::motion_convert(m, o);
-            o = treemods::complex_branch(m, o);
-            treeclas::classify_rhs(m, o);
-            o = treesimp::simplify(m, treedif::differ_tree(m, o));
-            trees::keep_time_basis(o);
-            bc.region_values[k] = trees::copy_tree(o);
-            treemods::find_fits(m, p.eqn_fits, o);
-
-            const bool value_kind = bc.kind == bckind::VAL || bc.kind == bckind::VPT ||
-                                    bc.kind == bckind::VEL || bc.kind == bckind::VELPT;
-            if (value_kind && (p.ctl.couplevbc || treemods::find_op(m, o, ops::varble)))
-                bc.coupled = 1;
-
-            // The boundary term by kind.
-            if (bc.kind == bckind::NAT || bc.kind == bckind::LPT || bc.kind == bckind::JMP) {
-                if (p.coords->system != 1 && p.coords->vol)
-                    o = trees::pair_node(ops::mulop, o, trees::copy_tree(p.coords->vol));
-                o = treesimp::simplify(m, trees::wrap_node(o, ops::bintegral));
-            } else if (bc.kind == bckind::NRM || bc.kind == bckind::TAN) {
-                tree* g = trees::wrap_node(variable_leaf(p, ops::varble, w), ops::grad);
-                g = trees::wrap_node(g, bc.kind == bckind::NRM ? ops::vncomp : ops::vtcomp);
-                g = treesimp::simplify(m, treedif::differ_tree(m, treemods::expand_vecops(m, g)));
-                o = trees::pair_node(ops::subop, g, o);
-            }
-            if (L >= 1 && f) {
-                std::fprintf(f, "\nBC %d  REGION %d ", b, r);
-                trees::print_tree(o, f, "SURFACE GALERKIN BC");
-            }
-
-            formhelp::fresh(bc.region_jacobians[k], V);
-            treevector& jac = bc.region_jacobians[k];
-            for (int u = 1; u <= V; ++u) {
-                if (!common_eqset(w, u)) continue;
-                tree* j = treesimp::simplify(m, treedif::differ(m, trees::copy_tree(o), -u));
-                trees::consumed guard_j(j);
-                trees::keep_time_basis(j);
-                if (treeclas::classify_rhs(m, j) == Varex) set_nonlin(w, j, "BUILD_BCS");
-                treeclas::classify_value(m, j);
-                if (!bc.coupled) share(j);
-                if (!is_zero(j) && (bc.kind == bckind::VAL || bc.kind == bckind::VPT))
-                    bc.coupled = 1;
-                jac[u] = std::exchange(j, nullptr);
-                if (L >= 1) dbbc(b, r, u, jac[u], "BC JACOBIAN");
-            }
-
-            // A coupled value condition: the residual of the fixed value.
-            if (bc.coupled) {
-                const bool velocity = bc.kind == bckind::VEL || bc.kind == bckind::VELPT;
-                tree* x = variable_leaf(p, velocity ? ops::vardot : ops::varble, w);
-                o = treesimp::simplify(m, trees::pair_node(ops::subop, trees::copy_tree(x), o));
-                if (velocity) {
-                    formhelp::fresh(bc.region_time_jacobians[k], V);
-                    trees::keep_time_terms(x);
-                    bc.region_time_jacobians[k][w] = treedif::differ(m, x, -w);
-                } else {
-                    tree* d = treedif::differ(m, x, -w);
-                    tree* old = slot(jac, w);
-                    if (w >= 1 && w <= jac.count()) jac[w] = nullptr;
-                    jac.put(w, old ? trees::pair_node(ops::subop, d, old) : d);
-                }
-                for (int u = 1; u <= jac.count(); ++u) {
-                    if (!jac[u]) continue;
-                    // Every spatial entry of a velocity condition is the
-                    // negated derivative of its value, its own variable's too.
-                    if (u != w || velocity) jac[u] = trees::wrap_node(jac[u], ops::negateop);
-                    jac[u] = treesimp::simplify(m, jac[u]);
-                }
-            }
-
-            treeclas::classify_value(m, o);
-            treemods::find_fits(m, p.bc_fits, o);
-            share(o);
-            if (L >= 2 && f) {
-                std::fprintf(f, "\nBC %d  REGION %d ", b, r);
-                trees::print_tree(o, f, "CSE BC");
-            }
-            bc.region_terms[k] = std::exchange(o, nullptr);
+            region_bc(bc, b, k, r);
         }
     }
     fits.fit_closure(p.bc_fits);
+}
+
+void formanalysis::region_bc(bcrec& bc, int b, int k, int r)
+{
+    pdedat& p = *problem;
+    const int L = listing_level();
+    FILE* f = threadinfo::current()->dbf;
+    modifier m(&p, r, p.stage);
+    tree* o = treemods::copy_params(m, trees::copy_tree(bc.formula));
+    trees::consumed guard_o(o);
+    o = treemods::expand_vecops(m, treesimp::simplify(m, o));
+    if (p.moving) treemods::motion_convert(m, o);
+    o = treemods::complex_branch(m, o);
+    treeclas::classify_rhs(m, o);
+    o = treesimp::simplify(m, treedif::differ_tree(m, o));
+    trees::keep_time_basis(o);
+    bc.region_values[k] = trees::copy_tree(o);
+    treemods::find_fits(m, p.eqn_fits, o);
+
+    const bool value_kind = bc.kind == bckind::VAL || bc.kind == bckind::VPT ||
+                            bc.kind == bckind::VEL || bc.kind == bckind::VELPT;
+    if (value_kind && (p.ctl.couplevbc || treemods::find_op(m, o, ops::varble))) bc.coupled = 1;
+
+    boundary_term(m, p, bc, o);
+    if (L >= 1 && f) {
+        std::fprintf(f, "\nBC %d  REGION %d ", b, r);
+        trees::print_tree(o, f, "SURFACE GALERKIN BC");
+    }
+    bc_jacobians(bc, m, o, b, k, r);
+    if (bc.coupled) coupled_residual(m, p, bc, k, o);
+
+    treeclas::classify_value(m, o);
+    treemods::find_fits(m, p.bc_fits, o);
+    share(o);
+    if (L >= 2 && f) {
+        std::fprintf(f, "\nBC %d  REGION %d ", b, r);
+        trees::print_tree(o, f, "CSE BC");
+    }
+    bc.region_terms[k] = std::exchange(o, nullptr);
+}
+
+void formanalysis::bc_jacobians(bcrec& bc, modifier& m, const tree* o, int b, int k, int r)
+{
+    pdedat& p = *problem;
+    const int L = listing_level();
+    const int V = formhelp::variable_count(p);
+    const int w = bc.variable;
+    formhelp::fresh(bc.region_jacobians[k], V);
+    treevector& jac = bc.region_jacobians[k];
+    for (int u = 1; u <= V; ++u) {
+        if (!common_eqset(w, u)) continue;
+        tree* j = treesimp::simplify(m, treedif::differ(m, trees::copy_tree(o), -u));
+        trees::consumed guard_j(j);
+        trees::keep_time_basis(j);
+        if (treeclas::classify_rhs(m, j) == Varex) set_nonlin(w, j, "BUILD_BCS");
+        treeclas::classify_value(m, j);
+        if (!bc.coupled) share(j);
+        if (!is_zero(j) && (bc.kind == bckind::VAL || bc.kind == bckind::VPT)) bc.coupled = 1;
+        jac[u] = std::exchange(j, nullptr);
+        if (L >= 1) dbbc(b, r, u, jac[u], "BC JACOBIAN");
+    }
 }
 
 void formanalysis::summarize_bcs() const

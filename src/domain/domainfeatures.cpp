@@ -174,32 +174,22 @@ void insert_station(edgerec& e, int k)
     e.station_dist[k + 1] = 0.5 * (e.station_dist[k] + e.station_dist[k + 2]);
 }
 
-} // namespace
-
-void domain::build_features(int ngrid)
+// Joint sizes from the boundaries nearby: only edges nearer than the
+// default size over the aspect can lower them (and a joint too close to
+// an edge is nearer still). The region tests of the sizes go through an
+// index of the regions' edges by height: a scan of every edge per test
+// made the sizes quadratic in the number of boundary vertices.
+void sizes_from_boundaries(domain& dm, edgegrid& grid, const regionindex& lookup, int dim)
 {
-    TraceGuard tg("domain::build_features");
-    const domaineval::scope evaluation(*this);
-    const featurecontrols c = controls_of(*this);
-    arc_angle = c.gridarc;
-    aspect = c.aspect;
-    smallest_size = bnds.smallest;
-    default_size = bnds.largest / (ngrid > 0 ? ngrid : 1);
-    const double A = std::min(numconst::pi / 2, arc_angle * numconst::pi / 180);
+    jointvec& joints = dm.joints;
+    const edgevec& edges = dm.edges;
+    const bounds& bnds = dm.bnds;
+    const double aspect = dm.aspect;
     const double q = bnds.quantum;
-    const int dim = dimension ? dimension : (owner ? input()->dimension : 2);
-
-    // Joint sizes from the boundaries nearby: only edges nearer than the
-    // default size over the aspect can lower them (and a joint too close to
-    // an edge is nearer still). The region tests of the sizes go through an
-    // index of the regions' edges by height: a scan of every edge per test
-    // made the sizes quadratic in the number of boundary vertices.
-    edgegrid grid(edges, 0.0);
-    const regionindex lookup(*this);
     std::vector<int> near;
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& J = *joints[j];
-        double size = default_size;
+        double size = dm.default_size;
         if (dim > 1) {
             const double R =
                 aspect > 0 ? std::max(size / aspect, std::max(bnds.sx, bnds.sy)) : 1e300;
@@ -221,14 +211,21 @@ void domain::build_features(int ngrid)
             }
         }
         J.size = size;
-        smallest_size = std::min(smallest_size, size);
+        dm.smallest_size = std::min(dm.smallest_size, size);
     }
-    // Joint sizes from the other joints. Joints at one place (not merged)
-    // are one point here: a size of 0 would stop the mesher. Only joints
-    // nearer than the size over the aspect can lower it: the cells around
-    // each joint offer them (the smallest of their values does not depend
-    // on the order in which they are met).
-    const jointcells nearby(joints, default_size / aspect);
+}
+
+// Joint sizes from the other joints. Joints at one place (not merged)
+// are one point here: a size of 0 would stop the mesher. Only joints
+// nearer than the size over the aspect can lower it: the cells around
+// each joint offer them (the smallest of their values does not depend
+// on the order in which they are met).
+void sizes_from_joints(domain& dm, const regionindex& lookup)
+{
+    jointvec& joints = dm.joints;
+    const double aspect = dm.aspect;
+    const double q = dm.bnds.quantum;
+    const jointcells nearby(joints, dm.default_size / aspect);
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& J = *joints[j];
         for (const int k : nearby.around(J, J.size / aspect)) {
@@ -240,17 +237,17 @@ void domain::build_features(int ngrid)
                 lookup.find_region({0.99 * J.x + 0.01 * K.x, 0.99 * J.y + 0.01 * K.y}) > 0)
                 J.size = d * aspect;
         }
-        smallest_size = std::min(smallest_size, J.size);
-        if ((j & 255) == 0) tick(*this);
+        dm.smallest_size = std::min(dm.smallest_size, J.size);
+        if ((j & 255) == 0) tick(dm);
     }
-    // Periodic partners share the smaller size.
-    for (int j = 1; j <= joints.count(); ++j) {
-        jointrec& J = *joints[j];
-        if (J.pimage <= 0) continue;
-        jointrec& P = joints.joint(J.pimage);
-        J.size = P.size = std::min(J.size, P.size);
-    }
-    // The lengths of the edges at each joint.
+}
+
+// Joint sizes from the lengths of the edges at each joint.
+void sizes_from_edge_lengths(domain& dm)
+{
+    jointvec& joints = dm.joints;
+    const edgevec& edges = dm.edges;
+    const double aspect = dm.aspect;
     for (int j = 1; j <= joints.count(); ++j) {
         jointrec& J = *joints[j];
         double s1 = far_length, s2 = far_length;
@@ -266,8 +263,15 @@ void domain::build_features(int ngrid)
         const double h = J.edges.length() == 1 ? 0.5 * edges.edge(J.edges[1]).length : far_length;
         J.size = std::min({J.size, h, fpmath::sqrt(s1 * s2), std::min(s1, s2) * aspect});
     }
-    // The ends of each edge: its length, the spacing controls of its regions
-    // and the curvature of a curved edge.
+}
+
+// The ends of each edge: its length, the spacing controls of its regions
+// and the curvature of a curved edge, with A the arc angle in radians.
+void sizes_at_edge_ends(domain& dm, double A)
+{
+    jointvec& joints = dm.joints;
+    const edgevec& edges = dm.edges;
+    const double aspect = dm.aspect;
     for (int e = 1; e <= edges.count(); ++e) {
         const edgerec& s = *edges[e];
         jointrec& S = joints.joint(s.start);
@@ -278,41 +282,78 @@ void domain::build_features(int ngrid)
             gE = std::min(gE, s.length * aspect);
         }
         for (int i = 1; i <= s.regions.length(); ++i) {
-            gS = std::min(gS, user_feature(S.xyz(), s.regions[i], e));
-            gE = std::min(gE, user_feature(E.xyz(), s.regions[i], e));
+            gS = std::min(gS, dm.user_feature(S.xyz(), s.regions[i], e));
+            gE = std::min(gE, dm.user_feature(E.xyz(), s.regions[i], e));
         }
         if (s.kind == edgekind::arc || s.kind == edgekind::erc || s.kind == edgekind::cubic) {
             const double u = curve_radius(s, S.xy()) * A, t = curve_radius(s, E.xy()) * A;
             gS = std::min(gS, u);
             gE = std::min(gE, t);
-            smallest_size = std::min({smallest_size, u, t});
+            dm.smallest_size = std::min({dm.smallest_size, u, t});
         }
         S.size = gS;
         E.size = gE;
     }
-    tick(*this);
-    resolve_features();
-    mix_periodics();
-    // Smoothing passes: sizes limited by the neighbouring boundaries.
-    for (int pass = 1; pass <= feature_induction; pass += 2) {
-        progress_start("Features", edges.count());
+}
+
+// Smoothing passes: the stations' sizes limited by the neighbouring
+// boundaries, until a pass changes none.
+void smooth_stations(domain& dm, const featurecontrols& c, edgegrid& grid,
+                     const regionindex& lookup)
+{
+    edgevec& edges = dm.edges;
+    for (int pass = 1; pass <= dm.feature_induction; pass += 2) {
+        dm.progress_start("Features", edges.count());
         int changes = 0;
         for (int e = 1; e <= edges.count(); ++e) {
-            progress_update(e);
+            dm.progress_update(e);
             edgerec& s = *edges[e];
             for (int m = 1; m <= s.station_dist.length(); ++m) {
-                const double o = bdry_feature(s.station_points[m], e, s.station_values[m], c.growth,
-                                              &grid, &lookup);
+                const double o = dm.bdry_feature(s.station_points[m], e, s.station_values[m],
+                                                 c.growth, &grid, &lookup);
                 if (o < s.station_values[m]) {
                     s.station_values[m] = o;
                     ++changes;
                 }
             }
-            tick(*this);
+            tick(dm);
         }
-        mix_periodics();
+        dm.mix_periodics();
         if (changes == 0) break;
     }
+}
+
+} // namespace
+
+void domain::build_features(int ngrid)
+{
+    TraceGuard tg("domain::build_features");
+    const domaineval::scope evaluation(*this);
+    const featurecontrols c = controls_of(*this);
+    arc_angle = c.gridarc;
+    aspect = c.aspect;
+    smallest_size = bnds.smallest;
+    default_size = bnds.largest / (ngrid > 0 ? ngrid : 1);
+    const double A = std::min(numconst::pi / 2, arc_angle * numconst::pi / 180);
+    const int dim = dimension ? dimension : (owner ? input()->dimension : 2);
+
+    edgegrid grid(edges, 0.0);
+    const regionindex lookup(*this);
+    sizes_from_boundaries(*this, grid, lookup, dim);
+    sizes_from_joints(*this, lookup);
+    // Periodic partners share the smaller size.
+    for (int j = 1; j <= joints.count(); ++j) {
+        jointrec& J = *joints[j];
+        if (J.pimage <= 0) continue;
+        jointrec& P = joints.joint(J.pimage);
+        J.size = P.size = std::min(J.size, P.size);
+    }
+    sizes_from_edge_lengths(*this);
+    sizes_at_edge_ends(*this, A);
+    tick(*this);
+    resolve_features();
+    mix_periodics();
+    smooth_stations(*this, c, grid, lookup);
     // The floor of MIN_FEATURE.
     for (int j = 1; j <= joints.count(); ++j)
         joints[j]->size = std::max(joints[j]->size, c.min_feature);

@@ -75,6 +75,111 @@ void check_regions(const xferrec& rec, const domain& d)
     }
 }
 
+// The new numbers of a saved node and cell.
+int new_node(const xferrec& rec, const compmesh& m, int k)
+{
+    const int p = k >= 1 && k <= rec.node_map.length() ? rec.node_map[k] : 0;
+    if (p < 1 || p > m.nnodes) Thrower::internal_error("Transferred Node Out of Range");
+    return p;
+}
+
+int new_cell(const xferrec& rec, const compmesh& m, int c)
+{
+    const int n = c >= 1 && c <= rec.cell_map.length() ? rec.cell_map[c] : 0;
+    if (n < 1 || n > m.ncells) Thrower::internal_error("Transferred Cell Out of Range");
+    return n;
+}
+
+// The mesh sized for the transferred nodes and cells, every entry cleared.
+void sized_mesh(compmesh& m, const xferrec& rec, const domain& d)
+{
+    const int nedges = d.edges.count(), njoints = d.joints.count();
+    m.blist.Create(nedges, nedges);
+    m.jointnode.create(njoints, njoints);
+    m.jointnode.fill(0);
+    m.resize_nodes(rec.new_nodes, rec.new_nodes);
+    m.resize_cells(rec.new_cells, rec.new_cells);
+    for (int p = 1; p <= m.nnodes; ++p) {
+        m.nodeflags[p] = 0;
+        m.nodekind[p] = coremesh::kind_interior;
+        m.nodeentity[p] = 0;
+        m.nodecells.clear(p);
+        if (m.has_images) m.image[p] = 0;
+    }
+    for (int c = 1; c <= m.ncells; ++c) {
+        m.cellflags[c] = 0;
+        for (int j = 1; j <= m.npc; ++j)
+            m.cellnodes(c, j) = 0;
+        for (int j = 1; j <= m.dim + 1; ++j) {
+            m.nabors(c, j) = 0;
+            m.faceids(c, j) = 0;
+        }
+    }
+}
+
+// The saved mesh's live nodes under their new numbers: kind, entity,
+// position (the box grows to them), image and cells; joints and edge nodes
+// join their lists.
+void import_nodes(compmesh& m, const compmesh& saved, const xferrec& rec, const domain& d)
+{
+    const int nedges = d.edges.count(), njoints = d.joints.count();
+    for (int k = 1; k <= saved.nnodes; ++k) {
+        if (!saved.node_live(k)) continue;
+        const int p = new_node(rec, m, k);
+        const int kind = saved.nodekind[k], entity = saved.nodeentity[k];
+        m.nodekind[p] = static_cast<std::uint8_t>(kind);
+        m.nodeentity[p] = entity;
+        if (kind == coremesh::kind_joint) {
+            if (entity < 1 || entity > njoints) mismatch(rec, "Different Number of Joints");
+            m.jointnode[entity] = p;
+            const jointrec& j = d.joints.joint(entity);
+            for (int e = 1; e <= j.edges.length(); ++e) {
+                const int edge = j.edges[e] < 0 ? -j.edges[e] : j.edges[e];
+                if (edge >= 1 && edge <= nedges) m.blist[edge].append(p);
+            }
+        } else if (kind == coremesh::kind_edge) {
+            if (entity < 1 || entity > nedges) mismatch(rec, "Illegal Edge Tag");
+            m.blist[entity].append(p);
+        }
+        m.nodeflags[p] = coremesh::node_active;
+        const dpoint3& x = saved.xyz[k];
+        m.xyz[p] = x;
+        const double c[3] = {x.x, x.y, x.z};
+        for (int a = 0; a < 3; ++a) {
+            if (c[a] < m.bounds[a]) m.bounds[a] = c[a];
+            if (c[a] > m.bounds[a + 3]) m.bounds[a + 3] = c[a];
+        }
+        // Images are saved numbers too: they take their new numbers.
+        if (m.has_images && saved.has_images && saved.image[k] > 0)
+            m.image[p] = new_node(rec, m, saved.image[k]);
+        const listview cells = saved.nodecells[k];
+        for (int i = 1; i <= cells.length(); ++i)
+            m.add_nodecell(p, new_cell(rec, m, cells[i]));
+    }
+}
+
+// The saved mesh's live cells under their new numbers, with their region,
+// material, basis, face tags and new node numbers.
+void import_cells(compmesh& m, const compmesh& saved, const xferrec& rec, const domain& d)
+{
+    const int nregions = d.regions.count();
+    for (int s = 1; s <= saved.ncells; ++s) {
+        if (!saved.cell_live(s)) continue;
+        const int c = new_cell(rec, m, s);
+        const int r = saved.region[s];
+        if (r < 1 || r > nregions || d.regions.region(r).kind == regionrec::excludereg)
+            mismatch(rec, "Different Number of Regions");
+        m.region[c] = r;
+        m.material[c] = saved.material[s];
+        m.cellbasis[c] = saved.cellbasis[s];
+        for (int j = 1; j <= m.dim + 1; ++j)
+            m.faceids(c, j) = saved.faceids(s, j);
+        m.cellflags[c] = coremesh::cell_active;
+        for (int j = 1; j <= m.npc; ++j)
+            m.cellnodes(c, j) = new_node(rec, m, saved.cellnodes(s, j));
+    }
+}
+
 } // namespace
 
 bool impmesh::importmesh(compmesh& m, const xferrec& rec, gridinput* in)
@@ -111,90 +216,11 @@ bool impmesh::importmesh(compmesh& m, const xferrec& rec, gridinput* in)
     check_regions(rec, d);
 
     // 7. Sizes.
-    const int nedges = d.edges.count(), njoints = d.joints.count(), nregions = d.regions.count();
-    m.blist.Create(nedges, nedges);
-    m.jointnode.create(njoints, njoints);
-    m.jointnode.fill(0);
-    m.resize_nodes(rec.new_nodes, rec.new_nodes);
-    m.resize_cells(rec.new_cells, rec.new_cells);
-    for (int p = 1; p <= m.nnodes; ++p) {
-        m.nodeflags[p] = 0;
-        m.nodekind[p] = coremesh::kind_interior;
-        m.nodeentity[p] = 0;
-        m.nodecells.clear(p);
-        if (m.has_images) m.image[p] = 0;
-    }
-    for (int c = 1; c <= m.ncells; ++c) {
-        m.cellflags[c] = 0;
-        for (int j = 1; j <= m.npc; ++j)
-            m.cellnodes(c, j) = 0;
-        for (int j = 1; j <= m.dim + 1; ++j) {
-            m.nabors(c, j) = 0;
-            m.faceids(c, j) = 0;
-        }
-    }
-    auto new_node = [&](int k) {
-        const int p = k >= 1 && k <= rec.node_map.length() ? rec.node_map[k] : 0;
-        if (p < 1 || p > m.nnodes) Thrower::internal_error("Transferred Node Out of Range");
-        return p;
-    };
-    auto new_cell = [&](int c) {
-        const int n = c >= 1 && c <= rec.cell_map.length() ? rec.cell_map[c] : 0;
-        if (n < 1 || n > m.ncells) Thrower::internal_error("Transferred Cell Out of Range");
-        return n;
-    };
-
+    sized_mesh(m, rec, d);
     // 8. Nodes.
-    for (int k = 1; k <= saved->nnodes; ++k) {
-        if (!saved->node_live(k)) continue;
-        const int p = new_node(k);
-        const int kind = saved->nodekind[k], entity = saved->nodeentity[k];
-        m.nodekind[p] = static_cast<std::uint8_t>(kind);
-        m.nodeentity[p] = entity;
-        if (kind == coremesh::kind_joint) {
-            if (entity < 1 || entity > njoints) mismatch(rec, "Different Number of Joints");
-            m.jointnode[entity] = p;
-            const jointrec& j = d.joints.joint(entity);
-            for (int e = 1; e <= j.edges.length(); ++e) {
-                const int edge = j.edges[e] < 0 ? -j.edges[e] : j.edges[e];
-                if (edge >= 1 && edge <= nedges) m.blist[edge].append(p);
-            }
-        } else if (kind == coremesh::kind_edge) {
-            if (entity < 1 || entity > nedges) mismatch(rec, "Illegal Edge Tag");
-            m.blist[entity].append(p);
-        }
-        m.nodeflags[p] = coremesh::node_active;
-        const dpoint3& x = saved->xyz[k];
-        m.xyz[p] = x;
-        const double c[3] = {x.x, x.y, x.z};
-        for (int a = 0; a < 3; ++a) {
-            if (c[a] < m.bounds[a]) m.bounds[a] = c[a];
-            if (c[a] > m.bounds[a + 3]) m.bounds[a + 3] = c[a];
-        }
-        // Images are saved numbers too: they take their new numbers.
-        if (m.has_images && saved->has_images && saved->image[k] > 0)
-            m.image[p] = new_node(saved->image[k]);
-        const listview cells = saved->nodecells[k];
-        for (int i = 1; i <= cells.length(); ++i)
-            m.add_nodecell(p, new_cell(cells[i]));
-    }
-
+    import_nodes(m, *saved, rec, d);
     // 9. Cells.
-    for (int s = 1; s <= saved->ncells; ++s) {
-        if (!saved->cell_live(s)) continue;
-        const int c = new_cell(s);
-        const int r = saved->region[s];
-        if (r < 1 || r > nregions || d.regions.region(r).kind == regionrec::excludereg)
-            mismatch(rec, "Different Number of Regions");
-        m.region[c] = r;
-        m.material[c] = saved->material[s];
-        m.cellbasis[c] = saved->cellbasis[s];
-        for (int j = 1; j <= m.dim + 1; ++j)
-            m.faceids(c, j) = saved->faceids(s, j);
-        m.cellflags[c] = coremesh::cell_active;
-        for (int j = 1; j <= m.npc; ++j)
-            m.cellnodes(c, j) = new_node(saved->cellnodes(s, j));
-    }
+    import_cells(m, *saved, rec, d);
 
     // 10. Edge lists in order along their edges; neighbours.
     compmesh2::order_bnodes(m, m.blist);

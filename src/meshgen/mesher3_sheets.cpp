@@ -302,20 +302,17 @@ void mesher3::table_sheets(extrusion& x)
 
 // ---------------------------------------------------------------- bend adaptation
 
-void mesher3::broken_sheets(extrusion& x)
+namespace {
+
+// Bisects the cells of the first surface M whose bend ratio passes the
+// BEND_FRACTION control until none does or M has twice its start nodes;
+// sheets: the surface domains by number. True when a cell was split.
+bool split_bent_cells(mesher3::extrusion& x, compmesh& M, const std::vector<const domain*>& sheets,
+                      int start)
 {
-    TraceGuard tg("mesher3::broken_sheets");
     domainspec& description = x.description;
-    compmesh& M = x.surface(1);
     const domain& d1 = *M.dom;
-    const int n = x.n, start = M.nnodes;
-    if (n < 2) return;
-    std::vector<const domain*> sheets(static_cast<size_t>(n) + 1);
-    std::vector<std::unique_ptr<domaineval::scope>> scopes;
-    for (int k = 1; k <= n; ++k) {
-        sheets[static_cast<size_t>(k)] = &description.surface_domains.get(k);
-        scopes.push_back(std::make_unique<domaineval::scope>(*sheets[static_cast<size_t>(k)]));
-    }
+    const int n = x.n;
     const auto height = [&](int k, int base, double px, double py, bool& ok) {
         const domain& sd = *sheets[static_cast<size_t>(k)];
         const int r = domainspec::match_region(sd, base);
@@ -363,9 +360,13 @@ void mesher3::broken_sheets(extrusion& x)
         }
         lift_new_nodes(x, M, start);
     }
-    if (!any) return;
+    return any;
+}
+
+// Spacing no coarser than the mesh around each node, then smoothed.
+void spacing_from_mesh(const mesher3::extrusion& x, compmesh& M)
+{
     lvector around;
-    // Spacing no coarser than the mesh around each node, then smoothed.
     for (int i = 1; i <= M.nnodes; ++i) {
         if (!M.node_live(i)) continue;
         M.node_nabors(around, i);
@@ -393,6 +394,12 @@ void mesher3::broken_sheets(extrusion& x)
         }
         if (count == 0 || fpmath::sqrt(change / count) <= 0.01) break;
     }
+}
+
+// Splits the cells of M with an edge longer than the spacing at its ends
+// allows, until none is left or M has twice its start nodes.
+void split_long_edges(mesher3::extrusion& x, compmesh& M, int start)
+{
     for (bool split = true; split && M.nnodes < 2 * start;) {
         split = false;
         for (int c = 1; c <= M.ncells && M.nnodes < 2 * start; ++c) {
@@ -407,49 +414,77 @@ void mesher3::broken_sheets(extrusion& x)
         }
         lift_new_nodes(x, M, start);
     }
+}
+
+// Surface i takes the edge nodes of the first surface M, at its own heights,
+// in place of its own.
+void take_edge_nodes(mesher3::extrusion& x, const compmesh& M, int i)
+{
+    domainspec& description = x.description;
+    const domain& d1 = *M.dom;
+    compmesh& S = x.surface(i);
+    domain& sd = *S.dom;
+    const domaineval::scope evaluation(sd);
+    for (int j = 1; j <= sd.edges.count() && j <= S.blist.length(); ++j) {
+        const edgerec& e = sd.edges.edge(j);
+        if (!e.is_alive()) continue;
+        const int j1 = description.match_edge(d1, sd, j);
+        if (j1 == 0 || j1 > M.blist.length()) continue;
+        const lvector& from = M.blist[j1];
+        const int c = from.length();
+        const bool reverse =
+            c > 0 && M.nodekind[from[1]] == coremesh::kind_joint &&
+            description.match_joint(sd, M.xyz[from[1]].x, M.xyz[from[1]].y) != e.start;
+        lvector& to = S.blist[j];
+        for (int k = 1; k <= to.length(); ++k)
+            if (S.nodekind[to[k]] == coremesh::kind_edge) S.kill_node(to[k]);
+        to.resize(0, std::max(c, 2));
+        for (int k = 1; k <= c; ++k) {
+            const int q = from[reverse ? c + 1 - k : k];
+            if (k == 1 || k == c) {
+                const int v = S.jointnode[k == 1 ? e.start : e.end];
+                to.append(v);
+                S.scale[v] = M.scale[q];
+                continue;
+            }
+            const int cell = M.nodecells[q].length() > 0 ? M.nodecells[q][1] : 0;
+            const int base = cell > 0 ? d1.regions.region(M.region[cell]).base : 0;
+            int r = domainspec::match_region(sd, base);
+            if (r == 0) r = mesher3::height_region(sd, e);
+            const dpoint3 p{M.xyz[q].x, M.xyz[q].y,
+                            description.sheet_height(sd, r, M.xyz[q].x, M.xyz[q].y)};
+            if (S.nnodes + 1 > S.node_capacity) S.resize_nodes(S.nnodes, 2 * S.node_capacity + 64);
+            const int v = S.new_node(p, j);
+            S.nodekind[v] = coremesh::kind_edge;
+            S.scale[v] = M.scale[q];
+            to.append(v);
+        }
+    }
+}
+
+} // namespace
+
+void mesher3::broken_sheets(extrusion& x)
+{
+    TraceGuard tg("mesher3::broken_sheets");
+    domainspec& description = x.description;
+    compmesh& M = x.surface(1);
+    const int n = x.n, start = M.nnodes;
+    if (n < 2) return;
+    std::vector<const domain*> sheets(static_cast<size_t>(n) + 1);
+    std::vector<std::unique_ptr<domaineval::scope>> scopes;
+    for (int k = 1; k <= n; ++k) {
+        sheets[static_cast<size_t>(k)] = &description.surface_domains.get(k);
+        scopes.push_back(std::make_unique<domaineval::scope>(*sheets[static_cast<size_t>(k)]));
+    }
+    if (!split_bent_cells(x, M, sheets, start)) return;
+    spacing_from_mesh(x, M);
+    split_long_edges(x, M, start);
     settle_surface(x, 1);
     // The other surfaces take the edge nodes of the first.
     for (int i = 2; i <= n; ++i) {
         if (x.meshable[static_cast<size_t>(i)] == 0) continue;
-        compmesh& S = x.surface(i);
-        domain& sd = *S.dom;
-        const domaineval::scope evaluation(sd);
-        for (int j = 1; j <= sd.edges.count() && j <= S.blist.length(); ++j) {
-            const edgerec& e = sd.edges.edge(j);
-            if (!e.is_alive()) continue;
-            const int j1 = description.match_edge(d1, sd, j);
-            if (j1 == 0 || j1 > M.blist.length()) continue;
-            const lvector& from = M.blist[j1];
-            const int c = from.length();
-            const bool reverse =
-                c > 0 && M.nodekind[from[1]] == coremesh::kind_joint &&
-                description.match_joint(sd, M.xyz[from[1]].x, M.xyz[from[1]].y) != e.start;
-            lvector& to = S.blist[j];
-            for (int k = 1; k <= to.length(); ++k)
-                if (S.nodekind[to[k]] == coremesh::kind_edge) S.kill_node(to[k]);
-            to.resize(0, std::max(c, 2));
-            for (int k = 1; k <= c; ++k) {
-                const int q = from[reverse ? c + 1 - k : k];
-                if (k == 1 || k == c) {
-                    const int v = S.jointnode[k == 1 ? e.start : e.end];
-                    to.append(v);
-                    S.scale[v] = M.scale[q];
-                    continue;
-                }
-                const int cell = M.nodecells[q].length() > 0 ? M.nodecells[q][1] : 0;
-                const int base = cell > 0 ? d1.regions.region(M.region[cell]).base : 0;
-                int r = domainspec::match_region(sd, base);
-                if (r == 0) r = mesher3::height_region(sd, e);
-                const dpoint3 p{M.xyz[q].x, M.xyz[q].y,
-                                description.sheet_height(sd, r, M.xyz[q].x, M.xyz[q].y)};
-                if (S.nnodes + 1 > S.node_capacity)
-                    S.resize_nodes(S.nnodes, 2 * S.node_capacity + 64);
-                const int v = S.new_node(p, j);
-                S.nodekind[v] = coremesh::kind_edge;
-                S.scale[v] = M.scale[q];
-                to.append(v);
-            }
-        }
+        take_edge_nodes(x, M, i);
     }
     if (x.input && (x.input->run_mode == 1 || x.input->debug_domain)) {
         if (FILE* dbf = threadinfo::current()->dbf)

@@ -425,20 +425,11 @@ void mesh_maps(xferfile& f, xferrec& rec, const loaded& l)
     }
 }
 
-} // namespace
-
-std::span<const rdactions::binding> transfer::bindings()
+// The header: the product word, exactly, then the version word (a mesh
+// transfer needs v400 or later); the rest of the line and the title are
+// passed over.
+void load_header(xferfile& f, const xferrec& rec)
 {
-    return transfer_list;
-}
-
-void transfer::load_transfer(xferrec& rec, const std::string& text, const std::string& name,
-                             const Thrower& where)
-{
-    TraceGuard tg("transfer::load_transfer");
-    xferfile f(text, name, where);
-    f.skip_comments();
-    // Header: the product word, exactly, then the version word.
     xferfile::token t = f.next();
     if (t.what != xferfile::word || t.s != "Tolvane") f.invalid();
     int version = 0;
@@ -453,8 +444,12 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         rec.position.parse_error("Transfer File written without mesh data");
     f.skip_line(); // the rest of the header line
     f.skip_line(); // the title
+}
 
-    loaded l;
+// DIMENSIONS with its coordinate names, BASIS and DOF: a basis of that
+// dimension with as many nodes.
+void load_basis(xferfile& f, loaded& l)
+{
     long long n = 0;
     expect_tag(f, "DIMENSIONS", n);
     if (n < 1 || n > 3) f.invalid();
@@ -469,8 +464,11 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         f.invalid();
     l.basis = static_cast<int>(b);
     l.npc = static_cast<int>(d);
+}
 
-    // TIME = t and DELTAT = dt, each optional.
+// TIME = t and DELTAT = dt, each optional.
+void load_times(xferfile& f, xferrec& rec)
+{
     for (const char* word : {"TIME", "DELTAT"}) {
         if (f.peek().what != xferfile::word || strcasecmp(f.peek().s.c_str(), word) != 0) continue;
         f.next();
@@ -485,7 +483,11 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
             rec.has_dt = rec.time_mode;
         }
     }
+}
 
+// VARIABLES: a label each, a constant one with "= value".
+void load_variables(xferfile& f, loaded& l)
+{
     long long m = 0;
     expect_tag(f, "VARIABLES", m);
     f.check_count(m, 2);
@@ -503,15 +505,12 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         if (!constant) l.fields.emplace_back();
         f.skip_line();
     }
+}
 
-    rec.mesh.clear();
-    rec.at.clear();
-    rec.saved = xferrec::savedmesh();
-    rec.saved.dimension = l.dimension;
-    rec.saved.basis = static_cast<std::uint8_t>(l.basis);
-    rec.saved.nodes_per_cell = l.npc;
-
-    // The domain lists, each optional, in their order; then the blocks.
+// The domain lists, each optional, in their order; then the blocks of
+// nodes and cells up to the " 0 NODES" line.
+void load_lists_and_blocks(xferfile& f, xferrec& rec, loaded& l)
+{
     std::string tag;
     long long count = tag_line(f, tag);
     const char* const sections[] = {"JOINTS", "EDGES", "FACES", "REGIONS"};
@@ -548,10 +547,11 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         if (f.peek().what == xferfile::end) f.fail("the file ends before its \" 0 NODES\" line");
         count = tag_line(f, tag);
     }
-    const int nnodes = static_cast<int>(rec.saved.xyz.size());
-    if (nnodes == 0 || rec.saved.block.empty()) f.fail("a transfer file without a mesh");
+}
 
-    // The items.
+// The items: a constant value, or a field over the nnodes nodes.
+void store_items(xferrec& rec, const loaded& l, int nnodes)
+{
     const int items = static_cast<int>(l.labels.size());
     rec.isfield.create(items, items);
     rec.values.resize(items, items);
@@ -567,6 +567,39 @@ void transfer::load_transfer(xferrec& rec, const std::string& text, const std::s
         for (int n = 1; n <= nnodes; ++n)
             field[n] = src[static_cast<std::size_t>(n - 1)];
     }
+}
+
+} // namespace
+
+std::span<const rdactions::binding> transfer::bindings()
+{
+    return transfer_list;
+}
+
+void transfer::load_transfer(xferrec& rec, const std::string& text, const std::string& name,
+                             const Thrower& where)
+{
+    TraceGuard tg("transfer::load_transfer");
+    xferfile f(text, name, where);
+    f.skip_comments();
+    load_header(f, rec);
+
+    loaded l;
+    load_basis(f, l);
+    load_times(f, rec);
+    load_variables(f, l);
+
+    rec.mesh.clear();
+    rec.at.clear();
+    rec.saved = xferrec::savedmesh();
+    rec.saved.dimension = l.dimension;
+    rec.saved.basis = static_cast<std::uint8_t>(l.basis);
+    rec.saved.nodes_per_cell = l.npc;
+
+    load_lists_and_blocks(f, rec, l);
+    const int nnodes = static_cast<int>(rec.saved.xyz.size());
+    if (nnodes == 0 || rec.saved.block.empty()) f.fail("a transfer file without a mesh");
+    store_items(rec, l, nnodes);
 
     // The mesh itself is built from these lists at the grid step.
     if (rec.mesh_mode) {

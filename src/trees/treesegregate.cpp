@@ -572,6 +572,101 @@ int order_of(const tree* t)
     return t ? t->orderclass : 0;
 }
 
+// Pulls up the tree in slot k of node, where the node owns one there.
+void pull_slot(modifier& m, tree* node, int k)
+{
+    if (k <= owned_slots(node) && node->child(k))
+        node->child(k) = treemods::pullup(m, take(node, k));
+}
+
+// A chain of sums: the side operands, then the merges bottom-up, where
+// deriv(F) op deriv(G) becomes deriv(F op G).
+tree* pullup_sum(modifier& m, tree* t)
+{
+    std::vector<std::pair<tree*, int>> spine;
+    tree* n = t;
+    for (;;) {
+        const int k = is_sum(n->child(1)) ? 1 : is_sum(n->child(2)) ? 2 : 0;
+        if (k == 0) break;
+        spine.emplace_back(n, k);
+        n = n->child(k);
+    }
+    auto merge = [&](tree* s) -> tree* {
+        tree* a = s->child(1);
+        tree* b = s->child(2);
+        if (!is_op(a, ops::deriv) || !is_op(b, ops::deriv) || !same_dcoord(a, b)) return s;
+        if (treeclas::classify_order(m, a) != treeclas::classify_order(m, b)) return s;
+        tree* g = take(b, 1); // deriv(F) op deriv(G) -> deriv(F op G)
+        trees::delete_tree(s->child(2));
+        s->child(1) = take(a, 1);
+        s->child(2) = g;
+        a->child(1) = s;
+        return a;
+    };
+    pull_slot(m, n, 1);
+    pull_slot(m, n, 2);
+    tree* result = merge(n);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+        it->first->child(it->second) = result;
+        pull_slot(m, it->first, 3 - it->second);
+        result = merge(it->first);
+    }
+    return result;
+}
+
+// A product or quotient: distributed over a sum, its factors regrouped so
+// that the one of the highest derivative order stands outside.
+tree* pullup_product(modifier& m, tree* t)
+{
+    tree* L = t->child(1);
+    tree* R = t->child(2);
+    if (t->op == ops::mulop && is_sum(R)) return treemods::pullup(m, trees::distribute_left(t));
+    if (is_sum(L)) return treemods::pullup(m, trees::distribute_right(t));
+    if (is_op(L, ops::mulop)) {
+        treeclas::classify_order(m, t);
+        tree* c1 = L->child(1);
+        tree* c2 = L->child(2);
+        if (order_of(L) > order_of(R) && order_of(c1) != order_of(c2)) {
+            take(t, 1);
+            if (order_of(c1) > order_of(c2)) { // c1 * (c2 op R)
+                L->child(2) = t;
+                t->child(1) = c2;
+                return treemods::pullup(m, L);
+            }
+            L->child(1) = t; // (c1 op R) * c2
+            t->child(1) = c1;
+            return treemods::pullup(m, L);
+        }
+        pull_slot(m, t, 1);
+        pull_slot(m, t, 2);
+        return t;
+    }
+    if (t->op == ops::mulop && (is_op(R, ops::mulop) || is_op(R, ops::divop))) {
+        treeclas::classify_order(m, t);
+        tree* c1 = R->child(1);
+        tree* c2 = R->child(2);
+        if (order_of(R) > order_of(L)) {
+            if (order_of(c1) > order_of(c2)) { // c1 * (L op2 c2)
+                take(t, 2);
+                R->child(1) = take(t, 1);
+                t->child(1) = c1;
+                t->child(2) = R;
+                return treemods::pullup(m, t);
+            }
+            if (order_of(c2) > order_of(c1) && R->op == ops::mulop) { // c2 * (c1 * L)
+                take(t, 2);
+                R->child(2) = take(t, 1);
+                t->child(1) = c2;
+                t->child(2) = R;
+                return treemods::pullup(m, t);
+            }
+        }
+    }
+    pull_slot(m, t, 1);
+    pull_slot(m, t, 2);
+    return t;
+}
+
 } // namespace
 
 tree* treemods::pullup(modifier& m, tree* t)
@@ -579,9 +674,6 @@ tree* treemods::pullup(modifier& m, tree* t)
     TraceGuard tg("treemods::pullup");
     if (!t) return t;
     if (t->opclass > weirdop || !legal_op(t->op)) illegal_operator(t);
-    auto normal = [&](tree* node, int k) {
-        if (k <= owned_slots(node) && node->child(k)) node->child(k) = pullup(m, take(node, k));
-    };
     switch (t->opclass) {
     case leafop:
         if ((t->op == ops::varble || t->op == ops::eigvec) && t->dcoord[0] != 0) {
@@ -592,7 +684,7 @@ tree* treemods::pullup(modifier& m, tree* t)
         }
         return t;
     case unop:
-        normal(t, 1);
+        pull_slot(m, t, 1);
         if (t->op == ops::negateop && t->child(1) && t->child(1)->opclass == derivop) {
             tree* d = take(t, 1); // -(deriv F) -> deriv(-(F))
             t->child(1) = take(d, 1);
@@ -601,87 +693,8 @@ tree* treemods::pullup(modifier& m, tree* t)
         }
         return t;
     case binop:
-        if (is_sum(t)) {
-            // A chain of sums: the side operands, then the merges bottom-up.
-            std::vector<std::pair<tree*, int>> spine;
-            tree* n = t;
-            for (;;) {
-                const int k = is_sum(n->child(1)) ? 1 : is_sum(n->child(2)) ? 2 : 0;
-                if (k == 0) break;
-                spine.emplace_back(n, k);
-                n = n->child(k);
-            }
-            auto merge = [&](tree* s) -> tree* {
-                tree* a = s->child(1);
-                tree* b = s->child(2);
-                if (!is_op(a, ops::deriv) || !is_op(b, ops::deriv) || !same_dcoord(a, b)) return s;
-                if (treeclas::classify_order(m, a) != treeclas::classify_order(m, b)) return s;
-                tree* g = take(b, 1); // deriv(F) op deriv(G) -> deriv(F op G)
-                trees::delete_tree(s->child(2));
-                s->child(1) = take(a, 1);
-                s->child(2) = g;
-                a->child(1) = s;
-                return a;
-            };
-            normal(n, 1);
-            normal(n, 2);
-            tree* result = merge(n);
-            for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-                it->first->child(it->second) = result;
-                normal(it->first, 3 - it->second);
-                result = merge(it->first);
-            }
-            return result;
-        }
-        if (t->op == ops::mulop || t->op == ops::divop) {
-            tree* L = t->child(1);
-            tree* R = t->child(2);
-            if (t->op == ops::mulop && is_sum(R)) return pullup(m, trees::distribute_left(t));
-            if (is_sum(L)) return pullup(m, trees::distribute_right(t));
-            if (is_op(L, ops::mulop)) {
-                treeclas::classify_order(m, t);
-                tree* c1 = L->child(1);
-                tree* c2 = L->child(2);
-                if (order_of(L) > order_of(R) && order_of(c1) != order_of(c2)) {
-                    take(t, 1);
-                    if (order_of(c1) > order_of(c2)) { // c1 * (c2 op R)
-                        L->child(2) = t;
-                        t->child(1) = c2;
-                        return pullup(m, L);
-                    }
-                    L->child(1) = t; // (c1 op R) * c2
-                    t->child(1) = c1;
-                    return pullup(m, L);
-                }
-                normal(t, 1);
-                normal(t, 2);
-                return t;
-            }
-            if (t->op == ops::mulop && (is_op(R, ops::mulop) || is_op(R, ops::divop))) {
-                treeclas::classify_order(m, t);
-                tree* c1 = R->child(1);
-                tree* c2 = R->child(2);
-                if (order_of(R) > order_of(L)) {
-                    if (order_of(c1) > order_of(c2)) { // c1 * (L op2 c2)
-                        take(t, 2);
-                        R->child(1) = take(t, 1);
-                        t->child(1) = c1;
-                        t->child(2) = R;
-                        return pullup(m, t);
-                    }
-                    if (order_of(c2) > order_of(c1) && R->op == ops::mulop) { // c2 * (c1 * L)
-                        take(t, 2);
-                        R->child(2) = take(t, 1);
-                        t->child(1) = c2;
-                        t->child(2) = R;
-                        return pullup(m, t);
-                    }
-                }
-            }
-            normal(t, 1);
-            normal(t, 2);
-            return t;
-        }
+        if (is_sum(t)) return pullup_sum(m, t);
+        if (t->op == ops::mulop || t->op == ops::divop) return pullup_product(m, t);
         return t;
     case derivop:
         if (t->op == ops::deriv) {
@@ -696,7 +709,7 @@ tree* treemods::pullup(modifier& m, tree* t)
     case vectorop:
         if (t->op == ops::vector)
             for (int k = 1; k <= owned_slots(t); ++k)
-                normal(t, k);
+                pull_slot(m, t, k);
         return t;
     case weirdop:
         switch (t->op) {
@@ -704,9 +717,9 @@ tree* treemods::pullup(modifier& m, tree* t)
         case ops::swageif:
         case ops::rampif:
         case ops::sumop:
-            normal(t, 3);
-            normal(t, 1);
-            normal(t, 2);
+            pull_slot(m, t, 3);
+            pull_slot(m, t, 1);
+            pull_slot(m, t, 2);
             return t;
         case ops::evalop:
             return t;

@@ -253,18 +253,11 @@ void cdf_row(treeval& ev, pointfinder& where, compmesh& mesh, const treevector& 
     }
 }
 
-} // namespace
-
-void exporter::cdf_export(plotrec& rec)
+// The grid of the export over the plot box of its base b (on a 3D cut
+// plane, over the plane's box in its own axes): its axes, their names, the
+// points along each (at least two) and their spacing.
+cdfgrid export_grid(plotrec& rec, pdedat* p, compmesh& mesh, plotbase& b)
 {
-    TraceGuard tg("exporter::cdf_export");
-    pdedat* p = rec.owner;
-    if (!p || !p->mesh) Thrower::internal_error("A CDF export without a mesh");
-    compmesh& mesh = *p->mesh;
-    plotbase& b = base_of(rec);
-    if (!b.problem) b.problem = p;
-    if (!b.source_mesh) b.source_mesh = &mesh;
-    plotbases::eval_zoom(b);
     cdfgrid g;
     g.dim = std::clamp(p->dimension, 1, 3);
     // The reader refuses a CDF on a surface before the run.
@@ -301,6 +294,13 @@ void exporter::cdf_export(plotrec& rec)
         g.lo[a] = box[a];
         g.step[a] = (box[a + 3] - box[a]) / (g.n[a] - 1);
     }
+    return g;
+}
+
+// The record coordinate of a time-dependent, staged or modal run: its name
+// and this output's value (with a mode's eigenvalue).
+void set_record(cdfgrid& g, pdedat* p)
+{
     g.record = p->timedep || p->eigen || p->ctl.stages > 1;
     if (p->eigen) {
         g.record_name = "Mode";
@@ -315,6 +315,85 @@ void exporter::cdf_export(plotrec& rec)
         g.record_name = t && *t ? t : "t";
         g.record_value = p->time;
     }
+}
+
+// The record this output writes, at: the next along the record dimension,
+// its coordinate written. False when the file is not the export's or a
+// write failed (said through f).
+bool next_record(cdffile& f, const plotrec& rec, const cdfgrid& g, int first_data, std::size_t& at)
+{
+    int nvars = 0;
+    if (!f.ok(nc_inq_nvars(f.id, &nvars), "CDF Header Error")) return false;
+    if (nvars != first_data + rec.trees.count()) {
+        f.ok(NC_EINVAL, "The CDF file holds other variables");
+        return false;
+    }
+    if (g.record) {
+        int unlimited = -1;
+        if (!f.ok(nc_inq_unlimdim(f.id, &unlimited), "CDF Header Error") ||
+            !f.ok(nc_inq_dimlen(f.id, unlimited, &at), "CDF Header Error") ||
+            !f.ok(nc_put_var1_double(f.id, 0, &at, &g.record_value), "CDF Header Error"))
+            return false;
+        if (g.modal && !f.ok(nc_put_var1_double(f.id, 1, &at, &g.eigenvalue), "CDF Header Error"))
+            return false;
+    }
+    return true;
+}
+
+// The values of every expression of the record on the grid into record at,
+// row by row, each variable's valid_range brought up to them (first: the
+// file is new). False when a write failed (said through f).
+bool write_values(cdffile& f, const plotrec& rec, pdedat* p, compmesh& mesh, const cdfgrid& g,
+                  nc_type type, bool first, int first_data, std::size_t at)
+{
+    treeval& ev = plotcontext::bind(p, &mesh);
+    pointfinder where(mesh);
+    const int nrow = g.n[g.dim - 1];
+    std::vector<double> row(static_cast<std::size_t>(nrow));
+    for (int k = 1; k <= rec.trees.count(); ++k) {
+        const int var = first_data + k - 1;
+        const treevector& t = rec.trees[k];
+        double range[2] = {missing, -missing};
+        if (!first) nc_get_att_double(f.id, var, "valid_range", range);
+        std::size_t start[4] = {at, 0, 0, 0}, count[4] = {1, 1, 1, 1};
+        const int off = g.record ? 1 : 0;
+        count[off + g.dim - 1] = static_cast<std::size_t>(nrow);
+        const int outer_x = g.dim >= 2 ? g.n[0] : 1;
+        const int outer_y = g.dim == 3 ? g.n[1] : 1;
+        for (int ix = 0; ix < outer_x; ++ix)
+            for (int iy = 0; iy < outer_y; ++iy) {
+                const int outer[2] = {ix, iy};
+                cdf_row(ev, where, mesh, t, g, outer, row, range);
+                if (g.dim >= 2) start[off] = static_cast<std::size_t>(ix);
+                if (g.dim == 3) start[off + 1] = static_cast<std::size_t>(iy);
+                if (!f.ok(nc_put_vara_double(f.id, var, start, count, row.data()),
+                          "CDF Header Error"))
+                    return false;
+                p->tick();
+            }
+        if (!f.ok(nc_redef(f.id), "CDF Header Error") ||
+            !f.ok(nc_put_att_double(f.id, var, "valid_range", type, 2, range),
+                  "CDF Header Error") ||
+            !f.ok(nc_enddef(f.id), "CDF Header Error"))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void exporter::cdf_export(plotrec& rec)
+{
+    TraceGuard tg("exporter::cdf_export");
+    pdedat* p = rec.owner;
+    if (!p || !p->mesh) Thrower::internal_error("A CDF export without a mesh");
+    compmesh& mesh = *p->mesh;
+    plotbase& b = base_of(rec);
+    if (!b.problem) b.problem = p;
+    if (!b.source_mesh) b.source_mesh = &mesh;
+    plotbases::eval_zoom(b);
+    cdfgrid g = export_grid(rec, p, mesh, b);
+    set_record(g, p);
     const nc_type type = p->ctl.cdfdouble ? NC_DOUBLE : NC_FLOAT;
 
     print_file_name(rec, ".cdf", true, 2, rec.draw_count);
@@ -340,55 +419,9 @@ void exporter::cdf_export(plotrec& rec)
     } else if (!f.ok(nc_open(f.work.c_str(), NC_WRITE, &f.id), "Can't open CDF output file")) {
         return;
     }
-    // The record this output writes: the next along the record dimension.
     std::size_t at = 0;
-    int nvars = 0;
-    if (!f.ok(nc_inq_nvars(f.id, &nvars), "CDF Header Error")) return;
     const int first_data = (g.record ? 1 : 0) + (g.modal ? 1 : 0) + g.dim;
-    if (nvars != first_data + rec.trees.count()) {
-        f.ok(NC_EINVAL, "The CDF file holds other variables");
-        return;
-    }
-    if (g.record) {
-        int unlimited = -1;
-        if (!f.ok(nc_inq_unlimdim(f.id, &unlimited), "CDF Header Error") ||
-            !f.ok(nc_inq_dimlen(f.id, unlimited, &at), "CDF Header Error") ||
-            !f.ok(nc_put_var1_double(f.id, 0, &at, &g.record_value), "CDF Header Error"))
-            return;
-        if (g.modal && !f.ok(nc_put_var1_double(f.id, 1, &at, &g.eigenvalue), "CDF Header Error"))
-            return;
-    }
-
-    treeval& ev = plotcontext::bind(p, &mesh);
-    pointfinder where(mesh);
-    const int nrow = g.n[g.dim - 1];
-    std::vector<double> row(static_cast<std::size_t>(nrow));
-    for (int k = 1; k <= rec.trees.count(); ++k) {
-        const int var = first_data + k - 1;
-        const treevector& t = rec.trees[k];
-        double range[2] = {missing, -missing};
-        if (!first) nc_get_att_double(f.id, var, "valid_range", range);
-        std::size_t start[4] = {at, 0, 0, 0}, count[4] = {1, 1, 1, 1};
-        const int off = g.record ? 1 : 0;
-        count[off + g.dim - 1] = static_cast<std::size_t>(nrow);
-        const int outer_x = g.dim >= 2 ? g.n[0] : 1;
-        const int outer_y = g.dim == 3 ? g.n[1] : 1;
-        for (int ix = 0; ix < outer_x; ++ix)
-            for (int iy = 0; iy < outer_y; ++iy) {
-                const int outer[2] = {ix, iy};
-                cdf_row(ev, where, mesh, t, g, outer, row, range);
-                if (g.dim >= 2) start[off] = static_cast<std::size_t>(ix);
-                if (g.dim == 3) start[off + 1] = static_cast<std::size_t>(iy);
-                if (!f.ok(nc_put_vara_double(f.id, var, start, count, row.data()),
-                          "CDF Header Error"))
-                    return;
-                p->tick();
-            }
-        if (!f.ok(nc_redef(f.id), "CDF Header Error") ||
-            !f.ok(nc_put_att_double(f.id, var, "valid_range", type, 2, range),
-                  "CDF Header Error") ||
-            !f.ok(nc_enddef(f.id), "CDF Header Error"))
-            return;
-    }
+    if (!next_record(f, rec, g, first_data, at)) return;
+    if (!write_values(f, rec, p, mesh, g, type, first, first_data, at)) return;
     if (f.close() && !file.commit()) export_failed(rec, f.path, std::strerror(errno));
 }

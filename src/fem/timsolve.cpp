@@ -352,6 +352,99 @@ void build_jacobians(pdedat* p, bool forward)
         coupling::build_matrix(p, level(p, 1), level_time(p, 1));
 }
 
+// Equation set s of a step of order k to time t made ready for its passes:
+// its variables selected (true: the set is solved as nonlinear), their
+// levels extrapolated (done: the variables already extrapolated), the
+// ranges measured, the Jacobians built where asked, the source, boundary
+// values and time derivatives set.
+void prepare_set(pdedat* p, int s, int k, double t, bool rebuild, bool extrapolate,
+                 std::vector<char>& done)
+{
+    using namespace timsolve;
+    assembly& a = assembly::of(p);
+    timestate& ts = a.tstep;
+    const runsettings& c = p->ctl;
+    const nvector& set = p->eqsets[s];
+    ts.nonlinear = p->select_set(set);
+    if (p->eqsets.length() > 1) {
+        p->eqset = s;
+        p->tr_status();
+    }
+    if (extrapolate) extrapolate_set(p, set, done);
+    // The ranges follow the solution at every step, whether or not the
+    // Jacobians are built again: errors and corrections are measured
+    // against what the solution is now.
+    measures::get_range(p, level(p, 1));
+    if (rebuild || p->eqsets.length() > 1) {
+        if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
+        loading::map_matrix(p, 2);
+        size_time(p);
+        build_jacobians(p, c.forward_matrix != 0);
+    }
+    if (a.motion_columns) ts.nonlinear = true;
+    // A moving mesh's source follows the nodes: built with each pass.
+    if (!p->moving) operate::build_source(p, t);
+    operate::set_bvals(p, level(p, 0), t, k);
+    set_udot(p, k);
+}
+
+// Before pass number pass of passes at time t: the nodes and source of a
+// moving mesh, the fits, the Jacobians again where the last correction d
+// was large (or REMATRIX), the convergence plot's title.
+void start_pass(pdedat* p, int pass, int passes, double t, double d)
+{
+    using namespace timsolve;
+    const runsettings& c = p->ctl;
+    if (p->moving) {
+        move_nodes(p, p->mesh->xyz, level(p, 0));
+        operate::build_source(p, t);
+    }
+    if (c.nrupfit) {
+        fitcompute::invalidate_fits(p, 3, 0);
+        fitcompute::validate_fits(p, p->eqn_fits);
+    }
+    if (pass > 1 && (c.rematrix || d > 0.1)) build_jacobians(p, true);
+    if (passes > 1)
+        if (StatusPlot* plot = p->status_plot(0)) {
+            char title[48];
+            std::snprintf(title, sizeof title, "log Convergence(%d)", pass);
+            plot->rename(title);
+        }
+}
+
+// The solved correction added to u(n) and its time derivative over the
+// variables of the set: each variable's norm of it (against its range) into
+// norms, the means of the time-dependent ones added to time_sum; returns
+// the sum of the means over the set.
+double add_correction(pdedat* p, const nvector& set, pnorm& acc, dvector& norms, double& time_sum)
+{
+    using timsolve::level;
+    assembly& a = assembly::of(p);
+    double set_sum = 0;
+    for (int i = 1; i <= set.length(); ++i) {
+        const int v = set[i];
+        if (v < 1 || v > p->nvs || v > a.eqmap.length()) continue;
+        const lvector& map = a.eqmap[v];
+        dvector& u = level(p, 0)[v];
+        dvector& ud = p->udot[v];
+        const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
+        acc.reset();
+        for (int j = 1; j <= map.length() && j <= u.length(); ++j) {
+            const int e = map[j];
+            if (e <= 0) continue;
+            const double y = a.correction[e];
+            u[j] += y;
+            if (j <= ud.length()) ud[j] += a.weights[0] * y;
+            acc.add(y / range);
+        }
+        norms[v] = acc.mean_root();
+        const double mean = acc.count() > 0 ? acc.mean() : 0.0;
+        set_sum += mean;
+        if (time_dependent(p, v)) time_sum += mean;
+    }
+    return set_sum;
+}
+
 } // namespace
 
 double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool extrapolate)
@@ -381,45 +474,11 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
     double time_sum = 0;
     for (int s = 1; s <= p->eqsets.length(); ++s) {
         const nvector& set = p->eqsets[s];
-        ts.nonlinear = p->select_set(set);
-        if (p->eqsets.length() > 1) {
-            p->eqset = s;
-            p->tr_status();
-        }
-        if (extrapolate) extrapolate_set(p, set, done);
-        // The ranges follow the solution at every step, whether or not the
-        // Jacobians are built again: errors and corrections are measured
-        // against what the solution is now.
-        measures::get_range(p, level(p, 1));
-        if (rebuild || p->eqsets.length() > 1) {
-            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
-            loading::map_matrix(p, 2);
-            size_time(p);
-            build_jacobians(p, c.forward_matrix != 0);
-        }
-        if (a.motion_columns) ts.nonlinear = true;
-        // A moving mesh's source follows the nodes: built with each pass.
-        if (!p->moving) operate::build_source(p, t);
-        operate::set_bvals(p, level(p, 0), t, k);
-        set_udot(p, k);
+        prepare_set(p, s, k, t, rebuild, extrapolate, done);
         const int passes = ts.nonlinear && c.newton > 0 ? c.newton : 1;
         double d = 0;
         for (int pass = 1; pass <= passes; ++pass) {
-            if (p->moving) {
-                move_nodes(p, p->mesh->xyz, level(p, 0));
-                operate::build_source(p, t);
-            }
-            if (c.nrupfit) {
-                fitcompute::invalidate_fits(p, 3, 0);
-                fitcompute::validate_fits(p, p->eqn_fits);
-            }
-            if (pass > 1 && (c.rematrix || d > 0.1)) build_jacobians(p, true);
-            if (passes > 1)
-                if (StatusPlot* plot = p->status_plot(0)) {
-                    char title[48];
-                    std::snprintf(title, sizeof title, "log Convergence(%d)", pass);
-                    plot->rename(title);
-                }
+            start_pass(p, pass, passes, t, d);
             // Constraint rows are not divided: their Jacobian rows are not.
             operate::operate(p, t, 0.0);
             tresidual(p, true);
@@ -434,28 +493,7 @@ double timsolve::singlestep(pdedat* p, int k, double tol, bool rebuild, bool ext
             if (!tsolve(p, a.weights[0], tol, guessed ? &guess : nullptr,
                         changed ? &from : nullptr))
                 return 100;
-            double set_sum = 0;
-            for (int i = 1; i <= set.length(); ++i) {
-                const int v = set[i];
-                if (v < 1 || v > p->nvs || v > a.eqmap.length()) continue;
-                const lvector& map = a.eqmap[v];
-                dvector& u = level(p, 0)[v];
-                dvector& ud = p->udot[v];
-                const double range = v <= a.range.length() && a.range[v] != 0 ? a.range[v] : 1;
-                acc.reset();
-                for (int j = 1; j <= map.length() && j <= u.length(); ++j) {
-                    const int e = map[j];
-                    if (e <= 0) continue;
-                    const double y = a.correction[e];
-                    u[j] += y;
-                    if (j <= ud.length()) ud[j] += a.weights[0] * y;
-                    acc.add(y / range);
-                }
-                norms[v] = acc.mean_root();
-                const double mean = acc.count() > 0 ? acc.mean() : 0.0;
-                set_sum += mean;
-                if (time_dependent(p, v)) time_sum += mean;
-            }
+            const double set_sum = add_correction(p, set, acc, norms, time_sum);
             if (set.length() > 0) {
                 d = acc.root(set_sum / set.length());
                 debug_pass(p, s, pass, d, norms);

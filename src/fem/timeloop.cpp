@@ -340,6 +340,94 @@ bool predict_retake(pdedat* p, double reached, double step)
     return true;
 }
 
+// The start of attempt number attempt of the start-up with the step dt at
+// cycle: the levels back at the start of the interval (after a failed
+// attempt, its retry logged). A retake after an accepted attempt starts
+// from what it found (third: from the extrapolated step): true when u(n)
+// then holds that prediction.
+bool start_attempt(pdedat* p, double dt, int attempt, bool failed, bool third, int cycle)
+{
+    using namespace timsolve;
+    timestate& ts = assembly::of(p).tstep;
+    // The time the last attempt's solution u(n) stands at.
+    const double reached = level_time(p, 0);
+    bool predicted = false;
+    p->cycle = cycle;
+    ts.previous = ts.nominal = dt;
+    level_time(p, 1) = level_time(p, 2);
+    set_time(p, level_time(p, 1) + dt);
+    p->tr_status();
+    push_step(p, dt);
+    if (attempt > 0) {
+        if (failed) {
+            if (FILE* f = threadinfo::current()->dbf) {
+                std::fputs("STEP FAILED. RETRY\n", f);
+                std::fflush(f);
+            }
+            log_retry(p, dt);
+        }
+        copy_levels(p, level(p, 1), level(p, 2));
+        // A retake after an accepted attempt starts from what it found.
+        predicted = !failed && predict_retake(p, reached, third ? dt : 2 * dt);
+        if (!predicted) copy_levels(p, level(p, 0), level(p, 2));
+        if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 2));
+    }
+    return predicted;
+}
+
+// The start-up's two first-order steps of dt at cycle and cycle + 1: the
+// whole step of 2 dt (kept in whole), then two half steps to the same time.
+// A linear set's Jacobians built by the first attempt serve the later ones.
+// F: the error, the whole step against the two halves; false when a stop
+// came.
+bool doubled_steps(pdedat* p, double dt, double tol, int attempt, int cycle, dvector2& whole,
+                   double& F, double& largest)
+{
+    using namespace timsolve;
+    const timestate& ts = assembly::of(p).tstep;
+    const runsettings& c = p->ctl;
+    set_time(p, level_time(p, 1) + 2 * dt);
+    p->tr_status();
+    singlestep(p, 1, tol, attempt == 0 || ts.nonlinear, false);
+    if (stopping(p)) return false;
+    if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
+    copy_levels(p, whole, level(p, 0));
+    set_time(p, level_time(p, 1) + dt);
+    average_levels(p, level(p, 0), level(p, 1), whole);
+    p->udot.fill(0.0);
+    singlestep(p, 1, tol, false, false);
+    if (stopping(p)) return false;
+    if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
+    copy_levels(p, level(p, 1), level(p, 0));
+    level_time(p, 1) = level_time(p, 0);
+    set_time(p, level_time(p, 1) + dt);
+    p->cycle = cycle + 1;
+    copy_levels(p, level(p, 0), whole);
+    singlestep(p, 1, tol, ts.nonlinear, true);
+    if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
+    if (stopping(p)) return false;
+    // The error: the whole step against the two halves.
+    F = start_error(p, whole, largest);
+    return true;
+}
+
+// The step the start-up's error F at the step dt allows (its error the
+// problem's time error): the first-order error F grows with the square of
+// the step, the extrapolated one (third) with its cube.
+double allowed_start_step(pdedat* p, bool third, double F, double dt)
+{
+    double G = 1e300;
+    if (third) {
+        const double E = extrapolated_error * F * fpmath::sqrt(F);
+        p->rms_terror = E;
+        G = allowed_step(p->terrlim, E, dt);
+    } else {
+        p->rms_terror = F;
+        if (F > 0) G = std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt);
+    }
+    return G;
+}
+
 // The FIXDT start of third order: the first step by step doubling, taken as
 // the extrapolation 2 u(half steps) - u(whole step), whose error falls with
 // the cube of the step as the later third-order steps do.
@@ -555,29 +643,7 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
     const bool third = c.torder >= 3 && !p->moving;
     bool failed = false;
     for (int attempt = 0;; ++attempt) {
-        // The time the last attempt's solution u(n) stands at.
-        const double reached = level_time(p, 0);
-        bool predicted = false;
-        p->cycle = cycle;
-        ts.previous = ts.nominal = dt;
-        level_time(p, 1) = level_time(p, 2);
-        set_time(p, level_time(p, 1) + dt);
-        p->tr_status();
-        push_step(p, dt);
-        if (attempt > 0) {
-            if (failed) {
-                if (FILE* f = threadinfo::current()->dbf) {
-                    std::fputs("STEP FAILED. RETRY\n", f);
-                    std::fflush(f);
-                }
-                log_retry(p, dt);
-            }
-            copy_levels(p, level(p, 1), level(p, 2));
-            // A retake after an accepted attempt starts from what it found.
-            predicted = !failed && predict_retake(p, reached, third ? dt : 2 * dt);
-            if (!predicted) copy_levels(p, level(p, 0), level(p, 2));
-            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 2));
-        }
+        const bool predicted = start_attempt(p, dt, attempt, failed, third, cycle);
         halt_test(p, dt);
         double F = 0, largest = 0;
         if (third) {
@@ -601,47 +667,14 @@ void timsolve::start_steps(pdedat* p, double& dt, double longest, int cycle)
                 if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
                 F = std::max(F, F2);
             }
-        } else {
-            // The whole step, then two half steps to the same time. A linear
-            // set's Jacobians built by the first attempt serve the later ones.
-            set_time(p, level_time(p, 1) + 2 * dt);
-            p->tr_status();
-            singlestep(p, 1, tol, attempt == 0 || ts.nonlinear, false);
-            if (stopping(p)) return;
-            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 1));
-            copy_levels(p, whole, level(p, 0));
-            set_time(p, level_time(p, 1) + dt);
-            average_levels(p, level(p, 0), level(p, 1), whole);
-            p->udot.fill(0.0);
-            singlestep(p, 1, tol, false, false);
-            if (stopping(p)) return;
-            if (p->moving) move_nodes(p, p->mesh->xyz, level(p, 0));
-            copy_levels(p, level(p, 1), level(p, 0));
-            level_time(p, 1) = level_time(p, 0);
-            set_time(p, level_time(p, 1) + dt);
-            p->cycle = cycle + 1;
-            copy_levels(p, level(p, 0), whole);
-            singlestep(p, 1, tol, ts.nonlinear, true);
-            if (c.busymon) showplots(p, level_time(p, 0), dt, p->cycle, true);
-            if (stopping(p)) return;
-            // The error: the whole step against the two halves.
-            F = start_error(p, whole, largest);
+        } else if (!doubled_steps(p, dt, tol, attempt, cycle, whole, F, largest)) {
+            return;
         }
         if (p->moving && ts.old_xyz.length() > 0) {
             const double V = volume_change(p, ts.old_xyz, p->mesh->xyz).first;
             F = std::max(F, 4 * V * p->terrlim / c.sizechange);
         }
-        // The step the error allows: the first-order error F grows with the
-        // square of the step, the extrapolated one with its cube.
-        double G = 1e300;
-        if (third) {
-            const double E = extrapolated_error * F * fpmath::sqrt(F);
-            p->rms_terror = E;
-            G = allowed_step(p->terrlim, E, dt);
-        } else {
-            p->rms_terror = F;
-            if (F > 0) G = std::min(1e300, fpmath::sqrt(p->terrlim / F) * dt);
-        }
+        const double G = allowed_start_step(p, third, F, dt);
         p->max_terror = largest;
         if (G >= 0.5 * dt) {
             // Far below the limit, before any attempt failed: the steps

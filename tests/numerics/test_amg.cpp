@@ -542,7 +542,9 @@ void grid_system(SparseMx& a, int N, const std::vector<weights>& w, double c, bo
                         kx += w[q].kx;
                         ky += w[q].ky;
                     }
-                const auto at = [&](int ii, int jj, int kk) { return ((jj - 1) * N + ii - 1) * A + kk; };
+                const auto at = [&](int ii, int jj, int kk) {
+                    return ((jj - 1) * N + ii - 1) * A + kk;
+                };
                 auto& r = rows[static_cast<std::size_t>(at(i, j, k))];
                 r.emplace_back(at(i, j, k), 2 * (kx + ky) + shift);
                 if (i > 1) r.emplace_back(at(i - 1, j, k), -kx);
@@ -554,8 +556,10 @@ void grid_system(SparseMx& a, int N, const std::vector<weights>& w, double c, bo
             }
     std::vector<std::int32_t> room(static_cast<std::size_t>(n) + 1, 0);
     for (int r = 1; r <= n; ++r) {
-        std::sort(rows[static_cast<std::size_t>(r)].begin(), rows[static_cast<std::size_t>(r)].end());
-        room[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(rows[static_cast<std::size_t>(r)].size());
+        std::sort(rows[static_cast<std::size_t>(r)].begin(),
+                  rows[static_cast<std::size_t>(r)].end());
+        room[static_cast<std::size_t>(r)] =
+            static_cast<std::int32_t>(rows[static_cast<std::size_t>(r)].size());
     }
     a.lay_out(room.data());
     for (int r = 1; r <= n; ++r) {

@@ -4,6 +4,7 @@
 #include "baselib/numutil.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,7 @@ std::string printed(void (*body)(FILE*))
 {
     FILE* f = std::tmpfile();
     body(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
+    std::string s = testutil::read_all(f);
     std::fclose(f);
     return s;
 }

@@ -14,6 +14,7 @@
 #include "baselib/points.h"
 #include "baselib/pvector.h"
 #include "baselib/rt_exception.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,7 @@ std::string printed(const std::function<void(FILE*)>& print)
 {
     FILE* f = std::tmpfile();
     print(f);
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
+    std::string s = testutil::read_all(f);
     std::fclose(f);
     return s;
 }

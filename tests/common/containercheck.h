@@ -9,6 +9,7 @@
 #include "baselib/points.h"
 #include "baselib/rt_exception.h"
 #include "baselib/threadinfo.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,7 @@ public:
         rec->dbf = old;
         std::fclose(file);
     }
-    std::string text()
-    {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-            s.append(buf, n);
-        return s;
-    }
+    std::string text() { return testutil::read_all(file); }
 
 private:
     threadinfo* rec;

@@ -110,15 +110,20 @@ void mesher3::thin_layers(extrusion& x)
             if (!(thin_spacing * t.t < h)) continue;
             // A layer of even thickness gets the spacing of its thinnest
             // place; one that tapers, a spacing that follows its thickness
-            // (one of its thinnest place would refine it all over). One
-            // that closes (a pinch-out, or a layer that thins out at its
-            // edges) thins below what the finest spacing can follow, and
-            // is left.
-            const bool even = t.t > 0.5 * t.most;
-            tree* taper = even || !(taper_spacing * t.t >= finest * h)
+            // (one of its thinnest place would refine it all over). So
+            // does a layer that tapers only a little, where that spacing
+            // is below NGRID's somewhere: at the spacing of its thinnest
+            // place the gap stands above a tenth of it elsewhere, and the
+            // general front filled those parts with slivers. One that
+            // closes (a pinch-out, or a layer that thins out at its edges)
+            // thins below what the finest spacing can follow, and is left.
+            const bool level = t.t > 0.5 * t.most;
+            const bool tapers = !level || (t.most - t.t > 1e-9 * t.most && taper_spacing * t.t < h);
+            tree* taper = !tapers || !(taper_spacing * t.t >= finest * h)
                               ? nullptr
                               : taper_control(description, L, t, finest * h);
-            if (!even && !taper) continue;
+            if (!level && !taper) continue;
+            const bool even = !taper;
             const double factor = even ? thin_spacing : taper_spacing;
             const double size = std::max(factor * t.t, finest * h);
             treevector& controls = in->formulation->mesh_controls;

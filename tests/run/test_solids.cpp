@@ -322,6 +322,13 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
          "tapers from 0.004"},
         {"a layer sloping in x and y", body(10, "0, 0.003 + 0.01*x + 0.005*y", unit), 1, 0.0105,
          "tapers from 0.003"},
+        // A layer that tapers only a little was spaced by its thinnest
+        // place, and where its gap stood above a tenth of that spacing the
+        // general front filled it with slivers.
+        {"a layer tapering from 0.003 to 0.006 thick", body(10, "0, 0.003 + 0.003*x", unit), 1,
+         0.0045, "tapers from 0.003"},
+        {"a layer 4 percent thicker at one side", body(10, "0, 0.005 + 0.0002*x", unit), 1, 0.0051,
+         "tapers from 0.005"},
         {"two holes 1.8e-3 apart in a plate 0.3 thick",
          body(10, "0, 0.3",
               unit + "  EXCLUDE START(0.5,0.5) ARC(CENTER=0.4,0.5) ANGLE=360\n"

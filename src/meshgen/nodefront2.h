@@ -59,9 +59,11 @@ public:
     // Flips of interior sides, moves of interior nodes, collapses of an
     // interior node onto a neighbour and slides of nodes along straight
     // boundary sides that raise the smallest angle of cells narrower than the
-    // limit (degrees); returns the changes. Collapses leave dead cells and
-    // nodes for the caller to compress.
-    int improve_angles(double limit);
+    // limit (degrees), outside the regions skipped; returns the changes. On a
+    // sheet the angles are those in space and only flips and collapses run
+    // (its nodes stay where the sheet has them). Collapses leave dead cells
+    // and nodes for the caller to compress.
+    int improve_angles(double limit, const lvector& skip, bool sheet);
     // Sheet breaks of a sheet mesh (the domain's surface trees by region,
     // evaluated by the thread's evaluator): nodes near a line where the
     // sheet's normal turns are moved onto it, sides crossing it far from

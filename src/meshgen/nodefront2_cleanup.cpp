@@ -102,11 +102,13 @@ namespace {
 treeval& sheet_evaluator();
 
 // The smallest angle of the triangle (a, b, c) in degrees; 0 when it is not
-// positive.
-double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c)
+// positive in the plane. On a sheet (spatial) the angle is the one in space,
+// where the sheet's slope stretches the triangle.
+double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c, bool spatial = false)
 {
-    const double area2 = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    double area2 = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     if (!(area2 > 0)) return 0;
+    if (spatial) area2 = norm(cross(sub(b, a), sub(c, a)));
     const double la = norm2(sub(b, c)), lb = norm2(sub(c, a)), lc = norm2(sub(a, b));
     // The smallest angle faces the shortest side: sin = area2 / (product of
     // the two sides beside it).
@@ -120,10 +122,10 @@ double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c)
     return fpmath::asin(std::min(1.0, s)) * 180 / M_PI;
 }
 
-double cell_angle(const compmesh& m, int c)
+double cell_angle(const compmesh& m, int c, bool spatial = false)
 {
-    return least_angle(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)],
-                       m.xyz[m.cellnodes(c, 3)]);
+    return least_angle(m.xyz[m.cellnodes(c, 1)], m.xyz[m.cellnodes(c, 2)], m.xyz[m.cellnodes(c, 3)],
+                       spatial);
 }
 
 // The smallest angle of the cells around a node, with the node at x.
@@ -145,7 +147,7 @@ double ring_angle(const compmesh& m, int node, const dpoint3& x)
 
 // The smallest angle of the node's cells with q in place of node (none of
 // them holding q already), and of the cells of q not shared with node.
-double merged_angle(const compmesh& m, int q, int node)
+double merged_angle(const compmesh& m, int q, int node, bool spatial)
 {
     double least = 180;
     for (const int c : m.nodecells[q]) {
@@ -155,7 +157,7 @@ double merged_angle(const compmesh& m, int q, int node)
             const int n = m.cellnodes(c, j);
             v[j - 1] = m.xyz[n == q ? node : n];
         }
-        least = std::min(least, least_angle(v[0], v[1], v[2]));
+        least = std::min(least, least_angle(v[0], v[1], v[2], spatial));
     }
     return least;
 }
@@ -165,7 +167,7 @@ double merged_angle(const compmesh& m, int q, int node)
 // on their side, and every cell left is a proper triangle whose smallest
 // angle beats the smallest of q's cells now. The two cells on the side die;
 // a boundary side of one passes to the cell across its other side.
-bool collapse_node(compmesh& m, int q, int p)
+bool collapse_node(compmesh& m, int q, int p, bool spatial)
 {
     if (m.nodekind[q] != coremesh::kind_interior || !m.node_live(q) || !m.node_live(p))
         return false;
@@ -173,7 +175,7 @@ bool collapse_node(compmesh& m, int q, int p)
     int dying[2] = {0, 0}, count = 0;
     double before = 180;
     for (const int c : m.nodecells[q]) {
-        before = std::min(before, cell_angle(m, c));
+        before = std::min(before, cell_angle(m, c, spatial));
         if (m.cell_node_slot(c, p) == 0) continue;
         if (count == 2) return false;
         dying[count++] = c;
@@ -186,7 +188,7 @@ bool collapse_node(compmesh& m, int q, int p)
     for (int i = 1; i <= around_q.length(); ++i)
         common += around_p.find(around_q[i]) > 0;
     if (common != 2) return false;
-    if (!(merged_angle(m, q, p) > before + 1e-6)) return false;
+    if (!(merged_angle(m, q, p, spatial) > before + 1e-6)) return false;
     // Each dying cell (p, q, x): across x-p lies A (or the boundary, id f), across
     // x-q lies B, which takes the side x-p once q becomes p.
     int takers[2] = {0, 0}, apex[2] = {0, 0}, ids[2] = {0, 0};
@@ -253,112 +255,133 @@ bool slide_boundary_node(compmesh& m, int n, double limit)
     m.xyz[n] = dpoint3{u.x + at * (w.x - u.x), u.y + at * (w.y - u.y), x.z};
     return true;
 }
+
+// Flips of interior sides that raise the pair's smallest angle, of cells
+// narrower than the limit outside the regions skipped.
+int flip_narrow(compmesh& m, double limit, const lvector& skip, bool spatial)
+{
+    int moves = 0;
+    for (int i = 1; i <= m.ncells; ++i) {
+        if (!m.cell_live(i) || skip.find(m.region[i]) > 0 || cell_angle(m, i, spatial) >= limit)
+            continue;
+        for (int j = 1; j <= 3; ++j) {
+            const int C = m.nabors(i, j);
+            if (C <= 0 || m.region[C] != m.region[i]) continue;
+            const int b = m.cellnodes(i, j), p = m.cellnodes(i, j % 3 + 1),
+                      o = m.cellnodes(i, (j + 1) % 3 + 1);
+            if (m.nodekind[p] != coremesh::kind_interior &&
+                m.nodekind[o] != coremesh::kind_interior && m.shared_edge(p, o) > 0)
+                continue;
+            const int l = m.cell_nabor_slot(C, i);
+            if (l <= 0) continue;
+            const int c = m.cellnodes(C, l);
+            const double before = std::min(cell_angle(m, i, spatial), cell_angle(m, C, spatial));
+            const double after = std::min(least_angle(m.xyz[b], m.xyz[p], m.xyz[c], spatial),
+                                          least_angle(m.xyz[b], m.xyz[c], m.xyz[o], spatial));
+            if (after > before + 1e-6) {
+                coremesh2::swap_edge(m, i, j, C, l);
+                ++moves;
+                break;
+            }
+        }
+    }
+    return moves;
+}
+
+// Moves of interior nodes beside a narrow cell: towards the middle of their
+// ring, or towards the apex that makes a narrow cell's far side the base of
+// an equilateral triangle; the best position that raises the ring's
+// smallest angle is kept.
+int move_narrow(compmesh& m, double limit)
+{
+    int moves = 0;
+    for (int n = 1; n <= m.nnodes; ++n) {
+        if (!m.node_live(n) || m.nodekind[n] != coremesh::kind_interior) continue;
+        const listview cells = m.nodecells[n];
+        const dpoint3 x0 = m.xyz[n];
+        const double now = ring_angle(m, n, x0);
+        if (now >= limit || cells.length() == 0) continue;
+        std::vector<dpoint3> aims;
+        dpoint3 centre{0, 0, 0};
+        for (int k = 1; k <= cells.length(); ++k) {
+            const int c = cells[k];
+            const int slot = m.cell_node_slot(c, n);
+            const dpoint3& A = m.xyz[m.cellnodes(c, slot % 3 + 1)];
+            const dpoint3& B = m.xyz[m.cellnodes(c, (slot + 1) % 3 + 1)];
+            centre = add(centre, 0.5 / cells.length(), plus(A, B));
+            // The apex on n's side of A-B (the ring turns counter-clockwise).
+            const dpoint3 mAB = mid(A, B), d = sub(B, A);
+            aims.push_back(add(mAB, 0.8660254, dpoint3{-d.y, d.x, 0}));
+        }
+        aims.push_back(centre);
+        double best = now;
+        dpoint3 at = x0;
+        for (const dpoint3& aim : aims)
+            for (double t : {1.0, 0.75, 0.5, 0.25, 0.1}) {
+                dpoint3 y = add(x0, t, sub(aim, x0));
+                y.z = x0.z;
+                const double q = ring_angle(m, n, y);
+                if (q > best + 1e-6) best = q, at = y;
+            }
+        // Then a compass search from the best position, the step halving
+        // from a quarter of the mean distance to the ring.
+        double step = 0;
+        for (int k = 1; k <= cells.length(); ++k)
+            step += dist(x0, m.xyz[m.cellnodes(cells[k], m.cell_node_slot(cells[k], n) % 3 + 1)]);
+        step *= 0.25 / cells.length();
+        for (int round = 0; round < 8; ++round, step *= 0.5)
+            for (int dir = 0; dir < 8; ++dir) {
+                const double a = dir * M_PI / 4;
+                const dpoint3 y{at.x + step * fpmath::cos(a), at.y + step * fpmath::sin(a), x0.z};
+                const double q = ring_angle(m, n, y);
+                if (q > best + 1e-6) best = q, at = y;
+            }
+        if (best > now) {
+            m.xyz[n] = at;
+            ++moves;
+        }
+    }
+    return moves;
+}
+
+// A narrow cell that neither widens: its shortest side with an interior end
+// collapses, or (in the plane) a node of a straight boundary side slides
+// along it.
+int collapse_narrow(compmesh& m, double limit, const lvector& skip, bool spatial)
+{
+    int moves = 0;
+    for (int i = 1; i <= m.ncells; ++i) {
+        if (!m.cell_live(i) || m.npc != 3 || skip.find(m.region[i]) > 0 ||
+            cell_angle(m, i, spatial) >= limit)
+            continue;
+        int order[3] = {1, 2, 3};
+        auto side = [&m, i](int j) {
+            return dist(m.xyz[m.cellnodes(i, j % 3 + 1)], m.xyz[m.cellnodes(i, (j + 1) % 3 + 1)]);
+        };
+        std::sort(order, order + 3, [&side](int a, int b) { return side(a) < side(b); });
+        bool done = false;
+        for (int k = 0; k < 3 && !done; ++k) {
+            const int a = m.cellnodes(i, order[k] % 3 + 1),
+                      b = m.cellnodes(i, (order[k] + 1) % 3 + 1);
+            done = collapse_node(m, b, a, spatial) || collapse_node(m, a, b, spatial);
+        }
+        for (int j = 1; j <= 3 && !done && !spatial && m.cell_live(i); ++j)
+            done = slide_boundary_node(m, m.cellnodes(i, j), limit);
+        moves += done;
+    }
+    return moves;
+}
 } // namespace
 
-int nodefront2::improve_angles(double limit)
+int nodefront2::improve_angles(double limit, const lvector& skip, bool sheet)
 {
     TraceGuard tg("nodefront2::improve_angles");
     compmesh& m = target;
     int changed = 0;
     for (int sweep = 0; sweep < 8; ++sweep) {
-        int moves = 0;
-        // Flips of interior sides that raise the pair's smallest angle.
-        for (int i = 1; i <= m.ncells; ++i) {
-            if (!m.cell_live(i) || cell_angle(m, i) >= limit) continue;
-            for (int j = 1; j <= 3; ++j) {
-                const int C = m.nabors(i, j);
-                if (C <= 0 || m.region[C] != m.region[i]) continue;
-                const int b = m.cellnodes(i, j), p = m.cellnodes(i, j % 3 + 1),
-                          o = m.cellnodes(i, (j + 1) % 3 + 1);
-                if (m.nodekind[p] != coremesh::kind_interior &&
-                    m.nodekind[o] != coremesh::kind_interior && m.shared_edge(p, o) > 0)
-                    continue;
-                const int l = m.cell_nabor_slot(C, i);
-                if (l <= 0) continue;
-                const int c = m.cellnodes(C, l);
-                const double before = std::min(cell_angle(m, i), cell_angle(m, C));
-                const double after = std::min(least_angle(m.xyz[b], m.xyz[p], m.xyz[c]),
-                                              least_angle(m.xyz[b], m.xyz[c], m.xyz[o]));
-                if (after > before + 1e-6) {
-                    coremesh2::swap_edge(m, i, j, C, l);
-                    ++moves;
-                    break;
-                }
-            }
-        }
-        // Moves of interior nodes beside a narrow cell: towards the middle of
-        // their ring, or towards the apex that makes a narrow cell's far side
-        // the base of an equilateral triangle; the best position that raises
-        // the ring's smallest angle is kept.
-        for (int n = 1; n <= m.nnodes; ++n) {
-            if (!m.node_live(n) || m.nodekind[n] != coremesh::kind_interior) continue;
-            const listview cells = m.nodecells[n];
-            const dpoint3 x0 = m.xyz[n];
-            const double now = ring_angle(m, n, x0);
-            if (now >= limit || cells.length() == 0) continue;
-            std::vector<dpoint3> aims;
-            dpoint3 centre{0, 0, 0};
-            for (int k = 1; k <= cells.length(); ++k) {
-                const int c = cells[k];
-                const int slot = m.cell_node_slot(c, n);
-                const dpoint3& A = m.xyz[m.cellnodes(c, slot % 3 + 1)];
-                const dpoint3& B = m.xyz[m.cellnodes(c, (slot + 1) % 3 + 1)];
-                centre = add(centre, 0.5 / cells.length(), plus(A, B));
-                // The apex on n's side of A-B (the ring turns counter-clockwise).
-                const dpoint3 mAB = mid(A, B), d = sub(B, A);
-                aims.push_back(add(mAB, 0.8660254, dpoint3{-d.y, d.x, 0}));
-            }
-            aims.push_back(centre);
-            double best = now;
-            dpoint3 at = x0;
-            for (const dpoint3& aim : aims)
-                for (double t : {1.0, 0.75, 0.5, 0.25, 0.1}) {
-                    dpoint3 y = add(x0, t, sub(aim, x0));
-                    y.z = x0.z;
-                    const double q = ring_angle(m, n, y);
-                    if (q > best + 1e-6) best = q, at = y;
-                }
-            // Then a compass search from the best position, the step halving
-            // from a quarter of the mean distance to the ring.
-            double step = 0;
-            for (int k = 1; k <= cells.length(); ++k)
-                step +=
-                    dist(x0, m.xyz[m.cellnodes(cells[k], m.cell_node_slot(cells[k], n) % 3 + 1)]);
-            step *= 0.25 / cells.length();
-            for (int round = 0; round < 8; ++round, step *= 0.5)
-                for (int dir = 0; dir < 8; ++dir) {
-                    const double a = dir * M_PI / 4;
-                    const dpoint3 y{at.x + step * fpmath::cos(a), at.y + step * fpmath::sin(a),
-                                    x0.z};
-                    const double q = ring_angle(m, n, y);
-                    if (q > best + 1e-6) best = q, at = y;
-                }
-            if (best > now) {
-                m.xyz[n] = at;
-                ++moves;
-            }
-        }
-        // A narrow cell that neither widens: its shortest side with an
-        // interior end collapses, or a node of a straight boundary side
-        // slides along it.
-        for (int i = 1; i <= m.ncells; ++i) {
-            if (!m.cell_live(i) || m.npc != 3 || cell_angle(m, i) >= limit) continue;
-            int order[3] = {1, 2, 3};
-            auto side = [&m, i](int j) {
-                return dist(m.xyz[m.cellnodes(i, j % 3 + 1)],
-                            m.xyz[m.cellnodes(i, (j + 1) % 3 + 1)]);
-            };
-            std::sort(order, order + 3, [&side](int a, int b) { return side(a) < side(b); });
-            bool done = false;
-            for (int k = 0; k < 3 && !done; ++k) {
-                const int a = m.cellnodes(i, order[k] % 3 + 1),
-                          b = m.cellnodes(i, (order[k] + 1) % 3 + 1);
-                done = collapse_node(m, b, a) || collapse_node(m, a, b);
-            }
-            for (int j = 1; j <= 3 && !done && m.cell_live(i); ++j)
-                done = slide_boundary_node(m, m.cellnodes(i, j), limit);
-            moves += done;
-        }
+        int moves = flip_narrow(m, limit, skip, sheet);
+        if (!sheet) moves += move_narrow(m, limit);
+        moves += collapse_narrow(m, limit, skip, sheet);
         changed += moves;
         if (moves == 0) break;
     }
@@ -408,8 +431,12 @@ int nodefront2::relax_hooks(int method, int option)
         if (c == 0) break;
     }
     // Cells narrower than 30 degrees that a flip, a node move or a collapse
-    // can widen (on a plane; a sheet's nodes stay where the sheet has them).
-    if (!on_sheets && dom) improve_angles(30);
+    // can widen; on a sheet, where its nodes stay where the sheet has them,
+    // a flip or a collapse, judged by the angles in space.
+    if (!on_sheets && dom)
+        improve_angles(30, skip, false);
+    else if (on_extrusion_sheet(m, input))
+        improve_angles(15, skip, true);
     if (total > 0 || m.dead_cells > 0) {
         lvector cellmap, nodemap;
         m.compress_cells(cellmap);

@@ -304,6 +304,11 @@ TEST_F(Solids, ThinLayersWavyLidsAndNearlyTouchingHolesHaveNoSlivers)
         // triangles.
         {"a lid of two waves of 0.2 at NGRID 5", body(5, "0, 1 + 0.2*sin(4*pi*x)", unit), 1, 0,
          nullptr},
+        // On the steepest slope the lid's front left a node inside a
+        // narrow triangle, its three cells 5 degrees narrow in space; the
+        // clean-up judged a sheet's cells by their plan and left them.
+        {"a lid of two waves of 0.3 at NGRID 5", body(5, "0, 1 + 0.3*sin(4*pi*x)", unit), 1, 0,
+         nullptr},
         // A layer that tapers is refined by its thickness where it stands
         // (these ended "SHEET_LINK 120 FAILED!").
         {"a layer tapering from 0.002 to 0.022 thick", body(10, "0, 0.002 + 0.02*x", unit), 1,

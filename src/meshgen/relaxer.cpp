@@ -156,6 +156,7 @@ size_t relaxer::faces3(int p, const dvector& s)
     const int npc = m.npc;
     size_t nf = 0;
     bool flat = false;
+    planes_sound = true;
     const size_t first = kept_list.size();
     // The cells lie scattered in memory: the passes fetch their rows while
     // the node before moves.
@@ -171,18 +172,23 @@ size_t relaxer::faces3(int p, const dvector& s)
         else
             for (int q = 1; q <= npc && j == 0; ++q)
                 if (row[q] == p) j = q;
-        if (j < 1 || j > 4) continue;
+        if (j < 1 || j > 4) {
+            planes_sound = false;
+            continue;
+        }
         // The face table's order turns the normal towards vertex j.
         const int A = row[tetra_faces[j][0]], B = row[tetra_faces[j][1]],
                   C = row[tetra_faces[j][2]];
         const double len2 = plane_into(nf, A, B, C);
         if (len2 == 0.0) {
             flat = true;
+            planes_sound = false;
             continue; // its square root is 0 exactly when it is
         }
         double* f = blocks[nf / 2].v + nf % 2;
         const double h2 = (s[A] + s[B] + s[C]) / 3 * s[p];
         f[h_at] = h2;
+        if (!well_set(len2, h2)) planes_sound = false;
         face_first[nf] = A;
         for (int r : {A, B, C}) {
             if (on_ring[r] != ring_stamp) {
@@ -215,10 +221,13 @@ bool relaxer::kept_faces3(int p)
     const kept_node& kn = kept[static_cast<size_t>(p)];
     if (kn.faces == 0) return false;
     const kept_face* kf = kept_list.data() + kn.first;
+    planes_sound = true;
     for (size_t i = 0; i < kn.faces; ++i) {
         const kept_face& k = kf[i];
         // A face gone flat leaves the ring to be made again without it.
-        if (plane_into(i, k.a, k.b, k.c) == 0.0) return false;
+        const double len2 = plane_into(i, k.a, k.b, k.c);
+        if (len2 == 0.0) return false;
+        if (!well_set(len2, k.h2)) planes_sound = false;
         blocks[i / 2].v[h_at + i % 2] = k.h2;
         face_first[i] = k.a;
     }
@@ -242,6 +251,7 @@ void relaxer::meshmin3(int p, const dvector& s)
     if (blocks.size() < room) blocks.resize(room), face_first.resize(2 * room);
     const size_t nf = kept_faces3(p) ? nf_kept : faces3(p, s);
     steps = 0;
+    planes = 0;
     if (nf == 0) return;
     // An odd count is padded with a face of no normal, unit length and unit
     // spacing on the first ring node: its figures are made, without a trap,
@@ -268,6 +278,7 @@ void relaxer::meshmin3(int p, const dvector& s)
         b.set(h_at, ih), b.set(hh_at, ih * ih);
     }
     const double t = 0.001 * H;
+    if (planes_sound && all_weigh) planes = nf, plane_margin = 1e-6 * H;
     dpoint3& y = m.xyz[p];
     if (distances.size() < 2 * nbw) distances.resize(2 * nbw), barriers.resize(2 * nbw);
     for (;;) {
@@ -398,6 +409,26 @@ bool relaxer::newton_step(dpoint3& y, size_t nw, size_t nbw, double t)
     }
     y.x += dx, y.y += dy, y.z += dz;
     return fpmath::sqrt(dx * dx + dy * dy + dz * dz) > t;
+}
+
+bool relaxer::planes_positive(const dpoint3& y) const
+{
+    if (planes == 0) return false;
+    const double margin = plane_margin + 1e-13 * (std::fabs(y.x) + std::fabs(y.y) + std::fabs(y.z));
+    // Two faces at a time; an odd count's last face alone (its block's
+    // other lane is the pad, which lies outside every point).
+    const lanes yx{y.x, y.x}, yy{y.y, y.y}, yz{y.z, y.z}, least{margin, margin};
+    for (size_t i = 0; i < planes / 2; ++i) {
+        const block& b = blocks[i];
+        const lanes d = b.lane(nx_at) * yx + b.lane(ny_at) * yy + b.lane(nz_at) * yz - b.lane(c_at);
+        const auto inside = d > least;
+        if (!(inside[0] && inside[1])) return false;
+    }
+    if (planes % 2 == 1) {
+        const double* f = blocks[planes / 2].v;
+        if (!(f[nx_at] * y.x + f[ny_at] * y.y + f[nz_at] * y.z - f[c_at] > margin)) return false;
+    }
+    return true;
 }
 
 void relaxer::pad(size_t i)
@@ -576,8 +607,9 @@ int relaxer::relax_passes(compmesh& m, double T, int r, const dvector& s, int di
                 meshmin3(j, s);
                 // A Newton step may carry the node through a face of its
                 // star: a move that turns a cell inside out is taken back
-                // (unless one was so before it).
-                if (m.npc == 4 && !star_positive(m, j)) {
+                // (unless one was so before it). A node well inside the
+                // planes of its faces needs no volumes.
+                if (m.npc == 4 && !planes_positive(m.xyz[j]) && !star_positive(m, j)) {
                     const dpoint3 moved = m.xyz[j];
                     m.xyz[j] = before;
                     if (!star_positive(m, j)) m.xyz[j] = moved;

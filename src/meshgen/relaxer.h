@@ -134,6 +134,23 @@ private:
         return static_cast<size_t>(p) < kept.size() && kept[static_cast<size_t>(p)].faces > 0;
     }
     double plane_into(size_t i, int A, int B, int C);
+    // After a node's move: its first `planes` faces (0: none) are the
+    // faces of all its cells, each with a normal set well enough by its
+    // corners that its plane's side of a point farther off it than
+    // plane_margin (and the rounding of the point's coordinates) is the
+    // side its cell's volume gives.
+    bool planes_sound = false;
+    size_t planes = 0;
+    double plane_margin = 0;
+    // Whether a face of square normal length len2 (twice its area, squared)
+    // and square spacing h2 is no needle, so that the rounding of its corners
+    // turns its unit normal by far less than the margin's worth: twice its
+    // area is above 1e-5 of the square spacing.
+    static bool well_set(double len2, double h2) { return h2 > 0 && len2 > 1e-10 * h2 * h2; }
+    // Whether the point y lies farther than the margin inside every face of
+    // the last moved node's cells: then every cell has a positive volume,
+    // as the volumes would tell. False says nothing.
+    bool planes_positive(const dpoint3& y) const;
     // Outer products by surrounding cell, two to a block, made for 100 cells
     // and made again for the count + 20 when a node has more, with room for
     // the pad of an odd count.
